@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# One entry point for building, testing and running the demo.
+#
+#   ./build.sh test [native|asan|armhf|tsan ...]  install what is missing, build
+#                                                the configurations (default:
+#                                                native asan armhf), run all tests
+#   ./build.sh demo                              build and run the example host
+#   ./build.sh build <config>                    build one configuration only
+#   ./build.sh bench                             build and run the benchmarks
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "$0")" && pwd)"
+JOBS="${JOBS:-$(nproc)}"
+DEFAULT_CONFIGS=(native asan armhf)
+
+stage_start=0
+stage() { stage_start=$(date +%s); echo "== $1"; }
+stage_done() { echo "== $1 took $(( $(date +%s) - stage_start ))s"; }
+
+configure() {
+  local config="$1" dir="$ROOT/build/$1"
+  local args=(-S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  case "$config" in
+    native) args+=(-DQV_BUILD_BENCH=ON) ;;
+    asan)   args+=(-DQV_SANITIZE=asan) ;;
+    tsan)   args+=(-DQV_SANITIZE=tsan) ;;
+    armhf)  args+=(-DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-armhf.cmake") ;;
+    *) echo "unknown configuration: $config" >&2; exit 2 ;;
+  esac
+  cmake "${args[@]}" >/dev/null
+}
+
+build_config() {
+  configure "$1"
+  cmake --build "$ROOT/build/$1" -j "$JOBS"
+}
+
+run_tests() {
+  local config="$1" dir="$ROOT/build/$1"
+  local runner=()
+  # gcc's ThreadSanitizer needs a fixed memory layout.
+  if [ "$config" = tsan ]; then runner=(setarch "$(uname -m)" -R); fi
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
+  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+    "${runner[@]}" ctest --test-dir "$dir" -j "$JOBS" --output-on-failure
+}
+
+cmd="${1:-test}"
+shift || true
+case "$cmd" in
+  test)
+    configs=("$@")
+    [ ${#configs[@]} -eq 0 ] && configs=("${DEFAULT_CONFIGS[@]}")
+    stage "install dependencies"; "$ROOT/scripts/install_deps.sh"; stage_done "install dependencies"
+    failed=0
+    for c in "${configs[@]}"; do
+      stage "build $c"; build_config "$c"; stage_done "build $c"
+      stage "test $c"
+      if ! run_tests "$c"; then failed=1; echo "== tests of $c FAILED"; fi
+      stage_done "test $c"
+    done
+    exit "$failed"
+    ;;
+  build)
+    build_config "${1:-native}"
+    ;;
+  demo)
+    "$ROOT/scripts/install_deps.sh"
+    configure native
+    cmake --build "$ROOT/build/native" -j "$JOBS" --target qvivs_demo
+    "$ROOT/build/native/examples/qvivs_demo"
+    ;;
+  bench)
+    build_config native
+    for b in "$ROOT"/build/native/bench/*/*_bench; do "$b"; done
+    ;;
+  *)
+    sed -n '2,9p' "$0"; exit 2 ;;
+esac

@@ -1,0 +1,86 @@
+# Shared build settings and helpers for every folder of the project.
+
+set(CMAKE_CXX_STANDARD 17)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_C_STANDARD 11)
+set(CMAKE_C_STANDARD_REQUIRED ON)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+
+# Only the host interface is exported from the product library.
+set(CMAKE_C_VISIBILITY_PRESET hidden)
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
+endif()
+# Assertions stay on in the everyday build.
+set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g" CACHE STRING "" FORCE)
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g" CACHE STRING "" FORCE)
+
+option(QV_BUILD_TESTS "Build the test suite" ON)
+option(QV_BUILD_BENCH "Build the benchmarks" OFF)
+set(QV_SANITIZE "" CACHE STRING "Sanitizer set: empty, asan or tsan")
+
+# Floating-point results must not depend on the compiler fusing operations;
+# kernels that want a fused multiply-add call fmaf explicitly.
+add_compile_options(-Wall -Wextra -Werror -ffp-contract=off)
+
+if(QV_SANITIZE STREQUAL "asan")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+elseif(QV_SANITIZE STREQUAL "tsan")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT QV_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "QV_SANITIZE must be empty, asan or tsan")
+endif()
+
+# A fresh clone of the same commit hits the cache a developer's build filled.
+find_program(QV_CCACHE ccache)
+if(QV_CCACHE)
+  set(QV_LAUNCHER ${CMAKE_COMMAND} -E env
+      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=true ${QV_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${QV_LAUNCHER})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${QV_LAUNCHER})
+endif()
+
+find_package(Threads REQUIRED)
+
+# NEON intrinsics: native on ARM, SIMDe's translation everywhere else.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|aarch64)")
+  set(QV_NATIVE_NEON ON)
+else()
+  set(QV_NATIVE_NEON OFF)
+  find_path(QV_SIMDE_INCLUDE simde/arm/neon.h REQUIRED)
+endif()
+
+# qv_add_subsystem(<name> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
+# Each subsystem folder is one library: public headers in include/export,
+# inner headers in include/inner (visible to the folder and its tests only).
+# A folder without sources yet is an interface library of its headers.
+function(qv_add_subsystem name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARG_SOURCES)
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name}
+      PUBLIC $<BUILD_INTERFACE:${dir}/include/export>
+      PRIVATE ${dir}/include/inner ${dir}/src)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads
+                                  PRIVATE ${ARG_PRIVATE_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${dir}/include/export)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS} Threads::Threads)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QV_SUBSYSTEMS ${name})
+endfunction()
+
+# The inner headers of a subsystem, for its own test executable.
+function(qv_subsystem_inner_dirs out name)
+  set(${out} ${PROJECT_SOURCE_DIR}/${name}/include/inner
+             ${PROJECT_SOURCE_DIR}/${name}/src PARENT_SCOPE)
+endfunction()

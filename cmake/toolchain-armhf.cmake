@@ -1,0 +1,21 @@
+# Cross build for the real target's data model: 32-bit ARM, hard float, NEON.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
+
+set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
+set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+set(QV_ARM_FLAGS "-march=armv7-a -mfpu=neon-vfpv4 -mfloat-abi=hard")
+set(CMAKE_C_FLAGS_INIT "${QV_ARM_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${QV_ARM_FLAGS}")
+
+# Debian's multiarch cross location holds the loader and C library; packages
+# of the armhf architecture live under /usr/lib/arm-linux-gnueabihf.
+set(QV_ARMHF_SYSROOT /usr/arm-linux-gnueabihf)
+if(NOT EXISTS ${QV_ARMHF_SYSROOT}/lib/ld-linux-armhf.so.3)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-sysroot
+                  OUTPUT_VARIABLE QV_ARMHF_SYSROOT OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L ${QV_ARMHF_SYSROOT})
+
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
