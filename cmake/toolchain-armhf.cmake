@@ -16,6 +16,10 @@ if(NOT EXISTS ${QV_ARMHF_SYSROOT}/lib/ld-linux-armhf.so.3)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-sysroot
                   OUTPUT_VARIABLE QV_ARMHF_SYSROOT OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L ${QV_ARMHF_SYSROOT})
+# The loader and the C library must come from the same place: the host's
+# multiarch libc may be a different build from the cross one, and threads
+# crash when the two are mixed.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L ${QV_ARMHF_SYSROOT}
+    -E LD_LIBRARY_PATH=${QV_ARMHF_SYSROOT}/lib)
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
