@@ -1,0 +1,302 @@
+// Reference-counted start and stop of the SDK, its fixed module orders,
+// the exit-time check, use before start and the plain allocations.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qv_test/utility_log_capture.h"
+#include "qvivs_sdk.h"
+#include "sdk_fixture.h"
+
+namespace {
+
+using qv_test::UtilityLogCapture;
+
+// Function names of the lines that end with `suffix`, in print order.
+std::vector<std::string> FunctionsOf(const UtilityLogCapture& log, const std::string& suffix,
+                                     const std::string& prefix) {
+  std::vector<std::string> names;
+  for (const auto& text : log.Texts()) {
+    if (text.size() < suffix.size() ||
+        text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      continue;
+    }
+    size_t open = text.find('(');
+    size_t close = text.find(')', open);
+    std::string name = text.substr(open + 1, close - open - 1);
+    if (name.rfind(prefix, 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+qvivs_sdk_osa_sem_hdl CreateSem(const char* name) {
+  qvivs_sdk_osa_sem_create_prm_s prm{};
+  std::snprintf(prm.name, sizeof(prm.name), "%s", name);
+  qvivs_sdk_osa_sem_hdl sem = nullptr;
+  EXPECT_EQ(QVIVS_SDK_Osa_SemCreate(&sem, &prm), 0);
+  return sem;
+}
+
+TEST(SdkInit, CountsReferencesAndWarnsOnSurplusDeInit) {
+  UtilityLogCapture log;
+  ASSERT_EQ(QVIVS_SDK_Init(), 0);
+  ASSERT_EQ(QVIVS_SDK_Init(), 0);
+  EXPECT_TRUE(log.HasLine("[qvivs_utils] (QVIVS_SDK_Init):Module refCnt:2\n"));
+
+  EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
+  EXPECT_TRUE(log.HasLineLike("[qvivs_utils] WARN  (QVIVS_SDK_DeInit|%d): pModule->refCnt:1\n"));
+  // Still running: objects can be created.
+  qvivs_sdk_osa_sem_hdl sem = CreateSem("still_running");
+  ASSERT_NE(sem, nullptr);
+  EXPECT_EQ(QVIVS_SDK_Osa_SemDelete(sem), 0);
+
+  log.Clear();
+  EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
+  EXPECT_TRUE(log.HasLine("[qvivs_utils] (QVIVS_SDK_Osa_MutexDeInit):Module Deinited!\n"));
+
+  log.Clear();
+  EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
+  EXPECT_TRUE(
+      log.HasLineLike("[qvivs_utils] WARN  (QVIVS_SDK_DeInit|%d): Call Num of QVIVS_SDK_DeInit > "
+                      "QVIVS_SDK_DeInit\n"));
+  EXPECT_EQ(log.Count("Module Deinited!"), 0);
+}
+
+TEST(SdkInit, FirstStartLogsVersionAndRestartsAfterFullStop) {
+  for (int round = 0; round < 2; ++round) {
+    UtilityLogCapture log;
+    ASSERT_EQ(QVIVS_SDK_Init(), 0);
+    EXPECT_TRUE(log.HasLine("[qvivs_utils] (QVIVS_SDK_Init):Moduel inited!\n"));
+    EXPECT_TRUE(log.Has("[qvivs_utils] (QVIVS_SDK_Init):Version:644967 Compiled at: "));
+    EXPECT_TRUE(log.HasLine("[qvivs_utils] (QVIVS_SDK_Osa_Init): Init Done !!!\n"));
+    qvivs_sdk_osa_sem_hdl sem = CreateSem("round");
+    ASSERT_NE(sem, nullptr);
+    EXPECT_EQ(QVIVS_SDK_Osa_SemDelete(sem), 0);
+    EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
+  }
+}
+
+TEST(SdkInit, OsaModulesStartAndStopInTheirFixedOrders) {
+  UtilityLogCapture log;
+  ASSERT_EQ(QVIVS_SDK_Init(), 0);
+  const std::vector<std::string> startOrder = {
+      "QVIVS_SDK_Osa_MutexInit", "QVIVS_SDK_Osa_MsgQInit",   "QVIVS_SDK_Osa_MbxInit",
+      "QVIVS_SDK_Osa_SemInit",   "QVIVS_SDK_Osa_ThrInit",    "QVIVS_SDK_Osa_TskInit",
+      "QVIVS_SDK_Osa_QueInit",   "QVIVS_SDK_Osa_QuePriInit", "QVIVS_SDK_Osa_TimeInit"};
+  EXPECT_EQ(FunctionsOf(log, "):Moduel inited!\n", "QVIVS_SDK_Osa_"), startOrder);
+
+  log.Clear();
+  ASSERT_EQ(QVIVS_SDK_DeInit(), 0);
+  const std::vector<std::string> stopOrder = {
+      "QVIVS_SDK_Osa_ThrDeInit", "QVIVS_SDK_Osa_TskDeInit",    "QVIVS_SDK_Osa_SemDeInit",
+      "QVIVS_SDK_Osa_QueDeInit", "QVIVS_SDK_Osa_QuePriDeInit", "QVIVS_SDK_Osa_MsgQDeInit",
+      "QVIVS_SDK_Osa_MbxDeInit", "QVIVS_SDK_Osa_TimeDeInit",   "QVIVS_SDK_Osa_MutexDeInit"};
+  EXPECT_EQ(FunctionsOf(log, "):Module Deinited!\n", "QVIVS_SDK_Osa_"), stopOrder);
+}
+
+// A refused module stop fails the SDK stop with the step's call text, and
+// the SDK record stays consistent: a later start works and balances.
+TEST(SdkInit, LeakedSemaphoreFailsTheStopAndALaterStartRecovers) {
+  UtilityLogCapture log;
+  ASSERT_EQ(QVIVS_SDK_Init(), 0);
+  qvivs_sdk_osa_sem_hdl leaked = CreateSem("leaky_sem");
+  ASSERT_NE(leaked, nullptr);
+
+  EXPECT_EQ(QVIVS_SDK_DeInit(), -1);
+  EXPECT_TRUE(log.HasLineLike(
+      "[qvivs_utils] ERROR  (QVIVS_SDK_Osa_SemDeInit|%d):  res leak,pls check...\n"));
+  EXPECT_TRUE(log.HasLineLike(
+      "[qvivs_utils] WARN  (QVIVS_SDK_Osa_SemPrintObjName|%d):  obj name:leaky_sem\n"));
+  EXPECT_TRUE(log.HasLineLike(
+      "[qvivs_utils] ERROR  (QVIVS_SDK_Osa_DeInit|%d): QVIVS_SDK_Osa_SemDeInit() return error! "
+      "code:-1\n"));
+  EXPECT_TRUE(log.HasLineLike(
+      "[qvivs_utils] ERROR  (QVIVS_SDK_DeInit|%d): QVIVS_SDK_Osa_DeInit() return error! "
+      "code:-1\n"));
+
+  // The "core_mutex" is gone; the next start must not use it.
+  log.Clear();
+  ASSERT_EQ(QVIVS_SDK_Init(), 0);
+  EXPECT_TRUE(log.HasLine("[qvivs_utils] (QVIVS_SDK_Init):Moduel inited!\n"));
+  qvivs_sdk_osa_mutex_create_prm_s mprm{};
+  std::snprintf(mprm.name, sizeof(mprm.name), "after_recovery");
+  mprm.lockCount = 1;
+  qvivs_sdk_osa_mutex_hdl mutex = nullptr;
+  ASSERT_EQ(QVIVS_SDK_Osa_MutexCreate(&mutex, &mprm), 0);
+  EXPECT_EQ(QVIVS_SDK_Osa_MutexLock(mutex), 0);
+  EXPECT_EQ(QVIVS_SDK_Osa_MutexUnlock(mutex), 0);
+  EXPECT_EQ(QVIVS_SDK_Osa_MutexDelete(mutex), 0);
+  EXPECT_EQ(QVIVS_SDK_Osa_SemDelete(leaked), 0);
+
+  log.Clear();
+  EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
+  // Every module really stopped: the counts were balanced.
+  EXPECT_EQ(log.Count("):pModule->refCnt:"), log.Count("Module Deinited!"));
+  EXPECT_TRUE(log.HasLine("[qvivs_utils] (QVIVS_SDK_Osa_SemDeInit):Module Deinited!\n"));
+  EXPECT_TRUE(log.HasLine("[qvivs_utils] (QVIVS_SDK_Osa_MutexDeInit):Module Deinited!\n"));
+  EXPECT_EQ(log.Count("WARN"), 0) << log.Text();
+}
+
+// An Init racing with the last DeInit gets a running SDK or starts it anew.
+TEST(SdkInit, InitRacingWithTheLastDeInitAlwaysGetsARunningSdk) {
+  std::atomic<int> failures{0};
+  auto worker = [&failures](int rounds) {
+    for (int i = 0; i < rounds; ++i) {
+      if (QVIVS_SDK_Init() != 0) failures++;
+      qvivs_sdk_osa_sem_create_prm_s prm{};
+      std::snprintf(prm.name, sizeof(prm.name), "race");
+      qvivs_sdk_osa_sem_hdl sem = nullptr;
+      if (QVIVS_SDK_Osa_SemCreate(&sem, &prm) != 0 || sem == nullptr) {
+        failures++;
+      } else if (QVIVS_SDK_Osa_SemDelete(sem) != 0) {
+        failures++;
+      }
+      if (QVIVS_SDK_DeInit() != 0) failures++;
+    }
+  };
+  UtilityLogCapture quiet;
+  std::thread a(worker, 150);
+  std::thread b(worker, 150);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_FALSE(quiet.Has("ASSERT"));
+  // Balanced: nothing left running.
+  EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
+  EXPECT_TRUE(quiet.Has("Call Num of QVIVS_SDK_DeInit > QVIVS_SDK_DeInit"));
+}
+
+TEST(SdkExitCheck, WarnsOnlyWhenTheProcessExitsStillReferenced) {
+  auto unbalanced = qv_test::RunInChildCapturingUtilityLog([] { return QVIVS_SDK_Init(); });
+  EXPECT_EQ(unbalanced.exitCode, 0);
+  EXPECT_NE(unbalanced.log.find("[qvivs_utils] WARN  (QVIVS_SDK_Init_Counter|"), std::string::npos)
+      << unbalanced.log;
+  EXPECT_NE(unbalanced.log.find("): Make Sure Num of Call QVIVS_SDK_Init == QVIVS_SDK_DeInit to "
+                                "release all mem!\n"),
+            std::string::npos);
+
+  auto balanced = qv_test::RunInChildCapturingUtilityLog([] {
+    int ret = QVIVS_SDK_Init();
+    ret |= QVIVS_SDK_Init();
+    ret |= QVIVS_SDK_DeInit();
+    ret |= QVIVS_SDK_DeInit();
+    return ret;
+  });
+  EXPECT_EQ(balanced.exitCode, 0);
+  EXPECT_EQ(balanced.log.find("Make Sure Num of Call"), std::string::npos) << balanced.log;
+}
+
+struct BeforeInitCase {
+  const char* name;
+  const char* function;
+  int (*create)();  // 0 when the creation failed cleanly
+};
+
+int CreateMutexBeforeInit() {
+  qvivs_sdk_osa_mutex_create_prm_s prm{};
+  qvivs_sdk_osa_mutex_hdl h = reinterpret_cast<qvivs_sdk_osa_mutex_hdl>(1);
+  return QVIVS_SDK_Osa_MutexCreate(&h, &prm) == -1 && h == nullptr ? 0 : 1;
+}
+
+int CreateSemBeforeInit() {
+  qvivs_sdk_osa_sem_create_prm_s prm{};
+  qvivs_sdk_osa_sem_hdl h = reinterpret_cast<qvivs_sdk_osa_sem_hdl>(1);
+  return QVIVS_SDK_Osa_SemCreate(&h, &prm) == -1 && h == nullptr ? 0 : 1;
+}
+
+class CreateBeforeInit : public ::testing::TestWithParam<BeforeInitCase> {};
+
+TEST_P(CreateBeforeInit, WarnsRecordsTheFatalCheckAndFails) {
+  const BeforeInitCase& c = GetParam();
+  auto run = qv_test::RunInChildCapturingUtilityLog(c.create);
+  EXPECT_EQ(run.exitCode, 0) << run.log;
+  std::string func = c.function;
+  EXPECT_NE(run.log.find("[qvivs_utils] WARN  (" + func + "|"), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("):  Call QVIVS_SDK_Init First And QVIVS_SDK_Deinit when destroy!!\n"),
+            std::string::npos);
+  EXPECT_NE(run.log.find("[qvivs_utils] ASSERT (" + func + "|"), std::string::npos);
+  EXPECT_NE(run.log.find(")\r\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, CreateBeforeInit,
+    ::testing::Values(BeforeInitCase{"mutex", "QVIVS_SDK_Osa_MutexCreate", CreateMutexBeforeInit},
+                      BeforeInitCase{"sem", "QVIVS_SDK_Osa_SemCreate", CreateSemBeforeInit}),
+    [](const ::testing::TestParamInfo<BeforeInitCase>& info) { return info.param.name; });
+
+class OsaDebug : public qvivs_sdk_test::SdkTest {};
+
+TEST_F(OsaDebug, UnknownModuleNumbersAreLoggedAndReturnZero) {
+  UtilityLogCapture log;
+  for (int module : {2, 7, 8, 9, 10, 12, -1}) {
+    qvivs_sdk_debug_prm_s prm{};
+    prm.cmd = QVIVS_SDK_DEBUG_CMD_PRINT;
+    prm.module = module;
+    log.Clear();
+    EXPECT_EQ(QVIVS_SDK_Osa_Debug(&prm), 0);
+    EXPECT_TRUE(
+        log.HasLineLike("[qvivs_utils] ERROR  (QVIVS_SDK_Osa_Debug|%d): Invalid Osa Module:" +
+                        std::to_string(module) + "\n"))
+        << module;
+  }
+  for (int module : {0, 1, 3, 4, 5, 6, 11}) {
+    qvivs_sdk_debug_prm_s prm{};
+    prm.cmd = QVIVS_SDK_DEBUG_CMD_PRINT;
+    prm.module = module;
+    log.Clear();
+    EXPECT_EQ(QVIVS_SDK_Osa_Debug(&prm), 0);
+    EXPECT_FALSE(log.Has("Invalid Osa Module")) << module;
+  }
+}
+
+TEST_F(OsaDebug, ModuleZeroListsSemaphoresBeforeMutexes) {
+  UtilityLogCapture log;
+  qvivs_sdk_debug_prm_s prm{};
+  prm.cmd = QVIVS_SDK_DEBUG_CMD_PRINT;
+  prm.module = 0;
+  EXPECT_EQ(QVIVS_SDK_Osa_Debug(&prm), 0);
+  std::string all = log.Text();
+  size_t sem = all.find("Total Sem cnt:");
+  size_t mutex = all.find("Total Mutex cnt:");
+  ASSERT_NE(sem, std::string::npos);
+  ASSERT_NE(mutex, std::string::npos);
+  EXPECT_LT(sem, mutex);
+}
+
+TEST(PlainAlloc, RefusesZeroSizesWithTheirMessages) {
+  UtilityLogCapture log;
+  EXPECT_EQ(QVIVS_SDK_MemAlloc(0), nullptr);
+  EXPECT_TRUE(log.HasLineLike("[qvivs_utils] ERROR  (QVIVS_SDK_MemAlloc|%d): Invalid Size:0\n"));
+  EXPECT_EQ(QVIVS_SDK_MemCalloc(0), nullptr);
+  EXPECT_TRUE(
+      log.HasLineLike("[qvivs_utils] ERROR  (QVIVS_SDK_MemCalloc|%d): unsupported size :0\n"));
+}
+
+TEST(PlainAlloc, CallocZeroFillsAndFreeOfNullIsAFatalCheck) {
+  UtilityLogCapture log;
+  auto* block = static_cast<unsigned char*>(QVIVS_SDK_MemCalloc(257));
+  ASSERT_NE(block, nullptr);
+  for (int i = 0; i < 257; ++i) ASSERT_EQ(block[i], 0) << i;
+  QVIVS_SDK_MemFree(block);
+  EXPECT_FALSE(log.Has("ASSERT"));
+  QVIVS_SDK_MemFree(nullptr);
+  EXPECT_TRUE(log.HasLineLike("[qvivs_utils] ASSERT (QVIVS_SDK_MemFree|%d)\r\n"));
+}
+
+TEST(PlainAlloc, HeapFailureIsLoggedAndGivesNull) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer stops the process on an impossible allocation";
+#endif
+  UtilityLogCapture log;
+  EXPECT_EQ(QVIVS_SDK_MemAlloc(SIZE_MAX - 4096), nullptr);
+  EXPECT_TRUE(log.HasLineLike("[qvivs_utils] ERROR  (QVIVS_SDK_MemAlloc|%d): malloc failed!\n"));
+  EXPECT_EQ(QVIVS_SDK_MemCalloc(SIZE_MAX - 4096), nullptr);
+  EXPECT_TRUE(log.HasLineLike("[qvivs_utils] ERROR  (QVIVS_SDK_MemCalloc|%d): malloc failed!\n"));
+}
+
+}  // namespace
