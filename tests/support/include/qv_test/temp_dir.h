@@ -1,0 +1,50 @@
+// A temporary directory for files a test writes; removed with its contents.
+#pragma once
+
+#include <ftw.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+namespace qv_test {
+
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qv_test_XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed: " + pattern);
+    path_ = pattern;
+  }
+  ~TempDir() {
+    nftw(
+        path_.c_str(),
+        [](const char* file, const struct stat*, int, struct FTW*) { return std::remove(file); },
+        16, FTW_DEPTH | FTW_PHYS);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // Writes `content` (any bytes, NULs included) to `name` in the directory
+  // and returns the file's path.
+  std::string Write(const std::string& name, const std::string& content) const {
+    std::string file = path_ + "/" + name;
+    FILE* out = std::fopen(file.c_str(), "wb");
+    if (out == nullptr) throw std::runtime_error("cannot write " + file);
+    size_t written = std::fwrite(content.data(), 1, content.size(), out);
+    std::fclose(out);
+    if (written != content.size()) throw std::runtime_error("short write " + file);
+    return file;
+  }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace qv_test
