@@ -1,0 +1,96 @@
+// Test-only controls of the media-SDK stand-in: reset, fault injection, device
+// access to physical memory, coherence mode and counters. Product code never
+// includes this header. All functions are thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform_sim {
+
+// The stand-in's calls, for fault injection.
+enum class Call {
+  kSysInit,
+  kSysExit,
+  kMmaAlloc,
+  kMmaFree,
+  kMmap,
+  kMunmap,
+  kFlushInvCache,
+  kIpuCreateDevice,
+  kIpuDestroyDevice,
+  kIpuGetOfflineModeStaticInfo,
+  kIpuCreateChn,
+  kIpuDestroyChn,
+  kIpuGetInOutTensorDesc,
+  kIpuGetInputTensors,
+  kIpuGetOutputTensors,
+  kIpuPutInputTensors,
+  kIpuPutOutputTensors,
+  kIpuInvoke,
+  kSclCreateDevice,
+  kSclDestroyDevice,
+  kCount
+};
+
+// coherent: host and device share one memory. strict: each block has a CPU view
+// and a device view that only MI_SYS_FlushInvCache reconciles.
+enum class Coherence { kCoherent, kStrict };
+
+// Back to the state of a fresh process: frees every block, closes devices and
+// channels, clears counters, injections and settings (base, coherence, delays).
+void reset();
+
+// The next `count` calls of `call` fail with `code` (non-zero) and do nothing else.
+void fail_next(Call call, int32_t code, int count = 1);
+
+// The next MI_SYS_MMA_Alloc succeeds but reports physical address 0. That block
+// can still be mapped and freed by address 0.
+void next_alloc_phys_zero();
+
+// Reads or writes [phys, phys + n) as the device does: in strict mode from and to
+// the device view (a read of bytes the CPU changed without a flush counts one
+// coherence violation). 0 on success, -1 when the range leaves a live block.
+int dev_read(uint64_t phys, void* dst, size_t n);
+int dev_write(uint64_t phys, const void* src, size_t n);
+
+// Start of the fake physical window (4096-aligned). Only while no block lives;
+// false otherwise or for a base whose window would leave 32 bits.
+bool set_phys_base(uint32_t base);
+constexpr uint32_t kDefaultPhysBase = 0x20000000u;
+constexpr uint32_t kPhysWindowSize = 0x10000000u;  // 256 MiB
+
+// Only while no block lives; false otherwise.
+bool set_coherence(Coherence mode);
+Coherence coherence();
+
+// Whether the fake physical window is reserved inaccessible in this process, so
+// that dereferencing a physical address faults (best effort: a sanitizer or an
+// occupied range can prevent it).
+bool phys_window_reserved();
+
+size_t live_blocks();
+uint64_t live_bytes();
+int sys_init_refs();
+// Blocks found alive by the last MI_SYS_Exit that closed the module (cumulative).
+uint64_t leaked_blocks();
+uint64_t coherence_violations();
+
+// One successful MI_SYS_FlushInvCache: the block's physical start, the offset of
+// the range inside it and its size.
+struct FlushRecord {
+  uint64_t block_phys;
+  uint32_t offset;
+  uint32_t size;
+};
+std::vector<FlushRecord> flush_log();
+void clear_flush_log();
+// Flushes and flushed bytes of a live block since its allocation (0 when unknown).
+uint64_t block_flush_count(uint64_t phys);
+uint64_t block_flush_bytes(uint64_t phys);
+// Cache flag the block was last mapped with (-1 when not mapped or unknown).
+int block_cache_flag(uint64_t phys);
+
+}  // namespace platform_sim

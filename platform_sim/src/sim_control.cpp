@@ -1,0 +1,148 @@
+// Test controls of the stand-in (sim_control.h).
+#include "platform_sim/sim_control.h"
+
+#include <sys/mman.h>
+
+#include "sim_state.h"
+
+namespace platform_sim {
+using namespace detail;
+
+void reset() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  reset_memory_locked(s);
+}
+
+void fail_next(Call call, int32_t code, int count) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (call == Call::kCount) return;
+  s.inject[static_cast<size_t>(call)] = Injection{code, code == 0 ? 0 : count};
+}
+
+void next_alloc_phys_zero() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.next_phys_zero = true;
+}
+
+int dev_read(uint64_t phys, void* dst, size_t n) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  uint32_t offset = 0;
+  Block* b = find_range_locked(s, phys, n, &offset);
+  if (!b || (n && !dst)) return -1;
+  device_read(s, *b, offset, dst, n);
+  return 0;
+}
+
+int dev_write(uint64_t phys, const void* src, size_t n) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  uint32_t offset = 0;
+  Block* b = find_range_locked(s, phys, n, &offset);
+  if (!b || (n && !src)) return -1;
+  device_write(*b, offset, src, n);
+  return 0;
+}
+
+bool set_phys_base(uint32_t base) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (!s.blocks.empty() || base == 0 || base % 4096 != 0) return false;
+  if (static_cast<uint64_t>(base) + kPhysWindowSize > (uint64_t{1} << 32)) return false;
+  if (base != s.phys_base && s.reserved_addr) {
+    munmap(s.reserved_addr, s.reserved_size);
+    s.reserved_addr = nullptr;
+  }
+  s.phys_base = base;
+  return true;
+}
+
+bool set_coherence(Coherence mode) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (!s.blocks.empty()) return false;
+  s.coherence = mode;
+  return true;
+}
+
+Coherence coherence() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.coherence;
+}
+
+bool phys_window_reserved() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.reserved_addr != nullptr;
+}
+
+size_t live_blocks() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.blocks.size();
+}
+
+uint64_t live_bytes() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  uint64_t total = 0;
+  for (const auto& entry : s.blocks) total += entry.second->size;
+  return total;
+}
+
+int sys_init_refs() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.sys_refs;
+}
+
+uint64_t leaked_blocks() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.leaked;
+}
+
+uint64_t coherence_violations() { return state().violations.load(); }
+
+std::vector<FlushRecord> flush_log() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.flush_log;
+}
+
+void clear_flush_log() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.flush_log.clear();
+}
+
+namespace {
+template <typename F>
+auto with_block(uint64_t phys, F f, decltype(f(std::declval<Block&>())) fallback) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  auto it = s.blocks.find(phys);
+  return it == s.blocks.end() ? fallback : f(*it->second);
+}
+}  // namespace
+
+uint64_t block_flush_count(uint64_t phys) {
+  return with_block(
+      phys, [](Block& b) { return b.flush_count; }, uint64_t{0});
+}
+
+uint64_t block_flush_bytes(uint64_t phys) {
+  return with_block(
+      phys, [](Block& b) { return b.flush_bytes; }, uint64_t{0});
+}
+
+int block_cache_flag(uint64_t phys) {
+  return with_block(
+      phys, [](Block& b) { return b.mapped ? int{b.cache} : -1; }, -1);
+}
+
+}  // namespace platform_sim

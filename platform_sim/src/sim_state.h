@@ -1,0 +1,75 @@
+// Internal state of the media-SDK stand-in, shared by its parts. One mutex guards
+// the tables; a block's bytes are touched outside it only by the owner of the block.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform_sim/sim_control.h"
+
+namespace platform_sim::detail {
+
+// One device-memory block. In coherent mode the device view is the CPU view.
+struct Block {
+  uint64_t phys = 0;     // address the caller sees (0 for an injected zero address)
+  uint32_t size = 0;     // bytes requested
+  size_t host_size = 0;  // bytes of each host view (page multiple)
+  uint8_t* cpu = nullptr;
+  uint8_t* dev = nullptr;
+  std::vector<uint8_t> dev_dirty;  // strict mode: device wrote since the last sync
+  bool mapped = false;
+  uint8_t cache = 0;
+  uint64_t flush_count = 0;
+  uint64_t flush_bytes = 0;
+  bool strict = false;
+};
+
+struct Injection {
+  int32_t code = 0;
+  int count = 0;
+};
+
+struct State {
+  std::mutex mu;
+  int sys_refs = 0;
+  std::map<uint64_t, std::unique_ptr<Block>> blocks;  // by phys
+  uint32_t phys_base = kDefaultPhysBase;
+  Coherence coherence = Coherence::kCoherent;
+  bool next_phys_zero = false;
+  std::array<Injection, static_cast<size_t>(Call::kCount)> inject{};
+  uint64_t leaked = 0;
+  std::atomic<uint64_t> violations{0};
+  std::vector<FlushRecord> flush_log;
+  void* reserved_addr = nullptr;  // PROT_NONE reservation of the window
+  size_t reserved_size = 0;
+};
+
+State& state();
+
+// Returns the injected code for `call` and uses one injection, or 0. Lock held.
+int32_t take_injection(State& s, Call call);
+
+// Allocates a block without the MI_SYS_Init check (the IPU's tensor buffers).
+// Lock held. Returns 0 or an MI_SYS code.
+int32_t alloc_block_locked(State& s, uint32_t size, Block** out);
+// Frees a block by its phys key. Lock held. Returns 0 or an MI_SYS code.
+int32_t free_block_locked(State& s, uint64_t phys);
+
+// The live block holding [phys, phys + n), with the offset of phys inside it; null
+// when the range leaves every live block. Lock held.
+Block* find_range_locked(State& s, uint64_t phys, uint64_t n, uint32_t* offset);
+
+// Device access to a block range (the caller owns the block). Strict mode: reads
+// count a violation for bytes the CPU changed without a flush; writes mark bytes.
+void device_read(State& s, Block& b, uint32_t offset, void* dst, size_t n);
+void device_write(Block& b, uint32_t offset, const void* src, size_t n);
+
+// Frees every block and clears the memory state. Lock held.
+void reset_memory_locked(State& s);
+
+}  // namespace platform_sim::detail
