@@ -289,8 +289,8 @@ TEST(PlainAlloc, CallocZeroFillsAndFreeOfNullIsAFatalCheck) {
 }
 
 TEST(PlainAlloc, HeapFailureIsLoggedAndGivesNull) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer stops the process on an impossible allocation";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator stops the process on an impossible allocation";
 #endif
   UtilityLogCapture log;
   EXPECT_EQ(QVIVS_SDK_MemAlloc(SIZE_MAX - 4096), nullptr);

@@ -19,15 +19,13 @@ int QVIVS_SDK_Osa_AtomicDestroy(qvivs_sdk_osa_atomic_hdl hdl) {
 
 void QVIVS_SDK_Osa_AtomicAdd(qvivs_sdk_osa_atomic_hdl hdl) {
   QVU_CHECK_VOID(hdl != nullptr);
+  // A sequentially consistent read-modify-write is a full barrier.
   __atomic_fetch_add(hdl, 1, __ATOMIC_SEQ_CST);
-  __atomic_thread_fence(__ATOMIC_SEQ_CST);
 }
 
 int QVIVS_SDK_Osa_AtomicGet(qvivs_sdk_osa_atomic_hdl hdl) {
   QVU_CHECK_RET(hdl != nullptr, 0);
-  int value = __atomic_fetch_or(hdl, 0, __ATOMIC_SEQ_CST);
-  __atomic_thread_fence(__ATOMIC_SEQ_CST);
-  return value;
+  return __atomic_fetch_or(hdl, 0, __ATOMIC_SEQ_CST);
 }
 
 }  // extern "C"

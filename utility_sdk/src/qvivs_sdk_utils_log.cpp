@@ -153,20 +153,23 @@ int QVIVS_SDK_Utils_Log2File_init(const qvivs_sdk_utils_log2file_s* prm) {
   }
   // Checked before anything changes, so a refused switch leaves the log as it was.
   QVU_CHECK_RET(prm->policy == 0 || prm->policy == 1, -1);
-  std::lock_guard<std::mutex> guard(g_fileMutex);
-  std::snprintf(g_basePath, sizeof(g_basePath), "%.127s", prm->basePath);
-  g_sizeLimit = prm->sizeLimit == 0 ? kDefaultSizeLimit : static_cast<uint32_t>(prm->sizeLimit);
-  g_policy = prm->policy;
-  if (!OpenLogFile()) {
+  {
+    std::lock_guard<std::mutex> guard(g_fileMutex);
+    std::snprintf(g_basePath, sizeof(g_basePath), "%.127s", prm->basePath);
+    g_sizeLimit = prm->sizeLimit == 0 ? kDefaultSizeLimit : static_cast<uint32_t>(prm->sizeLimit);
+    g_policy = prm->policy;
+    if (OpenLogFile()) {
+      g_consoleMode.store(0);
+      g_fileMode.store(1);
+      std::printf("Swtich Log to File,size:%d ply:%d!\n", static_cast<int>(g_sizeLimit), g_policy);
+      return 0;
+    }
     g_fileMode.store(0);
     g_consoleMode.store(1);
-    QVU_ASSERT_RECORD_AT(__func__, __LINE__);
-    return -1;
   }
-  g_consoleMode.store(0);
-  g_fileMode.store(1);
-  std::printf("Swtich Log to File,size:%d ply:%d!\n", static_cast<int>(g_sizeLimit), g_policy);
-  return 0;
+  // Recorded after the sink's lock is released: the record goes through it.
+  QVU_ASSERT_RECORD_AT(__func__, __LINE__);
+  return -1;
 }
 
 }  // namespace
@@ -227,17 +230,21 @@ int QVIVS_SDK_Utils_LogCtrl(const qvivs_sdk_utils_log_ctrl_s* ctrl) {
 }
 
 int QVIVS_SDK_Utils_LogInit(void) {
-  std::lock_guard<std::mutex> guard(g_moduleMutex);
-  if (g_inited) return 0;
+  {
+    std::lock_guard<std::mutex> guard(g_moduleMutex);
+    if (g_inited) return 0;
+  }
+  // Created outside g_moduleMutex: the mutex module's lock is never taken
+  // while the log holds its own.
   qvivs_sdk_osa_mutex_create_prm_s prm{};
   std::snprintf(prm.name, sizeof(prm.name), "Module_Log");
   prm.lockCount = 1;
-  int ret = QVIVS_SDK_Osa_MutexCreate(&g_moduleLock, &prm);
+  qvivs_sdk_osa_mutex_hdl lock = nullptr;
+  int ret = QVIVS_SDK_Osa_MutexCreate(&lock, &prm);
   if (ret != 0) {
-    if (g_moduleLock != nullptr) QVIVS_SDK_Osa_MutexDelete(g_moduleLock);
-    g_moduleLock = nullptr;
+    if (lock != nullptr) QVIVS_SDK_Osa_MutexDelete(lock);
     QVU_ASSERT_RECORD_AT(__func__, __LINE__);
-    return ret != 0 ? ret : -1;
+    return ret;
   }
   {
     std::lock_guard<std::mutex> fileGuard(g_fileMutex);
@@ -248,17 +255,26 @@ int QVIVS_SDK_Utils_LogInit(void) {
     g_basePath[0] = '\0';
     std::memset(g_buf, 0, sizeof(g_buf));
   }
+  std::lock_guard<std::mutex> guard(g_moduleMutex);
+  g_moduleLock = lock;
   g_inited = 1;
   return 0;
 }
 
 int QVIVS_SDK_Utils_LogDeInit(void) {
-  std::lock_guard<std::mutex> guard(g_moduleMutex);
-  if (!g_inited) return 0;
-  int ret = QVIVS_SDK_Osa_MutexDelete(g_moduleLock);
-  if (ret == 0) {
+  qvivs_sdk_osa_mutex_hdl lock = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(g_moduleMutex);
+    if (!g_inited) return 0;
+    lock = g_moduleLock;
     g_moduleLock = nullptr;
     g_inited = 0;
+  }
+  int ret = QVIVS_SDK_Osa_MutexDelete(lock);
+  if (ret != 0) {
+    std::lock_guard<std::mutex> guard(g_moduleMutex);
+    g_moduleLock = lock;
+    g_inited = 1;
   }
   return ret;
 }

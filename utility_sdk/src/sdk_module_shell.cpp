@@ -164,8 +164,11 @@ int ModuleShell::Link(ModuleObjectLink* obj) {
 }
 
 void ModuleShell::Unlink(ModuleObjectLink* obj) {
-  if (obj->next == nullptr) return;
   Lock();
+  if (obj->next == nullptr) {  // never linked, or already unlinked
+    Unlock();
+    return;
+  }
   obj->prev->next = obj->next;
   obj->next->prev = obj->prev;
   obj->prev = obj->next = nullptr;

@@ -5,9 +5,9 @@
 //   ... code under test ...
 //   EXPECT_TRUE(log.Has("[qvivs_utils] WARN  (QVIVS_SDK_DeInit|"));
 //
-// One capture at a time per process; the destructor restores the default
-// sink. Lines keep their type and colour index; Text() is the formatted text
-// exactly as the sink received it (no colour sequences).
+// Captures nest: the innermost one receives the lines, and its destructor
+// hands them back to the outer one (or to the default sink). Lines keep their type and colour
+// index; Text() is the formatted text exactly as the sink received it (no colour sequences).
 #pragma once
 
 #include <sys/wait.h>
@@ -48,15 +48,24 @@ inline std::string FormatUtilityLog(const char* fmt, va_list args) {
 class UtilityLogCapture {
  public:
   UtilityLogCapture() {
-    Active() = this;
+    {
+      std::lock_guard<std::mutex> lock(ActiveMutex());
+      outer_ = Active();
+      Active() = this;
+    }
     qvivs_sdk_utils_log_reg_s reg{&UtilityLogCapture::Sink};
     QVIVS_SDK_Utils_LogRegister(&reg);
   }
   ~UtilityLogCapture() {
-    qvivs_sdk_utils_log_reg_s reg{QVIVS_SDK_Utils_LogWrite2File};
-    QVIVS_SDK_Utils_LogRegister(&reg);
-    std::lock_guard<std::mutex> lock(ActiveMutex());
-    Active() = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(ActiveMutex());
+      Active() = outer_;
+    }
+    // Outside the capture lock: the log takes its own locks here.
+    if (outer_ == nullptr) {
+      qvivs_sdk_utils_log_reg_s reg{QVIVS_SDK_Utils_LogWrite2File};
+      QVIVS_SDK_Utils_LogRegister(&reg);
+    }
   }
   UtilityLogCapture(const UtilityLogCapture&) = delete;
   UtilityLogCapture& operator=(const UtilityLogCapture&) = delete;
@@ -149,6 +158,7 @@ class UtilityLogCapture {
     return 0;
   }
 
+  UtilityLogCapture* outer_ = nullptr;
   mutable std::mutex mu_;
   std::vector<UtilityLogLine> lines_;
 };

@@ -1,0 +1,195 @@
+// Counting semaphores: counts, time-outs, waking, cancellation.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "qv_test/utility_log_capture.h"
+#include "qvivs_sdk.h"
+#include "sdk_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using qv_test::UtilityLogCapture;
+
+long long MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+class SemTest : public qvivs_sdk_test::SdkTest {
+ protected:
+  void TearDown() override {
+    if (sem_ != nullptr) {
+      EXPECT_EQ(QVIVS_SDK_Osa_SemDelete(sem_), 0);
+    }
+    SdkTest::TearDown();
+  }
+  qvivs_sdk_osa_sem_hdl Make(int maxCount, int initCount) {
+    qvivs_sdk_osa_sem_create_prm_s prm{};
+    prm.maxCount = maxCount;
+    prm.initCount = initCount;
+    std::snprintf(prm.name, sizeof(prm.name), "test_sem");
+    EXPECT_EQ(QVIVS_SDK_Osa_SemCreate(&sem_, &prm), 0);
+    return sem_;
+  }
+  // Takes every free count without waiting.
+  int Drain() {
+    int taken = 0;
+    while (QVIVS_SDK_Osa_SemPend(sem_, 0) == 0) ++taken;
+    return taken;
+  }
+  qvivs_sdk_osa_sem_hdl sem_ = nullptr;
+};
+
+struct CountCase {
+  int maxCount, initCount, posts;
+  int expectedFree;
+};
+
+class SemCounts : public SemTest, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(SemCounts, CountsStayWithinTheMaximum) {
+  const CountCase& c = GetParam();
+  Make(c.maxCount, c.initCount);
+  for (int i = 0; i < c.posts; ++i) EXPECT_EQ(QVIVS_SDK_Osa_SemPost(sem_), 0);
+  EXPECT_EQ(Drain(), c.expectedFree);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SemCounts,
+                         ::testing::Values(CountCase{0, 5, 0, 1},     // max 0 means 1
+                                           CountCase{0, 5, 2, 1},     // posts at max dropped
+                                           CountCase{3, 2, 0, 2},     // initial kept
+                                           CountCase{3, 2, 5, 3},     // posts stop at max
+                                           CountCase{1024, 0, 7, 7},  // plain counting
+                                           CountCase{4, 0, 0, 0}));
+
+TEST_F(SemTest, PendWithoutWaitOnEmptyFailsAtOnce) {
+  Make(1, 0);
+  auto start = Clock::now();
+  EXPECT_EQ(QVIVS_SDK_Osa_SemPend(sem_, 0), -1);
+  EXPECT_LT(MsSince(start), 500);
+}
+
+TEST_F(SemTest, PendWithTimeOutExpiresAfterAboutThatLong) {
+  Make(1, 0);
+  auto start = Clock::now();
+  EXPECT_EQ(QVIVS_SDK_Osa_SemPend(sem_, 100), -2);
+  long long elapsed = MsSince(start);
+  EXPECT_GE(elapsed, 99);
+  EXPECT_LT(elapsed, 3000);
+}
+
+TEST_F(SemTest, UnlimitedPendReturnsWhenAnotherThreadPosts) {
+  Make(1, 0);
+  std::atomic<bool> waiting{false};
+  auto waiter = std::async(std::launch::async, [&] {
+    waiting = true;
+    return QVIVS_SDK_Osa_SemPend(sem_, -1);
+  });
+  while (!waiting) std::this_thread::yield();
+  EXPECT_EQ(QVIVS_SDK_Osa_SemPost(sem_), 0);
+  ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(waiter.get(), 0);
+  EXPECT_EQ(Drain(), 0);
+}
+
+TEST_F(SemTest, TimedPendWakesForAPost) {
+  Make(1, 0);
+  std::thread poster([this] {
+    QVIVS_SDK_Osa_Msleep(30);
+    QVIVS_SDK_Osa_SemPost(sem_);
+  });
+  EXPECT_EQ(QVIVS_SDK_Osa_SemPend(sem_, 10000), 0);
+  poster.join();
+}
+
+// The deadline is fixed at call start: a waiter that keeps losing the
+// count to another taker still times out.
+TEST_F(SemTest, WaiterLosingEveryRaceStillTimesOut) {
+  Make(1, 0);
+  std::atomic<bool> stop{false};
+  std::thread thief([&] {
+    while (!stop) {
+      QVIVS_SDK_Osa_SemPost(sem_);
+      QVIVS_SDK_Osa_SemPend(sem_, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  auto start = Clock::now();
+  int ret = QVIVS_SDK_Osa_SemPend(sem_, 200);
+  long long elapsed = MsSince(start);
+  stop = true;
+  thief.join();
+  EXPECT_TRUE(ret == 0 || ret == -2) << ret;
+  EXPECT_LT(elapsed, 5000);
+  Drain();
+}
+
+void* PendForever(void* sem) {
+  QVIVS_SDK_Osa_SemPend(static_cast<qvivs_sdk_osa_sem_hdl>(sem), -1);
+  return nullptr;
+}
+
+TEST_F(SemTest, ThreadCancelledWhileWaitingLeavesTheSemaphoreUsable) {
+  Make(1, 0);
+  pthread_t waiter;
+  ASSERT_EQ(pthread_create(&waiter, nullptr, PendForever, sem_), 0);
+  // Cancellation is deferred: it lands in the wait whether or not the
+  // waiter got there yet.
+  QVIVS_SDK_Osa_Msleep(20);
+  ASSERT_EQ(pthread_cancel(waiter), 0);
+  void* result = nullptr;
+  ASSERT_EQ(pthread_join(waiter, &result), 0);
+  EXPECT_EQ(result, PTHREAD_CANCELED);
+  // A mutex left locked would block these forever.
+  auto check = std::async(std::launch::async, [this] {
+    QVIVS_SDK_Osa_SemPost(sem_);
+    return QVIVS_SDK_Osa_SemPend(sem_, 0);
+  });
+  if (check.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "semaphore mutex left locked by the cancelled waiter";
+    std::_Exit(1);
+  }
+  EXPECT_EQ(check.get(), 0);
+}
+
+TEST_F(SemTest, DebugCommandsLogTheirLines) {
+  Make(1, 0);
+  UtilityLogCapture log;
+  int on = 1;
+  qvivs_sdk_debug_prm_s prm{};
+  prm.cmd = QVIVS_SDK_DEBUG_CMD_SET_EN;
+  prm.param = &on;
+  EXPECT_EQ(QVIVS_SDK_Osa_SemDebug(sem_, &prm), 0);
+  EXPECT_TRUE(log.HasLineLike("[qvivs_utils] (QVIVS_SDK_Osa_SemDebugSetEn):Total Sem cnt:%d\n"));
+  prm.cmd = QVIVS_SDK_DEBUG_CMD_RESET;
+  EXPECT_EQ(QVIVS_SDK_Osa_SemDebug(sem_, &prm), 0);
+  EXPECT_TRUE(log.HasLineLike("[qvivs_utils] [Reset] Sem cnt:%d\n"));
+  EXPECT_TRUE(log.HasLineLike("[qvivs_utils] WARN  (QVIVS_SDK_Osa_SemDebugResetObj|%d): FIXME!\n"));
+  prm.cmd = QVIVS_SDK_DEBUG_CMD_PRINT;
+  EXPECT_EQ(QVIVS_SDK_Osa_SemDebug(nullptr, &prm), 0);
+  EXPECT_TRUE(
+      log.HasLineLike("[qvivs_utils] WARN  (QVIVS_SDK_Osa_SemDebugPrint|%d): Total Sem cnt:%d\n"));
+  EXPECT_TRUE(
+      log.HasLineLike("[qvivs_utils] WARN  (QVIVS_SDK_Osa_SemDebugPrintObj|%d): FIXME...\n"));
+  prm.cmd = 9;
+  EXPECT_EQ(QVIVS_SDK_Osa_SemDebug(sem_, &prm), -1);
+  EXPECT_TRUE(
+      log.HasLineLike("[qvivs_utils] ERROR  (QVIVS_SDK_Osa_SemDebug|%d): Invalid cmd:0x9\n"));
+}
+
+TEST_F(SemTest, NullHandlesFailWithTheFatalCheckRecord) {
+  UtilityLogCapture log;
+  EXPECT_EQ(QVIVS_SDK_Osa_SemPend(nullptr, 0), -1);
+  EXPECT_EQ(QVIVS_SDK_Osa_SemPost(nullptr), -1);
+  EXPECT_EQ(QVIVS_SDK_Osa_SemDelete(nullptr), -1);
+  EXPECT_EQ(log.Count("ASSERT (QVIVS_SDK_Osa_Sem"), 3);
+}
+
+}  // namespace
