@@ -282,3 +282,19 @@ TEST(ModuleLogConcurrency, ReadersNeverSeeHalfWrittenModules) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AlgBaseFuncVersion, ThreeLinesWithoutTheRepeatedSocLine) {
+  const char* version = nullptr;
+  EXPECT_EQ(AlgBaseFunc_GetVersion(&version), 0);
+  ASSERT_NE(version, nullptr);
+  EXPECT_STREQ(version,
+               "[alg_basefunc] V1.0.0.1466918\n[qvivs_utils] V2.0.0.644967\n"
+               "[zevorAdedAZ] V1.0.0.1497129");
+  const char* again = nullptr;
+  EXPECT_EQ(AlgBaseFunc_GetVersion(&again), 0);
+  EXPECT_EQ(again, version);
+}
+
+}  // namespace
