@@ -136,7 +136,7 @@ TEST(SdkInit, LeakedSemaphoreFailsTheStopAndALaterStartRecovers) {
   log.Clear();
   EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
   // Every module really stopped: the counts were balanced.
-  EXPECT_EQ(log.Count("):pModule->refCnt:"), log.Count("Module Deinited!"));
+  EXPECT_EQ(log.Count("):pModule->refCnt:"), log.Count("Deinited!"));
   EXPECT_TRUE(log.HasLine("[qvivs_utils] (QVIVS_SDK_Osa_SemDeInit):Module Deinited!\n"));
   EXPECT_TRUE(log.HasLine("[qvivs_utils] (QVIVS_SDK_Osa_MutexDeInit):Module Deinited!\n"));
   EXPECT_EQ(log.Count("WARN"), 0) << log.Text();

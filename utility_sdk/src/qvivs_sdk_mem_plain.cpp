@@ -16,7 +16,7 @@ void* QVIVS_SDK_MemAlloc(size_t size) {
     QVU_ERR("malloc failed!\n");
     return nullptr;
   }
-  qvivs_sdk::MemCountDefaultAlloc(block);
+  qvivs_sdk::MemCountDefaultAlloc(block, size);
   return block;
 }
 
@@ -30,7 +30,7 @@ void* QVIVS_SDK_MemCalloc(size_t size) {
     QVU_ERR("malloc failed!\n");
     return nullptr;
   }
-  qvivs_sdk::MemCountDefaultAlloc(block);
+  qvivs_sdk::MemCountDefaultAlloc(block, size);
   return block;
 }
 

@@ -3,18 +3,7 @@
 #include "sdk_start_hooks.h"
 
 extern "C" {
-int QVIVS_SDK_Utils_Mem_Init(void) { return 0; }
-int QVIVS_SDK_Utils_Mem_DeInit(void) { return 0; }
-int QVIVS_SDK_Utils_Mem_Postinit(void) { return 0; }
-int QVIVS_SDK_Utils_Mem_PreDeinit(void) { return 0; }
 int QVIVS_SDK_DebugCmdInit(void) { return 0; }
 int QVIVS_SDK_DebugCmdUnInit(void) { return 0; }
 int QVIVS_SDK_Utils_ThrPoolDebug(void*, qvivs_sdk_debug_prm_s*) { return 0; }
 }
-
-namespace qvivs_sdk {
-void MemTakeBaselineSnapshot() {}
-void MemTakeDeltaSnapshot() {}
-void MemCountDefaultAlloc(void*) {}
-void MemCountDefaultFree(void*) {}
-}  // namespace qvivs_sdk

@@ -4,6 +4,8 @@
 // those whose module is not part of the library yet.
 #pragma once
 
+#include <stddef.h>
+
 #include "qvivs_sdk_debug.h"
 
 extern "C" {
@@ -24,6 +26,6 @@ namespace qvivs_sdk {
 // Plain-allocation accounting ("Default" item) and its snapshots.
 void MemTakeBaselineSnapshot();
 void MemTakeDeltaSnapshot();
-void MemCountDefaultAlloc(void* block);  // after a successful plain allocation
+void MemCountDefaultAlloc(void* block, size_t size);  // after a successful plain allocation
 void MemCountDefaultFree(void* block);   // before a plain free
 }  // namespace qvivs_sdk
