@@ -149,7 +149,7 @@ int32_t get_env_val(SgmEnvMaps* maps, const char* name) { return env_val(maps, n
 int32_t get_print_level(SgmEnvMaps* maps) {
   int32_t level = g_print_level.load(std::memory_order_relaxed);
   if (level != kUnread) return level;
-  level = env_val(maps, "SGMNN_PRINT_LEVEL", false);
+  level = env_val(maps ? maps : get_env_maps(), "SGMNN_PRINT_LEVEL", false);
   if (level == 0) level = 3;
   g_print_level.store(level, std::memory_order_relaxed);
   return level;

@@ -111,7 +111,9 @@ void sgmnn_printf(const char* fmt, ...) {
 }
 
 void sgmnn_log(char level, const char* func, int line, const char* fmt, ...) {
-  if (get_print_level(get_env_maps()) <= threshold_of(level)) return;
+  // Once the level is cached no line touches the switch list, which the exit
+  // handler may already have released.
+  if (get_print_level(nullptr) <= threshold_of(level)) return;
   va_list args;
   va_start(args, fmt);
   const std::string msg = vformat(fmt, args);

@@ -17,7 +17,7 @@ constexpr int32_t sys_err(uint32_t err_no) { return MI_SIM_ERR(MI_MODULE_ID_SYS,
 Block* find_mapping_locked(State& s, const void* host, uint32_t size) {
   for (auto& entry : s.blocks) {
     Block& b = *entry.second;
-    if (b.mapped && b.cpu == host && b.size == size) return &b;
+    if (b.mapped && !b.ipu_owned && b.cpu == host && b.size == size) return &b;
   }
   return nullptr;
 }
@@ -68,12 +68,20 @@ int32_t MI_SYS_Exit(uint16_t soc_id) {
   if (int32_t code = take_injection(s, Call::kSysExit)) return code;
   if (soc_id != 0) return sys_err(MI_ERRNO_INVALID_PARAM);
   if (s.sys_refs == 0) return sys_err(MI_ERRNO_NOT_READY);
-  if (--s.sys_refs == 0 && !s.blocks.empty()) {
-    uint64_t bytes = 0;
-    for (const auto& entry : s.blocks) bytes += entry.second->size;
-    s.leaked += s.blocks.size();
-    std::fprintf(stderr, "platform_sim: MI_SYS_Exit: %zu block(s) of %" PRIu64 " bytes leaked\n",
-                 s.blocks.size(), bytes);
+  if (--s.sys_refs > 0) return 0;
+  // Tensor buffers belong to the neural processor's channels, not to this module.
+  uint64_t blocks = 0;
+  uint64_t bytes = 0;
+  for (const auto& entry : s.blocks) {
+    if (entry.second->ipu_owned) continue;
+    ++blocks;
+    bytes += entry.second->size;
+  }
+  if (blocks) {
+    s.leaked += blocks;
+    std::fprintf(stderr,
+                 "platform_sim: MI_SYS_Exit: %" PRIu64 " block(s) of %" PRIu64 " bytes leaked\n",
+                 blocks, bytes);
   }
   return 0;
 }
@@ -97,6 +105,8 @@ int32_t MI_SYS_MMA_Free(uint16_t soc_id, uint64_t phys) {
   std::lock_guard<std::mutex> lock(s.mu);
   if (int32_t code = take_injection(s, Call::kMmaFree)) return code;
   if (soc_id != 0) return sys_err(MI_ERRNO_INVALID_PARAM);
+  auto it = s.blocks.find(phys);
+  if (it != s.blocks.end() && it->second->ipu_owned) return sys_err(MI_ERRNO_BUSY);
   return free_block_locked(s, phys);
 }
 
@@ -109,7 +119,7 @@ int32_t MI_SYS_Mmap(uint64_t phys, uint32_t size, void** host, uint8_t cache) {
   if (it == s.blocks.end()) return sys_err(MI_ERRNO_UNEXIST);
   Block& b = *it->second;
   if (b.size != size) return sys_err(MI_ERRNO_INVALID_PARAM);
-  if (b.mapped) return sys_err(MI_ERRNO_BUSY);
+  if (b.mapped || b.ipu_owned) return sys_err(MI_ERRNO_BUSY);
   b.mapped = true;
   b.cache = cache;
   *host = b.cpu;

@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include "platform_sim/mi_ipu.h"
 #include "sim_state.h"
 
 namespace platform_sim {
@@ -11,6 +12,7 @@ using namespace detail;
 void reset() {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mu);
+  reset_ipu_locked(s);
   reset_memory_locked(s);
 }
 
@@ -143,6 +145,79 @@ uint64_t block_flush_bytes(uint64_t phys) {
 int block_cache_flag(uint64_t phys) {
   return with_block(
       phys, [](Block& b) { return b.mapped ? int{b.cache} : -1; }, -1);
+}
+
+namespace {
+template <typename F>
+auto with_state(F f) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return f(s);
+}
+}  // namespace
+
+bool ipu_device_open() {
+  return with_state([](State& s) { return s.ipu.device; });
+}
+std::vector<uint32_t> ipu_device_attr() {
+  return with_state(
+      [](State& s) { return std::vector<uint32_t>(s.ipu.dev_attr, s.ipu.dev_attr + 4); });
+}
+uint32_t ipu_work_size() {
+  return with_state([](State& s) { return s.ipu.dev_attr[0]; });
+}
+std::string ipu_firmware_path() {
+  return with_state([](State& s) { return s.ipu.firmware; });
+}
+size_t ipu_channel_count() {
+  return with_state([](State& s) { return s.ipu.channels.size(); });
+}
+bool ipu_channel_open(uint32_t chn) {
+  return with_state([chn](State& s) { return s.ipu.channels.count(chn) != 0; });
+}
+std::vector<uint32_t> ipu_channel_attr(uint32_t chn) {
+  return with_state([chn](State& s) {
+    auto it = s.ipu.channels.find(chn);
+    if (it == s.ipu.channels.end()) return std::vector<uint32_t>();
+    return std::vector<uint32_t>(it->second->attr, it->second->attr + 3);
+  });
+}
+uint64_t ipu_invoke_count() {
+  return with_state([](State& s) { return s.ipu.invokes; });
+}
+uint64_t ipu_channel_invoke_count(uint32_t chn) {
+  std::shared_ptr<Channel> ch = with_state([chn](State& s) {
+    auto it = s.ipu.channels.find(chn);
+    return it == s.ipu.channels.end() ? nullptr : it->second;
+  });
+  if (!ch) return 0;
+  std::lock_guard<std::mutex> lock(ch->mu);
+  return ch->invokes;
+}
+InvokeRecord ipu_last_invoke() {
+  return with_state([](State& s) { return s.ipu.last_invoke; });
+}
+uint64_t ipu_leaked_buffers() {
+  return with_state([](State& s) { return s.ipu.leaked_buffers; });
+}
+void set_invoke_delay_us(uint32_t us) {
+  with_state([us](State& s) { return s.ipu.invoke_delay_us = us; });
+}
+void set_next_channel_id(uint32_t id) {
+  with_state(
+      [id](State& s) { return s.ipu.next_channel_id = id < 256 ? static_cast<int>(id) : -1; });
+}
+std::string status_file_path() { return MI_IPU_SimStatusFilePath(); }
+
+bool scl_device_open() {
+  return with_state([](State& s) { return s.ipu.scl_device; });
+}
+uint64_t scl_create_count() {
+  return with_state([](State& s) { return s.ipu.scl_creates; });
+}
+std::vector<uint32_t> scl_device_attr() {
+  return with_state(
+      [](State& s) { return std::vector<uint32_t>(s.ipu.scl_attr, s.ipu.scl_attr + 4); });
 }
 
 }  // namespace platform_sim

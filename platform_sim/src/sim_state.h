@@ -8,9 +8,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform_sim/sim_control.h"
+#include "sim_model_exec.h"
 
 namespace platform_sim::detail {
 
@@ -27,11 +29,40 @@ struct Block {
   uint64_t flush_count = 0;
   uint64_t flush_bytes = 0;
   bool strict = false;
+  bool ipu_owned = false;  // a channel's tensor buffer: MI_SYS calls may only flush it
 };
 
 struct Injection {
   int32_t code = 0;
   int count = 0;
+};
+
+// One neural-processor channel. Its own mutex serialises invoke, put and destroy,
+// so different channels compute at the same time. Lock order: channel, then State.
+struct Channel {
+  uint32_t id = 0;
+  uint32_t attr[3] = {0, 0, 0};
+  Model model;
+  std::mutex mu;
+  bool inputs_out = false, outputs_out = false;  // buffers handed out
+  std::vector<Block*> inputs, outputs;
+  uint64_t invokes = 0;
+};
+
+struct IpuState {
+  bool device = false;
+  uint32_t dev_attr[4] = {0, 0, 0, 0};
+  std::string firmware;
+  std::map<uint32_t, std::shared_ptr<Channel>> channels;
+  int next_channel_id = -1;
+  uint32_t invoke_delay_us = 0;
+  uint64_t invokes = 0;
+  uint64_t leaked_buffers = 0;
+  InvokeRecord last_invoke;
+  bool scl_device = false;
+  uint32_t scl_attr[4] = {0, 0, 0, 0};
+  uint64_t scl_creates = 0;
+  std::string status_path;
 };
 
 struct State {
@@ -47,6 +78,7 @@ struct State {
   std::vector<FlushRecord> flush_log;
   void* reserved_addr = nullptr;  // PROT_NONE reservation of the window
   size_t reserved_size = 0;
+  IpuState ipu;
 };
 
 State& state();
@@ -71,5 +103,10 @@ void device_write(Block& b, uint32_t offset, const void* src, size_t n);
 
 // Frees every block and clears the memory state. Lock held.
 void reset_memory_locked(State& s);
+// Closes devices and channels and clears their counters. Lock held, before the
+// memory reset (the channels' blocks go with it).
+void reset_ipu_locked(State& s);
+// Rewrites the driver status file. Lock held.
+void write_status_locked(State& s);
 
 }  // namespace platform_sim::detail

@@ -21,6 +21,7 @@ std::string get_env_str(SgmEnvMaps* maps, const char* name);
 int32_t get_env_val(SgmEnvMaps* maps, const char* name);
 
 // SGMNN_PRINT_LEVEL, cached; 0 (also unset or empty) gives 3. Prints nothing.
+// A null list means get_env_maps(), asked only while the level is not cached.
 int32_t get_print_level(SgmEnvMaps* maps);
 
 // Cached switches.

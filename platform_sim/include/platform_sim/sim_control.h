@@ -93,4 +93,37 @@ uint64_t block_flush_bytes(uint64_t phys);
 // Cache flag the block was last mapped with (-1 when not mapped or unknown).
 int block_cache_flag(uint64_t phys);
 
+// --- neural processor ---------------------------------------------------------
+bool ipu_device_open();
+// Attributes and firmware path of the last MI_IPU_CreateDevice that succeeded.
+std::vector<uint32_t> ipu_device_attr();
+uint32_t ipu_work_size();
+std::string ipu_firmware_path();
+size_t ipu_channel_count();
+bool ipu_channel_open(uint32_t chn);
+std::vector<uint32_t> ipu_channel_attr(uint32_t chn);  // empty for an unknown channel
+// Invokes that ran (all channels / one channel).
+uint64_t ipu_invoke_count();
+uint64_t ipu_channel_invoke_count(uint32_t chn);
+struct InvokeRecord {
+  uint32_t chn = 0;
+  uint32_t input_count = 0;
+  uint32_t output_count = 0;
+  uint64_t input_phys0 = 0;  // first input buffer
+};
+InvokeRecord ipu_last_invoke();
+// Tensor buffers that MI_IPU_DestroyCHN found not put back (cumulative).
+uint64_t ipu_leaked_buffers();
+// Every invoke then takes at least this long (profiling tests).
+void set_invoke_delay_us(uint32_t us);
+// The next channel gets this id (0..255, not in use) instead of the lowest free.
+void set_next_channel_id(uint32_t id);
+// Where MI_IPU_SimStatusFilePath() points.
+std::string status_file_path();
+
+// --- scaler ---------------------------------------------------------------------
+bool scl_device_open();
+uint64_t scl_create_count();  // successful MI_SCL_CreateDevice calls
+std::vector<uint32_t> scl_device_attr();
+
 }  // namespace platform_sim
