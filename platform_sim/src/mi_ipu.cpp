@@ -145,10 +145,14 @@ std::string default_status_path() {
   return path + "/platform_sim_ipu_" + std::to_string(getpid()) + ".status";
 }
 
+pid_t g_status_owner = 0;
+
+// Only the process that made the file removes it (a forked child shares the path).
 void remove_status_file() {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mu);
-  if (!s.ipu.status_path.empty()) std::remove(s.ipu.status_path.c_str());
+  if (!s.ipu.status_path.empty() && g_status_owner == getpid())
+    std::remove(s.ipu.status_path.c_str());
 }
 
 }  // namespace
@@ -158,6 +162,7 @@ namespace platform_sim::detail {
 void write_status_locked(State& s) {
   if (s.ipu.status_path.empty()) {
     s.ipu.status_path = default_status_path();
+    g_status_owner = getpid();
     std::atexit(remove_status_file);
   }
   uint64_t dev_bytes = s.ipu.device ? s.ipu.dev_attr[0] : 0;
