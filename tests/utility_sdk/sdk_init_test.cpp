@@ -11,6 +11,7 @@
 
 #include "qv_test/utility_log_capture.h"
 #include "qvivs_sdk.h"
+#include "qvivs_sdk_utils_rbtree.h"
 #include "sdk_fixture.h"
 
 namespace {
@@ -139,7 +140,46 @@ TEST(SdkInit, LeakedSemaphoreFailsTheStopAndALaterStartRecovers) {
   EXPECT_EQ(log.Count("):pModule->refCnt:"), log.Count("Deinited!"));
   EXPECT_TRUE(log.HasLine("[qvivs_utils] (QVIVS_SDK_Osa_SemDeInit):Module Deinited!\n"));
   EXPECT_TRUE(log.HasLine("[qvivs_utils] (QVIVS_SDK_Osa_MutexDeInit):Module Deinited!\n"));
-  EXPECT_EQ(log.Count("WARN"), 0) << log.Text();
+  // Only the monitor thread's cancel and join warnings; no count left above 0.
+  EXPECT_EQ(log.Count("WARN"), log.Count("WARN  (QVIVS_SDK_Osa_ThrDelete|")) << log.Text();
+  EXPECT_FALSE(log.Has("refCnt:1")) << log.Text();
+}
+
+// The same through the queue module, with the queue's own texts.
+TEST(SdkInit, LeakedQueueFailsTheStopAndALaterStartRecovers) {
+  UtilityLogCapture log;
+  ASSERT_EQ(QVIVS_SDK_Init(), 0);
+  qvivs_sdk_osa_que_create_prm_s prm{};
+  prm.maxElemCnt = 4;
+  std::snprintf(prm.name, sizeof(prm.name), "leaky_que");
+  qvivs_sdk_osa_que_hdl leaked = nullptr;
+  ASSERT_EQ(QVIVS_SDK_Osa_QueCreate(&leaked, &prm), 0);
+
+  EXPECT_EQ(QVIVS_SDK_DeInit(), -1);
+  EXPECT_TRUE(log.HasLineLike(
+      "[qvivs_utils] ERROR  (QVIVS_SDK_Osa_QueDeInit|%d):  res leak,pls check...\n"));
+  EXPECT_TRUE(log.HasLineLike(
+      "[qvivs_utils] WARN  (QVIVS_SDK_Osa_QuePrintObjName|%d):  obj name:leaky_que\n"));
+  EXPECT_TRUE(log.HasLineLike(
+      "[qvivs_utils] ERROR  (QVIVS_SDK_Osa_DeInit|%d): QVIVS_SDK_Osa_QueDeInit() return error! "
+      "code:-1\n"));
+
+  ASSERT_EQ(QVIVS_SDK_Init(), 0);
+  qvivs_sdk_osa_que_hdl fresh = nullptr;
+  std::snprintf(prm.name, sizeof(prm.name), "fresh_que");
+  ASSERT_EQ(QVIVS_SDK_Osa_QueCreate(&fresh, &prm), 0);
+  void* out = nullptr;
+  EXPECT_EQ(QVIVS_SDK_Osa_QuePut(fresh, &prm, 0), 0);
+  EXPECT_EQ(QVIVS_SDK_Osa_QueGet(fresh, &out, 0), 0);
+  EXPECT_EQ(out, &prm);
+  EXPECT_EQ(QVIVS_SDK_Osa_QueDelete(fresh), 0);
+  EXPECT_EQ(QVIVS_SDK_Osa_QueDelete(leaked), 0);
+  log.Clear();
+  EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
+  EXPECT_TRUE(log.HasLine("[qvivs_utils] (QVIVS_SDK_Osa_QueDeInit):Module Deinited!\n"));
+  EXPECT_TRUE(log.HasLine("[qvivs_utils] (QVIVS_SDK_Osa_ThrDeInit):Module Deinited!\n"));
+  EXPECT_TRUE(log.HasLine("[qvivs_utils] (QVIVS_SDK_Osa_MutexDeInit):Module Deinited!\n"));
+  EXPECT_FALSE(log.Has("refCnt:1")) << log.Text();
 }
 
 // An Init racing with the last DeInit gets a running SDK or starts it anew.
@@ -223,10 +263,43 @@ TEST_P(CreateBeforeInit, WarnsRecordsTheFatalCheckAndFails) {
   EXPECT_NE(run.log.find(")\r\n"), std::string::npos);
 }
 
+int CreateQueBeforeInit() {
+  qvivs_sdk_osa_que_create_prm_s prm{};
+  prm.maxElemCnt = 1;
+  qvivs_sdk_osa_que_hdl h = reinterpret_cast<qvivs_sdk_osa_que_hdl>(1);
+  return QVIVS_SDK_Osa_QueCreate(&h, &prm) == -1 && h == nullptr ? 0 : 1;
+}
+
+int CreateMsgQBeforeInit() {
+  qvivs_sdk_osa_que_create_prm_s prm{};
+  prm.maxElemCnt = 1;
+  qvivs_sdk_osa_msgq_hdl h = reinterpret_cast<qvivs_sdk_osa_msgq_hdl>(1);
+  return QVIVS_SDK_Osa_MsgQCreate(&h, &prm) == -1 && h == nullptr ? 0 : 1;
+}
+
+void* Nothing(void*) { return nullptr; }
+
+int CreateThrBeforeInit() {
+  qvivs_sdk_osa_thr_create_prm_s prm{};
+  prm.entry = Nothing;
+  qvivs_sdk_osa_thr_hdl h = reinterpret_cast<qvivs_sdk_osa_thr_hdl>(1);
+  return QVIVS_SDK_Osa_ThrCreate(&h, &prm) == -1 && h == nullptr ? 0 : 1;
+}
+
+int CreateTreeBeforeInit() {
+  qvivs_sdk_utils_rbtree_create_s prm{};
+  qvivs_sdk_utils_rbtree_hdl h = reinterpret_cast<qvivs_sdk_utils_rbtree_hdl>(1);
+  return QVIVS_SDK_Utils_RbTreeCreate(&h, &prm) == -1 && h == nullptr ? 0 : 1;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Objects, CreateBeforeInit,
     ::testing::Values(BeforeInitCase{"mutex", "QVIVS_SDK_Osa_MutexCreate", CreateMutexBeforeInit},
-                      BeforeInitCase{"sem", "QVIVS_SDK_Osa_SemCreate", CreateSemBeforeInit}),
+                      BeforeInitCase{"sem", "QVIVS_SDK_Osa_SemCreate", CreateSemBeforeInit},
+                      BeforeInitCase{"que", "QVIVS_SDK_Osa_QueCreate", CreateQueBeforeInit},
+                      BeforeInitCase{"msgq", "QVIVS_SDK_Osa_MsgQCreate", CreateMsgQBeforeInit},
+                      BeforeInitCase{"thr", "QVIVS_SDK_Osa_ThrCreate", CreateThrBeforeInit},
+                      BeforeInitCase{"tree", "QVIVS_SDK_Utils_RbTreeCreate", CreateTreeBeforeInit}),
     [](const ::testing::TestParamInfo<BeforeInitCase>& info) { return info.param.name; });
 
 class OsaDebug : public qvivs_sdk_test::SdkTest {};
@@ -254,18 +327,21 @@ TEST_F(OsaDebug, UnknownModuleNumbersAreLoggedAndReturnZero) {
   }
 }
 
-TEST_F(OsaDebug, ModuleZeroListsSemaphoresBeforeMutexes) {
+TEST_F(OsaDebug, ModuleZeroListsEveryModuleInItsOrder) {
   UtilityLogCapture log;
   qvivs_sdk_debug_prm_s prm{};
   prm.cmd = QVIVS_SDK_DEBUG_CMD_PRINT;
   prm.module = 0;
   EXPECT_EQ(QVIVS_SDK_Osa_Debug(&prm), 0);
   std::string all = log.Text();
-  size_t sem = all.find("Total Sem cnt:");
-  size_t mutex = all.find("Total Mutex cnt:");
-  ASSERT_NE(sem, std::string::npos);
-  ASSERT_NE(mutex, std::string::npos);
-  EXPECT_LT(sem, mutex);
+  size_t last = 0;
+  for (const char* mark : {"Osa Debug Start:thread", "Total Sem cnt:", "Osa Debug Start:msgq",
+                           "Osa Debug Start:mutex", "Osa Debug Start:que"}) {
+    size_t at = all.find(mark);
+    ASSERT_NE(at, std::string::npos) << mark;
+    EXPECT_GT(at, last) << mark;
+    last = at;
+  }
 }
 
 TEST(PlainAlloc, RefusesZeroSizesWithTheirMessages) {

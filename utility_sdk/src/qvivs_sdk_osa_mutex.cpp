@@ -168,14 +168,17 @@ int QVIVS_SDK_Osa_MutexCreate(qvivs_sdk_osa_mutex_hdl* hdl,
             EBUSY, EINVAL, EAGAIN, ENOMEM, EPERM);
   }
   *hdl = m;
-  m->id = qvivs_sdk::MutexModule().Link(&m->link);
+  qvivs_sdk::MutexModule().Link(&m->link, &m->id);
   return ret;
 }
 
 int QVIVS_SDK_Osa_MutexDelete(qvivs_sdk_osa_mutex_hdl hdl) {
   QVU_CHECK_RET(hdl != nullptr, -1);
+  // Unlinked first: once out of the list no listing can be inside its lock.
+  qvivs_sdk::MutexModule().Unlink(&hdl->link);
   int ret = pthread_mutex_destroy(&hdl->mutex);
   if (ret != 0) {
+    qvivs_sdk::MutexModule().Relink(&hdl->link);
     QVU_ERR("delete %s failed by %d[EBUSY:%d EAGAIN:%d] lock[%d] unlock[%d]\n", hdl->name, ret,
             EBUSY, EAGAIN, LockCountOf(hdl), UnlockCountOf(hdl));
     QVU_ASSERT_RECORD_AT(__func__, __LINE__);
@@ -185,7 +188,6 @@ int QVIVS_SDK_Osa_MutexDelete(qvivs_sdk_osa_mutex_hdl hdl) {
     QVIVS_SDK_Osa_AtomicDestroy(hdl->lockCounter);
     QVIVS_SDK_Osa_AtomicDestroy(hdl->unlockCounter);
   }
-  qvivs_sdk::MutexModule().Unlink(&hdl->link);
   QVIVS_SDK_MemFree(hdl);
   return 0;
 }

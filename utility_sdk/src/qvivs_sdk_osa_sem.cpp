@@ -114,7 +114,7 @@ int QVIVS_SDK_Osa_SemCreate(qvivs_sdk_osa_sem_hdl* hdl, const qvivs_sdk_osa_sem_
   sem->debug = prm->debug;
   std::snprintf(sem->name, sizeof(sem->name), "%.127s", prm->name);
   sem->link.name = sem->name;
-  sem->id = SemModule().Link(&sem->link);
+  SemModule().Link(&sem->link, &sem->id);
   *hdl = sem;
   return 0;
 }
@@ -144,14 +144,20 @@ int QVIVS_SDK_Osa_SemPost(qvivs_sdk_osa_sem_hdl hdl) {
 
 int QVIVS_SDK_Osa_SemDelete(qvivs_sdk_osa_sem_hdl hdl) {
   QVU_CHECK_RET(hdl != nullptr, -1);
-  QVU_CHECK_RET(pthread_cond_destroy(&hdl->cond) == 0, -1);
+  // Unlinked first: once out of the list no listing can be inside its lock.
+  SemModule().Unlink(&hdl->link);
+  if (pthread_cond_destroy(&hdl->cond) != 0) {
+    SemModule().Relink(&hdl->link);
+    QVU_CHECK_RET(false, -1);
+  }
   int ret = pthread_mutex_destroy(&hdl->mutex);
   if (ret != 0) {
     QVU_ERR("failed by %d[EBUSY:%d EAGAIN:%d]\n", ret, EBUSY, EAGAIN);
     QVU_ASSERT_RECORD_AT(__func__, __LINE__);
+    qvivs_sdk::InitMonotonicCond(&hdl->cond);
+    SemModule().Relink(&hdl->link);
     return -1;
   }
-  SemModule().Unlink(&hdl->link);
   QVIVS_SDK_MemFree(hdl);
   return 0;
 }

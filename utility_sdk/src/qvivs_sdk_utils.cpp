@@ -4,6 +4,7 @@
 // a reference on, so a stop that ended early at a refusing module and a
 // later start leave every module's count balanced.
 #include "qvivs_sdk.h"
+#include "qvivs_sdk_utils_rbtree.h"
 #include "sdk_log.h"
 
 namespace {
@@ -15,14 +16,16 @@ struct UtilsModule {
   bool held;
 };
 
-enum Module { kLog, kModuleCount };
+enum Module { kLog, kRbTree, kModuleCount };
 
 // In start order.
 UtilsModule g_modules[kModuleCount] = {
     {QVIVS_SDK_Utils_LogInit, QVIVS_SDK_Utils_LogDeInit, "QVIVS_SDK_Utils_LogDeInit()", false},
+    {QVIVS_SDK_Utils_RbTreeInit, QVIVS_SDK_Utils_RbTreeDeInit, "QVIVS_SDK_Utils_RbTreeDeInit()",
+     false},
 };
 
-const Module kStopOrder[] = {kLog};
+const Module kStopOrder[] = {kRbTree, kLog};
 
 }  // namespace
 

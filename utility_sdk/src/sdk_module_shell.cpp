@@ -151,9 +151,10 @@ bool ModuleShell::CheckStarted(const char* function, int line) const {
   return false;
 }
 
-int ModuleShell::Link(ModuleObjectLink* obj) {
+int ModuleShell::Link(ModuleObjectLink* obj, int* idField) {
   Lock();
   obj->id = nextId_++;
+  if (idField != nullptr) *idField = obj->id;
   obj->prev = head_.prev;
   obj->next = &head_;
   head_.prev->next = obj;
@@ -161,6 +162,16 @@ int ModuleShell::Link(ModuleObjectLink* obj) {
   objectCount_.fetch_add(1);
   Unlock();
   return obj->id;
+}
+
+void ModuleShell::Relink(ModuleObjectLink* obj) {
+  Lock();
+  obj->prev = head_.prev;
+  obj->next = &head_;
+  head_.prev->next = obj;
+  head_.prev = obj;
+  objectCount_.fetch_add(1);
+  Unlock();
 }
 
 void ModuleShell::Unlink(ModuleObjectLink* obj) {

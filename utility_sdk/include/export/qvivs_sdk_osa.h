@@ -5,5 +5,6 @@
 #include "qvivs_sdk_osa_mutex.h"
 #include "qvivs_sdk_osa_que.h"
 #include "qvivs_sdk_osa_sem.h"
+#include "qvivs_sdk_osa_system.h"
 #include "qvivs_sdk_osa_thr.h"
 #include "qvivs_sdk_osa_time.h"

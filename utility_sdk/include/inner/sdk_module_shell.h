@@ -22,7 +22,8 @@
 //
 // Objects embed a ModuleObjectLink; creators gate on CheckStarted (which
 // writes the "Call QVIVS_SDK_Init First" warning and the ASSERT record),
-// then Link; deleters Unlink. Both take the module lock. ForEach walks the
+// then Link; deleters Unlink before they destroy anything the listings
+// touch (and Relink when the deletion fails). All take the module lock. ForEach walks the
 // list under the module lock, so listings may run while objects come and go.
 //
 // Threading: Link, Unlink, ForEach and later starts/stops are safe from any
@@ -72,10 +73,12 @@ class ModuleShell {
   // ASSERT record under the given function and line.
   bool CheckStarted(const char* function, int line) const;
 
-  // Appends under the module lock and hands out the next id (also stored in
-  // the link).
-  int Link(ModuleObjectLink* obj);
+  // Appends under the module lock and hands out the next id, stored in the
+  // link and, under the same lock, in *idField when given (listings read it).
+  int Link(ModuleObjectLink* obj, int* idField = nullptr);
   void Unlink(ModuleObjectLink* obj);
+  // Puts back an object whose deletion failed after Unlink; keeps its id.
+  void Relink(ModuleObjectLink* obj);
   int ObjectCount() const { return objectCount_.load(std::memory_order_acquire); }
 
   // Calls fn(link) for each object in creation order, under the module lock.
