@@ -384,6 +384,28 @@ TEST_F(MemTest, BackTracesToggleAndTraceAllocationsAndFrees) {
   EXPECT_EQ(QVIVS_SDK_Utils_Mem_Delete(hdl), 0);
 }
 
+TEST_F(MemTest, BackTracesGoToTheGivenFile) {
+  qv_test::TempDir dir;
+  std::string path = dir.path() + "/bt.txt";
+  qvivs_sdk_utils_mem_hdl hdl = MakeHandle("to_file", QVIVS_SDK_MEMORY_TYPE_CPU);
+  // No capture: the console sink writes to standard output, which the
+  // trace redirects into the file.
+  ASSERT_EQ(Debug(hdl, 1, path.c_str()), 0);
+  void* block = QVIVS_SDK_Utils_Mem_AllocCpu(hdl, 72);
+  ASSERT_NE(block, nullptr);
+  ASSERT_EQ(QVIVS_SDK_Utils_Mem_FreeCpu(hdl, block), 0);
+  ASSERT_EQ(Debug(hdl, 1), 0);
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("to_file set print backtrace:1"), std::string::npos);
+  EXPECT_NE(text.str().find(Fmt("Alloc 72 Bytes, addr_virt %p, addr_phy (nil)!", block)),
+            std::string::npos)
+      << text.str();
+  EXPECT_NE(text.str().find(Fmt("Free addr_virt %p, addr_phy (nil)!", block)), std::string::npos);
+  EXPECT_EQ(QVIVS_SDK_Utils_Mem_Delete(hdl), 0);
+}
+
 TEST_F(MemTest, PoolsNeverPrintBackTraces) {
   alignas(64) static unsigned char region[1024];
   qvivs_sdk_utils_mem_create_s prm = CreatePrm("silent_pool", QVIVS_SDK_MEMORY_TYPE_POOL);

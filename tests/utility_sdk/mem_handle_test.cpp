@@ -181,6 +181,14 @@ TEST(MemGlobal, LeakInGlobalIsLoggedAndTheStopCompletes) {
                 usable, usable);
   EXPECT_TRUE(log.HasLineLike(line)) << log.Text();
   EXPECT_TRUE(log.HasLine("[qvivs_utils] (QVIVS_SDK_Utils_Mem_DeInit):Module Mem Deinited!\n"));
+  // "global" goes first: before any module of the SDK stops.
+  std::vector<std::string> lines = log.Texts();
+  size_t leakAt = lines.size(), firstStop = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (leakAt == lines.size() && lines[i].find("global memleak[") != std::string::npos) leakAt = i;
+    if (firstStop == lines.size() && lines[i].find("Deinited!") != std::string::npos) firstStop = i;
+  }
+  EXPECT_LT(leakAt, firstStop);
   EXPECT_EQ(platform_sim::sys_init_refs(), 0);
   std::free(kept);  // the handle is gone; the block is the test's now
 }

@@ -278,16 +278,17 @@ TEST_F(PoolTest, RequestLargerThanThePoolFailsAtOnceEvenWhenWaiting) {
 // Several threads allocate, write, check and free through one debug pool
 // handle, waiting for space when it runs out.
 TEST_F(MemTest, ConcurrentAllocationsWithWaitsBalanceOut) {
-  std::vector<unsigned char> region(64 * 1024 + 64);
+  std::vector<unsigned char> region(16 * 1024);
   qvivs_sdk_utils_mem_create_s prm = CreatePrm("shared_pool", QVIVS_SDK_MEMORY_TYPE_POOL);
   prm.poolVirAddr = region.data();
-  prm.poolSize = 64 * 1024;
+  prm.poolSize = 16 * 1024;
   qvivs_sdk_utils_mem_hdl hdl = nullptr;
   ASSERT_EQ(QVIVS_SDK_Utils_Mem_Create(&hdl, &prm), 0);
   constexpr int kThreads = 4;
   constexpr int kRounds = 300;
   const unsigned seed = 20261212;
   std::atomic<int> failures{0};
+  std::atomic<int> timeouts{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -306,8 +307,8 @@ TEST_F(MemTest, ConcurrentAllocationsWithWaitsBalanceOut) {
         held.erase(held.begin());
       };
       for (int r = 0; r < kRounds; ++r) {
-        qvivs_sdk_utils_mem_alloc_s a = AllocPrm(1 + rng() % 6000, 1, 1u << (rng() % 7));
-        a.wait = (r % 3 == 0) ? -1 : 50;
+        qvivs_sdk_utils_mem_alloc_s a = AllocPrm(1 + rng() % 3000, 1, 1u << (rng() % 7));
+        a.wait = (r % 3 == 0) ? -1 : 20;
         // A thread never waits without limit while it holds blocks, so the
         // waits cannot close a circle.
         if (a.wait < 0) {
@@ -317,7 +318,9 @@ TEST_F(MemTest, ConcurrentAllocationsWithWaitsBalanceOut) {
         if (ret == 0) {
           std::memset(a.virAddr, t + 1, a.size);
           held.push_back(a);
-        } else if (ret != -2) {
+        } else if (ret == -2) {
+          ++timeouts;
+        } else {
           ++failures;
         }
         if (held.size() > 2 || (ret != 0 && !held.empty())) releaseOldest();
@@ -327,6 +330,7 @@ TEST_F(MemTest, ConcurrentAllocationsWithWaitsBalanceOut) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0) << "seed " << seed;
+  RecordProperty("timeouts", timeouts.load());
   qvivs_sdk_utils_mem_debug_stats_s row{};
   ASSERT_TRUE(FindStats("shared_pool", 1, &row));
   EXPECT_EQ(row.usingBytes, 0u);
@@ -334,7 +338,7 @@ TEST_F(MemTest, ConcurrentAllocationsWithWaitsBalanceOut) {
   EXPECT_GT(row.allocCnt, 0u);
   // Everything merged back: the whole region fits again (the first header
   // may have moved up by at most one alignment's padding).
-  qvivs_sdk_utils_mem_alloc_s whole = AllocPrm(64 * 1024 - 64 - kHead, 1);
+  qvivs_sdk_utils_mem_alloc_s whole = AllocPrm(16 * 1024 - 64 - kHead, 1);
   ASSERT_EQ(QVIVS_SDK_Utils_Mem_Alloc(hdl, &whole), 0);
   EXPECT_EQ(QVIVS_SDK_Utils_Mem_Free(hdl, whole.virAddr, 0), 0);
   EXPECT_EQ(QVIVS_SDK_Utils_Mem_Delete(hdl), 0);
