@@ -1,42 +1,47 @@
+// The size tree over the utility SDK's red-black trees: listed in the tree
+// module, so a tree left behind shows at shutdown like any other.
 #include "mem_size_tree.h"
 
-#include <map>
-#include <new>
+#include <cstdio>
+
+#include "qvivs_sdk_utils_rbtree.h"
 
 namespace qvivs_sdk {
-namespace {
-using SizeMap = std::map<uintptr_t, uintptr_t>;
-}
 
-int MemSizeTreeCreate(void** tree, const char*, int) {
+int MemSizeTreeCreate(void** tree, const char* name, int debug) {
   if (tree == nullptr) return -1;
-  *tree = new (std::nothrow) SizeMap();
-  return *tree != nullptr ? 0 : -1;
-}
-
-int MemSizeTreeDelete(void* tree) {
-  if (tree == nullptr) return -1;
-  delete static_cast<SizeMap*>(tree);
+  qvivs_sdk_utils_rbtree_create_s prm{};
+  prm.debug = debug;
+  std::snprintf(prm.name, sizeof(prm.name), "%s", name != nullptr ? name : "");
+  // The default comparison orders whole address words.
+  prm.compare = nullptr;
+  qvivs_sdk_utils_rbtree_hdl hdl = nullptr;
+  if (QVIVS_SDK_Utils_RbTreeCreate(&hdl, &prm) != 0 || hdl == nullptr) return -1;
+  *tree = hdl;
   return 0;
 }
 
+int MemSizeTreeDelete(void* tree) {
+  return QVIVS_SDK_Utils_RbTreeDelete(static_cast<qvivs_sdk_utils_rbtree_hdl>(tree));
+}
+
 int MemSizeTreeInsert(void* tree, uintptr_t addr, uintptr_t size) {
-  if (tree == nullptr) return -1;
-  return static_cast<SizeMap*>(tree)->emplace(addr, size).second ? 0 : -1;
+  return QVIVS_SDK_Utils_RbTreeInsert(static_cast<qvivs_sdk_utils_rbtree_hdl>(tree), addr, size);
 }
 
 int MemSizeTreeFind(void* tree, uintptr_t addr, uintptr_t* size) {
-  if (tree == nullptr) return -1;
-  auto* map = static_cast<SizeMap*>(tree);
-  auto it = map->find(addr);
-  if (it == map->end()) return -1;
-  *size = it->second;
+  qvivs_sdk_utils_rbtree_node_s* node =
+      QVIVS_SDK_Utils_RbTreeSearch(static_cast<qvivs_sdk_utils_rbtree_hdl>(tree), addr);
+  if (node == nullptr) return -1;
+  *size = node->value;
   return 0;
 }
 
 int MemSizeTreeRemove(void* tree, uintptr_t addr) {
-  if (tree == nullptr) return -1;
-  return static_cast<SizeMap*>(tree)->erase(addr) == 1 ? 0 : -1;
+  auto* hdl = static_cast<qvivs_sdk_utils_rbtree_hdl>(tree);
+  qvivs_sdk_utils_rbtree_node_s* node = QVIVS_SDK_Utils_RbTreeSearch(hdl, addr);
+  if (node == nullptr) return -1;
+  return QVIVS_SDK_Utils_RbTreeDeleteNode(hdl, node);
 }
 
 }  // namespace qvivs_sdk
