@@ -191,8 +191,14 @@ TEST_F(ThrTest, ListingShowsTheMonitorAndBothTables) {
                      std::to_string(QVIVS_SDK_Osa_System_GetCpuNum()) + " \n"),
             std::string::npos)
       << all;
-  EXPECT_NE(all.find("|scheduleThrMonitor                              |"), std::string::npos);
-  EXPECT_NE(all.find("|  SCHED_RR|"), std::string::npos);
+  // The monitor runs round-robin at the middle of the real-time range.
+  int low = sched_get_priority_min(SCHED_RR);
+  int high = sched_get_priority_max(SCHED_RR);
+  char cells[32];
+  std::snprintf(cells, sizeof(cells), "|%4d|  SCHED_RR|", low + (high - low) / 2);
+  size_t row = all.find("|scheduleThrMonitor                              |");
+  ASSERT_NE(row, std::string::npos);
+  EXPECT_NE(all.find(cells, row), std::string::npos) << all;
   EXPECT_NE(
       all.find("[qvivs_utils] |    Id|Name                                            |     "
                "     Handel|     Pid|     Tid| Pri|    Policy|    RunCnt|CpuMask   |Consume(ms)\n"),

@@ -13,6 +13,7 @@
 #include "qvivs_sdk.h"
 #include "qvivs_sdk_utils_rbtree.h"
 #include "sdk_fixture.h"
+#include "sdk_record.h"
 
 namespace {
 
@@ -180,6 +181,25 @@ TEST(SdkInit, LeakedQueueFailsTheStopAndALaterStartRecovers) {
   EXPECT_TRUE(log.HasLine("[qvivs_utils] (QVIVS_SDK_Osa_ThrDeInit):Module Deinited!\n"));
   EXPECT_TRUE(log.HasLine("[qvivs_utils] (QVIVS_SDK_Osa_MutexDeInit):Module Deinited!\n"));
   EXPECT_FALSE(log.Has("refCnt:1")) << log.Text();
+}
+
+// The command map is a red-black tree that lives while the SDK runs.
+TEST(SdkInit, CommandMapIsATreeOfTheRunningSdk) {
+  ASSERT_EQ(QVIVS_SDK_Init(), 0);
+  auto map = static_cast<qvivs_sdk_utils_rbtree_hdl>(qvivs_sdk::SdkCommandMap());
+  ASSERT_NE(map, nullptr);
+  EXPECT_NE(qvivs_sdk::SdkLock(), nullptr);
+  // Keys are words compared signed; a probe entry goes in and out again.
+  static const char kProbe[] = "probe";
+  ASSERT_EQ(QVIVS_SDK_Utils_RbTreeInsert(map, reinterpret_cast<qvivs_sdk_rbtree_word>(kProbe), 1),
+            0);
+  qvivs_sdk_utils_rbtree_node_s* node =
+      QVIVS_SDK_Utils_RbTreeSearch(map, reinterpret_cast<qvivs_sdk_rbtree_word>(kProbe));
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(QVIVS_SDK_Utils_RbTreeDeleteNode(map, node), 0);
+  EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
+  EXPECT_EQ(qvivs_sdk::SdkCommandMap(), nullptr);
+  EXPECT_EQ(qvivs_sdk::SdkLock(), nullptr);
 }
 
 // An Init racing with the last DeInit gets a running SDK or starts it anew.
