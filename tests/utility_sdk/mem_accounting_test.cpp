@@ -1,11 +1,13 @@
 #include <malloc.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mem_fixture.h"
@@ -403,6 +405,35 @@ TEST_F(MemTest, BackTracesGoToTheGivenFile) {
             std::string::npos)
       << text.str();
   EXPECT_NE(text.str().find(Fmt("Free addr_virt %p, addr_phy (nil)!", block)), std::string::npos);
+  EXPECT_EQ(QVIVS_SDK_Utils_Mem_Delete(hdl), 0);
+}
+
+TEST_F(MemTest, BackTraceSwitchWhileOtherThreadsAllocate) {
+  qv_test::TempDir dir;
+  std::string path = dir.path() + "/bt_race.txt";
+  qvivs_sdk_utils_mem_hdl hdl = MakeHandle("busy", QVIVS_SDK_MEMORY_TYPE_CPU);
+  qv_test::UtilityLogCapture log;
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  std::thread worker([&] {
+    while (!stop) {
+      void* block = QVIVS_SDK_Utils_Mem_AllocCpu(hdl, 32);
+      if (block == nullptr || QVIVS_SDK_Utils_Mem_FreeCpu(hdl, block) != 0) ++failures;
+      void* plain = QVIVS_SDK_MemAlloc(16);
+      if (plain == nullptr) ++failures;
+      QVIVS_SDK_MemFree(plain);
+    }
+  });
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(Debug(i % 4 < 2 ? hdl : nullptr, 1, i % 3 == 0 ? path.c_str() : nullptr), 0);
+  }
+  stop = true;
+  worker.join();
+  EXPECT_EQ(failures.load(), 0);
+  qvivs_sdk_utils_mem_debug_stats_s row{};
+  ASSERT_TRUE(FindStats("busy", 0, &row));
+  EXPECT_EQ(row.allocCnt, row.freeCnt);
+  EXPECT_EQ(row.usingBytes, 0u);
   EXPECT_EQ(QVIVS_SDK_Utils_Mem_Delete(hdl), 0);
 }
 

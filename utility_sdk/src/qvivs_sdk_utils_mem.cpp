@@ -145,9 +145,15 @@ size_t UsableSize(void* block) { return block != nullptr ? malloc_usable_size(bl
 // ---------------------------------------------------------------------------
 // Back traces
 
-void PrintBacktrace(bool toFile, const char* path, bool alloc, size_t size, void* vir,
+// The switch may change the destination while other threads allocate: the
+// destination is copied under the module lock.
+void PrintBacktrace(const int* toFile, const char* path, bool alloc, size_t size, void* vir,
                     uint32_t phy) {
-  qvivs_sdk::StdoutRedirect redirect(toFile ? path : nullptr);
+  char dest[128] = {0};
+  pthread_mutex_lock(&g_lock);
+  if (*toFile != 0) std::snprintf(dest, sizeof(dest), "%s", path);
+  pthread_mutex_unlock(&g_lock);
+  qvivs_sdk::StdoutRedirect redirect(dest[0] != '\0' ? dest : nullptr);
   void* frames[kBtFrames];
   int n = backtrace(frames, kBtFrames);
   char** symbols = backtrace_symbols(frames, n);
@@ -165,7 +171,7 @@ void PrintBacktrace(bool toFile, const char* path, bool alloc, size_t size, void
 void ObjBacktrace(MemObj* obj, bool alloc, size_t size, void* vir, uint32_t phy) {
   // Pool blocks come and go too often for traces to help.
   if (obj->bt.load() == 0 || obj->memType == QVIVS_SDK_MEMORY_TYPE_POOL) return;
-  PrintBacktrace(obj->btToFile != 0, obj->btPath, alloc, size, vir, phy);
+  PrintBacktrace(&obj->btToFile, obj->btPath, alloc, size, vir, phy);
 }
 
 // ---------------------------------------------------------------------------
@@ -541,7 +547,7 @@ void MemTakeDeltaSnapshot() {
 
 void MemCountDefaultAlloc(void* block, size_t size) {
   if (g_mem.def.bt.load() != 0) {
-    PrintBacktrace(g_mem.def.btToFile != 0, g_mem.def.btPath, true, size, block, 0);
+    PrintBacktrace(&g_mem.def.btToFile, g_mem.def.btPath, true, size, block, 0);
   }
   if (g_mem.accounting.load() == 0) return;
   size_t usable = UsableSize(block);
@@ -553,7 +559,7 @@ void MemCountDefaultAlloc(void* block, size_t size) {
 
 void MemCountDefaultFree(void* block) {
   if (g_mem.def.bt.load() != 0) {
-    PrintBacktrace(g_mem.def.btToFile != 0, g_mem.def.btPath, false, 0, block, 0);
+    PrintBacktrace(&g_mem.def.btToFile, g_mem.def.btPath, false, 0, block, 0);
   }
   if (g_mem.accounting.load() == 0) return;
   size_t usable = UsableSize(block);

@@ -28,6 +28,12 @@ typedef struct qvivs_sdk_utils_mem_ops_s {
   int (*cacheOp)(void* ctx, size_t size, void* virAddr, uint32_t phyAddr, int op);
 } qvivs_sdk_utils_mem_ops_s;
 
+// One back-end object of a handle: made for one type, deleted with its
+// leak check (-1 when the object still had live blocks).
+int QVIVS_SDK_Utils_Mem_Create_Inner(struct qvivs_sdk_utils_mem_obj_s** obj,
+                                     const qvivs_sdk_utils_mem_create_s* prm);
+int QVIVS_SDK_Utils_Mem_Delete_Inner(struct qvivs_sdk_utils_mem_obj_s* obj);
+
 // The table of memType 0 to 3 (null for hw_sub, which nothing serves).
 // Another type or a null output: fatal check, -1.
 int QVIVS_SDK_Utils_Mem_GetFunc(int memType, const qvivs_sdk_utils_mem_ops_s** ops);
