@@ -1,3 +1,5 @@
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -234,6 +236,40 @@ TEST_F(PoolTest, OneFreeWakesEveryWaiterItCanSatisfy) {
   ASSERT_EQ(Free(all), 0);
   for (auto& t : waiters) t.join();
   EXPECT_EQ(done.load(), 3);
+}
+
+struct CancelledWaiter {
+  void* pool;
+  std::atomic<bool> started{false};
+};
+
+void* WaitForSpace(void* arg) {
+  auto* w = static_cast<CancelledWaiter*>(arg);
+  w->started = true;
+  qvivs_sdk_utils_mem_alloc_s prm{};
+  prm.size = 500;
+  prm.wait = -1;
+  QVIVS_SDK_Utils_Mem_Pool_Alloc(w->pool, &prm);
+  return nullptr;
+}
+
+TEST_F(PoolTest, CancelledWaiterReleasesThePool) {
+  MakePool(1024);
+  long all = Alloc(1008);
+  CancelledWaiter w;
+  w.pool = pool_;
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, nullptr, WaitForSpace, &w), 0);
+  ASSERT_TRUE(WaitUntil([&] { return View().waiters == 1; }, std::chrono::seconds(30)));
+  ASSERT_EQ(pthread_cancel(thread), 0);
+  void* result = nullptr;
+  ASSERT_EQ(pthread_join(thread, &result), 0);
+  EXPECT_EQ(result, PTHREAD_CANCELED);
+  // The lock came back (these would block for ever otherwise) and the
+  // waiter is no longer counted.
+  EXPECT_EQ(View().waiters, 0);
+  EXPECT_EQ(Free(all), 0);
+  EXPECT_EQ(Alloc(1008), long{kHead});
 }
 
 TEST_F(PoolTest, TimedWaitGivesMinusTwoMeasuredFromTheCall) {

@@ -174,6 +174,8 @@ uint32_t FindLiveBlock(const MemPool& pool, uintptr_t ptr) {
   return kNone;
 }
 
+void LeaveWait(void* ctx) { --AsPool(ctx)->waiters; }
+
 int PoolInit() { return 0; }
 int PoolDeInit() { return 0; }
 
@@ -270,9 +272,13 @@ int QVIVS_SDK_Utils_Mem_Pool_Alloc(void* ctx, qvivs_sdk_utils_mem_alloc_s* prm) 
       ret = -1;
       break;
     }
+    int rc = 0;
     ++pool->waiters;
-    int rc = prm->wait < 0 ? pthread_cond_wait(&pool->cond, &pool->lock)
-                           : pthread_cond_timedwait(&pool->cond, &pool->lock, &deadline);
+    // A cancelled waiter leaves the count (then the outer handler unlocks).
+    pthread_cleanup_push(LeaveWait, pool);
+    rc = prm->wait < 0 ? pthread_cond_wait(&pool->cond, &pool->lock)
+                       : pthread_cond_timedwait(&pool->cond, &pool->lock, &deadline);
+    pthread_cleanup_pop(0);
     --pool->waiters;
     if (rc == 0) continue;
     if (prm->wait < 0) {
