@@ -91,6 +91,11 @@ TEST(SdkInit, OsaModulesStartAndStopInTheirFixedOrders) {
       "QVIVS_SDK_Osa_SemInit",   "QVIVS_SDK_Osa_ThrInit",    "QVIVS_SDK_Osa_TskInit",
       "QVIVS_SDK_Osa_QueInit",   "QVIVS_SDK_Osa_QuePriInit", "QVIVS_SDK_Osa_TimeInit"};
   EXPECT_EQ(FunctionsOf(log, "):Moduel inited!\n", "QVIVS_SDK_Osa_"), startOrder);
+  // The memory module starts before all of them.
+  std::string all = log.Text();
+  size_t memStart = all.find("(QVIVS_SDK_Utils_Mem_Init): Module mem inited");
+  ASSERT_NE(memStart, std::string::npos);
+  EXPECT_LT(memStart, all.find("(QVIVS_SDK_Osa_MutexInit):Moduel inited!"));
 
   log.Clear();
   ASSERT_EQ(QVIVS_SDK_DeInit(), 0);
@@ -99,6 +104,14 @@ TEST(SdkInit, OsaModulesStartAndStopInTheirFixedOrders) {
       "QVIVS_SDK_Osa_QueDeInit", "QVIVS_SDK_Osa_QuePriDeInit", "QVIVS_SDK_Osa_MsgQDeInit",
       "QVIVS_SDK_Osa_MbxDeInit", "QVIVS_SDK_Osa_TimeDeInit",   "QVIVS_SDK_Osa_MutexDeInit"};
   EXPECT_EQ(FunctionsOf(log, "):Module Deinited!\n", "QVIVS_SDK_Osa_"), stopOrder);
+  // ... and stops after all of them, as the last step.
+  all = log.Text();
+  size_t memStop = all.find("(QVIVS_SDK_Utils_Mem_DeInit):Module Mem Deinited!");
+  ASSERT_NE(memStop, std::string::npos);
+  EXPECT_GT(memStop, all.find("(QVIVS_SDK_Osa_MutexDeInit):Module Deinited!"));
+  EXPECT_EQ(all.find("Deinited!",
+                     memStop + std::strlen("(QVIVS_SDK_Utils_Mem_DeInit):Module Mem Deinited!")),
+            std::string::npos);
 }
 
 // A refused module stop fails the SDK stop with the step's call text, and
