@@ -187,7 +187,8 @@ TEST_F(ThrTest, ListingShowsTheMonitorAndBothTables) {
   std::string all;
   for (const auto& l : lines) all += l;
   EXPECT_EQ(lines[1].rfind("[qvivs_utils] svn:644967 build: ", 0), 0u) << lines[1];
-  EXPECT_NE(all.find("[qvivs_utils] Total Thread cnt:1 cpu_num:" +
+  // The thread module's monitor and the thread pool's "TskMonitor".
+  EXPECT_NE(all.find("[qvivs_utils] Total Thread cnt:2 cpu_num:" +
                      std::to_string(QVIVS_SDK_Osa_System_GetCpuNum()) + " \n"),
             std::string::npos)
       << all;

@@ -151,7 +151,9 @@ TEST(SdkInit, LeakedSemaphoreFailsTheStopAndALaterStartRecovers) {
   log.Clear();
   EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
   // Every module really stopped: the counts were balanced.
-  EXPECT_EQ(log.Count("):pModule->refCnt:"), log.Count("Deinited!"));
+  // (The thread pool, Arena and ArenaPool keep a reference value and log
+  // no count line when they stop.)
+  EXPECT_EQ(log.Count("):pModule->refCnt:") + 3, log.Count("Deinited!"));
   EXPECT_TRUE(log.HasLine("[qvivs_utils] (QVIVS_SDK_Osa_SemDeInit):Module Deinited!\n"));
   EXPECT_TRUE(log.HasLine("[qvivs_utils] (QVIVS_SDK_Osa_MutexDeInit):Module Deinited!\n"));
   // Only the monitor thread's cancel and join warnings; no count left above 0.

@@ -11,6 +11,7 @@
 #include "sdk_log.h"
 #include "sdk_osa_layer.h"
 #include "sdk_record.h"
+#include "sdk_sequence_trace.h"
 #include "sdk_start_hooks.h"
 
 namespace {
@@ -72,13 +73,16 @@ StopFailure StopSteps(bool stopAtError) {
     failure.code = code;
     return stopAtError;
   };
+  using qvivs_sdk::TraceSequenceStep;
   if (g_steps.global) {
+    TraceSequenceStep("QVIVS_SDK_Utils_Mem_PreDeinit()");
     int ret = QVIVS_SDK_Utils_Mem_PreDeinit();
     if (ret >= 0) g_steps.global = false;
     if (failed("QVIVS_SDK_Utils_Mem_PreDeinit()", ret)) return failure;
   }
   qvivs_sdk::MemTakeDeltaSnapshot();
   if (g_steps.debugCmds) {
+    TraceSequenceStep("QVIVS_SDK_DebugCmdUnInit()");
     int ret = QVIVS_SDK_DebugCmdUnInit();
     if (ret >= 0) {
       g_steps.debugCmds = false;
@@ -90,16 +94,19 @@ StopFailure StopSteps(bool stopAtError) {
     if (qvivs_sdk::DeleteCommandMap(g_sdk.cmdMap) == 0) g_sdk.cmdMap = nullptr;
   }
   if (g_sdk.lock != nullptr) {
+    TraceSequenceStep("QVIVS_SDK_Osa_MutexDelete(pModule->lock)");
     int ret = QVIVS_SDK_Osa_MutexDelete(g_sdk.lock);
     if (ret == 0) g_sdk.lock = nullptr;
     if (failed("QVIVS_SDK_Osa_MutexDelete(pModule->lock)", ret < 0 ? ret : -ret)) return failure;
   }
   if (g_steps.utils) {
     g_steps.utils = false;
+    TraceSequenceStep("QVIVS_SDK_Utils_DeInit()");
     if (failed("QVIVS_SDK_Utils_DeInit()", QVIVS_SDK_Utils_DeInit())) return failure;
   }
   if (g_steps.osa) {
     g_steps.osa = false;
+    TraceSequenceStep("QVIVS_SDK_Osa_DeInit()");
     if (failed("QVIVS_SDK_Osa_DeInit()", QVIVS_SDK_Osa_DeInit())) return failure;
   }
   if (failed("QVIVS_SDK_Utils_Mem_DeInit()", qvivs_sdk::OsaReleaseMemoryModule())) return failure;
@@ -108,7 +115,9 @@ StopFailure StopSteps(bool stopAtError) {
 
 // The first start: every step that is not up, in the fixed order.
 int StartSteps() {
+  using qvivs_sdk::TraceSequenceStep;
   if (!g_steps.osa) {
+    TraceSequenceStep("QVIVS_SDK_Osa_Init()");
     if (QVIVS_SDK_Osa_Init() != 0) {
       QVU_ASSERT_RECORD_AT("QVIVS_SDK_Init", __LINE__);
       return -1;
@@ -116,17 +125,20 @@ int StartSteps() {
     g_steps.osa = true;
   }
   if (!g_steps.utils) {
+    TraceSequenceStep("QVIVS_SDK_Utils_Init()");
     if (QVIVS_SDK_Utils_Init() != 0) {
       QVU_ASSERT_RECORD_AT("QVIVS_SDK_Init", __LINE__);
       return -1;
     }
     g_steps.utils = true;
   }
+  if (g_sdk.cmdMap == nullptr) TraceSequenceStep("core_cmdmap");
   if (g_sdk.cmdMap == nullptr && qvivs_sdk::CreateCommandMap(&g_sdk.cmdMap) != 0) {
     QVU_ASSERT_RECORD_AT("QVIVS_SDK_Init", __LINE__);
     return -1;
   }
   if (g_sdk.lock == nullptr) {
+    TraceSequenceStep("core_mutex");
     qvivs_sdk_osa_mutex_create_prm_s prm{};
     std::snprintf(prm.name, sizeof(prm.name), "core_mutex");
     prm.lockCount = 1;
@@ -139,6 +151,7 @@ int StartSteps() {
   }
   g_sdk.started.store(1);
   if (!g_steps.debugCmds) {
+    TraceSequenceStep("QVIVS_SDK_DebugCmdInit()");
     if (QVIVS_SDK_DebugCmdInit() != 0) {
       QVU_ASSERT_RECORD_AT("QVIVS_SDK_Init", __LINE__);
       return -1;
@@ -154,6 +167,7 @@ int StartSteps() {
               g_sdk.buildTime);
   qvivs_sdk::MemTakeBaselineSnapshot();
   if (!g_steps.global) {
+    TraceSequenceStep("QVIVS_SDK_Utils_Mem_Postinit()");
     if (QVIVS_SDK_Utils_Mem_Postinit() != 0) {
       QVU_ASSERT_RECORD_AT("QVIVS_SDK_Init", __LINE__);
       return -1;

@@ -10,6 +10,7 @@
 #include "qvivs_sdk_osa_thr.h"
 #include "sdk_log.h"
 #include "sdk_osa_layer.h"
+#include "sdk_sequence_trace.h"
 #include "sdk_start_hooks.h"
 
 namespace {
@@ -17,6 +18,7 @@ namespace {
 struct OsaModule {
   int (*start)();
   int (*stop)();
+  const char* startText;
   const char* stopText;
   bool held;
 };
@@ -25,16 +27,26 @@ enum Module { kMem, kMutex, kMsgQ, kMbx, kSem, kThr, kTsk, kQue, kQuePri, kTime,
 
 // In start order.
 OsaModule g_modules[kModuleCount] = {
-    {QVIVS_SDK_Utils_Mem_Init, QVIVS_SDK_Utils_Mem_DeInit, "QVIVS_SDK_Utils_Mem_DeInit()", false},
-    {QVIVS_SDK_Osa_MutexInit, QVIVS_SDK_Osa_MutexDeInit, "QVIVS_SDK_Osa_MutexDeInit()", false},
-    {QVIVS_SDK_Osa_MsgQInit, QVIVS_SDK_Osa_MsgQDeInit, "QVIVS_SDK_Osa_MsgQDeInit()", false},
-    {QVIVS_SDK_Osa_MbxInit, QVIVS_SDK_Osa_MbxDeInit, "QVIVS_SDK_Osa_MbxDeInit()", false},
-    {QVIVS_SDK_Osa_SemInit, QVIVS_SDK_Osa_SemDeInit, "QVIVS_SDK_Osa_SemDeInit()", false},
-    {QVIVS_SDK_Osa_ThrInit, QVIVS_SDK_Osa_ThrDeInit, "QVIVS_SDK_Osa_ThrDeInit()", false},
-    {QVIVS_SDK_Osa_TskInit, QVIVS_SDK_Osa_TskDeInit, "QVIVS_SDK_Osa_TskDeInit()", false},
-    {QVIVS_SDK_Osa_QueInit, QVIVS_SDK_Osa_QueDeInit, "QVIVS_SDK_Osa_QueDeInit()", false},
-    {QVIVS_SDK_Osa_QuePriInit, QVIVS_SDK_Osa_QuePriDeInit, "QVIVS_SDK_Osa_QuePriDeInit()", false},
-    {QVIVS_SDK_Osa_TimeInit, QVIVS_SDK_Osa_TimeDeInit, "QVIVS_SDK_Osa_TimeDeInit()", false},
+    {QVIVS_SDK_Utils_Mem_Init, QVIVS_SDK_Utils_Mem_DeInit, "QVIVS_SDK_Utils_Mem_Init()",
+     "QVIVS_SDK_Utils_Mem_DeInit()", false},
+    {QVIVS_SDK_Osa_MutexInit, QVIVS_SDK_Osa_MutexDeInit, "QVIVS_SDK_Osa_MutexInit()",
+     "QVIVS_SDK_Osa_MutexDeInit()", false},
+    {QVIVS_SDK_Osa_MsgQInit, QVIVS_SDK_Osa_MsgQDeInit, "QVIVS_SDK_Osa_MsgQInit()",
+     "QVIVS_SDK_Osa_MsgQDeInit()", false},
+    {QVIVS_SDK_Osa_MbxInit, QVIVS_SDK_Osa_MbxDeInit, "QVIVS_SDK_Osa_MbxInit()",
+     "QVIVS_SDK_Osa_MbxDeInit()", false},
+    {QVIVS_SDK_Osa_SemInit, QVIVS_SDK_Osa_SemDeInit, "QVIVS_SDK_Osa_SemInit()",
+     "QVIVS_SDK_Osa_SemDeInit()", false},
+    {QVIVS_SDK_Osa_ThrInit, QVIVS_SDK_Osa_ThrDeInit, "QVIVS_SDK_Osa_ThrInit()",
+     "QVIVS_SDK_Osa_ThrDeInit()", false},
+    {QVIVS_SDK_Osa_TskInit, QVIVS_SDK_Osa_TskDeInit, "QVIVS_SDK_Osa_TskInit()",
+     "QVIVS_SDK_Osa_TskDeInit()", false},
+    {QVIVS_SDK_Osa_QueInit, QVIVS_SDK_Osa_QueDeInit, "QVIVS_SDK_Osa_QueInit()",
+     "QVIVS_SDK_Osa_QueDeInit()", false},
+    {QVIVS_SDK_Osa_QuePriInit, QVIVS_SDK_Osa_QuePriDeInit, "QVIVS_SDK_Osa_QuePriInit()",
+     "QVIVS_SDK_Osa_QuePriDeInit()", false},
+    {QVIVS_SDK_Osa_TimeInit, QVIVS_SDK_Osa_TimeDeInit, "QVIVS_SDK_Osa_TimeInit()",
+     "QVIVS_SDK_Osa_TimeDeInit()", false},
 };
 
 // The memory module is stopped by QVIVS_SDK_DeInit, after everything else.
@@ -42,6 +54,7 @@ const Module kStopOrder[] = {kThr, kTsk, kSem, kQue, kQuePri, kMsgQ, kMbx, kTime
 
 int StopModule(OsaModule& module) {
   module.held = false;
+  qvivs_sdk::TraceSequenceStep(module.stopText);
   return module.stop();
 }
 
@@ -60,6 +73,7 @@ int QVIVS_SDK_Osa_Init(void) {
   bool startedNow[kModuleCount] = {};
   for (int i = 0; i < kModuleCount; ++i) {
     if (g_modules[i].held) continue;
+    qvivs_sdk::TraceSequenceStep(g_modules[i].startText);
     int ret = g_modules[i].start();
     if (ret != 0) {
       QVU_ASSERT_RECORD_AT(__func__, __LINE__);
