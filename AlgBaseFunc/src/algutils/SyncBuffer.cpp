@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <stddef.h>
 #include <string.h>
 
 #include <atomic>
@@ -74,6 +75,17 @@ SyncBuffer::~SyncBuffer() {
     m_check_ptr = nullptr;
   }
   m_magic = 0;
+}
+
+bool SyncBuffer::is_buffer(const void* p) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  static constexpr size_t kMagicOffset = offsetof(SyncBuffer, m_magic);
+#pragma GCC diagnostic pop
+  if (p == nullptr) return false;
+  uint32_t magic;
+  memcpy(&magic, static_cast<const char*>(p) + kMagicOffset, sizeof(magic));
+  return magic == kMagic;
 }
 
 qvivs_sdk_utils_mem_hdl SyncBuffer::data_handle() const {

@@ -17,6 +17,12 @@ constexpr const char* kRoiFile = "AlgBaseFunc/include/inner/algutils/SyncImage";
 
 SyncImage::PlaneSpec plane(int rows, int cols, int type) { return {2, {rows, cols, 0}, type}; }
 
+// Rows of the one-matrix layouts without overflowing int (callers refuse
+// the byte sizes these give).
+int saturate(int64_t v) { return v > INT32_MAX ? INT32_MAX : static_cast<int>(v); }
+int one_and_a_half(int h) { return saturate(static_cast<int64_t>(h) * 3 / 2); }
+int twice(int h) { return saturate(static_cast<int64_t>(h) * 2); }
+
 }  // namespace
 
 int SyncImage::layout(int cs, int w, int h, int t, int count, PlaneSpec p[max_matrix]) {
@@ -26,7 +32,7 @@ int SyncImage::layout(int cs, int w, int h, int t, int count, PlaneSpec p[max_ma
     case 0:
     case 19:
       if (one) {
-        p[0] = plane(h * 3 / 2, w, t);
+        p[0] = plane(one_and_a_half(h), w, t);
         return 1;
       }
       p[0] = plane(h, w, t);
@@ -34,7 +40,7 @@ int SyncImage::layout(int cs, int w, int h, int t, int count, PlaneSpec p[max_ma
       return 3;
     case 1:
       if (one) {
-        p[0] = plane(h * 2, w, t);
+        p[0] = plane(twice(h), w, t);
         return 1;
       }
       p[0] = plane(h, w, t);
@@ -71,7 +77,7 @@ int SyncImage::layout(int cs, int w, int h, int t, int count, PlaneSpec p[max_ma
     case 12:
     case 15:
       if (one) {
-        p[0] = plane(h * 3 / 2, w, t);
+        p[0] = plane(one_and_a_half(h), w, t);
         return 1;
       }
       p[0] = plane(h, w, t);
@@ -143,8 +149,11 @@ SyncImage::~SyncImage() {
   m_magic = 0;
 }
 
+// Corners are 16-bit: a picture beyond 32768 pixels gets the largest region
+// they can hold (the whole-picture conversions do not use the region).
 void SyncImage::reset_roi() {
-  m_roi = {0, 0, static_cast<int16_t>(m_width - 1), static_cast<int16_t>(m_height - 1)};
+  m_roi = {0, 0, static_cast<int16_t>(m_width - 1 > INT16_MAX ? INT16_MAX : m_width - 1),
+           static_cast<int16_t>(m_height - 1 > INT16_MAX ? INT16_MAX : m_height - 1)};
 }
 
 void SyncImage::reset_picture(int width, int height, int color_space, int type) {

@@ -17,8 +17,8 @@ class SyncBuffer {
   SyncBuffer(const SyncBuffer&) = delete;
   SyncBuffer& operator=(const SyncBuffer&) = delete;
 
-  // Same as transfer_state's target, for clone_into: no pointers, no flags,
-  // active range (0, size), the given memory handle.
+  // Empties the buffer for clone_into (it must own no memory): no pointers,
+  // no flags, active range (0, size), the given memory handle.
   void reset_empty(uint32_t size, qvivs_sdk_utils_mem_hdl handle);
 
   // Swaps in caller pointers; -1 (nothing changed) when refused.
@@ -53,6 +53,9 @@ class SyncBuffer {
   virtual bool owns_memory() const = 0;
 
   bool valid() const { return m_magic == kMagic; }
+  // Whether `p` points at a live buffer: reads the magic word without
+  // treating `p` as an object (handles come from callers).
+  static bool is_buffer(const void* p);
   uint32_t flags() const { return m_flags; }
   uint32_t size() const { return m_size; }
   void* ptr() const { return m_ptr; }
