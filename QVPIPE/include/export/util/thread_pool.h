@@ -1,0 +1,160 @@
+// The dataflow framework's worker pool: named worker threads drain one FIFO
+// queue of tasks; each worker keeps run, idle and busy counters for a
+// use-ratio table, and with self adaption the pool grows by one worker a
+// second while every worker is stuck in a long task and work waits. Every
+// worker is watched by the process-wide task monitor (util/task_monitor.h).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qvivs_sdk_osa_thr.h"
+#include "util/status.h"
+
+namespace qvpipe {
+
+class TimerUtil;
+
+// The pool's thread settings.
+struct ThreadOptions {
+  int32_t stack_size = 0;           // kept; workers get the default stack
+  int32_t nice_priority_level = 0;  // `nice` increment per worker; 0 = none
+  std::set<int32_t> cpu_set;        // processors to pin to; empty = none
+  std::string name_prefix;          // kept for the executor
+  std::string thread_policy;        // "SCHED_RR", "DEFAULT", "SCHED_OTHER", "SCHED_FIFO"
+  int32_t thread_priority = 0;      // scheduling priority at creation
+  int32_t extra_thread_option = 0;  // 1 = self adaption
+};
+
+// The thread service's scheduling type for a policy text: "SCHED_OTHER" 1,
+// "SCHED_FIFO" 3, everything else (the empty text included) 2 (SCHED_RR).
+int32_t SchedTypeOfPolicy(const std::string& policy);
+
+// "<pool name>/<tid>" cut to the 15 characters a thread name may hold.
+std::string WorkerThreadName(const std::string& pool_name, int32_t tid);
+
+// Percentage of `elapsed_ms` spent busy; 100 when elapsed is 0. Computed in
+// 64 bits: busy times of many hours do not overflow.
+uint32_t UseRatioPercent(uint32_t busy_ms, uint32_t elapsed_ms);
+
+class ThreadPool {
+ public:
+  // A task writes the name of the work it performs into its argument.
+  using Task = std::function<void(std::string&)>;
+
+  enum WorkerState : int32_t {
+    kWorkerUnknown = 0,
+    kWorkerStart = 1,
+    kWorkerStop = 2,
+    kWorkerRunning = 3,
+    kWorkerDone = 4,
+    kWorkerIdle = 5,
+  };
+
+  // One worker thread. Fields that change after start are guarded by
+  // `mutex` (lock order: pool lock, then a worker lock; the monitor's set
+  // lock, then a worker lock).
+  class Worker {
+   public:
+    Worker(ThreadPool* pool, const std::string& name, int32_t index);
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    // Starts the thread; 0 or the thread service's failure (logged).
+    // Called with the pool lock held.
+    int ThrCreate();
+    // Waits for the thread to end and takes the worker off the monitor.
+    void Join();
+
+    std::mutex mutex;
+    ThreadPool* const pool;
+    const std::string name;
+    qvivs_sdk_osa_thr_hdl thread = nullptr;  // written under the pool lock
+    const int32_t index;
+    int32_t pid = 0;
+    int32_t tid = 0;
+    uint32_t run_cnt = 0;
+    uint32_t idle_cnt = 0;
+    std::string last_task_name;
+    std::set<int32_t> cpu_set;
+    uint32_t start_ms = 0;
+    uint32_t end_ms = 0;
+    uint32_t epoch_start_ms = 0;
+    uint32_t busy_ms = 0;
+    int32_t state = kWorkerUnknown;
+
+   private:
+    static void* ThreadBody(void* arg);
+  };
+
+  // No thread is created here; `num_threads` 0 means 1.
+  ThreadPool(const ThreadOptions& thread_options, const std::string& name, int32_t num_threads);
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+  // Stops the adaptation timer, lets the workers drain the queue and joins
+  // them. Tasks of a pool whose workers never started are dropped unrun.
+  // Not from one of the pool's own tasks.
+  ~ThreadPool();
+
+  // Starts the workers, waits until each runs, starts the task monitor and,
+  // with self adaption, the one-second adaptation timer. Call once. An error
+  // when a thread cannot be created (e.g. real-time scheduling refused):
+  // the workers that did start keep running until the pool is destroyed.
+  Status StartWorkers();
+  // Queues a task and wakes the workers. Any thread; never blocks on tasks.
+  void Schedule(Task task);
+
+  int32_t num_threads() const;
+  const ThreadOptions& thread_options() const { return thread_options_; }
+  const std::string& name() const { return name_; }
+
+  // Debug commands: "thread" / "thread_use_print" [file] [size],
+  // "thread_use_en" [epoch s] [file] [size], "all". Always OK.
+  Status Debug(int argc, const char* const* argv);
+  // Periodic use-ratio table every `epoch_s` seconds (0: off) to the log
+  // and, when named, to `stat_name`. Restarts every worker's period.
+  Status EnableUseStatistics(uint32_t epoch_s, const std::string& stat_name, int32_t stat_mode);
+  // Prints the use-ratio table now (log, and `file` when not empty).
+  void PrintUseRatio(const std::string& file, int32_t log_file_size);
+  // One self-adaption step (the timer runs it once a second).
+  void ThreadAdaptation();
+
+  // From a task on one of any pool's workers: shows `name` as the worker's
+  // task name at once (to the monitor and the table) instead of after the
+  // task. No effect on other threads.
+  static void PublishTaskName(const std::string& name);
+
+ private:
+  void RunWorker(int32_t index);
+  void PrintUseRatioLocked(const std::string& file, int32_t log_file_size);
+  void PeriodicStatisticsLocked();
+  void RestartWorkerPeriodsLocked(uint32_t now);
+  // Creates worker `index` at the end of the list; under the pool lock.
+  int AddWorkerLocked();
+
+  const std::string name_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  int32_t num_threads_;
+  mutable std::mutex mutex_;
+  std::condition_variable cond_;
+  bool stop_ = false;
+  bool started_ = false;
+  std::deque<Task> tasks_;
+  std::unique_ptr<TimerUtil> adaptation_timer_;
+  const ThreadOptions thread_options_;
+  std::string stat_name_;
+  uint32_t epoch_ = 0;
+  uint32_t epoch_start_ = 0;
+  int32_t stat_mode_ = 0;
+  std::atomic<int32_t> running_num_threads_{0};
+};
+
+}  // namespace qvpipe

@@ -1,0 +1,301 @@
+#include "util/task_monitor.h"
+
+#include <sched.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "log/qvpipe_log.h"
+#include "qvivs_sdk_osa_sem.h"
+#include "qvivs_sdk_osa_thr.h"
+#include "qvivs_sdk_osa_time.h"
+#include "util/pipe_clock.h"
+#include "util/task_monitor_internal.h"
+#include "util/thread_handle_slot.h"
+
+namespace qvpipe {
+namespace internal {
+namespace {
+
+constexpr int32_t kShortestMonitorMs = 10;
+
+// What the monitor thread is started with.
+struct MonitorThreadContext {
+  ThreadHandleSlot handle_slot;
+  qvivs_sdk_osa_sem_hdl sem = nullptr;
+};
+
+// One overrunning worker, copied under the set and worker locks so that the
+// report and the callback run with no lock held.
+struct Overrun {
+  int32_t pid;
+  int32_t tid;
+  std::string task_name;
+  int32_t consume_ms;
+};
+
+struct MonitorState {
+  // Guards inited, the handles and the reset. The monitor thread never takes
+  // it: the Join that stops the monitor holds it while it waits for the
+  // thread to end.
+  std::mutex monitor_mutex;
+  bool inited = false;
+  std::atomic<bool> running{false};
+  qvivs_sdk_osa_thr_hdl thread = nullptr;
+  qvivs_sdk_osa_sem_hdl sem = nullptr;
+  std::unique_ptr<MonitorThreadContext> context;
+
+  // The registered record; a pass works on a copy taken under this lock.
+  std::mutex callback_mutex;
+  ExceptCbInfo callback{};
+  bool registered = false;
+
+  // The monitored set; taken by a pass only while it copies the details.
+  std::mutex set_mutex;
+  std::set<ThreadPool::Worker*> workers;
+
+  std::atomic<uint64_t> passes{0};
+};
+
+MonitorState& Monitor() {
+  static MonitorState state;
+  return state;
+}
+
+ExceptCbInfo CallbackCopy() {
+  MonitorState& monitor = Monitor();
+  std::lock_guard<std::mutex> lock(monitor.callback_mutex);
+  return monitor.callback;
+}
+
+void* MonitorThreadTask(void* arg) {
+  auto* context = static_cast<MonitorThreadContext*>(arg);
+  MonitorState& monitor = Monitor();
+  QVPIPE_LOG(INFO) << "monitor task pid: " << QVIVS_SDK_Osa_GetPid()
+                   << " tid: " << QVIVS_SDK_Osa_GetTid();
+  if (QVIVS_SDK_Osa_SemPend(context->sem, -1) != 0) {
+    QVPIPE_LOG(FATAL) << "SemPend failed!";
+  }
+  qvivs_sdk_osa_thr_hdl self = context->handle_slot.Wait();
+  if (!monitor.running.load()) QVIVS_SDK_Osa_ThrExit(self, nullptr);
+  for (;;) {
+    if (MonitoringFunc() != 0) QVPIPE_LOG(FATAL) << "MonitoringFunc failed!";
+    QVIVS_SDK_Osa_ThrIncRunCnt(self);
+    // Waits on the semaphore rather than sleeping: the stop posts it, so a
+    // long period does not hold up the destruction of the last pool.
+    const int ret = QVIVS_SDK_Osa_SemPend(context->sem, CallbackCopy().period_ms);
+    if (ret != 0 && ret != -2) QVPIPE_LOG(FATAL) << "SemPend failed!";
+    if (!monitor.running.load()) QVIVS_SDK_Osa_ThrExit(self, nullptr);
+  }
+  return nullptr;
+}
+
+// Under the monitor mutex.
+int MonitorThreadCreate() {
+  MonitorState& monitor = Monitor();
+  qvivs_sdk_osa_sem_create_prm_s sem_prm{};
+  sem_prm.debug = 1;
+  sem_prm.maxCount = 1;
+  sem_prm.initCount = 0;
+  std::snprintf(sem_prm.name, sizeof(sem_prm.name), "exceptSem");
+  int ret = QVIVS_SDK_Osa_SemCreate(&monitor.sem, &sem_prm);
+  if (ret != 0) {
+    QVPIPE_LOG(ERROR) << "SemCreate failed!";
+    return ret;
+  }
+  auto context = std::make_unique<MonitorThreadContext>();
+  context->sem = monitor.sem;
+  qvivs_sdk_osa_thr_create_prm_s thr_prm{};
+  thr_prm.entry = &MonitorThreadTask;
+  thr_prm.arg = context.get();
+  thr_prm.schedType = 0;
+  const int low = sched_get_priority_min(SCHED_RR);
+  const int high = sched_get_priority_max(SCHED_RR);
+  thr_prm.priority = low + (high - low) / 2;
+  thr_prm.stackSize = 0;
+  std::snprintf(thr_prm.name, sizeof(thr_prm.name), "TskMonitor");
+  ret = QVIVS_SDK_Osa_ThrCreate(&monitor.thread, &thr_prm);
+  context->handle_slot.Publish(monitor.thread);
+  if (ret != 0) {
+    QVPIPE_LOG(ERROR) << "ThrCreate failed!";
+    if (monitor.thread != nullptr) {
+      // Started although the call failed: let it end through the stop path.
+      monitor.running.store(false);
+      QVIVS_SDK_Osa_SemPost(monitor.sem);
+      QVIVS_SDK_Osa_ThrDelete(monitor.thread, 0);
+      monitor.thread = nullptr;
+    }
+    QVIVS_SDK_Osa_SemDelete(monitor.sem);
+    monitor.sem = nullptr;
+    return ret;
+  }
+  monitor.context = std::move(context);
+  return 0;
+}
+
+void WaitMonitorThreadExit() {
+  MonitorState& monitor = Monitor();
+  while (QVIVS_SDK_Osa_ThrIsExit(monitor.thread) == 0) {
+    QVPIPE_LOG(INFO) << "wait for thread exit and sleep 10 ms";
+    QVIVS_SDK_Osa_Msleep(10);
+  }
+}
+
+// Under the monitor mutex.
+int MonitorThreadDelete() {
+  MonitorState& monitor = Monitor();
+  if (!monitor.inited) return 0;
+  monitor.running.store(false);
+  QVIVS_SDK_Osa_SemPost(monitor.sem);
+  WaitMonitorThreadExit();
+  int rc = QVIVS_SDK_Osa_ThrDelete(monitor.thread, 1);
+  if (rc != 0) {
+    QVPIPE_LOG(WARN) << "Delete Monitor thr failed: " << rc;
+    return rc;
+  }
+  monitor.thread = nullptr;
+  rc = QVIVS_SDK_Osa_SemDelete(monitor.sem);
+  if (rc != 0) {
+    QVPIPE_LOG(WARN) << " Delete Monitor Sem failed: " << rc;
+    return rc;
+  }
+  monitor.sem = nullptr;
+  QVPIPE_LOG(INFO) << "Monitor thread delete ok!";
+  return 0;
+}
+
+}  // namespace
+
+int MonitorThreadInit() {
+  MonitorState& monitor = Monitor();
+  std::lock_guard<std::mutex> lock(monitor.monitor_mutex);
+  if (monitor.inited) return 0;
+  monitor.inited = true;
+  monitor.running.store(true);
+  const int ret = MonitorThreadCreate();
+  if (ret != 0) {
+    QVPIPE_LOG(ERROR) << "Create monitor thread failed!" << ret;
+    monitor.inited = false;
+    monitor.running.store(false);
+    return ret;
+  }
+  QVPIPE_LOG(INFO) << "Create monitor thread ok!";
+  bool registered = false;
+  {
+    std::lock_guard<std::mutex> callback_lock(monitor.callback_mutex);
+    registered = monitor.registered;
+  }
+  // A registration made while no monitor existed starts the passes now.
+  if (registered) QVIVS_SDK_Osa_SemPost(monitor.sem);
+  return 0;
+}
+
+void MonitorRegisterWorker(ThreadPool::Worker* worker) {
+  MonitorState& monitor = Monitor();
+  std::lock_guard<std::mutex> lock(monitor.monitor_mutex);
+  std::lock_guard<std::mutex> set_lock(monitor.set_mutex);
+  monitor.workers.insert(worker);
+}
+
+void MonitorUnregisterWorker(ThreadPool::Worker* worker) {
+  MonitorState& monitor = Monitor();
+  std::lock_guard<std::mutex> lock(monitor.monitor_mutex);
+  bool last = false;
+  {
+    std::lock_guard<std::mutex> set_lock(monitor.set_mutex);
+    monitor.workers.erase(worker);
+    last = monitor.workers.empty();
+  }
+  if (!last || !monitor.inited) return;
+  if (MonitorThreadDelete() != 0) QVPIPE_LOG(FATAL) << "monitor thread delete fail!";
+  monitor.inited = false;
+  monitor.running.store(false);
+  monitor.context.reset();
+  std::lock_guard<std::mutex> callback_lock(monitor.callback_mutex);
+  std::memset(&monitor.callback, 0, sizeof(monitor.callback));
+  monitor.registered = false;
+}
+
+int MonitoringFunc() {
+  MonitorState& monitor = Monitor();
+  const uint32_t now = PipeNowMs();
+  const ExceptCbInfo callback = CallbackCopy();
+  std::vector<Overrun> overruns;
+  {
+    std::lock_guard<std::mutex> set_lock(monitor.set_mutex);
+    for (ThreadPool::Worker* worker : monitor.workers) {
+      std::lock_guard<std::mutex> worker_lock(worker->mutex);
+      const uint32_t consume = now - worker->start_ms;
+      if (worker->state != ThreadPool::kWorkerRunning ||
+          static_cast<int64_t>(consume) <= static_cast<int64_t>(callback.timeout_ms)) {
+        continue;
+      }
+      overruns.push_back(
+          Overrun{worker->pid, worker->tid, worker->last_task_name, static_cast<int32_t>(consume)});
+    }
+  }
+  for (const Overrun& overrun : overruns) {
+    ThreadTimeoutInfo info;
+    std::memset(&info, 0, sizeof(info));
+    info.pid = overrun.pid;
+    info.tid = overrun.tid;
+    info.task_name = overrun.task_name.c_str();
+    info.consumeMs = overrun.consume_ms;
+    QVPIPE_LOG(WARN) << "Thread timeout: pid: " << info.pid << " tid: " << info.tid << " , "
+                     << overrun.task_name << " timeout threshould: " << callback.timeout_ms
+                     << " consumeMs: " << info.consumeMs;
+    if (callback.func != nullptr && callback.func(callback.cbCtx, &info) != 0) {
+      QVPIPE_LOG(ERROR) << "exceptCb.func failed!";
+    }
+  }
+  monitor.passes.fetch_add(1);
+  return 0;
+}
+
+bool MonitorInited() {
+  MonitorState& monitor = Monitor();
+  std::lock_guard<std::mutex> lock(monitor.monitor_mutex);
+  return monitor.inited;
+}
+
+uint64_t MonitorPassCount() { return Monitor().passes.load(); }
+
+size_t MonitoredWorkerCount() {
+  MonitorState& monitor = Monitor();
+  std::lock_guard<std::mutex> set_lock(monitor.set_mutex);
+  return monitor.workers.size();
+}
+
+}  // namespace internal
+
+int32_t RegisterExceptionCb(const ExceptCbInfo* info) {
+  if (info == nullptr) {
+    QVPIPE_LOG(ERROR) << "exception callback record is null";
+    return -1;
+  }
+  internal::MonitorState& monitor = internal::Monitor();
+  std::lock_guard<std::mutex> lock(monitor.monitor_mutex);
+  {
+    std::lock_guard<std::mutex> callback_lock(monitor.callback_mutex);
+    std::memcpy(&monitor.callback, info, sizeof(monitor.callback));
+    if (monitor.callback.period_ms <= internal::kShortestMonitorMs) {
+      monitor.callback.period_ms = internal::kShortestMonitorMs;
+    }
+    if (monitor.callback.timeout_ms <= internal::kShortestMonitorMs) {
+      monitor.callback.timeout_ms = internal::kShortestMonitorMs;
+    }
+    monitor.registered = true;
+  }
+  if (monitor.sem != nullptr && QVIVS_SDK_Osa_SemPost(monitor.sem) != 0) {
+    QVPIPE_LOG(FATAL) << "SemPost failed!";
+  }
+  return 0;
+}
+
+}  // namespace qvpipe

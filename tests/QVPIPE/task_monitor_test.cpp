@@ -1,0 +1,343 @@
+#include "util/task_monitor.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pipe_thread_fixture.h"
+#include "qv_test/pipe_log_capture.h"
+#include "qv_test/platform.h"
+#include "util/task_monitor_internal.h"
+#include "util/thread_pool.h"
+
+namespace qvpipe {
+namespace {
+
+using qvpipe_test::FakePipeClock;
+using qvpipe_test::Gate;
+using qvpipe_test::WaitUntil;
+
+struct Report {
+  int32_t pid;
+  int32_t tid;
+  std::string task_name;
+  int32_t consume_ms;
+  int policy;
+  int priority;
+};
+
+// Collects what the monitor reports. Process-wide: a registration may
+// outlive a test until the last pool of the process is gone.
+class Recorder {
+ public:
+  static Recorder& Get() {
+    static Recorder recorder;
+    return recorder;
+  }
+  static int32_t Callback(void* context, ThreadTimeoutInfo* info) {
+    auto* self = static_cast<Recorder*>(context);
+    sched_param param{};
+    int policy = 0;
+    pthread_getschedparam(pthread_self(), &policy, &param);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->reports_.push_back(Report{info->pid, info->tid, info->task_name, info->consumeMs, policy,
+                                    param.sched_priority});
+    return self->result_;
+  }
+  void Reset(int32_t result = 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reports_.clear();
+    result_ = result;
+  }
+  std::vector<Report> ReportsFor(int32_t tid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Report> reports;
+    for (const Report& report : reports_) {
+      if (report.tid == tid) reports.push_back(report);
+    }
+    return reports;
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reports_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Report> reports_;
+  int32_t result_ = 0;
+};
+
+int32_t Register(int32_t period_ms, int32_t timeout_ms) {
+  ExceptCbInfo info;
+  std::memset(&info, 0, sizeof(info));
+  info.func = &Recorder::Callback;
+  info.cbCtx = &Recorder::Get();
+  info.period_ms = period_ms;
+  info.timeout_ms = timeout_ms;
+  return RegisterExceptionCb(&info);
+}
+
+bool WaitPasses(uint64_t count) {
+  const uint64_t base = internal::MonitorPassCount();
+  return WaitUntil([&] { return internal::MonitorPassCount() >= base + count; });
+}
+
+// No pass happens during a short wait.
+bool NoPassFor(std::chrono::milliseconds span) {
+  const uint64_t base = internal::MonitorPassCount();
+  return !WaitUntil([&] { return internal::MonitorPassCount() != base; }, span);
+}
+
+class TaskMonitorTest : public qvpipe_test::PipeSdkTest {
+ protected:
+  static constexpr uint32_t kStart = 100000;
+
+  void SetUp() override {
+    qvpipe_test::PipeSdkTest::SetUp();
+    Recorder::Get().Reset();
+  }
+  void TearDown() override {
+    gate_.Open();
+    pools_.clear();
+    EXPECT_FALSE(internal::MonitorInited());
+    qvpipe_test::PipeSdkTest::TearDown();
+  }
+
+  ThreadPool& StartPool(const std::string& name, int32_t count) {
+    pools_.push_back(std::make_unique<ThreadPool>(ThreadOptions{}, name, count));
+    EXPECT_TRUE(pools_.back()->StartWorkers().ok());
+    return *pools_.back();
+  }
+  // A task on `pool` that starts at `start_ms` and runs until the gate opens;
+  // returns its worker's tid.
+  int32_t HoldTask(ThreadPool& pool, uint32_t start_ms, const std::string& name) {
+    clock_.Set(start_ms);
+    std::atomic<int32_t> tid{0};
+    pool.Schedule([&tid, this, name](std::string& task_name) {
+      task_name = name;
+      ThreadPool::PublishTaskName(name);
+      tid = static_cast<int32_t>(syscall(SYS_gettid));
+      gate_.Pass();
+    });
+    EXPECT_TRUE(WaitUntil([&] { return tid.load() != 0; }));
+    return tid.load();
+  }
+
+  qv_test::ScopedPipeLogConfig config_{"PIPE", qv_test::BarePipePrefix(0x3)};
+  qv_test::PipeLogCapture log_;
+  FakePipeClock clock_{kStart};
+  Gate gate_;
+  std::vector<std::unique_ptr<ThreadPool>> pools_;
+};
+
+TEST_F(TaskMonitorTest, RegisteringANullRecordIsRefused) {
+  EXPECT_EQ(RegisterExceptionCb(nullptr), -1);
+}
+
+TEST_F(TaskMonitorTest, ReportsTheOverrunningTaskWithItsRecord) {
+  ThreadPool& pool = StartPool("mon", 1);
+  ASSERT_EQ(Register(20, 30), 0);
+  const int32_t tid = HoldTask(pool, kStart, "node_a");
+  clock_.Set(kStart + 31);
+  ASSERT_TRUE(WaitUntil([&] { return !Recorder::Get().ReportsFor(tid).empty(); }));
+  const Report report = Recorder::Get().ReportsFor(tid).front();
+  EXPECT_EQ(report.pid, getpid());
+  EXPECT_EQ(report.task_name, "node_a");
+  EXPECT_EQ(report.consume_ms, 31);
+  if (!qv_test::UnderEmulator()) {
+    EXPECT_EQ(report.policy, SCHED_RR);
+    const int low = sched_get_priority_min(SCHED_RR);
+    EXPECT_EQ(report.priority, low + (sched_get_priority_max(SCHED_RR) - low) / 2);
+  }
+  const std::string warning = " Thread timeout: pid:  " + std::to_string(getpid()) +
+                              "  tid:  " + std::to_string(tid) +
+                              "  ,  node_a  timeout threshould:  30  consumeMs:  31\n";
+  const std::vector<std::string> texts = log_.Texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), warning), texts.end()) << log_.AllText();
+}
+
+struct ClampCase {
+  int32_t period_ms;
+  int32_t timeout_ms;
+  int32_t effective_timeout_ms;
+};
+
+class ClampTest : public TaskMonitorTest, public ::testing::WithParamInterface<ClampCase> {};
+
+TEST_P(ClampTest, ATaskRunningExactlyTheTimeOutIsNotReportedOneMoreIs) {
+  ThreadPool& pool = StartPool("clamp", 1);
+  ASSERT_EQ(Register(GetParam().period_ms, GetParam().timeout_ms), 0);
+  const int32_t tid = HoldTask(pool, kStart, "node_b");
+  const uint32_t timeout = static_cast<uint32_t>(GetParam().effective_timeout_ms);
+  clock_.Set(kStart + timeout);
+  ASSERT_TRUE(WaitPasses(3));
+  EXPECT_TRUE(Recorder::Get().ReportsFor(tid).empty());
+  clock_.Set(kStart + timeout + 1);
+  ASSERT_TRUE(WaitUntil([&] { return !Recorder::Get().ReportsFor(tid).empty(); }));
+  EXPECT_EQ(Recorder::Get().ReportsFor(tid).front().consume_ms, static_cast<int32_t>(timeout + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClampTest,
+                         ::testing::Values(ClampCase{0, 5, 10}, ClampCase{-3, -100, 10},
+                                           ClampCase{10, 10, 10}, ClampCase{11, 11, 11},
+                                           ClampCase{20, 40, 40}));
+
+TEST_F(TaskMonitorTest, APeriodBelowTenPassesAtMostEveryTenMs) {
+  StartPool("period", 1);
+  ASSERT_EQ(Register(0, 5), 0);
+  ASSERT_TRUE(WaitPasses(1));
+  const uint64_t first = internal::MonitorPassCount();
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const uint64_t passes = internal::MonitorPassCount() - first;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count();
+  EXPECT_LE(passes, static_cast<uint64_t>(elapsed / 10 + 2));
+}
+
+TEST_F(TaskMonitorTest, NothingIsReportedBeforeTheHostRegisters) {
+  ThreadPool& pool = StartPool("noreg", 1);
+  EXPECT_TRUE(internal::MonitorInited());
+  const int32_t tid = HoldTask(pool, kStart, "node_c");
+  clock_.Set(kStart + 600000);  // ten minutes
+  EXPECT_TRUE(NoPassFor(std::chrono::milliseconds(100)));
+  EXPECT_EQ(Recorder::Get().Count(), 0u);
+  ASSERT_EQ(Register(10, 10), 0);
+  ASSERT_TRUE(WaitUntil([&] { return !Recorder::Get().ReportsFor(tid).empty(); }));
+}
+
+TEST_F(TaskMonitorTest, ARegistrationMadeBeforeAnyPoolIsKept) {
+  EXPECT_FALSE(internal::MonitorInited());
+  ASSERT_EQ(Register(10, 10), 0);
+  ThreadPool& pool = StartPool("early", 1);
+  const int32_t tid = HoldTask(pool, kStart, "node_d");
+  clock_.Set(kStart + 11);
+  ASSERT_TRUE(WaitUntil([&] { return !Recorder::Get().ReportsFor(tid).empty(); }));
+}
+
+struct StateCase {
+  int32_t state;
+  bool reported;
+};
+
+TEST_F(TaskMonitorTest, OnlyRunningWorkersAreEverReported) {
+  ThreadPool& pool = StartPool("states", 1);
+  ASSERT_EQ(Register(10, 10), 0);
+  ThreadPool::Worker stand_in(&pool, "stand_in", 7);
+  constexpr int32_t kTid = 0x7ffffff0;
+  {
+    std::lock_guard<std::mutex> lock(stand_in.mutex);
+    stand_in.pid = getpid();
+    stand_in.tid = kTid;
+    stand_in.start_ms = kStart;
+    stand_in.last_task_name = "old_task";
+  }
+  internal::MonitorRegisterWorker(&stand_in);
+  clock_.Set(kStart + 1000000);
+  const StateCase cases[] = {
+      {ThreadPool::kWorkerUnknown, false}, {ThreadPool::kWorkerStart, false},
+      {ThreadPool::kWorkerStop, false},    {ThreadPool::kWorkerDone, false},
+      {ThreadPool::kWorkerIdle, false},    {ThreadPool::kWorkerRunning, true}};
+  for (const StateCase& c : cases) {
+    SCOPED_TRACE(c.state);
+    Recorder::Get().Reset();
+    {
+      std::lock_guard<std::mutex> lock(stand_in.mutex);
+      stand_in.state = c.state;
+    }
+    EXPECT_EQ(internal::MonitoringFunc(), 0);
+    EXPECT_EQ(!Recorder::Get().ReportsFor(kTid).empty(), c.reported);
+  }
+  internal::MonitorUnregisterWorker(&stand_in);
+  EXPECT_TRUE(internal::MonitorInited());
+}
+
+TEST_F(TaskMonitorTest, AnOverrunningTaskIsReportedOnEveryPass) {
+  ThreadPool& pool = StartPool("again", 1);
+  ASSERT_EQ(Register(10, 10), 0);
+  const int32_t tid = HoldTask(pool, kStart, "node_e");
+  clock_.Set(kStart + 50);
+  ASSERT_TRUE(WaitUntil([&] { return Recorder::Get().ReportsFor(tid).size() >= 3; }));
+  clock_.Set(kStart + 70);
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<Report> reports = Recorder::Get().ReportsFor(tid);
+    return reports.back().consume_ms == 70;
+  }));
+}
+
+TEST_F(TaskMonitorTest, AFailingCallbackIsAnErrorAndMonitoringGoesOn) {
+  Recorder::Get().Reset(-5);
+  ThreadPool& pool = StartPool("failing", 1);
+  ASSERT_EQ(Register(10, 10), 0);
+  const int32_t tid = HoldTask(pool, kStart, "node_f");
+  clock_.Set(kStart + 20);
+  ASSERT_TRUE(WaitUntil([&] { return Recorder::Get().ReportsFor(tid).size() >= 2; }));
+  EXPECT_NE(log_.AllText().find(" exceptCb.func failed!\n"), std::string::npos);
+}
+
+TEST_F(TaskMonitorTest, TheMonitorStopsWithTheLastPoolAndForgetsTheCallback) {
+  StartPool("first", 1);
+  StartPool("second", 2);
+  ASSERT_EQ(Register(10, 10), 0);
+  ASSERT_TRUE(WaitPasses(1));
+  pools_.erase(pools_.begin());
+  EXPECT_TRUE(internal::MonitorInited());
+  EXPECT_TRUE(WaitPasses(2));
+  pools_.clear();
+  EXPECT_FALSE(internal::MonitorInited());
+  EXPECT_EQ(internal::MonitoredWorkerCount(), 0u);
+
+  ThreadPool& pool = StartPool("third", 1);
+  EXPECT_TRUE(internal::MonitorInited());
+  const int32_t tid = HoldTask(pool, kStart, "node_g");
+  clock_.Set(kStart + 100000);
+  EXPECT_TRUE(NoPassFor(std::chrono::milliseconds(100)));
+  EXPECT_TRUE(Recorder::Get().ReportsFor(tid).empty());
+  ASSERT_EQ(Register(10, 10), 0);
+  ASSERT_TRUE(WaitUntil([&] { return !Recorder::Get().ReportsFor(tid).empty(); }));
+}
+
+TEST_F(TaskMonitorTest, PassesStaySafeWhilePoolsComeAndGoAndNamesChange) {
+  ThreadPool& pool = StartPool("steady", 1);
+  ASSERT_EQ(Register(10, 10), 0);
+  const int32_t tid = HoldTask(pool, kStart, "node_h");
+  clock_.Set(kStart + 1000);
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    for (int round = 0; round < 8 && !stop.load(); ++round) {
+      ThreadPool other(ThreadOptions{}, "churn", 2);
+      if (!other.StartWorkers().ok()) return;
+      std::atomic<int> ran{0};
+      for (int i = 0; i < 20; ++i) {
+        other.Schedule([&ran, i](std::string& name) {
+          name = "renamed_" + std::to_string(i);
+          ThreadPool::PublishTaskName(name + "_published");
+          ++ran;
+        });
+      }
+      WaitUntil([&] { return ran.load() == 20; });
+    }
+  });
+  churn.join();
+  stop = true;
+  EXPECT_TRUE(internal::MonitorInited());
+  ASSERT_TRUE(WaitUntil([&] { return Recorder::Get().ReportsFor(tid).size() >= 2; }));
+  EXPECT_EQ(Recorder::Get().ReportsFor(tid).back().task_name, "node_h");
+}
+
+}  // namespace
+}  // namespace qvpipe

@@ -1,0 +1,731 @@
+#include "util/thread_pool.h"
+
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pipe_thread_fixture.h"
+#include "qv_test/death_test.h"
+#include "qv_test/pipe_log_capture.h"
+#include "qv_test/platform.h"
+#include "qv_test/temp_dir.h"
+#include "qvivs_sdk_osa_thr.h"
+#include "util/timer_util.h"
+
+namespace qvpipe {
+namespace {
+
+using qvpipe_test::FakePipeClock;
+using qvpipe_test::Gate;
+using qvpipe_test::TableLines;
+using qvpipe_test::WaitUntil;
+
+// ---- Pure rules ----
+
+struct PolicyCase {
+  const char* policy;
+  int32_t sched_type;
+};
+
+class PolicyMappingTest : public ::testing::TestWithParam<PolicyCase> {};
+
+TEST_P(PolicyMappingTest, MapsPolicyTextToSchedulingType) {
+  EXPECT_EQ(SchedTypeOfPolicy(GetParam().policy), GetParam().sched_type);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PolicyMappingTest,
+                         ::testing::Values(PolicyCase{"", 2}, PolicyCase{"SCHED_RR", 2},
+                                           PolicyCase{"DEFAULT", 2}, PolicyCase{"SCHED_OTHER", 1},
+                                           PolicyCase{"SCHED_FIFO", 3},
+                                           PolicyCase{"sched_other", 2},
+                                           PolicyCase{"SCHED_BATCH", 2},
+                                           PolicyCase{"SCHED_OTHER ", 2}));
+
+struct NameCase {
+  const char* pool;
+  int32_t tid;
+  const char* thread_name;
+};
+
+class WorkerNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(WorkerNameTest, IsPoolSlashTidCutToFifteen) {
+  EXPECT_EQ(WorkerThreadName(GetParam().pool, GetParam().tid), GetParam().thread_name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WorkerNameTest,
+                         ::testing::Values(NameCase{"qvpipe_det", 1234, "qvpipe_det/1234"},
+                                           NameCase{"qvpipe_det", 12345, "qvpipe_det/1234"},
+                                           NameCase{"qvpipe_detector", 77, "qvpipe_detector"},
+                                           NameCase{"qvpipe", 9, "qvpipe/9"},
+                                           NameCase{"", 123, "/123"}));
+
+struct RatioCase {
+  uint32_t busy_ms;
+  uint32_t elapsed_ms;
+  uint32_t percent;
+};
+
+class UseRatioTest : public ::testing::TestWithParam<RatioCase> {};
+
+TEST_P(UseRatioTest, IsBusyShareOfElapsedIn64Bits) {
+  EXPECT_EQ(UseRatioPercent(GetParam().busy_ms, GetParam().elapsed_ms), GetParam().percent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UseRatioTest,
+    ::testing::Values(RatioCase{0, 1000, 0}, RatioCase{500, 1000, 50}, RatioCase{999, 1000, 99},
+                      RatioCase{1000, 1000, 100}, RatioCase{0, 0, 100}, RatioCase{250, 0, 100},
+                      // 13.9 and 46 hours busy: busy x 100 no longer fits 32 bits.
+                      RatioCase{50000000, 100000000, 50},
+                      RatioCase{4000000000u, 4000000000u, 100}));
+
+// ---- Pools ----
+
+class ThreadPoolTest : public qvpipe_test::PipeSdkTest {
+ protected:
+  void SetUp() override {
+    qvpipe_test::PipeSdkTest::SetUp();
+    SetMask(0x3);
+    log_ = std::make_unique<qv_test::PipeLogCapture>();
+  }
+  void TearDown() override {
+    log_.reset();
+    config_.reset();
+    qvpipe_test::PipeSdkTest::TearDown();
+  }
+  void SetMask(int32_t mask) {
+    config_.reset();
+    config_ = std::make_unique<qv_test::ScopedPipeLogConfig>("PIPE", qv_test::BarePipePrefix(mask));
+  }
+  static std::unique_ptr<ThreadPool> MakePool(const std::string& name, int32_t count,
+                                              ThreadOptions options = {}) {
+    return std::make_unique<ThreadPool>(options, name, count);
+  }
+  // The texts of the level-6 table records printed so far.
+  std::vector<std::string> Tables() const {
+    std::vector<std::string> tables;
+    for (const std::string& text : log_->Texts()) {
+      if (text.find("thread pool name: ") != std::string::npos) tables.push_back(text);
+    }
+    return tables;
+  }
+  std::vector<std::vector<std::string>> PrintTable(ThreadPool& pool) {
+    const size_t before = Tables().size();
+    pool.PrintUseRatio("", 0);
+    const std::vector<std::string> tables = Tables();
+    if (tables.size() != before + 1) return {};
+    return TableLines(tables.back());
+  }
+
+  std::unique_ptr<qv_test::ScopedPipeLogConfig> config_;
+  std::unique_ptr<qv_test::PipeLogCapture> log_;
+};
+
+int32_t CurrentTid() { return static_cast<int32_t>(syscall(SYS_gettid)); }
+
+TEST_F(ThreadPoolTest, ACountOfZeroStartsOneWorker) {
+  std::unique_ptr<ThreadPool> pool = MakePool("zero", 0);
+  EXPECT_EQ(pool->num_threads(), 1);
+  ASSERT_TRUE(pool->StartWorkers().ok());
+  std::mutex mutex;
+  std::set<int32_t> tids;
+  std::atomic<int> done{0};
+  for (int i = 0; i < 4; ++i) {
+    pool->Schedule([&](std::string&) {
+      std::lock_guard<std::mutex> lock(mutex);
+      tids.insert(CurrentTid());
+      ++done;
+    });
+  }
+  ASSERT_TRUE(WaitUntil([&] { return done.load() == 4; }));
+  EXPECT_EQ(tids.size(), 1u);
+  const auto lines = PrintTable(*pool);
+  ASSERT_EQ(lines.size(), 3u);  // title, header, one worker
+  EXPECT_EQ(lines[0], (std::vector<std::string>{"thread pool name: zero size:1"}));
+}
+
+TEST_F(ThreadPoolTest, WorkerThreadsCarryThePoolNameAndTheirTid) {
+  QV_SKIP_UNDER_EMULATOR("/proc/self/task/*/comm is the emulator's");
+  const std::string name = "qvpipe_nametest";  // 15 characters: the tid is cut off
+  std::unique_ptr<ThreadPool> pool = MakePool(name, 2);
+  ASSERT_TRUE(pool->StartWorkers().ok());
+  Gate gate;
+  std::mutex mutex;
+  std::vector<std::pair<int32_t, std::string>> seen;
+  for (int i = 0; i < 2; ++i) {
+    pool->Schedule([&](std::string&) {
+      const int32_t tid = CurrentTid();
+      std::ifstream comm("/proc/self/task/" + std::to_string(tid) + "/comm");
+      std::string text;
+      std::getline(comm, text);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.emplace_back(tid, text);
+      }
+      gate.Pass();
+    });
+  }
+  ASSERT_TRUE(gate.WaitHeld(2));
+  gate.Open();
+  pool.reset();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[0].first, seen[1].first);
+  for (const auto& entry : seen) EXPECT_EQ(entry.second, name);
+
+  std::unique_ptr<ThreadPool> short_pool = MakePool("qvpipe_ab", 1);
+  ASSERT_TRUE(short_pool->StartWorkers().ok());
+  std::string comm_text;
+  int32_t tid = 0;
+  std::atomic<bool> done{false};
+  short_pool->Schedule([&](std::string&) {
+    tid = CurrentTid();
+    std::ifstream comm("/proc/self/task/" + std::to_string(tid) + "/comm");
+    std::getline(comm, comm_text);
+    done = true;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
+  EXPECT_EQ(comm_text, WorkerThreadName("qvpipe_ab", tid));
+  EXPECT_EQ(comm_text.rfind("qvpipe_ab/", 0), 0u);
+}
+
+struct SchedulingCase {
+  const char* policy;
+  int32_t priority;
+  int expected_policy;
+  int expected_priority;  // -1: the lowest real-time priority
+};
+
+class PoolSchedulingTest : public ThreadPoolTest,
+                           public ::testing::WithParamInterface<SchedulingCase> {};
+
+TEST_P(PoolSchedulingTest, WorkersRunWithThePolicyOfTheirOptions) {
+  QV_SKIP_UNDER_EMULATOR("real-time scheduling is not the target's under qemu-user");
+  ThreadOptions options;
+  options.thread_policy = GetParam().policy;
+  options.thread_priority = GetParam().priority;
+  std::unique_ptr<ThreadPool> pool = MakePool("sched", 1, options);
+  ASSERT_TRUE(pool->StartWorkers().ok());
+  std::atomic<int> policy{-1};
+  std::atomic<int> priority{-1};
+  pool->Schedule([&](std::string&) {
+    sched_param param{};
+    int p = 0;
+    pthread_getschedparam(pthread_self(), &p, &param);
+    priority = param.sched_priority;
+    policy = p;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return policy.load() != -1; }));
+  EXPECT_EQ(policy.load(), GetParam().expected_policy);
+  const int expected = GetParam().expected_priority == -1 ? sched_get_priority_min(SCHED_RR)
+                                                          : GetParam().expected_priority;
+  EXPECT_EQ(priority.load(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PoolSchedulingTest,
+                         ::testing::Values(SchedulingCase{"", 0, SCHED_RR, -1},
+                                           SchedulingCase{"unknown", 0, SCHED_RR, -1},
+                                           SchedulingCase{"SCHED_RR", 7, SCHED_RR, 7},
+                                           SchedulingCase{"SCHED_FIFO", 5, SCHED_FIFO, 5},
+                                           SchedulingCase{"SCHED_OTHER", 5, SCHED_OTHER, 0}));
+
+TEST_F(ThreadPoolTest, NiceLevelIsAppliedPerWorker) {
+  ThreadOptions options;
+  options.thread_policy = "SCHED_OTHER";
+  options.nice_priority_level = 3;
+  SetMask(0x23);  // with TRACE
+  log_->Clear();
+  std::unique_ptr<ThreadPool> pool = MakePool("nice", 1, options);
+  ASSERT_TRUE(pool->StartWorkers().ok());
+  std::atomic<int> niceness{-100};
+  pool->Schedule([&](std::string&) {
+    errno = 0;
+    niceness = getpriority(PRIO_PROCESS, static_cast<id_t>(CurrentTid()));
+  });
+  ASSERT_TRUE(WaitUntil([&] { return niceness.load() != -100; }));
+  EXPECT_EQ(niceness.load(), getpriority(PRIO_PROCESS, 0) + 3);
+  const std::vector<std::string> texts = log_->Texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), " Changed the nice priority level by  3\n"),
+            texts.end());
+}
+
+struct CpuSetCase {
+  std::set<int32_t> cpu_set;
+  const char* column;
+  const char* record;  // the affinity record, "" for none
+  int min_cpus;
+};
+
+class CpuSetTest : public ThreadPoolTest, public ::testing::WithParamInterface<CpuSetCase> {};
+
+TEST_P(CpuSetTest, PinsWorkersAndShowsTheSetInTheTable) {
+  const CpuSetCase& c = GetParam();
+  if (sysconf(_SC_NPROCESSORS_ONLN) < c.min_cpus) GTEST_SKIP() << "needs " << c.min_cpus << " CPUs";
+  SetMask(0x23);  // ERROR, WARN and TRACE
+  log_->Clear();
+  ThreadOptions options;
+  options.cpu_set = c.cpu_set;
+  std::unique_ptr<ThreadPool> pool = MakePool("pin", 1, options);
+  ASSERT_TRUE(pool->StartWorkers().ok());
+  std::atomic<bool> done{false};
+  std::set<int> affinity;
+  pool->Schedule([&](std::string& name) {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    pthread_getaffinity_np(pthread_self(), sizeof(mask), &mask);
+    for (int i = 0; i < CPU_SETSIZE; ++i) {
+      if (CPU_ISSET(i, &mask)) affinity.insert(i);
+    }
+    name = "pin_task";
+    done = true;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
+  const auto lines = PrintTable(*pool);
+  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines[2].size(), 9u);
+  EXPECT_EQ(lines[2][7], c.column);
+  EXPECT_EQ(lines[2][8], "pin_task");
+  const std::vector<std::string> texts = log_->Texts();
+  if (std::string(c.record).empty()) {
+    EXPECT_EQ(std::count_if(
+                  texts.begin(), texts.end(),
+                  [](const std::string& t) { return t.find("processor") != std::string::npos; }),
+              0);
+  } else {
+    EXPECT_NE(std::find(texts.begin(), texts.end(), c.record), texts.end()) << log_->AllText();
+  }
+  const bool pinned = !c.cpu_set.empty() && *c.cpu_set.begin() < 1024;
+  if (pinned && !qv_test::UnderEmulator()) {
+    EXPECT_EQ(affinity, std::set<int>(c.cpu_set.begin(), c.cpu_set.end()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CpuSetTest,
+    ::testing::Values(
+        CpuSetCase{{}, "-1", "", 1},
+        CpuSetCase{{0}, "0", " Pinned the thread pool executor to processor  0 .\n", 1},
+        CpuSetCase{
+            {0, 1}, "0/1", " Pinned the thread pool executor to processor  0, processor 1 .\n", 2},
+        // Beyond the 1024-bit mask: an empty mask the system refuses.
+        CpuSetCase{{1500},
+                   "1500",
+                   " Error :  Invalid argument Failed to set processor affinity. Ignore processor "
+                   "affinity setting for now.\n",
+                   1}));
+
+TEST_F(ThreadPoolTest, TasksQueuedBeforeStartRunInOrderOnceWorkersExist) {
+  std::unique_ptr<ThreadPool> pool = MakePool("early", 1);
+  std::mutex mutex;
+  std::vector<int> order;
+  for (int i = 0; i < 5; ++i) {
+    pool->Schedule([&, i](std::string&) {
+      std::lock_guard<std::mutex> lock(mutex);
+      order.push_back(i);
+    });
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(order.empty());
+  }
+  ASSERT_TRUE(pool->StartWorkers().ok());
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return order.size() == 5;
+  }));
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST_F(ThreadPoolTest, DestructionLetsRunningWorkersDrainTheQueue) {
+  std::unique_ptr<ThreadPool> pool = MakePool("drain", 2);
+  ASSERT_TRUE(pool->StartWorkers().ok());
+  Gate gate;
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 2; ++i) pool->Schedule([&](std::string&) { gate.Pass(); });
+  ASSERT_TRUE(gate.WaitHeld(2));
+  for (int i = 0; i < 20; ++i) pool->Schedule([&](std::string&) { ++ran; });
+  std::atomic<bool> destroyed{false};
+  std::thread destroyer([&] {
+    pool.reset();
+    destroyed = true;
+  });
+  // The destructor waits for the held workers.
+  EXPECT_FALSE(WaitUntil([&] { return destroyed.load(); }, std::chrono::milliseconds(50)));
+  gate.Open();
+  destroyer.join();
+  EXPECT_EQ(ran.load(), 20);
+}
+
+TEST_F(ThreadPoolTest, APoolDestroyedBeforeStartDropsItsTasksUnrun) {
+  auto token = std::make_shared<int>(0);
+  std::atomic<int> ran{0};
+  {
+    std::unique_ptr<ThreadPool> pool = MakePool("unstarted", 2);
+    for (int i = 0; i < 3; ++i) pool->Schedule([&ran, token](std::string&) { ++ran; });
+    EXPECT_EQ(token.use_count(), 4);
+  }
+  EXPECT_EQ(ran.load(), 0);
+  EXPECT_EQ(token.use_count(), 1);
+}
+
+TEST_F(ThreadPoolTest, StartingTwiceIsRefused) {
+  std::unique_ptr<ThreadPool> pool = MakePool("twice", 1);
+  ASSERT_TRUE(pool->StartWorkers().ok());
+  EXPECT_EQ(pool->StartWorkers().code(), static_cast<int32_t>(StatusCode::kFailedPrecondition));
+  EXPECT_EQ(pool->num_threads(), 1);
+}
+
+TEST_F(ThreadPoolTest, ATaskCanScheduleMoreWork) {
+  std::unique_ptr<ThreadPool> pool = MakePool("chain", 2);
+  ASSERT_TRUE(pool->StartWorkers().ok());
+  std::atomic<int> ran{0};
+  ThreadPool* raw = pool.get();
+  std::function<void(std::string&)> step = [&](std::string&) {
+    if (++ran < 50) raw->Schedule(step);
+  };
+  pool->Schedule(step);
+  ASSERT_TRUE(WaitUntil([&] { return ran.load() == 50; }));
+}
+
+// ---- Use ratio table ----
+
+TEST_F(ThreadPoolTest, UseRatioTableShowsEveryWorkersCounters) {
+  FakePipeClock clock(5000);
+  std::unique_ptr<ThreadPool> pool = MakePool("tbl", 2);
+  ASSERT_TRUE(pool->StartWorkers().ok());
+  std::atomic<bool> done{false};
+  pool->Schedule([&](std::string& name) {
+    name = "busy_node";
+    clock.Set(5250);  // the task takes 250 ms
+    done = true;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
+  // The worker records the name and its end after the task returns.
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const auto& line : PrintTable(*pool)) {
+      if (line.size() == 9 && line[8] == "busy_node") return true;
+    }
+    return false;
+  }));
+  clock.Set(6000);
+  log_->Clear();
+  const auto lines = PrintTable(*pool);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], (std::vector<std::string>{"thread pool name: tbl size:2"}));
+  EXPECT_EQ(lines[1], (std::vector<std::string>{"id", "pid", "tid", "state", "run_cnt", "idle_cnt",
+                                                "use_ratio", "cpu_set", "last_task_name"}));
+  const size_t busy_row = lines[2][8] == "busy_node" ? 2 : 3;
+  const size_t idle_row = 5 - busy_row;
+  EXPECT_EQ(lines[2][0], "0");
+  EXPECT_EQ(lines[3][0], "1");
+  EXPECT_EQ(lines[busy_row][1], std::to_string(getpid()));
+  EXPECT_EQ(lines[busy_row][4], "1");
+  EXPECT_EQ(lines[busy_row][6], "25");  // 250 of 1000 ms
+  EXPECT_EQ(lines[busy_row][7], "-1");
+  EXPECT_EQ(lines[idle_row][4], "0");
+  EXPECT_EQ(lines[idle_row][6], "0");
+  EXPECT_EQ(lines[idle_row][8], "");
+  const std::string text = Tables().back();
+  EXPECT_EQ(text.rfind(" \nthread pool name: tbl size:2\n", 0), 0u) << text;
+  const std::string after =
+      " thread num: 2, epoch: 0 s, thread average use ratio: 12\n thread state: 0-unkonw "
+      "1-start 2-stop 3-running 4-done 5-idle\n";
+  EXPECT_NE(text.find(after), std::string::npos) << text;
+}
+
+TEST_F(ThreadPoolTest, UseRatioIsAHundredAtTheStartOfAPeriod) {
+  FakePipeClock clock(100);
+  std::unique_ptr<ThreadPool> pool = MakePool("fresh", 1);
+  ASSERT_TRUE(pool->StartWorkers().ok());
+  ASSERT_TRUE(pool->EnableUseStatistics(0, "", 0).ok());
+  const auto lines = PrintTable(*pool);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2][6], "100");
+  clock.Set(1100);
+  EXPECT_EQ(PrintTable(*pool)[2][6], "0");
+}
+
+TEST_F(ThreadPoolTest, TheTableGoesToAFileWhenOneIsNamed) {
+  qv_test::TempDir dir;
+  const std::string file = dir.path() + "/use.txt";
+  std::unique_ptr<ThreadPool> pool = MakePool("filed", 1);
+  ASSERT_TRUE(pool->StartWorkers().ok());
+  const char* argv[] = {"thread_use_print", file.c_str(), "0"};
+  EXPECT_TRUE(pool->Debug(3, argv).ok());
+  std::ifstream in(file);
+  std::stringstream content;
+  content << in.rdbuf();
+  EXPECT_NE(content.str().find("thread pool name: filed size:1"), std::string::npos);
+  EXPECT_EQ(Tables().size(), 1u);
+}
+
+// ---- Debug commands ----
+
+struct DebugCase {
+  std::vector<const char*> argv;
+  int argc;
+  const char* warning;  // "" for none
+  bool prints_table;
+};
+
+class PoolDebugTest : public ThreadPoolTest, public ::testing::WithParamInterface<DebugCase> {};
+
+TEST_P(PoolDebugTest, AnswersOkAndWarnsOnlyOnBadInput) {
+  std::unique_ptr<ThreadPool> pool = MakePool("dbg", 1);
+  ASSERT_TRUE(pool->StartWorkers().ok());
+  log_->Clear();
+  std::vector<const char*> argv = GetParam().argv;
+  EXPECT_TRUE(pool->Debug(GetParam().argc, argv.empty() ? nullptr : argv.data()).ok());
+  std::vector<std::string> warnings;
+  for (const std::string& text : log_->Texts()) {
+    if (text.find("thread pool name: ") == std::string::npos) warnings.push_back(text);
+  }
+  if (std::string(GetParam().warning).empty()) {
+    EXPECT_TRUE(warnings.empty());
+  } else {
+    EXPECT_EQ(warnings, (std::vector<std::string>{GetParam().warning}));
+  }
+  EXPECT_EQ(Tables().size(), GetParam().prints_table ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PoolDebugTest,
+    ::testing::Values(DebugCase{{"thread"}, 1, "", true},
+                      DebugCase{{"thread_use_print"}, 1, "", true},
+                      DebugCase{{"thread_use_en"}, 1, "", false},
+                      DebugCase{{"thread_use_en", "5"}, 2, "", false},
+                      DebugCase{{"all"}, 1, "", false},
+                      DebugCase{{"bogus"}, 1, " ThreadPool Debug invalid argv: bogus\n", false},
+                      DebugCase{{"thread"}, 0, " ThreadPool Debug invalid argc or argv!\n", false},
+                      DebugCase{{}, 1, " ThreadPool Debug invalid argc or argv!\n", false},
+                      DebugCase{{nullptr}, 1, " ThreadPool Debug invalid argc or argv!\n", false},
+                      // A missing file name ends the argument list.
+                      DebugCase{{"thread", nullptr, "7"}, 3, "", true}));
+
+TEST_F(ThreadPoolTest, ThreadUseEnSetsTheEpochOrSwitchesItOff) {
+  std::unique_ptr<ThreadPool> pool = MakePool("epoch", 1);
+  ASSERT_TRUE(pool->StartWorkers().ok());
+  const char* enable[] = {"thread_use_en", "10"};
+  ASSERT_TRUE(pool->Debug(2, enable).ok());
+  pool->PrintUseRatio("", 0);
+  EXPECT_NE(Tables().back().find(", epoch: 10 s,"), std::string::npos);
+  const char* off[] = {"thread_use_en"};
+  ASSERT_TRUE(pool->Debug(1, off).ok());
+  pool->PrintUseRatio("", 0);
+  EXPECT_NE(Tables().back().find(", epoch: 0 s,"), std::string::npos);
+}
+
+TEST_F(ThreadPoolTest, PeriodicStatisticsPrintAfterTheEpochAndRestartCounters) {
+  FakePipeClock clock(1000);
+  std::unique_ptr<ThreadPool> pool = MakePool("periodic", 1);
+  ASSERT_TRUE(pool->StartWorkers().ok());
+  const char* enable[] = {"thread_use_en", "10"};
+  ASSERT_TRUE(pool->Debug(2, enable).ok());
+  std::atomic<int> ran{0};
+  auto busy_task = [&](std::string&) {
+    clock.Set(clock.Now() + 4000);
+    ++ran;
+  };
+  pool->Schedule(busy_task);  // ends at 5000: 4 s into the period
+  ASSERT_TRUE(WaitUntil([&] { return ran.load() == 1; }));
+  pool->Schedule(busy_task);  // ends at 9000
+  ASSERT_TRUE(WaitUntil([&] { return ran.load() == 2; }));
+  EXPECT_TRUE(Tables().empty());
+  pool->Schedule(busy_task);  // ends at 13000: the period is over
+  ASSERT_TRUE(WaitUntil([&] { return Tables().size() == 1; }));
+  const auto lines = TableLines(Tables().back());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2][4], "3");
+  EXPECT_EQ(lines[2][6], "100");  // busy 12 s of 12 s
+  // The period restarted at the print.
+  EXPECT_EQ(PrintTable(*pool)[2][6], "100");
+  clock.Set(clock.Now() + 1000);
+  EXPECT_EQ(PrintTable(*pool)[2][6], "0");
+}
+
+// ---- Self adaption ----
+
+class AdaptationTest : public ThreadPoolTest {
+ protected:
+  // Two workers held in tasks that started at `start_ms`, one task waiting.
+  void HoldBothWorkers(ThreadPool& pool, uint32_t start_ms) {
+    clock_.Set(start_ms);
+    for (int i = 0; i < 2; ++i) pool.Schedule([this](std::string&) { gate_.Pass(); });
+    ASSERT_TRUE(gate_.WaitHeld(2));
+    pool.Schedule([this](std::string&) { ++waiting_ran_; });
+  }
+
+  FakePipeClock clock_{0};
+  Gate gate_;
+  std::atomic<int> waiting_ran_{0};
+};
+
+struct AdaptationCase {
+  uint32_t busy_ms;
+  int32_t expected_threads;
+};
+
+class AdaptationRuleTest : public AdaptationTest,
+                           public ::testing::WithParamInterface<AdaptationCase> {};
+
+TEST_P(AdaptationRuleTest, AddsAWorkerOnlyWhenAllHaveBeenBusyFor200Ms) {
+  std::unique_ptr<ThreadPool> pool = MakePool("adapt", 2);
+  ASSERT_TRUE(pool->StartWorkers().ok());
+  HoldBothWorkers(*pool, 10000);
+  clock_.Set(10000 + GetParam().busy_ms);
+  pool->ThreadAdaptation();
+  EXPECT_EQ(pool->num_threads(), GetParam().expected_threads);
+  if (GetParam().expected_threads == 3) {
+    // The new worker takes the waiting task while the others stay held.
+    EXPECT_TRUE(WaitUntil([&] { return waiting_ran_.load() == 1; }));
+  }
+  gate_.Open();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AdaptationRuleTest,
+                         ::testing::Values(AdaptationCase{0, 2}, AdaptationCase{150, 2},
+                                           AdaptationCase{199, 2}, AdaptationCase{200, 3},
+                                           AdaptationCase{300, 3}));
+
+TEST_F(AdaptationTest, NoWorkerIsAddedWithoutWaitingWorkOrWithAnIdleWorker) {
+  std::unique_ptr<ThreadPool> pool = MakePool("adapt", 2);
+  ASSERT_TRUE(pool->StartWorkers().ok());
+  clock_.Set(10000);
+  // One worker held, the other idle, nothing waiting.
+  pool->Schedule([this](std::string&) { gate_.Pass(); });
+  ASSERT_TRUE(gate_.WaitHeld(1));
+  clock_.Set(20000);
+  pool->ThreadAdaptation();
+  EXPECT_EQ(pool->num_threads(), 2);
+  gate_.Open();
+}
+
+TEST_F(AdaptationTest, GrowsByOneWorkerPerStepAndNeverShrinks) {
+  std::unique_ptr<ThreadPool> pool = MakePool("adapt", 2);
+  ASSERT_TRUE(pool->StartWorkers().ok());
+  HoldBothWorkers(*pool, 10000);
+  clock_.Set(10500);
+  pool->ThreadAdaptation();
+  ASSERT_EQ(pool->num_threads(), 3);
+  ASSERT_TRUE(WaitUntil([&] { return waiting_ran_.load() == 1; }));
+  // The new worker is idle: no further growth however often the step runs.
+  for (int i = 0; i < 3; ++i) pool->ThreadAdaptation();
+  EXPECT_EQ(pool->num_threads(), 3);
+  gate_.Open();
+  for (int i = 0; i < 3; ++i) pool->ThreadAdaptation();
+  EXPECT_EQ(pool->num_threads(), 3);
+  const auto lines = PrintTable(*pool);
+  EXPECT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], (std::vector<std::string>{"thread pool name: adapt size:3"}));
+}
+
+TEST_F(ThreadPoolTest, TheAdaptationTimerAddsAWorkerOnItsOwn) {
+  SetMask(0x7);
+  log_->Clear();
+  ThreadOptions options;
+  options.extra_thread_option = 1;
+  std::unique_ptr<ThreadPool> pool = MakePool("selfadapt", 2, options);
+  ASSERT_TRUE(pool->StartWorkers().ok());
+  const std::vector<std::string> texts = log_->Texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), " thread adaption start!!\n"), texts.end());
+  Gate gate;
+  std::atomic<int> waiting_ran{0};
+  for (int i = 0; i < 2; ++i) pool->Schedule([&](std::string&) { gate.Pass(); });
+  ASSERT_TRUE(gate.WaitHeld(2));
+  pool->Schedule([&](std::string&) { ++waiting_ran; });
+  ASSERT_TRUE(WaitUntil([&] { return pool->num_threads() == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return waiting_ran.load() == 1; }));
+  gate.Open();
+  pool.reset();
+  EXPECT_EQ(TimingWheelUtil::UserCount(), 0);
+}
+
+// ---- Refused real-time starts ----
+
+// Drops the calling thread's right to real-time scheduling.
+bool DropRealTimeRights() {
+  rlimit limit{0, 0};
+  if (setrlimit(RLIMIT_RTPRIO, &limit) != 0) return false;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  data[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+class RefusedStartTest : public ThreadPoolTest {
+ protected:
+  void SetUp() override {
+    ThreadPoolTest::SetUp();
+    QV_SKIP_UNDER_EMULATOR("capabilities and real-time scheduling are the host's under qemu-user");
+    qv_test::UseRobustDeathTestStyle();
+  }
+};
+
+bool HasText(const qv_test::PipeLogCapture& log, const std::string& piece) {
+  return log.AllText().find(piece) != std::string::npos;
+}
+
+TEST_F(RefusedStartTest, ARefusedWorkerStartIsAReportedFailure) {
+  EXPECT_EXIT(
+      {
+        if (!DropRealTimeRights()) std::_Exit(2);
+        std::atomic<int> ran{0};
+        {
+          std::unique_ptr<ThreadPool> pool = MakePool("refused", 2);
+          pool->Schedule([&](std::string&) { ++ran; });
+          const Status status = pool->StartWorkers();
+          if (status.ok()) std::_Exit(3);
+          if (status.message().find("thread create fail!") == std::string::npos) std::_Exit(4);
+          if (!HasText(*log_, " thread create fail!")) std::_Exit(5);
+          if (pool->num_threads() != 0) std::_Exit(6);
+        }
+        std::_Exit(ran.load() == 0 ? 0 : 7);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(RefusedStartTest, ARefusedAdaptationWorkerIsRolledBack) {
+  EXPECT_EXIT(
+      {
+        FakePipeClock clock(1000);
+        Gate gate;
+        std::atomic<int> waiting_ran{0};
+        {
+          std::unique_ptr<ThreadPool> pool = MakePool("rollback", 2);
+          if (!pool->StartWorkers().ok()) std::_Exit(2);
+          for (int i = 0; i < 2; ++i) pool->Schedule([&](std::string&) { gate.Pass(); });
+          if (!gate.WaitHeld(2)) std::_Exit(3);
+          pool->Schedule([&](std::string&) { ++waiting_ran; });
+          clock.Set(2000);
+          // Capabilities are per thread: the step below runs here.
+          if (!DropRealTimeRights()) std::_Exit(4);
+          pool->ThreadAdaptation();
+          if (pool->num_threads() != 2) std::_Exit(5);
+          if (!HasText(*log_, " adaption failed to add a worker")) std::_Exit(6);
+          if (PrintTable(*pool).size() != 4) std::_Exit(7);
+          gate.Open();
+        }
+        std::_Exit(waiting_ran.load() == 1 ? 0 : 8);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace qvpipe
