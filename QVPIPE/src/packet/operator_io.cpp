@@ -1,0 +1,31 @@
+#include "packet/operator_io.h"
+
+namespace qvpipe {
+
+OperatorIO::OperatorIO(const OperatorIO& other) {
+  std::lock_guard<std::mutex> lock(other.mutex);
+  camera_id = other.camera_id;
+  frame_id = other.frame_id;
+  timestamp = other.timestamp;
+  io_ref = other.io_ref;
+  bypass_op_types = other.bypass_op_types;
+  entries = other.entries;
+  names = other.names;
+  time_points = other.time_points;
+}
+
+OperatorIO& OperatorIO::operator=(const OperatorIO& other) {
+  if (this == &other) return *this;
+  std::scoped_lock lock(mutex, other.mutex);
+  camera_id = other.camera_id;
+  frame_id = other.frame_id;
+  timestamp = other.timestamp;
+  io_ref = other.io_ref;
+  bypass_op_types = other.bypass_op_types;
+  entries = other.entries;
+  names = other.names;
+  time_points = other.time_points;
+  return *this;
+}
+
+}  // namespace qvpipe
