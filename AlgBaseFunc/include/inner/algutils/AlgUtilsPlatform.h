@@ -18,6 +18,7 @@
 #include "algutils/AlgUtilsACCUnit.h"
 #include "algutils/IAlgUtils.h"
 #include "algutils/algutils_op_tables.h"
+#include "algutils/algutils_operations.h"
 #include "qvivs_alg_utils.h"
 #include "qvop_nnx_platform_config.h"
 
@@ -82,13 +83,47 @@ class AlgUtilsPlatform : public IAlgUtils {
   // Milliseconds of the real-time clock, as the recorder and dispatch use.
   static double NowMs();
 
+  // Binds `op` on the platform and its units unless that happened already
+  // (the entries do this on first use; proposal creation binds Proposal
+  // ahead). Safe when several threads reach it first at once.
+  void bind(algutils::Op op) { ensure_bound(op); }
+
+  // The two dispatch templates over the units; `call(unit)` runs the unit's
+  // binding of the operation with the operation's arguments.
+  // Try-all: the preferred units in order, then every untried unit that is
+  // optimized for the operation or is the plain unit, in list order, until
+  // one answers 0. 0 (or the unit's type with the return-unit-type switch
+  // set) on success; -1 with "TRYALL_ACCUnit_CALL failed.\n" otherwise.
+  template <typename Call>
+  int32_t try_all(const algutils::OperationInfo& info, Call&& call);
+  // Single: the first preferred unit, else the first optimized unit but the
+  // last, else the last unit. A negative result is passed through; any
+  // other is success. The call is counted either way.
+  template <typename Call>
+  int32_t single(const algutils::OperationInfo& info, Call&& call);
+
  protected:
   AlgUtilsPlatform() = default;
   void set_kind_name(const char* kind) { m_kind_name = kind; }
+  // Platform: its dispatch (kinds "SGM" and "NONE"; any other kind gets the
+  // failing entry); units: the kernel of their type from the kernel table.
+  void bind_operation(algutils::Op op) override;
   friend std::unique_ptr<AlgUtilsPlatform> create_platform(const qvivs_alg_utils_create_param_tag&);
 
  private:
   void create_own_mem_handle();
+  // Before each kernel call while timing is on: the call start, and the
+  // stop-watch when the timing interval is 1. No clock read otherwise.
+  void start_attempt() {
+    if (m_time_avg_interval == 0) return;
+    m_call_start_ms = NowMs();
+    if (m_time_avg_interval == 1) start_stopwatch();
+  }
+  void start_stopwatch();
+  template <algutils::Op op>
+  void bind_now();
+  void report_try_all_failure(const algutils::OperationInfo& info);
+  int32_t report_no_unit(const algutils::OperationInfo& info);
 
   std::vector<std::unique_ptr<AlgUtilsACCUnit>> m_units;
   PreferredMap m_preferred;
@@ -104,6 +139,65 @@ class AlgUtilsPlatform : public IAlgUtils {
   double m_call_start_ms = 0;
   alignas(16) char m_cost_text[kCostTextSize] = {};
 };
+
+template <typename Call>
+int32_t AlgUtilsPlatform::try_all(const algutils::OperationInfo& info, Call&& call) {
+  uint32_t tried = 0;
+  const int32_t unit_count = static_cast<int32_t>(m_units.size());
+  auto attempt = [&](int32_t index) {
+    AlgUtilsACCUnit& unit = *m_units[index];
+    start_attempt();
+    unit.before_call();
+    int32_t result = call(unit);
+    unit.after_call();
+    if (result != 0) return false;
+    flush_run_statistic(&unit, info.id);
+    return true;
+  };
+  auto preferred = m_preferred.find(info.id);
+  if (preferred != m_preferred.end()) {
+    for (int32_t index : preferred->second) {
+      if (index < 0 || index >= unit_count) continue;
+      if (index < 32) tried |= 1u << index;
+      if (attempt(index)) return m_return_unit_type != 0 ? m_units[index]->type() : 0;
+    }
+  }
+  for (int32_t index = 0; index < unit_count; ++index) {
+    if (index < 32 && (tried & (1u << index)) != 0) continue;
+    const AlgUtilsACCUnit& unit = *m_units[index];
+    if (!unit.is_optimized(info.id) && unit.type() != algutils::kUnitTypePlain) continue;
+    if (attempt(index)) return m_return_unit_type != 0 ? unit.type() : 0;
+  }
+  report_try_all_failure(info);
+  return -1;
+}
+
+template <typename Call>
+int32_t AlgUtilsPlatform::single(const algutils::OperationInfo& info, Call&& call) {
+  const int32_t unit_count = static_cast<int32_t>(m_units.size());
+  if (unit_count == 0) return report_no_unit(info);
+  int32_t chosen = unit_count - 1;
+  auto preferred = m_preferred.find(info.id);
+  if (preferred != m_preferred.end() && !preferred->second.empty() &&
+      preferred->second.front() >= 0 && preferred->second.front() < unit_count) {
+    chosen = preferred->second.front();
+  } else {
+    for (int32_t index = 0; index < unit_count - 1; ++index) {
+      if (m_units[index]->is_optimized(info.id)) {
+        chosen = index;
+        break;
+      }
+    }
+  }
+  AlgUtilsACCUnit& unit = *m_units[chosen];
+  start_attempt();
+  unit.before_call();
+  int32_t result = call(unit);
+  unit.after_call();
+  flush_run_statistic(&unit, info.id);
+  if (result < 0) return result;
+  return m_return_unit_type != 0 ? unit.type() : 0;
+}
 
 class AlgUtilsPlatform_NONE : public AlgUtilsPlatform {
  public:

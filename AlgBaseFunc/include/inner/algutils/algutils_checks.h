@@ -1,0 +1,96 @@
+// The common checks of the public algorithm-utility operations. Each
+// operation checks its arguments in a fixed order and stops at the first
+// failure, which is reported as one module-log line (module "AlgBaseFunc",
+// level "Error", written only at level 2 or more) with the source name and
+// function name of the operation:
+//   check parameter "<condition as written>" failed!
+// and ends the call with -2 before any data is touched. A handle is only
+// checked for NULL; it carries no magic word.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "alg_module_log.h"
+#include "algutils/IAlgUtils.h"
+#include "qvop_matrix.h"
+
+// Source names shown in the log lines: most operations, and the light
+// source (CnnPreProcess, YoloPostProcess, DataTypeConvert, CRC32).
+#define ALGUTILS_SOURCE_MAIN "qvivs_alg_utils"
+#define ALGUTILS_SOURCE_LITE "qvivs_alg_utils_lite"
+
+namespace algutils {
+
+// Where a check's log line comes from.
+struct CheckSite {
+  const char* source;
+  const char* function;
+};
+constexpr CheckSite MainSite(const char* function) { return {ALGUTILS_SOURCE_MAIN, function}; }
+constexpr CheckSite LiteSite(const char* function) { return {ALGUTILS_SOURCE_LITE, function}; }
+
+// Logs "check parameter \"<text>\" failed!\n" (at module level 2 or more)
+// with the caller's line, and returns -2.
+int32_t CheckFailed(const char* source, const char* function, const char* text,
+                    int line = __builtin_LINE());
+inline int32_t CheckFailed(const CheckSite& site, const char* text, int line = __builtin_LINE()) {
+  return CheckFailed(site.source, site.function, text, line);
+}
+
+// The platform behind a handle that passed its NULL check.
+inline IAlgUtils& HandleOf(void* handle) { return *static_cast<IAlgUtils*>(handle); }
+inline IAlgUtils& PlatformOf(void* handle) { return HandleOf(handle); }
+
+// True when any matrix of the list has a dimension whose active start is
+// not 0 or whose active length differs from its size (an unreadable range
+// counts as a sub-range). Called after the items passed their validity.
+inline bool Matrix_Has_Active(void* const* list, uint32_t num) {
+  for (uint32_t i = 0; i < num; ++i) {
+    const int ndims = QVOP_Matrix_Ndims(list[i]);
+    for (int d = 0; d < ndims; ++d) {
+      int start = 0;
+      int length = 0;
+      if (QVOP_Matrix_GetActiveRange(list[i], d, &start, &length) != 0) return true;
+      if (start != 0 || length != QVOP_Matrix_Size(list[i], d)) return true;
+    }
+  }
+  return false;
+}
+
+// "QVOP_Matrix_Step(m) % QVOP_Matrix_ElementSize(m) == 0": the row step is a
+// whole number of elements. An element size of 0 or less fails instead of
+// dividing by it.
+inline bool StepIsWhole(void* matrix) {
+  const int element_size = QVOP_Matrix_ElementSize(matrix);
+  if (element_size <= 0) return false;
+  return QVOP_Matrix_Step(matrix) % element_size == 0;
+}
+
+}  // namespace algutils
+
+// Inside a check routine returning int32_t: on failure log `text` (the
+// condition as the interface documents it) and return -2.
+#define ALGUTILS_CHECK_TEXT(site, condition, text)                              \
+  do {                                                                          \
+    if (!(condition)) return ::algutils::CheckFailed((site), (text), __LINE__); \
+  } while (0)
+#define ALGUTILS_CHECK(site, condition) ALGUTILS_CHECK_TEXT(site, condition, #condition)
+
+// Every word of a reserved array must be 0, in field order; the text names
+// the array, not the index ("ctrl->reserved[i] == 0").
+#define ALGUTILS_CHECK_RESERVED(site, array, text)                                         \
+  do {                                                                                     \
+    for (size_t reserved_index_ = 0; reserved_index_ < sizeof(array) / sizeof((array)[0]); \
+         ++reserved_index_)                                                                \
+      ALGUTILS_CHECK_TEXT(site, (array)[reserved_index_] == 0, text);                      \
+  } while (0)
+
+// A free-form error line of an operation (level "Error", module level 2 or
+// more), under the operation's source and function name.
+#define ALGUTILS_LOG_ERROR(site, ...)                                                 \
+  do {                                                                                \
+    if (AlgBaseFunc_LogEnabled(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR))                   \
+      AlgBaseFunc_LogPrint(ALG_LOG_BASE_MODULE, AlgBaseFunc_LevelName(ALG_LOG_ERROR), \
+                           (site).source, __LINE__, (site).function, __VA_ARGS__);    \
+  } while (0)

@@ -1,0 +1,85 @@
+// The kernels of the acceleration units, per operation: the plain unit's,
+// and the NEON unit's and SoC unit's where their classes have kernels of
+// their own (twenty operations for the NEON unit, BilinearResize and
+// CnnPreProcess for the SoC unit). A kernel replaces its placeholder here.
+#include "algutils/algutils_kernels.h"
+
+namespace algutils {
+
+namespace {
+
+KernelTable MakeKernelTable() {
+  KernelTable table;
+  table.OpticalFlowPyrLK.plain = NotYetImplemented<Op::OpticalFlowPyrLK>();
+  table.OpticalFlowPyrLK.neon = NotYetImplemented<Op::OpticalFlowPyrLK>();
+  table.DilateErode.plain = NotYetImplemented<Op::DilateErode>();
+  table.DilateErode.neon = NotYetImplemented<Op::DilateErode>();
+  table.Arithmetic.plain = NotYetImplemented<Op::Arithmetic>();
+  table.Arithmetic.neon = NotYetImplemented<Op::Arithmetic>();
+  table.WeightedSum.plain = NotYetImplemented<Op::WeightedSum>();
+  table.img_thresh_base.plain = NotYetImplemented<Op::img_thresh_base>();
+  table.img_thresh_base.neon = NotYetImplemented<Op::img_thresh_base>();
+  table.MedianBlur.plain = NotYetImplemented<Op::MedianBlur>();
+  table.MedianBlur.neon = NotYetImplemented<Op::MedianBlur>();
+  table.CCL.plain = NotYetImplemented<Op::CCL>();
+  table.CCL.neon = NotYetImplemented<Op::CCL>();
+  table.ImageFlip.plain = NotYetImplemented<Op::ImageFlip>();
+  table.ImageFlip.neon = NotYetImplemented<Op::ImageFlip>();
+  table.BilinearResize.plain = NotYetImplemented<Op::BilinearResize>();
+  table.BilinearResize.neon = NotYetImplemented<Op::BilinearResize>();
+  table.BilinearResize.soc = NotYetImplemented<Op::BilinearResize>();
+  table.ResizeWithCS.plain = NotYetImplemented<Op::ResizeWithCS>();
+  table.MatrixResize.plain = NotYetImplemented<Op::MatrixResize>();
+  table.MatrixResize.neon = NotYetImplemented<Op::MatrixResize>();
+  table.MatrixCvtColor.plain = NotYetImplemented<Op::MatrixCvtColor>();
+  table.ConvertCS.plain = NotYetImplemented<Op::ConvertCS>();
+  table.DataTypeConvert.plain = NotYetImplemented<Op::DataTypeConvert>();
+  table.DataTypeConvert.neon = NotYetImplemented<Op::DataTypeConvert>();
+  table.MatrixMultiply.plain = NotYetImplemented<Op::MatrixMultiply>();
+  table.MatrixMultiply.neon = NotYetImplemented<Op::MatrixMultiply>();
+  table.WarpAffine.plain = NotYetImplemented<Op::WarpAffine>();
+  table.WarpAffine.neon = NotYetImplemented<Op::WarpAffine>();
+  table.CnnPreProcess.plain = NotYetImplemented<Op::CnnPreProcess>();
+  table.CnnPreProcess.neon = NotYetImplemented<Op::CnnPreProcess>();
+  table.CnnPreProcess.soc = NotYetImplemented<Op::CnnPreProcess>();
+  table.TopN.plain = NotYetImplemented<Op::TopN>();
+  table.YoloPostProcess.plain = NotYetImplemented<Op::YoloPostProcess>();
+  table.Approximate_SoftMax.plain = NotYetImplemented<Op::Approximate_SoftMax>();
+  table.Approximate_SoftMax.neon = NotYetImplemented<Op::Approximate_SoftMax>();
+  table.RoiAlign.plain = NotYetImplemented<Op::RoiAlign>();
+  table.RoiAlign.neon = NotYetImplemented<Op::RoiAlign>();
+  table.InterPolate.plain = NotYetImplemented<Op::InterPolate>();
+  table.InterPolate.neon = NotYetImplemented<Op::InterPolate>();
+  table.Transpose.plain = NotYetImplemented<Op::Transpose>();
+  table.Transpose.neon = NotYetImplemented<Op::Transpose>();
+  table.Multiclass_Nms.plain = NotYetImplemented<Op::Multiclass_Nms>();
+  table.ArgMax.plain = NotYetImplemented<Op::ArgMax>();
+  table.ArgMax.neon = NotYetImplemented<Op::ArgMax>();
+  table.PlateGrayEdge.plain = NotYetImplemented<Op::PlateGrayEdge>();
+  table.PlateGrayEdge.neon = NotYetImplemented<Op::PlateGrayEdge>();
+  table.FindContours.plain = NotYetImplemented<Op::FindContours>();
+  table.MinAreaRect.plain = NotYetImplemented<Op::MinAreaRect>();
+  table.PerspectiveTransform.plain = NotYetImplemented<Op::PerspectiveTransform>();
+  table.EstimateTransform.plain = NotYetImplemented<Op::EstimateTransform>();
+  table.Proposal.plain = NotYetImplemented<Op::Proposal>();
+  table.CRC32.plain = NotYetImplemented<Op::CRC32>();
+  table.CRC32.neon = NotYetImplemented<Op::CRC32>();
+  table.ImageCopy.plain = NotYetImplemented<Op::ImageCopy>();
+  table.DictCreateFromInt.plain = NotYetImplemented<Op::DictCreateFromInt>();
+  table.DictDestroy.plain = NotYetImplemented<Op::DictDestroy>();
+  table.DictExtendSpecial.plain = NotYetImplemented<Op::DictExtendSpecial>();
+  table.WordInDict.plain = NotYetImplemented<Op::WordInDict>();
+  table.OneHot.plain = NotYetImplemented<Op::OneHot>();
+  table.Viterbi.plain = NotYetImplemented<Op::Viterbi>();
+  table.VL_Fusion_Head.plain = NotYetImplemented<Op::VL_Fusion_Head>();
+  return table;
+}
+
+}  // namespace
+
+KernelTable& Kernels() {
+  static KernelTable table = MakeKernelTable();
+  return table;
+}
+
+}  // namespace algutils

@@ -1,0 +1,472 @@
+// Dispatch of the operations across the acceleration units: the try-all
+// order, the single-unit choice, the return-unit-type switch, timing and
+// counting, and the table of the forty operations.
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <cstring>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "algutils/algutils_dispatch.h"
+#include "algutils_handle_fixture.h"
+#include "qv_test/platform.h"
+#include "recording_kernels.h"
+
+namespace algutils_test {
+namespace {
+
+using algutils::DispatchKind;
+using algutils::Info;
+
+using Units = std::vector<std::string>;
+
+// Unit lists: [C]; [ARM, C] (no SoC unit: word 4 negative); [SGM_DIVP, ARM, C].
+enum class Layout { kPlain, kNeon, kSoc };
+
+ConfigWords WordsOf(Layout layout) {
+  switch (layout) {
+    case Layout::kPlain:
+      return {0, 0, 0, 0, 0};
+    case Layout::kNeon:
+      return {1, -1, 0, 0, 0};
+    case Layout::kSoc:
+      break;
+  }
+  return {1, 0, 0, 0, 0};
+}
+
+class DispatchTest : public AlgUtilsHandleTest {
+ protected:
+  void SetUp() override {
+    AlgUtilsHandleTest::SetUp();
+    Recorder::Get().Reset();
+  }
+  void TearDown() override {
+    Recorder::Get().Reset();
+    AlgUtilsHandleTest::TearDown();
+  }
+  AlgUtilsPlatform* CreateLayout(Layout layout, int32_t run_stat = 0, int32_t time_avgnum = 0) {
+    configs_.push_back(MakeConfig(WordsOf(layout)));
+    qvivs_alg_utils_create_param_tag param = Param(&configs_.back());
+    param.run_stat = run_stat;
+    param.time_avgnum = time_avgnum;
+    return Create(param);
+  }
+  // Failure lines of the try-all template, as (function, message).
+  std::vector<std::string> TryAllFailures() const {
+    std::vector<std::string> functions;
+    for (const auto& line : Lines())
+      if (line.message == "TRYALL_ACCUnit_CALL failed.\n") functions.push_back(line.function);
+    return functions;
+  }
+  std::list<qvop_nnx_platform_config_t> configs_;
+  AllRecordingKernels fakes_;
+};
+
+int32_t Call(AlgUtilsPlatform& platform, Op op) {
+  return AllOperations()[static_cast<int>(op)].call(platform);
+}
+
+struct TryAllCase {
+  const char* title;
+  Layout layout;
+  Op op;
+  const char* prefer_op;                   // set_accunit before the call, or null
+  const char* prefer_unit;                 //
+  std::map<std::string, int32_t> results;  // per unit; 0 when absent
+  Units attempts;
+  int32_t expected;
+};
+
+class TryAllOrderTest : public DispatchTest, public ::testing::WithParamInterface<TryAllCase> {};
+
+TEST_P(TryAllOrderTest, AttemptsUnitsInOrderUntilOneAnswersZero) {
+  const TryAllCase& c = GetParam();
+  AlgUtilsPlatform* platform = CreateLayout(c.layout);
+  ASSERT_NE(platform, nullptr);
+  if (c.prefer_op != nullptr) {
+    ASSERT_EQ(platform->set_accunit(c.prefer_op, c.prefer_unit), 0);
+  }
+  for (const auto& result : c.results) Recorder::Get().SetResult(result.first, result.second);
+  EXPECT_EQ(Call(*platform, c.op), c.expected);
+  EXPECT_EQ(Recorder::Get().Units(), c.attempts);
+  if (c.expected == -1)
+    EXPECT_EQ(TryAllFailures(), Units{Info(c.op).name});
+  else
+    EXPECT_TRUE(TryAllFailures().empty());
+}
+
+const std::map<std::string, int32_t> kAllFail = {{"SGM_DIVP", -1}, {"ARM", -1}, {"C", -1}};
+
+INSTANTIATE_TEST_SUITE_P(Orders, TryAllOrderTest,
+                         ::testing::Values(TryAllCase{"PreprocessAllFail",
+                                                      Layout::kSoc,
+                                                      Op::CnnPreProcess,
+                                                      nullptr,
+                                                      nullptr,
+                                                      kAllFail,
+                                                      {"SGM_DIVP", "ARM", "C"},
+                                                      -1},
+                                           TryAllCase{"PreprocessSocFails",
+                                                      Layout::kSoc,
+                                                      Op::CnnPreProcess,
+                                                      nullptr,
+                                                      nullptr,
+                                                      {{"SGM_DIVP", -3}},
+                                                      {"SGM_DIVP", "ARM"},
+                                                      0},
+                                           TryAllCase{"KernelAnsweringOneFails",
+                                                      Layout::kSoc,
+                                                      Op::CnnPreProcess,
+                                                      nullptr,
+                                                      nullptr,
+                                                      {{"SGM_DIVP", 1}, {"ARM", 1}},
+                                                      {"SGM_DIVP", "ARM", "C"},
+                                                      0},
+                                           TryAllCase{"NeonAndPlainOnly",
+                                                      Layout::kSoc,
+                                                      Op::Arithmetic,
+                                                      nullptr,
+                                                      nullptr,
+                                                      kAllFail,
+                                                      {"ARM", "C"},
+                                                      -1},
+                                           TryAllCase{"WeightedSumPlainOnly",
+                                                      Layout::kSoc,
+                                                      Op::WeightedSum,
+                                                      nullptr,
+                                                      nullptr,
+                                                      kAllFail,
+                                                      {"C"},
+                                                      -1},
+                                           TryAllCase{"ResizeDefaultPreferred",
+                                                      Layout::kSoc,
+                                                      Op::BilinearResize,
+                                                      nullptr,
+                                                      nullptr,
+                                                      kAllFail,
+                                                      {"SGM_DIVP", "ARM", "C"},
+                                                      -1},
+                                           TryAllCase{"ResizePreferredPlain",
+                                                      Layout::kSoc,
+                                                      Op::BilinearResize,
+                                                      "BilinearResize",
+                                                      "C",
+                                                      kAllFail,
+                                                      {"C", "SGM_DIVP", "ARM"},
+                                                      -1},
+                                           TryAllCase{"ConvertPreferredPlainFails",
+                                                      Layout::kSoc,
+                                                      Op::DataTypeConvert,
+                                                      nullptr,
+                                                      nullptr,
+                                                      kAllFail,
+                                                      {"C", "ARM"},
+                                                      -1},
+                                           TryAllCase{"ConvertPreferredPlainAnswers",
+                                                      Layout::kSoc,
+                                                      Op::DataTypeConvert,
+                                                      nullptr,
+                                                      nullptr,
+                                                      {},
+                                                      {"C"},
+                                                      0},
+                                           TryAllCase{"NeonLayoutResize",
+                                                      Layout::kNeon,
+                                                      Op::BilinearResize,
+                                                      nullptr,
+                                                      nullptr,
+                                                      kAllFail,
+                                                      {"ARM", "C"},
+                                                      -1},
+                                           TryAllCase{"PlainLayout",
+                                                      Layout::kPlain,
+                                                      Op::CnnPreProcess,
+                                                      nullptr,
+                                                      nullptr,
+                                                      kAllFail,
+                                                      {"C"},
+                                                      -1},
+                                           TryAllCase{"DictionaryPreferredArm",
+                                                      Layout::kSoc,
+                                                      Op::WordInDict,
+                                                      "WordInDict",
+                                                      "C",
+                                                      {{"C", -1}},
+                                                      {"C"},
+                                                      -1}),
+                         [](const ::testing::TestParamInfo<TryAllCase>& info) {
+                           return std::string(info.param.title);
+                         });
+
+struct SingleCase {
+  const char* title;
+  Layout layout;
+  Op op;
+  int32_t prefer_type;  // prefer_accunit_type for the op's id, or -1
+  int32_t kernel_result;
+  Units attempts;
+  int32_t expected;
+};
+
+class SingleUnitTest : public DispatchTest, public ::testing::WithParamInterface<SingleCase> {};
+
+TEST_P(SingleUnitTest, RunsExactlyOneUnitAndPassesNegativeResults) {
+  const SingleCase& c = GetParam();
+  AlgUtilsPlatform* platform = CreateLayout(c.layout, /*run_stat=*/1000);
+  ASSERT_NE(platform, nullptr);
+  if (c.prefer_type >= 0) {
+    ASSERT_EQ(platform->prefer_accunit_type(Info(c.op).id, c.prefer_type), 0);
+  }
+  for (const char* unit : {"SGM_DIVP", "ARM", "C"})
+    Recorder::Get().SetResult(unit, c.kernel_result);
+  EXPECT_EQ(Call(*platform, c.op), c.expected);
+  EXPECT_EQ(Recorder::Get().Units(), c.attempts);
+  EXPECT_TRUE(TryAllFailures().empty());
+  // Counted whatever the result.
+  for (const auto& unit : platform->units())
+    EXPECT_EQ(unit->call_count(Info(c.op).id), unit->name() == c.attempts[0] ? 1u : 0u)
+        << unit->name();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, SingleUnitTest,
+    ::testing::Values(
+        SingleCase{"RoiAlignOnNeon", Layout::kNeon, Op::RoiAlign, -1, 0, {"ARM"}, 0},
+        SingleCase{"InterPolateOnNeon", Layout::kNeon, Op::InterPolate, -1, 0, {"ARM"}, 0},
+        SingleCase{"TopNOnPlain", Layout::kNeon, Op::TopN, -1, 0, {"C"}, 0},
+        SingleCase{"MedianBlurSkipsSoc", Layout::kSoc, Op::MedianBlur, -1, 0, {"ARM"}, 0},
+        SingleCase{"CvtColorLastUnit", Layout::kSoc, Op::MatrixCvtColor, -1, 0, {"C"}, 0},
+        SingleCase{"PreferredOverFlag", Layout::kNeon, Op::RoiAlign, 0, 0, {"C"}, 0},
+        SingleCase{"NegativePassedThrough", Layout::kNeon, Op::CCL, -1, -2, {"ARM"}, -2},
+        SingleCase{"PositiveIsSuccess", Layout::kNeon, Op::YoloPostProcess, -1, 1, {"C"}, 0},
+        SingleCase{"PlainLayout", Layout::kPlain, Op::RoiAlign, -1, -7, {"C"}, -7}),
+    [](const ::testing::TestParamInfo<SingleCase>& info) { return std::string(info.param.title); });
+
+TEST_F(DispatchTest, ReturnUnitTypeSwitchReportsTheAnsweringUnit) {
+  AlgUtilsPlatform* platform = CreateLayout(Layout::kSoc);
+  ASSERT_NE(platform, nullptr);
+  ASSERT_EQ(platform->set_return_unit_type(1), 0);
+  struct Row {
+    Op op;
+    std::map<std::string, int32_t> results;
+    int32_t expected;
+  };
+  const Row rows[] = {
+      {Op::CnnPreProcess, {}, 16},                              // SoC answers
+      {Op::CnnPreProcess, {{"SGM_DIVP", -1}}, 1},               // NEON answers
+      {Op::CnnPreProcess, {{"SGM_DIVP", -1}, {"ARM", -1}}, 0},  // plain answers
+      {Op::CnnPreProcess, kAllFail, -1},                        // try-all failure
+      {Op::RoiAlign, {}, 1},                                    // single on NEON
+      {Op::RoiAlign, {{"ARM", -5}}, -5},                        // single failure
+  };
+  for (const Row& row : rows) {
+    Recorder::Get().Reset();
+    for (const auto& result : row.results) Recorder::Get().SetResult(result.first, result.second);
+    EXPECT_EQ(Call(*platform, row.op), row.expected) << Info(row.op).name << " " << row.expected;
+  }
+  ASSERT_EQ(platform->set_return_unit_type(0), 0);
+  Recorder::Get().Reset();
+  EXPECT_EQ(Call(*platform, Op::CnnPreProcess), 0);
+}
+
+TEST_F(DispatchTest, WithoutStatisticsNothingIsCountedAndNoClockIsRead) {
+  AlgUtilsPlatform* platform = CreateLayout(Layout::kSoc);
+  ASSERT_NE(platform, nullptr);
+  ASSERT_EQ(platform->run_stat_interval(), 0);
+  ASSERT_EQ(platform->time_avg_interval(), 0);
+  Recorder::Get().SetResult("SGM_DIVP", -1);
+  EXPECT_EQ(Call(*platform, Op::CnnPreProcess), 0);
+  EXPECT_EQ(Call(*platform, Op::TopN), 0);
+  EXPECT_EQ(platform->call_start_ms(), 0.0);
+  EXPECT_EQ(platform->cost_text()[0], '\0');
+  for (const auto& unit : platform->units()) {
+    EXPECT_EQ(unit->call_count(Info(Op::CnnPreProcess).id), 0u);
+    EXPECT_EQ(unit->call_count(Info(Op::TopN).id), 0u);
+  }
+}
+
+TEST_F(DispatchTest, CountingWithoutTimingReadsNoClock) {
+  AlgUtilsPlatform* platform = CreateLayout(Layout::kSoc, /*run_stat=*/1000);
+  ASSERT_NE(platform, nullptr);
+  Recorder::Get().SetResult("SGM_DIVP", -1);
+  EXPECT_EQ(Call(*platform, Op::CnnPreProcess), 0);
+  EXPECT_EQ(platform->call_start_ms(), 0.0);
+  // Only the answering attempt is counted.
+  EXPECT_EQ(platform->units()[0]->call_count(0), 0u);
+  EXPECT_EQ(platform->units()[1]->call_count(0), 1u);
+  EXPECT_EQ(platform->call_counter(), 1u);
+}
+
+TEST_F(DispatchTest, DictionaryOperationsShareOneStatisticsSlotAndPreferredList) {
+  AlgUtilsPlatform* platform = CreateLayout(Layout::kSoc, /*run_stat=*/1000);
+  ASSERT_NE(platform, nullptr);
+  for (Op op : {Op::DictCreateFromInt, Op::DictDestroy, Op::DictExtendSpecial, Op::WordInDict})
+    EXPECT_EQ(Call(*platform, op), 0) << Info(op).name;
+  EXPECT_EQ(platform->units()[2]->call_count(76), 4u);
+  // Preferring a unit for "WordInDict" prefers it for all four.
+  ASSERT_EQ(platform->set_accunit("WordInDict", "C"), 0);
+  EXPECT_EQ(platform->preferred_map().at(76), (std::vector<int32_t>{2}));
+}
+
+// Spins for `ms` milliseconds of the real-time clock.
+void SpinMs(double ms) {
+  double until = AlgUtilsPlatform::NowMs() + ms;
+  while (AlgUtilsPlatform::NowMs() < until) {
+  }
+}
+
+int32_t SlowFailure(IAlgUtils& self, void* const*, const QVOP_Rect_t*, uint32_t, void*,
+                    const CNNPreProcessParam*, const qvivs_alg_utils_cnnpre_param_tag*) {
+  Recorder::Get().Record(Op::CnnPreProcess, self, KernelColumn::kSoc);
+  SpinMs(60);
+  return -1;
+}
+
+TEST_F(DispatchTest, TimingMeasuresOnlyTheAnsweringAttempt) {
+  // SoC and NEON fail after 60 ms each; the plain unit answers at once. The
+  // time recorded for the plain unit covers its own attempt only.
+  QV_SKIP_UNDER_EMULATOR("wall-clock durations under the emulator are not meaningful");
+  algutils::ScopedKernel<Op::CnnPreProcess> slow_soc(KernelColumn::kSoc, &SlowFailure);
+  algutils::ScopedKernel<Op::CnnPreProcess> slow_neon(KernelColumn::kNeon, &SlowFailure);
+  for (int32_t interval : {1, 1000}) {
+    SCOPED_TRACE(interval);
+    Recorder::Get().Reset();
+    ClearLog();
+    AlgUtilsPlatform* platform = CreateLayout(Layout::kSoc, 0, interval);
+    ASSERT_NE(platform, nullptr);
+    double before = AlgUtilsPlatform::NowMs();
+    EXPECT_EQ(Call(*platform, Op::CnnPreProcess), 0);
+    EXPECT_EQ(Recorder::Get().Units(), (Units{"SGM_DIVP", "ARM", "C"}));
+    EXPECT_GE(platform->call_start_ms(), before + 100);
+    const AlgUtilsACCUnit& plain = *platform->units()[2];
+    EXPECT_EQ(plain.call_count(0), 1u);
+    EXPECT_LT(plain.time_sum_ms(0), 50.0);
+    EXPECT_EQ(platform->units()[0]->call_count(0), 0u);
+    const std::string cost = platform->cost_text();
+    if (interval == 1) {
+      // The stop-watch ran around the third attempt only.
+      ASSERT_EQ(cost.rfind("real: ", 0), 0u) << cost;
+      EXPECT_LT(std::stod(cost.substr(6)), 50.0) << cost;
+      auto lines = Lines();
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back().function, "flush_run_statistic");
+      EXPECT_EQ(lines.back().message.rfind("Preprocess on C cost: real: ", 0), 0u)
+          << lines.back().message;
+    } else {
+      EXPECT_TRUE(cost.empty()) << cost;
+    }
+  }
+}
+
+// The forty operations: operation id (with its name in the operation
+// table), template and argument words after the handle.
+struct MemberRow {
+  const char* op;
+  const char* table_name;
+  int32_t id;
+  DispatchKind dispatch;
+  int32_t words;
+};
+constexpr DispatchKind T = DispatchKind::kTryAll;
+constexpr DispatchKind S = DispatchKind::kSingle;
+const MemberRow kMembers[] = {
+    {"OpticalFlowPyrLK", "OpticalFlowPyrLK", 67, T, 7},
+    {"DilateErode", "DilateErode", 15, T, 5},
+    {"Arithmetic", "Arithmetic", 16, T, 5},
+    {"WeightedSum", "WeightedSum", 17, T, 5},
+    {"img_thresh_base", "ImageThresh", 18, T, 4},
+    {"MedianBlur", "MedianBlur", 21, S, 4},
+    {"CCL", "CCL", 22, S, 7},
+    {"ImageFlip", "ImageFlip", 25, T, 4},
+    {"BilinearResize", "BilinearResize", 26, T, 5},
+    {"ResizeWithCS", "ResizeWithCS", 27, T, 5},
+    {"MatrixResize", "MatrixResize", 28, T, 4},
+    {"MatrixCvtColor", "MatrixCvtColor", 30, S, 4},
+    {"ConvertCS", "ConvertCS", 31, S, 6},
+    {"DataTypeConvert", "DataTypeConvert", 39, T, 3},
+    {"MatrixMultiply", "MatrixMultiply", 40, T, 6},
+    {"WarpAffine", "WarpAffine", 41, T, 5},
+    {"CnnPreProcess", "Preprocess", 0, T, 6},
+    {"TopN", "TopN", 47, S, 7},
+    {"YoloPostProcess", "YoloPostProcess", 48, S, 6},
+    {"Approximate_SoftMax", "ApproSoftmax", 49, T, 5},
+    {"RoiAlign", "RoiAlign", 50, S, 3},
+    {"InterPolate", "Interpolate", 51, S, 4},
+    {"Transpose", "Transpose", 52, T, 4},
+    {"Multiclass_Nms", "MultiClassNMS", 53, S, 4},
+    {"ArgMax", "ArgMax", 54, T, 4},
+    {"PlateGrayEdge", "PlateGrayEdge", 56, T, 3},
+    {"FindContours", "FindContours", 57, T, 4},
+    {"MinAreaRect", "MinAreaRect", 59, T, 2},
+    {"PerspectiveTransform", "PerspectiveTransform", 61, T, 4},
+    {"EstimateTransform", "EstimateTransform", 62, T, 5},
+    {"Proposal", "Proposal", 63, T, 9},
+    {"CRC32", "Crc32", 64, T, 4},
+    {"ImageCopy", "ImageCopy", 68, T, 3},
+    {"DictCreateFromInt", "WordInDict", 76, T, 2},
+    {"DictDestroy", "WordInDict", 76, T, 0},
+    {"DictExtendSpecial", "WordInDict", 76, T, 2},
+    {"WordInDict", "WordInDict", 76, T, 4},
+    {"OneHot", "OneHot", 77, T, 3},
+    {"Viterbi", "Viterbi", 78, T, 7},
+    {"VL_Fusion_Head", "VLFusionHead", 86, T, 8},
+};
+
+TEST_F(DispatchTest, MemberTableOfTheFortyOperations) {
+  ASSERT_EQ(sizeof(kMembers) / sizeof(kMembers[0]), static_cast<size_t>(algutils::kBindingCount));
+  const auto& names = algutils::OperationNameMap();
+  for (int i = 0; i < algutils::kBindingCount; ++i) {
+    const MemberRow& row = kMembers[i];
+    const algutils::OperationInfo& info = algutils::kOperations[i];
+    SCOPED_TRACE(row.op);
+    EXPECT_STREQ(info.name, row.op);
+    EXPECT_EQ(info.id, row.id);
+    EXPECT_EQ(names.at(row.table_name), row.id);
+    EXPECT_EQ(info.dispatch, row.dispatch);
+    EXPECT_EQ(info.argument_words, row.words);
+    // The declared parameter list has that many argument words.
+    EXPECT_EQ(AllOperations()[i].argument_words, row.words);
+  }
+}
+
+TEST_F(DispatchTest, EveryOperationDispatchesWithItsTemplateAndId) {
+  // On [SGM_DIVP, ARM, C] with every unit failing: try-all operations try
+  // their eligible units and log one failure under their name; single-unit
+  // operations run one unit, count it under their id and return its result.
+  AlgUtilsPlatform* platform = CreateLayout(Layout::kSoc, /*run_stat=*/100000);
+  ASSERT_NE(platform, nullptr);
+  for (const auto& result : kAllFail) Recorder::Get().SetResult(result.first, -4);
+  for (const auto& operation : AllOperations()) {
+    const algutils::OperationInfo& info = Info(operation.op);
+    SCOPED_TRACE(info.name);
+    ClearLog();
+    uint64_t counted_before = 0;
+    for (const auto& unit : platform->units()) counted_before += unit->call_count(info.id);
+    if (info.dispatch == DispatchKind::kTryAll) {
+      EXPECT_EQ(operation.call(*platform), -1);
+      EXPECT_EQ(TryAllFailures(), Units{info.name});
+    } else {
+      EXPECT_EQ(operation.call(*platform), -4);
+      EXPECT_TRUE(TryAllFailures().empty());
+    }
+    uint64_t counted_after = 0;
+    for (const auto& unit : platform->units()) counted_after += unit->call_count(info.id);
+    EXPECT_EQ(counted_after - counted_before, info.dispatch == DispatchKind::kSingle ? 1u : 0u);
+  }
+}
+
+TEST_F(DispatchTest, FailureLineIsSilentBelowErrorLevel) {
+  AlgUtilsPlatform* platform = CreateLayout(Layout::kPlain);
+  ASSERT_NE(platform, nullptr);
+  Recorder::Get().SetResult("C", -1);
+  AlgBaseFunc_SetLogLevel(ALG_LOG_BASE_MODULE, ALG_LOG_FATAL);
+  EXPECT_EQ(Call(*platform, Op::ArgMax), -1);
+  EXPECT_TRUE(Lines().empty());
+}
+
+}  // namespace
+}  // namespace algutils_test
