@@ -24,8 +24,10 @@
 #include "qvivs_sdk_debug_cmd.h"
 #include "qvivs_sdk_osa_system.h"
 #include "qvivs_sdk_osa_thr.h"
+#include "qvivs_sdk_utils_rbtree.h"
 #include "sdk_debug_output.h"
 #include "sdk_fixture.h"
+#include "sdk_record.h"
 
 namespace {
 
@@ -112,9 +114,28 @@ TEST_F(DebugCmd, RegistrationRulesAndTheirTexts) {
       log.HasLineLike("[qvivs_utils] WARN  (QVIVS_SDK_DebugCmdUnReg|%d): Invalid debug name: \n"));
 }
 
+// The handler the map holds for a name.
+qvivs_sdk_debug_cmd_func BoundHandler(const char* name) {
+  auto map = static_cast<qvivs_sdk_utils_rbtree_hdl>(qvivs_sdk::SdkCommandMap());
+  for (auto* node = QVIVS_SDK_Utils_RbTreeFirst(map); node != nullptr;
+       node = QVIVS_SDK_Utils_RbTreeNext(map, node)) {
+    if (std::strcmp(reinterpret_cast<const char*>(node->key), name) == 0) {
+      return reinterpret_cast<qvivs_sdk_debug_cmd_func>(node->value);
+    }
+  }
+  return nullptr;
+}
+
 TEST_F(DebugCmd, CoreCommandsAreBoundToTheirOwnHandlers) {
-  // "que" again: with another handler refused, the map keeps the core one.
   UtilityLogCapture log;
+  // "que" again with its own handler: 0 and the "already bind" warning.
+  qvivs_sdk_debug_cmd_s same = Cmd("que", BoundHandler("que"));
+  ASSERT_NE(same.func, nullptr);
+  EXPECT_EQ(QVIVS_SDK_DebugCmdReg(&same), 0);
+  EXPECT_TRUE(log.Has("):  cmd:que already bind to func:0x")) << log.Text();
+  EXPECT_FALSE(log.Has("not same to the reging func"));
+  // With another handler refused, the map keeps the core one.
+  log.Clear();
   qvivs_sdk_debug_cmd_s que = Cmd("que", HandlerB);
   EXPECT_EQ(QVIVS_SDK_DebugCmdReg(&que), -1);
   EXPECT_TRUE(log.Has("):  cmd:que already bind to func:0x")) << log.Text();
@@ -271,6 +292,31 @@ TEST_F(DebugCmd, ListingsGoIntoTheFileWithTheirBanners) {
   EXPECT_TRUE(log.Has("Debug Start:Arena Pool"));
   EXPECT_EQ(RunLine({"mem"}), 0);
   EXPECT_TRUE(log.Has("global"));
+}
+
+// Redirection is process-wide: listings from two threads into two files
+// each keep to their own file.
+TEST_F(DebugCmd, ConcurrentListingsIntoFilesDoNotMix) {
+  UtilityLogCapture quiet;  // the log's console sink is not part of this
+  std::string queFile = File("que_only.txt");
+  std::string helpFile = File("help_only.txt");
+  std::thread a([&] {
+    for (int i = 0; i < 30; ++i) RunLine({"que", queFile});
+  });
+  std::thread b([&] {
+    for (int i = 0; i < 30; ++i) RunLine({"help", helpFile});
+  });
+  a.join();
+  b.join();
+  std::string que = ReadFile(queFile);
+  std::string help = ReadFile(helpFile);
+  EXPECT_EQ(que.find("please enter"), std::string::npos);
+  size_t count = 0;
+  for (size_t at = help.find("please enter"); at != std::string::npos;
+       at = help.find("please enter", at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 30u);
 }
 
 TEST_F(DebugCmd, LayerDispatch) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "qvivs_sdk.h"
 #include "qvivs_sdk_osa_system.h"
@@ -42,16 +44,33 @@ qvivs_sdk_utils_rbtree_node_s* FindLocked(const char* name) {
   return nullptr;
 }
 
-// Frees the stored names and deletes the map; caller holds the SDK lock.
-int FreeAllLocked() {
+// Deletes the map and hands back the stored names; caller holds the SDK
+// lock. The names are freed after it is released: a plain free may print a
+// back trace, which takes the output lock that listings hold while they
+// take the SDK lock.
+int DeleteMapLocked(std::vector<void*>* names) {
   qvivs_sdk_utils_rbtree_hdl map = Map();
   if (map == nullptr) return 0;
   for (auto* node = QVIVS_SDK_Utils_RbTreeFirst(map); node != nullptr;
        node = QVIVS_SDK_Utils_RbTreeNext(map, node)) {
-    QVIVS_SDK_MemFree(reinterpret_cast<void*>(node->key));
-    node->key = 0;
+    names->push_back(reinterpret_cast<void*>(node->key));
   }
-  return qvivs_sdk::DeleteCommandMap(map);
+  int ret = qvivs_sdk::DeleteCommandMap(map);
+  if (ret != 0) names->clear();  // still in the map
+  return ret;
+}
+
+std::vector<std::string> NamesInMapOrder() {
+  std::vector<std::string> names;
+  if (qvivs_sdk::SdkLock() == nullptr) return names;
+  QVIVS_SDK_Osa_MutexLock(qvivs_sdk::SdkLock());
+  qvivs_sdk_utils_rbtree_hdl map = Map();
+  for (auto* node = QVIVS_SDK_Utils_RbTreeFirst(map); node != nullptr;
+       node = QVIVS_SDK_Utils_RbTreeNext(map, node)) {
+    names.emplace_back(NameOf(node));
+  }
+  QVIVS_SDK_Osa_MutexUnlock(qvivs_sdk::SdkLock());
+  return names;
 }
 
 // Decimal words; anything else reads as 0, out-of-range values clamp.
@@ -199,13 +218,20 @@ int QVIVS_SDK_DebugCmdReg(const qvivs_sdk_debug_cmd_s* cmd) {
     QVU_WARN("Invalid cmd:%s func:%p\n", name, func);
     return -1;
   }
-  // Look-up and insertion under one hold: two registrations of one name
-  // cannot both insert.
+  // Allocated before the lock (see DeleteMapLocked); look-up and insertion
+  // under one hold, so two registrations of one name cannot both insert.
+  auto* copy = static_cast<char*>(QVIVS_SDK_MemAlloc(len + 1));
+  if (copy == nullptr) {
+    QVU_ASSERT_RECORD_AT(__func__, __LINE__);
+    return -1;
+  }
+  std::memcpy(copy, name, len + 1);
   QVIVS_SDK_Osa_MutexLock(qvivs_sdk::SdkLock());
   qvivs_sdk_utils_rbtree_node_s* found = FindLocked(name);
   if (found != nullptr) {
     void* bound = reinterpret_cast<void*>(FuncOf(found));
     QVIVS_SDK_Osa_MutexUnlock(qvivs_sdk::SdkLock());
+    QVIVS_SDK_MemFree(copy);
     if (bound == func) {
       QVU_WARN(" cmd:%s already bind to func:%p\n", name, bound);
       return 0;
@@ -214,21 +240,14 @@ int QVIVS_SDK_DebugCmdReg(const qvivs_sdk_debug_cmd_s* cmd) {
              func);
     return -1;
   }
-  auto* copy = static_cast<char*>(QVIVS_SDK_MemAlloc(len + 1));
-  if (copy == nullptr) {
-    QVIVS_SDK_Osa_MutexUnlock(qvivs_sdk::SdkLock());
-    QVU_ASSERT_RECORD_AT(__func__, __LINE__);
-    return -1;
-  }
-  std::memcpy(copy, name, len + 1);
-  if (QVIVS_SDK_Utils_RbTreeInsert(Map(), reinterpret_cast<qvivs_sdk_rbtree_word>(copy),
-                                   reinterpret_cast<qvivs_sdk_rbtree_word>(cmd->func)) != 0) {
-    QVIVS_SDK_MemFree(copy);
-    QVIVS_SDK_Osa_MutexUnlock(qvivs_sdk::SdkLock());
-    QVU_ASSERT_RECORD_AT(__func__, __LINE__);
-    return -1;
-  }
+  int inserted = QVIVS_SDK_Utils_RbTreeInsert(Map(), reinterpret_cast<qvivs_sdk_rbtree_word>(copy),
+                                              reinterpret_cast<qvivs_sdk_rbtree_word>(cmd->func));
   QVIVS_SDK_Osa_MutexUnlock(qvivs_sdk::SdkLock());
+  if (inserted != 0) {
+    QVIVS_SDK_MemFree(copy);
+    QVU_ASSERT_RECORD_AT(__func__, __LINE__);
+    return -1;
+  }
   QVU_WARN("Reg debug cmd:%s --> func:%p\n", name, func);
   return 0;
 }
@@ -251,8 +270,8 @@ int QVIVS_SDK_DebugCmdUnReg(const char* name) {
   }
   void* stored = reinterpret_cast<void*>(found->key);
   int ret = QVIVS_SDK_Utils_RbTreeDeleteNode(Map(), found);
-  if (ret == 0) QVIVS_SDK_MemFree(stored);
   QVIVS_SDK_Osa_MutexUnlock(qvivs_sdk::SdkLock());
+  if (ret == 0) QVIVS_SDK_MemFree(stored);
   if (ret != 0) {
     QVU_ASSERT_RECORD_AT(__func__, __LINE__);
     return -1;
@@ -276,9 +295,11 @@ int QVIVS_SDK_DebugCmdInit(void) {
 
 int QVIVS_SDK_DebugCmdUnInit(void) {
   if (qvivs_sdk::SdkLock() == nullptr) return qvivs_sdk::DeleteCommandMap(Map());
+  std::vector<void*> names;
   QVIVS_SDK_Osa_MutexLock(qvivs_sdk::SdkLock());
-  int ret = FreeAllLocked();
+  int ret = DeleteMapLocked(&names);
   QVIVS_SDK_Osa_MutexUnlock(qvivs_sdk::SdkLock());
+  for (void* stored : names) QVIVS_SDK_MemFree(stored);
   if (ret != 0) QVU_ASSERT_RECORD_AT(__func__, __LINE__);
   return ret;
 }
@@ -325,19 +346,14 @@ int QVIVS_SDK_Debug(qvivs_sdk_debug_prm_s* prm) {
 
 int QVIVS_SDK_DebugHelp(const char* outFile) {
   std::printf("logfile:%s\n", outFile != nullptr ? outFile : "(null)");
+  // Read before the redirection: the SDK lock is never taken inside it.
+  std::vector<std::string> names = NamesInMapOrder();
   qvivs_sdk::StdoutRedirect redirect(outFile);
   std::printf("please enter(Compiled @ %s %s svn:%d)\n", qvivs_sdk::SdkBuildDate(),
               qvivs_sdk::SdkBuildTime(), qvivs_sdk::SdkVersion());
   for (const char* line : kHelpLines) std::printf("%s\n", line);
-  if (qvivs_sdk::SdkLock() != nullptr) {
-    QVIVS_SDK_Osa_MutexLock(qvivs_sdk::SdkLock());
-    qvivs_sdk_utils_rbtree_hdl map = Map();
-    int n = 0;
-    for (auto* node = QVIVS_SDK_Utils_RbTreeFirst(map); node != nullptr;
-         node = QVIVS_SDK_Utils_RbTreeNext(map, node)) {
-      std::printf("Cmd_%2d: %s \n", n++, NameOf(node));
-    }
-    QVIVS_SDK_Osa_MutexUnlock(qvivs_sdk::SdkLock());
+  for (size_t n = 0; n < names.size(); ++n) {
+    std::printf("Cmd_%2d: %s \n", static_cast<int>(n), names[n].c_str());
   }
   return 0;
 }

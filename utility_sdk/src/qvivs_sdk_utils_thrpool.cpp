@@ -42,7 +42,18 @@ struct WorkerSlot {
   qvivs_sdk_utils_thrpool_s* pool;
   int index;
   int queueId;
+  // Set by the creator once the thread is created and bound.
+  std::atomic<qvivs_sdk_osa_thr_hdl> self;
 };
+
+// Waits for the creator to publish the handle. No lock is held across the
+// creation: it allocates, and an allocation may print a back trace under
+// the output lock that listings hold while they take the pool locks.
+qvivs_sdk_osa_thr_hdl AwaitHandle(const std::atomic<qvivs_sdk_osa_thr_hdl>& handle) {
+  qvivs_sdk_osa_thr_hdl self;
+  while ((self = handle.load()) == nullptr) QVIVS_SDK_Osa_Msleep(1);
+  return self;
+}
 
 }  // namespace
 
@@ -87,6 +98,7 @@ struct PoolModule {
   qvivs_sdk_osa_sem_hdl exceptSem = nullptr;
   std::atomic<int> startSwitch{0};
   std::atomic<int> monitorReady{0};
+  std::atomic<qvivs_sdk_osa_thr_hdl> monitorSelf{nullptr};
 };
 
 PoolModule& Module() {
@@ -148,10 +160,7 @@ void MonitoringThreads() {
 void* MonitorTsk(void*) {
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
   PoolModule& m = Module();
-  // The creator stores the handle under the module lock before we get it.
-  m.module.Lock();
-  qvivs_sdk_osa_thr_hdl self = m.monitor.thread;
-  m.module.Unlock();
+  qvivs_sdk_osa_thr_hdl self = AwaitHandle(m.monitorSelf);
   int pid = QVIVS_SDK_Osa_GetPid();
   int tid = QVIVS_SDK_Osa_GetTid();
   QVIVS_SDK_Osa_ThrSetPid(self, pid);
@@ -198,9 +207,11 @@ int MonitorTskCreate() {
   thr.priority = MiddlePriority();
   std::snprintf(thr.name, sizeof(thr.name), "TskMonitor");
   m.monitorReady.store(0);
-  m.module.Lock();
-  int ret = QVIVS_SDK_Osa_ThrCreate(&m.monitor.thread, &thr);
-  m.module.Unlock();
+  m.monitorSelf.store(nullptr);
+  qvivs_sdk_osa_thr_hdl thread = nullptr;
+  int ret = QVIVS_SDK_Osa_ThrCreate(&thread, &thr);
+  m.monitor.thread = thread;
+  m.monitorSelf.store(thread);
   if (ret != 0 || m.monitor.thread == nullptr) {
     QVU_ASSERT_RECORD_AT("QVIVS_SDK_Utils_ThrPool_MonitorTskCreate", __LINE__);
     QVIVS_SDK_Osa_SemDelete(m.exceptSem);
@@ -224,16 +235,23 @@ int MonitorTskDelete() {
     return ret;
   }
   m.monitor.thread = nullptr;
+  // Taken from the state under the module lock, deleted outside it: a
+  // deletion may print a back trace under the output lock, which listings
+  // hold while they take the module lock.
   m.module.Lock();
-  ret = QVIVS_SDK_Osa_SemDelete(m.exceptSem);
+  qvivs_sdk_osa_sem_hdl sem = m.exceptSem;
+  m.exceptSem = nullptr;
+  m.module.Unlock();
+  ret = QVIVS_SDK_Osa_SemDelete(sem);
   if (ret != 0) {
     QVU_WARN_AT("QVIVS_SDK_Utils_ThrPool_MonitorTskDelete", __LINE__,
                 " Delete Monitor Sem failed:%d\n", ret);
+    m.module.Lock();
+    m.exceptSem = sem;
+    m.module.Unlock();
   } else {
-    m.exceptSem = nullptr;
     QVU_INFO_AT("QVIVS_SDK_Utils_ThrPool_MonitorTskDelete", "Monitor thread delete ok!\n");
   }
-  m.module.Unlock();
   return ret;
 }
 
@@ -275,10 +293,7 @@ void* Process(void* arg) {
   auto* slot = static_cast<WorkerSlot*>(arg);
   Pool* pool = slot->pool;
   int index = slot->index;
-  // The creator holds the pool mutex until the handle is stored.
-  pthread_mutex_lock(&pool->mutex);
-  qvivs_sdk_osa_thr_hdl self = pool->threads[index];
-  pthread_mutex_unlock(&pool->mutex);
+  qvivs_sdk_osa_thr_hdl self = AwaitHandle(slot->self);
   if (slot->queueId < -1 || slot->queueId >= kQueNum) {
     QVU_ASSERT_RECORD_AT("QVIVS_SDK_Utils_ThrPool_Process", __LINE__);
     // Counted as entered so that the start does not wait for it forever.
@@ -343,20 +358,25 @@ int CreateThrBindCpu(Pool* pool) {
   int per = online > 0 ? n / static_cast<int>(online) : 0;
   for (int j = 0; j < n; ++j) {
     std::snprintf(pool->threadNames[i], sizeof(pool->threadNames[i]), "%.120s_%d", pool->name, i);
-    pool->slots[i] = {pool, i, per != 0 ? j / per : 0};
+    pool->slots[i].pool = pool;
+    pool->slots[i].index = i;
+    pool->slots[i].queueId = per != 0 ? j / per : 0;
+    pool->slots[i].self.store(nullptr);
     qvivs_sdk_osa_thr_create_prm_s prm{};
     prm.entry = Process;
     prm.arg = &pool->slots[i];
     prm.schedType = QVIVS_SDK_THR_SCHED_RR;
     prm.priority = MiddlePriority();
     std::snprintf(prm.name, sizeof(prm.name), "%s", pool->threadNames[i]);
-    // Bound before the worker reads its own attributes (under this mutex).
+    // Bound before the worker reads its own attributes (it waits for self).
     int cpu = pool->slots[i].queueId;
+    qvivs_sdk_osa_thr_hdl thread = nullptr;
+    QVIVS_SDK_Osa_ThrCreate(&thread, &prm);
+    bool bound = thread == nullptr || cpu < 0 || QVIVS_SDK_Osa_ThrBind(thread, cpu) == 0;
     pthread_mutex_lock(&pool->mutex);
-    QVIVS_SDK_Osa_ThrCreate(&pool->threads[i], &prm);
-    bool bound =
-        pool->threads[i] == nullptr || cpu < 0 || QVIVS_SDK_Osa_ThrBind(pool->threads[i], cpu) == 0;
+    pool->threads[i] = thread;
     pthread_mutex_unlock(&pool->mutex);
+    pool->slots[i].self.store(thread);
     if (pool->threads[i] == nullptr) {
       QVU_ERR_AT("QVIVS_SDK_Utils_ThrPool_CreateThrBindCpu", __LINE__, "create thread failed!\n");
       return -1;
