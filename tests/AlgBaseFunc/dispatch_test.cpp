@@ -7,6 +7,7 @@
 #include <cstring>
 #include <list>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,8 @@ struct TryAllCase {
   Units attempts;
   int32_t expected;
 };
+
+void PrintTo(const TryAllCase& c, std::ostream* out) { *out << c.title; }
 
 class TryAllOrderTest : public DispatchTest, public ::testing::WithParamInterface<TryAllCase> {};
 
@@ -190,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Orders, TryAllOrderTest,
                                                       kAllFail,
                                                       {"C"},
                                                       -1},
-                                           TryAllCase{"DictionaryPreferredArm",
+                                           TryAllCase{"DictionaryPreferredPlain",
                                                       Layout::kSoc,
                                                       Op::WordInDict,
                                                       "WordInDict",
@@ -211,6 +214,8 @@ struct SingleCase {
   Units attempts;
   int32_t expected;
 };
+
+void PrintTo(const SingleCase& c, std::ostream* out) { *out << c.title; }
 
 class SingleUnitTest : public DispatchTest, public ::testing::WithParamInterface<SingleCase> {};
 
