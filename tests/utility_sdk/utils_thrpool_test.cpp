@@ -194,6 +194,11 @@ TEST_P(ThrPoolBinding, WorkerJIsBoundToCpuJDividedByWorkersPerCpu) {
   if (cpus > 16 || workers > QVIVS_SDK_THRPOOL_MAX_WORKERS) {
     GTEST_SKIP() << cpus << " CPUs: queue ids stop at 15";
   }
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0 || CPU_COUNT(&allowed) != cpus) {
+    GTEST_SKIP() << "the process may not run on every online CPU";
+  }
   qvivs_sdk_utils_thrpool_create_s rec = Record("bind", workers);
   qvivs_sdk_utils_thrpool_hdl pool = Pool(&rec);
   ASSERT_NE(pool, nullptr);
@@ -218,7 +223,7 @@ TEST_P(ThrPoolBinding, WorkerJIsBoundToCpuJDividedByWorkersPerCpu) {
     char name[64];
     std::snprintf(name, sizeof(name), "|bind_%-43d|", j);
     std::string all = log.Text();
-    size_t row = all.find(std::string("|") + std::string(name).substr(1));
+    size_t row = all.find(name);
     ASSERT_NE(row, std::string::npos) << name << "\n" << all;
     char mask[32];
     std::snprintf(mask, sizeof(mask), "|0x%-8x|", 1u << (j / GetParam().perCpu));
