@@ -473,5 +473,30 @@ TEST_F(DispatchTest, FailureLineIsSilentBelowErrorLevel) {
   EXPECT_TRUE(Lines().empty());
 }
 
+// A plain platform made without units (the factory always makes the plain
+// unit, so only a subclass gets here).
+class UnitlessPlatform : public AlgUtilsPlatform_NONE {
+ public:
+  explicit UnitlessPlatform(const qvivs_alg_utils_create_param_tag& param) {
+    init(param, {}, {});
+    set_kind_name("NONE");
+  }
+};
+
+TEST_F(DispatchTest, PlatformWithoutUnitsFailsInsteadOfReachingPastItsList) {
+  qvop_nnx_platform_config_t config = MakeConfig(WordsOf(Layout::kPlain));
+  UnitlessPlatform platform(Param(&config));
+  ASSERT_TRUE(platform.units().empty());
+  EXPECT_EQ(Call(platform, Op::ImageCopy), -1);
+  EXPECT_EQ(Call(platform, Op::TopN), -1);
+  auto lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].function, "ImageCopy");
+  EXPECT_EQ(lines[0].message, "TRYALL_ACCUnit_CALL failed.\n");
+  EXPECT_EQ(lines[1].function, "TopN");
+  EXPECT_EQ(lines[1].message, "no acceleration unit\n");
+  EXPECT_TRUE(Recorder::Get().Attempts().empty());
+}
+
 }  // namespace
 }  // namespace algutils_test
