@@ -119,6 +119,17 @@ TEST_F(LogAsyncEnvTest, ForkedChildWritesDirectly) {
       "child record.*Fatal Error By : .*child fatal");
 }
 
+// Records still queued when the process exits are written before it ends.
+TEST_F(LogAsyncEnvTest, QueuedRecordsAreWrittenAtExit) {
+  qv_test::UseRobustDeathTestStyle();
+  EXPECT_EXIT(
+      {
+        for (int i = 0; i < 50; ++i) QVPIPE_LOG(ERROR) << "exit record" << i;
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "exit record 0.*exit record 49");
+}
+
 class LogBadEnvTest : public ::testing::Test {
  protected:
   void SetUp() override {
