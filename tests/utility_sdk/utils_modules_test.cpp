@@ -185,6 +185,29 @@ TEST_F(UtilsDebug, ModuleZeroListsBitBufPoolMemoryAndTreeInOrder) {
   }
 }
 
+TEST_F(UtilsDebug, BitBufCommandsPrintTheirCountsAndAlwaysReturnZero) {
+  struct Case {
+    int cmd;
+    const char* line;
+  };
+  static const Case kCases[] = {
+      {0, "[qvivs_utils] Total framBuf Obj cnt:0\n"},
+      {1, "[qvivs_utils] (QVIVS_SDK_Utils_BitBufDebugReset):BitBuf cnt:0\n"},
+      {2, "[qvivs_utils] (QVIVS_SDK_Utils_BitBufDebugPrint):BitBuf cnt:0\n"},
+      {9, "[qvivs_utils] ERROR  (QVIVS_SDK_Utils_BitBufDebug|%d): Invalid cmd:0x9\n"},
+  };
+  int enable = 1;
+  for (const Case& c : kCases) {
+    UtilityLogCapture log;
+    qvivs_sdk_debug_prm_s prm{};
+    prm.cmd = c.cmd;
+    prm.param = &enable;
+    EXPECT_EQ(QVIVS_SDK_Utils_BitBufDebug(nullptr, &prm), 0) << c.cmd;
+    ASSERT_EQ(log.Texts().size(), 1u) << log.Text();
+    EXPECT_TRUE(UtilityLogCapture::MatchesLike(log.Texts()[0], c.line)) << log.Text();
+  }
+}
+
 // A second start only counts; its stop warns and the module keeps running.
 struct ShellCase {
   const char* name;
