@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pipe_thread_fixture.h"
@@ -242,7 +243,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, PoolSchedulingTest,
                                            SchedulingCase{"unknown", 0, SCHED_RR, -1},
                                            SchedulingCase{"SCHED_RR", 7, SCHED_RR, 7},
                                            SchedulingCase{"SCHED_FIFO", 5, SCHED_FIFO, 5},
-                                           SchedulingCase{"SCHED_OTHER", 5, SCHED_OTHER, 0}));
+                                           SchedulingCase{"SCHED_OTHER", 5, SCHED_OTHER, 0}),
+                         [](const ::testing::TestParamInfo<SchedulingCase>& info) {
+                           std::string name = info.param.policy;
+                           if (name.empty()) name = "empty";
+                           return name + "_" + std::to_string(info.param.priority);
+                         });
 
 TEST_F(ThreadPoolTest, NiceLevelIsAppliedPerWorker) {
   ThreadOptions options;
@@ -401,6 +407,51 @@ TEST_F(ThreadPoolTest, ATaskCanScheduleMoreWork) {
   };
   pool->Schedule(step);
   ASSERT_TRUE(WaitUntil([&] { return ran.load() == 50; }));
+}
+
+TEST_F(ThreadPoolTest, ManyProducersAndReadersEveryTaskRunsOnce) {
+  ThreadOptions options;
+  options.extra_thread_option = 1;
+  std::unique_ptr<ThreadPool> pool = MakePool("busy", 3, options);
+  ASSERT_TRUE(pool->StartWorkers().ok());
+  const char* enable[] = {"thread_use_en", "1"};
+  ASSERT_TRUE(pool->Debug(2, enable).ok());
+  constexpr int kProducers = 4;
+  constexpr int kTasksEach = 300;
+  std::vector<std::atomic<int>> runs(kProducers * kTasksEach);
+  std::atomic<bool> stop_reading{false};
+  std::thread reader([&] {
+    const char* print[] = {"thread"};
+    while (!stop_reading.load()) {
+      pool->Debug(1, print).IgnoreError();
+      pool->num_threads();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      for (int i = 0; i < kTasksEach; ++i) {
+        const int id = p * kTasksEach + i;
+        pool->Schedule([&runs, id](std::string& name) {
+          name = "task_" + std::to_string(id);
+          ThreadPool::PublishTaskName(name);
+          ++runs[static_cast<size_t>(id)];
+        });
+      }
+    });
+  }
+  for (std::thread& producer : producers) producer.join();
+  auto total = [&] {
+    int sum = 0;
+    for (const std::atomic<int>& count : runs) sum += count.load();
+    return sum;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return total() == kProducers * kTasksEach; }));
+  stop_reading = true;
+  reader.join();
+  pool.reset();
+  for (size_t id = 0; id < runs.size(); ++id) ASSERT_EQ(runs[id].load(), 1) << "task " << id;
 }
 
 // ---- Use ratio table ----
