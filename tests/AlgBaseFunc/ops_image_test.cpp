@@ -305,6 +305,11 @@ TEST_F(ImageOpsTest, ResizeWithCsTypes) {
        Image(64, 32, QVOP_IVS_COLORSPACE_RGB, QVOP_MATRIX_16U),
        "QVOP_Image_Type(dst[i]) == QVOP_MATRIX_8U"},
       {"InvalidSrc", not_a_handle, dst[0], "QVOP_Image_Is_Valid(src[i])"},
+      // One plane of 16-bit samples must be 16U, every other source 8U.
+      {"Gray16Of16U", Image(64, 32, 105, QVOP_MATRIX_16U), dst[0], nullptr},
+      {"Gray16Of8U", Image(64, 32, 105, QVOP_MATRIX_8U), dst[0],
+       "QVOP_Image_Type(src[i]) == QVOP_MATRIX_16U"},
+      {"RgbOf8U", Image(64, 32, QVOP_IVS_COLORSPACE_RGB), dst[0], nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
