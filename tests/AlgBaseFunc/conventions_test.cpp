@@ -8,7 +8,16 @@
 
 #include "algutils/algutils_checks.h"
 #include "algutils_handle_fixture.h"
+#include "qvivs_alg_utils_ops_arith.h"
+#include "qvivs_alg_utils_ops_cnn_pre.h"
+#include "qvivs_alg_utils_ops_detect.h"
+#include "qvivs_alg_utils_ops_geometry.h"
+#include "qvivs_alg_utils_ops_image.h"
+#include "qvivs_alg_utils_ops_language.h"
+#include "qvivs_alg_utils_ops_morph.h"
+#include "qvivs_alg_utils_ops_thresh.h"
 #include "qvop_matrix.h"
+#include "recording_kernels.h"
 
 namespace algutils_test {
 namespace {
@@ -194,6 +203,270 @@ TEST_F(ConventionsTest, RowStepMustBeAWholeNumberOfElements) {
   // A handle without an element size fails instead of dividing by zero.
   int not_a_matrix[16] = {};
   EXPECT_FALSE(algutils::StepIsWhole(not_a_matrix));
+}
+
+// Calls a public operation with a NULL handle and every other argument
+// zero or NULL.
+template <typename... A>
+int CallWithNullHandle(int (*operation)(void*, A...)) {
+  return operation(nullptr, A{}...);
+}
+
+struct PublicOperation {
+  const char* name;
+  int (*call_with_null_handle)();
+  const char* log_function;  // the function name of its log lines
+  const char* source;        // the source name of its log lines
+};
+
+#define MAIN_OP_(op)                                                                       \
+  {                                                                                        \
+#op, [] { return CallWithNullHandle(&QVIVS_ALG_Utils_##op); }, "QVIVS_ALG_Utils_" #op, \
+                                                                "qvivs_alg_utils"          \
+  }
+#define LITE_OP_(op)                                                                       \
+  {                                                                                        \
+#op, [] { return CallWithNullHandle(&QVIVS_ALG_Utils_##op); }, "QVIVS_ALG_Utils_" #op, \
+                                                                "qvivs_alg_utils_lite"     \
+  }
+const PublicOperation kPublicOperations[] = {
+    // Dilate and Erode share one routine, and both CRC32 forms log as the
+    // 64-bit one.
+    {"Dilate", [] { return CallWithNullHandle(&QVIVS_ALG_Utils_Dilate); }, "dilate_erode",
+     "qvivs_alg_utils"},
+    {"Erode", [] { return CallWithNullHandle(&QVIVS_ALG_Utils_Erode); }, "dilate_erode",
+     "qvivs_alg_utils"},
+    {"CRC32", [] { return CallWithNullHandle(&QVIVS_ALG_Utils_CRC32); },
+     "QVIVS_ALG_Utils_CRC32_u64", "qvivs_alg_utils_lite"},
+    LITE_OP_(CRC32_u64),
+    LITE_OP_(CnnPreProcess),
+    LITE_OP_(YoloPostProcess),
+    LITE_OP_(DataTypeConvert),
+    MAIN_OP_(MedianBlur),
+    MAIN_OP_(CCL),
+    MAIN_OP_(FindContours),
+    MAIN_OP_(MinAreaRect),
+    MAIN_OP_(Thresh),
+    MAIN_OP_(Arithmetic),
+    MAIN_OP_(WeightedSum),
+    MAIN_OP_(MatrixMultiply),
+    MAIN_OP_(Approximate_SoftMax),
+    MAIN_OP_(TransPose),
+    MAIN_OP_(ArgMax),
+    MAIN_OP_(ImageFlip),
+    MAIN_OP_(ImageCopy),
+    MAIN_OP_(BilinearResize),
+    MAIN_OP_(ResizeWithCS),
+    MAIN_OP_(MatrixResize),
+    MAIN_OP_(InterPolate),
+    MAIN_OP_(MatrixCvtColor),
+    MAIN_OP_(ConvertCS),
+    MAIN_OP_(PlateGrayEdge),
+    MAIN_OP_(WarpAffine),
+    MAIN_OP_(PerspectiveTransform),
+    MAIN_OP_(EstimateTransform),
+    MAIN_OP_(OpticalFlowPyrLK),
+    MAIN_OP_(VL_Fusion_Head),
+    MAIN_OP_(Multiclass_Nms),
+    MAIN_OP_(RoiAlign),
+    MAIN_OP_(TopN_process),
+    MAIN_OP_(NLP_DictCreateFromInt),
+    MAIN_OP_(NLP_DictDestroy),
+    MAIN_OP_(NLP_DictExtendSpecial),
+    MAIN_OP_(NLP_WordInDict),
+    MAIN_OP_(NLP_OneHot),
+    MAIN_OP_(NLP_Viterbi),
+};
+#undef MAIN_OP_
+#undef LITE_OP_
+
+TEST_F(ConventionsTest, EveryOperationRefusesANullHandleFirst) {
+  // 41 operations take a handle (TopN_result takes none).
+  ASSERT_EQ(sizeof(kPublicOperations) / sizeof(kPublicOperations[0]), 41u);
+  for (const PublicOperation& operation : kPublicOperations) {
+    SCOPED_TRACE(operation.name);
+    ClearLog();
+    EXPECT_EQ(operation.call_with_null_handle(), -2);
+    auto lines = Lines();
+    auto raw = RawLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, "Error");
+    EXPECT_EQ(lines[0].function, operation.log_function);
+    EXPECT_EQ(lines[0].message, "check parameter \"handle != NULL\" failed!\n");
+    EXPECT_EQ(SourceOf(raw[0]), operation.source);
+  }
+  // Below the error level: the same results, nothing written.
+  AlgBaseFunc_SetLogLevel(ALG_LOG_BASE_MODULE, ALG_LOG_FATAL);
+  ClearLog();
+  for (const PublicOperation& operation : kPublicOperations)
+    EXPECT_EQ(operation.call_with_null_handle(), -2) << operation.name;
+  EXPECT_TRUE(Lines().empty());
+}
+
+// Public list operations whose count check follows their pointer checks.
+struct CountedOperation {
+  const char* log_function;
+  int (*call)(void* handle, void* const* src, uint32_t num, void** dst);
+};
+
+const qvivs_alg_utils_cvt_color_param_tag kCvtColor{};
+const qvivs_alg_utils_dilate_erode_param_tag kZeroDilate{};
+const uint32_t kAxes[4] = {0, 1, 2, 3};
+
+const CountedOperation kCountedOperations[] = {
+    {"QVIVS_ALG_Utils_MatrixCvtColor",
+     [](void* h, void* const* s, uint32_t n, void** d) {
+       return QVIVS_ALG_Utils_MatrixCvtColor(h, s, n, d, &kCvtColor);
+     }},
+    {"QVIVS_ALG_Utils_ImageCopy", [](void* h, void* const* s, uint32_t n,
+                                     void** d) { return QVIVS_ALG_Utils_ImageCopy(h, s, n, d); }},
+    {"QVIVS_ALG_Utils_DataTypeConvert",
+     [](void* h, void* const* s, uint32_t n, void** d) {
+       return QVIVS_ALG_Utils_DataTypeConvert(h, s, n, d);
+     }},
+    {"QVIVS_ALG_Utils_ArgMax", [](void* h, void* const* s, uint32_t n,
+                                  void** d) { return QVIVS_ALG_Utils_ArgMax(h, s, n, d, 0); }},
+    {"QVIVS_ALG_Utils_BilinearResize",
+     [](void* h, void* const* s, uint32_t n, void** d) {
+       return QVIVS_ALG_Utils_BilinearResize(h, s, n, d, 0, 0);
+     }},
+    {"QVIVS_ALG_Utils_TransPose",
+     [](void* h, void* const* s, uint32_t n, void** d) {
+       return QVIVS_ALG_Utils_TransPose(h, s, n, d, kAxes);
+     }},
+    {"dilate_erode", [](void* h, void* const* s, uint32_t n,
+                        void** d) { return QVIVS_ALG_Utils_Erode(h, s, n, d, &kZeroDilate); }},
+};
+
+TEST_F(ConventionsTest, ItemCountsFromOneTo1024) {
+  qvop_nnx_platform_config_t config = MakeConfig({0, 0, 0, 0, 0});
+  AlgUtilsPlatform* platform = Create(Param(&config));
+  ASSERT_NE(platform, nullptr);
+  static void* src[1025] = {};
+  static void* dst[1025] = {};
+  const std::string count_text = "check parameter \"num > 0 && num <= 1024\" failed!\n";
+  for (const CountedOperation& operation : kCountedOperations) {
+    SCOPED_TRACE(operation.log_function);
+    for (uint32_t num : {0u, 1025u, 1024u, 1u}) {
+      SCOPED_TRACE(num);
+      ClearLog();
+      // NULL items: a count that passes ends at the first item's check.
+      EXPECT_EQ(operation.call(platform, src, num, dst), -2);
+      auto lines = Lines();
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].function, operation.log_function);
+      if (num == 0 || num == 1025)
+        EXPECT_EQ(lines[0].message, count_text);
+      else
+        EXPECT_NE(lines[0].message, count_text);
+    }
+  }
+}
+
+TEST_F(ConventionsTest, EachItemIsCheckedCompletelyBeforeTheNext) {
+  RecordingKernels<Op::MatrixCvtColor> kernels;
+  qvop_nnx_platform_config_t config = MakeConfig({0, 0, 0, 0, 0});
+  AlgUtilsPlatform* platform = Create(Param(&config));
+  ASSERT_NE(platform, nullptr);
+  void* good_src = Mat({4, 4}, QVOP_MATRIX_8UC3);
+  void* good_dst = Mat({4, 4}, QVOP_MATRIX_8UC3);
+  void* gray = Mat({4, 4}, QVOP_MATRIX_8U);
+  struct Row {
+    const char* title;
+    std::vector<void*> src;
+    std::vector<void*> dst;
+    const char* text;  // null: dispatched
+  };
+  const Row rows[] = {
+      {"item 0 dst before item 1 src",
+       {good_src, nullptr},
+       {nullptr, good_dst},
+       "QVOP_Matrix_Is_Valid(dst[i])"},
+      {"item 0 type before item 1 src",
+       {good_src, nullptr},
+       {gray, good_dst},
+       "src_type == dst_type"},
+      {"item 1 after a whole item 0",
+       {good_src, nullptr},
+       {good_dst, good_dst},
+       "QVOP_Matrix_Is_Valid(src[i])"},
+      {"item 1 dst", {good_src, good_src}, {good_dst, nullptr}, "QVOP_Matrix_Is_Valid(dst[i])"},
+      {"both whole", {good_src, good_src}, {good_dst, good_dst}, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.title);
+    ClearLog();
+    Recorder::Get().Reset();
+    std::vector<void*> src = row.src;
+    std::vector<void*> dst = row.dst;
+    int result = QVIVS_ALG_Utils_MatrixCvtColor(platform, src.data(), 2, dst.data(), &kCvtColor);
+    if (row.text != nullptr) {
+      EXPECT_EQ(result, -2);
+      ASSERT_EQ(Messages().size(), 1u);
+      EXPECT_EQ(Messages()[0], std::string("check parameter \"") + row.text + "\" failed!\n");
+      EXPECT_TRUE(Recorder::Get().Attempts().empty());
+    } else {
+      EXPECT_EQ(result, 0);
+      EXPECT_TRUE(Messages().empty());
+      EXPECT_EQ(Recorder::Get().Units(), (std::vector<std::string>{"C"}));
+    }
+  }
+  Recorder::Get().Reset();
+}
+
+TEST_F(ConventionsTest, WholeMatrixOperationsRefuseActiveSubRanges) {
+  RecordingKernels<Op::DilateErode> kernels;
+  qvop_nnx_platform_config_t config = MakeConfig({0, 0, 0, 0, 0});
+  AlgUtilsPlatform* platform = Create(Param(&config));
+  ASSERT_NE(platform, nullptr);
+  qvivs_alg_utils_dilate_erode_param_tag ctrl{};
+  ctrl.kernel_x = 3;
+  ctrl.kernel_y = 3;
+  ctrl.point_x = -1;
+  ctrl.point_y = -1;
+  auto whole = [&] { return Mat({6, 6}); };
+  auto partial = [&](int dim) {
+    void* matrix = Mat({6, 6});
+    EXPECT_EQ(QVOP_Matrix_SetActiveRange(matrix, dim, 0, 5), 0);
+    return matrix;
+  };
+  const std::string src_text =
+      "check parameter \"Matrix_Has_Active((qvop_matrix_t *)src, num) == false\" failed!\n";
+  const std::string dst_text =
+      "check parameter \"Matrix_Has_Active((qvop_matrix_t *)dst, num) == false\" failed!\n";
+  struct Row {
+    const char* title;
+    std::vector<void*> src;
+    std::vector<void*> dst;
+    std::string message;  // empty: dispatched
+  };
+  const Row rows[] = {
+      {"second source cut in rows", {whole(), partial(0)}, {whole(), whole()}, src_text},
+      {"second destination cut in columns", {whole(), whole()}, {whole(), partial(1)}, dst_text},
+      {"sources before destinations", {partial(1), whole()}, {partial(0), whole()}, src_text},
+      {"all whole", {whole(), whole()}, {whole(), whole()}, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.title);
+    ClearLog();
+    Recorder::Get().Reset();
+    std::vector<void*> src = row.src;
+    std::vector<void*> dst = row.dst;
+    int result = QVIVS_ALG_Utils_Dilate(platform, src.data(), 2, dst.data(), &ctrl);
+    auto lines = Lines();
+    if (!row.message.empty()) {
+      EXPECT_EQ(result, -2);
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].function, "dilate_erode");
+      EXPECT_EQ(lines[0].message, row.message);
+      EXPECT_TRUE(Recorder::Get().Attempts().empty());
+    } else {
+      EXPECT_EQ(result, 0);
+      EXPECT_TRUE(lines.empty());
+      EXPECT_EQ(Recorder::Get().Units(), (std::vector<std::string>{"C"}));
+    }
+  }
+  Recorder::Get().Reset();
 }
 
 }  // namespace
