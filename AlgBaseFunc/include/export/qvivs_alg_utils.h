@@ -56,6 +56,22 @@ int QVIVS_ALG_Utils_SetAccUnit(void* algutils_handle, const char* opr, const cha
 }
 #endif
 
+// ---- Operations ---------------------------------------------------------
+
+// The operations, by family: each checks its arguments (-2 and the failed
+// condition logged) and runs on the handle's acceleration units. Results: 0
+// success (or the answering unit's type, 1 or 16, when the handle reports
+// unit types), -1 when no unit answered, -2 for a refused argument, another
+// negative value passed through from a single-unit kernel.
+#include "qvivs_alg_utils_ops_arith.h"
+#include "qvivs_alg_utils_ops_cnn_pre.h"
+#include "qvivs_alg_utils_ops_detect.h"
+#include "qvivs_alg_utils_ops_geometry.h"
+#include "qvivs_alg_utils_ops_image.h"
+#include "qvivs_alg_utils_ops_language.h"
+#include "qvivs_alg_utils_ops_morph.h"
+#include "qvivs_alg_utils_ops_thresh.h"
+
 #ifdef __cplusplus
 #include <cstddef>
 #define QVIVS_ALG_UTILS_CHECK_ static_assert
