@@ -327,12 +327,12 @@ void SpinMs(double ms) {
 int32_t SlowFailure(IAlgUtils& self, void* const*, const QVOP_Rect_t*, uint32_t, void*,
                     const CNNPreProcessParam*, const qvivs_alg_utils_cnnpre_param_tag*) {
   Recorder::Get().Record(Op::CnnPreProcess, self, KernelColumn::kSoc);
-  SpinMs(60);
+  SpinMs(150);
   return -1;
 }
 
 TEST_F(DispatchTest, TimingMeasuresOnlyTheAnsweringAttempt) {
-  // SoC and NEON fail after 60 ms each; the plain unit answers at once. The
+  // SoC and NEON fail after 150 ms each; the plain unit answers at once. The
   // time recorded for the plain unit covers its own attempt only.
   QV_SKIP_UNDER_EMULATOR("wall-clock durations under the emulator are not meaningful");
   algutils::ScopedKernel<Op::CnnPreProcess> slow_soc(KernelColumn::kSoc, &SlowFailure);
@@ -346,16 +346,16 @@ TEST_F(DispatchTest, TimingMeasuresOnlyTheAnsweringAttempt) {
     double before = AlgUtilsPlatform::NowMs();
     EXPECT_EQ(Call(*platform, Op::CnnPreProcess), 0);
     EXPECT_EQ(Recorder::Get().Units(), (Units{"SGM_DIVP", "ARM", "C"}));
-    EXPECT_GE(platform->call_start_ms(), before + 100);
+    EXPECT_GE(platform->call_start_ms(), before + 250);
     const AlgUtilsACCUnit& plain = *platform->units()[2];
     EXPECT_EQ(plain.call_count(0), 1u);
-    EXPECT_LT(plain.time_sum_ms(0), 50.0);
+    EXPECT_LT(plain.time_sum_ms(0), 100.0);
     EXPECT_EQ(platform->units()[0]->call_count(0), 0u);
     const std::string cost = platform->cost_text();
     if (interval == 1) {
       // The stop-watch ran around the third attempt only.
       ASSERT_EQ(cost.rfind("real: ", 0), 0u) << cost;
-      EXPECT_LT(std::stod(cost.substr(6)), 50.0) << cost;
+      EXPECT_LT(std::stod(cost.substr(6)), 100.0) << cost;
       auto lines = Lines();
       ASSERT_FALSE(lines.empty());
       EXPECT_EQ(lines.back().function, "flush_run_statistic");
