@@ -9,24 +9,18 @@
 #include "qvivs_sdk_osa_que.h"
 #include "qvivs_sdk_osa_thr.h"
 #include "sdk_log.h"
+#include "sdk_module_set.h"
 #include "sdk_osa_layer.h"
-#include "sdk_sequence_trace.h"
 #include "sdk_start_hooks.h"
 
 namespace {
 
-struct OsaModule {
-  int (*start)();
-  int (*stop)();
-  const char* startText;
-  const char* stopText;
-  bool held;
-};
+using qvivs_sdk::HeldModule;
 
 enum Module { kMem, kMutex, kMsgQ, kMbx, kSem, kThr, kTsk, kQue, kQuePri, kTime, kModuleCount };
 
 // In start order.
-OsaModule g_modules[kModuleCount] = {
+HeldModule g_modules[kModuleCount] = {
     {QVIVS_SDK_Utils_Mem_Init, QVIVS_SDK_Utils_Mem_DeInit, "QVIVS_SDK_Utils_Mem_Init()",
      "QVIVS_SDK_Utils_Mem_DeInit()", false},
     {QVIVS_SDK_Osa_MutexInit, QVIVS_SDK_Osa_MutexDeInit, "QVIVS_SDK_Osa_MutexInit()",
@@ -50,56 +44,27 @@ OsaModule g_modules[kModuleCount] = {
 };
 
 // The memory module is stopped by QVIVS_SDK_DeInit, after everything else.
-const Module kStopOrder[] = {kThr, kTsk, kSem, kQue, kQuePri, kMsgQ, kMbx, kTime, kMutex};
-
-int StopModule(OsaModule& module) {
-  module.held = false;
-  qvivs_sdk::TraceSequenceStep(module.stopText);
-  return module.stop();
-}
+const int kStopOrder[] = {kThr, kTsk, kSem, kQue, kQuePri, kMsgQ, kMbx, kTime, kMutex};
 
 }  // namespace
 
 namespace qvivs_sdk {
 int OsaReleaseMemoryModule() {
   if (!g_modules[kMem].held) return 0;
-  return StopModule(g_modules[kMem]);
+  return qvivs_sdk::StopHeldModule(g_modules[kMem]);
 }
 }  // namespace qvivs_sdk
 
 extern "C" {
 
 int QVIVS_SDK_Osa_Init(void) {
-  bool startedNow[kModuleCount] = {};
-  for (int i = 0; i < kModuleCount; ++i) {
-    if (g_modules[i].held) continue;
-    qvivs_sdk::TraceSequenceStep(g_modules[i].startText);
-    int ret = g_modules[i].start();
-    if (ret != 0) {
-      QVU_ASSERT_RECORD_AT(__func__, __LINE__);
-      // All or nothing: what this call started is stopped again.
-      for (int j = i - 1; j >= 0; --j) {
-        if (startedNow[j]) StopModule(g_modules[j]);
-      }
-      return -1;
-    }
-    g_modules[i].held = true;
-    startedNow[i] = true;
-  }
-  QVU_INFO(" Init Done !!!\n");
-  return 0;
+  return qvivs_sdk::StartHeldModules(g_modules, kModuleCount, __func__);
 }
 
 int QVIVS_SDK_Osa_DeInit(void) {
-  for (Module m : kStopOrder) {
-    if (!g_modules[m].held) continue;
-    int ret = StopModule(g_modules[m]);
-    if (ret != 0) {
-      QVU_ERR("%s return error! code:%d\n", g_modules[m].stopText, ret);
-      return ret;
-    }
-  }
-  return 0;
+  return qvivs_sdk::StopHeldModules(g_modules, kStopOrder,
+                                    static_cast<int>(sizeof(kStopOrder) / sizeof(kStopOrder[0])),
+                                    __func__);
 }
 
 int QVIVS_SDK_Osa_Debug(qvivs_sdk_debug_prm_s* prm) {

@@ -148,6 +148,53 @@ bool DestroySync(pthread_mutex_t* mutex, pthread_cond_t* notEmpty, pthread_cond_
   return pthread_mutex_destroy(mutex) == 0 && ok;
 }
 
+// Creation shared by queues and message queues: `allocStorage` sets the
+// element array (`storage`) for q->capacity, null when out of memory.
+template <typename Q, typename Elem, typename AllocStorage>
+int CreateQueue(qvivs_sdk::ModuleShell& module, Q** hdl, const qvivs_sdk_osa_que_create_prm_s* prm,
+                Elem* Q::*storage, AllocStorage allocStorage, const char* function) {
+  QVU_CHECK_RET_AT(function, hdl != nullptr && prm != nullptr, -1);
+  *hdl = nullptr;
+  if (!module.CheckStarted(function, __LINE__)) return -1;
+  // A queue that can hold nothing is refused to the caller.
+  QVU_CHECK_RET_AT(function, prm->maxElemCnt > 0, -1);
+  auto* q = static_cast<Q*>(QVIVS_SDK_MemCalloc(sizeof(Q)));
+  QVU_CHECK_RET_AT(function, q != nullptr, -1);
+  new (&q->link) qvivs_sdk::ModuleObjectLink();
+  q->capacity = static_cast<unsigned>(prm->maxElemCnt);
+  allocStorage(q);
+  if (q->*storage == nullptr) {
+    QVIVS_SDK_MemFree(q);
+    QVU_CHECK_RET_AT(function, false, -1);
+  }
+  std::snprintf(q->name, sizeof(q->name), "%.127s", prm->name);
+  q->link.name = q->name;
+  q->debug = prm->debug;
+  q->listMs = QVIVS_SDK_Osa_GetCurMs();
+  if (!InitSync(&q->mutex, &q->notEmpty, &q->notFull)) {
+    QVIVS_SDK_MemFree(q->*storage);
+    QVIVS_SDK_MemFree(q);
+    QVU_CHECK_RET_AT(function, false, -1);
+  }
+  *hdl = q;
+  module.Link(&q->link, &q->id);
+  return 0;
+}
+
+template <typename Q, typename Elem>
+int DeleteQueue(qvivs_sdk::ModuleShell& module, Q* hdl, Elem* Q::*storage, const char* function) {
+  QVU_CHECK_RET_AT(function, hdl != nullptr, -1);
+  // Unlinked first: once out of the list no listing can be inside its lock.
+  module.Unlink(&hdl->link);
+  if (!DestroySync(&hdl->mutex, &hdl->notEmpty, &hdl->notFull)) {
+    module.Relink(&hdl->link);
+    QVU_CHECK_RET_AT(function, false, -1);
+  }
+  QVIVS_SDK_MemFree(hdl->*storage);
+  QVIVS_SDK_MemFree(hdl);
+  return 0;
+}
+
 // ---- listings ----
 
 unsigned Percent(unsigned part, unsigned total) { return total == 0 ? 0 : part * 100 / total; }
@@ -307,46 +354,17 @@ int QVIVS_SDK_Osa_MbxInit(void) { return MbxModule().Start(__func__); }
 int QVIVS_SDK_Osa_MbxDeInit(void) { return MbxModule().Stop(__func__); }
 
 int QVIVS_SDK_Osa_QueCreate(qvivs_sdk_osa_que_hdl* hdl, const qvivs_sdk_osa_que_create_prm_s* prm) {
-  QVU_CHECK_RET(hdl != nullptr && prm != nullptr, -1);
-  *hdl = nullptr;
-  if (!QueModule().CheckStarted(__func__, __LINE__)) return -1;
-  // A queue that can hold nothing is refused to the caller.
-  QVU_CHECK_RET(prm->maxElemCnt > 0, -1);
-  auto* q = static_cast<Que*>(QVIVS_SDK_MemCalloc(sizeof(Que)));
-  QVU_CHECK_RET(q != nullptr, -1);
-  new (&q->link) qvivs_sdk::ModuleObjectLink();
-  q->capacity = static_cast<unsigned>(prm->maxElemCnt);
-  q->slots = static_cast<void**>(QVIVS_SDK_MemAlloc(sizeof(void*) * q->capacity));
-  if (q->slots == nullptr) {
-    QVIVS_SDK_MemFree(q);
-    QVU_CHECK_RET(false, -1);
-  }
-  std::memset(q->slots, 0x78, sizeof(void*) * q->capacity);
-  std::snprintf(q->name, sizeof(q->name), "%.127s", prm->name);
-  q->link.name = q->name;
-  q->debug = prm->debug;
-  q->listMs = QVIVS_SDK_Osa_GetCurMs();
-  if (!InitSync(&q->mutex, &q->notEmpty, &q->notFull)) {
-    QVIVS_SDK_MemFree(q->slots);
-    QVIVS_SDK_MemFree(q);
-    QVU_CHECK_RET(false, -1);
-  }
-  *hdl = q;
-  QueModule().Link(&q->link, &q->id);
-  return 0;
+  return CreateQueue(
+      QueModule(), hdl, prm, &Que::slots,
+      [](Que* q) {
+        q->slots = static_cast<void**>(QVIVS_SDK_MemAlloc(sizeof(void*) * q->capacity));
+        if (q->slots != nullptr) std::memset(q->slots, 0x78, sizeof(void*) * q->capacity);
+      },
+      __func__);
 }
 
 int QVIVS_SDK_Osa_QueDelete(qvivs_sdk_osa_que_hdl hdl) {
-  QVU_CHECK_RET(hdl != nullptr, -1);
-  // Unlinked first: once out of the list no listing can be inside its lock.
-  QueModule().Unlink(&hdl->link);
-  if (!DestroySync(&hdl->mutex, &hdl->notEmpty, &hdl->notFull)) {
-    QueModule().Relink(&hdl->link);
-    QVU_CHECK_RET(false, -1);
-  }
-  QVIVS_SDK_MemFree(hdl->slots);
-  QVIVS_SDK_MemFree(hdl);
-  return 0;
+  return DeleteQueue(QueModule(), hdl, &Que::slots, __func__);
 }
 
 int QVIVS_SDK_Osa_QuePut(qvivs_sdk_osa_que_hdl hdl, void* data, int timeoutMs) {
@@ -425,43 +443,18 @@ int QVIVS_SDK_Osa_QueGetMaxCount(qvivs_sdk_osa_que_hdl hdl) {
 
 int QVIVS_SDK_Osa_MsgQCreate(qvivs_sdk_osa_msgq_hdl* hdl,
                              const qvivs_sdk_osa_que_create_prm_s* prm) {
-  QVU_CHECK_RET(hdl != nullptr && prm != nullptr, -1);
-  *hdl = nullptr;
-  if (!MsgQModule().CheckStarted(__func__, __LINE__)) return -1;
-  QVU_CHECK_RET(prm->maxElemCnt > 0, -1);
-  auto* q = static_cast<MsgQ*>(QVIVS_SDK_MemCalloc(sizeof(MsgQ)));
-  QVU_CHECK_RET(q != nullptr, -1);
-  new (&q->link) qvivs_sdk::ModuleObjectLink();
-  q->capacity = static_cast<unsigned>(prm->maxElemCnt);
-  q->entries = static_cast<MsgQEntry*>(QVIVS_SDK_MemCalloc(sizeof(MsgQEntry) * (q->capacity + 1)));
-  if (q->entries == nullptr) {
-    QVIVS_SDK_MemFree(q);
-    QVU_CHECK_RET(false, -1);
-  }
-  std::snprintf(q->name, sizeof(q->name), "%.127s", prm->name);
-  q->link.name = q->name;
-  q->debug = prm->debug;
-  q->listMs = QVIVS_SDK_Osa_GetCurMs();
-  if (!InitSync(&q->mutex, &q->notEmpty, &q->notFull)) {
-    QVIVS_SDK_MemFree(q->entries);
-    QVIVS_SDK_MemFree(q);
-    QVU_CHECK_RET(false, -1);
-  }
-  *hdl = q;
-  MsgQModule().Link(&q->link, &q->id);
-  return 0;
+  // entries[0] stays unused: the heap starts at 1.
+  return CreateQueue(
+      MsgQModule(), hdl, prm, &MsgQ::entries,
+      [](MsgQ* q) {
+        q->entries =
+            static_cast<MsgQEntry*>(QVIVS_SDK_MemCalloc(sizeof(MsgQEntry) * (q->capacity + 1)));
+      },
+      __func__);
 }
 
 int QVIVS_SDK_Osa_MsgQDelete(qvivs_sdk_osa_msgq_hdl hdl) {
-  QVU_CHECK_RET(hdl != nullptr, -1);
-  MsgQModule().Unlink(&hdl->link);
-  if (!DestroySync(&hdl->mutex, &hdl->notEmpty, &hdl->notFull)) {
-    MsgQModule().Relink(&hdl->link);
-    QVU_CHECK_RET(false, -1);
-  }
-  QVIVS_SDK_MemFree(hdl->entries);
-  QVIVS_SDK_MemFree(hdl);
-  return 0;
+  return DeleteQueue(MsgQModule(), hdl, &MsgQ::entries, __func__);
 }
 
 int QVIVS_SDK_Osa_QuePutWithPrio(qvivs_sdk_osa_quepri_hdl_s* hdl, void* data, int unused,

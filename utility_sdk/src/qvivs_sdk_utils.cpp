@@ -9,19 +9,13 @@
 #include "qvivs_sdk_utils_rbtree.h"
 #include "qvivs_sdk_utils_thrpool.h"
 #include "sdk_log.h"
-#include "sdk_sequence_trace.h"
+#include "sdk_module_set.h"
 
 namespace {
 
 int StopNothing() { return 0; }
 
-struct UtilsModule {
-  int (*start)();
-  int (*stop)();
-  const char* startText;
-  const char* stopText;
-  bool held;
-};
+using qvivs_sdk::HeldModule;
 
 enum Module {
   kLog,
@@ -38,7 +32,7 @@ enum Module {
 };
 
 // In start order. The console is started once per process and never stopped.
-UtilsModule g_modules[kModuleCount] = {
+HeldModule g_modules[kModuleCount] = {
     {QVIVS_SDK_Utils_LogInit, QVIVS_SDK_Utils_LogDeInit, "QVIVS_SDK_Utils_LogInit()",
      "QVIVS_SDK_Utils_LogDeInit()", false},
     {QVIVS_SDK_Utils_BitBufInit, QVIVS_SDK_Utils_BitBufDeInit, "QVIVS_SDK_Utils_BitBufInit()",
@@ -60,48 +54,22 @@ UtilsModule g_modules[kModuleCount] = {
      "QVIVS_SDK_Utils_ArenaPool_Init()", "QVIVS_SDK_Utils_ArenaPool_DeInit()", false},
 };
 
-const Module kStopOrder[] = {kBitBuf, kThrPool, kRbTree, kVpp,      kRingBuffer,
-                             kLog,    kVio,     kArena,  kArenaPool};
-
-int StopModule(UtilsModule& module) {
-  module.held = false;
-  qvivs_sdk::TraceSequenceStep(module.stopText);
-  return module.stop();
-}
+const int kStopOrder[] = {kBitBuf, kThrPool, kRbTree, kVpp,      kRingBuffer,
+                          kLog,    kVio,     kArena,  kArenaPool};
 
 }  // namespace
 
 extern "C" {
 
 int QVIVS_SDK_Utils_Init(void) {
-  bool startedNow[kModuleCount] = {};
-  for (int i = 0; i < kModuleCount; ++i) {
-    if (g_modules[i].held) continue;
-    qvivs_sdk::TraceSequenceStep(g_modules[i].startText);
-    if (g_modules[i].start() != 0) {
-      QVU_ASSERT_RECORD_AT(__func__, __LINE__);
-      // All or nothing: what this call started is stopped again.
-      for (int j = i - 1; j >= 0; --j) {
-        if (startedNow[j]) StopModule(g_modules[j]);
-      }
-      return -1;
-    }
-    g_modules[i].held = true;
-    startedNow[i] = true;
-  }
-  QVU_INFO(" Init Done !!!\n");
-  return 0;
+  return qvivs_sdk::StartHeldModules(g_modules, kModuleCount, __func__);
 }
 
 int QVIVS_SDK_Utils_DeInit(void) {
-  for (Module m : kStopOrder) {
-    if (!g_modules[m].held) continue;
-    int ret = StopModule(g_modules[m]);
-    if (ret != 0) {
-      QVU_ERR("%s return error! code:%d\n", g_modules[m].stopText, ret);
-      return ret;
-    }
-  }
+  int ret = qvivs_sdk::StopHeldModules(g_modules, kStopOrder,
+                                       static_cast<int>(sizeof(kStopOrder) / sizeof(kStopOrder[0])),
+                                       __func__);
+  if (ret != 0) return ret;
   // The console stays initialised for the life of the process.
   g_modules[kConsole].held = false;
   return 0;

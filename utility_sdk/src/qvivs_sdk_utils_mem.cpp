@@ -520,6 +520,13 @@ void* AllocCpuInner(const char* func, qvivs_sdk_utils_mem_hdl hdl, size_t size, 
   return prm.virAddr;
 }
 
+// Calls that need the started module log the refusal under their own name.
+bool MemStarted(const char* function) {
+  if (g_mem.inited.load() != 0) return true;
+  QVU_ERR_AT(function, __LINE__, "mem module is not inited\n");
+  return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -635,10 +642,7 @@ int QVIVS_SDK_Utils_Mem_DeInit(void) {
 }
 
 int QVIVS_SDK_Utils_Mem_Postinit(void) {
-  if (g_mem.inited.load() == 0) {
-    QVU_ERR("mem module is not inited\n");
-    return -1;
-  }
+  if (!MemStarted(__func__)) return -1;
   if (g_mem.global.load() != nullptr) return 0;
   qvivs_sdk_utils_mem_create_s prm{};
   prm.debug = 1;
@@ -656,10 +660,7 @@ int QVIVS_SDK_Utils_Mem_Postinit(void) {
 }
 
 int QVIVS_SDK_Utils_Mem_PreDeinit(void) {
-  if (g_mem.inited.load() == 0) {
-    QVU_ERR("mem module is not inited\n");
-    return -1;
-  }
+  if (!MemStarted(__func__)) return -1;
   qvivs_sdk_utils_mem_hdl hdl = g_mem.global.exchange(nullptr);
   if (hdl == nullptr) return 0;
   // A block left in "global" is logged by the delete; the stop goes on so
@@ -673,10 +674,7 @@ int QVIVS_SDK_Utils_Mem_GetGlobalHdl(qvivs_sdk_utils_mem_hdl* hdl) {
     QVU_ERR("hndl is NULL\n");
     return -1;
   }
-  if (g_mem.inited.load() == 0) {
-    QVU_ERR("mem module is not inited\n");
-    return -1;
-  }
+  if (!MemStarted(__func__)) return -1;
   qvivs_sdk_utils_mem_hdl global = g_mem.global.load();
   if (global == nullptr) {
     QVU_ERR("please call QVIVS_SDK_Init first\n");

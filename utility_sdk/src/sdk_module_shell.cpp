@@ -155,10 +155,7 @@ int ModuleShell::Link(ModuleObjectLink* obj, int* idField) {
   Lock();
   obj->id = nextId_++;
   if (idField != nullptr) *idField = obj->id;
-  obj->prev = head_.prev;
-  obj->next = &head_;
-  head_.prev->next = obj;
-  head_.prev = obj;
+  LinkAtTail(&head_, obj);
   objectCount_.fetch_add(1);
   Unlock();
   return obj->id;
@@ -166,24 +163,14 @@ int ModuleShell::Link(ModuleObjectLink* obj, int* idField) {
 
 void ModuleShell::Relink(ModuleObjectLink* obj) {
   Lock();
-  obj->prev = head_.prev;
-  obj->next = &head_;
-  head_.prev->next = obj;
-  head_.prev = obj;
+  LinkAtTail(&head_, obj);
   objectCount_.fetch_add(1);
   Unlock();
 }
 
 void ModuleShell::Unlink(ModuleObjectLink* obj) {
   Lock();
-  if (obj->next == nullptr) {  // never linked, or already unlinked
-    Unlock();
-    return;
-  }
-  obj->prev->next = obj->next;
-  obj->next->prev = obj->prev;
-  obj->prev = obj->next = nullptr;
-  objectCount_.fetch_sub(1);
+  if (UnlinkFromList(obj)) objectCount_.fetch_sub(1);
   Unlock();
 }
 

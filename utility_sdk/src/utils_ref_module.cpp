@@ -68,22 +68,14 @@ void RefModule::Unlock() { QVIVS_SDK_Osa_MutexUnlock(lock_); }
 void RefModule::Link(ModuleObjectLink* obj) {
   Lock();
   obj->id = nextId_++;
-  obj->prev = head_.prev;
-  obj->next = &head_;
-  head_.prev->next = obj;
-  head_.prev = obj;
+  LinkAtTail(&head_, obj);
   count_.fetch_add(1);
   Unlock();
 }
 
 void RefModule::Unlink(ModuleObjectLink* obj) {
   Lock();
-  if (obj->next != nullptr) {
-    obj->prev->next = obj->next;
-    obj->next->prev = obj->prev;
-    obj->prev = obj->next = nullptr;
-    count_.fetch_sub(1);
-  }
+  if (UnlinkFromList(obj)) count_.fetch_sub(1);
   Unlock();
 }
 

@@ -25,13 +25,14 @@
 
 // Fatal check that a caller's values or the environment can reach: the
 // ASSERT record, then the operation returns its failure result.
-#define QVU_CHECK_RET(cond, ret)                \
-  do {                                          \
-    if (!(cond)) {                              \
-      QVU_ASSERT_RECORD_AT(__func__, __LINE__); \
-      return ret;                               \
-    }                                           \
+#define QVU_CHECK_RET_AT(func, cond, ret)   \
+  do {                                      \
+    if (!(cond)) {                          \
+      QVU_ASSERT_RECORD_AT(func, __LINE__); \
+      return ret;                           \
+    }                                       \
   } while (0)
+#define QVU_CHECK_RET(cond, ret) QVU_CHECK_RET_AT(__func__, cond, ret)
 #define QVU_CHECK_VOID(cond)                    \
   do {                                          \
     if (!(cond)) {                              \

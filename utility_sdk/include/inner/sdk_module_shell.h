@@ -48,6 +48,24 @@ struct ModuleObjectLink {
   int id = -1;
 };
 
+// Puts obj at the tail of the circular list headed by head.
+inline void LinkAtTail(ModuleObjectLink* head, ModuleObjectLink* obj) {
+  obj->prev = head->prev;
+  obj->next = head;
+  head->prev->next = obj;
+  head->prev = obj;
+}
+
+// Takes obj out of its list; false when it was not linked (never, or
+// already unlinked).
+inline bool UnlinkFromList(ModuleObjectLink* obj) {
+  if (obj->next == nullptr) return false;
+  obj->prev->next = obj->next;
+  obj->next->prev = obj->prev;
+  obj->prev = obj->next = nullptr;
+  return true;
+}
+
 struct ModuleShellSpec {
   const char* word;                // "Que" -> lock "Module_Que"
   const char* printObjFunction;    // function name of the " obj name" lines
