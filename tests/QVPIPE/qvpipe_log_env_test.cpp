@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "log/qvpipe_log.h"
 #include "qv_test/death_test.h"
 #include "qv_test/pipe_log_capture.h"
+#include "qv_test/pipe_log_threads.h"
 #include "util/log_switches.h"
 
 namespace qvpipe {
@@ -61,27 +61,11 @@ TEST_F(LogAsyncEnvTest, QueueIsDrainedInOrderAndFlushWaitsForIt) {
   PipeLogCapture capture;
   constexpr int kThreads = 4;
   constexpr int kRecords = 250;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t] {
-      for (int i = 0; i < kRecords; ++i) QVPIPE_LOG(ERROR) << "thread" << t << "record" << i;
-    });
-  }
-  for (auto& thread : threads) thread.join();
+  qv_test::LogNumberedRecordsFromThreads(kThreads, kRecords);
   QvpipeLogFlush();
-  // Flush returns once everything queued before it is written.
-  const std::vector<std::string> texts = capture.Texts();
-  ASSERT_EQ(texts.size(), static_cast<size_t>(kThreads * kRecords));
-  std::vector<int> next(kThreads, 0);
-  for (const std::string& text : texts) {
-    int t = -1;
-    int i = -1;
-    ASSERT_EQ(sscanf(text.c_str(), " thread %d record %d", &t, &i), 2) << text;
-    // The asynchronous prefix starts with a blank.
-    ASSERT_EQ(text, "  thread " + std::to_string(t) + " record " + std::to_string(i) + "\n");
-    ASSERT_TRUE(t >= 0 && t < kThreads) << text;
-    EXPECT_EQ(i, next[t]++);
-  }
+  // Flush returns once everything queued before it is written; the
+  // asynchronous prefix starts with a blank.
+  qv_test::ExpectNumberedRecordsInThreadOrder(capture.Texts(), kThreads, kRecords, "  ");
 }
 
 TEST_F(LogAsyncEnvTest, DefaultPrefixStartsWithABlank) {

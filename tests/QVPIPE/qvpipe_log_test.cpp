@@ -16,6 +16,7 @@
 
 #include "qv_test/death_test.h"
 #include "qv_test/pipe_log_capture.h"
+#include "qv_test/pipe_log_threads.h"
 #include "util/log_switches.h"
 
 namespace qvpipe {
@@ -392,25 +393,8 @@ TEST(LogWriterTest, RecordsFromManyThreadsNeverInterleave) {
   PipeLogCapture capture;
   constexpr int kThreads = 4;
   constexpr int kRecords = 200;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t] {
-      for (int i = 0; i < kRecords; ++i) QVPIPE_LOG(ERROR) << "thread" << t << "record" << i;
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  const std::vector<std::string> texts = capture.Texts();
-  ASSERT_EQ(texts.size(), static_cast<size_t>(kThreads * kRecords));
-  std::vector<int> next(kThreads, 0);
-  for (const std::string& text : texts) {
-    int t = -1;
-    int i = -1;
-    char end = 0;
-    ASSERT_EQ(sscanf(text.c_str(), " thread %d record %d%c", &t, &i, &end), 3) << text;
-    ASSERT_EQ(text, " thread " + std::to_string(t) + " record " + std::to_string(i) + "\n");
-    ASSERT_TRUE(t >= 0 && t < kThreads) << text;
-    EXPECT_EQ(i, next[t]++);
-  }
+  qv_test::LogNumberedRecordsFromThreads(kThreads, kRecords);
+  qv_test::ExpectNumberedRecordsInThreadOrder(capture.Texts(), kThreads, kRecords, " ");
 }
 
 // The debug console may change levels while workers log.

@@ -9,17 +9,11 @@
 #include <vector>
 
 #include "qv_test/pipe_log_capture.h"
+#include "qv_test/temp_dir.h"
 #include "util/log_switches.h"
 
 namespace qvpipe {
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 // Tables are written at level 6 whatever the mask; the bare prefix makes a
 // record read " \n" + table + "\n\n".
@@ -119,7 +113,7 @@ TEST_F(TableTest, OutputRunsOnceAndAlsoWritesTheFile) {
     table.Output();
   }  // the destructor does not print a second time
   const std::string record = OnlyRecord();
-  const std::string file = ReadFile(path_);
+  const std::string file = qv_test::ReadFileText(path_);
   // Time line: newline, asctime text (24 characters and its own newline),
   // newline.
   ASSERT_GT(file.size(), 27u);
@@ -132,9 +126,9 @@ TEST_F(TableTest, SecondDumpReplacesTheFirstAtTheLimit) {
   const std::string first(600, 'a');
   const std::string second(600, 'b');
   EXPECT_EQ(TextDump(path_, first, 1, true), 0);
-  EXPECT_NE(ReadFile(path_).find(first), std::string::npos);
+  EXPECT_NE(qv_test::ReadFileText(path_).find(first), std::string::npos);
   EXPECT_EQ(TextDump(path_, second, 1, true), 0);
-  const std::string file = ReadFile(path_);
+  const std::string file = qv_test::ReadFileText(path_);
   EXPECT_EQ(file.find(first), std::string::npos);
   EXPECT_EQ(file.substr(file.size() - 601), second + "\n");
   EXPECT_EQ(file[0], '\n');
@@ -144,13 +138,13 @@ TEST_F(TableTest, BelowTheLimitAppends) {
   EXPECT_EQ(TextDump(path_, "one", 1, false), 0);
   EXPECT_EQ(TextDump(path_, "two", 1, false), 0);
   EXPECT_EQ(TextDump(path_, "three", 0, false), 0);
-  EXPECT_EQ(ReadFile(path_), "one\ntwo\nthree\n");
+  EXPECT_EQ(qv_test::ReadFileText(path_), "one\ntwo\nthree\n");
 }
 
 TEST_F(TableTest, DumpToFileTruncates) {
   EXPECT_EQ(TextDumpToEndOfFile(path_, "old", false), 0);
   EXPECT_EQ(TextDumpToFile(path_, "new", false), 0);
-  EXPECT_EQ(ReadFile(path_), "new\n");
+  EXPECT_EQ(qv_test::ReadFileText(path_), "new\n");
 }
 
 struct StreamOutputCase {
@@ -176,7 +170,7 @@ TEST_P(StreamOutputTest, LogAndFileByFlags) {
   if (c.logged) {
     EXPECT_EQ(capture_.Texts()[0], " \nbody\n\n");
   }
-  const std::string file = ReadFile(path_);
+  const std::string file = qv_test::ReadFileText(path_);
   if (!c.with_path) {
     EXPECT_EQ(file, "");
   } else if (c.time_line) {

@@ -17,6 +17,7 @@
 #include "npu_fixture.h"
 #include "platform_sim/mi_ipu.h"
 #include "qv_test/soc_log_capture.h"
+#include "qv_test/temp_dir.h"
 #include "sgmnn_profile_clock.h"
 
 namespace {
@@ -400,32 +401,17 @@ TEST_F(SgmNN, ProfileFiguresAndAverage) {
 class ScratchDir {
  public:
   ScratchDir() {
-    char tmpl[] = "/tmp/sgm_nn_XXXXXX";
-    path_ = mkdtemp(tmpl);
     char old[4096];
     old_ = getcwd(old, sizeof(old));
-    EXPECT_EQ(chdir(path_.c_str()), 0);
+    EXPECT_EQ(chdir(dir_.path().c_str()), 0);
   }
-  ~ScratchDir() {
-    EXPECT_EQ(chdir(old_.c_str()), 0);
-    EXPECT_EQ(std::system(("rm -rf '" + path_ + "'").c_str()), 0);
-  }
+  // Back to the old directory before dir_ is removed.
+  ~ScratchDir() { EXPECT_EQ(chdir(old_.c_str()), 0); }
 
  private:
-  std::string path_;
+  qv_test::TempDir dir_;
   std::string old_;
 };
-
-std::string ReadFile(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return "<missing>";
-  std::string text;
-  char buf[256];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
-  std::fclose(f);
-  return text;
-}
 
 TEST_F(SgmNN, DumpsAroundEachRunWithTheirNames) {
   const char* dump = std::getenv("SGMNN_DUMP_INFERENCE");
@@ -441,12 +427,14 @@ TEST_F(SgmNN, DumpsAroundEachRunWithTheirNames) {
             [](int c, int, int) { return c + 1; });
   SocLogCapture capture;
   ASSERT_EQ(nn->run_inference(1), 0);
-  const std::string input = ReadFile("0_Input_data_nhwc_1_4_4_3.bin");
+  const std::string input = qv_test::ReadFileText("0_Input_data_nhwc_1_4_4_3.bin");
   EXPECT_EQ(input.size(), 24u) << "half the element count for u8 blobs";
   EXPECT_EQ(input.substr(0, 4), std::string("\x01\x02\x03\x01", 4)) << "buffer bytes, NHWC";
-  EXPECT_EQ(ReadFile("0_Input_data_nhwc_1_4_4_3.txt").substr(0, 18), "1.000000\n2.000000\n");
-  EXPECT_EQ(ReadFile("0_Output_prob_nhwc_1_1_1_3.bin").size(), 12u);
-  EXPECT_EQ(ReadFile("0_Output_prob_nhwc_1_1_1_3.txt"), "1.000000\n2.000000\n3.000000\n")
+  EXPECT_EQ(qv_test::ReadFileText("0_Input_data_nhwc_1_4_4_3.txt").substr(0, 18),
+            "1.000000\n2.000000\n");
+  EXPECT_EQ(qv_test::ReadFileText("0_Output_prob_nhwc_1_1_1_3.bin").size(), 12u);
+  EXPECT_EQ(qv_test::ReadFileText("0_Output_prob_nhwc_1_1_1_3.txt"),
+            "1.000000\n2.000000\n3.000000\n")
       << "coherent stand-in: outputs readable at once";
   char line[160];
   std::snprintf(line, sizeof(line),

@@ -11,40 +11,21 @@
 #include <vector>
 
 #include "qv_test/soc_log_capture.h"
+#include "qv_test/temp_dir.h"
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 class SgmDump : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/sgm_dump_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    for (const auto& f : files_) std::remove(f.c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string Path(const std::string& name) {
-    files_.push_back(dir_ + "/" + name);
-    return files_.back();
-  }
-  std::string dir_;
-  std::vector<std::string> files_;
+  std::string Path(const std::string& name) { return dir_.path() + "/" + name; }
+  qv_test::TempDir dir_;
 };
 
 TEST_F(SgmDump, FloatTextWritesOneLinePerWholeElement) {
   const float values[3] = {1.5f, -2.0f, 0.25f};
   const std::string path = Path("f.txt");
   dumpTxt(path.c_str(), values, 10, 0);  // 10 bytes: two whole floats
-  EXPECT_EQ(ReadFile(path), "1.500000\n-2.000000\n");
+  EXPECT_EQ(qv_test::ReadFileText(path), "1.500000\n-2.000000\n");
 }
 
 TEST_F(SgmDump, ByteTextWritesOneLinePerByte) {
@@ -53,7 +34,7 @@ TEST_F(SgmDump, ByteTextWritesOneLinePerByte) {
   dumpTxt(path.c_str(), bytes, 10, 4);
   std::string expected;
   for (uint8_t b : bytes) expected += std::to_string(b) + ".000000\n";
-  EXPECT_EQ(ReadFile(path), expected);
+  EXPECT_EQ(qv_test::ReadFileText(path), expected);
 }
 
 TEST_F(SgmDump, UnsupportedTypeLeavesEmptyFileAndLogs) {
@@ -61,14 +42,14 @@ TEST_F(SgmDump, UnsupportedTypeLeavesEmptyFileAndLogs) {
   const std::string path = Path("s16.txt");
   const int16_t data[2] = {1, 2};
   dumpTxt(path.c_str(), data, 4, 6);
-  EXPECT_EQ(ReadFile(path), "");
+  EXPECT_EQ(qv_test::ReadFileText(path), "");
   EXPECT_TRUE(capture.Has(
       'E', "not support blob type 6 dump txt data, only support FP32(0) and UINT8(4)\n"));
 }
 
 TEST_F(SgmDump, UnopenablePathLogsAndWritesNothing) {
   qv_test::SocLogCapture capture;
-  const std::string path = dir_ + "/missing/dir/x.txt";
+  const std::string path = dir_.path() + "/missing/dir/x.txt";
   const uint8_t b = 1;
   dumpTxt(path.c_str(), &b, 1, 4);
   EXPECT_TRUE(capture.Has('E', "failed to open file " + path + "\n"));
@@ -81,7 +62,7 @@ TEST_F(SgmDump, BinaryWritesExactBytesAndTruncates) {
   const char big[] = "0123456789";
   dumpBin(path.c_str(), big, 10);
   dumpBin(path.c_str(), "ab\0c", 4);
-  EXPECT_EQ(ReadFile(path), std::string("ab\0c", 4));
+  EXPECT_EQ(qv_test::ReadFileText(path), std::string("ab\0c", 4));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform_sim/mi_sys.h"
 #include "platform_sim/sim_control.h"
 #include "platform_sim/sim_model.h"
+#include "qv_test/temp_dir.h"
 
 namespace {
 
@@ -405,13 +406,6 @@ TEST_F(MiIpu, TwoChannelsInvokeConcurrentlyWithIndependentResults) {
   EXPECT_EQ(sim::ipu_invoke_count(), 40u);
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 TEST_F(MiIpu, StatusFileFollowsDeviceAndChannels) {
   sim::ModelBuilder b;
   b.SetVariableBufferSize(0x1000);
@@ -419,7 +413,7 @@ TEST_F(MiIpu, StatusFileFollowsDeviceAndChannels) {
   const auto model = b.Build();
   const std::string path = sim::status_file_path();
   EXPECT_EQ(path, MI_IPU_SimStatusFilePath());
-  EXPECT_EQ(ReadAll(path),
+  EXPECT_EQ(qv_test::ReadFileText(path),
             "MaxChnNum EnChnNum\n48 0\nDevId current_buf_size work_size\n0 100000 100000\n");
   sim::set_next_channel_id(5);
   Create(model);
@@ -429,10 +423,10 @@ TEST_F(MiIpu, StatusFileFollowsDeviceAndChannels) {
                 "MaxChnNum EnChnNum\n48 1\nDevId current_buf_size work_size\n0 %x 100000\n"
                 "ChnId current_buf_size\n5 %x\n",
                 0x100000 + chn_bytes, chn_bytes);
-  EXPECT_EQ(ReadAll(path), expect);
+  EXPECT_EQ(qv_test::ReadFileText(path), expect);
   ASSERT_EQ(MI_IPU_DestroyCHN(5), 0);
   ASSERT_EQ(MI_IPU_DestroyDevice(), 0);
-  EXPECT_EQ(ReadAll(path), "MaxChnNum EnChnNum\n48 0\n");
+  EXPECT_EQ(qv_test::ReadFileText(path), "MaxChnNum EnChnNum\n48 0\n");
 }
 
 TEST_F(MiIpu, InjectedFailuresReachEachCall) {

@@ -33,13 +33,6 @@ namespace {
 
 using qv_test::UtilityLogCapture;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 // Runs a command line; argv is built from the words.
 int RunLine(std::vector<std::string> words) {
   std::vector<char*> argv;
@@ -159,7 +152,7 @@ TEST_F(DebugCmd, HelpListsTheThirteenCoreCommands) {
     UtilityLogCapture log;  // only the help text reaches the file
     EXPECT_EQ(RunLine({"help", file}), 0);
   }
-  std::string text = ReadFile(file);
+  std::string text = qv_test::ReadFileText(file);
   EXPECT_EQ(text.rfind("please enter(Compiled @ ", 0), 0u) << text;
   EXPECT_NE(text.find(" svn:644967)\n help     [log_file]\n thread   [log_file]            : "
                       "thread   info \n"),
@@ -198,7 +191,7 @@ TEST_F(DebugCmd, UnknownWordsWarnPrintTheHelpAndFail) {
   EXPECT_EQ(RunLine({"nosuchcmd", file}), -1);
   EXPECT_TRUE(log.HasLineLike("[qvivs_utils] WARN  (QVIVS_SDK_DebugRt|%d): invalid cmd!\n"));
   EXPECT_TRUE(log.HasLine("[qvivs_utils] (QVIVS_SDK_DebugRt):Cmd:\n"));
-  EXPECT_NE(ReadFile(file).find("Cmd_12: "), std::string::npos);
+  EXPECT_NE(qv_test::ReadFileText(file).find("Cmd_12: "), std::string::npos);
   EXPECT_EQ(QVIVS_SDK_DebugRt(0, nullptr), -1);
 }
 
@@ -212,7 +205,7 @@ TEST_F(DebugCmd, LogLevelNeedsItsValueAndSetsTheMask) {
     qvivs_sdk::StdoutRedirect redirect(out.c_str());
     EXPECT_EQ(RunLine({"loglevel", "3"}), 0);
   }
-  EXPECT_NE(ReadFile(out).find("setloglevel to:0x3\n"), std::string::npos);
+  EXPECT_NE(qv_test::ReadFileText(out).find("setloglevel to:0x3\n"), std::string::npos);
   // Errors and warnings pass, information is filtered.
   log.Clear();
   QVIVS_SDK_Utils_LogPrint(2, 2, "info line\n");
@@ -282,7 +275,7 @@ TEST_F(DebugCmd, ListingsGoIntoTheFileWithTheirBanners) {
   for (const ListingCase& c : kCases) {
     std::string file = File((std::string(c.word) + ".txt").c_str());
     EXPECT_EQ(RunLine({c.word, file}), 0) << c.word;
-    EXPECT_NE(ReadFile(file).find(c.mark), std::string::npos) << c.word;
+    EXPECT_NE(qv_test::ReadFileText(file).find(c.mark), std::string::npos) << c.word;
   }
   // Listings without a file go to the log.
   UtilityLogCapture log;
@@ -308,8 +301,8 @@ TEST_F(DebugCmd, ConcurrentListingsIntoFilesDoNotMix) {
   });
   a.join();
   b.join();
-  std::string que = ReadFile(queFile);
-  std::string help = ReadFile(helpFile);
+  std::string que = qv_test::ReadFileText(queFile);
+  std::string help = qv_test::ReadFileText(helpFile);
   EXPECT_EQ(que.find("please enter"), std::string::npos);
   size_t count = 0;
   for (size_t at = help.find("please enter"); at != std::string::npos;

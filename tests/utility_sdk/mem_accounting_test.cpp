@@ -92,11 +92,8 @@ TEST_F(MemTest, CpuHandleCountsUsableSizesAndReportsTheExactLeak) {
 
 TEST_F(MemTest, NonCpuTypesCountRequestedSizesThroughTheSizeTree) {
   alignas(64) static unsigned char region[4096];
-  qvivs_sdk_utils_mem_create_s prm = CreatePrm("counted_pool", QVIVS_SDK_MEMORY_TYPE_POOL);
-  prm.poolVirAddr = region;
-  prm.poolSize = sizeof(region);
-  qvivs_sdk_utils_mem_hdl pool = nullptr;
-  ASSERT_EQ(QVIVS_SDK_Utils_Mem_Create(&pool, &prm), 0);
+  qvivs_sdk_utils_mem_hdl pool = MakePoolHandle("counted_pool", region, sizeof(region));
+  ASSERT_NE(pool, nullptr);
   qvivs_sdk_utils_mem_hdl dev = MakeHandle("counted_dev", QVIVS_SDK_MEMORY_TYPE_HW_HOST);
 
   qvivs_sdk_utils_mem_alloc_s p1 = AllocPrm(100), p2 = AllocPrm(0);
@@ -192,11 +189,8 @@ TEST_F(MemTest, DebugStatsRowsInCreationOrderWithDefaultLast) {
 
 TEST_F(MemTest, DebugTableListsRowsTotalsAndTheDefaultDetail) {
   alignas(64) static unsigned char region[1024];
-  qvivs_sdk_utils_mem_create_s prm = CreatePrm("table_pool", QVIVS_SDK_MEMORY_TYPE_POOL);
-  prm.poolVirAddr = region;
-  prm.poolSize = sizeof(region);
-  qvivs_sdk_utils_mem_hdl pool = nullptr;
-  ASSERT_EQ(QVIVS_SDK_Utils_Mem_Create(&pool, &prm), 0);
+  qvivs_sdk_utils_mem_hdl pool = MakePoolHandle("table_pool", region, sizeof(region));
+  ASSERT_NE(pool, nullptr);
   qvivs_sdk_utils_mem_alloc_s a = AllocPrm(100);
   ASSERT_EQ(QVIVS_SDK_Utils_Mem_Alloc(pool, &a), 0);
 
@@ -439,11 +433,8 @@ TEST_F(MemTest, BackTraceSwitchWhileOtherThreadsAllocate) {
 
 TEST_F(MemTest, PoolsNeverPrintBackTraces) {
   alignas(64) static unsigned char region[1024];
-  qvivs_sdk_utils_mem_create_s prm = CreatePrm("silent_pool", QVIVS_SDK_MEMORY_TYPE_POOL);
-  prm.poolVirAddr = region;
-  prm.poolSize = sizeof(region);
-  qvivs_sdk_utils_mem_hdl pool = nullptr;
-  ASSERT_EQ(QVIVS_SDK_Utils_Mem_Create(&pool, &prm), 0);
+  qvivs_sdk_utils_mem_hdl pool = MakePoolHandle("silent_pool", region, sizeof(region));
+  ASSERT_NE(pool, nullptr);
   ASSERT_EQ(Debug(pool, 1), 0);
   qv_test::UtilityLogCapture log;
   qvivs_sdk_utils_mem_alloc_s a = AllocPrm(64);

@@ -41,6 +41,15 @@ class MemTest : public ::testing::Test {
     EXPECT_EQ(QVIVS_SDK_Utils_Mem_Create(&hdl, &prm), 0);
     return hdl;
   }
+  // A pool handle over the caller's region (64-byte aligned).
+  static qvivs_sdk_utils_mem_hdl MakePoolHandle(const char* name, void* region, uint32_t size) {
+    qvivs_sdk_utils_mem_create_s prm = CreatePrm(name, QVIVS_SDK_MEMORY_TYPE_POOL);
+    prm.poolVirAddr = region;
+    prm.poolSize = size;
+    qvivs_sdk_utils_mem_hdl hdl = nullptr;
+    EXPECT_EQ(QVIVS_SDK_Utils_Mem_Create(&hdl, &prm), 0);
+    return hdl;
+  }
   static qvivs_sdk_utils_mem_alloc_s AllocPrm(uint32_t size, int memType = 0, uint32_t align = 0) {
     qvivs_sdk_utils_mem_alloc_s prm{};
     prm.size = size;

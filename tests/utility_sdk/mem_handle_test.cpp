@@ -354,11 +354,8 @@ TEST_F(MemTest, CallocAllignCpuAligns) {
 
 TEST_F(MemTest, CpuShortcutsRefuse) {
   alignas(64) static unsigned char region[1024];
-  qvivs_sdk_utils_mem_create_s prm = CreatePrm("pool", QVIVS_SDK_MEMORY_TYPE_POOL);
-  prm.poolVirAddr = region;
-  prm.poolSize = sizeof(region);
-  qvivs_sdk_utils_mem_hdl pool = nullptr;
-  ASSERT_EQ(QVIVS_SDK_Utils_Mem_Create(&pool, &prm), 0);
+  qvivs_sdk_utils_mem_hdl pool = MakePoolHandle("pool", region, sizeof(region));
+  ASSERT_NE(pool, nullptr);
   qvivs_sdk_utils_mem_hdl cpu = MakeHandle("cpu", QVIVS_SDK_MEMORY_TYPE_CPU);
   qv_test::UtilityLogCapture log;
   EXPECT_EQ(QVIVS_SDK_Utils_Mem_AllocCpu(cpu, 0), nullptr);

@@ -315,11 +315,8 @@ TEST_F(PoolTest, RequestLargerThanThePoolFailsAtOnceEvenWhenWaiting) {
 // handle, waiting for space when it runs out.
 TEST_F(MemTest, ConcurrentAllocationsWithWaitsBalanceOut) {
   std::vector<unsigned char> region(16 * 1024);
-  qvivs_sdk_utils_mem_create_s prm = CreatePrm("shared_pool", QVIVS_SDK_MEMORY_TYPE_POOL);
-  prm.poolVirAddr = region.data();
-  prm.poolSize = 16 * 1024;
-  qvivs_sdk_utils_mem_hdl hdl = nullptr;
-  ASSERT_EQ(QVIVS_SDK_Utils_Mem_Create(&hdl, &prm), 0);
+  qvivs_sdk_utils_mem_hdl hdl = MakePoolHandle("shared_pool", region.data(), 16 * 1024);
+  ASSERT_NE(hdl, nullptr);
   constexpr int kThreads = 4;
   constexpr int kRounds = 300;
   const unsigned seed = 20261212;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "qv_test/platform.h"
+#include "qv_test/temp_dir.h"
 #include "qv_test/utility_log_capture.h"
 #include "qvivs_sdk.h"
 #include "sdk_fixture.h"
@@ -106,17 +107,8 @@ TEST(OsaSystem, AffinityOfAThreadFollowsItsPinning) {
 
 class OsaFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/uc_sys_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override {
-    std::remove((dir_ + "/new").c_str());
-    rmdir((dir_ + "/new").c_str());
-    std::remove((dir_ + "/listing.txt").c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string dir_;
+  qv_test::TempDir tmp_;
+  std::string dir_ = tmp_.path();
 };
 
 TEST_F(OsaFiles, MkdirCreatesOnceAndRefusesAnExistingDirectory) {
@@ -162,19 +154,13 @@ TEST_F(OsaListings, SysListingPrintsItsLines) {
 }
 
 TEST_F(OsaListings, MapsListingWritesTheProcessMapsToTheFile) {
-  char tmpl[] = "/tmp/uc_maps_XXXXXX";
-  std::string dir = mkdtemp(tmpl);
-  std::string file = dir + "/maps.txt";
+  qv_test::TempDir dir;
+  std::string file = dir.path() + "/maps.txt";
   UtilityLogCapture log;
   EXPECT_EQ(QVIVS_SDK_Osa_System_Maps(file.c_str()), 0);
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find("utility_sdk_tests"), std::string::npos);
+  EXPECT_NE(qv_test::ReadFileText(file).find("utility_sdk_tests"), std::string::npos);
   EXPECT_TRUE(log.Has("Osa Debug Start:maps"));
   EXPECT_TRUE(log.Has("Osa Debug End:maps"));
-  std::remove(file.c_str());
-  rmdir(dir.c_str());
 }
 
 }  // namespace

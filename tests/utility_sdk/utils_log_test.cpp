@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "qv_test/temp_dir.h"
 #include "qv_test/utility_log_capture.h"
 #include "qvivs_sdk.h"
 #include "utils_log_console.h"
@@ -33,16 +34,8 @@ class LogTest : public ::testing::Test {
     qvivs_sdk_utils_log_ctrl_s ctrl{QVIVS_SDK_LOG_CTRL_TO_FILE, &console};
     QVIVS_SDK_Utils_LogCtrl(&ctrl);
     qvivs_sdk::SetLogConsoleStream(nullptr);
-    if (!dir_.empty()) {
-      std::remove((dir_ + "/libRudEzi.txt").c_str());
-      rmdir(dir_.c_str());
-    }
   }
-  std::string TempDir() {
-    char tmpl[] = "/tmp/uc_log_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    return dir_;
-  }
+  std::string TempDir() { return dir_.path(); }
   int ToFile(const std::string& base, int sizeLimit, int policy) {
     qvivs_sdk_utils_log2file_s file{};
     file.enable = 1;
@@ -52,13 +45,8 @@ class LogTest : public ::testing::Test {
     qvivs_sdk_utils_log_ctrl_s ctrl{QVIVS_SDK_LOG_CTRL_TO_FILE, &file};
     return QVIVS_SDK_Utils_LogCtrl(&ctrl);
   }
-  std::string FileText() {
-    std::ifstream in(dir_ + "/libRudEzi.txt");
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
-  std::string dir_;
+  std::string FileText() { return qv_test::ReadFileText(dir_.path() + "/libRudEzi.txt"); }
+  qv_test::TempDir dir_;
 };
 
 struct MaskCase {

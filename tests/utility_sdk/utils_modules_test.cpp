@@ -21,13 +21,6 @@ namespace {
 
 using qv_test::UtilityLogCapture;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 // Function names of the lines that contain `marker`, in print order.
 std::vector<std::string> FunctionsWith(const UtilityLogCapture& log, const std::string& marker) {
   std::vector<std::string> names;
@@ -312,7 +305,7 @@ std::string ConsoleHelpText(UtilityLogCapture* log, const qv_test::TempDir& dir)
     EXPECT_EQ(QVIVS_SDK_Utils_ConsoleHelp(0, nullptr), 0);
   }
   (void)log;
-  return ReadFile(file);
+  return qv_test::ReadFileText(file);
 }
 
 int Noop(int, char**) { return 0; }

@@ -27,13 +27,6 @@ namespace {
 
 using qv_test::UtilityLogCapture;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 // A thread that stays alive for the whole test (so no later thread shares
 // its identifier) and runs what it is given, one call at a time.
 class TracedThread {
@@ -96,7 +89,7 @@ class ThrTracerTest : public ::testing::Test {
   nlohmann::json Report() {
     std::string path = dir_.path() + "/trace.json";
     EXPECT_EQ(QVIVS_SDK_Utils_ThrTracer_Report(path.c_str()), 0);
-    text_ = ReadFile(path);
+    text_ = qv_test::ReadFileText(path);
     return nlohmann::json::parse(text_);
   }
 
@@ -323,7 +316,7 @@ TEST_F(ThrTracerTest, SignInInitAndReportAreSerialisedAgainstStamps) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::string path = dir_.path() + "/round.json";
     ASSERT_EQ(QVIVS_SDK_Utils_ThrTracer_Report(path.c_str()), 0);
-    EXPECT_NO_THROW(nlohmann::json::parse(ReadFile(path)));
+    EXPECT_NO_THROW(nlohmann::json::parse(qv_test::ReadFileText(path)));
     ASSERT_EQ(QVIVS_SDK_Utils_ThrTracer_DeInit(), 0);
   }
   stop.store(1);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "alg_module_log.h"
+#include "qv_test/format_va.h"
 
 namespace qv_test {
 
@@ -49,12 +50,8 @@ class ModuleLogCapture {
 
  private:
   static int Write(void* context, int /*reserved*/, const char* format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string line(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-    if (length > 0) std::vsnprintf(&line[0], line.size() + 1, format, args);
+    std::string line = FormatVa(format, args);
+    const int length = static_cast<int>(line.size());
     auto* self = static_cast<ModuleLogCapture*>(context);
     std::lock_guard<std::mutex> lock(self->mutex_);
     self->lines_.push_back(std::move(line));

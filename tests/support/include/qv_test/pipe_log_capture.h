@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "log/qvpipe_log.h"
+#include "qv_test/format_va.h"
 
 namespace qv_test {
 
@@ -77,12 +78,7 @@ class PipeLogCapture {
 
  private:
   static int Write(void* user_data, int level, const char* format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    int length = vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-    if (length > 0) vsnprintf(&text[0], text.size() + 1, format, args);
+    std::string text = FormatVa(format, args);
     auto* self = static_cast<PipeLogCapture*>(user_data);
     {
       std::lock_guard<std::mutex> lock(self->mutex_);

@@ -1,4 +1,5 @@
-// A temporary directory for files a test writes; removed with its contents.
+// A temporary directory for files a test writes (removed with its
+// contents), and reading a file back whole.
 #pragma once
 
 #include <ftw.h>
@@ -6,6 +7,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -46,5 +49,13 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The whole content of a file; empty when it cannot be read.
+inline std::string ReadFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
 
 }  // namespace qv_test

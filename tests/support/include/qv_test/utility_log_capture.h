@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "qv_test/format_va.h"
 #include "qvivs_sdk_utils_log.h"
 
 namespace qv_test {
@@ -32,18 +33,6 @@ struct UtilityLogLine {
   int colour = 0;
   std::string text;
 };
-
-inline std::string FormatUtilityLog(const char* fmt, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  int len = std::vsnprintf(nullptr, 0, fmt, copy);
-  va_end(copy);
-  if (len <= 0) return std::string();
-  std::string text(static_cast<size_t>(len) + 1, '\0');
-  std::vsnprintf(&text[0], text.size(), fmt, args);
-  text.resize(static_cast<size_t>(len));
-  return text;
-}
 
 class UtilityLogCapture {
  public:
@@ -149,7 +138,7 @@ class UtilityLogCapture {
     return m;
   }
   static int Sink(int type, int colour, const char* fmt, va_list args) {
-    std::string text = FormatUtilityLog(fmt, args);
+    std::string text = FormatVa(fmt, args);
     std::lock_guard<std::mutex> guard(ActiveMutex());
     UtilityLogCapture* self = Active();
     if (self == nullptr) return 0;
@@ -175,7 +164,7 @@ inline int& ChildLogFd() {
   return fd;
 }
 inline int ChildPipeSink(int, int, const char* fmt, va_list args) {
-  std::string text = FormatUtilityLog(fmt, args);
+  std::string text = FormatVa(fmt, args);
   if (ChildLogFd() >= 0 && !text.empty()) {
     ssize_t unused = write(ChildLogFd(), text.data(), text.size());
     (void)unused;
