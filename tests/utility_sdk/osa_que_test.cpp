@@ -37,21 +37,21 @@ class QueTest : public qvivs_sdk_test::SdkTest {
     SdkTest::TearDown();
   }
   qvivs_sdk_osa_que_hdl MakeQue(int capacity, const char* name = "test_que") {
-    qvivs_sdk_osa_que_create_prm_s prm{};
-    prm.maxElemCnt = capacity;
-    std::snprintf(prm.name, sizeof(prm.name), "%s", name);
-    qvivs_sdk_osa_que_hdl q = nullptr;
-    EXPECT_EQ(QVIVS_SDK_Osa_QueCreate(&q, &prm), 0);
-    if (q != nullptr) queues_.push_back(q);
-    return q;
+    return Make(QVIVS_SDK_Osa_QueCreate, &queues_, capacity, name);
   }
   qvivs_sdk_osa_msgq_hdl MakeMsgQ(int capacity, const char* name = "test_msgq") {
+    return Make(QVIVS_SDK_Osa_MsgQCreate, &msgqs_, capacity, name);
+  }
+  // Creates through `create`; what was made is deleted at the end.
+  template <typename Hdl>
+  static Hdl Make(int (*create)(Hdl*, const qvivs_sdk_osa_que_create_prm_s*),
+                  std::vector<Hdl>* made, int capacity, const char* name) {
     qvivs_sdk_osa_que_create_prm_s prm{};
     prm.maxElemCnt = capacity;
     std::snprintf(prm.name, sizeof(prm.name), "%s", name);
-    qvivs_sdk_osa_msgq_hdl q = nullptr;
-    EXPECT_EQ(QVIVS_SDK_Osa_MsgQCreate(&q, &prm), 0);
-    if (q != nullptr) msgqs_.push_back(q);
+    Hdl q = nullptr;
+    EXPECT_EQ(create(&q, &prm), 0);
+    if (q != nullptr) made->push_back(q);
     return q;
   }
   // The listing lines of one queue (banners included).

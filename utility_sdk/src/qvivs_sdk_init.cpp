@@ -113,25 +113,24 @@ StopFailure StopSteps(bool stopAtError) {
   return failure;
 }
 
+// A start step that is not up yet: traced, run, and marked up when it
+// succeeds. False after a failure.
+bool StartStep(bool* up, const char* text, int (*start)()) {
+  if (*up) return true;
+  qvivs_sdk::TraceSequenceStep(text);
+  if (start() != 0) {
+    QVU_ASSERT_RECORD_AT("QVIVS_SDK_Init", __LINE__);
+    return false;
+  }
+  *up = true;
+  return true;
+}
+
 // The first start: every step that is not up, in the fixed order.
 int StartSteps() {
   using qvivs_sdk::TraceSequenceStep;
-  if (!g_steps.osa) {
-    TraceSequenceStep("QVIVS_SDK_Osa_Init()");
-    if (QVIVS_SDK_Osa_Init() != 0) {
-      QVU_ASSERT_RECORD_AT("QVIVS_SDK_Init", __LINE__);
-      return -1;
-    }
-    g_steps.osa = true;
-  }
-  if (!g_steps.utils) {
-    TraceSequenceStep("QVIVS_SDK_Utils_Init()");
-    if (QVIVS_SDK_Utils_Init() != 0) {
-      QVU_ASSERT_RECORD_AT("QVIVS_SDK_Init", __LINE__);
-      return -1;
-    }
-    g_steps.utils = true;
-  }
+  if (!StartStep(&g_steps.osa, "QVIVS_SDK_Osa_Init()", QVIVS_SDK_Osa_Init)) return -1;
+  if (!StartStep(&g_steps.utils, "QVIVS_SDK_Utils_Init()", QVIVS_SDK_Utils_Init)) return -1;
   if (g_sdk.cmdMap == nullptr) TraceSequenceStep("core_cmdmap");
   if (g_sdk.cmdMap == nullptr && qvivs_sdk::CreateCommandMap(&g_sdk.cmdMap) != 0) {
     QVU_ASSERT_RECORD_AT("QVIVS_SDK_Init", __LINE__);
@@ -150,14 +149,7 @@ int StartSteps() {
     }
   }
   g_sdk.started.store(1);
-  if (!g_steps.debugCmds) {
-    TraceSequenceStep("QVIVS_SDK_DebugCmdInit()");
-    if (QVIVS_SDK_DebugCmdInit() != 0) {
-      QVU_ASSERT_RECORD_AT("QVIVS_SDK_Init", __LINE__);
-      return -1;
-    }
-    g_steps.debugCmds = true;
-  }
+  if (!StartStep(&g_steps.debugCmds, "QVIVS_SDK_DebugCmdInit()", QVIVS_SDK_DebugCmdInit)) return -1;
   g_sdk.version = QVIVS_SDK_VERSION_NUMBER;
   std::snprintf(g_sdk.buildDate, sizeof(g_sdk.buildDate), "%s", __DATE__);
   std::snprintf(g_sdk.buildTime, sizeof(g_sdk.buildTime), "%s", __TIME__);
@@ -166,14 +158,8 @@ int StartSteps() {
   QVU_INFO_AT("QVIVS_SDK_Init", "Version:%d Compiled at: %s %s\n", g_sdk.version, g_sdk.buildDate,
               g_sdk.buildTime);
   qvivs_sdk::MemTakeBaselineSnapshot();
-  if (!g_steps.global) {
-    TraceSequenceStep("QVIVS_SDK_Utils_Mem_Postinit()");
-    if (QVIVS_SDK_Utils_Mem_Postinit() != 0) {
-      QVU_ASSERT_RECORD_AT("QVIVS_SDK_Init", __LINE__);
-      return -1;
-    }
-    g_steps.global = true;
-  }
+  if (!StartStep(&g_steps.global, "QVIVS_SDK_Utils_Mem_Postinit()", QVIVS_SDK_Utils_Mem_Postinit))
+    return -1;
   return 0;
 }
 

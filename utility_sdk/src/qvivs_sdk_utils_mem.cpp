@@ -194,7 +194,7 @@ uintptr_t TreeKey(const MemObj* obj, void* vir, uint32_t phy) {
 int AllocThrough(MemObj* obj, qvivs_sdk_utils_mem_alloc_s* prm) {
   int ret = obj->ops->alloc(obj->ctx, prm);
   if (ret != 0) return ret;
-  const uint64_t requested = prm->size != 0 ? prm->size : prm->size64;
+  const uint64_t requested = qvivs_sdk::RequestedSize(prm);
   uint64_t size = requested;
   if (obj->debug != 0 && (prm->virAddr != nullptr || prm->phyAddr != 0)) {
     if (obj->memType == QVIVS_SDK_MEMORY_TYPE_CPU) {

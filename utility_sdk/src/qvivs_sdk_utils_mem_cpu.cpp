@@ -43,12 +43,8 @@ int QVIVS_SDK_Utils_Mem_Cpu_Alloc(void*, qvivs_sdk_utils_mem_alloc_s* prm) {
   QVU_CHECK_RET(prm != nullptr, -1);
   prm->virAddr = nullptr;
   prm->phyAddr = 0;
-  uint64_t wanted = prm->size != 0 ? prm->size : prm->size64;
-  if (wanted == 0 || wanted > SIZE_MAX) {
-    QVU_ERR("unsupported size :%d  %zu\n", static_cast<int>(prm->size),
-            static_cast<size_t>(prm->size64));
-    return -1;
-  }
+  uint64_t wanted = qvivs_sdk::RequestedSizeUpTo(prm, SIZE_MAX, __func__);
+  if (wanted == 0) return -1;
   size_t size = static_cast<size_t>(wanted);
   if (prm->align != 0) {
     // The system wants a multiple of the pointer size; smaller powers of two

@@ -249,7 +249,7 @@ int QVIVS_SDK_Utils_Mem_Pool_Alloc(void* ctx, qvivs_sdk_utils_mem_alloc_s* prm) 
   if (prm->wait > 0) deadline = qvivs_sdk::MonotonicDeadline(prm->wait);
   prm->virAddr = nullptr;
   prm->phyAddr = 0;
-  uint64_t wanted = prm->size != 0 ? prm->size : prm->size64;
+  uint64_t wanted = qvivs_sdk::RequestedSize(prm);
   uint32_t align = prm->align != 0 ? prm->align : 1;
   int ret = -1;
 

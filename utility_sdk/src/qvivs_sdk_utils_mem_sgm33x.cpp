@@ -45,12 +45,8 @@ int QVIVS_SDK_Utils_Mem_Sgm33x_Alloc(void*, qvivs_sdk_utils_mem_alloc_s* prm) {
   prm->phyAddr = 0;
   // A size carried in size64 is honoured; one the 32-bit device interface
   // cannot take is refused rather than handed out as a zero-size block.
-  uint64_t wanted = prm->size != 0 ? prm->size : prm->size64;
-  if (wanted == 0 || wanted > QVIVS_SDK_MEMORY_MAX_SIZE) {
-    QVU_ERR("unsupported size :%d  %zu\n", static_cast<int>(prm->size),
-            static_cast<size_t>(prm->size64));
-    return -1;
-  }
+  uint64_t wanted = qvivs_sdk::RequestedSizeUpTo(prm, QVIVS_SDK_MEMORY_MAX_SIZE, __func__);
+  if (wanted == 0) return -1;
   void* vir = nullptr;
   uint32_t phy = 0;
   int ret = Sgm33x_Mem_Alloc(static_cast<uint32_t>(wanted), prm->align, prm->cache, &vir, &phy);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qvivs_sdk_utils_mem.h"
+#include "sdk_log.h"
 
 extern "C" {
 
@@ -72,6 +73,22 @@ int QVIVS_SDK_Utils_Mem_Sgm33x_CacheOpt(void* ctx, size_t size, void* virAddr, u
 }  // extern "C"
 
 namespace qvivs_sdk {
+
+// The size an allocation asks for: `size`, or `size64` when `size` is 0.
+inline uint64_t RequestedSize(const qvivs_sdk_utils_mem_alloc_s* prm) {
+  return prm->size != 0 ? prm->size : prm->size64;
+}
+
+// The requested size when it is not 0 and at most `max`; otherwise 0, with
+// the "unsupported size" error logged under `function`.
+inline uint64_t RequestedSizeUpTo(const qvivs_sdk_utils_mem_alloc_s* prm, uint64_t max,
+                                  const char* function) {
+  uint64_t wanted = RequestedSize(prm);
+  if (wanted != 0 && wanted <= max) return wanted;
+  QVU_ERR_AT(function, __LINE__, "unsupported size :%d  %zu\n", static_cast<int>(prm->size),
+             static_cast<size_t>(prm->size64));
+  return 0;
+}
 
 // The constant tables of the three back-ends.
 extern const qvivs_sdk_utils_mem_ops_s kMemCpuOps;
