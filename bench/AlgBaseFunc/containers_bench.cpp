@@ -3,6 +3,7 @@
 // outside hot loops; these numbers keep it visible.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "alg_module_log.h"
@@ -49,18 +50,25 @@ void BM_Nv12ImageCycle(benchmark::State& state) {
 BENCHMARK(BM_Nv12ImageCycle)->Unit(benchmark::kMicrosecond);
 
 // A 3 x 224 x 224 float network input through the public interface.
+constexpr int kTensorSizes[] = {3, 224, 224};
+constexpr int64_t kTensorBytes = 3 * 224 * 224 * sizeof(float);
+
+// One frame's use of the tensor: written on the host, read by the device.
+void FillForDevice(qvop_matrix_t m) {
+  QVOP_Matrix_Write(m);
+  std::memset(QVOP_Matrix_Ptr2(m, nullptr), 0, kTensorBytes);
+  QVOP_Matrix_Read_HW(m);
+}
+
 void BM_SmallTensorCycle(benchmark::State& state) {
   if (!StartSdk(state)) return;
-  const int sizes[] = {3, 224, 224};
   for (auto _ : state) {
     qvop_matrix_t m = nullptr;
-    QVOP_Matrix_Create2(&m, 3, sizes, nullptr, QVOP_MATRIX_32F, nullptr, nullptr, 0);
-    QVOP_Matrix_Write(m);
-    std::memset(QVOP_Matrix_Ptr2(m, nullptr), 0, 3 * 224 * 224 * sizeof(float));
-    QVOP_Matrix_Read_HW(m);
+    QVOP_Matrix_Create2(&m, 3, kTensorSizes, nullptr, QVOP_MATRIX_32F, nullptr, nullptr, 0);
+    FillForDevice(m);
     QVOP_Matrix_Destroy(m);
   }
-  state.SetBytesProcessed(state.iterations() * 3 * 224 * 224 * 4);
+  state.SetBytesProcessed(state.iterations() * kTensorBytes);
   StopSdk();
 }
 BENCHMARK(BM_SmallTensorCycle)->Unit(benchmark::kMicrosecond);
@@ -68,17 +76,14 @@ BENCHMARK(BM_SmallTensorCycle)->Unit(benchmark::kMicrosecond);
 // The same tensor kept across frames: only the declarations and the data.
 void BM_SmallTensorReused(benchmark::State& state) {
   if (!StartSdk(state)) return;
-  const int sizes[] = {3, 224, 224};
   qvop_matrix_t m = nullptr;
-  QVOP_Matrix_Create2(&m, 3, sizes, nullptr, QVOP_MATRIX_32F, nullptr, nullptr, 0);
+  QVOP_Matrix_Create2(&m, 3, kTensorSizes, nullptr, QVOP_MATRIX_32F, nullptr, nullptr, 0);
   for (auto _ : state) {
-    QVOP_Matrix_SmartCreate2(&m, 3, sizes, nullptr, QVOP_MATRIX_32F, nullptr, nullptr, 0);
-    QVOP_Matrix_Write(m);
-    std::memset(QVOP_Matrix_Ptr2(m, nullptr), 0, 3 * 224 * 224 * sizeof(float));
-    QVOP_Matrix_Read_HW(m);
+    QVOP_Matrix_SmartCreate2(&m, 3, kTensorSizes, nullptr, QVOP_MATRIX_32F, nullptr, nullptr, 0);
+    FillForDevice(m);
   }
   QVOP_Matrix_Destroy(m);
-  state.SetBytesProcessed(state.iterations() * 3 * 224 * 224 * 4);
+  state.SetBytesProcessed(state.iterations() * kTensorBytes);
   StopSdk();
 }
 BENCHMARK(BM_SmallTensorReused)->Unit(benchmark::kMicrosecond);

@@ -13,6 +13,9 @@
 #include "qv_test/module_log_lines.h"
 #include "qvivs_alg_utils.h"
 #include "qvivs_sdk.h"
+#include "qvop_buffer.h"
+#include "qvop_image.h"
+#include "qvop_matrix.h"
 
 namespace algutils_test {
 
@@ -103,6 +106,65 @@ class AlgUtilsHandleTest : public ::testing::Test {
   qv_test::ModuleLogLevelGuard level_guard_{ALG_LOG_BASE_MODULE};
   std::unique_ptr<qv_test::ModuleLogCapture> capture_;
   std::vector<void*> handles_;
+};
+
+// Adds matrices, images and buffers that the fixture destroys before the
+// handles. The builders are public so that the rows of a case table can
+// use them.
+class AlgUtilsObjectsTest : public AlgUtilsHandleTest {
+ public:
+  void TearDown() override {
+    DestroyObjects();
+    AlgUtilsHandleTest::TearDown();
+  }
+
+  // An n-dimensional matrix with storage on first use; steps empty: dense.
+  void* Matrix(const std::vector<int>& sizes, int type = QVOP_MATRIX_8U,
+               const std::vector<int>& steps = {}) {
+    void* matrix = nullptr;
+    EXPECT_EQ(
+        QVOP_Matrix_Create2(&matrix, static_cast<int>(sizes.size()), sizes.data(),
+                            steps.empty() ? nullptr : steps.data(), type, nullptr, nullptr, 0),
+        0);
+    if (matrix != nullptr) matrices_.push_back(matrix);
+    return matrix;
+  }
+  // A matrix active over [start, start + length) of dimension `dim`.
+  void* PartialMatrix(const std::vector<int>& sizes, int type, int dim, int start, int length) {
+    void* matrix = Matrix(sizes, type);
+    EXPECT_EQ(QVOP_Matrix_SetActiveRange(matrix, dim, start, length), 0);
+    return matrix;
+  }
+  void* Image(int width, int height, int color_space = QVOP_IVS_COLORSPACE_Y,
+              int type = QVOP_MATRIX_8U) {
+    void* image = nullptr;
+    EXPECT_EQ(QVOP_Image_Create(&image, width, height, color_space, type, nullptr, 0, 0), 0);
+    if (image != nullptr) images_.push_back(image);
+    return image;
+  }
+  void* Buffer(unsigned int size) {
+    void* buffer = nullptr;
+    EXPECT_EQ(QVOP_Buffer_Create(&buffer, size, nullptr, nullptr, 0), 0);
+    if (buffer != nullptr) buffers_.push_back(buffer);
+    return buffer;
+  }
+
+  // The captured lines as written.
+  std::vector<std::string> RawLines() const { return capture_->Lines(); }
+
+ protected:
+  void DestroyObjects() {
+    for (void* image : images_) QVOP_Image_Destroy(image);
+    for (void* matrix : matrices_) QVOP_Matrix_Destroy(matrix);
+    for (void* buffer : buffers_) QVOP_Buffer_Destroy(buffer);
+    images_.clear();
+    matrices_.clear();
+    buffers_.clear();
+  }
+
+  std::vector<void*> matrices_;
+  std::vector<void*> images_;
+  std::vector<void*> buffers_;
 };
 
 }  // namespace algutils_test

@@ -33,16 +33,8 @@ const std::set<std::string> kNeonKernelOps = {"OpticalFlowPyrLK", "DilateErode",
                                               "PlateGrayEdge",    "CRC32"};
 const std::set<std::string> kSocKernelOps = {"BilinearResize", "CnnPreProcess"};
 
-class BindingTest : public AlgUtilsHandleTest {
+class BindingTest : public RecordingHandleTest {
  protected:
-  void SetUp() override {
-    AlgUtilsHandleTest::SetUp();
-    Recorder::Get().Reset();
-  }
-  void TearDown() override {
-    Recorder::Get().Reset();
-    AlgUtilsHandleTest::TearDown();
-  }
   // Units SGM_DIVP, ARM, C.
   AlgUtilsPlatform* CreateSoc() {
     soc_config_ = MakeConfig({1, 0, 0, 0, 0});

@@ -18,6 +18,8 @@
 #include "qv_test/module_log_lines.h"
 #include "qvivs_sdk.h"
 #include "qvivs_sdk_utils_mem.h"
+#include "qvop_image.h"
+#include "qvop_matrix.h"
 
 namespace container_test {
 
@@ -84,6 +86,34 @@ class ContainerTest : public ::testing::Test {
   uint64_t allowed_violations_ = 0;  // a test that shows a violation on purpose
   std::unique_ptr<qv_test::ModuleLogLevelGuard> level_guard_;
   std::unique_ptr<qv_test::ModuleLogCapture> log_;
+};
+
+// Images and matrices a test keeps, each destroyed (answering 0) before the
+// SDK stops.
+class ImageContainerTest : public ContainerTest {
+ protected:
+  void TearDown() override {
+    for (qvop_image_t image : images_) EXPECT_EQ(QVOP_Image_Destroy(image), 0);
+    for (qvop_matrix_t m : matrices_) EXPECT_EQ(QVOP_Matrix_Destroy(m), 0);
+    ContainerTest::TearDown();
+  }
+  qvop_image_t Keep(qvop_image_t image) {
+    if (image != nullptr) images_.push_back(image);
+    return image;
+  }
+  qvop_matrix_t KeepMatrix(qvop_matrix_t m) {
+    if (m != nullptr) matrices_.push_back(m);
+    return m;
+  }
+  // One failed check of `function` with `condition`, and nothing else.
+  void ExpectOneCheckIn(const std::string& function, const std::string& condition) {
+    auto lines = TakeLines();
+    ASSERT_EQ(lines.size(), 1u) << condition;
+    EXPECT_EQ(lines[0].function, function);
+    EXPECT_EQ(lines[0].message, CheckText(condition));
+  }
+  std::vector<qvop_image_t> images_;
+  std::vector<qvop_matrix_t> matrices_;
 };
 
 // Physical address carried in a hardware pointer.

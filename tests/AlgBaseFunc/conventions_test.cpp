@@ -30,26 +30,7 @@ std::string SourceOf(const std::string& raw_line) {
   return raw_line.substr(begin + 5, colon - begin - 5);
 }
 
-class ConventionsTest : public AlgUtilsHandleTest {
- protected:
-  void TearDown() override {
-    for (void* matrix : matrices_) QVOP_Matrix_Destroy(matrix);
-    matrices_.clear();
-    AlgUtilsHandleTest::TearDown();
-  }
-  void* Mat(const std::vector<int>& sizes, int type = QVOP_MATRIX_8U,
-            const std::vector<int>& steps = {}) {
-    void* matrix = nullptr;
-    EXPECT_EQ(
-        QVOP_Matrix_Create2(&matrix, static_cast<int>(sizes.size()), sizes.data(),
-                            steps.empty() ? nullptr : steps.data(), type, nullptr, nullptr, 0),
-        0);
-    if (matrix != nullptr) matrices_.push_back(matrix);
-    return matrix;
-  }
-  std::vector<std::string> RawLines() const { return capture_->Lines(); }
-  std::vector<void*> matrices_;
-};
+class ConventionsTest : public AlgUtilsObjectsTest {};
 
 // A check routine in the shape the operations use.
 int32_t CheckModel(const algutils::CheckSite& site, void* handle, const int32_t* reserved4,
@@ -77,7 +58,7 @@ TEST_F(ConventionsTest, FailedCheckLineCarriesSourceFunctionAndCondition) {
       {algutils::LiteSite("QVIVS_ALG_Utils_CRC32_u64"), "qvivs_alg_utils_lite"},
   };
   const int32_t zeros[4] = {};
-  void* one[1] = {Mat({2, 2})};
+  void* one[1] = {Matrix({2, 2})};
   for (const Row& row : rows) {
     ClearLog();
     EXPECT_EQ(CheckModel(row.site, nullptr, zeros, one, 1), -2);
@@ -93,8 +74,8 @@ TEST_F(ConventionsTest, FailedCheckLineCarriesSourceFunctionAndCondition) {
 
 TEST_F(ConventionsTest, FirstFailedCheckIsTheOneReported) {
   const algutils::CheckSite site = algutils::MainSite("model");
-  void* whole = Mat({4, 4});
-  void* partial = Mat({4, 4});
+  void* whole = Matrix({4, 4});
+  void* partial = Matrix({4, 4});
   ASSERT_EQ(QVOP_Matrix_SetActiveRange(partial, 1, 0, 3), 0);
   void* lists[2][2] = {{whole, whole}, {whole, partial}};
   const int32_t zeros[4] = {};
@@ -163,12 +144,12 @@ TEST_F(ConventionsTest, MatrixHasActiveFindsAnySubRangeInAnyItem) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.title);
-    void* matrix = Mat(row.sizes);
+    void* matrix = Matrix(row.sizes);
     ASSERT_NE(matrix, nullptr);
     if (row.dim >= 0) {
       ASSERT_EQ(QVOP_Matrix_SetActiveRange(matrix, row.dim, row.start, row.length), 0);
     }
-    void* whole = Mat({2, 2});
+    void* whole = Matrix({2, 2});
     void* first[2] = {matrix, whole};
     void* last[2] = {whole, matrix};
     EXPECT_EQ(algutils::Matrix_Has_Active(first, 2), row.active);
@@ -196,7 +177,7 @@ TEST_F(ConventionsTest, RowStepMustBeAWholeNumberOfElements) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.title);
-    void* matrix = Mat(row.sizes, row.type, row.steps);
+    void* matrix = Matrix(row.sizes, row.type, row.steps);
     ASSERT_NE(matrix, nullptr);
     EXPECT_EQ(algutils::StepIsWhole(matrix), row.whole);
   }
@@ -368,9 +349,9 @@ TEST_F(ConventionsTest, EachItemIsCheckedCompletelyBeforeTheNext) {
   qvop_nnx_platform_config_t config = MakeConfig({0, 0, 0, 0, 0});
   AlgUtilsPlatform* platform = Create(Param(&config));
   ASSERT_NE(platform, nullptr);
-  void* good_src = Mat({4, 4}, QVOP_MATRIX_8UC3);
-  void* good_dst = Mat({4, 4}, QVOP_MATRIX_8UC3);
-  void* gray = Mat({4, 4}, QVOP_MATRIX_8U);
+  void* good_src = Matrix({4, 4}, QVOP_MATRIX_8UC3);
+  void* good_dst = Matrix({4, 4}, QVOP_MATRIX_8UC3);
+  void* gray = Matrix({4, 4}, QVOP_MATRIX_8U);
   struct Row {
     const char* title;
     std::vector<void*> src;
@@ -424,9 +405,9 @@ TEST_F(ConventionsTest, WholeMatrixOperationsRefuseActiveSubRanges) {
   ctrl.kernel_y = 3;
   ctrl.point_x = -1;
   ctrl.point_y = -1;
-  auto whole = [&] { return Mat({6, 6}); };
+  auto whole = [&] { return Matrix({6, 6}); };
   auto partial = [&](int dim) {
-    void* matrix = Mat({6, 6});
+    void* matrix = Matrix({6, 6});
     EXPECT_EQ(QVOP_Matrix_SetActiveRange(matrix, dim, 0, 5), 0);
     return matrix;
   };

@@ -39,16 +39,8 @@ ConfigWords WordsOf(Layout layout) {
   return {1, 0, 0, 0, 0};
 }
 
-class DispatchTest : public AlgUtilsHandleTest {
+class DispatchTest : public RecordingHandleTest {
  protected:
-  void SetUp() override {
-    AlgUtilsHandleTest::SetUp();
-    Recorder::Get().Reset();
-  }
-  void TearDown() override {
-    Recorder::Get().Reset();
-    AlgUtilsHandleTest::TearDown();
-  }
   AlgUtilsPlatform* CreateLayout(Layout layout, int32_t run_stat = 0, int32_t time_avgnum = 0) {
     configs_.push_back(MakeConfig(WordsOf(layout)));
     qvivs_alg_utils_create_param_tag param = Param(&configs_.back());

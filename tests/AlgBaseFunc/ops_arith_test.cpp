@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "ops_capture_fixture.h"
+#include "ops_fixture.h"
 #include "qvivs_alg_utils_ops_arith.h"
 
 namespace ops_test {
@@ -11,25 +11,7 @@ namespace {
 
 uint32_t not_a_handle[16] = {};
 
-class ArithTest : public OpsTest {
- public:
-  // Runs one row: a refusal logs its check under `function`, a pass
-  // reaches the kernel once.
-  template <Op op>
-  void ExpectRow(int result, const char* function, const char* refused) {
-    if (refused != nullptr) {
-      EXPECT_EQ(result, -2);
-      ExpectRefused(function, refused);
-      EXPECT_TRUE(Calls<op>().empty());
-    } else {
-      EXPECT_EQ(result, 0);
-      EXPECT_TRUE(Lines().empty());
-      EXPECT_EQ(Calls<op>().size(), 1u);
-    }
-    Capture<op>::Calls().clear();
-    ClearLog();
-  }
-};
+class ArithTest : public OpsTest {};
 
 // ---- Arithmetic ---------------------------------------------------------
 
@@ -632,8 +614,8 @@ TEST_F(ArithTest, DataTypeConvertRules) {
 TEST_F(ArithTest, DataTypeConvertLogsUnderTheLightSource) {
   std::vector<void*> src = {Matrix({2, 2}, QVOP_MATRIX_8U)};
   EXPECT_EQ(QVIVS_ALG_Utils_DataTypeConvert(handle_, src.data(), 0, src.data()), -2);
-  ASSERT_EQ(log_->Lines().size(), 1u);
-  EXPECT_NE(log_->Lines()[0].find("qvivs_alg_utils_lite"), std::string::npos);
+  ASSERT_EQ(RawLines().size(), 1u);
+  EXPECT_NE(RawLines()[0].find("qvivs_alg_utils_lite"), std::string::npos);
 }
 
 // ---- CRC32 --------------------------------------------------------------

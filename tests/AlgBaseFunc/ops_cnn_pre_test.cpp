@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "ops_call_fixture.h"
+#include "ops_fixture.h"
 #include "qvivs_alg_utils_ops_cnn_pre.h"
 
-namespace ops_call {
+namespace ops_test {
 namespace {
 
 constexpr const char* kFunction = "QVIVS_ALG_Utils_CnnPreProcess";
@@ -31,7 +31,7 @@ struct CnnCall {
   bool no_ctrl;
 };
 
-class CnnPreTest : public OpsTest<Op::CnnPreProcess> {
+class CnnPreTest : public OpsTestOf<Op::CnnPreProcess> {
  public:
   // One 64 x 48 grey image into a planar RGB 32F tensor of 1 x 3 x 32 x 32.
   CnnCall Valid() {
@@ -39,7 +39,7 @@ class CnnPreTest : public OpsTest<Op::CnnPreProcess> {
     c.handle = handle_;
     c.images = {Image(64, 48)};
     c.src_num = 1;
-    c.dst = Mat({1, 3, 32, 32}, QVOP_MATRIX_32F);
+    c.dst = Matrix({1, 3, 32, 32}, QVOP_MATRIX_32F);
     c.param.size = sizeof(CNNPreProcessParam);
     c.param.dest_data_type = CNN_PREPROCESS_DEST_FLOAT32;
     c.csc[0] = 128;
@@ -59,7 +59,7 @@ class CnnPreTest : public OpsTest<Op::CnnPreProcess> {
     c.ctrl.dst_cs = cs;
     c.param.dest_data_type = CNN_PREPROCESS_DEST_INT8;
     c.dst_list.clear();
-    for (const auto& sizes : planes) c.dst_list.push_back(Mat(sizes, QVOP_MATRIX_8U));
+    for (const auto& sizes : planes) c.dst_list.push_back(Matrix(sizes, QVOP_MATRIX_8U));
     c.ctrl.dst_matrix_num = static_cast<uint32_t>(planes.size());
   }
   void Sources(CnnCall& c, uint32_t n) {
@@ -80,7 +80,7 @@ struct CnnRow {
 TEST_F(CnnPreTest, ChecksInOrder) {
   using T = CnnPreTest;
   using C = CnnCall;
-  auto mat = [](T& t, std::vector<int> sizes, int type) { return t.Mat(sizes, type); };
+  auto mat = [](T& t, std::vector<int> sizes, int type) { return t.Matrix(sizes, type); };
   auto yuv = [](T& t, C& c, int cs, std::vector<std::vector<int>> planes) {
     t.YuvList(c, cs, planes);
   };
@@ -493,4 +493,4 @@ TEST_F(CnnPreTest, RefusalsNameTheLiteSource) {
 }
 
 }  // namespace
-}  // namespace ops_call
+}  // namespace ops_test

@@ -8,30 +8,30 @@
 #include <string>
 #include <vector>
 
-#include "ops_call_fixture.h"
+#include "ops_fixture.h"
 #include "qvivs_alg_utils_ops_detect.h"
 
-namespace ops_call {
+namespace ops_test {
 namespace {
 
-class DetectTest : public OpsTest<Op::YoloPostProcess, Op::VL_Fusion_Head, Op::Multiclass_Nms,
-                                  Op::RoiAlign, Op::TopN> {
+class DetectTest : public OpsTestOf<Op::YoloPostProcess, Op::VL_Fusion_Head, Op::Multiclass_Nms,
+                                    Op::RoiAlign, Op::TopN> {
  public:
   // Dense steps of `sizes` in the order NHWC (channels fastest).
   void* Nhwc(const std::vector<int>& sizes, int type) {
     const int element = QVOP_Matrix_TypeElementSize(type);
     const int c = sizes[1], h = sizes[2], w = sizes[3];
-    return Mat(sizes, type, {h * w * c * element, element, w * c * element, c * element});
+    return Matrix(sizes, type, {h * w * c * element, element, w * c * element, c * element});
   }
   // Width before height: neither NCHW nor NHWC.
   void* Transposed(const std::vector<int>& sizes, int type) {
     const int element = QVOP_Matrix_TypeElementSize(type);
     const int c = sizes[1], h = sizes[2], w = sizes[3];
-    return Mat(sizes, type, {c * h * w * element, h * w * element, element, h * element});
+    return Matrix(sizes, type, {c * h * w * element, h * w * element, element, h * element});
   }
   // A matrix of 32-bit words, written through the host side.
   void* Words(const std::vector<int>& sizes, const std::vector<int32_t>& words) {
-    void* m = Mat(sizes, QVOP_MATRIX_32S);
+    void* m = Matrix(sizes, QVOP_MATRIX_32S);
     EXPECT_EQ(QVOP_Matrix_Write(m), 0);
     const int origin[5] = {};
     auto* data = static_cast<int32_t*>(QVOP_Matrix_Ptr2(m, origin));
@@ -87,11 +87,11 @@ YoloCall ValidYolo(DetectTest& t) {
   c.config.net_width = 640;
   c.config.net_height = 640;
   c.config.maxObjectNum = 100;
-  c.layers = {t.Mat({1, 255, 20, 20}, QVOP_MATRIX_32F)};
+  c.layers = {t.Matrix({1, 255, 20, 20}, QVOP_MATRIX_32F)};
   c.bias = {kAnchors};
   c.numboxes = {3};
   c.layer_num = 1;
-  c.result = t.Mat({100, 19}, QVOP_MATRIX_32F);
+  c.result = t.Matrix({100, 19}, QVOP_MATRIX_32F);
   return c;
 }
 
@@ -105,7 +105,7 @@ int CallYolo(YoloCall& c) {
 
 // Three layers in one batch of 8 pictures.
 void EightPictures(DetectTest& t, YoloCall& c) {
-  c.layers = {t.Mat({8, 255, 20, 20}, QVOP_MATRIX_32F)};
+  c.layers = {t.Matrix({8, 255, 20, 20}, QVOP_MATRIX_32F)};
 }
 
 TEST_F(DetectTest, YoloPostProcessChecksInOrder) {
@@ -127,23 +127,23 @@ TEST_F(DetectTest, YoloPostProcessChecksInOrder) {
        "QVOP_Matrix_Is_Valid(layer_data[i]) == 1"},
       {"5-D layer",
        [](T& t, C& c) {
-         c.layers = {t.Mat({1, 1, 255, 20, 20}, QVOP_MATRIX_32F)};
+         c.layers = {t.Matrix({1, 1, 255, 20, 20}, QVOP_MATRIX_32F)};
        },
        "QVOP_Matrix_Ndims(layer_data[i]) == 4"},
       {"8U layer",
        [](T& t, C& c) {
-         c.layers = {t.Mat({1, 255, 20, 20}, QVOP_MATRIX_8U)};
+         c.layers = {t.Matrix({1, 255, 20, 20}, QVOP_MATRIX_8U)};
        },
        "data_type == QVOP_MATRIX_32S_Q12 || data_type == QVOP_MATRIX_32F || data_type == "
        "QVOP_MATRIX_16F || QVOP_MATRIX_TYPE_BASE(data_type) == QVOP_MATRIX_16S"},
       {"16S layer of two channels and Q 7",
        [k16SC2Q7](T& t, C& c) {
-         c.layers = {t.Mat({1, 255, 20, 20}, k16SC2Q7)};
+         c.layers = {t.Matrix({1, 255, 20, 20}, k16SC2Q7)};
        },
        nullptr},
       {"32S Q12 layer",
        [](T& t, C& c) {
-         c.layers = {t.Mat({1, 255, 20, 20}, QVOP_MATRIX_32S_Q12)};
+         c.layers = {t.Matrix({1, 255, 20, 20}, QVOP_MATRIX_32S_Q12)};
        },
        nullptr},
       {"NHWC layer",
@@ -158,8 +158,8 @@ TEST_F(DetectTest, YoloPostProcessChecksInOrder) {
        "data_order == 1 || data_order == 2"},
       {"three layers",
        [](T& t, C& c) {
-         c.layers.push_back(t.Mat({1, 255, 40, 40}, QVOP_MATRIX_32F));
-         c.layers.push_back(t.Mat({1, 255, 80, 80}, QVOP_MATRIX_32F));
+         c.layers.push_back(t.Matrix({1, 255, 40, 40}, QVOP_MATRIX_32F));
+         c.layers.push_back(t.Matrix({1, 255, 80, 80}, QVOP_MATRIX_32F));
          c.bias = {kAnchors, kAnchors, kAnchors};
          c.numboxes = {3, 3, 3};
          c.layer_num = 3;
@@ -167,7 +167,7 @@ TEST_F(DetectTest, YoloPostProcessChecksInOrder) {
        nullptr},
       {"second layer of another batch",
        [](T& t, C& c) {
-         c.layers.push_back(t.Mat({2, 255, 40, 40}, QVOP_MATRIX_32F));
+         c.layers.push_back(t.Matrix({2, 255, 40, 40}, QVOP_MATRIX_32F));
          c.bias = {kAnchors, kAnchors};
          c.numboxes = {3, 3};
          c.layer_num = 2;
@@ -175,7 +175,7 @@ TEST_F(DetectTest, YoloPostProcessChecksInOrder) {
        "QVOP_Matrix_Size(layer_data[i], 0) == batch"},
       {"second layer of another base type",
        [](T& t, C& c) {
-         c.layers.push_back(t.Mat({1, 255, 40, 40}, QVOP_MATRIX_16F));
+         c.layers.push_back(t.Matrix({1, 255, 40, 40}, QVOP_MATRIX_16F));
          c.bias = {kAnchors, kAnchors};
          c.numboxes = {3, 3};
          c.layer_num = 2;
@@ -184,8 +184,8 @@ TEST_F(DetectTest, YoloPostProcessChecksInOrder) {
        "QVOP_MATRIX_TYPE_BASE(QVOP_Matrix_Type(layer_data[i]))"},
       {"second layer of another active batch",
        [](T& t, C& c) {
-         c.layers = {t.Mat({2, 255, 20, 20}, QVOP_MATRIX_32F),
-                     t.Mat({2, 255, 40, 40}, QVOP_MATRIX_32F)};
+         c.layers = {t.Matrix({2, 255, 20, 20}, QVOP_MATRIX_32F),
+                     t.Matrix({2, 255, 40, 40}, QVOP_MATRIX_32F)};
          ASSERT_EQ(QVOP_Matrix_SetActiveRange(c.layers[1], 0, 1, 1), 0);
          c.bias = {kAnchors, kAnchors};
          c.numboxes = {3, 3};
@@ -203,7 +203,7 @@ TEST_F(DetectTest, YoloPostProcessChecksInOrder) {
       {"second layer NCHW after NHWC",
        [](T& t, C& c) {
          c.layers = {t.Nhwc({1, 255, 20, 20}, QVOP_MATRIX_32F),
-                     t.Mat({1, 255, 40, 40}, QVOP_MATRIX_32F)};
+                     t.Matrix({1, 255, 40, 40}, QVOP_MATRIX_32F)};
          c.bias = {kAnchors, kAnchors};
          c.numboxes = {3, 3};
          c.layer_num = 2;
@@ -212,13 +212,13 @@ TEST_F(DetectTest, YoloPostProcessChecksInOrder) {
       {"no box per cell", [](T&, C& c) { c.numboxes = {0}; }, "numboxes[i] >= 1"},
       {"254 channels for 3 x 85",
        [](T& t, C& c) {
-         c.layers = {t.Mat({1, 254, 20, 20}, QVOP_MATRIX_32F)};
+         c.layers = {t.Matrix({1, 254, 20, 20}, QVOP_MATRIX_32F)};
        },
        "(ivs_uint32_t)channel >= numboxes[i] * (config->coords + 1 + config->classes + "
        "config->user_data_chn_num)"},
       {"254 channels under another input form",
        [](T& t, C& c) {
-         c.layers = {t.Mat({1, 254, 20, 20}, QVOP_MATRIX_32F)};
+         c.layers = {t.Matrix({1, 254, 20, 20}, QVOP_MATRIX_32F)};
          c.config.input_form = 1;
        },
        nullptr},
@@ -230,21 +230,21 @@ TEST_F(DetectTest, YoloPostProcessChecksInOrder) {
        [](T& t, C& c) {
          c.config.proc_type = QVIVS_ALG_UTILS_YOLOPOST_YoloV8;
          c.numboxes = {1};
-         c.layers = {t.Mat({1, 84, 20, 20}, QVOP_MATRIX_32F)};
+         c.layers = {t.Matrix({1, 84, 20, 20}, QVOP_MATRIX_32F)};
        },
        nullptr},
       {"YoloV10 with 83 channels",
        [](T& t, C& c) {
          c.config.proc_type = QVIVS_ALG_UTILS_YOLOPOST_YoloV10;
          c.numboxes = {1};
-         c.layers = {t.Mat({1, 83, 20, 20}, QVOP_MATRIX_32F)};
+         c.layers = {t.Matrix({1, 83, 20, 20}, QVOP_MATRIX_32F)};
        },
        "channel >= config->coords + config->classes + config->user_data_chn_num"},
       {"YoloV5_Rot180 with exactly 3 x 186",
        [](T& t, C& c) {
          c.config.proc_type = QVIVS_ALG_UTILS_YOLOPOST_YoloV5_Rot180;
          c.config.classes = 1;
-         c.layers = {t.Mat({1, 558, 20, 20}, QVOP_MATRIX_32F)};
+         c.layers = {t.Matrix({1, 558, 20, 20}, QVOP_MATRIX_32F)};
        },
        nullptr},
       {"YoloV5_Rot180 with one more",
@@ -252,7 +252,7 @@ TEST_F(DetectTest, YoloPostProcessChecksInOrder) {
          c.config.proc_type = QVIVS_ALG_UTILS_YOLOPOST_YoloV5_Rot180;
          c.config.classes = 1;
          c.config.input_form = 1;
-         c.layers = {t.Mat({1, 559, 20, 20}, QVOP_MATRIX_32F)};
+         c.layers = {t.Matrix({1, 559, 20, 20}, QVOP_MATRIX_32F)};
        },
        "(ivs_uint32_t)channel == numboxes[i] * (config->coords + 1 + config->classes + 180)"},
       {"activation 2", [](T&, C& c) { c.config.activate_type = 2; },
@@ -274,14 +274,14 @@ TEST_F(DetectTest, YoloPostProcessChecksInOrder) {
        [](T& t, C& c) {
          c.config.proc_type = QVIVS_ALG_UTILS_YOLOPOST_Yolo_Poly;
          c.config.coords = 8;
-         c.layers = {t.Mat({1, 267, 20, 20}, QVOP_MATRIX_32F)};
-         c.result = t.Mat({100, 23}, QVOP_MATRIX_32F);
+         c.layers = {t.Matrix({1, 267, 20, 20}, QVOP_MATRIX_32F)};
+         c.result = t.Matrix({100, 23}, QVOP_MATRIX_32F);
        },
        nullptr},
       {"YoloV5 with 8 coordinates",
        [](T& t, C& c) {
          c.config.coords = 8;
-         c.layers = {t.Mat({1, 267, 20, 20}, QVOP_MATRIX_32F)};
+         c.layers = {t.Matrix({1, 267, 20, 20}, QVOP_MATRIX_32F)};
        },
        "config->proc_type == QVIVS_ALG_UTILS_YOLOPOST_YoloV2_Gaussian || config->proc_type == "
        "QVIVS_ALG_UTILS_YOLOPOST_YoloV3_Gaussian || config->proc_type == "
@@ -308,14 +308,14 @@ TEST_F(DetectTest, YoloPostProcessChecksInOrder) {
        [](T& t, C& c) {
          EightPictures(t, c);
          c.config.batch_group_size = 3;
-         c.result = t.Mat({300, 19}, QVOP_MATRIX_32F);
+         c.result = t.Matrix({300, 19}, QVOP_MATRIX_32F);
        },
        nullptr},
       {"groups of 3 in 8 pictures with 299 rows",
        [](T& t, C& c) {
          EightPictures(t, c);
          c.config.batch_group_size = 3;
-         c.result = t.Mat({299, 19}, QVOP_MATRIX_32F);
+         c.result = t.Matrix({299, 19}, QVOP_MATRIX_32F);
        },
        "QVOP_Matrix_Rows(result) >= config->maxObjectNum * group_num"},
       {"groups of 9 in 8 pictures",
@@ -365,7 +365,7 @@ TEST_F(DetectTest, YoloPostProcessChecksInOrder) {
          c.config.classes = 2;
          c.config.active_class_num = 3;
          c.numboxes = {1};
-         c.layers = {t.Mat({1, 84, 20, 20}, QVOP_MATRIX_32F)};
+         c.layers = {t.Matrix({1, 84, 20, 20}, QVOP_MATRIX_32F)};
        },
        "config->active_class_num >= 0 && config->active_class_num <= config->classes"},
       {"active classes for YoloV8",
@@ -373,30 +373,30 @@ TEST_F(DetectTest, YoloPostProcessChecksInOrder) {
          c.config.proc_type = QVIVS_ALG_UTILS_YOLOPOST_YoloV8;
          c.config.active_class_num = 3;
          c.numboxes = {1};
-         c.layers = {t.Mat({1, 84, 20, 20}, QVOP_MATRIX_32F)};
+         c.layers = {t.Matrix({1, 84, 20, 20}, QVOP_MATRIX_32F)};
        },
        nullptr},
       {"result 3-D",
        [](T& t, C& c) {
-         c.result = t.Mat({1, 100, 19}, QVOP_MATRIX_32F);
+         c.result = t.Matrix({1, 100, 19}, QVOP_MATRIX_32F);
        },
        "QVOP_Matrix_Ndims(result) == 2"},
       {"too few result rows",
        [](T& t, C& c) {
-         c.result = t.Mat({99, 19}, QVOP_MATRIX_32F);
+         c.result = t.Matrix({99, 19}, QVOP_MATRIX_32F);
        },
        "QVOP_Matrix_Rows(result) >= config->maxObjectNum * group_num"},
       {"user channels in the row",
        [](T& t, C& c) {
          c.config.user_data_chn_num = 2;
-         c.layers = {t.Mat({1, 261, 20, 20}, QVOP_MATRIX_32F)};
-         c.result = t.Mat({100, 21}, QVOP_MATRIX_32F);
+         c.layers = {t.Matrix({1, 261, 20, 20}, QVOP_MATRIX_32F)};
+         c.result = t.Matrix({100, 21}, QVOP_MATRIX_32F);
        },
        nullptr},
       {"rows without the user channels",
        [](T& t, C& c) {
          c.config.user_data_chn_num = 2;
-         c.layers = {t.Mat({1, 261, 20, 20}, QVOP_MATRIX_32F)};
+         c.layers = {t.Matrix({1, 261, 20, 20}, QVOP_MATRIX_32F)};
        },
        "QVOP_Matrix_Step(result) == (int)(sizeof(qvivs_alg_utils_yolopost_result_t) + "
        "config->user_data_chn_num * sizeof(float))"},
@@ -404,7 +404,7 @@ TEST_F(DetectTest, YoloPostProcessChecksInOrder) {
        [](T& t, C& c) {
          c.config.proc_type = QVIVS_ALG_UTILS_YOLOPOST_Yolo_Poly;
          c.config.coords = 8;
-         c.layers = {t.Mat({1, 267, 20, 20}, QVOP_MATRIX_32F)};
+         c.layers = {t.Matrix({1, 267, 20, 20}, QVOP_MATRIX_32F)};
        },
        "QVOP_Matrix_Step(result) == (int)(sizeof(qvivs_alg_utils_yolopost_poly_result_t) + "
        "config->user_data_chn_num * sizeof(float))"},
@@ -424,13 +424,13 @@ TEST_F(DetectTest, YoloPostProcessChecksInOrder) {
       {"counts of 16 bits",
        [](T& t, C& c) {
          c.config.input_form = QVIVS_ALG_UTILS_YOLOPOST_INPUT_MATRIX;
-         c.numboxes_t = t.Mat({4}, QVOP_MATRIX_16U);
+         c.numboxes_t = t.Matrix({4}, QVOP_MATRIX_16U);
        },
        "QVOP_Matrix_ElementSize(numboxes_t) == sizeof(ivs_uint32_t)"},
       {"two counts for three layers",
        [](T& t, C& c) {
-         c.layers.push_back(t.Mat({1, 255, 40, 40}, QVOP_MATRIX_32F));
-         c.layers.push_back(t.Mat({1, 255, 80, 80}, QVOP_MATRIX_32F));
+         c.layers.push_back(t.Matrix({1, 255, 40, 40}, QVOP_MATRIX_32F));
+         c.layers.push_back(t.Matrix({1, 255, 80, 80}, QVOP_MATRIX_32F));
          c.bias = {kAnchors, kAnchors, kAnchors};
          c.layer_num = 3;
          c.config.input_form = QVIVS_ALG_UTILS_YOLOPOST_INPUT_MATRIX;
@@ -479,7 +479,7 @@ TEST_F(DetectTest, YoloPostProcessResetsTheRowCountAndPassesTheCounts) {
 
 TEST_F(DetectTest, YoloPostProcessPassesTheHostDataOfACountMatrix) {
   YoloCall c = ValidYolo(*this);
-  c.layers.push_back(Mat({1, 255, 40, 40}, QVOP_MATRIX_32F));
+  c.layers.push_back(Matrix({1, 255, 40, 40}, QVOP_MATRIX_32F));
   c.bias = {kAnchors, kAnchors};
   c.layer_num = 2;
   c.config.input_form = QVIVS_ALG_UTILS_YOLOPOST_INPUT_MATRIX;
@@ -529,8 +529,8 @@ struct FusionRow {
 
 void SecondFusionLayer(DetectTest& t, FusionCall& c, void* logits, void* boxes) {
   c.logits.push_back(logits);
-  c.boxes.push_back(boxes != nullptr ? boxes : t.Mat({1, 4, 10, 10}, QVOP_MATRIX_32F));
-  c.anchors.push_back(t.Mat({4, 100}, QVOP_MATRIX_32F));
+  c.boxes.push_back(boxes != nullptr ? boxes : t.Matrix({1, 4, 10, 10}, QVOP_MATRIX_32F));
+  c.anchors.push_back(t.Matrix({4, 100}, QVOP_MATRIX_32F));
   c.layer_num = 2;
 }
 
@@ -550,12 +550,12 @@ TEST_F(DetectTest, VlFusionHeadChecksInOrder) {
        "QVOP_Matrix_Is_Valid(dot_product_logits[i]) == 1"},
       {"3-D logits",
        [](T& t, C& c) {
-         c.logits = {t.Mat({1, 80, 400}, QVOP_MATRIX_32F)};
+         c.logits = {t.Matrix({1, 80, 400}, QVOP_MATRIX_32F)};
        },
        nullptr},
       {"2-D logits",
        [](T& t, C& c) {
-         c.logits = {t.Mat({80, 400}, QVOP_MATRIX_32F)};
+         c.logits = {t.Matrix({80, 400}, QVOP_MATRIX_32F)};
        },
        "QVOP_Matrix_Ndims(dot_product_logits[i]) == 3 || QVOP_Matrix_Ndims(dot_product_logits[i]) "
        "== 4"},
@@ -563,24 +563,24 @@ TEST_F(DetectTest, VlFusionHeadChecksInOrder) {
        "QVOP_Matrix_Is_Valid(box_regression[i]) == 1"},
       {"3-D regression",
        [](T& t, C& c) {
-         c.boxes[0] = t.Mat({1, 4, 400}, QVOP_MATRIX_32F);
+         c.boxes[0] = t.Matrix({1, 4, 400}, QVOP_MATRIX_32F);
        },
        "QVOP_Matrix_Ndims(box_regression[i]) == 4"},
       {"anchor invalid", [](T&, C& c) { c.anchors[0] = nullptr; },
        "QVOP_Matrix_Is_Valid(anchor[i]) == 1"},
       {"3-D anchor",
        [](T& t, C& c) {
-         c.anchors[0] = t.Mat({1, 4, 400}, QVOP_MATRIX_32F);
+         c.anchors[0] = t.Matrix({1, 4, 400}, QVOP_MATRIX_32F);
        },
        "QVOP_Matrix_Ndims(anchor[i]) == 2"},
       {"anchor of 6 rows",
        [](T& t, C& c) {
-         c.anchors[0] = t.Mat({6, 400}, QVOP_MATRIX_32F);
+         c.anchors[0] = t.Matrix({6, 400}, QVOP_MATRIX_32F);
        },
        "QVOP_Matrix_Size(anchor[i], 0) % 4 == 0"},
       {"16F logits",
        [](T& t, C& c) {
-         c.logits = {t.Mat({1, 80, 20, 20}, QVOP_MATRIX_16F)};
+         c.logits = {t.Matrix({1, 80, 20, 20}, QVOP_MATRIX_16F)};
        },
        "data_type == QVOP_MATRIX_32F"},
       {"logits neither NCHW nor NHWC",
@@ -595,30 +595,30 @@ TEST_F(DetectTest, VlFusionHeadChecksInOrder) {
        nullptr},
       {"two layers",
        [](T& t, C& c) {
-         SecondFusionLayer(t, c, t.Mat({1, 80, 10, 10}, QVOP_MATRIX_32F), nullptr);
+         SecondFusionLayer(t, c, t.Matrix({1, 80, 10, 10}, QVOP_MATRIX_32F), nullptr);
        },
        nullptr},
       {"second logits of another batch",
        [](T& t, C& c) {
-         SecondFusionLayer(t, c, t.Mat({2, 80, 10, 10}, QVOP_MATRIX_32F), nullptr);
+         SecondFusionLayer(t, c, t.Matrix({2, 80, 10, 10}, QVOP_MATRIX_32F), nullptr);
        },
        "QVOP_Matrix_Size(dot_product_logits[i], 0) == batch"},
       {"second logits of 32S",
        [](T& t, C& c) {
-         SecondFusionLayer(t, c, t.Mat({1, 80, 10, 10}, QVOP_MATRIX_32S), nullptr);
+         SecondFusionLayer(t, c, t.Matrix({1, 80, 10, 10}, QVOP_MATRIX_32S), nullptr);
        },
        "QVOP_MATRIX_TYPE_BASE(data_type) == "
        "QVOP_MATRIX_TYPE_BASE(QVOP_Matrix_Type(dot_product_logits[i]))"},
       {"second logits of another active batch",
        [](T& t, C& c) {
-         void* logits = t.Mat({1, 80, 10, 10}, QVOP_MATRIX_32F);
+         void* logits = t.Matrix({1, 80, 10, 10}, QVOP_MATRIX_32F);
          ASSERT_EQ(QVOP_Matrix_SetActiveRange(logits, 0, 0, 0), 0);
          SecondFusionLayer(t, c, logits, nullptr);
        },
        "act_start == act_start_1 && act_length == act_length_1"},
       {"second regression NHWC after NCHW logits",
        [](T& t, C& c) {
-         SecondFusionLayer(t, c, t.Mat({1, 80, 10, 10}, QVOP_MATRIX_32F),
+         SecondFusionLayer(t, c, t.Matrix({1, 80, 10, 10}, QVOP_MATRIX_32F),
                            t.Nhwc({1, 4, 10, 10}, QVOP_MATRIX_32F));
        },
        "QVOP_Matrix_CheckStorageOrder(box_regression[i], order_NCHW)"},
@@ -642,11 +642,11 @@ TEST_F(DetectTest, VlFusionHeadChecksInOrder) {
        "config->batch_start >= act_start && config->batch_start + config->batch_current <= "
        "act_start + act_length)"},
       {"reserved word", [](T&, C& c) { c.config.reserved[9] = 1; }, "config->reserved[i] == 0"},
-      {"result 1-D", [](T& t, C& c) { c.result = t.Mat({800}, QVOP_MATRIX_32F); },
+      {"result 1-D", [](T& t, C& c) { c.result = t.Matrix({800}, QVOP_MATRIX_32F); },
        "QVOP_Matrix_Ndims(result) == 2"},
       {"too few result rows",
        [](T& t, C& c) {
-         c.result = t.Mat({99, 8}, QVOP_MATRIX_32F);
+         c.result = t.Matrix({99, 8}, QVOP_MATRIX_32F);
        },
        "QVOP_Matrix_Rows(result) >= config->maxObjectNum * group_num"},
   };
@@ -661,11 +661,11 @@ TEST_F(DetectTest, VlFusionHeadChecksInOrder) {
     c.config.net_width = 320;
     c.config.net_height = 320;
     c.config.maxObjectNum = 100;
-    c.logits = {Mat({1, 80, 20, 20}, QVOP_MATRIX_32F)};
-    c.boxes = {Mat({1, 4, 20, 20}, QVOP_MATRIX_32F)};
-    c.anchors = {Mat({4, 400}, QVOP_MATRIX_32F)};
+    c.logits = {Matrix({1, 80, 20, 20}, QVOP_MATRIX_32F)};
+    c.boxes = {Matrix({1, 4, 20, 20}, QVOP_MATRIX_32F)};
+    c.anchors = {Matrix({4, 400}, QVOP_MATRIX_32F)};
     c.layer_num = 1;
-    c.result = Mat({100, 8}, QVOP_MATRIX_32F);
+    c.result = Matrix({100, 8}, QVOP_MATRIX_32F);
     row.change(*this, c);
     Fresh<Op::VL_Fusion_Head>();
     const int result = QVIVS_ALG_Utils_VL_Fusion_Head(
@@ -682,12 +682,12 @@ TEST_F(DetectTest, VlFusionHeadResetsTheRowCountAndPassesTheCompanions) {
   config.thresh = NotAMatrix();
   config.orig_width = config.orig_height = config.net_width = config.net_height = 64;
   config.maxObjectNum = 10;
-  void* logits[] = {Mat({1, 3, 8, 8}, QVOP_MATRIX_32F)};
-  void* companions[] = {Mat({1, 3, 8, 8}, QVOP_MATRIX_32F)};
-  void* boxes[] = {Mat({1, 4, 8, 8}, QVOP_MATRIX_32F)};
-  void* objectness[] = {Mat({1, 1, 8, 8}, QVOP_MATRIX_32F)};
-  void* anchors[] = {Mat({4, 64}, QVOP_MATRIX_32F)};
-  void* result = Mat({10, 8}, QVOP_MATRIX_32F);
+  void* logits[] = {Matrix({1, 3, 8, 8}, QVOP_MATRIX_32F)};
+  void* companions[] = {Matrix({1, 3, 8, 8}, QVOP_MATRIX_32F)};
+  void* boxes[] = {Matrix({1, 4, 8, 8}, QVOP_MATRIX_32F)};
+  void* objectness[] = {Matrix({1, 1, 8, 8}, QVOP_MATRIX_32F)};
+  void* anchors[] = {Matrix({4, 64}, QVOP_MATRIX_32F)};
+  void* result = Matrix({10, 8}, QVOP_MATRIX_32F);
   ASSERT_EQ(QVOP_Matrix_SetActiveRange(result, 0, 2, 3), 0);
   int seen_length = -1;
   Capture<Op::VL_Fusion_Head>::on_call = [&](const qvivs_alg_utils_vl_fusion_head_config_tag*,
@@ -736,24 +736,24 @@ TEST_F(DetectTest, MulticlassNmsChecksInOrder) {
       {"no parameter", [](T&, C& c) { c.no_param = true; }, "multiclass_param != NULL"},
       {"boxes 4-D",
        [](T& t, C& c) {
-         c.src[0] = t.Mat({1, 1, 100, 4}, QVOP_MATRIX_32F);
+         c.src[0] = t.Matrix({1, 1, 100, 4}, QVOP_MATRIX_32F);
        },
        "3 == QVOP_Matrix_Ndims(src[0]) || 2 == QVOP_Matrix_Ndims(src[0])"},
       {"boxes not a matrix", [](T&, C& c) { c.src[0] = NotAMatrix(); },
        "3 == QVOP_Matrix_Ndims(src[0]) || 2 == QVOP_Matrix_Ndims(src[0])"},
       {"scores 2-D",
        [](T& t, C& c) {
-         c.src[1] = t.Mat({3, 100}, QVOP_MATRIX_32F);
+         c.src[1] = t.Matrix({3, 100}, QVOP_MATRIX_32F);
        },
        "3 == QVOP_Matrix_Ndims(src[1])"},
       {"boxes of 64F",
        [](T& t, C& c) {
-         c.src[0] = t.Mat({1, 100, 4}, QVOP_MATRIX_64F);
+         c.src[0] = t.Matrix({1, 100, 4}, QVOP_MATRIX_64F);
        },
        "QVOP_MATRIX_32F == QVOP_Matrix_Type(src[0])"},
       {"scores of 16F",
        [](T& t, C& c) {
-         c.src[1] = t.Mat({1, 3, 100}, QVOP_MATRIX_16F);
+         c.src[1] = t.Matrix({1, 3, 100}, QVOP_MATRIX_16F);
        },
        "QVOP_MATRIX_32F == QVOP_Matrix_Type(src[1])"},
       {"index asked, none given", [](T&, C& c) { c.param.output_index = 1; }, "index != NULL"},
@@ -766,40 +766,40 @@ TEST_F(DetectTest, MulticlassNmsChecksInOrder) {
       {"index 2-D",
        [](T& t, C& c) {
          c.param.output_index = 1;
-         c.index = t.Mat({20, 1}, QVOP_MATRIX_32S);
+         c.index = t.Matrix({20, 1}, QVOP_MATRIX_32S);
        },
        "QVOP_Matrix_Ndims(index) == 1"},
       {"index of 32F",
        [](T& t, C& c) {
          c.param.output_index = 1;
-         c.index = t.Mat({20}, QVOP_MATRIX_32F);
+         c.index = t.Matrix({20}, QVOP_MATRIX_32F);
        },
        "QVOP_Matrix_Type(index) == QVOP_MATRIX_32S"},
       {"index of 32S",
        [](T& t, C& c) {
          c.param.output_index = 1;
-         c.index = t.Mat({20}, QVOP_MATRIX_32S);
+         c.index = t.Matrix({20}, QVOP_MATRIX_32S);
        },
        nullptr},
       {"an index not asked for is not checked", [](T&, C& c) { c.index = NotAMatrix(); }, nullptr},
       {"boxes of 6 coordinates",
        [](T& t, C& c) {
-         c.src[0] = t.Mat({1, 100, 6}, QVOP_MATRIX_32F);
+         c.src[0] = t.Matrix({1, 100, 6}, QVOP_MATRIX_32F);
        },
        "QVOP_Matrix_Size(src[0], 2) == 4 || QVOP_Matrix_Size(src[0], 2) == 8"},
       {"boxes of 8 coordinates",
        [](T& t, C& c) {
-         c.src[0] = t.Mat({1, 100, 8}, QVOP_MATRIX_32F);
+         c.src[0] = t.Matrix({1, 100, 8}, QVOP_MATRIX_32F);
        },
        nullptr},
       {"2-D boxes have no third size",
        [](T& t, C& c) {
-         c.src[0] = t.Mat({100, 4}, QVOP_MATRIX_32F);
+         c.src[0] = t.Matrix({100, 4}, QVOP_MATRIX_32F);
        },
        "QVOP_Matrix_Size(src[0], 2) == 4 || QVOP_Matrix_Size(src[0], 2) == 8"},
       {"99 scores for 100 boxes",
        [](T& t, C& c) {
-         c.src[1] = t.Mat({1, 3, 99}, QVOP_MATRIX_32F);
+         c.src[1] = t.Matrix({1, 3, 99}, QVOP_MATRIX_32F);
        },
        "QVOP_Matrix_Size(src[1], 2) == QVOP_Matrix_Size(src[0], 1)"},
   };
@@ -807,8 +807,8 @@ TEST_F(DetectTest, MulticlassNmsChecksInOrder) {
     SCOPED_TRACE(row.title);
     C c{};
     c.handle = handle_;
-    c.src = {Mat({1, 100, 4}, QVOP_MATRIX_32F), Mat({1, 3, 100}, QVOP_MATRIX_32F)};
-    c.dst = Mat({20, 6}, QVOP_MATRIX_32F);
+    c.src = {Matrix({1, 100, 4}, QVOP_MATRIX_32F), Matrix({1, 3, 100}, QVOP_MATRIX_32F)};
+    c.dst = Matrix({20, 6}, QVOP_MATRIX_32F);
     c.param.top_k = 100;
     c.param.keep_top_k = 20;
     row.change(*this, c);
@@ -821,8 +821,8 @@ TEST_F(DetectTest, MulticlassNmsChecksInOrder) {
 }
 
 TEST_F(DetectTest, MulticlassNmsPassesTheKernelsCodeAndLogsUnderTheMainSource) {
-  void* src[] = {Mat({1, 10, 4}, QVOP_MATRIX_32F), Mat({1, 2, 10}, QVOP_MATRIX_32F)};
-  void* dst = Mat({10, 6}, QVOP_MATRIX_32F);
+  void* src[] = {Matrix({1, 10, 4}, QVOP_MATRIX_32F), Matrix({1, 2, 10}, QVOP_MATRIX_32F)};
+  void* dst = Matrix({10, 6}, QVOP_MATRIX_32F);
   qvivs_alg_utils_multiclass_nms_param_tag param{};
   Capture<Op::Multiclass_Nms>::result = -1;
   EXPECT_EQ(QVIVS_ALG_Utils_Multiclass_Nms(handle_, src, dst, nullptr, &param), -1);
@@ -865,29 +865,29 @@ TEST_F(DetectTest, RoiAlignChecksInOrder) {
       {"no parameter", [](T&, C& c) { c.no_param = true; }, "roi_align_param != NULL"},
       {"features 3-D",
        [](T& t, C& c) {
-         c.src[0] = t.Mat({16, 20, 20}, QVOP_MATRIX_32F);
+         c.src[0] = t.Matrix({16, 20, 20}, QVOP_MATRIX_32F);
        },
        "4 == QVOP_Matrix_Ndims(src[0])"},
-      {"regions 1-D", [](T& t, C& c) { c.src[1] = t.Mat({50}, QVOP_MATRIX_32F); },
+      {"regions 1-D", [](T& t, C& c) { c.src[1] = t.Matrix({50}, QVOP_MATRIX_32F); },
        "2 <= QVOP_Matrix_Ndims(src[1])"},
       {"regions 3-D",
        [](T& t, C& c) {
-         c.src[1] = t.Mat({1, 10, 5}, QVOP_MATRIX_32F);
+         c.src[1] = t.Matrix({1, 10, 5}, QVOP_MATRIX_32F);
        },
        nullptr},
       {"features of 16F",
        [](T& t, C& c) {
-         c.src[0] = t.Mat({1, 16, 20, 20}, QVOP_MATRIX_16F);
+         c.src[0] = t.Matrix({1, 16, 20, 20}, QVOP_MATRIX_16F);
        },
        "QVOP_MATRIX_32F == QVOP_Matrix_Type(src[0])"},
       {"regions of 32S",
        [](T& t, C& c) {
-         c.src[1] = t.Mat({10, 5}, QVOP_MATRIX_32S);
+         c.src[1] = t.Matrix({10, 5}, QVOP_MATRIX_32S);
        },
        "QVOP_MATRIX_32F == QVOP_Matrix_Type(src[1])"},
       {"destination of 8U",
        [](T& t, C& c) {
-         c.dst = t.Mat({10, 16, 7, 7}, QVOP_MATRIX_8U);
+         c.dst = t.Matrix({10, 16, 7, 7}, QVOP_MATRIX_8U);
        },
        "QVOP_MATRIX_32F == QVOP_Matrix_Type(dst)"},
       {"pooled_h 57", [](T&, C& c) { c.param.pooled_h = 57; },
@@ -911,8 +911,8 @@ TEST_F(DetectTest, RoiAlignChecksInOrder) {
     SCOPED_TRACE(row.title);
     C c{};
     c.handle = handle_;
-    c.src = {Mat({1, 16, 20, 20}, QVOP_MATRIX_32F), Mat({10, 5}, QVOP_MATRIX_32F)};
-    c.dst = Mat({10, 16, 7, 7}, QVOP_MATRIX_32F);
+    c.src = {Matrix({1, 16, 20, 20}, QVOP_MATRIX_32F), Matrix({10, 5}, QVOP_MATRIX_32F)};
+    c.dst = Matrix({10, 16, 7, 7}, QVOP_MATRIX_32F);
     c.param = {7, 7, 0.0625f, 2};
     row.change(*this, c);
     Fresh<Op::RoiAlign>();
@@ -960,31 +960,31 @@ TEST_F(DetectTest, TopNProcessChecksInOrder) {
       {"1025 splits", [](T&, C& c) { c.split_num = 1025; }, "split_num <= 1024"},
       {"input invalid", [](T&, C& c) { c.in[0] = NotAMatrix(); },
        "QVOP_Matrix_Is_Valid(in_data[i])"},
-      {"input 1-D", [](T& t, C& c) { c.in[0] = t.Mat({10}, QVOP_MATRIX_32F); },
+      {"input 1-D", [](T& t, C& c) { c.in[0] = t.Matrix({10}, QVOP_MATRIX_32F); },
        "QVOP_Matrix_Ndims(in_data[i]) <= 4 && QVOP_Matrix_Ndims(in_data[i]) >= 2"},
       {"input 5-D",
        [](T& t, C& c) {
-         c.in[0] = t.Mat({2, 10, 1, 1, 1}, QVOP_MATRIX_32F);
+         c.in[0] = t.Matrix({2, 10, 1, 1, 1}, QVOP_MATRIX_32F);
        },
        "QVOP_Matrix_Ndims(in_data[i]) <= 4 && QVOP_Matrix_Ndims(in_data[i]) >= 2"},
       {"active batch not from 0",
        [](T&, C& c) { ASSERT_EQ(QVOP_Matrix_SetActiveRange(c.in[0], 0, 1, 1), 0); }, "start == 0"},
       {"second input of another active batch",
        [](T& t, C& c) {
-         c.in.push_back(t.Mat({2, 6}, QVOP_MATRIX_32F));
+         c.in.push_back(t.Matrix({2, 6}, QVOP_MATRIX_32F));
          ASSERT_EQ(QVOP_Matrix_SetActiveRange(c.in[1], 0, 0, 1), 0);
          c.in_num = 2;
        },
        "s0 == h"},
       {"second input of another size 2",
        [](T& t, C& c) {
-         c.in = {t.Mat({2, 10, 3}, QVOP_MATRIX_32F), t.Mat({2, 6, 4}, QVOP_MATRIX_32F)};
+         c.in = {t.Matrix({2, 10, 3}, QVOP_MATRIX_32F), t.Matrix({2, 6, 4}, QVOP_MATRIX_32F)};
          c.in_num = 2;
        },
        "s2 == QVOP_Matrix_Size(in_data[i], 2)"},
       {"second input of another size 3",
        [](T& t, C& c) {
-         c.in = {t.Mat({2, 10, 3, 2}, QVOP_MATRIX_32F), t.Mat({2, 6, 3, 1}, QVOP_MATRIX_32F)};
+         c.in = {t.Matrix({2, 10, 3, 2}, QVOP_MATRIX_32F), t.Matrix({2, 6, 3, 1}, QVOP_MATRIX_32F)};
          c.in_num = 2;
        },
        "s3 == QVOP_Matrix_Size(in_data[i], 3)"},
@@ -1020,7 +1020,7 @@ TEST_F(DetectTest, TopNProcessChecksInOrder) {
          c.split_num = 2;
          c.split = {3, 2};
          c.top = {3, 3};
-         c.result = t.Mat({4, 10}, QVOP_MATRIX_32F);
+         c.result = t.Matrix({4, 10}, QVOP_MATRIX_32F);
        },
        nullptr},
       {"one split ignores the split sizes",
@@ -1035,12 +1035,12 @@ TEST_F(DetectTest, TopNProcessChecksInOrder) {
        "QVOP_Matrix_Is_Valid(result_mat)"},
       {"result 3-D",
        [](T& t, C& c) {
-         c.result = t.Mat({2, 10, 1}, QVOP_MATRIX_32F);
+         c.result = t.Matrix({2, 10, 1}, QVOP_MATRIX_32F);
        },
        "QVOP_Matrix_Ndims(result_mat) == 2"},
       {"rows of 8 words for a top count of 3",
        [](T& t, C& c) {
-         c.result = t.Mat({2, 8}, QVOP_MATRIX_32F);
+         c.result = t.Matrix({2, 8}, QVOP_MATRIX_32F);
        },
        "(unsigned)QVOP_Matrix_Size(result_mat, 1) * QVOP_Matrix_ElementSize(result_mat) >= "
        "max_top_num * (sizeof(int) + sizeof(float)) + 4 * sizeof(int)"},
@@ -1049,7 +1049,7 @@ TEST_F(DetectTest, TopNProcessChecksInOrder) {
        "max_top_num * (sizeof(int) + sizeof(float)) + 4 * sizeof(int)"},
       {"one row for two pictures",
        [](T& t, C& c) {
-         c.result = t.Mat({1, 10}, QVOP_MATRIX_32F);
+         c.result = t.Matrix({1, 10}, QVOP_MATRIX_32F);
        },
        "(unsigned)QVOP_Matrix_Size(result_mat, 0) >= s0 * split_num"},
   };
@@ -1057,10 +1057,10 @@ TEST_F(DetectTest, TopNProcessChecksInOrder) {
     SCOPED_TRACE(row.title);
     C c{};
     c.handle = handle_;
-    c.in = {Mat({2, 10}, QVOP_MATRIX_32F)};
+    c.in = {Matrix({2, 10}, QVOP_MATRIX_32F)};
     c.in_num = 1;
     c.top = {3};
-    c.result = Mat({2, 10}, QVOP_MATRIX_32F);
+    c.result = Matrix({2, 10}, QVOP_MATRIX_32F);
     row.change(*this, c);
     Fresh<Op::TopN>();
     ExpectOutcome<Op::TopN>(CallTopN(c), row.failed, "QVIVS_ALG_Utils_TopN_process");
@@ -1070,10 +1070,10 @@ TEST_F(DetectTest, TopNProcessChecksInOrder) {
 TEST_F(DetectTest, TopNProcessPassesAtLeastOneSplit) {
   TopNCall c{};
   c.handle = handle_;
-  c.in = {Mat({2, 10}, QVOP_MATRIX_32F)};
+  c.in = {Matrix({2, 10}, QVOP_MATRIX_32F)};
   c.in_num = 1;
   c.top = {3};
-  c.result = Mat({2, 10}, QVOP_MATRIX_32F);
+  c.result = Matrix({2, 10}, QVOP_MATRIX_32F);
   const float thresholds[] = {0.5f};
   ASSERT_EQ(CallTopN(c, thresholds), 0);
   ASSERT_EQ(Capture<Op::TopN>::calls.size(), 1u);
@@ -1186,7 +1186,7 @@ TEST_F(TopNResultTest, MatricesThatCannotHoldARowHeaderAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    void* m = Mat(c.sizes, QVOP_MATRIX_32S);
+    void* m = Matrix(c.sizes, QVOP_MATRIX_32S);
     uint32_t count = 0;
     float* values = nullptr;
     int32_t* indexes = nullptr;
@@ -1197,4 +1197,4 @@ TEST_F(TopNResultTest, MatricesThatCannotHoldARowHeaderAreRefused) {
 }
 
 }  // namespace
-}  // namespace ops_call
+}  // namespace ops_test

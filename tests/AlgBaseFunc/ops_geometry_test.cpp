@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "alg_module_log.h"
-#include "ops_call_fixture.h"
+#include "ops_fixture.h"
 #include "qvivs_alg_utils_ops_geometry.h"
 
-namespace ops_call {
+namespace ops_test {
 namespace {
 
-class GeometryTest : public OpsTest<Op::WarpAffine, Op::PerspectiveTransform, Op::EstimateTransform,
-                                    Op::OpticalFlowPyrLK> {};
+class GeometryTest : public OpsTestOf<Op::WarpAffine, Op::PerspectiveTransform,
+                                      Op::EstimateTransform, Op::OpticalFlowPyrLK> {};
 
 // A matrix handle that is no matrix: the magic word is missing.
 void* NotAMatrix() {
@@ -47,9 +47,9 @@ class WarpAffineTest : public GeometryTest {
   WarpCall Valid() {
     WarpCall c{};
     c.handle = handle_;
-    c.src = {Mat({8, 8}, QVOP_MATRIX_8U)};
-    c.M = {Mat({2, 3}, QVOP_MATRIX_32F)};
-    c.dst = {Mat({6, 10}, QVOP_MATRIX_8U)};
+    c.src = {Matrix({8, 8}, QVOP_MATRIX_8U)};
+    c.M = {Matrix({2, 3}, QVOP_MATRIX_32F)};
+    c.dst = {Matrix({6, 10}, QVOP_MATRIX_8U)};
     c.num = 1;
     c.ctrl_ptr = &c.ctrl;
     return c;
@@ -92,13 +92,13 @@ TEST_F(WarpAffineTest, ChecksInOrder) {
       {"3x4 flag with 3x4 M",
        [](T& t, WarpCall& c) {
          c.ctrl.flags = 0x20;
-         c.M = {t.Mat({3, 4}, QVOP_MATRIX_64F)};
+         c.M = {t.Matrix({3, 4}, QVOP_MATRIX_64F)};
        },
        nullptr},
       {"3x4 flag with 3x3 M",
        [](T& t, WarpCall& c) {
          c.ctrl.flags = 0x20;
-         c.M = {t.Mat({3, 3}, QVOP_MATRIX_32F)};
+         c.M = {t.Matrix({3, 3}, QVOP_MATRIX_32F)};
        },
        "QVOP_Matrix_Cols(M[i]) == 4"},
       {"reserved word", [](T&, WarpCall& c) { c.ctrl.reserved[5] = 1; }, "ctrl->reserved[i] == 0"},
@@ -110,44 +110,44 @@ TEST_F(WarpAffineTest, ChecksInOrder) {
       {"second item invalid after a whole valid first",
        [](T& t, WarpCall& c) {
          c.num = 2;
-         c.src.push_back(t.Mat({8, 8}, QVOP_MATRIX_8U));
+         c.src.push_back(t.Matrix({8, 8}, QVOP_MATRIX_8U));
          c.M.push_back(nullptr);
-         c.dst.push_back(t.Mat({8, 8}, QVOP_MATRIX_8U));
+         c.dst.push_back(t.Matrix({8, 8}, QVOP_MATRIX_8U));
        },
        "QVOP_Matrix_Is_Valid(M[i])"},
       {"src 3-D",
        [](T& t, WarpCall& c) {
-         c.src = {t.Mat({2, 8, 8}, QVOP_MATRIX_8U)};
+         c.src = {t.Matrix({2, 8, 8}, QVOP_MATRIX_8U)};
        },
        "QVOP_Matrix_Ndims(src[i]) == 2"},
-      {"M 1-D", [](T& t, WarpCall& c) { c.M = {t.Mat({6}, QVOP_MATRIX_32F)}; },
+      {"M 1-D", [](T& t, WarpCall& c) { c.M = {t.Matrix({6}, QVOP_MATRIX_32F)}; },
        "QVOP_Matrix_Ndims(M[i]) == 2"},
-      {"dst 1-D", [](T& t, WarpCall& c) { c.dst = {t.Mat({6}, QVOP_MATRIX_8U)}; },
+      {"dst 1-D", [](T& t, WarpCall& c) { c.dst = {t.Matrix({6}, QVOP_MATRIX_8U)}; },
        "QVOP_Matrix_Ndims(dst[i]) == 2"},
       {"dst of another type",
        [](T& t, WarpCall& c) {
-         c.dst = {t.Mat({8, 8}, QVOP_MATRIX_16U)};
+         c.dst = {t.Matrix({8, 8}, QVOP_MATRIX_16U)};
        },
        "QVOP_Matrix_Type(src[i]) == QVOP_Matrix_Type(dst[i])"},
       {"M 3x3",
        [](T& t, WarpCall& c) {
-         c.M = {t.Mat({3, 3}, QVOP_MATRIX_32F)};
+         c.M = {t.Matrix({3, 3}, QVOP_MATRIX_32F)};
        },
        "QVOP_Matrix_Rows(M[i]) == 2"},
       {"M 2x4",
        [](T& t, WarpCall& c) {
-         c.M = {t.Mat({2, 4}, QVOP_MATRIX_32F)};
+         c.M = {t.Matrix({2, 4}, QVOP_MATRIX_32F)};
        },
        "QVOP_Matrix_Cols(M[i]) == 3"},
       {"M of 32S",
        [](T& t, WarpCall& c) {
-         c.M = {t.Mat({2, 3}, QVOP_MATRIX_32S)};
+         c.M = {t.Matrix({2, 3}, QVOP_MATRIX_32S)};
        },
        "QVOP_Matrix_Type(M[i]) == QVOP_MATRIX_32FC1 || QVOP_Matrix_Type(M[i]) == "
        "QVOP_MATRIX_64FC1"},
       {"M of 64F",
        [](T& t, WarpCall& c) {
-         c.M = {t.Mat({2, 3}, QVOP_MATRIX_64F)};
+         c.M = {t.Matrix({2, 3}, QVOP_MATRIX_64F)};
        },
        nullptr},
       {"src with an active sub-range",
@@ -237,57 +237,57 @@ TEST_F(GeometryTest, PerspectiveTransformChecksInOrder) {
       {"M invalid", [](T&, C& c) { c.M = {nullptr}; }, "QVOP_Matrix_Is_Valid(M[i])"},
       {"M 3-D",
        [](T& t, C& c) {
-         c.M = {t.Mat({1, 3, 3}, QVOP_MATRIX_32F)};
+         c.M = {t.Matrix({1, 3, 3}, QVOP_MATRIX_32F)};
        },
        "QVOP_Matrix_Ndims(M[i]) == 2"},
       {"M of 32S",
        [](T& t, C& c) {
-         c.M = {t.Mat({3, 3}, QVOP_MATRIX_32S)};
+         c.M = {t.Matrix({3, 3}, QVOP_MATRIX_32S)};
        },
        "QVOP_Matrix_Type(M[i]) == QVOP_MATRIX_32F || QVOP_Matrix_Type(M[i]) == QVOP_MATRIX_64F"},
       {"M of 64F",
        [](T& t, C& c) {
-         c.M = {t.Mat({3, 3}, QVOP_MATRIX_64F)};
+         c.M = {t.Matrix({3, 3}, QVOP_MATRIX_64F)};
        },
        nullptr},
-      {"32F points into 64F points", [k64FC2](T& t, C& c) { c.dst = {t.Mat({10}, k64FC2)}; },
+      {"32F points into 64F points", [k64FC2](T& t, C& c) { c.dst = {t.Matrix({10}, k64FC2)}; },
        "QVOP_MATRIX_TYPE_BASE(src_type) == QVOP_MATRIX_TYPE_BASE(dst_type)"},
       {"64F points",
        [k64FC2](T& t, C& c) {
-         c.src = {t.Mat({10}, k64FC2)};
-         c.dst = {t.Mat({10}, k64FC2)};
+         c.src = {t.Matrix({10}, k64FC2)};
+         c.dst = {t.Matrix({10}, k64FC2)};
        },
        nullptr},
       {"integer points",
        [](T& t, C& c) {
-         c.src = {t.Mat({10}, QVOP_MATRIX_32SC2)};
-         c.dst = {t.Mat({10}, QVOP_MATRIX_32SC2)};
+         c.src = {t.Matrix({10}, QVOP_MATRIX_32SC2)};
+         c.dst = {t.Matrix({10}, QVOP_MATRIX_32SC2)};
        },
        "QVOP_MATRIX_TYPE_BASE(src_type) == QVOP_MATRIX_32F || QVOP_MATRIX_TYPE_BASE(src_type) == "
        "QVOP_MATRIX_64F"},
-      {"32FC1 points", [](T& t, C& c) { c.src = {t.Mat({10}, QVOP_MATRIX_32F)}; },
+      {"32FC1 points", [](T& t, C& c) { c.src = {t.Matrix({10}, QVOP_MATRIX_32F)}; },
        "QVOP_MATRIX_TYPE_CHANNEL(src_type) >= 2"},
-      {"32FC1 destination", [](T& t, C& c) { c.dst = {t.Mat({10}, QVOP_MATRIX_32F)}; },
+      {"32FC1 destination", [](T& t, C& c) { c.dst = {t.Matrix({10}, QVOP_MATRIX_32F)}; },
        "QVOP_MATRIX_TYPE_CHANNEL(dst_type) >= 2"},
       {"32FC3 into 32FC2 with 3x4",
        [k32FC3](T& t, C& c) {
-         c.src = {t.Mat({10}, k32FC3)};
-         c.M = {t.Mat({3, 4}, QVOP_MATRIX_32F)};
+         c.src = {t.Matrix({10}, k32FC3)};
+         c.M = {t.Matrix({3, 4}, QVOP_MATRIX_32F)};
        },
        nullptr},
-      {"32FC3 into 32FC2 with 3x3", [k32FC3](T& t, C& c) { c.src = {t.Mat({10}, k32FC3)}; },
+      {"32FC3 into 32FC2 with 3x3", [k32FC3](T& t, C& c) { c.src = {t.Matrix({10}, k32FC3)}; },
        "(QVOP_MATRIX_TYPE_CHANNEL(src_type) + 1) == QVOP_Matrix_Cols(M[i])"},
-      {"32FC2 into 32FC3 with 3x3", [k32FC3](T& t, C& c) { c.dst = {t.Mat({10}, k32FC3)}; },
+      {"32FC2 into 32FC3 with 3x3", [k32FC3](T& t, C& c) { c.dst = {t.Matrix({10}, k32FC3)}; },
        "(QVOP_MATRIX_TYPE_CHANNEL(dst_type) + 1) == QVOP_Matrix_Rows(M[i])"},
       {"dimension counts differ",
        [](T& t, C& c) {
-         c.dst = {t.Mat({2, 5}, QVOP_MATRIX_32FC2)};
+         c.dst = {t.Matrix({2, 5}, QVOP_MATRIX_32FC2)};
        },
        "QVOP_Matrix_Ndims(src[i]) == QVOP_Matrix_Ndims(dst[i])"},
       {"sizes differ in the last dimension",
        [](T& t, C& c) {
-         c.src = {t.Mat({2, 5}, QVOP_MATRIX_32FC2)};
-         c.dst = {t.Mat({2, 6}, QVOP_MATRIX_32FC2)};
+         c.src = {t.Matrix({2, 5}, QVOP_MATRIX_32FC2)};
+         c.dst = {t.Matrix({2, 6}, QVOP_MATRIX_32FC2)};
        },
        "QVOP_Matrix_Size(src[i], j) == QVOP_Matrix_Size(dst[i], j)"},
   };
@@ -296,9 +296,9 @@ TEST_F(GeometryTest, PerspectiveTransformChecksInOrder) {
     C c{};
     c.handle = handle_;
     c.num = 1;
-    c.src = {Mat({10}, QVOP_MATRIX_32FC2)};
-    c.dst = {Mat({10}, QVOP_MATRIX_32FC2)};
-    c.M = {Mat({3, 3}, QVOP_MATRIX_32F)};
+    c.src = {Matrix({10}, QVOP_MATRIX_32FC2)};
+    c.dst = {Matrix({10}, QVOP_MATRIX_32FC2)};
+    c.M = {Matrix({3, 3}, QVOP_MATRIX_32F)};
     row.change(*this, c);
     ClearLog();
     Capture<Op::PerspectiveTransform>::calls.clear();
@@ -355,7 +355,7 @@ TEST_F(GeometryTest, EstimateTransformChecksInOrder) {
          c.param.type = 1;
          c.param.confidence = 1.5f;
          c.param.maxIters = -4;
-         c.M = t.Mat({2, 3}, QVOP_MATRIX_32F);
+         c.M = t.Matrix({2, 3}, QVOP_MATRIX_32F);
        },
        nullptr},
       {"RANSAC threshold below 0",
@@ -381,58 +381,59 @@ TEST_F(GeometryTest, EstimateTransformChecksInOrder) {
       {"dst invalid", [](T&, C& c) { c.dst = NotAMatrix(); }, "QVOP_Matrix_Is_Valid(dst)"},
       {"M invalid", [](T&, C& c) { c.M = NotAMatrix(); }, "QVOP_Matrix_Is_Valid(M)"},
       {"mask invalid", [](T&, C& c) { c.mask = NotAMatrix(); }, "QVOP_Matrix_Is_Valid(mask)"},
-      {"mask of the points' shape", [](T& t, C& c) { c.mask = t.Mat({20}, QVOP_MATRIX_8U); },
+      {"mask of the points' shape", [](T& t, C& c) { c.mask = t.Matrix({20}, QVOP_MATRIX_8U); },
        nullptr},
       {"dst of other dimensions",
        [](T& t, C& c) {
-         c.dst = t.Mat({4, 5}, QVOP_MATRIX_32FC2);
+         c.dst = t.Matrix({4, 5}, QVOP_MATRIX_32FC2);
        },
        "QVOP_Matrix_Ndims(dst) == ndims"},
       {"mask of other dimensions",
        [](T& t, C& c) {
-         c.mask = t.Mat({4, 5}, QVOP_MATRIX_8U);
+         c.mask = t.Matrix({4, 5}, QVOP_MATRIX_8U);
        },
        "QVOP_Matrix_Ndims(mask) == ndims"},
-      {"dst of another size", [](T& t, C& c) { c.dst = t.Mat({21}, QVOP_MATRIX_32FC2); },
+      {"dst of another size", [](T& t, C& c) { c.dst = t.Matrix({21}, QVOP_MATRIX_32FC2); },
        "QVOP_Matrix_Size(dst, i) == dim_size"},
-      {"mask of another size", [](T& t, C& c) { c.mask = t.Mat({19}, QVOP_MATRIX_8U); },
+      {"mask of another size", [](T& t, C& c) { c.mask = t.Matrix({19}, QVOP_MATRIX_8U); },
        "QVOP_Matrix_Size(mask, i) == dim_size"},
       {"src of 32FC1",
        [](T& t, C& c) {
-         c.src = t.Mat({20}, QVOP_MATRIX_32F);
-         c.dst = t.Mat({20}, QVOP_MATRIX_32F);
+         c.src = t.Matrix({20}, QVOP_MATRIX_32F);
+         c.dst = t.Matrix({20}, QVOP_MATRIX_32F);
        },
        "QVOP_Matrix_Type(src) == QVOP_MATRIX_32FC2"},
-      {"dst of 32SC2", [](T& t, C& c) { c.dst = t.Mat({20}, QVOP_MATRIX_32SC2); },
+      {"dst of 32SC2", [](T& t, C& c) { c.dst = t.Matrix({20}, QVOP_MATRIX_32SC2); },
        "QVOP_Matrix_Type(dst) == QVOP_MATRIX_32FC2"},
       {"partial affine without RANSAC",
        [](T& t, C& c) {
          c.param.type = 2;
-         c.M = t.Mat({2, 3}, QVOP_MATRIX_32F);
+         c.M = t.Matrix({2, 3}, QVOP_MATRIX_32F);
        },
        "param->method == QVIVS_ALG_UTILS_ESTIMATE_METHOD_RANSAC"},
       {"partial affine with RANSAC",
        [](T& t, C& c) {
          c.param.type = 2;
          c.param.method = 1;
-         c.M = t.Mat({2, 3}, QVOP_MATRIX_64F);
+         c.M = t.Matrix({2, 3}, QVOP_MATRIX_64F);
        },
        nullptr},
-      {"M 1-D", [](T& t, C& c) { c.M = t.Mat({9}, QVOP_MATRIX_32F); }, "QVOP_Matrix_Ndims(M) == 2"},
+      {"M 1-D", [](T& t, C& c) { c.M = t.Matrix({9}, QVOP_MATRIX_32F); },
+       "QVOP_Matrix_Ndims(M) == 2"},
       {"M of 32S",
        [](T& t, C& c) {
-         c.M = t.Mat({3, 3}, QVOP_MATRIX_32S);
+         c.M = t.Matrix({3, 3}, QVOP_MATRIX_32S);
        },
        "QVOP_Matrix_Type(M) == QVOP_MATRIX_32F || QVOP_Matrix_Type(M) == QVOP_MATRIX_64F"},
       {"homography into 2x3",
        [](T& t, C& c) {
-         c.M = t.Mat({2, 3}, QVOP_MATRIX_32F);
+         c.M = t.Matrix({2, 3}, QVOP_MATRIX_32F);
        },
        "QVOP_Matrix_Rows(M) == 3"},
       {"affine into 3x3", [](T&, C& c) { c.param.type = 1; }, "QVOP_Matrix_Rows(M) == 2"},
       {"homography into 3x4",
        [](T& t, C& c) {
-         c.M = t.Mat({3, 4}, QVOP_MATRIX_32F);
+         c.M = t.Matrix({3, 4}, QVOP_MATRIX_32F);
        },
        "QVOP_Matrix_Cols(M) == 3"},
   };
@@ -440,9 +441,9 @@ TEST_F(GeometryTest, EstimateTransformChecksInOrder) {
     SCOPED_TRACE(row.title);
     C c{};
     c.handle = handle_;
-    c.src = Mat({20}, QVOP_MATRIX_32FC2);
-    c.dst = Mat({20}, QVOP_MATRIX_32FC2);
-    c.M = Mat({3, 3}, QVOP_MATRIX_32F);
+    c.src = Matrix({20}, QVOP_MATRIX_32FC2);
+    c.dst = Matrix({20}, QVOP_MATRIX_32FC2);
+    c.M = Matrix({3, 3}, QVOP_MATRIX_32F);
     c.param.confidence = 0.99f;
     c.param.ransacReprojThreshold = 3.0f;
     c.param.maxIters = 2000;
@@ -486,10 +487,10 @@ struct FlowRow {
 void Pyramid(GeometryTest& t, FlowCall& c) {
   c.ctrl.pyramidGiven = 1;
   c.ctrl.maxLevel = 2;
-  c.prev.push_back(t.Mat({30, 50}, QVOP_MATRIX_8U));
-  c.prev.push_back(t.Mat({15, 25}, QVOP_MATRIX_8U));
-  c.next.push_back(t.Mat({30, 50}, QVOP_MATRIX_8U));
-  c.next.push_back(t.Mat({15, 25}, QVOP_MATRIX_8U));
+  c.prev.push_back(t.Matrix({30, 50}, QVOP_MATRIX_8U));
+  c.prev.push_back(t.Matrix({15, 25}, QVOP_MATRIX_8U));
+  c.next.push_back(t.Matrix({30, 50}, QVOP_MATRIX_8U));
+  c.next.push_back(t.Matrix({15, 25}, QVOP_MATRIX_8U));
 }
 
 TEST_F(GeometryTest, OpticalFlowPyrLKChecksInOrder) {
@@ -517,22 +518,22 @@ TEST_F(GeometryTest, OpticalFlowPyrLKChecksInOrder) {
       {"next invalid", [](T&, C& c) { c.next[0] = nullptr; }, "QVOP_Matrix_Is_Valid(*next_img)"},
       {"prev of 16U",
        [](T& t, C& c) {
-         c.prev[0] = t.Mat({60, 100}, QVOP_MATRIX_16U);
+         c.prev[0] = t.Matrix({60, 100}, QVOP_MATRIX_16U);
        },
        "QVOP_Matrix_Type(*prev_img) == QVOP_MATRIX_8U"},
       {"next 3-D",
        [](T& t, C& c) {
-         c.next[0] = t.Mat({1, 60, 100}, QVOP_MATRIX_8U);
+         c.next[0] = t.Matrix({1, 60, 100}, QVOP_MATRIX_8U);
        },
        "QVOP_Matrix_Ndims(*next_img) == 2"},
       {"next narrower",
        [](T& t, C& c) {
-         c.next[0] = t.Mat({60, 98}, QVOP_MATRIX_8U);
+         c.next[0] = t.Matrix({60, 98}, QVOP_MATRIX_8U);
        },
        "QVOP_Matrix_Cols(*next_img) == level0_cols"},
       {"next shorter",
        [](T& t, C& c) {
-         c.next[0] = t.Mat({58, 100}, QVOP_MATRIX_8U);
+         c.next[0] = t.Matrix({58, 100}, QVOP_MATRIX_8U);
        },
        "QVOP_Matrix_Rows(*next_img) == level0_rows"},
       {"level 0 only: no pyramid lists read", [](T&, C& c) { c.ctrl.maxLevel = 5; }, nullptr},
@@ -540,8 +541,8 @@ TEST_F(GeometryTest, OpticalFlowPyrLKChecksInOrder) {
       {"pyramid level 2 of 24x15",
        [](T& t, C& c) {
          Pyramid(t, c);
-         c.prev[2] = t.Mat({15, 24}, QVOP_MATRIX_8U);
-         c.next[2] = t.Mat({15, 24}, QVOP_MATRIX_8U);
+         c.prev[2] = t.Matrix({15, 24}, QVOP_MATRIX_8U);
+         c.next[2] = t.Matrix({15, 24}, QVOP_MATRIX_8U);
        },
        "(cols * (1 << level)) == level0_cols && (rows * (1 << level)) == level0_rows"},
       {"pyramid level 1 invalid",
@@ -553,13 +554,13 @@ TEST_F(GeometryTest, OpticalFlowPyrLKChecksInOrder) {
       {"pyramid level 1 of 32F",
        [](T& t, C& c) {
          Pyramid(t, c);
-         c.prev[1] = t.Mat({30, 50}, QVOP_MATRIX_32F);
+         c.prev[1] = t.Matrix({30, 50}, QVOP_MATRIX_32F);
        },
        "QVOP_Matrix_Type(prev_img[level]) == QVOP_MATRIX_8U"},
       {"pyramid next level 2 narrower",
        [](T& t, C& c) {
          Pyramid(t, c);
-         c.next[2] = t.Mat({15, 24}, QVOP_MATRIX_8U);
+         c.next[2] = t.Matrix({15, 24}, QVOP_MATRIX_8U);
        },
        "QVOP_Matrix_Cols(next_img[level]) == cols"},
       {"prev_pts invalid", [](T&, C& c) { c.prev_pts = NotAMatrix(); },
@@ -567,31 +568,31 @@ TEST_F(GeometryTest, OpticalFlowPyrLKChecksInOrder) {
       {"no next_pts", [](T&, C& c) { c.next_pts = nullptr; }, "QVOP_Matrix_Is_Valid(next_pts)"},
       {"prev_pts of 32F",
        [](T& t, C& c) {
-         c.prev_pts = t.Mat({10, 2}, QVOP_MATRIX_32F);
+         c.prev_pts = t.Matrix({10, 2}, QVOP_MATRIX_32F);
        },
        "QVOP_Matrix_Type(prev_pts) == QVOP_MATRIX_32FC2"},
       {"next_pts of 64F",
        [](T& t, C& c) {
-         c.next_pts = t.Mat({10, 2}, QVOP_MATRIX_64F);
+         c.next_pts = t.Matrix({10, 2}, QVOP_MATRIX_64F);
        },
        "QVOP_Matrix_Type(next_pts) == QVOP_MATRIX_32FC2"},
       {"status invalid", [](T&, C& c) { c.status = NotAMatrix(); }, "QVOP_Matrix_Is_Valid(status)"},
-      {"status of 32F", [](T& t, C& c) { c.status = t.Mat({10}, QVOP_MATRIX_32F); },
+      {"status of 32F", [](T& t, C& c) { c.status = t.Matrix({10}, QVOP_MATRIX_32F); },
        "QVOP_Matrix_Type(status) == QVOP_MATRIX_8U"},
-      {"err of 32F", [](T& t, C& c) { c.err = t.Mat({10}, QVOP_MATRIX_32F); }, nullptr},
+      {"err of 32F", [](T& t, C& c) { c.err = t.Matrix({10}, QVOP_MATRIX_32F); }, nullptr},
       {"err invalid", [](T&, C& c) { c.err = NotAMatrix(); }, "QVOP_Matrix_Is_Valid(err)"},
-      {"err of 8U", [](T& t, C& c) { c.err = t.Mat({10}, QVOP_MATRIX_8U); },
+      {"err of 8U", [](T& t, C& c) { c.err = t.Matrix({10}, QVOP_MATRIX_8U); },
        "QVOP_Matrix_Type(err) == QVOP_MATRIX_32F"},
   };
   for (const FlowRow& row : rows) {
     SCOPED_TRACE(row.title);
     C c{};
     c.handle = handle_;
-    c.prev = {Mat({60, 100}, QVOP_MATRIX_8U)};
-    c.next = {Mat({60, 100}, QVOP_MATRIX_8U)};
-    c.prev_pts = Mat({10}, QVOP_MATRIX_32FC2);
-    c.next_pts = Mat({10}, QVOP_MATRIX_32FC2);
-    c.status = Mat({10}, QVOP_MATRIX_8U);
+    c.prev = {Matrix({60, 100}, QVOP_MATRIX_8U)};
+    c.next = {Matrix({60, 100}, QVOP_MATRIX_8U)};
+    c.prev_pts = Matrix({10}, QVOP_MATRIX_32FC2);
+    c.next_pts = Matrix({10}, QVOP_MATRIX_32FC2);
+    c.status = Matrix({10}, QVOP_MATRIX_8U);
     c.ctrl.winSizeX = 21;
     c.ctrl.winSizeY = 15;
     c.ctrl.maxLevel = 2;
@@ -612,4 +613,4 @@ TEST_F(GeometryTest, OpticalFlowPyrLKChecksInOrder) {
 }
 
 }  // namespace
-}  // namespace ops_call
+}  // namespace ops_test

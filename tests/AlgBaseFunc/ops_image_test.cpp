@@ -5,7 +5,7 @@
 
 #include "algutils/ScaleConvert.h"
 #include "algutils/SyncImage.h"
-#include "ops_capture_fixture.h"
+#include "ops_fixture.h"
 #include "qvivs_alg_utils_ops_image.h"
 
 namespace ops_test {
@@ -15,20 +15,6 @@ uint32_t not_a_handle[16] = {};
 
 class ImageOpsTest : public OpsTest {
  public:
-  template <Op op>
-  void ExpectRow(int result, const char* function, const char* refused) {
-    if (refused != nullptr) {
-      EXPECT_EQ(result, -2);
-      ExpectRefused(function, refused);
-      EXPECT_TRUE(Calls<op>().empty());
-    } else {
-      EXPECT_EQ(result, 0);
-      EXPECT_TRUE(Lines().empty());
-      EXPECT_EQ(Calls<op>().size(), 1u);
-    }
-    Capture<op>::Calls().clear();
-    ClearLog();
-  }
   void* ImageWithRoi(int width, int height, int color_space, qvivs_rect_t rect) {
     void* image = Image(width, height, color_space);
     EXPECT_EQ(QVOP_Image_SetROI(image, &rect), 0);
@@ -202,7 +188,7 @@ TEST_F(ImageOpsTest, BilinearResizeColourPairs) {
                                       std::to_string(row.src_cs) + ", dst_cs is " +
                                       std::to_string(row.dst_cs) + "\n");
     }
-    Capture<Op::BilinearResize>::Calls().clear();
+    Capture<Op::BilinearResize>::calls.clear();
   }
 }
 
@@ -263,7 +249,7 @@ TEST_F(ImageOpsTest, ResizeWithCsModeNames) {
       ASSERT_EQ(Calls<Op::ResizeWithCS>().size(), 1u);
       EXPECT_STREQ(std::get<3>(Calls<Op::ResizeWithCS>()[0]), row.scale);
       EXPECT_STREQ(std::get<4>(Calls<Op::ResizeWithCS>()[0]), row.csc);
-      Capture<Op::ResizeWithCS>::Calls().clear();
+      Capture<Op::ResizeWithCS>::calls.clear();
       continue;
     }
     EXPECT_EQ(result, -2);
@@ -510,7 +496,7 @@ TEST_F(ImageOpsTest, MatrixResizeCountsAnyNonNegativeAnswerAsSuccess) {
   param.out_h = 4;
   param.out_w = 4;
   EXPECT_EQ(platform->InterPolate(one_src.data(), 1, one_dst.data(), &param), 1);
-  Capture<Op::InterPolate>::Calls().clear();
+  Capture<Op::InterPolate>::calls.clear();
   ClearLog();
   EXPECT_EQ(QVIVS_ALG_Utils_MatrixResize(neon_handle, src.data(), 2, dst.data(), 0), 0);
   EXPECT_EQ(Calls<Op::InterPolate>().size(), 2u);

@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "ops_call_fixture.h"
+#include "ops_fixture.h"
 #include "qvivs_alg_utils_ops_language.h"
 
-namespace ops_call {
+namespace ops_test {
 namespace {
 
 using MessageList = std::vector<std::string>;
 
-class LanguageTest : public OpsTest<Op::DictCreateFromInt, Op::DictDestroy, Op::DictExtendSpecial,
-                                    Op::WordInDict, Op::OneHot, Op::Viterbi> {
+class LanguageTest : public OpsTestOf<Op::DictCreateFromInt, Op::DictDestroy, Op::DictExtendSpecial,
+                                      Op::WordInDict, Op::OneHot, Op::Viterbi> {
  public:
   // The messages of the last call, all under `function`.
   MessageList TakeMessages(const char* function) {
@@ -29,7 +29,7 @@ class LanguageTest : public OpsTest<Op::DictCreateFromInt, Op::DictDestroy, Op::
   }
   // A 2-D matrix whose rows are padded to `step` bytes.
   void* Padded(int rows, int cols, int type, int step) {
-    return Mat({rows, cols}, type, {step, QVOP_Matrix_TypeElementSize(type)});
+    return Matrix({rows, cols}, type, {step, QVOP_Matrix_TypeElementSize(type)});
   }
 };
 
@@ -139,9 +139,9 @@ TEST_F(LanguageTest, WordInDictChecksInOrder) {
       {"5000 items pass the count",
        [](T& t, C& c) {
          c.num = 5000;
-         void* src = t.Mat({2, 16}, QVOP_MATRIX_32S);
-         void* len = t.Mat({2}, QVOP_MATRIX_32S);
-         void* dst = t.Mat({2, 16}, QVOP_MATRIX_32S);
+         void* src = t.Matrix({2, 16}, QVOP_MATRIX_32S);
+         void* len = t.Matrix({2}, QVOP_MATRIX_32S);
+         void* dst = t.Matrix({2, 16}, QVOP_MATRIX_32S);
          c.src.assign(5000, src);
          c.len.assign(5000, len);
          c.dst.assign(5000, dst);
@@ -154,30 +154,30 @@ TEST_F(LanguageTest, WordInDictChecksInOrder) {
        Check("QVOP_Matrix_Is_Valid(len[i])")},
       {"src of 16S",
        [](T& t, C& c) {
-         c.src[0] = t.Mat({2, 16}, QVOP_MATRIX_16S);
+         c.src[0] = t.Matrix({2, 16}, QVOP_MATRIX_16S);
        },
        {"src_type or dst_type or len_type != MATRIX_32S, src_type: 3, dst_type: 4, len_type: 4\n"}},
       {"len of 32F",
-       [](T& t, C& c) { c.len[0] = t.Mat({2}, QVOP_MATRIX_32F); },
+       [](T& t, C& c) { c.len[0] = t.Matrix({2}, QVOP_MATRIX_32F); },
        {"src_type or dst_type or len_type != MATRIX_32S, src_type: 4, dst_type: 4, len_type: 5\n"}},
       {"dst 3-D",
        [](T& t, C& c) {
-         c.dst[0] = t.Mat({2, 16, 1}, QVOP_MATRIX_32S);
+         c.dst[0] = t.Matrix({2, 16, 1}, QVOP_MATRIX_32S);
        },
        {"src_dim != 2 or dst_dim != 2, src_dim: 2, dst_dim: 3\n"}},
       {"dst of 3 rows",
        [](T& t, C& c) {
-         c.dst[0] = t.Mat({3, 16}, QVOP_MATRIX_32S);
+         c.dst[0] = t.Matrix({3, 16}, QVOP_MATRIX_32S);
        },
        {"src_sizes[0] != dst_sizes[0], src_sizes[0]: 2, dst_sizes[0]: 3\n"}},
       {"len 2-D",
        [](T& t, C& c) {
-         c.len[0] = t.Mat({2, 1}, QVOP_MATRIX_32S);
+         c.len[0] = t.Matrix({2, 1}, QVOP_MATRIX_32S);
        },
        {"len_dim != 1 or len_sizes[0] != src_sizes[0], len_dim: 2, len_sizes[0]: 2, "
         "src_sizes[0]: 2\n"}},
       {"len of 3 entries",
-       [](T& t, C& c) { c.len[0] = t.Mat({3}, QVOP_MATRIX_32S); },
+       [](T& t, C& c) { c.len[0] = t.Matrix({3}, QVOP_MATRIX_32S); },
        {"len_dim != 1 or len_sizes[0] != src_sizes[0], len_dim: 1, len_sizes[0]: 3, "
         "src_sizes[0]: 2\n"}},
       {"src rows padded",
@@ -197,9 +197,9 @@ TEST_F(LanguageTest, WordInDictChecksInOrder) {
     c.handle = handle_;
     c.num = 2;
     for (int i = 0; i < 2; ++i) {
-      c.src.push_back(Mat({2, 16}, QVOP_MATRIX_32S));
-      c.len.push_back(Mat({2}, QVOP_MATRIX_32S));
-      c.dst.push_back(Mat({2, 16}, QVOP_MATRIX_32S));
+      c.src.push_back(Matrix({2, 16}, QVOP_MATRIX_32S));
+      c.len.push_back(Matrix({2}, QVOP_MATRIX_32S));
+      c.dst.push_back(Matrix({2, 16}, QVOP_MATRIX_32S));
     }
     row.change(*this, c);
     Fresh<Op::WordInDict>();
@@ -239,8 +239,8 @@ TEST_F(LanguageTest, OneHotChecksInOrder) {
       {"(4, 7) into (4, 7, 10)", [](T&, C&) {}, {}},
       {"8U into 8S",
        [](T& t, C& c) {
-         c.src[0] = t.Mat({4, 7}, QVOP_MATRIX_8U);
-         c.dst[0] = t.Mat({4, 7, 10}, QVOP_MATRIX_8S);
+         c.src[0] = t.Matrix({4, 7}, QVOP_MATRIX_8U);
+         c.dst[0] = t.Matrix({4, 7, 10}, QVOP_MATRIX_8S);
        },
        {}},
       {"no handle", [](T&, C& c) { c.handle = nullptr; }, Check("handle != NULL")},
@@ -252,30 +252,30 @@ TEST_F(LanguageTest, OneHotChecksInOrder) {
        Check("QVOP_Matrix_Is_Valid(dst[i])")},
       {"src of 32F",
        [](T& t, C& c) {
-         c.src[0] = t.Mat({4, 7}, QVOP_MATRIX_32F);
+         c.src[0] = t.Matrix({4, 7}, QVOP_MATRIX_32F);
        },
        {"src_type must be MATRIX_32S or MATRIX_16S or MATRIX_16U or MATRIX_8S or MATRIX_8U\n",
         "i: 0, src_type: 5\n"}},
       {"src of two channels",
        [](T& t, C& c) {
-         c.src[0] = t.Mat({4, 7}, QVOP_MATRIX_32SC2);
+         c.src[0] = t.Matrix({4, 7}, QVOP_MATRIX_32SC2);
        },
        {"src_type must be MATRIX_32S or MATRIX_16S or MATRIX_16U or MATRIX_8S or MATRIX_8U\n",
         "i: 0, src_type: 20\n"}},
       {"dst of 64F",
        [](T& t, C& c) {
-         c.dst[0] = t.Mat({4, 7, 10}, QVOP_MATRIX_64F);
+         c.dst[0] = t.Matrix({4, 7, 10}, QVOP_MATRIX_64F);
        },
        {"dst_type must be MATRIX_32S or MATRIX_16S or MATRIX_16U or MATRIX_8S or MATRIX_8U\n",
         "i: 0, dst_type: 6\n"}},
       {"dst of the same dimensions",
        [](T& t, C& c) {
-         c.dst[0] = t.Mat({4, 7}, QVOP_MATRIX_32S);
+         c.dst[0] = t.Matrix({4, 7}, QVOP_MATRIX_32S);
        },
        {"src_dim + 1 != dst_dim, i: 0, src_dim: 2, dst_dim: 2\n"}},
       {"dst (4, 8, 10)",
        [](T& t, C& c) {
-         c.dst[0] = t.Mat({4, 8, 10}, QVOP_MATRIX_32S);
+         c.dst[0] = t.Matrix({4, 8, 10}, QVOP_MATRIX_32S);
        },
        {"src_sizes[j] != dst_sizes[j], i: 0, j: 1, src_sizes[j]: 7, dst_sizes[j]: 8\n"}},
       {"src rows padded",
@@ -284,7 +284,7 @@ TEST_F(LanguageTest, OneHotChecksInOrder) {
         "src_stride[j] / src_stride[j + 1]: 8, src_sizes[j +1]: 7\n"}},
       {"dst planes padded",
        [](T& t, C& c) {
-         c.dst[0] = t.Mat({4, 7, 10}, QVOP_MATRIX_32S, {7 * 12 * 4, 12 * 4, 4});
+         c.dst[0] = t.Matrix({4, 7, 10}, QVOP_MATRIX_32S, {7 * 12 * 4, 12 * 4, 4});
        },
        {"dst_stride != dst_width, i: 0, j: 1\n",
         "dst_stride[j] / dst_stride[j + 1]: 12, dst_sizes[j +1]: 10\n"}},
@@ -294,8 +294,8 @@ TEST_F(LanguageTest, OneHotChecksInOrder) {
     C c{};
     c.handle = handle_;
     c.num = 1;
-    c.src = {Mat({4, 7}, QVOP_MATRIX_32S)};
-    c.dst = {Mat({4, 7, 10}, QVOP_MATRIX_32S)};
+    c.src = {Matrix({4, 7}, QVOP_MATRIX_32S)};
+    c.dst = {Matrix({4, 7, 10}, QVOP_MATRIX_32S)};
     row.change(*this, c);
     Fresh<Op::OneHot>();
     const int result = QVIVS_ALG_Utils_NLP_OneHot(c.handle, c.no_src ? nullptr : c.src.data(),
@@ -345,13 +345,13 @@ TEST_F(LanguageTest, ViterbiChecksInOrder) {
        Check("QVOP_Matrix_Is_Valid(end_transitions)")},
       {"start 2-D",
        [](T& t, C& c) {
-         c.start = t.Mat({6, 1}, QVOP_MATRIX_32F);
+         c.start = t.Matrix({6, 1}, QVOP_MATRIX_32F);
        },
        {"transitions_net_dim != 2 || start_transitions_dim != 1 || end_transitions_dim != 1\n",
         "transitions_net_dim: 2, start_transitions_dim: 2, end_transitions_dim:1\n"}},
       {"transitions 5 x 6",
        [](T& t, C& c) {
-         c.net = t.Mat({5, 6}, QVOP_MATRIX_32F);
+         c.net = t.Matrix({5, 6}, QVOP_MATRIX_32F);
        },
        {"transitions_net_sizes[0] != transitions_net_sizes[1] or",
         "transitions_net_sizes[0] != start_transitions_sizes[0] or transitions_net_sizes[0] != "
@@ -359,14 +359,14 @@ TEST_F(LanguageTest, ViterbiChecksInOrder) {
         "transitions_net_sizes[0]: 5, transitions_net_sizes[1]: 6, start_transitions_sizes[0]: 6, "
         "end_transitions_sizes[0]: 6\n"}},
       {"end of 7",
-       [](T& t, C& c) { c.end = t.Mat({7}, QVOP_MATRIX_32F); },
+       [](T& t, C& c) { c.end = t.Matrix({7}, QVOP_MATRIX_32F); },
        {"transitions_net_sizes[0] != transitions_net_sizes[1] or",
         "transitions_net_sizes[0] != start_transitions_sizes[0] or transitions_net_sizes[0] != "
         "end_transitions_sizes[0]\n",
         "transitions_net_sizes[0]: 6, transitions_net_sizes[1]: 6, start_transitions_sizes[0]: 6, "
         "end_transitions_sizes[0]: 7\n"}},
       {"start of 64F",
-       [](T& t, C& c) { c.start = t.Mat({6}, QVOP_MATRIX_64F); },
+       [](T& t, C& c) { c.start = t.Matrix({6}, QVOP_MATRIX_64F); },
        {"transitions_net_dim or start_transitions_dim or end_transitions_dim != MATRIX_32F, "
         "MATRIX_32F: 5\n",
         "transitions_net_type: 5, start_transitions_type: 6, end_transitions_type:5\n"}},
@@ -381,34 +381,34 @@ TEST_F(LanguageTest, ViterbiChecksInOrder) {
        Check("QVOP_Matrix_Is_Valid(dst[i])")},
       {"src 2-D",
        [](T& t, C& c) {
-         c.src[0] = t.Mat({2, 120}, QVOP_MATRIX_32F);
+         c.src[0] = t.Matrix({2, 120}, QVOP_MATRIX_32F);
        },
        {"src_dim != 3 or dst_dim != 2, i: 0, src_dim: 2, dst_dim: 2\n"}},
       {"dst of 21 steps",
        [](T& t, C& c) {
-         c.dst[0] = t.Mat({2, 21}, QVOP_MATRIX_32S);
+         c.dst[0] = t.Matrix({2, 21}, QVOP_MATRIX_32S);
        },
        {"src_sizes[0] != dst_sizes[0], src_sizes[0]: 2, dst_sizes[0]: 2",
         "or src_sizes[1] != dst_sizes[1], src_sizes[1]: 20, dst_sizes[1]: 21\n"}},
       {"src of 5 tags",
        [](T& t, C& c) {
-         c.src[0] = t.Mat({2, 20, 5}, QVOP_MATRIX_32F);
+         c.src[0] = t.Matrix({2, 20, 5}, QVOP_MATRIX_32F);
        },
        {"src_sizes[2] != transitions_net_sizes[0], src_sizes[2]: 5, transitions_net_sizes[0]: 6"}},
       {"len of 3",
-       [](T& t, C& c) { c.len[0] = t.Mat({3}, QVOP_MATRIX_32S); },
+       [](T& t, C& c) { c.len[0] = t.Matrix({3}, QVOP_MATRIX_32S); },
        {"len_dim != 1 or len_sizes[0] != src_sizes[0],i: 0\n",
         "len_dim: 1, len_sizes[0]: 3, src_sizes[0]: 2\n"}},
-      {"len of any type", [](T& t, C& c) { c.len[0] = t.Mat({2}, QVOP_MATRIX_16U); }, {}},
+      {"len of any type", [](T& t, C& c) { c.len[0] = t.Matrix({2}, QVOP_MATRIX_16U); }, {}},
       {"dst of 32F",
        [](T& t, C& c) {
-         c.dst[0] = t.Mat({2, 20}, QVOP_MATRIX_32F);
+         c.dst[0] = t.Matrix({2, 20}, QVOP_MATRIX_32F);
        },
        {"src_type != MATRIX_32F or dst_type != MATRIX_32S, i: 0\n",
         "src_type: 5, MATRIX_32F: 5, dst_type: 5, MATRIX_32S: 4\n"}},
       {"src steps padded",
        [](T& t, C& c) {
-         c.src[0] = t.Mat({2, 20, 6}, QVOP_MATRIX_32F, {20 * 8 * 4, 8 * 4, 4});
+         c.src[0] = t.Matrix({2, 20, 6}, QVOP_MATRIX_32F, {20 * 8 * 4, 8 * 4, 4});
        },
        {"src_strides != src_width, i: 0\n",
         "src_strdies[0]: 640, src_sizes[1] * src_sizes[2] * float32_size: 480\n",
@@ -416,8 +416,8 @@ TEST_F(LanguageTest, ViterbiChecksInOrder) {
       {"second dst rows padded",
        [](T& t, C& c) {
          c.num = 2;
-         c.src.push_back(t.Mat({2, 20, 6}, QVOP_MATRIX_32F));
-         c.len.push_back(t.Mat({2}, QVOP_MATRIX_32S));
+         c.src.push_back(t.Matrix({2, 20, 6}, QVOP_MATRIX_32F));
+         c.len.push_back(t.Matrix({2}, QVOP_MATRIX_32S));
          c.dst.push_back(t.Padded(2, 20, QVOP_MATRIX_32S, 96));
        },
        {"dst_strides != dst_width, i: 1\n",
@@ -428,12 +428,12 @@ TEST_F(LanguageTest, ViterbiChecksInOrder) {
     C c{};
     c.handle = handle_;
     c.num = 1;
-    c.src = {Mat({2, 20, 6}, QVOP_MATRIX_32F)};
-    c.len = {Mat({2}, QVOP_MATRIX_32S)};
-    c.dst = {Mat({2, 20}, QVOP_MATRIX_32S)};
-    c.net = Mat({6, 6}, QVOP_MATRIX_32F);
-    c.start = Mat({6}, QVOP_MATRIX_32F);
-    c.end = Mat({6}, QVOP_MATRIX_32F);
+    c.src = {Matrix({2, 20, 6}, QVOP_MATRIX_32F)};
+    c.len = {Matrix({2}, QVOP_MATRIX_32S)};
+    c.dst = {Matrix({2, 20}, QVOP_MATRIX_32S)};
+    c.net = Matrix({6, 6}, QVOP_MATRIX_32F);
+    c.start = Matrix({6}, QVOP_MATRIX_32F);
+    c.end = Matrix({6}, QVOP_MATRIX_32F);
     row.change(*this, c);
     Fresh<Op::Viterbi>();
     const int result = QVIVS_ALG_Utils_NLP_Viterbi(
@@ -459,4 +459,4 @@ TEST_F(LanguageTest, RefusingKernelsGiveMinusOne) {
 }
 
 }  // namespace
-}  // namespace ops_call
+}  // namespace ops_test

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ops_capture_fixture.h"
+#include "ops_fixture.h"
 #include "qvivs_alg_utils_ops_morph.h"
 
 namespace ops_test {
@@ -183,7 +183,7 @@ TEST_F(MorphTest, DilateAndErodeRules) {
       DilateRequest r = ValidDilate(*this);
       c.mutate(r, *this);
       ClearLog();
-      Capture<Op::DilateErode>::Calls().clear();
+      Capture<Op::DilateErode>::calls.clear();
       const int result = CallDilate(r, dilate);
       if (c.refused != nullptr) {
         EXPECT_EQ(result, -2);
@@ -393,7 +393,7 @@ TEST_F(MorphTest, MedianBlurRules) {
     MedianRequest r = ValidMedian(*this);
     c.mutate(r, *this);
     ClearLog();
-    Capture<Op::MedianBlur>::Calls().clear();
+    Capture<Op::MedianBlur>::calls.clear();
     EXPECT_EQ(CallMedian(r), c.result);
     EXPECT_EQ(Calls<Op::MedianBlur>().size(), c.result == 0 ? 1u : 0u);
     // A type other than u8 / f32 is noted before the refusal.
@@ -548,7 +548,7 @@ TEST_F(MorphTest, CclRules) {
     CclRequest r = ValidCcl(*this);
     c.mutate(r, *this);
     ClearLog();
-    Capture<Op::CCL>::Calls().clear();
+    Capture<Op::CCL>::calls.clear();
     const int result = CallCcl(r);
     if (c.refused != nullptr) {
       EXPECT_EQ(result, -2);
@@ -619,7 +619,7 @@ TEST_F(MorphTest, FindContoursRules) {
     param.method = c.method;
     param.reserved[2] = c.reserved2;
     ClearLog();
-    Capture<Op::FindContours>::Calls().clear();
+    Capture<Op::FindContours>::calls.clear();
     const int ret = QVIVS_ALG_Utils_FindContours(handle_, src, buf, &param, &result);
     if (c.refused != nullptr) {
       EXPECT_EQ(ret, -2);

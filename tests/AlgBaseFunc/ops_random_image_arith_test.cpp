@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "algutils/ImgThresh_common.h"
-#include "ops_capture_fixture.h"
+#include "ops_fixture.h"
 #include "qvivs_alg_utils_ops_arith.h"
 #include "qvivs_alg_utils_ops_image.h"
 #include "qvivs_alg_utils_ops_morph.h"

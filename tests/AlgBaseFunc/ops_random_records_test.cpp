@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "alg_module_log.h"
-#include "ops_call_fixture.h"
+#include "ops_fixture.h"
 #include "qvivs_alg_utils_ops_cnn_pre.h"
 #include "qvivs_alg_utils_ops_detect.h"
 #include "qvivs_alg_utils_ops_geometry.h"
 #include "qvivs_alg_utils_ops_language.h"
 
-namespace ops_call {
+namespace ops_test {
 namespace {
 
 constexpr int kRounds = 400;
@@ -87,14 +87,14 @@ const int kTypes[] = {QVOP_MATRIX_8U,
                       QVOP_MATRIX_MAKETYPE(QVOP_MATRIX_32F, 3)};
 
 class RandomOperationRecordsTest
-    : public OpsTest<Op::WarpAffine, Op::PerspectiveTransform, Op::EstimateTransform,
-                     Op::OpticalFlowPyrLK, Op::CnnPreProcess, Op::YoloPostProcess,
-                     Op::VL_Fusion_Head, Op::Multiclass_Nms, Op::RoiAlign, Op::TopN,
-                     Op::DictCreateFromInt, Op::DictDestroy, Op::DictExtendSpecial, Op::WordInDict,
-                     Op::OneHot, Op::Viterbi> {
+    : public OpsTestOf<Op::WarpAffine, Op::PerspectiveTransform, Op::EstimateTransform,
+                       Op::OpticalFlowPyrLK, Op::CnnPreProcess, Op::YoloPostProcess,
+                       Op::VL_Fusion_Head, Op::Multiclass_Nms, Op::RoiAlign, Op::TopN,
+                       Op::DictCreateFromInt, Op::DictDestroy, Op::DictExtendSpecial,
+                       Op::WordInDict, Op::OneHot, Op::Viterbi> {
  protected:
   void SetUp() override {
-    OpsTest::SetUp();
+    OpsFixture::SetUp();
     Rng r(20261212);
     // Matrices of every shape the checks ask about, some with steps of
     // their own or an active sub-range.
@@ -102,7 +102,7 @@ class RandomOperationRecordsTest
       const int ndims = r.Int(1, 5);
       std::vector<int> sizes;
       for (int d = 0; d < ndims; ++d) sizes.push_back(r.Int(1, d == 1 && ndims == 4 ? 300 : 6));
-      void* m = Mat(sizes, kTypes[r.Int(0, sizeof(kTypes) / sizeof(kTypes[0]) - 1)]);
+      void* m = Matrix(sizes, kTypes[r.Int(0, sizeof(kTypes) / sizeof(kTypes[0]) - 1)]);
       if (m == nullptr) continue;
       if (r.Chance(0.15) && sizes[0] > 1) QVOP_Matrix_SetActiveRange(m, 0, 1, sizes[0] - 1);
       pool_.push_back(m);
@@ -110,10 +110,10 @@ class RandomOperationRecordsTest
     for (int i = 0; i < 8; ++i) {
       const int c = r.Int(1, 300), h = r.Int(1, 6), w = r.Int(1, 6);
       pool_.push_back(
-          Mat({r.Int(1, 3), c, h, w}, QVOP_MATRIX_32F, {h * w * c * 4, 4, w * c * 4, c * 4}));
+          Matrix({r.Int(1, 3), c, h, w}, QVOP_MATRIX_32F, {h * w * c * 4, 4, w * c * 4, c * 4}));
     }
     for (int i = 0; i < 8; ++i)
-      pool_.push_back(Mat({r.Int(1, 6), r.Int(1, 6)}, QVOP_MATRIX_32S, {64, 4}));
+      pool_.push_back(Matrix({r.Int(1, 6), r.Int(1, 6)}, QVOP_MATRIX_32S, {64, 4}));
     const int spaces[] = {0, 1, 2, 3, 4, 5, 6, 7, 101, 102, 104};
     for (int i = 0; i < 12; ++i) {
       void* image = Image(2 * r.Int(1, 20), 2 * r.Int(1, 20), spaces[r.Int(0, 10)],
@@ -173,18 +173,18 @@ class RandomOperationRecordsTest
 
 TEST_F(RandomOperationRecordsTest, GeometryRecords) {
   Rng r(1);
-  void* img = Mat({16, 16}, QVOP_MATRIX_8U);
-  void* img_half = Mat({8, 8}, QVOP_MATRIX_8U);
-  void* affine = Mat({2, 3}, QVOP_MATRIX_32F);
-  void* points = Mat({12}, QVOP_MATRIX_32FC2);
-  void* homography = Mat({3, 3}, QVOP_MATRIX_32F);
-  void* status = Mat({12}, QVOP_MATRIX_8U);
-  void* err = Mat({12}, QVOP_MATRIX_32F);
+  void* img = Matrix({16, 16}, QVOP_MATRIX_8U);
+  void* img_half = Matrix({8, 8}, QVOP_MATRIX_8U);
+  void* affine = Matrix({2, 3}, QVOP_MATRIX_32F);
+  void* points = Matrix({12}, QVOP_MATRIX_32FC2);
+  void* homography = Matrix({3, 3}, QVOP_MATRIX_32F);
+  void* status = Matrix({12}, QVOP_MATRIX_8U);
+  void* err = Matrix({12}, QVOP_MATRIX_32F);
   const std::vector<void*> pyramid = {img,
                                       img_half,
-                                      Mat({4, 4}, QVOP_MATRIX_8U),
-                                      Mat({2, 2}, QVOP_MATRIX_8U),
-                                      Mat({1, 1}, QVOP_MATRIX_8U),
+                                      Matrix({4, 4}, QVOP_MATRIX_8U),
+                                      Matrix({2, 2}, QVOP_MATRIX_8U),
+                                      Matrix({1, 1}, QVOP_MATRIX_8U),
                                       img_half};
   for (int round = 0; round < kRounds; ++round) {
     {
@@ -273,7 +273,7 @@ TEST_F(RandomOperationRecordsTest, NetworkInputRecords) {
   std::vector<std::vector<void*>> dsts;
   for (const Layout& layout : layouts) {
     std::vector<void*> planes;
-    for (const auto& sizes : layout.planes) planes.push_back(Mat(sizes, layout.type));
+    for (const auto& sizes : layout.planes) planes.push_back(Matrix(sizes, layout.type));
     dsts.push_back(planes);
   }
   std::vector<int32_t> csc(32, 0);
@@ -319,23 +319,23 @@ TEST_F(RandomOperationRecordsTest, NetworkInputRecords) {
 
 TEST_F(RandomOperationRecordsTest, DetectionRecords) {
   Rng r(3);
-  void* layer = Mat({2, 255, 4, 4}, QVOP_MATRIX_32F);
-  void* yolo_result = Mat({200, 19}, QVOP_MATRIX_32F);
-  void* logits = Mat({2, 8, 4, 4}, QVOP_MATRIX_32F);
-  void* regression = Mat({2, 4, 4, 4}, QVOP_MATRIX_32F);
-  void* anchor = Mat({4, 16}, QVOP_MATRIX_32F);
-  void* fusion_result = Mat({200, 8}, QVOP_MATRIX_32F);
-  void* boxes = Mat({1, 10, 4}, QVOP_MATRIX_32F);
-  void* scores = Mat({1, 3, 10}, QVOP_MATRIX_32F);
-  void* kept = Mat({10, 6}, QVOP_MATRIX_32F);
-  void* index = Mat({10}, QVOP_MATRIX_32S);
-  void* features = Mat({1, 4, 8, 8}, QVOP_MATRIX_32F);
-  void* regions = Mat({3, 5}, QVOP_MATRIX_32F);
-  void* pooled = Mat({3, 4, 2, 2}, QVOP_MATRIX_32F);
-  void* similarities = Mat({2, 12}, QVOP_MATRIX_32F);
-  void* top_rows = Mat({8, 12}, QVOP_MATRIX_32F);
+  void* layer = Matrix({2, 255, 4, 4}, QVOP_MATRIX_32F);
+  void* yolo_result = Matrix({200, 19}, QVOP_MATRIX_32F);
+  void* logits = Matrix({2, 8, 4, 4}, QVOP_MATRIX_32F);
+  void* regression = Matrix({2, 4, 4, 4}, QVOP_MATRIX_32F);
+  void* anchor = Matrix({4, 16}, QVOP_MATRIX_32F);
+  void* fusion_result = Matrix({200, 8}, QVOP_MATRIX_32F);
+  void* boxes = Matrix({1, 10, 4}, QVOP_MATRIX_32F);
+  void* scores = Matrix({1, 3, 10}, QVOP_MATRIX_32F);
+  void* kept = Matrix({10, 6}, QVOP_MATRIX_32F);
+  void* index = Matrix({10}, QVOP_MATRIX_32S);
+  void* features = Matrix({1, 4, 8, 8}, QVOP_MATRIX_32F);
+  void* regions = Matrix({3, 5}, QVOP_MATRIX_32F);
+  void* pooled = Matrix({3, 4, 2, 2}, QVOP_MATRIX_32F);
+  void* similarities = Matrix({2, 12}, QVOP_MATRIX_32F);
+  void* top_rows = Matrix({8, 12}, QVOP_MATRIX_32F);
   // Three boxes per cell for up to eight layers.
-  void* counts = Mat({8}, QVOP_MATRIX_32S);
+  void* counts = Matrix({8}, QVOP_MATRIX_32S);
   ASSERT_EQ(QVOP_Matrix_Write(counts), 0);
   const int origin[5] = {};
   auto* count_words = static_cast<int32_t*>(QVOP_Matrix_Ptr2(counts, origin));
@@ -448,12 +448,12 @@ TEST_F(RandomOperationRecordsTest, DetectionRecords) {
 
 TEST_F(RandomOperationRecordsTest, LanguageRecords) {
   Rng r(4);
-  void* tokens = Mat({2, 16}, QVOP_MATRIX_32S);
-  void* lengths = Mat({2}, QVOP_MATRIX_32S);
-  void* expanded = Mat({2, 16, 5}, QVOP_MATRIX_32S);
-  void* emissions = Mat({2, 16, 5}, QVOP_MATRIX_32F);
-  void* transitions = Mat({5, 5}, QVOP_MATRIX_32F);
-  void* edges = Mat({5}, QVOP_MATRIX_32F);
+  void* tokens = Matrix({2, 16}, QVOP_MATRIX_32S);
+  void* lengths = Matrix({2}, QVOP_MATRIX_32S);
+  void* expanded = Matrix({2, 16, 5}, QVOP_MATRIX_32S);
+  void* emissions = Matrix({2, 16, 5}, QVOP_MATRIX_32F);
+  void* transitions = Matrix({5, 5}, QVOP_MATRIX_32F);
+  void* edges = Matrix({5}, QVOP_MATRIX_32F);
   for (int round = 0; round < kRounds; ++round) {
     const int32_t size = std::min<int32_t>(r.Int(-2, 64), static_cast<int32_t>(words_.size()));
     Expect(QVIVS_ALG_Utils_NLP_DictCreateFromInt(Handle(r),
@@ -499,4 +499,4 @@ TEST_F(RandomOperationRecordsTest, LanguageRecords) {
 }
 
 }  // namespace
-}  // namespace ops_call
+}  // namespace ops_test

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "algutils/ImgThresh_common.h"
-#include "ops_capture_fixture.h"
+#include "ops_fixture.h"
 #include "qvivs_alg_utils_ops_thresh.h"
 
 namespace ops_test {
@@ -111,7 +111,7 @@ TEST_F(ThreshTest, InterfaceRules) {
     ThreshRequest r = ValidThresh(*this);
     c.mutate(r, *this);
     ClearLog();
-    Capture<Op::img_thresh_base>::Calls().clear();
+    Capture<Op::img_thresh_base>::calls.clear();
     const int result = CallThresh(r);
     if (c.refused != nullptr) {
       EXPECT_EQ(result, -2);

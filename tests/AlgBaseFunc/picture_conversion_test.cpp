@@ -14,7 +14,7 @@
 
 namespace {
 
-using container_test::ContainerTest;
+using container_test::ImageContainerTest;
 
 char* At(std::vector<char>& v, size_t offset) { return v.data() + offset; }
 
@@ -33,32 +33,11 @@ qvivs_pic_img_t Record(int cs, int w, int h, int stride, int uv_stride, std::vec
   return r;
 }
 
-class PictureTest : public ContainerTest {
+class PictureTest : public ImageContainerTest {
  protected:
-  void TearDown() override {
-    for (qvop_image_t image : images_) EXPECT_EQ(QVOP_Image_Destroy(image), 0);
-    for (qvop_matrix_t m : matrices_) EXPECT_EQ(QVOP_Matrix_Destroy(m), 0);
-    ContainerTest::TearDown();
-  }
-  qvop_image_t Keep(qvop_image_t image) {
-    if (image != nullptr) images_.push_back(image);
-    return image;
-  }
-  qvop_matrix_t KeepMatrix(qvop_matrix_t m) {
-    if (m != nullptr) matrices_.push_back(m);
-    return m;
-  }
-  void ExpectOneCheck(const std::string& function, const std::string& condition) {
-    auto lines = TakeLines();
-    ASSERT_EQ(lines.size(), 1u) << condition;
-    EXPECT_EQ(lines[0].function, function);
-    EXPECT_EQ(lines[0].message, CheckText(condition));
-  }
   static const SyncMatrix* Plane(qvop_image_t image, int i) {
     return static_cast<const SyncMatrix*>(QVOP_Image_GetMatrix(image, i));
   }
-  std::vector<qvop_image_t> images_;
-  std::vector<qvop_matrix_t> matrices_;
 };
 
 // --- picture to image --------------------------------------------------------------------
@@ -178,7 +157,7 @@ TEST_F(PictureTest, SmartCreateRepointsInPlaceAndChecksPlaneCounts) {
 
   qvivs_pic_img_t nv12 = Record(12, 32, 24, 32, 32, second, {0, 32 * 24});
   EXPECT_EQ(QVOP_Image_SmartCreate_FromQVivsPicImg(&image, &nv12, 0), -2);
-  ExpectOneCheck("QVOP_Image_ReCreate_FromQVivsPicImg", "num_matrix == 2");
+  ExpectOneCheckIn("QVOP_Image_ReCreate_FromQVivsPicImg", "num_matrix == 2");
   qvivs_pic_img_t wide = Record(180, 32, 24, 64, 0, second, {0});
   EXPECT_EQ(QVOP_Image_SmartCreate_FromQVivsPicImg(&image, &wide, 0), -1);
   auto lines = TakeLines();
@@ -187,7 +166,7 @@ TEST_F(PictureTest, SmartCreateRepointsInPlaceAndChecksPlaneCounts) {
   uint32_t not_an_image[32] = {};
   qvop_image_t bad = not_an_image;
   EXPECT_EQ(QVOP_Image_SmartCreate_FromQVivsPicImg(&bad, &r, 0), -2);
-  ExpectOneCheck("QVOP_Image_ReCreate_FromQVivsPicImg", "QVOP_Image_Is_Valid(image)");
+  ExpectOneCheckIn("QVOP_Image_ReCreate_FromQVivsPicImg", "QVOP_Image_Is_Valid(image)");
 }
 
 TEST_F(PictureTest, FailedPlaneReCreationStillTakesTheNewPicture) {
@@ -261,18 +240,18 @@ TEST_F(PictureTest, FlagAndTypeChecks) {
   qvivs_pic_img_t r;
   const char* fn = "QVOP_Image_Construct_QvivsPicImg_Local";
   EXPECT_EQ(QVOP_Image_Construct_QvivsPicImg_Local(image, &r, 0x11, 0), -2);
-  ExpectOneCheck(fn, "(flag & flag_mask) == 0");
+  ExpectOneCheckIn(fn, "(flag & flag_mask) == 0");
   EXPECT_EQ(QVOP_Image_Construct_QvivsPicImg_Local(image, &r, 0x04, 0), -2);
-  ExpectOneCheck(fn, "(flag & flag_mask) != 0");
+  ExpectOneCheckIn(fn, "(flag & flag_mask) != 0");
   EXPECT_EQ(QVOP_Image_Construct_QvivsPicImg_Local(image, nullptr, 1, 0), -2);
-  ExpectOneCheck(fn, "ivs_img != NULL");
+  ExpectOneCheckIn(fn, "ivs_img != NULL");
   EXPECT_EQ(QVOP_Image_Construct_QvivsPicImg_Local(nullptr, &r, 1, 0), -2);
-  ExpectOneCheck(fn, "QVOP_Image_Is_Valid(image) != 0");
+  ExpectOneCheckIn(fn, "QVOP_Image_Is_Valid(image) != 0");
   qvop_image_t wide = nullptr;
   ASSERT_EQ(QVOP_Image_Create(&wide, 8, 4, 0, QVOP_MATRIX_16U, nullptr, 3, 0), 0);
   Keep(wide);
   EXPECT_EQ(QVOP_Image_Construct_QvivsPicImg_Local(wide, &r, 1, 0), -2);
-  ExpectOneCheck(fn, "QVOP_Image_Type(image) == QVOP_MATRIX_8U");
+  ExpectOneCheckIn(fn, "QVOP_Image_Type(image) == QVOP_MATRIX_8U");
   // Chroma planes with different steps cannot share one uv_stride.
   qvop_matrix_t planes[3] = {};
   QVOP_Matrix_Create(&planes[0], 4, 8, 0, QVOP_MATRIX_8U, nullptr, nullptr, 0);
@@ -282,7 +261,7 @@ TEST_F(PictureTest, FlagAndTypeChecks) {
   ASSERT_EQ(QVOP_Image_Create(&mixed, 8, 4, 0, QVOP_MATRIX_8U, planes, 3, 1), 0);
   Keep(mixed);
   EXPECT_EQ(QVOP_Image_Construct_QvivsPicImg_Local(mixed, &r, 1, 0), -2);
-  ExpectOneCheck(fn, "sync_image->sync_matrix(1)->step() == sync_image->sync_matrix(2)->step()");
+  ExpectOneCheckIn(fn, "sync_image->sync_matrix(1)->step() == sync_image->sync_matrix(2)->step()");
 }
 
 TEST_F(PictureTest, AutoOnHardwareOnlyBuffersFillsTheHardwareSide) {
@@ -321,10 +300,10 @@ TEST_F(PictureTest, RectangleVariantSetsAndKeepsTheRegion) {
   const char* fn = "QVOP_Image_Construct_QvivsPicImg_Rect";
   qvivs_rect_t one_wide = {{4, 4}, {4, 9}};
   EXPECT_EQ(QVOP_Image_Construct_QvivsPicImg_Rect(image, &r, 1, &one_wide), -2);
-  ExpectOneCheck(fn, "pRect->ul.x < pRect->lr.x && pRect->ul.y < pRect->lr.y");
+  ExpectOneCheckIn(fn, "pRect->ul.x < pRect->lr.x && pRect->ul.y < pRect->lr.y");
   qvivs_rect_t outside = {{4, 4}, {64, 9}};
   EXPECT_EQ(QVOP_Image_Construct_QvivsPicImg_Rect(image, &r, 1, &outside), -2);
-  ExpectOneCheck(fn, "pRect->ul.x >= 0 && pRect->lr.x < img_width");
+  ExpectOneCheckIn(fn, "pRect->ul.x >= 0 && pRect->lr.x < img_width");
   qvivs_rect_t rect = {{3, 5}, {20, 16}};
   ASSERT_EQ(QVOP_Image_Construct_QvivsPicImg_Rect(image, &r, 1, &rect), 0);
   EXPECT_EQ(r.image_info.width, 18);
@@ -418,15 +397,15 @@ TEST_F(PictureTest, FourDimensionalYuvTensor) {
   ASSERT_EQ(QVOP_Matrix_Create2(&bad, 4, odd, nullptr, QVOP_MATRIX_8U, nullptr, nullptr, 0), 0);
   KeepMatrix(bad);
   EXPECT_EQ(QVOP_Matrix_Construct_QvivsPicImg_Index4d(bad, &r, 1, 0, 0), -2);
-  ExpectOneCheck(fn, "height % 3 == 0");
+  ExpectOneCheckIn(fn, "height % 3 == 0");
   EXPECT_EQ(QVOP_Matrix_Construct_QvivsPicImg_Index4d(m, &r, 1, 2, 0), -2);
-  ExpectOneCheck(fn, "index < number");
+  ExpectOneCheckIn(fn, "index < number");
   EXPECT_EQ(QVOP_Matrix_Construct_QvivsPicImg_Index4d(m, &r, 1, 0, QVOP_IVS_COLORSPACE_RGB), -2);
-  ExpectOneCheck(fn,
-                 "(channel == 1 && QVOP_MATRIX_TYPE_CHANNEL(type) == 3) || (channel == 3 && "
-                 "QVOP_MATRIX_TYPE_CHANNEL(type) == 1)");
+  ExpectOneCheckIn(fn,
+                   "(channel == 1 && QVOP_MATRIX_TYPE_CHANNEL(type) == 3) || (channel == 3 && "
+                   "QVOP_MATRIX_TYPE_CHANNEL(type) == 1)");
   EXPECT_EQ(QVOP_Matrix_Construct_QvivsPicImg_Index4d(m, &r, 1, -1, 0), -2);
-  ExpectOneCheck(fn, "index >= 0");
+  ExpectOneCheckIn(fn, "index >= 0");
 }
 
 TEST_F(PictureTest, FourDimensionalPlanarRgbAcrossMatrices) {
@@ -441,8 +420,8 @@ TEST_F(PictureTest, FourDimensionalPlanarRgbAcrossMatrices) {
   EXPECT_EQ(
       QVOP_MatrixArray_Construct_QvivsPicImg_Index4d(planes, 3, &r, 1, 0, QVOP_IVS_COLORSPACE_RGBP),
       -2);
-  ExpectOneCheck("QVOP_MatrixArray_Construct_QvivsPicImg_Index4d",
-                 "QVOP_Matrix_Has_Ptr(mat[i]) == 1");
+  ExpectOneCheckIn("QVOP_MatrixArray_Construct_QvivsPicImg_Index4d",
+                   "QVOP_Matrix_Has_Ptr(mat[i]) == 1");
   for (auto& p : planes) ASSERT_NE(QVOP_Matrix_Ptr2(p, nullptr), nullptr);
   ASSERT_EQ(
       QVOP_MatrixArray_Construct_QvivsPicImg_Index4d(planes, 3, &r, 1, 0, QVOP_IVS_COLORSPACE_RGBP),
@@ -476,7 +455,7 @@ TEST_F(PictureTest, FiveDimensionalOrders) {
   EXPECT_EQ(r.image_info.height, 8);
   EXPECT_EQ(r.image_info.uv_stride, 8);
   EXPECT_EQ(QVOP_Matrix_Construct_QvivsPicImg_Index5d(yuv, &r, 1, 0, 3, 0), -2);
-  ExpectOneCheck(fn, "d < depth");
+  ExpectOneCheckIn(fn, "d < depth");
 
   const int odd_sizes[] = {1, 1, 1, 13, 8};
   qvop_matrix_t odd = nullptr;
@@ -484,7 +463,7 @@ TEST_F(PictureTest, FiveDimensionalOrders) {
             0);
   KeepMatrix(odd);
   EXPECT_EQ(QVOP_Matrix_Construct_QvivsPicImg_Index5d(odd, &r, 1, 0, 0, 0), -2);
-  ExpectOneCheck(fn, "height % 3 == 0");
+  ExpectOneCheckIn(fn, "height % 3 == 0");
 
   // Channel-last [number][depth][height][width][channel] storage of RGB.
   const int sizes[] = {1, 3, 2, 4, 5};
@@ -504,9 +483,9 @@ TEST_F(PictureTest, FiveDimensionalOrders) {
   EXPECT_EQ(r.buffer_addr1.addr2, nullptr);
   EXPECT_EQ(QVOP_Matrix_Construct_QvivsPicImg_Index5d(rgb, &r, 1, 0, 1, QVOP_IVS_COLORSPACE_RGBP),
             -2);
-  ExpectOneCheck(fn,
-                 "(QVOP_IVS_COLORSPACE_RGB == color_space || QVOP_IVS_COLORSPACE_BGR == "
-                 "color_space)");
+  ExpectOneCheckIn(fn,
+                   "(QVOP_IVS_COLORSPACE_RGB == color_space || QVOP_IVS_COLORSPACE_BGR == "
+                   "color_space)");
 
   // Neither order: refused without a message.
   const int other[] = {0, 1, 2, 4, 3};

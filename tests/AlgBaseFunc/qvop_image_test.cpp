@@ -15,19 +15,14 @@
 namespace {
 
 using container_test::ContainerTest;
+using container_test::ImageContainerTest;
 
-class ImageApiTest : public ContainerTest {
+class ImageApiTest : public ImageContainerTest {
  protected:
-  void TearDown() override {
-    for (qvop_image_t image : images_) EXPECT_EQ(QVOP_Image_Destroy(image), 0);
-    for (qvop_matrix_t m : matrices_) EXPECT_EQ(QVOP_Matrix_Destroy(m), 0);
-    ContainerTest::TearDown();
-  }
   qvop_matrix_t Matrix(int rows, int cols, int type) {
     qvop_matrix_t m = nullptr;
     EXPECT_EQ(QVOP_Matrix_Create(&m, rows, cols, 0, type, nullptr, nullptr, 0), 0);
-    matrices_.push_back(m);
-    return m;
+    return KeepMatrix(m);
   }
   qvop_matrix_t MatrixNd(std::vector<int> sizes, std::vector<int> steps, int type) {
     qvop_matrix_t m = nullptr;
@@ -35,28 +30,18 @@ class ImageApiTest : public ContainerTest {
         QVOP_Matrix_Create2(&m, static_cast<int>(sizes.size()), sizes.data(),
                             steps.empty() ? nullptr : steps.data(), type, nullptr, nullptr, 0),
         0);
-    matrices_.push_back(m);
-    return m;
-  }
-  qvop_image_t Keep(qvop_image_t image) {
-    images_.push_back(image);
-    return image;
+    return KeepMatrix(m);
   }
   qvop_image_t Image(int width, int height, int cs, int count) {
     qvop_image_t image = nullptr;
     EXPECT_EQ(QVOP_Image_Create(&image, width, height, cs, QVOP_MATRIX_8U, nullptr, count, 0), 0);
     return Keep(image);
   }
-  // The messages of the refused call, with their function names.
+  // The check of the refused call (of QVOP_Image_Create unless named).
   void ExpectOneCheck(const std::string& condition,
                       const std::string& function = "QVOP_Image_Create") {
-    auto lines = TakeLines();
-    ASSERT_EQ(lines.size(), 1u) << condition;
-    EXPECT_EQ(lines[0].function, function);
-    EXPECT_EQ(lines[0].message, CheckText(condition));
+    ExpectOneCheckIn(function, condition);
   }
-  std::vector<qvop_image_t> images_;
-  std::vector<qvop_matrix_t> matrices_;
 };
 
 // --- creation without planes ------------------------------------------------------

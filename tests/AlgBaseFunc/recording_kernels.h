@@ -1,26 +1,58 @@
-// Recording kernels for the binding and dispatch tests: each attempt is
-// recorded as (operation, unit, table column) and answers the result set
-// for its unit's name (0 unless set). Installed into the kernel table for
-// the life of a RecordingKernels object.
+// Kernels that stand in for the real ones in the kernel table for the life
+// of an installer object: recording kernels (binding and dispatch tests)
+// keep each attempt as (operation, unit, table column) and answer the
+// result set for the unit's name; capturing kernels (operation tests) keep
+// each call's arguments and answer a result set per operation.
 #pragma once
 
 #include <stdint.h>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
 #include "algutils/IAlgUtils.h"
 #include "algutils/algutils_kernels.h"
 #include "algutils/algutils_operations.h"
+#include "algutils_handle_fixture.h"
 
 namespace algutils_test {
 
 using algutils::KernelColumn;
 using algutils::Op;
+
+// Puts `plain` into the plain column of `op`, and `neon` / `soc` into the
+// NEON and SoC columns only where the unit class has its own kernel.
+template <Op op>
+class ScopedKernelColumns {
+ public:
+  using Fn = typename algutils::OpTraits<op>::Fn;
+  ScopedKernelColumns(Fn plain, Fn neon, Fn soc) {
+    plain_ = std::make_unique<algutils::ScopedKernel<op>>(KernelColumn::kPlain, plain);
+    if (algutils::KernelsOf<op>().neon != nullptr)
+      neon_ = std::make_unique<algutils::ScopedKernel<op>>(KernelColumn::kNeon, neon);
+    if (algutils::KernelsOf<op>().soc != nullptr)
+      soc_ = std::make_unique<algutils::ScopedKernel<op>>(KernelColumn::kSoc, soc);
+  }
+
+ private:
+  std::unique_ptr<algutils::ScopedKernel<op>> plain_;
+  std::unique_ptr<algutils::ScopedKernel<op>> neon_;
+  std::unique_ptr<algutils::ScopedKernel<op>> soc_;
+};
+
+// One installer of `Kernels` for every operation.
+template <template <Op> class Kernels>
+struct EveryOperation {
+#define ALGUTILS_TEST_EVERY_OPERATION_(name, id, tmpl, words, params, args) Kernels<Op::name> name;
+  ALGUTILS_OPERATIONS(ALGUTILS_TEST_EVERY_OPERATION_)
+#undef ALGUTILS_TEST_EVERY_OPERATION_
+};
 
 struct Attempt {
   std::string op;
@@ -76,32 +108,68 @@ struct Recording<op, column, int32_t (*)(IAlgUtils&, A...)> {
   static int32_t Run(IAlgUtils& self, A...) { return Recorder::Get().Record(op, self, column); }
 };
 
-// Puts recording kernels into every column of `op` that holds a kernel
-// (the NEON and SoC columns only where the unit class has its own).
+// Puts recording kernels into every column of `op` that holds a kernel.
 template <Op op>
-class RecordingKernels {
+class RecordingKernels : public ScopedKernelColumns<op> {
  public:
-  RecordingKernels() {
-    plain_.emplace(KernelColumn::kPlain, &Recording<op, KernelColumn::kPlain>::Run);
-    if (algutils::KernelsOf<op>().neon != nullptr)
-      neon_.emplace(KernelColumn::kNeon, &Recording<op, KernelColumn::kNeon>::Run);
-    if (algutils::KernelsOf<op>().soc != nullptr)
-      soc_.emplace(KernelColumn::kSoc, &Recording<op, KernelColumn::kSoc>::Run);
-  }
-
- private:
-  std::optional<algutils::ScopedKernel<op>> plain_;
-  std::optional<algutils::ScopedKernel<op>> neon_;
-  std::optional<algutils::ScopedKernel<op>> soc_;
+  RecordingKernels()
+      : ScopedKernelColumns<op>(&Recording<op, KernelColumn::kPlain>::Run,
+                                &Recording<op, KernelColumn::kNeon>::Run,
+                                &Recording<op, KernelColumn::kSoc>::Run) {}
 };
 
 // Recording kernels for every operation.
-struct AllRecordingKernels {
-#define ALGUTILS_TEST_ALL_RECORDING_(name, id, tmpl, words, params, args) \
-  RecordingKernels<Op::name> name;
-  ALGUTILS_OPERATIONS(ALGUTILS_TEST_ALL_RECORDING_)
-#undef ALGUTILS_TEST_ALL_RECORDING_
+using AllRecordingKernels = EveryOperation<RecordingKernels>;
+
+// Handles over a started SDK with the recorder emptied around each test.
+class RecordingHandleTest : public AlgUtilsHandleTest {
+ protected:
+  void SetUp() override {
+    AlgUtilsHandleTest::SetUp();
+    Recorder::Get().Reset();
+  }
+  void TearDown() override {
+    Recorder::Get().Reset();
+    AlgUtilsHandleTest::TearDown();
+  }
 };
+
+// The kernel of `op` that keeps its arguments and answers `result`.
+template <Op op, typename Fn = typename algutils::OpTraits<op>::Fn>
+struct Capture;
+template <Op op, typename... A>
+struct Capture<op, int32_t (*)(IAlgUtils&, A...)> {
+  using Args = std::tuple<std::decay_t<A>...>;
+  static inline std::vector<Args> calls;
+  static inline int32_t result = 0;
+  // Runs inside the kernel, to look at the objects as the kernel sees them.
+  static inline std::function<void(A...)> on_call;
+  static int32_t Run(IAlgUtils& /*self*/, A... args) {
+    calls.emplace_back(args...);
+    if (on_call) on_call(args...);
+    return result;
+  }
+  static void Reset() {
+    calls.clear();
+    result = 0;
+    on_call = nullptr;
+  }
+};
+
+// Puts the capturing kernel of `op` into every column that holds a kernel,
+// with no calls kept and the answer 0 on both ends of its life.
+template <Op op>
+class CaptureKernels : public ScopedKernelColumns<op> {
+ public:
+  CaptureKernels()
+      : ScopedKernelColumns<op>(&Capture<op>::Run, &Capture<op>::Run, &Capture<op>::Run) {
+    Capture<op>::Reset();
+  }
+  ~CaptureKernels() { Capture<op>::Reset(); }
+};
+
+// Capturing kernels for every operation.
+using AllCaptureKernels = EveryOperation<CaptureKernels>;
 
 // The entry of each operation, as a member pointer.
 template <Op op>
