@@ -1,8 +1,8 @@
 #include "algutils/SyncBuffer.h"
 
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <stddef.h>
 #include <string.h>
 
 #include <atomic>
@@ -386,41 +386,30 @@ void SimSyncBuffer::copy_active(void* dst, const void* src) const {
          m_active_length);
 }
 
-int SimSyncBuffer::read() {
-  if (ensure_ptr() != 0) return -1;
-  if (m_sync_state == 2 && m_ptr_hw != nullptr) {
-    copy_active(m_ptr, m_ptr_hw);
+// Hands the buffer to one side (1 host, 2 hardware): its block exists, the
+// other side's newer content is copied over, and the side owns the buffer.
+// After a read both sides hold the same; after a write this side is newer.
+int SimSyncBuffer::take_side(int side, bool for_write) {
+  const bool host = side == 1;
+  if ((host ? ensure_ptr() : ensure_ptr_hw()) != 0) return -1;
+  void* to = host ? m_ptr : m_ptr_hw;
+  const void* from = host ? m_ptr_hw : m_ptr;
+  if (m_sync_state == (host ? 2 : 1) && from != nullptr) {
+    copy_active(to, from);
     m_sync_state = 0;
   }
-  m_owner = 1;
+  if (for_write) m_sync_state = side;
+  m_owner = side;
   return 0;
 }
 
-int SimSyncBuffer::write() {
-  if (ensure_ptr() != 0) return -1;
-  if (m_sync_state == 2 && m_ptr_hw != nullptr) copy_active(m_ptr, m_ptr_hw);
-  m_sync_state = 1;
-  m_owner = 1;
-  return 0;
-}
+int SimSyncBuffer::read() { return take_side(1, false); }
 
-int SimSyncBuffer::read_hw() {
-  if (ensure_ptr_hw() != 0) return -1;
-  if (m_sync_state == 1 && m_ptr != nullptr) {
-    copy_active(m_ptr_hw, m_ptr);
-    m_sync_state = 0;
-  }
-  m_owner = 2;
-  return 0;
-}
+int SimSyncBuffer::write() { return take_side(1, true); }
 
-int SimSyncBuffer::write_hw() {
-  if (ensure_ptr_hw() != 0) return -1;
-  if (m_sync_state == 1 && m_ptr != nullptr) copy_active(m_ptr_hw, m_ptr);
-  m_sync_state = 2;
-  m_owner = 2;
-  return 0;
-}
+int SimSyncBuffer::read_hw() { return take_side(2, false); }
+
+int SimSyncBuffer::write_hw() { return take_side(2, true); }
 
 int SimSyncBuffer::discard() {
   m_sync_state = 0;

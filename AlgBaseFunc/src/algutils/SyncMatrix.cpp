@@ -120,9 +120,8 @@ SyncMatrix::SyncMatrix(int ndims, const int* sizes, const int* steps, int type, 
 
 SyncMatrix::~SyncMatrix() { m_magic = 0; }
 
-int SyncMatrix::re_create(int rows, int cols, int step, int type, void* ptr, void* ptr_hw) {
-  set_geometry_2d(rows, cols, step, type);
-  Extent extent = extent_2d(rows, cols, step, type);
+// Storage for the geometry just set, active over the whole matrix.
+int SyncMatrix::re_create_storage(const Extent& extent, void* ptr, void* ptr_hw) {
   int ret = m_sync_buffer->re_create(static_cast<uint32_t>(extent.buffer_size), ptr, ptr_hw);
   if (ret != 0) {
     ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, kFile, "re_create",
@@ -133,17 +132,14 @@ int SyncMatrix::re_create(int rows, int cols, int step, int type, void* ptr, voi
   return 0;
 }
 
+int SyncMatrix::re_create(int rows, int cols, int step, int type, void* ptr, void* ptr_hw) {
+  set_geometry_2d(rows, cols, step, type);
+  return re_create_storage(extent_2d(rows, cols, step, type), ptr, ptr_hw);
+}
+
 int SyncMatrix::re_create(int ndims, const int* sizes, const int* steps, int type, void* ptr,
                           void* ptr_hw) {
-  Extent extent = set_geometry_nd(ndims, sizes, steps, type);
-  int ret = m_sync_buffer->re_create(static_cast<uint32_t>(extent.buffer_size), ptr, ptr_hw);
-  if (ret != 0) {
-    ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, kFile, "re_create",
-               "m_sync_buffer->re_create failed with ret = %d\n", ret);
-    return ret;
-  }
-  m_sync_buffer->set_active_range(0, static_cast<uint32_t>(extent.active_extent));
-  return 0;
+  return re_create_storage(set_geometry_nd(ndims, sizes, steps, type), ptr, ptr_hw);
 }
 
 int SyncMatrix::update_active_range() {

@@ -35,6 +35,15 @@ char* RecordPlace(char* buffer, int size) {
   return buffer + room;
 }
 
+// Reads the record at the end of the buffer; answers where it lies, or
+// nullptr where the buffer has no room for it.
+char* LoadRecord(char* buffer, int size, StopwatchRecord* record) {
+  if (size <= 0) return nullptr;
+  char* place = RecordPlace(buffer, size);
+  if (place != nullptr) std::memcpy(record, place, sizeof(*record));
+  return place;
+}
+
 }  // namespace
 
 long stopwatch_text_room(const char* buffer, int size) {
@@ -47,11 +56,9 @@ long stopwatch_text_room(const char* buffer, int size) {
 }
 
 void stopwatch_start(char* buffer, int size) {
-  if (size <= 0) return;
-  char* place = RecordPlace(buffer, size);
-  if (place == nullptr) return;
   StopwatchRecord record;
-  std::memcpy(&record, place, sizeof(record));
+  char* place = LoadRecord(buffer, size, &record);
+  if (place == nullptr) return;
   record.real_start = ReadClock(CLOCK_REALTIME);
   record.process_start = ReadClock(CLOCK_PROCESS_CPUTIME_ID);
   record.thread_start = ReadClock(CLOCK_THREAD_CPUTIME_ID);
@@ -60,11 +67,9 @@ void stopwatch_start(char* buffer, int size) {
 }
 
 void stopwatch_stop(char* buffer, int size) {
-  if (size <= 0) return;
-  char* place = RecordPlace(buffer, size);
-  if (place == nullptr) return;
   StopwatchRecord record;
-  std::memcpy(&record, place, sizeof(record));
+  char* place = LoadRecord(buffer, size, &record);
+  if (place == nullptr) return;
   record.real_stop = ReadClock(CLOCK_REALTIME);
   record.process_stop = ReadClock(CLOCK_PROCESS_CPUTIME_ID);
   record.thread_stop = ReadClock(CLOCK_THREAD_CPUTIME_ID);

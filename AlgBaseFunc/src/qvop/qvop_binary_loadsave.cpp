@@ -90,6 +90,22 @@ bool build_name(char (&name)[kNameBuffer], const char* filename, const char* suf
   return length >= 0 && length <= kMaxName;
 }
 
+// Opens "<filename>.info" for writing; nullptr, logged under `fn`, where the
+// name does not fit or the file does not open.
+FILE* open_info_file(const char* filename, const char* fn) {
+  char name[kNameBuffer];
+  if (!build_name(name, filename, ".info", -1)) {
+    ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_WARNING, kFile, fn,
+               "File name is too long to generate info file.\n");
+    return nullptr;
+  }
+  FILE* file = fopen(name, "w");
+  if (file == nullptr) {
+    ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, kFile, fn, "Failed to open file %s\n", name);
+  }
+  return file;
+}
+
 }  // namespace
 
 extern "C" {
@@ -100,17 +116,8 @@ int QVOP_Matrix_SaveBinary(qvop_matrix_t matrix, const char* filename) {
   QVOP_CHECK(filename != nullptr, "filename != NULL");
   int ret = save_matrix_bin(matrix, filename);
   if (ret < 0) return ret;
-  char name[kNameBuffer];
-  if (!build_name(name, filename, ".info", -1)) {
-    ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_WARNING, kFile, fn,
-               "File name is too long to generate info file.\n");
-    return -1;
-  }
-  FILE* file = fopen(name, "w");
-  if (file == nullptr) {
-    ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, kFile, fn, "Failed to open file %s\n", name);
-    return -1;
-  }
+  FILE* file = open_info_file(filename, fn);
+  if (file == nullptr) return -1;
   save_matrix_info(matrix, file);
   fclose(file);
   return 0;
@@ -122,17 +129,8 @@ int QVOP_Image_SaveBinary(qvop_image_t image, const char* filename) {
   QVOP_CHECK(QVOP_Image_Is_Valid(image) != 0, "QVOP_Image_Is_Valid(image) != 0");
   QVOP_CHECK(filename != nullptr, "filename != NULL");
   const SyncImage* img = static_cast<const SyncImage*>(image);
-  char name[kNameBuffer];
-  if (!build_name(name, filename, ".info", -1)) {
-    ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_WARNING, kFile, fn,
-               "File name is too long to generate info file.\n");
-    return -1;
-  }
-  FILE* file = fopen(name, "w");
-  if (file == nullptr) {
-    ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, kFile, fn, "Failed to open file %s\n", name);
-    return -1;
-  }
+  FILE* file = open_info_file(filename, fn);
+  if (file == nullptr) return -1;
   SyncImage::Roi roi = img->roi();
   int ul_x = roi.ul_x, ul_y = roi.ul_y, lr_x = roi.lr_x, lr_y = roi.lr_y;
   if (!img->has_valid_roi()) {
@@ -146,6 +144,7 @@ int QVOP_Image_SaveBinary(qvop_image_t image, const char* filename) {
           "%s(%d), matrix_number = %d\n",
           img->width(), img->height(), ul_x, ul_y, lr_x, lr_y, image_space_name(cs), cs,
           img->num_matrix());
+  char name[kNameBuffer];
   for (int i = 0; i < img->num_matrix(); ++i) {
     save_matrix_info(img->sync_matrix(i), file);
     if (!build_name(name, filename, ".m", i)) {

@@ -8,7 +8,6 @@
 namespace {
 
 constexpr const char* kFile = "AlgBaseFunc/src/qvop/qvop_buffer";
-constexpr int kFlagMask = QVOP_SYNC_FLAG_HOST_DATA | QVOP_SYNC_FLAG_HW_DATA;
 
 SyncBuffer* as_buffer(qvop_buffer_t buffer) { return static_cast<SyncBuffer*>(buffer); }
 
@@ -20,9 +19,7 @@ SyncBuffer* as_buffer(qvop_buffer_t buffer) { return static_cast<SyncBuffer*>(bu
 
 extern "C" {
 
-int QVOP_Buffer_Is_Valid(qvop_buffer_t buffer) {
-  return SyncBuffer::is_buffer(buffer);
-}
+int QVOP_Buffer_Is_Valid(qvop_buffer_t buffer) { return SyncBuffer::is_buffer(buffer); }
 
 int QVOP_Buffer_Create(qvop_buffer_t* buffer, unsigned int size, void* ptr, void* ptr_HW,
                        int flag) {
@@ -30,13 +27,8 @@ int QVOP_Buffer_Create(qvop_buffer_t* buffer, unsigned int size, void* ptr, void
   QVOP_CHECK(buffer != nullptr, "buffer != NULL");
   *buffer = nullptr;
   QVOP_CHECK(size != 0, "size != 0");
-  QVOP_CHECK((flag & kFlagMask) != kFlagMask, "(flag & mask) != mask");
-  if ((flag & QVOP_SYNC_FLAG_HOST_DATA) && !(flag & QVOP_SYNC_FLAG_AUTO)) {
-    QVOP_CHECK(ptr != nullptr, "ptr != NULL");
-  }
-  if ((flag & QVOP_SYNC_FLAG_HW_DATA) && !(flag & QVOP_SYNC_FLAG_AUTO)) {
-    QVOP_CHECK(ptr_HW != nullptr, "ptr_HW != NULL");
-  }
+  int ret = qvop_check_sync_flags(kFile, fn, flag, ptr, ptr_HW);
+  if (ret != 0) return ret;
   *buffer = create_sync_buffer(size, ptr, ptr_HW, static_cast<uint32_t>(flag));
   return 0;
 }

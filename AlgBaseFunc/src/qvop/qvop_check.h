@@ -3,17 +3,38 @@
 #pragma once
 
 #include "alg_module_log.h"
+#include "qvop_matrix.h"
 
 #define QVOP_CHECK_FAILED(file, function, text)                  \
   ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, file, function, \
              "check parameter \"%s\" failed!\n", text)
 
-// Returns -2 from the calling function when `cond` does not hold. Expects
-// kFile and a `fn` naming the function in scope.
-#define QVOP_CHECK(cond, text)            \
-  do {                                    \
-    if (!(cond)) {                        \
-      QVOP_CHECK_FAILED(kFile, fn, text); \
-      return -2;                          \
-    }                                     \
+// Returns -2 from the calling function when `cond` does not hold, logged
+// under `file`. Expects a `fn` naming the function in scope.
+#define QVOP_CHECK_IN(file, cond, text)  \
+  do {                                   \
+    if (!(cond)) {                       \
+      QVOP_CHECK_FAILED(file, fn, text); \
+      return -2;                         \
+    }                                    \
   } while (0)
+
+// The same, logged under the kFile in scope.
+#define QVOP_CHECK(cond, text) QVOP_CHECK_IN(kFile, cond, text)
+
+// Host and hardware data at once is never a valid sync flag.
+constexpr int kQvopSyncDataMask = QVOP_SYNC_FLAG_HOST_DATA | QVOP_SYNC_FLAG_HW_DATA;
+
+// The sync flags of a creating function (buffers and matrices) and the
+// pointers they ask for; failures are logged under `file` and `fn`.
+inline int qvop_check_sync_flags(const char* file, const char* fn, int flag, const void* ptr,
+                                 const void* ptr_HW) {
+  QVOP_CHECK_IN(file, (flag & kQvopSyncDataMask) != kQvopSyncDataMask, "(flag & mask) != mask");
+  if ((flag & QVOP_SYNC_FLAG_HOST_DATA) && !(flag & QVOP_SYNC_FLAG_AUTO)) {
+    QVOP_CHECK_IN(file, ptr != nullptr, "ptr != NULL");
+  }
+  if ((flag & QVOP_SYNC_FLAG_HW_DATA) && !(flag & QVOP_SYNC_FLAG_AUTO)) {
+    QVOP_CHECK_IN(file, ptr_HW != nullptr, "ptr_HW != NULL");
+  }
+  return 0;
+}

@@ -8,7 +8,6 @@
 namespace {
 
 constexpr const char* kFile = "AlgBaseFunc/src/qvop/qvop_matrix";
-constexpr int kFlagMask = QVOP_SYNC_FLAG_HOST_DATA | QVOP_SYNC_FLAG_HW_DATA;
 constexpr const char* kSizeText = "buffer_size <= QVOP_MATRIX_MAX_BYTES";
 
 SyncMatrix* as_matrix(qvop_matrix_t m) { return static_cast<SyncMatrix*>(m); }
@@ -16,18 +15,6 @@ SyncMatrix* as_matrix(qvop_matrix_t m) { return static_cast<SyncMatrix*>(m); }
 #define QVOP_MATRIX_VALID(m)                    \
   QVOP_CHECK((m) != nullptr, "matrix != NULL"); \
   QVOP_CHECK(QVOP_Matrix_Is_Valid(m) != 0, "QVOP_Matrix_Is_Valid(matrix) != 0")
-
-// Flag and pointer checks shared by the creating functions.
-int check_flags(const char* fn, int flag, const void* ptr, const void* ptr_HW) {
-  QVOP_CHECK((flag & kFlagMask) != kFlagMask, "(flag & mask) != mask");
-  if ((flag & QVOP_SYNC_FLAG_HOST_DATA) && !(flag & QVOP_SYNC_FLAG_AUTO)) {
-    QVOP_CHECK(ptr != nullptr, "ptr != NULL");
-  }
-  if ((flag & QVOP_SYNC_FLAG_HW_DATA) && !(flag & QVOP_SYNC_FLAG_AUTO)) {
-    QVOP_CHECK(ptr_HW != nullptr, "ptr_HW != NULL");
-  }
-  return 0;
-}
 
 int check_sizes(const char* fn, int ndims, const int* sizes) {
   QVOP_CHECK(sizes != nullptr, "sizes != NULL");
@@ -124,7 +111,7 @@ int QVOP_Matrix_Create(qvop_matrix_t* matrix, int rows, int cols, int step, int 
   QVOP_CHECK(matrix != nullptr, "matrix != NULL");
   *matrix = nullptr;
   int ret = check_step_2d(fn, rows, cols, step, type);
-  if (ret == 0) ret = check_flags(fn, flag, ptr, ptr_HW);
+  if (ret == 0) ret = qvop_check_sync_flags(kFile, fn, flag, ptr, ptr_HW);
   if (ret == 0) ret = check_bytes(fn, SyncMatrix::extent_2d(rows, cols, step, type));
   if (ret != 0) return ret;
   *matrix = new SyncMatrix(rows, cols, step, type, ptr, ptr_HW, flag);
@@ -139,10 +126,10 @@ int QVOP_Matrix_Create2(qvop_matrix_t* matrix, int ndims, const int* sizes, cons
   int ret = check_sizes(fn, ndims, sizes);
   if (ret != 0) return ret;
   QVOP_CHECK(SyncMatrix::element_size(type) > 0, "SyncMatrix::element_size(type) > 0");
-  QVOP_CHECK((flag & kFlagMask) != kFlagMask, "(flag & mask) != mask");
+  QVOP_CHECK((flag & kQvopSyncDataMask) != kQvopSyncDataMask, "(flag & mask) != mask");
   QVOP_CHECK(1 <= ndims && ndims <= SyncMatrix::max_dim,
              "1 <= ndims && ndims <= SyncMatrix::max_dim");
-  ret = check_flags(fn, flag, ptr, ptr_HW);
+  ret = qvop_check_sync_flags(kFile, fn, flag, ptr, ptr_HW);
   if (ret == 0) ret = check_nd_geometry(fn, ndims, steps, sizes, type);
   if (ret != 0) return ret;
   *matrix = new SyncMatrix(ndims, sizes, steps, type, ptr, ptr_HW, flag);

@@ -164,6 +164,7 @@ class SimSyncBuffer : public SyncBuffer {
   void store_ptrs(void* ptr, void* ptr_hw);
   void states_from_flags(const void* ptr, const void* ptr_hw);
   void copy_active(void* dst, const void* src) const;
+  int take_side(int side, bool for_write);
   void free_block(void** block, int* mark, const char* function, const char* message);
 
   int m_owner = 0;

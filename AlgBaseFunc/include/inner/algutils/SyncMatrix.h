@@ -71,6 +71,7 @@ class SyncMatrix {
  private:
   void set_geometry_2d(int rows, int cols, int step, int type);
   Extent set_geometry_nd(int ndims, const int* sizes, const int* steps, int type);
+  int re_create_storage(const Extent& extent, void* ptr, void* ptr_hw);
   void set_view_2d();
 
   uint32_t m_magic = kMagic;
