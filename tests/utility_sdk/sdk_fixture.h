@@ -13,4 +13,8 @@ class SdkTest : public ::testing::Test {
   void TearDown() override { EXPECT_EQ(QVIVS_SDK_DeInit(), 0); }
 };
 
+// The same, for a table of cases.
+template <typename Case>
+class SdkParamTest : public SdkTest, public ::testing::WithParamInterface<Case> {};
+
 }  // namespace qvivs_sdk_test

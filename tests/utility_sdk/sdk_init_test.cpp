@@ -272,16 +272,21 @@ struct BeforeInitCase {
   int (*create)();  // 0 when the creation failed cleanly
 };
 
+// 0 when `create` fails cleanly: -1 and the handle cleared.
+template <typename Hdl, typename Create, typename Prm>
+int CreateRefused(Create create, Prm* prm) {
+  Hdl h = reinterpret_cast<Hdl>(1);
+  return create(&h, prm) == -1 && h == nullptr ? 0 : 1;
+}
+
 int CreateMutexBeforeInit() {
   qvivs_sdk_osa_mutex_create_prm_s prm{};
-  qvivs_sdk_osa_mutex_hdl h = reinterpret_cast<qvivs_sdk_osa_mutex_hdl>(1);
-  return QVIVS_SDK_Osa_MutexCreate(&h, &prm) == -1 && h == nullptr ? 0 : 1;
+  return CreateRefused<qvivs_sdk_osa_mutex_hdl>(QVIVS_SDK_Osa_MutexCreate, &prm);
 }
 
 int CreateSemBeforeInit() {
   qvivs_sdk_osa_sem_create_prm_s prm{};
-  qvivs_sdk_osa_sem_hdl h = reinterpret_cast<qvivs_sdk_osa_sem_hdl>(1);
-  return QVIVS_SDK_Osa_SemCreate(&h, &prm) == -1 && h == nullptr ? 0 : 1;
+  return CreateRefused<qvivs_sdk_osa_sem_hdl>(QVIVS_SDK_Osa_SemCreate, &prm);
 }
 
 class CreateBeforeInit : public ::testing::TestWithParam<BeforeInitCase> {};
@@ -301,15 +306,13 @@ TEST_P(CreateBeforeInit, WarnsRecordsTheFatalCheckAndFails) {
 int CreateQueBeforeInit() {
   qvivs_sdk_osa_que_create_prm_s prm{};
   prm.maxElemCnt = 1;
-  qvivs_sdk_osa_que_hdl h = reinterpret_cast<qvivs_sdk_osa_que_hdl>(1);
-  return QVIVS_SDK_Osa_QueCreate(&h, &prm) == -1 && h == nullptr ? 0 : 1;
+  return CreateRefused<qvivs_sdk_osa_que_hdl>(QVIVS_SDK_Osa_QueCreate, &prm);
 }
 
 int CreateMsgQBeforeInit() {
   qvivs_sdk_osa_que_create_prm_s prm{};
   prm.maxElemCnt = 1;
-  qvivs_sdk_osa_msgq_hdl h = reinterpret_cast<qvivs_sdk_osa_msgq_hdl>(1);
-  return QVIVS_SDK_Osa_MsgQCreate(&h, &prm) == -1 && h == nullptr ? 0 : 1;
+  return CreateRefused<qvivs_sdk_osa_msgq_hdl>(QVIVS_SDK_Osa_MsgQCreate, &prm);
 }
 
 void* Nothing(void*) { return nullptr; }
@@ -317,14 +320,12 @@ void* Nothing(void*) { return nullptr; }
 int CreateThrBeforeInit() {
   qvivs_sdk_osa_thr_create_prm_s prm{};
   prm.entry = Nothing;
-  qvivs_sdk_osa_thr_hdl h = reinterpret_cast<qvivs_sdk_osa_thr_hdl>(1);
-  return QVIVS_SDK_Osa_ThrCreate(&h, &prm) == -1 && h == nullptr ? 0 : 1;
+  return CreateRefused<qvivs_sdk_osa_thr_hdl>(QVIVS_SDK_Osa_ThrCreate, &prm);
 }
 
 int CreateTreeBeforeInit() {
   qvivs_sdk_utils_rbtree_create_s prm{};
-  qvivs_sdk_utils_rbtree_hdl h = reinterpret_cast<qvivs_sdk_utils_rbtree_hdl>(1);
-  return QVIVS_SDK_Utils_RbTreeCreate(&h, &prm) == -1 && h == nullptr ? 0 : 1;
+  return CreateRefused<qvivs_sdk_utils_rbtree_hdl>(QVIVS_SDK_Utils_RbTreeCreate, &prm);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -210,11 +210,7 @@ struct ShellCase {
   const char* stopFunc;
 };
 
-class ShellModules : public ::testing::TestWithParam<ShellCase> {
- protected:
-  void SetUp() override { ASSERT_EQ(QVIVS_SDK_Init(), 0); }
-  void TearDown() override { EXPECT_EQ(QVIVS_SDK_DeInit(), 0); }
-};
+class ShellModules : public qvivs_sdk_test::SdkParamTest<ShellCase> {};
 
 TEST_P(ShellModules, SecondStartCountsAndItsStopKeepsTheModule) {
   const ShellCase& c = GetParam();
@@ -252,11 +248,7 @@ struct RefValueCase {
   const char* startFunc;
 };
 
-class RefValueModules : public ::testing::TestWithParam<RefValueCase> {
- protected:
-  void SetUp() override { ASSERT_EQ(QVIVS_SDK_Init(), 0); }
-  void TearDown() override { EXPECT_EQ(QVIVS_SDK_DeInit(), 0); }
-};
+class RefValueModules : public qvivs_sdk_test::SdkParamTest<RefValueCase> {};
 
 TEST_P(RefValueModules, SecondStartLogsTheValueAndItsStopIsSilent) {
   const RefValueCase& c = GetParam();
