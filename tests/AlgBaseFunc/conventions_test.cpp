@@ -30,7 +30,28 @@ std::string SourceOf(const std::string& raw_line) {
   return raw_line.substr(begin + 5, colon - begin - 5);
 }
 
-class ConventionsTest : public AlgUtilsObjectsTest {};
+class ConventionsTest : public AlgUtilsObjectsTest {
+ protected:
+  // A refused row (`message` set): -2, that one line (under `function`
+  // where named) and no kernel attempt; a passed row: 0, no line and one
+  // attempt on the C unit.
+  void ExpectRow(int result, const std::string& message, const char* function = nullptr) {
+    auto lines = Lines();
+    if (!message.empty()) {
+      EXPECT_EQ(result, -2);
+      ASSERT_EQ(lines.size(), 1u);
+      if (function != nullptr) {
+        EXPECT_EQ(lines[0].function, function);
+      }
+      EXPECT_EQ(lines[0].message, message);
+      EXPECT_TRUE(Recorder::Get().Attempts().empty());
+    } else {
+      EXPECT_EQ(result, 0);
+      EXPECT_TRUE(lines.empty());
+      EXPECT_EQ(Recorder::Get().Units(), (std::vector<std::string>{"C"}));
+    }
+  }
+};
 
 // A check routine in the shape the operations use.
 int32_t CheckModel(const algutils::CheckSite& site, void* handle, const int32_t* reserved4,
@@ -381,16 +402,9 @@ TEST_F(ConventionsTest, EachItemIsCheckedCompletelyBeforeTheNext) {
     std::vector<void*> src = row.src;
     std::vector<void*> dst = row.dst;
     int result = QVIVS_ALG_Utils_MatrixCvtColor(platform, src.data(), 2, dst.data(), &kCvtColor);
-    if (row.text != nullptr) {
-      EXPECT_EQ(result, -2);
-      ASSERT_EQ(Messages().size(), 1u);
-      EXPECT_EQ(Messages()[0], std::string("check parameter \"") + row.text + "\" failed!\n");
-      EXPECT_TRUE(Recorder::Get().Attempts().empty());
-    } else {
-      EXPECT_EQ(result, 0);
-      EXPECT_TRUE(Messages().empty());
-      EXPECT_EQ(Recorder::Get().Units(), (std::vector<std::string>{"C"}));
-    }
+    ExpectRow(result, row.text != nullptr
+                          ? std::string("check parameter \"") + row.text + "\" failed!\n"
+                          : std::string());
   }
   Recorder::Get().Reset();
 }
@@ -434,18 +448,7 @@ TEST_F(ConventionsTest, WholeMatrixOperationsRefuseActiveSubRanges) {
     std::vector<void*> src = row.src;
     std::vector<void*> dst = row.dst;
     int result = QVIVS_ALG_Utils_Dilate(platform, src.data(), 2, dst.data(), &ctrl);
-    auto lines = Lines();
-    if (!row.message.empty()) {
-      EXPECT_EQ(result, -2);
-      ASSERT_EQ(lines.size(), 1u);
-      EXPECT_EQ(lines[0].function, "dilate_erode");
-      EXPECT_EQ(lines[0].message, row.message);
-      EXPECT_TRUE(Recorder::Get().Attempts().empty());
-    } else {
-      EXPECT_EQ(result, 0);
-      EXPECT_TRUE(lines.empty());
-      EXPECT_EQ(Recorder::Get().Units(), (std::vector<std::string>{"C"}));
-    }
+    ExpectRow(result, row.message, "dilate_erode");
   }
   Recorder::Get().Reset();
 }

@@ -53,6 +53,21 @@ uint32_t phys(const void* ptr_hw, uint32_t offset) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ptr_hw)) + offset;
 }
 
+// Into a new buffer of the source's kind, or into `*target` where it holds
+// no memory of its own (emptied to `size`); then the source's state.
+template <typename Kind>
+int clone_into_kind(SyncBuffer& source, SyncBuffer** target, uint32_t size,
+                    qvivs_sdk_utils_mem_hdl handle) {
+  if (target == nullptr) return -1;
+  if (*target == nullptr) {
+    *target = new Kind(size, nullptr, nullptr, 0);
+  } else {
+    if ((*target)->owns_memory()) return -1;
+    (*target)->reset_empty(size, handle);
+  }
+  return source.transfer_state(*target, 0);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -303,14 +318,7 @@ int PlatSyncBuffer::re_create(uint32_t size, void* ptr, void* ptr_hw) {
 }
 
 int PlatSyncBuffer::clone_into(SyncBuffer** target, uint32_t size) {
-  if (target == nullptr) return -1;
-  if (*target == nullptr) {
-    *target = new PlatSyncBuffer(size, nullptr, nullptr, 0);
-  } else {
-    if ((*target)->owns_memory()) return -1;
-    (*target)->reset_empty(size, m_mem_handle);
-  }
-  return transfer_state(*target, 0);
+  return clone_into_kind<PlatSyncBuffer>(*this, target, size, m_mem_handle);
 }
 
 int PlatSyncBuffer::transfer_state(SyncBuffer* other, int mode) {
@@ -482,14 +490,7 @@ int SimSyncBuffer::re_create(uint32_t size, void* ptr, void* ptr_hw) {
 }
 
 int SimSyncBuffer::clone_into(SyncBuffer** target, uint32_t size) {
-  if (target == nullptr) return -1;
-  if (*target == nullptr) {
-    *target = new SimSyncBuffer(size, nullptr, nullptr, 0);
-  } else {
-    if ((*target)->owns_memory()) return -1;
-    (*target)->reset_empty(size, m_mem_handle);
-  }
-  return transfer_state(*target, 0);
+  return clone_into_kind<SimSyncBuffer>(*this, target, size, m_mem_handle);
 }
 
 int SimSyncBuffer::transfer_state(SyncBuffer* other, int mode) {
