@@ -494,6 +494,15 @@ MemObj* ResolveExt(const char* func, qvivs_sdk_utils_mem_hdl hdl, int memType) {
   return hdl->obj[memType];
 }
 
+// ResolveExt for a call on `size` bytes: 0 bytes are refused first.
+MemObj* ResolveSizedExt(const char* func, qvivs_sdk_utils_mem_hdl hdl, size_t size, int memType) {
+  if (size == 0) {
+    QVU_ERR_AT(func, __LINE__, "unsupported size :%zu\n", size);
+    return nullptr;
+  }
+  return ResolveExt(func, hdl, memType);
+}
+
 void* AllocCpuInner(const char* func, qvivs_sdk_utils_mem_hdl hdl, size_t size, uint32_t align) {
   if (size == 0) {
     QVU_ERR_AT(func, __LINE__, "unsupported size :%zu\n", size);
@@ -883,11 +892,7 @@ int QVIVS_SDK_Utils_Mem_FreeExt(qvivs_sdk_utils_mem_hdl hdl, void* virAddr, uint
 int QVIVS_SDK_Utils_Mem_CopyExt(qvivs_sdk_utils_mem_hdl hdl, const void* src, void* dst,
                                 size_t size, int flags, int memType) {
   QVU_CHECK_RET(hdl != nullptr, -1);
-  if (size == 0) {
-    QVU_ERR("unsupported size :%zu\n", size);
-    return -1;
-  }
-  MemObj* obj = ResolveExt(__func__, hdl, memType);
+  MemObj* obj = ResolveSizedExt(__func__, hdl, size, memType);
   if (obj == nullptr) return -1;
   if (src == nullptr || dst == nullptr) {
     QVU_ERR("Invalid params src:%p dst:%p\n", src, dst);
@@ -899,11 +904,7 @@ int QVIVS_SDK_Utils_Mem_CopyExt(qvivs_sdk_utils_mem_hdl hdl, const void* src, vo
 int QVIVS_SDK_Utils_Mem_CacheOpExt(qvivs_sdk_utils_mem_hdl hdl, size_t size, void* virAddr,
                                    uint32_t phyAddr, int op, int memType) {
   QVU_CHECK_RET(hdl != nullptr, -1);
-  if (size == 0) {
-    QVU_ERR("unsupported size :%zu\n", size);
-    return -1;
-  }
-  MemObj* obj = ResolveExt(__func__, hdl, memType);
+  MemObj* obj = ResolveSizedExt(__func__, hdl, size, memType);
   if (obj == nullptr) return -1;
   const qvivs_sdk_utils_mem_ops_s* ops = obj->ops;
   if (op != QVIVS_SDK_MEMORY_CACHE_OP_FLUSH && ops->cacheOp != nullptr) {
