@@ -9,8 +9,6 @@
 namespace ops_test {
 namespace {
 
-uint32_t not_a_handle[16] = {};
-
 class ArithTest : public OpsTest {};
 
 // ---- Arithmetic ---------------------------------------------------------

@@ -30,6 +30,9 @@ void SetResult(int32_t result) {
   Capture<op>::result = result;
 }
 
+// Zeroed words that no container magic matches.
+inline uint32_t not_a_handle[16] = {};
+
 inline std::string CheckText(const std::string& condition) {
   return "check parameter \"" + condition + "\" failed!\n";
 }

@@ -11,8 +11,6 @@
 namespace ops_test {
 namespace {
 
-uint32_t not_a_handle[16] = {};
-
 class ImageOpsTest : public OpsTest {
  public:
   void* ImageWithRoi(int width, int height, int color_space, qvivs_rect_t rect) {

@@ -9,9 +9,6 @@
 namespace ops_test {
 namespace {
 
-// A word that no container magic matches.
-uint32_t not_a_handle[16] = {};
-
 class MorphTest : public OpsTest {};
 
 // ---- Dilate / Erode ---------------------------------------------------
