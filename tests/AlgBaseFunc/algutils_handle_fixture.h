@@ -39,6 +39,11 @@ inline qvop_nnx_platform_config_t MakeConfig(const ConfigWords& words) {
   return config;
 }
 
+// The message of a failed parameter check of `condition`.
+inline std::string CheckText(const std::string& condition) {
+  return "check parameter \"" + condition + "\" failed!\n";
+}
+
 inline AlgUtilsPlatform* PlatformOf(void* handle) {
   return static_cast<AlgUtilsPlatform*>(static_cast<IAlgUtils*>(handle));
 }

@@ -13,6 +13,7 @@
 
 #include "alg_module_log.h"
 #include "algutils/SyncBuffer.h"
+#include "algutils_handle_fixture.h"
 #include "platform_sim/sim_control.h"
 #include "qv_test/module_log_capture.h"
 #include "qv_test/module_log_lines.h"
@@ -64,7 +65,7 @@ class ContainerTest : public ::testing::Test {
   }
 
   static std::string CheckText(const std::string& condition) {
-    return "check parameter \"" + condition + "\" failed!\n";
+    return algutils_test::CheckText(condition);
   }
 
   static qvivs_sdk_utils_mem_hdl MakeHandle(const char* name, int memType) {

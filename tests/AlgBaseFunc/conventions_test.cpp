@@ -130,7 +130,7 @@ TEST_F(ConventionsTest, FirstFailedCheckIsTheOneReported) {
       EXPECT_TRUE(messages.empty());
     } else {
       ASSERT_EQ(messages.size(), 1u);
-      EXPECT_EQ(messages[0], std::string("check parameter \"") + row.text + "\" failed!\n");
+      EXPECT_EQ(messages[0], CheckText(row.text));
     }
   }
 }
@@ -402,9 +402,7 @@ TEST_F(ConventionsTest, EachItemIsCheckedCompletelyBeforeTheNext) {
     std::vector<void*> src = row.src;
     std::vector<void*> dst = row.dst;
     int result = QVIVS_ALG_Utils_MatrixCvtColor(platform, src.data(), 2, dst.data(), &kCvtColor);
-    ExpectRow(result, row.text != nullptr
-                          ? std::string("check parameter \"") + row.text + "\" failed!\n"
-                          : std::string());
+    ExpectRow(result, row.text != nullptr ? CheckText(row.text) : std::string());
   }
   Recorder::Get().Reset();
 }

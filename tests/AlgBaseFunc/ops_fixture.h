@@ -20,6 +20,7 @@ using algutils::Op;
 using algutils_test::AllCaptureKernels;
 using algutils_test::Capture;
 using algutils_test::CaptureKernels;
+using algutils_test::CheckText;
 
 template <Op op>
 const auto& Calls() {
@@ -32,10 +33,6 @@ void SetResult(int32_t result) {
 
 // Zeroed words that no container magic matches.
 inline uint32_t not_a_handle[16] = {};
-
-inline std::string CheckText(const std::string& condition) {
-  return "check parameter \"" + condition + "\" failed!\n";
-}
 
 // `Kernels` is made with the fixture, so its kernels are in place before
 // SetUp creates the handle (a handle binds on first use).

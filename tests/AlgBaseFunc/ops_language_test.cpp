@@ -33,14 +33,7 @@ class LanguageTest : public OpsTestOf<Op::DictCreateFromInt, Op::DictDestroy, Op
   }
 };
 
-void* NotAMatrix() {
-  static uint32_t words[16] = {};
-  return words;
-}
-
-MessageList Check(const std::string& condition) {
-  return {"check parameter \"" + condition + "\" failed!\n"};
-}
+MessageList Check(const std::string& condition) { return {CheckText(condition)}; }
 
 // ---- Dictionary -------------------------------------------------------------
 
@@ -147,10 +140,10 @@ TEST_F(LanguageTest, WordInDictChecksInOrder) {
          c.dst.assign(5000, dst);
        },
        {}},
-      {"src invalid", [](T&, C& c) { c.src[0] = NotAMatrix(); },
+      {"src invalid", [](T&, C& c) { c.src[0] = not_a_handle; },
        Check("QVOP_Matrix_Is_Valid(src[i])")},
       {"dst invalid", [](T&, C& c) { c.dst[0] = nullptr; }, Check("QVOP_Matrix_Is_Valid(dst[i])")},
-      {"len invalid", [](T&, C& c) { c.len[0] = NotAMatrix(); },
+      {"len invalid", [](T&, C& c) { c.len[0] = not_a_handle; },
        Check("QVOP_Matrix_Is_Valid(len[i])")},
       {"src of 16S",
        [](T& t, C& c) {
@@ -248,7 +241,7 @@ TEST_F(LanguageTest, OneHotChecksInOrder) {
       {"no dst", [](T&, C& c) { c.no_dst = true; }, Check("dst != NULL")},
       {"num 0", [](T&, C& c) { c.num = 0; }, Check("num > 0")},
       {"src invalid", [](T&, C& c) { c.src[0] = nullptr; }, Check("QVOP_Matrix_Is_Valid(src[i])")},
-      {"dst invalid", [](T&, C& c) { c.dst[0] = NotAMatrix(); },
+      {"dst invalid", [](T&, C& c) { c.dst[0] = not_a_handle; },
        Check("QVOP_Matrix_Is_Valid(dst[i])")},
       {"src of 32F",
        [](T& t, C& c) {
@@ -337,11 +330,11 @@ TEST_F(LanguageTest, ViterbiChecksInOrder) {
       {"no end", [](T&, C& c) { c.end = nullptr; }, Check("end_transitions != NULL")},
       {"no dst", [](T&, C& c) { c.no_dst = true; }, Check("dst != NULL")},
       {"num 0", [](T&, C& c) { c.num = 0; }, Check("num > 0")},
-      {"transitions invalid", [](T&, C& c) { c.net = NotAMatrix(); },
+      {"transitions invalid", [](T&, C& c) { c.net = not_a_handle; },
        Check("QVOP_Matrix_Is_Valid(transitions_net)")},
-      {"start invalid", [](T&, C& c) { c.start = NotAMatrix(); },
+      {"start invalid", [](T&, C& c) { c.start = not_a_handle; },
        Check("QVOP_Matrix_Is_Valid(start_transitions)")},
-      {"end invalid", [](T&, C& c) { c.end = NotAMatrix(); },
+      {"end invalid", [](T&, C& c) { c.end = not_a_handle; },
        Check("QVOP_Matrix_Is_Valid(end_transitions)")},
       {"start 2-D",
        [](T& t, C& c) {
@@ -374,10 +367,10 @@ TEST_F(LanguageTest, ViterbiChecksInOrder) {
        [](T& t, C& c) { c.net = t.Padded(6, 6, QVOP_MATRIX_32F, 32); },
        {"transitions_net_stride != transitions_net_sizes[1]\n",
         "transitions_net_stride[0]: 32, transitions_net_sizes[1]:6\n"}},
-      {"src invalid", [](T&, C& c) { c.src[0] = NotAMatrix(); },
+      {"src invalid", [](T&, C& c) { c.src[0] = not_a_handle; },
        Check("QVOP_Matrix_Is_Valid(src[i])")},
       {"len invalid", [](T&, C& c) { c.len[0] = nullptr; }, Check("QVOP_Matrix_Is_Valid(len[i])")},
-      {"dst invalid", [](T&, C& c) { c.dst[0] = NotAMatrix(); },
+      {"dst invalid", [](T&, C& c) { c.dst[0] = not_a_handle; },
        Check("QVOP_Matrix_Is_Valid(dst[i])")},
       {"src 2-D",
        [](T& t, C& c) {

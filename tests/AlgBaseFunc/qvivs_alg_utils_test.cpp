@@ -16,6 +16,7 @@
 namespace {
 
 using algutils_test::AlgUtilsHandleTest;
+using algutils_test::CheckText;
 using algutils_test::MakeConfig;
 using algutils_test::PlatformOf;
 
@@ -79,7 +80,7 @@ TEST_P(CreateChecks, RefuseWithTheFailedCondition) {
   EXPECT_EQ(handle, sentinel);
   auto lines = Lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].message, std::string("check parameter \"") + c.condition + "\" failed!\n");
+  EXPECT_EQ(lines[0].message, CheckText(c.condition));
   EXPECT_EQ(lines[0].level, "Error");
   EXPECT_EQ(lines[0].function, "QVIVS_ALG_Utils_Create");
 
@@ -134,7 +135,7 @@ TEST_P(SetAccUnitChecks, RefuseWithTheFailedCondition) {
             -2);
   auto lines = Lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].message, std::string("check parameter \"") + c.condition + "\" failed!\n");
+  EXPECT_EQ(lines[0].message, CheckText(c.condition));
   EXPECT_EQ(lines[0].function, "QVIVS_ALG_Utils_SetAccUnit");
 }
 
