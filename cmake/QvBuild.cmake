@@ -15,13 +15,23 @@ set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
 endif()
-# Assertions stay on in the everyday build.
-set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g" CACHE STRING "" FORCE)
-set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g" CACHE STRING "" FORCE)
-
 option(QV_BUILD_TESTS "Build the test suite" ON)
 option(QV_BUILD_BENCH "Build the benchmarks" OFF)
 set(QV_SANITIZE "" CACHE STRING "Sanitizer set: empty, asan or tsan")
+
+# Assertions stay on in every build. The sanitizer and cross builds only run
+# tests, so they trade optimisation and full debug info for compile time
+# (line tables are kept for back traces); the native build keeps -O2 -g for
+# the benchmarks and the debugger.
+if(QV_SANITIZE STREQUAL "asan")
+  set(QV_OPT_FLAGS "-O1 -g1")
+elseif(CMAKE_CROSSCOMPILING)
+  set(QV_OPT_FLAGS "-O2 -g1")
+else()
+  set(QV_OPT_FLAGS "-O2 -g")
+endif()
+set(CMAKE_C_FLAGS_RELWITHDEBINFO "${QV_OPT_FLAGS}" CACHE STRING "" FORCE)
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "${QV_OPT_FLAGS}" CACHE STRING "" FORCE)
 
 # Floating-point results must not depend on the compiler fusing operations;
 # kernels that want a fused multiply-add call fmaf explicitly.
