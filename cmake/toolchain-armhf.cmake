@@ -5,7 +5,9 @@ set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
-set(QV_ARM_FLAGS "-march=armv7-a -mfpu=neon-vfpv4 -mfloat-abi=hard")
+# -Wno-psabi: the note that GCC 7.1 changed how some aggregates are passed
+# concerns mixing objects built by older compilers, which this build never does.
+set(QV_ARM_FLAGS "-march=armv7-a -mfpu=neon-vfpv4 -mfloat-abi=hard -Wno-psabi")
 set(CMAKE_C_FLAGS_INIT "${QV_ARM_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${QV_ARM_FLAGS}")
 
