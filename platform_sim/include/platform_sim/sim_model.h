@@ -66,7 +66,7 @@ struct TensorLayout {
   uint32_t n = 0, c = 0, h = 0, w = 0;  // logical dims
   uint32_t elem_size = 1;
   uint32_t aligned_size = 0;  // buffer bytes
-  bool valid = false;         // false: the spec breaks a limit of the format
+  bool valid = false;         // false: the tensor spec breaks a limit of the format
   // Byte offset of element (n, c, h, w).
   size_t Offset(uint32_t in, uint32_t ic, uint32_t ih, uint32_t iw) const;
   size_t row_pitch = 0, pixel_pitch = 0, plane_pitch = 0, batch_pitch = 0;  // bytes
