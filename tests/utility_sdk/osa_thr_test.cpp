@@ -360,6 +360,51 @@ TEST_F(ThrTest, ListingsRunWhileThreadsComeAndGo) {
   EXPECT_FALSE(quiet.Has("ASSERT"));
 }
 
+struct RaceTarget {
+  std::atomic<bool> stop{false};
+  std::atomic<int> tid{0};
+  std::atomic<int> calls{0};
+};
+
+void* PublishTidAndEnd(void* arg) {
+  static_cast<RaceTarget*>(arg)->tid.store(QVIVS_SDK_Osa_GetTid());
+  return nullptr;
+}
+
+// Reconfiguring a thread by id while that very thread is joined and freed
+// (for the asan and tsan builds): the change must not reach a freed handle.
+// The target has ended but is still listed; its deletion starts as soon as a
+// reconfiguration has seen it, overlapping the next one.
+TEST_F(ThrTest, ReconfigurationRacesTheDeletionOfItsThread) {
+  RaceTarget target;
+  std::thread churn([&] {
+    while (!target.stop.load()) {
+      target.tid.store(0);
+      qvivs_sdk_osa_thr_create_prm_s prm{};
+      prm.entry = PublishTidAndEnd;
+      prm.arg = &target;
+      prm.schedType = QVIVS_SDK_THR_SCHED_OTHER;
+      std::snprintf(prm.name, sizeof(prm.name), "target");
+      qvivs_sdk_osa_thr_hdl h = nullptr;
+      if (QVIVS_SDK_Osa_ThrCreate(&h, &prm) != 0) continue;
+      while (!target.stop.load() && target.tid.load() == 0) sched_yield();
+      int seen = target.calls.load();
+      while (!target.stop.load() && target.calls.load() < seen + 1) sched_yield();
+      QVIVS_SDK_Osa_ThrJoin(h);
+    }
+  });
+  UtilityLogCapture quiet;
+  for (int i = 0; i < 3000; ++i) {
+    int tid = target.tid.load();
+    qvivs_sdk_debug_thr_cfg_s cfg{1, 0};  // bind to CPU 0
+    EXPECT_EQ(QVIVS_SDK_Osa_ThrDebugCfg(&tid, &cfg), 0);
+    target.calls.fetch_add(1);
+  }
+  target.stop = true;
+  churn.join();
+  EXPECT_FALSE(quiet.Has("ASSERT"));
+}
+
 // Without real-time rights the monitor cannot start: the SDK start fails
 // and leaves nothing running.
 TEST(ThrRefusedStart, SdkStartFailsCleanlyWithoutRealTimeRights) {

@@ -423,25 +423,26 @@ int QVIVS_SDK_Osa_ThrBind(qvivs_sdk_osa_thr_hdl hdl, int cpu) {
 
 int QVIVS_SDK_Osa_ThrDebugCfg(int* tid, qvivs_sdk_debug_thr_cfg_s* cfg) {
   QVU_CHECK_RET(tid != nullptr && cfg != nullptr, 0);
-  Thr* found = nullptr;
+  // Applied under the module lock: a thread being deleted leaves the list
+  // before it is joined and freed, so a listed thread is still valid here.
+  bool found = false;
   ThrModule().shell.ForEach([&](qvivs_sdk::ModuleObjectLink* link) {
-    if (found == nullptr && FromLink(link)->tid.load() == *tid) found = FromLink(link);
+    Thr* one = FromLink(link);
+    if (found || one->tid.load() != *tid) return;
+    found = true;
+    if (cfg->kind != 0) {
+      QVIVS_SDK_Osa_ThrBind(one, cfg->value);
+      return;
+    }
+    sched_param param{};
+    param.sched_priority = ClampRealTime(cfg->value);
+    if (pthread_setschedparam(one->thread, SCHED_FIFO, &param) != 0) {
+      QVU_ERR("handle:%ld change pri to %d failed\n", static_cast<long>(one->thread),
+              param.sched_priority);
+    }
+    one->priority = cfg->value;
   });
-  if (found == nullptr) {
-    QVU_ERR("tid:%d not found\n", *tid);
-    return 0;
-  }
-  if (cfg->kind != 0) {
-    QVIVS_SDK_Osa_ThrBind(found, cfg->value);
-    return 0;
-  }
-  sched_param param{};
-  param.sched_priority = ClampRealTime(cfg->value);
-  if (pthread_setschedparam(found->thread, SCHED_FIFO, &param) != 0) {
-    QVU_ERR("handle:%ld change pri to %d failed\n", static_cast<long>(found->thread),
-            param.sched_priority);
-  }
-  found->priority = cfg->value;
+  if (!found) QVU_ERR("tid:%d not found\n", *tid);
   return 0;
 }
 
