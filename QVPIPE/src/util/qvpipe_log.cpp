@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "qvivs_sdk_osa_thr.h"
 #include "util/log_switches.h"
@@ -152,43 +153,45 @@ void PrintSettings(const std::string& name, const ModuleSettings& settings) {
 
 class ModuleTable {
  public:
-  ModuleTable()
-      : default_(std::make_shared<ModuleSettings>()), named_(std::make_shared<const ModuleMap>()) {}
+  ModuleTable() : default_(std::make_shared<ModuleSettings>()) {
+    Publish(std::make_unique<const ModuleMap>());
+  }
 
-  // Lock-free lookup; `keep` holds the snapshot the result lives in.
-  const ModuleSettings& Find(const char* name, std::shared_ptr<const ModuleMap>* keep) const {
+  // Lock-free lookup: every check of every record goes through here. A
+  // published snapshot is never freed, so the result stays valid.
+  const ModuleSettings& Find(const char* name) const {
     if (!has_named_.load(std::memory_order_acquire) || name == nullptr || name[0] == '\0') {
       return *default_;
     }
-    *keep = std::atomic_load(&named_);
-    auto it = (*keep)->find(name);
-    return it == (*keep)->end() ? *default_ : *it->second;
+    const ModuleMap* snapshot = named_.load(std::memory_order_acquire);
+    auto it = snapshot->find(name);
+    return it == snapshot->end() ? *default_ : *it->second;
   }
 
   std::shared_ptr<ModuleSettings> FindOrCreate(const std::string& name) {
     if (name.empty()) return default_;
     if (name == "all") {
       std::lock_guard<std::mutex> lock(mutex_);
-      std::atomic_store(&named_, std::make_shared<const ModuleMap>());
+      Publish(std::make_unique<const ModuleMap>());
       has_named_.store(false, std::memory_order_release);
       return default_;
     }
     {
-      std::shared_ptr<const ModuleMap> snapshot = std::atomic_load(&named_);
+      const ModuleMap* snapshot = named_.load(std::memory_order_acquire);
       auto it = snapshot->find(name);
       if (it != snapshot->end()) return it->second;
     }
     GetConsole().Write("insert module: " + name + " pipe log info!\n");
     std::lock_guard<std::mutex> lock(mutex_);
-    std::shared_ptr<const ModuleMap> current = std::atomic_load(&named_);
+    const ModuleMap* current = named_.load(std::memory_order_relaxed);
     auto it = current->find(name);
     if (it != current->end()) return it->second;  // another thread inserted it meanwhile
     auto settings = std::make_shared<ModuleSettings>();
     settings->StoreSwitches(default_->Load());
     settings->level_mask.store(default_->level_mask.load());
-    auto updated = std::make_shared<ModuleMap>(*current);
+    auto updated = std::make_unique<ModuleMap>(*current);
     updated->emplace(name, settings);
-    std::atomic_store(&named_, std::shared_ptr<const ModuleMap>(std::move(updated)));
+    Publish(std::move(updated));
     has_named_.store(true, std::memory_order_release);
     PrintSettings(name, *settings);
     return settings;
@@ -234,9 +237,18 @@ class ModuleTable {
     return result;
   }
 
+  // Under mutex_ (or from the constructor). Snapshots are only made when a
+  // module name is first set or "all" clears them, so keeping them all costs
+  // little and lets readers go without reference counts.
+  void Publish(std::unique_ptr<const ModuleMap> snapshot) {
+    named_.store(snapshot.get(), std::memory_order_release);
+    snapshots_.push_back(std::move(snapshot));
+  }
+
   std::mutex mutex_;  // the module-table mutex
   std::shared_ptr<ModuleSettings> default_;
-  std::shared_ptr<const ModuleMap> named_;  // copy-on-write snapshot
+  std::atomic<const ModuleMap*> named_{nullptr};  // the current copy-on-write snapshot
+  std::vector<std::unique_ptr<const ModuleMap>> snapshots_;
   std::atomic<bool> has_named_{false};
   std::atomic<bool> registered_{false};
   LogWriteFunc writer_ = nullptr;
@@ -492,16 +504,14 @@ int LogSilentSwitch() { return GetLog().silent(); }
 int LogSyncSwitch() { return GetLog().sync(); }
 
 bool QvpipeLogIsOff(const char* module, int32_t level) {
-  std::shared_ptr<const ModuleMap> keep;
-  const ModuleSettings& settings = GetLog().modules().Find(module, &keep);
+  const ModuleSettings& settings = GetLog().modules().Find(module);
   return !MaskEnables(settings.level_mask.load(std::memory_order_relaxed), level);
 }
 
 size_t QvpipeLogPrefix(std::ostream& stream, const char* keyword, const char* module, int32_t level,
                        const char* file, const char* func, int line) {
   Log& log = GetLog();
-  std::shared_ptr<const ModuleMap> keep;
-  const LogPrefixConfig c = log.modules().Find(module, &keep).Load();
+  const LogPrefixConfig c = log.modules().Find(module).Load();
   size_t colour_length = 0;
   if (!log.modules().registered()) {
     const char* colour = LevelColour(level);
