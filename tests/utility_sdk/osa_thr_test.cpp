@@ -210,6 +210,21 @@ TEST_F(ThrTest, ListingShowsTheMonitorAndBothTables) {
   EXPECT_NE(lines.back().find("Osa Debug End:thread"), std::string::npos);
 }
 
+// The semaphore listing does not name its objects; the sem module's refused
+// stop does, so it shows the monitor's semaphore by name.
+TEST_F(ThrTest, MonitorSemaphoreLivesUnderItsNameWhileTheSdkRuns) {
+  UtilityLogCapture log;
+  EXPECT_EQ(QVIVS_SDK_Osa_SemDeInit(), -1);
+  // Take the reference back so the fixture's stop runs as usual.
+  EXPECT_EQ(QVIVS_SDK_Osa_SemInit(), 0);
+  EXPECT_TRUE(log.HasLineLike(
+      "[qvivs_utils] ERROR  (QVIVS_SDK_Osa_SemDeInit|%d):  res leak,pls check...\n"))
+      << log.Text();
+  EXPECT_TRUE(log.HasLineLike(
+      "[qvivs_utils] WARN  (QVIVS_SDK_Osa_SemPrintObjName|%d):  obj name:ThrMonitorExceptSem\n"))
+      << log.Text();
+}
+
 TEST_F(ThrTest, RunCountAndAttributesShowInTheListing) {
   qvivs_sdk_osa_sem_create_prm_s sprm{};
   qvivs_sdk_osa_sem_hdl sem = nullptr;

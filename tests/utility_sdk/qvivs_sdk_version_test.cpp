@@ -104,6 +104,34 @@ TEST(VersionBuild, ALineContainedInEarlierTextCountsAsRepeated) {
   EXPECT_EQ(text, "[own] V1.0.0.1\n[m] V1.2.3.100");
 }
 
+int NullTextGetter(const char** version) {
+  *version = nullptr;
+  return 0;
+}
+
+// A module that is missing (no getter) or gives no text is an invalid version,
+// not the end of the table: the entries after it are still checked.
+TEST(VersionBuild, MissingModuleIsAnInvalidVersionAndTheWalkGoesOn) {
+  struct Case {
+    const char* name;
+    int (*getter)(const char**);
+  };
+  const Case kCases[] = {{"null getter", nullptr}, {"null text", &NullTextGetter}};
+  for (const Case& c : kCases) {
+    g_dep_text = "[x] V1.0.0.7";
+    g_dep_code = 0;
+    g_dep_calls = 0;
+    const qvivs_version_dep_s deps[] = {
+        {"[m] V1.2.3.100", c.getter}, {"[x] V1.0.0.5", &FakeGetter}, {nullptr, nullptr}};
+    std::string text;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(QVIVS_SDK_Version_Build("[own] V1.0.0.1", deps, &text), -1) << c.name;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Invalid version string: \n") << c.name;
+    EXPECT_EQ(g_dep_calls, 1) << c.name;
+    EXPECT_EQ(text, "[own] V1.0.0.1\n[x] V1.0.0.7") << c.name;
+  }
+}
+
 TEST(VersionBuild, FailureStaysAfterLaterPasses) {
   g_dep_code = 1;
   const qvivs_version_dep_s deps[] = {

@@ -372,12 +372,17 @@ TEST_F(OsaDebug, ModuleZeroListsEveryModuleInItsOrder) {
   std::string all = log.Text();
   size_t last = 0;
   for (const char* mark : {"Osa Debug Start:thread", "Total Sem cnt:", "Osa Debug Start:msgq",
-                           "Osa Debug Start:mutex", "Osa Debug Start:que"}) {
+                           "Osa Debug Start:mutex", "Osa Debug Start:que", "Osa Debug End:que",
+                           "ThreadPool cnt:", "Osa Debug Start:threadPool"}) {
     size_t at = all.find(mark);
     ASSERT_NE(at, std::string::npos) << mark;
     EXPECT_GT(at, last) << mark;
     last = at;
   }
+  // The thread-pool listing closes the whole output.
+  std::vector<std::string> lines = log.Texts();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("Osa Debug End:threadpool"), std::string::npos) << lines.back();
 }
 
 TEST(PlainAlloc, RefusesZeroSizesWithTheirMessages) {
