@@ -3,7 +3,6 @@
 
 #include <time.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -28,11 +27,11 @@ constexpr const char* kNotImplementedCell = "\xA1\xC1,";
 int32_t ReadIntervalSwitch(const char* variable) {
   const char* text = std::getenv(variable);
   if (text == nullptr) return 0;
-  errno = 0;
   char* end = nullptr;
   long value = std::strtol(text, &end, 10);
   if (end == text) return 0;
-  if (errno == ERANGE || value > INT32_MAX) return INT32_MAX;
+  // strtol saturates on overflow either way, so the clamp covers both ends.
+  if (value > INT32_MAX) return INT32_MAX;
   if (value < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(value);
 }
