@@ -56,6 +56,30 @@ TEST_P(FlagNormalisation, DerivesHostAndHardwareFlagsFromPointers) {
 INSTANTIATE_TEST_SUITE_P(Flags, FlagNormalisation, ::testing::ValuesIn(kFlagCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// Blocks a memory handle's object of one type holds now (allocations minus
+// frees) and the bytes they take, from the handle statistics.
+struct HandleUsage {
+  uint32_t blocks;
+  uint32_t bytes;
+  bool operator==(const HandleUsage& o) const { return blocks == o.blocks && bytes == o.bytes; }
+};
+
+void PrintTo(const HandleUsage& u, std::ostream* os) {
+  *os << u.blocks << " blocks, " << u.bytes << " bytes";
+}
+
+HandleUsage Usage(const char* handle_name, int memType) {
+  int count = 0;
+  QVIVS_SDK_Utils_Mem_GetDebugStats(nullptr, &count);
+  std::vector<qvivs_sdk_utils_mem_debug_stats_s> rows(static_cast<size_t>(count));
+  QVIVS_SDK_Utils_Mem_GetDebugStats(rows.data(), &count);
+  for (int i = 0; i < count; ++i) {
+    if (std::strcmp(rows[i].name, handle_name) == 0 && rows[i].memType == memType)
+      return {rows[i].allocCnt - rows[i].freeCnt, rows[i].usingBytes};
+  }
+  return {0, 0};
+}
+
 // --- PlatSyncBuffer -----------------------------------------------------------
 
 class PlatBufferTest : public ContainerTest {
@@ -117,6 +141,70 @@ int Apply(SyncBuffer* b, Op op) {
   }
   return -100;
 }
+
+struct LazyAccountCase {
+  const char* label;
+  int handle_type;  // -2: no handle of its own, the global one serves
+};
+
+void PrintTo(const LazyAccountCase& c, std::ostream* os) { *os << c.label; }
+
+const LazyAccountCase kLazyAccountCases[] = {
+    {"GlobalHandle", -2},
+    {"OwnHandleOfAnyType", QVIVS_SDK_MEMORY_TYPE_ANY},
+    {"OwnDeviceHandle", QVIVS_SDK_MEMORY_TYPE_HW_HOST},
+};
+
+class PlatLazyAccounting : public PlatBufferTest,
+                           public ::testing::WithParamInterface<LazyAccountCase> {};
+
+// The block comes from the buffer's handle as device memory (type 2), mapped
+// cached, on the first access only; the CPU side of the handle is not used.
+TEST_P(PlatLazyAccounting, DeviceBlockOfTheHandleOnFirstAccessOnly) {
+  const LazyAccountCase& c = GetParam();
+  const bool own = c.handle_type != -2;
+  const char* name = own ? "sync_owner" : "global";
+  qvivs_sdk_utils_mem_hdl hdl = own ? MakeHandle(name, c.handle_type) : nullptr;
+  const HandleUsage device_before = Usage(name, QVIVS_SDK_MEMORY_TYPE_HW_HOST);
+  auto buffer = Make(1000, 0x01);
+  if (own) buffer->set_mem_handle(hdl);
+  // (Construction takes its check block from the CPU side of "global".)
+  const HandleUsage cpu_before = Usage(name, QVIVS_SDK_MEMORY_TYPE_CPU);
+  buffer->set_active_range(10, 100);
+  EXPECT_EQ(Usage(name, QVIVS_SDK_MEMORY_TYPE_HW_HOST), device_before);
+  EXPECT_EQ(platform_sim::live_blocks(), 0u);
+  EXPECT_EQ(buffer->ptr(), nullptr);
+  EXPECT_EQ(buffer->ptr_hw(), nullptr);
+
+  platform_sim::clear_flush_log();
+  EXPECT_EQ(buffer->read_hw(), 0);
+  EXPECT_NE(buffer->ptr(), nullptr);
+  EXPECT_EQ(Usage(name, QVIVS_SDK_MEMORY_TYPE_HW_HOST),
+            (HandleUsage{device_before.blocks + 1, device_before.bytes + 1000}));
+  EXPECT_EQ(Usage(name, QVIVS_SDK_MEMORY_TYPE_CPU), cpu_before);
+  EXPECT_EQ(platform_sim::live_blocks(), 1u);
+  // The write-back of the active range shows the block mapped cached.
+  const auto flushes = platform_sim::flush_log();
+  EXPECT_FALSE(flushes.empty());
+  if (!flushes.empty()) {
+    EXPECT_EQ(flushes.back().block_phys + flushes.back().offset, Phys(buffer->ptr_hw()) + 10);
+    EXPECT_EQ(flushes.back().size, 100u);
+    EXPECT_EQ(platform_sim::block_cache_flag(flushes.back().block_phys), 1);
+  }
+  // Later accesses of either side reuse it.
+  for (Op op : {kWrite, kRead, kWriteHw}) EXPECT_EQ(Apply(buffer.get(), op), 0);
+  EXPECT_EQ(Usage(name, QVIVS_SDK_MEMORY_TYPE_HW_HOST).blocks, device_before.blocks + 1);
+
+  buffer.reset();
+  EXPECT_EQ(Usage(name, QVIVS_SDK_MEMORY_TYPE_HW_HOST), device_before);
+  EXPECT_EQ(platform_sim::live_blocks(), 0u);
+  if (own) {
+    EXPECT_EQ(QVIVS_SDK_Utils_Mem_Delete(hdl), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Handles, PlatLazyAccounting, ::testing::ValuesIn(kLazyAccountCases),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 struct Step {
   Op op;
@@ -558,17 +646,7 @@ TEST_F(SimBufferTest, TransferStateModes) {
 
 // --- handle check ---------------------------------------------------------------
 
-uint32_t GlobalCpuBlocks() {
-  int count = 0;
-  QVIVS_SDK_Utils_Mem_GetDebugStats(nullptr, &count);
-  std::vector<qvivs_sdk_utils_mem_debug_stats_s> rows(static_cast<size_t>(count));
-  QVIVS_SDK_Utils_Mem_GetDebugStats(rows.data(), &count);
-  for (int i = 0; i < count; ++i) {
-    if (std::strcmp(rows[i].name, "global") == 0 && rows[i].memType == QVIVS_SDK_MEMORY_TYPE_CPU)
-      return rows[i].allocCnt - rows[i].freeCnt;
-  }
-  return 0;
-}
+uint32_t GlobalCpuBlocks() { return Usage("global", QVIVS_SDK_MEMORY_TYPE_CPU).blocks; }
 
 TEST_F(ContainerTest, EveryLiveBufferHoldsABlockOfTheGlobalHandle) {
   if (HandleCheckDisabled()) GTEST_SKIP() << "DISABLE_MATRIX_HANDLE_CHECK is set";
