@@ -500,6 +500,83 @@ TEST_F(ThreshDriverTest, DriverRefusalsReachTheCallerAsDispatchFailure) {
   EXPECT_TRUE(Lines().empty());
 }
 
+// Every code of the value check (its own -1000 / -1001 for a broken order,
+// -2 / -1 for a value above / below the type's range) is the same failure one
+// layer up: the driver answers -2 with its one check line, and the public
+// call, where every unit's driver refused, answers the dispatch's -1.
+struct CheckerCodeCase {
+  const char* name;
+  int type;
+  float range_low, range_high;  // the type's range, for the checker alone
+  int32_t mode;
+  float high, low, min, mid, max;
+  int32_t checker;
+  const char* printed;
+};
+
+const CheckerCodeCase kCheckerCodeCases[] = {
+    {"BinaryMaxBelowMin", QVOP_MATRIX_8U, 0, 255, 0, 0, 128, 10, 0, 5, -1000,
+     "ALG_UTILS_THRESH_MODE_BINARY require max 5.000000 > min 10.000000\n"},
+    {"BinaryMaxBelowMin32F", QVOP_MATRIX_32F, 0, 32767, 0, 0, 0.5f, 1, 0, 0, -1000,
+     "ALG_UTILS_THRESH_MODE_BINARY require max 0.000000 > min 1.000000\n"},
+    {"BandInvertedMode3", QVOP_MATRIX_8U, 0, 255, 3, 50, 100, 0, 0, 0, -1001,
+     "ALG_UTILS_THRESH_MODE_ORI_MID_ORI thres high 50.000000 > thresh low 100.000000\n"},
+    {"BandInvertedMode7", QVOP_MATRIX_16U, 0, 65535, 7, 1000, 2000, 0, 0, 0, -1001,
+     "ALG_UTILS_THRESH_MODE_ORI_MID_ORI thres high 1000.000000 > thresh low 2000.000000\n"},
+    {"AboveRange", QVOP_MATRIX_8U, 0, 255, 0, 0, 128, 0, 0, 256, -2,
+     "value 256.000000 is not in [0.000000 255.000000]\n"},
+    {"BelowRange8S", QVOP_MATRIX_8S, -127, 127, 0, 0, 0, -128, 0, 127, -1,
+     "value -128.000000 is not in [-127.000000 127.000000]\n"},
+};
+
+TEST_F(ThreshDriverTest, EveryCheckerCodeIsTheDriversRefusal) {
+  algutils::ScopedKernel<Op::img_thresh_base> plain(KernelColumn::kPlain, &DriverKernel);
+  algutils::ScopedKernel<Op::img_thresh_base> neon(KernelColumn::kNeon, &DriverKernel);
+  const std::string check = CheckText("check_thresh_param(&(param.base_param), src_type) == 0");
+  for (const CheckerCodeCase& c : kCheckerCodeCases) {
+    SCOPED_TRACE(c.name);
+    qvivs_alg_utils_thresh_param_tag ctrl{};
+    ctrl.mode = c.mode;
+    ctrl.thresh_high = c.high;
+    ctrl.thresh_low = c.low;
+    ctrl.min_value = c.min;
+    ctrl.mid_value = c.mid;
+    ctrl.max_value = c.max;
+    std::vector<void*> src = {Matrix({4, 6}, c.type)};
+    std::vector<void*> dst = {Matrix({4, 6}, c.type)};
+    KernelCalls().clear();
+
+    // The checker's own code.
+    const img_thresh_base_param_t base = algutils::MakeThreshBaseParam(ctrl);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(algutils::check_thresh_param(&base, c.range_low, c.range_high), c.checker);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed);
+
+    // The driver: -2, the checker's text on the standard output, one line.
+    ClearLog();
+    EXPECT_EQ(Run(src, dst, 1, Arg(ctrl)), -2);
+    EXPECT_EQ(printed_, c.printed);
+    ExpectRefused("img_thresh", "check_thresh_param(&(param.base_param), src_type) == 0");
+
+    // The public call: the interface lets it through, each unit's driver
+    // refuses it, the dispatch reports the failure.
+    ClearLog();
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(QVIVS_ALG_Utils_Thresh(handle_, src.data(), 1, dst.data(), &ctrl), -1);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find(c.printed), std::string::npos);
+    auto lines = Lines();
+    ASSERT_GE(lines.size(), 2u);
+    for (size_t k = 0; k + 1 < lines.size(); ++k) {
+      EXPECT_EQ(lines[k].function, "img_thresh");
+      EXPECT_EQ(lines[k].message, check);
+    }
+    EXPECT_EQ(lines.back().function, "img_thresh_base");
+    EXPECT_EQ(lines.back().message, "TRYALL_ACCUnit_CALL failed.\n");
+    EXPECT_TRUE(KernelCalls().empty());
+  }
+}
+
 TEST_F(ThreshDriverTest, ListsBeyond32PassTheInterfaceAndFailInTheDriver) {
   algutils::ScopedKernel<Op::img_thresh_base> plain(KernelColumn::kPlain, &DriverKernel);
   algutils::ScopedKernel<Op::img_thresh_base> neon(KernelColumn::kNeon, &DriverKernel);
