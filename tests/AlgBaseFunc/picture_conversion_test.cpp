@@ -183,6 +183,91 @@ TEST_F(PictureTest, FailedPlaneReCreationStillTakesTheNewPicture) {
   EXPECT_EQ(QVOP_Image_Width(image), 4);
 }
 
+// Pictures up to 65536 pixels a side are taken, but region corners are 16-bit:
+// beyond 32767 the region is the largest the corners hold (never a wrapped
+// one), the whole-picture description keeps the full size, and a region the
+// corners cannot hold is refused.
+struct WidePicture {
+  const char* label;
+  int w, h;
+  int16_t lr_x, lr_y;  // the region a new or re-pointed image gets
+};
+
+void PrintTo(const WidePicture& c, std::ostream* os) { *os << c.label; }
+
+const WidePicture kWidePictures[] = {
+    {"Width32768Fits", 32768, 2, 32767, 1},
+    {"Width32769", 32769, 2, 32767, 1},
+    {"Width65536", 65536, 1, 32767, 0},
+    {"Height40000", 2, 40000, 1, 32767},
+};
+
+class WidePictureTest : public PictureTest, public ::testing::WithParamInterface<WidePicture> {
+ protected:
+  void ExpectRegion(qvop_image_t image, int16_t lr_x, int16_t lr_y) {
+    qvivs_rect_t roi{};
+    ASSERT_EQ(QVOP_Image_GetROI(image, &roi), 0);
+    EXPECT_EQ(roi.ul.x, 0);
+    EXPECT_EQ(roi.ul.y, 0);
+    EXPECT_EQ(roi.lr.x, lr_x);
+    EXPECT_EQ(roi.lr.y, lr_y);
+  }
+};
+
+TEST_P(WidePictureTest, RegionIsClampedAndTheWholePictureStillDescribed) {
+  const WidePicture& c = GetParam();
+  std::vector<char> memory(static_cast<size_t>(c.w) * c.h);
+  qvivs_pic_img_t in = Record(3, c.w, c.h, c.w, 0, memory, {0});
+  qvop_image_t image = nullptr;
+  ASSERT_EQ(QVOP_Image_Create_FromQVivsPicImg(&image, &in, 0), 0);
+  Keep(image);
+  EXPECT_EQ(QVOP_Image_Width(image), c.w);
+  EXPECT_EQ(QVOP_Image_Height(image), c.h);
+  ExpectRegion(image, c.lr_x, c.lr_y);
+
+  qvivs_pic_img_t whole;
+  ASSERT_EQ(QVOP_Image_Construct_QvivsPicImg_Local(image, &whole, QVOP_PICIMG_FLAG_VIR, 0), 0);
+  EXPECT_EQ(whole.image_info.width, c.w);
+  EXPECT_EQ(whole.image_info.height, c.h);
+  EXPECT_EQ(whole.image_info.stride, c.w);
+  EXPECT_EQ(whole.buffer_addr1.addr1, memory.data());
+  qvivs_pic_img_t region;
+  ASSERT_EQ(QVOP_Image_Construct_QvivsPicImg_Local(image, &region, QVOP_PICIMG_FLAG_VIR, 1), 0);
+  EXPECT_EQ(region.image_info.width, c.lr_x + 1);
+  EXPECT_EQ(region.image_info.height, c.lr_y + 1);
+  EXPECT_EQ(region.buffer_addr1.addr1, memory.data());
+
+  // The far corner as a region: taken where 16 bits hold it, else refused
+  // with the region left as it was.
+  const bool fits = c.w - 1 <= INT16_MAX && c.h - 1 <= INT16_MAX;
+  qvivs_rect_t far = {{0, 0}, {c.w - 1, c.h - 1}};
+  EXPECT_EQ(QVOP_Image_SetROI(image, &far), fits ? 0 : -1);
+  auto lines = TakeLines();
+  if (fits) {
+    EXPECT_TRUE(lines.empty());
+  } else {
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message.rfind("rect is not in image, ", 0), 0u) << lines[0].message;
+  }
+  ExpectRegion(image, c.lr_x, c.lr_y);
+  ASSERT_EQ(QVOP_Image_SetROI(image, nullptr), 0);
+  ExpectRegion(image, c.lr_x, c.lr_y);
+
+  // Re-pointing a small image at the picture gives it the same region.
+  std::vector<char> small(16 * 2);
+  qvivs_pic_img_t first = Record(3, 16, 2, 16, 0, small, {0});
+  qvop_image_t repointed = nullptr;
+  ASSERT_EQ(QVOP_Image_Create_FromQVivsPicImg(&repointed, &first, 0), 0);
+  Keep(repointed);
+  ASSERT_EQ(QVOP_Image_SmartCreate_FromQVivsPicImg(&repointed, &in, 0), 0);
+  EXPECT_EQ(QVOP_Image_Width(repointed), c.w);
+  ExpectRegion(repointed, c.lr_x, c.lr_y);
+  EXPECT_TRUE(TakeLines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WidePictureTest, ::testing::ValuesIn(kWidePictures),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 // --- image to picture ------------------------------------------------------------------------
 
 TEST_F(PictureTest, I420RegionWithThreePlanes) {
