@@ -1,5 +1,6 @@
 #include "util/thread_pool.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <pthread.h>
@@ -10,10 +11,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -26,7 +30,10 @@
 #include "qv_test/platform.h"
 #include "qv_test/temp_dir.h"
 #include "qvivs_sdk_osa_thr.h"
+#include "util/task_monitor.h"
+#include "util/task_monitor_internal.h"
 #include "util/timer_util.h"
+#include "util/timing_wheel.h"
 
 namespace qvpipe {
 namespace {
@@ -777,6 +784,181 @@ TEST_F(RefusedStartTest, ARefusedAdaptationWorkerIsRolledBack) {
       },
       ::testing::ExitedWithCode(0), "");
 }
+
+// Gives the calling thread back what DropRealTimeRights took.
+bool RestoreRealTimeRights(const rlimit& saved) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  data[CAP_SYS_NICE / 32].effective |= 1u << (CAP_SYS_NICE % 32);
+  if (syscall(SYS_capset, &header, data) != 0) return false;
+  return setrlimit(RLIMIT_RTPRIO, &saved) == 0;
+}
+
+// The test thread without real-time rights until Restore or the end of the
+// scope, so a failing assertion does not leave the process without them.
+class RealTimeRightsDropped {
+ public:
+  RealTimeRightsDropped() {
+    restore_pending_ = getrlimit(RLIMIT_RTPRIO, &saved_) == 0;
+    dropped_ = restore_pending_ && DropRealTimeRights();
+  }
+  ~RealTimeRightsDropped() { Restore(); }
+  RealTimeRightsDropped(const RealTimeRightsDropped&) = delete;
+  RealTimeRightsDropped& operator=(const RealTimeRightsDropped&) = delete;
+
+  bool dropped() const { return dropped_; }
+  // Also after a drop that failed half-way.
+  bool Restore() {
+    if (!restore_pending_) return true;
+    restore_pending_ = !RestoreRealTimeRights(saved_);
+    dropped_ = false;
+    return !restore_pending_;
+  }
+
+ private:
+  rlimit saved_{};
+  bool restore_pending_ = false;
+  bool dropped_ = false;
+};
+
+size_t ProcessThreadCount() {
+  size_t count = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+// A start that creates one real-time thread of the framework's own.
+class RealTimeStart {
+ public:
+  virtual ~RealTimeStart() = default;
+  // "" when started, else the failure the caller gets back.
+  virtual std::string Start() = 0;
+  // What Start returns, and the exact error records it writes, when the
+  // thread creation is refused.
+  virtual std::string RefusedResult() const = 0;
+  virtual std::vector<std::string> RefusedRecords() const = 0;
+  virtual bool Running() const = 0;
+  // After a successful start: true once the new thread has done its work.
+  virtual bool Works() = 0;
+};
+
+class TickThreadStart : public RealTimeStart {
+ public:
+  std::string Start() override {
+    const int status = wheel_.Start();
+    return status == 0 ? "" : std::to_string(status);
+  }
+  std::string RefusedResult() const override { return std::to_string(EPERM); }
+  std::vector<std::string> RefusedRecords() const override {
+    char name[64];
+    std::snprintf(name, sizeof(name), "timer_%p", static_cast<const void*>(&wheel_));
+    return {" thread  " + std::string(name) +
+            "  create failed!, status =  " + std::to_string(EPERM) + "\n"};
+  }
+  bool Running() const override { return wheel_.running(); }
+  bool Works() override {
+    auto task = std::make_shared<TimerTask>();
+    task->interval = 2;
+    task->fn = [this] { ++fired_; };
+    if (wheel_.AddTask(task) != 0) return false;
+    return WaitUntil([this] { return fired_.load() == 1; });
+  }
+
+ private:
+  std::atomic<int> fired_{0};
+  TimingWheel wheel_;
+};
+
+class MonitorThreadStart : public RealTimeStart {
+ public:
+  std::string Start() override {
+    // Workers without real-time scheduling: only the monitor's start can be
+    // refused. A started pool cannot start again, so each attempt is a new one.
+    pool_.reset();
+    ThreadOptions options;
+    options.thread_policy = "SCHED_OTHER";
+    pool_ = std::make_unique<ThreadPool>(options, "monitored", 1);
+    const Status status = pool_->StartWorkers();
+    return status.ok() ? "" : status.message();
+  }
+  std::string RefusedResult() const override {
+    return "Create monitor thread failed! ret: " + std::to_string(EPERM);
+  }
+  std::vector<std::string> RefusedRecords() const override {
+    return {" ThrCreate failed!\n",
+            " Create monitor thread failed! " + std::to_string(EPERM) + "\n"};
+  }
+  bool Running() const override { return internal::MonitorInited(); }
+  bool Works() override {
+    const uint64_t passes = internal::MonitorPassCount();
+    ExceptCbInfo info{};
+    info.period_ms = 10;
+    info.timeout_ms = 1000;
+    if (RegisterExceptionCb(&info) != 0) return false;
+    return WaitUntil([&] { return internal::MonitorPassCount() > passes; });
+  }
+
+ private:
+  std::unique_ptr<ThreadPool> pool_;
+};
+
+struct RefusedRealTimeCase {
+  const char* name;
+  std::unique_ptr<RealTimeStart> (*make)();
+};
+
+void PrintTo(const RefusedRealTimeCase& c, std::ostream* out) { *out << c.name; }
+
+class RefusedRealTimeStartTest : public ThreadPoolTest,
+                                 public ::testing::WithParamInterface<RefusedRealTimeCase> {
+ protected:
+  void SetUp() override {
+    ThreadPoolTest::SetUp();
+    QV_SKIP_UNDER_EMULATOR("capabilities and real-time scheduling are the host's under qemu-user");
+    SetMask(0x1);
+  }
+};
+
+TEST_P(RefusedRealTimeStartTest, IsAReportedFailureAndALaterStartWorks) {
+  const size_t threads_before = ProcessThreadCount();
+  std::unique_ptr<RealTimeStart> subject = GetParam().make();
+  {
+    RealTimeRightsDropped no_rights;
+    ASSERT_TRUE(no_rights.dropped());
+    EXPECT_EQ(subject->Start(), subject->RefusedResult());
+    EXPECT_EQ(log_->Texts(), subject->RefusedRecords());
+    EXPECT_FALSE(subject->Running());
+    ASSERT_TRUE(no_rights.Restore());
+  }
+  subject.reset();
+  // Joined threads may linger in the listing a moment; a stray one stays.
+  EXPECT_TRUE(WaitUntil([&] { return ProcessThreadCount() == threads_before; }))
+      << ProcessThreadCount() << " threads, " << threads_before << " before";
+
+  log_->Clear();
+  subject = GetParam().make();
+  EXPECT_EQ(subject->Start(), "");
+  EXPECT_TRUE(subject->Running());
+  EXPECT_TRUE(subject->Works());
+  subject.reset();
+  EXPECT_TRUE(log_->Texts().empty());
+  EXPECT_TRUE(WaitUntil([&] { return ProcessThreadCount() == threads_before; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Threads, RefusedRealTimeStartTest,
+    ::testing::Values(
+        RefusedRealTimeCase{"TickThread",
+                            [] { return std::unique_ptr<RealTimeStart>(new TickThreadStart); }},
+        RefusedRealTimeCase{"MonitorThread",
+                            [] { return std::unique_ptr<RealTimeStart>(new MonitorThreadStart); }}),
+    [](const ::testing::TestParamInfo<RefusedRealTimeCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace qvpipe
