@@ -136,6 +136,19 @@ TEST_F(ThreshTest, EntryTakesTheListsBeforeTheCount) {
 
 // ---- The value-range check ---------------------------------------------
 
+// Copies a case's mode and values into either threshold record.
+template <typename Record, typename Case>
+Record WithThreshValues(const Case& c) {
+  Record r{};
+  r.mode = c.mode;
+  r.thresh_high = c.high;
+  r.thresh_low = c.low;
+  r.min_value = c.min;
+  r.mid_value = c.mid;
+  r.max_value = c.max;
+  return r;
+}
+
 struct RangeCase {
   const char* name;
   int32_t mode;
@@ -169,13 +182,7 @@ const RangeCase kRangeCases[] = {
 TEST(ThreshRange, ValuesAgainstTheTypeRange) {
   for (const RangeCase& c : kRangeCases) {
     SCOPED_TRACE(c.name);
-    img_thresh_base_param_t p{};
-    p.mode = c.mode;
-    p.thresh_high = c.high;
-    p.thresh_low = c.low;
-    p.min_value = c.min;
-    p.mid_value = c.mid;
-    p.max_value = c.max;
+    img_thresh_base_param_t p = WithThreshValues<img_thresh_base_param_t>(c);
     ::testing::internal::CaptureStdout();
     const int32_t result = algutils::check_thresh_param(&p, c.range_low, c.range_high);
     const std::string printed = ::testing::internal::GetCapturedStdout();
@@ -535,13 +542,7 @@ TEST_F(ThreshDriverTest, EveryCheckerCodeIsTheDriversRefusal) {
   const std::string check = CheckText("check_thresh_param(&(param.base_param), src_type) == 0");
   for (const CheckerCodeCase& c : kCheckerCodeCases) {
     SCOPED_TRACE(c.name);
-    qvivs_alg_utils_thresh_param_tag ctrl{};
-    ctrl.mode = c.mode;
-    ctrl.thresh_high = c.high;
-    ctrl.thresh_low = c.low;
-    ctrl.min_value = c.min;
-    ctrl.mid_value = c.mid;
-    ctrl.max_value = c.max;
+    qvivs_alg_utils_thresh_param_tag ctrl = WithThreshValues<qvivs_alg_utils_thresh_param_tag>(c);
     std::vector<void*> src = {Matrix({4, 6}, c.type)};
     std::vector<void*> dst = {Matrix({4, 6}, c.type)};
     KernelCalls().clear();

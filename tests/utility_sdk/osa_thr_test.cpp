@@ -22,18 +22,25 @@ namespace {
 
 using qv_test::UtilityLogCapture;
 
+// Null when the start is refused.
+qvivs_sdk_osa_thr_hdl TryStart(qvivs_sdk_osa_thr_entry entry, void* arg, const char* name,
+                               int schedType = QVIVS_SDK_THR_SCHED_OTHER, int priority = 0) {
+  qvivs_sdk_osa_thr_create_prm_s prm{};
+  prm.entry = entry;
+  prm.arg = arg;
+  prm.schedType = schedType;
+  prm.priority = priority;
+  std::snprintf(prm.name, sizeof(prm.name), "%s", name);
+  qvivs_sdk_osa_thr_hdl h = nullptr;
+  return QVIVS_SDK_Osa_ThrCreate(&h, &prm) == 0 ? h : nullptr;
+}
+
 class ThrTest : public qvivs_sdk_test::SdkTest {
  protected:
   qvivs_sdk_osa_thr_hdl Start(qvivs_sdk_osa_thr_entry entry, void* arg, const char* name,
                               int schedType = QVIVS_SDK_THR_SCHED_OTHER, int priority = 0) {
-    qvivs_sdk_osa_thr_create_prm_s prm{};
-    prm.entry = entry;
-    prm.arg = arg;
-    prm.schedType = schedType;
-    prm.priority = priority;
-    std::snprintf(prm.name, sizeof(prm.name), "%s", name);
-    qvivs_sdk_osa_thr_hdl h = nullptr;
-    EXPECT_EQ(QVIVS_SDK_Osa_ThrCreate(&h, &prm), 0);
+    qvivs_sdk_osa_thr_hdl h = TryStart(entry, arg, name, schedType, priority);
+    EXPECT_NE(h, nullptr);
     return h;
   }
   static std::vector<std::string> Listing(void* obj) {
@@ -352,13 +359,8 @@ TEST_F(ThrTest, ListingsRunWhileThreadsComeAndGo) {
   std::thread churn([&] {
     while (!stop) {
       std::atomic<int> done{0};
-      qvivs_sdk_osa_thr_create_prm_s prm{};
-      prm.entry = ReturnAtOnce;
-      prm.arg = &done;
-      prm.schedType = QVIVS_SDK_THR_SCHED_OTHER;
-      std::snprintf(prm.name, sizeof(prm.name), "churn");
-      qvivs_sdk_osa_thr_hdl h = nullptr;
-      if (QVIVS_SDK_Osa_ThrCreate(&h, &prm) == 0) QVIVS_SDK_Osa_ThrJoin(h);
+      qvivs_sdk_osa_thr_hdl h = TryStart(ReturnAtOnce, &done, "churn");
+      if (h != nullptr) QVIVS_SDK_Osa_ThrJoin(h);
     }
   });
   UtilityLogCapture quiet;
@@ -395,13 +397,8 @@ TEST_F(ThrTest, ReconfigurationRacesTheDeletionOfItsThread) {
   std::thread churn([&] {
     while (!target.stop.load()) {
       target.tid.store(0);
-      qvivs_sdk_osa_thr_create_prm_s prm{};
-      prm.entry = PublishTidAndEnd;
-      prm.arg = &target;
-      prm.schedType = QVIVS_SDK_THR_SCHED_OTHER;
-      std::snprintf(prm.name, sizeof(prm.name), "target");
-      qvivs_sdk_osa_thr_hdl h = nullptr;
-      if (QVIVS_SDK_Osa_ThrCreate(&h, &prm) != 0) continue;
+      qvivs_sdk_osa_thr_hdl h = TryStart(PublishTidAndEnd, &target, "target");
+      if (h == nullptr) continue;
       while (!target.stop.load() && target.tid.load() == 0) sched_yield();
       int seen = target.calls.load();
       while (!target.stop.load() && target.calls.load() < seen + 1) sched_yield();
