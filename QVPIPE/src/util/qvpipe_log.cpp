@@ -160,9 +160,7 @@ class ModuleTable {
   // Lock-free lookup: every check of every record goes through here. A
   // published snapshot is never freed, so the result stays valid.
   const ModuleSettings& Find(const char* name) const {
-    if (!has_named_.load(std::memory_order_acquire) || name == nullptr || name[0] == '\0') {
-      return *default_;
-    }
+    if (name == nullptr || name[0] == '\0') return *default_;
     const ModuleMap* snapshot = named_.load(std::memory_order_acquire);
     auto it = snapshot->find(name);
     return it == snapshot->end() ? *default_ : *it->second;
@@ -173,7 +171,6 @@ class ModuleTable {
     if (name == "all") {
       std::lock_guard<std::mutex> lock(mutex_);
       Publish(std::make_unique<const ModuleMap>());
-      has_named_.store(false, std::memory_order_release);
       return default_;
     }
     {
@@ -192,7 +189,6 @@ class ModuleTable {
     auto updated = std::make_unique<ModuleMap>(*current);
     updated->emplace(name, settings);
     Publish(std::move(updated));
-    has_named_.store(true, std::memory_order_release);
     PrintSettings(name, *settings);
     return settings;
   }
@@ -249,7 +245,6 @@ class ModuleTable {
   std::shared_ptr<ModuleSettings> default_;
   std::atomic<const ModuleMap*> named_{nullptr};  // the current copy-on-write snapshot
   std::vector<std::unique_ptr<const ModuleMap>> snapshots_;
-  std::atomic<bool> has_named_{false};
   std::atomic<bool> registered_{false};
   LogWriteFunc writer_ = nullptr;
   void* writer_user_ = nullptr;
