@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -717,14 +718,21 @@ TEST_F(ThreadPoolTest, TheAdaptationTimerAddsAWorkerOnItsOwn) {
 // ---- Refused real-time starts ----
 
 // Drops the calling thread's right to real-time scheduling.
-bool DropRealTimeRights() {
-  rlimit limit{0, 0};
-  if (setrlimit(RLIMIT_RTPRIO, &limit) != 0) return false;
+// Switches CAP_SYS_NICE of the calling thread in its effective set.
+bool SetNiceCapability(bool on) {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[2] = {};
   if (syscall(SYS_capget, &header, data) != 0) return false;
-  data[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
+  const uint32_t bit = 1u << (CAP_SYS_NICE % 32);
+  uint32_t& effective = data[CAP_SYS_NICE / 32].effective;
+  effective = on ? (effective | bit) : (effective & ~bit);
   return syscall(SYS_capset, &header, data) == 0;
+}
+
+bool DropRealTimeRights() {
+  rlimit limit{0, 0};
+  if (setrlimit(RLIMIT_RTPRIO, &limit) != 0) return false;
+  return SetNiceCapability(false);
 }
 
 class RefusedStartTest : public ThreadPoolTest {
@@ -787,12 +795,7 @@ TEST_F(RefusedStartTest, ARefusedAdaptationWorkerIsRolledBack) {
 
 // Gives the calling thread back what DropRealTimeRights took.
 bool RestoreRealTimeRights(const rlimit& saved) {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2] = {};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  data[CAP_SYS_NICE / 32].effective |= 1u << (CAP_SYS_NICE % 32);
-  if (syscall(SYS_capset, &header, data) != 0) return false;
-  return setrlimit(RLIMIT_RTPRIO, &saved) == 0;
+  return SetNiceCapability(true) && setrlimit(RLIMIT_RTPRIO, &saved) == 0;
 }
 
 // The test thread without real-time rights until Restore or the end of the
