@@ -35,6 +35,10 @@ const std::set<std::string> kSocKernelOps = {"BilinearResize", "CnnPreProcess"};
 
 class BindingTest : public RecordingHandleTest {
  protected:
+  void SetUp() override {
+    RecordingHandleTest::SetUp();
+    algutils::ForgetPlaceholderReports();
+  }
   // Units SGM_DIVP, ARM, C.
   AlgUtilsPlatform* CreateSoc() {
     soc_config_ = MakeConfig({1, 0, 0, 0, 0});
@@ -249,9 +253,21 @@ TEST_F(BindingTest, IncorrectFunctionPointerIsSilentBelowErrorLevelButStillFails
   EXPECT_TRUE(Lines().empty());
 }
 
+// Placeholders in every column of `op` that has an entry, whatever kernels
+// have landed meanwhile.
+template <Op op>
+class PlaceholderKernels : public ScopedKernelColumns<op> {
+ public:
+  PlaceholderKernels()
+      : ScopedKernelColumns<op>(algutils::NotYetImplemented<op>(),
+                                algutils::NotYetImplemented<op>(),
+                                algutils::NotYetImplemented<op>()) {}
+};
+
 TEST_F(BindingTest, PlaceholderKernelsLogNotYetImplementedAndFail) {
-  // No recording kernels: the table holds placeholders until the kernels
-  // land. Try-all adds its own failure line; single-unit passes the -1.
+  // Try-all adds its own failure line; single-unit passes the -1.
+  PlaceholderKernels<Op::Viterbi> viterbi;
+  PlaceholderKernels<Op::TopN> top_n;
   soc_config_ = MakeConfig({0, 0, 0, 0, 0});
   AlgUtilsPlatform* platform = Create(Param(&soc_config_));
   ASSERT_NE(platform, nullptr);
@@ -265,6 +281,96 @@ TEST_F(BindingTest, PlaceholderKernelsLogNotYetImplementedAndFail) {
   EXPECT_EQ(lines[1].message, "TRYALL_ACCUnit_CALL failed.\n");
   EXPECT_EQ(lines[2].function, "TopN");
   EXPECT_EQ(lines[2].message, "not yet implemented on unit C\n");
+}
+
+TEST_F(BindingTest, APlaceholderIsReportedOncePerOperationNotOnEveryCall) {
+  PlaceholderKernels<Op::CCL> ccl;
+  PlaceholderKernels<Op::Viterbi> viterbi;
+  AlgUtilsPlatform* first = CreateSoc();
+  AlgUtilsPlatform* second = CreateSoc();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  for (AlgUtilsPlatform* platform : {first, second}) {
+    for (int call = 0; call < 3; ++call) {
+      EXPECT_EQ(CallEntry<Op::CCL>(*platform), -1);
+      EXPECT_EQ(CallEntry<Op::Viterbi>(*platform), -1);
+    }
+  }
+  std::vector<std::string> reports;
+  int try_all_failures = 0;
+  for (const auto& line : Lines()) {
+    EXPECT_EQ(line.level, "Error");
+    if (line.message == "TRYALL_ACCUnit_CALL failed.\n")
+      ++try_all_failures;
+    else
+      reports.push_back(line.function + ": " + line.message);
+  }
+  // CCL is single-unit and picks ARM, the first unit flagged for it.
+  EXPECT_EQ(reports, (std::vector<std::string>{"CCL: not yet implemented on unit ARM\n",
+                                               "Viterbi: not yet implemented on unit C\n"}));
+  EXPECT_EQ(try_all_failures, 6);
+}
+
+// Expected answering unit on [SGM_DIVP, ARM, C] with the default preferred
+// lists: BilinearResize prefers the SoC unit and DataTypeConvert the plain
+// one; otherwise the first unit flagged for the operation, else C.
+std::string FirstEligibleUnit(const std::string& op) {
+  if (op == "DataTypeConvert") return "C";
+  if (kSocKernelOps.count(op) != 0) return "SGM_DIVP";
+  if (kNeonKernelOps.count(op) != 0) return "ARM";
+  return "C";
+}
+
+// A recording plain kernel and placeholders in the NEON and SoC columns.
+template <Op op>
+class PlainKernelOnly {
+ public:
+  PlainKernelOnly() {
+    if (algutils::KernelsOf<op>().neon != nullptr)
+      neon_ = std::make_unique<algutils::ScopedKernel<op>>(KernelColumn::kNeon,
+                                                           algutils::NotYetImplemented<op>());
+    if (algutils::KernelsOf<op>().soc != nullptr)
+      soc_ = std::make_unique<algutils::ScopedKernel<op>>(KernelColumn::kSoc,
+                                                          algutils::NotYetImplemented<op>());
+  }
+
+ private:
+  algutils::ScopedKernel<op> plain_{KernelColumn::kPlain,
+                                    &Recording<op, KernelColumn::kPlain>::Run};
+  std::unique_ptr<algutils::ScopedKernel<op>> neon_;
+  std::unique_ptr<algutils::ScopedKernel<op>> soc_;
+};
+
+TEST_F(BindingTest, FlaggedUnitsWithoutAKernelOfTheirOwnRunThePlainKernel) {
+  // Only the plain kernels exist: a unit flagged for the operation must run
+  // that kernel, not a placeholder that fails (single-unit) or that pushes
+  // the call down to the plain unit with an error line (try-all).
+  EveryOperation<PlainKernelOnly> plain_only;
+  AlgUtilsPlatform* platform = CreateSoc();
+  ASSERT_NE(platform, nullptr);
+  for (const auto& operation : AllOperations()) {
+    const std::string name = Info(operation.op).name;
+    SCOPED_TRACE(name);
+    Recorder::Get().Reset();
+    ClearLog();
+    EXPECT_EQ(operation.call(*platform), 0);
+    auto attempts = Recorder::Get().Attempts();
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_EQ(attempts[0].unit, FirstEligibleUnit(name));
+    EXPECT_EQ(attempts[0].column, KernelColumn::kPlain);
+    EXPECT_TRUE(Lines().empty());
+  }
+}
+
+TEST_F(BindingTest, OwnNeonKernelStillWinsOverThePlainOne) {
+  RecordingKernels<Op::MedianBlur> fakes;
+  AlgUtilsPlatform* platform = CreateSoc();
+  ASSERT_NE(platform, nullptr);
+  EXPECT_EQ(CallEntry<Op::MedianBlur>(*platform), 0);
+  auto attempts = Recorder::Get().Attempts();
+  ASSERT_EQ(attempts.size(), 1u);
+  EXPECT_EQ(attempts[0].unit, "ARM");
+  EXPECT_EQ(attempts[0].column, KernelColumn::kNeon);
 }
 
 TEST_F(BindingTest, ProposalBindsAheadThroughTheSameGuard) {

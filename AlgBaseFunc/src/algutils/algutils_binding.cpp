@@ -1,5 +1,6 @@
 // Operation entries, binding of the platform and its units, and the
 // messages of the dispatch.
+#include <atomic>
 #include <string>
 
 #include "alg_module_log.h"
@@ -25,10 +26,24 @@ int32_t ReportIncorrectBinding(Op op) {
   return -1;
 }
 
+namespace {
+// One flag per operation: a missing kernel is news once, not on every call.
+std::atomic<bool> g_binding_placeholder_reported[kBindingCount];
+}  // namespace
+
 int32_t ReportNotImplemented(Op op, IAlgUtils& self) {
+  const int index = static_cast<int>(op);
+  if (index >= 0 && index < kBindingCount &&
+      g_binding_placeholder_reported[index].exchange(true, std::memory_order_relaxed))
+    return -1;
   ALG_LOG_AT(kModule, ALG_LOG_ERROR, __FILE__, Info(op).name, "not yet implemented on unit %s\n",
              UnitOf(self).name().c_str());
   return -1;
+}
+
+void ForgetPlaceholderReports() {
+  for (auto& reported : g_binding_placeholder_reported)
+    reported.store(false, std::memory_order_relaxed);
 }
 
 }  // namespace algutils
@@ -48,10 +63,10 @@ void AlgUtilsPlatform::bind_now() {
         kernel = kernels.plain;
         break;
       case algutils::kUnitTypeNeon:
-        kernel = kernels.neon != nullptr ? kernels.neon : kernels.plain;
+        kernel = algutils::OwnOrPlain<op>(kernels.neon, kernels.plain);
         break;
       case algutils::kUnitTypeSoc:
-        kernel = kernels.soc != nullptr ? kernels.soc : kernels.plain;
+        kernel = algutils::OwnOrPlain<op>(kernels.soc, kernels.plain);
         break;
       default:
         break;

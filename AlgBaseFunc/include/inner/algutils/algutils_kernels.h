@@ -1,17 +1,22 @@
 // The kernel table: for every operation the kernel of the plain unit and,
 // where the unit class has one of its own, the kernel of the NEON unit and
 // of the SoC unit. Binding an operation on a handle copies the kernel of
-// each unit's type into that unit (a NEON or SoC unit without one of its own
-// gets the plain kernel), so a kernel joins the system by replacing its
-// entry in the table (algutils_kernel_table.cpp) and every handle bound
-// afterwards runs it.
+// each unit's type into that unit, so a kernel joins the system by
+// replacing its entry in the table (algutils_kernel_table.cpp) and every
+// handle bound afterwards runs it.
+//
+// Binding rule: a NEON or SoC column that holds no kernel of its own (null,
+// or still its placeholder) binds the operation's plain kernel. A unit
+// flagged for an operation is tried (try-all) or chosen (single-unit)
+// before the plain unit, so a placeholder there would shadow a plain kernel
+// that already works; plain kernels are written to run on any unit.
 //
 // A kernel is a plain function with the operation's parameters after the
 // unit it runs on:
 //   int32_t MyKernel(IAlgUtils& self, <parameters of the operation>);
 // `self` is always an AlgUtilsACCUnit (algutils::UnitOf). Entries that no
-// kernel fills yet hold placeholders that log "not yet implemented" and
-// return -1.
+// kernel fills yet hold placeholders that return -1 and log "not yet
+// implemented" once per operation and process, not on every call.
 //
 // The table is written at load and by tests (ScopedKernel), never while
 // handles bind on other threads.
@@ -56,9 +61,12 @@ ALGUTILS_OPERATIONS(ALGUTILS_KERNELS_OF_)
 // The unit a kernel runs on.
 inline AlgUtilsACCUnit& UnitOf(IAlgUtils& self) { return static_cast<AlgUtilsACCUnit&>(self); }
 
-// Logs "not yet implemented on unit %s\n" under the operation's name (module
-// level above 1) and returns -1.
+// Returns -1; the first time in the process for `op`, also logs "not yet
+// implemented on unit %s\n" under the operation's name (module level above 1).
 int32_t ReportNotImplemented(Op op, IAlgUtils& self);
+
+// Lets every placeholder log once more (tests that watch the line).
+void ForgetPlaceholderReports();
 
 template <Op op, typename Fn = typename OpTraits<op>::Fn>
 struct Placeholder;
@@ -71,6 +79,20 @@ struct Placeholder<op, int32_t (*)(IAlgUtils&, A...)> {
 template <Op op>
 constexpr typename OpTraits<op>::Fn NotYetImplemented() {
   return &Placeholder<op>::Run;
+}
+
+// Whether `fn` is the placeholder of `op`, i.e. no kernel at all.
+template <Op op>
+bool IsPlaceholder(typename OpTraits<op>::Fn fn) {
+  return fn == NotYetImplemented<op>();
+}
+
+// What a unit of the NEON or SoC column binds: the column's own kernel, or
+// the plain kernel when the column has none of its own.
+template <Op op>
+typename OpTraits<op>::Fn OwnOrPlain(typename OpTraits<op>::Fn own,
+                                     typename OpTraits<op>::Fn plain) {
+  return own != nullptr && !IsPlaceholder<op>(own) ? own : plain;
 }
 
 // Which column of the table a unit type reads.
