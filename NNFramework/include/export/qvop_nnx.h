@@ -1,0 +1,73 @@
+// Function interface of the network runtime: runtime contexts (the platform
+// a model runs on). Every call runs on the caller's thread; a handle is used
+// by one thread at a time. Results: QVOP_NNX_SOK (0) or -1, with the reason
+// in the "qvnnx" module log.
+#pragma once
+
+#include <stdint.h>
+
+#include "qvop_nnx_platform_config.h"
+
+#define QVOP_NNX_SOK 0
+
+// Device types of the context's device calls.
+#define QVOP_NNX_GPP_CPU 0x100
+#define QVOP_NNX_GPP_GPU 0x200
+#define QVOP_NNX_GPP_DSP 0x300
+#define QVOP_NNX_GPP_FPGA 0x400
+#define QVOP_NNX_SPP_NPU 0x500
+#define QVOP_NNX_SPP_NPU1 0x501
+#define QVOP_NNX_SPP_HAU 0x600
+#define QVOP_NNX_SPP_HAU1 0x601
+#define QVOP_NNX_SPP_HAU2 0x602
+#define QVOP_NNX_SPP_HAU3 0x603
+#define QVOP_NNX_SPP_PNPU 0x700
+#define QVOP_NNX_SPP_PNPU1 0x701
+
+// Neural-processor schedule policies.
+#define QVOP_NNX_SCHED_AUTO 0
+#define QVOP_NNX_SCHED_BIND 1
+
+namespace QVOP {
+namespace NNX {
+class Context;
+}  // namespace NNX
+}  // namespace QVOP
+
+extern "C" {
+
+// A context with the default configuration (size 128, platform 39, batch 1).
+// -1 for a null `out`.
+int QVOP_NNX_Ctx_CreateDefault(QVOP::NNX::Context** out);
+
+// A context holding a copy of `config`; platform type 10 is stored as 9, and
+// a type other than 39 is only warned about. -1 for a null `out`.
+int QVOP_NNX_Ctx_Create(QVOP::NNX::Context** out, qvop_nnx_platform_config_t config);
+
+// Destroys a live context. -1 for null or a pointer that is no live context.
+int QVOP_NNX_Ctx_Destroy(QVOP::NNX::Context* ctx);
+
+// The context's own configuration (valid until it is destroyed); null for a
+// null context. Writing through it does not change the cached platform type
+// and batch size.
+qvop_nnx_platform_config_t* QVOP_NNX_Ctx_GetCfg(QVOP::NNX::Context* ctx);
+
+// Sets the batch size (cache and configuration word 5); -1 for a value <= 0.
+int QVOP_NNX_Ctx_SetBatchSize(QVOP::NNX::Context* ctx, int batch_size);
+
+// Device switches: this platform has none to switch; the NPU answers 0,
+// every other type -1.
+int QVOP_NNX_Ctx_SetDevice(QVOP::NNX::Context* ctx, int device_type, unsigned switch_flag);
+
+// Chip selection: only chip 0 exists.
+int QVOP_NNX_Ctx_SetChipId(QVOP::NNX::Context* ctx, unsigned id);
+// Writes the chip id (0) to `id`; -1 for a null context or `id`.
+int QVOP_NNX_Ctx_GetChipId(QVOP::NNX::Context* ctx, int* id);
+
+// Neural-processor settings: only the one NPU type exists, and its schedule
+// policy and core mask cannot be set.
+int QVOP_NNX_Ctx_SetNpuType(QVOP::NNX::Context* ctx, int type);
+int QVOP_NNX_Ctx_SetNpuSchedPolicy(QVOP::NNX::Context* ctx, int policy);
+int QVOP_NNX_Ctx_SetNpuMask(QVOP::NNX::Context* ctx, unsigned mask);
+
+}  // extern "C"
