@@ -56,6 +56,31 @@ inline Rgb Unpack555(int w) {
   return {(h << 3) | (h >> 4), (m << 3) | (m >> 3), (l << 3) | (l >> 3)};
 }
 
+// The bytes of one pixel of an RGB-family format; alpha goes into the
+// 4-byte formats' alpha byte. Red is in the high field of both 16-bit words.
+inline std::vector<int> RgbBytes(int format, Rgb c, int alpha) {
+  switch (format) {
+    case CONVERT_FMT_ARGB:
+      return {alpha, c.r, c.g, c.b};
+    case CONVERT_FMT_BGRA:
+      return {c.b, c.g, c.r, alpha};
+    case CONVERT_FMT_RGBA:
+      return {c.r, c.g, c.b, alpha};
+    case CONVERT_FMT_RGB:
+      return {c.r, c.g, c.b};
+    case CONVERT_FMT_BGR:
+      return {c.b, c.g, c.r};
+    case CONVERT_FMT_RGB565: {
+      const int w = ((c.r & 0xF8) << 8) | ((c.g & 0xFC) << 3) | (c.b >> 3);
+      return {w & 0xFF, w >> 8};
+    }
+    default: {
+      const int w = ((c.r & 0xF8) << 7) | ((c.g & 0xF8) << 2) | (c.b >> 3);
+      return {w & 0xFF, w >> 8};
+    }
+  }
+}
+
 class Picture {
  public:
   // pad: extra pixels per row (even for the 4:2:0 formats). Every byte,
@@ -154,6 +179,16 @@ class Picture {
       default:
         return {p[0], p[1], p[2]};
     }
+  }
+
+  std::vector<int> BytesAt(int x, int y) const {
+    const uint8_t* q = PixelAt(x, y);
+    return std::vector<int>(q, q + PixelBytes(format_));
+  }
+
+  void SetBytes(int x, int y, const std::vector<int>& bytes) {
+    uint8_t* q = PixelAt(x, y);
+    for (size_t i = 0; i < bytes.size(); ++i) q[i] = static_cast<uint8_t>(bytes[i]);
   }
 
   // True when every byte outside the picture's own samples (row padding,

@@ -47,35 +47,14 @@ Rgb RuleRgb(Yuv p) {
           FourStep(kCoef[2], p.y, p.u, p.v)};
 }
 
-// The bytes a destination pixel must hold; red is in the high field of both
-// 16-bit layouts.
-std::vector<int> Encoded(int format, Rgb c, int bgra_alpha) {
-  switch (format) {
-    case CONVERT_FMT_ARGB:
-      return {255, c.r, c.g, c.b};
-    case CONVERT_FMT_BGRA:
-      return {c.b, c.g, c.r, bgra_alpha};
-    case CONVERT_FMT_RGB:
-      return {c.r, c.g, c.b};
-    case CONVERT_FMT_BGR:
-      return {c.b, c.g, c.r};
-    case CONVERT_FMT_RGB565: {
-      const int w = ((c.r & 0xF8) << 8) | ((c.g & 0xFC) << 3) | (c.b >> 3);
-      return {w & 0xFF, w >> 8};
-    }
-    default: {
-      const int w = ((c.r & 0xF8) << 7) | ((c.g & 0xF8) << 2) | (c.b >> 3);
-      return {w & 0xFF, w >> 8};
-    }
-  }
+// argb always gets alpha 255; bgra 0 from the 4:2:0 sources, 255 from
+// yuyv422.
+std::vector<int> Encoded(int dst, Rgb c, int src) {
+  const int alpha = dst == CONVERT_FMT_BGRA && src != CONVERT_FMT_YUYV422 ? 0 : 255;
+  return convert_test::RgbBytes(dst, c, alpha);
 }
 
-int BgraAlpha(int src_format) { return src_format == CONVERT_FMT_YUYV422 ? 255 : 0; }
-
-std::vector<int> BytesAt(const Picture& p, int x, int y) {
-  const uint8_t* q = p.PixelAt(x, y);
-  return std::vector<int>(q, q + convert_test::PixelBytes(p.format()));
-}
+std::vector<int> BytesAt(const Picture& p, int x, int y) { return p.BytesAt(x, y); }
 
 // A picture of one colour in any YUV layout.
 Picture Uniform(int format, int width, int height, Yuv c) {
@@ -136,7 +115,7 @@ TEST(ConvertYuvToRgb, TabledColoursInEveryCell) {
         ASSERT_EQ(convert_test::Convert(in, out), 0);
         for (int y = 0; y < 2; ++y)
           for (int x = 0; x < 4; ++x)
-            ASSERT_EQ(BytesAt(out, x, y), Encoded(dst, c.out, BgraAlpha(src))) << x << "," << y;
+            ASSERT_EQ(BytesAt(out, x, y), Encoded(dst, c.out, src)) << x << "," << y;
       }
     }
   }
@@ -212,7 +191,7 @@ TEST(ConvertYuvToRgb, OnlyThreePlanarCellsHonourFlip) {
     for (int y = 0; y < 4; ++y) {
       const int source_row = flips ? 3 - y : y;
       const Rgb expected = RuleRgb({40 + 60 * source_row, 128, 128});
-      EXPECT_EQ(BytesAt(out, 1, y), Encoded(dst, expected, 0)) << "row " << y;
+      EXPECT_EQ(BytesAt(out, 1, y), Encoded(dst, expected, CONVERT_FMT_YUV420P)) << "row " << y;
     }
   }
 }
@@ -290,7 +269,7 @@ TEST(ConvertYuvToRgb, EveryCellAgainstBothReferences) {
             const int rules[3] = {rule.r, rule.g, rule.b};
             for (int c = 0; c < 3; ++c)
               if (std::abs(reals[c] - rules[c]) > 1) ++mismatches;
-            if (BytesAt(out, x, y) != Encoded(dst, rule, BgraAlpha(src))) {
+            if (BytesAt(out, x, y) != Encoded(dst, rule, src)) {
               ADD_FAILURE() << "pixel " << x << "," << y;
               ++mismatches;
             }
