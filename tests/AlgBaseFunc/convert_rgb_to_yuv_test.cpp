@@ -88,8 +88,8 @@ TEST(ConvertRgbToYuv, TabledColoursThroughTheFloatCells) {
     Yuv out;
   };
   const Case cases[] = {
-      {{0, 0, 0}, {16, 128, 128}},    {{255, 255, 255}, {235, 128, 128}},
-      {{255, 0, 0}, {82, 90, 240}},   {{0, 255, 0}, {145, 54, 34}},
+      {{0, 0, 0}, {16, 128, 128}},   {{255, 255, 255}, {235, 128, 128}},
+      {{255, 0, 0}, {82, 90, 240}},  {{0, 255, 0}, {145, 54, 34}},
       {{0, 0, 255}, {41, 240, 110}},
   };
   for (Cell cell : Cells()) {
@@ -227,7 +227,7 @@ TEST(ConvertRgbToYuv, IntegerBlockConversion) {
 
 // Uniform primaries and secondaries survive rgb -> yuv420p -> rgb.
 TEST(ConvertRgbToYuv, RoundTripThroughYuv420p) {
-  const Rgb colours[] = {{255, 0, 0},   {0, 255, 0},   {0, 0, 255},    {255, 255, 0},
+  const Rgb colours[] = {{255, 0, 0},   {0, 255, 0},   {0, 0, 255},     {255, 255, 0},
                          {0, 255, 255}, {255, 0, 255}, {255, 255, 255}, {0, 0, 0}};
   for (Rgb c : colours) {
     SCOPED_TRACE(std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b));
@@ -277,8 +277,8 @@ TEST(ConvertRgbToYuv, EveryCellAgainstBothReferences) {
               const Rgb c = in.RgbAt(x / 2 * 2 + i % 2, y / 2 * 2 + i / 2);
               sum.r += c.r, sum.g += c.g, sum.b += c.b;
             }
-            const qv_test::Bt601Yuv mean = qv_test::Bt601FromRgb(sum.r / 4.0, sum.g / 4.0,
-                                                                 sum.b / 4.0);
+            const qv_test::Bt601Yuv mean =
+                qv_test::Bt601FromRgb(sum.r / 4.0, sum.g / 4.0, sum.b / 4.0);
             real.u = mean.u, real.v = mean.v;
           }
           const Yuv got = out.YuvAt(x, y);
