@@ -2,6 +2,7 @@
 // and the NEON unit's and SoC unit's where their classes have kernels of
 // their own (twenty operations for the NEON unit, BilinearResize and
 // CnnPreProcess for the SoC unit). A kernel replaces its placeholder here.
+#include "algutils/Crc32_c.h"
 #include "algutils/algutils_kernels.h"
 
 namespace algutils {
@@ -62,7 +63,7 @@ KernelTable MakeKernelTable() {
   table.PerspectiveTransform.plain = NotYetImplemented<Op::PerspectiveTransform>();
   table.EstimateTransform.plain = NotYetImplemented<Op::EstimateTransform>();
   table.Proposal.plain = NotYetImplemented<Op::Proposal>();
-  table.CRC32.plain = NotYetImplemented<Op::CRC32>();
+  table.CRC32.plain = &CRC32_c;
   table.CRC32.neon = NotYetImplemented<Op::CRC32>();
   table.ImageCopy.plain = NotYetImplemented<Op::ImageCopy>();
   table.DictCreateFromInt.plain = NotYetImplemented<Op::DictCreateFromInt>();
