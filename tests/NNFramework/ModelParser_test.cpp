@@ -219,6 +219,7 @@ TEST_P(ModelParserRefusalTest, RefusedWithItsMessagesAndNothingKept) {
     SCOPED_TRACE(from_file ? "file" : "image");
     QVModelParser parser;
     const std::string path = dir_.Write("refused.nnx", image);
+    const int descriptors = OpenDescriptors();
     const int ret = from_file ? parser.create(path.c_str(), nullptr, 0, writer.KeyText().c_str())
                               : LoadImage(parser, image, writer.KeyText());
     EXPECT_LT(ret, 0);
@@ -230,8 +231,24 @@ TEST_P(ModelParserRefusalTest, RefusedWithItsMessagesAndNothingKept) {
       expected.push_back(message);
     }
     EXPECT_EQ(TakeMessages(), expected);
+    EXPECT_EQ(OpenDescriptors(), descriptors);
     ExpectEmpty(parser);
   }
+}
+
+TEST_F(ModelParserTest, UnopenableFileKeepsOnlyTheChecksumUtilityUntilDestroy) {
+  const std::string path = dir_.path() + "/missing.nnx";
+  QVModelParser parser;
+  EXPECT_EQ(parser.create(path.c_str(), nullptr, 0, NnxContainerWriter().KeyText().c_str()), -1);
+  auto lines = TakeLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].function, "openFile");
+  EXPECT_EQ(lines[0].message, "open model file fail : " + path + "\n");
+  EXPECT_EQ(lines[1].function, "create");
+  EXPECT_EQ(lines[1].message, "open model file(" + path + ") fail\n");
+  EXPECT_NE(parser.checksum_utility(), nullptr);
+  EXPECT_EQ(parser.destroy(), 0);
+  ExpectEmpty(parser);
 }
 
 const char kAllocHead[] = "alloc head failed\n";

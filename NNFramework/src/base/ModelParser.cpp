@@ -99,12 +99,12 @@ struct QVModelParser::LoadState {
 
 QVModelParser::~QVModelParser() { destroy(); }
 
-int QVModelParser::fetch_memory_handle() {
+int QVModelParser::fetch_memory_handle(const char* function) {
   if (mem_ != nullptr) return 0;
   const int ret = QVIVS_SDK_Utils_Mem_GetGlobalHdl(&mem_);
   if (ret != 0 || mem_ == nullptr) {
     mem_ = nullptr;
-    NNX_LOGE("get global memory handle failed\n");
+    NNX_LOG_AT_LEVEL(ALG_LOG_ERROR, function, "get global memory handle failed\n");
     return ret != 0 ? ret : -1;
   }
   return 0;
@@ -156,7 +156,7 @@ int QVModelParser::check_model_header(const uint8_t* header) {
 int QVModelParser::create(const char* path, const void* image, int64_t image_size,
                           const char* key_text) {
   load_status_ = 0;
-  const int got_handle = fetch_memory_handle();
+  const int got_handle = fetch_memory_handle("create");
   if (got_handle != 0) return got_handle;
   if (crc_handle_ == nullptr) {
     qvop_nnx_platform_config_t config;
@@ -353,7 +353,7 @@ int QVModelParser::load_cnn(LoadState& state, uint8_t* sub_header) {
 
 int QVModelParser::destroy() {
   if (mem_ == nullptr) {
-    const int ret = fetch_memory_handle();
+    const int ret = fetch_memory_handle("destroy");
     if (ret != 0) return ret;
   }
   free_block(header_);
@@ -389,7 +389,7 @@ int QVModelParser::releaseCnn() {
 
 uint8_t* QVModelParser::parseJsonPtr(const char* path, const char* key_text,
                                      int64_t* section_size) {
-  if (fetch_memory_handle() != 0) return nullptr;
+  if (fetch_memory_handle("parseJsonPtr") != 0) return nullptr;
   uint8_t* header =
       static_cast<uint8_t*>(QVIVS_SDK_Utils_Mem_CallocAllignCpu(mem_, kHeaderSize, 8));
   if (header == nullptr) {

@@ -124,7 +124,7 @@ class QVModelParser : public IParser {
 
  private:
   struct LoadState;
-  int fetch_memory_handle();
+  int fetch_memory_handle(const char* function);
   int load_sections(LoadState& state);
   int load_cnn(LoadState& state, uint8_t* sub_header);
   void free_block(void* block);
