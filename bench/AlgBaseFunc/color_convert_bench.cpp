@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "algutils/acc_unit/c/bilinear_scale/src/color_convert.h"
-#include "memcpy_ratio.h"
+#include "qv_bench/memcpy_ratio.h"
 
 namespace {
 

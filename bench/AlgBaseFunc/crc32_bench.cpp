@@ -1,5 +1,5 @@
 // CRC-32 of large buffers: the sliced kernel against the byte-at-a-time
-// rule, each against a copy of the same bytes.
+// rule, each beside a memcpy of the same traffic (the bytes are only read).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -10,25 +10,16 @@
 
 namespace {
 
-std::vector<uint8_t> Buffer(size_t bytes) {
-  std::vector<uint8_t> buffer(bytes);
-  for (size_t i = 0; i < bytes; ++i) buffer[i] = static_cast<uint8_t>(i * 31 + 7);
-  return buffer;
-}
-
 template <uint32_t (*Crc)(uint32_t, const void*, uint64_t)>
 void BM_Crc32(benchmark::State& state) {
   const size_t bytes = static_cast<size_t>(state.range(0));
-  const std::vector<uint8_t> buffer = Buffer(bytes);
+  std::vector<uint8_t> buffer(bytes);
+  for (size_t i = 0; i < bytes; ++i) buffer[i] = static_cast<uint8_t>(i * 31 + 7);
   uint32_t crc = 0;
-  qv_bench::KernelTimer timer;
-  for (auto _ : state) {
+  qv_bench::RunAgainstMemcpy(state, bytes, 0, bytes, [&] {
     crc = Crc(crc, buffer.data(), bytes);
     benchmark::DoNotOptimize(crc);
-  }
-  // The kernel only reads; the copy moves the same bytes once.
-  timer.Report(state, bytes);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
+  });
 }
 
 BENCHMARK_TEMPLATE(BM_Crc32, algutils::crc32_update)

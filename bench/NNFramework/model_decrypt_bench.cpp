@@ -1,5 +1,6 @@
 // Deciphering model regions in place: the 64-byte vector path against the
-// general path, at key phases 0, 13 and 63, against a copy of the bytes.
+// general path, at key phases 0, 13 and 63, beside a memcpy of the same
+// traffic.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -19,14 +20,10 @@ void BM_Decrypt(benchmark::State& state) {
   std::vector<uint8_t> key(64);
   for (int i = 0; i < 64; ++i) key[i] = static_cast<uint8_t>(i * 29 + 3);
   std::vector<uint8_t> region(bytes, 0x5A);
-  qv_bench::KernelTimer timer;
-  for (auto _ : state) {
+  qv_bench::RunAgainstMemcpy(state, bytes, bytes, bytes, [&] {
     Decrypt(region.data(), bytes, key.data(), 64, region.data(), bytes, position);
     benchmark::DoNotOptimize(region.data());
-    benchmark::ClobberMemory();
-  }
-  timer.Report(state, bytes);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
+  });
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {

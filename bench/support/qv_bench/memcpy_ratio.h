@@ -1,49 +1,45 @@
-// The physical bound of a kernel: a memcpy of the same bytes (read plus
-// written) timed in the same run. A benchmark measures its own loop with
-// KernelTimer and reports the ratio to the copy as the counter "x_memcpy".
+// Shared by the benchmarks of every folder: times a kernel beside a memcpy
+// that moves as many bytes (read plus written), the physical bound on this
+// machine, and reports the ratio.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
 namespace qv_bench {
 
-// Nanoseconds of one memcpy of `bytes` bytes: the best of several rounds.
-inline double MemcpyNanos(size_t bytes) {
-  std::vector<char> from(bytes, 1);
-  std::vector<char> to(bytes);
-  double best = 1e300;
-  const int rounds = bytes > (size_t{16} << 20) ? 5 : 20;
-  for (int round = 0; round < rounds; ++round) {
-    const auto start = std::chrono::steady_clock::now();
-    std::memcpy(to.data(), from.data(), bytes);
+// Runs `kernel` once per iteration. Counters: bytes_per_second of
+// `reported_bytes` (what the benchmark's MB/s figure means) and x_memcpy,
+// the kernel's time over a memcpy of (read_bytes + written_bytes) / 2 bytes
+// timed in the same loop.
+template <class Kernel>
+void RunAgainstMemcpy(benchmark::State& state, size_t read_bytes, size_t written_bytes,
+                      size_t reported_bytes, Kernel&& kernel) {
+  using Clock = std::chrono::steady_clock;
+  const size_t copy_bytes = (read_bytes + written_bytes) / 2;
+  std::vector<uint8_t> from(copy_bytes, 1), to(copy_bytes, 0);
+  double kernel_seconds = 0.0, copy_seconds = 0.0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    kernel();
+    benchmark::ClobberMemory();
+    const auto middle = Clock::now();
+    state.PauseTiming();
+    const auto copy_start = Clock::now();
+    std::memcpy(to.data(), from.data(), copy_bytes);
     benchmark::DoNotOptimize(to.data());
     benchmark::ClobberMemory();
-    const auto end = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double, std::nano>(end - start).count());
+    const auto copy_end = Clock::now();
+    state.ResumeTiming();
+    kernel_seconds += std::chrono::duration<double>(middle - start).count();
+    copy_seconds += std::chrono::duration<double>(copy_end - copy_start).count();
   }
-  return best;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reported_bytes));
+  if (copy_seconds > 0.0) state.counters["x_memcpy"] = kernel_seconds / copy_seconds;
 }
-
-// Wall time of the benchmark loop; Report() sets the counters.
-class KernelTimer {
- public:
-  KernelTimer() : start_(std::chrono::steady_clock::now()) {}
-  void Report(benchmark::State& state, size_t copy_bytes) const {
-    const double elapsed =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start_).count();
-    const double per_iteration = elapsed / std::max<double>(1.0, state.iterations());
-    const double copy = MemcpyNanos(copy_bytes);
-    state.counters["memcpy_ns"] = copy;
-    state.counters["x_memcpy"] = per_iteration / copy;
-  }
-
- private:
-  std::chrono::steady_clock::time_point start_;
-};
 
 }  // namespace qv_bench
