@@ -1,0 +1,95 @@
+// Element-type conversion between matrices, the portable way: one value at a
+// time, any steps on either side, saturation into integer types, rounding
+// of halves away from zero, and half precision through binary16.
+//
+// Element types are the eight base codes of QVOP_MATRIX_* in code order
+// (uint8_t, int8_t, uint16_t, int16_t, int32_t, float, double, binary16);
+// the templates below are instantiated for those types only. A factor is
+// 2^(Qd - Qs) of the two fixed-point positions; it counts as 1 within
+// 0.00001.
+//
+// The functions trust what the operation's checks guarantee: valid matrices
+// of equal dimension counts (1 to 5), dimension 0 active from 0 over the
+// same length in both, every other dimension whole and of equal size, and
+// CPU access declared. What they test themselves is listed per function.
+// They keep no state, allocate nothing and may run on several threads for
+// different matrices.
+#pragma once
+
+#include <stdint.h>
+
+#include "algutils/binary16.h"
+#include "qvop_matrix.h"
+
+namespace algutils {
+
+// ---- Multi-channel kernels -------------------------------------------------
+// Walk source and destination from `depth` to `last_depth` (the caller
+// passes 0 and ndims - 1 and the first-element addresses), counts from the
+// source, every channel of the source's element converted, channels
+// fastest. Return 0; -1 when the source's dimension 0 is not active from 0;
+// -2 when the destination's element holds fewer channels than the source's.
+// Either refusal comes before anything is written.
+
+// Equal codes, factor 1: the bits are copied.
+template <typename S>
+int data_type_convert_cn_scale1_one_template(qvop_matrix_t src, int depth, int last_depth,
+                                             const void* src_ptr, void* dst_ptr, qvop_matrix_t dst);
+// Factor 1: saturating, rounding conversion of S to D.
+template <typename S, typename D>
+int data_type_convert_cn_scale1(qvop_matrix_t src, int depth, int last_depth, const void* src_ptr,
+                                void* dst_ptr, qvop_matrix_t dst);
+// Equal codes, value times `factor`, rounded and saturated into S.
+template <typename S>
+int data_type_convert_cn_one_template(qvop_matrix_t src, int depth, int last_depth,
+                                      const void* src_ptr, float factor, void* dst_ptr,
+                                      qvop_matrix_t dst);
+// Value times `factor` (single precision; double for 64F sources), rounded
+// and saturated into D.
+template <typename S, typename D>
+int data_type_convert_cn(qvop_matrix_t src, int depth, int last_depth, const void* src_ptr,
+                         float factor, void* dst_ptr, qvop_matrix_t dst);
+
+// Copies a 4-dimensional 32F matrix by index: counts from the destination
+// (dimension 0 its active length), positions from each side's steps. 0; -1
+// when the destination's dimension 0 is not active from 0 or an address
+// cannot be had, nothing written then.
+int data_type_convert_c1_scale1_32f_4d(qvop_matrix_t src, qvop_matrix_t dst);
+
+// ---- Per-source-type conversion on the fixed-point road ------------------
+// Source element T, destination element Y.
+
+// Dispatches on the destination base code `dst_type` (0..7). -3 with
+// "invalid dst data type: %d.\n" for any other code; else the converter's
+// result.
+template <typename T>
+int data_type_convert_srcT_dstp(qvop_matrix_t src, qvop_matrix_t dst, int dst_type, float factor);
+
+// Chooses by channel count, factor and whole type codes between the
+// multi-channel kernels and the single-channel forms. Returns their result;
+// -1 (nothing written) when a first-element address cannot be had.
+template <typename T, typename Y>
+int data_type_convert_srcT_dstY(qvop_matrix_t src, qvop_matrix_t dst, float factor);
+
+// Single-channel forms: one value per element, counts from the destination
+// (dimension 0 its active length), the size and step arrays read once. The
+// other channels of a wider destination element are left alone. 0; -1 when
+// the destination's dimension 0 is not active from 0 or an address cannot
+// be had, nothing written then.
+//
+// Equal codes, factor 1: the bits are copied.
+template <typename T>
+int data_type_convert_c1_scale1_one_template(qvop_matrix_t src, qvop_matrix_t dst);
+// Equal codes: value times `factor`, rounded and saturated into T.
+template <typename T>
+int data_type_convert_c1_one_template(qvop_matrix_t src, qvop_matrix_t dst, float factor);
+// Factor 1: saturating conversion of T to Y (as the multi-channel rule).
+template <typename T, typename Y>
+int data_type_convert_c1_scale1(qvop_matrix_t src, qvop_matrix_t dst);
+// Value times `factor`: integer sources are multiplied in single precision
+// and truncated toward zero into integer destinations; floating sources
+// round halves away from zero (64F in double precision).
+template <typename T, typename Y>
+int data_type_convert_c1(qvop_matrix_t src, qvop_matrix_t dst, float factor);
+
+}  // namespace algutils

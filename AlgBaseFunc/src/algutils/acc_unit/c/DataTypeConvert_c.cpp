@@ -1,0 +1,462 @@
+// Element-type conversion, the portable way (see DataTypeConvert_c.h).
+#include "algutils/DataTypeConvert_c.h"
+
+#include <math.h>
+#include <stddef.h>
+#include <string.h>
+
+#include <limits>
+#include <type_traits>
+
+#include "alg_module_log.h"
+
+namespace algutils {
+
+namespace dtc_plain {
+
+const char kDataTypeConvertFile[] = "AlgBaseFunc/src/algutils/acc_unit/c/DataTypeConvert_c";
+
+// ---- Element rules ---------------------------------------------------------
+
+template <typename T>
+constexpr bool kIntegral = std::is_integral<T>::value;
+
+// Strict bounds of the rounding tests: a value beyond them saturates, one
+// on them goes through the rounding and gives the bound. 32S in single
+// precision uses 2^31 itself (no float lies between 2^31 - 128 and 2^31),
+// in double precision its true maximum.
+template <typename D>
+struct Bounds {
+  static constexpr float kLow = static_cast<float>(std::numeric_limits<D>::min());
+  static constexpr float kHigh = static_cast<float>(std::numeric_limits<D>::max());
+  static constexpr double kLowDouble = std::numeric_limits<D>::min();
+  static constexpr double kHighDouble = std::numeric_limits<D>::max();
+};
+
+template <typename T>
+inline T Load(const uint8_t* at) {
+  T value;
+  memcpy(&value, at, sizeof(T));
+  return value;
+}
+
+template <typename T>
+inline void Put(uint8_t* at, T value) {
+  memcpy(at, &value, sizeof(T));
+}
+
+// A float result into D: integers saturate (NaN gives 0) and round halves
+// away from zero, or truncate toward zero with `kTruncate`.
+template <typename D, bool kTruncate = false>
+inline D FromFloat(float t) {
+  if constexpr (kIntegral<D>) {
+    if (t != t) return 0;
+    if (t < Bounds<D>::kLow) return std::numeric_limits<D>::min();
+    if (t > Bounds<D>::kHigh) return std::numeric_limits<D>::max();
+    const float whole = kTruncate ? t : roundf(t);
+    if constexpr (std::is_same<D, int32_t>::value) {
+      if (whole >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
+    }
+    return static_cast<D>(whole);
+  } else if constexpr (std::is_same<D, binary16>::value) {
+    return FloatToHalf(t);
+  } else {
+    return static_cast<D>(t);
+  }
+}
+
+// A double result into D: integers round in double precision; 32F and 16F
+// go through single precision (nearest, ties to even).
+template <typename D>
+inline D FromDouble(double t) {
+  if constexpr (kIntegral<D>) {
+    if (t != t) return 0;
+    if (t < Bounds<D>::kLowDouble) return std::numeric_limits<D>::min();
+    if (t > Bounds<D>::kHighDouble) return std::numeric_limits<D>::max();
+    return static_cast<D>(round(t));
+  } else if constexpr (std::is_same<D, double>::value) {
+    return t;
+  } else {
+    return FromFloat<D>(static_cast<float>(t));
+  }
+}
+
+template <typename S>
+inline float ToFloat(S value) {
+  if constexpr (std::is_same<S, binary16>::value)
+    return HalfToFloat(value);
+  else
+    return static_cast<float>(value);
+}
+
+template <typename D, typename S>
+inline D Saturate(S value) {
+  const int64_t wide = value;
+  if (wide < std::numeric_limits<D>::min()) return std::numeric_limits<D>::min();
+  if (wide > std::numeric_limits<D>::max()) return std::numeric_limits<D>::max();
+  return static_cast<D>(wide);
+}
+
+// Factor 1. Equal types copy the bits (NaN payloads and -0 kept); integers
+// saturate into integers directly; integers into floating types are exact
+// except 32S into 32F and 16F (single precision first).
+template <typename S, typename D>
+inline D PlainRule(S value) {
+  if constexpr (std::is_same<S, D>::value) {
+    return value;
+  } else if constexpr (kIntegral<S>) {
+    if constexpr (kIntegral<D>)
+      return Saturate<D>(value);
+    else if constexpr (std::is_same<D, double>::value)
+      return static_cast<double>(value);
+    else
+      return FromFloat<D>(static_cast<float>(value));
+  } else if constexpr (std::is_same<S, double>::value) {
+    return FromDouble<D>(value);
+  } else {
+    return FromFloat<D>(ToFloat(value));
+  }
+}
+
+// Value times factor, not fused: single precision, or double for 64F.
+template <typename S, typename D>
+inline D ScaledRule(S value, float factor) {
+  if constexpr (std::is_same<S, double>::value)
+    return FromDouble<D>(value * static_cast<double>(factor));
+  else
+    return FromFloat<D>(ToFloat(value) * factor);
+}
+
+// The single-channel scaled rule: integer sources truncate toward zero.
+template <typename S, typename D>
+inline D SingleChannelScaledRule(S value, float factor) {
+  if constexpr (kIntegral<S>)
+    return FromFloat<D, true>(ToFloat(value) * factor);
+  else
+    return ScaledRule<S, D>(value, factor);
+}
+
+// ---- Multi-channel walk ----------------------------------------------------
+
+// Counts from the source, channels from the source's code; every level asks
+// the matrices for its count and steps.
+template <typename S, typename D, typename Rule>
+int WalkChannels(qvop_matrix_t src, int depth, int last_depth, const uint8_t* src_at,
+                 uint8_t* dst_at, qvop_matrix_t dst, const Rule& rule) {
+  const ptrdiff_t src_step = QVOP_Matrix_Stepi(src, depth);
+  const ptrdiff_t dst_step = QVOP_Matrix_Stepi(dst, depth);
+  int count = 0;
+  const int channels = QVOP_MATRIX_TYPE_CHANNEL(QVOP_Matrix_Type(src));
+  if (depth == 0) {
+    int start = 0;
+    QVOP_Matrix_GetActiveRange(src, 0, &start, &count);
+    if (start != 0) return -1;
+    // A narrower destination element would be written past its end.
+    if (QVOP_MATRIX_TYPE_CHANNEL(QVOP_Matrix_Type(dst)) < channels) return -2;
+  } else {
+    count = QVOP_Matrix_Size(src, depth);
+  }
+  if (depth == last_depth) {
+    for (int i = 0; i < count; ++i) {
+      const uint8_t* from = src_at + i * src_step;
+      uint8_t* to = dst_at + i * dst_step;
+      for (int k = 0; k < channels; ++k)
+        Put<D>(to + k * sizeof(D), rule(Load<S>(from + k * sizeof(S))));
+    }
+  } else {
+    for (int i = 0; i < count; ++i)
+      WalkChannels<S, D>(src, depth + 1, last_depth, src_at + i * src_step, dst_at + i * dst_step,
+                         dst, rule);
+  }
+  return 0;
+}
+
+// ---- Single-channel walk ---------------------------------------------------
+
+constexpr int kMaxWalkDims = 8;
+
+struct SingleChannelWalk {
+  int n = 0;
+  int count[kMaxWalkDims] = {};
+  int src_step[kMaxWalkDims] = {};
+  int dst_step[kMaxWalkDims] = {};
+  const uint8_t* src = nullptr;
+  uint8_t* dst = nullptr;
+};
+
+// Reads the arrays once: counts from the destination. -1 when its
+// dimension 0 is not active from 0 or an address cannot be had.
+int PrepareSingleChannelWalk(qvop_matrix_t src, qvop_matrix_t dst, SingleChannelWalk& walk) {
+  walk.n = QVOP_Matrix_Ndims(src);
+  if (walk.n < 1 || walk.n > kMaxWalkDims) return -1;
+  const int* dst_sizes = QVOP_Matrix_Sizes(dst);
+  const int* dst_steps = QVOP_Matrix_Steps(dst);
+  const int* src_steps = QVOP_Matrix_Steps(src);
+  if (dst_sizes == nullptr || dst_steps == nullptr || src_steps == nullptr) return -1;
+  int start = 0;
+  int length = 0;
+  QVOP_Matrix_GetActiveRange(dst, 0, &start, &length);
+  if (start != 0) return -1;
+  walk.count[0] = length;
+  for (int i = 0; i < walk.n; ++i) {
+    if (i > 0) walk.count[i] = dst_sizes[i];
+    walk.src_step[i] = src_steps[i];
+    walk.dst_step[i] = dst_steps[i];
+  }
+  walk.src = static_cast<const uint8_t*>(QVOP_Matrix_Ptr2(src, nullptr));
+  walk.dst = static_cast<uint8_t*>(QVOP_Matrix_Ptr2(dst, nullptr));
+  if (walk.src == nullptr || walk.dst == nullptr) return -1;
+  return 0;
+}
+
+template <typename S, typename D, typename Rule>
+void RunSingleChannel(const SingleChannelWalk& walk, int dim, const uint8_t* src_at,
+                      uint8_t* dst_at, const Rule& rule) {
+  const int count = walk.count[dim];
+  const ptrdiff_t src_step = walk.src_step[dim];
+  const ptrdiff_t dst_step = walk.dst_step[dim];
+  if (dim == walk.n - 1) {
+    for (int i = 0; i < count; ++i)
+      Put<D>(dst_at + i * dst_step, rule(Load<S>(src_at + i * src_step)));
+  } else {
+    for (int i = 0; i < count; ++i)
+      RunSingleChannel<S, D>(walk, dim + 1, src_at + i * src_step, dst_at + i * dst_step, rule);
+  }
+}
+
+template <typename S, typename D, typename Rule>
+int ConvertSingleChannel(qvop_matrix_t src, qvop_matrix_t dst, const Rule& rule) {
+  SingleChannelWalk walk;
+  const int prepared = PrepareSingleChannelWalk(src, dst, walk);
+  if (prepared != 0) return prepared;
+  RunSingleChannel<S, D>(walk, 0, walk.src, walk.dst, rule);
+  return 0;
+}
+
+// ---- Dispatch helpers ------------------------------------------------------
+
+template <int code>
+struct ElementOfCode;
+template <>
+struct ElementOfCode<QVOP_MATRIX_8U> {
+  using type = uint8_t;
+};
+template <>
+struct ElementOfCode<QVOP_MATRIX_8S> {
+  using type = int8_t;
+};
+template <>
+struct ElementOfCode<QVOP_MATRIX_16U> {
+  using type = uint16_t;
+};
+template <>
+struct ElementOfCode<QVOP_MATRIX_16S> {
+  using type = int16_t;
+};
+template <>
+struct ElementOfCode<QVOP_MATRIX_32S> {
+  using type = int32_t;
+};
+template <>
+struct ElementOfCode<QVOP_MATRIX_32F> {
+  using type = float;
+};
+template <>
+struct ElementOfCode<QVOP_MATRIX_64F> {
+  using type = double;
+};
+template <>
+struct ElementOfCode<QVOP_MATRIX_16F> {
+  using type = binary16;
+};
+
+// Within 0.00001 of 1 (the single-precision constant, compared in double);
+// NaN is not.
+inline bool IsUnitFactor(float factor) {
+  return fabs(static_cast<double>(factor) - 1.0) <= static_cast<double>(1e-5f);
+}
+
+}  // namespace dtc_plain
+
+// ---- Multi-channel kernels -------------------------------------------------
+
+template <typename S>
+int data_type_convert_cn_scale1_one_template(qvop_matrix_t src, int depth, int last_depth,
+                                             const void* src_ptr, void* dst_ptr,
+                                             qvop_matrix_t dst) {
+  return dtc_plain::WalkChannels<S, S>(src, depth, last_depth, static_cast<const uint8_t*>(src_ptr),
+                                       static_cast<uint8_t*>(dst_ptr), dst,
+                                       [](S value) { return value; });
+}
+
+template <typename S, typename D>
+int data_type_convert_cn_scale1(qvop_matrix_t src, int depth, int last_depth, const void* src_ptr,
+                                void* dst_ptr, qvop_matrix_t dst) {
+  return dtc_plain::WalkChannels<S, D>(src, depth, last_depth, static_cast<const uint8_t*>(src_ptr),
+                                       static_cast<uint8_t*>(dst_ptr), dst,
+                                       [](S value) { return dtc_plain::PlainRule<S, D>(value); });
+}
+
+template <typename S>
+int data_type_convert_cn_one_template(qvop_matrix_t src, int depth, int last_depth,
+                                      const void* src_ptr, float factor, void* dst_ptr,
+                                      qvop_matrix_t dst) {
+  return dtc_plain::WalkChannels<S, S>(
+      src, depth, last_depth, static_cast<const uint8_t*>(src_ptr), static_cast<uint8_t*>(dst_ptr),
+      dst, [factor](S value) { return dtc_plain::ScaledRule<S, S>(value, factor); });
+}
+
+template <typename S, typename D>
+int data_type_convert_cn(qvop_matrix_t src, int depth, int last_depth, const void* src_ptr,
+                         float factor, void* dst_ptr, qvop_matrix_t dst) {
+  return dtc_plain::WalkChannels<S, D>(
+      src, depth, last_depth, static_cast<const uint8_t*>(src_ptr), static_cast<uint8_t*>(dst_ptr),
+      dst, [factor](S value) { return dtc_plain::ScaledRule<S, D>(value, factor); });
+}
+
+int data_type_convert_c1_scale1_32f_4d(qvop_matrix_t src, qvop_matrix_t dst) {
+  if (QVOP_Matrix_Ndims(src) != 4 || QVOP_Matrix_Ndims(dst) != 4) return -1;
+  // The walk addresses by byte steps: the same values as element steps
+  // wherever those exist, and still right for steps that are not multiples
+  // of 4.
+  return dtc_plain::ConvertSingleChannel<float, float>(src, dst, [](float value) { return value; });
+}
+
+// ---- Single-channel forms --------------------------------------------------
+
+template <typename T>
+int data_type_convert_c1_scale1_one_template(qvop_matrix_t src, qvop_matrix_t dst) {
+  return dtc_plain::ConvertSingleChannel<T, T>(src, dst, [](T value) { return value; });
+}
+
+template <typename T>
+int data_type_convert_c1_one_template(qvop_matrix_t src, qvop_matrix_t dst, float factor) {
+  return dtc_plain::ConvertSingleChannel<T, T>(
+      src, dst, [factor](T value) { return dtc_plain::ScaledRule<T, T>(value, factor); });
+}
+
+template <typename T, typename Y>
+int data_type_convert_c1_scale1(qvop_matrix_t src, qvop_matrix_t dst) {
+  return dtc_plain::ConvertSingleChannel<T, Y>(
+      src, dst, [](T value) { return dtc_plain::PlainRule<T, Y>(value); });
+}
+
+template <typename T, typename Y>
+int data_type_convert_c1(qvop_matrix_t src, qvop_matrix_t dst, float factor) {
+  return dtc_plain::ConvertSingleChannel<T, Y>(src, dst, [factor](T value) {
+    return dtc_plain::SingleChannelScaledRule<T, Y>(value, factor);
+  });
+}
+
+// ---- Per-source-type dispatch ----------------------------------------------
+
+template <typename T, typename Y>
+int data_type_convert_srcT_dstY(qvop_matrix_t src, qvop_matrix_t dst, float factor) {
+  const void* src_ptr = QVOP_Matrix_Ptr2(src, nullptr);
+  void* dst_ptr = QVOP_Matrix_Ptr2(dst, nullptr);
+  if (src_ptr == nullptr || dst_ptr == nullptr) return -1;
+  const int src_code = QVOP_Matrix_Type(src);
+  const int dst_code = QVOP_Matrix_Type(dst);
+  const int ndims = QVOP_Matrix_Ndims(src);
+  if (ndims > dtc_plain::kMaxWalkDims) {
+    ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, dtc_plain::kDataTypeConvertFile,
+               "data_type_convert_srcT_dstY", "nDim:%d is > 10\n", ndims);
+    return -1;
+  }
+  const bool unit = dtc_plain::IsUnitFactor(factor);
+  const bool same = src_code == dst_code;
+  if (QVOP_MATRIX_TYPE_CHANNEL(src_code) > 1) {
+    const int last = ndims - 1;
+    if (unit && same)
+      return data_type_convert_cn_scale1_one_template<T>(src, 0, last, src_ptr, dst_ptr, dst);
+    if (unit) return data_type_convert_cn_scale1<T, Y>(src, 0, last, src_ptr, dst_ptr, dst);
+    if (same)
+      return data_type_convert_cn_one_template<T>(src, 0, last, src_ptr, factor, dst_ptr, dst);
+    return data_type_convert_cn<T, Y>(src, 0, last, src_ptr, factor, dst_ptr, dst);
+  }
+  if (unit && same) {
+    if (std::is_same<T, float>::value && src_code == QVOP_MATRIX_32F && ndims == 4)
+      return data_type_convert_c1_scale1_32f_4d(src, dst);
+    return data_type_convert_c1_scale1_one_template<T>(src, dst);
+  }
+  if (unit) return data_type_convert_c1_scale1<T, Y>(src, dst);
+  if (same) return data_type_convert_c1_one_template<T>(src, dst, factor);
+  return data_type_convert_c1<T, Y>(src, dst, factor);
+}
+
+template <typename T>
+int data_type_convert_srcT_dstp(qvop_matrix_t src, qvop_matrix_t dst, int dst_type, float factor) {
+  using Converter = int (*)(qvop_matrix_t, qvop_matrix_t, float);
+  static constexpr Converter kByDestination[8] = {
+      &data_type_convert_srcT_dstY<T, dtc_plain::ElementOfCode<0>::type>,
+      &data_type_convert_srcT_dstY<T, dtc_plain::ElementOfCode<1>::type>,
+      &data_type_convert_srcT_dstY<T, dtc_plain::ElementOfCode<2>::type>,
+      &data_type_convert_srcT_dstY<T, dtc_plain::ElementOfCode<3>::type>,
+      &data_type_convert_srcT_dstY<T, dtc_plain::ElementOfCode<4>::type>,
+      &data_type_convert_srcT_dstY<T, dtc_plain::ElementOfCode<5>::type>,
+      &data_type_convert_srcT_dstY<T, dtc_plain::ElementOfCode<6>::type>,
+      &data_type_convert_srcT_dstY<T, dtc_plain::ElementOfCode<7>::type>,
+  };
+  if (static_cast<uint32_t>(dst_type) > 7u) {
+    ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, dtc_plain::kDataTypeConvertFile,
+               "data_type_convert_srcT_dstp", "invalid dst data type: %d.\n", dst_type);
+    return -3;
+  }
+  return kByDestination[dst_type](src, dst, factor);
+}
+
+// ---- Instances -------------------------------------------------------------
+
+#define DATATYPE_CONVERT_C_PAIRS_OF(X, S) \
+  X(S, uint8_t)                           \
+  X(S, int8_t)                            \
+  X(S, uint16_t)                          \
+  X(S, int16_t)                           \
+  X(S, int32_t)                           \
+  X(S, float)                             \
+  X(S, double)                            \
+  X(S, binary16)
+#define DATATYPE_CONVERT_C_EACH_TYPE(X) \
+  X(uint8_t)                            \
+  X(int8_t)                             \
+  X(uint16_t)                           \
+  X(int16_t)                            \
+  X(int32_t)                            \
+  X(float)                              \
+  X(double)                             \
+  X(binary16)
+
+#define DATATYPE_CONVERT_C_PER_TYPE(S)                                                           \
+  template int data_type_convert_cn_scale1_one_template<S>(qvop_matrix_t, int, int, const void*, \
+                                                           void*, qvop_matrix_t);                \
+  template int data_type_convert_cn_one_template<S>(qvop_matrix_t, int, int, const void*, float, \
+                                                    void*, qvop_matrix_t);
+#define DATATYPE_CONVERT_C_PER_PAIR(S, D)                                                     \
+  template int data_type_convert_cn_scale1<S, D>(qvop_matrix_t, int, int, const void*, void*, \
+                                                 qvop_matrix_t);                              \
+  template int data_type_convert_cn<S, D>(qvop_matrix_t, int, int, const void*, float, void*, \
+                                          qvop_matrix_t);
+#define DATATYPE_CONVERT_C_ALL_PAIRS(S) DATATYPE_CONVERT_C_PAIRS_OF(DATATYPE_CONVERT_C_PER_PAIR, S)
+#define DATATYPE_CONVERT_C_PER_SOURCE(T)                                                  \
+  template int data_type_convert_srcT_dstp<T>(qvop_matrix_t, qvop_matrix_t, int, float);  \
+  template int data_type_convert_c1_scale1_one_template<T>(qvop_matrix_t, qvop_matrix_t); \
+  template int data_type_convert_c1_one_template<T>(qvop_matrix_t, qvop_matrix_t, float); \
+  DATATYPE_CONVERT_C_PAIRS_OF(DATATYPE_CONVERT_C_PER_SOURCE_PAIR, T)
+#define DATATYPE_CONVERT_C_PER_SOURCE_PAIR(T, Y)                                       \
+  template int data_type_convert_srcT_dstY<T, Y>(qvop_matrix_t, qvop_matrix_t, float); \
+  template int data_type_convert_c1_scale1<T, Y>(qvop_matrix_t, qvop_matrix_t);        \
+  template int data_type_convert_c1<T, Y>(qvop_matrix_t, qvop_matrix_t, float);
+
+DATATYPE_CONVERT_C_EACH_TYPE(DATATYPE_CONVERT_C_PER_TYPE)
+DATATYPE_CONVERT_C_EACH_TYPE(DATATYPE_CONVERT_C_ALL_PAIRS)
+DATATYPE_CONVERT_C_EACH_TYPE(DATATYPE_CONVERT_C_PER_SOURCE)
+
+#undef DATATYPE_CONVERT_C_PER_SOURCE_PAIR
+#undef DATATYPE_CONVERT_C_PER_SOURCE
+#undef DATATYPE_CONVERT_C_ALL_PAIRS
+#undef DATATYPE_CONVERT_C_PER_PAIR
+#undef DATATYPE_CONVERT_C_PER_TYPE
+#undef DATATYPE_CONVERT_C_EACH_TYPE
+#undef DATATYPE_CONVERT_C_PAIRS_OF
+
+}  // namespace algutils

@@ -1,0 +1,1102 @@
+// The portable element-type conversion: the rules of every type pair, half
+// precision, the walks over strided matrices, the refusals, and a seeded
+// sweep against an oracle written from the conversion tables.
+#include "algutils/DataTypeConvert_c.h"
+
+#include <gtest/gtest.h>
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "algutils/binary16.h"
+#include "algutils_handle_fixture.h"
+
+namespace datatype_convert_test {
+
+using algutils::binary16;
+
+enum Base { U8 = 0, S8 = 1, U16 = 2, S16 = 3, S32 = 4, F32 = 5, F64 = 6, F16 = 7 };
+constexpr int kBaseBytes[8] = {1, 1, 2, 2, 4, 4, 8, 2};
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kMax32 = 2147483647.0;
+constexpr double kMin32 = -2147483648.0;
+
+int Code(int base, int channels = 1, int q = 0) {
+  return QVOP_MATRIX_MAKETYPE(base, channels) | ((q & 0xFF) << 12);
+}
+
+// ---- Oracle: half precision from its definition -----------------------------
+
+double HalfValue(uint16_t bits) {
+  const int exponent = (bits >> 10) & 0x1F;
+  const int fraction = bits & 0x3FF;
+  double magnitude = 0;
+  if (exponent == 0x1F)
+    magnitude = fraction != 0 ? kNaN : kInf;
+  else if (exponent == 0)
+    magnitude = ldexp(fraction, -24);
+  else
+    magnitude = ldexp(1024 + fraction, exponent - 25);
+  return (bits & 0x8000) != 0 ? -magnitude : magnitude;
+}
+
+uint32_t BitsOf(float value) {
+  uint32_t bits;
+  memcpy(&bits, &value, 4);
+  return bits;
+}
+
+float FloatOf(uint32_t bits) {
+  float value;
+  memcpy(&value, &bits, 4);
+  return value;
+}
+
+// Nearest half, ties away from zero, computed on the real value.
+uint16_t HalfOf(float value) {
+  const uint32_t bits = BitsOf(value);
+  const uint16_t sign = static_cast<uint16_t>((bits >> 16) & 0x8000);
+  if (isnan(value)) return static_cast<uint16_t>(sign | 0x7C00 | ((bits >> 13) & 0x3FF));
+  if (isinf(value)) return static_cast<uint16_t>(sign | 0x7C00);
+  const double magnitude = fabs(static_cast<double>(value));
+  const int binade = magnitude == 0 ? -14 : std::max(-14, ilogb(magnitude));
+  const double quantum = ldexp(1.0, binade - 10);
+  const double rounded = floor(magnitude / quantum + 0.5) * quantum;
+  if (rounded >= 65536.0) return static_cast<uint16_t>(sign | 0x7C00);
+  if (rounded < ldexp(1.0, -14))
+    return static_cast<uint16_t>(sign | static_cast<uint16_t>(rounded / ldexp(1.0, -24)));
+  const int exponent = ilogb(rounded);
+  const int fraction = static_cast<int>(rounded / ldexp(1.0, exponent - 10)) - 1024;
+  return static_cast<uint16_t>(sign | ((exponent + 15) << 10) | fraction);
+}
+
+// ---- Oracle: the conversion tables ------------------------------------------
+
+bool IsInteger(int base) { return base <= S32; }
+double Lowest(int base) {
+  const double lows[5] = {0, -128, 0, -32768, kMin32};
+  return lows[base];
+}
+double Highest(int base) {
+  const double highs[5] = {255, 127, 65535, 32767, kMax32};
+  return highs[base];
+}
+
+// A floating result t into `base`: saturation with strict tests (32S from
+// single precision tests against 2^31), NaN 0, halves away from zero or
+// truncation. Not `wide`: t is a single-precision value.
+double Store(int base, double t, bool wide, bool truncate) {
+  if (IsInteger(base)) {
+    if (isnan(t)) return 0;
+    const double high = base == S32 && !wide ? 2147483648.0 : Highest(base);
+    if (t < Lowest(base)) return Lowest(base);
+    if (t > high) return Highest(base);
+    const double whole = truncate ? trunc(t) : round(t);
+    return std::min(whole, Highest(base)) + 0.0;
+  }
+  if (base == F32) return static_cast<float>(t);
+  if (base == F64) return t;
+  return HalfValue(HalfOf(static_cast<float>(t)));
+}
+
+double PlainExpected(int s, int d, double v) {
+  if (IsInteger(s) && IsInteger(d)) return std::min(std::max(v, Lowest(d)), Highest(d));
+  if (IsInteger(s)) return d == F64 ? v : Store(d, static_cast<float>(v), false, false);
+  if (s == F64) return d == F64 ? v : Store(d, v, true, false);
+  return Store(d, static_cast<float>(v), false, false);
+}
+
+double ScaledExpected(int s, int d, double v, float factor, bool truncate) {
+  if (s == F64) return Store(d, v * static_cast<double>(factor), true, truncate);
+  return Store(d, static_cast<float>(v) * factor, false, truncate);
+}
+
+enum class Path { kCopy, kPlain, kScaled, kTruncated };
+
+Path PathOf(int src_code, int dst_code, float factor) {
+  const bool unit = fabs(static_cast<double>(factor) - 1.0) <= static_cast<double>(1e-5f);
+  const bool same = src_code == dst_code;
+  if (unit) return same ? Path::kCopy : Path::kPlain;
+  if (QVOP_MATRIX_TYPE_CHANNEL(src_code) > 1 || same) return Path::kScaled;
+  return IsInteger(QVOP_MATRIX_TYPE_BASE(src_code)) ? Path::kTruncated : Path::kScaled;
+}
+
+double Expected(Path path, int s, int d, double v, float factor) {
+  switch (path) {
+    case Path::kCopy:
+      return v;
+    case Path::kPlain:
+      return PlainExpected(s, d, v);
+    case Path::kScaled:
+      return ScaledExpected(s, d, v, factor, false);
+    case Path::kTruncated:
+      return ScaledExpected(s, d, v, factor, true);
+  }
+  return kNaN;
+}
+
+// Equal values of equal sign, or both NaN.
+bool SameValue(double a, double b) {
+  if (isnan(a) || isnan(b)) return isnan(a) && isnan(b);
+  return a == b && signbit(a) == signbit(b);
+}
+
+// ---- Element access ---------------------------------------------------------
+
+double ReadValue(const uint8_t* at, int base) {
+  switch (base) {
+    case U8:
+      return *at;
+    case S8:
+      return static_cast<int8_t>(*at);
+    case U16: {
+      uint16_t v;
+      memcpy(&v, at, 2);
+      return v;
+    }
+    case S16: {
+      int16_t v;
+      memcpy(&v, at, 2);
+      return v;
+    }
+    case S32: {
+      int32_t v;
+      memcpy(&v, at, 4);
+      return v;
+    }
+    case F32: {
+      float v;
+      memcpy(&v, at, 4);
+      return v;
+    }
+    case F64: {
+      double v;
+      memcpy(&v, at, 8);
+      return v;
+    }
+    default: {
+      uint16_t v;
+      memcpy(&v, at, 2);
+      return HalfValue(v);
+    }
+  }
+}
+
+// Writes v, which must be a value of the type (16F: rounded by the oracle).
+void WriteValue(uint8_t* at, int base, double v) {
+  switch (base) {
+    case U8:
+      *at = static_cast<uint8_t>(v);
+      break;
+    case S8:
+      *at = static_cast<uint8_t>(static_cast<int8_t>(v));
+      break;
+    case U16: {
+      const uint16_t x = static_cast<uint16_t>(v);
+      memcpy(at, &x, 2);
+      break;
+    }
+    case S16: {
+      const int16_t x = static_cast<int16_t>(v);
+      memcpy(at, &x, 2);
+      break;
+    }
+    case S32: {
+      const int32_t x = static_cast<int32_t>(v);
+      memcpy(at, &x, 4);
+      break;
+    }
+    case F32: {
+      const float x = static_cast<float>(v);
+      memcpy(at, &x, 4);
+      break;
+    }
+    case F64:
+      memcpy(at, &v, 8);
+      break;
+    default: {
+      const uint16_t x = HalfOf(static_cast<float>(v));
+      memcpy(at, &x, 2);
+      break;
+    }
+  }
+}
+
+// ---- Kernels by base code -----------------------------------------------------
+
+template <int code>
+struct Elem;
+template <>
+struct Elem<U8> {
+  using type = uint8_t;
+};
+template <>
+struct Elem<S8> {
+  using type = int8_t;
+};
+template <>
+struct Elem<U16> {
+  using type = uint16_t;
+};
+template <>
+struct Elem<S16> {
+  using type = int16_t;
+};
+template <>
+struct Elem<S32> {
+  using type = int32_t;
+};
+template <>
+struct Elem<F32> {
+  using type = float;
+};
+template <>
+struct Elem<F64> {
+  using type = double;
+};
+template <>
+struct Elem<F16> {
+  using type = binary16;
+};
+
+// A kernel of a pair, with the addresses and depths a caller passes.
+using PairFn = int (*)(void* src, void* dst, float factor);
+enum class Kernel { kCnScale1, kCn, kC1Scale1, kC1, kCnScale1One, kCnOne, kC1Scale1One, kC1One };
+
+template <int S, int D>
+int RunKernel(Kernel kernel, void* src, void* dst, float factor) {
+  using SE = typename Elem<S>::type;
+  using DE = typename Elem<D>::type;
+  const int last = QVOP_Matrix_Ndims(src) - 1;
+  const void* from = QVOP_Matrix_Ptr2(src, nullptr);
+  void* to = QVOP_Matrix_Ptr2(dst, nullptr);
+  switch (kernel) {
+    case Kernel::kCnScale1:
+      return algutils::data_type_convert_cn_scale1<SE, DE>(src, 0, last, from, to, dst);
+    case Kernel::kCn:
+      return algutils::data_type_convert_cn<SE, DE>(src, 0, last, from, factor, to, dst);
+    case Kernel::kC1Scale1:
+      return algutils::data_type_convert_c1_scale1<SE, DE>(src, dst);
+    case Kernel::kC1:
+      return algutils::data_type_convert_c1<SE, DE>(src, dst, factor);
+    case Kernel::kCnScale1One:
+      return algutils::data_type_convert_cn_scale1_one_template<SE>(src, 0, last, from, to, dst);
+    case Kernel::kCnOne:
+      return algutils::data_type_convert_cn_one_template<SE>(src, 0, last, from, factor, to, dst);
+    case Kernel::kC1Scale1One:
+      return algutils::data_type_convert_c1_scale1_one_template<SE>(src, dst);
+    case Kernel::kC1One:
+      return algutils::data_type_convert_c1_one_template<SE>(src, dst, factor);
+  }
+  return -100;
+}
+
+template <std::size_t... I>
+int RunKernelOf(int s, int d, Kernel kernel, void* src, void* dst, float factor,
+                std::index_sequence<I...>) {
+  int result = -100;
+  ((I == static_cast<std::size_t>(s * 8 + d)
+        ? (result = RunKernel<static_cast<int>(I / 8), static_cast<int>(I % 8)>(kernel, src, dst,
+                                                                                factor),
+           0)
+        : 0),
+   ...);
+  return result;
+}
+
+int RunPair(Kernel kernel, int s, int d, void* src, void* dst, float factor = 1.0f) {
+  return RunKernelOf(s, d, kernel, src, dst, factor, std::make_index_sequence<64>());
+}
+
+// The per-source dispatcher of source base `s`.
+int Dispatch(int s, void* src, void* dst, int dst_type, float factor) {
+  switch (s) {
+    case U8:
+      return algutils::data_type_convert_srcT_dstp<uint8_t>(src, dst, dst_type, factor);
+    case S8:
+      return algutils::data_type_convert_srcT_dstp<int8_t>(src, dst, dst_type, factor);
+    case U16:
+      return algutils::data_type_convert_srcT_dstp<uint16_t>(src, dst, dst_type, factor);
+    case S16:
+      return algutils::data_type_convert_srcT_dstp<int16_t>(src, dst, dst_type, factor);
+    case S32:
+      return algutils::data_type_convert_srcT_dstp<int32_t>(src, dst, dst_type, factor);
+    case F32:
+      return algutils::data_type_convert_srcT_dstp<float>(src, dst, dst_type, factor);
+    case F64:
+      return algutils::data_type_convert_srcT_dstp<double>(src, dst, dst_type, factor);
+    default:
+      return algutils::data_type_convert_srcT_dstp<binary16>(src, dst, dst_type, factor);
+  }
+}
+
+// ---- Tensors ------------------------------------------------------------------
+
+void ForEachIndex(const std::vector<int>& counts, const std::function<void(const int*)>& visit) {
+  const int n = static_cast<int>(counts.size());
+  for (int c : counts)
+    if (c <= 0) return;
+  std::vector<int> index(n, 0);
+  for (;;) {
+    visit(index.data());
+    int d = n - 1;
+    while (d >= 0 && ++index[d] == counts[d]) index[d--] = 0;
+    if (d < 0) return;
+  }
+}
+
+// Steps that store the dimensions in `order` (outermost first) with `pad`
+// spare bytes after each dimension's extent (index into `order`).
+std::vector<int> StepsFor(const std::vector<int>& sizes, const std::vector<int>& order,
+                          const std::vector<int>& pad, int element_bytes) {
+  std::vector<int> steps(sizes.size(), 0);
+  int step = element_bytes;
+  for (int k = static_cast<int>(order.size()) - 1; k >= 0; --k) {
+    step += pad.empty() ? 0 : pad[k];
+    steps[order[k]] = step;
+    step *= sizes[order[k]];
+  }
+  return steps;
+}
+
+class DataTypeConvertTest : public algutils_test::AlgUtilsObjectsTest {
+ protected:
+  struct Tensor {
+    void* matrix = nullptr;
+    std::vector<int> sizes;
+    std::vector<int> steps;
+    int code = 0;
+    uint8_t* base = nullptr;
+    size_t span = 0;  // bytes from the first element to the end of the last
+
+    int Base() const { return QVOP_MATRIX_TYPE_BASE(code); }
+    int Channels() const { return QVOP_MATRIX_TYPE_CHANNEL(code); }
+    uint8_t* At(const int* index, int channel) const {
+      ptrdiff_t offset = 0;
+      for (size_t d = 0; d < sizes.size(); ++d)
+        offset += static_cast<ptrdiff_t>(index[d]) * steps[d];
+      return base + offset + channel * kBaseBytes[Base()];
+    }
+  };
+
+  // A tensor whose storage bytes all hold 0xA5.
+  Tensor Make(const std::vector<int>& sizes, int code, const std::vector<int>& steps = {}) {
+    Tensor t;
+    t.matrix = Matrix(sizes, code, steps);
+    t.sizes = sizes;
+    t.code = code;
+    const int* own = QVOP_Matrix_Steps(t.matrix);
+    t.steps.assign(own, own + sizes.size());
+    t.base = static_cast<uint8_t*>(QVOP_Matrix_Ptr2(t.matrix, nullptr));
+    t.span = static_cast<size_t>(QVOP_Matrix_ElementSize(t.matrix));
+    for (size_t d = 0; d < sizes.size(); ++d)
+      t.span += static_cast<size_t>(sizes[d] - 1) * static_cast<size_t>(t.steps[d]);
+    if (t.base != nullptr) memset(t.base, 0xA5, t.span);
+    return t;
+  }
+
+  // A one-dimensional single-channel tensor holding `values`.
+  Tensor Vector(int code, const std::vector<double>& values) {
+    Tensor t = Make({static_cast<int>(values.size())}, code);
+    for (int i = 0; i < static_cast<int>(values.size()); ++i)
+      WriteValue(t.At(&i, 0), t.Base(), values[i]);
+    return t;
+  }
+
+  static std::vector<double> ValuesOf(const Tensor& t) {
+    std::vector<double> values;
+    ForEachIndex(t.sizes, [&](const int* index) {
+      for (int k = 0; k < t.Channels(); ++k) values.push_back(ReadValue(t.At(index, k), t.Base()));
+    });
+    return values;
+  }
+
+  static void ExpectValues(const Tensor& t, const std::vector<double>& expected,
+                           const std::string& what) {
+    const std::vector<double> got = ValuesOf(t);
+    ASSERT_EQ(got.size(), expected.size()) << what;
+    for (size_t i = 0; i < got.size(); ++i)
+      EXPECT_TRUE(SameValue(got[i], expected[i]))
+          << what << ": value " << i << " is " << got[i] << ", expected " << expected[i];
+  }
+
+  // Every storage byte still holds the fill.
+  static bool Untouched(const Tensor& t) {
+    for (size_t i = 0; i < t.span; ++i)
+      if (t.base[i] != 0xA5) return false;
+    return true;
+  }
+};
+
+// ---- The plain rule of every pair ---------------------------------------------
+
+struct PlainRow {
+  int src;
+  int dst;
+  std::vector<double> in;
+  std::vector<double> out;
+};
+
+const double k2m24 = ldexp(1.0, -24);
+const double k2m25 = ldexp(1.0, -25);
+
+const std::vector<PlainRow>& PlainRows() {
+  static const std::vector<PlainRow> rows = {
+      {U8, U8, {0, 255}, {0, 255}},
+      {U8, S8, {127, 128, 255}, {127, 127, 127}},
+      {U8, U16, {0, 255}, {0, 255}},
+      {U8, S16, {255}, {255}},
+      {U8, S32, {255}, {255}},
+      {U8, F32, {255}, {255}},
+      {U8, F64, {255}, {255}},
+      {U8, F16, {255}, {255}},
+      {S8, U8, {-5, 100, -128}, {0, 100, 0}},
+      {S8, S8, {-128, 127}, {-128, 127}},
+      {S8, U16, {-5, 100}, {0, 100}},
+      {S8, S16, {-128, 127}, {-128, 127}},
+      {S8, S32, {-128}, {-128}},
+      {S8, F32, {-128}, {-128}},
+      {S8, F64, {-1}, {-1}},
+      {S8, F16, {-128}, {-128}},
+      {U16, U8, {300, 40000, 255}, {255, 255, 255}},
+      {U16, S8, {300, 40000, 127}, {127, 127, 127}},
+      {U16, U16, {65535}, {65535}},
+      {U16, S16, {300, 40000}, {300, 32767}},
+      {U16, S32, {65535}, {65535}},
+      {U16, F32, {65535}, {65535}},
+      {U16, F64, {65535}, {65535}},
+      {U16, F16, {2049, 2051, 65504, 65535}, {2050, 2052, 65504, kInf}},
+      {S16, U8, {-1, 300, 7}, {0, 255, 7}},
+      {S16, S8, {-200, 200, -7}, {-128, 127, -7}},
+      {S16, U16, {-5, 100}, {0, 100}},
+      {S16, S16, {-32768, 32767}, {-32768, 32767}},
+      {S16, S32, {-32768}, {-32768}},
+      {S16, F32, {-32768}, {-32768}},
+      {S16, F64, {-32768}, {-32768}},
+      {S16, F16, {-2049, 2051}, {-2050, 2052}},
+      {S32, U8, {300, -5}, {255, 0}},
+      {S32, S8, {-129, 128}, {-128, 127}},
+      {S32, U16, {70000, -1}, {65535, 0}},
+      {S32, S16, {40000, -40000}, {32767, -32768}},
+      {S32, S32, {kMin32, kMax32, 16777217}, {kMin32, kMax32, 16777217}},
+      {S32, F32, {16777217, 16777219}, {16777216, 16777220}},
+      {S32, F64, {kMax32, 16777217}, {kMax32, 16777217}},
+      {S32, F16, {2049, 70000}, {2050, kInf}},
+      {F32,
+       U8,
+       {2.5, -2.5, 0.49999997, 255.4, 255.6, -0.6, kNaN, kInf, -kInf},
+       {3, 0, 0, 255, 255, 0, 0, 255, 0}},
+      {F32, S8, {-200, 127.5, -2.5, -0.5, kNaN, kInf, -kInf}, {-128, 127, -3, -1, 0, 127, -128}},
+      {F32, U16, {65535.5, 2.5, -0.4, kNaN}, {65535, 3, 0, 0}},
+      {F32, S16, {32767.5, -32768.5, -1.5, kNaN}, {32767, -32768, -2, 0}},
+      {F32,
+       S32,
+       {3.0e9, -3.0e9, 2147483648.0, kMin32, kNaN, kInf, -kInf, -2.5},
+       {kMax32, kMin32, kMax32, kMin32, 0, kMax32, kMin32, -3}},
+      {F32, F32, {0.1f, -kInf}, {0.1f, -kInf}},
+      {F32, F64, {0.1f}, {static_cast<double>(0.1f)}},
+      {F32, F16, {65519, 65520, k2m25, ldexp(1.0, -26), -2049}, {65504, kInf, k2m24, 0, -2050}},
+      {F64, U8, {2.5, 255.6, -0.5, kNaN}, {3, 255, 0, 0}},
+      {F64, S8, {-128.4, -128.6, 126.5}, {-128, -128, 127}},
+      {F64, U16, {65535.4, 0.5}, {65535, 1}},
+      {F64, S16, {-32768.6, 32766.5}, {-32768, 32767}},
+      {F64,
+       S32,
+       {2147483647.4, 2147483647.6, -2147483648.6, 2147483646.5, kNaN, kInf},
+       {kMax32, kMax32, kMin32, kMax32, 0, kMax32}},
+      {F64, F32, {0.1, 1e300, 16777217.0}, {static_cast<float>(0.1), kInf, 16777216}},
+      {F64, F64, {0.1}, {0.1}},
+      // Through single precision: 2049 - 2^-30 becomes 2049, a tie.
+      {F64, F16, {2049.0 - ldexp(1.0, -30), 65519.0}, {2050, 65504}},
+      {F16, U8, {0.5, 2.5, kInf, -kInf, kNaN}, {1, 3, 255, 0, 0}},
+      {F16, S8, {-0.5, -200}, {-1, -128}},
+      {F16, U16, {kInf, 65504}, {65535, 65504}},
+      {F16, S16, {-kInf, -2.5}, {-32768, -3}},
+      {F16, S32, {65504, -65504, kNaN}, {65504, -65504, 0}},
+      {F16, F32, {k2m24, -kInf}, {k2m24, -kInf}},
+      {F16, F64, {-65504, k2m24}, {-65504, k2m24}},
+      {F16, F16, {k2m24, -65504}, {k2m24, -65504}},
+  };
+  return rows;
+}
+
+TEST_F(DataTypeConvertTest, PlainRuleOfEveryPair) {
+  ASSERT_EQ(PlainRows().size(), 64u);
+  for (const PlainRow& row : PlainRows()) {
+    const std::string what = "pair " + std::to_string(row.src) + " -> " + std::to_string(row.dst);
+    ASSERT_EQ(row.in.size(), row.out.size()) << what;
+    const int n = static_cast<int>(row.in.size());
+    // The multi-channel kernel on a one-channel source.
+    Tensor src = Vector(Code(row.src), row.in);
+    Tensor dst = Make({n}, Code(row.dst));
+    EXPECT_EQ(RunPair(Kernel::kCnScale1, row.src, row.dst, src.matrix, dst.matrix), 0) << what;
+    ExpectValues(dst, row.out, what + " (multi-channel kernel)");
+    // Through the pair converter: a single channel, then two channels
+    // (the second holding the values backwards).
+    Tensor dst1 = Make({n}, Code(row.dst));
+    EXPECT_EQ(Dispatch(row.src, src.matrix, dst1.matrix, row.dst, 1.0f), 0) << what;
+    ExpectValues(dst1, row.out, what + " (single channel)");
+    Tensor src2 = Make({n}, Code(row.src, 2));
+    Tensor dst2 = Make({n}, Code(row.dst, 2));
+    std::vector<double> out2;
+    for (int i = 0; i < n; ++i) {
+      WriteValue(src2.At(&i, 0), row.src, row.in[i]);
+      WriteValue(src2.At(&i, 1), row.src, row.in[n - 1 - i]);
+      out2.push_back(row.out[i]);
+      out2.push_back(row.out[n - 1 - i]);
+    }
+    EXPECT_EQ(Dispatch(row.src, src2.matrix, dst2.matrix, row.dst, 1.0f), 0) << what;
+    ExpectValues(dst2, out2, what + " (two channels)");
+  }
+}
+
+// Equal codes copy the bits: NaN payloads (signalling ones too) and -0.
+TEST_F(DataTypeConvertTest, EqualCodesCopyTheBits) {
+  struct Row {
+    int base;
+    std::vector<uint64_t> bits;
+  };
+  const Row rows[] = {
+      {F32, {0x7F800001u, 0xFFC12345u, 0x80000000u, 0x3DCCCCCDu}},
+      {F64, {0x7FF0000000000001ull, 0xFFF8000000ABCDEFull, 0x8000000000000000ull}},
+      {F16, {0x7C01u, 0xFE03u, 0x8000u, 0x0001u}},
+      {S32, {0x80000000u, 0x01000001u}},
+  };
+  for (const Row& row : rows) {
+    const int n = static_cast<int>(row.bits.size());
+    const int bytes = kBaseBytes[row.base];
+    for (int channels : {1, 2}) {
+      for (int ndims : {1, 4}) {
+        SCOPED_TRACE("base " + std::to_string(row.base) + ", channels " + std::to_string(channels) +
+                     ", dims " + std::to_string(ndims));
+        std::vector<int> sizes(ndims, 1);
+        sizes[ndims - 1] = n;
+        Tensor src = Make(sizes, Code(row.base, channels));
+        Tensor dst = Make(sizes, Code(row.base, channels), {});
+        std::vector<int> index(ndims, 0);
+        for (int i = 0; i < n; ++i) {
+          index[ndims - 1] = i;
+          for (int k = 0; k < channels; ++k) memcpy(src.At(index.data(), k), &row.bits[i], bytes);
+        }
+        ASSERT_EQ(Dispatch(row.base, src.matrix, dst.matrix, row.base, 1.0f), 0);
+        for (int i = 0; i < n; ++i) {
+          index[ndims - 1] = i;
+          for (int k = 0; k < channels; ++k) {
+            uint64_t got = 0;
+            memcpy(&got, dst.At(index.data(), k), bytes);
+            EXPECT_EQ(got, row.bits[i]) << "value " << i << " channel " << k;
+          }
+        }
+      }
+    }
+  }
+}
+
+// ---- Half precision ----------------------------------------------------------
+
+TEST(Binary16Test, EveryCodeWidensExactlyAndNarrowsBackUnchanged) {
+  for (uint32_t code = 0; code <= 0xFFFF; ++code) {
+    const binary16 half{static_cast<uint16_t>(code)};
+    const float wide = algutils::HalfToFloat(half);
+    const double expected = HalfValue(half.bits);
+    if (isnan(expected)) {
+      // The payload moves to the top of the fraction, quiet bit included.
+      EXPECT_EQ(BitsOf(wide), ((code & 0x8000u) << 16) | 0x7F800000u | ((code & 0x3FFu) << 13))
+          << std::hex << code;
+    } else {
+      EXPECT_TRUE(SameValue(wide, expected)) << std::hex << code;
+    }
+    EXPECT_EQ(algutils::FloatToHalf(wide).bits, code) << std::hex << code;
+  }
+}
+
+TEST(Binary16Test, NarrowingRoundsTiesAwayFromZero) {
+  struct Row {
+    float in;
+    uint16_t out;
+  };
+  const float smallest = static_cast<float>(k2m24);
+  const Row rows[] = {
+      {2049.0f, 0x6801},  // 2050
+      {2051.0f, 0x6802},  // 2052
+      {-2049.0f, 0xE801},
+      {65519.0f, 0x7BFF},  // 65504
+      {65520.0f, 0x7C00},
+      {1.0e6f, 0x7C00},
+      {-65520.0f, 0xFC00},
+      {static_cast<float>(k2m25), 0x0001},
+      {std::nextafter(static_cast<float>(k2m25), 0.0f), 0x0000},
+      {-static_cast<float>(ldexp(1.0, -26)), 0x8000},
+      {1.5f * smallest, 0x0002},                                // a subnormal tie
+      {2047.0f * static_cast<float>(ldexp(1.0, -25)), 0x0400},  // carries into the smallest normal
+      {FloatOf(0x7F800000u), 0x7C00},
+      {FloatOf(0xFFC12345u), 0xFE09},  // sign and top ten payload bits
+      {FloatOf(0x7F801FFFu), 0x7C00},  // nothing left of the payload: infinity
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(algutils::FloatToHalf(row.in).bits, row.out) << std::hex << BitsOf(row.in);
+}
+
+TEST(Binary16Test, NarrowingMatchesTheRealRoundingOnRandomFloats) {
+  const uint32_t seed = 20240617u;
+  std::mt19937 rng(seed);
+  // Half the draws over all bit patterns, half near the half range.
+  std::uniform_int_distribution<uint32_t> any_bits;
+  std::uniform_int_distribution<uint32_t> near_bits(0x33000000u - 0x100000u, 0x47800000u);
+  for (int i = 0; i < 400000; ++i) {
+    uint32_t bits = (i & 1) != 0 ? any_bits(rng) : near_bits(rng) | (any_bits(rng) & 0x80000000u);
+    const float value = FloatOf(bits);
+    ASSERT_EQ(algutils::FloatToHalf(value).bits, HalfOf(value))
+        << "seed " << seed << ", float bits " << std::hex << bits;
+  }
+}
+
+// ---- The scaled rule of the multi-channel kernels ------------------------------
+
+TEST_F(DataTypeConvertTest, ScaledRuleOfMultiChannelKernels) {
+  struct Row {
+    const char* name;
+    int src;
+    int dst;
+    int channels;
+    bool same_code;
+    float factor;
+    std::vector<double> in;
+    std::vector<double> out;
+  };
+  const Row rows[] = {
+      {"halves round away", U8, U8, 3, false, 0.5f, {3, 200, 255}, {2, 100, 128}},
+      {"equal codes round too", U8, U8, 3, true, 0.5f, {3, 200, 255}, {2, 100, 128}},
+      {"negative half", S16, S16, 2, false, 0.5f, {-3, 3}, {-2, 2}},
+      {"saturates", U8, S8, 2, false, 256.0f, {1, 0}, {127, 0}},
+      {"widens", U8, S16, 2, false, 256.0f, {1, 255}, {256, 32767}},
+      {"on the bounds", S16, U8, 2, false, 0.5f, {510, -1}, {255, 0}},
+      {"32S bound in single precision",
+       F32,
+       S32,
+       2,
+       false,
+       2.0f,
+       {1073741824, -1073741824},
+       {kMax32, kMin32}},
+      {"32S in single precision first", S32, S32, 2, false, 0.5f, {16777217, -3}, {8388608, -2}},
+      {"64F in double precision",
+       F64,
+       S32,
+       2,
+       false,
+       0.5f,
+       {2147483646, 4294967294},
+       {1073741823, kMax32}},
+      {"16F widened first", F16, U8, 2, false, 3.0f, {0.5, -0.5}, {2, 0}},
+      {"NaN stores 0", F32, U8, 2, false, 2.0f, {kNaN, 127.75}, {0, 255}},
+      {"into 16F", U8, F16, 2, false, 256.0f, {255, 1}, {65280, 256}},
+      {"into 64F from single precision", U8, F64, 2, false, 0.1f, {3, 0}, {0.30000001192092896, 0}},
+      {"64F into 32F", F64, F32, 2, false, 0.5f, {0.2, 1e300}, {static_cast<float>(0.1), kInf}},
+      {"32F equal codes", F32, F32, 2, true, 0.25f, {1, -8}, {0.25, -2}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int n = static_cast<int>(row.in.size()) / row.channels;
+    Tensor src = Make({1, n}, Code(row.src, row.channels));
+    Tensor dst = Make({1, n}, Code(row.dst, row.channels, row.same_code ? 0 : 1));
+    int index[2] = {0, 0};
+    for (int i = 0; i < n; ++i)
+      for (int k = 0; k < row.channels; ++k) {
+        index[1] = i;
+        WriteValue(src.At(index, k), row.src, row.in[i * row.channels + k]);
+      }
+    ASSERT_EQ(Dispatch(row.src, src.matrix, dst.matrix, row.dst, row.factor), 0);
+    ExpectValues(dst, row.out, row.name);
+  }
+}
+
+// ---- Single-channel forms -------------------------------------------------------
+
+TEST_F(DataTypeConvertTest, SingleChannelForms) {
+  struct Row {
+    const char* name;
+    int src_code;
+    int dst_code;
+    float factor;
+    std::vector<double> in;
+    std::vector<double> out;
+  };
+  const Row rows[] = {
+      {"truncates", Code(U8), Code(U8, 1, -1), 0.5f, {3, 200, 255}, {1, 100, 127}},
+      {"truncates toward zero", Code(S16), Code(S16, 1, -1), 0.5f, {-3, 3}, {-1, 1}},
+      {"doubles and saturates", Code(U8), Code(U8, 1, 1), 2.0f, {100, 200}, {200, 255}},
+      {"Q8 into Q4",
+       Code(S16, 1, 8),
+       Code(S8, 1, 4),
+       1.0f / 16,
+       {300, -300, 4000, -4000},
+       {18, -18, 127, -128}},
+      {"16U into 32S", Code(U16), Code(S32, 1, 16), 65536.0f, {65535, 0}, {kMax32, 0}},
+      {"16S into 32S", Code(S16), Code(S32, 1, 16), 65536.0f, {-32768, 1}, {kMin32, 65536}},
+      {"product in single precision", Code(U8), Code(F64), 0.1f, {3}, {0.30000001192092896}},
+      {"equal codes round", Code(U8), Code(U8), 0.5f, {3, 200, 255}, {2, 100, 128}},
+      {"negative into unsigned", Code(S8), Code(U16, 1, 2), 4.0f, {-5, 100}, {0, 400}},
+      {"unit factor 1.000005", Code(U16), Code(F32), 1.000005f, {3}, {3}},
+      {"factor 1.00002", Code(U16), Code(F32), 1.00002f, {3}, {3.0f * 1.00002f}},
+      {"NaN factor", Code(U16), Code(F32), std::numeric_limits<float>::quiet_NaN(), {3}, {kNaN}},
+      {"into 16F", Code(U16), Code(F16), 1.0f, {65535, 65504}, {kInf, 65504}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Tensor src = Vector(row.src_code, row.in);
+    Tensor dst = Make({static_cast<int>(row.in.size())}, row.dst_code);
+    ASSERT_EQ(Dispatch(QVOP_MATRIX_TYPE_BASE(row.src_code), src.matrix, dst.matrix,
+                       QVOP_MATRIX_TYPE_BASE(row.dst_code), row.factor),
+              0);
+    ExpectValues(dst, row.out, row.name);
+  }
+}
+
+TEST_F(DataTypeConvertTest, SingleChannelSourceWritesOnlyTheFirstValueOfAWiderElement) {
+  Tensor src = Vector(Code(U8), {7, 8, 9});
+  Tensor dst = Make({3}, Code(U8, 3));
+  ASSERT_EQ(Dispatch(U8, src.matrix, dst.matrix, U8, 1.0f), 0);
+  ExpectValues(dst, {7, 0xA5, 0xA5, 8, 0xA5, 0xA5, 9, 0xA5, 0xA5}, "three-channel destination");
+}
+
+// ---- Walks -------------------------------------------------------------------------
+
+// Destination values read by index against the source read by index, and
+// every byte outside the written values left as it was.
+TEST_F(DataTypeConvertTest, StridedLayoutsOnEitherSide) {
+  struct Row {
+    const char* name;
+    std::vector<int> sizes;
+    int src_code;
+    int dst_code;
+    std::vector<int> src_order;  // empty: dense
+    std::vector<int> src_pad;
+    std::vector<int> dst_order = {};
+    std::vector<int> dst_pad = {};
+  };
+  const Row rows[] = {
+      {"multi-channel, padded source", {2, 3, 4}, Code(U16, 2), Code(U8, 2), {0, 1, 2}, {0, 5, 3}},
+      {"multi-channel, transposed destination",
+       {3, 4, 5},
+       Code(S16, 3),
+       Code(F32, 3),
+       {},
+       {},
+       {0, 2, 1},
+       {}},
+      {"multi-channel, wider destination", {2, 3}, Code(U8, 2), Code(S16, 4), {0, 1}, {4, 0}},
+      {"single channel, transposed source, padded destination",
+       {2, 5, 3},
+       Code(S16),
+       Code(S32, 1, 0),
+       {0, 2, 1},
+       {},
+       {0, 1, 2},
+       {8, 2, 4}},
+      {"single channel, padded one dimension", {7}, Code(U16), Code(U8), {0}, {3}, {0}, {1}},
+      {"single channel, five dimensions permuted",
+       {2, 2, 3, 2, 3},
+       Code(F32),
+       Code(F16),
+       {},
+       {},
+       {0, 4, 1, 3, 2},
+       {0, 2, 0, 0, 2}},
+      {"4-D copy, channel-first into channel-last",
+       {2, 3, 4, 5},
+       Code(F32),
+       Code(F32),
+       {},
+       {},
+       {0, 2, 3, 1},
+       {}},
+      {"4-D copy, padded source", {1, 2, 3, 4}, Code(F32), Code(F32), {0, 1, 2, 3}, {0, 4, 8, 12}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int s = QVOP_MATRIX_TYPE_BASE(row.src_code);
+    const int d = QVOP_MATRIX_TYPE_BASE(row.dst_code);
+    const int src_bytes = kBaseBytes[s] * QVOP_MATRIX_TYPE_CHANNEL(row.src_code);
+    const int dst_bytes = kBaseBytes[d] * QVOP_MATRIX_TYPE_CHANNEL(row.dst_code);
+    Tensor src =
+        Make(row.sizes, row.src_code,
+             row.src_order.empty() ? std::vector<int>{}
+                                   : StepsFor(row.sizes, row.src_order, row.src_pad, src_bytes));
+    Tensor dst =
+        Make(row.sizes, row.dst_code,
+             row.dst_order.empty() ? std::vector<int>{}
+                                   : StepsFor(row.sizes, row.dst_order, row.dst_pad, dst_bytes));
+    int counter = 0;
+    ForEachIndex(row.sizes, [&](const int* index) {
+      for (int k = 0; k < src.Channels(); ++k)
+        WriteValue(src.At(index, k), s, (counter++ * 37) % 700 - 200);
+    });
+    ASSERT_EQ(Dispatch(s, src.matrix, dst.matrix, d, 1.0f), 0);
+    std::vector<uint8_t> written(dst.span, 0);
+    ForEachIndex(row.sizes, [&](const int* index) {
+      for (int k = 0; k < src.Channels(); ++k) {
+        const double expected = PlainExpected(s, d, ReadValue(src.At(index, k), s));
+        EXPECT_TRUE(SameValue(ReadValue(dst.At(index, k), d), expected));
+        memset(&written[dst.At(index, k) - dst.base], 1, kBaseBytes[d]);
+      }
+    });
+    for (size_t i = 0; i < dst.span; ++i)
+      if (written[i] == 0) {
+        ASSERT_EQ(dst.base[i], 0xA5) << "byte " << i << " was written";
+      }
+  }
+}
+
+// Which active range a kernel reads: the source's for the multi-channel
+// kernels, the destination's for the single-channel forms and the 4-D copy.
+struct RangeRow {
+  const char* name;
+  std::vector<int> sizes;
+  int src_code;
+  int dst_code;
+  bool range_on_source;
+};
+
+const RangeRow kRangeRows[] = {
+    {"multi-channel", {3, 2}, Code(U8, 2), Code(S16, 2), true},
+    {"single channel", {3, 2}, Code(U8), Code(S16), false},
+    {"4-D copy", {3, 2, 1, 2}, Code(F32), Code(F32), false},
+};
+
+TEST_F(DataTypeConvertTest, ActiveLengthZeroWritesNothing) {
+  for (const RangeRow& row : kRangeRows) {
+    SCOPED_TRACE(row.name);
+    Tensor src = Make(row.sizes, row.src_code);
+    Tensor dst = Make(row.sizes, row.dst_code);
+    memset(src.base, 1, src.span);
+    ASSERT_EQ(QVOP_Matrix_SetActiveRange(row.range_on_source ? src.matrix : dst.matrix, 0, 0, 0),
+              0);
+    EXPECT_EQ(Dispatch(QVOP_MATRIX_TYPE_BASE(row.src_code), src.matrix, dst.matrix,
+                       QVOP_MATRIX_TYPE_BASE(row.dst_code), 1.0f),
+              0);
+    EXPECT_TRUE(Untouched(dst));
+  }
+}
+
+TEST_F(DataTypeConvertTest, ActiveStartNotZeroIsRefusedBeforeWriting) {
+  for (const RangeRow& row : kRangeRows) {
+    SCOPED_TRACE(row.name);
+    Tensor src = Make(row.sizes, row.src_code);
+    Tensor dst = Make(row.sizes, row.dst_code);
+    memset(src.base, 1, src.span);
+    ASSERT_EQ(QVOP_Matrix_SetActiveRange(row.range_on_source ? src.matrix : dst.matrix, 0, 1, 2),
+              0);
+    ClearLog();
+    EXPECT_EQ(Dispatch(QVOP_MATRIX_TYPE_BASE(row.src_code), src.matrix, dst.matrix,
+                       QVOP_MATRIX_TYPE_BASE(row.dst_code), 1.0f),
+              -1);
+    EXPECT_TRUE(Untouched(dst));
+    EXPECT_TRUE(Lines().empty());
+  }
+}
+
+TEST_F(DataTypeConvertTest, UnknownDestinationTypeIsRefused) {
+  Tensor src = Vector(Code(U8), {1});
+  Tensor dst = Make({1}, Code(U8));
+  for (int type : {8, -3}) {
+    ClearLog();
+    EXPECT_EQ(Dispatch(U8, src.matrix, dst.matrix, type, 1.0f), -3);
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, "Error");
+    EXPECT_EQ(lines[0].function, "data_type_convert_srcT_dstp");
+    EXPECT_EQ(lines[0].message, "invalid dst data type: " + std::to_string(type) + ".\n");
+  }
+  EXPECT_TRUE(Untouched(dst));
+}
+
+// A destination element narrower than the source's would be written past
+// its end: refused before anything is written, on every multi-channel road.
+TEST_F(DataTypeConvertTest, NarrowerDestinationElementIsRefused) {
+  const struct {
+    Kernel kernel;
+    float factor;
+  } kernels[] = {{Kernel::kCnScale1, 1.0f}, {Kernel::kCn, 0.5f}};
+  for (const auto& k : kernels) {
+    Tensor src = Make({2, 3}, Code(U8, 3));
+    Tensor dst = Make({2, 3}, Code(S16, 2));
+    memset(src.base, 1, src.span);
+    EXPECT_EQ(RunPair(k.kernel, U8, S16, src.matrix, dst.matrix, k.factor), -2);
+    EXPECT_TRUE(Untouched(dst));
+    EXPECT_EQ(Dispatch(U8, src.matrix, dst.matrix, S16, k.factor), -2);
+    EXPECT_TRUE(Untouched(dst));
+  }
+}
+
+// A matrix over device memory only has no host address to convert from or
+// into: refused before anything is read or written.
+TEST_F(DataTypeConvertTest, MissingHostAddressIsRefused) {
+  alignas(8) static uint8_t device[128];
+  const int sizes[4] = {1, 1, 2, 2};
+  for (int ndims : {1, 4}) {
+    for (int channels : {1, 2}) {
+      for (bool device_source : {true, false}) {
+        SCOPED_TRACE(std::string(device_source ? "source" : "destination") + " on the device, " +
+                     std::to_string(ndims) + " dimensions, " + std::to_string(channels) +
+                     " channels");
+        void* device_only = nullptr;
+        ASSERT_EQ(QVOP_Matrix_Create2(&device_only, ndims, sizes + 4 - ndims, nullptr,
+                                      Code(F32, channels), nullptr, device, QVOP_SYNC_FLAG_HW_DATA),
+                  0);
+        matrices_.push_back(device_only);
+        ASSERT_EQ(QVOP_Matrix_Ptr2(device_only, nullptr), nullptr);
+        std::vector<int> host_sizes(sizes + 4 - ndims, sizes + 4);
+        Tensor host = Make(host_sizes, Code(F32, channels));
+        memset(device, 0x5A, sizeof(device));
+        void* src = device_source ? device_only : host.matrix;
+        void* dst = device_source ? host.matrix : device_only;
+        for (float factor : {1.0f, 2.0f}) {
+          EXPECT_EQ(Dispatch(F32, src, dst, F32, factor), -1);
+          EXPECT_EQ(Dispatch(F32, src, dst, S16, factor), -1);
+          if (channels == 1) {
+            EXPECT_EQ(RunPair(Kernel::kC1Scale1One, F32, F32, src, dst), -1);
+            EXPECT_EQ(RunPair(Kernel::kC1, F32, S16, src, dst, factor), -1);
+          }
+        }
+        if (ndims == 4 && channels == 1) {
+          EXPECT_EQ(algutils::data_type_convert_c1_scale1_32f_4d(src, dst), -1);
+        }
+        EXPECT_TRUE(Untouched(host));
+        for (uint8_t byte : device) ASSERT_EQ(byte, 0x5A);
+      }
+    }
+  }
+}
+
+// ---- Seeded sweep against the oracle ---------------------------------------------
+
+class SweepCase {
+ public:
+  explicit SweepCase(std::mt19937& rng) : rng_(rng) {}
+
+  int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng_); }
+
+  // A source value of `base`: edge values, values around every
+  // destination's range, and for floating types random bit patterns.
+  double Value(int base) {
+    static const double kEdges[] = {0,     -0.5,   0.5,     1.5,      -2.5,         127.5,
+                                    255.5, -128.5, 65535.5, -32768.5, 2147483648.0, -2147483649.0,
+                                    3.0e9, 1e300};
+    const int pick = Pick(0, 9);
+    double v = 0;
+    if (pick < 3) {
+      v = kEdges[Pick(0, sizeof(kEdges) / sizeof(kEdges[0]) - 1)];
+    } else if (pick < 7) {
+      v = std::uniform_real_distribution<double>(-80000, 80000)(rng_);
+      if (Pick(0, 1) == 0) v = floor(v) + 0.5 * Pick(0, 1);
+    } else if (base == F32 || base == F64) {
+      v = FloatOf(std::uniform_int_distribution<uint32_t>()(rng_));
+    } else if (base == F16) {
+      v = HalfValue(static_cast<uint16_t>(Pick(0, 0xFFFF)));
+    } else {
+      v = Pick(-70000, 70000);
+    }
+    if (IsInteger(base)) return std::min(std::max(floor(v), Lowest(base)), Highest(base));
+    if (base == F32) return static_cast<float>(v);
+    if (base == F16) return HalfValue(HalfOf(static_cast<float>(v)));
+    return v;
+  }
+
+ private:
+  std::mt19937& rng_;
+};
+
+class DataTypeConvertSweepTest : public DataTypeConvertTest {};
+
+TEST_F(DataTypeConvertSweepTest, RandomPairsMatchTheOracle) {
+  const float kFactors[] = {
+      0.5f, 0.25f,  1.000005f,   1.00002f, 3.0f,
+      0.1f, 256.0f, 1.0f / 4096, 2.0f,     std::numeric_limits<float>::quiet_NaN()};
+  for (int round = 0; round < 300; ++round) {
+    const uint32_t seed = 5150u + static_cast<uint32_t>(round);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    SweepCase draw(rng);
+    const int s = draw.Pick(0, 7);
+    const int d = draw.Pick(0, 7);
+    const int channels = draw.Pick(1, 4);
+    const int qs = draw.Pick(-3, 3);
+    int qd = draw.Pick(0, 3) == 0 ? qs : draw.Pick(-3, 3);
+    int dst_channels = draw.Pick(0, 4) == 0 ? draw.Pick(1, 4) : channels;
+    if (draw.Pick(0, 3) == 0) {  // equal codes
+      qd = qs;
+      dst_channels = channels;
+    }
+    const int src_code = Code(s, channels, qs);
+    const int dst_code = Code(d, dst_channels, qd);
+    const float factor =
+        draw.Pick(0, 2) == 0 ? kFactors[draw.Pick(0, 9)] : static_cast<float>(ldexp(1.0, qd - qs));
+    const int ndims = draw.Pick(1, 5);
+    std::vector<int> sizes(ndims);
+    for (int& size : sizes) size = draw.Pick(1, 4);
+    auto layout = [&](int element_bytes) -> std::vector<int> {
+      if (draw.Pick(0, 2) == 0) return {};
+      std::vector<int> order(ndims);
+      for (int i = 0; i < ndims; ++i) order[i] = i;
+      std::shuffle(order.begin() + 1, order.end(), rng);
+      std::vector<int> pad(ndims);
+      for (int& p : pad) {
+        const int padded = draw.Pick(0, 2);
+        p = padded * draw.Pick(0, 5);
+      }
+      return StepsFor(sizes, order, pad, element_bytes);
+    };
+    Tensor src = Make(sizes, src_code, layout(kBaseBytes[s] * channels));
+    Tensor dst = Make(sizes, dst_code, layout(kBaseBytes[d] * dst_channels));
+    const int active = draw.Pick(0, sizes[0]);
+    ASSERT_EQ(QVOP_Matrix_SetActiveRange(src.matrix, 0, 0, active), 0);
+    ASSERT_EQ(QVOP_Matrix_SetActiveRange(dst.matrix, 0, 0, active), 0);
+    ForEachIndex(sizes, [&](const int* index) {
+      for (int k = 0; k < channels; ++k) WriteValue(src.At(index, k), s, draw.Value(s));
+    });
+
+    const int result = Dispatch(s, src.matrix, dst.matrix, d, factor);
+    if (channels > 1 && dst_channels < channels) {
+      EXPECT_EQ(result, -2);
+      EXPECT_TRUE(Untouched(dst));
+      continue;
+    }
+    ASSERT_EQ(result, 0);
+    const Path path = PathOf(src_code, dst_code, factor);
+    std::vector<int> counts = sizes;
+    counts[0] = active;
+    std::vector<uint8_t> written(dst.span, 0);
+    ForEachIndex(counts, [&](const int* index) {
+      for (int k = 0; k < channels; ++k) {
+        const uint8_t* from = src.At(index, k);
+        uint8_t* to = dst.At(index, k);
+        if (path == Path::kCopy) {
+          EXPECT_EQ(memcmp(from, to, kBaseBytes[s]), 0);
+        } else {
+          const double v = ReadValue(from, s);
+          const double expected = Expected(path, s, d, v, factor);
+          const double got = ReadValue(to, d);
+          EXPECT_TRUE(SameValue(got, expected))
+              << "pair " << s << " -> " << d << ", factor " << factor << ", value " << v << ": got "
+              << got << ", expected " << expected;
+        }
+        memset(&written[to - dst.base], 1, kBaseBytes[d]);
+      }
+    });
+    for (size_t i = 0; i < dst.span; ++i)
+      if (written[i] == 0) {
+        ASSERT_EQ(dst.base[i], 0xA5) << "byte " << i << " was written";
+      }
+  }
+}
+
+}  // namespace datatype_convert_test
