@@ -1,6 +1,7 @@
 // The portable element-type conversion: the rules of every type pair, half
-// precision, the walks over strided matrices, the refusals, and a seeded
-// sweep against an oracle written from the conversion tables.
+// precision, the walks over strided matrices, the refusals, the plain unit's
+// kernel with its quantising road, and seeded sweeps against an oracle
+// written from the conversion tables.
 #include "algutils/DataTypeConvert_c.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "algutils/SyncMatrix.h"
+#include "algutils/algutils_kernels.h"
 #include "algutils/binary16.h"
 #include "algutils_handle_fixture.h"
+#include "ops_fixture.h"
+#include "qvivs_alg_utils_ops_arith.h"
 
 namespace datatype_convert_test {
 
@@ -367,7 +372,10 @@ std::vector<int> StepsFor(const std::vector<int>& sizes, const std::vector<int>&
   return steps;
 }
 
-class DataTypeConvertTest : public algutils_test::AlgUtilsObjectsTest {
+// Tensors with all storage bytes preset, over `Fixture` (a started
+// SDK with matrices it destroys).
+template <class Fixture>
+class TensorFixture : public Fixture {
  protected:
   struct Tensor {
     void* matrix = nullptr;
@@ -390,7 +398,7 @@ class DataTypeConvertTest : public algutils_test::AlgUtilsObjectsTest {
   // A tensor whose storage bytes all hold 0xA5.
   Tensor Make(const std::vector<int>& sizes, int code, const std::vector<int>& steps = {}) {
     Tensor t;
-    t.matrix = Matrix(sizes, code, steps);
+    t.matrix = this->Matrix(sizes, code, steps);
     t.sizes = sizes;
     t.code = code;
     const int* own = QVOP_Matrix_Steps(t.matrix);
@@ -435,6 +443,8 @@ class DataTypeConvertTest : public algutils_test::AlgUtilsObjectsTest {
     return true;
   }
 };
+
+using DataTypeConvertTest = TensorFixture<algutils_test::AlgUtilsObjectsTest>;
 
 // ---- The plain rule of every pair ---------------------------------------------
 
@@ -1096,6 +1106,485 @@ TEST_F(DataTypeConvertSweepTest, RandomPairsMatchTheOracle) {
       if (written[i] == 0) {
         ASSERT_EQ(dst.base[i], 0xA5) << "byte " << i << " was written";
       }
+  }
+}
+
+// ---- The plain unit's kernel -----------------------------------------------
+
+// The kernel behind the public call of a handle over the plain unit alone.
+class DataTypeConvertEntryTest : public TensorFixture<ops_test::OpsTestOf<>> {
+ protected:
+  int Convert(std::vector<void*> src, std::vector<void*> dst) {
+    return QVIVS_ALG_Utils_DataTypeConvert(handle_, src.data(), static_cast<uint32_t>(src.size()),
+                                           dst.data());
+  }
+  // The kernel itself, for what the public checks refuse.
+  int Kernel(std::vector<void*> src, std::vector<void*> dst) {
+    return algutils::DataTypeConvert_c(*platform_->units()[0], src.data(),
+                                       static_cast<uint32_t>(src.size()), dst.data());
+  }
+  void ExpectLastLine(const std::string& function, const std::string& message) {
+    const auto lines = Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().level, "Error");
+    EXPECT_EQ(lines.back().function, function);
+    EXPECT_EQ(lines.back().message, message);
+  }
+};
+
+TEST_F(DataTypeConvertEntryTest, ListPassedTwiceConvertsNothing) {
+  // A scaled source would be refused if its item were looked at.
+  Tensor a = Vector(Code(F32), {1, 2});
+  ASSERT_EQ(QVOP_Matrix_SetScaleAndBias(a.matrix, 0.5f, 0), 0);
+  std::vector<void*> list = {a.matrix};
+  ClearLog();
+  EXPECT_EQ(algutils::DataTypeConvert_c(*platform_->units()[0], list.data(), 1, list.data()), 0);
+  EXPECT_EQ(QVIVS_ALG_Utils_DataTypeConvert(handle_, list.data(), 1, list.data()), 0);
+  EXPECT_TRUE(Lines().empty());
+}
+
+// Equal codes over the same first element with the same steps: the item is
+// skipped, whether the two handles are one or two views of one storage.
+TEST_F(DataTypeConvertEntryTest, ItemThatIsItsOwnResultIsSkipped) {
+  Tensor a = Vector(Code(F32), {1.5, -2});
+  ASSERT_EQ(QVOP_Matrix_SetScaleAndBias(a.matrix, 0.5f, 0), 0);  // would double the values
+  void* view = nullptr;
+  const int sizes[1] = {2};
+  ASSERT_EQ(QVOP_Matrix_Create2(&view, 1, sizes, nullptr, Code(F32), a.base, nullptr,
+                                QVOP_SYNC_FLAG_HOST_DATA),
+            0);
+  matrices_.push_back(view);
+  Tensor b = Vector(Code(S16), {7, -7});
+  Tensor c = Make({2}, Code(F32));
+  ClearLog();
+  EXPECT_EQ(Convert({view, b.matrix, a.matrix}, {a.matrix, c.matrix, a.matrix}), 0);
+  ExpectValues(a, {1.5, -2}, "the skipped item's destination");
+  ExpectValues(c, {7, -7}, "the converted item");
+  EXPECT_TRUE(Lines().empty());
+}
+
+TEST_F(DataTypeConvertEntryTest, UnreadableScaleStopsTheWalkWithItsCode) {
+  for (bool bad_source : {true, false}) {
+    SCOPED_TRACE(bad_source ? "source" : "destination");
+    Tensor good = Vector(Code(U8), {1});
+    Tensor out = Make({1}, Code(U8));
+    Tensor later_src = Vector(Code(U8), {2});
+    Tensor later_dst = Make({1}, Code(U8));
+    void* bad = ops_test::not_a_handle;
+    ClearLog();
+    EXPECT_EQ(Kernel({bad_source ? bad : good.matrix, later_src.matrix},
+                     {bad_source ? out.matrix : bad, later_dst.matrix}),
+              -2);
+    ExpectLastLine("DataTypeConvert", std::string("Get ") + (bad_source ? "src" : "dst") +
+                                          " matrix scale and bias failed! ret = -2 \n");
+    EXPECT_TRUE(Untouched(later_dst));
+  }
+}
+
+TEST_F(DataTypeConvertEntryTest, SourceScaleOrBiasIsRefusedAtOnce) {
+  const struct {
+    float scale;
+    float bias;
+  } rows[] = {{0.5f, 0}, {1, 1}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE("scale " + std::to_string(row.scale) + " bias " + std::to_string(row.bias));
+    Tensor src = Vector(Code(F32), {1});
+    ASSERT_EQ(QVOP_Matrix_SetScaleAndBias(src.matrix, row.scale, row.bias), 0);
+    Tensor dst = Make({1}, Code(U8));
+    Tensor later_src = Vector(Code(U8), {2});
+    Tensor later_dst = Make({1}, Code(U8));
+    ClearLog();
+    EXPECT_EQ(Kernel({src.matrix, later_src.matrix}, {dst.matrix, later_dst.matrix}), -1);
+    ExpectLastLine("DataTypeConvert", "Not support scale with src matrix! \n");
+    EXPECT_TRUE(Untouched(dst));
+    EXPECT_TRUE(Untouched(later_dst));
+    // Through the handle the refusal becomes the dispatch's failure.
+    ClearLog();
+    EXPECT_EQ(Convert({src.matrix}, {dst.matrix}), -1);
+    const std::vector<std::string> messages = Messages();
+    EXPECT_EQ(messages, (std::vector<std::string>{"Not support scale with src matrix! \n",
+                                                  "TRYALL_ACCUnit_CALL failed.\n"}));
+  }
+}
+
+TEST_F(DataTypeConvertEntryTest, FixedPointPositionsGiveTheFactor) {
+  struct Row {
+    const char* name;
+    int src_code;
+    int dst_code;
+    std::vector<double> in;
+    std::vector<double> out;
+  };
+  const Row rows[] = {
+      {"Q0 into Q12", Code(F32), Code(S32, 1, 12), {1.5}, {6144}},
+      {"Q12 into Q0", Code(S32, 1, 12), Code(F32), {6144}, {1.5}},
+      {"Q8 into Q0", Code(S16, 1, 8), Code(F32), {384, -1}, {1.5, -1.0 / 256}},
+      {"32S truncates", Code(S32, 1, 1), Code(S32), {3, -3}, {1, -1}},
+      // 2^-130 as 1 / 2^130: the division by infinity gives 0.
+      {"shift beyond the float range", Code(F32, 1, 127), Code(F32, 1, -3), {ldexp(1.0, 120)}, {0}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Tensor src = Vector(row.src_code, row.in);
+    Tensor dst = Make({static_cast<int>(row.in.size())}, row.dst_code);
+    ASSERT_EQ(Convert({src.matrix}, {dst.matrix}), 0) << LastMessage();
+    ExpectValues(dst, row.out, row.name);
+  }
+}
+
+// A matrix of base type 8 cannot be made through the interface; the object
+// itself can, as the kernel must cope with whatever it is handed.
+TEST_F(DataTypeConvertEntryTest, UnknownBaseTypeFailsItsItemAndTheOthersAreConverted) {
+  alignas(8) uint8_t storage[16] = {};
+  SyncMatrix bogus(1, 4, 0, 8, storage, nullptr, QVOP_SYNC_FLAG_HOST_DATA);
+  ASSERT_EQ(QVOP_Matrix_Type(&bogus), 8);
+  for (bool quantised : {false, true}) {
+    SCOPED_TRACE(quantised ? "quantising road" : "fixed-point road");
+    Tensor out = Make({1, 4}, Code(U8));
+    if (quantised) {
+      ASSERT_EQ(QVOP_Matrix_SetScaleAndBias(out.matrix, 2.0f, 0), 0);
+    }
+    Tensor later_src = Vector(Code(U8), {9});
+    Tensor later_dst = Make({1}, Code(S16));
+    ClearLog();
+    // The failing item first: a later success must not hide it.
+    EXPECT_EQ(Kernel({&bogus, later_src.matrix}, {out.matrix, later_dst.matrix}), -3);
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].function, "DataTypeConvert");
+    EXPECT_EQ(lines[0].message, quantised ? "invalid src data type: 8 or dst data type 0. \n"
+                                          : "invalid src data type: 8 or dst data type 0.\n");
+    EXPECT_TRUE(Untouched(out));
+    ExpectValues(later_dst, {9}, "the item after the failed one");
+  }
+}
+
+// An item whose data cannot be reached on the host fails; the others are
+// still converted, and the first failure is the result.
+TEST_F(DataTypeConvertEntryTest, ItemWithoutHostMemoryFailsAndTheOthersAreConverted) {
+  alignas(8) static uint8_t device[16];
+  const int sizes[1] = {2};
+  void* device_only = nullptr;
+  ASSERT_EQ(QVOP_Matrix_Create2(&device_only, 1, sizes, nullptr, Code(S16), nullptr, device,
+                                QVOP_SYNC_FLAG_HW_DATA),
+            0);
+  matrices_.push_back(device_only);
+  Tensor first_src = Vector(Code(U8), {3, 4});
+  Tensor first_dst = Make({2}, Code(S16));
+  Tensor out = Make({2}, Code(F32));
+  Tensor later_src = Vector(Code(U8), {5, 6});
+  Tensor later_dst = Make({2}, Code(S16));
+  EXPECT_EQ(Kernel({first_src.matrix, device_only, later_src.matrix},
+                   {first_dst.matrix, out.matrix, later_dst.matrix}),
+            -1);
+  ExpectValues(first_dst, {3, 4}, "before");
+  EXPECT_TRUE(Untouched(out));
+  ExpectValues(later_dst, {5, 6}, "after");
+}
+
+TEST_F(DataTypeConvertEntryTest, DispatchersRefuseUnknownTypes) {
+  Tensor src = Vector(Code(U8), {1});
+  Tensor dst = Make({1}, Code(U8));
+  struct Row {
+    const char* function;
+    const char* message;
+    std::function<int()> call;
+  };
+  const Row rows[] = {
+      {"data_type_convert_srcp_dstp", "invalid src data type: 8.\n",
+       [&] { return algutils::data_type_convert_srcp_dstp(src.matrix, 8, dst.matrix, 0, 1.0f); }},
+      {"data_type_convert_srcT_dstp", "invalid dst data type: 9.\n",
+       [&] { return algutils::data_type_convert_srcp_dstp(src.matrix, 0, dst.matrix, 9, 1.0f); }},
+      {"data_type_convert_srcp_dstp_ext", "invalid src data type: 8.\n",
+       [&] {
+         return algutils::data_type_convert_srcp_dstp_ext(src.matrix, 8, dst.matrix, 0, 2.0f, 0);
+       }},
+      {"data_type_convert_srcT_dstp_ext", "invalid dst data type: 9.\n",
+       [&] {
+         return algutils::data_type_convert_srcp_dstp_ext(src.matrix, 0, dst.matrix, 9, 2.0f, 0);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.function);
+    ClearLog();
+    EXPECT_EQ(row.call(), -3);
+    ExpectLastLine(row.function, row.message);
+    EXPECT_EQ(Lines().size(), 1u);
+    EXPECT_TRUE(Untouched(dst));
+  }
+}
+
+TEST_F(DataTypeConvertEntryTest, OneChannelConvertersOfWideSources) {
+  struct Row {
+    const char* name;
+    int src_code;
+    int dst_code;
+    std::vector<double> in;
+    std::vector<double> out;
+    int dst_step = 0;  // 0: dense
+  };
+  const double k2m25 = ldexp(1.0, -25);
+  const Row rows[] = {
+      {"32S saturates", Code(S32), Code(U8), {300, -5}, {255, 0}},
+      {"32S into 16S", Code(S32), Code(S16), {40000}, {32767}},
+      {"32F rounds", Code(F32), Code(U8), {2.5, 254.6, -0.4, kNaN}, {3, 255, 0, 0}},
+      {"32F negative half", Code(F32), Code(S8), {-0.5}, {-1}},
+      {"32F into 32S",
+       Code(F32),
+       Code(S32),
+       {3.0e9, 2147483648.0, -3.0e9},
+       {kMax32, kMax32, kMin32}},
+      {"32S into 32F", Code(S32), Code(F32), {16777217}, {16777216}},
+      {"32F into 16F",
+       Code(F32),
+       Code(F16),
+       {65519, 65520, k2m25, ldexp(1.0, -26)},
+       {65504, kInf, k2m24, 0}},
+      {"16F rounds", Code(F16), Code(U8), {0.5, -0.5}, {1, 0}},
+      {"16F widens", Code(F16), Code(F32), {-k2m24}, {-k2m24}},
+      // Exact where a pass through single precision would not be.
+      {"32S copied between layouts",
+       Code(S32),
+       Code(S32),
+       {16777217, -16777217},
+       {16777217, -16777217},
+       8},
+      {"32S into 64F", Code(S32), Code(F64), {16777217}, {16777217}},
+      {"64F copied between layouts", Code(F64), Code(F64), {0.1}, {0.1}, 16},
+      {"64F scaled in double", Code(F64), Code(F64, 1, 1), {0.1}, {0.2}},
+      {"64F rounds in double", Code(F64), Code(S32), {16777217.0, -2.5}, {16777217, -3}},
+      {"64F narrows", Code(F64), Code(F32), {0.1}, {static_cast<float>(0.1)}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int n = static_cast<int>(row.in.size());
+    Tensor src = Vector(row.src_code, row.in);
+    Tensor dst = Make({n}, row.dst_code,
+                      row.dst_step == 0 ? std::vector<int>{} : std::vector<int>{row.dst_step});
+    ASSERT_EQ(Convert({src.matrix}, {dst.matrix}), 0) << LastMessage();
+    ExpectValues(dst, row.out, row.name);
+  }
+}
+
+TEST_F(DataTypeConvertEntryTest, MultiChannelItemsAreConvertedWhole) {
+  Tensor src = Make({2}, Code(F32, 3));
+  Tensor dst = Make({2}, Code(U8, 3));
+  const double in[6] = {1.5, -1, 300, 0.49999997, 254.5, kNaN};
+  for (int i = 0; i < 2; ++i)
+    for (int k = 0; k < 3; ++k) WriteValue(src.At(&i, k), F32, in[i * 3 + k]);
+  ASSERT_EQ(Convert({src.matrix}, {dst.matrix}), 0);
+  ExpectValues(dst, {2, 0, 255, 0, 255, 0}, "three channels");
+}
+
+TEST_F(DataTypeConvertEntryTest, QuantisingRoad) {
+  struct Row {
+    const char* name;
+    int src_code;
+    int dst_code;
+    float scale;
+    float bias;
+    std::vector<double> in;
+    std::vector<double> out;
+  };
+  const float below_one = 1.0f - static_cast<float>(ldexp(1.0, -23));
+  const double above_one = 1.0 + ldexp(1.0, -23);
+  const Row rows[] = {
+      // The destination's fixed-point position plays no part here.
+      {"scale and bias", Code(F32), Code(U8, 1, 4), 0.5f, 3, {1.25, -10}, {6, 0}},
+      {"into 8S", Code(F32), Code(S8), 0.5f, 3, {-10}, {-17}},
+      {"zero point", Code(F32), Code(S8), 4, -128, {1000, 2000}, {122, 127}},
+      {"integer source", Code(S16), Code(S8), 2, 0, {-3}, {-2}},
+      {"half away", Code(F32), Code(U8), 1, 0.5f, {1.0}, {2}},
+      {"64F in double",
+       Code(F64),
+       Code(S32),
+       1,
+       0.5f,
+       {2147483646.1, 2147483647.2, 16777216.0},
+       {kMax32, kMax32, 16777217}},
+      {"NaN into an integer", Code(F32), Code(U8), 2, 0, {kNaN}, {0}},
+      {"NaN into 16F", Code(F32), Code(F16), 2, 0, {kNaN}, {kNaN}},
+      {"scale 0", Code(F32), Code(U8), 0, 0, {3, -3, 0}, {255, 0, 0}},
+      // One rounding: 3 x (float)(1/3) - 1 is 2^-25, not the 0 of two.
+      {"fused in single precision", Code(F32), Code(F32), 3, -1, {3}, {ldexp(1.0, -25)}},
+      {"fused in double precision",
+       Code(F64),
+       Code(F64),
+       below_one,
+       -static_cast<float>(above_one),
+       {1.0 + ldexp(1.0, -52)},
+       {ldexp(1.0, -52) + ldexp(1.0, -75)}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Tensor src = Vector(row.src_code, row.in);
+    Tensor dst = Make({static_cast<int>(row.in.size())}, row.dst_code);
+    ASSERT_EQ(QVOP_Matrix_SetScaleAndBias(dst.matrix, row.scale, row.bias), 0);
+    ASSERT_EQ(Convert({src.matrix}, {dst.matrix}), 0) << LastMessage();
+    ExpectValues(dst, row.out, row.name);
+  }
+  // Every channel of a multi-channel source.
+  Tensor src = Make({2}, Code(U8, 3));
+  Tensor dst = Make({2}, Code(S16, 3));
+  ASSERT_EQ(QVOP_Matrix_SetScaleAndBias(dst.matrix, 0.5f, 0), 0);
+  for (int i = 0; i < 2; ++i)
+    for (int k = 0; k < 3; ++k) WriteValue(src.At(&i, k), U8, i * 3 + k + 1);
+  ASSERT_EQ(Convert({src.matrix}, {dst.matrix}), 0);
+  ExpectValues(dst, {2, 4, 6, 8, 10, 12}, "three channels");
+}
+
+// On [SoC, NEON, C] the plain kernel answers: the preferred plain unit, and
+// every other unit too, as they have no conversion of their own.
+TEST_F(DataTypeConvertEntryTest, EveryUnitOfTheChipPlatformConverts) {
+  qvop_nnx_platform_config_t config = algutils_test::MakeConfig({1, 0, 0, 0, 0});
+  AlgUtilsPlatform* chip = Create(Param(&config, "chip"));
+  ASSERT_NE(chip, nullptr);
+  ASSERT_EQ(algutils_test::UnitNames(*chip), (std::vector<std::string>{"SGM_DIVP", "ARM", "C"}));
+  const int32_t kOperationId = algutils::Info(algutils::Op::DataTypeConvert).id;
+  for (int32_t unit_type :
+       {algutils::kUnitTypePlain, algutils::kUnitTypeNeon, algutils::kUnitTypeSoc}) {
+    SCOPED_TRACE("preferred unit type " + std::to_string(unit_type));
+    ASSERT_EQ(chip->prefer_accunit_type(kOperationId, unit_type), 0);
+    // A placeholder reached on the way would log once more.
+    algutils::ForgetPlaceholderReports();
+    Tensor q8 = Vector(Code(S16, 1, 8), {384, -128});
+    Tensor wide = Make({2}, Code(F32));
+    Tensor picture = Make({2}, Code(U8, 3));
+    Tensor planes = Make({2}, Code(F32, 3));
+    for (int i = 0; i < 2; ++i)
+      for (int k = 0; k < 3; ++k) WriteValue(picture.At(&i, k), U8, 100 * k + i);
+    Tensor quantised = Make({2}, Code(U8));
+    ASSERT_EQ(QVOP_Matrix_SetScaleAndBias(quantised.matrix, 1.0f / 255, 0), 0);
+    Tensor unit_range = Vector(Code(F32), {0, 1.0});
+    ClearLog();
+    std::vector<void*> src = {q8.matrix, picture.matrix, unit_range.matrix};
+    std::vector<void*> dst = {wide.matrix, planes.matrix, quantised.matrix};
+    ASSERT_EQ(QVIVS_ALG_Utils_DataTypeConvert(chip, src.data(), 3, dst.data()), 0);
+    EXPECT_TRUE(Lines().empty());
+    ExpectValues(wide, {1.5, -0.5}, "Q8 into 32F");
+    ExpectValues(planes, {0, 100, 200, 1, 101, 201}, "picture into 32F");
+    ExpectValues(quantised, {0, 255}, "32F into 8U");
+  }
+  for (const auto& unit : chip->units())
+    EXPECT_EQ(unit->binding<algutils::Op::DataTypeConvert>(), &algutils::DataTypeConvert_c)
+        << unit->name();
+}
+
+// Seeded lists of items through the public call: every destination equals
+// the oracle or is untouched, and the result is 0, -2 (a refused call,
+// nothing written) or -1 (a refused item; the others converted).
+TEST_F(DataTypeConvertEntryTest, RandomListsThroughTheHandleMatchTheOracle) {
+  const float kScales[] = {0.5f, 4.0f, 1.0f / 255, 3.0f, 0.0f, 1.0f};
+  const float kBiases[] = {0.0f, 3.0f, -128.0f, 0.5f};
+  for (int round = 0; round < 120; ++round) {
+    const uint32_t seed = 7310u + static_cast<uint32_t>(round);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    SweepCase draw(rng);
+    struct Item {
+      Tensor src;
+      Tensor dst;
+      int channels;
+      float scale;
+      float bias;
+      std::vector<uint8_t> before;
+    };
+    std::vector<Item> items;
+    const int count = draw.Pick(1, 3);
+    bool refused_call = false;
+    bool refused_item = false;
+    for (int n = 0; n < count; ++n) {
+      const int s = draw.Pick(0, 7);
+      const int d = draw.Pick(0, 7);
+      const int channels = draw.Pick(1, 3);
+      const int dst_channels = draw.Pick(0, 5) == 0 ? draw.Pick(1, 3) : channels;
+      const int qs = draw.Pick(-3, 3);
+      const int qd = draw.Pick(-3, 3);
+      const int ndims = draw.Pick(1, 4);
+      std::vector<int> sizes(ndims);
+      for (int& size : sizes) size = draw.Pick(1, 4);
+      std::vector<int> dst_sizes = sizes;
+      if (ndims > 1 && draw.Pick(0, 9) == 0) {  // the public check refuses the call
+        dst_sizes[ndims - 1] += 1;
+        refused_call = true;
+      }
+      std::vector<int> padded;
+      if (draw.Pick(0, 1) == 0) {
+        std::vector<int> order(ndims);
+        for (int i = 0; i < ndims; ++i) order[i] = i;
+        std::vector<int> pad(ndims, 0);
+        pad[ndims - 1] = draw.Pick(1, 4);
+        padded = StepsFor(dst_sizes, order, pad, kBaseBytes[d] * dst_channels);
+      }
+      Item item{Make(sizes, Code(s, channels, qs)),
+                Make(dst_sizes, Code(d, dst_channels, qd), padded),
+                channels,
+                1.0f,
+                0.0f,
+                {}};
+      if (draw.Pick(0, 2) == 0) {
+        item.scale = kScales[draw.Pick(0, 5)];
+        item.bias = kBiases[draw.Pick(0, 3)];
+        ASSERT_EQ(QVOP_Matrix_SetScaleAndBias(item.dst.matrix, item.scale, item.bias), 0);
+      }
+      ForEachIndex(sizes, [&](const int* index) {
+        for (int k = 0; k < channels; ++k) WriteValue(item.src.At(index, k), s, draw.Value(s));
+      });
+      if (channels > 1 && dst_channels < channels) refused_item = true;
+      item.before.assign(item.dst.base, item.dst.base + item.dst.span);
+      items.push_back(std::move(item));
+    }
+    std::vector<void*> src;
+    std::vector<void*> dst;
+    for (const Item& item : items) {
+      src.push_back(item.src.matrix);
+      dst.push_back(item.dst.matrix);
+    }
+    const int result = Convert(src, dst);
+    if (refused_call) {
+      EXPECT_EQ(result, -2);
+      for (const Item& item : items) EXPECT_TRUE(Untouched(item.dst));
+      continue;
+    }
+    EXPECT_EQ(result, refused_item ? -1 : 0) << LastMessage();
+    for (const Item& item : items) {
+      const int s = item.src.Base();
+      const int d = item.dst.Base();
+      if (item.channels > 1 && item.dst.Channels() < item.channels) {
+        EXPECT_TRUE(Untouched(item.dst));
+        continue;
+      }
+      const bool quantised = item.scale != 1.0f || item.bias != 0.0f;
+      const int qs = QVOP_MATRIX_TYPE_QVAL(item.src.code);
+      const int qd = QVOP_MATRIX_TYPE_QVAL(item.dst.code);
+      const float factor = qs >= qd ? 1.0f / std::ldexp(1.0f, qs - qd) : std::ldexp(1.0f, qd - qs);
+      const Path path = PathOf(item.src.code, item.dst.code, factor);
+      const float inv = 1.0f / item.scale;
+      std::vector<uint8_t> written(item.dst.span, 0);
+      ForEachIndex(item.src.sizes, [&](const int* index) {
+        for (int k = 0; k < item.channels; ++k) {
+          const uint8_t* from = item.src.At(index, k);
+          const uint8_t* to = item.dst.At(index, k);
+          const double v = ReadValue(from, s);
+          if (!quantised && path == Path::kCopy) {
+            EXPECT_EQ(memcmp(from, to, kBaseBytes[s]), 0);
+          } else {
+            const double expected =
+                !quantised ? Expected(path, s, d, v, factor)
+                : s == F64 ? Store(d, fma(v, static_cast<double>(inv), item.bias), true, false)
+                           : Store(d, fmaf(static_cast<float>(v), inv, item.bias), false, false);
+            EXPECT_TRUE(SameValue(ReadValue(to, d), expected))
+                << s << " -> " << d << (quantised ? " quantised" : "") << ", value " << v;
+          }
+          memset(&written[to - item.dst.base], 1, kBaseBytes[d]);
+        }
+      });
+      for (size_t i = 0; i < item.dst.span; ++i) {
+        if (written[i] == 0) {
+          ASSERT_EQ(item.dst.base[i], 0xA5) << "byte " << i << " was written";
+        }
+      }
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 // their own (twenty operations for the NEON unit, BilinearResize and
 // CnnPreProcess for the SoC unit). A kernel replaces its placeholder here.
 #include "algutils/Crc32_c.h"
+#include "algutils/DataTypeConvert_c.h"
 #include "algutils/algutils_kernels.h"
 
 namespace algutils {
@@ -34,7 +35,7 @@ KernelTable MakeKernelTable() {
   table.MatrixResize.neon = NotYetImplemented<Op::MatrixResize>();
   table.MatrixCvtColor.plain = NotYetImplemented<Op::MatrixCvtColor>();
   table.ConvertCS.plain = NotYetImplemented<Op::ConvertCS>();
-  table.DataTypeConvert.plain = NotYetImplemented<Op::DataTypeConvert>();
+  table.DataTypeConvert.plain = &DataTypeConvert_c;
   table.DataTypeConvert.neon = NotYetImplemented<Op::DataTypeConvert>();
   table.MatrixMultiply.plain = NotYetImplemented<Op::MatrixMultiply>();
   table.MatrixMultiply.neon = NotYetImplemented<Op::MatrixMultiply>();

@@ -18,6 +18,7 @@
 
 #include <stdint.h>
 
+#include "algutils/IAlgUtils.h"
 #include "algutils/binary16.h"
 #include "qvop_matrix.h"
 
@@ -91,5 +92,44 @@ int data_type_convert_c1_scale1(qvop_matrix_t src, qvop_matrix_t dst);
 // round halves away from zero (64F in double precision).
 template <typename T, typename Y>
 int data_type_convert_c1(qvop_matrix_t src, qvop_matrix_t dst, float factor);
+
+// ---- Source dispatch and the plain unit's kernel ---------------------------
+
+// Dispatches on the source base code `src_type` (0..7) to the per-source
+// converter. -3 with "invalid src data type: %d.\n" for any other code.
+int data_type_convert_srcp_dstp(qvop_matrix_t src, uint32_t src_type, qvop_matrix_t dst,
+                                uint32_t dst_type, float factor);
+
+// ---- The quantising road: v / scale + bias ---------------------------------
+// Each value becomes v x (1 / scale) + bias in one fused multiply-add (in
+// double precision for 64F sources), then is stored rounded and saturated
+// as on the scaled road. The fixed-point positions play no part.
+
+// Dispatches on the source base code. -3 with "invalid src data type: %d.\n"
+// for a code above 7.
+int data_type_convert_srcp_dstp_ext(qvop_matrix_t src, uint32_t src_type, qvop_matrix_t dst,
+                                    uint32_t dst_type, float scale, float bias);
+// Dispatches on the destination base code. -3 with "invalid dst data type:
+// %d.\n" for a code above 7.
+template <typename S>
+int data_type_convert_srcT_dstp_ext(qvop_matrix_t src, qvop_matrix_t dst, uint32_t dst_type,
+                                    float scale, float bias);
+// One pair: the reciprocal of `scale` once, then the walk. -1 (nothing
+// written) when a first-element address cannot be had.
+template <typename S, typename D>
+int data_type_convert_srcT_dstY_ext(qvop_matrix_t src, qvop_matrix_t dst, float scale, float bias);
+// The walk of the multi-channel kernels with the quantising rule; the same
+// results and refusals.
+template <typename S, typename D>
+int data_type_convert_ext_nd(qvop_matrix_t src, int depth, int last_depth, const void* src_ptr,
+                             float inv, float bias, void* dst_ptr, qvop_matrix_t dst);
+
+// The plain unit's DataTypeConvert: each pair on the fixed-point road, or on
+// the quantising road when the destination carries a scale or bias. A
+// failed item does not stop the others; the result is the first failing
+// item's code (0 when none failed). An unreadable scale and bias stops the
+// walk at once with the read's code; a source that carries a scale or bias
+// stops it with -1. Runs on any unit; `self` is not used.
+int32_t DataTypeConvert_c(IAlgUtils& self, void* const* src, uint32_t num, void** dst);
 
 }  // namespace algutils

@@ -5,8 +5,10 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <array>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include "alg_module_log.h"
 
@@ -134,6 +136,16 @@ inline D SingleChannelScaledRule(S value, float factor) {
     return FromFloat<D, true>(ToFloat(value) * factor);
   else
     return ScaledRule<S, D>(value, factor);
+}
+
+// The quantising rule: v x inv + bias rounded once (fused), in double
+// precision for 64F sources.
+template <typename S, typename D>
+inline D QuantisingRule(S value, float inv, float bias) {
+  if constexpr (std::is_same<S, double>::value)
+    return FromDouble<D>(fma(value, static_cast<double>(inv), static_cast<double>(bias)));
+  else
+    return FromFloat<D>(fmaf(ToFloat(value), inv, bias));
 }
 
 // ---- Multi-channel walk ----------------------------------------------------
@@ -276,6 +288,39 @@ inline bool IsUnitFactor(float factor) {
   return fabs(static_cast<double>(factor) - 1.0) <= static_cast<double>(1e-5f);
 }
 
+// Converters by base code, in code order.
+template <template <typename> class Of, std::size_t... code>
+constexpr auto ByCode(std::index_sequence<code...>) {
+  return std::array<decltype(Of<uint8_t>::fn), sizeof...(code)>{
+      {Of<typename ElementOfCode<static_cast<int>(code)>::type>::fn...}};
+}
+template <template <typename> class Of>
+constexpr auto ByCode() {
+  return ByCode<Of>(std::make_index_sequence<8>());
+}
+
+// 2^(Qd - Qs); a division when Qs >= Qd, so a shift beyond the float range
+// gives 0 rather than a subnormal.
+float FixedPointFactor(int src_code, int dst_code) {
+  const int qs = QVOP_MATRIX_TYPE_QVAL(src_code);
+  const int qd = QVOP_MATRIX_TYPE_QVAL(dst_code);
+  return qs >= qd ? 1.0f / ldexpf(1.0f, qs - qd) : ldexpf(1.0f, qd - qs);
+}
+
+// Equal codes over the same first element with the same steps: the item is
+// its own result.
+bool IsItsOwnResult(qvop_matrix_t src, qvop_matrix_t dst, int src_code, int dst_code) {
+  if (src_code != dst_code || QVOP_Matrix_Ptr2(src, nullptr) != QVOP_Matrix_Ptr2(dst, nullptr))
+    return false;
+  const int* src_steps = QVOP_Matrix_Steps(src);
+  const int* dst_steps = QVOP_Matrix_Steps(dst);
+  if (src_steps == nullptr || dst_steps == nullptr) return false;
+  const int ndims = QVOP_Matrix_Ndims(src);
+  for (int d = 0; d < ndims; ++d)
+    if (src_steps[d] != dst_steps[d]) return false;
+  return true;
+}
+
 }  // namespace dtc_plain
 
 // ---- Multi-channel kernels -------------------------------------------------
@@ -384,25 +429,180 @@ int data_type_convert_srcT_dstY(qvop_matrix_t src, qvop_matrix_t dst, float fact
   return data_type_convert_c1<T, Y>(src, dst, factor);
 }
 
+namespace dtc_plain {
+template <typename T>
+struct PairConverterOf {
+  template <typename Y>
+  struct To {
+    static constexpr auto fn = &data_type_convert_srcT_dstY<T, Y>;
+  };
+};
+template <typename S>
+struct QuantisingPairOf {
+  template <typename D>
+  struct To {
+    static constexpr auto fn = &data_type_convert_srcT_dstY_ext<S, D>;
+  };
+};
+template <typename T>
+struct SourceConverterOf {
+  static constexpr auto fn = &data_type_convert_srcT_dstp<T>;
+};
+template <typename S>
+struct QuantisingSourceOf {
+  static constexpr auto fn = &data_type_convert_srcT_dstp_ext<S>;
+};
+}  // namespace dtc_plain
+
 template <typename T>
 int data_type_convert_srcT_dstp(qvop_matrix_t src, qvop_matrix_t dst, int dst_type, float factor) {
-  using Converter = int (*)(qvop_matrix_t, qvop_matrix_t, float);
-  static constexpr Converter kByDestination[8] = {
-      &data_type_convert_srcT_dstY<T, dtc_plain::ElementOfCode<0>::type>,
-      &data_type_convert_srcT_dstY<T, dtc_plain::ElementOfCode<1>::type>,
-      &data_type_convert_srcT_dstY<T, dtc_plain::ElementOfCode<2>::type>,
-      &data_type_convert_srcT_dstY<T, dtc_plain::ElementOfCode<3>::type>,
-      &data_type_convert_srcT_dstY<T, dtc_plain::ElementOfCode<4>::type>,
-      &data_type_convert_srcT_dstY<T, dtc_plain::ElementOfCode<5>::type>,
-      &data_type_convert_srcT_dstY<T, dtc_plain::ElementOfCode<6>::type>,
-      &data_type_convert_srcT_dstY<T, dtc_plain::ElementOfCode<7>::type>,
-  };
+  static constexpr auto kByDestination =
+      dtc_plain::ByCode<dtc_plain::PairConverterOf<T>::template To>();
   if (static_cast<uint32_t>(dst_type) > 7u) {
     ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, dtc_plain::kDataTypeConvertFile,
                "data_type_convert_srcT_dstp", "invalid dst data type: %d.\n", dst_type);
     return -3;
   }
   return kByDestination[dst_type](src, dst, factor);
+}
+
+int data_type_convert_srcp_dstp(qvop_matrix_t src, uint32_t src_type, qvop_matrix_t dst,
+                                uint32_t dst_type, float factor) {
+  static constexpr auto kBySource = dtc_plain::ByCode<dtc_plain::SourceConverterOf>();
+  if (src_type > 7u) {
+    ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, dtc_plain::kDataTypeConvertFile,
+               "data_type_convert_srcp_dstp", "invalid src data type: %d.\n",
+               static_cast<int>(src_type));
+    return -3;
+  }
+  return kBySource[src_type](src, dst, static_cast<int>(dst_type), factor);
+}
+
+// ---- The quantising road ---------------------------------------------------
+
+template <typename S, typename D>
+int data_type_convert_ext_nd(qvop_matrix_t src, int depth, int last_depth, const void* src_ptr,
+                             float inv, float bias, void* dst_ptr, qvop_matrix_t dst) {
+  return dtc_plain::WalkChannels<S, D>(
+      src, depth, last_depth, static_cast<const uint8_t*>(src_ptr), static_cast<uint8_t*>(dst_ptr),
+      dst, [inv, bias](S value) { return dtc_plain::QuantisingRule<S, D>(value, inv, bias); });
+}
+
+template <typename S, typename D>
+int data_type_convert_srcT_dstY_ext(qvop_matrix_t src, qvop_matrix_t dst, float scale, float bias) {
+  const void* src_ptr = QVOP_Matrix_Ptr2(src, nullptr);
+  void* dst_ptr = QVOP_Matrix_Ptr2(dst, nullptr);
+  if (src_ptr == nullptr || dst_ptr == nullptr) return -1;
+  const int ndims = QVOP_Matrix_Ndims(src);
+  if (ndims > dtc_plain::kMaxWalkDims) {
+    ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, dtc_plain::kDataTypeConvertFile,
+               "data_type_convert_srcT_dstY_ext", "nDim:%d is > 10\n", ndims);
+    return -1;
+  }
+  // One reciprocal per pair: the walk multiplies instead of dividing.
+  const float inv = 1.0f / scale;
+  return data_type_convert_ext_nd<S, D>(src, 0, ndims - 1, src_ptr, inv, bias, dst_ptr, dst);
+}
+
+template <typename S>
+int data_type_convert_srcT_dstp_ext(qvop_matrix_t src, qvop_matrix_t dst, uint32_t dst_type,
+                                    float scale, float bias) {
+  static constexpr auto kByDestination =
+      dtc_plain::ByCode<dtc_plain::QuantisingPairOf<S>::template To>();
+  if (dst_type > 7u) {
+    ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, dtc_plain::kDataTypeConvertFile,
+               "data_type_convert_srcT_dstp_ext", "invalid dst data type: %d.\n",
+               static_cast<int>(dst_type));
+    return -3;
+  }
+  return kByDestination[dst_type](src, dst, scale, bias);
+}
+
+int data_type_convert_srcp_dstp_ext(qvop_matrix_t src, uint32_t src_type, qvop_matrix_t dst,
+                                    uint32_t dst_type, float scale, float bias) {
+  static constexpr auto kBySource = dtc_plain::ByCode<dtc_plain::QuantisingSourceOf>();
+  if (src_type > 7u) {
+    ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, dtc_plain::kDataTypeConvertFile,
+               "data_type_convert_srcp_dstp_ext", "invalid src data type: %d.\n",
+               static_cast<int>(src_type));
+    return -3;
+  }
+  return kBySource[src_type](src, dst, dst_type, scale, bias);
+}
+
+// ---- The plain unit's kernel -----------------------------------------------
+
+namespace dtc_plain {
+
+// One item whose scales have been read: the quantising road when the
+// destination carries a scale or bias, else the fixed-point road.
+int ConvertItem(qvop_matrix_t src, qvop_matrix_t dst, int src_code, int dst_code, float dst_scale,
+                float dst_bias) {
+  const uint32_t src_base = static_cast<uint32_t>(src_code) & 0xFu;
+  const uint32_t dst_base = static_cast<uint32_t>(dst_code) & 0xFu;
+  const bool invalid = ((src_base | dst_base) & 8u) != 0;
+  if (dst_scale == 1.0f && dst_bias == 0.0f) {
+    if (invalid) {
+      ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, kDataTypeConvertFile, "DataTypeConvert",
+                 "invalid src data type: %d or dst data type %d.\n", static_cast<int>(src_base),
+                 static_cast<int>(dst_base));
+      return -3;
+    }
+    return data_type_convert_srcp_dstp(src, src_base, dst, dst_base,
+                                       FixedPointFactor(src_code, dst_code));
+  }
+  if (invalid) {
+    ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, kDataTypeConvertFile, "DataTypeConvert",
+               "invalid src data type: %d or dst data type %d. \n", static_cast<int>(src_base),
+               static_cast<int>(dst_base));
+    return -3;
+  }
+  return data_type_convert_srcp_dstp_ext(src, src_base, dst, dst_base, dst_scale, dst_bias);
+}
+
+}  // namespace dtc_plain
+
+int32_t DataTypeConvert_c(IAlgUtils& /*self*/, void* const* src, uint32_t num, void** dst) {
+  // The same list on both sides: every item is its own result.
+  if (static_cast<const void*>(src) == static_cast<const void*>(dst)) return 0;
+  int32_t first_failure = 0;
+  for (uint32_t i = 0; i < num; ++i) {
+    const int read = QVOP_Matrix_Read(src[i]);
+    const int write = QVOP_Matrix_Write(dst[i]);
+    const int src_code = QVOP_Matrix_Type(src[i]);
+    const int dst_code = QVOP_Matrix_Type(dst[i]);
+    if (dtc_plain::IsItsOwnResult(src[i], dst[i], src_code, dst_code)) continue;
+    float src_scale = 1.0f;
+    float src_bias = 0.0f;
+    int ret = QVOP_Matrix_GetScaleAndBias(src[i], &src_scale, &src_bias);
+    if (ret != 0) {
+      ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, dtc_plain::kDataTypeConvertFile,
+                 "DataTypeConvert", "Get src matrix scale and bias failed! ret = %d \n", ret);
+      return ret;
+    }
+    float dst_scale = 1.0f;
+    float dst_bias = 0.0f;
+    ret = QVOP_Matrix_GetScaleAndBias(dst[i], &dst_scale, &dst_bias);
+    if (ret != 0) {
+      ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, dtc_plain::kDataTypeConvertFile,
+                 "DataTypeConvert", "Get dst matrix scale and bias failed! ret = %d \n", ret);
+      return ret;
+    }
+    if (src_scale != 1.0f || src_bias != 0.0f) {
+      ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, dtc_plain::kDataTypeConvertFile,
+                 "DataTypeConvert", "Not support scale with src matrix! \n");
+      return -1;
+    }
+    // Without a declared access the data could be stale or never reach the
+    // device: such an item fails with the declaration's code.
+    int32_t item = read != 0 ? read : write;
+    if (item == 0)
+      item = dtc_plain::ConvertItem(src[i], dst[i], src_code, dst_code, dst_scale, dst_bias);
+    // A later success must not hide a failed item: the dispatch would take
+    // the partly written request as done.
+    if (item != 0 && first_failure == 0) first_failure = item;
+  }
+  return first_failure;
 }
 
 // ---- Instances -------------------------------------------------------------
@@ -431,16 +631,21 @@ int data_type_convert_srcT_dstp(qvop_matrix_t src, qvop_matrix_t dst, int dst_ty
                                                            void*, qvop_matrix_t);                \
   template int data_type_convert_cn_one_template<S>(qvop_matrix_t, int, int, const void*, float, \
                                                     void*, qvop_matrix_t);
-#define DATATYPE_CONVERT_C_PER_PAIR(S, D)                                                     \
-  template int data_type_convert_cn_scale1<S, D>(qvop_matrix_t, int, int, const void*, void*, \
-                                                 qvop_matrix_t);                              \
-  template int data_type_convert_cn<S, D>(qvop_matrix_t, int, int, const void*, float, void*, \
-                                          qvop_matrix_t);
+#define DATATYPE_CONVERT_C_PER_PAIR(S, D)                                                         \
+  template int data_type_convert_cn_scale1<S, D>(qvop_matrix_t, int, int, const void*, void*,     \
+                                                 qvop_matrix_t);                                  \
+  template int data_type_convert_cn<S, D>(qvop_matrix_t, int, int, const void*, float, void*,     \
+                                          qvop_matrix_t);                                         \
+  template int data_type_convert_ext_nd<S, D>(qvop_matrix_t, int, int, const void*, float, float, \
+                                              void*, qvop_matrix_t);                              \
+  template int data_type_convert_srcT_dstY_ext<S, D>(qvop_matrix_t, qvop_matrix_t, float, float);
 #define DATATYPE_CONVERT_C_ALL_PAIRS(S) DATATYPE_CONVERT_C_PAIRS_OF(DATATYPE_CONVERT_C_PER_PAIR, S)
-#define DATATYPE_CONVERT_C_PER_SOURCE(T)                                                  \
-  template int data_type_convert_srcT_dstp<T>(qvop_matrix_t, qvop_matrix_t, int, float);  \
-  template int data_type_convert_c1_scale1_one_template<T>(qvop_matrix_t, qvop_matrix_t); \
-  template int data_type_convert_c1_one_template<T>(qvop_matrix_t, qvop_matrix_t, float); \
+#define DATATYPE_CONVERT_C_PER_SOURCE(T)                                                         \
+  template int data_type_convert_srcT_dstp<T>(qvop_matrix_t, qvop_matrix_t, int, float);         \
+  template int data_type_convert_srcT_dstp_ext<T>(qvop_matrix_t, qvop_matrix_t, uint32_t, float, \
+                                                  float);                                        \
+  template int data_type_convert_c1_scale1_one_template<T>(qvop_matrix_t, qvop_matrix_t);        \
+  template int data_type_convert_c1_one_template<T>(qvop_matrix_t, qvop_matrix_t, float);        \
   DATATYPE_CONVERT_C_PAIRS_OF(DATATYPE_CONVERT_C_PER_SOURCE_PAIR, T)
 #define DATATYPE_CONVERT_C_PER_SOURCE_PAIR(T, Y)                                       \
   template int data_type_convert_srcT_dstY<T, Y>(qvop_matrix_t, qvop_matrix_t, float); \
