@@ -1,15 +1,21 @@
-// Element-type conversion of network-sized tensors by the portable
-// converters, beside a plain contiguous loop doing the same arithmetic and a
-// memcpy of the same traffic (counter "x_memcpy").
+// Element-type conversion of network-sized tensors through the public call
+// on a handle (the unit given by the argument "unit"), beside a plain
+// contiguous loop doing the same arithmetic ("loop") and a memcpy of the
+// same traffic (counter "x_memcpy").
 #include <benchmark/benchmark.h>
+#include <math.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "alg_module_log.h"
-#include "algutils/DataTypeConvert_c.h"
+#include "algutils/AlgUtilsPlatform.h"
+#include "algutils/algutils_operations.h"
 #include "algutils/binary16.h"
 #include "qv_bench/memcpy_ratio.h"
+#include "qvivs_alg_utils.h"
+#include "qvivs_alg_utils_ops_arith.h"
 #include "qvivs_sdk.h"
 #include "qvop_matrix.h"
 
@@ -17,23 +23,44 @@ namespace {
 
 int DropLine(void*, int, const char*, va_list) { return 0; }
 
-// A started SDK for the lifetime of one benchmark, its log silenced.
-class SdkScope {
+// A started SDK and an algorithm-utility handle over the chip's units for
+// the lifetime of one benchmark, the module log silenced.
+class HandleScope {
  public:
-  explicit SdkScope(benchmark::State& state) {
-    ok_ = QVIVS_SDK_Init() == 0;
-    if (!ok_) state.SkipWithError("SDK start failed");
+  explicit HandleScope(benchmark::State& state) {
+    if (QVIVS_SDK_Init() != 0) {
+      state.SkipWithError("SDK start failed");
+      return;
+    }
+    started_ = true;
     alg_basefunc_log_write_cb_s drop{&DropLine, nullptr};
     AlgBaseFunc_RegisterLogWriteCb(&drop);
+    config_.size = sizeof(config_);
+    config_.platform_type = 1;
+    qvivs_alg_utils_create_param_tag param{};
+    param.platform_config = &config_;
+    param.name = "bench";
+    if (QVIVS_ALG_Utils_Create(&handle_, &param) != 0) state.SkipWithError("no handle");
   }
-  ~SdkScope() {
+  ~HandleScope() {
+    if (handle_ != nullptr) QVIVS_ALG_Utils_Destroy(handle_);
     AlgBaseFunc_RegisterLogWriteCb(nullptr);
-    if (ok_) QVIVS_SDK_DeInit();
+    if (started_) QVIVS_SDK_DeInit();
   }
-  bool ok() const { return ok_; }
+  HandleScope(const HandleScope&) = delete;
+  HandleScope& operator=(const HandleScope&) = delete;
+  void* handle() const { return handle_; }
+  // Tries the unit of `unit_type` first.
+  bool Prefer(int32_t unit_type) {
+    auto* platform = static_cast<AlgUtilsPlatform*>(static_cast<IAlgUtils*>(handle_));
+    return platform->prefer_accunit_type(algutils::Info(algutils::Op::DataTypeConvert).id,
+                                         unit_type) == 0;
+  }
 
  private:
-  bool ok_ = false;
+  bool started_ = false;
+  qvop_nnx_platform_config_t config_{};
+  void* handle_ = nullptr;
 };
 
 // A dense matrix the benchmark owns.
@@ -62,75 +89,136 @@ class Tensor {
   uint8_t* data_ = nullptr;
 };
 
+// One conversion: shapes, codes, the destination's quantisation, the
+// source filler and the contiguous loop that does the same arithmetic.
+struct Case {
+  std::vector<int> sizes;
+  int src_type;
+  int dst_type;
+  float scale;
+  float bias;
+  std::function<void(const Tensor&)> fill;
+  std::function<void(const Tensor&, const Tensor&)> loop;
+};
+
 constexpr int kQ8 = 8 << 12;
+constexpr int kQ12 = 12 << 12;
+const std::vector<int> kOutput = {1, 255, 80, 80};  // a detector head's output
 
-// 16S Q8 into 32F, one channel: a quantised network output.
-void BM_Q8ToFloat(benchmark::State& state) {
-  SdkScope sdk(state);
-  if (!sdk.ok()) return;
-  Tensor src({1, 255, 80, 80}, QVOP_MATRIX_16S | kQ8);
-  Tensor dst({1, 255, 80, 80}, QVOP_MATRIX_32F);
-  const size_t n = src.bytes() / sizeof(int16_t);
-  for (size_t i = 0; i < n; ++i) src.data<int16_t>()[i] = static_cast<int16_t>(i * 37);
-  if (state.range(0) == 0) {
-    qv_bench::RunAgainstMemcpy(state, src.bytes(), dst.bytes(), dst.bytes(), [&] {
-      algutils::data_type_convert_srcT_dstp<int16_t>(src.matrix(), dst.matrix(), QVOP_MATRIX_32F,
-                                                     1.0f / 256);
-    });
-  } else {
-    qv_bench::RunAgainstMemcpy(state, src.bytes(), dst.bytes(), dst.bytes(), [&] {
-      const int16_t* in = src.data<int16_t>();
-      float* out = dst.data<float>();
-      for (size_t i = 0; i < n; ++i) out[i] = static_cast<float>(in[i]) * (1.0f / 256);
-    });
-  }
+template <typename T>
+std::function<void(const Tensor&)> Fill(T (*value)(size_t)) {
+  return [value](const Tensor& t) {
+    T* data = t.data<T>();
+    for (size_t i = 0; i < t.bytes() / sizeof(T); ++i) data[i] = value(i);
+  };
 }
-BENCHMARK(BM_Q8ToFloat)->Arg(0)->Arg(1)->ArgName("loop")->Unit(benchmark::kMillisecond);
 
-// 8UC3 into 32FC3: a picture into a network input.
-void BM_PictureToFloat(benchmark::State& state) {
-  SdkScope sdk(state);
-  if (!sdk.ok()) return;
-  Tensor src({1, 640, 640}, QVOP_MATRIX_8UC3);
-  Tensor dst({1, 640, 640}, QVOP_MATRIX_MAKETYPE(QVOP_MATRIX_32F, 3));
-  const size_t n = src.bytes();
-  for (size_t i = 0; i < n; ++i) src.data<uint8_t>()[i] = static_cast<uint8_t>(i * 7);
-  if (state.range(0) == 0) {
-    qv_bench::RunAgainstMemcpy(state, src.bytes(), dst.bytes(), dst.bytes(), [&] {
-      algutils::data_type_convert_srcT_dstp<uint8_t>(src.matrix(), dst.matrix(), QVOP_MATRIX_32F,
-                                                     1.0f);
-    });
-  } else {
-    qv_bench::RunAgainstMemcpy(state, src.bytes(), dst.bytes(), dst.bytes(), [&] {
-      const uint8_t* in = src.data<uint8_t>();
-      float* out = dst.data<float>();
-      for (size_t i = 0; i < n; ++i) out[i] = in[i];
-    });
+// Argument 0: the preferred unit type, or -1 for the contiguous loop.
+void BM_Convert(benchmark::State& state, const Case& c) {
+  HandleScope scope(state);
+  if (scope.handle() == nullptr) return;
+  Tensor src(c.sizes, c.src_type);
+  Tensor dst(c.sizes, c.dst_type);
+  c.fill(src);
+  if (state.range(0) < 0) {
+    qv_bench::RunAgainstMemcpy(state, src.bytes(), dst.bytes(), dst.bytes(),
+                               [&] { c.loop(src, dst); });
+    return;
   }
+  if (!scope.Prefer(static_cast<int32_t>(state.range(0)))) {
+    state.SkipWithError("no such unit");
+    return;
+  }
+  QVOP_Matrix_SetScaleAndBias(dst.matrix(), c.scale, c.bias);
+  void* src_list[1] = {src.matrix()};
+  void* dst_list[1] = {dst.matrix()};
+  if (QVIVS_ALG_Utils_DataTypeConvert(scope.handle(), src_list, 1, dst_list) != 0) {
+    state.SkipWithError("conversion refused");
+    return;
+  }
+  qv_bench::RunAgainstMemcpy(state, src.bytes(), dst.bytes(), dst.bytes(), [&] {
+    QVIVS_ALG_Utils_DataTypeConvert(scope.handle(), src_list, 1, dst_list);
+  });
 }
-BENCHMARK(BM_PictureToFloat)->Arg(0)->Arg(1)->ArgName("loop")->Unit(benchmark::kMillisecond);
 
-// 32F into 16F: a network input in half precision.
-void BM_FloatToHalf(benchmark::State& state) {
-  SdkScope sdk(state);
-  if (!sdk.ok()) return;
-  Tensor src({1, 3, 640, 640}, QVOP_MATRIX_32F);
-  Tensor dst({1, 3, 640, 640}, QVOP_MATRIX_16F);
-  const size_t n = src.bytes() / sizeof(float);
-  for (size_t i = 0; i < n; ++i) src.data<float>()[i] = static_cast<float>(i % 5000) * 0.37f;
-  if (state.range(0) == 0) {
-    qv_bench::RunAgainstMemcpy(state, src.bytes(), dst.bytes(), dst.bytes(), [&] {
-      algutils::data_type_convert_srcT_dstp<float>(src.matrix(), dst.matrix(), QVOP_MATRIX_16F,
-                                                   1.0f);
-    });
-  } else {
-    qv_bench::RunAgainstMemcpy(state, src.bytes(), dst.bytes(), dst.bytes(), [&] {
+const Case kQ8ToFloat = {kOutput,
+                         QVOP_MATRIX_16S | kQ8,
+                         QVOP_MATRIX_32F,
+                         1,
+                         0,
+                         Fill<int16_t>([](size_t i) { return static_cast<int16_t>(i * 37); }),
+                         [](const Tensor& src, const Tensor& dst) {
+                           const int16_t* in = src.data<int16_t>();
+                           float* out = dst.data<float>();
+                           for (size_t i = 0; i < src.bytes() / 2; ++i)
+                             out[i] = static_cast<float>(in[i]) * (1.0f / 256);
+                         }};
+
+const Case kQ12ToFloat = {
+    kOutput,
+    QVOP_MATRIX_32S | kQ12,
+    QVOP_MATRIX_32F,
+    1,
+    0,
+    Fill<int32_t>([](size_t i) { return static_cast<int32_t>(i * 7919) - 40000000; }),
+    [](const Tensor& src, const Tensor& dst) {
+      const int32_t* in = src.data<int32_t>();
+      float* out = dst.data<float>();
+      for (size_t i = 0; i < src.bytes() / 4; ++i)
+        out[i] = static_cast<float>(in[i]) * (1.0f / 4096);
+    }};
+
+float RampValue(size_t i) { return static_cast<float>(i % 5000) * 0.37f - 900.0f; }
+
+void HalfLoop(const Tensor& src, const Tensor& dst) {
+  const float* in = src.data<float>();
+  algutils::binary16* out = dst.data<algutils::binary16>();
+  for (size_t i = 0; i < src.bytes() / 4; ++i) out[i] = algutils::FloatToHalf(in[i]);
+}
+
+const Case kFloatToHalf = {kOutput, QVOP_MATRIX_32F,        QVOP_MATRIX_16F, 1,
+                           0,       Fill<float>(RampValue), HalfLoop};
+const Case kPictureInputToHalf = {{1, 3, 640, 640},       QVOP_MATRIX_32F, QVOP_MATRIX_16F, 1, 0,
+                                  Fill<float>(RampValue), HalfLoop};
+
+const Case kPictureToFloat = {{1, 640, 640},
+                              QVOP_MATRIX_8UC3,
+                              QVOP_MATRIX_MAKETYPE(QVOP_MATRIX_32F, 3),
+                              1,
+                              0,
+                              Fill<uint8_t>([](size_t i) { return static_cast<uint8_t>(i * 7); }),
+                              [](const Tensor& src, const Tensor& dst) {
+                                const uint8_t* in = src.data<uint8_t>();
+                                float* out = dst.data<float>();
+                                for (size_t i = 0; i < src.bytes(); ++i) out[i] = in[i];
+                              }};
+
+const Case kQuantiseToByte = {
+    kOutput,
+    QVOP_MATRIX_32F,
+    QVOP_MATRIX_8U,
+    1.0f / 255,
+    0,
+    Fill<float>([](size_t i) { return static_cast<float>(i % 1000) * 0.001f; }),
+    [](const Tensor& src, const Tensor& dst) {
       const float* in = src.data<float>();
-      algutils::binary16* out = dst.data<algutils::binary16>();
-      for (size_t i = 0; i < n; ++i) out[i] = algutils::FloatToHalf(in[i]);
-    });
-  }
+      uint8_t* out = dst.data<uint8_t>();
+      const float inv = 1.0f / (1.0f / 255);
+      for (size_t i = 0; i < src.bytes() / 4; ++i) {
+        const float t = fmaf(in[i], inv, 0.0f);
+        out[i] = t != t || t < 0 ? 0 : t > 255 ? 255 : static_cast<uint8_t>(roundf(t));
+      }
+    }};
+
+void Units(benchmark::internal::Benchmark* b) {
+  b->ArgName("unit")->Arg(-1)->Arg(0)->Unit(benchmark::kMillisecond);
 }
-BENCHMARK(BM_FloatToHalf)->Arg(0)->Arg(1)->ArgName("loop")->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_Convert, Q8ToFloat, kQ8ToFloat)->Apply(Units);
+BENCHMARK_CAPTURE(BM_Convert, Q12ToFloat, kQ12ToFloat)->Apply(Units);
+BENCHMARK_CAPTURE(BM_Convert, FloatToHalf, kFloatToHalf)->Apply(Units);
+BENCHMARK_CAPTURE(BM_Convert, PictureInputToHalf, kPictureInputToHalf)->Apply(Units);
+BENCHMARK_CAPTURE(BM_Convert, PictureToFloat, kPictureToFloat)->Apply(Units);
+BENCHMARK_CAPTURE(BM_Convert, QuantiseToByte, kQuantiseToByte)->Apply(Units);
 
 }  // namespace
