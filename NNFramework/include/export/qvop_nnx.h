@@ -1,5 +1,5 @@
 // Function interface of the network runtime: runtime contexts (the platform
-// a model runs on). Every call runs on the caller's thread; a handle is used
+// a model runs on) and node-value queries. Every call runs on the caller's thread; a handle is used
 // by one thread at a time. Results: QVOP_NNX_SOK (0) or -1, with the reason
 // in the "qvnnx" module log.
 #pragma once
@@ -69,5 +69,13 @@ int QVOP_NNX_Ctx_GetChipId(QVOP::NNX::Context* ctx, int* id);
 int QVOP_NNX_Ctx_SetNpuType(QVOP::NNX::Context* ctx, int type);
 int QVOP_NNX_Ctx_SetNpuSchedPolicy(QVOP::NNX::Context* ctx, int policy);
 int QVOP_NNX_Ctx_SetNpuMask(QVOP::NNX::Context* ctx, unsigned mask);
+
+// The JSON text of a parameter of the "Constants" node `node_name` of a
+// model file, without building a graph: node key "/" for its whole "param"
+// value, else a JSON Pointer into it. `key` is the model's key text. 0 with
+// the text and its zero byte in `buffer` (of `len` bytes); -1 otherwise,
+// the buffer untouched.
+int QVOP_NNX_Utils_GetNodeJsonStr(const char* model, const char* key, const char* node_name,
+                                  const char* node_key, char* buffer, int len);
 
 }  // extern "C"

@@ -109,6 +109,13 @@ class QVModelParser : public IParser {
   // *section_size when given; null on failure. Checksums are not verified.
   uint8_t* parseJsonPtr(const char* path, const char* key_text, int64_t* section_size = nullptr);
 
+  // The compact JSON text of the "param" value (node key "/" or empty) or of
+  // a JSON Pointer into it, of the first "Constants" node named `node_name`
+  // in the file's first configuration section, with its zero byte into
+  // `buffer` of `length` bytes (untouched unless 0 is returned).
+  int getNodeJsonStr(const char* path, const char* key_text, const char* node_name,
+                     const char* node_key, char* buffer, int64_t length);
+
   // 0 when the header passes the magic, size, version, count and slot-size
   // rules; -1 with the reason otherwise.
   static int check_model_header(const uint8_t* header);
