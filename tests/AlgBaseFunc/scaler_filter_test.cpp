@@ -1,15 +1,15 @@
 // Scaling filter construction: named filters, the kernels' formulas, the
 // sum and position invariants over random sizes, vectors and refusals.
+#include "algutils/acc_unit/c/bilinear_scale/src/scaler_filter.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
-#include "algutils/acc_unit/c/bilinear_scale/src/scaler_filter.h"
 #include "algutils/acc_unit/c/bilinear_scale/src/scaler_services.h"
 #include "scaler_log_capture.h"
 
@@ -38,8 +38,8 @@ Filter Build(int increment, int src, int dst, int alignment, int one, uint32_t f
   Filter f;
   int16_t* coeff = nullptr;
   int16_t* pos = nullptr;
-  f.result = scaler_build_filter(&coeff, &pos, &f.taps, increment, src, dst, alignment, one,
-                                 flags, src_vector, nullptr, nullptr);
+  f.result = scaler_build_filter(&coeff, &pos, &f.taps, increment, src, dst, alignment, one, flags,
+                                 src_vector, nullptr, nullptr);
   if (f.result == 0) {
     f.pos.assign(pos, pos + dst + 1);
     f.coeff.assign(coeff, coeff + static_cast<size_t>(dst + 1) * f.taps);
@@ -128,15 +128,19 @@ TEST(ScalerFilter, TooLongAFilterIsRefused) {
   const Filter f = BuildScaled(3000, 10, 4, 16384, qv_area);
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(f.result, -1);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(
-      printed, m,
-      std::regex("\\[Error QvScaler: reducing / aligning filtersize (\\d+) -> (\\d+), "
-                 "filterSize\\[(\\d+)\\] more than MAX_FILTER_SIZE\\[256\\]\n")))
+  int needed = 0, taps = 0, taps_again = 0, limit = 0;
+  char tail = 0;
+  ASSERT_EQ(std::sscanf(printed.c_str(),
+                        "[Error QvScaler: reducing / aligning filtersize %d -> %d, filterSize[%d] "
+                        "more than MAX_FILTER_SIZE[%d]%c",
+                        &needed, &taps, &taps_again, &limit, &tail),
+            5)
       << printed;
-  const int needed = std::stoi(m[1]), taps = std::stoi(m[2]);
+  EXPECT_EQ(printed, "[Error QvScaler: reducing / aligning filtersize " + std::to_string(needed) +
+                         " -> " + std::to_string(taps) + ", filterSize[" + std::to_string(taps) +
+                         "] more than MAX_FILTER_SIZE[256]\n");
   EXPECT_EQ(taps, (needed + 3) / 4 * 4);
-  EXPECT_EQ(m[3], m[2]);
+  EXPECT_EQ(limit, 256);
   EXPECT_GT(taps, 255);
 
   const Filter fits = BuildScaled(1920, 8, 4, 16384, qv_area);
@@ -183,9 +187,8 @@ TEST(ScalerFilter, TinySourcesKeepOneTap) {
 // Every kind, shrinking, enlarging and equal, every alignment: rows sum to
 // `one` exactly, positions keep every tap inside the source, 1..255 taps.
 TEST(ScalerFilter, SumsAndPositionsOverRandomSizes) {
-  const uint32_t kinds[] = {qv_fast_bilinear, qv_bilinear, qv_bicubic, qv_experimental,
-                            qv_neighbor,      qv_area,     qv_gauss,   qv_sinc,
-                            qv_lanczos,       qv_spline};
+  const uint32_t kinds[] = {qv_fast_bilinear, qv_bilinear, qv_bicubic, qv_experimental, qv_neighbor,
+                            qv_area,          qv_gauss,    qv_sinc,    qv_lanczos,      qv_spline};
   const unsigned seed = 909;
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> size(1, 2000);
@@ -221,17 +224,27 @@ TEST(ScalerFilter, KernelFormulas) {
     double d, scale, expected;
   };
   const Case cases[] = {
-      {qv_bicubic, 0.0, 2, 6.0},          {qv_bicubic, 0.5, 2, 3.45},
-      {qv_bicubic, 1.5, 2, -0.45},        {qv_bicubic, 2.5, 2, 0.0},
+      {qv_bicubic, 0.0, 2, 6.0},
+      {qv_bicubic, 0.5, 2, 3.45},
+      {qv_bicubic, 1.5, 2, -0.45},
+      {qv_bicubic, 2.5, 2, 0.0},
       {qv_experimental, 0.25, 2, 0.853553390593},
-      {qv_experimental, 0.5, 2, 0.5},     {qv_experimental, 1.5, 2, 0.0},
-      {qv_area, 0.2, 4, 1.0},             {qv_area, 0.5, 4, 0.5},
-      {qv_area, 0.7, 4, 0.0},             {qv_gauss, 1.0, 2, 0.125},
-      {qv_gauss, 0.5, 2, 0.594603557501}, {qv_sinc, 0.0, 2, 1.0},
-      {qv_sinc, 0.5, 2, 0.636619772368},  {qv_lanczos, 0.0, 2, 1.0},
-      {qv_lanczos, 1.5, 2, -0.135094576},  {qv_lanczos, 3.5, 2, 0.0},
-      {qv_bilinear, 0.25, 2, 0.75},       {qv_bilinear, 1.5, 2, 0.0},
-      {qv_spline, 0.5, 2, 0.600480947},   {qv_spline, 1.5, 2, -0.127404810},
+      {qv_experimental, 0.5, 2, 0.5},
+      {qv_experimental, 1.5, 2, 0.0},
+      {qv_area, 0.2, 4, 1.0},
+      {qv_area, 0.5, 4, 0.5},
+      {qv_area, 0.7, 4, 0.0},
+      {qv_gauss, 1.0, 2, 0.125},
+      {qv_gauss, 0.5, 2, 0.594603557501},
+      {qv_sinc, 0.0, 2, 1.0},
+      {qv_sinc, 0.5, 2, 0.636619772368},
+      {qv_lanczos, 0.0, 2, 1.0},
+      {qv_lanczos, 1.5, 2, -0.135094576},
+      {qv_lanczos, 3.5, 2, 0.0},
+      {qv_bilinear, 0.25, 2, 0.75},
+      {qv_bilinear, 1.5, 2, 0.0},
+      {qv_spline, 0.5, 2, 0.600480947},
+      {qv_spline, 1.5, 2, -0.127404810},
       {0, 0.5, 2, 0.0},
   };
   for (const Case& c : cases) {

@@ -1,4 +1,6 @@
 // The scaler's format table, flag word, log hook and aligned allocator.
+#include "algutils/acc_unit/c/bilinear_scale/src/scaler_formats.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "algutils/acc_unit/c/bilinear_scale/src/scaler_formats.h"
 #include "algutils/acc_unit/c/bilinear_scale/src/scaler_services.h"
 #include "scaler_log_capture.h"
 
@@ -114,20 +115,47 @@ TEST(ScalerFlags, BitsAndOptionTable) {
     uint32_t value;
   };
   const Bit bits[] = {
-      {"qv_fast_bilinear", 0x1},    {"qv_bilinear", 0x2},          {"qv_bicubic", 0x4},
-      {"qv_experimental", 0x8},     {"qv_neighbor", 0x10},         {"qv_area", 0x20},
-      {"qv_bicublin", 0x40},        {"qv_gauss", 0x80},            {"qv_sinc", 0x100},
-      {"qv_lanczos", 0x200},        {"qv_spline", 0x400},          {"qv_print_info", 0x1000},
-      {"qv_full_chroma_int", 0x2000}, {"qv_full_chroma_inp", 0x4000}, {"qv_accurate_rnd", 0x40000},
-      {"qv_mmx", 0x80000000u},      {"qv_3dnow", 0x40000000},      {"qv_mmx2", 0x20000000},
-      {"qv_altivec", 0x10000000},   {"qv_bfin", 0x1000000},
+      {"qv_fast_bilinear", 0x1},
+      {"qv_bilinear", 0x2},
+      {"qv_bicubic", 0x4},
+      {"qv_experimental", 0x8},
+      {"qv_neighbor", 0x10},
+      {"qv_area", 0x20},
+      {"qv_bicublin", 0x40},
+      {"qv_gauss", 0x80},
+      {"qv_sinc", 0x100},
+      {"qv_lanczos", 0x200},
+      {"qv_spline", 0x400},
+      {"qv_print_info", 0x1000},
+      {"qv_full_chroma_int", 0x2000},
+      {"qv_full_chroma_inp", 0x4000},
+      {"qv_accurate_rnd", 0x40000},
+      {"qv_mmx", 0x80000000u},
+      {"qv_3dnow", 0x40000000},
+      {"qv_mmx2", 0x20000000},
+      {"qv_altivec", 0x10000000},
+      {"qv_bfin", 0x1000000},
   };
-  const uint32_t constants[] = {
-      qv_fast_bilinear, qv_bilinear,        qv_bicubic,         qv_experimental, qv_neighbor,
-      qv_area,          qv_bicublin,        qv_gauss,           qv_sinc,         qv_lanczos,
-      qv_spline,        qv_print_info,      qv_full_chroma_int, qv_full_chroma_inp,
-      qv_accurate_rnd,  qv_mmx,             qv_3dnow,           qv_mmx2,         qv_altivec,
-      qv_bfin};
+  const uint32_t constants[] = {qv_fast_bilinear,
+                                qv_bilinear,
+                                qv_bicubic,
+                                qv_experimental,
+                                qv_neighbor,
+                                qv_area,
+                                qv_bicublin,
+                                qv_gauss,
+                                qv_sinc,
+                                qv_lanczos,
+                                qv_spline,
+                                qv_print_info,
+                                qv_full_chroma_int,
+                                qv_full_chroma_inp,
+                                qv_accurate_rnd,
+                                qv_mmx,
+                                qv_3dnow,
+                                qv_mmx2,
+                                qv_altivec,
+                                qv_bfin};
   ASSERT_EQ(scaler_option_count, 20);
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE(bits[i].name);

@@ -1,5 +1,7 @@
 // Row converters of the unscaled paths: every repacker against its rule,
 // the key tables, the pointer set, and the planar routines.
+#include "algutils/acc_unit/c/bilinear_scale/src/scaler_rgb_rows.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,8 +9,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include "algutils/acc_unit/c/bilinear_scale/src/scaler_rgb_rows.h"
 
 namespace {
 
@@ -41,12 +41,19 @@ struct Repacker {
 // The rule column of the repacker table, one pixel at a time.
 std::vector<Repacker> Repackers() {
   return {
-      {"pack_24_to_32", pack_24_to_32, 3, 4, [](const uint8_t* s) { return B4(s[0], s[1], s[2], 0); }},
+      {"pack_24_to_32", pack_24_to_32, 3, 4,
+       [](const uint8_t* s) { return B4(s[0], s[1], s[2], 0); }},
       {"pack_32_to_24", pack_32_to_24, 4, 3, [](const uint8_t* s) { return B3(s[0], s[1], s[2]); }},
       {"pack_555_to_565", pack_555_to_565, 2, 2,
-       [](const uint8_t* s) { uint32_t x = W16(s); return Le16((x & 0x1F) | ((x & 0x7FE0) << 1)); }},
+       [](const uint8_t* s) {
+         uint32_t x = W16(s);
+         return Le16((x & 0x1F) | ((x & 0x7FE0) << 1));
+       }},
       {"pack_565_to_555", pack_565_to_555, 2, 2,
-       [](const uint8_t* s) { uint32_t x = W16(s); return Le16((x & 0x1F) | ((x >> 1) & 0x7FE0)); }},
+       [](const uint8_t* s) {
+         uint32_t x = W16(s);
+         return Le16((x & 0x1F) | ((x >> 1) & 0x7FE0));
+       }},
       {"pack_32_to_565", pack_32_to_565, 4, 2,
        [](const uint8_t* s) {
          uint32_t w = W32(s);
@@ -58,25 +65,43 @@ std::vector<Repacker> Repackers() {
          return Le16(((w & 0xFF) >> 3) | ((w & 0xF800) >> 6) | ((w & 0xF80000) >> 9));
        }},
       {"pack_24_to_565", pack_24_to_565, 3, 2,
-       [](const uint8_t* s) { return Le16((s[0] >> 3) | ((s[1] & 0xFC) << 3) | ((s[2] & 0xF8) << 8)); }},
+       [](const uint8_t* s) {
+         return Le16((s[0] >> 3) | ((s[1] & 0xFC) << 3) | ((s[2] & 0xF8) << 8));
+       }},
       {"pack_24_to_555", pack_24_to_555, 3, 2,
-       [](const uint8_t* s) { return Le16((s[0] >> 3) | ((s[1] & 0xF8) << 2) | ((s[2] & 0xF8) << 7)); }},
+       [](const uint8_t* s) {
+         return Le16((s[0] >> 3) | ((s[1] & 0xF8) << 2) | ((s[2] & 0xF8) << 7));
+       }},
       {"pack_555_to_24", pack_555_to_24, 2, 3,
-       [](const uint8_t* s) { uint32_t x = W16(s); return B3((x & 0x1F) << 3, (x >> 2) & 0xF8, (x >> 7) & 0xF8); }},
+       [](const uint8_t* s) {
+         uint32_t x = W16(s);
+         return B3((x & 0x1F) << 3, (x >> 2) & 0xF8, (x >> 7) & 0xF8);
+       }},
       {"pack_565_to_24", pack_565_to_24, 2, 3,
-       [](const uint8_t* s) { uint32_t x = W16(s); return B3((x & 0x1F) << 3, (x >> 3) & 0xFC, (x >> 8) & 0xF8); }},
+       [](const uint8_t* s) {
+         uint32_t x = W16(s);
+         return B3((x & 0x1F) << 3, (x >> 3) & 0xFC, (x >> 8) & 0xF8);
+       }},
       {"pack_555_to_32", pack_555_to_32, 2, 4,
-       [](const uint8_t* s) { uint32_t x = W16(s); return B4((x & 0x1F) << 3, (x >> 2) & 0xF8, (x >> 7) & 0xF8, 0); }},
+       [](const uint8_t* s) {
+         uint32_t x = W16(s);
+         return B4((x & 0x1F) << 3, (x >> 2) & 0xF8, (x >> 7) & 0xF8, 0);
+       }},
       {"pack_565_to_32", pack_565_to_32, 2, 4,
-       [](const uint8_t* s) { uint32_t x = W16(s); return B4((x & 0x1F) << 3, (x >> 3) & 0xFC, (x >> 8) & 0xF8, 0); }},
+       [](const uint8_t* s) {
+         uint32_t x = W16(s);
+         return B4((x & 0x1F) << 3, (x >> 3) & 0xFC, (x >> 8) & 0xF8, 0);
+       }},
       {"swap_rb_32", swap_rb_32, 4, 4,
        [](const uint8_t* s) {
          uint32_t w = W32(s);
          return Le32((w & 0xFF00FF00) | ((w & 0xFF) << 16) | ((w >> 16) & 0xFF));
        }},
       {"swap_rb_24", swap_rb_24, 3, 3, [](const uint8_t* s) { return B3(s[2], s[1], s[0]); }},
-      {"pack_32_to_24_swapped", pack_32_to_24_swapped, 4, 3, [](const uint8_t* s) { return B3(s[2], s[1], s[0]); }},
-      {"pack_24_to_32_swapped", pack_24_to_32_swapped, 3, 4, [](const uint8_t* s) { return B4(s[2], s[1], s[0], 0); }},
+      {"pack_32_to_24_swapped", pack_32_to_24_swapped, 4, 3,
+       [](const uint8_t* s) { return B3(s[2], s[1], s[0]); }},
+      {"pack_24_to_32_swapped", pack_24_to_32_swapped, 3, 4,
+       [](const uint8_t* s) { return B4(s[2], s[1], s[0], 0); }},
       {"pack_32_to_565_swapped", pack_32_to_565_swapped, 4, 2,
        [](const uint8_t* s) {
          uint32_t w = W32(s);
@@ -88,17 +113,33 @@ std::vector<Repacker> Repackers() {
          return Le16(((w & 0xF8) << 7) | ((w & 0xF800) >> 6) | ((w & 0xF80000) >> 19));
        }},
       {"pack_24_to_565_swapped", pack_24_to_565_swapped, 3, 2,
-       [](const uint8_t* s) { return Le16((s[2] >> 3) | ((s[1] & 0xFC) << 3) | ((s[0] & 0xF8) << 8)); }},
+       [](const uint8_t* s) {
+         return Le16((s[2] >> 3) | ((s[1] & 0xFC) << 3) | ((s[0] & 0xF8) << 8));
+       }},
       {"pack_24_to_555_swapped", pack_24_to_555_swapped, 3, 2,
-       [](const uint8_t* s) { return Le16((s[2] >> 3) | ((s[1] & 0xF8) << 2) | ((s[0] & 0xF8) << 7)); }},
+       [](const uint8_t* s) {
+         return Le16((s[2] >> 3) | ((s[1] & 0xF8) << 2) | ((s[0] & 0xF8) << 7));
+       }},
       {"pack_565_to_24_swapped", pack_565_to_24_swapped, 2, 3,
-       [](const uint8_t* s) { uint32_t x = W16(s); return B3((x >> 8) & 0xF8, (x >> 3) & 0xFC, (x & 0x1F) << 3); }},
+       [](const uint8_t* s) {
+         uint32_t x = W16(s);
+         return B3((x >> 8) & 0xF8, (x >> 3) & 0xFC, (x & 0x1F) << 3);
+       }},
       {"pack_565_to_32_swapped", pack_565_to_32_swapped, 2, 4,
-       [](const uint8_t* s) { uint32_t x = W16(s); return B4((x >> 8) & 0xF8, (x >> 3) & 0xFC, (x & 0x1F) << 3, 0); }},
+       [](const uint8_t* s) {
+         uint32_t x = W16(s);
+         return B4((x >> 8) & 0xF8, (x >> 3) & 0xFC, (x & 0x1F) << 3, 0);
+       }},
       {"pack_555_to_24_swapped", pack_555_to_24_swapped, 2, 3,
-       [](const uint8_t* s) { uint32_t x = W16(s); return B3((x >> 7) & 0xF8, (x >> 2) & 0xF8, (x & 0x1F) << 3); }},
+       [](const uint8_t* s) {
+         uint32_t x = W16(s);
+         return B3((x >> 7) & 0xF8, (x >> 2) & 0xF8, (x & 0x1F) << 3);
+       }},
       {"pack_555_to_32_swapped", pack_555_to_32_swapped, 2, 4,
-       [](const uint8_t* s) { uint32_t x = W16(s); return B4((x >> 7) & 0xF8, (x >> 2) & 0xF8, (x & 0x1F) << 3, 0); }},
+       [](const uint8_t* s) {
+         uint32_t x = W16(s);
+         return B4((x >> 7) & 0xF8, (x >> 2) & 0xF8, (x & 0x1F) << 3, 0);
+       }},
       {"pack_565_to_565_swapped", pack_565_to_565_swapped, 2, 2,
        [](const uint8_t* s) {
          uint32_t x = W16(s), a = x & 0x1F, g = (x >> 5) & 0x3F, c = x >> 11;
@@ -199,19 +240,42 @@ TEST(ScalerRgbRows, KeyTables) {
 
 TEST(ScalerRgbRows, PointerSetMembers) {
   const scaler_rgb_converters_t& s = scaler_rgb_converters;
-  const scaler_repack_fn members[] = {
-      s.pack_24_to_32,          s.pack_32_to_24,          s.pack_555_to_565,
-      s.pack_565_to_555,        s.pack_32_to_565,         s.pack_32_to_555,
-      s.pack_24_to_565,         s.pack_24_to_555,         s.pack_555_to_24,
-      s.pack_565_to_24,         s.pack_555_to_32,         s.pack_565_to_32,
-      s.swap_rb_24,             s.swap_rb_32,             s.pack_32_to_565_swapped,
-      s.pack_32_to_555_swapped, s.pack_24_to_565_swapped, s.pack_24_to_555_swapped};
-  const scaler_repack_fn expected[] = {
-      pack_24_to_32,          pack_32_to_24,          pack_555_to_565,        pack_565_to_555,
-      pack_32_to_565,         pack_32_to_555,         pack_24_to_565,         pack_24_to_555,
-      pack_555_to_24,         pack_565_to_24,         pack_555_to_32,         pack_565_to_32,
-      swap_rb_24,             swap_rb_32,             pack_32_to_565_swapped, pack_32_to_555_swapped,
-      pack_24_to_565_swapped, pack_24_to_555_swapped};
+  const scaler_repack_fn members[] = {s.pack_24_to_32,
+                                      s.pack_32_to_24,
+                                      s.pack_555_to_565,
+                                      s.pack_565_to_555,
+                                      s.pack_32_to_565,
+                                      s.pack_32_to_555,
+                                      s.pack_24_to_565,
+                                      s.pack_24_to_555,
+                                      s.pack_555_to_24,
+                                      s.pack_565_to_24,
+                                      s.pack_555_to_32,
+                                      s.pack_565_to_32,
+                                      s.swap_rb_24,
+                                      s.swap_rb_32,
+                                      s.pack_32_to_565_swapped,
+                                      s.pack_32_to_555_swapped,
+                                      s.pack_24_to_565_swapped,
+                                      s.pack_24_to_555_swapped};
+  const scaler_repack_fn expected[] = {pack_24_to_32,
+                                       pack_32_to_24,
+                                       pack_555_to_565,
+                                       pack_565_to_555,
+                                       pack_32_to_565,
+                                       pack_32_to_555,
+                                       pack_24_to_565,
+                                       pack_24_to_555,
+                                       pack_555_to_24,
+                                       pack_565_to_24,
+                                       pack_555_to_32,
+                                       pack_565_to_32,
+                                       swap_rb_24,
+                                       swap_rb_32,
+                                       pack_32_to_565_swapped,
+                                       pack_32_to_555_swapped,
+                                       pack_24_to_565_swapped,
+                                       pack_24_to_555_swapped};
   for (size_t i = 0; i < sizeof(members) / sizeof(members[0]); ++i)
     EXPECT_EQ(members[i], expected[i]) << i;
   EXPECT_EQ(s.rows_yuv420p_to_yuyv, rows_yuv420p_to_yuyv);
@@ -235,7 +299,7 @@ TEST(ScalerRgbRows, PlanarToPackedServesTwoRowsPerChromaRow) {
     SCOPED_TRACE(uyvy ? "uyvy" : "yuyv");
     Bytes dst(12 * 4, 0xEE);
     (uyvy ? rows_yuv420p_to_uyvy : rows_yuv420p_to_yuyv)(y.data(), u.data(), v.data(), dst.data(),
-                                                          5, 4, 8, 4, 12);
+                                                         5, 4, 8, 4, 12);
     for (int r = 0; r < 4; ++r) {
       for (int k = 0; k < 2; ++k) {
         const uint8_t y0 = y[r * 8 + 2 * k], y1 = y[r * 8 + 2 * k + 1];
@@ -249,7 +313,7 @@ TEST(ScalerRgbRows, PlanarToPackedServesTwoRowsPerChromaRow) {
     }
     Bytes narrow(8, 0xEE);
     (uyvy ? rows_yuv420p_to_uyvy : rows_yuv420p_to_yuyv)(y.data(), u.data(), v.data(),
-                                                          narrow.data(), 1, 2, 8, 4, 4);
+                                                         narrow.data(), 1, 2, 8, 4, 4);
     EXPECT_EQ(narrow, Bytes(8, 0xEE));
   }
 }
@@ -258,13 +322,16 @@ struct Planes420 {
   Bytes y, u, v;
 };
 
-// Buffers of exactly the rows the picture has, so a stray row is caught.
+// The source has exactly its rows (the sanitizer sees a stray read); the
+// luma plane has one guard row more, which must stay untouched.
 Planes420 Bgr24To420(const Bytes& bgr, int width, int height) {
   const int chroma_rows = (height + 1) / 2;
-  Planes420 p{Bytes(width * height, 0xEE), Bytes(width / 2 * chroma_rows, 0xEE),
+  Planes420 p{Bytes(width * (height + 1), 0xEE), Bytes(width / 2 * chroma_rows, 0xEE),
               Bytes(width / 2 * chroma_rows, 0xEE)};
   rows_bgr24_to_yuv420p(bgr.data(), p.y.data(), p.u.data(), p.v.data(), width, height, width,
                         width / 2, 3 * width);
+  EXPECT_EQ(Bytes(p.y.begin() + width * height, p.y.end()), Bytes(width, 0xEE));
+  p.y.resize(width * height);
   return p;
 }
 
@@ -323,10 +390,10 @@ TEST(ScalerRgbRows, UpsampleWeights) {
   Bytes d(16, 0);
   plane_upsample_2x(src.data(), d.data(), 2, 2, 2, 4);
   const Bytes want = {
-      0,  10,  30,  40,    // first row: copies at the ends, 3:1 and 1:3 between
-      20, 30,  50,  60,    // top of the middle pair: 3a + b, diagonally
-      60, 70,  90,  100,   // bottom: a + 3b, diagonally
-      80, 90,  110, 120,   // last row from the last source row
+      0,  10, 30,  40,   // first row: copies at the ends, 3:1 and 1:3 between
+      20, 30, 50,  60,   // top of the middle pair: 3a + b, diagonally
+      60, 70, 90,  100,  // bottom: a + 3b, diagonally
+      80, 90, 110, 120,  // last row from the last source row
   };
   EXPECT_EQ(d, want);
 }

@@ -14,60 +14,60 @@ constexpr int kFormatCount = 54;
 
 // Indexed by code; full-range codes are accepted as their video-range twin.
 constexpr FormatRow kFormats[kFormatCount] = {
-    {"yuv420p", 0, 1, 1, true, true},          // 0
-    {"yuyv422", 0, 1, 0, true, true},          // 1
-    {"rgb24", 24, 0, 0, true, true},           // 2
-    {"bgr24", 24, 0, 0, true, true},           // 3
-    {"yuv422p", 0, 1, 0, true, true},          // 4
-    {"yuv444p", 0, 0, 0, true, true},          // 5
-    {"yuv410p", 0, 2, 2, true, true},          // 6
-    {"yuv411p", 0, 2, 0, true, true},          // 7
-    {"gray8", 0, 1, 1, true, true},            // 8
-    {"mono white", 0, 0, 0, false, false},     // 9
-    {"mono black", 1, 0, 0, false, true},      // 10
-    {"Palette", 0, 0, 0, true, false},         // 11
-    {"yuvj420p", 0, 0, 0, true, true},         // 12
-    {"yuvj422p", 0, 0, 0, true, true},         // 13
-    {"yuvj444p", 0, 0, 0, true, true},         // 14
-    {"xvmc_mpeg2_mc", 0, 0, 0, false, false},  // 15
+    {"yuv420p", 0, 1, 1, true, true},            // 0
+    {"yuyv422", 0, 1, 0, true, true},            // 1
+    {"rgb24", 24, 0, 0, true, true},             // 2
+    {"bgr24", 24, 0, 0, true, true},             // 3
+    {"yuv422p", 0, 1, 0, true, true},            // 4
+    {"yuv444p", 0, 0, 0, true, true},            // 5
+    {"yuv410p", 0, 2, 2, true, true},            // 6
+    {"yuv411p", 0, 2, 0, true, true},            // 7
+    {"gray8", 0, 1, 1, true, true},              // 8
+    {"mono white", 0, 0, 0, false, false},       // 9
+    {"mono black", 1, 0, 0, false, true},        // 10
+    {"Palette", 0, 0, 0, true, false},           // 11
+    {"yuvj420p", 0, 0, 0, true, true},           // 12
+    {"yuvj422p", 0, 0, 0, true, true},           // 13
+    {"yuvj444p", 0, 0, 0, true, true},           // 14
+    {"xvmc_mpeg2_mc", 0, 0, 0, false, false},    // 15
     {"xvmc_mpeg2_idct", 0, 0, 0, false, false},  // 16
-    {"uyvy422", 0, 1, 0, true, true},          // 17
-    {"uyyvyy411", 0, 0, 0, false, false},      // 18
-    {"bgr8", 8, 0, 0, true, true},             // 19
-    {"bgr4", 4, 0, 0, false, true},            // 20
-    {"bgr4 byte", 4, 0, 0, true, true},        // 21
-    {"rgb8", 8, 0, 0, true, true},             // 22
-    {"rgb4", 4, 0, 0, false, true},            // 23
-    {"rgb4 byte", 4, 0, 0, true, true},        // 24
-    {"nv12", 0, 1, 1, true, true},             // 25
-    {"nv21", 0, 1, 1, true, true},             // 26
-    {nullptr, 32, 0, 0, true, true},           // 27 argb
-    {nullptr, 32, 0, 0, false, false},         // 28 rgba
-    {nullptr, 32, 0, 0, false, false},         // 29 abgr
-    {nullptr, 32, 0, 0, true, true},           // 30 bgra
-    {"rgb32", 0, 0, 0, true, true},            // 31
-    {"rgb32x", 0, 0, 0, false, false},         // 32
-    {"bgr32", 0, 0, 0, true, true},            // 33
-    {"bgr32x", 0, 0, 0, false, false},         // 34
-    {nullptr, 0, 0, 0, false, false},          // 35
-    {nullptr, 0, 0, 0, false, false},          // 36
-    {"rgb565", 16, 0, 0, true, true},          // 37
-    {"rgb555", 15, 0, 0, true, true},          // 38
-    {nullptr, 0, 0, 0, false, false},          // 39
-    {nullptr, 0, 0, 0, false, false},          // 40
-    {"bgr565", 16, 0, 0, true, true},          // 41
-    {"bgr555", 15, 0, 0, true, true},          // 42
-    {nullptr, 0, 0, 0, false, false},          // 43
-    {nullptr, 0, 0, 0, false, false},          // 44
-    {nullptr, 0, 0, 0, false, false},          // 45
-    {nullptr, 0, 0, 0, false, false},          // 46
-    {nullptr, 0, 0, 0, false, false},          // 47
-    {nullptr, 0, 0, 0, false, false},          // 48
-    {"gray16be", 16, 1, 1, true, true},        // 49
-    {"gray16le", 16, 1, 1, true, true},        // 50
-    {"yuv440p", 0, 0, 1, true, false},         // 51
-    {nullptr, 0, 0, 0, true, false},           // 52 yuvj440p
-    {"yuva420p", 0, 1, 1, true, false},        // 53
+    {"uyvy422", 0, 1, 0, true, true},            // 17
+    {"uyyvyy411", 0, 0, 0, false, false},        // 18
+    {"bgr8", 8, 0, 0, true, true},               // 19
+    {"bgr4", 4, 0, 0, false, true},              // 20
+    {"bgr4 byte", 4, 0, 0, true, true},          // 21
+    {"rgb8", 8, 0, 0, true, true},               // 22
+    {"rgb4", 4, 0, 0, false, true},              // 23
+    {"rgb4 byte", 4, 0, 0, true, true},          // 24
+    {"nv12", 0, 1, 1, true, true},               // 25
+    {"nv21", 0, 1, 1, true, true},               // 26
+    {nullptr, 32, 0, 0, true, true},             // 27 argb
+    {nullptr, 32, 0, 0, false, false},           // 28 rgba
+    {nullptr, 32, 0, 0, false, false},           // 29 abgr
+    {nullptr, 32, 0, 0, true, true},             // 30 bgra
+    {"rgb32", 0, 0, 0, true, true},              // 31
+    {"rgb32x", 0, 0, 0, false, false},           // 32
+    {"bgr32", 0, 0, 0, true, true},              // 33
+    {"bgr32x", 0, 0, 0, false, false},           // 34
+    {nullptr, 0, 0, 0, false, false},            // 35
+    {nullptr, 0, 0, 0, false, false},            // 36
+    {"rgb565", 16, 0, 0, true, true},            // 37
+    {"rgb555", 15, 0, 0, true, true},            // 38
+    {nullptr, 0, 0, 0, false, false},            // 39
+    {nullptr, 0, 0, 0, false, false},            // 40
+    {"bgr565", 16, 0, 0, true, true},            // 41
+    {"bgr555", 15, 0, 0, true, true},            // 42
+    {nullptr, 0, 0, 0, false, false},            // 43
+    {nullptr, 0, 0, 0, false, false},            // 44
+    {nullptr, 0, 0, 0, false, false},            // 45
+    {nullptr, 0, 0, 0, false, false},            // 46
+    {nullptr, 0, 0, 0, false, false},            // 47
+    {nullptr, 0, 0, 0, false, false},            // 48
+    {"gray16be", 16, 1, 1, true, true},          // 49
+    {"gray16le", 16, 1, 1, true, true},          // 50
+    {"yuv440p", 0, 0, 1, true, false},           // 51
+    {nullptr, 0, 0, 0, true, false},             // 52 yuvj440p
+    {"yuva420p", 0, 1, 1, true, false},          // 53
 };
 
 inline const FormatRow* Row(int format) {
@@ -117,9 +117,7 @@ bool scaler_is_planar_yuv(int format) {
   return OneOf(format, kCodes);
 }
 
-bool scaler_is_gray(int format) {
-  return format == PIX_FMT_GRAY8 || scaler_is_gray16(format);
-}
+bool scaler_is_gray(int format) { return format == PIX_FMT_GRAY8 || scaler_is_gray16(format); }
 
 bool scaler_is_gray16(int format) {
   return format == PIX_FMT_GRAY16BE || format == PIX_FMT_GRAY16LE;

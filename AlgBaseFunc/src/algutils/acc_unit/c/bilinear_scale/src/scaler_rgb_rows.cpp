@@ -355,12 +355,29 @@ void interleave_planes(const uint8_t* first, const uint8_t* second, uint8_t* dst
 }
 
 const scaler_rgb_converters_t scaler_rgb_converters = {
-    pack_24_to_32,          pack_32_to_24,          pack_555_to_565,       pack_565_to_555,
-    pack_32_to_565,         pack_32_to_555,         pack_24_to_565,        pack_24_to_555,
-    pack_555_to_24,         pack_565_to_24,         pack_555_to_32,        pack_565_to_32,
-    swap_rb_24,             swap_rb_32,             pack_32_to_565_swapped, pack_32_to_555_swapped,
-    pack_24_to_565_swapped, pack_24_to_555_swapped, rows_yuv420p_to_yuyv,  rows_yuv420p_to_uyvy,
-    rows_bgr24_to_yuv420p,  plane_upsample_2x,      interleave_planes,
+    pack_24_to_32,
+    pack_32_to_24,
+    pack_555_to_565,
+    pack_565_to_555,
+    pack_32_to_565,
+    pack_32_to_555,
+    pack_24_to_565,
+    pack_24_to_555,
+    pack_555_to_24,
+    pack_565_to_24,
+    pack_555_to_32,
+    pack_565_to_32,
+    swap_rb_24,
+    swap_rb_32,
+    pack_32_to_565_swapped,
+    pack_32_to_555_swapped,
+    pack_24_to_565_swapped,
+    pack_24_to_555_swapped,
+    rows_yuv420p_to_yuyv,
+    rows_yuv420p_to_uyvy,
+    rows_bgr24_to_yuv420p,
+    plane_upsample_2x,
+    interleave_planes,
 };
 
 scaler_repack_fn scaler_repacker_for_key(int key, bool swapped) {

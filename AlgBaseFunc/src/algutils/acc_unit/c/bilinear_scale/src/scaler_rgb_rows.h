@@ -70,9 +70,9 @@ typedef void scaler_interleave_fn(const uint8_t* first, const uint8_t* second, u
 
 // The routines the unscaled converters reach through a pointer set.
 struct scaler_rgb_converters_t {
-  scaler_repack_fn pack_24_to_32, pack_32_to_24, pack_555_to_565, pack_565_to_555,
-      pack_32_to_565, pack_32_to_555, pack_24_to_565, pack_24_to_555, pack_555_to_24,
-      pack_565_to_24, pack_555_to_32, pack_565_to_32;
+  scaler_repack_fn pack_24_to_32, pack_32_to_24, pack_555_to_565, pack_565_to_555, pack_32_to_565,
+      pack_32_to_555, pack_24_to_565, pack_24_to_555, pack_555_to_24, pack_565_to_24,
+      pack_555_to_32, pack_565_to_32;
   scaler_repack_fn swap_rb_24, swap_rb_32;
   scaler_repack_fn pack_32_to_565_swapped, pack_32_to_555_swapped, pack_24_to_565_swapped,
       pack_24_to_555_swapped;

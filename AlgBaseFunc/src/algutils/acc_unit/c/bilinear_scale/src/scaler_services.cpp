@@ -37,9 +37,8 @@ void* scaler_malloc(size_t size) {
   if (size > qv_scaler_services::kLargestBlock) return nullptr;
   auto* raw = static_cast<uint8_t*>(std::malloc(size + qv_scaler_services::kAlignment));
   if (raw == nullptr) return nullptr;
-  const uintptr_t offset =
-      qv_scaler_services::kAlignment -
-      (reinterpret_cast<uintptr_t>(raw) % qv_scaler_services::kAlignment);
+  const uintptr_t offset = qv_scaler_services::kAlignment -
+                           (reinterpret_cast<uintptr_t>(raw) % qv_scaler_services::kAlignment);
   uint8_t* block = raw + offset;
   block[-1] = static_cast<uint8_t>(offset);
   return block;
