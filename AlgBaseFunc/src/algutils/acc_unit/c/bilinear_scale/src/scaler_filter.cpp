@@ -71,7 +71,7 @@ void BuildKernel(Rows& rows, int increment, int src_size, int dst_size, uint32_t
       const int64_t pos = (x - ((length - 1) << 15) + 32768) >> 16;
       rows.pos[i] = static_cast<int>(pos);
       for (int j = 0; j < length; ++j) {
-        const double distance = std::fabs(static_cast<double>(((pos + j) << 16) - x)) / 65536.0;
+        const double distance = std::fabs(static_cast<double>((pos + j) * 65536 - x)) / 65536.0;
         rows.coeff[static_cast<size_t>(i) * length + j] = std::max(0.0, 1.0 - distance);
       }
     }
