@@ -1,0 +1,237 @@
+// The scaling loop: source rows are scaled horizontally into two line rings
+// once each; every destination row is filtered vertically from the lines
+// it needs, slice after slice.
+#include "scaler_loop.h"
+
+#include <atomic>
+
+#include "scaler_services.h"
+
+namespace qv_scaler_loop {
+
+// The unaligned-stride warning is given once per process.
+std::atomic<bool> stride_warning_due{true};
+
+inline int CeilShift(int value, int shift) { return -((-value) >> shift); }
+
+inline uint8_t OneTapSample(int16_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v >> 7); }
+
+// One-tap planar output: the line's samples without rounding.
+void OneTapRow(uint8_t* dst, const int16_t* line, int width) {
+  for (int x = 0; x < width; ++x) dst[x] = OneTapSample(line[x]);
+}
+
+inline uint8_t Clamped(int32_t sum) {
+  const int32_t v = sum >> 19;
+  return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// Vertical filter of sample x over `taps` lines (offset into each line).
+inline uint8_t FilteredSample(int16_t** lines, const int16_t* coeff, int taps, int x) {
+  if (taps == 0) return 0;
+  uint32_t sum = 0x40000;
+  for (int k = 0; k < taps; ++k) sum += static_cast<uint32_t>(lines[k][x] * coeff[k]);
+  return Clamped(static_cast<int32_t>(sum));
+}
+
+struct RowJob {
+  int y, cy;
+  int16_t** luma;
+  const int16_t* luma_coeff;
+  int16_t** chroma;  // null when the row carries no chroma
+  const int16_t* chroma_coeff;
+};
+
+void PlanarRow(scaler_context_t* c, const RowJob& j, uint8_t* dst[], int dst_stride[],
+               bool main_row) {
+  uint8_t* luma = dst[0] + static_cast<intptr_t>(j.y) * dst_stride[0];
+  const bool one_tap = main_row && c->v_luma_taps == 1 && c->v_chroma_taps == 1;
+  if (one_tap)
+    OneTapRow(luma, j.luma[0], c->dst_width);
+  else
+    c->vfilter(luma, c, j.luma, c->dst_width, j.luma_coeff, c->v_luma_taps);
+  if (j.chroma == nullptr) return;
+  uint8_t* u = dst[1] + static_cast<intptr_t>(j.cy) * dst_stride[1];
+  uint8_t* v = dst[2] + static_cast<intptr_t>(j.cy) * dst_stride[2];
+  if (one_tap) {
+    OneTapRow(u, j.chroma[0], c->chroma_dst_width);
+    OneTapRow(v, j.chroma[0] + c->chroma_dst_width, c->chroma_dst_width);
+    return;
+  }
+  int16_t* v_lines[256];
+  for (int k = 0; k < c->v_chroma_taps; ++k) v_lines[k] = j.chroma[k] + c->chroma_dst_width;
+  c->vfilter(u, c, j.chroma, c->chroma_dst_width, j.chroma_coeff, c->v_chroma_taps);
+  c->vfilter(v, c, v_lines, c->chroma_dst_width, j.chroma_coeff, c->v_chroma_taps);
+}
+
+// nv12 / nv21: luma by the filter rule, chroma pairs interleaved.
+void InterleavedRow(scaler_context_t* c, const RowJob& j, uint8_t* dst[], int dst_stride[]) {
+  uint8_t* luma = dst[0] + static_cast<intptr_t>(j.y) * dst_stride[0];
+  for (int x = 0; x < c->dst_width; ++x)
+    luma[x] = FilteredSample(j.luma, j.luma_coeff, c->v_luma_taps, x);
+  if (j.chroma == nullptr) return;
+  uint8_t* pairs = dst[1] + static_cast<intptr_t>(j.cy) * dst_stride[1];
+  const bool u_first = c->dst_format == PIX_FMT_NV12;
+  for (int x = 0; x < c->chroma_dst_width; ++x) {
+    const uint8_t u = FilteredSample(j.chroma, j.chroma_coeff, c->v_chroma_taps, x);
+    const uint8_t v =
+        FilteredSample(j.chroma, j.chroma_coeff, c->v_chroma_taps, c->chroma_dst_width + x);
+    pairs[2 * x] = u_first ? u : v;
+    pairs[2 * x + 1] = u_first ? v : u;
+  }
+}
+
+void GrayRow(scaler_context_t* c, const RowJob& j, uint8_t* dst[], int dst_stride[],
+             bool main_row) {
+  uint8_t* luma = dst[0] + static_cast<intptr_t>(j.y) * dst_stride[0];
+  if (main_row && c->v_luma_taps == 1 && c->v_chroma_taps == 1)
+    OneTapRow(luma, j.luma[0], c->dst_width);
+  else
+    c->vfilter(luma, c, j.luma, c->dst_width, j.luma_coeff, c->v_luma_taps);
+}
+
+void PackedRowPlaceholder(scaler_context_t* c) {
+  scaler_log(c, kScalerLogError, "not yet implemented\n");
+}
+
+void OutputRow(scaler_context_t* c, const RowJob& j, uint8_t* dst[], int dst_stride[]) {
+  const bool main_row = j.y < c->dst_height - 2;
+  switch (c->dst_format) {
+    case PIX_FMT_NV12:
+    case PIX_FMT_NV21:
+      InterleavedRow(c, j, dst, dst_stride);
+      return;
+    case PIX_FMT_GRAY8:
+    case PIX_FMT_GRAY16BE:
+    case PIX_FMT_GRAY16LE:
+      GrayRow(c, j, dst, dst_stride, main_row);
+      return;
+    default:
+      if (scaler_is_planar_yuv(c->dst_format))
+        PlanarRow(c, j, dst, dst_stride, main_row);
+      else
+        PackedRowPlaceholder(c);
+  }
+}
+
+// Whether destination row y writes chroma.
+bool RowCarriesChroma(const scaler_context_t* c, int y, uint8_t* dst[]) {
+  if (c->scale_only_luma) return false;
+  if (scaler_is_gray(c->dst_format)) return false;
+  if (c->dst_format == PIX_FMT_NV12 || c->dst_format == PIX_FMT_NV21) {
+    if (dst[1] == nullptr) return false;
+  } else if (scaler_is_planar_yuv(c->dst_format) && (dst[1] == nullptr || dst[2] == nullptr)) {
+    return false;
+  }
+  if (!scaler_is_planar_yuv(c->dst_format)) return true;  // packed: every row
+  return (y & ((1 << c->dst_chroma_shift_y) - 1)) == 0;
+}
+
+struct Source {
+  const uint8_t* const* src;
+  const int* stride;
+  int slice_y;
+  const uint32_t* palette;
+};
+
+void ScaleLumaRow(scaler_context_t* c, const Source& s, int row, int16_t* line) {
+  scaler_hscale_luma(line, c->dst_width,
+                     s.src[0] + static_cast<intptr_t>(row - s.slice_y) * s.stride[0],
+                     c->src_width, c->luma_step_x, c->flags, c->h_luma_coeff, c->h_luma_pos,
+                     c->h_luma_taps, c->src_format, c->conv_buffer, s.palette, c->pad_row);
+}
+
+void ScaleChromaRow(scaler_context_t* c, const Source& s, int row, int16_t* line) {
+  // Grey pictures have no chroma: the ring keeps its old samples.
+  if (scaler_is_gray(c->src_format) || scaler_is_gray(c->dst_format)) return;
+  const intptr_t offset = row - (s.slice_y >> c->src_chroma_shift_y);
+  scaler_hscale_chroma(line, c->chroma_dst_width, s.src[1] + offset * s.stride[1],
+                       s.src[2] + offset * s.stride[2], c->chroma_src_width, c->src_width,
+                       c->chroma_step_x, c->flags, c->h_chroma_coeff, c->h_chroma_pos,
+                       c->h_chroma_taps, c->src_format, c->conv_buffer, c->conv_chroma_v_offset,
+                       s.palette, c->pad_row);
+}
+
+}  // namespace qv_scaler_loop
+
+int scaler_run_slice(scaler_context_t* c, const uint8_t* src[], int src_stride[], int slice_y,
+                     int slice_h, uint8_t* dst[], int dst_stride[]) {
+  using namespace qv_scaler_loop;
+  const uint32_t* palette = nullptr;
+  if (scaler_is_packed_source(c->src_format)) {
+    palette = reinterpret_cast<const uint32_t*>(src[1]);
+    src[1] = src[2] = src[0];
+    src_stride[1] = src_stride[2] = src_stride[0];
+  }
+  src_stride[1] *= 1 << c->chroma_line_drop;
+  src_stride[2] *= 1 << c->chroma_line_drop;
+
+  if ((dst_stride[0] % 8 != 0 || dst_stride[1] % 8 != 0 || dst_stride[2] % 8 != 0) &&
+      (c->flags & qv_print_info) && stride_warning_due.exchange(false))
+    scaler_log(c, kScalerLogInfo,
+               "QvScaler: Warning: dstStride is not aligned!\nQvScaler:          ->cannot do "
+               "aligned memory acesses anymore\n");
+
+  if (slice_y == 0) {
+    c->next_dst_line = 0;
+    c->luma_ring_pos = c->chroma_ring_pos = 0;
+    c->luma_last_line = c->chroma_last_line = -1;
+  }
+  int y = c->next_dst_line;
+  const int first_y = y;
+  const Source source{src, src_stride, slice_y, palette};
+  const int slice_end = slice_y + slice_h;
+  const int chroma_slice_end = CeilShift(slice_end, c->src_chroma_shift_y);
+
+  for (; y < c->dst_height; ++y) {
+    const int cy = y >> c->dst_chroma_shift_y;
+    const int luma_first = c->v_luma_pos[y], luma_last = luma_first + c->v_luma_taps - 1;
+    const int chroma_first = c->v_chroma_pos[cy],
+              chroma_last = chroma_first + c->v_chroma_taps - 1;
+    // Rows the filter skips are never scaled.
+    if (luma_first > c->luma_last_line) c->luma_last_line = luma_first - 1;
+    if (chroma_first > c->chroma_last_line) c->chroma_last_line = chroma_first - 1;
+    if (luma_last >= slice_end || chroma_last >= chroma_slice_end) break;
+
+    // A previous slice may have left rows beyond this row's needs in the
+    // ring; the newest line stays the newest.
+    for (int r = c->luma_last_line + 1; r <= luma_last; ++r)
+      ScaleLumaRow(c, source, r, c->luma_lines[++c->luma_ring_pos]);
+    if (c->luma_last_line < luma_last) c->luma_last_line = luma_last;
+    if (!c->scale_only_luma) {
+      for (int r = c->chroma_last_line + 1; r <= chroma_last; ++r)
+        ScaleChromaRow(c, source, r, c->chroma_lines[++c->chroma_ring_pos]);
+      if (c->chroma_last_line < chroma_last) c->chroma_last_line = chroma_last;
+      if (c->chroma_ring_pos >= c->chroma_ring_size) c->chroma_ring_pos -= c->chroma_ring_size;
+    }
+    if (c->luma_ring_pos >= c->luma_ring_size) c->luma_ring_pos -= c->luma_ring_size;
+
+    RowJob job{y, cy, nullptr, c->v_luma_coeff + static_cast<intptr_t>(y) * c->v_luma_taps,
+               nullptr, nullptr};
+    job.luma = c->luma_lines + c->luma_ring_pos + luma_first - c->luma_last_line +
+               c->luma_ring_size;
+    // Packed outputs take the chroma coefficients of the row itself.
+    const int chroma_row = scaler_is_planar_yuv(c->dst_format) ? cy : y;
+    job.chroma_coeff = c->v_chroma_coeff + static_cast<intptr_t>(chroma_row) * c->v_chroma_taps;
+    if (RowCarriesChroma(c, y, dst))
+      job.chroma = c->chroma_lines + c->chroma_ring_pos + chroma_first - c->chroma_last_line +
+                   c->chroma_ring_size;
+    OutputRow(c, job, dst, dst_stride);
+  }
+
+  if (y < c->dst_height) {
+    // Keep the rest of the slice in the rings for the next slice.
+    for (int r = c->luma_last_line + 1; r < slice_end; ++r)
+      ScaleLumaRow(c, source, r, c->luma_lines[++c->luma_ring_pos]);
+    if (c->luma_last_line < slice_end - 1) c->luma_last_line = slice_end - 1;
+    if (c->luma_ring_pos >= c->luma_ring_size) c->luma_ring_pos -= c->luma_ring_size;
+    if (!c->scale_only_luma) {
+      for (int r = c->chroma_last_line + 1; r < chroma_slice_end; ++r)
+        ScaleChromaRow(c, source, r, c->chroma_lines[++c->chroma_ring_pos]);
+      if (c->chroma_last_line < chroma_slice_end - 1) c->chroma_last_line = chroma_slice_end - 1;
+      if (c->chroma_ring_pos >= c->chroma_ring_size) c->chroma_ring_pos -= c->chroma_ring_size;
+    }
+  }
+  c->next_dst_line = y;
+  return y - first_y;
+}

@@ -1,0 +1,41 @@
+// The scaling loop and its filters: horizontal scaling of source rows into
+// the line rings, vertical filtering of ring lines into destination rows.
+#pragma once
+
+#include <cstdint>
+
+#include "scaler_context.h"
+
+// The slice routine of resizing contexts; returns the destination rows
+// produced by this call.
+int scaler_run_slice(scaler_context_t* c, const uint8_t* src[], int src_stride[], int slice_y,
+                     int slice_h, uint8_t* dst[], int dst_stride[]);
+
+// One source luma row into `dst_width` intermediate samples (value x 128);
+// packed and palettised rows are converted into conv_buffer first.
+void scaler_hscale_luma(int16_t* dst, int dst_width, const uint8_t* src, int src_width,
+                        int step, uint32_t flags, const int16_t* coeff, const int16_t* pos,
+                        int taps, int src_format, uint8_t* conv_buffer,
+                        const uint32_t* palette, uint8_t* pad_row);
+
+// One chroma row: U into dst[0 ..], V into dst[dst_width ..]. row_pixels is
+// the pixel count of a packed source row (two pixels give one chroma
+// sample; no pixel beyond the row is read).
+void scaler_hscale_chroma(int16_t* dst, int dst_width, const uint8_t* src_u,
+                          const uint8_t* src_v, int src_width, int row_pixels, int step,
+                          uint32_t flags,
+                          const int16_t* coeff, const int16_t* pos, int taps, int src_format,
+                          uint8_t* conv_buffer, int conv_v_offset, const uint32_t* palette,
+                          uint8_t* pad_row);
+
+// dst[i] = (sum of src[pos[i] + j] x coeff[i x taps + j]) >> 7, low 16 bits.
+void scaler_hfilter(int16_t* dst, int dst_width, const uint8_t* src, const int16_t* coeff,
+                    const int16_t* pos, int taps);
+
+// clamp((0x40000 + sum of lines[k][x] x coeff[k]) >> 19, 0, 255) for x <
+// width, through the context's accum_line. Returns 0.
+int scaler_vfilter_neon(uint8_t* dst, scaler_context_t* c, int16_t** lines, int width,
+                        const int16_t* coeff, int taps);
+// The same rule in plain scalar code.
+int scaler_vfilter_plain(uint8_t* dst, scaler_context_t* c, int16_t** lines, int width,
+                         const int16_t* coeff, int taps);
