@@ -95,9 +95,9 @@ TEST(ScalerContext, Steps) {
     int step;
   };
   const Case cases[] = {
-      {320, 640, qv_bilinear, 32768},         {320, 600, qv_bilinear, 34953},
-      {320, 640, qv_fast_bilinear, 32788},    {320, 600, qv_fast_bilinear, 34830},
-      {1920, 640, qv_bicubic, 196608},        {33, 17, qv_area, ((33 << 16) + 8) / 17},
+      {320, 640, qv_bilinear, 32768},      {320, 600, qv_bilinear, 34953},
+      {320, 640, qv_fast_bilinear, 32788}, {320, 600, qv_fast_bilinear, 34830},
+      {1920, 640, qv_bicubic, 196608},     {33, 17, qv_area, ((33 << 16) + 8) / 17},
   };
   for (const Case& c : cases) {
     Context ctx = Create(c.sw, 8, PIX_FMT_YUV420P, c.dw, 16, PIX_FMT_YUV420P, c.flags);
@@ -120,8 +120,8 @@ TEST(ScalerContext, ChromaGeometry) {
       {9, 7, PIX_FMT_YUV420P, 17, 13, PIX_FMT_YUV420P, 0x20000, 1, 3, 1, 1, 5, 1, 9, 7},
       {9, 7, PIX_FMT_YUV410P, 17, 13, PIX_FMT_YUV444P, 0, 2, 2, 0, 0, 3, 2, 17, 13},
       {9, 7, PIX_FMT_RGB24, 17, 13, PIX_FMT_BGR24, 0, 1, 0, 1, 0, 5, 7, 9, 13},
-      {9, 7, PIX_FMT_RGB24, 17, 13, PIX_FMT_BGR24, qv_full_chroma_inp | qv_full_chroma_int, 0,
-       0, 0, 0, 9, 7, 17, 13},
+      {9, 7, PIX_FMT_RGB24, 17, 13, PIX_FMT_BGR24, qv_full_chroma_inp | qv_full_chroma_int, 0, 0, 0,
+       0, 9, 7, 17, 13},
       {9, 7, PIX_FMT_BGR8, 17, 13, PIX_FMT_YUV420P, 0, 0, 0, 1, 1, 9, 7, 9, 7},
   };
   for (const Case& c : cases) {
@@ -138,8 +138,8 @@ TEST(ScalerContext, ChromaGeometry) {
     EXPECT_EQ(ctx->chroma_dst_width, c.cdw);
     EXPECT_EQ(ctx->chroma_dst_height, c.cdh);
     EXPECT_EQ(ctx->chroma_line_drop, static_cast<int>((c.flags >> 16) & 3));
-    EXPECT_EQ(ctx->chroma_step_x, static_cast<int>(((static_cast<int64_t>(c.csw) << 16) +
-                                                    (c.cdw >> 1)) / c.cdw));
+    EXPECT_EQ(ctx->chroma_step_x,
+              static_cast<int>(((static_cast<int64_t>(c.csw) << 16) + (c.cdw >> 1)) / c.cdw));
   }
 }
 
@@ -307,9 +307,11 @@ TEST(ScalerContext, DescriptionsThroughTheLog) {
             length_line(ctx->h_luma_taps) + length_line(ctx->h_chroma_taps) +
                 length_line(ctx->v_luma_taps) + length_line(ctx->v_chroma_taps) +
                 "QvScaler: BICUBIC scaler, from yuv420p to yuv420p using MMX2\n"
-                "QvScaler: using " + tap_word(ctx->h_luma_taps) +
+                "QvScaler: using " +
+                tap_word(ctx->h_luma_taps) +
                 "-tap MMX scaler for horizontal luminance scaling\n"
-                "QvScaler: using " + tap_word(ctx->h_chroma_taps) +
+                "QvScaler: using " +
+                tap_word(ctx->h_chroma_taps) +
                 "-tap MMX scaler for horizontal chrominance scaling\n"
                 "QvScaler: using n-tap MMX scaler for vertical scaling (YV12 like)\n"
                 "QvScaler: 320x240 -> 160x120\n");

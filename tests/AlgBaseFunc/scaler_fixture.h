@@ -54,8 +54,8 @@ class ScalerPicture {
   ScalerPicture(int format, int width, int height, int pad = 0) : format_(format) {
     int sx = 0, sy = 0;
     scaler_chroma_shifts(format, &sx, &sy);
-    const bool planar = scaler_is_planar_yuv(format) && format != PIX_FMT_NV12 &&
-                        format != PIX_FMT_NV21;
+    const bool planar =
+        scaler_is_planar_yuv(format) && format != PIX_FMT_NV12 && format != PIX_FMT_NV21;
     width_[0] = width * ScalerPixelBytes(format);
     height_[0] = height;
     if (planar) {

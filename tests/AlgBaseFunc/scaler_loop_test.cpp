@@ -1,6 +1,8 @@
 // The scaling loop and its filters: slices and rings, luma-only scaling,
 // output dispatch, flat pictures through every filter, source conversions,
 // fast bilinear, and the NEON vertical filter against the scalar one.
+#include "algutils/acc_unit/c/bilinear_scale/src/scaler_loop.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "algutils/acc_unit/c/bilinear_scale/src/scaler_loop.h"
 #include "algutils/acc_unit/c/bilinear_scale/src/scaler_services.h"
 #include "scaler_fixture.h"
 #include "scaler_log_capture.h"
@@ -244,8 +245,12 @@ TEST(ScalerHscale, LumaConversions) {
       {PIX_FMT_UYVY422, {10, 20, 30, 40}, {20, 40}},
       {PIX_FMT_GRAY16BE, {10, 20, 30, 40}, {10, 30}},
       {PIX_FMT_GRAY16LE, {10, 20, 30, 40}, {20, 40}},
-      {PIX_FMT_RGB565, {0x1F, 0x00, 0x00, 0xF8}, {((33686 * 31) >> 14) + 16, ((12846 * 31) >> 14) + 16}},
-      {PIX_FMT_BGR565, {0x1F, 0x00, 0x00, 0xF8}, {((12846 * 31) >> 14) + 16, ((33686 * 31) >> 14) + 16}},
+      {PIX_FMT_RGB565,
+       {0x1F, 0x00, 0x00, 0xF8},
+       {((33686 * 31) >> 14) + 16, ((12846 * 31) >> 14) + 16}},
+      {PIX_FMT_BGR565,
+       {0x1F, 0x00, 0x00, 0xF8},
+       {((12846 * 31) >> 14) + 16, ((33686 * 31) >> 14) + 16}},
       {PIX_FMT_RGB555, {0xFF, 0x7F}, {((16843 * 31 + 33030 * 31 + 6423 * 31) >> 13) + 16}},
       {PIX_FMT_BGR555, {0x00, 0x7C}, {((16843 * 31) >> 13) + 16}},
       {PIX_FMT_PAL8, {1, 2}, {1, 4}},
@@ -283,13 +288,21 @@ TEST(ScalerHscale, ChromaConversions) {
   const Case cases[] = {
       {PIX_FMT_YUYV422, {1, 2, 3, 4}, 2, {2, 4}},
       {PIX_FMT_UYVY422, {1, 2, 3, 4}, 2, {1, 3}},
-      {PIX_FMT_RGB24, {255, 255, 255, 255, 255, 255}, 2,
+      {PIX_FMT_RGB24,
+       {255, 255, 255, 255, 255, 255},
+       2,
        {((-9698 - 19070 + 28770) * 510 >> 17) + 128, ((28770 - 24116 - 4652) * 510 >> 17) + 128}},
-      {PIX_FMT_BGR24, {255, 0, 0, 255, 0, 0}, 2,
+      {PIX_FMT_BGR24,
+       {255, 0, 0, 255, 0, 0},
+       2,
        {wrap(((28770 * 510) >> 17) + 128), wrap(((-4652 * 510) >> 17) + 128)}},
-      {PIX_FMT_RGB565, {0x1F, 0x00, 0x1F, 0x00}, 2,
+      {PIX_FMT_RGB565,
+       {0x1F, 0x00, 0x1F, 0x00},
+       2,
        {wrap(((-19396 * 62) >> 15) + 128), wrap(((57540 * 62) >> 15) + 128)}},
-      {PIX_FMT_RGB555, {0x00, 0x7C, 0x00, 0x7C}, 2,
+      {PIX_FMT_RGB555,
+       {0x00, 0x7C, 0x00, 0x7C},
+       2,
        {wrap(((28770 * 62) >> 14) + 128), wrap(((-4652 * 62) >> 14) + 128)}},
       {PIX_FMT_PAL8, {1, 1}, 2, {2, 3}},
       {PIX_FMT_GRAY8, {1, 1}, 2, {-1, -1}},
@@ -313,8 +326,8 @@ TEST(ScalerHscale, FastBilinear) {
   std::vector<uint8_t> ramp(320);
   for (int i = 0; i < 320; ++i) ramp[i] = static_cast<uint8_t>(i % 200);
   std::vector<int16_t> luma(640);
-  scaler_hscale_luma(luma.data(), 640, ramp.data(), 320, 32788, qv_fast_bilinear, nullptr,
-                     nullptr, 4, PIX_FMT_YUV420P, conv.data(), nullptr, pad.data());
+  scaler_hscale_luma(luma.data(), 640, ramp.data(), 320, 32788, qv_fast_bilinear, nullptr, nullptr,
+                     4, PIX_FMT_YUV420P, conv.data(), nullptr, pad.data());
   EXPECT_EQ(luma[0], 0);
   EXPECT_EQ(luma[639], ramp[319] * 128);
 }
@@ -354,8 +367,7 @@ TEST(ScalerVfilter, NeonMatchesTheScalarFilter) {
       for (auto& k : coeff) k = static_cast<int16_t>(weight(rng));
       std::vector<uint8_t> neon(width + 1, 0xEE), plain(width + 1, 0xEE);
       scaler_vfilter_neon(neon.data(), c.get(), lines.pointers.data(), width, coeff.data(), taps);
-      scaler_vfilter_plain(plain.data(), c.get(), lines.pointers.data(), width, coeff.data(),
-                           taps);
+      scaler_vfilter_plain(plain.data(), c.get(), lines.pointers.data(), width, coeff.data(), taps);
       ASSERT_EQ(neon, plain) << "taps " << taps << " width " << width << " seed " << seed;
       std::vector<uint8_t> formula(width + 1, 0xEE);
       for (int x = 0; x < width; ++x) {
@@ -393,8 +405,8 @@ TEST(ScalerVfilter, ClampsAndOneTapOutput) {
   ASSERT_GE(taps, 2);
   one->h_luma_pos[0] = one->h_luma_pos[1] = 0;
   std::fill(one->h_luma_coeff, one->h_luma_coeff + 2 * taps, int16_t{0});
-  one->h_luma_coeff[0] = -128;             // 5 x -128 >> 7 = -5
-  one->h_luma_coeff[taps + 1] = 16448;     // 255 x 16448 >> 7 = 32767
+  one->h_luma_coeff[0] = -128;          // 5 x -128 >> 7 = -5
+  one->h_luma_coeff[taps + 1] = 16448;  // 255 x 16448 >> 7 = 32767
   ASSERT_EQ(RunWhole(one.get(), src, dst), 8);
   EXPECT_EQ(dst.Row(0, 0)[0], 0);
   EXPECT_EQ(dst.Row(0, 0)[1], 255);
@@ -421,8 +433,7 @@ TEST(ScalerLoopOnce, UnalignedStrideWarning) {
   ScalerPicture src(PIX_FMT_YUV420P, 16, 8), aligned(PIX_FMT_YUV420P, 32, 16),
       odd(PIX_FMT_YUV420P, 32, 16, 3);
   src.Fill(0, 50), src.Fill(1, 128), src.Fill(2, 128);
-  Context c =
-      Create(16, 8, PIX_FMT_YUV420P, 32, 16, PIX_FMT_YUV420P, qv_bilinear | qv_print_info);
+  Context c = Create(16, 8, PIX_FMT_YUV420P, 32, 16, PIX_FMT_YUV420P, qv_bilinear | qv_print_info);
   ScalerLogCapture log;
   RunWhole(c.get(), src, aligned);
   EXPECT_EQ(log.TextAt(kScalerLogInfo), "");

@@ -58,8 +58,7 @@ int PackedDepth(int format) { return scaler_format_depth(format); }
 scaler_slice_fn ChooseSpecialConverter(int src, int dst, uint32_t flags) {
   scaler_slice_fn chosen = nullptr;
   const bool both_rgb = scaler_is_packed_rgb(src) && scaler_is_packed_rgb(dst);
-  const bool needs_dither =
-      scaler_is_packed_rgb(dst) && PackedDepth(dst) < PackedDepth(src);
+  const bool needs_dither = scaler_is_packed_rgb(dst) && PackedDepth(dst) < PackedDepth(src);
   if (src == PIX_FMT_YUV420P && (dst == PIX_FMT_NV12 || dst == PIX_FMT_NV21))
     chosen = unscaled_yuv420p_to_nv;
   if (src == PIX_FMT_YUV410P && dst == PIX_FMT_YUV420P) chosen = unscaled_yuv410p_to_yuv420p;
@@ -156,13 +155,12 @@ void LogDescription(scaler_context_t* c) {
     scaler_log(c, kScalerLogInfo, "QvScaler: using %s YV12->BGR15 Converter\n", "MMX");
   scaler_log(c, kScalerLogInfo, "QvScaler: %dx%d -> %dx%d\n", c->src_width, c->src_height,
              c->dst_width, c->dst_height);
-  scaler_log(c, kScalerLogDetail,
-             "QvScaler:Lum srcW=%d srcH=%d dstW=%d dstH=%d xInc=%d yInc=%d\n", c->src_width,
-             c->src_height, c->dst_width, c->dst_height, c->luma_step_x, c->luma_step_y);
-  scaler_log(c, kScalerLogDetail,
-             "QvScaler:Chr srcW=%d srcH=%d dstW=%d dstH=%d xInc=%d yInc=%d\n",
-             c->chroma_src_width, c->chroma_src_height, c->chroma_dst_width,
-             c->chroma_dst_height, c->chroma_step_x, c->chroma_step_y);
+  scaler_log(c, kScalerLogDetail, "QvScaler:Lum srcW=%d srcH=%d dstW=%d dstH=%d xInc=%d yInc=%d\n",
+             c->src_width, c->src_height, c->dst_width, c->dst_height, c->luma_step_x,
+             c->luma_step_y);
+  scaler_log(c, kScalerLogDetail, "QvScaler:Chr srcW=%d srcH=%d dstW=%d dstH=%d xInc=%d yInc=%d\n",
+             c->chroma_src_width, c->chroma_src_height, c->chroma_dst_width, c->chroma_dst_height,
+             c->chroma_step_x, c->chroma_step_y);
 }
 
 // Builds the four filters; false when one is too long or memory is short.
@@ -208,8 +206,8 @@ void SizeRings(scaler_context_t* c) {
     const int chroma_row =
         static_cast<int>(static_cast<int64_t>(i) * c->chroma_dst_height / c->dst_height);
     const int luma_pos = c->v_luma_pos[i], chroma_pos = c->v_chroma_pos[chroma_row];
-    int next = std::max(luma_pos + c->v_luma_taps - 1,
-                        (chroma_pos + c->v_chroma_taps - 1) * (1 << shift));
+    int next =
+        std::max(luma_pos + c->v_luma_taps - 1, (chroma_pos + c->v_chroma_taps - 1) * (1 << shift));
     next = next / (1 << shift) * (1 << shift);
     if (luma_pos + c->luma_ring_size < next) c->luma_ring_size = next - luma_pos;
     if (chroma_pos + c->chroma_ring_size < (next >> shift))
@@ -255,8 +253,8 @@ void PaletteToYuv(const uint8_t* rgb_palette, uint32_t* yuv) {
     const int y = ((16843 * r + 33030 * g + 6423 * b) >> 16) + 16;
     const int u = ((-9698 * r - 19070 * g + 28770 * b) >> 16) + 128;
     const int v = ((28770 * r - 24116 * g - 4652 * b) >> 16) + 128;
-    yuv[i] = static_cast<uint32_t>(y) | static_cast<uint32_t>(u) << 8 |
-             static_cast<uint32_t>(v) << 16;
+    yuv[i] =
+        static_cast<uint32_t>(y) | static_cast<uint32_t>(u) << 8 | static_cast<uint32_t>(v) << 16;
   }
 }
 
@@ -302,20 +300,18 @@ scaler_context_t* scaler_create_context(int src_width, int src_height, int src_f
   c->flags = flags;
   c->class_record = &kScalerClass;
   c->vfilter = scaler_vfilter_neon;
-  c->luma_step_x = static_cast<int>(((static_cast<int64_t>(src_width) << 16) + (dst_width >> 1)) /
-                                    dst_width);
-  c->luma_step_y = static_cast<int>(
-      ((static_cast<int64_t>(src_height) << 16) + (dst_height >> 1)) / dst_height);
+  c->luma_step_x =
+      static_cast<int>(((static_cast<int64_t>(src_width) << 16) + (dst_width >> 1)) / dst_width);
+  c->luma_step_y =
+      static_cast<int>(((static_cast<int64_t>(src_height) << 16) + (dst_height >> 1)) / dst_height);
 
   const bool uses_v = UsesFilter(src_filter, true) || UsesFilter(dst_filter, true);
   const bool uses_h = UsesFilter(src_filter, false) || UsesFilter(dst_filter, false);
-  const bool unscaled =
-      src_width == dst_width && src_height == dst_height && !uses_v && !uses_h;
+  const bool unscaled = src_width == dst_width && src_height == dst_height && !uses_v && !uses_h;
 
   scaler_chroma_shifts(src_format, &c->src_chroma_shift_x, &c->src_chroma_shift_y);
   scaler_chroma_shifts(dst_format, &c->dst_chroma_shift_x, &c->dst_chroma_shift_y);
-  if (scaler_is_packed_rgb(dst_format) && !(flags & qv_full_chroma_int))
-    c->dst_chroma_shift_x = 1;
+  if (scaler_is_packed_rgb(dst_format) && !(flags & qv_full_chroma_int)) c->dst_chroma_shift_x = 1;
   if (scaler_is_packed_rgb(src_format) && !(src_format >= 19 && src_format <= 24) &&
       !(flags & qv_full_chroma_inp))
     c->src_chroma_shift_x = 1;
@@ -327,8 +323,8 @@ scaler_context_t* scaler_create_context(int src_width, int src_height, int src_f
   c->chroma_src_height = ShiftUp(src_height, c->src_chroma_shift_y);
   c->chroma_dst_width = ShiftUp(dst_width, c->dst_chroma_shift_x);
   c->chroma_dst_height = ShiftUp(dst_height, c->dst_chroma_shift_y);
-  scaler_set_colorspace(c, kDefaultCoefficientRow, src_range, kDefaultCoefficientRow, dst_range,
-                        0, 1 << 16, 1 << 16);
+  scaler_set_colorspace(c, kDefaultCoefficientRow, src_range, kDefaultCoefficientRow, dst_range, 0,
+                        1 << 16, 1 << 16);
 
   if (unscaled) {
     if (scaler_slice_fn converter = ChooseSpecialConverter(src_format, dst_format, flags)) {
@@ -340,11 +336,12 @@ scaler_context_t* scaler_create_context(int src_width, int src_height, int src_f
     }
   }
 
-  c->wide_fast_path = src_width <= dst_width && dst_width % 32 == 0 && src_width % 16 == 0 &&
-                      !uses_h;
+  c->wide_fast_path =
+      src_width <= dst_width && dst_width % 32 == 0 && src_width % 16 == 0 && !uses_h;
   if ((flags & qv_fast_bilinear) && (flags & qv_print_info) && src_width % 16 == 0 &&
       dst_width % 32 != 0)
-    scaler_log(c, kScalerLogInfo, "QvScaler: output Width is not a multiple of 32 -> no MMX2 scaler\n");
+    scaler_log(c, kScalerLogInfo,
+               "QvScaler: output Width is not a multiple of 32 -> no MMX2 scaler\n");
   c->chroma_step_x = static_cast<int>(
       ((static_cast<int64_t>(c->chroma_src_width) << 16) + (c->chroma_dst_width >> 1)) /
       c->chroma_dst_width);
@@ -429,8 +426,8 @@ void scaler_free_context(scaler_context_t* c) {
   if (c == nullptr) return;
   qv_scaler_context::FreeRing(c->luma_lines, c->luma_ring_size);
   qv_scaler_context::FreeRing(c->chroma_lines, c->chroma_ring_size);
-  int16_t* arrays[] = {c->h_luma_coeff,   c->h_luma_pos,   c->h_chroma_coeff, c->h_chroma_pos,
-                       c->v_luma_coeff,   c->v_luma_pos,   c->v_chroma_coeff, c->v_chroma_pos};
+  int16_t* arrays[] = {c->h_luma_coeff, c->h_luma_pos, c->h_chroma_coeff, c->h_chroma_pos,
+                       c->v_luma_coeff, c->v_luma_pos, c->v_chroma_coeff, c->v_chroma_pos};
   for (int16_t* a : arrays) scaler_free(a);
   scaler_free(c->yuv_table);
   scaler_free(c->conv_buffer);

@@ -85,8 +85,7 @@ struct scaler_context_t {
 scaler_context_t* scaler_create_context(int src_width, int src_height, int src_format,
                                         int dst_width, int dst_height, int dst_format,
                                         uint32_t flags, const scaler_filter_set_t* src_filter,
-                                        const scaler_filter_set_t* dst_filter,
-                                        const double* param);
+                                        const scaler_filter_set_t* dst_filter, const double* param);
 
 // Runs one slice of source rows: src and dst hold four planes and byte
 // strides each. The first slice of a context fixes the direction (top-down

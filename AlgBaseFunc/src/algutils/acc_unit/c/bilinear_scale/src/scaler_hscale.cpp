@@ -31,10 +31,12 @@ const uint8_t* LumaSamples(const uint8_t* src, int width, int format, uint8_t* o
       for (int i = 0; i < width; ++i) out[i] = src[2 * i + 1];
       return out;
     case PIX_FMT_RGB24:
-      for (int i = 0; i < width; ++i) out[i] = LumaOfRgb(src[3 * i], src[3 * i + 1], src[3 * i + 2]);
+      for (int i = 0; i < width; ++i)
+        out[i] = LumaOfRgb(src[3 * i], src[3 * i + 1], src[3 * i + 2]);
       return out;
     case PIX_FMT_BGR24:
-      for (int i = 0; i < width; ++i) out[i] = LumaOfRgb(src[3 * i + 2], src[3 * i + 1], src[3 * i]);
+      for (int i = 0; i < width; ++i)
+        out[i] = LumaOfRgb(src[3 * i + 2], src[3 * i + 1], src[3 * i]);
       return out;
     case PIX_FMT_RGB32:
     case PIX_FMT_BGR32:
@@ -49,7 +51,8 @@ const uint8_t* LumaSamples(const uint8_t* src, int width, int format, uint8_t* o
       for (int i = 0; i < width; ++i) {
         const uint32_t w = Word16(src + 2 * i);
         const int low = w & 31, mid = (w >> 5) & 63, high = w >> 11;
-        const int r = format == PIX_FMT_RGB565 ? low : high, b = format == PIX_FMT_RGB565 ? high : low;
+        const int r = format == PIX_FMT_RGB565 ? low : high,
+                  b = format == PIX_FMT_RGB565 ? high : low;
         out[i] = static_cast<uint8_t>(((33686 * r + 33030 * mid + 12846 * b) >> 14) + 16);
       }
       return out;
@@ -58,7 +61,8 @@ const uint8_t* LumaSamples(const uint8_t* src, int width, int format, uint8_t* o
       for (int i = 0; i < width; ++i) {
         const uint32_t w = Word16(src + 2 * i);
         const int low = w & 31, mid = (w >> 5) & 31, high = (w >> 10) & 31;
-        const int r = format == PIX_FMT_RGB555 ? low : high, b = format == PIX_FMT_RGB555 ? high : low;
+        const int r = format == PIX_FMT_RGB555 ? low : high,
+                  b = format == PIX_FMT_RGB555 ? high : low;
         out[i] = static_cast<uint8_t>(((16843 * r + 33030 * mid + 6423 * b) >> 13) + 16);
       }
       return out;
@@ -177,8 +181,8 @@ bool ChromaSamples(const uint8_t* src_u, const uint8_t* src_v, int chroma_width,
 
 // A row with fewer samples than the filter has taps has positions below 0
 // (their coefficients are 0): it is filtered from a copy with zeros before.
-void FilterRow(int16_t* dst, int dst_width, const uint8_t* src, int src_width,
-               const int16_t* coeff, const int16_t* pos, int taps, uint8_t* pad_row) {
+void FilterRow(int16_t* dst, int dst_width, const uint8_t* src, int src_width, const int16_t* coeff,
+               const int16_t* pos, int taps, uint8_t* pad_row) {
   if (src_width >= taps) {
     scaler_hfilter(dst, dst_width, src, coeff, pos, taps);
     return;
@@ -201,10 +205,10 @@ void scaler_hfilter(int16_t* dst, int dst_width, const uint8_t* src, const int16
   }
 }
 
-void scaler_hscale_luma(int16_t* dst, int dst_width, const uint8_t* src, int src_width,
-                        int step, uint32_t flags, const int16_t* coeff, const int16_t* pos,
-                        int taps, int src_format, uint8_t* conv_buffer,
-                        const uint32_t* palette, uint8_t* pad_row) {
+void scaler_hscale_luma(int16_t* dst, int dst_width, const uint8_t* src, int src_width, int step,
+                        uint32_t flags, const int16_t* coeff, const int16_t* pos, int taps,
+                        int src_format, uint8_t* conv_buffer, const uint32_t* palette,
+                        uint8_t* pad_row) {
   const uint8_t* samples =
       qv_scaler_hscale::LumaSamples(src, src_width, src_format, conv_buffer, palette);
   if (flags & qv_fast_bilinear) {
@@ -222,16 +226,15 @@ void scaler_hscale_luma(int16_t* dst, int dst_width, const uint8_t* src, int src
   qv_scaler_hscale::FilterRow(dst, dst_width, samples, src_width, coeff, pos, taps, pad_row);
 }
 
-void scaler_hscale_chroma(int16_t* dst, int dst_width, const uint8_t* src_u,
-                          const uint8_t* src_v, int src_width, int row_pixels, int step,
-                          uint32_t flags,
+void scaler_hscale_chroma(int16_t* dst, int dst_width, const uint8_t* src_u, const uint8_t* src_v,
+                          int src_width, int row_pixels, int step, uint32_t flags,
                           const int16_t* coeff, const int16_t* pos, int taps, int src_format,
                           uint8_t* conv_buffer, int conv_v_offset, const uint32_t* palette,
                           uint8_t* pad_row) {
   const uint8_t* u = nullptr;
   const uint8_t* v = nullptr;
-  if (!qv_scaler_hscale::ChromaSamples(src_u, src_v, src_width, row_pixels, src_format,
-                                       conv_buffer, conv_buffer + conv_v_offset, palette, &u, &v))
+  if (!qv_scaler_hscale::ChromaSamples(src_u, src_v, src_width, row_pixels, src_format, conv_buffer,
+                                       conv_buffer + conv_v_offset, palette, &u, &v))
     return;
   if (flags & qv_fast_bilinear) {
     uint32_t position = 0;

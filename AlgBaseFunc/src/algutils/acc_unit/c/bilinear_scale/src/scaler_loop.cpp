@@ -136,9 +136,9 @@ struct Source {
 
 void ScaleLumaRow(scaler_context_t* c, const Source& s, int row, int16_t* line) {
   scaler_hscale_luma(line, c->dst_width,
-                     s.src[0] + static_cast<intptr_t>(row - s.slice_y) * s.stride[0],
-                     c->src_width, c->luma_step_x, c->flags, c->h_luma_coeff, c->h_luma_pos,
-                     c->h_luma_taps, c->src_format, c->conv_buffer, s.palette, c->pad_row);
+                     s.src[0] + static_cast<intptr_t>(row - s.slice_y) * s.stride[0], c->src_width,
+                     c->luma_step_x, c->flags, c->h_luma_coeff, c->h_luma_pos, c->h_luma_taps,
+                     c->src_format, c->conv_buffer, s.palette, c->pad_row);
 }
 
 void ScaleChromaRow(scaler_context_t* c, const Source& s, int row, int16_t* line) {
@@ -186,8 +186,7 @@ int scaler_run_slice(scaler_context_t* c, const uint8_t* src[], int src_stride[]
   for (; y < c->dst_height; ++y) {
     const int cy = y >> c->dst_chroma_shift_y;
     const int luma_first = c->v_luma_pos[y], luma_last = luma_first + c->v_luma_taps - 1;
-    const int chroma_first = c->v_chroma_pos[cy],
-              chroma_last = chroma_first + c->v_chroma_taps - 1;
+    const int chroma_first = c->v_chroma_pos[cy], chroma_last = chroma_first + c->v_chroma_taps - 1;
     // Rows the filter skips are never scaled.
     if (luma_first > c->luma_last_line) c->luma_last_line = luma_first - 1;
     if (chroma_first > c->chroma_last_line) c->chroma_last_line = chroma_first - 1;
@@ -206,10 +205,11 @@ int scaler_run_slice(scaler_context_t* c, const uint8_t* src[], int src_stride[]
     }
     if (c->luma_ring_pos >= c->luma_ring_size) c->luma_ring_pos -= c->luma_ring_size;
 
-    RowJob job{y, cy, nullptr, c->v_luma_coeff + static_cast<intptr_t>(y) * c->v_luma_taps,
+    RowJob job{y,       cy,
+               nullptr, c->v_luma_coeff + static_cast<intptr_t>(y) * c->v_luma_taps,
                nullptr, nullptr};
-    job.luma = c->luma_lines + c->luma_ring_pos + luma_first - c->luma_last_line +
-               c->luma_ring_size;
+    job.luma =
+        c->luma_lines + c->luma_ring_pos + luma_first - c->luma_last_line + c->luma_ring_size;
     // Packed outputs take the chroma coefficients of the row itself.
     const int chroma_row = scaler_is_planar_yuv(c->dst_format) ? cy : y;
     job.chroma_coeff = c->v_chroma_coeff + static_cast<intptr_t>(chroma_row) * c->v_chroma_taps;

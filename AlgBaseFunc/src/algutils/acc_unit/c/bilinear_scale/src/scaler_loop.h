@@ -13,17 +13,16 @@ int scaler_run_slice(scaler_context_t* c, const uint8_t* src[], int src_stride[]
 
 // One source luma row into `dst_width` intermediate samples (value x 128);
 // packed and palettised rows are converted into conv_buffer first.
-void scaler_hscale_luma(int16_t* dst, int dst_width, const uint8_t* src, int src_width,
-                        int step, uint32_t flags, const int16_t* coeff, const int16_t* pos,
-                        int taps, int src_format, uint8_t* conv_buffer,
-                        const uint32_t* palette, uint8_t* pad_row);
+void scaler_hscale_luma(int16_t* dst, int dst_width, const uint8_t* src, int src_width, int step,
+                        uint32_t flags, const int16_t* coeff, const int16_t* pos, int taps,
+                        int src_format, uint8_t* conv_buffer, const uint32_t* palette,
+                        uint8_t* pad_row);
 
 // One chroma row: U into dst[0 ..], V into dst[dst_width ..]. row_pixels is
 // the pixel count of a packed source row (two pixels give one chroma
 // sample; no pixel beyond the row is read).
-void scaler_hscale_chroma(int16_t* dst, int dst_width, const uint8_t* src_u,
-                          const uint8_t* src_v, int src_width, int row_pixels, int step,
-                          uint32_t flags,
+void scaler_hscale_chroma(int16_t* dst, int dst_width, const uint8_t* src_u, const uint8_t* src_v,
+                          int src_width, int row_pixels, int step, uint32_t flags,
                           const int16_t* coeff, const int16_t* pos, int taps, int src_format,
                           uint8_t* conv_buffer, int conv_v_offset, const uint32_t* palette,
                           uint8_t* pad_row);

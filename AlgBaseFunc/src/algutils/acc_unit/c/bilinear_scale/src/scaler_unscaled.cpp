@@ -3,10 +3,10 @@
 
 #include "scaler_services.h"
 
-#define QV_SCALER_UNSCALED_PLACEHOLDER(name)                                                 \
-  int name(scaler_context_t* c, const uint8_t*[], int[], int, int, uint8_t*[], int[]) {     \
-    scaler_log(c, kScalerLogError, "not yet implemented\n");                                 \
-    return 0;                                                                                \
+#define QV_SCALER_UNSCALED_PLACEHOLDER(name)                                            \
+  int name(scaler_context_t* c, const uint8_t*[], int[], int, int, uint8_t*[], int[]) { \
+    scaler_log(c, kScalerLogError, "not yet implemented\n");                            \
+    return 0;                                                                           \
   }
 QV_SCALER_UNSCALED_PLACEHOLDER(unscaled_yuv420p_to_nv)
 QV_SCALER_UNSCALED_PLACEHOLDER(unscaled_yuv410p_to_yuv420p)

@@ -4,7 +4,7 @@
 
 #include "scaler_context.h"
 
-#define QV_SCALER_UNSCALED(name)                                                            \
+#define QV_SCALER_UNSCALED(name)                                                                  \
   int name(scaler_context_t* c, const uint8_t* src[], int src_stride[], int slice_y, int slice_h, \
            uint8_t* dst[], int dst_stride[])
 QV_SCALER_UNSCALED(unscaled_yuv420p_to_nv);

@@ -37,10 +37,36 @@ void AccumulatePass(int32_t* acc, int16_t** lines, int width, const int16_t* coe
   }
 }
 
+// Up to eight taps fit one pass: the sums go straight to bytes without the
+// round trip through the accumulator line (same results).
+void SinglePass(uint8_t* dst, int16_t** lines, int width, const int16_t* coeff, int taps) {
+  const int blocked = width - width % 8;
+  for (int x = 0; x < blocked; x += 8) {
+    int32x4_t low = vdupq_n_s32(kRound), high = vdupq_n_s32(kRound);
+    for (int k = 0; k < taps; ++k) {
+      const int16x8_t samples = vld1q_s16(lines[k] + x);
+      low = vmlal_n_s16(low, vget_low_s16(samples), coeff[k]);
+      high = vmlal_n_s16(high, vget_high_s16(samples), coeff[k]);
+    }
+    const uint16x8_t words =
+        vcombine_u16(vqmovun_s32(vshrq_n_s32(low, 19)), vqmovun_s32(vshrq_n_s32(high, 19)));
+    vst1_u8(dst + x, vqmovn_u16(words));
+  }
+  for (int x = blocked; x < width; ++x) {
+    uint32_t sum = kRound;
+    for (int k = 0; k < taps; ++k) sum += static_cast<uint32_t>(lines[k][x] * coeff[k]);
+    dst[x] = ClampToByte(static_cast<int32_t>(sum));
+  }
+}
+
 }  // namespace qv_scaler_vfilter
 
 int scaler_vfilter_neon(uint8_t* dst, scaler_context_t* c, int16_t** lines, int width,
                         const int16_t* coeff, int taps) {
+  if (taps <= 8) {
+    qv_scaler_vfilter::SinglePass(dst, lines, width, coeff, taps);
+    return 0;
+  }
   int32_t* acc = c->accum_line;
   const int full_passes = taps / 8, rest = taps % 8;
   for (int p = 0; p < full_passes; ++p)

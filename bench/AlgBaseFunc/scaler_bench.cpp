@@ -1,0 +1,94 @@
+// The general scaler on 1080p pictures: whole-picture slices down to and up
+// from 640x360 with each filter kind (MB/s of destination, beside a memcpy
+// of the same traffic), and the NEON vertical filter against the scalar one.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "algutils/acc_unit/c/bilinear_scale/src/scaler_context.h"
+#include "algutils/acc_unit/c/bilinear_scale/src/scaler_loop.h"
+#include "qv_bench/memcpy_ratio.h"
+
+namespace {
+
+struct Planar420 {
+  Planar420(int w, int h) : width(w), height(h) {
+    for (int p = 0; p < 3; ++p) {
+      const int pw = p == 0 ? w : w / 2, ph = p == 0 ? h : h / 2;
+      planes[p].resize(static_cast<size_t>(pw) * ph);
+      for (size_t i = 0; i < planes[p].size(); ++i)
+        planes[p][i] = static_cast<uint8_t>((i * 13) ^ (i >> 7));
+      strides[p] = pw;
+    }
+  }
+  size_t Bytes() const { return planes[0].size() + planes[1].size() + planes[2].size(); }
+  int width, height;
+  std::vector<uint8_t> planes[3];
+  int strides[4] = {0, 0, 0, 0};
+};
+
+void BM_Scale(benchmark::State& state, int sw, int sh, int dw, int dh, uint32_t flags) {
+  Planar420 src(sw, sh), dst(dw, dh);
+  scaler_context_t* c = scaler_create_context(sw, sh, PIX_FMT_YUV420P, dw, dh, PIX_FMT_YUV420P,
+                                              flags, nullptr, nullptr, nullptr);
+  if (c == nullptr) {
+    state.SkipWithError("context refused");
+    return;
+  }
+  const uint8_t* s[4] = {src.planes[0].data(), src.planes[1].data(), src.planes[2].data(), nullptr};
+  uint8_t* d[4] = {dst.planes[0].data(), dst.planes[1].data(), dst.planes[2].data(), nullptr};
+  qv_bench::RunAgainstMemcpy(state, src.Bytes(), dst.Bytes(), dst.Bytes(),
+                             [&] { scaler_scale_slice(c, s, src.strides, 0, sh, d, dst.strides); });
+  scaler_free_context(c);
+}
+
+#define QV_SCALE_BENCH(flag, name)                                     \
+  BENCHMARK_CAPTURE(BM_Scale, down_##name, 1920, 1080, 640, 360, flag) \
+      ->Name("scaling/yuv420p 1920x1080 to 640x360 " #name)            \
+      ->Unit(benchmark::kMillisecond);                                 \
+  BENCHMARK_CAPTURE(BM_Scale, up_##name, 640, 360, 1920, 1080, flag)   \
+      ->Name("scaling/yuv420p 640x360 to 1920x1080 " #name)            \
+      ->Unit(benchmark::kMillisecond);
+QV_SCALE_BENCH(qv_fast_bilinear, fast_bilinear)
+QV_SCALE_BENCH(qv_bilinear, bilinear)
+QV_SCALE_BENCH(qv_bicubic, bicubic)
+QV_SCALE_BENCH(qv_area, area)
+#undef QV_SCALE_BENCH
+
+// 1080 rows of 1920 samples through the vertical filter.
+void BM_Vfilter(benchmark::State& state, scaler_vfilter_fn filter, int taps) {
+  constexpr int kWidth = 1920, kRows = 1080;
+  scaler_context_t* c =
+      scaler_create_context(kWidth, 64, PIX_FMT_YUV420P, kWidth, 32, PIX_FMT_YUV420P, qv_bilinear,
+                            nullptr, nullptr, nullptr);
+  std::vector<std::vector<int16_t>> lines(taps, std::vector<int16_t>(kWidth));
+  std::vector<int16_t*> pointers;
+  for (int k = 0; k < taps; ++k) {
+    for (int x = 0; x < kWidth; ++x) lines[k][x] = static_cast<int16_t>((x * 37 + k * 11) % 32000);
+    pointers.push_back(lines[k].data());
+  }
+  std::vector<int16_t> coeff(taps, static_cast<int16_t>(4092 / taps));
+  std::vector<uint8_t> out(static_cast<size_t>(kWidth) * kRows);
+  qv_bench::RunAgainstMemcpy(state, static_cast<size_t>(kWidth) * kRows * 2 * taps, out.size(),
+                             out.size(), [&] {
+                               for (int r = 0; r < kRows; ++r)
+                                 filter(out.data() + static_cast<size_t>(r) * kWidth, c,
+                                        pointers.data(), kWidth, coeff.data(), taps);
+                             });
+  scaler_free_context(c);
+}
+BENCHMARK_CAPTURE(BM_Vfilter, neon_4, scaler_vfilter_neon, 4)
+    ->Name("scaling/vfilter neon 4 taps 1080x1920")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Vfilter, plain_4, scaler_vfilter_plain, 4)
+    ->Name("scaling/vfilter plain 4 taps 1080x1920")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Vfilter, neon_8, scaler_vfilter_neon, 8)
+    ->Name("scaling/vfilter neon 8 taps 1080x1920")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Vfilter, plain_8, scaler_vfilter_plain, 8)
+    ->Name("scaling/vfilter plain 8 taps 1080x1920")
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
