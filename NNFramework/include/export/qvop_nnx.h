@@ -1,7 +1,7 @@
 // Function interface of the network runtime: runtime contexts (the platform
-// a model runs on) and node-value queries. Every call runs on the caller's thread; a handle is used
-// by one thread at a time. Results: QVOP_NNX_SOK (0) or -1, with the reason
-// in the "qvnnx" module log.
+// a model runs on), graphs (loaded models) and node-value queries. Every call runs on the caller's
+// thread; a handle is used by one thread at a time. Results: QVOP_NNX_SOK (0) or -1, with the
+// reason in the "qvnnx" module log.
 #pragma once
 
 #include <stdint.h>
@@ -31,6 +31,7 @@
 namespace QVOP {
 namespace NNX {
 class Context;
+class IGraph;
 }  // namespace NNX
 }  // namespace QVOP
 
@@ -69,6 +70,21 @@ int QVOP_NNX_Ctx_GetChipId(QVOP::NNX::Context* ctx, int* id);
 int QVOP_NNX_Ctx_SetNpuType(QVOP::NNX::Context* ctx, int type);
 int QVOP_NNX_Ctx_SetNpuSchedPolicy(QVOP::NNX::Context* ctx, int policy);
 int QVOP_NNX_Ctx_SetNpuMask(QVOP::NNX::Context* ctx, unsigned mask);
+
+// Loads, verifies and parses a model container into a graph: `key_text` is
+// the model's key (88 characters of base64). -1 (or the framework version
+// check's status) on failure, with no graph left behind.
+int QVOP_NNX_Graph_Create_inner(QVOP::NNX::IGraph** out, const char* model_file,
+                                const char* key_text);
+
+// Destroys a graph without engines; -1 while an engine uses it.
+int QVOP_NNX_Graph_Destroy(QVOP::NNX::IGraph* graph);
+
+// The graph's input (output) blob names. names NULL: *num becomes their
+// count. Else up to *num names are written and *num becomes the count
+// written (-1 for *num 0). The texts live as long as the graph.
+int QVOP_NNX_Graph_GetInputNames(QVOP::NNX::IGraph* graph, const char** names, unsigned* num);
+int QVOP_NNX_Graph_GetOutputNames(QVOP::NNX::IGraph* graph, const char** names, unsigned* num);
 
 // The JSON text of a parameter of the "Constants" node `node_name` of a
 // model file, without building a graph: node key "/" for its whole "param"

@@ -1,7 +1,10 @@
 #include "core/NodeDef.h"
 
+#include <rapidjson/pointer.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "qvop_nnx.h"
 #include "utils/TypeConvert.h"
@@ -479,6 +482,275 @@ CCustomNodeDef::CCustomNodeDef(const rapidjson::Value& node) : INodeDef(node) {
 void CCustomNodeDef::print_params() const {
   std::printf("custom_type\t: %s\n", m_custom_type.c_str());
   std::putchar('\n');
+}
+
+namespace node_def_detail {
+
+// The built-in callback sets of the register-style types; each type's fill
+// routine joins this table when its node lands.
+using RegisterFill = int (*)(RegisterNodeCallbacks* callbacks);
+
+RegisterFill builtin_register_fill(int type) {
+  switch (type) {
+    case NodeTypeTopN:
+    case NodeTypeProposal:
+    case NodeTypeROIAlign:
+    case NodeTypeAlgutils:
+    default:
+      return nullptr;
+  }
+}
+
+int register_param_reader(void* owner, const char* path, NodeParamValue* out) {
+  INodeDef* def = static_cast<INodeDef*>(owner);
+  if (def == nullptr || path == nullptr || out == nullptr) return -1;
+  return get_nodedef_value(def, def->CfgValue, path, out, false);
+}
+
+enum class ElementKind { kInt, kFloat, kString, kNestedArray, kOther };
+
+ElementKind element_kind(const rapidjson::Value& v) {
+  if (v.IsInt()) return ElementKind::kInt;
+  if (v.IsFloat()) return ElementKind::kFloat;
+  if (v.IsString()) return ElementKind::kString;
+  if (v.IsArray()) return ElementKind::kNestedArray;
+  return ElementKind::kOther;
+}
+
+// The reader value type of `v`, or -1 with the reason logged.
+int adaptive_type_search(const rapidjson::Value& v) {
+  if (v.IsArray()) {
+    bool strings = false;
+    bool numbers = false;
+    bool floats = false;
+    for (const auto& element : v.GetArray()) {
+      switch (element_kind(element)) {
+        case ElementKind::kInt:
+          numbers = true;
+          break;
+        case ElementKind::kFloat:
+          numbers = true;
+          floats = true;
+          break;
+        case ElementKind::kString:
+          strings = true;
+          break;
+        case ElementKind::kNestedArray:
+          NNX_LOGE("unsupport type. only support one dim array.\n");
+          return -1;
+        default:
+          NNX_LOGE("unsupport value type. (unknow type)\n");
+          return -1;
+      }
+    }
+    if (strings && numbers) {
+      NNX_LOGE("if value type is Array. Elements inside the array must be the same type.\n");
+      return -1;
+    }
+    if (strings) return QVOP_NNX_PARAM_STRING_ARRAY;
+    return floats ? QVOP_NNX_PARAM_FLOAT_ARRAY : QVOP_NNX_PARAM_INT_ARRAY;
+  }
+  if (v.IsInt()) return QVOP_NNX_PARAM_INT;
+  if (v.IsFloat()) return QVOP_NNX_PARAM_FLOAT;
+  if (v.IsString()) return QVOP_NNX_PARAM_STRING;
+  NNX_LOGE("cat find mutch value type. only support string/int/float/array(one dim).\n");
+  return -1;
+}
+
+// The reader buffer of `path`, made once; null (logged) when it cannot be.
+void* node_malloc(INodeDef* def, const std::string& path, size_t bytes, int type) {
+  auto found = def->m_reader_buffers.find(path);
+  if (found != def->m_reader_buffers.end()) return found->second;
+  void* buffer = def->m_reader_alloc(bytes);
+  if (buffer == nullptr) {
+    NNX_LOG_AT_LEVEL(ALG_LOG_FATAL, "node_malloc", "%s",
+                     type == QVOP_NNX_PARAM_FLOAT_ARRAY
+                         ? "node malloc fail (node value type array_float)\n"
+                         : "node malloc fail (node value type array_int)\n");
+    return nullptr;
+  }
+  def->m_reader_buffers[path] = buffer;
+  return buffer;
+}
+
+}  // namespace node_def_detail
+
+int get_nodedef_value(INodeDef* def, const rapidjson::Value& value, const char* path,
+                      NodeParamValue* out, bool from_root) {
+  rapidjson::Pointer pointer(path);
+  if (!pointer.IsValid()) return -1;
+  static const rapidjson::Value kNull;
+  const rapidjson::Value* start = &value;
+  if (!from_root) {
+    auto param = value.IsObject() ? value.FindMember("param") : value.MemberEnd();
+    start = value.IsObject() && param != value.MemberEnd() ? &param->value : &kNull;
+  }
+  const rapidjson::Value* target = pointer.Get(*start);
+  if (target == nullptr) return -1;
+  const int type = adaptive_type_search(*target);
+  if (type < 0) {
+    NNX_LOG_AT_LEVEL(ALG_LOG_FATAL, "get_nodedef_value", "adaptive search type fail\n");
+    return -1;
+  }
+  switch (type) {
+    case QVOP_NNX_PARAM_STRING:
+      out->value.str = target->GetString();
+      out->count = 1;
+      break;
+    case QVOP_NNX_PARAM_FLOAT:
+      out->value.f = static_cast<float>(target->GetDouble());
+      out->count = 1;
+      break;
+    case QVOP_NNX_PARAM_INT:
+      out->value.i = target->GetInt();
+      out->count = 1;
+      break;
+    default: {
+      const size_t count = target->Size();
+      const size_t element = type == QVOP_NNX_PARAM_STRING_ARRAY ? sizeof(const char*) : 4;
+      void* buffer = nullptr;
+      if (count > 0) {
+        buffer = node_malloc(def, path, count * element, type);
+        if (buffer == nullptr) return -1;
+      }
+      for (size_t i = 0; i < count; ++i) {
+        const rapidjson::Value& item = (*target)[static_cast<rapidjson::SizeType>(i)];
+        if (type == QVOP_NNX_PARAM_FLOAT_ARRAY) {
+          static_cast<float*>(buffer)[i] = static_cast<float>(item.GetDouble());
+        } else if (type == QVOP_NNX_PARAM_INT_ARRAY) {
+          static_cast<int32_t*>(buffer)[i] = item.GetInt();
+        } else {
+          static_cast<const char**>(buffer)[i] = item.GetString();
+        }
+      }
+      out->value.array = buffer;
+      out->count = static_cast<int32_t>(count);
+      break;
+    }
+  }
+  out->type = type;
+  return 0;
+}
+
+CRegisterNodeDef::CRegisterNodeDef(const rapidjson::Value& node,
+                                   const RegisterNodeMap& register_map)
+    : INodeDef(node) {
+  const char* fn = "CRegisterNodeDef";
+  std::memset(&m_callbacks, 0, sizeof(m_callbacks));
+  std::memset(&m_share, 0, sizeof(m_share));
+  int ret = QVOP_NNX_SOK;
+  switch (m_type) {
+    case NodeTypeTopN:
+    case NodeTypeProposal:
+    case NodeTypeROIAlign:
+    case NodeTypeAlgutils: {
+      RegisterFill fill = builtin_register_fill(m_type);
+      ret = fill != nullptr ? fill(&m_callbacks) : -1;
+      if (!require(ret == QVOP_NNX_SOK, fn, "ret == QVOP_NNX_SOK")) return;
+      break;
+    }
+    case NodeTypeRegister: {
+      NodeParamValue name_value;
+      std::memset(&name_value, 0, sizeof(name_value));
+      std::string register_name;
+      // A missing name is looked up as the empty name; a value that is no
+      // text names no set at all.
+      bool usable = true;
+      if (get_nodedef_value(this, CfgValue, "/register_name", &name_value, false) == 0) {
+        usable = name_value.type == QVOP_NNX_PARAM_STRING;
+        if (usable) register_name = name_value.value.str;
+      }
+      auto set = usable ? register_map.find(register_name) : register_map.end();
+      if (set == register_map.end()) {
+        std::printf("error : register_name:%s is not in register_node_param\n",
+                    register_name.c_str());
+        m_error_code = -1;
+      } else {
+        m_callbacks = set->second;
+      }
+      break;
+    }
+    default:
+      std::printf(
+          "m_type:%d is not NodeTypeTopN or NodeTypeRegister or NodeTypeProposal or "
+          "NodeTypeROIAlign\n",
+          m_type);
+      m_error_code = -1;
+      return;
+  }
+  if (m_error_code != 0) return;
+  m_share.input_num = static_cast<int32_t>(m_bottom_names.size());
+  m_share.output_num = static_cast<int32_t>(m_top_names.size());
+  m_share.reader_owner = this;
+  m_share.reader = &register_param_reader;
+  if (m_callbacks.NodeParse != nullptr) {
+    ret = m_callbacks.NodeParse(&m_share);
+    require(ret == QVOP_NNX_SOK, fn, "ret == QVOP_NNX_SOK");
+  }
+}
+
+void CRegisterNodeDef::print_params() {
+  if (m_callbacks.dump_params != nullptr) m_callbacks.dump_params(&m_share);
+}
+
+void print_node_def_params(INodeDef* def) {
+  switch (def->m_type) {
+    case NodeTypeToolConfig:
+      static_cast<CCnnProfileNodeDef*>(def)->print_params();
+      break;
+    case NodeTypePreproc:
+      static_cast<CPreprocNodeDef*>(def)->print_params();
+      break;
+    case NodeTypeInference:
+      static_cast<CInferenceNodeDef*>(def)->print_params();
+      break;
+    case NodeTypeYolo:
+      static_cast<CYoloPostNodeDef*>(def)->print_params();
+      break;
+    case NodeTypeResize:
+      static_cast<CResizeNodeDef*>(def)->print_params();
+      break;
+    case NodeTypeConvert:
+      static_cast<CConvertNodeDef*>(def)->print_params();
+      break;
+    case NodeTypeNorm:
+      static_cast<CNormNodeDef*>(def)->print_params();
+      break;
+    case NodeTypeMean:
+      static_cast<CMeanNodeDef*>(def)->print_params();
+      break;
+    case NodeTypeTopN:
+    case NodeTypeRegister:
+    case NodeTypeProposal:
+    case NodeTypeROIAlign:
+      static_cast<CRegisterNodeDef*>(def)->print_params();
+      break;
+    case NodeTypeAlgutils:
+    case NodeTypeSplit:
+    case NodeTypeTranspose:
+      break;
+    case NodeTypePermute:
+      static_cast<CPermuteNodeDef*>(def)->print_params();
+      break;
+    case NodeTypeFlatten:
+      static_cast<CFlattenNodeDef*>(def)->print_params();
+      break;
+    case NodeTypeSTN:
+      static_cast<CSTNNodeDef*>(def)->print_params();
+      break;
+    case NodeTypeResultTransform:
+      static_cast<CResultTransformNodeDef*>(def)->print_params();
+      break;
+    case NodeTypeCustom:
+      static_cast<CCustomNodeDef*>(def)->print_params();
+      break;
+    case NodeTypeVLFusionHead:
+      static_cast<CVLFusionHeadNodeDef*>(def)->print_params();
+      break;
+    default:
+      std::printf("unsupport node type: %d\n", def->m_type);
+      break;
+  }
 }
 
 }  // namespace NNX

@@ -6,12 +6,17 @@
 // deciphers a container and keeps its sections; one thread at a time.
 #pragma once
 
+#include <rapidjson/document.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "qvivs_sdk_utils_mem.h"
+#include "qvop_nnx_register_node.h"
 
 namespace QVOP {
 namespace NNX {
@@ -82,15 +87,37 @@ struct CnnSection {
   std::string node_name() const;
 };
 
+class INodeDef;
+using RegisterNodeMap = std::unordered_map<std::string, RegisterNodeCallbacks>;
+
 class IParser {
  public:
   virtual ~IParser() = default;
+  // Turns the loaded JSON sections into node definitions appended to `defs`
+  // (the caller owns them). 0, -1, or the failed load's status.
+  virtual int parse(std::vector<INodeDef*>& defs, const RegisterNodeMap& register_map) = 0;
 };
 
 class QVModelParser : public IParser {
  public:
   QVModelParser() = default;
   ~QVModelParser() override;
+
+  int parse(std::vector<INodeDef*>& defs, const RegisterNodeMap& register_map) override;
+  std::vector<std::string> getNodeNames() const { return node_names_; }
+  std::unordered_map<std::string, INodeDef*> getNodeDefMap() const { return node_map_; }
+  const std::unordered_map<std::string, std::string>& engine_versions() const {
+    return engine_versions_;
+  }
+  const std::string& cfg_version() const { return cfg_version_; }
+  // The parsed configuration sections, one document each, in section order.
+  const std::deque<rapidjson::Document>& config_documents() const { return config_documents_; }
+  // 0 for "1.minor.patch" with minor <= 44; -1 with the reason otherwise.
+  static int check_cfg_version(const std::string& text);
+  // The definition class of `type` built from `node`; null for a type the
+  // parser does not accept.
+  INodeDef* CreatNodeDef(const std::string& type, const rapidjson::Value& node,
+                         const RegisterNodeMap& register_map);
   QVModelParser(const QVModelParser&) = delete;
   QVModelParser& operator=(const QVModelParser&) = delete;
 
@@ -131,6 +158,10 @@ class QVModelParser : public IParser {
 
  private:
   struct LoadState;
+  int dump_sections();
+  int parse_version(const SectionBuffer& section);
+  int parse_config(const SectionBuffer& section, std::vector<INodeDef*>& defs,
+                   const RegisterNodeMap& register_map);
   int fetch_memory_handle(const char* function);
   int load_sections(LoadState& state);
   int load_cnn(LoadState& state, uint8_t* sub_header);
@@ -145,7 +176,18 @@ class QVModelParser : public IParser {
   std::vector<CnnSection> cnn_sections_;
   std::vector<SectionBuffer> config_sections_;
   uint8_t* header_ = nullptr;
+  // One document per parsed section, kept while the parser lives: node
+  // definitions point into them.
+  std::deque<rapidjson::Document> version_documents_;
+  std::deque<rapidjson::Document> config_documents_;
+  std::unordered_map<std::string, std::string> engine_versions_;
+  std::vector<std::string> node_names_;
+  std::unordered_map<std::string, INodeDef*> node_map_;
 };
+
+// The runtime's version text with its dependencies' texts, checked once per
+// process; the status (negative when a dependency is too old).
+int check_framework_version(const char** version);
 
 // Reads `size` bytes at `position` of the file (or, file null, of the
 // image of `image_size` bytes) into a new 64-byte-aligned block of `mem`.

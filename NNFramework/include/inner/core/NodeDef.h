@@ -7,12 +7,15 @@
 #include <rapidjson/document.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "base/ModelParser.h"
+#include "qvop_nnx_register_node.h"
 #include "utils/JsonUtils.h"
+#include "utils/TypeConvert.h"
 
 namespace QVOP {
 namespace NNX {
@@ -39,6 +42,8 @@ class INodeDef {
   // path; freed with free() while m_owns_reader_buffers is set.
   std::unordered_map<std::string, void*> m_reader_buffers;
   bool m_owns_reader_buffers = true;
+  // Allocator of the reader buffers (malloc; tests make it fail).
+  void* (*m_reader_alloc)(size_t) = &std::malloc;
   const rapidjson::Value& CfgValue;
   CJsonUtils m_utilsFunc;
 
@@ -249,6 +254,31 @@ class CCustomNodeDef : public INodeDef {
   void print_params() const;
   std::string m_custom_type;
 };
+
+// Register-style types (TopN, Register, Proposal, RoiAlign, Algutils): the
+// callback set and the shared record that every node of this definition
+// works on.
+using RegisterNodeMap = std::unordered_map<std::string, RegisterNodeCallbacks>;
+
+class CRegisterNodeDef : public INodeDef {
+ public:
+  CRegisterNodeDef(const rapidjson::Value& node, const RegisterNodeMap& register_map);
+  // The callback set's dump_params, when it has one.
+  void print_params();
+  RegisterNodeCallbacks m_callbacks;
+  qvop_nnx_register_node_share_t m_share;
+};
+
+// The parameter reader: the value at JSON Pointer `path` from `value`
+// (from_root) or from its "param" member, typed as a NodeParamValue. Arrays
+// are copied into the definition's reader buffer of that path (the same
+// buffer on every read). 0 or -1.
+int get_nodedef_value(INodeDef* def, const rapidjson::Value& value, const char* path,
+                      NodeParamValue* out, bool from_root);
+
+// Prints a definition's type parameters after dump_params; types without a
+// printer print "unsupport node type: %d\n".
+void print_node_def_params(INodeDef* def);
 
 }  // namespace NNX
 }  // namespace QVOP

@@ -1,0 +1,86 @@
+#include "node/INode.h"
+
+#include <cstring>
+
+#include "utils/Settings.h"
+#include "utils/nnx_log.h"
+
+namespace QVOP {
+namespace NNX {
+
+INodeBase::INodeBase(INodeDef* def, IGraph* graph, Context* ctx, CWorkspace* workspace)
+    : m_node_def(def),
+      m_ctx(ctx),
+      m_workspace(workspace),
+      m_type(def != nullptr ? def->m_type : NodeTypeInvaild),
+      m_hMem(workspace != nullptr ? workspace->m_mem_handle : nullptr),
+      m_graph(graph) {
+  std::memset(&m_registerNodeParam, 0, sizeof(m_registerNodeParam));
+  m_print_params = get_node_print_params_switch();
+  if (def != nullptr) {
+    m_name = def->m_name;
+    m_bottom_name = def->m_bottom_names;
+    m_top_name = def->m_top_names;
+  }
+}
+
+INodeBase::~INodeBase() = default;
+
+int INodeBase::set_input_data_type(const std::string& name, int code) {
+  NNX_CHECK(0 == m_bottom_data_type.count(name));
+  m_bottom_data_type[name] = code;
+  return 0;
+}
+
+int INodeBase::set_output_data_type(const std::string& name, int code) {
+  NNX_CHECK(0 == m_top_data_type.count(name));
+  m_top_data_type[name] = code;
+  return 0;
+}
+
+int INodeBase::get_bottom_batch() {
+  return get_bottom_batch(std::unordered_map<std::string, std::string>());
+}
+
+int INodeBase::get_bottom_batch(const std::unordered_map<std::string, std::string>& no_check) {
+  if (m_bottom_name.empty()) return -1;
+  int batch = -1;
+  int unchecked_batch = -1;
+  for (const std::string& bottom : m_bottom_name) {
+    int n = 0;
+    Buffer* buffer = m_workspace->has_buffer(bottom) ? m_workspace->get_buffer(bottom) : nullptr;
+    if (buffer != nullptr && !buffer->m_mats.empty()) {
+      qvop_matrix_t syncMatrix = m_workspace->get_buffer_matrix(bottom, m_name);
+      NNX_CHECK(QVOP_Matrix_Is_Valid(syncMatrix));
+      int start = 0;
+      int s32Ret = QVOP_Matrix_GetActiveRange(syncMatrix, 0, &start, &n);
+      NNX_CHECK(s32Ret == 0);
+    } else {
+      ImageList syncImages;
+      int s32Ret = m_workspace->get_buffer_image(bottom, m_name, syncImages);
+      NNX_CHECK_EQ(s32Ret, 0);
+      for (size_t j = 0; j < syncImages.size(); ++j) {
+        NNX_CHECK_TEXT(QVOP_Image_Is_Valid(syncImages[j]), "QVOP_Image_Is_Valid(syncImages[j])");
+      }
+      n = static_cast<int>(syncImages.size());
+    }
+    auto entry = no_check.find(bottom);
+    if (entry != no_check.end() && entry->second == "1") {
+      if (unchecked_batch < 0) unchecked_batch = n;
+      continue;
+    }
+    if (batch < 0) {
+      batch = n;
+    } else if (n != batch) {
+      NNX_LOGE(
+          "verify the ndim failed(preN:%d, current bottom(%s):%d!!! please make sure bottom 's "
+          "ndim is equal\n",
+          batch, bottom.c_str(), n);
+      return -1;
+    }
+  }
+  return batch >= 0 ? batch : unchecked_batch;
+}
+
+}  // namespace NNX
+}  // namespace QVOP

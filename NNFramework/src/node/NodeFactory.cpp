@@ -1,0 +1,27 @@
+#include <new>
+
+#include "node/INode.h"
+#include "node/RegisterNode.h"
+#include "utils/nnx_log.h"
+
+namespace QVOP {
+namespace NNX {
+
+INode* ConstructNode(INodeDef* def, IGraph* graph, Context* ctx, CWorkspace* workspace) {
+  if (def == nullptr) return nullptr;
+  switch (def->m_type) {
+    case NodeTypeTopN:
+    case NodeTypeRegister:
+    case NodeTypeProposal:
+    case NodeTypeROIAlign:
+    case NodeTypeAlgutils:
+      return new (std::nothrow) CRegisterNode(def, graph, ctx, workspace);
+    default:
+      // Each node class joins this table when it lands.
+      NNX_LOGE("Unsupported node type:%d\n", def->m_type);
+      return nullptr;
+  }
+}
+
+}  // namespace NNX
+}  // namespace QVOP
