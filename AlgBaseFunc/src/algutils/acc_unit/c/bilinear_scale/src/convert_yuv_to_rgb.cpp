@@ -87,7 +87,6 @@ void PictureYuyv(uint8_t* dst, int32_t dst_stride, const uint8_t* src, int32_t s
 
 }  // namespace qv_convert_yuv_rgb
 
-using qv_convert_yuv_rgb::Out;
 
 #define QV_CONVERT_FROM_YUV420P(name, format, honour_flip)                                       \
   void convert_yuv420p_to_##name(                                                                \
@@ -96,17 +95,17 @@ using qv_convert_yuv_rgb::Out;
     qv_convert_yuv_rgb::Picture420<format>(dst, dst_stride, y, u, v, 1, y_stride, chroma_stride, \
                                            width, height, (honour_flip) && flip != 0);           \
   }
-QV_CONVERT_FROM_YUV420P(bgra, Out::kBgraAlpha0, true)
-QV_CONVERT_FROM_YUV420P(rgb, Out::kRgb, true)
-QV_CONVERT_FROM_YUV420P(bgr, Out::kBgr, true)
-QV_CONVERT_FROM_YUV420P(rgb565, Out::k565, false)
-QV_CONVERT_FROM_YUV420P(rgb555, Out::k555, false)
+QV_CONVERT_FROM_YUV420P(bgra, qv_convert_yuv_rgb::Out::kBgraAlpha0, true)
+QV_CONVERT_FROM_YUV420P(rgb, qv_convert_yuv_rgb::Out::kRgb, true)
+QV_CONVERT_FROM_YUV420P(bgr, qv_convert_yuv_rgb::Out::kBgr, true)
+QV_CONVERT_FROM_YUV420P(rgb565, qv_convert_yuv_rgb::Out::k565, false)
+QV_CONVERT_FROM_YUV420P(rgb555, qv_convert_yuv_rgb::Out::k555, false)
 #undef QV_CONVERT_FROM_YUV420P
 
 void convert_yuv420p_to_argb(uint8_t* dst, int32_t dst_stride, const uint8_t* y, const uint8_t* u,
                              const uint8_t* v, int32_t y_stride, int32_t chroma_stride,
                              int32_t width, int32_t height) {
-  qv_convert_yuv_rgb::Picture420<Out::kArgb>(dst, dst_stride, y, u, v, 1, y_stride, chroma_stride,
+  qv_convert_yuv_rgb::Picture420<qv_convert_yuv_rgb::Out::kArgb>(dst, dst_stride, y, u, v, 1, y_stride, chroma_stride,
                                              width, height, false);
 }
 
@@ -119,18 +118,18 @@ void convert_yuv420p_to_argb(uint8_t* dst, int32_t dst_stride, const uint8_t* y,
                                            chroma + ((u_first) ? 1 : 0), 2, y_stride,        \
                                            chroma_stride, width, height, false);             \
   }
-QV_CONVERT_FROM_NV(nv12, argb, Out::kArgb, true)
-QV_CONVERT_FROM_NV(nv12, bgra, Out::kBgraAlpha0, true)
-QV_CONVERT_FROM_NV(nv12, rgb, Out::kRgb, true)
-QV_CONVERT_FROM_NV(nv12, bgr, Out::kBgr, true)
-QV_CONVERT_FROM_NV(nv12, rgb565, Out::k565, true)
-QV_CONVERT_FROM_NV(nv12, rgb555, Out::k555, true)
-QV_CONVERT_FROM_NV(nv21, argb, Out::kArgb, false)
-QV_CONVERT_FROM_NV(nv21, bgra, Out::kBgraAlpha0, false)
-QV_CONVERT_FROM_NV(nv21, rgb, Out::kRgb, false)
-QV_CONVERT_FROM_NV(nv21, bgr, Out::kBgr, false)
-QV_CONVERT_FROM_NV(nv21, rgb565, Out::k565, false)
-QV_CONVERT_FROM_NV(nv21, rgb555, Out::k555, false)
+QV_CONVERT_FROM_NV(nv12, argb, qv_convert_yuv_rgb::Out::kArgb, true)
+QV_CONVERT_FROM_NV(nv12, bgra, qv_convert_yuv_rgb::Out::kBgraAlpha0, true)
+QV_CONVERT_FROM_NV(nv12, rgb, qv_convert_yuv_rgb::Out::kRgb, true)
+QV_CONVERT_FROM_NV(nv12, bgr, qv_convert_yuv_rgb::Out::kBgr, true)
+QV_CONVERT_FROM_NV(nv12, rgb565, qv_convert_yuv_rgb::Out::k565, true)
+QV_CONVERT_FROM_NV(nv12, rgb555, qv_convert_yuv_rgb::Out::k555, true)
+QV_CONVERT_FROM_NV(nv21, argb, qv_convert_yuv_rgb::Out::kArgb, false)
+QV_CONVERT_FROM_NV(nv21, bgra, qv_convert_yuv_rgb::Out::kBgraAlpha0, false)
+QV_CONVERT_FROM_NV(nv21, rgb, qv_convert_yuv_rgb::Out::kRgb, false)
+QV_CONVERT_FROM_NV(nv21, bgr, qv_convert_yuv_rgb::Out::kBgr, false)
+QV_CONVERT_FROM_NV(nv21, rgb565, qv_convert_yuv_rgb::Out::k565, false)
+QV_CONVERT_FROM_NV(nv21, rgb555, qv_convert_yuv_rgb::Out::k555, false)
 #undef QV_CONVERT_FROM_NV
 
 #define QV_CONVERT_FROM_YUYV(name, format)                                                    \
@@ -138,11 +137,11 @@ QV_CONVERT_FROM_NV(nv21, rgb555, Out::k555, false)
                                  int32_t src_stride, int32_t width, int32_t height) {         \
     qv_convert_yuv_rgb::PictureYuyv<format>(dst, dst_stride, src, src_stride, width, height); \
   }
-QV_CONVERT_FROM_YUYV(argb, Out::kArgb)
+QV_CONVERT_FROM_YUYV(argb, qv_convert_yuv_rgb::Out::kArgb)
 // From yuyv422 the bgra alpha byte is 255, from the 4:2:0 sources 0.
-QV_CONVERT_FROM_YUYV(bgra, Out::kBgraAlpha255)
-QV_CONVERT_FROM_YUYV(rgb, Out::kRgb)
-QV_CONVERT_FROM_YUYV(bgr, Out::kBgr)
-QV_CONVERT_FROM_YUYV(rgb565, Out::k565)
-QV_CONVERT_FROM_YUYV(rgb555, Out::k555)
+QV_CONVERT_FROM_YUYV(bgra, qv_convert_yuv_rgb::Out::kBgraAlpha255)
+QV_CONVERT_FROM_YUYV(rgb, qv_convert_yuv_rgb::Out::kRgb)
+QV_CONVERT_FROM_YUYV(bgr, qv_convert_yuv_rgb::Out::kBgr)
+QV_CONVERT_FROM_YUYV(rgb565, qv_convert_yuv_rgb::Out::k565)
+QV_CONVERT_FROM_YUYV(rgb555, qv_convert_yuv_rgb::Out::k555)
 #undef QV_CONVERT_FROM_YUYV

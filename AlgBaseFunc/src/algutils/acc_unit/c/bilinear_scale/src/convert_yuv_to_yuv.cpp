@@ -97,14 +97,13 @@ void YuyvToSemi(uint8_t* dst_y, uint8_t* dst_chroma, int32_t dst_stride, const u
 
 }  // namespace qv_convert_yuv_yuv
 
-using qv_convert_yuv_yuv::CopyRows;
 
 void convert_yuv420p_to_yuv420p(uint8_t* dst_y, int32_t dst_stride, uint8_t* dst_u, uint8_t* dst_v,
                                 const uint8_t* src_y, int32_t src_stride, const uint8_t* src_u,
                                 const uint8_t* src_v, int32_t width, int32_t height) {
-  CopyRows(dst_y, dst_stride, src_y, src_stride, width, height);
-  CopyRows(dst_u, dst_stride / 2, src_u, src_stride / 2, width / 2, height / 2);
-  CopyRows(dst_v, dst_stride / 2, src_v, src_stride / 2, width / 2, height / 2);
+  qv_convert_yuv_yuv::CopyRows(dst_y, dst_stride, src_y, src_stride, width, height);
+  qv_convert_yuv_yuv::CopyRows(dst_u, dst_stride / 2, src_u, src_stride / 2, width / 2, height / 2);
+  qv_convert_yuv_yuv::CopyRows(dst_v, dst_stride / 2, src_v, src_stride / 2, width / 2, height / 2);
 }
 
 void convert_yuv420p_to_yuyv422(uint8_t* dst, int32_t dst_stride, const uint8_t* src_y,
@@ -118,7 +117,7 @@ void convert_yuv420p_to_yuyv422(uint8_t* dst, int32_t dst_stride, const uint8_t*
 void convert_yuv420p_to_nv12(uint8_t* dst_y, uint8_t* dst_chroma, int32_t dst_stride,
                              const uint8_t* src_y, const uint8_t* src_u, const uint8_t* src_v,
                              int32_t src_stride, int32_t width, int32_t height) {
-  CopyRows(dst_y, dst_stride, src_y, src_stride, width, height);
+  qv_convert_yuv_yuv::CopyRows(dst_y, dst_stride, src_y, src_stride, width, height);
   qv_convert_yuv_yuv::InterleaveRows(dst_chroma, dst_stride, src_u, src_v, src_stride / 2,
                                      width / 2, height / 2);
 }
@@ -126,7 +125,7 @@ void convert_yuv420p_to_nv12(uint8_t* dst_y, uint8_t* dst_chroma, int32_t dst_st
 void convert_yuv420p_to_nv21(uint8_t* dst_y, uint8_t* dst_chroma, int32_t dst_stride,
                              const uint8_t* src_y, const uint8_t* src_u, const uint8_t* src_v,
                              int32_t src_stride, int32_t width, int32_t height) {
-  CopyRows(dst_y, dst_stride, src_y, src_stride, width, height);
+  qv_convert_yuv_yuv::CopyRows(dst_y, dst_stride, src_y, src_stride, width, height);
   qv_convert_yuv_yuv::InterleaveRows(dst_chroma, dst_stride, src_v, src_u, src_stride / 2,
                                      width / 2, height / 2);
 }
@@ -150,7 +149,7 @@ void convert_yuyv422_to_yuv420p(uint8_t* dst_y, uint8_t* dst_u, uint8_t* dst_v, 
 // Row by row with both strides, so padded pictures keep their rows.
 void convert_yuyv422_to_yuyv422(uint8_t* dst, int32_t dst_stride, const uint8_t* src,
                                 int32_t src_stride, int32_t width, int32_t height) {
-  CopyRows(dst, dst_stride * 2, src, src_stride * 2, width * 2, height);
+  qv_convert_yuv_yuv::CopyRows(dst, dst_stride * 2, src, src_stride * 2, width * 2, height);
 }
 
 void convert_yuyv422_to_nv12(uint8_t* dst_y, uint8_t* dst_chroma, int32_t dst_stride,
@@ -170,7 +169,7 @@ void convert_yuyv422_to_nv21(uint8_t* dst_y, uint8_t* dst_chroma, int32_t dst_st
 void convert_nv12_to_yuv420p(uint8_t* dst_y, uint8_t* dst_u, uint8_t* dst_v, int32_t dst_stride,
                              const uint8_t* src_y, const uint8_t* src_chroma, int32_t src_stride,
                              int32_t width, int32_t height) {
-  CopyRows(dst_y, dst_stride, src_y, src_stride, width, height);
+  qv_convert_yuv_yuv::CopyRows(dst_y, dst_stride, src_y, src_stride, width, height);
   qv_convert_yuv_yuv::DeinterleaveRows(dst_u, dst_v, dst_stride / 2, src_chroma, src_stride,
                                        width / 2, height / 2);
 }
@@ -178,7 +177,7 @@ void convert_nv12_to_yuv420p(uint8_t* dst_y, uint8_t* dst_u, uint8_t* dst_v, int
 void convert_nv21_to_yuv420p(uint8_t* dst_y, uint8_t* dst_u, uint8_t* dst_v, int32_t dst_stride,
                              const uint8_t* src_y, const uint8_t* src_chroma, int32_t src_stride,
                              int32_t width, int32_t height) {
-  CopyRows(dst_y, dst_stride, src_y, src_stride, width, height);
+  qv_convert_yuv_yuv::CopyRows(dst_y, dst_stride, src_y, src_stride, width, height);
   qv_convert_yuv_yuv::DeinterleaveRows(dst_v, dst_u, dst_stride / 2, src_chroma, src_stride,
                                        width / 2, height / 2);
 }
@@ -202,8 +201,8 @@ void convert_nv21_to_yuyv422(uint8_t* dst, int32_t dst_stride, const uint8_t* sr
 void convert_nv12_to_nv12(uint8_t* dst_y, uint8_t* dst_chroma, int32_t dst_stride,
                           const uint8_t* src_y, const uint8_t* src_chroma, int32_t src_stride,
                           int32_t width, int32_t height) {
-  CopyRows(dst_y, dst_stride, src_y, src_stride, width, height);
-  CopyRows(dst_chroma, dst_stride, src_chroma, src_stride, width / 2 * 2, height / 2);
+  qv_convert_yuv_yuv::CopyRows(dst_y, dst_stride, src_y, src_stride, width, height);
+  qv_convert_yuv_yuv::CopyRows(dst_chroma, dst_stride, src_chroma, src_stride, width / 2 * 2, height / 2);
 }
 
 void convert_nv21_to_nv21(uint8_t* dst_y, uint8_t* dst_chroma, int32_t dst_stride,
@@ -216,7 +215,7 @@ void convert_nv21_to_nv21(uint8_t* dst_y, uint8_t* dst_chroma, int32_t dst_strid
 void convert_nv12_to_nv21(uint8_t* dst_y, uint8_t* dst_chroma, int32_t dst_stride,
                           const uint8_t* src_y, const uint8_t* src_chroma, int32_t src_stride,
                           int32_t width, int32_t height) {
-  CopyRows(dst_y, dst_stride, src_y, src_stride, width, height);
+  qv_convert_yuv_yuv::CopyRows(dst_y, dst_stride, src_y, src_stride, width, height);
   for (int j = 0; j < height / 2; ++j) {
     uint8_t* d = qv_convert_yuv_yuv::RowAt(dst_chroma, j, dst_stride);
     const uint8_t* s = qv_convert_yuv_yuv::RowAt(src_chroma, j, src_stride);

@@ -83,38 +83,36 @@ constexpr bool OneOf(int format, const int (&codes)[N]) {
 
 }  // namespace qv_scaler_formats
 
-using qv_scaler_formats::OneOf;
-using qv_scaler_formats::Row;
 
 const char* scaler_format_name(int format) {
-  const auto* row = Row(format);
+  const auto* row = qv_scaler_formats::Row(format);
   return row != nullptr && row->name != nullptr ? row->name : "Unknown format";
 }
 
 void scaler_chroma_shifts(int format, int* shift_x, int* shift_y) {
-  const auto* row = Row(format);
+  const auto* row = qv_scaler_formats::Row(format);
   *shift_x = row != nullptr ? row->shift_x : 0;
   *shift_y = row != nullptr ? row->shift_y : 0;
 }
 
 int scaler_format_depth(int format) {
-  const auto* row = Row(format);
+  const auto* row = qv_scaler_formats::Row(format);
   return row != nullptr ? row->depth : 0;
 }
 
 bool scaler_is_input_format(int format) {
-  const auto* row = Row(format);
+  const auto* row = qv_scaler_formats::Row(format);
   return row != nullptr && row->input;
 }
 
 bool scaler_is_output_format(int format) {
-  const auto* row = Row(format);
+  const auto* row = qv_scaler_formats::Row(format);
   return row != nullptr && row->output;
 }
 
 bool scaler_is_planar_yuv(int format) {
   static constexpr int kCodes[] = {0, 4, 5, 6, 7, 25, 26, 51};
-  return OneOf(format, kCodes);
+  return qv_scaler_formats::OneOf(format, kCodes);
 }
 
 bool scaler_is_gray(int format) { return format == PIX_FMT_GRAY8 || scaler_is_gray16(format); }
@@ -125,12 +123,12 @@ bool scaler_is_gray16(int format) {
 
 bool scaler_is_rgb_order(int format) {
   static constexpr int kCodes[] = {2, 22, 23, 24, 27, 33, 37, 38};
-  return OneOf(format, kCodes);
+  return qv_scaler_formats::OneOf(format, kCodes);
 }
 
 bool scaler_is_bgr_order(int format) {
   static constexpr int kCodes[] = {3, 10, 19, 20, 21, 30, 31, 41, 42};
-  return OneOf(format, kCodes);
+  return qv_scaler_formats::OneOf(format, kCodes);
 }
 
 bool scaler_is_packed_rgb(int format) {
@@ -142,12 +140,12 @@ bool scaler_is_low_depth_rgb(int format) { return format == 10 || (format >= 19 
 bool scaler_is_packed_source(int format) {
   static constexpr int kCodes[] = {1,  2,  3,  10, 11, 17, 19, 20, 21, 22,
                                    23, 24, 27, 30, 31, 33, 37, 38, 41, 42};
-  return OneOf(format, kCodes);
+  return qv_scaler_formats::OneOf(format, kCodes);
 }
 
 bool scaler_is_palettised(int format) {
   static constexpr int kCodes[] = {11, 19, 21, 22, 24};
-  return OneOf(format, kCodes);
+  return qv_scaler_formats::OneOf(format, kCodes);
 }
 
 const scaler_option_t scaler_options[] = {

@@ -144,6 +144,8 @@ void ScaleLumaRow(scaler_context_t* c, const Source& s, int row, int16_t* line) 
 void ScaleChromaRow(scaler_context_t* c, const Source& s, int row, int16_t* line) {
   // Grey pictures have no chroma: the ring keeps its old samples.
   if (scaler_is_gray(c->src_format) || scaler_is_gray(c->dst_format)) return;
+  // A source without chroma planes (nv12 scaled for its luma) has none to read.
+  if (s.src[1] == nullptr || s.src[2] == nullptr) return;
   const intptr_t offset = row - (s.slice_y >> c->src_chroma_shift_y);
   scaler_hscale_chroma(line, c->chroma_dst_width, s.src[1] + offset * s.stride[1],
                        s.src[2] + offset * s.stride[2], c->chroma_src_width, c->src_width,

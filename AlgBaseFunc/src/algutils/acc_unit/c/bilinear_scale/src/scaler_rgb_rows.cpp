@@ -94,199 +94,193 @@ void UpsampleEdgeRow(const uint8_t* s, uint8_t* d, int width) {
 
 }  // namespace qv_scaler_rgb_rows
 
-using qv_scaler_rgb_rows::ForEachPixel;
-using qv_scaler_rgb_rows::Load16;
-using qv_scaler_rgb_rows::Load32;
-using qv_scaler_rgb_rows::Store16;
-using qv_scaler_rgb_rows::Store24;
-using qv_scaler_rgb_rows::Store32;
 
 void pack_24_to_32(const uint8_t* src, uint8_t* dst, int src_size) {
-  ForEachPixel<3, 4>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
+  qv_scaler_rgb_rows::ForEachPixel<3, 4>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
     d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 0;
   });
 }
 
 void pack_32_to_24(const uint8_t* src, uint8_t* dst, int src_size) {
-  ForEachPixel<4, 3>(src, dst, src_size,
-                     [](const uint8_t* s, uint8_t* d) { Store24(d, s[0], s[1], s[2]); });
+  qv_scaler_rgb_rows::ForEachPixel<4, 3>(src, dst, src_size,
+                     [](const uint8_t* s, uint8_t* d) { qv_scaler_rgb_rows::Store24(d, s[0], s[1], s[2]); });
 }
 
 void pack_555_to_565(const uint8_t* src, uint8_t* dst, int src_size) {
-  ForEachPixel<2, 2>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
-    const uint32_t x = Load16(s);
-    Store16(d, (x & 0x1F) | ((x & 0x7FE0) << 1));
+  qv_scaler_rgb_rows::ForEachPixel<2, 2>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
+    const uint32_t x = qv_scaler_rgb_rows::Load16(s);
+    qv_scaler_rgb_rows::Store16(d, (x & 0x1F) | ((x & 0x7FE0) << 1));
   });
 }
 
 void pack_565_to_555(const uint8_t* src, uint8_t* dst, int src_size) {
-  ForEachPixel<2, 2>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
-    const uint32_t x = Load16(s);
-    Store16(d, (x & 0x1F) | ((x >> 1) & 0x7FE0));
+  qv_scaler_rgb_rows::ForEachPixel<2, 2>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
+    const uint32_t x = qv_scaler_rgb_rows::Load16(s);
+    qv_scaler_rgb_rows::Store16(d, (x & 0x1F) | ((x >> 1) & 0x7FE0));
   });
 }
 
 void pack_32_to_565(const uint8_t* src, uint8_t* dst, int src_size) {
-  ForEachPixel<4, 2>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
-    const uint32_t w = Load32(s);
-    Store16(d, ((w & 0xFF) >> 3) | ((w & 0xFC00) >> 5) | ((w & 0xF80000) >> 8));
+  qv_scaler_rgb_rows::ForEachPixel<4, 2>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
+    const uint32_t w = qv_scaler_rgb_rows::Load32(s);
+    qv_scaler_rgb_rows::Store16(d, ((w & 0xFF) >> 3) | ((w & 0xFC00) >> 5) | ((w & 0xF80000) >> 8));
   });
 }
 
 void pack_32_to_555(const uint8_t* src, uint8_t* dst, int src_size) {
-  ForEachPixel<4, 2>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
-    const uint32_t w = Load32(s);
-    Store16(d, ((w & 0xFF) >> 3) | ((w & 0xF800) >> 6) | ((w & 0xF80000) >> 9));
+  qv_scaler_rgb_rows::ForEachPixel<4, 2>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
+    const uint32_t w = qv_scaler_rgb_rows::Load32(s);
+    qv_scaler_rgb_rows::Store16(d, ((w & 0xFF) >> 3) | ((w & 0xF800) >> 6) | ((w & 0xF80000) >> 9));
   });
 }
 
 void pack_24_to_565(const uint8_t* src, uint8_t* dst, int src_size) {
-  ForEachPixel<3, 2>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
-    Store16(d, (s[0] >> 3) | ((s[1] & 0xFC) << 3) | ((s[2] & 0xF8) << 8));
+  qv_scaler_rgb_rows::ForEachPixel<3, 2>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
+    qv_scaler_rgb_rows::Store16(d, (s[0] >> 3) | ((s[1] & 0xFC) << 3) | ((s[2] & 0xF8) << 8));
   });
 }
 
 void pack_24_to_555(const uint8_t* src, uint8_t* dst, int src_size) {
-  ForEachPixel<3, 2>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
-    Store16(d, (s[0] >> 3) | ((s[1] & 0xF8) << 2) | ((s[2] & 0xF8) << 7));
+  qv_scaler_rgb_rows::ForEachPixel<3, 2>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
+    qv_scaler_rgb_rows::Store16(d, (s[0] >> 3) | ((s[1] & 0xF8) << 2) | ((s[2] & 0xF8) << 7));
   });
 }
 
 void pack_555_to_24(const uint8_t* src, uint8_t* dst, int src_size) {
-  ForEachPixel<2, 3>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
-    const uint32_t x = Load16(s);
-    Store24(d, (x & 0x1F) << 3, (x >> 2) & 0xF8, (x >> 7) & 0xF8);
+  qv_scaler_rgb_rows::ForEachPixel<2, 3>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
+    const uint32_t x = qv_scaler_rgb_rows::Load16(s);
+    qv_scaler_rgb_rows::Store24(d, (x & 0x1F) << 3, (x >> 2) & 0xF8, (x >> 7) & 0xF8);
   });
 }
 
 void pack_565_to_24(const uint8_t* src, uint8_t* dst, int src_size) {
-  ForEachPixel<2, 3>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
-    const uint32_t x = Load16(s);
-    Store24(d, (x & 0x1F) << 3, (x >> 3) & 0xFC, (x >> 8) & 0xF8);
+  qv_scaler_rgb_rows::ForEachPixel<2, 3>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
+    const uint32_t x = qv_scaler_rgb_rows::Load16(s);
+    qv_scaler_rgb_rows::Store24(d, (x & 0x1F) << 3, (x >> 3) & 0xFC, (x >> 8) & 0xF8);
   });
 }
 
 void pack_555_to_32(const uint8_t* src, uint8_t* dst, int src_size) {
-  ForEachPixel<2, 4>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
-    const uint32_t x = Load16(s);
-    Store24(d, (x & 0x1F) << 3, (x >> 2) & 0xF8, (x >> 7) & 0xF8);
+  qv_scaler_rgb_rows::ForEachPixel<2, 4>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
+    const uint32_t x = qv_scaler_rgb_rows::Load16(s);
+    qv_scaler_rgb_rows::Store24(d, (x & 0x1F) << 3, (x >> 2) & 0xF8, (x >> 7) & 0xF8);
     d[3] = 0;
   });
 }
 
 void pack_565_to_32(const uint8_t* src, uint8_t* dst, int src_size) {
-  ForEachPixel<2, 4>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
-    const uint32_t x = Load16(s);
-    Store24(d, (x & 0x1F) << 3, (x >> 3) & 0xFC, (x >> 8) & 0xF8);
+  qv_scaler_rgb_rows::ForEachPixel<2, 4>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
+    const uint32_t x = qv_scaler_rgb_rows::Load16(s);
+    qv_scaler_rgb_rows::Store24(d, (x & 0x1F) << 3, (x >> 3) & 0xFC, (x >> 8) & 0xF8);
     d[3] = 0;
   });
 }
 
 void swap_rb_32(const uint8_t* src, uint8_t* dst, int src_size) {
-  ForEachPixel<4, 4>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
-    const uint32_t w = Load32(s);
-    Store32(d, (w & 0xFF00FF00) | ((w & 0xFF) << 16) | ((w >> 16) & 0xFF));
+  qv_scaler_rgb_rows::ForEachPixel<4, 4>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
+    const uint32_t w = qv_scaler_rgb_rows::Load32(s);
+    qv_scaler_rgb_rows::Store32(d, (w & 0xFF00FF00) | ((w & 0xFF) << 16) | ((w >> 16) & 0xFF));
   });
 }
 
 void swap_rb_24(const uint8_t* src, uint8_t* dst, int src_size) {
-  ForEachPixel<3, 3>(src, dst, src_size,
-                     [](const uint8_t* s, uint8_t* d) { Store24(d, s[2], s[1], s[0]); });
+  qv_scaler_rgb_rows::ForEachPixel<3, 3>(src, dst, src_size,
+                     [](const uint8_t* s, uint8_t* d) { qv_scaler_rgb_rows::Store24(d, s[2], s[1], s[0]); });
 }
 
 void pack_32_to_24_swapped(const uint8_t* src, uint8_t* dst, int src_size) {
-  ForEachPixel<4, 3>(src, dst, src_size,
-                     [](const uint8_t* s, uint8_t* d) { Store24(d, s[2], s[1], s[0]); });
+  qv_scaler_rgb_rows::ForEachPixel<4, 3>(src, dst, src_size,
+                     [](const uint8_t* s, uint8_t* d) { qv_scaler_rgb_rows::Store24(d, s[2], s[1], s[0]); });
 }
 
 void pack_24_to_32_swapped(const uint8_t* src, uint8_t* dst, int src_size) {
-  ForEachPixel<3, 4>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
-    Store24(d, s[2], s[1], s[0]);
+  qv_scaler_rgb_rows::ForEachPixel<3, 4>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
+    qv_scaler_rgb_rows::Store24(d, s[2], s[1], s[0]);
     d[3] = 0;
   });
 }
 
 void pack_32_to_565_swapped(const uint8_t* src, uint8_t* dst, int src_size) {
-  ForEachPixel<4, 2>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
-    const uint32_t w = Load32(s);
-    Store16(d, ((w & 0xF8) << 8) | ((w & 0xFC00) >> 5) | ((w & 0xF80000) >> 19));
+  qv_scaler_rgb_rows::ForEachPixel<4, 2>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
+    const uint32_t w = qv_scaler_rgb_rows::Load32(s);
+    qv_scaler_rgb_rows::Store16(d, ((w & 0xF8) << 8) | ((w & 0xFC00) >> 5) | ((w & 0xF80000) >> 19));
   });
 }
 
 void pack_32_to_555_swapped(const uint8_t* src, uint8_t* dst, int src_size) {
-  ForEachPixel<4, 2>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
-    const uint32_t w = Load32(s);
-    Store16(d, ((w & 0xF8) << 7) | ((w & 0xF800) >> 6) | ((w & 0xF80000) >> 19));
+  qv_scaler_rgb_rows::ForEachPixel<4, 2>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
+    const uint32_t w = qv_scaler_rgb_rows::Load32(s);
+    qv_scaler_rgb_rows::Store16(d, ((w & 0xF8) << 7) | ((w & 0xF800) >> 6) | ((w & 0xF80000) >> 19));
   });
 }
 
 void pack_24_to_565_swapped(const uint8_t* src, uint8_t* dst, int src_size) {
-  ForEachPixel<3, 2>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
-    Store16(d, (s[2] >> 3) | ((s[1] & 0xFC) << 3) | ((s[0] & 0xF8) << 8));
+  qv_scaler_rgb_rows::ForEachPixel<3, 2>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
+    qv_scaler_rgb_rows::Store16(d, (s[2] >> 3) | ((s[1] & 0xFC) << 3) | ((s[0] & 0xF8) << 8));
   });
 }
 
 void pack_24_to_555_swapped(const uint8_t* src, uint8_t* dst, int src_size) {
-  ForEachPixel<3, 2>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
-    Store16(d, (s[2] >> 3) | ((s[1] & 0xF8) << 2) | ((s[0] & 0xF8) << 7));
+  qv_scaler_rgb_rows::ForEachPixel<3, 2>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
+    qv_scaler_rgb_rows::Store16(d, (s[2] >> 3) | ((s[1] & 0xF8) << 2) | ((s[0] & 0xF8) << 7));
   });
 }
 
 void pack_565_to_24_swapped(const uint8_t* src, uint8_t* dst, int src_size) {
-  ForEachPixel<2, 3>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
-    const uint32_t x = Load16(s);
-    Store24(d, (x >> 8) & 0xF8, (x >> 3) & 0xFC, (x & 0x1F) << 3);
+  qv_scaler_rgb_rows::ForEachPixel<2, 3>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
+    const uint32_t x = qv_scaler_rgb_rows::Load16(s);
+    qv_scaler_rgb_rows::Store24(d, (x >> 8) & 0xF8, (x >> 3) & 0xFC, (x & 0x1F) << 3);
   });
 }
 
 void pack_565_to_32_swapped(const uint8_t* src, uint8_t* dst, int src_size) {
-  ForEachPixel<2, 4>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
-    const uint32_t x = Load16(s);
-    Store24(d, (x >> 8) & 0xF8, (x >> 3) & 0xFC, (x & 0x1F) << 3);
+  qv_scaler_rgb_rows::ForEachPixel<2, 4>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
+    const uint32_t x = qv_scaler_rgb_rows::Load16(s);
+    qv_scaler_rgb_rows::Store24(d, (x >> 8) & 0xF8, (x >> 3) & 0xFC, (x & 0x1F) << 3);
     d[3] = 0;
   });
 }
 
 void pack_555_to_24_swapped(const uint8_t* src, uint8_t* dst, int src_size) {
-  ForEachPixel<2, 3>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
-    const uint32_t x = Load16(s);
-    Store24(d, (x >> 7) & 0xF8, (x >> 2) & 0xF8, (x & 0x1F) << 3);
+  qv_scaler_rgb_rows::ForEachPixel<2, 3>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
+    const uint32_t x = qv_scaler_rgb_rows::Load16(s);
+    qv_scaler_rgb_rows::Store24(d, (x >> 7) & 0xF8, (x >> 2) & 0xF8, (x & 0x1F) << 3);
   });
 }
 
 void pack_555_to_32_swapped(const uint8_t* src, uint8_t* dst, int src_size) {
-  ForEachPixel<2, 4>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
-    const uint32_t x = Load16(s);
-    Store24(d, (x >> 7) & 0xF8, (x >> 2) & 0xF8, (x & 0x1F) << 3);
+  qv_scaler_rgb_rows::ForEachPixel<2, 4>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
+    const uint32_t x = qv_scaler_rgb_rows::Load16(s);
+    qv_scaler_rgb_rows::Store24(d, (x >> 7) & 0xF8, (x >> 2) & 0xF8, (x & 0x1F) << 3);
     d[3] = 0;
   });
 }
 
 void pack_565_to_565_swapped(const uint8_t* src, uint8_t* dst, int src_size) {
-  ForEachPixel<2, 2>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
-    const auto f = qv_scaler_rgb_rows::Split565(Load16(s));
-    Store16(d, f.c | (f.g << 5) | (f.a << 11));
+  qv_scaler_rgb_rows::ForEachPixel<2, 2>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
+    const auto f = qv_scaler_rgb_rows::Split565(qv_scaler_rgb_rows::Load16(s));
+    qv_scaler_rgb_rows::Store16(d, f.c | (f.g << 5) | (f.a << 11));
   });
 }
 
 void pack_565_to_555_swapped(const uint8_t* src, uint8_t* dst, int src_size) {
-  ForEachPixel<2, 2>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
-    const auto f = qv_scaler_rgb_rows::Split565(Load16(s));
-    Store16(d, f.c | ((f.g >> 1) << 5) | (f.a << 10));
+  qv_scaler_rgb_rows::ForEachPixel<2, 2>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
+    const auto f = qv_scaler_rgb_rows::Split565(qv_scaler_rgb_rows::Load16(s));
+    qv_scaler_rgb_rows::Store16(d, f.c | ((f.g >> 1) << 5) | (f.a << 10));
   });
 }
 
 void pack_555_to_565_swapped(const uint8_t* src, uint8_t* dst, int src_size) {
-  ForEachPixel<2, 2>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
-    const auto f = qv_scaler_rgb_rows::Split555(Load16(s));
-    Store16(d, f.c | ((f.g << 1) << 5) | (f.a << 11));
+  qv_scaler_rgb_rows::ForEachPixel<2, 2>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
+    const auto f = qv_scaler_rgb_rows::Split555(qv_scaler_rgb_rows::Load16(s));
+    qv_scaler_rgb_rows::Store16(d, f.c | ((f.g << 1) << 5) | (f.a << 11));
   });
 }
 
 void pack_555_to_555_swapped(const uint8_t* src, uint8_t* dst, int src_size) {
-  ForEachPixel<2, 2>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
-    const auto f = qv_scaler_rgb_rows::Split555(Load16(s));
-    Store16(d, f.c | (f.g << 5) | (f.a << 10));
+  qv_scaler_rgb_rows::ForEachPixel<2, 2>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
+    const auto f = qv_scaler_rgb_rows::Split555(qv_scaler_rgb_rows::Load16(s));
+    qv_scaler_rgb_rows::Store16(d, f.c | (f.g << 5) | (f.a << 10));
   });
 }
 
