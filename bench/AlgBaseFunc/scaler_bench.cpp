@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "algutils/acc_unit/c/bilinear_scale/src/scale_interface.h"
 #include "algutils/acc_unit/c/bilinear_scale/src/scaler_context.h"
 #include "algutils/acc_unit/c/bilinear_scale/src/scaler_loop.h"
 #include "qv_bench/memcpy_ratio.h"
@@ -89,6 +90,66 @@ BENCHMARK_CAPTURE(BM_Vfilter, neon_8, scaler_vfilter_neon, 8)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Vfilter, plain_8, scaler_vfilter_plain, 8)
     ->Name("scaling/vfilter plain 8 taps 1080x1920")
+    ->Unit(benchmark::kMillisecond);
+
+// Pictures for the interface: every plane of a format with pixel strides.
+struct InterfacePicture {
+  InterfacePicture(int format, int w, int h) {
+    record = {};
+    const bool planar = format == PIX_FMT_YUV420P;
+    const bool semi = format == PIX_FMT_NV12;
+    const int bytes = format == PIX_FMT_RGB24 ? 3 : format == PIX_FMT_ARGB ? 4 : 1;
+    const size_t sizes[3] = {static_cast<size_t>(w) * h * bytes,
+                             planar ? static_cast<size_t>(w / 2) * (h / 2)
+                             : semi ? static_cast<size_t>(w) * (h / 2)
+                                    : 0,
+                             planar ? static_cast<size_t>(w / 2) * (h / 2) : 0};
+    const int strides[3] = {w, planar ? w / 2 : semi ? w : 0, planar ? w / 2 : 0};
+    for (int p = 0; p < 3; ++p) {
+      planes[p].resize(sizes[p]);
+      for (size_t i = 0; i < sizes[p]; ++i) planes[p][i] = static_cast<uint8_t>(i * 7 + p);
+      record.data[p] = sizes[p] ? planes[p].data() : nullptr;
+      record.stride[p] = strides[p];
+      bytes_total += sizes[p];
+    }
+  }
+  std::vector<uint8_t> planes[3];
+  scale_picture_t record;
+  size_t bytes_total = 0;
+};
+
+void BM_Interface(benchmark::State& state, int sf, int sw, int sh, int df, int dw, int dh,
+                  int flags) {
+  InterfacePicture src(sf, sw, sh), dst(df, dw, dh);
+  const scale_param_t param{sw, sh, sw, dw, dh, dw, flags, sf, df, 0};
+  scale_handle_t* h = SCALE_open(&param);
+  if (h == nullptr) {
+    state.SkipWithError("open refused");
+    return;
+  }
+  qv_bench::RunAgainstMemcpy(state, src.bytes_total, dst.bytes_total, dst.bytes_total,
+                             [&] { SCALE_process(h, &src.record, &dst.record); });
+  SCALE_close(h);
+}
+BENCHMARK_CAPTURE(BM_Interface, nv12_rgb_bilinear, PIX_FMT_NV12, 1920, 1080, PIX_FMT_RGB24, 640,
+                  360, qv_bilinear)
+    ->Name("scaling/SCALE nv12 1920x1080 to rgb24 640x360 bilinear")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Interface, nv12_rgb_bicubic, PIX_FMT_NV12, 1920, 1080, PIX_FMT_RGB24, 640, 360,
+                  qv_bicubic)
+    ->Name("scaling/SCALE nv12 1920x1080 to rgb24 640x360 bicubic")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Interface, copy, PIX_FMT_YUV420P, 1920, 1080, PIX_FMT_YUV420P, 1920, 1080,
+                  qv_bilinear)
+    ->Name("scaling/SCALE yuv420p copy 1920x1080")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Interface, to_nv12, PIX_FMT_YUV420P, 1920, 1080, PIX_FMT_NV12, 1920, 1080,
+                  qv_bilinear)
+    ->Name("scaling/SCALE yuv420p to nv12 1920x1080 (convert mode)")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Interface, argb_nv12, PIX_FMT_ARGB, 1920, 1080, PIX_FMT_NV12, 1920, 1080,
+                  qv_bilinear)
+    ->Name("scaling/SCALE argb to nv12 1920x1080 (convert mode)")
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The scaler interface: refusals at open, the three modes, processing
 // checks, a random sweep of parameters, and pictures end to end.
+#include "algutils/acc_unit/c/bilinear_scale/src/scale_interface.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -8,7 +10,6 @@
 
 #include "alg_module_log.h"
 #include "algutils/acc_unit/c/bilinear_scale/src/color_convert.h"
-#include "algutils/acc_unit/c/bilinear_scale/src/scale_interface.h"
 #include "algutils/acc_unit/c/bilinear_scale/src/scaler_context.h"
 #include "qv_test/module_log_capture.h"
 #include "qv_test/module_log_lines.h"
@@ -54,7 +55,8 @@ using Handle = std::unique_ptr<scale_handle_t, HandleClose>;
 Handle Open(const scale_param_t& p) { return Handle(SCALE_open(&p)); }
 
 TEST_F(ScaleInterface, RefusalsBeforeAnyAllocation) {
-  const std::string small = "[Error: Input/Output buffer width/height/stride should larger than 1]\n";
+  const std::string small =
+      "[Error: Input/Output buffer width/height/stride should larger than 1]\n";
   struct Case {
     scale_param_t param;
     std::string message;
@@ -68,7 +70,8 @@ TEST_F(ScaleInterface, RefusalsBeforeAnyAllocation) {
       {{8, 8, 8, -4, 8, 8, 2, 0, 0, 0}, small},
       {{8, 8, 8, 8, 8, 1, 2, 0, 0, 0}, small},
       {{10, 6, 10, 7, 4, 8, 4, 25, 2, 0},
-       "Input/Output buffer width/height should be even number <10 6>-<7 4> color <25 2> flag 4 \n"},
+       "Input/Output buffer width/height should be even number <10 6>-<7 4> color <25 2> flag 4 "
+       "\n"},
       {{16, 8, 14, 16, 8, 16, 2, 0, 0, 0}, "Input/Output buffer width larger than stride]\n"},
       {{16, 8, 16, 16, 8, 14, 2, 0, 0, 0}, "Input/Output buffer width larger than stride]\n"},
   };
@@ -135,7 +138,7 @@ TEST_F(ScaleInterface, ModesAtOpen) {
 }
 
 TEST_F(ScaleInterface, ConverterFormatMap) {
-  const int pairs[][2] = {{0, 3},  {1, 4},  {2, 2},  {3, 8},  {25, 6}, {26, 9},
+  const int pairs[][2] = {{0, 3},  {1, 4},   {2, 2},  {3, 8},  {25, 6}, {26, 9},
                           {27, 0}, {28, 10}, {30, 1}, {37, 5}, {38, 7}};
   for (int code = -2; code <= 60; ++code) {
     int expected = -2;
@@ -253,9 +256,8 @@ TEST_F(ScaleInterface, ScaleModeIsTheThreeStagesInOrder) {
   nv12.data[0] = dst.Plane(0).data(), nv12.data[1] = dst.Plane(1).data();
   nv12.stride[0] = nv12.stride[1] = kDw, nv12.width[0] = kDw, nv12.height[0] = kDh;
   run(kSw, kSh, CONVERT_FMT_ARGB, CONVERT_FMT_YUV420P, argb, planar_in);
-  scaler_context_t* c =
-      scaler_create_context(kSw, kSh, PIX_FMT_YUV420P, kDw, kDh, PIX_FMT_YUV420P,
-                            qv_bicubic | 0x80000000u, nullptr, nullptr, nullptr);
+  scaler_context_t* c = scaler_create_context(kSw, kSh, PIX_FMT_YUV420P, kDw, kDh, PIX_FMT_YUV420P,
+                                              qv_bicubic | 0x80000000u, nullptr, nullptr, nullptr);
   const uint8_t* cin[4] = {in_planes[0], in_planes[1], in_planes[2], nullptr};
   ASSERT_EQ(scaler_scale_slice(c, cin, in_strides, 0, kSh, out_planes, out_strides), kDh);
   scaler_free_context(c);
@@ -275,18 +277,28 @@ TEST_F(ScaleInterface, StrideRulesWhereAConverterWorks) {
     const char* printed;
   };
   const Case cases[] = {
-      {Param(32, 16, 16, 8, PIX_FMT_ARGB, PIX_FMT_NV12), {32, 0, 0}, {16, 32, 0},
+      {Param(32, 16, 16, 8, PIX_FMT_ARGB, PIX_FMT_NV12),
+       {32, 0, 0},
+       {16, 32, 0},
        "[Error: dst_format:25 y_stride must be equal uv_stride, current y_stride is [16], "
        "uv_stride is [32]\n"},
-      {Param(32, 16, 16, 8, PIX_FMT_ARGB, PIX_FMT_YUV420P), {32, 0, 0}, {16, 8, 16},
+      {Param(32, 16, 16, 8, PIX_FMT_ARGB, PIX_FMT_YUV420P),
+       {32, 0, 0},
+       {16, 8, 16},
        "[Error dst_format:0 u_stride[8] and v_stride[16] must be equal y_stride/2[8]\n"},
-      {Param(16, 8, 16, 8, PIX_FMT_RGB24, PIX_FMT_YUV420P), {16, 0, 0}, {16, 16, 8},
+      {Param(16, 8, 16, 8, PIX_FMT_RGB24, PIX_FMT_YUV420P),
+       {16, 0, 0},
+       {16, 16, 8},
        "[Error dst_format:0 u_stride[16] and v_stride[8] must be equal y_stride/2[8]\n"},
-      {Param(16, 8, 16, 8, PIX_FMT_NV12, PIX_FMT_RGB24), {16, 20, 0}, {16, 0, 0},
+      {Param(16, 8, 16, 8, PIX_FMT_NV12, PIX_FMT_RGB24),
+       {16, 20, 0},
+       {16, 0, 0},
        "[Error: src_format:25 y_stride must be equal uv_stride, current y_stride is [16], "
        "uv_stride is [20]\n"},
       {Param(16, 8, 32, 16, PIX_FMT_YUV420P, PIX_FMT_RGB24), {16, 16, 16}, {32, 0, 0}, ""},
-      {Param(16, 8, 16, 8, PIX_FMT_YUV420P, PIX_FMT_RGB24), {16, 16, 8}, {16, 0, 0},
+      {Param(16, 8, 16, 8, PIX_FMT_YUV420P, PIX_FMT_RGB24),
+       {16, 16, 8},
+       {16, 0, 0},
        "[Error src_format:0 u_stride[16] and v_stride[8] must be equal y_stride/2[8]\n"},
   };
   for (const Case& c : cases) {
@@ -460,9 +472,8 @@ TEST_F(ScaleInterface, FlatPictureEndToEnd) {
     ASSERT_NE(h, nullptr);
     scale_picture_t s = Record(src), d = Record(dst);
     ASSERT_EQ(SCALE_process(h.get(), &s, &d), 0);
-    const std::vector<uint8_t> expected = flags == qv_fast_bilinear
-                                              ? colour(kY, shrunk(kU), shrunk(kV))
-                                              : colour(kY, kU, kV);
+    const std::vector<uint8_t> expected =
+        flags == qv_fast_bilinear ? colour(kY, shrunk(kU), shrunk(kV)) : colour(kY, kU, kV);
     std::vector<uint8_t> all;
     for (int i = 0; i < 640 * 360; ++i) all.insert(all.end(), expected.begin(), expected.end());
     EXPECT_EQ(dst.Samples(0), all);

@@ -1,4 +1,6 @@
 // The unscaled special converters, run through equal-size contexts.
+#include "algutils/acc_unit/c/bilinear_scale/src/scaler_unscaled.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "algutils/acc_unit/c/bilinear_scale/src/scaler_rgb_rows.h"
-#include "algutils/acc_unit/c/bilinear_scale/src/scaler_unscaled.h"
 #include "scaler_fixture.h"
 #include "scaler_log_capture.h"
 
@@ -48,7 +49,8 @@ TEST(ScalerUnscaled, SixteenBitGreyToPlanarKeepsTheHighByte) {
 TEST(ScalerUnscaled, SixteenBitSwapInTwoSlices) {
   ScalerPicture src(PIX_FMT_GRAY16BE, 8, 4), dst(PIX_FMT_GRAY16LE, 8, 4);
   for (int r = 0; r < 4; ++r)
-    for (int x = 0; x < 8; ++x) src.Row(0, r)[2 * x] = static_cast<uint8_t>(r), src.Row(0, r)[2 * x + 1] = 0xEE;
+    for (int x = 0; x < 8; ++x)
+      src.Row(0, r)[2 * x] = static_cast<uint8_t>(r), src.Row(0, r)[2 * x + 1] = 0xEE;
   Context c = Create(8, 4, PIX_FMT_GRAY16BE, 8, 4, PIX_FMT_GRAY16LE, qv_bilinear);
   ASSERT_EQ(c->scale_slice, unscaled_gray16_swap);
   EXPECT_EQ(RunSlice(c.get(), src, 0, 2, dst), 2);
@@ -208,8 +210,8 @@ TEST(ScalerUnscaled, InterleavedPlaneCopy) {
 TEST(ScalerUnscaled, Bgr24ToPlanar) {
   ScalerPicture src(PIX_FMT_BGR24, 8, 4), dst(PIX_FMT_YUV420P, 8, 4);
   for (int r = 0; r < 4; ++r)
-    for (int x = 0; x < 8; ++x) src.Row(0, r)[3 * x] = 255, src.Row(0, r)[3 * x + 1] = 0,
-                                src.Row(0, r)[3 * x + 2] = 0;
+    for (int x = 0; x < 8; ++x)
+      src.Row(0, r)[3 * x] = 255, src.Row(0, r)[3 * x + 1] = 0, src.Row(0, r)[3 * x + 2] = 0;
   Context c = Create(8, 4, PIX_FMT_BGR24, 8, 4, PIX_FMT_YUV420P, qv_bilinear);
   ASSERT_EQ(c->scale_slice, unscaled_bgr24_to_yuv420p);
   EXPECT_EQ(RunWhole(c.get(), src, dst), 4);
@@ -219,7 +221,8 @@ TEST(ScalerUnscaled, Bgr24ToPlanar) {
 }
 
 TEST(ScalerUnscaled, PlanarToPacked) {
-  ScalerPicture src(PIX_FMT_YUV420P, 8, 4), yuyv(PIX_FMT_YUYV422, 8, 4), uyvy(PIX_FMT_UYVY422, 8, 4);
+  ScalerPicture src(PIX_FMT_YUV420P, 8, 4), yuyv(PIX_FMT_YUYV422, 8, 4),
+      uyvy(PIX_FMT_UYVY422, 8, 4);
   src.Fill(0, 10), src.Fill(1, 20), src.Fill(2, 30);
   Context a = Create(8, 4, PIX_FMT_YUV420P, 8, 4, PIX_FMT_YUYV422, qv_fast_bilinear);
   Context b = Create(8, 4, PIX_FMT_YUV420P, 8, 4, PIX_FMT_UYVY422, qv_neighbor);

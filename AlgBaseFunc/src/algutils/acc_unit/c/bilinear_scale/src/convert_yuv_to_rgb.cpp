@@ -87,7 +87,6 @@ void PictureYuyv(uint8_t* dst, int32_t dst_stride, const uint8_t* src, int32_t s
 
 }  // namespace qv_convert_yuv_rgb
 
-
 #define QV_CONVERT_FROM_YUV420P(name, format, honour_flip)                                       \
   void convert_yuv420p_to_##name(                                                                \
       uint8_t* dst, int32_t dst_stride, const uint8_t* y, const uint8_t* u, const uint8_t* v,    \
@@ -105,8 +104,8 @@ QV_CONVERT_FROM_YUV420P(rgb555, qv_convert_yuv_rgb::Out::k555, false)
 void convert_yuv420p_to_argb(uint8_t* dst, int32_t dst_stride, const uint8_t* y, const uint8_t* u,
                              const uint8_t* v, int32_t y_stride, int32_t chroma_stride,
                              int32_t width, int32_t height) {
-  qv_convert_yuv_rgb::Picture420<qv_convert_yuv_rgb::Out::kArgb>(dst, dst_stride, y, u, v, 1, y_stride, chroma_stride,
-                                             width, height, false);
+  qv_convert_yuv_rgb::Picture420<qv_convert_yuv_rgb::Out::kArgb>(
+      dst, dst_stride, y, u, v, 1, y_stride, chroma_stride, width, height, false);
 }
 
 // nv12 pairs are U, V; nv21 pairs V, U.

@@ -97,7 +97,6 @@ void YuyvToSemi(uint8_t* dst_y, uint8_t* dst_chroma, int32_t dst_stride, const u
 
 }  // namespace qv_convert_yuv_yuv
 
-
 void convert_yuv420p_to_yuv420p(uint8_t* dst_y, int32_t dst_stride, uint8_t* dst_u, uint8_t* dst_v,
                                 const uint8_t* src_y, int32_t src_stride, const uint8_t* src_u,
                                 const uint8_t* src_v, int32_t width, int32_t height) {
@@ -202,7 +201,8 @@ void convert_nv12_to_nv12(uint8_t* dst_y, uint8_t* dst_chroma, int32_t dst_strid
                           const uint8_t* src_y, const uint8_t* src_chroma, int32_t src_stride,
                           int32_t width, int32_t height) {
   qv_convert_yuv_yuv::CopyRows(dst_y, dst_stride, src_y, src_stride, width, height);
-  qv_convert_yuv_yuv::CopyRows(dst_chroma, dst_stride, src_chroma, src_stride, width / 2 * 2, height / 2);
+  qv_convert_yuv_yuv::CopyRows(dst_chroma, dst_stride, src_chroma, src_stride, width / 2 * 2,
+                               height / 2);
 }
 
 void convert_nv21_to_nv21(uint8_t* dst_y, uint8_t* dst_chroma, int32_t dst_stride,

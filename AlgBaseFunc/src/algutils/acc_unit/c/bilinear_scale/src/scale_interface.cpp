@@ -251,8 +251,8 @@ scale_handle_t* SCALE_open(const scale_param_t* param) {
         return nullptr;
       }
       h->input_converted = 1;
-      h->input_temp =
-          static_cast<uint8_t*>(std::malloc(2 * static_cast<size_t>(p.src_width) * (p.src_height + 1)));
+      h->input_temp = static_cast<uint8_t*>(
+          std::malloc(2 * static_cast<size_t>(p.src_width) * (p.src_height + 1)));
       if (h->input_temp == nullptr) {
         std::printf("[Error: Temp buffer alloc Failed]");
         Release(h);
@@ -267,8 +267,8 @@ scale_handle_t* SCALE_open(const scale_param_t* param) {
         return nullptr;
       }
       h->output_converted = 1;
-      h->output_temp =
-          static_cast<uint8_t*>(std::malloc(2 * static_cast<size_t>(p.dst_width) * (p.dst_height + 1)));
+      h->output_temp = static_cast<uint8_t*>(
+          std::malloc(2 * static_cast<size_t>(p.dst_width) * (p.dst_height + 1)));
       if (h->output_temp == nullptr) {
         std::printf("[Error: Temp buffer alloc Failed]");
         Release(h);
@@ -277,10 +277,9 @@ scale_handle_t* SCALE_open(const scale_param_t* param) {
       scaler_dst = PIX_FMT_YUV420P;
     }
   }
-  h->context = scaler_create_context(p.src_width, p.src_height, scaler_src, p.dst_width,
-                                     p.dst_height, scaler_dst,
-                                     static_cast<uint32_t>(p.flags) | kForcedFlag, nullptr,
-                                     nullptr, nullptr);
+  h->context = scaler_create_context(
+      p.src_width, p.src_height, scaler_src, p.dst_width, p.dst_height, scaler_dst,
+      static_cast<uint32_t>(p.flags) | kForcedFlag, nullptr, nullptr, nullptr);
   if (h->context == nullptr) {
     std::printf("[Error:Cannot initialize the conversion context]");
     Release(h);

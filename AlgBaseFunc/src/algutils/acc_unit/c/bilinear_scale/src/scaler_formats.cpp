@@ -83,7 +83,6 @@ constexpr bool OneOf(int format, const int (&codes)[N]) {
 
 }  // namespace qv_scaler_formats
 
-
 const char* scaler_format_name(int format) {
   const auto* row = qv_scaler_formats::Row(format);
   return row != nullptr && row->name != nullptr ? row->name : "Unknown format";

@@ -94,7 +94,6 @@ void UpsampleEdgeRow(const uint8_t* s, uint8_t* d, int width) {
 
 }  // namespace qv_scaler_rgb_rows
 
-
 void pack_24_to_32(const uint8_t* src, uint8_t* dst, int src_size) {
   qv_scaler_rgb_rows::ForEachPixel<3, 4>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
     d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 0;
@@ -102,8 +101,9 @@ void pack_24_to_32(const uint8_t* src, uint8_t* dst, int src_size) {
 }
 
 void pack_32_to_24(const uint8_t* src, uint8_t* dst, int src_size) {
-  qv_scaler_rgb_rows::ForEachPixel<4, 3>(src, dst, src_size,
-                     [](const uint8_t* s, uint8_t* d) { qv_scaler_rgb_rows::Store24(d, s[0], s[1], s[2]); });
+  qv_scaler_rgb_rows::ForEachPixel<4, 3>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
+    qv_scaler_rgb_rows::Store24(d, s[0], s[1], s[2]);
+  });
 }
 
 void pack_555_to_565(const uint8_t* src, uint8_t* dst, int src_size) {
@@ -184,13 +184,15 @@ void swap_rb_32(const uint8_t* src, uint8_t* dst, int src_size) {
 }
 
 void swap_rb_24(const uint8_t* src, uint8_t* dst, int src_size) {
-  qv_scaler_rgb_rows::ForEachPixel<3, 3>(src, dst, src_size,
-                     [](const uint8_t* s, uint8_t* d) { qv_scaler_rgb_rows::Store24(d, s[2], s[1], s[0]); });
+  qv_scaler_rgb_rows::ForEachPixel<3, 3>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
+    qv_scaler_rgb_rows::Store24(d, s[2], s[1], s[0]);
+  });
 }
 
 void pack_32_to_24_swapped(const uint8_t* src, uint8_t* dst, int src_size) {
-  qv_scaler_rgb_rows::ForEachPixel<4, 3>(src, dst, src_size,
-                     [](const uint8_t* s, uint8_t* d) { qv_scaler_rgb_rows::Store24(d, s[2], s[1], s[0]); });
+  qv_scaler_rgb_rows::ForEachPixel<4, 3>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
+    qv_scaler_rgb_rows::Store24(d, s[2], s[1], s[0]);
+  });
 }
 
 void pack_24_to_32_swapped(const uint8_t* src, uint8_t* dst, int src_size) {
@@ -203,14 +205,16 @@ void pack_24_to_32_swapped(const uint8_t* src, uint8_t* dst, int src_size) {
 void pack_32_to_565_swapped(const uint8_t* src, uint8_t* dst, int src_size) {
   qv_scaler_rgb_rows::ForEachPixel<4, 2>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
     const uint32_t w = qv_scaler_rgb_rows::Load32(s);
-    qv_scaler_rgb_rows::Store16(d, ((w & 0xF8) << 8) | ((w & 0xFC00) >> 5) | ((w & 0xF80000) >> 19));
+    qv_scaler_rgb_rows::Store16(d,
+                                ((w & 0xF8) << 8) | ((w & 0xFC00) >> 5) | ((w & 0xF80000) >> 19));
   });
 }
 
 void pack_32_to_555_swapped(const uint8_t* src, uint8_t* dst, int src_size) {
   qv_scaler_rgb_rows::ForEachPixel<4, 2>(src, dst, src_size, [](const uint8_t* s, uint8_t* d) {
     const uint32_t w = qv_scaler_rgb_rows::Load32(s);
-    qv_scaler_rgb_rows::Store16(d, ((w & 0xF8) << 7) | ((w & 0xF800) >> 6) | ((w & 0xF80000) >> 19));
+    qv_scaler_rgb_rows::Store16(d,
+                                ((w & 0xF8) << 7) | ((w & 0xF800) >> 6) | ((w & 0xF80000) >> 19));
   });
 }
 

@@ -31,12 +31,13 @@ void CopyRows(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride, 
     std::memcpy(dst, src, static_cast<size_t>(rows - 1) * src_stride + bytes);
     return;
   }
-  for (int r = 0; r < rows; ++r) std::memcpy(RowOf(dst, r, dst_stride), RowOf(src, r, src_stride), bytes);
+  for (int r = 0; r < rows; ++r)
+    std::memcpy(RowOf(dst, r, dst_stride), RowOf(src, r, src_stride), bytes);
 }
 
 // Luma rows of the slice to destination row slice_y.
-void CopyLuma(scaler_context_t* c, const uint8_t* src[], int src_stride[], int slice_y,
-              int slice_h, uint8_t* dst[], int dst_stride[], int bytes_per_sample = 1) {
+void CopyLuma(scaler_context_t* c, const uint8_t* src[], int src_stride[], int slice_y, int slice_h,
+              uint8_t* dst[], int dst_stride[], int bytes_per_sample = 1) {
   CopyRows(RowOf(dst[0], slice_y, dst_stride[0]), dst_stride[0], src[0], src_stride[0],
            c->src_width * bytes_per_sample, slice_h);
 }
@@ -98,7 +99,8 @@ bool InRgbClass(int f) {
 }
 
 bool KnownKey(int key) {
-  static constexpr int kKeys[] = {51, 52, 54, 56, 67, 68, 70, 72, 99, 100, 102, 104, 131, 132, 134, 136};
+  static constexpr int kKeys[] = {51, 52,  54,  56,  67,  68,  70,  72,
+                                  99, 100, 102, 104, 131, 132, 134, 136};
   return std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys);
 }
 
@@ -109,9 +111,8 @@ void InternalError(scaler_context_t* c) {
 
 }  // namespace qv_scaler_unscaled
 
-
-int unscaled_yuv420p_to_nv(scaler_context_t* c, const uint8_t* src[], int src_stride[],
-                           int slice_y, int slice_h, uint8_t* dst[], int dst_stride[]) {
+int unscaled_yuv420p_to_nv(scaler_context_t* c, const uint8_t* src[], int src_stride[], int slice_y,
+                           int slice_h, uint8_t* dst[], int dst_stride[]) {
   qv_scaler_unscaled::CopyLuma(c, src, src_stride, slice_y, slice_h, dst, dst_stride);
   const bool nv12 = c->dst_format == PIX_FMT_NV12;
   const uint8_t* first = nv12 ? src[1] : src[2];
@@ -144,8 +145,8 @@ int unscaled_yuv410p_to_yuv420p(scaler_context_t* c, const uint8_t* src[], int s
     scaler_rgb_converters.plane_upsample_2x(src[p], doubled, width, height, src_stride[p],
                                             2 * width);
     for (int r = 0; r < std::min(2 * height, out_height); ++r)
-      std::memcpy(qv_scaler_unscaled::RowOf(out, r, out_stride), doubled + static_cast<size_t>(r) * 2 * width,
-                  std::min(2 * width, out_width));
+      std::memcpy(qv_scaler_unscaled::RowOf(out, r, out_stride),
+                  doubled + static_cast<size_t>(r) * 2 * width, std::min(2 * width, out_width));
     scaler_free(doubled);
   }
   return slice_h;
@@ -154,23 +155,29 @@ int unscaled_yuv410p_to_yuv420p(scaler_context_t* c, const uint8_t* src[], int s
 int unscaled_bgr24_to_yuv420p(scaler_context_t* c, const uint8_t* src[], int src_stride[],
                               int slice_y, int slice_h, uint8_t* dst[], int dst_stride[]) {
   scaler_rgb_converters.rows_bgr24_to_yuv420p(
-      src[0], qv_scaler_unscaled::RowOf(dst[0], slice_y, dst_stride[0]), qv_scaler_unscaled::RowOf(dst[1], slice_y >> 1, dst_stride[1]),
-      qv_scaler_unscaled::RowOf(dst[2], slice_y >> 1, dst_stride[2]), c->src_width, slice_h, dst_stride[0],
-      dst_stride[1], src_stride[0]);
+      src[0], qv_scaler_unscaled::RowOf(dst[0], slice_y, dst_stride[0]),
+      qv_scaler_unscaled::RowOf(dst[1], slice_y >> 1, dst_stride[1]),
+      qv_scaler_unscaled::RowOf(dst[2], slice_y >> 1, dst_stride[2]), c->src_width, slice_h,
+      dst_stride[0], dst_stride[1], src_stride[0]);
   return slice_h;
 }
 
 int unscaled_rgb_to_rgb(scaler_context_t* c, const uint8_t* src[], int src_stride[], int slice_y,
                         int slice_h, uint8_t* dst[], int dst_stride[]) {
-  const int src_bits = qv_scaler_unscaled::PackedBits(c->src_format), dst_bits = qv_scaler_unscaled::PackedBits(c->dst_format);
+  const int src_bits = qv_scaler_unscaled::PackedBits(c->src_format),
+            dst_bits = qv_scaler_unscaled::PackedBits(c->dst_format);
   const int src_bytes = (src_bits + 7) >> 3, dst_bytes = (dst_bits + 7) >> 3;
   const int key = (src_bits >> 2) + 16 * (dst_bits >> 2);
   bool swapped;
-  if ((qv_scaler_unscaled::InBgrClass(c->src_format) && qv_scaler_unscaled::InBgrClass(c->dst_format)) ||
-      (qv_scaler_unscaled::InRgbClass(c->src_format) && qv_scaler_unscaled::InRgbClass(c->dst_format))) {
+  if ((qv_scaler_unscaled::InBgrClass(c->src_format) &&
+       qv_scaler_unscaled::InBgrClass(c->dst_format)) ||
+      (qv_scaler_unscaled::InRgbClass(c->src_format) &&
+       qv_scaler_unscaled::InRgbClass(c->dst_format))) {
     swapped = false;
-  } else if ((qv_scaler_unscaled::InBgrClass(c->src_format) && qv_scaler_unscaled::InRgbClass(c->dst_format)) ||
-             (qv_scaler_unscaled::InRgbClass(c->src_format) && qv_scaler_unscaled::InBgrClass(c->dst_format))) {
+  } else if ((qv_scaler_unscaled::InBgrClass(c->src_format) &&
+              qv_scaler_unscaled::InRgbClass(c->dst_format)) ||
+             (qv_scaler_unscaled::InRgbClass(c->src_format) &&
+              qv_scaler_unscaled::InBgrClass(c->dst_format))) {
     swapped = true;
   } else {
     qv_scaler_unscaled::InternalError(c);
@@ -188,24 +195,25 @@ int unscaled_rgb_to_rgb(scaler_context_t* c, const uint8_t* src[], int src_strid
     repack(src[0], out, (slice_h - 1) * src_stride[0] + row_bytes);
   } else {
     for (int r = 0; r < slice_h; ++r)
-      repack(qv_scaler_unscaled::RowOf(src[0], r, src_stride[0]), qv_scaler_unscaled::RowOf(out, r, dst_stride[0]), row_bytes);
+      repack(qv_scaler_unscaled::RowOf(src[0], r, src_stride[0]),
+             qv_scaler_unscaled::RowOf(out, r, dst_stride[0]), row_bytes);
   }
   return slice_h;
 }
 
 int unscaled_yuv420p_to_yuyv(scaler_context_t* c, const uint8_t* src[], int src_stride[],
                              int slice_y, int slice_h, uint8_t* dst[], int dst_stride[]) {
-  scaler_rgb_converters.rows_yuv420p_to_yuyv(src[0], src[1], src[2],
-                                             qv_scaler_unscaled::RowOf(dst[0], slice_y, dst_stride[0]), c->src_width,
-                                             slice_h, src_stride[0], src_stride[1], dst_stride[0]);
+  scaler_rgb_converters.rows_yuv420p_to_yuyv(
+      src[0], src[1], src[2], qv_scaler_unscaled::RowOf(dst[0], slice_y, dst_stride[0]),
+      c->src_width, slice_h, src_stride[0], src_stride[1], dst_stride[0]);
   return slice_h;
 }
 
 int unscaled_yuv420p_to_uyvy(scaler_context_t* c, const uint8_t* src[], int src_stride[],
                              int slice_y, int slice_h, uint8_t* dst[], int dst_stride[]) {
-  scaler_rgb_converters.rows_yuv420p_to_uyvy(src[0], src[1], src[2],
-                                             qv_scaler_unscaled::RowOf(dst[0], slice_y, dst_stride[0]), c->src_width,
-                                             slice_h, src_stride[0], src_stride[1], dst_stride[0]);
+  scaler_rgb_converters.rows_yuv420p_to_uyvy(
+      src[0], src[1], src[2], qv_scaler_unscaled::RowOf(dst[0], slice_y, dst_stride[0]),
+      c->src_width, slice_h, src_stride[0], src_stride[1], dst_stride[0]);
   return slice_h;
 }
 
@@ -215,15 +223,16 @@ int unscaled_plane_copy(scaler_context_t* c, const uint8_t* src[], int src_strid
     // Whole rows of 1- to 4-byte pixels without knowing the pixel size.
     const int limit = std::min(std::abs(src_stride[0]), std::abs(dst_stride[0]));
     const int length = limit / c->src_width * c->src_width;
-    qv_scaler_unscaled::CopyRows(qv_scaler_unscaled::RowOf(dst[0], slice_y, dst_stride[0]), dst_stride[0], src[0], src_stride[0], length,
-             slice_h);
+    qv_scaler_unscaled::CopyRows(qv_scaler_unscaled::RowOf(dst[0], slice_y, dst_stride[0]),
+                                 dst_stride[0], src[0], src_stride[0], length, slice_h);
     return slice_h;
   }
   qv_scaler_unscaled::CopyLuma(c, src, src_stride, slice_y, slice_h, dst, dst_stride,
-           scaler_is_gray16(c->src_format) ? 2 : 1);
+                               scaler_is_gray16(c->src_format) ? 2 : 1);
   if (c->scale_only_luma) return slice_h;
   if (scaler_is_gray(c->src_format)) {
-    if (!scaler_is_gray(c->dst_format)) qv_scaler_unscaled::NeutralChroma(c, dst, dst_stride, c->src_height);
+    if (!scaler_is_gray(c->dst_format))
+      qv_scaler_unscaled::NeutralChroma(c, dst, dst_stride, c->src_height);
     return slice_h;
   }
   if (scaler_is_gray(c->dst_format)) return slice_h;
@@ -235,8 +244,8 @@ int unscaled_plane_copy(scaler_context_t* c, const uint8_t* src[], int src_strid
   const int rows = qv_scaler_unscaled::CeilShift(slice_h, c->dst_chroma_shift_y);
   for (int p = 1; p < (semi ? 2 : 3); ++p) {
     if (src[p] == nullptr || dst[p] == nullptr) continue;
-    qv_scaler_unscaled::CopyRows(qv_scaler_unscaled::RowOf(dst[p], first, dst_stride[p]), dst_stride[p], src[p], src_stride[p], width,
-             rows);
+    qv_scaler_unscaled::CopyRows(qv_scaler_unscaled::RowOf(dst[p], first, dst_stride[p]),
+                                 dst_stride[p], src[p], src_stride[p], width, rows);
   }
   return slice_h;
 }
@@ -249,7 +258,8 @@ int unscaled_gray16_to_gray(scaler_context_t* c, const uint8_t* src[], int src_s
     uint8_t* d = qv_scaler_unscaled::RowOf(dst[0], slice_y + r, dst_stride[0]);
     for (int x = 0; x < c->src_width; ++x) d[x] = s[2 * x + high];
   }
-  if (!scaler_is_gray(c->dst_format)) qv_scaler_unscaled::NeutralChroma(c, dst, dst_stride, slice_h);
+  if (!scaler_is_gray(c->dst_format))
+    qv_scaler_unscaled::NeutralChroma(c, dst, dst_stride, slice_h);
   return slice_h;
 }
 
