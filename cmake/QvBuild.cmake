@@ -67,6 +67,12 @@ else()
   find_path(QV_SIMDE_INCLUDE simde/arm/neon.h REQUIRED)
 endif()
 
+# Eigen 3 (header-only): the target qv_eigen, its headers as system headers
+# so that warnings inside them do not stop the build.
+find_path(QV_EIGEN_INCLUDE Eigen/Dense PATH_SUFFIXES eigen3 REQUIRED)
+add_library(qv_eigen INTERFACE)
+target_include_directories(qv_eigen SYSTEM INTERFACE ${QV_EIGEN_INCLUDE})
+
 # qv_add_subsystem(<name> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
 # Each subsystem folder is one library: public headers in include/export,
 # inner headers in include/inner (visible to the folder and its tests only).

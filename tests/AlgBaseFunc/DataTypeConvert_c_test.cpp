@@ -19,81 +19,17 @@
 #include "algutils/SyncMatrix.h"
 #include "algutils/algutils_kernels.h"
 #include "algutils/binary16.h"
+#include "algutils/element_types.h"
 #include "algutils_handle_fixture.h"
 #include "ops_fixture.h"
 #include "qvivs_alg_utils_ops_arith.h"
+#include "tensor_fixture.h"
 
 namespace datatype_convert_test {
 
-using algutils::binary16;
-
-enum Base { U8 = 0, S8 = 1, U16 = 2, S16 = 3, S32 = 4, F32 = 5, F64 = 6, F16 = 7 };
-constexpr int kBaseBytes[8] = {1, 1, 2, 2, 4, 4, 8, 2};
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kMax32 = 2147483647.0;
-constexpr double kMin32 = -2147483648.0;
-
-int Code(int base, int channels = 1, int q = 0) {
-  return QVOP_MATRIX_MAKETYPE(base, channels) | ((q & 0xFF) << 12);
-}
-
-// ---- Oracle: half precision from its definition -----------------------------
-
-double HalfValue(uint16_t bits) {
-  const int exponent = (bits >> 10) & 0x1F;
-  const int fraction = bits & 0x3FF;
-  double magnitude = 0;
-  if (exponent == 0x1F)
-    magnitude = fraction != 0 ? kNaN : kInf;
-  else if (exponent == 0)
-    magnitude = ldexp(fraction, -24);
-  else
-    magnitude = ldexp(1024 + fraction, exponent - 25);
-  return (bits & 0x8000) != 0 ? -magnitude : magnitude;
-}
-
-uint32_t BitsOf(float value) {
-  uint32_t bits;
-  memcpy(&bits, &value, 4);
-  return bits;
-}
-
-float FloatOf(uint32_t bits) {
-  float value;
-  memcpy(&value, &bits, 4);
-  return value;
-}
-
-// Nearest half, ties away from zero, computed on the real value.
-uint16_t HalfOf(float value) {
-  const uint32_t bits = BitsOf(value);
-  const uint16_t sign = static_cast<uint16_t>((bits >> 16) & 0x8000);
-  if (isnan(value)) return static_cast<uint16_t>(sign | 0x7C00 | ((bits >> 13) & 0x3FF));
-  if (isinf(value)) return static_cast<uint16_t>(sign | 0x7C00);
-  const double magnitude = fabs(static_cast<double>(value));
-  const int binade = magnitude == 0 ? -14 : std::max(-14, ilogb(magnitude));
-  const double quantum = ldexp(1.0, binade - 10);
-  const double rounded = floor(magnitude / quantum + 0.5) * quantum;
-  if (rounded >= 65536.0) return static_cast<uint16_t>(sign | 0x7C00);
-  if (rounded < ldexp(1.0, -14))
-    return static_cast<uint16_t>(sign | static_cast<uint16_t>(rounded / ldexp(1.0, -24)));
-  const int exponent = ilogb(rounded);
-  const int fraction = static_cast<int>(rounded / ldexp(1.0, exponent - 10)) - 1024;
-  return static_cast<uint16_t>(sign | ((exponent + 15) << 10) | fraction);
-}
+using namespace tensor_test;
 
 // ---- Oracle: the conversion tables ------------------------------------------
-
-bool IsInteger(int base) { return base <= S32; }
-double Lowest(int base) {
-  const double lows[5] = {0, -128, 0, -32768, kMin32};
-  return lows[base];
-}
-double Highest(int base) {
-  const double highs[5] = {255, 127, 65535, 32767, kMax32};
-  return highs[base];
-}
 
 // A floating result t into `base`: saturation with strict tests (32S from
 // single precision tests against 2^31), NaN 0, halves away from zero or
@@ -148,129 +84,7 @@ double Expected(Path path, int s, int d, double v, float factor) {
   return kNaN;
 }
 
-// Equal values of equal sign, or both NaN.
-bool SameValue(double a, double b) {
-  if (isnan(a) || isnan(b)) return isnan(a) && isnan(b);
-  return a == b && signbit(a) == signbit(b);
-}
-
-// ---- Element access ---------------------------------------------------------
-
-double ReadValue(const uint8_t* at, int base) {
-  switch (base) {
-    case U8:
-      return *at;
-    case S8:
-      return static_cast<int8_t>(*at);
-    case U16: {
-      uint16_t v;
-      memcpy(&v, at, 2);
-      return v;
-    }
-    case S16: {
-      int16_t v;
-      memcpy(&v, at, 2);
-      return v;
-    }
-    case S32: {
-      int32_t v;
-      memcpy(&v, at, 4);
-      return v;
-    }
-    case F32: {
-      float v;
-      memcpy(&v, at, 4);
-      return v;
-    }
-    case F64: {
-      double v;
-      memcpy(&v, at, 8);
-      return v;
-    }
-    default: {
-      uint16_t v;
-      memcpy(&v, at, 2);
-      return HalfValue(v);
-    }
-  }
-}
-
-// Writes v, which must be a value of the type (16F: rounded by the oracle).
-void WriteValue(uint8_t* at, int base, double v) {
-  switch (base) {
-    case U8:
-      *at = static_cast<uint8_t>(v);
-      break;
-    case S8:
-      *at = static_cast<uint8_t>(static_cast<int8_t>(v));
-      break;
-    case U16: {
-      const uint16_t x = static_cast<uint16_t>(v);
-      memcpy(at, &x, 2);
-      break;
-    }
-    case S16: {
-      const int16_t x = static_cast<int16_t>(v);
-      memcpy(at, &x, 2);
-      break;
-    }
-    case S32: {
-      const int32_t x = static_cast<int32_t>(v);
-      memcpy(at, &x, 4);
-      break;
-    }
-    case F32: {
-      const float x = static_cast<float>(v);
-      memcpy(at, &x, 4);
-      break;
-    }
-    case F64:
-      memcpy(at, &v, 8);
-      break;
-    default: {
-      const uint16_t x = HalfOf(static_cast<float>(v));
-      memcpy(at, &x, 2);
-      break;
-    }
-  }
-}
-
 // ---- Kernels by base code -----------------------------------------------------
-
-template <int code>
-struct Elem;
-template <>
-struct Elem<U8> {
-  using type = uint8_t;
-};
-template <>
-struct Elem<S8> {
-  using type = int8_t;
-};
-template <>
-struct Elem<U16> {
-  using type = uint16_t;
-};
-template <>
-struct Elem<S16> {
-  using type = int16_t;
-};
-template <>
-struct Elem<S32> {
-  using type = int32_t;
-};
-template <>
-struct Elem<F32> {
-  using type = float;
-};
-template <>
-struct Elem<F64> {
-  using type = double;
-};
-template <>
-struct Elem<F16> {
-  using type = binary16;
-};
 
 // A kernel of a pair, with the addresses and depths a caller passes.
 using PairFn = int (*)(void* src, void* dst, float factor);
@@ -278,8 +92,8 @@ enum class Kernel { kCnScale1, kCn, kC1Scale1, kC1, kCnScale1One, kCnOne, kC1Sca
 
 template <int S, int D>
 int RunKernel(Kernel kernel, void* src, void* dst, float factor) {
-  using SE = typename Elem<S>::type;
-  using DE = typename Elem<D>::type;
+  using SE = algutils::ElementOf<S>;
+  using DE = algutils::ElementOf<D>;
   const int last = QVOP_Matrix_Ndims(src) - 1;
   const void* from = QVOP_Matrix_Ptr2(src, nullptr);
   void* to = QVOP_Matrix_Ptr2(dst, nullptr);
@@ -342,107 +156,6 @@ int Dispatch(int s, void* src, void* dst, int dst_type, float factor) {
       return algutils::data_type_convert_srcT_dstp<binary16>(src, dst, dst_type, factor);
   }
 }
-
-// ---- Tensors ------------------------------------------------------------------
-
-void ForEachIndex(const std::vector<int>& counts, const std::function<void(const int*)>& visit) {
-  const int n = static_cast<int>(counts.size());
-  for (int c : counts)
-    if (c <= 0) return;
-  std::vector<int> index(n, 0);
-  for (;;) {
-    visit(index.data());
-    int d = n - 1;
-    while (d >= 0 && ++index[d] == counts[d]) index[d--] = 0;
-    if (d < 0) return;
-  }
-}
-
-// Steps that store the dimensions in `order` (outermost first) with `pad`
-// spare bytes after each dimension's extent (index into `order`).
-std::vector<int> StepsFor(const std::vector<int>& sizes, const std::vector<int>& order,
-                          const std::vector<int>& pad, int element_bytes) {
-  std::vector<int> steps(sizes.size(), 0);
-  int step = element_bytes;
-  for (int k = static_cast<int>(order.size()) - 1; k >= 0; --k) {
-    step += pad.empty() ? 0 : pad[k];
-    steps[order[k]] = step;
-    step *= sizes[order[k]];
-  }
-  return steps;
-}
-
-// Tensors with all storage bytes preset, over `Fixture` (a started
-// SDK with matrices it destroys).
-template <class Fixture>
-class TensorFixture : public Fixture {
- protected:
-  struct Tensor {
-    void* matrix = nullptr;
-    std::vector<int> sizes;
-    std::vector<int> steps;
-    int code = 0;
-    uint8_t* base = nullptr;
-    size_t span = 0;  // bytes from the first element to the end of the last
-
-    int Base() const { return QVOP_MATRIX_TYPE_BASE(code); }
-    int Channels() const { return QVOP_MATRIX_TYPE_CHANNEL(code); }
-    uint8_t* At(const int* index, int channel) const {
-      ptrdiff_t offset = 0;
-      for (size_t d = 0; d < sizes.size(); ++d)
-        offset += static_cast<ptrdiff_t>(index[d]) * steps[d];
-      return base + offset + channel * kBaseBytes[Base()];
-    }
-  };
-
-  // A tensor whose storage bytes all hold 0xA5.
-  Tensor Make(const std::vector<int>& sizes, int code, const std::vector<int>& steps = {}) {
-    Tensor t;
-    t.matrix = this->Matrix(sizes, code, steps);
-    t.sizes = sizes;
-    t.code = code;
-    const int* own = QVOP_Matrix_Steps(t.matrix);
-    t.steps.assign(own, own + sizes.size());
-    t.base = static_cast<uint8_t*>(QVOP_Matrix_Ptr2(t.matrix, nullptr));
-    t.span = static_cast<size_t>(QVOP_Matrix_ElementSize(t.matrix));
-    for (size_t d = 0; d < sizes.size(); ++d)
-      t.span += static_cast<size_t>(sizes[d] - 1) * static_cast<size_t>(t.steps[d]);
-    if (t.base != nullptr) memset(t.base, 0xA5, t.span);
-    return t;
-  }
-
-  // A one-dimensional single-channel tensor holding `values`.
-  Tensor Vector(int code, const std::vector<double>& values) {
-    Tensor t = Make({static_cast<int>(values.size())}, code);
-    for (int i = 0; i < static_cast<int>(values.size()); ++i)
-      WriteValue(t.At(&i, 0), t.Base(), values[i]);
-    return t;
-  }
-
-  static std::vector<double> ValuesOf(const Tensor& t) {
-    std::vector<double> values;
-    ForEachIndex(t.sizes, [&](const int* index) {
-      for (int k = 0; k < t.Channels(); ++k) values.push_back(ReadValue(t.At(index, k), t.Base()));
-    });
-    return values;
-  }
-
-  static void ExpectValues(const Tensor& t, const std::vector<double>& expected,
-                           const std::string& what) {
-    const std::vector<double> got = ValuesOf(t);
-    ASSERT_EQ(got.size(), expected.size()) << what;
-    for (size_t i = 0; i < got.size(); ++i)
-      EXPECT_TRUE(SameValue(got[i], expected[i]))
-          << what << ": value " << i << " is " << got[i] << ", expected " << expected[i];
-  }
-
-  // Every storage byte still holds the fill.
-  static bool Untouched(const Tensor& t) {
-    for (size_t i = 0; i < t.span; ++i)
-      if (t.base[i] != 0xA5) return false;
-    return true;
-  }
-};
 
 using DataTypeConvertTest = TensorFixture<algutils_test::AlgUtilsObjectsTest>;
 
@@ -1436,38 +1149,26 @@ TEST_F(DataTypeConvertEntryTest, QuantisingRoad) {
 // On [SoC, NEON, C] the plain kernel answers: the preferred plain unit, and
 // every other unit too, as they have no conversion of their own.
 TEST_F(DataTypeConvertEntryTest, EveryUnitOfTheChipPlatformConverts) {
-  qvop_nnx_platform_config_t config = algutils_test::MakeConfig({1, 0, 0, 0, 0});
-  AlgUtilsPlatform* chip = Create(Param(&config, "chip"));
-  ASSERT_NE(chip, nullptr);
-  ASSERT_EQ(algutils_test::UnitNames(*chip), (std::vector<std::string>{"SGM_DIVP", "ARM", "C"}));
-  const int32_t kOperationId = algutils::Info(algutils::Op::DataTypeConvert).id;
-  for (int32_t unit_type :
-       {algutils::kUnitTypePlain, algutils::kUnitTypeNeon, algutils::kUnitTypeSoc}) {
-    SCOPED_TRACE("preferred unit type " + std::to_string(unit_type));
-    ASSERT_EQ(chip->prefer_accunit_type(kOperationId, unit_type), 0);
-    // A placeholder reached on the way would log once more.
-    algutils::ForgetPlaceholderReports();
-    Tensor q8 = Vector(Code(S16, 1, 8), {384, -128});
-    Tensor wide = Make({2}, Code(F32));
-    Tensor picture = Make({2}, Code(U8, 3));
-    Tensor planes = Make({2}, Code(F32, 3));
-    for (int i = 0; i < 2; ++i)
-      for (int k = 0; k < 3; ++k) WriteValue(picture.At(&i, k), U8, 100 * k + i);
-    Tensor quantised = Make({2}, Code(U8));
-    ASSERT_EQ(QVOP_Matrix_SetScaleAndBias(quantised.matrix, 1.0f / 255, 0), 0);
-    Tensor unit_range = Vector(Code(F32), {0, 1.0});
-    ClearLog();
-    std::vector<void*> src = {q8.matrix, picture.matrix, unit_range.matrix};
-    std::vector<void*> dst = {wide.matrix, planes.matrix, quantised.matrix};
-    ASSERT_EQ(QVIVS_ALG_Utils_DataTypeConvert(chip, src.data(), 3, dst.data()), 0);
-    EXPECT_TRUE(Lines().empty());
-    ExpectValues(wide, {1.5, -0.5}, "Q8 into 32F");
-    ExpectValues(planes, {0, 100, 200, 1, 101, 201}, "picture into 32F");
-    ExpectValues(quantised, {0, 255}, "32F into 8U");
-  }
-  for (const auto& unit : chip->units())
-    EXPECT_EQ(unit->binding<algutils::Op::DataTypeConvert>(), &algutils::DataTypeConvert_c)
-        << unit->name();
+  ExpectEveryChipUnitRuns<algutils::Op::DataTypeConvert>(
+      &algutils::DataTypeConvert_c, [&](void* chip) {
+        Tensor q8 = Vector(Code(S16, 1, 8), {384, -128});
+        Tensor wide = Make({2}, Code(F32));
+        Tensor picture = Make({2}, Code(U8, 3));
+        Tensor planes = Make({2}, Code(F32, 3));
+        for (int i = 0; i < 2; ++i)
+          for (int k = 0; k < 3; ++k) WriteValue(picture.At(&i, k), U8, 100 * k + i);
+        Tensor quantised = Make({2}, Code(U8));
+        EXPECT_EQ(QVOP_Matrix_SetScaleAndBias(quantised.matrix, 1.0f / 255, 0), 0);
+        Tensor unit_range = Vector(Code(F32), {0, 1.0});
+        ClearLog();
+        std::vector<void*> src = {q8.matrix, picture.matrix, unit_range.matrix};
+        std::vector<void*> dst = {wide.matrix, planes.matrix, quantised.matrix};
+        const int result = QVIVS_ALG_Utils_DataTypeConvert(chip, src.data(), 3, dst.data());
+        ExpectValues(wide, {1.5, -0.5}, "Q8 into 32F");
+        ExpectValues(planes, {0, 100, 200, 1, 101, 201}, "picture into 32F");
+        ExpectValues(quantised, {0, 255}, "32F into 8U");
+        return result;
+      });
 }
 
 // Seeded lists of items through the public call: every destination equals

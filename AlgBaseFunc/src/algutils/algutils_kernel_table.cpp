@@ -2,8 +2,10 @@
 // and the NEON unit's and SoC unit's where their classes have kernels of
 // their own (twenty operations for the NEON unit, BilinearResize and
 // CnnPreProcess for the SoC unit). A kernel replaces its placeholder here.
+#include "algutils/Arithmetic_c.h"
 #include "algutils/Crc32_c.h"
 #include "algutils/DataTypeConvert_c.h"
+#include "algutils/MatrixMultiply_c.h"
 #include "algutils/algutils_kernels.h"
 
 namespace algutils {
@@ -16,7 +18,7 @@ KernelTable MakeKernelTable() {
   table.OpticalFlowPyrLK.neon = NotYetImplemented<Op::OpticalFlowPyrLK>();
   table.DilateErode.plain = NotYetImplemented<Op::DilateErode>();
   table.DilateErode.neon = NotYetImplemented<Op::DilateErode>();
-  table.Arithmetic.plain = NotYetImplemented<Op::Arithmetic>();
+  table.Arithmetic.plain = &Arithmetic_c;
   table.Arithmetic.neon = NotYetImplemented<Op::Arithmetic>();
   table.WeightedSum.plain = NotYetImplemented<Op::WeightedSum>();
   table.img_thresh_base.plain = NotYetImplemented<Op::img_thresh_base>();
@@ -37,7 +39,7 @@ KernelTable MakeKernelTable() {
   table.ConvertCS.plain = NotYetImplemented<Op::ConvertCS>();
   table.DataTypeConvert.plain = &DataTypeConvert_c;
   table.DataTypeConvert.neon = NotYetImplemented<Op::DataTypeConvert>();
-  table.MatrixMultiply.plain = NotYetImplemented<Op::MatrixMultiply>();
+  table.MatrixMultiply.plain = &MatrixMultiply_c;
   table.MatrixMultiply.neon = NotYetImplemented<Op::MatrixMultiply>();
   table.WarpAffine.plain = NotYetImplemented<Op::WarpAffine>();
   table.WarpAffine.neon = NotYetImplemented<Op::WarpAffine>();

@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "alg_module_log.h"
+#include "algutils/element_access.h"
+#include "algutils/element_types.h"
 
 namespace algutils {
 
@@ -34,18 +36,6 @@ struct Bounds {
   static constexpr double kLowDouble = std::numeric_limits<D>::min();
   static constexpr double kHighDouble = std::numeric_limits<D>::max();
 };
-
-template <typename T>
-inline T Load(const uint8_t* at) {
-  T value;
-  memcpy(&value, at, sizeof(T));
-  return value;
-}
-
-template <typename T>
-inline void Put(uint8_t* at, T value) {
-  memcpy(at, &value, sizeof(T));
-}
 
 // A float result into D: integers saturate (NaN gives 0) and round halves
 // away from zero, or truncate toward zero with `kTruncate`.
@@ -173,7 +163,7 @@ int WalkChannels(qvop_matrix_t src, int depth, int last_depth, const uint8_t* sr
       const uint8_t* from = src_at + i * src_step;
       uint8_t* to = dst_at + i * dst_step;
       for (int k = 0; k < channels; ++k)
-        Put<D>(to + k * sizeof(D), rule(Load<S>(from + k * sizeof(S))));
+        StoreElement<D>(to + k * sizeof(D), rule(LoadElement<S>(from + k * sizeof(S))));
     }
   } else {
     for (int i = 0; i < count; ++i)
@@ -229,7 +219,7 @@ void RunSingleChannel(const SingleChannelWalk& walk, int dim, const uint8_t* src
   const ptrdiff_t dst_step = walk.dst_step[dim];
   if (dim == walk.n - 1) {
     for (int i = 0; i < count; ++i)
-      Put<D>(dst_at + i * dst_step, rule(Load<S>(src_at + i * src_step)));
+      StoreElement<D>(dst_at + i * dst_step, rule(LoadElement<S>(src_at + i * src_step)));
   } else {
     for (int i = 0; i < count; ++i)
       RunSingleChannel<S, D>(walk, dim + 1, src_at + i * src_step, dst_at + i * dst_step, rule);
@@ -247,41 +237,6 @@ int ConvertSingleChannel(qvop_matrix_t src, qvop_matrix_t dst, const Rule& rule)
 
 // ---- Dispatch helpers ------------------------------------------------------
 
-template <int code>
-struct ElementOfCode;
-template <>
-struct ElementOfCode<QVOP_MATRIX_8U> {
-  using type = uint8_t;
-};
-template <>
-struct ElementOfCode<QVOP_MATRIX_8S> {
-  using type = int8_t;
-};
-template <>
-struct ElementOfCode<QVOP_MATRIX_16U> {
-  using type = uint16_t;
-};
-template <>
-struct ElementOfCode<QVOP_MATRIX_16S> {
-  using type = int16_t;
-};
-template <>
-struct ElementOfCode<QVOP_MATRIX_32S> {
-  using type = int32_t;
-};
-template <>
-struct ElementOfCode<QVOP_MATRIX_32F> {
-  using type = float;
-};
-template <>
-struct ElementOfCode<QVOP_MATRIX_64F> {
-  using type = double;
-};
-template <>
-struct ElementOfCode<QVOP_MATRIX_16F> {
-  using type = binary16;
-};
-
 // Within 0.00001 of 1 (the single-precision constant, compared in double);
 // NaN is not.
 inline bool IsUnitFactor(float factor) {
@@ -292,7 +247,7 @@ inline bool IsUnitFactor(float factor) {
 template <template <typename> class Of, std::size_t... code>
 constexpr auto ByCode(std::index_sequence<code...>) {
   return std::array<decltype(Of<uint8_t>::fn), sizeof...(code)>{
-      {Of<typename ElementOfCode<static_cast<int>(code)>::type>::fn...}};
+      {Of<ElementOf<static_cast<int>(code)>>::fn...}};
 }
 template <template <typename> class Of>
 constexpr auto ByCode() {
