@@ -2,20 +2,27 @@
 # One entry point for building, testing and running the demo.
 #
 #   ./build.sh test [native|asan|armhf|tsan ...]  install what is missing, build
-#                                                the configurations (default:
-#                                                native asan armhf), run all tests
+#                                                the configurations (default, as
+#                                                CI: asan armhf tsan), run tests
 #   ./build.sh demo                              build and run the example host
 #   ./build.sh build <config>                    build one configuration only
 #   ./build.sh bench                             build and run the benchmarks
+# tsan builds and runs only the suites labelled `threads`.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")" && pwd)"
 JOBS="${JOBS:-$(nproc)}"
-DEFAULT_CONFIGS=(native asan armhf)
+DEFAULT_CONFIGS=(asan armhf tsan)
 
+# Each stage prints its wall time and the processor time of what it ran.
+TICK=$(getconf CLK_TCK)
+cpu_ticks() { local s; read -r -a s < /proc/$$/stat; echo $(( s[15] + s[16] )); }
 stage_start=0
-stage() { stage_start=$(date +%s); echo "== $1"; }
-stage_done() { echo "== $1 took $(( $(date +%s) - stage_start ))s"; }
+stage_cpu=0
+stage() { stage_start=$(date +%s); stage_cpu=$(cpu_ticks); echo "== $1"; }
+stage_done() {
+  echo "== $1 took $(( $(date +%s) - stage_start ))s (cpu $(( ($(cpu_ticks) - stage_cpu) / TICK ))s)"
+}
 
 configure() {
   local config="$1" dir="$ROOT/build/$1"
@@ -31,19 +38,21 @@ configure() {
 }
 
 build_config() {
+  local target=()
   configure "$1"
-  cmake --build "$ROOT/build/$1" -j "$JOBS"
+  if [ "$1" = tsan ]; then target=(--target threads_tests); fi
+  cmake --build "$ROOT/build/$1" -j "$JOBS" "${target[@]}"
 }
 
 run_tests() {
   local config="$1" dir="$ROOT/build/$1"
-  local runner=()
+  local runner=() select=()
   # gcc's ThreadSanitizer needs a fixed memory layout.
-  if [ "$config" = tsan ]; then runner=(setarch "$(uname -m)" -R); fi
+  if [ "$config" = tsan ]; then runner=(setarch "$(uname -m)" -R); select=(-L threads); fi
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-    "${runner[@]}" ctest --test-dir "$dir" -j "$JOBS" --output-on-failure
+    "${runner[@]}" ctest --test-dir "$dir" -j "$JOBS" --output-on-failure "${select[@]}"
 }
 
 cmd="${1:-test}"

@@ -19,11 +19,11 @@ option(QV_BUILD_TESTS "Build the test suite" ON)
 option(QV_BUILD_BENCH "Build the benchmarks" OFF)
 set(QV_SANITIZE "" CACHE STRING "Sanitizer set: empty, asan or tsan")
 
-# Assertions stay on in every build. The sanitizer and cross builds only run
-# tests, so they trade optimisation and full debug info for compile time
-# (line tables are kept for back traces); the native build keeps -O2 -g for
-# the benchmarks and the debugger.
-if(QV_SANITIZE STREQUAL "asan")
+# Assertions stay on in every build. The sanitizer and cross builds (the CI
+# configurations) only run tests, so they trade optimisation and full debug
+# info for compile time (line tables are kept for back traces); the native
+# build keeps -O2 -g for the benchmarks and the debugger.
+if(QV_SANITIZE STREQUAL "asan" OR QV_SANITIZE STREQUAL "tsan")
   set(QV_OPT_FLAGS "-O1 -g1")
 elseif(CMAKE_CROSSCOMPILING)
   set(QV_OPT_FLAGS "-O2 -g1")
@@ -51,11 +51,52 @@ endif()
 # A fresh clone of the same commit hits the cache a developer's build filled.
 find_program(QV_CCACHE ccache)
 if(QV_CCACHE)
+  # The sloppiness lets ccache store compilations that use the test
+  # suites' precompiled header.
   set(QV_LAUNCHER ${CMAKE_COMMAND} -E env
-      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=true ${QV_CCACHE})
+      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=true
+      CCACHE_SLOPPINESS=pch_defines,time_macros ${QV_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${QV_LAUNCHER})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${QV_LAUNCHER})
 endif()
+
+# The CI configurations compile each folder's sources in unity batches: the
+# shared headers are parsed once per batch instead of once per source. The
+# native build stays one object per source, so a missing include shows there.
+# Sources must therefore not define clashing file-local names; a source that
+# cannot join a batch is excluded by name with qv_unity_exclude.
+if(QV_SANITIZE OR CMAKE_CROSSCOMPILING)
+  set(QV_UNITY_DEFAULT ON)
+else()
+  set(QV_UNITY_DEFAULT OFF)
+endif()
+option(QV_UNITY "Compile each target's sources in unity batches" ${QV_UNITY_DEFAULT})
+set(QV_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+if(QV_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${QV_UNITY_BATCH_SIZE})
+endif()
+
+# qv_unity_exclude(REASON <why> FILES <source> ...)
+# Compiles the named sources of the current folder on their own.
+function(qv_unity_exclude)
+  cmake_parse_arguments(ARG "" "REASON" "FILES" ${ARGN})
+  if(NOT ARG_REASON OR NOT ARG_FILES)
+    message(FATAL_ERROR "qv_unity_exclude needs REASON and FILES")
+  endif()
+  set_source_files_properties(${ARG_FILES} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
+# Every test executable, in every configuration, precompiles the test
+# framework and the heavy standard headers once.
+set(QV_TEST_PCH_HEADERS
+  <gmock/gmock.h> <gtest/gtest.h>
+  <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint>
+  <cstring> <functional> <map> <memory> <mutex> <sstream> <string> <thread>
+  <vector>)
+function(qv_use_test_pch target)
+  target_precompile_headers(${target} PRIVATE ${QV_TEST_PCH_HEADERS})
+endfunction()
 
 find_package(Threads REQUIRED)
 

@@ -24,6 +24,9 @@
 
 namespace container_test {
 
+// The element type most image cases use.
+constexpr int k8U = QVOP_MATRIX_8U;
+
 class ContainerTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -41,11 +41,6 @@ class DetectTest : public OpsTestOf<Op::YoloPostProcess, Op::VL_Fusion_Head, Op:
   }
 };
 
-void* NotAMatrix() {
-  static uint32_t words[16] = {};
-  return words;
-}
-
 const float kThresholds[80] = {};
 const float kAnchors[6] = {10, 13, 16, 30, 33, 23};
 

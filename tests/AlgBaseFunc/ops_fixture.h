@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -132,5 +133,11 @@ using OpsTest = OpsFixture<AllCaptureKernels>;
 // Capturing kernels for `ops` alone; the others run.
 template <Op... ops>
 using OpsTestOf = OpsFixture<std::tuple<CaptureKernels<ops>...>>;
+
+// A matrix handle that is no matrix: the magic word is missing.
+inline void* NotAMatrix() {
+  static uint32_t words[16] = {};
+  return words;
+}
 
 }  // namespace ops_test

@@ -17,12 +17,6 @@ namespace {
 class GeometryTest : public OpsTestOf<Op::WarpAffine, Op::PerspectiveTransform,
                                       Op::EstimateTransform, Op::OpticalFlowPyrLK> {};
 
-// A matrix handle that is no matrix: the magic word is missing.
-void* NotAMatrix() {
-  static uint32_t words[16] = {};
-  return words;
-}
-
 // ---- WarpAffine -------------------------------------------------------------
 
 struct WarpCall {

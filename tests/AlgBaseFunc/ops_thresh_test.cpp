@@ -469,8 +469,8 @@ TEST_F(ThreshDriverTest, KernelResultIsReturned) {
 // ---- Through the units --------------------------------------------------
 
 // A unit kernel that, like the units' own, runs the common driver.
-int32_t DriverKernel(IAlgUtils& /*unit*/, void* const* src, void** dst, uint32_t num,
-                     const qvivs_alg_utils_thresh_param_tag* ctrl) {
+int32_t ThreshDriverKernel(IAlgUtils& /*unit*/, void* const* src, void** dst, uint32_t num,
+                           const qvivs_alg_utils_thresh_param_tag* ctrl) {
   img_thresh_arg_t arg{};
   arg.base_param = algutils::MakeThreshBaseParam(*ctrl);
   arg.thresh_kernel_table = kRecordingTable;
@@ -478,8 +478,8 @@ int32_t DriverKernel(IAlgUtils& /*unit*/, void* const* src, void** dst, uint32_t
 }
 
 TEST_F(ThreshDriverTest, DriverRefusalsReachTheCallerAsDispatchFailure) {
-  algutils::ScopedKernel<Op::img_thresh_base> plain(KernelColumn::kPlain, &DriverKernel);
-  algutils::ScopedKernel<Op::img_thresh_base> neon(KernelColumn::kNeon, &DriverKernel);
+  algutils::ScopedKernel<Op::img_thresh_base> plain(KernelColumn::kPlain, &ThreshDriverKernel);
+  algutils::ScopedKernel<Op::img_thresh_base> neon(KernelColumn::kNeon, &ThreshDriverKernel);
   std::vector<void*> src = {Matrix({4, 6}, QVOP_MATRIX_8U)};
   std::vector<void*> dst = {Matrix({4, 6}, QVOP_MATRIX_8U)};
   qvivs_alg_utils_thresh_param_tag ctrl = Binary(128, 0, 256);  // 256 is out of range
@@ -537,8 +537,8 @@ const CheckerCodeCase kCheckerCodeCases[] = {
 };
 
 TEST_F(ThreshDriverTest, EveryCheckerCodeIsTheDriversRefusal) {
-  algutils::ScopedKernel<Op::img_thresh_base> plain(KernelColumn::kPlain, &DriverKernel);
-  algutils::ScopedKernel<Op::img_thresh_base> neon(KernelColumn::kNeon, &DriverKernel);
+  algutils::ScopedKernel<Op::img_thresh_base> plain(KernelColumn::kPlain, &ThreshDriverKernel);
+  algutils::ScopedKernel<Op::img_thresh_base> neon(KernelColumn::kNeon, &ThreshDriverKernel);
   const std::string check = CheckText("check_thresh_param(&(param.base_param), src_type) == 0");
   for (const CheckerCodeCase& c : kCheckerCodeCases) {
     SCOPED_TRACE(c.name);
@@ -579,8 +579,8 @@ TEST_F(ThreshDriverTest, EveryCheckerCodeIsTheDriversRefusal) {
 }
 
 TEST_F(ThreshDriverTest, ListsBeyond32PassTheInterfaceAndFailInTheDriver) {
-  algutils::ScopedKernel<Op::img_thresh_base> plain(KernelColumn::kPlain, &DriverKernel);
-  algutils::ScopedKernel<Op::img_thresh_base> neon(KernelColumn::kNeon, &DriverKernel);
+  algutils::ScopedKernel<Op::img_thresh_base> plain(KernelColumn::kPlain, &ThreshDriverKernel);
+  algutils::ScopedKernel<Op::img_thresh_base> neon(KernelColumn::kNeon, &ThreshDriverKernel);
   std::vector<void*> src(33, Matrix({2, 2}, QVOP_MATRIX_8U));
   std::vector<void*> dst(33, Matrix({2, 2}, QVOP_MATRIX_8U));
   qvivs_alg_utils_thresh_param_tag ctrl = Binary(128, 0, 255);

@@ -16,6 +16,7 @@ namespace {
 
 using container_test::ContainerTest;
 using container_test::ImageContainerTest;
+using container_test::k8U;
 
 class ImageApiTest : public ImageContainerTest {
  protected:
@@ -150,8 +151,6 @@ struct PlaneCase {
 };
 
 void PrintTo(const PlaneCase& c, std::ostream* os) { *os << c.label; }
-
-const int k8U = QVOP_MATRIX_8U;
 
 const PlaneCase kPlaneCases[] = {
     {"RgbaOverInterleavedPlane", 8, 4, 102, 0, {{4, 8}}, {{}}, {QVOP_MATRIX_8UC4}, nullptr},

@@ -45,7 +45,7 @@ class MatrixApiTest : public ContainerTest {
 
 // --- QVOP_Matrix_Create -------------------------------------------------------
 
-struct CreateCase {
+struct MatrixCreateCase {
   const char* label;
   int rows, cols, step, type;
   bool ptr, ptr_hw;
@@ -53,9 +53,9 @@ struct CreateCase {
   const char* condition;  // null: accepted
 };
 
-void PrintTo(const CreateCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const MatrixCreateCase& c, std::ostream* os) { *os << c.label; }
 
-const CreateCase kCreateCases[] = {
+const MatrixCreateCase kMatrixCreateCases[] = {
     {"Plain", 3, 5, 16, QVOP_MATRIX_8UC3, false, false, 0, nullptr},
     {"ZeroRows", 0, 5, 0, QVOP_MATRIX_8U, false, false, 0, "rows > 0"},
     {"NegativeCols", 3, -1, 0, QVOP_MATRIX_8U, false, false, 0, "cols > 0"},
@@ -79,10 +79,11 @@ const CreateCase kCreateCases[] = {
      "buffer_size <= QVOP_MATRIX_MAX_BYTES"},
 };
 
-class MatrixCreate : public MatrixApiTest, public ::testing::WithParamInterface<CreateCase> {};
+class MatrixCreate : public MatrixApiTest,
+                     public ::testing::WithParamInterface<MatrixCreateCase> {};
 
 TEST_P(MatrixCreate, ChecksInOrder) {
-  const CreateCase& c = GetParam();
+  const MatrixCreateCase& c = GetParam();
   std::vector<char> host(4096);
   void* hw = reinterpret_cast<void*>(static_cast<uintptr_t>(0x1000));
   qvop_matrix_t m = reinterpret_cast<qvop_matrix_t>(0x1);  // must be cleared
@@ -101,7 +102,7 @@ TEST_P(MatrixCreate, ChecksInOrder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, MatrixCreate, ::testing::ValuesIn(kCreateCases),
+INSTANTIATE_TEST_SUITE_P(Arguments, MatrixCreate, ::testing::ValuesIn(kMatrixCreateCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(MatrixApiTest, NullOutputIsTheFirstCheck) {

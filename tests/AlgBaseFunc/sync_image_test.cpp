@@ -14,6 +14,7 @@
 namespace {
 
 using container_test::ContainerTest;
+using container_test::k8U;
 
 struct Plane {
   std::vector<int> sizes;
@@ -29,7 +30,6 @@ struct LayoutCase {
 
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.label; }
 
-const int k8U = QVOP_MATRIX_8U;
 const int k16S = QVOP_MATRIX_16S;
 
 const LayoutCase kLayoutCases[] = {
@@ -139,14 +139,14 @@ TEST_F(ContainerTest, CallerPlanesAreTakenOverAndKept) {
   delete uv;
 }
 
-struct RoiCase {
+struct SyncRoiCase {
   int code;
   int ul_x, ul_y, lr_x, lr_y;
   int valid;
 };
 
 TEST_F(ContainerTest, RegionValidityPerCode) {
-  const RoiCase cases[] = {
+  const SyncRoiCase cases[] = {
       {0, 0, 0, 639, 479, 1}, {0, 1, 0, 639, 479, 0}, {0, 0, 1, 639, 479, 0},
       {0, 0, 0, 638, 479, 0}, {12, 2, 2, 5, 5, 1},    {19, 2, 2, 5, 4, 0},
       {8, 0, 0, 639, 479, 1}, {8, 1, 0, 639, 479, 1}, {8, 1, 1, 2, 2, 1},
@@ -157,7 +157,7 @@ TEST_F(ContainerTest, RegionValidityPerCode) {
       {0, -2, 0, 5, 5, 0},    {8, 0, 0, 640, 5, 0},   {8, 0, 0, 5, 480, 0},
       {8, 5, 0, 4, 5, 0},     {8, 0, 5, 5, 4, 0},
   };
-  for (const RoiCase& c : cases) {
+  for (const SyncRoiCase& c : cases) {
     SyncImage image(640, 480, c.code, QVOP_MATRIX_8U, nullptr, 1, 0);
     SyncImage::Roi roi{static_cast<int16_t>(c.ul_x), static_cast<int16_t>(c.ul_y),
                        static_cast<int16_t>(c.lr_x), static_cast<int16_t>(c.lr_y)};

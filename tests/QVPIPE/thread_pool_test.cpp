@@ -65,24 +65,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, PolicyMappingTest,
                                            PolicyCase{"SCHED_BATCH", 2},
                                            PolicyCase{"SCHED_OTHER ", 2}));
 
-struct NameCase {
+struct ThreadNameCase {
   const char* pool;
   int32_t tid;
   const char* thread_name;
 };
 
-class WorkerNameTest : public ::testing::TestWithParam<NameCase> {};
+class WorkerNameTest : public ::testing::TestWithParam<ThreadNameCase> {};
 
 TEST_P(WorkerNameTest, IsPoolSlashTidCutToFifteen) {
   EXPECT_EQ(WorkerThreadName(GetParam().pool, GetParam().tid), GetParam().thread_name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WorkerNameTest,
-                         ::testing::Values(NameCase{"qvpipe_det", 1234, "qvpipe_det/1234"},
-                                           NameCase{"qvpipe_det", 12345, "qvpipe_det/1234"},
-                                           NameCase{"qvpipe_detector", 77, "qvpipe_detector"},
-                                           NameCase{"qvpipe", 9, "qvpipe/9"},
-                                           NameCase{"", 123, "/123"}));
+                         ::testing::Values(ThreadNameCase{"qvpipe_det", 1234, "qvpipe_det/1234"},
+                                           ThreadNameCase{"qvpipe_det", 12345, "qvpipe_det/1234"},
+                                           ThreadNameCase{"qvpipe_detector", 77, "qvpipe_detector"},
+                                           ThreadNameCase{"qvpipe", 9, "qvpipe/9"},
+                                           ThreadNameCase{"", 123, "/123"}));
 
 struct RatioCase {
   uint32_t busy_ms;

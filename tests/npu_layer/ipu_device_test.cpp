@@ -220,21 +220,19 @@ TEST(HardwareSingleton, FailedOpenStillCountsAsCreated) {
   EXPECT_EQ(sim::scl_create_count(), 0u);
 }
 
-void PrintToStderr(const char* text, void*) { std::fputs(text, stderr); }
-
 TEST(HardwareSingletonDeathTest, ClosedAtProcessExit) {
   NEEDS_FRESH_PROCESS();
   sim::reset();
   EXPECT_EXIT(
       {
-        SGMNN_SetPrintSink(&PrintToStderr, nullptr);
+        SGMNN_SetPrintSink(&qv_test::SocPrintToStderr, nullptr);
         CHardwareSingleton::getInstance();
         std::exit(sim::scl_device_open() ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "delete CHardwareSingleton instance!!!");
   EXPECT_EXIT(
       {
-        SGMNN_SetPrintSink(&PrintToStderr, nullptr);
+        SGMNN_SetPrintSink(&qv_test::SocPrintToStderr, nullptr);
         CHardwareSingleton::getInstance();
         sim::fail_next(sim::Call::kSclDestroyDevice, 77);
         std::exit(0);

@@ -212,8 +212,6 @@ TEST(SgmEnvList, PrintedAtCreationOnlyWhenSwitchedOn) {
   EXPECT_NE(text.find(" SGMNN_SOFT = \n"), std::string::npos) << "unset switch, empty value";
 }
 
-void PrintToStderr(const char* text, void*) { std::fputs(text, stderr); }
-
 TEST(SgmEnvListDeathTest, PrintedAgainAtProcessExit) {
   const char* setting = std::getenv("SGMNN_ENV");
   if (!setting || std::string(setting) == "0" || std::string(setting).empty())
@@ -221,7 +219,7 @@ TEST(SgmEnvListDeathTest, PrintedAgainAtProcessExit) {
   get_env_maps();
   EXPECT_EXIT(
       {
-        SGMNN_SetPrintSink(&PrintToStderr, nullptr);
+        SGMNN_SetPrintSink(&qv_test::SocPrintToStderr, nullptr);
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "NN Env Start.* SGMNN_ENV = 1\n.*NN Env End");

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "qv_test/elapsed.h"
 #include "qv_test/utility_log_capture.h"
 #include "qvivs_sdk.h"
 #include "sdk_fixture.h"
@@ -24,10 +25,6 @@ using Clock = std::chrono::steady_clock;
 using qv_test::UtilityLogCapture;
 
 void* P(intptr_t v) { return reinterpret_cast<void*>(v); }
-
-long long MsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
 
 class QueTest : public qvivs_sdk_test::SdkTest {
  protected:
@@ -91,7 +88,7 @@ TEST_F(QueTest, GetWithTimeOutOnEmptyExpiresWithNullOutput) {
   void* out = P(99);
   auto start = Clock::now();
   EXPECT_EQ(QVIVS_SDK_Osa_QueGet(q, &out, 50), -2);
-  long long elapsed = MsSince(start);
+  long long elapsed = qv_test::MsSince(start);
   EXPECT_EQ(out, nullptr);
   EXPECT_GE(elapsed, 49);
   EXPECT_LT(elapsed, 3000);
@@ -103,7 +100,7 @@ TEST_F(QueTest, PutWithTimeOutOnFullExpires) {
   ASSERT_EQ(QVIVS_SDK_Osa_QuePut(q, P(1), 0), 0);
   auto start = Clock::now();
   EXPECT_EQ(QVIVS_SDK_Osa_QuePut(q, P(2), 50), -2);
-  EXPECT_GE(MsSince(start), 49);
+  EXPECT_GE(qv_test::MsSince(start), 49);
 }
 
 TEST_F(QueTest, OrderHoldsAcrossTheWrapOfTheRing) {

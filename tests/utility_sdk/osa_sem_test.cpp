@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "qv_test/elapsed.h"
 #include "qv_test/utility_log_capture.h"
 #include "qvivs_sdk.h"
 #include "sdk_fixture.h"
@@ -17,10 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using qv_test::UtilityLogCapture;
-
-long long MsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
 
 class SemTest : public qvivs_sdk_test::SdkTest {
  protected:
@@ -73,14 +70,14 @@ TEST_F(SemTest, PendWithoutWaitOnEmptyFailsAtOnce) {
   Make(1, 0);
   auto start = Clock::now();
   EXPECT_EQ(QVIVS_SDK_Osa_SemPend(sem_, 0), -1);
-  EXPECT_LT(MsSince(start), 500);
+  EXPECT_LT(qv_test::MsSince(start), 500);
 }
 
 TEST_F(SemTest, PendWithTimeOutExpiresAfterAboutThatLong) {
   Make(1, 0);
   auto start = Clock::now();
   EXPECT_EQ(QVIVS_SDK_Osa_SemPend(sem_, 100), -2);
-  long long elapsed = MsSince(start);
+  long long elapsed = qv_test::MsSince(start);
   EXPECT_GE(elapsed, 99);
   EXPECT_LT(elapsed, 3000);
 }
@@ -123,7 +120,7 @@ TEST_F(SemTest, WaiterLosingEveryRaceStillTimesOut) {
   });
   auto start = Clock::now();
   int ret = QVIVS_SDK_Osa_SemPend(sem_, 200);
-  long long elapsed = MsSince(start);
+  long long elapsed = qv_test::MsSince(start);
   stop = true;
   thief.join();
   EXPECT_TRUE(ret == 0 || ret == -2) << ret;

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <thread>
 
+#include "qv_test/elapsed.h"
 #include "qv_test/platform.h"
 #include "qv_test/utility_log_capture.h"
 #include "qvivs_sdk.h"
@@ -19,10 +20,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using qv_test::UtilityLogCapture;
 
-long long MsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
 class TimeTest : public qvivs_sdk_test::SdkTest {};
 
 TEST_F(TimeTest, CurMsStartsNearZeroAndGrowsAboutAThousandPerSecond) {
@@ -31,7 +28,7 @@ TEST_F(TimeTest, CurMsStartsNearZeroAndGrowsAboutAThousandPerSecond) {
   auto start = Clock::now();
   QVIVS_SDK_Osa_Msleep(300);
   uint32_t later = QVIVS_SDK_Osa_GetCurMs();
-  long long wall = MsSince(start);
+  long long wall = qv_test::MsSince(start);
   EXPECT_GE(later - first, 299u);
   EXPECT_LE(static_cast<long long>(later - first), wall + 20);
   uint64_t mono = QVIVS_SDK_Osa_GetMonotonicMs64();
@@ -52,10 +49,10 @@ TEST_F(TimeTest, TimeOfDayFollowsTheSystemClock) {
 TEST_F(TimeTest, SleepOfZeroReturnsAtOnceAndOthersSleepTheirTime) {
   auto start = Clock::now();
   QVIVS_SDK_Osa_Msleep(0);
-  EXPECT_LT(MsSince(start), 500);
+  EXPECT_LT(qv_test::MsSince(start), 500);
   start = Clock::now();
   QVIVS_SDK_Osa_Msleep(1200);
-  long long elapsed = MsSince(start);
+  long long elapsed = qv_test::MsSince(start);
   EXPECT_GE(elapsed, 1200);
   EXPECT_LT(elapsed, 6000);
 }
@@ -79,7 +76,7 @@ TEST_F(TimeTest, InterruptedSleepLogsAndResumes) {
     sleeping = true;
     auto start = Clock::now();
     QVIVS_SDK_Osa_Msleep(1000);
-    elapsed = MsSince(start);
+    elapsed = qv_test::MsSince(start);
   });
   while (!sleeping) std::this_thread::yield();
   // Two interruptions: one with more than half a second left, one later.

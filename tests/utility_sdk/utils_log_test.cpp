@@ -111,12 +111,12 @@ TEST_F(LogTest, SetMaskPrintsTheChangeAtDebugType) {
   EXPECT_TRUE(log.Lines().empty());
 }
 
-struct ColourCase {
+struct LogColourCase {
   int colour;
   const char* expected;
 };
 
-class LogConsoleColour : public LogTest, public ::testing::WithParamInterface<ColourCase> {};
+class LogConsoleColour : public LogTest, public ::testing::WithParamInterface<LogColourCase> {};
 
 TEST_P(LogConsoleColour, ConsoleFramesTheTextWithTheColourAndAReset) {
   char* buf = nullptr;
@@ -131,12 +131,14 @@ TEST_P(LogConsoleColour, ConsoleFramesTheTextWithTheColourAndAReset) {
   std::free(buf);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LogConsoleColour,
-    ::testing::Values(ColourCase{0, "\33[mtext 5\33[m"}, ColourCase{1, "\33[0;32;31mtext 5\33[m"},
-                      ColourCase{2, "\33[0;32;32mtext 5\33[m"},
-                      ColourCase{8, "\33[1;33mtext 5\33[m"}, ColourCase{9, "\33[1;37mtext 5\33[m"},
-                      ColourCase{10, "text 5\33[m"}, ColourCase{-1, "text 5\33[m"}));
+INSTANTIATE_TEST_SUITE_P(Cases, LogConsoleColour,
+                         ::testing::Values(LogColourCase{0, "\33[mtext 5\33[m"},
+                                           LogColourCase{1, "\33[0;32;31mtext 5\33[m"},
+                                           LogColourCase{2, "\33[0;32;32mtext 5\33[m"},
+                                           LogColourCase{8, "\33[1;33mtext 5\33[m"},
+                                           LogColourCase{9, "\33[1;37mtext 5\33[m"},
+                                           LogColourCase{10, "text 5\33[m"},
+                                           LogColourCase{-1, "text 5\33[m"}));
 
 const char kStamp[] = " 0/0/0 0:0:0 ";
 

@@ -17,10 +17,22 @@ namespace {
 
 using qvivs_sdk::HeldModule;
 
-enum Module { kMem, kMutex, kMsgQ, kMbx, kSem, kThr, kTsk, kQue, kQuePri, kTime, kModuleCount };
+enum OsaModule {
+  kOsaMem,
+  kOsaMutex,
+  kOsaMsgQ,
+  kOsaMbx,
+  kOsaSem,
+  kOsaThr,
+  kOsaTsk,
+  kOsaQue,
+  kOsaQuePri,
+  kOsaTime,
+  kOsaModuleCount
+};
 
 // In start order.
-HeldModule g_modules[kModuleCount] = {
+HeldModule g_osaModules[kOsaModuleCount] = {
     {QVIVS_SDK_Utils_Mem_Init, QVIVS_SDK_Utils_Mem_DeInit, "QVIVS_SDK_Utils_Mem_Init()",
      "QVIVS_SDK_Utils_Mem_DeInit()", false},
     {QVIVS_SDK_Osa_MutexInit, QVIVS_SDK_Osa_MutexDeInit, "QVIVS_SDK_Osa_MutexInit()",
@@ -44,27 +56,28 @@ HeldModule g_modules[kModuleCount] = {
 };
 
 // The memory module is stopped by QVIVS_SDK_DeInit, after everything else.
-const int kStopOrder[] = {kThr, kTsk, kSem, kQue, kQuePri, kMsgQ, kMbx, kTime, kMutex};
+const int kOsaStopOrder[] = {kOsaThr,  kOsaTsk, kOsaSem,  kOsaQue,  kOsaQuePri,
+                             kOsaMsgQ, kOsaMbx, kOsaTime, kOsaMutex};
 
 }  // namespace
 
 namespace qvivs_sdk {
 int OsaReleaseMemoryModule() {
-  if (!g_modules[kMem].held) return 0;
-  return qvivs_sdk::StopHeldModule(g_modules[kMem]);
+  if (!g_osaModules[kOsaMem].held) return 0;
+  return qvivs_sdk::StopHeldModule(g_osaModules[kOsaMem]);
 }
 }  // namespace qvivs_sdk
 
 extern "C" {
 
 int QVIVS_SDK_Osa_Init(void) {
-  return qvivs_sdk::StartHeldModules(g_modules, kModuleCount, __func__);
+  return qvivs_sdk::StartHeldModules(g_osaModules, kOsaModuleCount, __func__);
 }
 
 int QVIVS_SDK_Osa_DeInit(void) {
-  return qvivs_sdk::StopHeldModules(g_modules, kStopOrder,
-                                    static_cast<int>(sizeof(kStopOrder) / sizeof(kStopOrder[0])),
-                                    __func__);
+  return qvivs_sdk::StopHeldModules(
+      g_osaModules, kOsaStopOrder,
+      static_cast<int>(sizeof(kOsaStopOrder) / sizeof(kOsaStopOrder[0])), __func__);
 }
 
 int QVIVS_SDK_Osa_Debug(qvivs_sdk_debug_prm_s* prm) {

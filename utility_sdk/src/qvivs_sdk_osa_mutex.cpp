@@ -35,7 +35,7 @@ namespace {
 
 using Mutex = qvivs_sdk_osa_mutex_obj_s;
 
-Mutex* FromLink(qvivs_sdk::ModuleObjectLink* link) {
+Mutex* MutexFromLink(qvivs_sdk::ModuleObjectLink* link) {
   return reinterpret_cast<Mutex*>(reinterpret_cast<char*>(link) - offsetof(Mutex, link));
 }
 
@@ -107,7 +107,7 @@ int DebugSetEn(Mutex* one, const qvivs_sdk_debug_prm_s* prm) {
   int pos = 0;
   qvivs_sdk::MutexModule().ForEach([&](qvivs_sdk::ModuleObjectLink* link) {
     std::printf("%d ", pos++);
-    SetEnable(FromLink(link), enable);
+    SetEnable(MutexFromLink(link), enable);
   });
   return 0;
 }
@@ -120,7 +120,7 @@ int DebugReset(Mutex* one) {
     return 0;
   }
   qvivs_sdk::MutexModule().ForEach(
-      [](qvivs_sdk::ModuleObjectLink* link) { Reset(FromLink(link)); });
+      [](qvivs_sdk::ModuleObjectLink* link) { Reset(MutexFromLink(link)); });
   return 0;
 }
 
@@ -137,7 +137,7 @@ int DebugPrint(Mutex* one, const qvivs_sdk_debug_prm_s* prm) {
     PrintRow(one);
   } else {
     qvivs_sdk::MutexModule().ForEach(
-        [](qvivs_sdk::ModuleObjectLink* link) { PrintRow(FromLink(link)); });
+        [](qvivs_sdk::ModuleObjectLink* link) { PrintRow(MutexFromLink(link)); });
   }
   return 0;
 }

@@ -16,8 +16,7 @@
 #include "sdk_log.h"
 #include "sdk_module_shell.h"
 
-namespace {
-
+// Fields of the queue objects, so named like them rather than file-local.
 struct QueStats {
   unsigned putTotal, putOk, putFail;
   unsigned getTotal, getOk, getFail;
@@ -28,8 +27,6 @@ struct MsgQEntry {
   uint32_t prio;
   void* data;
 };
-
-}  // namespace
 
 struct qvivs_sdk_osa_que_obj_s {
   unsigned rd, wr;
@@ -92,7 +89,7 @@ qvivs_sdk::ModuleShell& MbxModule() {
 }
 
 template <typename T>
-T* FromLink(qvivs_sdk::ModuleObjectLink* link) {
+T* QueFromLink(qvivs_sdk::ModuleObjectLink* link) {
   return reinterpret_cast<T*>(reinterpret_cast<char*>(link) - offsetof(T, link));
 }
 
@@ -294,7 +291,7 @@ int Debug(qvivs_sdk::ModuleShell& module, Q* one, const qvivs_sdk_debug_prm_s* p
       fn(one);
       return;
     }
-    module.ForEach([&](qvivs_sdk::ModuleObjectLink* link) { fn(FromLink<Q>(link)); });
+    module.ForEach([&](qvivs_sdk::ModuleObjectLink* link) { fn(QueFromLink<Q>(link)); });
   };
   switch (prm->cmd) {
     case QVIVS_SDK_DEBUG_CMD_SET_EN: {

@@ -32,7 +32,7 @@ qvivs_sdk::ModuleShell& SemModule() {
   return shell;
 }
 
-Sem* FromLink(qvivs_sdk::ModuleObjectLink* link) {
+Sem* SemFromLink(qvivs_sdk::ModuleObjectLink* link) {
   return reinterpret_cast<Sem*>(reinterpret_cast<char*>(link) - offsetof(Sem, link));
 }
 
@@ -81,7 +81,7 @@ void ForOneOrAll(Sem* one, Fn fn) {
     fn(one);
     return;
   }
-  SemModule().ForEach([&](qvivs_sdk::ModuleObjectLink* link) { fn(FromLink(link)); });
+  SemModule().ForEach([&](qvivs_sdk::ModuleObjectLink* link) { fn(SemFromLink(link)); });
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ qvivs_sdk::ModuleShell& TskModule() {
   return shell;
 }
 
-Thr* FromLink(qvivs_sdk::ModuleObjectLink* link) {
+Thr* ThrFromLink(qvivs_sdk::ModuleObjectLink* link) {
   return reinterpret_cast<Thr*>(reinterpret_cast<char*>(link) - offsetof(Thr, link));
 }
 
@@ -208,7 +208,7 @@ void ForOneOrAll(Thr* one, Fn fn) {
     fn(one);
     return;
   }
-  ThrModule().shell.ForEach([&](qvivs_sdk::ModuleObjectLink* link) { fn(FromLink(link)); });
+  ThrModule().shell.ForEach([&](qvivs_sdk::ModuleObjectLink* link) { fn(ThrFromLink(link)); });
 }
 
 int DebugPrint(Thr* one, const qvivs_sdk_debug_prm_s* prm) {
@@ -427,7 +427,7 @@ int QVIVS_SDK_Osa_ThrDebugCfg(int* tid, qvivs_sdk_debug_thr_cfg_s* cfg) {
   // before it is joined and freed, so a listed thread is still valid here.
   bool found = false;
   ThrModule().shell.ForEach([&](qvivs_sdk::ModuleObjectLink* link) {
-    Thr* one = FromLink(link);
+    Thr* one = ThrFromLink(link);
     if (found || one->tid.load() != *tid) return;
     found = true;
     if (cfg->kind != 0) {

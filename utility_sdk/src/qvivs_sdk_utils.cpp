@@ -13,26 +13,26 @@
 
 namespace {
 
-int StopNothing() { return 0; }
+int StopUtilsNothing() { return 0; }
 
 using qvivs_sdk::HeldModule;
 
-enum Module {
-  kLog,
-  kBitBuf,
-  kThrPool,
-  kRbTree,
-  kConsole,
-  kVpp,
-  kRingBuffer,
-  kVio,
-  kArena,
-  kArenaPool,
-  kModuleCount
+enum UtilsModule {
+  kUtilsLog,
+  kUtilsBitBuf,
+  kUtilsThrPool,
+  kUtilsRbTree,
+  kUtilsConsole,
+  kUtilsVpp,
+  kUtilsRingBuffer,
+  kUtilsVio,
+  kUtilsArena,
+  kUtilsArenaPool,
+  kUtilsModuleCount
 };
 
 // In start order. The console is started once per process and never stopped.
-HeldModule g_modules[kModuleCount] = {
+HeldModule g_utilsModules[kUtilsModuleCount] = {
     {QVIVS_SDK_Utils_LogInit, QVIVS_SDK_Utils_LogDeInit, "QVIVS_SDK_Utils_LogInit()",
      "QVIVS_SDK_Utils_LogDeInit()", false},
     {QVIVS_SDK_Utils_BitBufInit, QVIVS_SDK_Utils_BitBufDeInit, "QVIVS_SDK_Utils_BitBufInit()",
@@ -41,7 +41,8 @@ HeldModule g_modules[kModuleCount] = {
      "QVIVS_SDK_Utils_ThrPoolDeInit()", false},
     {QVIVS_SDK_Utils_RbTreeInit, QVIVS_SDK_Utils_RbTreeDeInit, "QVIVS_SDK_Utils_RbTreeInit()",
      "QVIVS_SDK_Utils_RbTreeDeInit()", false},
-    {QVIVS_SDK_Utils_ConsoleInit, StopNothing, "QVIVS_SDK_Utils_ConsoleInit()", nullptr, false},
+    {QVIVS_SDK_Utils_ConsoleInit, StopUtilsNothing, "QVIVS_SDK_Utils_ConsoleInit()", nullptr,
+     false},
     {QVIVS_SDK_Utils_Vpp_Init, QVIVS_SDK_Utils_VppDeInit, "QVIVS_SDK_Utils_Vpp_Init()",
      "QVIVS_SDK_Utils_VppDeInit()", false},
     {QVIVS_SDK_Utils_RingBuffer_Init, QVIVS_SDK_Utils_RingBufferDeInit,
@@ -54,24 +55,25 @@ HeldModule g_modules[kModuleCount] = {
      "QVIVS_SDK_Utils_ArenaPool_Init()", "QVIVS_SDK_Utils_ArenaPool_DeInit()", false},
 };
 
-const int kStopOrder[] = {kBitBuf, kThrPool, kRbTree, kVpp,      kRingBuffer,
-                          kLog,    kVio,     kArena,  kArenaPool};
+const int kUtilsStopOrder[] = {kUtilsBitBuf, kUtilsThrPool,    kUtilsRbTree,
+                               kUtilsVpp,    kUtilsRingBuffer, kUtilsLog,
+                               kUtilsVio,    kUtilsArena,      kUtilsArenaPool};
 
 }  // namespace
 
 extern "C" {
 
 int QVIVS_SDK_Utils_Init(void) {
-  return qvivs_sdk::StartHeldModules(g_modules, kModuleCount, __func__);
+  return qvivs_sdk::StartHeldModules(g_utilsModules, kUtilsModuleCount, __func__);
 }
 
 int QVIVS_SDK_Utils_DeInit(void) {
-  int ret = qvivs_sdk::StopHeldModules(g_modules, kStopOrder,
-                                       static_cast<int>(sizeof(kStopOrder) / sizeof(kStopOrder[0])),
-                                       __func__);
+  int ret = qvivs_sdk::StopHeldModules(
+      g_utilsModules, kUtilsStopOrder,
+      static_cast<int>(sizeof(kUtilsStopOrder) / sizeof(kUtilsStopOrder[0])), __func__);
   if (ret != 0) return ret;
   // The console stays initialised for the life of the process.
-  g_modules[kConsole].held = false;
+  g_utilsModules[kUtilsConsole].held = false;
   return 0;
 }
 

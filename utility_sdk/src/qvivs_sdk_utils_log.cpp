@@ -29,7 +29,7 @@ std::atomic<int> g_mask{0xF};
 std::atomic<qvivs_sdk_utils_log_write_cb> g_writeCb{QVIVS_SDK_Utils_LogWrite2File};
 std::atomic<int> g_fileMode{0};
 std::atomic<int> g_consoleMode{1};
-std::atomic<FILE*> g_console{nullptr};
+std::atomic<FILE*> g_consoleStream{nullptr};
 
 // The file sink formats into one buffer and moves one file position; the
 // switch to the file reopens the stream. Both run under this mutex.
@@ -46,7 +46,7 @@ int g_inited = 0;
 qvivs_sdk_osa_mutex_hdl g_moduleLock = nullptr;
 
 FILE* ConsoleStream() {
-  FILE* s = g_console.load(std::memory_order_acquire);
+  FILE* s = g_consoleStream.load(std::memory_order_acquire);
   return s != nullptr ? s : stdout;
 }
 
@@ -175,7 +175,7 @@ int QVIVS_SDK_Utils_Log2File_init(const qvivs_sdk_utils_log2file_s* prm) {
 }  // namespace
 
 namespace qvivs_sdk {
-void SetLogConsoleStream(FILE* stream) { g_console.store(stream, std::memory_order_release); }
+void SetLogConsoleStream(FILE* stream) { g_consoleStream.store(stream, std::memory_order_release); }
 }  // namespace qvivs_sdk
 
 extern "C" {

@@ -52,7 +52,7 @@ qvivs_sdk::RefModule& ArenaPoolModule() {
 qvivs_sdk::Arena* ArenaOf(ModuleObjectLink* link) {
   return reinterpret_cast<qvivs_sdk::Arena*>(link);
 }
-qvivs_sdk::ArenaPool* PoolOf(ModuleObjectLink* link) {
+qvivs_sdk::ArenaPool* ArenaPoolOf(ModuleObjectLink* link) {
   return reinterpret_cast<qvivs_sdk::ArenaPool*>(link);
 }
 
@@ -294,7 +294,7 @@ int QVIVS_SDK_Utils_ArenaPool_Debug(void* obj, qvivs_sdk_debug_prm_s* prm) {
     PrintPoolRow(static_cast<qvivs_sdk::ArenaPool*>(obj));
   } else if (module.Inited()) {
     module.Lock();
-    module.ForEachLocked([](ModuleObjectLink* link) { PrintPoolRow(PoolOf(link)); });
+    module.ForEachLocked([](ModuleObjectLink* link) { PrintPoolRow(ArenaPoolOf(link)); });
     module.Unlock();
   }
   QVU_DBG(

@@ -26,6 +26,9 @@ namespace {
 constexpr int kMaxWorkers = QVIVS_SDK_THRPOOL_MAX_WORKERS;
 constexpr int kQueNum = QVIVS_SDK_THRPOOL_QUE_NUM;
 
+}  // namespace
+
+// Fields of the pool object, so named like it rather than file-local.
 struct WorkerStats {
   unsigned runCnt;
   int pid;
@@ -45,6 +48,8 @@ struct WorkerSlot {
   // Set by the creator once the thread is created and bound.
   std::atomic<qvivs_sdk_osa_thr_hdl> self;
 };
+
+namespace {
 
 // Waits for the creator to publish the handle. No lock is held across the
 // creation: it allocates, and an allocation may print a back trace under
@@ -106,7 +111,7 @@ PoolModule& Module() {
   return state;
 }
 
-Pool* PoolOf(qvivs_sdk::ModuleObjectLink* link) { return reinterpret_cast<Pool*>(link); }
+Pool* ThrPoolOf(qvivs_sdk::ModuleObjectLink* link) { return reinterpret_cast<Pool*>(link); }
 
 // The 128-byte record handed to the exception callback.
 struct ExceptHead {
@@ -134,7 +139,7 @@ void MonitoringThreads() {
   uint32_t now = QVIVS_SDK_Osa_GetCurMs();
   m.module.Lock();
   m.module.ForEachLocked([&](qvivs_sdk::ModuleObjectLink* link) {
-    Pool* pool = PoolOf(link);
+    Pool* pool = ThrPoolOf(link);
     pthread_mutex_lock(&pool->mutex);
     for (int i = 0; i < pool->statsCnt; ++i) {
       const WorkerStats& s = pool->stats[i];
@@ -430,7 +435,7 @@ int DebugPrint(Pool* one, const qvivs_sdk_debug_prm_s* prm) {
   } else if (m.module.Inited()) {
     m.module.Lock();
     m.module.ForEachLocked(
-        [](qvivs_sdk::ModuleObjectLink* link) { PrintWorkerRows(PoolOf(link)); });
+        [](qvivs_sdk::ModuleObjectLink* link) { PrintWorkerRows(ThrPoolOf(link)); });
     m.module.Unlock();
   }
   return 0;
@@ -448,7 +453,7 @@ void ForOneOrAll(Pool* one, Fn fn) {
   if (!m.module.Inited()) return;
   m.module.Lock();
   m.module.ForEachLocked([&fn](qvivs_sdk::ModuleObjectLink* link) {
-    Pool* pool = PoolOf(link);
+    Pool* pool = ThrPoolOf(link);
     pthread_mutex_lock(&pool->mutex);
     fn(pool);
     pthread_mutex_unlock(&pool->mutex);
@@ -494,7 +499,7 @@ int QVIVS_SDK_Utils_ThrPoolDeInit(void) {
     m.module.Lock();
     m.module.ForEachLocked([](qvivs_sdk::ModuleObjectLink* link) {
       QVU_WARN_AT("QVIVS_SDK_Utils_ThrPool_PrintObjName", __LINE__, " obj name:%s\n",
-                  PoolOf(link)->name);
+                  ThrPoolOf(link)->name);
     });
     m.module.Unlock();
     return -1;

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* kModule = ALG_LOG_BASE_MODULE;
+constexpr const char* kPlatformModule = ALG_LOG_BASE_MODULE;
 constexpr const char* kOwnMemHandlePrefix = "AlgUtilsHndl_";
 // A memory-handle name holds at most 127 characters.
 constexpr size_t kMemHandleNameMax = 127;
@@ -100,22 +100,22 @@ int32_t AlgUtilsPlatform::set_accunit(const char* operation, const char* unit) {
   const auto& names = algutils::OperationNameMap();
   auto op = names.find(operation);
   if (op == names.end()) {
-    ALG_LOG_AT(kModule, ALG_LOG_ERROR, __FILE__, "set_accunit", "Failed to find operator %s\n",
-               operation);
+    ALG_LOG_AT(kPlatformModule, ALG_LOG_ERROR, __FILE__, "set_accunit",
+               "Failed to find operator %s\n", operation);
     return -1;
   }
   size_t index = 0;
   while (index < m_units.size() && m_units[index]->name() != unit) ++index;
   if (index == m_units.size()) {
-    ALG_LOG_AT(kModule, ALG_LOG_ERROR, __FILE__, "set_accunit",
+    ALG_LOG_AT(kPlatformModule, ALG_LOG_ERROR, __FILE__, "set_accunit",
                "Failed to find accunit %s in handle %s\n", unit, m_handle_name.c_str());
     std::string supported;
     for (const auto& each : m_units) {
       if (!supported.empty()) supported += "/";
       supported += each->name();
     }
-    ALG_LOG_AT(kModule, ALG_LOG_ERROR, __FILE__, "set_accunit", "Now Supported accunits: %s.\n",
-               supported.c_str());
+    ALG_LOG_AT(kPlatformModule, ALG_LOG_ERROR, __FILE__, "set_accunit",
+               "Now Supported accunits: %s.\n", supported.c_str());
     return -1;
   }
   const AlgUtilsACCUnit& chosen = *m_units[index];
@@ -123,7 +123,7 @@ int32_t AlgUtilsPlatform::set_accunit(const char* operation, const char* unit) {
     m_preferred[op->second] = {static_cast<int32_t>(index)};
     return 0;
   }
-  ALG_LOG_AT(kModule, ALG_LOG_ERROR, __FILE__, "set_accunit",
+  ALG_LOG_AT(kPlatformModule, ALG_LOG_ERROR, __FILE__, "set_accunit",
              "Operator %s is not optimized for accunit %s\n", operation, unit);
   return -1;
 }
@@ -202,19 +202,19 @@ void AlgUtilsPlatform::flush_run_statistic(AlgUtilsACCUnit* unit, int32_t operat
 
   const char* name = algutils::OperationName(operation_id);
   if (m_time_avg_interval > 1) {
-    AlgBaseFunc_LogPrint(kModule, "Statistic", __FILE__, __LINE__, "flush_run_statistic",
+    AlgBaseFunc_LogPrint(kPlatformModule, "Statistic", __FILE__, __LINE__, "flush_run_statistic",
                          "%s on %s: avg = %lf ms(%d times)\n", name, unit->name().c_str(),
                          unit->time_sum_ms(operation_id) / m_time_avg_interval,
                          m_time_avg_interval);
     unit->time_sum_ms(operation_id) = 0;
   } else if (m_time_avg_interval == 1) {
-    AlgBaseFunc_LogPrint(kModule, "Statistic", __FILE__, __LINE__, "flush_run_statistic",
+    AlgBaseFunc_LogPrint(kPlatformModule, "Statistic", __FILE__, __LINE__, "flush_run_statistic",
                          "%s on %s cost: %s\n", name, unit->name().c_str(), m_cost_text);
   }
 }
 
 void AlgUtilsPlatform::print_run_statistic() {
-  AlgBaseFunc_LogPrint(kModule, "Statistic", __FILE__, __LINE__, "print_run_statistic",
+  AlgBaseFunc_LogPrint(kPlatformModule, "Statistic", __FILE__, __LINE__, "print_run_statistic",
                        "AlgUtils call statistics for handle %s\n", m_handle_name.c_str());
   for (const auto& entry : algutils::OperationNameMap()) {
     try {
@@ -227,9 +227,9 @@ void AlgUtilsPlatform::print_run_statistic() {
         sum += static_cast<long long>(count);
       }
       if (sum != 0)
-        AlgBaseFunc_LogPrint(kModule, "Statistic", __FILE__, __LINE__, "print_run_statistic",
-                             "    %s called %lld times: %s\n", entry.first.c_str(), sum,
-                             calls.c_str());
+        AlgBaseFunc_LogPrint(kPlatformModule, "Statistic", __FILE__, __LINE__,
+                             "print_run_statistic", "    %s called %lld times: %s\n",
+                             entry.first.c_str(), sum, calls.c_str());
     } catch (const std::exception& e) {
       ALG_LOG_AT("alg_basefunc", ALG_LOG_ERROR, __FILE__, "print_run_statistic",
                  "Standard exception: %s\n", e.what());
@@ -243,9 +243,10 @@ void AlgUtilsPlatform::print_run_time_average() {
       int32_t calls = static_cast<int32_t>(static_cast<uint32_t>(unit->call_count(entry.second)));
       if (m_time_avg_interval > 1) calls %= m_time_avg_interval;
       if (calls == 0) continue;
-      AlgBaseFunc_LogPrint(kModule, "Statistic", __FILE__, __LINE__, "print_run_time_average",
-                           "%s on %s: avg = %lf ms(%d times)\n", entry.first.c_str(),
-                           unit->name().c_str(), unit->time_sum_ms(entry.second) / calls, calls);
+      AlgBaseFunc_LogPrint(kPlatformModule, "Statistic", __FILE__, __LINE__,
+                           "print_run_time_average", "%s on %s: avg = %lf ms(%d times)\n",
+                           entry.first.c_str(), unit->name().c_str(),
+                           unit->time_sum_ms(entry.second) / calls, calls);
     }
   }
 }
@@ -258,7 +259,8 @@ void AlgUtilsPlatform::deinit() {
   m_preferred.clear();
   if (m_owns_mem_handle != 0) {
     if (QVIVS_SDK_Utils_Mem_Delete(m_mem_handle) != 0)
-      ALG_LOG_AT(kModule, ALG_LOG_ERROR, __FILE__, "deinit", "SDK_Utils_Mem_Delete Failed.\n");
+      ALG_LOG_AT(kPlatformModule, ALG_LOG_ERROR, __FILE__, "deinit",
+                 "SDK_Utils_Mem_Delete Failed.\n");
     m_owns_mem_handle = 0;
     m_mem_handle = nullptr;
   }

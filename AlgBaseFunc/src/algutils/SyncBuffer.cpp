@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr const char* kModule = ALG_LOG_BASE_MODULE;
-constexpr const char* kFile = "AlgBaseFunc/src/algutils/SyncBuffer";
+constexpr const char* kSyncBufferModule = ALG_LOG_BASE_MODULE;
+constexpr const char* kSyncBufferFile = "AlgBaseFunc/src/algutils/SyncBuffer";
 constexpr uint32_t kFlagHost = 0x01;
 constexpr uint32_t kFlagHw = 0x02;
 constexpr uint32_t kFlagSim = 0x04;
@@ -21,7 +21,8 @@ constexpr uint32_t kFlagAuto = 0x20;
 constexpr int kMemTypeHw = QVIVS_SDK_MEMORY_TYPE_HW_HOST;
 constexpr uint32_t kCheckBlockSize = 8;
 
-#define SYNC_LOG(level, function, ...) ALG_LOG_AT(kModule, level, kFile, function, __VA_ARGS__)
+#define SYNC_LOG(level, function, ...) \
+  ALG_LOG_AT(kSyncBufferModule, level, kSyncBufferFile, function, __VA_ARGS__)
 
 // Read once per process: the answer holds for the life of the process.
 bool handle_check_disabled() {

@@ -11,7 +11,7 @@ static_assert(std::is_standard_layout<SyncMatrix>::value, "magic word must come 
 
 namespace {
 
-constexpr const char* kFile = "AlgBaseFunc/src/algutils/SyncMatrix";
+constexpr const char* kSyncMatrixFile = "AlgBaseFunc/src/algutils/SyncMatrix";
 constexpr int kBaseSizes[16] = {1, 1, 2, 2, 4, 4, 8, 2, 0, 0, 0, 0, 0, 0, 0, 0};
 
 }  // namespace
@@ -124,7 +124,7 @@ SyncMatrix::~SyncMatrix() { m_magic = 0; }
 int SyncMatrix::re_create_storage(const Extent& extent, void* ptr, void* ptr_hw) {
   int ret = m_sync_buffer->re_create(static_cast<uint32_t>(extent.buffer_size), ptr, ptr_hw);
   if (ret != 0) {
-    ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, kFile, "re_create",
+    ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, kSyncMatrixFile, "re_create",
                "m_sync_buffer->re_create failed with ret = %d\n", ret);
     return ret;
   }
@@ -178,13 +178,13 @@ int64_t SyncMatrix::offset(const int* index) const {
 
 namespace {
 
-#define SYNC_MATRIX_CHECK(function, cond, text)                       \
-  do {                                                                \
-    if (!(cond)) {                                                    \
-      ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, kFile, function, \
-                 "check parameter \"%s\" failed!\n", text);           \
-      return -2;                                                      \
-    }                                                                 \
+#define SYNC_MATRIX_CHECK(function, cond, text)                                 \
+  do {                                                                          \
+    if (!(cond)) {                                                              \
+      ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, kSyncMatrixFile, function, \
+                 "check parameter \"%s\" failed!\n", text);                     \
+      return -2;                                                                \
+    }                                                                           \
   } while (0)
 
 #define SYNC_MATRIX_VALID(function, m)                                \

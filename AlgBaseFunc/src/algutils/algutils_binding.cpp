@@ -11,7 +11,7 @@
 #include "algutils/stopwatch.h"
 
 namespace {
-constexpr const char* kModule = ALG_LOG_BASE_MODULE;
+constexpr const char* kBindingModule = ALG_LOG_BASE_MODULE;
 }  // namespace
 
 #define ALGUTILS_ENTRY_DEF_(name, id, tmpl, words, params, args) \
@@ -22,7 +22,8 @@ ALGUTILS_OPERATIONS(ALGUTILS_ENTRY_DEF_)
 namespace algutils {
 
 int32_t ReportIncorrectBinding(Op op) {
-  ALG_LOG_AT(kModule, ALG_LOG_ERROR, __FILE__, Info(op).name, "Incorrect function pointer\n");
+  ALG_LOG_AT(kBindingModule, ALG_LOG_ERROR, __FILE__, Info(op).name,
+             "Incorrect function pointer\n");
   return -1;
 }
 
@@ -36,8 +37,8 @@ int32_t ReportNotImplemented(Op op, IAlgUtils& self) {
   if (index >= 0 && index < kBindingCount &&
       g_binding_placeholder_reported[index].exchange(true, std::memory_order_relaxed))
     return -1;
-  ALG_LOG_AT(kModule, ALG_LOG_ERROR, __FILE__, Info(op).name, "not yet implemented on unit %s\n",
-             UnitOf(self).name().c_str());
+  ALG_LOG_AT(kBindingModule, ALG_LOG_ERROR, __FILE__, Info(op).name,
+             "not yet implemented on unit %s\n", UnitOf(self).name().c_str());
   return -1;
 }
 
@@ -93,10 +94,10 @@ void AlgUtilsPlatform::bind_operation(algutils::Op op) {
 void AlgUtilsPlatform::start_stopwatch() { algutils::stopwatch_start(m_cost_text, kCostTextSize); }
 
 void AlgUtilsPlatform::report_try_all_failure(const algutils::OperationInfo& info) {
-  ALG_LOG_AT(kModule, ALG_LOG_ERROR, __FILE__, info.name, "TRYALL_ACCUnit_CALL failed.\n");
+  ALG_LOG_AT(kBindingModule, ALG_LOG_ERROR, __FILE__, info.name, "TRYALL_ACCUnit_CALL failed.\n");
 }
 
 int32_t AlgUtilsPlatform::report_no_unit(const algutils::OperationInfo& info) {
-  ALG_LOG_AT(kModule, ALG_LOG_ERROR, __FILE__, info.name, "no acceleration unit\n");
+  ALG_LOG_AT(kBindingModule, ALG_LOG_ERROR, __FILE__, info.name, "no acceleration unit\n");
   return -1;
 }

@@ -7,9 +7,11 @@
 #include "qvop_image.h"
 #include "qvop_matrix.h"
 
+// The file name in this source's logs; undefined at its end.
+#define QVOP_FILE "AlgBaseFunc/src/qvop/qvop_binary_loadsave"
+
 namespace {
 
-constexpr const char* kFile = "AlgBaseFunc/src/qvop/qvop_binary_loadsave";
 constexpr size_t kNameBuffer = 1024;
 constexpr int kMaxName = 1022;
 
@@ -37,7 +39,8 @@ int save_matrix_bin(qvop_matrix_t matrix, const char* filename) {
   QVOP_CHECK(ndim > 0 && ndim <= 8, "ndim > 0 && ndim <= 8");
   FILE* file = fopen(filename, "wb");
   if (file == nullptr) {
-    ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, kFile, fn, "Failed to open file %s\n", filename);
+    ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, QVOP_FILE, fn, "Failed to open file %s\n",
+               filename);
     return -1;
   }
   QVOP_Matrix_Read(matrix);
@@ -50,7 +53,7 @@ int save_matrix_bin(qvop_matrix_t matrix, const char* filename) {
     const void* address = QVOP_Matrix_Ptr2(matrix, index);
     if (address == nullptr ||
         fwrite(address, static_cast<size_t>(element_size), row_elements, file) != row_elements) {
-      ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, kFile, fn,
+      ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, QVOP_FILE, fn,
                  "fwrite failed with element_size=%d\n", element_size);
       ret = -1;
       break;
@@ -95,13 +98,13 @@ bool build_name(char (&name)[kNameBuffer], const char* filename, const char* suf
 FILE* open_info_file(const char* filename, const char* fn) {
   char name[kNameBuffer];
   if (!build_name(name, filename, ".info", -1)) {
-    ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_WARNING, kFile, fn,
+    ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_WARNING, QVOP_FILE, fn,
                "File name is too long to generate info file.\n");
     return nullptr;
   }
   FILE* file = fopen(name, "w");
   if (file == nullptr) {
-    ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, kFile, fn, "Failed to open file %s\n", name);
+    ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, QVOP_FILE, fn, "Failed to open file %s\n", name);
   }
   return file;
 }
@@ -148,7 +151,7 @@ int QVOP_Image_SaveBinary(qvop_image_t image, const char* filename) {
   for (int i = 0; i < img->num_matrix(); ++i) {
     save_matrix_info(img->sync_matrix(i), file);
     if (!build_name(name, filename, ".m", i)) {
-      ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_WARNING, kFile, fn,
+      ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_WARNING, QVOP_FILE, fn,
                  "file name is too long to generate mat file.\n");
       break;
     }
@@ -159,3 +162,5 @@ int QVOP_Image_SaveBinary(qvop_image_t image, const char* filename) {
 }
 
 }  // extern "C"
+
+#undef QVOP_FILE

@@ -5,9 +5,10 @@
 #include "algutils/SyncBuffer.h"
 #include "qvop/qvop_check.h"
 
-namespace {
+// The file name in this source's logs; undefined at its end.
+#define QVOP_FILE "AlgBaseFunc/src/qvop/qvop_buffer"
 
-constexpr const char* kFile = "AlgBaseFunc/src/qvop/qvop_buffer";
+namespace {
 
 SyncBuffer* as_buffer(qvop_buffer_t buffer) { return static_cast<SyncBuffer*>(buffer); }
 
@@ -27,7 +28,7 @@ int QVOP_Buffer_Create(qvop_buffer_t* buffer, unsigned int size, void* ptr, void
   QVOP_CHECK(buffer != nullptr, "buffer != NULL");
   *buffer = nullptr;
   QVOP_CHECK(size != 0, "size != 0");
-  int ret = qvop_check_sync_flags(kFile, fn, flag, ptr, ptr_HW);
+  int ret = qvop_check_sync_flags(QVOP_FILE, fn, flag, ptr, ptr_HW);
   if (ret != 0) return ret;
   *buffer = create_sync_buffer(size, ptr, ptr_HW, static_cast<uint32_t>(flag));
   return 0;
@@ -103,3 +104,5 @@ QVOP_BUFFER_ACCESS(QVOP_Buffer_Write, write)
 QVOP_BUFFER_ACCESS(QVOP_Buffer_ReadWrite, read_write)
 
 }  // extern "C"
+
+#undef QVOP_FILE

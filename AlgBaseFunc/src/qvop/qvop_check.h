@@ -19,8 +19,9 @@
     }                                    \
   } while (0)
 
-// The same, logged under the kFile in scope.
-#define QVOP_CHECK(cond, text) QVOP_CHECK_IN(kFile, cond, text)
+// The same, logged under the QVOP_FILE the source defines (and undefines at
+// its end, so sources can share a unity batch).
+#define QVOP_CHECK(cond, text) QVOP_CHECK_IN(QVOP_FILE, cond, text)
 
 // Host and hardware data at once is never a valid sync flag.
 constexpr int kQvopSyncDataMask = QVOP_SYNC_FLAG_HOST_DATA | QVOP_SYNC_FLAG_HW_DATA;

@@ -5,9 +5,10 @@
 #include "algutils/SyncImage.h"
 #include "qvop/qvop_check.h"
 
-namespace {
+// The file name in this source's logs; undefined at its end.
+#define QVOP_FILE "AlgBaseFunc/src/qvop/qvop_image"
 
-constexpr const char* kFile = "AlgBaseFunc/src/qvop/qvop_image";
+namespace {
 
 SyncImage* as_image(qvop_image_t image) { return static_cast<SyncImage*>(image); }
 SyncMatrix* plane_of(qvop_matrix_t* matrix, int i) { return static_cast<SyncMatrix*>(matrix[i]); }
@@ -23,7 +24,7 @@ bool plane_is(const char* fn, int i, const char* what, int64_t actual, int64_t e
   if (actual == expected) return true;
   char text[160];
   snprintf(text, sizeof(text), "((SyncMatrix *)matrix[%d])->%s == %s", i, what, expected_text);
-  QVOP_CHECK_FAILED(kFile, fn, text);
+  QVOP_CHECK_FAILED(QVOP_FILE, fn, text);
   return false;
 }
 
@@ -90,7 +91,7 @@ class LayoutCheck {
   }
   int count_is(bool ok, const char* text) const {
     if (ok) return 0;
-    QVOP_CHECK_FAILED(kFile, fn_, text);
+    QVOP_CHECK_FAILED(QVOP_FILE, fn_, text);
     return -2;
   }
   int fail() const { return -2; }
@@ -180,12 +181,12 @@ class LayoutCheck {
     const SyncMatrix* p = m(0);
     if (!plane_is(fn_, 0, "type()", p->type(), t_, "type")) return fail();
     if (!(p->size(0) == 4 && p->size(1) == h_ && p->size(2) == w_)) {
-      QVOP_CHECK_FAILED(kFile, fn_, "sizes[0] == 4 && sizes[1] == height && sizes[2] == width");
+      QVOP_CHECK_FAILED(QVOP_FILE, fn_, "sizes[0] == 4 && sizes[1] == height && sizes[2] == width");
       return fail();
     }
     const int es = p->elem_size();
     if (!(p->stepi(0) == es && p->stepi(2) == es * 4)) {
-      QVOP_CHECK_FAILED(kFile, fn_, "steps[0] == element_size && steps[2] == element_size * 4");
+      QVOP_CHECK_FAILED(QVOP_FILE, fn_, "steps[0] == element_size && steps[2] == element_size * 4");
       return fail();
     }
     return 0;
@@ -285,7 +286,7 @@ int QVOP_Image_Colorspace_qvop2qvivs(int color_space) {
           (color_space >= 120 && color_space <= 199)) {
         return color_space;
       }
-      ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, kFile, "QVOP_Image_Colorspace_qvop2qvivs",
+      ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, QVOP_FILE, "QVOP_Image_Colorspace_qvop2qvivs",
                  "invalid color space %d.\n", color_space);
       return 190;
   }
@@ -338,7 +339,7 @@ int QVOP_Image_Colorspace_qvivs2qvop(int color_space) {
     case 180:
       return 105;
     default:
-      ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, kFile, "QVOP_Image_Colorspace_qvivs2qvop",
+      ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, QVOP_FILE, "QVOP_Image_Colorspace_qvivs2qvop",
                  "invalid color space %d.\n", color_space);
       return QVOP_IVS_COLORSPACE_NR;
   }
@@ -479,3 +480,5 @@ int QVOP_Image_HasValidROI(qvop_image_t image) {
 }
 
 }  // extern "C"
+
+#undef QVOP_FILE

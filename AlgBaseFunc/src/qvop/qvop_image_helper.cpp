@@ -6,15 +6,18 @@
 #include "qvop/qvop_check.h"
 #include "qvop_image.h"
 
+// The file name in this source's logs; undefined at its end.
+#define QVOP_FILE "AlgBaseFunc/src/qvop/qvop_image_helper"
+
 namespace {
 
-constexpr const char* kFile = "AlgBaseFunc/src/qvop/qvop_image_helper";
 constexpr int kFlagMask = QVOP_PICIMG_FLAG_VIR | QVOP_PICIMG_FLAG_PHY | QVOP_PICIMG_FLAG_AUTO;
 constexpr int kMaxPictureSide = 65536;
 
-#define HELPER_LOG(fn, ...) ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, kFile, fn, __VA_ARGS__)
+#define HELPER_LOG(fn, ...) \
+  ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, QVOP_FILE, fn, __VA_ARGS__)
 
-SyncImage* as_image(qvop_image_t image) { return static_cast<SyncImage*>(image); }
+SyncImage* helper_as_image(qvop_image_t image) { return static_cast<SyncImage*>(image); }
 
 // ---------------------------------------------------------------------------
 // Picture to image
@@ -156,7 +159,7 @@ int recreate_from_picture(qvop_image_t image, const qvivs_pic_img_t* r) {
     HELPER_LOG(fn, "unknown color_space = %d\n", c);
     return -1;
   }
-  SyncImage* img = as_image(image);
+  SyncImage* img = helper_as_image(image);
   const int n = img->num_matrix();
   if (c == 0 || c == 1 || c == 7 || c == 16 || c == 18 || c == 19) {
     QVOP_CHECK(n == 3, "num_matrix == 3");
@@ -354,7 +357,7 @@ int construct_picture(const char* fn, qvop_image_t image, qvivs_pic_img_t* rec, 
   QVOP_CHECK(rec != nullptr, "ivs_img != NULL");
   int ret = check_flag(fn, flag);
   if (ret != 0) return ret;
-  SyncImage* img = as_image(image);
+  SyncImage* img = helper_as_image(image);
   const int c = img->color_space();
   if (c == 13 || c == 180) {
     QVOP_CHECK(img->type() == QVOP_MATRIX_16U, "QVOP_Image_Type(image) == QVOP_MATRIX_16U");
@@ -558,8 +561,8 @@ int QVOP_Image_Construct_QvivsPicImg_Rect(qvop_image_t image, qvivs_pic_img_t* i
   QVOP_CHECK(pRect != nullptr, "pRect != NULL");
   QVOP_CHECK(pRect->ul.x < pRect->lr.x && pRect->ul.y < pRect->lr.y,
              "pRect->ul.x < pRect->lr.x && pRect->ul.y < pRect->lr.y");
-  const int img_width = as_image(image)->width();
-  const int img_height = as_image(image)->height();
+  const int img_width = helper_as_image(image)->width();
+  const int img_height = helper_as_image(image)->height();
   QVOP_CHECK(pRect->ul.x >= 0 && pRect->lr.x < img_width,
              "pRect->ul.x >= 0 && pRect->lr.x < img_width");
   QVOP_CHECK(pRect->ul.y >= 0 && pRect->lr.y < img_height,
@@ -725,3 +728,5 @@ int QVOP_Matrix_Construct_QvivsPicImg_Index5d(qvop_matrix_t mat, qvivs_pic_img_t
 }
 
 }  // extern "C"
+
+#undef QVOP_FILE

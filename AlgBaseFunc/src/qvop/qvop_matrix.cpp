@@ -5,12 +5,14 @@
 #include "algutils/SyncMatrix.h"
 #include "qvop/qvop_check.h"
 
+// The file name in this source's logs; undefined at its end.
+#define QVOP_FILE "AlgBaseFunc/src/qvop/qvop_matrix"
+
 namespace {
 
-constexpr const char* kFile = "AlgBaseFunc/src/qvop/qvop_matrix";
 constexpr const char* kSizeText = "buffer_size <= QVOP_MATRIX_MAX_BYTES";
 
-SyncMatrix* as_matrix(qvop_matrix_t m) { return static_cast<SyncMatrix*>(m); }
+SyncMatrix* to_sync_matrix(qvop_matrix_t m) { return static_cast<SyncMatrix*>(m); }
 
 #define QVOP_MATRIX_VALID(m)                    \
   QVOP_CHECK((m) != nullptr, "matrix != NULL"); \
@@ -111,7 +113,7 @@ int QVOP_Matrix_Create(qvop_matrix_t* matrix, int rows, int cols, int step, int 
   QVOP_CHECK(matrix != nullptr, "matrix != NULL");
   *matrix = nullptr;
   int ret = check_step_2d(fn, rows, cols, step, type);
-  if (ret == 0) ret = qvop_check_sync_flags(kFile, fn, flag, ptr, ptr_HW);
+  if (ret == 0) ret = qvop_check_sync_flags(QVOP_FILE, fn, flag, ptr, ptr_HW);
   if (ret == 0) ret = check_bytes(fn, SyncMatrix::extent_2d(rows, cols, step, type));
   if (ret != 0) return ret;
   *matrix = new SyncMatrix(rows, cols, step, type, ptr, ptr_HW, flag);
@@ -129,7 +131,7 @@ int QVOP_Matrix_Create2(qvop_matrix_t* matrix, int ndims, const int* sizes, cons
   QVOP_CHECK((flag & kQvopSyncDataMask) != kQvopSyncDataMask, "(flag & mask) != mask");
   QVOP_CHECK(1 <= ndims && ndims <= SyncMatrix::max_dim,
              "1 <= ndims && ndims <= SyncMatrix::max_dim");
-  ret = qvop_check_sync_flags(kFile, fn, flag, ptr, ptr_HW);
+  ret = qvop_check_sync_flags(QVOP_FILE, fn, flag, ptr, ptr_HW);
   if (ret == 0) ret = check_nd_geometry(fn, ndims, steps, sizes, type);
   if (ret != 0) return ret;
   *matrix = new SyncMatrix(ndims, sizes, steps, type, ptr, ptr_HW, flag);
@@ -147,7 +149,7 @@ int QVOP_Matrix_ReCreate2(qvop_matrix_t matrix, int ndims, const int* sizes, con
              "1 <= ndims && ndims <= SyncMatrix::max_dim");
   ret = check_nd_geometry(fn, ndims, steps, sizes, type);
   if (ret != 0) return ret;
-  return as_matrix(matrix)->re_create(ndims, sizes, steps, type, ptr, ptr_HW);
+  return to_sync_matrix(matrix)->re_create(ndims, sizes, steps, type, ptr, ptr_HW);
 }
 
 int QVOP_Matrix_ReCreate(qvop_matrix_t matrix, int rows, int cols, int step, int type, void* ptr,
@@ -157,7 +159,7 @@ int QVOP_Matrix_ReCreate(qvop_matrix_t matrix, int rows, int cols, int step, int
   int ret = check_step_2d(fn, rows, cols, step, type);
   if (ret == 0) ret = check_bytes(fn, SyncMatrix::extent_2d(rows, cols, step, type));
   if (ret != 0) return ret;
-  return as_matrix(matrix)->re_create(rows, cols, step, type, ptr, ptr_HW);
+  return to_sync_matrix(matrix)->re_create(rows, cols, step, type, ptr, ptr_HW);
 }
 
 int QVOP_Matrix_SmartCreate(qvop_matrix_t* matrix, int rows, int cols, int step, int type,
@@ -182,7 +184,7 @@ int QVOP_Matrix_SmartCreate2(qvop_matrix_t* matrix, int ndims, const int* sizes,
 int QVOP_Matrix_Destroy(qvop_matrix_t matrix) {
   const char* fn = "QVOP_Matrix_Destroy";
   QVOP_MATRIX_VALID(matrix);
-  delete as_matrix(matrix);
+  delete to_sync_matrix(matrix);
   return 0;
 }
 
@@ -216,7 +218,7 @@ int QVOP_Matrix_CalcSteps(int* steps, const int* sizes, const int* storage_order
 
 int QVOP_Matrix_CheckStorageOrder(qvop_matrix_t matrix, const int* storage_order) {
   if (!QVOP_Matrix_Is_Valid(matrix) || storage_order == nullptr) return 0;
-  const SyncMatrix* m = as_matrix(matrix);
+  const SyncMatrix* m = to_sync_matrix(matrix);
   const int n = m->ndim();
   int mask = 0;
   for (int k = 0; k < n; ++k) {
@@ -230,12 +232,12 @@ int QVOP_Matrix_CheckStorageOrder(qvop_matrix_t matrix, const int* storage_order
   return 1;
 }
 
-#define QVOP_MATRIX_ACCESSOR(name, expr)     \
-  int name(qvop_matrix_t matrix) {           \
-    const char* fn = #name;                  \
-    QVOP_MATRIX_VALID(matrix);               \
-    const SyncMatrix* m = as_matrix(matrix); \
-    return expr;                             \
+#define QVOP_MATRIX_ACCESSOR(name, expr)          \
+  int name(qvop_matrix_t matrix) {                \
+    const char* fn = #name;                       \
+    QVOP_MATRIX_VALID(matrix);                    \
+    const SyncMatrix* m = to_sync_matrix(matrix); \
+    return expr;                                  \
   }
 
 QVOP_MATRIX_ACCESSOR(QVOP_Matrix_Type, m->type())
@@ -248,33 +250,33 @@ QVOP_MATRIX_ACCESSOR(QVOP_Matrix_Ndims, m->ndim())
 int QVOP_Matrix_Size(qvop_matrix_t matrix, int index) {
   const char* fn = "QVOP_Matrix_Size";
   QVOP_MATRIX_VALID(matrix);
-  const SyncMatrix* m = as_matrix(matrix);
+  const SyncMatrix* m = to_sync_matrix(matrix);
   return index >= 0 && index < m->ndim() ? m->size(index) : -1;
 }
 
 int QVOP_Matrix_Stepi(qvop_matrix_t matrix, int index) {
   const char* fn = "QVOP_Matrix_Stepi";
   QVOP_MATRIX_VALID(matrix);
-  const SyncMatrix* m = as_matrix(matrix);
+  const SyncMatrix* m = to_sync_matrix(matrix);
   return index >= 0 && index < m->ndim() ? m->stepi(index) : -1;
 }
 
 const int* QVOP_Matrix_Sizes(qvop_matrix_t matrix) {
-  return QVOP_Matrix_Is_Valid(matrix) ? as_matrix(matrix)->sizes() : nullptr;
+  return QVOP_Matrix_Is_Valid(matrix) ? to_sync_matrix(matrix)->sizes() : nullptr;
 }
 
 const int* QVOP_Matrix_Steps(qvop_matrix_t matrix) {
-  return QVOP_Matrix_Is_Valid(matrix) ? as_matrix(matrix)->steps() : nullptr;
+  return QVOP_Matrix_Is_Valid(matrix) ? to_sync_matrix(matrix)->steps() : nullptr;
 }
 
 void* QVOP_Matrix_GetSyncBuffer(qvop_matrix_t matrix) {
-  return QVOP_Matrix_Is_Valid(matrix) ? as_matrix(matrix)->sync_buffer() : nullptr;
+  return QVOP_Matrix_Is_Valid(matrix) ? to_sync_matrix(matrix)->sync_buffer() : nullptr;
 }
 
 int QVOP_Matrix_SetScaleAndBias(qvop_matrix_t matrix, float scale, float bias) {
   const char* fn = "QVOP_Matrix_SetScaleAndBias";
   QVOP_MATRIX_VALID(matrix);
-  as_matrix(matrix)->set_scale_and_bias(scale, bias);
+  to_sync_matrix(matrix)->set_scale_and_bias(scale, bias);
   return 0;
 }
 
@@ -282,15 +284,15 @@ int QVOP_Matrix_GetScaleAndBias(qvop_matrix_t matrix, float* scale, float* bias)
   const char* fn = "QVOP_Matrix_GetScaleAndBias";
   QVOP_MATRIX_VALID(matrix);
   QVOP_CHECK(scale != nullptr && bias != nullptr, "scale != NULL && bias != NULL");
-  *scale = as_matrix(matrix)->scale();
-  *bias = as_matrix(matrix)->bias();
+  *scale = to_sync_matrix(matrix)->scale();
+  *bias = to_sync_matrix(matrix)->bias();
   return 0;
 }
 
 int QVOP_Matrix_SetActiveRange(qvop_matrix_t matrix, int index, int start, int length) {
   const char* fn = "QVOP_Matrix_SetActiveRange";
   QVOP_MATRIX_VALID(matrix);
-  SyncMatrix* m = as_matrix(matrix);
+  SyncMatrix* m = to_sync_matrix(matrix);
   QVOP_CHECK(0 <= index && index < m->ndim(),
              "0 <= index && index < ((SyncMatrix *)matrix)->ndim()");
   const int64_t dim_size = m->size(index);
@@ -308,7 +310,7 @@ int QVOP_Matrix_SetActiveRange(qvop_matrix_t matrix, int index, int start, int l
 int QVOP_Matrix_GetActiveRange(qvop_matrix_t matrix, int index, int* start, int* length) {
   const char* fn = "QVOP_Matrix_GetActiveRange";
   QVOP_MATRIX_VALID(matrix);
-  const SyncMatrix* m = as_matrix(matrix);
+  const SyncMatrix* m = to_sync_matrix(matrix);
   QVOP_CHECK(0 <= index && index < m->ndim(),
              "0 <= index && index < ((SyncMatrix *)matrix)->ndim()");
   QVOP_CHECK(start != nullptr && length != nullptr, "start != NULL && length != NULL");
@@ -321,7 +323,7 @@ int QVOP_Matrix_AddMemHandle(qvop_matrix_t matrix, void* mem_handle) {
   const char* fn = "QVOP_Matrix_AddMemHandle";
   QVOP_MATRIX_VALID(matrix);
   QVOP_CHECK(mem_handle != nullptr, "mem_handle != NULL");
-  SyncBuffer* buffer = as_matrix(matrix)->sync_buffer();
+  SyncBuffer* buffer = to_sync_matrix(matrix)->sync_buffer();
   auto handle = static_cast<qvivs_sdk_utils_mem_hdl>(mem_handle);
   if (buffer->mem_handle() != nullptr && buffer->mem_handle() != handle) return -1;
   buffer->set_mem_handle(handle);
@@ -329,16 +331,16 @@ int QVOP_Matrix_AddMemHandle(qvop_matrix_t matrix, void* mem_handle) {
 }
 
 int QVOP_Matrix_Has_Ptr(qvop_matrix_t matrix) {
-  return QVOP_Matrix_Is_Valid(matrix) && as_matrix(matrix)->sync_buffer()->ptr() != nullptr;
+  return QVOP_Matrix_Is_Valid(matrix) && to_sync_matrix(matrix)->sync_buffer()->ptr() != nullptr;
 }
 
 int QVOP_Matrix_Has_Ptr_HW(qvop_matrix_t matrix) {
-  return QVOP_Matrix_Is_Valid(matrix) && as_matrix(matrix)->sync_buffer()->ptr_hw() != nullptr;
+  return QVOP_Matrix_Is_Valid(matrix) && to_sync_matrix(matrix)->sync_buffer()->ptr_hw() != nullptr;
 }
 
 void* QVOP_Matrix_Ptr(qvop_matrix_t matrix, int row, int col) {
   if (!QVOP_Matrix_Is_Valid(matrix)) return nullptr;
-  SyncMatrix* m = as_matrix(matrix);
+  SyncMatrix* m = to_sync_matrix(matrix);
   if (m->sync_buffer()->ensure_ptr() != 0) return nullptr;
   const int64_t off = m->offset(row, col);
   if (off < 0) return nullptr;
@@ -355,11 +357,11 @@ void* QVOP_Matrix_Ptr2_HW(qvop_matrix_t matrix, const int* index) {
   return QVIVS_ALG_SyncMatrix_Ptr2_HW(matrix, index);
 }
 
-#define QVOP_MATRIX_ACCESS(name, op)               \
-  int name(qvop_matrix_t matrix) {                 \
-    const char* fn = #name;                        \
-    QVOP_MATRIX_VALID(matrix);                     \
-    return as_matrix(matrix)->sync_buffer()->op(); \
+#define QVOP_MATRIX_ACCESS(name, op)                    \
+  int name(qvop_matrix_t matrix) {                      \
+    const char* fn = #name;                             \
+    QVOP_MATRIX_VALID(matrix);                          \
+    return to_sync_matrix(matrix)->sync_buffer()->op(); \
   }
 
 QVOP_MATRIX_ACCESS(QVOP_Matrix_Read, read)
@@ -371,3 +373,5 @@ QVOP_MATRIX_ACCESS(QVOP_Matrix_ReadWrite_HW, read_write_hw)
 QVOP_MATRIX_ACCESS(QVOP_Matrix_Discard, discard)
 
 }  // extern "C"
+
+#undef QVOP_FILE

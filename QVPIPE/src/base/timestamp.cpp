@@ -30,12 +30,12 @@ struct GlobalCounter {
   std::atomic<int32_t> round_flag{0};
 };
 
-GlobalCounter& Counter() {
+GlobalCounter& TimestampCounter() {
   static GlobalCounter* counter = new GlobalCounter();
   return *counter;
 }
 
-int32_t GlobalRoundFlag() { return Counter().round_flag.load(std::memory_order_relaxed); }
+int32_t GlobalRoundFlag() { return TimestampCounter().round_flag.load(std::memory_order_relaxed); }
 
 Timestamp Named(int64_t value) {
   return Timestamp::CreateNoErrorChecking(value, GlobalRoundFlag());
@@ -51,9 +51,9 @@ std::string PrintedForm(const Timestamp& t) {
 namespace internal {
 
 void SetGlobalTimestampCounterForTest(int64_t counter, int32_t round_flag) {
-  std::lock_guard<std::mutex> lock(Counter().mutex);
-  Counter().counter = counter;
-  Counter().round_flag.store(round_flag);
+  std::lock_guard<std::mutex> lock(TimestampCounter().mutex);
+  TimestampCounter().counter = counter;
+  TimestampCounter().round_flag.store(round_flag);
 }
 
 }  // namespace internal
@@ -75,7 +75,7 @@ Timestamp Timestamp::OneOverPostStream() { return Named(kOneOverPostStream); }
 Timestamp Timestamp::Done() { return Named(kDone); }
 
 Timestamp Timestamp::NextGlobal() {
-  GlobalCounter& global = Counter();
+  GlobalCounter& global = TimestampCounter();
   std::lock_guard<std::mutex> lock(global.mutex);
   if (global.counter == kCounterWrap) {
     const int32_t flag = global.round_flag.load() == 0 ? 1 : 0;

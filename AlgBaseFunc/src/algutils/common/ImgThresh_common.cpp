@@ -10,7 +10,7 @@
 namespace algutils {
 namespace {
 
-constexpr const char* kSource = "AlgBaseFunc/src/algutils/common/ImgThresh_common";
+constexpr const char* kThreshSource = "AlgBaseFunc/src/algutils/common/ImgThresh_common";
 constexpr const char* kFunction = "img_thresh";
 constexpr int32_t kLastMode = QVIVS_ALG_UTILS_THRESH_MODE_ORI_MID_ORI;
 // Element types up to 32F have kernels; the check text names the first
@@ -18,7 +18,7 @@ constexpr int32_t kLastMode = QVIVS_ALG_UTILS_THRESH_MODE_ORI_MID_ORI;
 constexpr int32_t QVIVS_ALG_SYNCMAT_64F = QVOP_MATRIX_64F;
 
 int32_t Refuse(const char* condition) {
-  ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, kSource, kFunction,
+  ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, kThreshSource, kFunction,
              "check parameter \"%s\" failed!\n", condition);
   return -2;
 }
@@ -179,7 +179,7 @@ int32_t img_thresh(void* const* src, void* const* dst, uint32_t num, img_thresh_
     return Refuse("check_thresh_param(&(param.base_param), src_type) == 0");
 
   if (src_type != dst_type) {
-    ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, kSource, kFunction,
+    ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, kThreshSource, kFunction,
                "src type %d and dst type %d not support!\n", src_type, dst_type);
     return -1;
   }

@@ -9,7 +9,7 @@
 namespace algutils {
 namespace {
 
-constexpr const char* kSource = "AlgBaseFunc/src/algutils/common/ScaleConvert";
+constexpr const char* kScaleConvertSource = "AlgBaseFunc/src/algutils/common/ScaleConvert";
 
 template <size_t N>
 int CheckName(const char* name, const char* const (&accepted)[N], const char* function,
@@ -18,8 +18,8 @@ int CheckName(const char* name, const char* const (&accepted)[N], const char* fu
   for (const char* candidate : accepted)
     if (std::strcmp(name, candidate) == 0) return 0;
   if (AlgBaseFunc_GetBaseLogLevel() >= ALG_LOG_ERROR)
-    AlgBaseFunc_LogPrint(ALG_LOG_BASE_MODULE, AlgBaseFunc_LevelName(ALG_LOG_ERROR), kSource,
-                         __LINE__, function, refusal, name);
+    AlgBaseFunc_LogPrint(ALG_LOG_BASE_MODULE, AlgBaseFunc_LevelName(ALG_LOG_ERROR),
+                         kScaleConvertSource, __LINE__, function, refusal, name);
   // The list goes to the console whatever the log level, for the person
   // who typed the name.
   for (const char* candidate : accepted) std::printf("%s\t", candidate);

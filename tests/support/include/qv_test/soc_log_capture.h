@@ -2,6 +2,7 @@
 // Header-only; the test must link npu_layer. One capture at a time per process.
 #pragma once
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -9,6 +10,10 @@
 #include "sgmnn_print.h"
 
 namespace qv_test {
+
+// A print sink for death tests: what the child prints reaches the parent's
+// matcher through stderr.
+inline void SocPrintToStderr(const char* text, void*) { std::fputs(text, stderr); }
 
 // A parsed SoC log line "<colour>[L] [time] func[line] (tid:..,pid:..) msg<reset>".
 struct SocLogLine {
