@@ -321,7 +321,10 @@ std::string FirstEligibleUnit(const std::string& op) {
   return "C";
 }
 
+}  // namespace
+
 // A recording plain kernel and placeholders in the NEON and SoC columns.
+// Outside the anonymous namespace: a header's template holds it as a field.
 template <Op op>
 class PlainKernelOnly {
  public:
@@ -340,6 +343,8 @@ class PlainKernelOnly {
   std::unique_ptr<algutils::ScopedKernel<op>> neon_;
   std::unique_ptr<algutils::ScopedKernel<op>> soc_;
 };
+
+namespace {
 
 TEST_F(BindingTest, FlaggedUnitsWithoutAKernelOfTheirOwnRunThePlainKernel) {
   // Only the plain kernels exist: a unit flagged for the operation must run
