@@ -36,7 +36,7 @@ std::vector<Cell> Cells() {
 
 bool IsInteger(Cell c) { return c.src == CONVERT_FMT_RGB && c.dst == CONVERT_FMT_YUV420P; }
 
-constexpr float kCoef[3][4] = {
+constexpr float kRgbToYuvCoef[3][4] = {
     {0.25699997f, 0.5039997f, 0.09799957f, 16.5f},
     {-0.14799881f, -0.2909994f, 0.4389992f, 128.5f},
     {0.4389992f, -0.36799908f, -0.07099914f, 128.5f},
@@ -53,7 +53,10 @@ int FiveStep(const float (&k)[4], Rgb c) {
   return static_cast<int>(t);
 }
 
-Yuv RuleYuv(Rgb c) { return {FiveStep(kCoef[0], c), FiveStep(kCoef[1], c), FiveStep(kCoef[2], c)}; }
+Yuv RuleYuv(Rgb c) {
+  return {FiveStep(kRgbToYuvCoef[0], c), FiveStep(kRgbToYuvCoef[1], c),
+          FiveStep(kRgbToYuvCoef[2], c)};
+}
 
 // The integer cell: luma per pixel, chroma from the 2x2 block sums.
 int IntegerLuma(Rgb c) { return ((66 * c.r + 129 * c.g + 25 * c.b) >> 8) + 16; }
@@ -79,7 +82,7 @@ Picture Filled(int format, int width, int height, Rgb c, int alpha = 0) {
 TEST(ConvertRgbToYuv, CoefficientsAreTheTabledSinglePrecisionValues) {
   for (int row = 0; row < 3; ++row)
     for (int column = 0; column < 4; ++column)
-      EXPECT_EQ(convert_rgb_to_yuv_coef[row][column], kCoef[row][column]);
+      EXPECT_EQ(convert_rgb_to_yuv_coef[row][column], kRgbToYuvCoef[row][column]);
 }
 
 TEST(ConvertRgbToYuv, TabledColoursThroughTheFloatCells) {

@@ -25,7 +25,7 @@ const int kRgbDestinations[] = {CONVERT_FMT_ARGB, CONVERT_FMT_BGRA,   CONVERT_FM
                                 CONVERT_FMT_BGR,  CONVERT_FMT_RGB565, CONVERT_FMT_RGB555};
 
 // The rule's coefficients as tabled, typed in here once.
-constexpr float kCoef[3][4] = {
+constexpr float kYuvToRgbCoef[3][4] = {
     {1.1639996f, 0.0f, 1.5959997f, 0.5f},
     {1.1639996f, -0.3909998f, -0.8129997f, 0.5f},
     {1.1639996f, 2.0179996f, 0.0f, 0.5f},
@@ -43,8 +43,8 @@ int FourStep(const float (&k)[4], int y, int u, int v) {
 }
 
 Rgb RuleRgb(Yuv p) {
-  return {FourStep(kCoef[0], p.y, p.u, p.v), FourStep(kCoef[1], p.y, p.u, p.v),
-          FourStep(kCoef[2], p.y, p.u, p.v)};
+  return {FourStep(kYuvToRgbCoef[0], p.y, p.u, p.v), FourStep(kYuvToRgbCoef[1], p.y, p.u, p.v),
+          FourStep(kYuvToRgbCoef[2], p.y, p.u, p.v)};
 }
 
 // argb always gets alpha 255; bgra 0 from the 4:2:0 sources, 255 from
@@ -90,7 +90,8 @@ Picture Uniform(int format, int width, int height, Yuv c) {
 TEST(ConvertYuvToRgb, CoefficientsAreTheTabledSinglePrecisionValues) {
   for (int row = 0; row < 3; ++row)
     for (int column = 0; column < 4; ++column)
-      EXPECT_EQ(convert_yuv_to_rgb_coef[row][column], kCoef[row][column]) << row << ", " << column;
+      EXPECT_EQ(convert_yuv_to_rgb_coef[row][column], kYuvToRgbCoef[row][column])
+          << row << ", " << column;
 }
 
 // The tabled colours through every one of the 24 cells.

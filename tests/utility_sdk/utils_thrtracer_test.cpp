@@ -311,6 +311,17 @@ TEST_F(ThrTracerTest, SignInInitAndReportAreSerialisedAgainstStamps) {
     });
   }
   UtilityLogCapture quiet;
+  // A report needs a signed-in thread: on a loaded machine the stampers may
+  // not have started yet.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (qvivs_sdk::ThrTracerThreadCount() < 3 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::yield();
+  }
+  if (qvivs_sdk::ThrTracerThreadCount() < 3) {
+    stop.store(1);
+    for (auto& t : stampers) t.join();
+    FAIL() << "the stampers never signed in";
+  }
   for (int round = 0; round < 5; ++round) {
     ASSERT_EQ(QVIVS_SDK_Utils_ThrTracer_Init(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
