@@ -7,12 +7,12 @@
 
 #include "scaler_filter.h"
 #include "scaler_loop.h"
+#include "scaler_packed.h"
 #include "scaler_services.h"
 #include "scaler_unscaled.h"
 
 namespace qv_scaler_context {
 
-constexpr int kDefaultCoefficientRow[4] = {104597, 132201, 25675, 53279};
 
 const scaler_class_t kScalerClass = {"QVScaler", scaler_item_name, scaler_options};
 
@@ -323,8 +323,8 @@ scaler_context_t* scaler_create_context(int src_width, int src_height, int src_f
   c->chroma_src_height = ShiftUp(src_height, c->src_chroma_shift_y);
   c->chroma_dst_width = ShiftUp(dst_width, c->dst_chroma_shift_x);
   c->chroma_dst_height = ShiftUp(dst_height, c->dst_chroma_shift_y);
-  scaler_set_colorspace(c, kDefaultCoefficientRow, src_range, kDefaultCoefficientRow, dst_range, 0,
-                        1 << 16, 1 << 16);
+  const int* row = scaler_yuv2rgb_coefficients[kScalerDefaultCoefficientRow];
+  scaler_set_colorspace(c, row, src_range, row, dst_range, 0, 1 << 16, 1 << 16);
 
   if (unscaled) {
     if (scaler_slice_fn converter = ChooseSpecialConverter(src_format, dst_format, flags)) {
@@ -334,6 +334,14 @@ scaler_context_t* scaler_create_context(int src_width, int src_height, int src_f
                    scaler_format_name(src_format), scaler_format_name(dst_format));
       return c;
     }
+  }
+
+  // The loop's packed RGB output needs lookup tables; depths without them
+  // (rgb32, bgr32) cannot be scaled.
+  if (!scaler_is_planar_yuv(dst_format) && !scaler_is_gray(dst_format) &&
+      dst_format != PIX_FMT_YUYV422 && dst_format != PIX_FMT_UYVY422 && c->yuv_table == nullptr) {
+    scaler_free_context(c);
+    return nullptr;
   }
 
   c->wide_fast_path =

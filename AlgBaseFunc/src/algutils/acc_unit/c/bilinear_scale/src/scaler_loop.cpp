@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "scaler_packed.h"
 #include "scaler_services.h"
 
 namespace qv_scaler_loop {
@@ -90,8 +91,19 @@ void GrayRow(scaler_context_t* c, const RowJob& j, uint8_t* dst[], int dst_strid
     c->vfilter(luma, c, j.luma, c->dst_width, j.luma_coeff, c->v_luma_taps);
 }
 
-void PackedRowPlaceholder(scaler_context_t* c) {
-  scaler_log(c, kScalerLogError, "not yet implemented\n");
+// Packed rows: the one-line shortcut on main rows with one luma and two
+// chroma taps; every other row (the two-line and full-chroma cases too)
+// takes the general rule.
+void PackedRow(scaler_context_t* c, const RowJob& j, uint8_t* dst[], int dst_stride[],
+               bool main_row) {
+  uint8_t* dest = dst[0] + static_cast<intptr_t>(j.y) * dst_stride[0];
+  if (main_row && c->v_luma_taps == 1 && c->v_chroma_taps == 2 && j.chroma != nullptr &&
+      !(c->flags & qv_full_chroma_int)) {
+    scaler_vpack_one_line(c, j.luma, j.chroma, dest, c->dst_width, j.y);
+    return;
+  }
+  scaler_vpack_generic(c, j.luma_coeff, j.luma, c->v_luma_taps, j.chroma_coeff, j.chroma,
+                       c->v_chroma_taps, dest, c->dst_width, j.y);
 }
 
 void OutputRow(scaler_context_t* c, const RowJob& j, uint8_t* dst[], int dst_stride[]) {
@@ -110,7 +122,7 @@ void OutputRow(scaler_context_t* c, const RowJob& j, uint8_t* dst[], int dst_str
       if (scaler_is_planar_yuv(c->dst_format))
         PlanarRow(c, j, dst, dst_stride, main_row);
       else
-        PackedRowPlaceholder(c);
+        PackedRow(c, j, dst, dst_stride, main_row);
   }
 }
 
