@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "algutils/acc_unit/c/bilinear_scale/src/color_convert.h"
 #include "algutils/acc_unit/c/bilinear_scale/src/scale_interface.h"
 #include "algutils/acc_unit/c/bilinear_scale/src/scaler_context.h"
 #include "algutils/acc_unit/c/bilinear_scale/src/scaler_loop.h"
@@ -150,6 +151,53 @@ BENCHMARK_CAPTURE(BM_Interface, to_nv12, PIX_FMT_YUV420P, 1920, 1080, PIX_FMT_NV
 BENCHMARK_CAPTURE(BM_Interface, argb_nv12, PIX_FMT_ARGB, 1920, 1080, PIX_FMT_NV12, 1920, 1080,
                   qv_bilinear)
     ->Name("scaling/SCALE argb to nv12 1920x1080 (convert mode)")
+    ->Unit(benchmark::kMillisecond);
+
+// 960x540 yuv420p up to 1080p packed RGB through the loop's table lookup,
+// beside scaling to yuv420p and converting with the colour converter.
+void BM_PackedLoop(benchmark::State& state, int format, int bytes) {
+  Planar420 src(960, 540);
+  std::vector<uint8_t> out(static_cast<size_t>(1920) * 1080 * bytes);
+  scaler_context_t* c = scaler_create_context(960, 540, PIX_FMT_YUV420P, 1920, 1080, format,
+                                              qv_bilinear, nullptr, nullptr, nullptr);
+  const uint8_t* s[4] = {src.planes[0].data(), src.planes[1].data(), src.planes[2].data(), nullptr};
+  uint8_t* d[4] = {out.data(), nullptr, nullptr, nullptr};
+  const int ds[4] = {1920 * bytes, 0, 0, 0};
+  qv_bench::RunAgainstMemcpy(state, src.Bytes(), out.size(), out.size(),
+                             [&] { scaler_scale_slice(c, s, src.strides, 0, 540, d, ds); });
+  scaler_free_context(c);
+}
+BENCHMARK_CAPTURE(BM_PackedLoop, rgb24, PIX_FMT_RGB24, 3)
+    ->Name("YUV to RGB/scaler loop yuv420p 960x540 to rgb24 1920x1080")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PackedLoop, rgb565, PIX_FMT_RGB565, 2)
+    ->Name("YUV to RGB/scaler loop yuv420p 960x540 to rgb565 1920x1080")
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ScaleThenConvert(benchmark::State& state) {
+  Planar420 src(960, 540), mid(1920, 1080);
+  std::vector<uint8_t> out(static_cast<size_t>(1920) * 1080 * 3);
+  scaler_context_t* c =
+      scaler_create_context(960, 540, PIX_FMT_YUV420P, 1920, 1080, PIX_FMT_YUV420P, qv_bilinear,
+                            nullptr, nullptr, nullptr);
+  convert_handle_t* converter = nullptr;
+  const convert_param_t param{1920, 1080, CONVERT_FMT_YUV420P, CONVERT_FMT_RGB};
+  CONVERT_create(&converter, &param);
+  const uint8_t* s[4] = {src.planes[0].data(), src.planes[1].data(), src.planes[2].data(), nullptr};
+  uint8_t* m[4] = {mid.planes[0].data(), mid.planes[1].data(), mid.planes[2].data(), nullptr};
+  convert_buffer_t from{}, to{};
+  for (int p = 0; p < 3; ++p) from.data[p] = m[p], from.stride[p] = mid.strides[p];
+  from.width[0] = to.width[0] = 1920, from.height[0] = to.height[0] = 1080;
+  to.data[0] = out.data(), to.stride[0] = 1920;
+  qv_bench::RunAgainstMemcpy(state, src.Bytes(), out.size(), out.size(), [&] {
+    scaler_scale_slice(c, s, src.strides, 0, 540, m, mid.strides);
+    CONVERT_process(converter, &from, &to);
+  });
+  CONVERT_destroy(converter);
+  scaler_free_context(c);
+}
+BENCHMARK(BM_ScaleThenConvert)
+    ->Name("YUV to RGB/scale to yuv420p 1920x1080, then convert to rgb")
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

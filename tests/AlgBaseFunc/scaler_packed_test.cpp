@@ -1,6 +1,8 @@
 // Packed destinations of the scaler: the YUV to RGB lookup tables, the
 // packed row rule of every format, the ordered dither and the one-line
 // shortcut.
+#include "algutils/acc_unit/c/bilinear_scale/src/scaler_packed.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "algutils/acc_unit/c/bilinear_scale/src/scaler_packed.h"
 #include "algutils/acc_unit/c/bilinear_scale/src/scaler_services.h"
 #include "qv_test/bt601_reference.h"
 #include "scaler_fixture.h"
@@ -84,7 +85,7 @@ TEST(ScalerColorspace, LumaRampAndChromaOffsets) {
     EXPECT_EQ(c->rgb_blue_by_u[128], shared);
     for (int i = -232; i <= 487; ++i) ASSERT_EQ(shared[i], Ramp(i + 384, full)) << i;
     if (!full) {
-      EXPECT_EQ(shared[16], 0);   // luma 16
+      EXPECT_EQ(shared[16], 0);  // luma 16
       EXPECT_EQ(shared[235], 255);
       EXPECT_EQ(c->rgb_red_by_v[255] - shared, 174);
       EXPECT_EQ(c->rgb_red_by_v[0] - shared, -175);
@@ -93,7 +94,8 @@ TEST(ScalerColorspace, LumaRampAndChromaOffsets) {
       EXPECT_EQ(c->rgb_red_by_v[255] - shared, (crv * 127 + 38154) / 76309);
     }
     // Green's V part is an offset in bytes, the others pointers.
-    EXPECT_EQ(c->rgb_green_by_v[255], -((38154 + 53279LL * (full ? 224 : 255) / 255 * 127) / 76309));
+    EXPECT_EQ(c->rgb_green_by_v[255],
+              -((38154 + 53279LL * (full ? 224 : 255) / 255 * 127) / 76309));
   }
 }
 
@@ -108,7 +110,7 @@ struct LayoutCase {
 // its field; the family decides where red goes.
 TEST(ScalerColorspace, WordLayoutsByDepthAndFamily) {
   const LayoutCase cases[] = {
-      {PIX_FMT_BGRA, 4, 16, 8, 0, 8, 8, 8},  {PIX_FMT_ARGB, 4, 0, 8, 16, 8, 8, 8},
+      {PIX_FMT_BGRA, 4, 16, 8, 0, 8, 8, 8},   {PIX_FMT_ARGB, 4, 0, 8, 16, 8, 8, 8},
       {PIX_FMT_BGR565, 2, 11, 5, 0, 5, 6, 5}, {PIX_FMT_RGB565, 2, 0, 5, 11, 5, 6, 5},
       {PIX_FMT_BGR555, 2, 10, 5, 0, 5, 5, 5}, {PIX_FMT_RGB555, 2, 0, 5, 10, 5, 5, 5},
   };
@@ -193,8 +195,8 @@ TEST(ScalerColorspace, DepthWithoutTables) {
 // A flat picture scaled into packed RGB comes out as the tables' colour,
 // within 2 of the real-valued matrix.
 TEST(ScalerPacked, FlatPicturesGiveTheMatrixColour) {
-  const int colours[][3] = {{81, 90, 240}, {128, 128, 128}, {200, 60, 100}, {16, 128, 128},
-                            {235, 128, 128}};
+  const int colours[][3] = {
+      {81, 90, 240}, {128, 128, 128}, {200, 60, 100}, {16, 128, 128}, {235, 128, 128}};
   for (const auto& yuv : colours) {
     for (int format : {PIX_FMT_RGB24, PIX_FMT_BGR24, PIX_FMT_BGRA}) {
       SCOPED_TRACE(std::string(scaler_format_name(format)) + " " + std::to_string(yuv[0]));
@@ -321,7 +323,8 @@ TEST(ScalerPacked, OddWidthLeavesTheLastPixel) {
 TEST(ScalerPacked, MonoBlackBits) {
   Context c = Create(16, 16, PIX_FMT_YUV420P, 16, 32, PIX_FMT_MONOBLACK, qv_bilinear);
   Rows rows(16, 0, 128, 128);
-  for (int x = 0; x < 16; ++x) rows.luma_lines[0][x] = static_cast<int16_t>((x == 0 ? 255 : 0) * 128);
+  for (int x = 0; x < 16; ++x)
+    rows.luma_lines[0][x] = static_cast<int16_t>((x == 0 ? 255 : 0) * 128);
   const Bytes out = Pack(c.get(), rows, 16, 0, 2);
   EXPECT_EQ(out[0], 0x80);
   EXPECT_EQ(out[1], 0x00);
@@ -353,7 +356,8 @@ TEST(ScalerPacked, SixteenBitDither) {
         std::memcpy(&rw, c->rgb_red_by_v[128] + 2 * (131 + dr), 2);
         std::memcpy(&gw, c->rgb_green_by_u[128] + c->rgb_green_by_v[128] + 2 * (131 + dg), 2);
         std::memcpy(&bw, c->rgb_blue_by_u[128] + 2 * (131 + db), 2);
-        EXPECT_EQ(out[2 * x] | out[2 * x + 1] << 8, (rw + gw + bw) & 0xFFFF) << "row " << y << " x " << x;
+        EXPECT_EQ(out[2 * x] | out[2 * x + 1] << 8, (rw + gw + bw) & 0xFFFF)
+            << "row " << y << " x " << x;
       }
     }
   }
@@ -365,14 +369,14 @@ const uint8_t kCoarse[8][8] = {
     {144, 89, 131, 76, 141, 86, 127, 72},   {0, 165, 41, 206, 10, 175, 52, 217},
     {110, 55, 151, 96, 120, 65, 162, 107},  {28, 193, 14, 179, 38, 203, 24, 189},
     {138, 83, 124, 69, 148, 93, 134, 79},   {7, 172, 48, 213, 3, 168, 45, 210}};
-const uint8_t kFine[8][8] = {
-    {17, 9, 23, 15, 16, 8, 22, 14},   {5, 29, 3, 27, 4, 28, 2, 26},   {21, 13, 19, 11, 20, 12, 18, 10},
-    {0, 24, 6, 30, 1, 25, 7, 31},     {16, 8, 22, 14, 17, 9, 23, 15}, {4, 28, 2, 26, 5, 29, 3, 27},
-    {20, 12, 18, 10, 21, 13, 19, 11}, {1, 25, 7, 31, 0, 24, 6, 30}};
-const uint8_t kMid[8][8] = {
-    {0, 55, 14, 68, 3, 58, 17, 72}, {37, 18, 50, 32, 40, 22, 54, 35}, {9, 64, 5, 59, 13, 67, 8, 63},
-    {46, 27, 41, 23, 49, 31, 44, 26}, {2, 57, 16, 71, 1, 56, 15, 70}, {39, 21, 52, 34, 38, 19, 51, 33},
-    {11, 66, 7, 62, 10, 65, 6, 60}, {48, 30, 43, 25, 47, 29, 42, 24}};
+const uint8_t kFine[8][8] = {{17, 9, 23, 15, 16, 8, 22, 14},   {5, 29, 3, 27, 4, 28, 2, 26},
+                             {21, 13, 19, 11, 20, 12, 18, 10}, {0, 24, 6, 30, 1, 25, 7, 31},
+                             {16, 8, 22, 14, 17, 9, 23, 15},   {4, 28, 2, 26, 5, 29, 3, 27},
+                             {20, 12, 18, 10, 21, 13, 19, 11}, {1, 25, 7, 31, 0, 24, 6, 30}};
+const uint8_t kMid[8][8] = {{0, 55, 14, 68, 3, 58, 17, 72}, {37, 18, 50, 32, 40, 22, 54, 35},
+                            {9, 64, 5, 59, 13, 67, 8, 63},  {46, 27, 41, 23, 49, 31, 44, 26},
+                            {2, 57, 16, 71, 1, 56, 15, 70}, {39, 21, 52, 34, 38, 19, 51, 33},
+                            {11, 66, 7, 62, 10, 65, 6, 60}, {48, 30, 43, 25, 47, 29, 42, 24}};
 
 TEST(ScalerPacked, LowDepthDither) {
   EXPECT_EQ(std::memcmp(DitherMatrixCoarse, kCoarse, 64), 0);
@@ -406,14 +410,16 @@ TEST(ScalerPacked, LowDepthDither) {
 TEST(ScalerPacked, OneLineShortcut) {
   Context c = Create(16, 16, PIX_FMT_YUV420P, 16, 32, PIX_FMT_YUYV422, qv_bilinear);
   Rows rows(8, 50, 60, 70, 2);
-  for (int x = 0; x < 8; ++x) rows.chroma_lines[1][x] = 100 * 128, rows.chroma_lines[1][8 + x] = 20 * 128;
+  for (int x = 0; x < 8; ++x)
+    rows.chroma_lines[1][x] = 100 * 128, rows.chroma_lines[1][8 + x] = 20 * 128;
   rows.luma_lines[0][0] = 50 * 128 + 127;  // no rounding: still 50
   for (int16_t weight : {2048, 2047}) {
     c->v_chroma_coeff[2 * 3 + 1] = weight;
     Bytes out(20, 0xEE);
     scaler_vpack_one_line(c.get(), rows.luma_set.data(), rows.chroma_set.data(), out.data(), 8, 3);
     if (weight > 2047)
-      EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), (Bytes{50, (60 + 100) / 2, 50, (70 + 20) / 2}));
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + 4),
+                (Bytes{50, (60 + 100) / 2, 50, (70 + 20) / 2}));
     else
       EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), (Bytes{50, 60, 50, 70}));
   }

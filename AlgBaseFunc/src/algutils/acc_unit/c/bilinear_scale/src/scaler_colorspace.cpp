@@ -41,8 +41,8 @@ bool IsYuvOrGrey(int format) {
 
 }  // namespace qv_scaler_colorspace
 
-int scaler_set_colorspace(scaler_context_t* c, const int src_coeffs[4], int src_range,
-                          const int[4], int, int brightness, int contrast, int saturation) {
+int scaler_set_colorspace(scaler_context_t* c, const int src_coeffs[4], int src_range, const int[4],
+                          int, int brightness, int contrast, int saturation) {
   if (qv_scaler_colorspace::IsYuvOrGrey(c->dst_format)) return -1;
   scaler_init_yuv2rgb_tables(c, src_coeffs, src_range, brightness, contrast, saturation);
   return 0;
@@ -82,11 +82,14 @@ int scaler_init_yuv2rgb_tables(scaler_context_t* c, const int coeffs[4], int ful
       entry = 4;
       auto* t = static_cast<uint32_t*>(scaler_mallocz(sizeof(uint32_t) * kEntries));
       if (t == nullptr) return -1;
-      Fill(t, kRedAt, -197, 452, [&](int i) { return static_cast<uint32_t>(Y(i + 384)) << (bgr ? 16 : 0); });
+      Fill(t, kRedAt, -197, 452,
+           [&](int i) { return static_cast<uint32_t>(Y(i + 384)) << (bgr ? 16 : 0); });
       Fill(t, kGreenAt, -132, 387, [&](int i) { return static_cast<uint32_t>(Y(i + 384)) << 8; });
-      Fill(t, kBlueAt, -232, 487, [&](int i) { return static_cast<uint32_t>(Y(i + 384)) << (bgr ? 0 : 16); });
+      Fill(t, kBlueAt, -232, 487,
+           [&](int i) { return static_cast<uint32_t>(Y(i + 384)) << (bgr ? 0 : 16); });
       block = reinterpret_cast<uint8_t*>(t);
-      red = reinterpret_cast<uint8_t*>(t + kRedAt), green = reinterpret_cast<uint8_t*>(t + kGreenAt);
+      red = reinterpret_cast<uint8_t*>(t + kRedAt),
+      green = reinterpret_cast<uint8_t*>(t + kGreenAt);
       blue = reinterpret_cast<uint8_t*>(t + kBlueAt);
       break;
     }
@@ -110,7 +113,8 @@ int scaler_init_yuv2rgb_tables(scaler_context_t* c, const int coeffs[4], int ful
         Fill(t, kGreenAt, -132, 387, [&](int i) { return (Y(i + 384) >> 3) << 5; });
       Fill(t, kBlueAt, -232, 487, [&](int i) { return (Y(i + 384) >> 3) << (bgr ? 0 : high); });
       block = reinterpret_cast<uint8_t*>(t);
-      red = reinterpret_cast<uint8_t*>(t + kRedAt), green = reinterpret_cast<uint8_t*>(t + kGreenAt);
+      red = reinterpret_cast<uint8_t*>(t + kRedAt),
+      green = reinterpret_cast<uint8_t*>(t + kGreenAt);
       blue = reinterpret_cast<uint8_t*>(t + kBlueAt);
       break;
     }
@@ -119,9 +123,12 @@ int scaler_init_yuv2rgb_tables(scaler_context_t* c, const int coeffs[4], int ful
       block = static_cast<uint8_t*>(scaler_mallocz(kEntries));
       if (block == nullptr) return -1;
       if (depth == 8) {
-        Fill(block, kRedAt, -197, 452, [&](int i) { return ((Y(i + 368) + 18) / 36) << (bgr ? 5 : 0); });
-        Fill(block, kGreenAt, -132, 387, [&](int i) { return ((Y(i + 368) + 18) / 36) << (bgr ? 2 : 3); });
-        Fill(block, kBlueAt, -232, 487, [&](int i) { return ((Y(i + 347) + 43) / 85) << (bgr ? 0 : 6); });
+        Fill(block, kRedAt, -197, 452,
+             [&](int i) { return ((Y(i + 368) + 18) / 36) << (bgr ? 5 : 0); });
+        Fill(block, kGreenAt, -132, 387,
+             [&](int i) { return ((Y(i + 368) + 18) / 36) << (bgr ? 2 : 3); });
+        Fill(block, kBlueAt, -232, 487,
+             [&](int i) { return ((Y(i + 347) + 43) / 85) << (bgr ? 0 : 6); });
       } else {
         Fill(block, kRedAt, -197, 452, [&](int i) { return (Y(i + 274) >> 7) << (bgr ? 3 : 0); });
         Fill(block, kGreenAt, -132, 387, [&](int i) { return ((Y(i + 347) + 43) / 85) << 1; });

@@ -13,7 +13,6 @@
 
 namespace qv_scaler_context {
 
-
 const scaler_class_t kScalerClass = {"QVScaler", scaler_item_name, scaler_options};
 
 // Size after a chroma shift, rounded up.
