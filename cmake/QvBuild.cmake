@@ -88,14 +88,23 @@ function(qv_unity_exclude)
 endfunction()
 
 # Every test executable, in every configuration, precompiles the test
-# framework and the heavy standard headers once.
+# framework and the heavy standard headers once. In the CI configurations the
+# test code itself is compiled without optimisation: the test macros expand
+# into large functions that the optimiser spends most of the build on, while
+# the code under test keeps the configuration's flags.
 set(QV_TEST_PCH_HEADERS
   <gmock/gmock.h> <gtest/gtest.h>
   <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint>
   <cstring> <functional> <map> <memory> <mutex> <sstream> <string> <thread>
   <vector>)
-function(qv_use_test_pch target)
+if(QV_SANITIZE OR CMAKE_CROSSCOMPILING)
+  set(QV_TEST_OPT_FLAGS -O0)
+else()
+  set(QV_TEST_OPT_FLAGS "")
+endif()
+function(qv_test_build_settings target)
   target_precompile_headers(${target} PRIVATE ${QV_TEST_PCH_HEADERS})
+  target_compile_options(${target} PRIVATE ${QV_TEST_OPT_FLAGS})
 endfunction()
 
 find_package(Threads REQUIRED)

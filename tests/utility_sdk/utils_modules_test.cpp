@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -430,6 +432,28 @@ TEST(ArenaStop, ListedArenaRefusesTheStopWithTheListing) {
   ASSERT_EQ(QVIVS_SDK_Init(), 0);
   qvivs_sdk::ArenaModuleUnlink(&arena);
   EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
+}
+
+// A lock later placed where an arena's lock was is a new lock: taking it in
+// the opposite order to the arena's lock is no deadlock. The check is
+// ThreadSanitizer's lock-order graph, which reports one while the arena
+// leaves its lock behind.
+TEST(ArenaRecordTest, ItsLockEndsWithTheRecord) {
+  alignas(qvivs_sdk::Arena) unsigned char storage[sizeof(qvivs_sdk::Arena)];
+  std::mutex other;
+  auto* arena = new (storage) qvivs_sdk::Arena();
+  pthread_mutex_lock(&arena->mutex);
+  other.lock();
+  other.unlock();
+  pthread_mutex_unlock(&arena->mutex);
+  void* where = &arena->mutex;
+  arena->~Arena();
+  auto* reused = new (where) std::mutex();
+  other.lock();
+  reused->lock();
+  reused->unlock();
+  other.unlock();
+  reused->~mutex();
 }
 
 }  // namespace

@@ -26,6 +26,10 @@ struct Arena {
   std::vector<ArenaBlock> busyPages;
   std::vector<ArenaBlock> bigBlocks;
   std::vector<ArenaBlock> bigBlocksOther;
+
+  // The lock ends with the record: memory reused by a later lock must not
+  // still carry this one.
+  ~Arena() { pthread_mutex_destroy(&mutex); }
 };
 
 struct ArenaPool {
