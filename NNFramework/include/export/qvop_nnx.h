@@ -1,11 +1,14 @@
 // Function interface of the network runtime: runtime contexts (the platform
-// a model runs on), graphs (loaded models) and node-value queries. Every call runs on the caller's
+// a model runs on), graphs (loaded models), engines (runnable graphs) and
+// node-value queries. Every call runs on the caller's
 // thread; a handle is used by one thread at a time. Results: QVOP_NNX_SOK (0) or -1, with the
 // reason in the "qvnnx" module log.
 #pragma once
 
 #include <stdint.h>
 
+#include "qvop_image.h"
+#include "qvop_matrix.h"
 #include "qvop_nnx_platform_config.h"
 
 #define QVOP_NNX_SOK 0
@@ -32,6 +35,7 @@ namespace QVOP {
 namespace NNX {
 class Context;
 class IGraph;
+class Engine;
 }  // namespace NNX
 }  // namespace QVOP
 
@@ -85,6 +89,32 @@ int QVOP_NNX_Graph_Destroy(QVOP::NNX::IGraph* graph);
 // written (-1 for *num 0). The texts live as long as the graph.
 int QVOP_NNX_Graph_GetInputNames(QVOP::NNX::IGraph* graph, const char** names, unsigned* num);
 int QVOP_NNX_Graph_GetOutputNames(QVOP::NNX::IGraph* graph, const char** names, unsigned* num);
+
+// Engines: one runnable instance of a graph (at most one per graph at a
+// time), with its own copy of `ctx`. -1 with no engine left on failure.
+int QVOP_NNX_Engine_Create(QVOP::NNX::Engine** out, QVOP::NNX::IGraph* graph,
+                           QVOP::NNX::Context* ctx);
+// Destroys the engine; the handle is gone afterwards.
+int QVOP_NNX_Engine_Destroy(QVOP::NNX::Engine* engine);
+// The network batch; -1 for a graph without inference nodes.
+int QVOP_NNX_Engine_GetBatchSize(QVOP::NNX::Engine* engine);
+// Binds `num` images (one batch) to the graph input `blob_name`.
+int QVOP_NNX_Engine_SetInputImg(QVOP::NNX::Engine* engine, const char* blob_name,
+                                qvop_image_t* images, int num);
+// The matrix to fill for the graph input `blob_name`.
+int QVOP_NNX_Engine_GetInput(QVOP::NNX::Engine* engine, const char* blob_name,
+                             qvop_matrix_t* input);
+// Runs the network once; 0 or -1.
+int QVOP_NNX_Engine_Run(QVOP::NNX::Engine* engine);
+// The result matrix of the graph output `name` and its kind (0 plain, 1
+// YOLO boxes, 2 top-N, 3 transformed results, 4 YOLO polygons, 5 fusion
+// head boxes).
+int QVOP_NNX_Engine_GetResult(QVOP::NNX::Engine* engine, const char* name, int* type,
+                              qvop_matrix_t* result);
+// A command to the node `node_name`, or to the network for NULL; commands
+// up to 0xFFFF1006.
+int QVOP_NNX_Node_Control(QVOP::NNX::Engine* engine, const char* node_name, unsigned cmd,
+                          void* param);
 
 // The JSON text of a parameter of the "Constants" node `node_name` of a
 // model file, without building a graph: node key "/" for its whole "param"

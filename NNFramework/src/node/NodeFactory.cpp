@@ -1,5 +1,6 @@
 #include <new>
 
+#include "node/DataConvertNode.h"
 #include "node/INode.h"
 #include "node/RegisterNode.h"
 #include "utils/nnx_log.h"
@@ -10,6 +11,8 @@ namespace NNX {
 INode* ConstructNode(INodeDef* def, IGraph* graph, Context* ctx, CWorkspace* workspace) {
   if (def == nullptr) return nullptr;
   switch (def->m_type) {
+    case NodeTypeDataConvert:
+      return new (std::nothrow) CDataConvertNode(def, graph, ctx, workspace);
     case NodeTypeTopN:
     case NodeTypeRegister:
     case NodeTypeProposal:

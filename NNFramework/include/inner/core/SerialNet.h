@@ -1,0 +1,168 @@
+// The executable form of a model graph inside one engine: the node list
+// that one run walks in order, with the network batch, the dump, profile
+// and node-information settings, and the data-convert nodes it inserts.
+// One thread at a time.
+#pragma once
+
+#include <rapidjson/document.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/Context.h"
+#include "core/Graph.h"
+#include "core/NodeDef.h"
+#include "core/Workspace.h"
+#include "core/node_mem_info.h"
+#include "node/INode.h"
+
+namespace QVOP {
+namespace NNX {
+
+// Network control commands (node name NULL).
+constexpr uint32_t NNX_NET_GET_PROFILE_INFO = 0xFFFF1003u;
+constexpr uint32_t NNX_NET_SET_PROFILE = 0xFFFF1004u;
+constexpr uint32_t NNX_NET_SET_DUMP = 0xFFFF1005u;
+constexpr uint32_t NNX_NET_GET_NAME = 0xF0000012u;
+constexpr uint32_t NNX_NET_QUERY_SINGLE_PREPROC_CONSUMER = 0xF0000013u;
+
+// Linking commands between nodes.
+constexpr uint32_t NODE_CMD_ADD_FORWARD = 0xF0000000u;
+constexpr uint32_t NODE_CMD_PREPROC_SET_ENGINE_NAME = 0xF0000001u;
+constexpr uint32_t NODE_CMD_INFER_GET_ENGINE_NAME = 0xF0000002u;
+constexpr uint32_t NNX_NODE_INFER_GET_INPUT_RESO = 0x200u;
+constexpr uint32_t NNX_NODE_INFER_GET_INPUT_DEPTH = 0x206u;
+constexpr uint32_t NODE_CMD_PREPROC_GET_OUTPUT_CS = 0x104u;
+constexpr uint32_t NODE_CMD_PREPROC_SET_DEPTH = 0x207u;
+constexpr uint32_t NODE_CMD_YOLO_SET_NET_SIZE = 0xFFFF1001u;
+
+// The record of linking command 0xF0000000: a command word and a node.
+struct LinkRecord {
+  uint32_t command;
+  INode* node;
+};
+
+// Parameters of NNX_NET_SET_PROFILE and NNX_NET_SET_DUMP.
+struct NetProfileParam {
+  int32_t on;
+  int32_t count;
+  int32_t save;
+  int32_t reserved;
+  const char* dump_path;
+};
+struct NetDumpParam {
+  int32_t on;
+  int32_t count;
+  int32_t format;
+  int32_t direction;
+  const char* dump_path;
+  int32_t reserved;
+  const char* prefix;
+};
+// The info record of NNX_NODE_GET_DEBUG_BOTTOM_MATRIX (192 bytes; eight
+// matrix handles at +128) and its list header.
+struct DebugBottomInfo {
+  char name[128];
+  union {
+    qvop_matrix_t matrix[8];
+    uint8_t slots[64];
+  };
+};
+struct DebugBottomParam {
+  DebugBottomInfo* infos;
+  uint32_t reserved;
+  uint32_t num;
+};
+static_assert(sizeof(DebugBottomInfo) == 192, "debug bottom info record");
+static_assert(offsetof(DebugBottomInfo, matrix) == 128, "matrix handles at +128");
+#if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4
+static_assert(offsetof(NetProfileParam, dump_path) == 16, "profile path pointer");
+static_assert(offsetof(NetDumpParam, prefix) == 24, "dump prefix pointer");
+static_assert(offsetof(DebugBottomParam, num) == 8, "debug list count");
+static_assert(sizeof(LinkRecord) == 8, "linking record");
+#endif
+
+class INetBase {
+ public:
+  virtual ~INetBase() = default;
+  virtual int run() = 0;
+  virtual void profile() = 0;
+  virtual int control(const char* node_name, uint32_t cmd, void* param) = 0;
+  std::string m_name;
+};
+
+class CSerialNet : public INetBase {
+ public:
+  CSerialNet(IGraph* graph, Context* ctx, CWorkspace* workspace);
+  ~CSerialNet() override;
+
+  int run() override;
+  void profile() override;
+  int control(const char* node_name, uint32_t cmd, void* param) override;
+
+  int insert_data_convert_node(IGraph* graph, Context* ctx, CWorkspace* workspace,
+                               const std::vector<INode*>& nodes, std::vector<INode*>& new_nodes,
+                               std::vector<std::string>& new_names);
+  int control_get_debug_bottom_matrix(INode* node, void* param);
+  int fill_debug_bottom_matrix(INode* node);
+
+  // The network batch as the engine reports it (-1 without inference nodes).
+  int batch_size() const { return static_cast<int>(m_net_batch); }
+
+  int32_t m_status = 0;
+  uint64_t m_total_cost = 0;
+  uint64_t m_total_cpu_cost = 0;
+  uint32_t m_net_batch = 0xFFFFFFFFu;
+  bool m_profile_switch = false;
+  bool m_dump_switch = false;
+  bool m_node_info_dump_switch = false;
+  bool m_profile_not_cover = false;
+  int32_t m_profile_save_count = 0;
+  std::string m_graph_name;
+  std::string m_dump_path;
+  std::string m_profile_choose_name;
+  int32_t m_dump_count = -1;
+  int32_t m_run_batch_sum = 0;
+  int32_t m_run_count = 0;
+  int32_t m_profile_count = 0;
+  int32_t m_profile_save = 0;
+  int32_t m_dump_format = 0;
+  std::string m_dump_prefix;
+  int32_t m_dump_direction = 0;
+  std::vector<INode*> m_nodes;
+  std::vector<uint64_t> m_node_cost;
+  std::vector<uint64_t> m_node_cpu_cost;
+  std::vector<std::string> m_node_names;
+  std::string m_cfg_version;
+  std::string m_transpose_suffix;
+  int32_t m_saved_log_level;
+  IGraph* m_graph;
+  CWorkspace* m_workspace;
+  void* m_alg_utils;
+  std::unordered_map<std::string, std::string> m_input_rename;
+  std::unordered_map<std::string, std::string> m_output_rename;
+
+ private:
+  int link_nodes();
+  int link_pass(bool* pending);
+  int link_node(INode* node);
+  void dump_blobs(INode* node, int index, bool tops);
+  // Definitions the network makes itself (inserted nodes) and their JSON.
+  INodeDef* make_def(const std::string& name, const char* type,
+                     const std::vector<std::string>& bottoms, const std::vector<std::string>& tops);
+  std::deque<rapidjson::Document> m_own_documents;
+  std::vector<std::unique_ptr<INodeDef>> m_own_defs;
+  Context* m_ctx;
+};
+
+// A constructed network, or NULL ("new CSerialNet failed!!!! \n") when its
+// construction failed; nothing of it is left then.
+CSerialNet* CreateNet(IGraph* graph, Context* ctx, CWorkspace* workspace);
+
+}  // namespace NNX
+}  // namespace QVOP
