@@ -55,14 +55,12 @@ class EngineTest : public nnx_test::NnxSdkTest {
     for (qvop_image_t image : images_) QVOP_Image_Destroy(image);
     nnx_test::NnxSdkTest::TearDown();
   }
-  // An engine; a graph without engine sections warns that the parser has
-  // nothing to release, which the tests pass over.
+  // An engine; what its creation logged is kept in creation_messages_.
   Engine* Create() {
     Engine* engine = nullptr;
     if (QVOP_NNX_Engine_Create(&engine, graph_, ctx_) != 0) return nullptr;
     engines_.push_back(engine);
-    EXPECT_EQ(TakeMessages(),
-              std::vector<std::string>{"NNX Model parser already have been released\n"});
+    creation_messages_ = TakeMessages();
     return engine;
   }
   void Forget(Engine* engine) {
@@ -74,11 +72,15 @@ class EngineTest : public nnx_test::NnxSdkTest {
   IGraph* graph_ = nullptr;
   std::vector<Engine*> engines_;
   std::vector<qvop_image_t> images_;
+  std::vector<std::string> creation_messages_;
 };
 
 TEST_F(EngineTest, RunsAndHandsOutInputsAndResults) {
   Engine* engine = Create();
   ASSERT_NE(engine, nullptr);
+  // A graph without engine sections has nothing for the parser to release.
+  EXPECT_EQ(creation_messages_,
+            std::vector<std::string>{"NNX Model parser already have been released\n"});
   EXPECT_EQ(graph_->getRefCount(), 1);
   EXPECT_EQ(QVOP_NNX_Engine_GetBatchSize(engine), -1);  // no inference node
   qvop_matrix_t input = nullptr;

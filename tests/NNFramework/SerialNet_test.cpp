@@ -54,6 +54,9 @@ class SerialNetTest : public nnx_test::NnxSdkTest {
 
   // The network over the test nodes; null when its construction failed.
   CSerialNet* Build(const std::vector<std::string>& nodes, const std::string& name = "net") {
+    // An earlier network goes before its graph and workspace.
+    net_.reset();
+    workspace_.reset();
     graph_.reset(nnx_test::MakeTestGraph(dir_, name, nodes));
     EXPECT_NE(graph_, nullptr);
     if (!graph_) return nullptr;
