@@ -74,6 +74,35 @@ typedef struct qvivs_rect_tag {
   qvivs_point_t lr;
 } qvivs_rect_t;
 
+// Rectangle of the image calls: 16-bit inclusive corners, so the width is
+// lr.x - ul.x + 1 and the height lr.y - ul.y + 1.
+typedef struct qvivs_image_point_tag {
+  int16_t x;
+  int16_t y;
+} qvivs_image_point_t;
+
+typedef struct qvivs_image_rect_tag {
+  qvivs_image_point_t ul;
+  qvivs_image_point_t lr;
+} qvivs_image_rect_t;
+
+// Colour-conversion modes (csc_mode); the conversions treat 0 like BT601.
+#define QVIVS_CSC_MODE_BT601 1
+#define QVIVS_CSC_MODE_JPEG 2
+#define QVIVS_CSC_MODE_BT709 3
+
+// Extension record of the image calls with rectangles, passed by value.
+typedef struct qvivs_image_ext_param_tag {
+  uint32_t size;         // 128 or 0; not read
+  int32_t csc_mode;      // QVIVS_CSC_MODE_*
+  int32_t is_cvt_first;  // resize-and-convert: non-zero converts first
+  // Keep-aspect resize: 0 stretch, 1 fit and centre, 2 fit, bottom-aligned
+  // when the fitted height is smaller, centred when the fitted width is.
+  int32_t is_fixed_scale;
+  uint32_t fill_color;  // padding c0 | c1 << 8 | c2 << 16 in the destination's components
+  uint32_t reserved[27];
+} qvivs_image_ext_param_t;
+
 #if defined(__cplusplus) && defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4
 static_assert(sizeof(qvivs_pic_img_info_t) == 40, "picture record layout");
 static_assert(offsetof(qvivs_pic_img_t, buffer_addr1) == 40, "picture record layout");
@@ -84,6 +113,9 @@ static_assert(sizeof(qvivs_pic_img_t) == 80, "picture record layout");
 #if defined(__cplusplus)
 static_assert(offsetof(qvivs_pic_img_info_t, start_x) == 32, "picture record layout");
 static_assert(sizeof(qvivs_rect_t) == 16, "rectangle layout");
+static_assert(sizeof(qvivs_image_rect_t) == 8, "image rectangle layout");
+static_assert(sizeof(qvivs_image_ext_param_t) == 128, "extension record layout");
+static_assert(offsetof(qvivs_image_ext_param_t, fill_color) == 16, "extension record layout");
 #endif
 
 #ifdef __cplusplus

@@ -1,0 +1,490 @@
+// Fixed-point bilinear plane resize: per call one working block holds the
+// column and row tables and two row buffers of horizontally interpolated
+// source rows, so each source row is interpolated at most once.
+#include "imgpreprocess/SimdBaseResizeBilinear.h"
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "imgpreprocess/imgpre_log.h"
+#include "qv_neon.h"
+
+namespace resize_bilinear_detail {
+
+constexpr int32_t kOne = 2048;       // weight of a whole source step
+constexpr int32_t kRound = 1 << 21;  // half of the final 22-bit shift
+constexpr long kVectorBytes = 16;    // destination bytes per vector step
+constexpr size_t kBlockAlign = 16;
+
+// Index and weight of destination coordinate i.
+void IndexAlphaAt(long S, long D, long i, int32_t* index, int32_t* alpha) {
+  const float scale = static_cast<float>(S) / static_cast<float>(D);
+  const float pos =
+      static_cast<float>(fma(static_cast<double>(i) + 0.5, static_cast<double>(scale), -0.5));
+  long k = static_cast<long>(floorf(pos));
+  float fraction;
+  if (k >= S - 1) {
+    k = S - 2;
+    fraction = 1.0f;
+  } else {
+    fraction = pos - static_cast<float>(k);
+  }
+  if (k < 0) {
+    *index = 0;
+    *alpha = 0;
+    return;
+  }
+  *index = static_cast<int32_t>(k);
+  *alpha = static_cast<int32_t>(static_cast<double>(fraction * 2048.0f) + 0.5);
+}
+
+// An aligned block of 32-bit integers, freed on scope exit.
+class WorkBlock {
+ public:
+  explicit WorkBlock(uint64_t count) {
+    const uint64_t bytes = count * sizeof(int32_t);
+    if (bytes == 0 || bytes > SIZE_MAX - kBlockAlign) return;
+    void* block = nullptr;
+    if (posix_memalign(&block, kBlockAlign, static_cast<size_t>(bytes)) == 0) {
+      data_ = static_cast<int32_t*>(block);
+    }
+  }
+  ~WorkBlock() { free(data_); }
+  WorkBlock(const WorkBlock&) = delete;
+  WorkBlock& operator=(const WorkBlock&) = delete;
+  int32_t* data() const { return data_; }
+
+ private:
+  int32_t* data_ = nullptr;
+};
+
+// row[j] = r[x]*2048 + w*(r[x + step] - r[x]) for the n destination bytes.
+void HorizontalBytes(const uint8_t* r, const int32_t* index, const int32_t* alpha, long step,
+                     long from, long n, int32_t* row) {
+  for (long j = from; j < n; ++j) {
+    const int32_t a = r[index[j]];
+    const int32_t b = r[index[j] + step];
+    row[j] = a * kOne + alpha[j] * (b - a);
+  }
+}
+
+#define RESIZE_BILINEAR_INLINE inline __attribute__((always_inline))
+
+// The vector loops keep to full-width registers: the narrowing and widening
+// forms of half-width registers are slow where NEON is emulated.
+
+// Sign- or zero-extends the low and high halves of 16-bit lanes into
+// 32-bit lanes by interleaving with their sign (or zero) lanes.
+RESIZE_BILINEAR_INLINE int32x4x2_t Widen(int16x8_t v, int16x8_t high_halves) {
+  const int16x8x2_t z = vzipq_s16(v, high_halves);
+  return {{vreinterpretq_s32_s16(z.val[0]), vreinterpretq_s32_s16(z.val[1])}};
+}
+
+// row[j..j+7] = a*2048 + w*(b - a) from 8 left samples a and right samples
+// b in 16-bit lanes and the 32-bit weights.
+RESIZE_BILINEAR_INLINE void Interpolate8(int16x8_t a, int16x8_t b, const int32_t* alpha,
+                                         int32_t* row) {
+  const int16x8_t d = vsubq_s16(b, a);
+  const int32x4x2_t diff = Widen(d, vshrq_n_s16(d, 15));
+  const int32x4x2_t base = Widen(a, vdupq_n_s16(0));
+  vst1q_s32(row, vmlaq_s32(vshlq_n_s32(base.val[0], 11), diff.val[0], vld1q_s32(alpha)));
+  vst1q_s32(row + 4, vmlaq_s32(vshlq_n_s32(base.val[1], 11), diff.val[1], vld1q_s32(alpha + 4)));
+}
+
+// Bytes 0..7 of each 8-byte half of `bytes` into 16-bit lanes.
+RESIZE_BILINEAR_INLINE int16x8x2_t BytesToLanes(uint8x16_t bytes) {
+  const uint8x16x2_t z = vzipq_u8(bytes, vdupq_n_u8(0));
+  return {{vreinterpretq_s16_u8(z.val[0]), vreinterpretq_s16_u8(z.val[1])}};
+}
+
+template <typename T>
+RESIZE_BILINEAR_INLINE uint64_t Load(const uint8_t* p) {
+  T v;
+  memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+// Two words into one register without passing through memory (a wide load
+// of two narrow stores stalls).
+RESIZE_BILINEAR_INLINE uint8x16_t FromWords(uint64_t lo, uint64_t hi) {
+  return vreinterpretq_u8_u64(vextq_u64(vdupq_n_u64(lo), vdupq_n_u64(hi), 1));
+}
+
+// Each destination pixel's left and right source pixels lie within
+// 2 x channels bytes and come with one small load; the loads are packed
+// into 64-bit words (little-endian order) and split in registers.
+void HorizontalC1(const uint8_t* r, const int32_t* index, const int32_t* alpha, long n,
+                  int32_t* row, long* done) {
+  long j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const int32_t* x = index + j;
+    const uint64_t lo = Load<uint16_t>(r + x[0]) | Load<uint16_t>(r + x[1]) << 16 |
+                        Load<uint16_t>(r + x[2]) << 32 | Load<uint16_t>(r + x[3]) << 48;
+    const uint64_t hi = Load<uint16_t>(r + x[4]) | Load<uint16_t>(r + x[5]) << 16 |
+                        Load<uint16_t>(r + x[6]) << 32 | Load<uint16_t>(r + x[7]) << 48;
+    const uint16x8_t pairs = vreinterpretq_u16_u8(FromWords(lo, hi));
+    const int16x8_t a = vreinterpretq_s16_u16(vandq_u16(pairs, vdupq_n_u16(0xFF)));
+    const int16x8_t b = vreinterpretq_s16_u16(vshrq_n_u16(pairs, 8));
+    Interpolate8(a, b, alpha + j, row + j);
+  }
+  *done = j;
+}
+
+void HorizontalC2(const uint8_t* r, const int32_t* index, const int32_t* alpha, long n,
+                  int32_t* row, long* done) {
+  long j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const int32_t* x = index + j;
+    // Per pixel: left 2 bytes, right 2 bytes; regroup into all lefts, all rights.
+    const uint16x8_t v =
+        vreinterpretq_u16_u8(FromWords(Load<uint32_t>(r + x[0]) | Load<uint32_t>(r + x[2]) << 32,
+                                       Load<uint32_t>(r + x[4]) | Load<uint32_t>(r + x[6]) << 32));
+    const uint16x8x2_t sides = vuzpq_u16(v, v);
+    const int16x8x2_t left = BytesToLanes(vreinterpretq_u8_u16(sides.val[0]));
+    const int16x8x2_t right = BytesToLanes(vreinterpretq_u8_u16(sides.val[1]));
+    Interpolate8(left.val[0], right.val[0], alpha + j, row + j);
+  }
+  *done = j;
+}
+
+void HorizontalC4(const uint8_t* r, const int32_t* index, const int32_t* alpha, long n,
+                  int32_t* row, long* done) {
+  long j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const uint32x4_t v = vreinterpretq_u32_u8(
+        FromWords(Load<uint64_t>(r + index[j]), Load<uint64_t>(r + index[j + 4])));
+    const uint32x4x2_t sides = vuzpq_u32(v, v);
+    const int16x8x2_t left = BytesToLanes(vreinterpretq_u8_u32(sides.val[0]));
+    const int16x8x2_t right = BytesToLanes(vreinterpretq_u8_u32(sides.val[1]));
+    Interpolate8(left.val[0], right.val[0], alpha + j, row + j);
+  }
+  *done = j;
+}
+
+// Three-byte pixels: the six bytes of each pair are split in scalar code
+// and packed 8 pixels (24 bytes) at a time.
+void HorizontalC3(const uint8_t* r, const int32_t* index, const int32_t* alpha, long n,
+                  int32_t* row, long* done) {
+  long j = 0;
+  for (; j + 24 <= n; j += 24) {
+    uint64_t left[3] = {0, 0, 0}, right[3] = {0, 0, 0};
+    for (int i = 0; i < 8; ++i) {
+      const uint8_t* p = r + index[j + 3 * i];
+      const uint64_t six = Load<uint32_t>(p) | Load<uint16_t>(p + 4) << 32;
+      const unsigned bit = 24u * unsigned(i);
+      const unsigned word = bit / 64, shift = bit % 64;
+      left[word] |= (six & 0xFFFFFF) << shift;
+      right[word] |= (six >> 24) << shift;
+      if (shift > 40) {
+        left[word + 1] |= (six & 0xFFFFFF) >> (64 - shift);
+        right[word + 1] |= (six >> 24) >> (64 - shift);
+      }
+    }
+    for (int k = 0; k < 3; ++k) {
+      const int16x8x2_t lanes = BytesToLanes(FromWords(left[k], right[k]));
+      Interpolate8(lanes.val[0], lanes.val[1], alpha + j + 8 * k, row + j + 8 * k);
+    }
+  }
+  *done = j;
+}
+
+void HorizontalVector(const uint8_t* r, const int32_t* index, const int32_t* alpha, long step,
+                      long n, int32_t* row) {
+  long done = 0;
+  switch (step) {
+    case 1:
+      HorizontalC1(r, index, alpha, n, row, &done);
+      break;
+    case 2:
+      HorizontalC2(r, index, alpha, n, row, &done);
+      break;
+    case 3:
+      HorizontalC3(r, index, alpha, n, row, &done);
+      break;
+    default:
+      HorizontalC4(r, index, alpha, n, row, &done);
+      break;
+  }
+  HorizontalBytes(r, index, alpha, step, done, n, row);
+}
+
+void VerticalBytes(const int32_t* r0, const int32_t* r1, int32_t fy, long from, long n,
+                   uint8_t* out) {
+  for (long j = from; j < n; ++j) {
+    out[j] = static_cast<uint8_t>((r0[j] * kOne + fy * (r1[j] - r0[j]) + kRound) >> 22);
+  }
+}
+
+// A destination row on a single source row (weight 0 or 2048):
+// (R*2048 + 2^21) >> 22, which is (R + 2^10) >> 11.
+void SingleRowBytes(const int32_t* r, long from, long n, uint8_t* out) {
+  for (long j = from; j < n; ++j) out[j] = static_cast<uint8_t>((r[j] + 1024) >> 11);
+}
+
+// (R0*2048 + fy*(R1 - R0) + 2^21) >> 22 of four lanes; the result fits the
+// low 16 bits of each lane.
+RESIZE_BILINEAR_INLINE uint16x8_t VerticalQuad(const int32_t* r0, const int32_t* r1, int32_t fy) {
+  const int32x4_t a = vld1q_s32(r0);
+  const int32x4_t b = vld1q_s32(r1);
+  const int32x4_t v = vmlaq_n_s32(vshlq_n_s32(a, 11), vsubq_s32(b, a), fy);
+  return vreinterpretq_u16_s32(vshrq_n_s32(vaddq_s32(v, vdupq_n_s32(kRound)), 22));
+}
+
+// Four lanes of result in the low half of 32-bit lanes, narrowed to 16 bytes.
+RESIZE_BILINEAR_INLINE void Store16(uint16x8_t q0, uint16x8_t q1, uint16x8_t q2, uint16x8_t q3,
+                                    uint8_t* out) {
+  const uint16x8_t lo = vuzpq_u16(q0, q1).val[0];
+  const uint16x8_t hi = vuzpq_u16(q2, q3).val[0];
+  vst1q_u8(out, vuzpq_u8(vreinterpretq_u8_u16(lo), vreinterpretq_u8_u16(hi)).val[0]);
+}
+
+void VerticalVector(const int32_t* r0, const int32_t* r1, int32_t fy, long n, uint8_t* out) {
+  long j = 0;
+  for (; j + kVectorBytes <= n; j += kVectorBytes) {
+    Store16(VerticalQuad(r0 + j, r1 + j, fy), VerticalQuad(r0 + j + 4, r1 + j + 4, fy),
+            VerticalQuad(r0 + j + 8, r1 + j + 8, fy), VerticalQuad(r0 + j + 12, r1 + j + 12, fy),
+            out + j);
+  }
+  VerticalBytes(r0, r1, fy, j, n, out);
+}
+
+RESIZE_BILINEAR_INLINE uint16x8_t SingleQuad(const int32_t* r) {
+  return vreinterpretq_u16_s32(vshrq_n_s32(vaddq_s32(vld1q_s32(r), vdupq_n_s32(1024)), 11));
+}
+
+void SingleRowVector(const int32_t* r, long n, uint8_t* out) {
+  long j = 0;
+  for (; j + kVectorBytes <= n; j += kVectorBytes) {
+    Store16(SingleQuad(r + j), SingleQuad(r + j + 4), SingleQuad(r + j + 8), SingleQuad(r + j + 12),
+            out + j);
+  }
+  SingleRowBytes(r, j, n, out);
+}
+
+// Horizontal interpolation of one source row into a row buffer.
+struct RowInterpolator {
+  virtual ~RowInterpolator() = default;
+  virtual void Run(const uint8_t* source_row, int32_t* row) const = 0;
+};
+
+// The two row buffers, each tagged with the source row it holds. Rows are
+// asked for in increasing order, so each is interpolated at most once.
+class RowCache {
+ public:
+  RowCache(const uint8_t* src, long stride, int32_t* buf0, int32_t* buf1,
+           const RowInterpolator& horizontal)
+      : src_(src), stride_(stride), horizontal_(horizontal) {
+    slot_[0] = {-1, buf0};
+    slot_[1] = {-1, buf1};
+  }
+  // Source row `row`, evicting the buffer that does not hold `keep`.
+  const int32_t* Get(long row, long keep) {
+    for (Slot& s : slot_)
+      if (s.row == row) return s.buf;
+    Slot& victim = slot_[0].row == keep ? slot_[1] : slot_[0];
+    horizontal_.Run(src_ + row * stride_, victim.buf);
+    victim.row = row;
+    return victim.buf;
+  }
+
+ private:
+  struct Slot {
+    long row;
+    int32_t* buf;
+  };
+  const uint8_t* src_;
+  long stride_;
+  const RowInterpolator& horizontal_;
+  Slot slot_[2];
+};
+
+// Produces the destination rows top to bottom from the row table. A row
+// weight of 0 or 2048 reads one source row only, so the other is never
+// interpolated.
+void RunRows(const uint8_t* src, long srcStride, uint8_t* dst, long dstHeight, long dstStride,
+             long rowBytes, const int32_t* rowIndex, const int32_t* rowAlpha, int32_t* buf0,
+             int32_t* buf1, const RowInterpolator& horizontal, bool vector) {
+  RowCache rows(src, srcStride, buf0, buf1, horizontal);
+  const bool wide = vector && rowBytes >= kVectorBytes;
+  for (long i = 0; i < dstHeight; ++i) {
+    const long k = rowIndex[i];
+    const int32_t fy = rowAlpha[i];
+    uint8_t* out = dst + i * dstStride;
+    if (fy == 0 || fy == kOne) {
+      const int32_t* r = fy == 0 ? rows.Get(k, k + 1) : rows.Get(k + 1, k);
+      if (wide) {
+        SingleRowVector(r, rowBytes, out);
+      } else {
+        SingleRowBytes(r, 0, rowBytes, out);
+      }
+      continue;
+    }
+    const int32_t* r0 = rows.Get(k, k + 1);
+    const int32_t* r1 = rows.Get(k + 1, k);
+    if (wide) {
+      VerticalVector(r0, r1, fy, rowBytes, out);
+    } else {
+      VerticalBytes(r0, r1, fy, 0, rowBytes, out);
+    }
+  }
+}
+
+struct PlaneRows : RowInterpolator {
+  const int32_t* index;
+  const int32_t* alpha;
+  long channels;
+  long bytes;
+  bool vector;
+  void Run(const uint8_t* r, int32_t* row) const override {
+    if (vector && bytes >= kVectorBytes) {
+      HorizontalVector(r, index, alpha, channels, bytes, row);
+    } else {
+      HorizontalBytes(r, index, alpha, channels, 0, bytes, row);
+    }
+  }
+};
+
+// Luma bytes interpolate between neighbouring luma bytes (2 apart); U and V
+// between the same byte of neighbouring pairs (4 apart).
+struct YuyvRows : RowInterpolator {
+  const int32_t* lumaIndex;
+  const int32_t* lumaAlpha;
+  const int32_t* pairIndex;
+  const int32_t* pairAlpha;
+  long dstWidth;
+  void Run(const uint8_t* r, int32_t* row) const override {
+    for (long j = 0; j < dstWidth; ++j) {
+      const int32_t x = 2 * lumaIndex[j];
+      const int32_t a = r[x];
+      row[2 * j] = a * kOne + lumaAlpha[j] * (r[x + 2] - a);
+    }
+    for (long q = 0; q < dstWidth / 2; ++q) {
+      const int32_t w = pairAlpha[q];
+      for (int c = 1; c <= 3; c += 2) {
+        const int32_t x = 4 * pairIndex[q] + c;
+        const int32_t a = r[x];
+        // A one-pair source row has no neighbour pair; its weight is 0.
+        row[4 * q + c] = w == 0 ? a * kOne : a * kOne + w * (r[x + 4] - a);
+      }
+    }
+  }
+};
+
+bool SizesRefused(const char* function, long sw, long sh, long dw, long dh) {
+  if (sw >= 2 && sh >= 2 && dw >= 2 && dh >= 2) return false;
+  IMGPRE_LOG_ERROR_IN(function,
+                      "srcWidth: %ld, srcHeight: %ld, dstWidth: %ld, dstHeight: %ld must be "
+                      "greater than or equal to 2 \n",
+                      sw, sh, dw, dh);
+  return true;
+}
+
+bool NoBlock(const char* function, const WorkBlock& block) {
+  if (block.data() != nullptr) return false;
+  IMGPRE_LOG_ERROR_IN(function, "alloc working buffer failed, resize skipped\n");
+  return true;
+}
+
+int ResizeBilinearPath(const uint8_t* src, long srcWidth, long srcHeight, long srcStride,
+                       uint8_t* dst, long dstWidth, long dstHeight, long dstStride,
+                       long channelCount, bool vector) {
+  constexpr const char* kName = "ResizeBilinear_c";
+  if (channelCount < 1 || channelCount > 4) {
+    IMGPRE_LOG_ERROR_IN(kName, "channelCount only support[1,4], current is %ld\n", channelCount);
+    return -1;
+  }
+  if (SizesRefused(kName, srcWidth, srcHeight, dstWidth, dstHeight)) return -1;
+  const uint64_t rowBytes = static_cast<uint64_t>(dstWidth) * static_cast<uint64_t>(channelCount);
+  const uint64_t rows = static_cast<uint64_t>(dstHeight);
+  WorkBlock block(4 * rowBytes + 2 * rows);
+  if (NoBlock(kName, block)) return -1;
+  int32_t* columnIndex = block.data();
+  int32_t* columnAlpha = columnIndex + rowBytes;
+  int32_t* rowIndex = columnAlpha + rowBytes;
+  int32_t* rowAlpha = rowIndex + rows;
+  int32_t* buf0 = rowAlpha + rows;
+  int32_t* buf1 = buf0 + rowBytes;
+  ResizeBilinear_ColumnIndexAlpha(srcWidth, dstWidth, channelCount, columnIndex, columnAlpha);
+  ResizeBilinear_IndexAlpha(srcHeight, dstHeight, rowIndex, rowAlpha);
+  PlaneRows horizontal;
+  horizontal.index = columnIndex;
+  horizontal.alpha = columnAlpha;
+  horizontal.channels = channelCount;
+  horizontal.bytes = static_cast<long>(rowBytes);
+  horizontal.vector = vector;
+  RunRows(src, srcStride, dst, dstHeight, dstStride, static_cast<long>(rowBytes), rowIndex,
+          rowAlpha, buf0, buf1, horizontal, vector);
+  return 0;
+}
+
+}  // namespace resize_bilinear_detail
+
+void ResizeBilinear_IndexAlpha(long srcSize, long dstSize, int32_t* index, int32_t* alpha) {
+  for (long i = 0; i < dstSize; ++i) {
+    resize_bilinear_detail::IndexAlphaAt(srcSize, dstSize, i, index + i, alpha + i);
+  }
+}
+
+void ResizeBilinear_ColumnIndexAlpha(long srcSize, long dstSize, long channels, int32_t* index,
+                                     int32_t* alpha) {
+  for (long i = 0; i < dstSize; ++i) {
+    int32_t k, w;
+    resize_bilinear_detail::IndexAlphaAt(srcSize, dstSize, i, &k, &w);
+    for (long c = 0; c < channels; ++c) {
+      index[i * channels + c] = static_cast<int32_t>(channels * k + c);
+      alpha[i * channels + c] = w;
+    }
+  }
+}
+
+int ResizeBilinear_c(const uint8_t* src, long srcWidth, long srcHeight, long srcStride,
+                     uint8_t* dst, long dstWidth, long dstHeight, long dstStride,
+                     long channelCount) {
+  return resize_bilinear_detail::ResizeBilinearPath(
+      src, srcWidth, srcHeight, srcStride, dst, dstWidth, dstHeight, dstStride, channelCount, true);
+}
+
+int ResizeBilinear(const uint8_t* src, long srcWidth, long srcHeight, long srcStride, uint8_t* dst,
+                   long dstWidth, long dstHeight, long dstStride, long channelCount) {
+  return ResizeBilinear_c(src, srcWidth, srcHeight, srcStride, dst, dstWidth, dstHeight, dstStride,
+                          channelCount);
+}
+
+int ResizeBilinear_yuyv(const uint8_t* src, long srcWidth, long srcHeight, long srcStride,
+                        uint8_t* dst, long dstWidth, long dstHeight, long dstStride) {
+  using namespace resize_bilinear_detail;
+  constexpr const char* kName = "ResizeBilinear_yuyv";
+  if (SizesRefused(kName, srcWidth, srcHeight, dstWidth, dstHeight)) return -1;
+  if ((dstWidth & 1) != 0) {
+    IMGPRE_LOG_ERROR_IN(kName, "dstWidth: %ld must be even\n", dstWidth);
+    return -1;
+  }
+  const uint64_t width = static_cast<uint64_t>(dstWidth);
+  const uint64_t rows = static_cast<uint64_t>(dstHeight);
+  WorkBlock block(2 * width + 2 * rows + 4 * width);
+  WorkBlock pairs(width);  // index and weight of each destination pair
+  if (NoBlock(kName, block) || NoBlock(kName, pairs)) return -1;
+  int32_t* lumaIndex = block.data();
+  int32_t* lumaAlpha = lumaIndex + width;
+  int32_t* rowIndex = lumaAlpha + width;
+  int32_t* rowAlpha = rowIndex + rows;
+  int32_t* buf0 = rowAlpha + rows;
+  int32_t* buf1 = buf0 + 2 * width;
+  int32_t* pairIndex = pairs.data();
+  int32_t* pairAlpha = pairIndex + width / 2;
+  ResizeBilinear_IndexAlpha(srcWidth, dstWidth, lumaIndex, lumaAlpha);
+  ResizeBilinear_IndexAlpha(srcWidth / 2, dstWidth / 2, pairIndex, pairAlpha);
+  ResizeBilinear_IndexAlpha(srcHeight, dstHeight, rowIndex, rowAlpha);
+  YuyvRows horizontal;
+  horizontal.lumaIndex = lumaIndex;
+  horizontal.lumaAlpha = lumaAlpha;
+  horizontal.pairIndex = pairIndex;
+  horizontal.pairAlpha = pairAlpha;
+  horizontal.dstWidth = dstWidth;
+  RunRows(src, srcStride, dst, dstHeight, dstStride, 2 * dstWidth, rowIndex, rowAlpha, buf0, buf1,
+          horizontal, true);
+  return 0;
+}
+
+#undef RESIZE_BILINEAR_INLINE
