@@ -11,6 +11,27 @@
 extern "C" {
 #endif
 
+// Regions of the fill call: a count, then up to 10 regions of a point count
+// and up to 30 points; an upright rectangle uses points 0 to 3 (top-left,
+// top-right, bottom-right, bottom-left).
+#define QVIVS_IMAGE_MAX_REGION_NUM 10
+#define QVIVS_IMAGE_MAX_REGION_POINT_NUM 30
+
+typedef struct qvivs_image_region_tag {
+  int32_t point_num;
+  qvivs_image_point_t points[QVIVS_IMAGE_MAX_REGION_POINT_NUM];
+} qvivs_image_region_t;
+
+typedef struct qvivs_image_regions_tag {
+  int32_t region_num;
+  qvivs_image_region_t regions[QVIVS_IMAGE_MAX_REGION_NUM];
+} qvivs_image_regions_t;
+
+#if defined(__cplusplus)
+static_assert(sizeof(qvivs_image_region_t) == 124, "region record layout");
+static_assert(sizeof(qvivs_image_regions_t) == 1244, "region record layout");
+#endif
+
 // Memory flags of QVIVS_ImageCreateEmpty: bit 0 device memory, bit 16 cached;
 // -1 lays the picture over the caller's buffers already in the record.
 #define QVIVS_IMAGE_MEM_FLAG_DEVICE 0x1
