@@ -34,7 +34,9 @@ BENCHMARK(BM_CopyImageNv12)->Unit(benchmark::kMicrosecond);
 
 void BM_FillImageNv12(benchmark::State& state) {
   Picture dst(QVIVS_COLORSPACE_NV12, 1920, 1080);
-  imgpre_bench::RunAgainstMemset(state, kNv12Bytes, [&] { fill_image(&dst.record, 0x801020); });
+  // Written bytes only: the copy moves as much as a memset of them.
+  qv_bench::RunAgainstMemcpy(state, 0, 2 * kNv12Bytes, kNv12Bytes,
+                             [&] { fill_image(&dst.record, 0x801020); });
 }
 BENCHMARK(BM_FillImageNv12)->Unit(benchmark::kMicrosecond);
 
