@@ -11,7 +11,7 @@
 
 #include "imgpre_fixture.h"
 
-namespace {
+namespace simdbaseresizebilinear_test {
 
 using imgpre_test::ImgpreTest;
 using imgpre_test::Line;
@@ -256,4 +256,4 @@ TEST_F(ImgpreTest, YuyvRefusals) {
                 {"ResizeBilinear_yuyv", "dstWidth: 3 must be even\n"}}));
 }
 
-}  // namespace
+}  // namespace simdbaseresizebilinear_test

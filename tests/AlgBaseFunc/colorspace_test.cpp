@@ -10,7 +10,7 @@
 
 #include "imgpre_fixture.h"
 
-namespace {
+namespace colorspace_test {
 
 using imgpre_test::ImgpreTest;
 using imgpre_test::Line;
@@ -402,4 +402,4 @@ TEST(LayoutKernels, EmptyPicturesWriteNothing) {
   }
 }
 
-}  // namespace
+}  // namespace colorspace_test

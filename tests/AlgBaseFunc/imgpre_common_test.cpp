@@ -14,7 +14,7 @@
 #include "qvivs_imgpreproc.h"
 #include "qvivs_sdk_utils_mem.h"
 
-namespace {
+namespace imgpre_common_test {
 
 using imgpre_test::ImgpreSdkTest;
 using imgpre_test::ImgpreTest;
@@ -480,4 +480,4 @@ TEST_F(ImgpreTest, SubPictureWithoutARuleHasNoAddresses) {
                                             {"convert_to_unified_image", "image is null\n"}}));
 }
 
-}  // namespace
+}  // namespace imgpre_common_test

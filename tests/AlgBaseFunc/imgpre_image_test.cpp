@@ -9,7 +9,7 @@
 #include "imgpreprocess/image.h"
 #include "qvivs_imgpreproc.h"
 
-namespace {
+namespace imgpre_image_test {
 
 using imgpre_test::ImgpreTest;
 using imgpre_test::Line;
@@ -298,4 +298,4 @@ TEST_F(ImgpreTest, PublicSizeTakesWidthHeightColourSpace) {
   EXPECT_EQ(QVIVS_ImageCalSize(1920, 1080, 12), 2076672 + 1040384);
 }
 
-}  // namespace
+}  // namespace imgpre_image_test

@@ -19,7 +19,7 @@
 #include "qvivs_imgpreproc.h"
 #include "qvivs_sdk_utils_mem.h"
 
-namespace {
+namespace imgpreproc_c_test {
 
 using imgpre_test::ImgpreSdkTest;
 using imgpre_test::Line;
@@ -678,4 +678,4 @@ TEST_F(PictureOpsTest, ReverseFillRefusesPicturesUnlikeTheFirst) {
                 {"QVIVS_ImageReverseFill_c", "src cs:3, dst cs:12 must be the same!!!!!!!!!\n"}}));
 }
 
-}  // namespace
+}  // namespace imgpreproc_c_test
