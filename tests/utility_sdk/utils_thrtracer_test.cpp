@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "qv_test/stress.h"
 #include "qv_test/temp_dir.h"
 #include "qv_test/utility_log_capture.h"
 #include "qvivs_sdk_utils_thrtracer.h"
@@ -298,7 +299,11 @@ TEST_F(ThrTracerTest, SignInStopsAt128ThreadsAndReportNeedsOne) {
 }
 
 // Stamps from several threads while others sign in, Init and report.
-TEST_F(ThrTracerTest, SignInInitAndReportAreSerialisedAgainstStamps) {
+// Each round reports full sample buffers, seconds under the sanitizers: a
+// stress test, with fewer rounds under CI.
+class ThrTracerStress : public ThrTracerTest {};
+
+TEST_F(ThrTracerStress, SignInInitAndReportAreSerialisedAgainstStamps) {
   std::atomic<int> stop{0};
   std::vector<std::thread> stampers;
   for (int i = 0; i < 3; ++i) {
@@ -322,7 +327,8 @@ TEST_F(ThrTracerTest, SignInInitAndReportAreSerialisedAgainstStamps) {
     for (auto& t : stampers) t.join();
     FAIL() << "the stampers never signed in";
   }
-  for (int round = 0; round < 5; ++round) {
+  const int rounds = qv_test::StressCount(5, 2);
+  for (int round = 0; round < rounds; ++round) {
     ASSERT_EQ(QVIVS_SDK_Utils_ThrTracer_Init(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::string path = dir_.path() + "/round.json";
