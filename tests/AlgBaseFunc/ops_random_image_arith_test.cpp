@@ -12,6 +12,7 @@
 
 #include "algutils/ImgThresh_common.h"
 #include "ops_fixture.h"
+#include "qv_test/stress.h"
 #include "qvivs_alg_utils_ops_arith.h"
 #include "qvivs_alg_utils_ops_image.h"
 #include "qvivs_alg_utils_ops_morph.h"
@@ -381,11 +382,15 @@ void RandomOpsTest::RunImage() {
   }
 }
 
-TEST_F(RandomOpsTest, RandomRecordsGiveErrorsNeverCrashes) {
+// A thousand random rounds take seconds under the sanitizers and qemu: a
+// stress test, with fewer rounds under CI.
+class RandomOpsStress : public RandomOpsTest {};
+
+TEST_F(RandomOpsStress, RandomRecordsGiveErrorsNeverCrashes) {
   algutils::ScopedKernel<Op::img_thresh_base> plain(KernelColumn::kPlain, &DriverKernel);
   algutils::ScopedKernel<Op::img_thresh_base> neon(KernelColumn::kNeon, &DriverKernel);
-  constexpr int kRounds = 1000;
-  for (int round = 0; round < kRounds; ++round) {
+  const int rounds = qv_test::StressCount(1000, 300);
+  for (int round = 0; round < rounds; ++round) {
     seed_ = 20261212u + static_cast<uint32_t>(round);
     rng_.seed(seed_);
     SCOPED_TRACE("seed " + std::to_string(seed_));
