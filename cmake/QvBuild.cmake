@@ -71,7 +71,12 @@ else()
   set(QV_UNITY_DEFAULT OFF)
 endif()
 option(QV_UNITY "Compile each target's sources in unity batches" ${QV_UNITY_DEFAULT})
-set(QV_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+# 16 measured cheapest for a cold asan build on 2 cores (processor time
+# 4: 471 s, 8: 431 s, 16: 407 s, 32: 420 s), with enough batches left to
+# keep both cores busy.
+if(NOT DEFINED QV_UNITY_BATCH_SIZE)
+  set(QV_UNITY_BATCH_SIZE 16)
+endif()
 if(QV_UNITY)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${QV_UNITY_BATCH_SIZE})
