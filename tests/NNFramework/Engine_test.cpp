@@ -35,8 +35,8 @@ bool HasMemRow(const std::string& name) {
   return false;
 }
 
-const std::vector<std::string> kNodes = {TestNode("A", R"("in")", R"("a")"),
-                                         TestNode("B", R"("a","side")", R"("out")")};
+const std::vector<std::string> kEngineNodes = {TestNode("A", R"("in")", R"("a")"),
+                                               TestNode("B", R"("a","side")", R"("out")")};
 
 class EngineTest : public nnx_test::NnxSdkTest {
  protected:
@@ -44,7 +44,7 @@ class EngineTest : public nnx_test::NnxSdkTest {
     nnx_test::NnxSdkTest::SetUp();
     TestNodeTable::Get().Clear();
     ASSERT_EQ(QVOP_NNX_Ctx_CreateDefault(&ctx_), 0);
-    graph_ = nnx_test::MakeTestGraph(dir_, "detector", kNodes);
+    graph_ = nnx_test::MakeTestGraph(dir_, "detector", kEngineNodes);
     ASSERT_NE(graph_, nullptr);
   }
   void TearDown() override {
@@ -115,7 +115,7 @@ TEST_F(EngineTest, OneEngineAtATimePerGraph) {
 }
 
 TEST_F(EngineTest, LongAlgorithmNamesAreCutInTheEnginesConfiguration) {
-  IGraph* named = nnx_test::MakeTestGraph(dir_, "a_rather_long_detector_name", kNodes);
+  IGraph* named = nnx_test::MakeTestGraph(dir_, "a_rather_long_detector_name", kEngineNodes);
   ASSERT_NE(named, nullptr);
   Engine* engine = nullptr;
   ASSERT_EQ(QVOP_NNX_Engine_Create(&engine, named, ctx_), 0);
