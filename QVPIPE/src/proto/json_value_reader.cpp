@@ -1,0 +1,158 @@
+#include "proto/json_value_reader.h"
+
+#include <cmath>
+#include <limits>
+
+#include "log/qvpipe_log.h"
+#include "util/status_builder.h"
+
+namespace qvpipe {
+namespace json_value_reader {
+
+using nlohmann::json;
+
+// The JSON library's own message for a value that `get<T>` refuses.
+template <typename T>
+Status LibraryTypeError(const json& value) {
+  try {
+    (void)value.get<T>();
+  } catch (const json::exception& error) {
+    return Status(StatusCode::kInvalidArgument, error.what());
+  }
+  return Status(StatusCode::kInternal, "value was expected to be refused");
+}
+
+Status Convert(const json& value, std::string* out) {
+  if (!value.is_string()) return LibraryTypeError<std::string>(value);
+  *out = value.get_ref<const std::string&>();
+  return OkStatus();
+}
+
+Status Convert(const json& value, bool* out) {
+  if (!value.is_boolean()) return LibraryTypeError<bool>(value);
+  *out = value.get<bool>();
+  return OkStatus();
+}
+
+Status OutOfRange(const json& value) {
+  return Status(StatusCode::kInvalidArgument,
+                "value out of the 32-bit range: " +
+                    value.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+Status Convert(const json& value, int32_t* out) {
+  constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+  if (value.is_boolean()) {
+    *out = value.get<bool>() ? 1 : 0;
+  } else if (value.is_number_unsigned()) {
+    const uint64_t number = value.get<uint64_t>();
+    if (number > static_cast<uint64_t>(kMax)) return OutOfRange(value);
+    *out = static_cast<int32_t>(number);
+  } else if (value.is_number_integer()) {
+    const int64_t number = value.get<int64_t>();
+    if (number < kMin || number > kMax) return OutOfRange(value);
+    *out = static_cast<int32_t>(number);
+  } else if (value.is_number_float()) {
+    // Truncation toward zero; anything that does not truncate into 32 bits
+    // (infinities included) is refused rather than converted undefinedly.
+    const double number = std::trunc(value.get<double>());
+    if (!(number >= static_cast<double>(kMin) && number <= static_cast<double>(kMax))) {
+      return OutOfRange(value);
+    }
+    *out = static_cast<int32_t>(number);
+  } else {
+    return LibraryTypeError<int32_t>(value);
+  }
+  return OkStatus();
+}
+
+Status RequiredValueMissing(const char* function, int line, const std::string& key) {
+  if (!QvpipeLogIsOff("AI", LOG_LEVEL_ERROR)) {
+    internal::LogMessage(QVPIPE_LOG_KEYWORD, "AI", LOG_LEVEL_ERROR, __FILE__, function, line)
+            .stream()
+        << "pipeline required value : " << key << "not exist";
+  }
+  return StatusBuilder(StatusCode::kInvalidArgument, __FILE__, line)
+         << "pipeline required value : " << key << "not exist";
+}
+
+Status OptionalValueRefused(const std::string& key, const Status& status) {
+  return Status(StatusCode::kInvalidArgument, status.message() + " key:" + key);
+}
+
+template <typename T>
+Status ReadValue(const char* function, int line, const json& object, const std::string& key,
+                 T* field, bool required) {
+  const json* member = FindJsonMember(object, key);
+  if (member == nullptr) {
+    return required ? RequiredValueMissing(function, line, key) : OkStatus();
+  }
+  T value{};
+  Status status = Convert(*member, &value);
+  if (!status.ok()) {
+    return required ? RequiredValueMissing(function, line, key) : OptionalValueRefused(key, status);
+  }
+  *field = std::move(value);
+  return OkStatus();
+}
+
+template <typename T>
+Status ReadList(const char* function, int line, const json& object, const std::string& key,
+                std::vector<T>* field, bool required) {
+  const json* member = FindJsonMember(object, key);
+  if (member == nullptr) {
+    return required ? RequiredValueMissing(function, line, key) : OkStatus();
+  }
+  std::vector<T> items;
+  for (const json& item : *member) {
+    T value{};
+    Status status = Convert(item, &value);
+    if (!status.ok()) {
+      return required ? RequiredValueMissing(function, line, key)
+                      : OptionalValueRefused(key, status);
+    }
+    items.push_back(std::move(value));
+  }
+  field->insert(field->end(), items.begin(), items.end());
+  return OkStatus();
+}
+
+}  // namespace json_value_reader
+
+const nlohmann::json* FindJsonMember(const nlohmann::json& value, const std::string& key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+std::string JsonDump(const nlohmann::json& value) {
+  return value.dump(4, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Status getValueFromJson(const nlohmann::json& object, const std::string& key, std::string* field,
+                        bool required) {
+  return json_value_reader::ReadValue(__func__, __LINE__, object, key, field, required);
+}
+
+Status getValueFromJson(const nlohmann::json& object, const std::string& key, int32_t* field,
+                        bool required) {
+  return json_value_reader::ReadValue(__func__, __LINE__, object, key, field, required);
+}
+
+Status getValueFromJson(const nlohmann::json& object, const std::string& key, bool* field,
+                        bool required) {
+  return json_value_reader::ReadValue(__func__, __LINE__, object, key, field, required);
+}
+
+Status getArrayVlaueFromJson(const nlohmann::json& object, const std::string& key,
+                             std::vector<std::string>* field, bool required) {
+  return json_value_reader::ReadList(__func__, __LINE__, object, key, field, required);
+}
+
+Status getArrayVlaueFromJson(const nlohmann::json& object, const std::string& key,
+                             std::vector<int32_t>* field, bool required) {
+  return json_value_reader::ReadList(__func__, __LINE__, object, key, field, required);
+}
+
+}  // namespace qvpipe
