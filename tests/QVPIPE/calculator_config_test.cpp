@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "graph_config_fixture.h"
 #include "qv_test/death_test.h"
 #include "qv_test/pipe_log_capture.h"
 
@@ -761,42 +762,6 @@ TEST(ConfigWriteTest, PipelineWritesLogSwitchesAndNullConfigForAnEmptyList) {
 // ---------------------------------------------------------------------------
 // Robustness: damaged documents give a status, never an exception or a crash.
 
-json MutateDocument(std::mt19937* random, json value, int depth) {
-  std::uniform_int_distribution<int> pick(0, 9);
-  if (value.is_object() && !value.empty()) {
-    json result = json::object();
-    for (auto& [key, member] : value.items()) {
-      const int action = pick(*random);
-      if (action == 0) continue;  // drop the key
-      result[key] = MutateDocument(random, member, depth + 1);
-    }
-    return result;
-  }
-  if (value.is_array()) {
-    json result = json::array();
-    for (const json& element : value) result.push_back(MutateDocument(random, element, depth + 1));
-    return result;
-  }
-  switch (pick(*random)) {
-    case 0:
-      return json(12345678901234.5);
-    case 1:
-      return json("text");
-    case 2:
-      return json(true);
-    case 3:
-      return json::array({value, value});
-    case 4:
-      return json::object({{"x", value}});
-    case 5:
-      return json(nullptr);
-    case 6:
-      return json(UINT64_MAX);
-    default:
-      return value;
-  }
-}
-
 TEST(PipelineRobustnessTest, MutatedDocumentsGiveAStatus) {
   qv_test::ScopedPipeLogConfig quiet("AI", qv_test::BarePipePrefix(0));
   const uint32_t seed = std::random_device{}();
@@ -804,7 +769,7 @@ TEST(PipelineRobustnessTest, MutatedDocumentsGiveAStatus) {
   std::mt19937 random(seed);
   const std::string text = ValidDocument().dump();
   for (int round = 0; round < 300; ++round) {
-    json document = MutateDocument(&random, ValidDocument(), 0);
+    json document = qvpipe_test::MutateDocument(&random, ValidDocument());
     PipelineConfig pipeline;
     EXPECT_NO_THROW(ReadPipeline(document, &pipeline, nullptr).IgnoreError());
     // Truncated text that still parses is read too.

@@ -1,5 +1,6 @@
 #include "proto/json_value_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -126,7 +127,25 @@ const nlohmann::json* FindJsonMember(const nlohmann::json& value, const std::str
   return it == value.end() ? nullptr : &*it;
 }
 
+size_t JsonDepth(const nlohmann::json& value) {
+  std::vector<std::pair<const nlohmann::json*, size_t>> pending{{&value, 1}};
+  size_t deepest = 0;
+  while (!pending.empty()) {
+    const auto [item, depth] = pending.back();
+    pending.pop_back();
+    deepest = std::max(deepest, depth);
+    if (!item->is_structured()) continue;
+    for (const nlohmann::json& child : *item) pending.emplace_back(&child, depth + 1);
+  }
+  return deepest;
+}
+
 std::string JsonDump(const nlohmann::json& value) {
+  // The library's writer recurses once per level: a hostile document must
+  // not overflow the stack of a log statement.
+  if (JsonDepth(value) > kMaxDumpDepth) {
+    return "<JSON nested deeper than " + std::to_string(kMaxDumpDepth) + " levels>";
+  }
   return value.dump(4, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -41,8 +41,15 @@ const nlohmann::json* FindJsonMember(const nlohmann::json& value, const std::str
 // What the writers leave out: null, and an object or array without members.
 inline bool JsonIsEmpty(const nlohmann::json& value) { return value.is_null() || value.empty(); }
 
+// Levels of nesting: 1 for a scalar or an empty container. Not recursive.
+size_t JsonDepth(const nlohmann::json& value);
+
+// Deeper documents are not written out by JsonDump.
+constexpr size_t kMaxDumpDepth = 100;
+
 // `value` with an indent of 4 blanks; bytes that are not UTF-8 are replaced
-// instead of failing the dump.
+// instead of failing the dump. A document nested deeper than kMaxDumpDepth
+// gives a placeholder text instead.
 std::string JsonDump(const nlohmann::json& value);
 
 }  // namespace qvpipe
