@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,6 +115,78 @@ Status GetAssignCameraId(int camera_count, const GraphConfig_Node& node,
 // when the source's camera groups cannot serve that copy.
 Status ExpandNodeSetCameraIdSet(GraphConfig& graph, const GraphConfig_Node& source,
                                 GraphConfig_Node& copy, unsigned int expand_index);
+
+// ---- Distribution and merge nodes ----
+
+// Appends "distribution_of_" + stream (outputs stream_i, i < count;
+// operator options with frame_size) unless the destination has it.
+Status AddDistributionNode(const std::string& stream, int count, GraphConfig& dest, int frame_size);
+// Appends "merge_of_" + stream (inputs stream_expand_i, i < count; policy
+// "async") unless the destination has it.
+Status AddMergeNode(const std::string& stream, int count, bool batch, GraphConfig& dest);
+// The distribution nodes in front of the copies of `node`; those feeding
+// camera groups route "ByBalance".
+Status AddUpStreamNode(GraphConfig& graph, GraphConfig_Node& node, GraphConfig& dest);
+// The merge (and re-distribution) node after the copies of `node`; sets
+// `suffix` to "expand" when it adds one.
+Status AddDownStreamNode(GraphConfig& graph, GraphConfig_Node& node, GraphConfig& dest,
+                         std::string& suffix);
+// Written distribution and merge nodes, their streams split per copy of the
+// operator behind or in front of them.
+Status ExpandDistributionNode(GraphConfig& graph, GraphConfig_Node& node, GraphConfig& dest);
+Status ExpandMergeNode(GraphConfig& graph, GraphConfig_Node& node, GraphConfig& dest);
+
+// ---- Sync sets and input stream handlers ----
+
+// A copy of `source` gets its sync sets split per camera where they name
+// streams that come from several copies.
+Status ExpandNodeSyncSet(GraphConfig& graph, GraphConfig_Node& source, GraphConfig_Node& dest);
+Status ExpandSyncSetStream(GraphConfig& graph, GraphConfig_Node& source, GraphConfig_Node& dest);
+// A multi-camera operator without handler options fed by several copies.
+bool NeedNodeAddSyncSet(GraphConfig& graph, GraphConfig_Node& node);
+// One sync set per camera for such an operator.
+Status AddNodeSyncSet(GraphConfig& graph, GraphConfig_Node& source, GraphConfig_Node& dest);
+// Every node gets a handler configuration whose handler follows its sync
+// policy; Invalid argument for a policy other than "async", "sync_set",
+// "sync_set_sort" and "sync_all".
+Status FillInputStreamHandler(GraphConfig& graph);
+// Policy "sync_set", handler "IntraFrameSyncSet", no options.
+std::shared_ptr<InputStreamHandlerConfig> MakeDefaultInputStreamHandlerConfig();
+
+// ---- Operator copies and input rewiring ----
+
+// Checks `node`, then rewrites it as one node (instance_cnt below 2) or
+// expands it into copies with the distribution and merge nodes they need.
+Status ExpandOperatorNode(GraphConfig& graph, GraphConfig_Node& node, GraphConfig& dest);
+Status ExpandMultiInstanceNode(GraphConfig& graph, GraphConfig_Node& node, GraphConfig& dest);
+Status ExpandCurNode(GraphConfig& graph, GraphConfig& dest, GraphConfig_Node& node,
+                     const std::string& suffix);
+Status UpdateOperatorNode(GraphConfig& graph, GraphConfig_Node& node, GraphConfig& dest);
+// The single node `p` of `node` reads every copy of a multi-instance producer.
+Status ExpandNodeInputStream(GraphConfig& graph, GraphConfig_Node& node, GraphConfig& dest,
+                             GraphConfig_Node& p);
+// `p`'s input names follow the renamed output names of its producers' copies.
+Status ExpandNodeInputName(GraphConfig& graph, GraphConfig_Node& node, GraphConfig_Node& p);
+Status AdjustInputStreamInfo(const GraphConfig_Node& node, GraphConfig_Node& copy, int index);
+Status AdjustNodeOutputName(GraphConfig_Node& node, GraphConfig_Node& copy, int index);
+// Renames `old_stream` to `new_stream` in the copy's sync sets (creating an
+// empty sync-set extension when it has none).
+Status ReplaceSyncSetStream(GraphConfig& graph, GraphConfig_Node& copy,
+                            const std::string& old_stream, const std::string& new_stream);
+// "_" + index before the last "." of `name` ("a.b" gives "a_1.b"); at the
+// end when there is no ".".
+std::string InsertIndexBeforeLastDot(const std::string& name, int index);
+
+// ---- The pass ----
+
+// Writes into `result` (empty) the per-camera expansion of `input`. The
+// input keeps its nodes and names, but the option records it shares with the
+// working copy receive the preparation's changes. On failure the first
+// failing step's status is returned and the result is unspecified.
+Status ExpandCalculatorNode(GraphConfig& input, const CustomizeParam& param, GraphConfig& result);
+// Every operator node with several output streams gets one, name + "_out",
+// which its consumers then read.
+Status MergeOperatorNodeOutPutStream(GraphConfig& graph);
 
 namespace multicam {
 
