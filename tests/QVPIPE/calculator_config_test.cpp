@@ -15,7 +15,7 @@
 #include "qv_test/pipe_log_capture.h"
 
 namespace qvpipe {
-namespace {
+namespace calculator_config_test {
 
 using nlohmann::json;
 
@@ -786,5 +786,5 @@ TEST(PipelineRobustnessTest, MutatedDocumentsGiveAStatus) {
   EXPECT_NO_THROW(ReadPipeline(deep, &pipeline, nullptr).IgnoreError());
 }
 
-}  // namespace
+}  // namespace calculator_config_test
 }  // namespace qvpipe

@@ -10,7 +10,7 @@
 #include "qv_test/pipe_log_capture.h"
 
 namespace qvpipe {
-namespace {
+namespace graph_proto_util_test {
 
 using qvpipe_test::GraphFromJson;
 
@@ -346,5 +346,5 @@ TEST(AdjustFrameSizeNodeTest, OperatorWithoutOptionsGetsDefaultsOthersNone) {
   EXPECT_FALSE(graph.node(1).has_operator_options());
 }
 
-}  // namespace
+}  // namespace graph_proto_util_test
 }  // namespace qvpipe

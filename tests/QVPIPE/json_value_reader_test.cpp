@@ -8,7 +8,7 @@
 #include "qv_test/pipe_log_capture.h"
 
 namespace qvpipe {
-namespace {
+namespace json_value_reader_test {
 
 using nlohmann::json;
 
@@ -147,5 +147,5 @@ TEST(JsonValueReaderTest, DumpReplacesBytesThatAreNotUtf8) {
   EXPECT_EQ(JsonDump(value), "{\n    \"k\": \"a\xEF\xBF\xBD\"\n}");
 }
 
-}  // namespace
+}  // namespace json_value_reader_test
 }  // namespace qvpipe

@@ -13,7 +13,7 @@
 #include "tool/graph_proto_util.h"
 
 namespace qvpipe {
-namespace {
+namespace multicam_expansion_test {
 
 using nlohmann::json;
 using qvpipe_test::GraphFromJson;
@@ -699,5 +699,5 @@ TEST(ExpansionRobustnessTest, DamagedAndCollidingConfigurationsGiveAStatus) {
   EXPECT_GT(expanded, 0);
 }
 
-}  // namespace
+}  // namespace multicam_expansion_test
 }  // namespace qvpipe

@@ -9,7 +9,7 @@
 #include "qv_test/pipe_log_capture.h"
 
 namespace qvpipe {
-namespace {
+namespace multicam_instance_test {
 
 using qvpipe_test::GraphFromJson;
 using qvpipe_test::NodeNamed;
@@ -255,5 +255,5 @@ TEST(ExpandNodeSetCameraIdSetTest, CopiesServeTheirCameraOrGroup) {
   EXPECT_EQ(status.message(), "; Check failed: expand_idx < camera_id_set.size() det\n");
 }
 
-}  // namespace
+}  // namespace multicam_instance_test
 }  // namespace qvpipe

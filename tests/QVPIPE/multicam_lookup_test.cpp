@@ -9,7 +9,7 @@
 #include "qv_test/pipe_log_capture.h"
 
 namespace qvpipe {
-namespace {
+namespace multicam_lookup_test {
 
 constexpr int32_t kTraceMask = (1 << LOG_LEVEL_TRACE) | 0x7;
 
@@ -326,5 +326,5 @@ TEST(TextUtilityTest, ReplacesEveryOldKeyAndFormatsNumbers) {
   EXPECT_EQ(JoinInts({}, " "), "");
 }
 
-}  // namespace
+}  // namespace multicam_lookup_test
 }  // namespace qvpipe

@@ -17,7 +17,7 @@
 #include "tool/graph_proto_util.h"
 
 namespace qvpipe {
-namespace {
+namespace qvpipe_pipelines_test {
 
 using nlohmann::json;
 
@@ -339,5 +339,5 @@ TEST_F(PipelinesTest, DamagedFilesGiveAStatusThroughLoadingCheckingAndPreparatio
   ::testing::internal::GetCapturedStdout();
 }
 
-}  // namespace
+}  // namespace qvpipe_pipelines_test
 }  // namespace qvpipe
