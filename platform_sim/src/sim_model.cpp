@@ -42,6 +42,8 @@ TensorSpec F32Nchw(const std::string& name, uint32_t n, uint32_t c, uint32_t h, 
   s.name = name;
   s.format = kFormatF32;
   s.shape = {n, c, h, w};
+  s.scale = 1.0f;
+  s.zero_point = 0;
   return s;
 }
 
@@ -113,7 +115,10 @@ TensorLayout LayoutOf(const TensorSpec& spec) {
     l.plane_pitch = static_cast<size_t>(row * l.h);
     batch = uint64_t{l.plane_pitch} * l.c;
   }
-  const uint64_t padded = batch * l.n;
+  uint64_t padded = batch * l.n;
+  // One u8 channel: room for the NV12 view (Wp x Hp x 3 / 2 per picture) an
+  // engine may take of it.
+  if (l.nhwc && l.c == 1) padded = batch * 3 / 2 * l.n;
   if (padded > kMaxTensorBytes) return l;
   l.batch_pitch = static_cast<size_t>(batch);
   l.aligned_size = static_cast<uint32_t>(align_up(padded, 64));
@@ -198,7 +203,7 @@ std::vector<uint8_t> ModelBuilder::Build() const {
     const TensorSpec& s = i < inputs_.size() ? inputs_[i] : outputs_[i - inputs_.size()];
     TensorLayout l = LayoutOf(s);
     put32(&out, at, static_cast<uint32_t>(s.shape.size()));
-    put32(&out, at + 4, s.format);
+    put32(&out, at + 4, s.format | (s.picture ? kFormatPictureFlag : 0u));
     for (size_t k = 0; k < s.shape.size() && k < 8; ++k) put32(&out, at + 8 + 4 * k, s.shape[k]);
     std::memcpy(out.data() + at + 40, s.name.data(), s.name.size() < 255 ? s.name.size() : 255);
     int32_t stride = s.inner_stride;

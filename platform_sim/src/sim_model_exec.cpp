@@ -96,11 +96,24 @@ double quantize(const TensorSpec& t, double y) {
   return y / unit_scale(t.scale) + static_cast<double>(t.zero_point);
 }
 
+// Where an input element lives; a picture input is read as NV12.
+size_t sim_picture_input_offset(const ModelTensor& in, uint32_t n, uint32_t c, uint32_t h,
+                                uint32_t w) {
+  const TensorLayout& l = in.layout;
+  if (!in.spec.picture || !l.nhwc || l.c != 3) return l.Offset(n, c, h, w);
+  const size_t pitch = l.row_pitch / l.c;
+  const size_t base = n * l.batch_pitch;
+  if (c == 0) return base + h * pitch + w;
+  return base + l.h * pitch + (h / 2) * pitch + (w / 2) * 2 + (c - 1);
+}
+
 bool parse_tensor(const uint8_t* r, ModelTensor* out, std::string* why) {
   TensorSpec& s = out->spec;
   const uint32_t dims = rd32(r);
   if (dims < 1 || dims > 8) return fail(why, "tensor dimension count out of 1..8");
   s.format = rd32(r + 4);
+  s.picture = (s.format & kFormatPictureFlag) != 0;
+  s.format &= ~kFormatPictureFlag;
   s.shape.resize(dims);
   for (uint32_t i = 0; i < dims; ++i) s.shape[i] = rd32(r + 8 + 4 * i);
   const char* name = reinterpret_cast<const char*>(r + 40);
@@ -174,8 +187,9 @@ void run_op(const ModelOp& op, const Model& m, const std::vector<std::vector<uin
       double sum = 0.0;
       for (uint32_t h = 0; h < il.h; ++h) {
         for (uint32_t w = 0; w < il.w; ++w) {
-          const double x =
-              dequantize(in.spec, load_element(in.spec.format, src + il.Offset(n, c, h, w)));
+          const double x = dequantize(
+              in.spec,
+              load_element(in.spec.format, src + sim_picture_input_offset(in, n, c, h, w)));
           if (op.kind == OpKind::kCast) {
             const double y = a * x + b;
             store_element(out.spec.format, buffer->data() + ol.Offset(n, c, h, w),

@@ -216,7 +216,8 @@ TEST(SimLayout, PaddingAndPitchesPerFormat) {
   u8_3d.shape = {2, 3, 5};  // (C,H,W), dense
   const LayoutCase kCases[] = {
       {sim::U8Nhwc("x", 1, 224, 200, 3), 224 * 208 * 3, (223u * 208 + 199) * 3 + 2},
-      {sim::U8Nhwc("x", 2, 3, 17, 1), 2 * 4 * 32, (1 * 4 * 32) + 2 * 32 + 16},
+      // One channel: room for an NV12 view of each picture.
+      {sim::U8Nhwc("x", 2, 3, 17, 1), 2 * 4 * 32 * 3 / 2, (1 * 4 * 32) + 2 * 32 + 16},
       {sim::F32Nchw("x", 1, 10, 1, 1), 64, 9 * 4},
       {sim::S16Nchw("x", 1, 2, 3, 20, 64), 384, 1 * 192 + 2 * 64 + 19 * 2},
       {sim::S16Nchw("x", 1, 1, 1, 3, 0), 64, 4},

@@ -13,7 +13,8 @@
 //   std::vector<uint8_t> model = b.Build();
 //
 // Layouts (the SoC layer's pitch rules agree): formats 0/1 u8 NHWC with the width
-// padded to a multiple of 16 and the height to even (4-D only); 2 s16 NCHW with rows
+// padded to a multiple of 16 and the height to even (4-D only; a one-channel buffer
+// holds Wp x Hp x 3 / 2 bytes per picture, room for an NV12 view); 2 s16 NCHW with rows
 // of innerStride bytes; 3 s32, 4 s8, 5 f32 NCHW dense; other formats 1-byte dense.
 // Shapes of 3, 2 and 1 words are (C,H,W), (H,W) and (W); more than 4 words are dense.
 // A tensor's aligned buffer size is its padded byte size rounded up to 64.
@@ -54,9 +55,17 @@ struct TensorSpec {
   int32_t inner_stride = 0;     // bytes per row; 0: dense rows
   float scale = 0.0f;
   int64_t zero_point = 0;
+  // A three-channel u8 input that holds a picture: Invoke reads it as NV12
+  // at the padded pitch (Y: H rows of Wp bytes, then interleaved U, V rows)
+  // and channels 0, 1, 2 are Y, U, V. Stored as bit 8 of the format word.
+  bool picture = false;
 };
 
+// The format word's picture-input bit in a model's tensor record.
+constexpr uint32_t kFormatPictureFlag = 0x100;
+
 TensorSpec U8Nhwc(const std::string& name, uint32_t n, uint32_t h, uint32_t w, uint32_t c);
+// Scale 1, zero point 0.
 TensorSpec F32Nchw(const std::string& name, uint32_t n, uint32_t c, uint32_t h, uint32_t w);
 TensorSpec S16Nchw(const std::string& name, uint32_t n, uint32_t c, uint32_t h, uint32_t w,
                    int32_t inner_stride);
