@@ -11,7 +11,7 @@
 #include "qv_test/crc32_reference.h"
 #include "qvivs_alg_utils_ops_arith.h"
 
-namespace {
+namespace crc32_c_test {
 
 using algutils::crc32_update;
 using algutils::crc32_update_bytewise;
@@ -77,4 +77,4 @@ TEST_F(Crc32OperationTest, ServesThePublicOperationOnTheChipPlatform) {
   EXPECT_EQ(unchanged, 0x12345678u);
 }
 
-}  // namespace
+}  // namespace crc32_c_test

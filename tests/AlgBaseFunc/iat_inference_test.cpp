@@ -9,7 +9,7 @@
 #include "algutils_handle_fixture.h"
 #include "qv_test/module_log_lines.h"
 
-namespace {
+namespace iat_inference_test {
 
 using iat::BlobDims;
 using iat::InferenceUtils;
@@ -212,4 +212,4 @@ TEST_F(InferenceUtilsTest, BindingAndConversionMaps) {
   EXPECT_EQ(messages, std::vector<std::string>{line});
 }
 
-}  // namespace
+}  // namespace iat_inference_test

@@ -15,7 +15,7 @@
 #include "qvivs_alg_utils_ops_arith.h"
 #include "qvivs_sdk_platform.h"
 
-namespace {
+namespace inference_sgm33x_test {
 
 namespace sim = platform_sim;
 
@@ -235,4 +235,4 @@ TEST_F(SgmInferenceTest, PictureInputsReadAsNv12) {
   EXPECT_TRUE(Messages().empty());
 }
 
-}  // namespace
+}  // namespace inference_sgm33x_test

@@ -10,7 +10,7 @@
 #include "nnx_fixture.h"
 #include "qvop_nnx.h"
 
-namespace {
+namespace context_test {
 
 using QVOP::NNX::Context;
 using ContextTest = nnx_test::NnxLogTest;
@@ -245,4 +245,4 @@ TEST_F(ContextTest, DestroyingALiveContextSucceeds) {
   EXPECT_TRUE(TakeMessages().empty());
 }
 
-}  // namespace
+}  // namespace context_test

@@ -12,7 +12,7 @@
 #include "core/Workspace.h"
 #include "nnx_fixture.h"
 
-namespace {
+namespace data_convert_node_test {
 
 using namespace QVOP::NNX;
 
@@ -151,4 +151,4 @@ TEST_F(DataConvertNodeTest, CreateNeedsTheHandleAndControlOnlyAnswersMemory) {
             (std::vector<std::string>{"unsupport cmd : 66\n", "(NULL != (param))\n"}));
 }
 
-}  // namespace
+}  // namespace data_convert_node_test

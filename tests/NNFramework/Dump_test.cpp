@@ -17,7 +17,7 @@
 #include "qvop_image.h"
 #include "qvop_matrix.h"
 
-namespace {
+namespace dump_test {
 
 using namespace QVOP::NNX;
 
@@ -357,4 +357,4 @@ TEST(Int64TextTest, DecimalTextOfSignedNumbers) {
   for (const Case& c : cases) EXPECT_EQ(int64_to_text(c.value), c.text);
 }
 
-}  // namespace
+}  // namespace dump_test

@@ -19,7 +19,7 @@
 #include "qvop_nnx.h"
 #include "register_graph_fixture.h"
 
-namespace {
+namespace engine_test {
 
 using namespace QVOP::NNX;
 using nnx_test::TestNode;
@@ -253,4 +253,4 @@ TEST_F(EngineTest, EachThreadRunsItsOwnGraphAndEngine) {
   }
 }
 
-}  // namespace
+}  // namespace engine_test

@@ -14,7 +14,7 @@
 #include "qvop_nnx.h"
 #include "utils/TypeConvert.h"
 
-namespace {
+namespace graph_test {
 
 using namespace QVOP::NNX;
 using qv_test::NnxContainerWriter;
@@ -290,4 +290,4 @@ TEST_F(GraphTest, PrintedParameters) {
             "order nums\t: 4\norder\t\t:0123\n");
 }
 
-}  // namespace
+}  // namespace graph_test

@@ -8,7 +8,7 @@
 
 #include "nnx_fixture.h"
 
-namespace {
+namespace json_utils_test {
 
 using QVOP::NNX::CJsonUtils;
 
@@ -186,4 +186,4 @@ TEST(JsonUtilsSplit, DropsEmptyPieces) {
   EXPECT_EQ(CJsonUtils::split("4,3,224", ','), (std::vector<std::string>{"4", "3", "224"}));
 }
 
-}  // namespace
+}  // namespace json_utils_test

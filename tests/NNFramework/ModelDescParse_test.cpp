@@ -13,7 +13,7 @@
 #include "qv_test/nnx_container_writer.h"
 #include "qv_test/temp_dir.h"
 
-namespace {
+namespace model_desc_parse_test {
 
 using namespace QVOP::NNX;
 using qv_test::NnxContainerWriter;
@@ -250,4 +250,4 @@ TEST(FrameworkVersion, ChecksTheLinkedLibrariesOnce) {
   }
 }
 
-}  // namespace
+}  // namespace model_desc_parse_test

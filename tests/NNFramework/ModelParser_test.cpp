@@ -17,7 +17,7 @@
 #include "qv_test/temp_dir.h"
 #include "qvivs_sdk_utils_mem.h"
 
-namespace {
+namespace model_parser_test {
 
 using qv_test::NnxContainerWriter;
 using QVOP::NNX::QVModelParser;
@@ -619,4 +619,4 @@ TEST_F(ModelParserTest, RandomMutationsOfValidContainers) {
   EXPECT_GT(cases, 20);
 }
 
-}  // namespace
+}  // namespace model_parser_test

@@ -14,7 +14,7 @@
 #include "qv_test/nnx_container_writer.h"
 #include "utils/TypeConvert.h"
 
-namespace {
+namespace node_def_test {
 
 using namespace QVOP::NNX;
 
@@ -559,4 +559,4 @@ TEST_F(NodeDefTest, TransformerResultAndCustomTypes) {
             "QVOP_NNX_SOK\n");
 }
 
-}  // namespace
+}  // namespace node_def_test

@@ -11,7 +11,7 @@
 #include "qvivs_sdk_utils_mem.h"
 #include "qvop_nnx.h"
 
-namespace {
+namespace node_json_str_test {
 
 using qv_test::NnxContainerWriter;
 
@@ -187,4 +187,4 @@ TEST_F(NodeJsonStrTest, DamagedConfigurationSectionsAreRefused) {
   }
 }
 
-}  // namespace
+}  // namespace node_json_str_test

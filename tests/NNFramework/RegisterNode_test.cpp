@@ -15,7 +15,7 @@
 #include "nnx_fixture.h"
 #include "qvop_matrix.h"
 
-namespace {
+namespace register_node_test {
 
 using namespace QVOP::NNX;
 
@@ -400,4 +400,4 @@ TEST_F(ParameterReaderTest, AFailedBufferAllocationFailsTheRead) {
   EXPECT_EQ(lines[1].message, "node malloc fail (node value type array_int)\n");
 }
 
-}  // namespace
+}  // namespace register_node_test

@@ -15,7 +15,7 @@
 #include "qvop_image.h"
 #include "register_graph_fixture.h"
 
-namespace {
+namespace serial_net_test {
 
 using namespace QVOP::NNX;
 using nnx_test::TestNode;
@@ -445,4 +445,4 @@ TEST_F(DebugBottomTest, AllBottomsAndNamedForms) {
   // theirs left after the stop.
 }
 
-}  // namespace
+}  // namespace serial_net_test

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace settings_test {
 
 using namespace QVOP::NNX;
 
@@ -183,4 +183,4 @@ TEST(Base64Test, DecodesGroupsAndStopsAtTheFirstOutsider) {
   for (const Case& c : cases) EXPECT_EQ(base64_decode(c.text), c.bytes) << '"' << c.text << '"';
 }
 
-}  // namespace
+}  // namespace settings_test

@@ -7,7 +7,7 @@
 
 #include "nnx_fixture.h"
 
-namespace {
+namespace type_convert_test {
 
 using namespace QVOP::NNX;
 using TypeConvertTest = nnx_test::NnxLogTest;
@@ -237,4 +237,4 @@ TEST_F(TypeConvertTest, NodeTypeTable) {
   EXPECT_EQ(convertNodeTypeToString(NodeTypeInvaild), nullptr);
 }
 
-}  // namespace
+}  // namespace type_convert_test

@@ -15,7 +15,7 @@
 #include "qvop_image.h"
 #include "qvop_matrix.h"
 
-namespace {
+namespace workspace_test {
 
 using namespace QVOP::NNX;
 
@@ -278,4 +278,4 @@ TEST_F(WorkspaceTest, BottomBatchIsTheCommonCount) {
                                                       "(NULL != (buf))\n", "((s32Ret) == (0))\n"}));
 }
 
-}  // namespace
+}  // namespace workspace_test
