@@ -34,8 +34,8 @@ Status ExpandOperatorNode(GraphConfig& graph, GraphConfig_Node& node, GraphConfi
   // A negative count (a negative camera count or custom count) has no copies
   // to make and cannot be rewritten as one node either.
   if (instance_cnt < 0) {
-    return multicam::RefusedConfiguration(__FILE__, __LINE__, "node:", node.name(),
-                                          " instance_cnt:", instance_cnt, " must be positive");
+    return RefusedConfiguration(__FILE__, __LINE__, "node:", node.name(),
+                                " instance_cnt:", instance_cnt, " must be positive");
   }
   if (instance_cnt < 2) return UpdateOperatorNode(graph, node, dest);
   return ExpandMultiInstanceNode(graph, node, dest);
@@ -44,9 +44,8 @@ Status ExpandOperatorNode(GraphConfig& graph, GraphConfig_Node& node, GraphConfi
 Status ExpandMultiInstanceNode(GraphConfig& graph, GraphConfig_Node& node, GraphConfig& dest) {
   // The copies are told apart by their first output stream.
   if (node.output_stream_size() == 0) {
-    return multicam::RefusedConfiguration(__FILE__, __LINE__,
-                                          "Check failed: index < output_stream_.size() ",
-                                          node.name(), " has copies but no output_stream");
+    return RefusedConfiguration(__FILE__, __LINE__, "Check failed: index < output_stream_.size() ",
+                                node.name(), " has copies but no output_stream");
   }
   QVPIPE_RETURN_IF_ERROR(AddUpStreamNode(graph, node, dest));
   std::string suffix;

@@ -59,7 +59,7 @@ Status AdjustMultiCamInstanceCnt(GraphConfig& graph,
       if (found == instance_cnt.end()) continue;
       // Groups and a custom count would contradict each other.
       if (options->has_camera_expand_set()) {
-        return multicam::RefusedConfiguration(
+        return RefusedConfiguration(
             __FILE__, __LINE__, "Check failed: !node.operator_options().has_camera_expand_set() ",
             node.name());
       }
@@ -119,19 +119,18 @@ Status GetAssignCameraId(int camera_count, const GraphConfig_Node& node,
   const OperatorOptions_camera_expand& expand = node.operator_options().camera_expand_set();
   const int group_cnt = expand.expand_cnt();
   if (!(group_cnt > 1)) {
-    return multicam::RefusedConfiguration(__FILE__, __LINE__, "Check failed: group_cnt > 1 ",
-                                          node.name());
+    return RefusedConfiguration(__FILE__, __LINE__, "Check failed: group_cnt > 1 ", node.name());
   }
   if (!(group_cnt <= camera_count)) {
-    return multicam::RefusedConfiguration(__FILE__, __LINE__,
-                                          "Check failed: group_cnt <= camera_cnt ", node.name());
+    return RefusedConfiguration(__FILE__, __LINE__, "Check failed: group_cnt <= camera_cnt ",
+                                node.name());
   }
   const std::vector<int32_t> camera_cnt_per_group = expand.group_set();
   if (!camera_cnt_per_group.empty() &&
       camera_cnt_per_group.size() != static_cast<size_t>(group_cnt)) {
-    return multicam::RefusedConfiguration(__FILE__, __LINE__,
-                                          "Check failed: group_cnt == camera_cnt_per_group.size() ",
-                                          node.name(), " group_set_size must be expand_cnt");
+    return RefusedConfiguration(__FILE__, __LINE__,
+                                "Check failed: group_cnt == camera_cnt_per_group.size() ",
+                                node.name(), " group_set_size must be expand_cnt");
   }
   groups->resize(static_cast<size_t>(group_cnt));
   if (camera_cnt_per_group.empty()) {
@@ -173,11 +172,11 @@ Status ExpandNodeSetCameraIdSet(GraphConfig& graph, const GraphConfig_Node& sour
     QVPIPE_RETURN_IF_ERROR(GetAssignCameraId(graph.max_camera_count(), source, &camera_id_set));
     copy_options->clear_camera_expand_set();
     if (camera_id_set.empty()) {
-      return multicam::RefusedConfiguration(__FILE__, __LINE__,
-                                            "Check failed: !camera_id_set.empty() ", source.name());
+      return RefusedConfiguration(__FILE__, __LINE__, "Check failed: !camera_id_set.empty() ",
+                                  source.name());
     }
     if (!(expand_index < camera_id_set.size())) {
-      return multicam::RefusedConfiguration(
+      return RefusedConfiguration(
           __FILE__, __LINE__, "Check failed: expand_idx < camera_id_set.size() ", source.name());
     }
     copy_options->mutable_camera_id_set()->set_id(camera_id_set[expand_index]);

@@ -118,8 +118,8 @@ Status AddDownStreamNode(GraphConfig& graph, GraphConfig_Node& node, GraphConfig
     const int32_t instance_cnt = options.camera_expand_set().expand_cnt();
     // Only a per-camera operator can get here with fewer than two groups.
     if (!(instance_cnt > 1)) {
-      return multicam::RefusedConfiguration(__FILE__, __LINE__, "Check failed: instance_cnt > 1 ",
-                                            node.name());
+      return RefusedConfiguration(__FILE__, __LINE__, "Check failed: instance_cnt > 1 ",
+                                  node.name());
     }
     return AddMergeNode(output, instance_cnt, options.output_batch(), dest);
   }
@@ -140,8 +140,8 @@ Status ExpandDistributionNode(GraphConfig& graph, GraphConfig_Node& node, GraphC
   const std::vector<GraphConfig_Node*> vec_node = FindDownstreamNodes(graph, output);
   // The node splits its stream for the copies of exactly one operator.
   if (!(vec_node.size() == 1)) {
-    return multicam::RefusedConfiguration(__FILE__, __LINE__, "Check failed: vec_node.size() == 1 ",
-                                          node.name());
+    return RefusedConfiguration(__FILE__, __LINE__, "Check failed: vec_node.size() == 1 ",
+                                node.name());
   }
   QVPIPE_RETURN_IF_ERROR(CheckOperatorNode(vec_node[0]));
   const int32_t instance_cnt = vec_node[0]->operator_options().instance_cnt();

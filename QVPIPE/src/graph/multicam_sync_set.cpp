@@ -120,9 +120,9 @@ Status FillInputStreamHandler(GraphConfig& graph) {
     // Refused here: the handler lookup below treats an unknown word as a
     // broken invariant.
     if (!multicam_sync_set::IsKnownSyncPolicy(policy)) {
-      return multicam::RefusedConfiguration(__FILE__, __LINE__, "node:", node.name(),
-                                            " invalid input_stream_sync_policy:", policy,
-                                            ", only support async/sync_set/sync_set_sort/sync_all");
+      return RefusedConfiguration(__FILE__, __LINE__, "node:", node.name(),
+                                  " invalid input_stream_sync_policy:", policy,
+                                  ", only support async/sync_set/sync_set_sort/sync_all");
     }
     handler->set_input_stream_handler(tool::GetIshNameFromSyncPolicy(policy));
     QVPIPE_LOG(TRACE) << "node:" << node.name() << " input_stream_handler:\n"

@@ -397,6 +397,11 @@ void InputStreamManager::RemainQueInfo(const std::string& path, int32_t size_lim
   table.Output();
 }
 
+std::string InputStreamManager::DebugLabel(bool single_stream) {
+  std::lock_guard<std::mutex> lock(stream_mutex_);
+  return single_stream ? Label() : Label() + "_" + name_;
+}
+
 InputStreamManager::Statistics InputStreamManager::QueueStatistics(bool single_stream) {
   std::lock_guard<std::mutex> lock(stream_mutex_);
   Statistics statistics;

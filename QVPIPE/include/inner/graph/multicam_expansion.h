@@ -23,6 +23,7 @@
 #include "log/qvpipe_log.h"
 #include "proto/calculator_config.h"
 #include "proto/customize_param.h"
+#include "util/config_refusal.h"
 #include "util/status.h"
 #include "util/status_builder.h"
 
@@ -188,21 +189,4 @@ Status ExpandCalculatorNode(GraphConfig& input, const CustomizeParam& param, Gra
 // which its consumers then read.
 Status MergeOperatorNodeOutPutStream(GraphConfig& graph);
 
-namespace multicam {
-
-// A configuration that breaks a condition the expansion relies on: an ERROR
-// record of the pieces (module "PIPE") and Invalid argument with the pieces
-// joined in annotate form.
-template <typename... Pieces>
-Status RefusedConfiguration(const char* file, int line, const Pieces&... pieces) {
-  if (!QvpipeLogIsOff("PIPE", LOG_LEVEL_ERROR)) {
-    internal::LogMessage record(QVPIPE_LOG_KEYWORD, "PIPE", LOG_LEVEL_ERROR, file, __func__, line);
-    (void)(record.stream() << ... << pieces);
-  }
-  StatusBuilder builder(StatusCode::kInvalidArgument, file, line);
-  (void)(builder << ... << pieces);
-  return builder;
-}
-
-}  // namespace multicam
 }  // namespace qvpipe

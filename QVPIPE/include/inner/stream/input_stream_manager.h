@@ -103,6 +103,8 @@ class InputStreamManager {
   void RemainQueInfo(const std::string& path, int32_t size_limit_kib);
   // The counters under the stream's label (single stream) or label_name.
   Statistics QueueStatistics(bool single_stream);
+  // The label QueueStatistics uses.
+  std::string DebugLabel(bool single_stream);
 
   // Counted by the input stream handlers.
   void CountUsed(int64_t n);
