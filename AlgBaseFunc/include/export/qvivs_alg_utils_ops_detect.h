@@ -150,6 +150,31 @@ typedef struct qvivs_alg_utils_roialign_param_tag {
   uint32_t sampling_ratio;  // 0 (per region) to 9
 } qvivs_alg_utils_roialign_param_tag;
 
+// Region-proposal parameter, passed by value (80 bytes on every build: the
+// two arrays sit in 8-byte slots).
+typedef struct qvivs_alg_utils_proposal_param_tag {
+  uint32_t ratio_size;  // aspect ratios (height / width), above 0
+  uint32_t scale_size;  // anchor size factors, above 0
+  union {
+    const float* ratio;  // ratio_size floats
+    uint64_t ratio_slot;
+  };
+  union {
+    const float* scale;  // scale_size floats
+    uint64_t scale_slot;
+  };
+  uint32_t feat_stride;    // feature-map stride in input pixels, above 0
+  uint32_t base_size;      // side of the base anchor, above 0
+  uint32_t min_size;       // kernel: smallest box side kept
+  uint32_t pre_nms_topn;   // kernel: boxes kept before suppression, above 0
+  uint32_t post_nms_topn;  // boxes kept after suppression, above 0
+  float nms_thresh;        // kernel: suppression overlap
+  uint32_t only_positive;  // 0 or 1
+  uint32_t bottom_item_w;  // feature-map width, above 0
+  uint32_t bottom_item_h;  // feature-map height, above 0
+  uint32_t reserved[5];
+} qvivs_alg_utils_proposal_param_tag;
+
 // Decodes layer_num 4-D layers (NCHW or NHWC) into result rows (2-D result
 // of qvivs_alg_utils_yolopost_result_t rows plus user floats). layer_bias
 // holds per layer the anchor floats, numboxes_t the boxes per cell of each
@@ -192,6 +217,24 @@ int QVIVS_ALG_Utils_TopN_process(void* handle, void* const* in_data, uint32_t in
 int QVIVS_ALG_Utils_TopN_result(void* result_mat, int32_t batch_index, int32_t split_index,
                                 uint32_t* topNumber, float** topValues, int32_t** topIndex);
 
+// Region proposal. Create checks the parameter (-2), makes a handle with
+// the base anchors and the work matrices (-1 when memory or a matrix cannot
+// be made; nothing is kept then) and binds the Proposal operation on the
+// algorithm-utility handle; neither pointer argument is checked.
+int QVIVS_ALG_Proposal_Create(void* handle, void** proposal_handle,
+                              qvivs_alg_utils_proposal_param_tag proposal_param);
+// Bytes of the handle's matrices.
+uint32_t QVIVS_ALG_Proposal_GetMemSize(void* proposal_handle);
+// -2 for NULL, else 0 after freeing the handle and its matrices.
+int QVIVS_ALG_Proposal_Destroy(void* proposal_handle);
+// Runs the Proposal operation on the score, delta and image-information
+// matrices into top_roi (rows of five floats) and top_score (or NULL): 0
+// (or the answering unit's type), -2 for a missing argument, -1 when no
+// unit succeeds. One proposal handle is processed by one thread at a time.
+int QVIVS_ALG_Proposal_Process(void* handle, void* proposal_handle, void* bottom_score,
+                               void* bottom_anchor, void* bottom_im_info, void* top_roi,
+                               void* top_score);
+
 #ifdef __cplusplus
 }
 #endif
@@ -212,6 +255,11 @@ QVIVS_ALG_UTILS_DETECT_CHECK_(offsetof(qvivs_alg_utils_multiclass_nms_param_tag,
                                   28,
                               "index switch");
 QVIVS_ALG_UTILS_DETECT_CHECK_(sizeof(qvivs_alg_utils_roialign_param_tag) == 16, "roi align size");
+QVIVS_ALG_UTILS_DETECT_CHECK_(sizeof(qvivs_alg_utils_proposal_param_tag) == 80, "proposal size");
+QVIVS_ALG_UTILS_DETECT_CHECK_(offsetof(qvivs_alg_utils_proposal_param_tag, feat_stride) == 24,
+                              "proposal feat_stride");
+QVIVS_ALG_UTILS_DETECT_CHECK_(offsetof(qvivs_alg_utils_proposal_param_tag, reserved) == 60,
+                              "proposal reserved");
 #if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4
 QVIVS_ALG_UTILS_DETECT_CHECK_(sizeof(qvivs_alg_utils_yolopost_config_tag) == 100, "yolo size");
 QVIVS_ALG_UTILS_DETECT_CHECK_(offsetof(qvivs_alg_utils_yolopost_config_tag, thresh) == 28,

@@ -2,6 +2,7 @@
 // and the NEON unit's and SoC unit's where their classes have kernels of
 // their own (twenty operations for the NEON unit, BilinearResize and
 // CnnPreProcess for the SoC unit). A kernel replaces its placeholder here.
+#include "algutils/AlgUtilsACCUnit_C.h"
 #include "algutils/Arithmetic_c.h"
 #include "algutils/Crc32_c.h"
 #include "algutils/DataTypeConvert_c.h"
@@ -29,14 +30,14 @@ KernelTable MakeKernelTable() {
   table.CCL.neon = NotYetImplemented<Op::CCL>();
   table.ImageFlip.plain = NotYetImplemented<Op::ImageFlip>();
   table.ImageFlip.neon = NotYetImplemented<Op::ImageFlip>();
-  table.BilinearResize.plain = NotYetImplemented<Op::BilinearResize>();
+  table.BilinearResize.plain = &BilinearResize_c;
   table.BilinearResize.neon = NotYetImplemented<Op::BilinearResize>();
   table.BilinearResize.soc = NotYetImplemented<Op::BilinearResize>();
   table.ResizeWithCS.plain = NotYetImplemented<Op::ResizeWithCS>();
-  table.MatrixResize.plain = NotYetImplemented<Op::MatrixResize>();
+  table.MatrixResize.plain = &MatrixResize_c;
   table.MatrixResize.neon = NotYetImplemented<Op::MatrixResize>();
   table.MatrixCvtColor.plain = NotYetImplemented<Op::MatrixCvtColor>();
-  table.ConvertCS.plain = NotYetImplemented<Op::ConvertCS>();
+  table.ConvertCS.plain = &ConvertCS_c;
   table.DataTypeConvert.plain = &DataTypeConvert_c;
   table.DataTypeConvert.neon = NotYetImplemented<Op::DataTypeConvert>();
   table.MatrixMultiply.plain = &MatrixMultiply_c;
@@ -54,7 +55,7 @@ KernelTable MakeKernelTable() {
   table.RoiAlign.neon = NotYetImplemented<Op::RoiAlign>();
   table.InterPolate.plain = NotYetImplemented<Op::InterPolate>();
   table.InterPolate.neon = NotYetImplemented<Op::InterPolate>();
-  table.Transpose.plain = NotYetImplemented<Op::Transpose>();
+  table.Transpose.plain = &Transpose_common;
   table.Transpose.neon = NotYetImplemented<Op::Transpose>();
   table.Multiclass_Nms.plain = NotYetImplemented<Op::Multiclass_Nms>();
   table.ArgMax.plain = NotYetImplemented<Op::ArgMax>();
@@ -68,7 +69,7 @@ KernelTable MakeKernelTable() {
   table.Proposal.plain = NotYetImplemented<Op::Proposal>();
   table.CRC32.plain = &CRC32_c;
   table.CRC32.neon = NotYetImplemented<Op::CRC32>();
-  table.ImageCopy.plain = NotYetImplemented<Op::ImageCopy>();
+  table.ImageCopy.plain = &ImageCopy_c;
   table.DictCreateFromInt.plain = NotYetImplemented<Op::DictCreateFromInt>();
   table.DictDestroy.plain = NotYetImplemented<Op::DictDestroy>();
   table.DictExtendSpecial.plain = NotYetImplemented<Op::DictExtendSpecial>();

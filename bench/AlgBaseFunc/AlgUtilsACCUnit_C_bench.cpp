@@ -1,0 +1,94 @@
+// The plain unit's matrix kernels beside a memcpy of their traffic: tensor
+// transposition between NCHW and NHWC, and nearest matrix resize of a
+// full-HD frame to a 416 x 416 network input.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "alg_module_log.h"
+#include "algutils/AlgUtilsACCUnit_C.h"
+#include "algutils/AlgUtilsPlatform.h"
+#include "qv_bench/memcpy_ratio.h"
+#include "qvivs_alg_utils.h"
+#include "qvivs_sdk.h"
+#include "qvop_matrix.h"
+
+namespace {
+
+// A started SDK and one handle; matrices over the benchmark's own memory.
+class Session {
+ public:
+  Session() {
+    QVIVS_SDK_Init();
+    qvop_nnx_platform_config_t config{};
+    config.size = sizeof(config);
+    qvivs_alg_utils_create_param_tag param{};
+    param.platform_config = &config;
+    param.name = "bench";
+    QVIVS_ALG_Utils_Create(&handle_, &param);
+  }
+  ~Session() {
+    for (void* m : matrices_) QVOP_Matrix_Destroy(m);
+    QVIVS_ALG_Utils_Destroy(handle_);
+    QVIVS_SDK_DeInit();
+  }
+  // The plain unit, last of the platform's units.
+  IAlgUtils& unit() {
+    return *static_cast<AlgUtilsPlatform*>(static_cast<IAlgUtils*>(handle_))->units().back();
+  }
+  void* Matrix(const std::vector<int>& sizes, int type, std::vector<uint8_t>& storage) {
+    int64_t bytes = QVOP_Matrix_TypeElementSize(type);
+    for (int s : sizes) bytes *= s;
+    storage.assign(static_cast<size_t>(bytes), 1);
+    void* m = nullptr;
+    QVOP_Matrix_Create2(&m, static_cast<int>(sizes.size()), sizes.data(), nullptr, type,
+                        storage.data(), nullptr, QVOP_SYNC_FLAG_HOST_DATA);
+    matrices_.push_back(m);
+    return m;
+  }
+
+ private:
+  void* handle_ = nullptr;
+  std::vector<void*> matrices_;
+};
+
+// args: channels, height/width (square), direction (0 NCHW->NHWC, 1 back)
+void BM_Transpose_common(benchmark::State& state) {
+  Session s;
+  const int c = static_cast<int>(state.range(0)), hw = static_cast<int>(state.range(1));
+  const bool to_nhwc = state.range(2) == 0;
+  std::vector<uint8_t> a, b;
+  void* src = s.Matrix(to_nhwc ? std::vector<int>{1, c, hw, hw} : std::vector<int>{1, hw, hw, c},
+                       QVOP_MATRIX_32F, a);
+  void* dst = s.Matrix(to_nhwc ? std::vector<int>{1, hw, hw, c} : std::vector<int>{1, c, hw, hw},
+                       QVOP_MATRIX_32F, b);
+  const uint32_t nhwc[4] = {0, 2, 3, 1}, nchw[4] = {0, 3, 1, 2};
+  const size_t bytes = a.size();
+  qv_bench::RunAgainstMemcpy(state, bytes, bytes, bytes, [&] {
+    algutils::Transpose_common(s.unit(), &src, 1, &dst, to_nhwc ? nhwc : nchw);
+  });
+}
+BENCHMARK(BM_Transpose_common)
+    ->ArgNames({"c", "hw", "back"})
+    ->Args({3, 224, 0})
+    ->Args({3, 224, 1})
+    ->Args({64, 80, 0})
+    ->Args({64, 80, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+// args: channels
+void BM_MatrixResizeNearest(benchmark::State& state) {
+  Session s;
+  const int ch = static_cast<int>(state.range(0));
+  const int type = ch == 1 ? QVOP_MATRIX_8U : QVOP_MATRIX_8UC3;
+  std::vector<uint8_t> a, b;
+  void* src = s.Matrix({1080, 1920}, type, a);
+  void* dst = s.Matrix({416, 416}, type, b);
+  qv_bench::RunAgainstMemcpy(state, b.size(), b.size(), b.size(),
+                             [&] { algutils::MatrixResize_c(s.unit(), &src, 1, &dst, 1); });
+}
+BENCHMARK(BM_MatrixResizeNearest)->ArgNames({"ch"})->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
