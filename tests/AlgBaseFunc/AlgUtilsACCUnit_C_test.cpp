@@ -19,7 +19,7 @@
 #include "qvivs_alg_utils_ops_image.h"
 #include "qvivs_sdk_utils_mem.h"
 
-namespace {
+namespace algutilsaccunit_c_test {
 
 using algutils::Op;
 
@@ -438,4 +438,4 @@ TEST_F(PlainUnitTest, ConvertCsPassesTheRoutinesCodeOn) {
   AlgBaseFunc_SetLogLevel("alg_basefunc", ALG_LOG_WARNING);
 }
 
-}  // namespace
+}  // namespace algutilsaccunit_c_test

@@ -13,7 +13,7 @@
 #include "ops_fixture.h"
 #include "qvivs_alg_utils_ops_detect.h"
 
-namespace {
+namespace proposal_common_test {
 
 using algutils::Op;
 using algutils::ProposalHandle;
@@ -196,4 +196,4 @@ TEST_F(ProposalTest, ProcessOnAHandleWithoutProposalsBindsOnDemand) {
   EXPECT_EQ(ops_test::Calls<Op::Proposal>().size(), 1u);
 }
 
-}  // namespace
+}  // namespace proposal_common_test
