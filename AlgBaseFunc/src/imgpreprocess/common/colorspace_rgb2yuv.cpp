@@ -1,235 +1,244 @@
-// RGB-to-YUV and gray kernels of the conversion table.
+// RGB-to-YUV and gray kernels of the conversion table. Chroma is never
+// averaged: each sample is the U and V of one pixel of its block, which
+// pixel depending on the family. The standard of the csc mode is picked
+// once per call.
 #include "imgpreprocess/colorspace_kernels.h"
 #include "imgpreprocess/imgpre_log.h"
 
+namespace imgpre_rgb2yuv {
+
+// Where a source pixel's R, G and B are: byte positions of a packed pixel
+// of `bytes` bytes, or plane indices when `bytes` is 0.
+struct Source {
+  int bytes;
+  int r, g, b;
+};
+
+constexpr Source kRgb24 = {3, 0, 1, 2};
+constexpr Source kBgr24 = {3, 2, 1, 0};
+constexpr Source kRgba = {4, 0, 1, 2};
+constexpr Source kBgra = {4, 2, 1, 0};
+constexpr Source kArgb = {4, 1, 2, 3};
+constexpr Source kAbgr = {4, 3, 2, 1};
+constexpr Source kRgbPlanes = {0, 0, 1, 2};
+constexpr Source kBgrPlanes = {0, 2, 1, 0};
+
+// One source row: its planes, and the pixel reader.
+struct Row {
+  const uint8_t* p[3];
+  const Source* s;
+  void Read(int32_t x, int* r, int* g, int* b) const {
+    if (s->bytes == 0) {
+      *r = p[s->r][x];
+      *g = p[s->g][x];
+      *b = p[s->b][x];
+    } else {
+      const uint8_t* px = p[0] + static_cast<ptrdiff_t>(x) * s->bytes;
+      *r = px[s->r];
+      *g = px[s->g];
+      *b = px[s->b];
+    }
+  }
+};
+
+Row SourceRow(const uint8_t* const src[3], const int32_t ss[3], const Source& s, int32_t y) {
+  Row row;
+  row.s = &s;
+  for (int i = 0; i < 3; ++i) {
+    // Planar RGB planes share the stride of plane 0.
+    row.p[i] = s.bytes == 0 || i == 0 ? src[i] + static_cast<ptrdiff_t>(y) * ss[0] : nullptr;
+  }
+  return row;
+}
+
+uint8_t* At(uint8_t* plane, int32_t stride, int32_t y) {
+  return plane + static_cast<ptrdiff_t>(y) * stride;
+}
+
+// Family A: packed 24-bit into nv12/nv21, the chroma of each 2x2 block from
+// its top-left pixel; the other pixels give luma alone.
+int32_t TopLeftChroma(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3],
+                      const int32_t ds[3], int32_t width, int32_t height, int32_t mode,
+                      const Source& s, bool u_first) {
+  if (width <= 0 || height <= 0) return 0;
+  const csc_pixel_func yuv = Csc_SelectRgb2Yuv(mode, "rgb2yuvsp");
+  if (yuv == nullptr) return -1;
+  const csc_luma_func luma = Csc_SelectRgb2Y(mode, "rgb2ysp");
+  for (int32_t y = 0; y < height; ++y) {
+    const Row row = SourceRow(src, ss, s, y);
+    uint8_t* out = At(dst[0], ds[0], y);
+    uint8_t* pairs = At(dst[1], ds[1], y >> 1);
+    for (int32_t x = 0; x < width; ++x) {
+      int r, g, b;
+      row.Read(x, &r, &g, &b);
+      if ((x & 1) == 0 && (y & 1) == 0) {
+        uint8_t u, v;
+        yuv(r, g, b, &out[x], &u, &v);
+        pairs[x] = u_first ? u : v;
+        pairs[x + 1] = u_first ? v : u;
+      } else {
+        out[x] = luma(r, g, b);
+      }
+    }
+  }
+  return 0;
+}
+
+// Family B: 32-bit and planar sources into nv12/nv21; every pixel writes
+// its block's pair, so the pair keeps the block's last pixel. The chroma
+// row advances after each odd row by the chroma stride rounded down to
+// even.
+int32_t LastPixelChroma(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3],
+                        const int32_t ds[3], int32_t width, int32_t height, int32_t mode,
+                        const Source& s, bool u_first) {
+  if (width <= 0 || height <= 0) return 0;
+  const csc_pixel_func yuv = Csc_SelectRgb2Yuv(mode, "rgb2yuvsp");
+  if (yuv == nullptr) return -1;
+  uint8_t* pairs = dst[1];
+  for (int32_t y = 0; y < height; ++y) {
+    const Row row = SourceRow(src, ss, s, y);
+    uint8_t* out = At(dst[0], ds[0], y);
+    for (int32_t x = 0; x < width; ++x) {
+      int r, g, b;
+      row.Read(x, &r, &g, &b);
+      uint8_t u, v;
+      yuv(r, g, b, &out[x], &u, &v);
+      pairs[x & ~1] = u_first ? u : v;
+      pairs[(x & ~1) + 1] = u_first ? v : u;
+    }
+    if ((y & 1) != 0) pairs += (ds[1] >> 1) * 2;
+  }
+  return 0;
+}
+
+enum class Planar { kI420, kI422, kI444 };
+
+// Family C: into i420, i422 or i444, every pixel writing its chroma sample
+// (a shared sample keeps the last pixel's).
+int32_t EveryPixel(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3], const int32_t ds[3],
+                   int32_t width, int32_t height, int32_t mode, const Source& s, Planar layout) {
+  if (width <= 0 || height <= 0) return 0;
+  const csc_pixel_func yuv = Csc_SelectRgb2Yuv(mode, "rgb2yuv");
+  if (yuv == nullptr) return -1;
+  for (int32_t y = 0; y < height; ++y) {
+    const Row row = SourceRow(src, ss, s, y);
+    uint8_t* out = At(dst[0], ds[0], y);
+    const int32_t chroma_row = layout == Planar::kI420 ? y >> 1 : y;
+    uint8_t* u_row = At(dst[1], ds[1], chroma_row);
+    uint8_t* v_row = At(dst[2], ds[2], chroma_row);
+    for (int32_t x = 0; x < width; ++x) {
+      int r, g, b;
+      row.Read(x, &r, &g, &b);
+      const int32_t cx = layout == Planar::kI444 ? x : x >> 1;
+      yuv(r, g, b, &out[x], &u_row[cx], &v_row[cx]);
+    }
+  }
+  return 0;
+}
+
+// Family D: into yuyv by pixel pairs. Packed 24-bit sources give the pair
+// the right pixel's chroma, 32-bit sources the left pixel's. An odd width
+// is refused: the last pair would reach past both rows.
+int32_t Pairs(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3], const int32_t ds[3],
+              int32_t width, int32_t height, int32_t mode, const Source& s, bool right_chroma) {
+  if (width <= 0 || height <= 0) return 0;
+  if ((width & 1) != 0) {
+    IMGPRE_LOG_ERROR_IN("rgb2yuv", "yuyv width must be even, current is %d\n", width);
+    return -1;
+  }
+  const csc_pixel_func yuv = Csc_SelectRgb2Yuv(mode, "rgb2yuv");
+  if (yuv == nullptr) return -1;
+  for (int32_t y = 0; y < height; ++y) {
+    const Row row = SourceRow(src, ss, s, y);
+    uint8_t* out = At(dst[0], ds[0], y);
+    for (int32_t k = 0; 2 * k < width; ++k, out += 4) {
+      int r, g, b;
+      uint8_t u, v;
+      row.Read(2 * k, &r, &g, &b);
+      yuv(r, g, b, &out[0], &out[1], &out[3]);
+      row.Read(2 * k + 1, &r, &g, &b);
+      yuv(r, g, b, &out[2], &u, &v);
+      if (right_chroma) {
+        out[1] = u;
+        out[3] = v;
+      }
+    }
+  }
+  return 0;
+}
+
+// Family E: gray, the Y of each pixel.
+int32_t Gray(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3], const int32_t ds[3],
+             int32_t width, int32_t height, int32_t mode, const Source& s) {
+  if (width <= 0 || height <= 0) return 0;
+  const csc_pixel_func yuv = Csc_SelectRgb2Yuv(mode, "rgb2yuvsp");
+  if (yuv == nullptr) return -1;
+  for (int32_t y = 0; y < height; ++y) {
+    const Row row = SourceRow(src, ss, s, y);
+    uint8_t* out = At(dst[0], ds[0], y);
+    for (int32_t x = 0; x < width; ++x) {
+      int r, g, b;
+      uint8_t u, v;
+      row.Read(x, &r, &g, &b);
+      yuv(r, g, b, &out[x], &u, &v);
+    }
+  }
+  return 0;
+}
+
+}  // namespace imgpre_rgb2yuv
+
 namespace imgpre_cvt {
 
-IMGPRE_CVT_KERNEL(rgb24_to_nv21) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
+#define IMGPRE_RGB2YUV_KERNEL(name, family, ...)                                   \
+  IMGPRE_CVT_KERNEL(name) {                                                        \
+    return imgpre_rgb2yuv::family(src, src_stride, dst, dst_stride, width, height, \
+                                  param->csc_mode, __VA_ARGS__);                   \
+  }
 
-IMGPRE_CVT_KERNEL(rgb24_to_nv12) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
+IMGPRE_RGB2YUV_KERNEL(rgb24_to_nv21, TopLeftChroma, imgpre_rgb2yuv::kRgb24, false)
+IMGPRE_RGB2YUV_KERNEL(rgb24_to_nv12, TopLeftChroma, imgpre_rgb2yuv::kRgb24, true)
+IMGPRE_RGB2YUV_KERNEL(bgr24_to_nv21, TopLeftChroma, imgpre_rgb2yuv::kBgr24, false)
+IMGPRE_RGB2YUV_KERNEL(bgr24_to_nv12, TopLeftChroma, imgpre_rgb2yuv::kBgr24, true)
 
-IMGPRE_CVT_KERNEL(rgb24_to_i420) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
+IMGPRE_RGB2YUV_KERNEL(rgb24p_to_nv21, LastPixelChroma, imgpre_rgb2yuv::kRgbPlanes, false)
+IMGPRE_RGB2YUV_KERNEL(rgb24p_to_nv12, LastPixelChroma, imgpre_rgb2yuv::kRgbPlanes, true)
+IMGPRE_RGB2YUV_KERNEL(bgr24p_to_nv21, LastPixelChroma, imgpre_rgb2yuv::kBgrPlanes, false)
+IMGPRE_RGB2YUV_KERNEL(bgr24p_to_nv12, LastPixelChroma, imgpre_rgb2yuv::kBgrPlanes, true)
+IMGPRE_RGB2YUV_KERNEL(rgba_to_nv21, LastPixelChroma, imgpre_rgb2yuv::kRgba, false)
+IMGPRE_RGB2YUV_KERNEL(rgba_to_nv12, LastPixelChroma, imgpre_rgb2yuv::kRgba, true)
+IMGPRE_RGB2YUV_KERNEL(argb_to_nv21, LastPixelChroma, imgpre_rgb2yuv::kArgb, false)
+IMGPRE_RGB2YUV_KERNEL(argb_to_nv12, LastPixelChroma, imgpre_rgb2yuv::kArgb, true)
+IMGPRE_RGB2YUV_KERNEL(bgra_to_nv21, LastPixelChroma, imgpre_rgb2yuv::kBgra, false)
+IMGPRE_RGB2YUV_KERNEL(bgra_to_nv12, LastPixelChroma, imgpre_rgb2yuv::kBgra, true)
+IMGPRE_RGB2YUV_KERNEL(abgr_to_nv21, LastPixelChroma, imgpre_rgb2yuv::kAbgr, false)
+IMGPRE_RGB2YUV_KERNEL(abgr_to_nv12, LastPixelChroma, imgpre_rgb2yuv::kAbgr, true)
 
-IMGPRE_CVT_KERNEL(rgb24_to_gray) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
+using imgpre_rgb2yuv::Planar;
+IMGPRE_RGB2YUV_KERNEL(rgb24_to_i420, EveryPixel, imgpre_rgb2yuv::kRgb24, Planar::kI420)
+IMGPRE_RGB2YUV_KERNEL(bgr24_to_i420, EveryPixel, imgpre_rgb2yuv::kBgr24, Planar::kI420)
+IMGPRE_RGB2YUV_KERNEL(rgba_to_i420, EveryPixel, imgpre_rgb2yuv::kRgba, Planar::kI420)
+IMGPRE_RGB2YUV_KERNEL(bgra_to_i420, EveryPixel, imgpre_rgb2yuv::kBgra, Planar::kI420)
+IMGPRE_RGB2YUV_KERNEL(argb_to_i420, EveryPixel, imgpre_rgb2yuv::kArgb, Planar::kI420)
+IMGPRE_RGB2YUV_KERNEL(abgr_to_i420, EveryPixel, imgpre_rgb2yuv::kAbgr, Planar::kI420)
+IMGPRE_RGB2YUV_KERNEL(rgb24p_to_i420, EveryPixel, imgpre_rgb2yuv::kRgbPlanes, Planar::kI420)
+IMGPRE_RGB2YUV_KERNEL(bgr24p_to_i420, EveryPixel, imgpre_rgb2yuv::kBgrPlanes, Planar::kI420)
+IMGPRE_RGB2YUV_KERNEL(rgb24_to_i422, EveryPixel, imgpre_rgb2yuv::kRgb24, Planar::kI422)
+IMGPRE_RGB2YUV_KERNEL(bgr24_to_i422, EveryPixel, imgpre_rgb2yuv::kBgr24, Planar::kI422)
+IMGPRE_RGB2YUV_KERNEL(rgb24_to_i444, EveryPixel, imgpre_rgb2yuv::kRgb24, Planar::kI444)
+IMGPRE_RGB2YUV_KERNEL(bgr24_to_i444, EveryPixel, imgpre_rgb2yuv::kBgr24, Planar::kI444)
 
-IMGPRE_CVT_KERNEL(rgb24_to_yuyv) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
+IMGPRE_RGB2YUV_KERNEL(rgb24_to_yuyv, Pairs, imgpre_rgb2yuv::kRgb24, true)
+IMGPRE_RGB2YUV_KERNEL(bgr24_to_yuyv, Pairs, imgpre_rgb2yuv::kBgr24, true)
+IMGPRE_RGB2YUV_KERNEL(rgba_to_yuyv, Pairs, imgpre_rgb2yuv::kRgba, false)
+IMGPRE_RGB2YUV_KERNEL(bgra_to_yuyv, Pairs, imgpre_rgb2yuv::kBgra, false)
+IMGPRE_RGB2YUV_KERNEL(argb_to_yuyv, Pairs, imgpre_rgb2yuv::kArgb, false)
+IMGPRE_RGB2YUV_KERNEL(abgr_to_yuyv, Pairs, imgpre_rgb2yuv::kAbgr, false)
 
-IMGPRE_CVT_KERNEL(rgb24_to_i444) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
-
-IMGPRE_CVT_KERNEL(rgb24_to_i422) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
-
-IMGPRE_CVT_KERNEL(bgr24_to_nv21) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
-
-IMGPRE_CVT_KERNEL(bgr24_to_nv12) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
-
-IMGPRE_CVT_KERNEL(bgr24_to_i420) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
-
-IMGPRE_CVT_KERNEL(bgr24_to_gray) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
-
-IMGPRE_CVT_KERNEL(bgr24_to_yuyv) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
-
-IMGPRE_CVT_KERNEL(bgr24_to_i444) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
-
-IMGPRE_CVT_KERNEL(bgr24_to_i422) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
-
-IMGPRE_CVT_KERNEL(rgb24p_to_gray) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
-
-IMGPRE_CVT_KERNEL(rgb24p_to_nv21) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
-
-IMGPRE_CVT_KERNEL(rgb24p_to_nv12) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
-
-IMGPRE_CVT_KERNEL(rgb24p_to_i420) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
-
-IMGPRE_CVT_KERNEL(bgr24p_to_gray) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
-
-IMGPRE_CVT_KERNEL(bgr24p_to_nv21) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
-
-IMGPRE_CVT_KERNEL(bgr24p_to_nv12) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
-
-IMGPRE_CVT_KERNEL(bgr24p_to_i420) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
-
-IMGPRE_CVT_KERNEL(rgba_to_nv12) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
-
-IMGPRE_CVT_KERNEL(rgba_to_nv21) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
-
-IMGPRE_CVT_KERNEL(rgba_to_i420) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
-
-IMGPRE_CVT_KERNEL(rgba_to_yuyv) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
-
-IMGPRE_CVT_KERNEL(argb_to_nv12) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
-
-IMGPRE_CVT_KERNEL(argb_to_nv21) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
-
-IMGPRE_CVT_KERNEL(argb_to_i420) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
-
-IMGPRE_CVT_KERNEL(argb_to_yuyv) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
-
-IMGPRE_CVT_KERNEL(bgra_to_nv12) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
-
-IMGPRE_CVT_KERNEL(bgra_to_nv21) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
-
-IMGPRE_CVT_KERNEL(bgra_to_i420) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
-
-IMGPRE_CVT_KERNEL(bgra_to_yuyv) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
-
-IMGPRE_CVT_KERNEL(abgr_to_nv12) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
-
-IMGPRE_CVT_KERNEL(abgr_to_nv21) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
-
-IMGPRE_CVT_KERNEL(abgr_to_i420) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
-
-IMGPRE_CVT_KERNEL(abgr_to_yuyv) {
-  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)width, (void)height, (void)param;
-  IMGPRE_LOG_ERROR("not yet implemented\n");
-  return -1;
-}
+IMGPRE_RGB2YUV_KERNEL(rgb24_to_gray, Gray, imgpre_rgb2yuv::kRgb24)
+IMGPRE_RGB2YUV_KERNEL(bgr24_to_gray, Gray, imgpre_rgb2yuv::kBgr24)
+IMGPRE_RGB2YUV_KERNEL(rgb24p_to_gray, Gray, imgpre_rgb2yuv::kRgbPlanes)
+IMGPRE_RGB2YUV_KERNEL(bgr24p_to_gray, Gray, imgpre_rgb2yuv::kBgrPlanes)
+#undef IMGPRE_RGB2YUV_KERNEL
 
 }  // namespace imgpre_cvt
