@@ -2,6 +2,8 @@
 // shape of its table (cvt_cs_func or cvt_cs_resize_func).
 #pragma once
 
+#include <stddef.h>
+
 #include "imgpreprocess/colorspace.h"
 
 namespace imgpre_cvt {

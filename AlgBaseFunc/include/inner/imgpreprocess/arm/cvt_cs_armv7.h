@@ -6,6 +6,7 @@
 // thread.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 // --- YUV 4:2:0 to RGB, 1/64 fixed point (width a multiple of 2, at least 8;
