@@ -34,6 +34,17 @@ typedef void* qvop_image_t;
 #define QVOP_IVS_COLORSPACE_RGBA 102
 #define QVOP_IVS_COLORSPACE_ABGR 103
 #define QVOP_IVS_COLORSPACE_BGRA 104
+#define QVOP_IVS_COLORSPACE_RGB565 105  // one plane of 16-bit elements
+#define QVOP_IVS_COLORSPACE_RGB555 107  // 16-bit words: alpha bit, then 5 bits R, G, B
+#define QVOP_IVS_COLORSPACE_YUYV 111    // packed Y0 U Y1 V per pixel pair
+#define QVOP_IVS_COLORSPACE_YUV444 112
+#define QVOP_IVS_COLORSPACE_YUV422 113
+#define QVOP_IVS_COLORSPACE_YUV440 114
+#define QVOP_IVS_COLORSPACE_YUV411 115
+#define QVOP_IVS_COLORSPACE_GBRP 116    // planes G, B, R
+#define QVOP_IVS_COLORSPACE_GBRAP 117   // planes G, B, R, alpha
+#define QVOP_IVS_COLORSPACE_YUV9 118    // chroma a quarter of the width and of the height
+#define QVOP_IVS_COLORSPACE_YUV410 119  // chroma a quarter of the width, half the height
 
 // Address selection of the image-to-picture conversions.
 #define QVOP_PICIMG_FLAG_VIR 0x01   // host addresses into buffer_addr1

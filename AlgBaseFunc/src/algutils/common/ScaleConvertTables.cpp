@@ -1,0 +1,161 @@
+// The layout, kernel and range tables of the scale-and-convert driver.
+#include "algutils/ScaleConvertTables.h"
+
+#include "algutils/ScaleConvertKernels.h"
+#include "qvop_image.h"
+
+namespace algutils {
+
+// Plane entries {width divisor, height divisor, bytes per pixel}; entries
+// left out beyond the plane count are zero.
+const ColorSpaceLayout ColorSpaceLayoutTable[kColorSpaceLayoutCount] = {
+    {QVOP_IVS_COLORSPACE_YUV420, 3, {{1, 1, 1}, {2, 2, 1}, {2, 2, 1}}},
+    {QVOP_IVS_COLORSPACE_Y, 1, {{1, 1, 1}}},
+    {QVOP_IVS_COLORSPACE_YUV420SP, 2, {{1, 1, 1}, {2, 2, 2}}},
+    {QVOP_IVS_COLORSPACE_YUV420SP_VU, 2, {{1, 1, 1}, {2, 2, 2}}},
+    {QVOP_IVS_COLORSPACE_YUYV, 1, {{1, 1, 2}}},
+    {QVOP_IVS_COLORSPACE_YUV444, 3, {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}},
+    {QVOP_IVS_COLORSPACE_YUV422, 3, {{1, 1, 1}, {2, 1, 1}, {2, 1, 1}}},
+    {QVOP_IVS_COLORSPACE_YUV440, 3, {{1, 1, 1}, {1, 2, 1}, {1, 2, 1}}},
+    {QVOP_IVS_COLORSPACE_YUV411, 3, {{1, 1, 1}, {4, 1, 1}, {4, 1, 1}}},
+    {QVOP_IVS_COLORSPACE_YUV9, 3, {{1, 1, 1}, {4, 4, 1}, {4, 4, 1}}},
+    {QVOP_IVS_COLORSPACE_YUV410, 3, {{1, 1, 1}, {4, 2, 1}, {4, 2, 1}}},
+    {QVOP_IVS_COLORSPACE_RGB, 1, {{1, 1, 3}}},
+    {QVOP_IVS_COLORSPACE_RGBP, 3, {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}},
+    {QVOP_IVS_COLORSPACE_BGR, 1, {{1, 1, 3}}},
+    {QVOP_IVS_COLORSPACE_BGRP, 3, {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}},
+    {QVOP_IVS_COLORSPACE_RGBA, 1, {{1, 1, 4}}},
+    {QVOP_IVS_COLORSPACE_BGRA, 1, {{1, 1, 4}}},
+    {QVOP_IVS_COLORSPACE_ARGB, 1, {{1, 1, 4}}},
+    {QVOP_IVS_COLORSPACE_ABGR, 1, {{1, 1, 4}}},
+    {QVOP_IVS_COLORSPACE_RGB555, 1, {{1, 1, 2}}},
+    {108, 1, {{1, 1, 2}}},  // packed, 2 bytes per pixel, no word
+    {QVOP_IVS_COLORSPACE_GBRP, 3, {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}},
+    {QVOP_IVS_COLORSPACE_GBRAP, 4, {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}}},
+};
+
+int32_t HorizontalAlignment(const ColorSpaceLayout& layout) {
+  int32_t alignment = 1;
+  for (int32_t i = 0; i < layout.plane_count; ++i)
+    if (layout.planes[i].width_divisor > alignment) alignment = layout.planes[i].width_divisor;
+  return alignment;
+}
+
+int32_t VerticalAlignment(const ColorSpaceLayout& layout) {
+  int32_t alignment = 1;
+  for (int32_t i = 0; i < layout.plane_count; ++i)
+    if (layout.planes[i].height_divisor > alignment) alignment = layout.planes[i].height_divisor;
+  return alignment;
+}
+
+const ColorSpaceLayout* FindColorSpaceLayout(int32_t color_space) {
+  for (const ColorSpaceLayout& layout : ColorSpaceLayoutTable)
+    if (layout.color_space == color_space) return &layout;
+  return nullptr;
+}
+
+// Slots still empty here belong to kernel families that are not part of
+// the library yet.
+const ScaleConvertTableRow ScaleConvertTable[kScaleConvertTableRows] = {
+    /* 0 */ {1, 0, {Cvt_Y_to_YUV420_default, Cvt_Y_to_YUV420_from_jpeg, Cvt_Y_to_YUV420_to_jpeg}},
+    /* 1 */ {111, 0, {nullptr, nullptr, nullptr}},
+    /* 2 */ {112, 0, {Cvt_YUV444_to_YUV420_default, nullptr, nullptr}},
+    /* 3 */ {113, 0, {Cvt_YUV422_to_YUV420_default, nullptr, nullptr}},
+    /* 4 */ {114, 0, {Cvt_YUV440_to_YUV420_default, nullptr, nullptr}},
+    /* 5 */ {115, 0, {Cvt_YUV411_to_YUV420_default, nullptr, nullptr}},
+    /* 6 */ {118, 0, {Cvt_YUV9_to_YUV420_default, nullptr, nullptr}},
+    /* 7 */ {119, 0, {Cvt_YUV410_to_YUV420_default, nullptr, nullptr}},
+    /* 8 */
+    {1, 2, {Cvt_Y_to_YUV420SP_default, Cvt_Y_to_YUV420SP_from_jpeg, Cvt_Y_to_YUV420SP_to_jpeg}},
+    /* 9 */
+    {1, 3, {Cvt_Y_to_YUV420SP_default, Cvt_Y_to_YUV420SP_from_jpeg, Cvt_Y_to_YUV420SP_to_jpeg}},
+    /* 10 */ {0, 2, {Cvt_YUV420_to_YUV420SP_default, nullptr, nullptr}},
+    /* 11 */ {0, 3, {Cvt_YUV420_to_YUV420SP_VU_default, nullptr, nullptr}},
+    /* 12 */ {112, 2, {Cvt_YUV444_to_YUV420SP_default, nullptr, nullptr}},
+    /* 13 */ {112, 3, {Cvt_YUV444_to_YUV420SP_VU_default, nullptr, nullptr}},
+    /* 14 */ {113, 2, {Cvt_YUV422_to_YUV420SP_default, nullptr, nullptr}},
+    /* 15 */ {113, 3, {Cvt_YUV422_to_YUV420SP_VU_default, nullptr, nullptr}},
+    /* 16 */ {114, 2, {Cvt_YUV440_to_YUV420SP_default, nullptr, nullptr}},
+    /* 17 */ {114, 3, {Cvt_YUV440_to_YUV420SP_VU_default, nullptr, nullptr}},
+    /* 18 */ {115, 2, {Cvt_YUV411_to_YUV420SP_default, nullptr, nullptr}},
+    /* 19 */ {115, 3, {Cvt_YUV411_to_YUV420SP_VU_default, nullptr, nullptr}},
+    /* 20 */ {118, 2, {Cvt_YUV9_to_YUV420SP_default, nullptr, nullptr}},
+    /* 21 */ {118, 3, {Cvt_YUV9_to_YUV420SP_VU_default, nullptr, nullptr}},
+    /* 22 */ {119, 2, {Cvt_YUV410_to_YUV420SP_default, nullptr, nullptr}},
+    /* 23 */ {119, 3, {Cvt_YUV410_to_YUV420SP_VU_default, nullptr, nullptr}},
+    /* 24 */ {111, 2, {nullptr, nullptr, nullptr}},
+    /* 25 */ {111, 3, {nullptr, nullptr, nullptr}},
+    /* 26 */ {111, 6, {nullptr, nullptr, nullptr}},
+    /* 27 */ {1, 111, {nullptr, nullptr, nullptr}},
+    /* 28 */ {4, 0, {nullptr, nullptr, nullptr}},
+    /* 29 */ {6, 0, {nullptr, nullptr, nullptr}},
+    /* 30 */ {102, 0, {nullptr, nullptr, nullptr}},
+    /* 31 */ {104, 0, {nullptr, nullptr, nullptr}},
+    /* 32 */ {4, 112, {nullptr, nullptr, nullptr}},
+    /* 33 */ {6, 112, {nullptr, nullptr, nullptr}},
+    /* 34 */ {102, 112, {nullptr, nullptr, nullptr}},
+    /* 35 */ {104, 112, {nullptr, nullptr, nullptr}},
+    /* 36 */ {101, 0, {nullptr, nullptr, nullptr}},
+    /* 37 */ {103, 0, {nullptr, nullptr, nullptr}},
+    /* 38 */ {117, 0, {nullptr, nullptr, nullptr}},
+    /* 39 */ {116, 0, {nullptr, nullptr, nullptr}},
+    /* 40 */ {4, 2, {nullptr, nullptr, nullptr}},
+    /* 41 */ {4, 3, {nullptr, nullptr, nullptr}},
+    /* 42 */ {6, 2, {nullptr, nullptr, nullptr}},
+    /* 43 */ {6, 3, {nullptr, nullptr, nullptr}},
+    /* 44 */ {102, 2, {nullptr, nullptr, nullptr}},
+    /* 45 */ {102, 3, {nullptr, nullptr, nullptr}},
+    /* 46 */ {104, 2, {nullptr, nullptr, nullptr}},
+    /* 47 */ {104, 3, {nullptr, nullptr, nullptr}},
+    /* 48 */ {101, 2, {nullptr, nullptr, nullptr}},
+    /* 49 */ {101, 3, {nullptr, nullptr, nullptr}},
+    /* 50 */ {103, 2, {nullptr, nullptr, nullptr}},
+    /* 51 */ {103, 3, {nullptr, nullptr, nullptr}},
+    /* 52 */ {116, 2, {nullptr, nullptr, nullptr}},
+    /* 53 */ {116, 3, {nullptr, nullptr, nullptr}},
+    /* 54 */ {117, 2, {nullptr, nullptr, nullptr}},
+    /* 55 */ {117, 3, {nullptr, nullptr, nullptr}},
+    /* 56 */ {4, 111, {nullptr, nullptr, nullptr}},
+    /* 57 */ {6, 111, {nullptr, nullptr, nullptr}},
+    /* 58 */ {102, 111, {nullptr, nullptr, nullptr}},
+    /* 59 */ {104, 111, {nullptr, nullptr, nullptr}},
+    /* 60 */ {101, 111, {nullptr, nullptr, nullptr}},
+    /* 61 */ {103, 111, {nullptr, nullptr, nullptr}},
+    /* 62 */ {4, 102, {nullptr, nullptr, nullptr}},
+    /* 63 */ {4, 104, {nullptr, nullptr, nullptr}},
+    /* 64 */ {4, 101, {nullptr, nullptr, nullptr}},
+    /* 65 */ {4, 103, {nullptr, nullptr, nullptr}},
+    /* 66 */ {6, 102, {nullptr, nullptr, nullptr}},
+    /* 67 */ {6, 104, {nullptr, nullptr, nullptr}},
+    /* 68 */ {6, 101, {nullptr, nullptr, nullptr}},
+    /* 69 */ {6, 103, {nullptr, nullptr, nullptr}},
+    /* 70 */ {101, 4, {nullptr, nullptr, nullptr}},
+    /* 71 */ {101, 6, {nullptr, nullptr, nullptr}},
+    /* 72 */ {103, 4, {nullptr, nullptr, nullptr}},
+    /* 73 */ {103, 6, {nullptr, nullptr, nullptr}},
+    /* 74 */ {102, 4, {nullptr, nullptr, nullptr}},
+    /* 75 */ {102, 6, {nullptr, nullptr, nullptr}},
+    /* 76 */ {104, 4, {nullptr, nullptr, nullptr}},
+    /* 77 */ {104, 6, {nullptr, nullptr, nullptr}},
+    /* 78 */ {101, 107, {nullptr, nullptr, nullptr}},
+    /* 79 */ {102, 107, {nullptr, nullptr, nullptr}},
+    /* 80 */ {107, 101, {nullptr, nullptr, nullptr}},
+    /* 81 */ {107, 102, {nullptr, nullptr, nullptr}},
+    /* 82 */ {107, 104, {nullptr, nullptr, nullptr}},
+    /* 83 */ {107, 103, {nullptr, nullptr, nullptr}},
+};
+
+ScaleConvertRowFunc FindScaleConvertKernel(int32_t src_color_space, int32_t dst_color_space,
+                                           int32_t csc_mode) {
+  if (csc_mode < 0 || csc_mode >= kCscModeCount) return nullptr;
+  for (const ScaleConvertTableRow& row : ScaleConvertTable)
+    if (row.src_color_space == src_color_space && row.dst_color_space == dst_color_space)
+      return row.kernels[csc_mode];
+  return nullptr;
+}
+
+const YuvRangeRowFunc YuvRangeTable[kYuvRangeTableSize] = {
+    CopyPlaneRow, YRowFromJpeg, YRowToJpeg, CopyPlaneRow, UVRowFromJpeg, UVRowToJpeg,
+};
+
+}  // namespace algutils

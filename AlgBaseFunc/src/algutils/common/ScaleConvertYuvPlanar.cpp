@@ -1,0 +1,148 @@
+// Planar YUV of every chroma subsampling to YUV 4:2:0 (planar, or
+// semi-planar in either chroma order), in the three csc modes: one routine
+// instantiated per source geometry, range mode and chroma placement.
+#include <cstring>
+
+#include "algutils/ScaleConvertKernels.h"
+#include "algutils/common/ScaleConvertMaps.h"
+
+namespace algutils {
+namespace scale_convert_planar {
+
+using namespace scale_convert_maps;
+
+enum class Source { kYuv420, kYuv444, kYuv422, kYuv440, kYuv411, kYuv9, kYuv410 };
+enum class Placement { kPlanar, kUV, kVU };
+
+// YUV9 chroma covers four image rows, so its band is four rows and it
+// fills two destination chroma rows per call.
+constexpr int BandRows(Source s) { return s == Source::kYuv9 ? 4 : 2; }
+// Sources with a quarter-width chroma row: each source value (or vertical
+// pair) serves two neighbouring destination columns.
+constexpr bool QuarterWidth(Source s) {
+  return s == Source::kYuv411 || s == Source::kYuv9 || s == Source::kYuv410;
+}
+
+// One destination chroma row: U and V rows (planar) or one interleaved row
+// in both pointers (semi-planar).
+struct ChromaRowOut {
+  uint8_t* u;
+  uint8_t* v;
+};
+
+template <Placement P>
+inline ChromaRowOut ChromaRowAt(uint8_t* const* dst, const int32_t* dst_step, int32_t row) {
+  if constexpr (P == Placement::kPlanar) {
+    return {dst[1] + row * dst_step[1], dst[2] + row * dst_step[2]};
+  } else {
+    uint8_t* pairs = dst[1] + row * dst_step[1];
+    return {pairs, pairs};
+  }
+}
+
+template <Placement P>
+inline void Put(const ChromaRowOut& out, int32_t k, int32_t u, int32_t v) {
+  if constexpr (P == Placement::kPlanar) {
+    out.u[k] = static_cast<uint8_t>(u);
+    out.v[k] = static_cast<uint8_t>(v);
+  } else if constexpr (P == Placement::kUV) {
+    out.u[2 * k] = static_cast<uint8_t>(u);
+    out.u[2 * k + 1] = static_cast<uint8_t>(v);
+  } else {
+    out.u[2 * k] = static_cast<uint8_t>(v);
+    out.u[2 * k + 1] = static_cast<uint8_t>(u);
+  }
+}
+
+// The chroma value at destination column k (half-width sources) or source
+// column k (quarter-width sources) of one plane; `step` reaches the band's
+// second source chroma row where the geometry has one.
+template <Source S, class Mode>
+inline int32_t ChromaValue(const uint8_t* c, int32_t step, int32_t k) {
+  if constexpr (S == Source::kYuv420 || S == Source::kYuv9 || S == Source::kYuv410) {
+    return Mode::template Chroma<1>(c[k]);
+  } else if constexpr (S == Source::kYuv444) {
+    return Mode::template Chroma<4>(c[2 * k] + c[2 * k + 1] + c[step + 2 * k] +
+                                    c[step + 2 * k + 1]);
+  } else if constexpr (S == Source::kYuv422 || S == Source::kYuv411) {
+    return Mode::template Chroma<2>(c[k] + c[step + k]);
+  } else {
+    return Mode::template Chroma<2>(c[2 * k] + c[2 * k + 1]);  // YUV440
+  }
+}
+
+template <class Mode>
+inline void LumaRow(uint8_t* dst, const uint8_t* src, int32_t width) {
+  if constexpr (Mode::kKeepsValues) {
+    std::memcpy(dst, src, static_cast<size_t>(width));
+  } else {
+    for (int32_t x = 0; x < width; ++x) dst[x] = static_cast<uint8_t>(Mode::Luma(src[x]));
+  }
+}
+
+template <Source S, class Mode, Placement P>
+void Band(const uint8_t* const* src, const int32_t* src_step, uint8_t* const* dst,
+          const int32_t* dst_step, int32_t width) {
+  if (width <= 0) return;
+  for (int32_t row = 0; row < BandRows(S); ++row)
+    LumaRow<Mode>(dst[0] + row * dst_step[0], src[0] + row * src_step[0], width);
+
+  const uint8_t* u = src[1];
+  const uint8_t* v = src[2];
+  const int32_t u_step = src_step[1], v_step = src_step[2];
+  const ChromaRowOut out = ChromaRowAt<P>(dst, dst_step, 0);
+  if constexpr (QuarterWidth(S)) {
+    const ChromaRowOut lower = ChromaRowAt<P>(dst, dst_step, S == Source::kYuv9 ? 1 : 0);
+    const int32_t columns = width / 4;
+    for (int32_t j = 0; j < columns; ++j) {
+      const int32_t u_value = ChromaValue<S, Mode>(u, u_step, j);
+      const int32_t v_value = ChromaValue<S, Mode>(v, v_step, j);
+      Put<P>(out, 2 * j, u_value, v_value);
+      Put<P>(out, 2 * j + 1, u_value, v_value);
+      if constexpr (S == Source::kYuv9) {
+        Put<P>(lower, 2 * j, u_value, v_value);
+        Put<P>(lower, 2 * j + 1, u_value, v_value);
+      }
+    }
+  } else {
+    const int32_t columns = width / 2;
+    for (int32_t k = 0; k < columns; ++k)
+      Put<P>(out, k, ChromaValue<S, Mode>(u, u_step, k), ChromaValue<S, Mode>(v, v_step, k));
+  }
+}
+
+}  // namespace scale_convert_planar
+
+// Each kernel is one instance of the band routine.
+#define SCALE_CONVERT_PLANAR_KERNEL(name, source, mode, placement)                             \
+  void name(const uint8_t* const* src, const int32_t* src_step, uint8_t* const* dst,           \
+            const int32_t* dst_step, int32_t width) {                                          \
+    scale_convert_planar::Band<scale_convert_planar::Source::source, scale_convert_maps::mode, \
+                               scale_convert_planar::Placement::placement>(src, src_step, dst, \
+                                                                           dst_step, width);   \
+  }
+
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV444_to_YUV420_default, kYuv444, KeepRange, kPlanar)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV422_to_YUV420_default, kYuv422, KeepRange, kPlanar)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV440_to_YUV420_default, kYuv440, KeepRange, kPlanar)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV411_to_YUV420_default, kYuv411, KeepRange, kPlanar)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV9_to_YUV420_default, kYuv9, KeepRange, kPlanar)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV410_to_YUV420_default, kYuv410, KeepRange, kPlanar)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV420_to_YUV420SP_default, kYuv420, KeepRange, kUV)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV420_to_YUV420SP_VU_default, kYuv420, KeepRange, kVU)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV444_to_YUV420SP_default, kYuv444, KeepRange, kUV)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV444_to_YUV420SP_VU_default, kYuv444, KeepRange, kVU)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV422_to_YUV420SP_default, kYuv422, KeepRange, kUV)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV422_to_YUV420SP_VU_default, kYuv422, KeepRange, kVU)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV440_to_YUV420SP_default, kYuv440, KeepRange, kUV)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV440_to_YUV420SP_VU_default, kYuv440, KeepRange, kVU)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV411_to_YUV420SP_default, kYuv411, KeepRange, kUV)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV411_to_YUV420SP_VU_default, kYuv411, KeepRange, kVU)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV9_to_YUV420SP_default, kYuv9, KeepRange, kUV)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV9_to_YUV420SP_VU_default, kYuv9, KeepRange, kVU)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV410_to_YUV420SP_default, kYuv410, KeepRange, kUV)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV410_to_YUV420SP_VU_default, kYuv410, KeepRange, kVU)
+
+#undef SCALE_CONVERT_PLANAR_KERNEL
+
+}  // namespace algutils
