@@ -1,5 +1,6 @@
 // The scale-and-convert driver on 1080p images, each run beside a memcpy of
-// the same traffic (bytes read plus bytes written). MB/s are of source.
+// the same traffic (bytes read plus bytes written). MB/s are of source. The
+// "RGB to YUV" family sits beside the colour converter's of that name.
 #include <benchmark/benchmark.h>
 #include <stdarg.h>
 
@@ -113,6 +114,23 @@ BENCHMARK_CAPTURE(BM_Convert, yuv444_to_nv12, QVOP_IVS_COLORSPACE_YUV444,
 BENCHMARK_CAPTURE(BM_Convert, yuv422_to_yuv420, QVOP_IVS_COLORSPACE_YUV422,
                   QVOP_IVS_COLORSPACE_YUV420, "default")
     ->Name("ScaleConvert/YUV422 to YUV420 default")
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_Convert, rgb_to_nv12, QVOP_IVS_COLORSPACE_RGB, QVOP_IVS_COLORSPACE_YUV420SP,
+                  "default")
+    ->Name("RGB to YUV/ScaleConvert RGB to YUV420SP default")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Convert, rgba_to_nv12, QVOP_IVS_COLORSPACE_RGBA, QVOP_IVS_COLORSPACE_YUV420SP,
+                  "default")
+    ->Name("RGB to YUV/ScaleConvert RGBA to YUV420SP default")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Convert, rgb_to_yuyv, QVOP_IVS_COLORSPACE_RGB, QVOP_IVS_COLORSPACE_YUYV,
+                  "default")
+    ->Name("RGB to YUV/ScaleConvert RGB to YUYV default")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Convert, rgb_to_rgba, QVOP_IVS_COLORSPACE_RGB, QVOP_IVS_COLORSPACE_RGBA,
+                  "default")
+    ->Name("RGB to YUV/ScaleConvert RGB to RGBA repack")
     ->Unit(benchmark::kMillisecond);
 
 // A 1280 x 720 region of one nv12 picture into another.

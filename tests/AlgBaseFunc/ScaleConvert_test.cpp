@@ -573,6 +573,91 @@ TEST_F(ScaleConvertTest, RangeWithinOneCode) {
   }
 }
 
+// ---- RGB-family requests ---------------------------------------------------------
+
+TEST_F(ScaleConvertTest, RepackingHasNoRangeModes) {
+  const int pairs[][2] = {{4, 102}, {4, 104}, {4, 101}, {4, 103}, {6, 102}, {6, 104},
+                          {6, 101}, {6, 103}, {101, 4}, {101, 6}, {103, 4}, {103, 6},
+                          {102, 4}, {102, 6}, {104, 4}, {104, 6}};
+  std::mt19937 rng(62);
+  for (const auto& pair : pairs) {
+    qvop_image_t src = MakeImage(pair[0], 6, 4);
+    qvop_image_t dst = MakeImage(pair[1], 6, 4);
+    Randomize(src, rng);
+    Randomize(dst, rng);
+    const Snapshot before = Take(dst);
+    for (const char* csc : {"from_jpeg", "to_jpeg"})
+      EXPECT_EQ(algutils::ScaleConvert(src, dst, nullptr, csc), -1) << pair[0] << " " << csc;
+    EXPECT_EQ(Take(dst), before);
+    EXPECT_EQ(algutils::ScaleConvert(src, dst, nullptr, "default"), 0) << pair[0];
+  }
+}
+
+TEST_F(ScaleConvertTest, Rgb555IsConvertedBeforeItIsScaled) {
+  // RGB555 images answer no layout, so the run step gets a filled request.
+  qvop_image_t src = MakeImage(QVOP_IVS_COLORSPACE_RGB555, 64, 48);
+  qvop_image_t dst = MakeImage(QVOP_IVS_COLORSPACE_RGBA, 136, 100, 4, 2, 131, 97);
+  std::mt19937 rng(80);
+  Randomize(src, rng);
+  Randomize(dst, rng);
+  const Snapshot before = Take(dst);
+  ScaleConvertParam p{};
+  p.src_layout = &LayoutOf(QVOP_IVS_COLORSPACE_RGB555);
+  p.dst_layout = &LayoutOf(QVOP_IVS_COLORSPACE_RGBA);
+  p.src_width = 64, p.src_height = 48;
+  p.dst_left = 4, p.dst_top = 2, p.dst_width = 128, p.dst_height = 96;
+  p.src_align_w = p.src_align_h = p.dst_align_w = p.dst_align_h = 1;
+  p.need_scale = p.need_convert = 1;
+  ASSERT_EQ(algutils::RunScaleConvert(src, dst, p), 0);
+  // The kernel row by row at the source size, then four-channel scaling.
+  const PlaneView in = View(src, 0);
+  std::vector<uint8_t> converted(64 * 4 * 48);
+  for (int row = 0; row < 48; ++row) {
+    const uint8_t* s[4] = {in.Row(row)};
+    uint8_t* d[4] = {converted.data() + row * 256};
+    const int32_t steps[4] = {};
+    algutils::Cvt_RGB555_to_RGBA_default(s, steps, d, steps, 64);
+  }
+  std::vector<uint8_t> want(128 * 4 * 96);
+  ResizeBilinear(converted.data(), 64, 48, 256, want.data(), 128, 96, 512, 4);
+  EXPECT_EQ(RegionBytes(dst, QVOP_IVS_COLORSPACE_RGBA, 0, 4, 2, 128, 96), want);
+  ExpectOutsideUnchanged(QVOP_IVS_COLORSPACE_RGBA, before, Take(dst), dst, 4, 2, 128, 96);
+}
+
+TEST_F(ScaleConvertTest, RgbScaledIntoYuv420SpIsScaledFirst) {
+  qvop_image_t src = MakeImage(QVOP_IVS_COLORSPACE_RGB, 1280, 720);
+  qvop_image_t dst = MakeImage(QVOP_IVS_COLORSPACE_YUV420SP, 640, 360);
+  std::mt19937 rng(40);
+  Randomize(src, rng);
+  ASSERT_EQ(algutils::ScaleConvert(src, dst, nullptr, nullptr), 0);
+  std::vector<uint8_t> scaled =
+      ResizedPlane(src, QVOP_IVS_COLORSPACE_RGB, 0, 0, 0, 1280, 720, 640, 360);
+  std::vector<uint8_t> luma(640 * 360), chroma(640 * 180);
+  for (int y = 0; y < 360; y += 2) {
+    const uint8_t* s[4] = {scaled.data() + y * 1920};
+    const int32_t s_step[4] = {1920};
+    uint8_t* d[4] = {luma.data() + y * 640, chroma.data() + y / 2 * 640};
+    const int32_t d_step[4] = {640, 640};
+    algutils::Cvt_RGB_to_YUV420SP_default(s, s_step, d, d_step, 640);
+  }
+  const Snapshot got = Take(dst);
+  EXPECT_EQ(got[0], luma);
+  EXPECT_EQ(got[1], chroma);
+}
+
+TEST_F(ScaleConvertTest, ArgbIntoVuRegionOfEqualSize) {
+  qvop_image_t src = MakeImage(QVOP_IVS_COLORSPACE_ARGB, 20, 9, 3, 1, 14, 8);
+  qvop_image_t dst = MakeImage(QVOP_IVS_COLORSPACE_YUV420SP_VU, 16, 12, 2, 4, 13, 11);
+  std::mt19937 rng(49);
+  Randomize(src, rng);
+  Randomize(dst, rng);
+  const Snapshot before = Take(dst);
+  ASSERT_EQ(algutils::ScaleConvert(src, dst, nullptr, "to_jpeg"), 0);
+  BandCase c{101, 3, algutils::Cvt_ARGB_to_YUV420SP_VU_to_jpeg, 20, 9, 3, 1, 16, 12, 2, 4, 12, 8};
+  EXPECT_EQ(Take(dst), KernelByBands(c, src, before, dst));
+  ExpectOutsideUnchanged(3, before, Take(dst), dst, 2, 4, 12, 8);
+}
+
 // ---- a source the device wrote -------------------------------------------------
 
 class ScaleConvertStrictTest : public ScaleConvertTest {

@@ -51,4 +51,102 @@ ScaleConvertRowKernel Cvt_YUV9_to_YUV420SP_VU_default;
 ScaleConvertRowKernel Cvt_YUV410_to_YUV420SP_default;
 ScaleConvertRowKernel Cvt_YUV410_to_YUV420SP_VU_default;
 
+// ---- RGB family to YUV: "default" BT.601 video range, "to_jpeg" full range.
+// 4:2:0 destinations: bands of 2 rows, chroma from each 2 x 2 block.
+ScaleConvertRowKernel Cvt_RGB_to_YUV420_default;
+ScaleConvertRowKernel Cvt_RGB_to_YUV420_to_jpeg;
+ScaleConvertRowKernel Cvt_BGR_to_YUV420_default;
+ScaleConvertRowKernel Cvt_BGR_to_YUV420_to_jpeg;
+ScaleConvertRowKernel Cvt_RGBA_to_YUV420_default;
+ScaleConvertRowKernel Cvt_RGBA_to_YUV420_to_jpeg;
+ScaleConvertRowKernel Cvt_BGRA_to_YUV420_default;
+ScaleConvertRowKernel Cvt_BGRA_to_YUV420_to_jpeg;
+ScaleConvertRowKernel Cvt_ARGB_to_YUV420_default;
+ScaleConvertRowKernel Cvt_ARGB_to_YUV420_to_jpeg;
+ScaleConvertRowKernel Cvt_ABGR_to_YUV420_default;
+ScaleConvertRowKernel Cvt_ABGR_to_YUV420_to_jpeg;
+ScaleConvertRowKernel Cvt_GBRP_to_YUV420_default;
+ScaleConvertRowKernel Cvt_GBRP_to_YUV420_to_jpeg;
+ScaleConvertRowKernel Cvt_GBRAP_to_YUV420_default;
+ScaleConvertRowKernel Cvt_GBRAP_to_YUV420_to_jpeg;
+ScaleConvertRowKernel Cvt_RGB_to_YUV420SP_default;
+ScaleConvertRowKernel Cvt_RGB_to_YUV420SP_to_jpeg;
+ScaleConvertRowKernel Cvt_BGR_to_YUV420SP_default;
+ScaleConvertRowKernel Cvt_BGR_to_YUV420SP_to_jpeg;
+ScaleConvertRowKernel Cvt_RGBA_to_YUV420SP_default;
+ScaleConvertRowKernel Cvt_RGBA_to_YUV420SP_to_jpeg;
+ScaleConvertRowKernel Cvt_BGRA_to_YUV420SP_default;
+ScaleConvertRowKernel Cvt_BGRA_to_YUV420SP_to_jpeg;
+ScaleConvertRowKernel Cvt_ARGB_to_YUV420SP_default;
+ScaleConvertRowKernel Cvt_ARGB_to_YUV420SP_to_jpeg;
+ScaleConvertRowKernel Cvt_ABGR_to_YUV420SP_default;
+ScaleConvertRowKernel Cvt_ABGR_to_YUV420SP_to_jpeg;
+ScaleConvertRowKernel Cvt_GBRP_to_YUV420SP_default;
+ScaleConvertRowKernel Cvt_GBRP_to_YUV420SP_to_jpeg;
+ScaleConvertRowKernel Cvt_GBRAP_to_YUV420SP_default;
+ScaleConvertRowKernel Cvt_GBRAP_to_YUV420SP_to_jpeg;
+ScaleConvertRowKernel Cvt_RGB_to_YUV420SP_VU_default;
+ScaleConvertRowKernel Cvt_RGB_to_YUV420SP_VU_to_jpeg;
+ScaleConvertRowKernel Cvt_BGR_to_YUV420SP_VU_default;
+ScaleConvertRowKernel Cvt_BGR_to_YUV420SP_VU_to_jpeg;
+ScaleConvertRowKernel Cvt_RGBA_to_YUV420SP_VU_default;
+ScaleConvertRowKernel Cvt_RGBA_to_YUV420SP_VU_to_jpeg;
+ScaleConvertRowKernel Cvt_BGRA_to_YUV420SP_VU_default;
+ScaleConvertRowKernel Cvt_BGRA_to_YUV420SP_VU_to_jpeg;
+ScaleConvertRowKernel Cvt_ARGB_to_YUV420SP_VU_default;
+ScaleConvertRowKernel Cvt_ARGB_to_YUV420SP_VU_to_jpeg;
+ScaleConvertRowKernel Cvt_ABGR_to_YUV420SP_VU_default;
+ScaleConvertRowKernel Cvt_ABGR_to_YUV420SP_VU_to_jpeg;
+ScaleConvertRowKernel Cvt_GBRP_to_YUV420SP_VU_default;
+ScaleConvertRowKernel Cvt_GBRP_to_YUV420SP_VU_to_jpeg;
+ScaleConvertRowKernel Cvt_GBRAP_to_YUV420SP_VU_default;
+ScaleConvertRowKernel Cvt_GBRAP_to_YUV420SP_VU_to_jpeg;
+// YUV 4:4:4 (chroma per pixel) and YUYV (chroma per pair): one row per call.
+ScaleConvertRowKernel Cvt_RGB_to_YUV444_default;
+ScaleConvertRowKernel Cvt_RGB_to_YUV444_to_jpeg;
+ScaleConvertRowKernel Cvt_BGR_to_YUV444_default;
+ScaleConvertRowKernel Cvt_BGR_to_YUV444_to_jpeg;
+ScaleConvertRowKernel Cvt_RGBA_to_YUV444_default;
+ScaleConvertRowKernel Cvt_RGBA_to_YUV444_to_jpeg;
+ScaleConvertRowKernel Cvt_BGRA_to_YUV444_default;
+ScaleConvertRowKernel Cvt_BGRA_to_YUV444_to_jpeg;
+ScaleConvertRowKernel Cvt_RGB_to_YUYV_default;
+ScaleConvertRowKernel Cvt_RGB_to_YUYV_to_jpeg;
+ScaleConvertRowKernel Cvt_BGR_to_YUYV_default;
+ScaleConvertRowKernel Cvt_BGR_to_YUYV_to_jpeg;
+ScaleConvertRowKernel Cvt_RGBA_to_YUYV_default;
+ScaleConvertRowKernel Cvt_RGBA_to_YUYV_to_jpeg;
+ScaleConvertRowKernel Cvt_BGRA_to_YUYV_default;
+ScaleConvertRowKernel Cvt_BGRA_to_YUYV_to_jpeg;
+ScaleConvertRowKernel Cvt_ARGB_to_YUYV_default;
+ScaleConvertRowKernel Cvt_ARGB_to_YUYV_to_jpeg;
+ScaleConvertRowKernel Cvt_ABGR_to_YUYV_default;
+ScaleConvertRowKernel Cvt_ABGR_to_YUYV_to_jpeg;
+
+// ---- packed RGB repacking, one row per call: alpha 255 where the source
+// has none; RGB555 keeps the top five bits of each colour and the top bit
+// of alpha, and expands a field f to (f << 3) | (f >> 2).
+ScaleConvertRowKernel Cvt_RGB_to_RGBA_default;
+ScaleConvertRowKernel Cvt_RGB_to_BGRA_default;
+ScaleConvertRowKernel Cvt_RGB_to_ARGB_default;
+ScaleConvertRowKernel Cvt_RGB_to_ABGR_default;
+ScaleConvertRowKernel Cvt_BGR_to_RGBA_default;
+ScaleConvertRowKernel Cvt_BGR_to_BGRA_default;
+ScaleConvertRowKernel Cvt_BGR_to_ARGB_default;
+ScaleConvertRowKernel Cvt_BGR_to_ABGR_default;
+ScaleConvertRowKernel Cvt_ARGB_to_RGB_default;
+ScaleConvertRowKernel Cvt_ARGB_to_BGR_default;
+ScaleConvertRowKernel Cvt_ABGR_to_RGB_default;
+ScaleConvertRowKernel Cvt_ABGR_to_BGR_default;
+ScaleConvertRowKernel Cvt_RGBA_to_RGB_default;
+ScaleConvertRowKernel Cvt_RGBA_to_BGR_default;
+ScaleConvertRowKernel Cvt_BGRA_to_RGB_default;
+ScaleConvertRowKernel Cvt_BGRA_to_BGR_default;
+ScaleConvertRowKernel Cvt_ARGB_to_RGB555_default;
+ScaleConvertRowKernel Cvt_RGBA_to_RGB555_default;
+ScaleConvertRowKernel Cvt_RGB555_to_ARGB_default;
+ScaleConvertRowKernel Cvt_RGB555_to_RGBA_default;
+ScaleConvertRowKernel Cvt_RGB555_to_BGRA_default;
+ScaleConvertRowKernel Cvt_RGB555_to_ABGR_default;
+
 }  // namespace algutils

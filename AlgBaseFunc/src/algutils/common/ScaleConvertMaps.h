@@ -1,8 +1,9 @@
 // Per-sample rules shared by the scale-and-convert kernels: the three csc
 // modes as luma maps and as chroma maps of a plain sum of N samples (the
 // division by N is folded into the shift, so a mean is never rounded on its
-// own). Written branch-free so that the loops calling them vectorise; every
-// input is a non-negative sum of bytes.
+// own), and where a 4:2:0 destination keeps its chroma. Written branch-free
+// so that the loops calling them vectorise; every input is a non-negative
+// sum of bytes.
 #pragma once
 
 #include <stdint.h>
@@ -60,6 +61,42 @@ struct ToJpeg {
     return ((inside - 16 * N) * 4663 + 2048 * N) >> (12 + Log2<N>());
   }
 };
+
+// Where the chroma pair of a 4:2:0 destination goes: separate U and V
+// planes, or one interleaved row with U first or V first.
+enum class Placement { kPlanar, kUV, kVU };
+
+// One destination chroma row: the U and V rows (planar), or the
+// interleaved row in both.
+struct ChromaRowOut {
+  uint8_t* u;
+  uint8_t* v;
+};
+
+template <Placement P>
+inline ChromaRowOut ChromaRowAt(uint8_t* const* dst, const int32_t* dst_step, int32_t row) {
+  if constexpr (P == Placement::kPlanar) {
+    return {dst[1] + row * dst_step[1], dst[2] + row * dst_step[2]};
+  } else {
+    uint8_t* pairs = dst[1] + row * dst_step[1];
+    return {pairs, pairs};
+  }
+}
+
+// Stores the pair of chroma column k.
+template <Placement P>
+inline void PutChroma(const ChromaRowOut& out, int32_t k, int32_t u, int32_t v) {
+  if constexpr (P == Placement::kPlanar) {
+    out.u[k] = static_cast<uint8_t>(u);
+    out.v[k] = static_cast<uint8_t>(v);
+  } else if constexpr (P == Placement::kUV) {
+    out.u[2 * k] = static_cast<uint8_t>(u);
+    out.u[2 * k + 1] = static_cast<uint8_t>(v);
+  } else {
+    out.u[2 * k] = static_cast<uint8_t>(v);
+    out.u[2 * k + 1] = static_cast<uint8_t>(u);
+  }
+}
 
 }  // namespace scale_convert_maps
 }  // namespace algutils

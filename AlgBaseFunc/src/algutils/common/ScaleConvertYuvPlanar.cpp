@@ -12,7 +12,6 @@ namespace scale_convert_planar {
 using namespace scale_convert_maps;
 
 enum class Source { kYuv420, kYuv444, kYuv422, kYuv440, kYuv411, kYuv9, kYuv410 };
-enum class Placement { kPlanar, kUV, kVU };
 
 // YUV9 chroma covers four image rows, so its band is four rows and it
 // fills two destination chroma rows per call.
@@ -21,37 +20,6 @@ constexpr int BandRows(Source s) { return s == Source::kYuv9 ? 4 : 2; }
 // pair) serves two neighbouring destination columns.
 constexpr bool QuarterWidth(Source s) {
   return s == Source::kYuv411 || s == Source::kYuv9 || s == Source::kYuv410;
-}
-
-// One destination chroma row: U and V rows (planar) or one interleaved row
-// in both pointers (semi-planar).
-struct ChromaRowOut {
-  uint8_t* u;
-  uint8_t* v;
-};
-
-template <Placement P>
-inline ChromaRowOut ChromaRowAt(uint8_t* const* dst, const int32_t* dst_step, int32_t row) {
-  if constexpr (P == Placement::kPlanar) {
-    return {dst[1] + row * dst_step[1], dst[2] + row * dst_step[2]};
-  } else {
-    uint8_t* pairs = dst[1] + row * dst_step[1];
-    return {pairs, pairs};
-  }
-}
-
-template <Placement P>
-inline void Put(const ChromaRowOut& out, int32_t k, int32_t u, int32_t v) {
-  if constexpr (P == Placement::kPlanar) {
-    out.u[k] = static_cast<uint8_t>(u);
-    out.v[k] = static_cast<uint8_t>(v);
-  } else if constexpr (P == Placement::kUV) {
-    out.u[2 * k] = static_cast<uint8_t>(u);
-    out.u[2 * k + 1] = static_cast<uint8_t>(v);
-  } else {
-    out.u[2 * k] = static_cast<uint8_t>(v);
-    out.u[2 * k + 1] = static_cast<uint8_t>(u);
-  }
 }
 
 // The chroma value at destination column k (half-width sources) or source
@@ -97,17 +65,17 @@ void Band(const uint8_t* const* src, const int32_t* src_step, uint8_t* const* ds
     for (int32_t j = 0; j < columns; ++j) {
       const int32_t u_value = ChromaValue<S, Mode>(u, u_step, j);
       const int32_t v_value = ChromaValue<S, Mode>(v, v_step, j);
-      Put<P>(out, 2 * j, u_value, v_value);
-      Put<P>(out, 2 * j + 1, u_value, v_value);
+      PutChroma<P>(out, 2 * j, u_value, v_value);
+      PutChroma<P>(out, 2 * j + 1, u_value, v_value);
       if constexpr (S == Source::kYuv9) {
-        Put<P>(lower, 2 * j, u_value, v_value);
-        Put<P>(lower, 2 * j + 1, u_value, v_value);
+        PutChroma<P>(lower, 2 * j, u_value, v_value);
+        PutChroma<P>(lower, 2 * j + 1, u_value, v_value);
       }
     }
   } else {
     const int32_t columns = width / 2;
     for (int32_t k = 0; k < columns; ++k)
-      Put<P>(out, k, ChromaValue<S, Mode>(u, u_step, k), ChromaValue<S, Mode>(v, v_step, k));
+      PutChroma<P>(out, k, ChromaValue<S, Mode>(u, u_step, k), ChromaValue<S, Mode>(v, v_step, k));
   }
 }
 
@@ -118,8 +86,8 @@ void Band(const uint8_t* const* src, const int32_t* src_step, uint8_t* const* ds
   void name(const uint8_t* const* src, const int32_t* src_step, uint8_t* const* dst,           \
             const int32_t* dst_step, int32_t width) {                                          \
     scale_convert_planar::Band<scale_convert_planar::Source::source, scale_convert_maps::mode, \
-                               scale_convert_planar::Placement::placement>(src, src_step, dst, \
-                                                                           dst_step, width);   \
+                               scale_convert_maps::Placement::placement>(src, src_step, dst,   \
+                                                                         dst_step, width);     \
   }
 
 SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV444_to_YUV420_default, kYuv444, KeepRange, kPlanar)

@@ -1,5 +1,6 @@
-// Real-valued BT.601 video-range colour matrices, computed in double, as an
-// independent reference for the integer and single-precision kernels.
+// Real-valued BT.601 colour matrices (video range, and full range for the
+// RGB to YUV direction), computed in double, as an independent reference
+// for the integer and single-precision kernels.
 #pragma once
 
 #include <algorithm>
@@ -27,6 +28,12 @@ inline Bt601Yuv Bt601FromRgb(double r, double g, double b) {
   return {16.0 + (65.481 * r + 128.553 * g + 24.966 * b) / 255.0,
           128.0 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255.0,
           128.0 + (112.0 * r - 93.786 * g - 18.214 * b) / 255.0};
+}
+
+// Full-range R, G, B to full-range ("JPEG") Y, Cb, Cr (unclamped).
+inline Bt601Yuv Bt601FullFromRgb(double r, double g, double b) {
+  return {0.299 * r + 0.587 * g + 0.114 * b, 128.0 - 0.168736 * r - 0.331264 * g + 0.5 * b,
+          128.0 + 0.5 * r - 0.418688 * g - 0.081312 * b};
 }
 
 // Rounded to the nearest integer and clamped to a byte.
