@@ -111,6 +111,26 @@ BENCHMARK_CAPTURE(BM_Convert, yuv444_to_nv12, QVOP_IVS_COLORSPACE_YUV444,
                   QVOP_IVS_COLORSPACE_YUV420SP, "default")
     ->Name("ScaleConvert/YUV444 to YUV420SP default")
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Convert, yuv444_to_nv12_from, QVOP_IVS_COLORSPACE_YUV444,
+                  QVOP_IVS_COLORSPACE_YUV420SP, "from_jpeg")
+    ->Name("ScaleConvert/YUV444 to YUV420SP from_jpeg")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Convert, yuv444_to_nv12_to, QVOP_IVS_COLORSPACE_YUV444,
+                  QVOP_IVS_COLORSPACE_YUV420SP, "to_jpeg")
+    ->Name("ScaleConvert/YUV444 to YUV420SP to_jpeg")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Convert, yuv420_to_nv12_from, QVOP_IVS_COLORSPACE_YUV420,
+                  QVOP_IVS_COLORSPACE_YUV420SP, "from_jpeg")
+    ->Name("ScaleConvert/YUV420 to YUV420SP from_jpeg")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Convert, yuyv_to_nv12, QVOP_IVS_COLORSPACE_YUYV, QVOP_IVS_COLORSPACE_YUV420SP,
+                  "default")
+    ->Name("ScaleConvert/YUYV to YUV420SP default")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Convert, yuyv_to_nv12_to, QVOP_IVS_COLORSPACE_YUYV,
+                  QVOP_IVS_COLORSPACE_YUV420SP, "to_jpeg")
+    ->Name("ScaleConvert/YUYV to YUV420SP to_jpeg")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Convert, yuv422_to_yuv420, QVOP_IVS_COLORSPACE_YUV422,
                   QVOP_IVS_COLORSPACE_YUV420, "default")
     ->Name("ScaleConvert/YUV422 to YUV420 default")

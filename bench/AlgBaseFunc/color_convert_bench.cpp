@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "algutils/ScaleConvertKernels.h"
 #include "algutils/acc_unit/c/bilinear_scale/src/color_convert.h"
 #include "qv_bench/memcpy_ratio.h"
 
@@ -80,6 +81,26 @@ BENCHMARK_CAPTURE(BM_Convert, yuv420p_to_rgb565, CONVERT_FMT_YUV420P, CONVERT_FM
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Convert, yuyv422_to_rgb, CONVERT_FMT_YUYV422, CONVERT_FMT_RGB, false)
     ->Name("YUV to RGB/yuyv422 to rgb")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Convert, yuyv422_to_bgr, CONVERT_FMT_YUYV422, CONVERT_FMT_BGR, false)
+    ->Name("YUV to RGB/yuyv422 to bgr")
+    ->Unit(benchmark::kMillisecond);
+
+// The scale-and-convert kernel for the same pair, row by row as its driver
+// calls it (video range in, "to_jpeg").
+void BM_ScaleConvertYuyvToBgr(benchmark::State& state) {
+  DensePicture src(CONVERT_FMT_YUYV422), dst(CONVERT_FMT_BGR);
+  qv_bench::RunAgainstMemcpy(state, src.bytes, dst.bytes, dst.bytes, [&] {
+    for (int y = 0; y < kHeight; ++y) {
+      const uint8_t* in[4] = {src.planes[0].data() + static_cast<size_t>(y) * 2 * kWidth};
+      uint8_t* out[4] = {dst.planes[0].data() + static_cast<size_t>(y) * 3 * kWidth};
+      const int32_t steps[4] = {};
+      algutils::Cvt_YUYV_to_BGR_to_jpeg(in, steps, out, steps, kWidth);
+    }
+  });
+}
+BENCHMARK(BM_ScaleConvertYuyvToBgr)
+    ->Name("YUV to RGB/ScaleConvert YUYV to BGR to_jpeg")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Convert, nv12_to_yuv420p, CONVERT_FMT_NV12, CONVERT_FMT_YUV420P, false)
     ->Name("YUV to RGB/nv12 to yuv420p")

@@ -3,7 +3,10 @@
 // they are combined, and where the pair lands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -56,6 +59,8 @@ std::vector<int> Feeding(const Geometry& g, const Plane& chroma, int k) {
   }
 }
 
+enum class Mode { kDefault, kFromJpeg, kToJpeg };
+
 // "default": the mean rounded half up, written out per count.
 int KeepRange(const std::vector<int>& s) {
   switch (s.size()) {
@@ -68,35 +73,81 @@ int KeepRange(const std::vector<int>& s) {
   }
 }
 
+// The range maps as fixed-point formulas per sample count, with the bound
+// tests on the raw value or sum first.
+int LumaMap(Mode mode, int y) {
+  switch (mode) {
+    case Mode::kFromJpeg:
+      return (y * 14071 + 270336) >> 14;
+    case Mode::kToJpeg:
+      if (y > 235) return 255;
+      if (y < 16) return 0;
+      return (y * 19077 - 297040) >> 14;
+    default:
+      return y;
+  }
+}
+
+int ChromaMap(Mode mode, const std::vector<int>& samples) {
+  int s = 0;
+  for (int c : samples) s += c;
+  const size_t n = samples.size();
+  switch (mode) {
+    case Mode::kFromJpeg:
+      return n == 1   ? (s * 1799 + 33792) >> 11
+             : n == 2 ? (s * 1799 + 67584) >> 12
+                      : (s * 1799 + 135168) >> 13;
+    case Mode::kToJpeg:
+      if (n == 1) return s > 240 ? 255 : s < 16 ? 0 : (s * 4663 - 72560) >> 12;
+      if (n == 2) return s > 480 ? 255 : s < 32 ? 0 : (s * 4663 - 145120) >> 13;
+      return s > 960 ? 255 : s < 64 ? 0 : (s * 4663 - 290240) >> 14;
+    default:
+      return KeepRange(samples);
+  }
+}
+
 struct PlanarKernelCase {
   const char* name;
   ScaleConvertRowFunc kernel;
   const Geometry* geometry;
   Place place;
+  Mode mode;
 };
 
-const PlanarKernelCase kDefaultKernels[] = {
-    {"YUV444_to_YUV420", algutils::Cvt_YUV444_to_YUV420_default, &kYuv444, Place::kPlanar},
-    {"YUV422_to_YUV420", algutils::Cvt_YUV422_to_YUV420_default, &kYuv422, Place::kPlanar},
-    {"YUV440_to_YUV420", algutils::Cvt_YUV440_to_YUV420_default, &kYuv440, Place::kPlanar},
-    {"YUV411_to_YUV420", algutils::Cvt_YUV411_to_YUV420_default, &kYuv411, Place::kPlanar},
-    {"YUV9_to_YUV420", algutils::Cvt_YUV9_to_YUV420_default, &kYuv9, Place::kPlanar},
-    {"YUV410_to_YUV420", algutils::Cvt_YUV410_to_YUV420_default, &kYuv410, Place::kPlanar},
-    {"YUV420_to_YUV420SP", algutils::Cvt_YUV420_to_YUV420SP_default, &kYuv420, Place::kUV},
-    {"YUV420_to_YUV420SP_VU", algutils::Cvt_YUV420_to_YUV420SP_VU_default, &kYuv420, Place::kVU},
-    {"YUV444_to_YUV420SP", algutils::Cvt_YUV444_to_YUV420SP_default, &kYuv444, Place::kUV},
-    {"YUV444_to_YUV420SP_VU", algutils::Cvt_YUV444_to_YUV420SP_VU_default, &kYuv444, Place::kVU},
-    {"YUV422_to_YUV420SP", algutils::Cvt_YUV422_to_YUV420SP_default, &kYuv422, Place::kUV},
-    {"YUV422_to_YUV420SP_VU", algutils::Cvt_YUV422_to_YUV420SP_VU_default, &kYuv422, Place::kVU},
-    {"YUV440_to_YUV420SP", algutils::Cvt_YUV440_to_YUV420SP_default, &kYuv440, Place::kUV},
-    {"YUV440_to_YUV420SP_VU", algutils::Cvt_YUV440_to_YUV420SP_VU_default, &kYuv440, Place::kVU},
-    {"YUV411_to_YUV420SP", algutils::Cvt_YUV411_to_YUV420SP_default, &kYuv411, Place::kUV},
-    {"YUV411_to_YUV420SP_VU", algutils::Cvt_YUV411_to_YUV420SP_VU_default, &kYuv411, Place::kVU},
-    {"YUV9_to_YUV420SP", algutils::Cvt_YUV9_to_YUV420SP_default, &kYuv9, Place::kUV},
-    {"YUV9_to_YUV420SP_VU", algutils::Cvt_YUV9_to_YUV420SP_VU_default, &kYuv9, Place::kVU},
-    {"YUV410_to_YUV420SP", algutils::Cvt_YUV410_to_YUV420SP_default, &kYuv410, Place::kUV},
-    {"YUV410_to_YUV420SP_VU", algutils::Cvt_YUV410_to_YUV420SP_VU_default, &kYuv410, Place::kVU},
+#define PLANAR_TEST_KERNELS(src, dst, geometry, place)                                       \
+  {#src "_to_" #dst "_default", algutils::Cvt_##src##_to_##dst##_default, &geometry, place,  \
+   Mode::kDefault},                                                                          \
+      {#src "_to_" #dst "_from_jpeg", algutils::Cvt_##src##_to_##dst##_from_jpeg, &geometry, \
+       place, Mode::kFromJpeg},                                                              \
+  {                                                                                          \
+#src "_to_" #dst "_to_jpeg", algutils::Cvt_##src##_to_##dst##_to_jpeg, &geometry, place, \
+        Mode::kToJpeg                                                                        \
+  }
+
+const PlanarKernelCase kPlanarKernels[] = {
+    PLANAR_TEST_KERNELS(YUV444, YUV420, kYuv444, Place::kPlanar),
+    PLANAR_TEST_KERNELS(YUV422, YUV420, kYuv422, Place::kPlanar),
+    PLANAR_TEST_KERNELS(YUV440, YUV420, kYuv440, Place::kPlanar),
+    PLANAR_TEST_KERNELS(YUV411, YUV420, kYuv411, Place::kPlanar),
+    PLANAR_TEST_KERNELS(YUV9, YUV420, kYuv9, Place::kPlanar),
+    PLANAR_TEST_KERNELS(YUV410, YUV420, kYuv410, Place::kPlanar),
+    PLANAR_TEST_KERNELS(YUV420, YUV420SP, kYuv420, Place::kUV),
+    PLANAR_TEST_KERNELS(YUV420, YUV420SP_VU, kYuv420, Place::kVU),
+    PLANAR_TEST_KERNELS(YUV444, YUV420SP, kYuv444, Place::kUV),
+    PLANAR_TEST_KERNELS(YUV444, YUV420SP_VU, kYuv444, Place::kVU),
+    PLANAR_TEST_KERNELS(YUV422, YUV420SP, kYuv422, Place::kUV),
+    PLANAR_TEST_KERNELS(YUV422, YUV420SP_VU, kYuv422, Place::kVU),
+    PLANAR_TEST_KERNELS(YUV440, YUV420SP, kYuv440, Place::kUV),
+    PLANAR_TEST_KERNELS(YUV440, YUV420SP_VU, kYuv440, Place::kVU),
+    PLANAR_TEST_KERNELS(YUV411, YUV420SP, kYuv411, Place::kUV),
+    PLANAR_TEST_KERNELS(YUV411, YUV420SP_VU, kYuv411, Place::kVU),
+    PLANAR_TEST_KERNELS(YUV9, YUV420SP, kYuv9, Place::kUV),
+    PLANAR_TEST_KERNELS(YUV9, YUV420SP_VU, kYuv9, Place::kVU),
+    PLANAR_TEST_KERNELS(YUV410, YUV420SP, kYuv410, Place::kUV),
+    PLANAR_TEST_KERNELS(YUV410, YUV420SP_VU, kYuv410, Place::kVU),
 };
+
+#undef PLANAR_TEST_KERNELS
 
 // Source planes Y, U, V of one band.
 std::vector<Plane> SourceBand(const Geometry& g, int width) {
@@ -141,19 +192,20 @@ void ExpectBandMatches(const PlanarKernelCase& c, int width, const std::vector<P
   ExpectGuardsIntact(dst);
 }
 
-TEST(ScaleConvertYuvPlanar, DefaultKernelsAgainstTheChromaRules) {
+TEST(ScaleConvertYuvPlanar, EveryKernelAgainstTheSampleRules) {
   const unsigned seed = 105;
   std::mt19937 rng(seed);
-  for (const PlanarKernelCase& c : kDefaultKernels) {
+  for (const PlanarKernelCase& c : kPlanarKernels) {
     const Geometry& g = *c.geometry;
-    for (int width = g.alignment; width <= 66; width += g.alignment) {
+    for (int width = g.alignment; width <= 68; width += g.alignment) {
       SCOPED_TRACE(std::string(c.name) + " width " + std::to_string(width) + " " + SeedText(seed));
       std::vector<Plane> src = SourceBand(g, width);
       for (Plane& plane : src) plane.Randomize(rng);
       std::vector<Plane> dst = DestinationBand(g, c.place, width);
       KernelCall(src, dst).Run(c.kernel, width);
       ExpectBandMatches(
-          c, width, src, dst, [](int y) { return y; }, KeepRange);
+          c, width, src, dst, [&](int y) { return LumaMap(c.mode, y); },
+          [&](const std::vector<int>& samples) { return ChromaMap(c.mode, samples); });
       if (HasFatalFailure()) return;
     }
   }
@@ -208,8 +260,171 @@ TEST(ScaleConvertYuvPlanar, NamedChromaValues) {
   }
 }
 
+// The kernel of `mode` that maps a chroma sum of n samples: YUV420 (one
+// sample), YUV422 (the vertical pair), YUV444 (the 2 x 2 block).
+const PlanarKernelCase& KernelForCount(Mode mode, int n) {
+  const char* source = n == 1   ? "YUV420_to_YUV420SP_"
+                       : n == 2 ? "YUV422_to_YUV420_"
+                                : "YUV444_to_YUV420_";
+  const char* suffix = mode == Mode::kFromJpeg ? "from_jpeg"
+                       : mode == Mode::kToJpeg ? "to_jpeg"
+                                               : "default";
+  for (const PlanarKernelCase& c : kPlanarKernels)
+    if (std::string(c.name) == std::string(source) + suffix) return c;
+  ADD_FAILURE() << source << suffix;
+  return kPlanarKernels[0];
+}
+
+// Converts one row of sums: destination chroma column k receives the map
+// of sums[k], the samples spread as evenly as the bytes allow.
+std::vector<int> MapSums(Mode mode, int n, const std::vector<int>& sums, int luma) {
+  const PlanarKernelCase& c = KernelForCount(mode, n);
+  const Geometry& g = *c.geometry;
+  const int width = 2 * static_cast<int>(sums.size());
+  std::vector<Plane> src = SourceBand(g, width);
+  src[0].Fill(static_cast<uint8_t>(luma));
+  for (size_t k = 0; k < sums.size(); ++k) {
+    std::vector<int> parts(n, sums[k] / n);
+    for (int i = 0; i < sums[k] % n; ++i) ++parts[i];
+    // Where the n samples of column k lie in the source chroma rows.
+    for (int p = 1; p <= 2; ++p) {
+      if (n == 1) src[p].At(0, static_cast<int>(k)) = static_cast<uint8_t>(parts[0]);
+      if (n == 2) {
+        src[p].At(0, static_cast<int>(k)) = static_cast<uint8_t>(parts[0]);
+        src[p].At(1, static_cast<int>(k)) = static_cast<uint8_t>(parts[1]);
+      }
+      if (n == 4) {
+        src[p].At(0, 2 * static_cast<int>(k)) = static_cast<uint8_t>(parts[0]);
+        src[p].At(0, 2 * static_cast<int>(k) + 1) = static_cast<uint8_t>(parts[1]);
+        src[p].At(1, 2 * static_cast<int>(k)) = static_cast<uint8_t>(parts[2]);
+        src[p].At(1, 2 * static_cast<int>(k) + 1) = static_cast<uint8_t>(parts[3]);
+      }
+    }
+  }
+  std::vector<Plane> dst = DestinationBand(g, c.place, width);
+  KernelCall(src, dst).Run(c.kernel, width);
+  ExpectGuardsIntact(dst);
+  std::vector<int> out;
+  for (size_t k = 0; k < sums.size(); ++k) {
+    const auto uv = ChromaAt(dst, c.place, 0, static_cast<int>(k));
+    EXPECT_EQ(uv.first, uv.second) << k;  // U and V planes held the same sums
+    out.push_back(uv.first);
+  }
+  out.push_back(dst[0].At(0, 0));  // the luma last
+  return out;
+}
+
+struct SumCase {
+  Mode mode;
+  std::vector<int> samples;
+  int expected;
+};
+
+TEST(ScaleConvertYuvPlanar, RangeMapsOfSums) {
+  const SumCase chroma[] = {
+      {Mode::kFromJpeg, {0}, 16},
+      {Mode::kFromJpeg, {128}, 128},
+      {Mode::kFromJpeg, {255}, 240},
+      {Mode::kFromJpeg, {0, 1}, 16},  // a rounded mean of 1 mapped alone gives 17
+      {Mode::kFromJpeg, {255, 255}, 240},
+      {Mode::kFromJpeg, {128, 128, 128, 128}, 128},
+      {Mode::kToJpeg, {16}, 0},
+      {Mode::kToJpeg, {17}, 1},
+      {Mode::kToJpeg, {239}, 254},
+      {Mode::kToJpeg, {240}, 255},
+      {Mode::kToJpeg, {241}, 255},
+      {Mode::kToJpeg, {16, 15}, 0},
+      {Mode::kToJpeg, {16, 16}, 0},
+      {Mode::kToJpeg, {16, 17}, 1},
+      {Mode::kToJpeg, {240, 241}, 255},
+      {Mode::kToJpeg, {16, 16, 16, 15}, 0},
+      {Mode::kToJpeg, {240, 240, 240, 240}, 255},
+      {Mode::kToJpeg, {240, 240, 240, 241}, 255},
+  };
+  for (const SumCase& c : chroma) {
+    const int n = static_cast<int>(c.samples.size());
+    int sum = 0;
+    for (int v : c.samples) sum += v;
+    SCOPED_TRACE("n " + std::to_string(n) + " sum " + std::to_string(sum));
+    EXPECT_EQ(MapSums(c.mode, n, {sum}, 0)[0], c.expected);
+  }
+  const std::pair<int, int> from_luma[] = {{0, 16}, {1, 17}, {128, 126}, {255, 235}};
+  for (const auto& l : from_luma)
+    EXPECT_EQ(MapSums(Mode::kFromJpeg, 1, {128}, l.first)[1], l.second);
+  const std::pair<int, int> to_luma[] = {{15, 0},    {16, 0},    {17, 1},   {128, 130},
+                                         {234, 254}, {235, 255}, {236, 255}};
+  for (const auto& l : to_luma) EXPECT_EQ(MapSums(Mode::kToJpeg, 1, {128}, l.first)[1], l.second);
+}
+
+TEST(ScaleConvertYuvPlanar, EverySumAgainstTheRealMapAndTheFixedPointMap) {
+  for (Mode mode : {Mode::kFromJpeg, Mode::kToJpeg}) {
+    for (int n : {1, 2, 4}) {
+      SCOPED_TRACE(std::string(mode == Mode::kFromJpeg ? "from_jpeg" : "to_jpeg") + " n " +
+                   std::to_string(n));
+      std::vector<int> sums(255 * n + 1);
+      for (int s = 0; s <= 255 * n; ++s) sums[s] = s;
+      const std::vector<int> got = MapSums(mode, n, sums, 0);
+      for (int s = 0; s <= 255 * n; ++s) {
+        std::vector<int> parts(n, s / n);
+        for (int i = 0; i < s % n; ++i) ++parts[i];
+        ASSERT_EQ(got[s], ChromaMap(mode, parts)) << s;
+        const double mean = static_cast<double>(s) / n;
+        const double real =
+            mode == Mode::kFromJpeg ? 16 + mean * 224 / 255 : (mean - 16) * 255 / 224;
+        const long rounded = std::lround(std::min(255.0, std::max(0.0, real)));
+        ASSERT_LE(std::abs(got[s] - rounded), 1) << s;
+      }
+    }
+  }
+}
+
+TEST(ScaleConvertYuvPlanar, QuarterWidthSourcesWithRangeMaps) {
+  const PlanarKernelCase* yuv9 = nullptr;
+  const PlanarKernelCase* yuv411_vu = nullptr;
+  for (const PlanarKernelCase& c : kPlanarKernels) {
+    if (std::string(c.name) == "YUV9_to_YUV420_from_jpeg") yuv9 = &c;
+    if (std::string(c.name) == "YUV411_to_YUV420SP_VU_to_jpeg") yuv411_vu = &c;
+  }
+  ASSERT_NE(yuv9, nullptr);
+  ASSERT_NE(yuv411_vu, nullptr);
+  // YUV9, W = 8: four luma rows mapped, each U sample mapped four times.
+  {
+    std::vector<Plane> src = SourceBand(kYuv9, 8);
+    for (int r = 0; r < 4; ++r)
+      for (int x = 0; x < 8; ++x) src[0].At(r, x) = static_cast<uint8_t>(60 * r + x);
+    src[1].At(0, 0) = 0, src[1].At(0, 1) = 255, src[2].At(0, 0) = 128, src[2].At(0, 1) = 1;
+    std::vector<Plane> dst = DestinationBand(kYuv9, Place::kPlanar, 8);
+    KernelCall(src, dst).Run(yuv9->kernel, 8);
+    for (int r = 0; r < 4; ++r)
+      for (int x = 0; x < 8; ++x)
+        EXPECT_EQ(dst[0].At(r, x), LumaMap(Mode::kFromJpeg, 60 * r + x)) << r << "," << x;
+    for (int r = 0; r < 2; ++r) {
+      EXPECT_EQ(std::vector<uint8_t>(dst[1].Row(r), dst[1].Row(r) + 4),
+                (std::vector<uint8_t>{16, 16, 240, 240}));
+      EXPECT_EQ(std::vector<uint8_t>(dst[2].Row(r), dst[2].Row(r) + 4),
+                (std::vector<uint8_t>{128, 128, 17, 17}));
+    }
+    ExpectGuardsIntact(dst);
+  }
+  // YUV411 to VU pairs: V, U, V, U at bytes 4j .. 4j + 3 from the vertical pair.
+  {
+    std::vector<Plane> src = SourceBand(kYuv411, 8);
+    src[1].At(0, 0) = 16, src[1].At(1, 0) = 17;    // U sum 33: 1
+    src[2].At(0, 0) = 240, src[2].At(1, 0) = 241;  // V sum 481: 255
+    src[1].At(0, 1) = 100, src[1].At(1, 1) = 100;
+    src[2].At(0, 1) = 16, src[2].At(1, 1) = 15;
+    std::vector<Plane> dst = DestinationBand(kYuv411, Place::kVU, 8);
+    KernelCall(src, dst).Run(yuv411_vu->kernel, 8);
+    const int u1 = ChromaMap(Mode::kToJpeg, {100, 100});
+    EXPECT_EQ(std::vector<uint8_t>(dst[1].Row(0), dst[1].Row(0) + 8),
+              (std::vector<uint8_t>{255, 1, 255, 1, 0, static_cast<uint8_t>(u1), 0,
+                                    static_cast<uint8_t>(u1)}));
+    ExpectGuardsIntact(dst);
+  }
+}
+
 TEST(ScaleConvertYuvPlanar, EmptyWidthsWriteNothing) {
-  for (const PlanarKernelCase& c : kDefaultKernels) {
+  for (const PlanarKernelCase& c : kPlanarKernels) {
     SCOPED_TRACE(c.name);
     std::vector<Plane> src = SourceBand(*c.geometry, c.geometry->alignment);
     std::vector<Plane> dst = DestinationBand(*c.geometry, c.place, c.geometry->alignment);

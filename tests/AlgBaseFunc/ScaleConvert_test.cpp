@@ -658,6 +658,96 @@ TEST_F(ScaleConvertTest, ArgbIntoVuRegionOfEqualSize) {
   ExpectOutsideUnchanged(3, before, Take(dst), dst, 2, 4, 12, 8);
 }
 
+// ---- every filled slot of the kernel table ------------------------------------
+
+const char* const kSlotNames[] = {"default", "from_jpeg", "to_jpeg"};
+
+// Codes whose images answer no layout: reached through the run step.
+bool AnswersNoLayout(int code) {
+  return code == QVOP_IVS_COLORSPACE_RGB555 || code == QVOP_IVS_COLORSPACE_YUV9;
+}
+
+TEST_F(ScaleConvertTest, EveryFilledSlotIsReachedWithTheSmallestImage) {
+  std::mt19937 rng(84);
+  int reached = 0;
+  for (int row = 0; row < algutils::kScaleConvertTableRows; ++row) {
+    const auto& entry = algutils::ScaleConvertTable[row];
+    const int sc = entry.src_color_space, dc = entry.dst_color_space;
+    const ColorSpaceLayout &sl = LayoutOf(sc), &dl = LayoutOf(dc);
+    const bool yuyv = sc == QVOP_IVS_COLORSPACE_YUYV || dc == QVOP_IVS_COLORSPACE_YUYV;
+    const int w = std::max(
+        {algutils::HorizontalAlignment(sl), algutils::HorizontalAlignment(dl), yuyv ? 2 : 1});
+    const int h = std::max(algutils::VerticalAlignment(sl), algutils::VerticalAlignment(dl));
+    for (int slot = 0; slot < algutils::kCscModeCount; ++slot) {
+      if (entry.kernels[slot] == nullptr) continue;
+      SCOPED_TRACE("row " + std::to_string(row) + " " + kSlotNames[slot]);
+      // One band in the middle of images three times its size.
+      qvop_image_t src = MakeImage(sc, 3 * w, 3 * h);
+      qvop_image_t dst = MakeImage(dc, 3 * w, 3 * h);
+      const bool run_step = AnswersNoLayout(sc) || AnswersNoLayout(dc);
+      if (!run_step) {
+        SetRegion(src, w, h, 2 * w - 1, 2 * h - 1);
+        SetRegion(dst, w, h, 2 * w - 1, 2 * h - 1);
+      }
+      Randomize(src, rng);
+      Randomize(dst, rng);
+      const Snapshot before = Take(dst);
+      if (run_step) {
+        ScaleConvertParam p{};
+        p.src_layout = &sl;
+        p.dst_layout = &dl;
+        p.src_left = p.dst_left = w;
+        p.src_top = p.dst_top = h;
+        p.src_width = p.dst_width = w;
+        p.src_height = p.dst_height = h;
+        p.need_convert = 1;
+        p.csc_mode = slot;
+        ASSERT_EQ(algutils::RunScaleConvert(src, dst, p), 0);
+      } else {
+        ASSERT_EQ(algutils::ScaleConvert(src, dst, nullptr, kSlotNames[slot]), 0);
+      }
+      const BandCase c{sc, dc, entry.kernels[slot], 3 * w, 3 * h, w, h, 3 * w, 3 * h, w, h, w, h};
+      EXPECT_EQ(Take(dst), KernelByBands(c, src, before, dst));
+      ExpectOutsideUnchanged(dc, before, Take(dst), dst, w, h, w, h);
+      ++reached;
+    }
+  }
+  EXPECT_EQ(reached, 3 * 28 - 2 + 2 * 34 + 22);  // rows 0-27 less row 26's two, 28-61, 62-83
+}
+
+TEST_F(ScaleConvertTest, YuyvToBgrOnlyFromVideoRange) {
+  qvop_image_t src = MakeImage(QVOP_IVS_COLORSPACE_YUYV, 4, 2);
+  qvop_image_t dst = MakeImage(QVOP_IVS_COLORSPACE_BGR, 4, 2);
+  std::mt19937 rng(26);
+  Randomize(src, rng);
+  Randomize(dst, rng);
+  const Snapshot before = Take(dst);
+  for (const char* csc : {static_cast<const char*>(nullptr), "default", "from_jpeg"})
+    EXPECT_EQ(algutils::ScaleConvert(src, dst, nullptr, csc), -1);
+  EXPECT_EQ(Take(dst), before);
+  EXPECT_EQ(algutils::ScaleConvert(src, dst, nullptr, "to_jpeg"), 0);
+}
+
+TEST_F(ScaleConvertTest, ScaledLumaIntoYuyvIsScaledFirst) {
+  qvop_image_t src = MakeImage(QVOP_IVS_COLORSPACE_Y, 40, 30);
+  qvop_image_t dst = MakeImage(QVOP_IVS_COLORSPACE_YUYV, 24, 20, 2, 1, 19, 16);
+  std::mt19937 rng(27);
+  Randomize(src, rng);
+  Randomize(dst, rng);
+  const Snapshot before = Take(dst);
+  ASSERT_EQ(algutils::ScaleConvert(src, dst, nullptr, "from_jpeg"), 0);
+  const std::vector<uint8_t> luma = ResizedPlane(src, 1, 0, 0, 0, 40, 30, 18, 16);
+  std::vector<uint8_t> want(18 * 2 * 16);
+  for (int row = 0; row < 16; ++row) {
+    const uint8_t* s[4] = {luma.data() + row * 18};
+    uint8_t* d[4] = {want.data() + row * 36};
+    const int32_t steps[4] = {};
+    algutils::Cvt_Y_to_YUYV_from_jpeg(s, steps, d, steps, 18);
+  }
+  EXPECT_EQ(RegionBytes(dst, QVOP_IVS_COLORSPACE_YUYV, 0, 2, 1, 18, 16), want);
+  ExpectOutsideUnchanged(QVOP_IVS_COLORSPACE_YUYV, before, Take(dst), dst, 2, 1, 18, 16);
+}
+
 // ---- a source the device wrote -------------------------------------------------
 
 class ScaleConvertStrictTest : public ScaleConvertTest {

@@ -28,28 +28,85 @@ ScaleConvertRowKernel Cvt_Y_to_YUV420SP_default;
 ScaleConvertRowKernel Cvt_Y_to_YUV420SP_from_jpeg;
 ScaleConvertRowKernel Cvt_Y_to_YUV420SP_to_jpeg;
 
-// ---- planar YUV to 4:2:0, values kept (luma copied, chroma box-averaged
-// or repeated) -------------------------------------------------------------
+// ---- planar YUV to 4:2:0: "default" keeps the values (luma copied, chroma
+// box-averaged or repeated), "from_jpeg" and "to_jpeg" also change the range.
+// Bands of 2 rows (4 for YUV9 sources).
 ScaleConvertRowKernel Cvt_YUV444_to_YUV420_default;
+ScaleConvertRowKernel Cvt_YUV444_to_YUV420_from_jpeg;
+ScaleConvertRowKernel Cvt_YUV444_to_YUV420_to_jpeg;
 ScaleConvertRowKernel Cvt_YUV422_to_YUV420_default;
+ScaleConvertRowKernel Cvt_YUV422_to_YUV420_from_jpeg;
+ScaleConvertRowKernel Cvt_YUV422_to_YUV420_to_jpeg;
 ScaleConvertRowKernel Cvt_YUV440_to_YUV420_default;
+ScaleConvertRowKernel Cvt_YUV440_to_YUV420_from_jpeg;
+ScaleConvertRowKernel Cvt_YUV440_to_YUV420_to_jpeg;
 ScaleConvertRowKernel Cvt_YUV411_to_YUV420_default;
-ScaleConvertRowKernel Cvt_YUV9_to_YUV420_default;  // bands of 4 rows
+ScaleConvertRowKernel Cvt_YUV411_to_YUV420_from_jpeg;
+ScaleConvertRowKernel Cvt_YUV411_to_YUV420_to_jpeg;
+ScaleConvertRowKernel Cvt_YUV9_to_YUV420_default;
+ScaleConvertRowKernel Cvt_YUV9_to_YUV420_from_jpeg;
+ScaleConvertRowKernel Cvt_YUV9_to_YUV420_to_jpeg;
 ScaleConvertRowKernel Cvt_YUV410_to_YUV420_default;
+ScaleConvertRowKernel Cvt_YUV410_to_YUV420_from_jpeg;
+ScaleConvertRowKernel Cvt_YUV410_to_YUV420_to_jpeg;
 ScaleConvertRowKernel Cvt_YUV420_to_YUV420SP_default;
+ScaleConvertRowKernel Cvt_YUV420_to_YUV420SP_from_jpeg;
+ScaleConvertRowKernel Cvt_YUV420_to_YUV420SP_to_jpeg;
 ScaleConvertRowKernel Cvt_YUV420_to_YUV420SP_VU_default;
+ScaleConvertRowKernel Cvt_YUV420_to_YUV420SP_VU_from_jpeg;
+ScaleConvertRowKernel Cvt_YUV420_to_YUV420SP_VU_to_jpeg;
 ScaleConvertRowKernel Cvt_YUV444_to_YUV420SP_default;
+ScaleConvertRowKernel Cvt_YUV444_to_YUV420SP_from_jpeg;
+ScaleConvertRowKernel Cvt_YUV444_to_YUV420SP_to_jpeg;
 ScaleConvertRowKernel Cvt_YUV444_to_YUV420SP_VU_default;
+ScaleConvertRowKernel Cvt_YUV444_to_YUV420SP_VU_from_jpeg;
+ScaleConvertRowKernel Cvt_YUV444_to_YUV420SP_VU_to_jpeg;
 ScaleConvertRowKernel Cvt_YUV422_to_YUV420SP_default;
+ScaleConvertRowKernel Cvt_YUV422_to_YUV420SP_from_jpeg;
+ScaleConvertRowKernel Cvt_YUV422_to_YUV420SP_to_jpeg;
 ScaleConvertRowKernel Cvt_YUV422_to_YUV420SP_VU_default;
+ScaleConvertRowKernel Cvt_YUV422_to_YUV420SP_VU_from_jpeg;
+ScaleConvertRowKernel Cvt_YUV422_to_YUV420SP_VU_to_jpeg;
 ScaleConvertRowKernel Cvt_YUV440_to_YUV420SP_default;
+ScaleConvertRowKernel Cvt_YUV440_to_YUV420SP_from_jpeg;
+ScaleConvertRowKernel Cvt_YUV440_to_YUV420SP_to_jpeg;
 ScaleConvertRowKernel Cvt_YUV440_to_YUV420SP_VU_default;
+ScaleConvertRowKernel Cvt_YUV440_to_YUV420SP_VU_from_jpeg;
+ScaleConvertRowKernel Cvt_YUV440_to_YUV420SP_VU_to_jpeg;
 ScaleConvertRowKernel Cvt_YUV411_to_YUV420SP_default;
+ScaleConvertRowKernel Cvt_YUV411_to_YUV420SP_from_jpeg;
+ScaleConvertRowKernel Cvt_YUV411_to_YUV420SP_to_jpeg;
 ScaleConvertRowKernel Cvt_YUV411_to_YUV420SP_VU_default;
+ScaleConvertRowKernel Cvt_YUV411_to_YUV420SP_VU_from_jpeg;
+ScaleConvertRowKernel Cvt_YUV411_to_YUV420SP_VU_to_jpeg;
 ScaleConvertRowKernel Cvt_YUV9_to_YUV420SP_default;
+ScaleConvertRowKernel Cvt_YUV9_to_YUV420SP_from_jpeg;
+ScaleConvertRowKernel Cvt_YUV9_to_YUV420SP_to_jpeg;
 ScaleConvertRowKernel Cvt_YUV9_to_YUV420SP_VU_default;
+ScaleConvertRowKernel Cvt_YUV9_to_YUV420SP_VU_from_jpeg;
+ScaleConvertRowKernel Cvt_YUV9_to_YUV420SP_VU_to_jpeg;
 ScaleConvertRowKernel Cvt_YUV410_to_YUV420SP_default;
+ScaleConvertRowKernel Cvt_YUV410_to_YUV420SP_from_jpeg;
+ScaleConvertRowKernel Cvt_YUV410_to_YUV420SP_to_jpeg;
 ScaleConvertRowKernel Cvt_YUV410_to_YUV420SP_VU_default;
+ScaleConvertRowKernel Cvt_YUV410_to_YUV420SP_VU_from_jpeg;
+ScaleConvertRowKernel Cvt_YUV410_to_YUV420SP_VU_to_jpeg;
+
+// ---- packed YUYV to 4:2:0 (bands of 2 rows; both rows feed the chroma),
+// YUYV to BGR from video range ("to_jpeg" only), luma to YUYV (one row).
+ScaleConvertRowKernel Cvt_YUYV_to_YUV420_default;
+ScaleConvertRowKernel Cvt_YUYV_to_YUV420_from_jpeg;
+ScaleConvertRowKernel Cvt_YUYV_to_YUV420_to_jpeg;
+ScaleConvertRowKernel Cvt_YUYV_to_YUV420SP_default;
+ScaleConvertRowKernel Cvt_YUYV_to_YUV420SP_from_jpeg;
+ScaleConvertRowKernel Cvt_YUYV_to_YUV420SP_to_jpeg;
+ScaleConvertRowKernel Cvt_YUYV_to_YUV420SP_VU_default;
+ScaleConvertRowKernel Cvt_YUYV_to_YUV420SP_VU_from_jpeg;
+ScaleConvertRowKernel Cvt_YUYV_to_YUV420SP_VU_to_jpeg;
+ScaleConvertRowKernel Cvt_YUYV_to_BGR_to_jpeg;
+ScaleConvertRowKernel Cvt_Y_to_YUYV_default;
+ScaleConvertRowKernel Cvt_Y_to_YUYV_from_jpeg;
+ScaleConvertRowKernel Cvt_Y_to_YUYV_to_jpeg;
 
 // ---- RGB family to YUV: "default" BT.601 video range, "to_jpeg" full range.
 // 4:2:0 destinations: bands of 2 rows, chroma from each 2 x 2 block.

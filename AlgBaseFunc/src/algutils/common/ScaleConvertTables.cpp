@@ -54,39 +54,120 @@ const ColorSpaceLayout* FindColorSpaceLayout(int32_t color_space) {
   return nullptr;
 }
 
-// Slots still empty here belong to kernel families that are not part of
-// the library yet.
 const ScaleConvertTableRow ScaleConvertTable[kScaleConvertTableRows] = {
     /* 0 */ {1, 0, {Cvt_Y_to_YUV420_default, Cvt_Y_to_YUV420_from_jpeg, Cvt_Y_to_YUV420_to_jpeg}},
-    /* 1 */ {111, 0, {nullptr, nullptr, nullptr}},
-    /* 2 */ {112, 0, {Cvt_YUV444_to_YUV420_default, nullptr, nullptr}},
-    /* 3 */ {113, 0, {Cvt_YUV422_to_YUV420_default, nullptr, nullptr}},
-    /* 4 */ {114, 0, {Cvt_YUV440_to_YUV420_default, nullptr, nullptr}},
-    /* 5 */ {115, 0, {Cvt_YUV411_to_YUV420_default, nullptr, nullptr}},
-    /* 6 */ {118, 0, {Cvt_YUV9_to_YUV420_default, nullptr, nullptr}},
-    /* 7 */ {119, 0, {Cvt_YUV410_to_YUV420_default, nullptr, nullptr}},
+    /* 1 */
+    {111,
+     0,
+     {Cvt_YUYV_to_YUV420_default, Cvt_YUYV_to_YUV420_from_jpeg, Cvt_YUYV_to_YUV420_to_jpeg}},
+    /* 2 */
+    {112,
+     0,
+     {Cvt_YUV444_to_YUV420_default, Cvt_YUV444_to_YUV420_from_jpeg, Cvt_YUV444_to_YUV420_to_jpeg}},
+    /* 3 */
+    {113,
+     0,
+     {Cvt_YUV422_to_YUV420_default, Cvt_YUV422_to_YUV420_from_jpeg, Cvt_YUV422_to_YUV420_to_jpeg}},
+    /* 4 */
+    {114,
+     0,
+     {Cvt_YUV440_to_YUV420_default, Cvt_YUV440_to_YUV420_from_jpeg, Cvt_YUV440_to_YUV420_to_jpeg}},
+    /* 5 */
+    {115,
+     0,
+     {Cvt_YUV411_to_YUV420_default, Cvt_YUV411_to_YUV420_from_jpeg, Cvt_YUV411_to_YUV420_to_jpeg}},
+    /* 6 */
+    {118,
+     0,
+     {Cvt_YUV9_to_YUV420_default, Cvt_YUV9_to_YUV420_from_jpeg, Cvt_YUV9_to_YUV420_to_jpeg}},
+    /* 7 */
+    {119,
+     0,
+     {Cvt_YUV410_to_YUV420_default, Cvt_YUV410_to_YUV420_from_jpeg, Cvt_YUV410_to_YUV420_to_jpeg}},
     /* 8 */
     {1, 2, {Cvt_Y_to_YUV420SP_default, Cvt_Y_to_YUV420SP_from_jpeg, Cvt_Y_to_YUV420SP_to_jpeg}},
     /* 9 */
     {1, 3, {Cvt_Y_to_YUV420SP_default, Cvt_Y_to_YUV420SP_from_jpeg, Cvt_Y_to_YUV420SP_to_jpeg}},
-    /* 10 */ {0, 2, {Cvt_YUV420_to_YUV420SP_default, nullptr, nullptr}},
-    /* 11 */ {0, 3, {Cvt_YUV420_to_YUV420SP_VU_default, nullptr, nullptr}},
-    /* 12 */ {112, 2, {Cvt_YUV444_to_YUV420SP_default, nullptr, nullptr}},
-    /* 13 */ {112, 3, {Cvt_YUV444_to_YUV420SP_VU_default, nullptr, nullptr}},
-    /* 14 */ {113, 2, {Cvt_YUV422_to_YUV420SP_default, nullptr, nullptr}},
-    /* 15 */ {113, 3, {Cvt_YUV422_to_YUV420SP_VU_default, nullptr, nullptr}},
-    /* 16 */ {114, 2, {Cvt_YUV440_to_YUV420SP_default, nullptr, nullptr}},
-    /* 17 */ {114, 3, {Cvt_YUV440_to_YUV420SP_VU_default, nullptr, nullptr}},
-    /* 18 */ {115, 2, {Cvt_YUV411_to_YUV420SP_default, nullptr, nullptr}},
-    /* 19 */ {115, 3, {Cvt_YUV411_to_YUV420SP_VU_default, nullptr, nullptr}},
-    /* 20 */ {118, 2, {Cvt_YUV9_to_YUV420SP_default, nullptr, nullptr}},
-    /* 21 */ {118, 3, {Cvt_YUV9_to_YUV420SP_VU_default, nullptr, nullptr}},
-    /* 22 */ {119, 2, {Cvt_YUV410_to_YUV420SP_default, nullptr, nullptr}},
-    /* 23 */ {119, 3, {Cvt_YUV410_to_YUV420SP_VU_default, nullptr, nullptr}},
-    /* 24 */ {111, 2, {nullptr, nullptr, nullptr}},
-    /* 25 */ {111, 3, {nullptr, nullptr, nullptr}},
-    /* 26 */ {111, 6, {nullptr, nullptr, nullptr}},
-    /* 27 */ {1, 111, {nullptr, nullptr, nullptr}},
+    /* 10 */
+    {0,
+     2,
+     {Cvt_YUV420_to_YUV420SP_default, Cvt_YUV420_to_YUV420SP_from_jpeg,
+      Cvt_YUV420_to_YUV420SP_to_jpeg}},
+    /* 11 */
+    {0,
+     3,
+     {Cvt_YUV420_to_YUV420SP_VU_default, Cvt_YUV420_to_YUV420SP_VU_from_jpeg,
+      Cvt_YUV420_to_YUV420SP_VU_to_jpeg}},
+    /* 12 */
+    {112,
+     2,
+     {Cvt_YUV444_to_YUV420SP_default, Cvt_YUV444_to_YUV420SP_from_jpeg,
+      Cvt_YUV444_to_YUV420SP_to_jpeg}},
+    /* 13 */
+    {112,
+     3,
+     {Cvt_YUV444_to_YUV420SP_VU_default, Cvt_YUV444_to_YUV420SP_VU_from_jpeg,
+      Cvt_YUV444_to_YUV420SP_VU_to_jpeg}},
+    /* 14 */
+    {113,
+     2,
+     {Cvt_YUV422_to_YUV420SP_default, Cvt_YUV422_to_YUV420SP_from_jpeg,
+      Cvt_YUV422_to_YUV420SP_to_jpeg}},
+    /* 15 */
+    {113,
+     3,
+     {Cvt_YUV422_to_YUV420SP_VU_default, Cvt_YUV422_to_YUV420SP_VU_from_jpeg,
+      Cvt_YUV422_to_YUV420SP_VU_to_jpeg}},
+    /* 16 */
+    {114,
+     2,
+     {Cvt_YUV440_to_YUV420SP_default, Cvt_YUV440_to_YUV420SP_from_jpeg,
+      Cvt_YUV440_to_YUV420SP_to_jpeg}},
+    /* 17 */
+    {114,
+     3,
+     {Cvt_YUV440_to_YUV420SP_VU_default, Cvt_YUV440_to_YUV420SP_VU_from_jpeg,
+      Cvt_YUV440_to_YUV420SP_VU_to_jpeg}},
+    /* 18 */
+    {115,
+     2,
+     {Cvt_YUV411_to_YUV420SP_default, Cvt_YUV411_to_YUV420SP_from_jpeg,
+      Cvt_YUV411_to_YUV420SP_to_jpeg}},
+    /* 19 */
+    {115,
+     3,
+     {Cvt_YUV411_to_YUV420SP_VU_default, Cvt_YUV411_to_YUV420SP_VU_from_jpeg,
+      Cvt_YUV411_to_YUV420SP_VU_to_jpeg}},
+    /* 20 */
+    {118,
+     2,
+     {Cvt_YUV9_to_YUV420SP_default, Cvt_YUV9_to_YUV420SP_from_jpeg, Cvt_YUV9_to_YUV420SP_to_jpeg}},
+    /* 21 */
+    {118,
+     3,
+     {Cvt_YUV9_to_YUV420SP_VU_default, Cvt_YUV9_to_YUV420SP_VU_from_jpeg,
+      Cvt_YUV9_to_YUV420SP_VU_to_jpeg}},
+    /* 22 */
+    {119,
+     2,
+     {Cvt_YUV410_to_YUV420SP_default, Cvt_YUV410_to_YUV420SP_from_jpeg,
+      Cvt_YUV410_to_YUV420SP_to_jpeg}},
+    /* 23 */
+    {119,
+     3,
+     {Cvt_YUV410_to_YUV420SP_VU_default, Cvt_YUV410_to_YUV420SP_VU_from_jpeg,
+      Cvt_YUV410_to_YUV420SP_VU_to_jpeg}},
+    /* 24 */
+    {111,
+     2,
+     {Cvt_YUYV_to_YUV420SP_default, Cvt_YUYV_to_YUV420SP_from_jpeg, Cvt_YUYV_to_YUV420SP_to_jpeg}},
+    /* 25 */
+    {111,
+     3,
+     {Cvt_YUYV_to_YUV420SP_VU_default, Cvt_YUYV_to_YUV420SP_VU_from_jpeg,
+      Cvt_YUYV_to_YUV420SP_VU_to_jpeg}},
+    /* 26 */ {111, 6, {nullptr, nullptr, Cvt_YUYV_to_BGR_to_jpeg}},
+    /* 27 */ {1, 111, {Cvt_Y_to_YUYV_default, Cvt_Y_to_YUYV_from_jpeg, Cvt_Y_to_YUYV_to_jpeg}},
     /* 28 */ {4, 0, {Cvt_RGB_to_YUV420_default, nullptr, Cvt_RGB_to_YUV420_to_jpeg}},
     /* 29 */ {6, 0, {Cvt_BGR_to_YUV420_default, nullptr, Cvt_BGR_to_YUV420_to_jpeg}},
     /* 30 */ {102, 0, {Cvt_RGBA_to_YUV420_default, nullptr, Cvt_RGBA_to_YUV420_to_jpeg}},

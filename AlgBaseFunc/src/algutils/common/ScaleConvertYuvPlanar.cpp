@@ -1,6 +1,10 @@
 // Planar YUV of every chroma subsampling to YUV 4:2:0 (planar, or
 // semi-planar in either chroma order), in the three csc modes: one routine
 // instantiated per source geometry, range mode and chroma placement.
+// Chroma that several source samples feed is the mode's map of their plain
+// sum: a box mean rounded half up for "default", the range map in one step
+// otherwise.
+#include <cassert>
 #include <cstring>
 
 #include "algutils/ScaleConvertKernels.h"
@@ -52,6 +56,9 @@ template <Source S, class Mode, Placement P>
 void Band(const uint8_t* const* src, const int32_t* src_step, uint8_t* const* dst,
           const int32_t* dst_step, int32_t width) {
   if (width <= 0) return;
+  // The driver keeps widths on both layouts' alignments; another width
+  // would leave the last chroma columns unwritten.
+  assert(width % (QuarterWidth(S) ? 4 : 2) == 0);
   for (int32_t row = 0; row < BandRows(S); ++row)
     LumaRow<Mode>(dst[0] + row * dst_step[0], src[0] + row * src_step[0], width);
 
@@ -91,25 +98,65 @@ void Band(const uint8_t* const* src, const int32_t* src_step, uint8_t* const* ds
   }
 
 SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV444_to_YUV420_default, kYuv444, KeepRange, kPlanar)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV444_to_YUV420_from_jpeg, kYuv444, FromJpeg, kPlanar)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV444_to_YUV420_to_jpeg, kYuv444, ToJpeg, kPlanar)
 SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV422_to_YUV420_default, kYuv422, KeepRange, kPlanar)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV422_to_YUV420_from_jpeg, kYuv422, FromJpeg, kPlanar)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV422_to_YUV420_to_jpeg, kYuv422, ToJpeg, kPlanar)
 SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV440_to_YUV420_default, kYuv440, KeepRange, kPlanar)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV440_to_YUV420_from_jpeg, kYuv440, FromJpeg, kPlanar)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV440_to_YUV420_to_jpeg, kYuv440, ToJpeg, kPlanar)
 SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV411_to_YUV420_default, kYuv411, KeepRange, kPlanar)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV411_to_YUV420_from_jpeg, kYuv411, FromJpeg, kPlanar)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV411_to_YUV420_to_jpeg, kYuv411, ToJpeg, kPlanar)
 SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV9_to_YUV420_default, kYuv9, KeepRange, kPlanar)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV9_to_YUV420_from_jpeg, kYuv9, FromJpeg, kPlanar)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV9_to_YUV420_to_jpeg, kYuv9, ToJpeg, kPlanar)
 SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV410_to_YUV420_default, kYuv410, KeepRange, kPlanar)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV410_to_YUV420_from_jpeg, kYuv410, FromJpeg, kPlanar)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV410_to_YUV420_to_jpeg, kYuv410, ToJpeg, kPlanar)
 SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV420_to_YUV420SP_default, kYuv420, KeepRange, kUV)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV420_to_YUV420SP_from_jpeg, kYuv420, FromJpeg, kUV)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV420_to_YUV420SP_to_jpeg, kYuv420, ToJpeg, kUV)
 SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV420_to_YUV420SP_VU_default, kYuv420, KeepRange, kVU)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV420_to_YUV420SP_VU_from_jpeg, kYuv420, FromJpeg, kVU)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV420_to_YUV420SP_VU_to_jpeg, kYuv420, ToJpeg, kVU)
 SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV444_to_YUV420SP_default, kYuv444, KeepRange, kUV)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV444_to_YUV420SP_from_jpeg, kYuv444, FromJpeg, kUV)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV444_to_YUV420SP_to_jpeg, kYuv444, ToJpeg, kUV)
 SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV444_to_YUV420SP_VU_default, kYuv444, KeepRange, kVU)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV444_to_YUV420SP_VU_from_jpeg, kYuv444, FromJpeg, kVU)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV444_to_YUV420SP_VU_to_jpeg, kYuv444, ToJpeg, kVU)
 SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV422_to_YUV420SP_default, kYuv422, KeepRange, kUV)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV422_to_YUV420SP_from_jpeg, kYuv422, FromJpeg, kUV)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV422_to_YUV420SP_to_jpeg, kYuv422, ToJpeg, kUV)
 SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV422_to_YUV420SP_VU_default, kYuv422, KeepRange, kVU)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV422_to_YUV420SP_VU_from_jpeg, kYuv422, FromJpeg, kVU)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV422_to_YUV420SP_VU_to_jpeg, kYuv422, ToJpeg, kVU)
 SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV440_to_YUV420SP_default, kYuv440, KeepRange, kUV)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV440_to_YUV420SP_from_jpeg, kYuv440, FromJpeg, kUV)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV440_to_YUV420SP_to_jpeg, kYuv440, ToJpeg, kUV)
 SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV440_to_YUV420SP_VU_default, kYuv440, KeepRange, kVU)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV440_to_YUV420SP_VU_from_jpeg, kYuv440, FromJpeg, kVU)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV440_to_YUV420SP_VU_to_jpeg, kYuv440, ToJpeg, kVU)
 SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV411_to_YUV420SP_default, kYuv411, KeepRange, kUV)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV411_to_YUV420SP_from_jpeg, kYuv411, FromJpeg, kUV)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV411_to_YUV420SP_to_jpeg, kYuv411, ToJpeg, kUV)
 SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV411_to_YUV420SP_VU_default, kYuv411, KeepRange, kVU)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV411_to_YUV420SP_VU_from_jpeg, kYuv411, FromJpeg, kVU)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV411_to_YUV420SP_VU_to_jpeg, kYuv411, ToJpeg, kVU)
 SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV9_to_YUV420SP_default, kYuv9, KeepRange, kUV)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV9_to_YUV420SP_from_jpeg, kYuv9, FromJpeg, kUV)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV9_to_YUV420SP_to_jpeg, kYuv9, ToJpeg, kUV)
 SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV9_to_YUV420SP_VU_default, kYuv9, KeepRange, kVU)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV9_to_YUV420SP_VU_from_jpeg, kYuv9, FromJpeg, kVU)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV9_to_YUV420SP_VU_to_jpeg, kYuv9, ToJpeg, kVU)
 SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV410_to_YUV420SP_default, kYuv410, KeepRange, kUV)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV410_to_YUV420SP_from_jpeg, kYuv410, FromJpeg, kUV)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV410_to_YUV420SP_to_jpeg, kYuv410, ToJpeg, kUV)
 SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV410_to_YUV420SP_VU_default, kYuv410, KeepRange, kVU)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV410_to_YUV420SP_VU_from_jpeg, kYuv410, FromJpeg, kVU)
+SCALE_CONVERT_PLANAR_KERNEL(Cvt_YUV410_to_YUV420SP_VU_to_jpeg, kYuv410, ToJpeg, kVU)
 
 #undef SCALE_CONVERT_PLANAR_KERNEL
 
