@@ -50,48 +50,51 @@ inline void LumaToYuv420(const uint8_t* const* src, const int32_t* src_step, uin
 
 }  // namespace scale_convert_range
 
-namespace range_rows = scale_convert_range;
-namespace range_maps = scale_convert_maps;
-
 void CopyPlaneRow(uint8_t* dst, const uint8_t* src, int32_t count) {
-  range_rows::LumaRow<range_maps::KeepRange>(dst, src, count);
+  scale_convert_range::LumaRow<scale_convert_maps::KeepRange>(dst, src, count);
 }
 void YRowFromJpeg(uint8_t* dst, const uint8_t* src, int32_t count) {
-  range_rows::LumaRow<range_maps::FromJpeg>(dst, src, count);
+  scale_convert_range::LumaRow<scale_convert_maps::FromJpeg>(dst, src, count);
 }
 void YRowToJpeg(uint8_t* dst, const uint8_t* src, int32_t count) {
-  range_rows::LumaRow<range_maps::ToJpeg>(dst, src, count);
+  scale_convert_range::LumaRow<scale_convert_maps::ToJpeg>(dst, src, count);
 }
 void UVRowFromJpeg(uint8_t* dst, const uint8_t* src, int32_t count) {
-  range_rows::ChromaRow<range_maps::FromJpeg>(dst, src, count);
+  scale_convert_range::ChromaRow<scale_convert_maps::FromJpeg>(dst, src, count);
 }
 void UVRowToJpeg(uint8_t* dst, const uint8_t* src, int32_t count) {
-  range_rows::ChromaRow<range_maps::ToJpeg>(dst, src, count);
+  scale_convert_range::ChromaRow<scale_convert_maps::ToJpeg>(dst, src, count);
 }
 
 void Cvt_Y_to_YUV420_default(const uint8_t* const* src, const int32_t* src_step,
                              uint8_t* const* dst, const int32_t* dst_step, int32_t width) {
-  range_rows::LumaToYuv420<range_maps::KeepRange, false>(src, src_step, dst, dst_step, width);
+  scale_convert_range::LumaToYuv420<scale_convert_maps::KeepRange, false>(src, src_step, dst,
+                                                                          dst_step, width);
 }
 void Cvt_Y_to_YUV420_from_jpeg(const uint8_t* const* src, const int32_t* src_step,
                                uint8_t* const* dst, const int32_t* dst_step, int32_t width) {
-  range_rows::LumaToYuv420<range_maps::FromJpeg, false>(src, src_step, dst, dst_step, width);
+  scale_convert_range::LumaToYuv420<scale_convert_maps::FromJpeg, false>(src, src_step, dst,
+                                                                         dst_step, width);
 }
 void Cvt_Y_to_YUV420_to_jpeg(const uint8_t* const* src, const int32_t* src_step,
                              uint8_t* const* dst, const int32_t* dst_step, int32_t width) {
-  range_rows::LumaToYuv420<range_maps::ToJpeg, false>(src, src_step, dst, dst_step, width);
+  scale_convert_range::LumaToYuv420<scale_convert_maps::ToJpeg, false>(src, src_step, dst, dst_step,
+                                                                       width);
 }
 void Cvt_Y_to_YUV420SP_default(const uint8_t* const* src, const int32_t* src_step,
                                uint8_t* const* dst, const int32_t* dst_step, int32_t width) {
-  range_rows::LumaToYuv420<range_maps::KeepRange, true>(src, src_step, dst, dst_step, width);
+  scale_convert_range::LumaToYuv420<scale_convert_maps::KeepRange, true>(src, src_step, dst,
+                                                                         dst_step, width);
 }
 void Cvt_Y_to_YUV420SP_from_jpeg(const uint8_t* const* src, const int32_t* src_step,
                                  uint8_t* const* dst, const int32_t* dst_step, int32_t width) {
-  range_rows::LumaToYuv420<range_maps::FromJpeg, true>(src, src_step, dst, dst_step, width);
+  scale_convert_range::LumaToYuv420<scale_convert_maps::FromJpeg, true>(src, src_step, dst,
+                                                                        dst_step, width);
 }
 void Cvt_Y_to_YUV420SP_to_jpeg(const uint8_t* const* src, const int32_t* src_step,
                                uint8_t* const* dst, const int32_t* dst_step, int32_t width) {
-  range_rows::LumaToYuv420<range_maps::ToJpeg, true>(src, src_step, dst, dst_step, width);
+  scale_convert_range::LumaToYuv420<scale_convert_maps::ToJpeg, true>(src, src_step, dst, dst_step,
+                                                                      width);
 }
 
 }  // namespace algutils
