@@ -573,6 +573,34 @@ TEST_F(ScaleConvertTest, RangeWithinOneCode) {
   }
 }
 
+TEST_F(ScaleConvertTest, RangeCodeOutsideTheModesIsRefusedBeforeWriting) {
+  // A filled request may carry any code; the range rows exist for 0..2 only.
+  for (int csc : {-1, algutils::kCscModeCount}) {
+    for (int scaled : {0, 1}) {
+      SCOPED_TRACE(std::to_string(csc) + (scaled ? " scaled" : " unscaled"));
+      qvop_image_t src = MakeImage(QVOP_IVS_COLORSPACE_YUV420, 16, 8);
+      qvop_image_t dst = MakeImage(QVOP_IVS_COLORSPACE_YUV420, 16, 8);
+      std::mt19937 rng(40 + scaled);
+      Randomize(src, rng);
+      Randomize(dst, rng);
+      const Snapshot before = Take(dst);
+      ScaleConvertParam p{};
+      ASSERT_EQ(algutils::ParseScaleConvertParam(src, dst, nullptr, "from_jpeg", &p), 0);
+      p.csc_mode = csc;
+      if (scaled) {
+        p.src_width = 8;
+        p.need_scale = 1;
+      }
+      TakeLines();
+      EXPECT_EQ(algutils::RunScaleConvert(src, dst, p), -1);
+      const auto lines = TakeLines();
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].message, "ConvertYuvRange failed!\n");
+      EXPECT_EQ(Take(dst), before);
+    }
+  }
+}
+
 // ---- RGB-family requests ---------------------------------------------------------
 
 TEST_F(ScaleConvertTest, RepackingHasNoRangeModes) {
