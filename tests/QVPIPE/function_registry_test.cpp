@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "qv_test/death_test.h"
@@ -99,6 +100,38 @@ TEST(FunctionRegistryTest, FactoryMayUseTheRegistry) {
   EXPECT_EQ(Call(registry, "Outer"), 4);
   EXPECT_EQ(Registry<5>::Get(), registry);
 }
+
+struct QualifiedCase {
+  const char* name_space;
+  const char* name;
+  const char* expected;
+};
+
+void PrintTo(const QualifiedCase& c, std::ostream* out) {
+  *out << "\"" << c.name_space << "\" \"" << c.name << "\"";
+}
+
+class QualifiedNameTest : public ::testing::TestWithParam<QualifiedCase> {};
+
+TEST_P(QualifiedNameTest, InnermostRegisteredScopeWinsElseThePlainName) {
+  const QualifiedCase& c = GetParam();
+  Registry<7> registry;
+  registry.Register("::a::Foo", [](Tag<7>) { return 1; });
+  registry.Register("::a::b::x::y", [](Tag<7>) { return 2; });
+  registry.Register("::a::x::z", [](Tag<7>) { return 3; });
+  EXPECT_EQ(registry.GetQualifiedName(c.name_space, c.name), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QualifiedNameTest,
+    ::testing::Values(QualifiedCase{"", "Foo", "Foo"}, QualifiedCase{"", "", ""},
+                      QualifiedCase{"", "x.y", "x::y"},
+                      // a::b::Foo is not registered, a::Foo is.
+                      QualifiedCase{"a.b", "Foo", "a::Foo"},
+                      QualifiedCase{"a.b", "x.y", "a::b::x::y"},
+                      QualifiedCase{"a.b", "x.z", "a::x::z"}, QualifiedCase{"a.b", "Bar", "Bar"},
+                      // A leading "." is absolute: no probing.
+                      QualifiedCase{"a", ".Foo", "Foo"}, QualifiedCase{"a.b", ".x.y", "x::y"}));
 
 TEST(FunctionRegistryDeathTest, DuplicateNameIsFatal) {
   qv_test::UseRobustDeathTestStyle();

@@ -196,6 +196,19 @@ TEST(PacketTest, HolderReportsItsType) {
   EXPECT_EQ(packet_internal::GetHolder(Packet()), nullptr);
 }
 
+TEST(PacketTest, ForeignHolderPassesTheTypeTestsLikeAHolder) {
+  auto* payload = new OperatorIO();
+  Packet packet =
+      packet_internal::CreatePacket(new packet_internal::ForeignHolder<OperatorIO>(payload));
+  ASSERT_TRUE(packet.CheckType<OperatorIO>().ok());
+  EXPECT_EQ(&packet.Get<OperatorIO>(), payload);
+  EXPECT_FALSE(packet.CheckType<NotOperatorIO>().ok());
+  const packet_internal::HolderBase* holder = packet_internal::GetHolder(packet);
+  EXPECT_NE(holder->As<OperatorIO>(), nullptr);
+  EXPECT_EQ(holder->As<NotOperatorIO>(), nullptr);
+  EXPECT_EQ(holder->DebugTypeName(), "qvpipe::OperatorIO");
+}
+
 TEST(PacketTest, ReleaseCallbackRunsBeforeThePayloadIsDestroyed) {
   auto data = std::make_shared<int>(5);
   std::weak_ptr<int> watch = data;

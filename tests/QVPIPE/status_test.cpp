@@ -207,6 +207,58 @@ TEST(RetCheckTest, FailureTexts) {
   EXPECT_NE(refused.status().message().find(") value != 0zero\n"), std::string::npos);
 }
 
+struct CheckedPair {
+  int a;
+  int b;
+};
+
+// Each comparison form, by index: EQ NE LT LE GT GE.
+Status CompareForm(int form, const CheckedPair& p) {
+  switch (form) {
+    case 0:
+      QVPIPE_RET_CHECK_EQ(p.a, p.b) << "!";
+      break;
+    case 1:
+      QVPIPE_RET_CHECK_NE(p.a, p.b);
+      break;
+    case 2:
+      QVPIPE_RET_CHECK_LT(p.a, p.b);
+      break;
+    case 3:
+      QVPIPE_RET_CHECK_LE(p.a, p.b);
+      break;
+    case 4:
+      QVPIPE_RET_CHECK_GT(p.a, p.b);
+      break;
+    default:
+      QVPIPE_RET_CHECK_GE(p.a, p.b).SetAppend() << " appended";
+      break;
+  }
+  return OkStatus();
+}
+
+TEST(RetCheckTest, ComparisonFormsNameBothOperands) {
+  struct FormCase {
+    CheckedPair passes;
+    CheckedPair fails;
+    const char* text;  // after the position
+  };
+  const FormCase cases[] = {
+      {{1, 1}, {1, 2}, ") (p.a)==(p.b)!\n"}, {{1, 2}, {2, 2}, ") (p.a)!=(p.b)\n"},
+      {{1, 2}, {2, 2}, ") (p.a)<(p.b)\n"},   {{2, 2}, {3, 2}, ") (p.a)<=(p.b)\n"},
+      {{3, 2}, {2, 2}, ") (p.a)>(p.b)\n"},   {{2, 2}, {1, 2}, ") (p.a)>=(p.b) appended"}};
+  for (int form = 0; form < 6; ++form) {
+    SCOPED_TRACE(form);
+    EXPECT_TRUE(CompareForm(form, cases[form].passes).ok());
+    const Status status = CompareForm(form, cases[form].fails);
+    EXPECT_EQ(status.code(), -13);
+    const std::string& message = status.message();
+    const std::string text = cases[form].text;
+    ASSERT_GE(message.size(), text.size());
+    EXPECT_EQ(message.substr(message.size() - text.size()), text) << message;
+  }
+}
+
 TEST(RetCheckTest, FailureBuilderForms) {
   EXPECT_EQ(Status(RetCheckFailure("a.cc", 3)).message(), "; QVPIPE_RET_CHECK failure (a.cc:3) \n");
   EXPECT_EQ(Status(RetCheckFailure("a.cc", 3, "p")).message(),

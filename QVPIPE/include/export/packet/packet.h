@@ -75,20 +75,32 @@ class Holder : public HolderBase {
   }
   size_t PayloadTypeId() const override { return TypeId<T>(); }
 
+ protected:
+  Holder(T* payload, size_t holder_type_id) : HolderBase(holder_type_id), payload_(payload) {}
+
  private:
   std::unique_ptr<T> payload_;
   ReleaseCallback release_callback_;
 };
 
+// A second holder kind, made outside Adopt, that owns its payload like
+// Holder and passes the same type tests.
+template <typename T>
+class ForeignHolder : public Holder<T> {
+ public:
+  explicit ForeignHolder(T* payload) : Holder<T>(payload, typeid(ForeignHolder<T>).hash_code()) {}
+};
+
 template <typename T>
 Holder<T>* HolderBase::As() {
-  return holder_type_id_ == typeid(Holder<T>).hash_code() ? static_cast<Holder<T>*>(this) : nullptr;
+  return const_cast<Holder<T>*>(static_cast<const HolderBase*>(this)->As<T>());
 }
 
 template <typename T>
 const Holder<T>* HolderBase::As() const {
-  return holder_type_id_ == typeid(Holder<T>).hash_code() ? static_cast<const Holder<T>*>(this)
-                                                          : nullptr;
+  const bool holds_t = holder_type_id_ == typeid(Holder<T>).hash_code() ||
+                       holder_type_id_ == typeid(ForeignHolder<T>).hash_code();
+  return holds_t ? static_cast<const Holder<T>*>(this) : nullptr;
 }
 
 // A packet with default fields owning `holder` (destroyed if the packet

@@ -3,7 +3,8 @@
 //
 // Names are unqualified ("Foo") or fully qualified with a leading "::"
 // ("::qvpipe::Foo", registered as "qvpipe::Foo" and, since qvpipe is a
-// registry namespace, also as "Foo"). Lookups use the name exactly as given.
+// registry namespace, also as "Foo"). Invoke uses the name exactly as given;
+// GetQualifiedName first resolves a configured name against a namespace.
 // Registering a name twice is a broken invariant (fatal).
 #pragma once
 
@@ -15,10 +16,12 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "log/qvpipe_log.h"
 #include "util/status_builder.h"
 #include "util/statusor.h"
+#include "util/string_util.h"
 
 namespace qvpipe {
 
@@ -86,6 +89,29 @@ class FunctionRegistry {
       function = it->second;
     }
     return function(std::forward<Args>(args)...);
+  }
+
+  // The registered name a configured dotted `name` stands for within the
+  // dotted `name_space`: a leading "." makes the name absolute ("::"-joined,
+  // no probing); otherwise the innermost enclosing namespace holding an
+  // entry wins ("a.b" and "x.y" try a::b::x::y, then a::x::y), else the name
+  // "::"-joined on its own.
+  std::string GetQualifiedName(const std::string& name_space, const std::string& name) {
+    std::vector<std::string> pieces = SplitString(name, ".");
+    if (pieces[0].empty()) {
+      pieces.erase(pieces.begin());
+      return JoinString(pieces, "::");
+    }
+    const std::string plain = JoinString(pieces, "::");
+    if (name_space.empty()) return plain;
+    std::vector<std::string> scopes = SplitString(name_space, ".");
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (!scopes.empty()) {
+      const std::string candidate = JoinString(scopes, "::") + "::" + plain;
+      if (functions_.count(candidate) != 0) return candidate;
+      scopes.pop_back();
+    }
+    return plain;
   }
 
   bool IsRegistered(const std::string& name) {

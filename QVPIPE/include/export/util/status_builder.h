@@ -87,6 +87,22 @@ StatusBuilder RetCheckFailure(const char* file, int line, const char* condition,
     } else                          \
       return ::qvpipe::RetCheckFailure(__FILE__, __LINE__, #condition)
 
+// Comparison forms: the condition text reads "(a)==(b)" and so on.
+#define QVPIPE_RET_CHECK_OP_(a, op, b) \
+  switch (0)                           \
+  case 0:                              \
+  default:                             \
+    if ((a)op(b)) {                    \
+    } else                             \
+      return ::qvpipe::RetCheckFailure(__FILE__, __LINE__, "(" #a ")" #op "(" #b ")")
+
+#define QVPIPE_RET_CHECK_EQ(a, b) QVPIPE_RET_CHECK_OP_(a, ==, b)
+#define QVPIPE_RET_CHECK_NE(a, b) QVPIPE_RET_CHECK_OP_(a, !=, b)
+#define QVPIPE_RET_CHECK_LT(a, b) QVPIPE_RET_CHECK_OP_(a, <, b)
+#define QVPIPE_RET_CHECK_LE(a, b) QVPIPE_RET_CHECK_OP_(a, <=, b)
+#define QVPIPE_RET_CHECK_GT(a, b) QVPIPE_RET_CHECK_OP_(a, >, b)
+#define QVPIPE_RET_CHECK_GE(a, b) QVPIPE_RET_CHECK_OP_(a, >=, b)
+
 // Returns an error status from the enclosing function.
 #define QVPIPE_RETURN_IF_ERROR(expression)           \
   do {                                               \
