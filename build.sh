@@ -6,7 +6,9 @@
 #                                                CI: asan armhf tsan), run tests
 #   ./build.sh demo                              build and run the example host
 #   ./build.sh build <config>                    build one configuration only
-#   ./build.sh bench                             build and run the benchmarks
+#   ./build.sh bench [native|armhf]              build and run the benchmarks
+#                                                (armhf: the short ARM ones
+#                                                under qemu-arm, indicative)
 # tsan builds and runs only the suites labelled `threads`.
 set -euo pipefail
 
@@ -31,7 +33,8 @@ configure() {
     native) args+=(-DQV_BUILD_BENCH=ON) ;;
     asan)   args+=(-DQV_SANITIZE=asan) ;;
     tsan)   args+=(-DQV_SANITIZE=tsan) ;;
-    armhf)  args+=(-DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-armhf.cmake") ;;
+    armhf)  args+=(-DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-armhf.cmake"
+                  -DQV_BUILD_BENCH="${QV_ARMHF_BENCH:-OFF}") ;;
     *) echo "unknown configuration: $config" >&2; exit 2 ;;
   esac
   cmake "${args[@]}" >/dev/null
@@ -81,9 +84,14 @@ case "$cmd" in
     "$ROOT/build/native/examples/qvivs_demo"
     ;;
   bench)
-    build_config native
-    for b in "$ROOT"/build/native/bench/*/*_bench; do "$b"; done
+    if [ "${1:-native}" = armhf ]; then
+      QV_ARMHF_BENCH=ON build_config armhf
+      ctest --test-dir "$ROOT/build/armhf" -L bench --output-on-failure
+    else
+      build_config native
+      for b in "$ROOT"/build/native/bench/*/*_bench; do "$b"; done
+    fi
     ;;
   *)
-    sed -n '2,9p' "$0"; exit 2 ;;
+    sed -n '2,12p' "$0"; exit 2 ;;
 esac

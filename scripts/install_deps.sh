@@ -14,7 +14,7 @@ NATIVE_PKGS=(
   g++-arm-linux-gnueabihf qemu-user
 )
 ARMHF_PKGS=(
-  libgtest-dev:armhf libgmock-dev:armhf
+  libgtest-dev:armhf libgmock-dev:armhf libbenchmark-dev:armhf
   libzxing-dev:armhf libzbar-dev:armhf libutf8proc-dev:armhf
   libarm-compute-dev:armhf
 )

@@ -1,16 +1,19 @@
 // Element-type conversion of network-sized tensors through the public call
 // on a handle (the unit given by the argument "unit"), beside a plain
 // contiguous loop doing the same arithmetic ("loop") and a memcpy of the
-// same traffic (counter "x_memcpy").
+// same traffic (counter "x_memcpy"); and the NEON unit's kernel beside the
+// plain kernel, called directly (counters "neon/plain", "neon/memcpy").
 #include <benchmark/benchmark.h>
 #include <math.h>
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "algutils/binary16.h"
 #include "algutils_bench_fixture.h"
+#include "arm_bench.h"
 #include "qv_bench/memcpy_ratio.h"
 #include "qvivs_alg_utils_ops_arith.h"
 #include "qvop_matrix.h"
@@ -151,5 +154,63 @@ BENCHMARK_CAPTURE(BM_Convert, FloatToHalf, kFloatToHalf)->Apply(Units);
 BENCHMARK_CAPTURE(BM_Convert, PictureInputToHalf, kPictureInputToHalf)->Apply(Units);
 BENCHMARK_CAPTURE(BM_Convert, PictureToFloat, kPictureToFloat)->Apply(Units);
 BENCHMARK_CAPTURE(BM_Convert, QuantiseToByte, kQuantiseToByte)->Apply(Units);
+
+// ---- The NEON unit's kernel beside the plain kernel ------------------------
+
+struct ArmCase {
+  const char* name;
+  int src_type;
+  int dst_type;
+  std::function<void(const Tensor&)> fill;
+};
+
+void BM_ArmConvert(benchmark::State& state, const ArmCase& c, const std::vector<int>& sizes) {
+  HandleScope scope(state);
+  AlgUtilsACCUnit* arm = arm_bench::UnitOf(scope, algutils::kUnitTypeNeon);
+  AlgUtilsACCUnit* plain = arm_bench::UnitOf(scope, algutils::kUnitTypePlain);
+  if (arm == nullptr || plain == nullptr) {
+    state.SkipWithError("no ARM unit");
+    return;
+  }
+  Tensor src(sizes, c.src_type);
+  Tensor neon_dst(sizes, c.dst_type);
+  Tensor plain_dst(sizes, c.dst_type);
+  c.fill(src);
+  const auto& kernels = algutils::KernelsOf<algutils::Op::DataTypeConvert>();
+  void* src_list[1] = {src.matrix()};
+  void* neon_list[1] = {neon_dst.matrix()};
+  void* plain_list[1] = {plain_dst.matrix()};
+  arm_bench::RunNeonAgainstPlain(
+      state, src.bytes(), neon_dst.bytes(),
+      [&] { return kernels.neon(*arm, src_list, 1, neon_list); },
+      [&] { return kernels.plain(*plain, src_list, 1, plain_list); });
+}
+
+const ArmCase kArmCases[] = {
+    {"Q8ToFloat", QVOP_MATRIX_16S | kQ8, QVOP_MATRIX_32F,
+     Fill<int16_t>([](size_t i) { return static_cast<int16_t>(i * 37); })},
+    {"Q12ToFloat", QVOP_MATRIX_32S | kQ12, QVOP_MATRIX_32F,
+     Fill<int32_t>([](size_t i) { return static_cast<int32_t>(i * 7919) - 40000000; })},
+    {"ByteToFloat", QVOP_MATRIX_8U, QVOP_MATRIX_32F,
+     Fill<uint8_t>([](size_t i) { return static_cast<uint8_t>(i * 7); })},
+    {"FloatToByte", QVOP_MATRIX_32F, QVOP_MATRIX_8U, Fill<float>(RampValue)},
+};
+
+// Network input and a detector head's output; "_small" for qemu-arm.
+const int kArmRegistered = [] {
+  const struct {
+    const char* name;
+    std::vector<int> sizes;
+  } shapes[] = {{"1x3x640x640", {1, 3, 640, 640}},
+                {"1x255x80x80", kOutput},
+                {"1x3x64x64_small", {1, 3, 64, 64}}};
+  for (const ArmCase& c : kArmCases)
+    for (const auto& shape : shapes)
+      benchmark::RegisterBenchmark(
+          (std::string("BM_ArmConvert/") + c.name + "/" + shape.name).c_str(),
+          [&c, sizes = shape.sizes](benchmark::State& state) { BM_ArmConvert(state, c, sizes); })
+          ->Unit(benchmark::kMillisecond);
+  return 0;
+}();
 
 }  // namespace

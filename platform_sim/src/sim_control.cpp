@@ -14,6 +14,7 @@ void reset() {
   std::lock_guard<std::mutex> lock(s.mu);
   reset_ipu_locked(s);
   reset_memory_locked(s);
+  clear_kit_calls();
 }
 
 void fail_next(Call call, int32_t code, int count) {

@@ -1146,8 +1146,9 @@ TEST_F(DataTypeConvertEntryTest, QuantisingRoad) {
   ExpectValues(dst, {2, 4, 6, 8, 10, 12}, "three channels");
 }
 
-// On [SoC, NEON, C] the plain kernel answers: the preferred plain unit, and
-// every other unit too, as they have no conversion of their own.
+// On [SoC, NEON, C] the list converts whichever unit is preferred: the SoC
+// unit runs the plain kernel, the NEON unit declines the quantised item and
+// a unit with the plain kernel redoes the list.
 TEST_F(DataTypeConvertEntryTest, EveryUnitOfTheChipPlatformConverts) {
   ExpectEveryChipUnitRuns<algutils::Op::DataTypeConvert>(
       &algutils::DataTypeConvert_c, [&](void* chip) {

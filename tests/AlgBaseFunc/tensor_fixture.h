@@ -275,9 +275,9 @@ class TensorFixture : public Fixture {
 
   // On a handle over [SGM_DIVP, ARM, C] `call(handle)` runs `op` with each
   // unit preferred in turn and must answer 0 without a log line (a
-  // placeholder reached on the way would log); afterwards every unit is
-  // bound to the plain `kernel`, the NEON and SoC columns having none of
-  // their own.
+  // placeholder reached on the way would log); afterwards the plain unit is
+  // bound to the plain `kernel`, and the NEON and SoC units to their
+  // column's own kernel or, without one, to `kernel` too.
   template <algutils::Op op>
   void ExpectEveryChipUnitRuns(typename algutils::OpTraits<op>::Fn kernel,
                                const std::function<int(void* handle)>& call) {
@@ -294,8 +294,15 @@ class TensorFixture : public Fixture {
       EXPECT_EQ(call(chip), 0);
       EXPECT_TRUE(this->Lines().empty());
     }
-    for (const auto& unit : chip->units())
-      EXPECT_EQ(unit->template binding<op>(), kernel) << unit->name();
+    const auto& column = algutils::KernelsOf<op>();
+    for (const auto& unit : chip->units()) {
+      auto expected = kernel;
+      if (unit->type() == algutils::kUnitTypeNeon)
+        expected = algutils::OwnOrPlain<op>(column.neon, kernel);
+      if (unit->type() == algutils::kUnitTypeSoc)
+        expected = algutils::OwnOrPlain<op>(column.soc, kernel);
+      EXPECT_EQ(unit->template binding<op>(), expected) << unit->name();
+    }
   }
 
   // Every storage byte still holds the fill.

@@ -5,6 +5,7 @@
 #include "algutils/AlgUtilsACCUnit_C.h"
 #include "algutils/Arithmetic_c.h"
 #include "algutils/Crc32_c.h"
+#include "algutils/DataTypeConvert_arm.h"
 #include "algutils/DataTypeConvert_c.h"
 #include "algutils/MatrixMultiply_c.h"
 #include "algutils/algutils_kernels.h"
@@ -39,7 +40,7 @@ KernelTable MakeKernelTable() {
   table.MatrixCvtColor.plain = NotYetImplemented<Op::MatrixCvtColor>();
   table.ConvertCS.plain = &ConvertCS_c;
   table.DataTypeConvert.plain = &DataTypeConvert_c;
-  table.DataTypeConvert.neon = NotYetImplemented<Op::DataTypeConvert>();
+  table.DataTypeConvert.neon = &DataTypeConvert_arm;
   table.MatrixMultiply.plain = &MatrixMultiply_c;
   table.MatrixMultiply.neon = NotYetImplemented<Op::MatrixMultiply>();
   table.WarpAffine.plain = NotYetImplemented<Op::WarpAffine>();

@@ -40,7 +40,8 @@ enum class Call {
 enum class Coherence { kCoherent, kStrict };
 
 // Back to the state of a fresh process: frees every block, closes devices and
-// channels, clears counters, injections and settings (base, coherence, delays).
+// channels, clears counters, injections, settings (base, coherence, delays) and
+// the kit call log.
 void reset();
 
 // The next `count` calls of `call` fail with `code` (non-zero) and do nothing else.
@@ -120,6 +121,28 @@ void set_invoke_delay_us(uint32_t us);
 void set_next_channel_id(uint32_t id);
 // Where MI_IPU_SimStatusFilePath() points.
 std::string status_file_path();
+
+// --- NEON arithmetic kit ---------------------------------------------------------
+// Every kit call (neon_kit.h), also those that write nothing, in call order.
+// The log keeps the latest kKitLogCapacity records; the count keeps going.
+enum class KitOp { kConvert, kConvertScaled, kAdd, kWeightedAdd };
+struct KitCall {
+  KitOp op = KitOp::kConvert;
+  int src_type = 0;  // neon_kit_type_e; both 32F or both 32S for the adds
+  int dst_type = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  size_t src_stride = 0;   // the first source's
+  size_t src2_stride = 0;  // the second source's (adds only)
+  size_t dst_stride = 0;
+  double alpha = 0.0;  // scaled conversion and weighted add
+  double beta = 0.0;
+  double gamma = 0.0;  // weighted add
+};
+constexpr size_t kKitLogCapacity = 4096;
+std::vector<KitCall> kit_calls();
+uint64_t kit_call_count();
+void clear_kit_calls();
 
 // --- scaler ---------------------------------------------------------------------
 bool scl_device_open();

@@ -24,6 +24,11 @@
 
 namespace algutils {
 
+// The fixed-point factor 2^(Qd - Qs) of two element-type codes, in single
+// precision; 0 when it lies below the float range. Shared by every unit's
+// conversion.
+float data_type_convert_fixed_point_factor(int src_code, int dst_code);
+
 // ---- Multi-channel kernels -------------------------------------------------
 // Walk source and destination from `depth` to `last_depth` (the caller
 // passes 0 and ndims - 1 and the first-element addresses), counts from the

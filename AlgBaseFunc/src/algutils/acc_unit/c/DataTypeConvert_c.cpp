@@ -254,14 +254,6 @@ constexpr auto ByCode() {
   return ByCode<Of>(std::make_index_sequence<8>());
 }
 
-// 2^(Qd - Qs); a division when Qs >= Qd, so a shift beyond the float range
-// gives 0 rather than a subnormal.
-float FixedPointFactor(int src_code, int dst_code) {
-  const int qs = QVOP_MATRIX_TYPE_QVAL(src_code);
-  const int qd = QVOP_MATRIX_TYPE_QVAL(dst_code);
-  return qs >= qd ? 1.0f / ldexpf(1.0f, qs - qd) : ldexpf(1.0f, qd - qs);
-}
-
 // Equal codes over the same first element with the same steps: the item is
 // its own result.
 bool IsItsOwnResult(qvop_matrix_t src, qvop_matrix_t dst, int src_code, int dst_code) {
@@ -277,6 +269,14 @@ bool IsItsOwnResult(qvop_matrix_t src, qvop_matrix_t dst, int src_code, int dst_
 }
 
 }  // namespace dtc_plain
+
+float data_type_convert_fixed_point_factor(int src_code, int dst_code) {
+  const int qs = QVOP_MATRIX_TYPE_QVAL(src_code);
+  const int qd = QVOP_MATRIX_TYPE_QVAL(dst_code);
+  // A division when Qs >= Qd, so a shift beyond the float range gives 0
+  // rather than a subnormal.
+  return qs >= qd ? 1.0f / ldexpf(1.0f, qs - qd) : ldexpf(1.0f, qd - qs);
+}
 
 // ---- Multi-channel kernels -------------------------------------------------
 
@@ -504,7 +504,7 @@ int ConvertItem(qvop_matrix_t src, qvop_matrix_t dst, int src_code, int dst_code
       return -3;
     }
     return data_type_convert_srcp_dstp(src, src_base, dst, dst_base,
-                                       FixedPointFactor(src_code, dst_code));
+                                       data_type_convert_fixed_point_factor(src_code, dst_code));
   }
   if (invalid) {
     ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, kDataTypeConvertFile, "DataTypeConvert",

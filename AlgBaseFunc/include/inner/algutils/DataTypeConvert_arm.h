@@ -1,0 +1,59 @@
+// Element-type conversion on the NEON unit: the six types 8U, 8S, 16U,
+// 16S, 32S and 32F into one another without quantisation, through the NEON
+// arithmetic kit on the largest 2-D blocks the layouts allow. Whatever it
+// does not serve it declines, and the dispatch hands the whole request to
+// the next unit (in the end the plain kernel, DataTypeConvert_c.h).
+//
+// Against the plain kernel: fractions are truncated toward zero where the
+// plain kernel rounds floating sources, the innermost dimension must be
+// dense on both sides, and the first failing item ends the call.
+//
+// The functions keep no state and may run on several threads for
+// different matrices; they log nothing.
+#pragma once
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "algutils/IAlgUtils.h"
+#include "qvop_matrix.h"
+
+namespace algutils {
+
+// Folds each dimension j into the one before it where both matrices store
+// it contiguously inside that one, then counts the last merged dimension in
+// elements (times `channels`). The three tables, one entry per dimension
+// (outermost first), come back with one entry per merged dimension.
+void data_type_convert_arm_merge_dims(std::vector<int32_t>& sizes, std::vector<int32_t>& src_steps,
+                                      std::vector<int32_t>& dst_steps, int channels);
+
+// Converts every block below dimension `depth` (merged tables; `last` the
+// last index): the last two dimensions make one kit block of width
+// sizes[last] and height sizes[last - 1]; a single dimension is one row.
+// Factor exactly 1: equal types copy the rows, others take the kit's
+// conversion; any other factor the kit's scaled conversion (alpha factor,
+// beta 0). T and Y are among the six types.
+template <typename T, typename Y>
+void data_type_convert_arm_blocks(const uint8_t* src, uint8_t* dst,
+                                  const std::vector<int32_t>& sizes,
+                                  const std::vector<int32_t>& src_steps, float factor,
+                                  const std::vector<int32_t>& dst_steps, int depth, int last);
+
+// One item of source element T and destination element Y. 0; -1 when the
+// innermost dimension is not dense in either matrix, when the source's
+// dimension 0 is not active from 0 or an address cannot be had (nothing
+// written then).
+template <typename T, typename Y>
+int data_type_convert_arm_srcT_dstY(qvop_matrix_t src, qvop_matrix_t dst, float factor);
+
+// The NEON unit's DataTypeConvert. Per item: the same matrix, or equal
+// codes over the same first element with the same steps, is skipped; else
+// the access is declared (a failed declaration returns its code), the
+// scales are read (a failed read returns its code), a source scale or bias
+// returns -1, a destination scale or bias -3, a 64F, 16F or invalid base
+// type -3, and the pair conversion's failure its code, each at once with
+// the earlier items converted. 0 when every item was served.
+int32_t DataTypeConvert_arm(IAlgUtils& self, void* const* src, uint32_t num, void** dst);
+
+}  // namespace algutils

@@ -1,0 +1,222 @@
+// Element-type conversion on the NEON unit (see DataTypeConvert_arm.h).
+#include "algutils/DataTypeConvert_arm.h"
+
+#include <string.h>
+
+#include <array>
+#include <cstddef>
+#include <type_traits>
+#include <utility>
+
+#include "algutils/DataTypeConvert_c.h"
+#include "algutils/element_types.h"
+#include "platform_sim/neon_kit.h"
+
+namespace algutils {
+
+namespace dtc_arm {
+
+// The six base codes the kit converts are its own type numbers.
+constexpr int kKitTypeCount = 6;
+
+template <typename T>
+constexpr neon_kit_type_e KitTypeOf() {
+  if constexpr (std::is_same<T, uint8_t>::value) return NEON_KIT_8U;
+  if constexpr (std::is_same<T, int8_t>::value) return NEON_KIT_8S;
+  if constexpr (std::is_same<T, uint16_t>::value) return NEON_KIT_16U;
+  if constexpr (std::is_same<T, int16_t>::value) return NEON_KIT_16S;
+  if constexpr (std::is_same<T, int32_t>::value) return NEON_KIT_32S;
+  return NEON_KIT_32F;
+}
+
+// One block: rows of `width` elements (channels counted), `height` rows.
+template <typename T, typename Y>
+void ConvertBlock(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t dst_stride,
+                  int32_t width, int32_t height, float factor) {
+  const neon_kit_size_t size = {width, height};
+  if (factor != 1.0f) {
+    neon_kit_convert_scaled(size, KitTypeOf<T>(), src, src_stride, KitTypeOf<Y>(), dst, dst_stride,
+                            static_cast<double>(factor), 0.0);
+  } else if constexpr (std::is_same<T, Y>::value) {
+    const size_t row_bytes = static_cast<size_t>(width) * sizeof(T);
+    for (int32_t y = 0; y < height; ++y)
+      memmove(dst + y * dst_stride, src + y * src_stride, row_bytes);
+  } else {
+    neon_kit_convert(size, KitTypeOf<T>(), src, src_stride, KitTypeOf<Y>(), dst, dst_stride);
+  }
+}
+
+// An item that is its own result: equal codes over the same first element
+// with the same steps.
+bool IsItsOwnResult(qvop_matrix_t src, qvop_matrix_t dst) {
+  if (QVOP_Matrix_Type(src) != QVOP_Matrix_Type(dst)) return false;
+  if (QVOP_Matrix_Ptr2(src, nullptr) != QVOP_Matrix_Ptr2(dst, nullptr)) return false;
+  const int* src_steps = QVOP_Matrix_Steps(src);
+  const int* dst_steps = QVOP_Matrix_Steps(dst);
+  if (src_steps == nullptr || dst_steps == nullptr) return false;
+  const int ndims = QVOP_Matrix_Ndims(src);
+  for (int d = 0; d < ndims; ++d)
+    if (src_steps[d] != dst_steps[d]) return false;
+  return true;
+}
+
+using PairFn = int (*)(qvop_matrix_t, qvop_matrix_t, float);
+
+template <int pair>
+constexpr PairFn PairOf() {
+  return &data_type_convert_arm_srcT_dstY<ElementOf<pair / kKitTypeCount>,
+                                          ElementOf<pair % kKitTypeCount>>;
+}
+
+template <int... pair>
+constexpr std::array<PairFn, sizeof...(pair)> MakePairs(std::integer_sequence<int, pair...>) {
+  return {{PairOf<pair>()...}};
+}
+
+// By source base * 6 + destination base.
+constexpr std::array<PairFn, kKitTypeCount* kKitTypeCount> kPairs =
+    MakePairs(std::make_integer_sequence<int, kKitTypeCount * kKitTypeCount>());
+
+// One item whose list entries differ: -1/-3 refusals of the kernel, else
+// the pair conversion.
+int32_t ConvertItem(qvop_matrix_t src, qvop_matrix_t dst) {
+  const int read = QVOP_Matrix_Read(src);
+  if (read != 0) return read;
+  const int write = QVOP_Matrix_Write(dst);
+  if (write != 0) return write;
+  if (IsItsOwnResult(src, dst)) return 0;
+  float src_scale = 1.0f, src_bias = 0.0f;
+  int ret = QVOP_Matrix_GetScaleAndBias(src, &src_scale, &src_bias);
+  if (ret != 0) return ret;
+  float dst_scale = 1.0f, dst_bias = 0.0f;
+  ret = QVOP_Matrix_GetScaleAndBias(dst, &dst_scale, &dst_bias);
+  if (ret != 0) return ret;
+  if (src_scale != 1.0f || src_bias != 0.0f) return -1;
+  if (dst_scale != 1.0f || dst_bias != 0.0f) return -3;
+  const int src_code = QVOP_Matrix_Type(src);
+  const int dst_code = QVOP_Matrix_Type(dst);
+  const float factor = data_type_convert_fixed_point_factor(src_code, dst_code);
+  const int src_base = QVOP_MATRIX_TYPE_BASE(src_code);
+  const int dst_base = QVOP_MATRIX_TYPE_BASE(dst_code);
+  if (src_base >= kKitTypeCount || dst_base >= kKitTypeCount) return -3;
+  return kPairs[src_base * kKitTypeCount + dst_base](src, dst, factor);
+}
+
+}  // namespace dtc_arm
+
+void data_type_convert_arm_merge_dims(std::vector<int32_t>& sizes, std::vector<int32_t>& src_steps,
+                                      std::vector<int32_t>& dst_steps, int channels) {
+  const size_t n = sizes.size();
+  if (n == 0) return;
+  // The tests read the entries as they were on entry; the outputs overwrite
+  // entries at or below the one being read.
+  const std::vector<int32_t> in_sizes = sizes;
+  const std::vector<int32_t> in_src = src_steps;
+  const std::vector<int32_t> in_dst = dst_steps;
+  size_t out = 0;
+  for (size_t j = 1; j < n; ++j) {
+    const bool contiguous =
+        in_src[j - 1] == in_sizes[j] * in_src[j] && in_dst[j - 1] == in_sizes[j] * in_dst[j];
+    if (contiguous) {
+      sizes[out] *= in_sizes[j];
+    } else {
+      ++out;
+      sizes[out] = in_sizes[j];
+    }
+    src_steps[out] = in_src[j];
+    dst_steps[out] = in_dst[j];
+  }
+  const size_t merged = out + 1;
+  sizes[merged - 1] *= channels;
+  sizes.resize(merged);
+  src_steps.resize(merged);
+  dst_steps.resize(merged);
+}
+
+template <typename T, typename Y>
+void data_type_convert_arm_blocks(const uint8_t* src, uint8_t* dst,
+                                  const std::vector<int32_t>& sizes,
+                                  const std::vector<int32_t>& src_steps, float factor,
+                                  const std::vector<int32_t>& dst_steps, int depth, int last) {
+  if (depth == last) {
+    dtc_arm::ConvertBlock<T, Y>(src, 0, dst, 0, sizes[depth], 1, factor);
+    return;
+  }
+  if (depth == last - 1) {
+    dtc_arm::ConvertBlock<T, Y>(src, static_cast<size_t>(src_steps[depth]), dst,
+                                static_cast<size_t>(dst_steps[depth]), sizes[last], sizes[depth],
+                                factor);
+    return;
+  }
+  for (int32_t j = 0; j < sizes[depth]; ++j)
+    data_type_convert_arm_blocks<T, Y>(src + static_cast<ptrdiff_t>(j) * src_steps[depth],
+                                       dst + static_cast<ptrdiff_t>(j) * dst_steps[depth], sizes,
+                                       src_steps, factor, dst_steps, depth + 1, last);
+}
+
+template <typename T, typename Y>
+int data_type_convert_arm_srcT_dstY(qvop_matrix_t src, qvop_matrix_t dst, float factor) {
+  const int n = QVOP_Matrix_Ndims(src);
+  const int* sizes_in = QVOP_Matrix_Sizes(src);
+  const int* src_steps_in = QVOP_Matrix_Steps(src);
+  const int* dst_steps_in = QVOP_Matrix_Steps(dst);
+  if (n < 1 || sizes_in == nullptr || src_steps_in == nullptr || dst_steps_in == nullptr) return -1;
+  std::vector<int32_t> sizes(sizes_in, sizes_in + n);
+  std::vector<int32_t> src_steps(src_steps_in, src_steps_in + n);
+  std::vector<int32_t> dst_steps(dst_steps_in, dst_steps_in + n);
+  const int channels = QVOP_MATRIX_TYPE_CHANNEL(QVOP_Matrix_Type(src));
+  if (src_steps[n - 1] != channels * static_cast<int>(sizeof(T)) ||
+      dst_steps[n - 1] != channels * static_cast<int>(sizeof(Y)))
+    return -1;
+  int start = 0;
+  int length = 0;
+  if (QVOP_Matrix_GetActiveRange(src, 0, &start, &length) != 0 || start != 0) return -1;
+  sizes[0] = length;
+  const uint8_t* from = static_cast<const uint8_t*>(QVOP_Matrix_Ptr2(src, nullptr));
+  uint8_t* to = static_cast<uint8_t*>(QVOP_Matrix_Ptr2(dst, nullptr));
+  if (from == nullptr || to == nullptr) return -1;
+  if (length <= 0) return 0;
+  data_type_convert_arm_merge_dims(sizes, src_steps, dst_steps, channels);
+  data_type_convert_arm_blocks<T, Y>(from, to, sizes, src_steps, factor, dst_steps, 0,
+                                     static_cast<int>(sizes.size()) - 1);
+  return 0;
+}
+
+int32_t DataTypeConvert_arm(IAlgUtils& /*self*/, void* const* src, uint32_t num, void** dst) {
+  for (uint32_t i = 0; i < num; ++i) {
+    if (src[i] == dst[i]) continue;
+    const int32_t item = dtc_arm::ConvertItem(src[i], dst[i]);
+    if (item != 0) return item;
+  }
+  return 0;
+}
+
+// ---- Instances -------------------------------------------------------------
+
+#define DATATYPE_CONVERT_ARM_PAIRS_OF(X, S) \
+  X(S, uint8_t)                             \
+  X(S, int8_t)                              \
+  X(S, uint16_t)                            \
+  X(S, int16_t)                             \
+  X(S, int32_t)                             \
+  X(S, float)
+#define DATATYPE_CONVERT_ARM_PER_PAIR(S, D)                                                      \
+  template int data_type_convert_arm_srcT_dstY<S, D>(qvop_matrix_t, qvop_matrix_t, float);       \
+  template void data_type_convert_arm_blocks<S, D>(                                              \
+      const uint8_t*, uint8_t*, const std::vector<int32_t>&, const std::vector<int32_t>&, float, \
+      const std::vector<int32_t>&, int, int);
+#define DATATYPE_CONVERT_ARM_ALL_PAIRS(S) \
+  DATATYPE_CONVERT_ARM_PAIRS_OF(DATATYPE_CONVERT_ARM_PER_PAIR, S)
+
+DATATYPE_CONVERT_ARM_ALL_PAIRS(uint8_t)
+DATATYPE_CONVERT_ARM_ALL_PAIRS(int8_t)
+DATATYPE_CONVERT_ARM_ALL_PAIRS(uint16_t)
+DATATYPE_CONVERT_ARM_ALL_PAIRS(int16_t)
+DATATYPE_CONVERT_ARM_ALL_PAIRS(int32_t)
+DATATYPE_CONVERT_ARM_ALL_PAIRS(float)
+
+#undef DATATYPE_CONVERT_ARM_ALL_PAIRS
+#undef DATATYPE_CONVERT_ARM_PER_PAIR
+#undef DATATYPE_CONVERT_ARM_PAIRS_OF
+
+}  // namespace algutils
