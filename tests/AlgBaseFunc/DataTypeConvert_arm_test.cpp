@@ -115,6 +115,7 @@ TEST_F(DataTypeConvertArmTest, MergeFoldsOnlyContiguousDimensions) {
       {"middle gap", {2, 3, 4}, {64, 16, 4}, {48, 16, 4}, 1, {2, 12}, {64, 4}, {48, 4}},
       {"outer gap", {2, 3, 4}, {100, 16, 4}, {24, 8, 2}, 1, {2, 12}, {100, 4}, {24, 2}},
       {"channels", {2, 3}, {9, 3}, {36, 12}, 3, {18}, {3}, {12}},
+      {"product past 32 bits", {2, 0x40000001}, {4, 4}, {4, 4}, 1, {2, 0x40000001}, {4, 4}, {4, 4}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

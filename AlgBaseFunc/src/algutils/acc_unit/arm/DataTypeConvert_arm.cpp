@@ -115,8 +115,10 @@ void data_type_convert_arm_merge_dims(std::vector<int32_t>& sizes, std::vector<i
   const std::vector<int32_t> in_dst = dst_steps;
   size_t out = 0;
   for (size_t j = 1; j < n; ++j) {
-    const bool contiguous =
-        in_src[j - 1] == in_sizes[j] * in_src[j] && in_dst[j - 1] == in_sizes[j] * in_dst[j];
+    // 64-bit products: a wrapped 32-bit one could pass for a step and fold
+    // a dimension that is not contiguous.
+    const bool contiguous = in_src[j - 1] == static_cast<int64_t>(in_sizes[j]) * in_src[j] &&
+                            in_dst[j - 1] == static_cast<int64_t>(in_sizes[j]) * in_dst[j];
     if (contiguous) {
       sizes[out] *= in_sizes[j];
     } else {
