@@ -3,6 +3,7 @@
 // their own (twenty operations for the NEON unit, BilinearResize and
 // CnnPreProcess for the SoC unit). A kernel replaces its placeholder here.
 #include "algutils/AlgUtilsACCUnit_C.h"
+#include "algutils/Arithmetic_arm.h"
 #include "algutils/Arithmetic_c.h"
 #include "algutils/Crc32_c.h"
 #include "algutils/DataTypeConvert_arm.h"
@@ -21,7 +22,7 @@ KernelTable MakeKernelTable() {
   table.DilateErode.plain = NotYetImplemented<Op::DilateErode>();
   table.DilateErode.neon = NotYetImplemented<Op::DilateErode>();
   table.Arithmetic.plain = &Arithmetic_c;
-  table.Arithmetic.neon = NotYetImplemented<Op::Arithmetic>();
+  table.Arithmetic.neon = &Arithmetic_arm;
   table.WeightedSum.plain = NotYetImplemented<Op::WeightedSum>();
   table.img_thresh_base.plain = NotYetImplemented<Op::img_thresh_base>();
   table.img_thresh_base.neon = NotYetImplemented<Op::img_thresh_base>();
