@@ -8,6 +8,7 @@
 #include "algutils/Crc32_c.h"
 #include "algutils/DataTypeConvert_arm.h"
 #include "algutils/DataTypeConvert_c.h"
+#include "algutils/Interpolate_c.h"
 #include "algutils/MatrixMultiply_c.h"
 #include "algutils/algutils_kernels.h"
 
@@ -55,7 +56,7 @@ KernelTable MakeKernelTable() {
   table.Approximate_SoftMax.neon = NotYetImplemented<Op::Approximate_SoftMax>();
   table.RoiAlign.plain = NotYetImplemented<Op::RoiAlign>();
   table.RoiAlign.neon = NotYetImplemented<Op::RoiAlign>();
-  table.InterPolate.plain = NotYetImplemented<Op::InterPolate>();
+  table.InterPolate.plain = &InterPolate_c;
   table.InterPolate.neon = NotYetImplemented<Op::InterPolate>();
   table.Transpose.plain = &Transpose_common;
   table.Transpose.neon = NotYetImplemented<Op::Transpose>();

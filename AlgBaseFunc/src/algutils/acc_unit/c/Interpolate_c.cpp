@@ -1,0 +1,217 @@
+// Tensor interpolation of the plain unit (see Interpolate_c.h).
+#include "algutils/Interpolate_c.h"
+
+#include <math.h>
+#include <stddef.h>
+
+#include <algorithm>
+
+#include "alg_module_log.h"
+#include "algutils/AlgUtilsACCUnit_C.h"
+#include "algutils/algutils_kernels.h"
+#include "algutils/element_access.h"
+#include "qvop_buffer.h"
+#include "qvop_matrix.h"
+
+namespace algutils {
+
+namespace interpolate_plain {
+
+const char kInterpolateFile[] = "AlgBaseFunc/src/algutils/acc_unit/c/Interpolate_c";
+
+// One 4-D tensor as the loops walk it: sizes and byte steps.
+struct Tensor4 {
+  uint8_t* base = nullptr;
+  int size[4] = {};
+  ptrdiff_t step[4] = {};
+};
+
+bool Describe(void* matrix, Tensor4& t) {
+  if (QVOP_Matrix_Ndims(matrix) != 4) return false;
+  const int* sizes = QVOP_Matrix_Sizes(matrix);
+  const int* steps = QVOP_Matrix_Steps(matrix);
+  for (int d = 0; d < 4; ++d) {
+    t.size[d] = sizes[d];
+    t.step[d] = steps[d];
+  }
+  t.base = static_cast<uint8_t*>(QVOP_Matrix_Ptr2(matrix, nullptr));
+  return t.base != nullptr;
+}
+
+// Index pair and weights of one output row or column: 16 bytes, so the
+// tables take (OH + OW) * 16 bytes of scratch.
+struct Tap {
+  int32_t i0;
+  int32_t i1;
+  float f;          // weight of i1
+  float one_minus;  // weight of i0
+};
+static_assert(sizeof(Tap) == 16, "16 bytes per table entry");
+
+float ScaleFactor(int in, int out, int32_t align_corners) {
+  if (out <= 1) return 0.0f;
+  return align_corners != 0 ? static_cast<float>(in - 1) / static_cast<float>(out - 1)
+                            : static_cast<float>(in) / static_cast<float>(out);
+}
+
+// The source index of output index j for nearest sampling; clamped so that
+// no rounding of the product can step past the last sample.
+int32_t NearestIndex(int j, float s, int32_t align_corners, int in) {
+  const float c = static_cast<float>(j) * s;
+  const int32_t i = align_corners != 0 ? static_cast<int32_t>(static_cast<double>(c) + 0.5)
+                                       : static_cast<int32_t>(c);
+  return std::min(std::max(i, 0), in - 1);
+}
+
+Tap BilinearTap(int j, float s, bool plain_coordinates, int in) {
+  Tap tap;
+  if (plain_coordinates) {
+    const float c = static_cast<float>(j) * s;
+    tap.i0 = std::max(static_cast<int32_t>(c), 0);
+    tap.f = c - static_cast<float>(tap.i0);
+  } else {
+    // Half-pixel centres: one double rounding for the coordinate.
+    const double c = fma(static_cast<double>(j) + 0.5, static_cast<double>(s), -0.5);
+    tap.i0 = std::max(static_cast<int32_t>(c), 0);
+    tap.f = std::max(static_cast<float>(c), 0.0f) - static_cast<float>(tap.i0);
+  }
+  tap.i0 = std::min(tap.i0, in - 1);
+  tap.i1 = std::min(tap.i0 + 1, in - 1);
+  tap.one_minus = 1.0f - tap.f;
+  return tap;
+}
+
+void CopyAll(const Tensor4& s, const Tensor4& d) {
+  for (int n = 0; n < s.size[0]; ++n)
+    for (int c = 0; c < s.size[1]; ++c)
+      for (int y = 0; y < s.size[2]; ++y) {
+        const uint8_t* in = s.base + n * s.step[0] + c * s.step[1] + y * s.step[2];
+        uint8_t* out = d.base + n * d.step[0] + c * d.step[1] + y * d.step[2];
+        for (int x = 0; x < s.size[3]; ++x)
+          StoreElement<float>(out + x * d.step[3], LoadElement<float>(in + x * s.step[3]));
+      }
+}
+
+// Nearest: the tables hold the source index in i0.
+void Nearest(const Tensor4& s, const Tensor4& d, const Tap* rows, const Tap* cols, int out_h,
+             int out_w) {
+  for (int n = 0; n < s.size[0]; ++n)
+    for (int c = 0; c < s.size[1]; ++c) {
+      const uint8_t* plane = s.base + n * s.step[0] + c * s.step[1];
+      uint8_t* out_plane = d.base + n * d.step[0] + c * d.step[1];
+      for (int j = 0; j < out_h; ++j) {
+        const uint8_t* in = plane + rows[j].i0 * s.step[2];
+        uint8_t* out = out_plane + j * d.step[2];
+        for (int k = 0; k < out_w; ++k)
+          StoreElement<float>(out + k * d.step[3], LoadElement<float>(in + cols[k].i0 * s.step[3]));
+      }
+    }
+}
+
+// The four products in a fixed order, the last three additions fused.
+inline float Blend(float s00, float s01, float s10, float s11, const Tap& row, const Tap& col) {
+  float v = (row.f * s10) * col.one_minus;
+  v = fmaf(row.one_minus * s00, col.one_minus, v);
+  v = fmaf(row.one_minus * s01, col.f, v);
+  return fmaf(col.f, row.f * s11, v);
+}
+
+void Bilinear(const Tensor4& s, const Tensor4& d, const Tap* rows, const Tap* cols, int out_h,
+              int out_w) {
+  for (int n = 0; n < s.size[0]; ++n)
+    for (int c = 0; c < s.size[1]; ++c) {
+      const uint8_t* plane = s.base + n * s.step[0] + c * s.step[1];
+      uint8_t* out_plane = d.base + n * d.step[0] + c * d.step[1];
+      for (int j = 0; j < out_h; ++j) {
+        const Tap& row = rows[j];
+        const uint8_t* in0 = plane + row.i0 * s.step[2];
+        const uint8_t* in1 = plane + row.i1 * s.step[2];
+        uint8_t* out = out_plane + j * d.step[2];
+        for (int k = 0; k < out_w; ++k) {
+          const Tap& col = cols[k];
+          const ptrdiff_t x0 = col.i0 * s.step[3];
+          const ptrdiff_t x1 = col.i1 * s.step[3];
+          StoreElement<float>(
+              out + k * d.step[3],
+              Blend(LoadElement<float>(in0 + x0), LoadElement<float>(in0 + x1),
+                    LoadElement<float>(in1 + x0), LoadElement<float>(in1 + x1), row, col));
+        }
+      }
+    }
+}
+
+int32_t InterpolatePair(AlgUtilsACCUnit& unit, void* src, void* dst,
+                        const qvivs_alg_utils_interpolate_param_tag& p) {
+  Tensor4 s;
+  Tensor4 d;
+  if (QVOP_Matrix_Ndims(src) != 4 || QVOP_Matrix_Ndims(dst) != 4) {
+    ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, kInterpolateFile, "InterPolate",
+               "src and dst must have 4 dims, got %d and %d\n", QVOP_Matrix_Ndims(src),
+               QVOP_Matrix_Ndims(dst));
+    return -2;
+  }
+  const int in_h = QVOP_Matrix_Size(src, 2);
+  const int in_w = QVOP_Matrix_Size(src, 3);
+  int out_h = p.out_h;
+  int out_w = p.out_w;
+  if (p.scale > 0) {
+    out_h = static_cast<int>(static_cast<float>(in_h) * p.scale);
+    out_w = static_cast<int>(static_cast<float>(in_w) * p.scale);
+  }
+  // The destination is written through its steps: a smaller one would be
+  // overrun.
+  if (QVOP_Matrix_Size(dst, 2) < out_h || QVOP_Matrix_Size(dst, 3) < out_w ||
+      QVOP_Matrix_Size(dst, 0) < QVOP_Matrix_Size(src, 0) ||
+      QVOP_Matrix_Size(dst, 1) < QVOP_Matrix_Size(src, 1)) {
+    ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, kInterpolateFile, "InterPolate",
+               "dst %dx%d is smaller than the output %dx%d\n", QVOP_Matrix_Size(dst, 2),
+               QVOP_Matrix_Size(dst, 3), out_h, out_w);
+    return -2;
+  }
+  if (QVOP_Matrix_Read(src) != 0 || QVOP_Matrix_Write(dst) != 0) return -1;
+  if (!Describe(src, s) || !Describe(dst, d)) return -1;
+  if (out_h == in_h && out_w == in_w) {
+    CopyAll(s, d);
+    return 0;
+  }
+  if (p.interp_method != QVIVS_ALG_UTILS_INTERP_MODE_BILINEAR &&
+      p.interp_method != QVIVS_ALG_UTILS_INTERP_MODE_NEAREST) {
+    ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, kInterpolateFile, "InterPolate",
+               "not suuport type:%d \n", p.interp_method);
+    return -1;
+  }
+  const uint32_t table_bytes = static_cast<uint32_t>(out_h + out_w) * sizeof(Tap);
+  if (update_qvop_buffer(unit, table_bytes) != 0) return -1;
+  void* scratch = unit.scratch_buffer();
+  if (QVOP_Buffer_Write(scratch) != 0) return -1;
+  Tap* rows = static_cast<Tap*>(QVOP_Buffer_Ptr(scratch));
+  if (rows == nullptr) return -1;
+  Tap* cols = rows + out_h;
+  const float sy = ScaleFactor(in_h, out_h, p.align_corners);
+  const float sx = ScaleFactor(in_w, out_w, p.align_corners);
+  if (p.interp_method == QVIVS_ALG_UTILS_INTERP_MODE_NEAREST) {
+    for (int j = 0; j < out_h; ++j) rows[j].i0 = NearestIndex(j, sy, p.align_corners, in_h);
+    for (int k = 0; k < out_w; ++k) cols[k].i0 = NearestIndex(k, sx, p.align_corners, in_w);
+    Nearest(s, d, rows, cols, out_h, out_w);
+    return 0;
+  }
+  const bool plain_coordinates = p.align_corners != 0 || p.align_mode != 0;
+  for (int j = 0; j < out_h; ++j) rows[j] = BilinearTap(j, sy, plain_coordinates, in_h);
+  for (int k = 0; k < out_w; ++k) cols[k] = BilinearTap(k, sx, plain_coordinates, in_w);
+  Bilinear(s, d, rows, cols, out_h, out_w);
+  return 0;
+}
+
+}  // namespace interpolate_plain
+
+int32_t InterPolate_c(IAlgUtils& self, void* const* src, uint32_t num, void** dst,
+                      const qvivs_alg_utils_interpolate_param_tag* interpolate_param) {
+  for (uint32_t i = 0; i < num; ++i) {
+    const int32_t ret =
+        interpolate_plain::InterpolatePair(UnitOf(self), src[i], dst[i], *interpolate_param);
+    if (ret != 0) return ret;
+  }
+  return 0;
+}
+
+}  // namespace algutils
