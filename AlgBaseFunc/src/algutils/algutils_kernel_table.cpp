@@ -10,6 +10,7 @@
 #include "algutils/DataTypeConvert_c.h"
 #include "algutils/Interpolate_c.h"
 #include "algutils/MatrixMultiply_c.h"
+#include "algutils/ResizeWithCS_c.h"
 #include "algutils/algutils_kernels.h"
 
 namespace algutils {
@@ -36,7 +37,7 @@ KernelTable MakeKernelTable() {
   table.BilinearResize.plain = &BilinearResize_c;
   table.BilinearResize.neon = NotYetImplemented<Op::BilinearResize>();
   table.BilinearResize.soc = NotYetImplemented<Op::BilinearResize>();
-  table.ResizeWithCS.plain = NotYetImplemented<Op::ResizeWithCS>();
+  table.ResizeWithCS.plain = &ResizeWithCS_c;
   table.MatrixResize.plain = &MatrixResize_c;
   table.MatrixResize.neon = NotYetImplemented<Op::MatrixResize>();
   table.MatrixCvtColor.plain = NotYetImplemented<Op::MatrixCvtColor>();
