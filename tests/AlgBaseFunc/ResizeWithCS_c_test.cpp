@@ -474,33 +474,44 @@ TEST_F(ResizeWithCSTest, DescriptionsOfEveryFormat) {
     EXPECT_EQ(p.data[1], nullptr);
     EXPECT_EQ(p.stride[1], 0);
   }
-  {
-    qvop_image_t image = MakeImage(QVOP_IVS_COLORSPACE_YUV420, 16, 8, 4, 2, 11, 5);
+  // Planes in matrices of their own, or all in one matrix.
+  for (bool one_matrix : {false, true}) {
+    SCOPED_TRACE(one_matrix ? "one matrix" : "a matrix per plane");
+    qvop_image_t image = one_matrix
+                             ? MakeImageOver(QVOP_IVS_COLORSPACE_YUV420, 16, 8, {{12, 16, 1}})
+                             : MakeImage(QVOP_IVS_COLORSPACE_YUV420, 16, 8);
+    SetRegion(image, 4, 2, 11, 5);
+    ASSERT_EQ(Planes(image), one_matrix ? 1 : 3);
     scale_picture_t p{};
     const PlaneView y = View(image, 0);
     ASSERT_EQ(algutils::getInputParam(image, 0, y.step, &p), 0);
     EXPECT_EQ(p.data[0], y.data + 2 * y.step + 4);
+    EXPECT_EQ(p.stride[0], y.step);
     for (int i = 1; i < 3; ++i) {
-      if (Planes(image) == 3) {
-        const PlaneView c = View(image, i);
-        EXPECT_EQ(p.data[i], c.data + 1 * c.step + 2) << i;
-        EXPECT_EQ(p.stride[i], c.step);
-      } else {
-        EXPECT_EQ(p.data[i], y.data + 8 * y.step * (i == 1 ? 4 : 5) / 4 + y.step / 2 + 2) << i;
-        EXPECT_EQ(p.stride[i], y.step / 2);
-      }
+      const uint8_t* plane =
+          one_matrix ? y.data + 8 * y.step * (i == 1 ? 4 : 5) / 4 : View(image, i).data;
+      const int step = one_matrix ? y.step / 2 : View(image, i).step;
+      EXPECT_EQ(p.data[i], plane + step + 2) << i;
+      EXPECT_EQ(p.stride[i], step) << i;
     }
   }
-  {
-    qvop_image_t image = MakeImage(kNv12, 16, 8, 4, 2, 11, 5);
-    scale_picture_t p{};
-    const PlaneView y = View(image, 0);
-    ASSERT_EQ(algutils::getInputParam(image, 25, y.step, &p), 0);
-    EXPECT_EQ(p.data[0], y.data + 2 * y.step + 4);
-    const uint8_t* chroma = Planes(image) == 2 ? View(image, 1).data : y.data + 8 * y.step;
-    const int step = Planes(image) == 2 ? View(image, 1).step : y.step;
-    EXPECT_EQ(p.data[1], chroma + step + 4);
-    EXPECT_EQ(p.stride[1], step);
+  for (int code : {kNv12, QVOP_IVS_COLORSPACE_YUV420SP_VU}) {
+    for (bool one_matrix : {false, true}) {
+      SCOPED_TRACE(std::to_string(code) + (one_matrix ? " one matrix" : " two matrices"));
+      qvop_image_t image =
+          one_matrix ? MakeImageOver(code, 16, 8, {{12, 16, 1}}) : MakeImage(code, 16, 8);
+      SetRegion(image, 4, 2, 11, 5);
+      ASSERT_EQ(Planes(image), one_matrix ? 1 : 2);
+      scale_picture_t p{};
+      const PlaneView y = View(image, 0);
+      ASSERT_EQ(algutils::getInputParam(image, code == kNv12 ? 25 : 26, y.step, &p), 0);
+      EXPECT_EQ(p.data[0], y.data + 2 * y.step + 4);
+      const uint8_t* chroma = one_matrix ? y.data + 8 * y.step : View(image, 1).data;
+      const int step = one_matrix ? y.step : View(image, 1).step;
+      EXPECT_EQ(p.data[1], chroma + step + 4);
+      EXPECT_EQ(p.stride[1], step);
+      EXPECT_EQ(p.data[2], nullptr);
+    }
   }
   scale_picture_t p{};
   EXPECT_EQ(algutils::getOutputParam(MakeImage(QVOP_IVS_COLORSPACE_ABGR, 8, 4), 29, 8, &p), -2);
