@@ -1,15 +1,21 @@
 // The plain unit's matrix kernels beside a memcpy of their traffic: tensor
 // transposition between NCHW and NHWC, and nearest matrix resize of a
-// full-HD frame to a 416 x 416 network input.
+// full-HD frame to a 416 x 416 network input; the NEON unit's transposition
+// beside the plain one.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "alg_module_log.h"
 #include "algutils/AlgUtilsACCUnit_C.h"
 #include "algutils/AlgUtilsPlatform.h"
+#include "algutils/algutils_kernels.h"
+#include "algutils_bench_fixture.h"
+#include "arm_bench.h"
 #include "qv_bench/memcpy_ratio.h"
 #include "qvivs_alg_utils.h"
 #include "qvivs_sdk.h"
@@ -90,5 +96,53 @@ void BM_MatrixResizeNearest(benchmark::State& state) {
                              [&] { algutils::MatrixResize_c(s.unit(), &src, 1, &dst, 1); });
 }
 BENCHMARK(BM_MatrixResizeNearest)->ArgNames({"ch"})->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond);
+
+void BM_ArmTranspose(benchmark::State& state, std::vector<int> sizes,
+                     std::array<uint32_t, 4> axis) {
+  algutils_bench::HandleScope scope(state);
+  AlgUtilsACCUnit* arm = arm_bench::UnitOf(scope, algutils::kUnitTypeNeon);
+  AlgUtilsACCUnit* plain = arm_bench::UnitOf(scope, algutils::kUnitTypePlain);
+  if (arm == nullptr || plain == nullptr) {
+    state.SkipWithError("no ARM unit");
+    return;
+  }
+  std::vector<int> permuted;
+  for (uint32_t a : axis) permuted.push_back(sizes[a]);
+  algutils_bench::Tensor src(sizes, QVOP_MATRIX_32F);
+  algutils_bench::Tensor neon_dst(permuted, QVOP_MATRIX_32F);
+  algutils_bench::Tensor plain_dst(permuted, QVOP_MATRIX_32F);
+  for (size_t i = 0; i < src.bytes() / 4; ++i) src.data<float>()[i] = static_cast<float>(i);
+  const auto& kernels = algutils::KernelsOf<algutils::Op::Transpose>();
+  void* from[1] = {src.matrix()};
+  void* neon_list[1] = {neon_dst.matrix()};
+  void* plain_list[1] = {plain_dst.matrix()};
+  arm_bench::RunNeonAgainstPlain(
+      state, src.bytes(), neon_dst.bytes(),
+      [&] { return kernels.neon(*arm, from, 1, neon_list, axis.data()); },
+      [&] { return kernels.plain(*plain, from, 1, plain_list, axis.data()); });
+}
+
+// The NEON unit's kernel beside the plain one; "_small" for qemu-arm.
+const int kArmTransposeRegistered = [] {
+  const struct {
+    const char* name;
+    std::vector<int> sizes;
+    std::array<uint32_t, 4> axis;
+  } cases[] = {
+      {"ToNHWC/1x3x224x224", {1, 3, 224, 224}, {0, 2, 3, 1}},
+      {"SwapInner/1x3x224x224", {1, 3, 224, 224}, {0, 1, 3, 2}},
+      {"ToNHWC/1x64x80x80", {1, 64, 80, 80}, {0, 2, 3, 1}},
+      {"SwapInner/1x64x80x80", {1, 64, 80, 80}, {0, 1, 3, 2}},
+      {"ToNCHW/1x640x640x3", {1, 640, 640, 3}, {0, 3, 1, 2}},
+      {"ToNHWC/1x16x32x32_small", {1, 16, 32, 32}, {0, 2, 3, 1}},
+  };
+  for (const auto& c : cases)
+    benchmark::RegisterBenchmark((std::string("BM_ArmTranspose/") + c.name).c_str(),
+                                 [sizes = c.sizes, axis = c.axis](benchmark::State& state) {
+                                   BM_ArmTranspose(state, sizes, axis);
+                                 })
+        ->Unit(benchmark::kMillisecond);
+  return 0;
+}();
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "algutils/Interpolate_c.h"
 #include "algutils/MatrixMultiply_c.h"
 #include "algutils/ResizeWithCS_c.h"
+#include "algutils/Transpose_arm.h"
 #include "algutils/algutils_kernels.h"
 
 namespace algutils {
@@ -60,7 +61,7 @@ KernelTable MakeKernelTable() {
   table.InterPolate.plain = &InterPolate_c;
   table.InterPolate.neon = NotYetImplemented<Op::InterPolate>();
   table.Transpose.plain = &Transpose_common;
-  table.Transpose.neon = NotYetImplemented<Op::Transpose>();
+  table.Transpose.neon = &Transpose_arm;
   table.Multiclass_Nms.plain = NotYetImplemented<Op::Multiclass_Nms>();
   table.ArgMax.plain = NotYetImplemented<Op::ArgMax>();
   table.ArgMax.neon = NotYetImplemented<Op::ArgMax>();
