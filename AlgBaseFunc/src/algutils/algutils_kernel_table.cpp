@@ -5,6 +5,7 @@
 #include "algutils/AlgUtilsACCUnit_C.h"
 #include "algutils/Arithmetic_arm.h"
 #include "algutils/Arithmetic_c.h"
+#include "algutils/Crc32_arm.h"
 #include "algutils/Crc32_c.h"
 #include "algutils/DataTypeConvert_arm.h"
 #include "algutils/DataTypeConvert_c.h"
@@ -73,7 +74,7 @@ KernelTable MakeKernelTable() {
   table.EstimateTransform.plain = NotYetImplemented<Op::EstimateTransform>();
   table.Proposal.plain = NotYetImplemented<Op::Proposal>();
   table.CRC32.plain = &CRC32_c;
-  table.CRC32.neon = NotYetImplemented<Op::CRC32>();
+  table.CRC32.neon = &CRC32_arm;
   table.ImageCopy.plain = &ImageCopy_c;
   table.DictCreateFromInt.plain = NotYetImplemented<Op::DictCreateFromInt>();
   table.DictDestroy.plain = NotYetImplemented<Op::DictDestroy>();

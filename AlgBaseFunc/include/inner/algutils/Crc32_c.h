@@ -22,4 +22,10 @@ uint32_t crc32_update(uint32_t crc, const void* buf, uint64_t len);
 // The byte-at-a-time rule alone, for comparison.
 uint32_t crc32_update_bytewise(uint32_t crc, const void* buf, uint64_t len);
 
+// One step of the register state (the running value's complement) over one
+// byte, or over one 32-bit word taken as its four bytes in little-endian
+// order: what the processor's CRC32B / CRC32W instructions compute.
+uint32_t crc32_state_step_byte(uint32_t state, uint8_t value);
+uint32_t crc32_state_step_word(uint32_t state, uint32_t value);
+
 }  // namespace algutils

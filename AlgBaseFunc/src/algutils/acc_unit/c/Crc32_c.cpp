@@ -43,6 +43,16 @@ uint32_t crc32_update_bytewise(uint32_t crc, const void* buf, uint64_t len) {
   return ~crc32_c_detail::step_bytes(~crc, static_cast<const uint8_t*>(buf), len);
 }
 
+uint32_t crc32_state_step_byte(uint32_t state, uint8_t value) {
+  return crc32_c_detail::kTables[0][(state ^ value) & 0xFFu] ^ (state >> 8);
+}
+
+uint32_t crc32_state_step_word(uint32_t state, uint32_t value) {
+  const auto& t = crc32_c_detail::kTables;
+  const uint32_t r = state ^ value;
+  return t[3][r & 0xFFu] ^ t[2][(r >> 8) & 0xFFu] ^ t[1][(r >> 16) & 0xFFu] ^ t[0][r >> 24];
+}
+
 uint32_t crc32_update(uint32_t crc, const void* buf, uint64_t len) {
   using namespace crc32_c_detail;
   const uint8_t* p = static_cast<const uint8_t*>(buf);
