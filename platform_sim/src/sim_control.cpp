@@ -220,5 +220,11 @@ std::vector<uint32_t> scl_device_attr() {
   return with_state(
       [](State& s) { return std::vector<uint32_t>(s.ipu.scl_attr, s.ipu.scl_attr + 4); });
 }
+uint64_t scl_stretch_count() {
+  return with_state([](State& s) { return s.ipu.scl_stretches; });
+}
+StretchRecord scl_last_stretch() {
+  return with_state([](State& s) { return s.ipu.scl_last; });
+}
 
 }  // namespace platform_sim

@@ -62,6 +62,8 @@ struct IpuState {
   bool scl_device = false;
   uint32_t scl_attr[4] = {0, 0, 0, 0};
   uint64_t scl_creates = 0;
+  uint64_t scl_stretches = 0;
+  StretchRecord scl_last;
   std::string status_path;
 };
 

@@ -32,6 +32,7 @@ enum class Call {
   kIpuInvoke,
   kSclCreateDevice,
   kSclDestroyDevice,
+  kSclStretchBuf,
   kCount
 };
 
@@ -148,5 +149,13 @@ void clear_kit_calls();
 bool scl_device_open();
 uint64_t scl_create_count();  // successful MI_SCL_CreateDevice calls
 std::vector<uint32_t> scl_device_attr();
+// Successful MI_SCL_StretchBuf calls, and the records of the last one.
+uint64_t scl_stretch_count();
+struct StretchRecord {
+  uint32_t src[12] = {};  // the 48-byte source buffer record as words
+  uint16_t crop[4] = {};
+  uint32_t dst[12] = {};
+};
+StretchRecord scl_last_stretch();
 
 }  // namespace platform_sim
