@@ -5,6 +5,7 @@
 #include "algutils/AlgUtilsACCUnit_C.h"
 #include "algutils/Arithmetic_arm.h"
 #include "algutils/Arithmetic_c.h"
+#include "algutils/CnnPreProc_c.h"
 #include "algutils/Crc32_arm.h"
 #include "algutils/Crc32_c.h"
 #include "algutils/DataTypeConvert_arm.h"
@@ -50,7 +51,7 @@ KernelTable MakeKernelTable() {
   table.MatrixMultiply.neon = NotYetImplemented<Op::MatrixMultiply>();
   table.WarpAffine.plain = NotYetImplemented<Op::WarpAffine>();
   table.WarpAffine.neon = NotYetImplemented<Op::WarpAffine>();
-  table.CnnPreProcess.plain = NotYetImplemented<Op::CnnPreProcess>();
+  table.CnnPreProcess.plain = &CnnPreProcess_c;
   table.CnnPreProcess.neon = NotYetImplemented<Op::CnnPreProcess>();
   table.CnnPreProcess.soc = NotYetImplemented<Op::CnnPreProcess>();
   table.TopN.plain = NotYetImplemented<Op::TopN>();
