@@ -685,6 +685,11 @@ TEST_F(CnnPreProcC, ConvertFirstIntoSmallPlanarYuv) {
     p.csc_param = &csc;
     qvivs_alg_utils_cnnpre_param_tag c = Ctrl(kI420In);
     ASSERT_EQ(Public({src}, out.back().matrix, p, &c), 0) << LastMessage();
+    if (cvt_first == 1) {
+      // The 8 x 8 i420 temporary: three 4096-byte planes.
+      ASSERT_NE(Plain().scratch_buffer(), nullptr);
+      EXPECT_GE(QVOP_Buffer_Size(Plain().scratch_buffer()), 3u * 4096u);
+    }
   }
   EXPECT_EQ(ValuesOf(out[0]), ValuesOf(out[1]));
   EXPECT_FALSE(Untouched(out[0]));
