@@ -1,0 +1,149 @@
+// Argument checks of the checked image calls: rectangles, record validity,
+// shared planes, colour spaces and sizes, in their order, with their texts;
+// and the conversion mode read from the environment.
+#include "imgpreprocess/image_param_check.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "imgpre_fixture.h"
+
+namespace image_param_check_test {
+
+using imgpre_test::ImgpreTest;
+using imgpre_test::Line;
+using imgpre_test::Record;
+
+constexpr int kNv12 = QVIVS_COLORSPACE_NV12, kNv21 = QVIVS_COLORSPACE_NV21,
+              kRgb24 = QVIVS_COLORSPACE_RGB24, kBgr24 = QVIVS_COLORSPACE_BGR24,
+              kGray = QVIVS_COLORSPACE_GRAY;
+
+// A valid record of `cs` over made-up planes starting at `base`.
+qvivs_pic_img_t Pic(int cs, int w, int h, uintptr_t base) {
+  const bool two = cs == kNv12 || cs == kNv21;
+  const int stride = cs == kRgb24 || cs == kBgr24 ? 3 * w : w;
+  std::vector<uintptr_t> host = {base};
+  if (two) host.push_back(base + uintptr_t(stride) * uintptr_t(h));
+  return Record(cs, w, h, stride, two ? stride : 0, host);
+}
+
+using Check = int (*)(const qvivs_pic_img_t*, const qvivs_image_rect_t*, const qvivs_pic_img_t*,
+                      const qvivs_image_rect_t*, int);
+
+struct CheckCase {
+  const char* name;
+  Check check;
+  const char* function;
+  qvivs_pic_img_t src, dst;
+  bool src_rect, dst_rect;
+  qvivs_image_rect_t sr, dr;
+  int expected;
+  std::string message;  // empty: no line
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+const qvivs_image_rect_t kNoRect{};
+const uintptr_t kA = 0x100000, kB = 0x200000;
+
+class ImageParamCheck : public ImgpreTest, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(ImageParamCheck, FirstFailingRuleWithItsText) {
+  const CheckCase& c = GetParam();
+  EXPECT_EQ(c.check(&c.src, c.src_rect ? &c.sr : nullptr, &c.dst, c.dst_rect ? &c.dr : nullptr, 1),
+            c.expected);
+  const std::vector<Line> lines = TakeLines();
+  if (c.message.empty()) {
+    EXPECT_TRUE(lines.empty());
+  } else {
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], (Line{c.function, c.message}));
+  }
+}
+
+const char* kResize = "image_resize_param_check";
+const char* kConvert = "image_convert_param_check";
+const char* kCopy = "image_copy_param_check";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ImageParamCheck,
+    ::testing::Values(
+        CheckCase{"ResizePasses", &image_resize_param_check, kResize, Pic(kNv12, 64, 32, kA),
+                  Pic(kNv12, 16, 8, kB), false, false, kNoRect, kNoRect, 0, ""},
+        CheckCase{"ResizeAcrossColourSpaces", &image_resize_param_check, kResize,
+                  Pic(kNv12, 64, 32, kA), Pic(kNv21, 16, 8, kB), false, false, kNoRect, kNoRect, -3,
+                  "color space not same. src color:12 dst color:15\n"},
+        CheckCase{"ResizeOntoItself", &image_resize_param_check, kResize, Pic(kGray, 16, 8, kA),
+                  Pic(kGray, 16, 8, kA), false, false, kNoRect, kNoRect, -2,
+                  "copy addr should be different: buffer1[0x100000 (nil) (nil) | 0x100000 (nil) "
+                  "(nil)], buffer2[(nil) (nil) (nil) | (nil) (nil) (nil)]\n"},
+        CheckCase{"SourceRectangleOutside", &image_resize_param_check, kResize,
+                  Pic(kGray, 16, 8, kA), Pic(kGray, 16, 8, kB), true, false,
+                  qvivs_image_rect_t{{0, 0}, {16, 7}}, kNoRect, -5,
+                  "src rect[0,0][16,7] is out of image size[16,8]\n"},
+        CheckCase{"DestinationRectangleOutside", &image_convert_param_check, kConvert,
+                  Pic(kGray, 16, 8, kA), Pic(kGray, 16, 8, kB), false, true, kNoRect,
+                  qvivs_image_rect_t{{2, 3}, {1, 5}}, -5,
+                  "dst rect[2,3][1,5] is out of image size[16,8]\n"},
+        CheckCase{"ConvertAcrossSizes", &image_convert_param_check, kConvert, Pic(kNv12, 16, 8, kA),
+                  Pic(kRgb24, 16, 4, kB), false, false, kNoRect, kNoRect, -2,
+                  "image size not same: src [16,8]  dst [16,4]\n"},
+        CheckCase{"ConvertRectanglesMakeSizesEqual", &image_convert_param_check, kConvert,
+                  Pic(kGray, 16, 8, kA), Pic(kRgb24, 16, 4, kB), true, false,
+                  qvivs_image_rect_t{{0, 2}, {15, 5}}, kNoRect, 0, ""},
+        CheckCase{"CopyRgbToBgrPasses", &image_copy_param_check, kCopy, Pic(kRgb24, 16, 8, kA),
+                  Pic(kBgr24, 16, 8, kB), false, false, kNoRect, kNoRect, 0, ""},
+        CheckCase{"CopyNv12ToNv21", &image_copy_param_check, kCopy, Pic(kNv12, 16, 8, kA),
+                  Pic(kNv21, 16, 8, kB), false, false, kNoRect, kNoRect, -3,
+                  "src cs:12, dst cs:15 must be the same!!!!!!!!!\n"},
+        // The copy check's source text lacks its closing bracket.
+        CheckCase{"CopySourceRectangleOutside", &image_copy_param_check, kCopy,
+                  Pic(kGray, 16, 8, kA), Pic(kGray, 16, 8, kB), true, false,
+                  qvivs_image_rect_t{{-1, 0}, {3, 3}}, kNoRect, -5,
+                  "src rect[-1,0][3,3] is out of image size[16,8\n"}),
+    [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ImgpreTest, ImageParamCheckSharedPlanesAndBothNull) {
+  // Both host addresses null count as the same buffer.
+  qvivs_pic_img_t a = Pic(kGray, 16, 8, kA), b = Pic(kGray, 16, 8, kB);
+  a.buffer_addr1.addr1 = nullptr;
+  b.buffer_addr1.addr1 = nullptr;
+  a.buffer_addr2.addr1 = reinterpret_cast<void*>(kA);
+  b.buffer_addr2.addr1 = reinterpret_cast<void*>(kB);
+  EXPECT_EQ(image_resize_param_check(&a, nullptr, &b, nullptr, 1), -2);
+  TakeLines();
+  // A shared device plane 1 also counts; null pairs do not.
+  qvivs_pic_img_t c = Pic(kNv12, 16, 8, kA), d = Pic(kNv12, 16, 8, kB);
+  c.buffer_addr2.addr2 = d.buffer_addr2.addr2 = reinterpret_cast<void*>(0x300000);
+  EXPECT_EQ(image_resize_param_check(&c, nullptr, &d, nullptr, 1), -2);
+  TakeLines();
+  d.buffer_addr2.addr2 = nullptr;
+  EXPECT_EQ(image_resize_param_check(&c, nullptr, &d, nullptr, 1), 0);
+}
+
+TEST_F(ImgpreTest, ImageParamCheckStopsAtTheFirstFailingPicture) {
+  const qvivs_pic_img_t src[3] = {Pic(kGray, 16, 8, kA), Pic(kGray, 16, 8, kA + 0x1000),
+                                  Pic(kNv12, 16, 8, kA + 0x2000)};
+  const qvivs_pic_img_t dst[3] = {Pic(kGray, 8, 8, kB), Pic(kNv12, 8, 8, kB + 0x1000),
+                                  Pic(kGray, 8, 8, kB + 0x2000)};
+  EXPECT_EQ(image_resize_param_check(src, nullptr, dst, nullptr, 3), -3);
+  EXPECT_EQ(TakeLines(), (std::vector<Line>{{kResize,
+                                             "color space not same. src color:3 dst "
+                                             "color:12\n"}}));
+  EXPECT_EQ(image_resize_param_check(src, nullptr, dst, nullptr, 1), 0);
+  EXPECT_EQ(image_resize_param_check(src, nullptr, dst, nullptr, -1), 0);
+}
+
+// IMAGE_DECODE_CSC_MODE as this process was started with (own ctest entries).
+TEST(ImageDecodeCscMode, FromTheEnvironment) {
+  const char* text = getenv("IMAGE_DECODE_CSC_MODE");
+  const std::string value = text != nullptr ? text : "";
+  const int32_t expected = value == "JPEG" ? 2 : value == "BT601" ? 1 : 3;
+  EXPECT_EQ(image_decode_csc_mode(), expected) << "'" << value << "'";
+}
+
+}  // namespace image_param_check_test
