@@ -35,6 +35,10 @@ class NodeView {
     auto outputs = qvpipe::MakeTagMap(config.output_stream());
     EXPECT_TRUE(inputs.ok() && outputs.ok());
     context_ = std::make_unique<qvpipe::CalculatorContext>(&state_, *inputs, *outputs);
+    input_names_ = (*inputs)->Names();
+    for (int id = 0; id < context_->Inputs().NumEntries(); ++id) {
+      context_->Inputs().Get(id).SetName(&input_names_[static_cast<size_t>(id)]);
+    }
     any_.SetAny();
     specs_ = std::make_unique<qvpipe::OutputStreamSpec[]>(config.output_stream().size());
     for (int id = 0; id < context_->Outputs().NumEntries(); ++id) {
@@ -66,6 +70,7 @@ class NodeView {
   qvpipe::GraphConfig_Node config_;
   qvpipe::CalculatorState state_;
   std::unique_ptr<qvpipe::CalculatorContext> context_;
+  std::vector<std::string> input_names_;
   qvpipe::PacketType any_;
   std::unique_ptr<qvpipe::OutputStreamSpec[]> specs_;
 };

@@ -185,9 +185,9 @@ Status OpProfiler::PrintCallAlgApiCnt(const std::string& file, int32_t size) con
   return OkStatus();
 }
 
-void OpProfiler::CountInputCheckFail(const std::string& input_name) {
+int32_t OpProfiler::CountInputCheckFail(const std::string& input_name) {
   std::lock_guard<std::mutex> lock(check_mutex_);
-  ++input_check_fail_[input_name];
+  return ++input_check_fail_[input_name];
 }
 
 Status OpProfiler::GetInputCheckFailInfo(std::unordered_map<std::string, int32_t>* info) const {

@@ -62,7 +62,8 @@ class OpProfiler {
   // The table of the four API counts, to the log and `file` when given. OK.
   Status PrintCallAlgApiCnt(const std::string& file, int32_t size) const;
 
-  void CountInputCheckFail(const std::string& input_name);
+  // The input's failed checks so far, this one included.
+  int32_t CountInputCheckFail(const std::string& input_name);
   // `info` receives a copy of the failed-check counts. OK.
   Status GetInputCheckFailInfo(std::unordered_map<std::string, int32_t>* info) const;
 
