@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,10 +61,12 @@ class OperatorRegistryTest : public ::testing::Test {
 
 TEST_F(OperatorRegistryTest, FacadesShareOneRegistrationUntilTheLastRelease) {
   const InitParam param{{{"reg_share", TableOf<1>()}}};
-  OperatorRegistration first;
-  OperatorRegistration second;
-  ASSERT_TRUE(first.RegisterOperators(&param).ok());
-  ASSERT_TRUE(second.RegisterOperators(&param).ok());
+  // On the heap: a stack mutex's address is taken again by later tests,
+  // which the thread checker reads as one mutex.
+  auto first = std::make_unique<OperatorRegistration>();
+  auto second = std::make_unique<OperatorRegistration>();
+  ASSERT_TRUE(first->RegisterOperators(&param).ok());
+  ASSERT_TRUE(second->RegisterOperators(&param).ok());
   EXPECT_EQ(CallsOf<1>().init, 1);
   EXPECT_EQ(log_.Texts(), (std::vector<std::string>{
                               " reg type:  reg_share   count=== 1\n",
@@ -74,11 +77,11 @@ TEST_F(OperatorRegistryTest, FacadesShareOneRegistrationUntilTheLastRelease) {
   ASSERT_NE(stored, nullptr);
   EXPECT_EQ(stored->create, &FakeCreate<1>);
 
-  first.ReleaseOperators();
+  first->ReleaseOperators();
   EXPECT_EQ(CallsOf<1>().deinit, 0);
   EXPECT_EQ(OperatorRegistry::GetFunc("reg_share"), stored);
   log_.Clear();
-  second.ReleaseOperators();
+  second->ReleaseOperators();
   EXPECT_EQ(CallsOf<1>().deinit, 1);
   EXPECT_EQ(OperatorRegistry::GetFunc("reg_share"), nullptr);
   EXPECT_EQ(log_.Texts(),
@@ -117,8 +120,8 @@ TEST_F(OperatorRegistryTest, UnregisteringAnAbsentTypeIsNotFound) {
 
 TEST_F(OperatorRegistryTest, AnEmptyTableIsRefused) {
   const InitParam empty;
-  OperatorRegistration registration;
-  const Status status = registration.RegisterOperators(&empty);
+  auto registration = std::make_unique<OperatorRegistration>();
+  const Status status = registration->RegisterOperators(&empty);
   EXPECT_EQ(status.code(), -13);
   EXPECT_NE(status.message().find(") !param->func_table.empty() operator table must be non-null\n"),
             std::string::npos)
@@ -132,11 +135,11 @@ TEST_F(OperatorRegistryTest, AStoppedRegistrationReleasesOnlyWhatItCounted) {
   refused.create = OtherCreate;
   const InitParam holder_param{{{"reg_stop_a", TableOf<3>()}, {"reg_stop_b", TableOf<4>()}}};
   const InitParam stopped_param{{{"reg_stop_a", refused}, {"reg_stop_b", TableOf<4>()}}};
-  OperatorRegistration holder;
-  OperatorRegistration stopped;
-  ASSERT_TRUE(holder.RegisterOperators(&holder_param).ok());
+  auto holder = std::make_unique<OperatorRegistration>();
+  auto stopped = std::make_unique<OperatorRegistration>();
+  ASSERT_TRUE(holder->RegisterOperators(&holder_param).ok());
   log_.Clear();
-  EXPECT_EQ(stopped.RegisterOperators(&stopped_param).code(), -6);
+  EXPECT_EQ(stopped->RegisterOperators(&stopped_param).code(), -6);
   // The refused type stays counted; the one after it is neither counted nor
   // registered again.
   EXPECT_EQ(log_.Texts(), (std::vector<std::string>{
@@ -145,12 +148,12 @@ TEST_F(OperatorRegistryTest, AStoppedRegistrationReleasesOnlyWhatItCounted) {
                               "not same!\n",
                           }));
 
-  stopped.ReleaseOperators();
+  stopped->ReleaseOperators();
   EXPECT_EQ(CallsOf<3>().deinit, 0);
   EXPECT_EQ(CallsOf<4>().deinit, 0);
   EXPECT_NE(OperatorRegistry::GetFunc("reg_stop_b"), nullptr);
 
-  holder.ReleaseOperators();
+  holder->ReleaseOperators();
   EXPECT_EQ(CallsOf<3>().deinit, 1);
   EXPECT_EQ(CallsOf<4>().deinit, 1);
   EXPECT_EQ(OperatorRegistry::GetFunc("reg_stop_a"), nullptr);

@@ -37,21 +37,24 @@ Status OperatorRegistry::Register(const std::string& type) {
 Status OperatorRegistry::Register(const std::string& type, const OperatorFunc& func) {
   std::shared_ptr<operator_registry::RegistryState> state =
       operator_registry::SharedRegistryState();
-  std::lock_guard<std::mutex> lock(state->mutex);
-  auto found = state->tables.find(type);
-  if (found != state->tables.end()) {
-    if (operator_registry::SameUsedEntries(found->second, func)) {
-      QVPIPE_LOG(INFO) << "operator type :" << type << " has been registered!";
+  bool same = false;
+  {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    auto found = state->tables.find(type);
+    if (found == state->tables.end()) {
+      const OperatorFunc& stored = state->tables.emplace(type, func).first->second;
+      if (stored.init != nullptr) stored.init();
       return OkStatus();
     }
-    QVPIPE_LOG(ERROR) << "operator type :" << type
-                      << " has been registered, but the func not same!";
-    return StatusBuilder(StatusCode::kAlreadyExists, __FILE__, __LINE__).SetAppend()
-           << " operator " << type << " already registed! but the func not same\n";
+    same = operator_registry::SameUsedEntries(found->second, func);
   }
-  const OperatorFunc& stored = state->tables.emplace(type, func).first->second;
-  if (stored.init != nullptr) stored.init();
-  return OkStatus();
+  if (same) {
+    QVPIPE_LOG(INFO) << "operator type :" << type << " has been registered!";
+    return OkStatus();
+  }
+  QVPIPE_LOG(ERROR) << "operator type :" << type << " has been registered, but the func not same!";
+  return StatusBuilder(StatusCode::kAlreadyExists, __FILE__, __LINE__).SetAppend()
+         << " operator " << type << " already registed! but the func not same\n";
 }
 
 bool OperatorRegistry::GetFuncCount(const std::string& type) {
@@ -68,15 +71,18 @@ bool OperatorRegistry::GetFuncCount(const std::string& type) {
 Status OperatorRegistry::UnRegister(const std::string& type) {
   std::shared_ptr<operator_registry::RegistryState> state =
       operator_registry::SharedRegistryState();
-  std::lock_guard<std::mutex> lock(state->mutex);
-  auto found = state->tables.find(type);
-  if (found == state->tables.end()) {
-    return StatusBuilder(StatusCode::kNotFound, __FILE__, __LINE__).SetAppend()
-           << " operator " << type << "  is not registed!\n";
+  {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    auto found = state->tables.find(type);
+    if (found != state->tables.end()) {
+      if (found->second.deinit != nullptr) found->second.deinit();
+      state->tables.erase(found);
+    } else {
+      return StatusBuilder(StatusCode::kNotFound, __FILE__, __LINE__).SetAppend()
+             << " operator " << type << "  is not registed!\n";
+    }
   }
   QVPIPE_LOG(INFO) << "UnRegister Operator type: " << type << " OK!\n";
-  if (found->second.deinit != nullptr) found->second.deinit();
-  state->tables.erase(found);
   return OkStatus();
 }
 

@@ -93,12 +93,12 @@ class NamedFunctionRegistry {
   static Status Register(const std::string& name, Func func) {
     std::shared_ptr<std::mutex> mutex = Mutex();
     std::shared_ptr<std::map<std::string, Func>> functions = Functions();
-    std::lock_guard<std::mutex> lock(*mutex);
-    if (functions->count(name) != 0) {
-      QVPIPE_LOG(INFO) << "operator type :" << name << " has been registered!";
-    } else {
-      functions->emplace(name, func);
+    bool inserted = false;
+    {
+      std::lock_guard<std::mutex> lock(*mutex);
+      inserted = functions->emplace(name, func).second;
     }
+    if (!inserted) QVPIPE_LOG(INFO) << "operator type :" << name << " has been registered!";
     return OkStatus();
   }
   // The function of `name`; null when absent.
