@@ -96,14 +96,14 @@ TEST_F(CustomizeOpProcessTest, AMissingInputIsCountedAndLoggedSparsely) {
     node_->Queue(0, FrameWith(t, 0, {"other"}));
     ASSERT_TRUE(Run().ok());
   }
-  int first = 0;
-  int counted = 0;
+  std::vector<std::string> misses;
   for (const std::string& text : log.Texts()) {
-    first += text == " op_name_:  det can not find input_name:  img  the first time!\n";
-    counted += text == " op_name_:  det can not find input_name:  img  CNT:  101\n";
+    if (text.find("can not find input_name:") != std::string::npos) misses.push_back(text);
   }
-  EXPECT_EQ(first, 1);
-  EXPECT_EQ(counted, 1);
+  EXPECT_EQ(misses, (std::vector<std::string>{
+                        " op_name_:  det can not find input_name:  img  the first time!\n",
+                        " op_name_:  det can not find input_name:  img  CNT:  101\n",
+                    }));
   std::unordered_map<std::string, int32_t> info;
   ASSERT_TRUE(op_->GetInputCheckFailInfo(&info).ok());
   EXPECT_EQ(info.at("img"), 101);
