@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imgpre_fixture.h"
+#include "imgpreprocess/imgpreproc_c.h"
 
 namespace image_param_check_test {
 
@@ -144,6 +145,35 @@ TEST(ImageDecodeCscMode, FromTheEnvironment) {
   const std::string value = text != nullptr ? text : "";
   const int32_t expected = value == "JPEG" ? 2 : value == "BT601" ? 1 : 3;
   EXPECT_EQ(image_decode_csc_mode(), expected) << "'" << value << "'";
+}
+
+// The portable conversion takes the same mode: its result equals the
+// explicit conversion in that mode and differs from the other modes.
+TEST(ImageDecodeCscMode, PortableConversionUsesIt) {
+  const int32_t mode = image_decode_csc_mode();
+  // A 2 x 2 nv12 picture of a saturated colour.
+  std::vector<uint8_t> nv12 = {150, 150, 150, 150, 60, 220};
+  const qvivs_pic_img_t src =
+      Record(kNv12, 2, 2, 2, 2, {uintptr_t(nv12.data()), uintptr_t(nv12.data() + 4)});
+  auto convert = [&](int32_t explicit_mode) {
+    std::vector<uint8_t> rgb(12, 0);
+    const qvivs_pic_img_t dst = Record(kRgb24, 2, 2, 6, 0, {uintptr_t(rgb.data())});
+    if (explicit_mode < 0) {
+      EXPECT_EQ(QVIVS_ImageConvert_c(&src, &dst, 1), 0);
+    } else {
+      qvivs_image_ext_param_t p{};
+      p.csc_mode = explicit_mode;
+      EXPECT_EQ(QVIVS_ImageConvertExt_c(&src, nullptr, &dst, nullptr, 1, p), 0);
+    }
+    return rgb;
+  };
+  const std::vector<uint8_t> got = convert(-1);
+  for (int32_t m = 1; m <= 3; ++m) {
+    if (m == mode)
+      EXPECT_EQ(got, convert(m)) << "mode " << m;
+    else
+      EXPECT_NE(got, convert(m)) << "mode " << m;
+  }
 }
 
 }  // namespace image_param_check_test

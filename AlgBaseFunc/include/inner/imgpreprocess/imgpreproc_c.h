@@ -44,6 +44,9 @@ int QVIVS_ImageResizeAndConvertExt_c(const qvivs_pic_img_t* src,
 int QVIVS_ImageConvertExt_c(const qvivs_pic_img_t* src, const qvivs_image_rect_t* src_rects,
                             const qvivs_pic_img_t* dst, const qvivs_image_rect_t* dst_rects,
                             int num, qvivs_image_ext_param_t param);
+// Whole pictures in the mode IMAGE_DECODE_CSC_MODE names (read at each
+// call; BT709 unless "JPEG" or "BT601"), other record words 0.
+int QVIVS_ImageConvert_c(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst, int num);
 int QVIVS_ImageCopy_c(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst, int num);
 int QVIVS_ImageCopyExt_c(const qvivs_pic_img_t* src, const qvivs_image_rect_t* src_rects,
                          const qvivs_pic_img_t* dst, const qvivs_image_rect_t* dst_rects, int num);

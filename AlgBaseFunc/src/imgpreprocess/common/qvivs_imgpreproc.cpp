@@ -11,6 +11,7 @@
 #include "imgpreprocess/colorspace.h"
 #include "imgpreprocess/common.h"
 #include "imgpreprocess/image.h"
+#include "imgpreprocess/image_param_check.h"
 #include "imgpreprocess/imgpre_log.h"
 #include "imgpreprocess/imgpreproc_c.h"
 
@@ -586,6 +587,13 @@ int QVIVS_ImageResizeAndConvertExt_c(const qvivs_pic_img_t* src,
     }
   }
   return result;
+}
+
+int QVIVS_ImageConvert_c(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst, int num) {
+  qvivs_image_ext_param_t param;
+  memset(&param, 0, sizeof(param));
+  param.csc_mode = image_decode_csc_mode();
+  return QVIVS_ImageConvertExt_c(src, nullptr, dst, nullptr, num, param);
 }
 
 int QVIVS_ImageCopy_c(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst, int num) {
