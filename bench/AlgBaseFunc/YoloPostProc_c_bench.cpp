@@ -1,4 +1,6 @@
-// YOLO box selection: single-object suppression of a sparse (50) and a
+// YOLO post-processing: the kernel on a 640x640 YoloV5 head (32F, Q12,
+// 16S; sparse and dense) beside a plain objectness scan; box selection:
+// single-object suppression of a sparse (50) and a
 // dense (5 000, a 640x640 detector's crowded frame) candidate set, with
 // axis-aligned and rotated boxes; rotated and quadrilateral IoU per pair
 // beside the axis-aligned IoU over the same pairs. Each beside a memcpy of
@@ -7,11 +9,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "algutils/YoloPostProc_c.h"
 #include "algutils/YoloRotatedBox_c.h"
+#include "algutils_bench_fixture.h"
 #include "qv_bench/memcpy_ratio.h"
 #include "qvivs_alg_utils_ops_detect.h"
 
@@ -117,3 +121,115 @@ BENCHMARK_CAPTURE(BM_PairIoU, rotated, PairKind::kRotated);
 BENCHMARK_CAPTURE(BM_PairIoU, quad, PairKind::kQuad);
 
 }  // namespace yolo_post_proc_bench
+
+// ---- The kernel on a 640x640 YoloV5 head -------------------------------------
+
+namespace yolo_head_bench {
+
+constexpr int kGrids[3] = {80, 40, 20};
+constexpr int kAnchors = 3;
+constexpr int kChannels = 85;  // 4 box, objectness, 80 classes
+
+// Writes `value` as the layer's element (32F, Q12 or 16S with Q 8).
+void Put(uint8_t* p, int type, float value) {
+  if (type == QVOP_MATRIX_32F) {
+    std::memcpy(p, &value, 4);
+  } else if (type == QVOP_MATRIX_32S_Q12) {
+    const int32_t raw = static_cast<int32_t>(value * 4096);
+    std::memcpy(p, &raw, 4);
+  } else {
+    const int16_t raw = static_cast<int16_t>(value * 256);
+    std::memcpy(p, &raw, 2);
+  }
+}
+
+// The head's three NCHW layers, objectness -8 except `hits` positions
+// spread over all layers and anchors.
+struct Head {
+  std::vector<std::unique_ptr<algutils_bench::Tensor>> layers;
+  size_t bytes = 0;
+  Head(int type, int hits) {
+    std::mt19937 rng(3);
+    for (int grid : kGrids) {
+      layers.push_back(std::make_unique<algutils_bench::Tensor>(
+          std::vector<int>{1, kAnchors * kChannels, grid, grid}, type));
+      bytes += layers.back()->bytes();
+    }
+    const int e = QVOP_Matrix_TypeElementSize(type);
+    for (auto& t : layers) {
+      uint8_t* data = t->data<uint8_t>();
+      const size_t n = t->bytes() / static_cast<size_t>(e);
+      for (size_t i = 0; i < n; ++i) Put(data + i * static_cast<size_t>(e), type, -8.0f);
+    }
+    for (int h = 0; h < hits; ++h) {
+      const int l = static_cast<int>(rng() % 3);
+      const int grid = kGrids[l];
+      const int a = static_cast<int>(rng() % kAnchors);
+      const int r = static_cast<int>(rng() % static_cast<unsigned>(grid));
+      const int c = static_cast<int>(rng() % static_cast<unsigned>(grid));
+      uint8_t* data = layers[static_cast<size_t>(l)]->data<uint8_t>();
+      const size_t plane = static_cast<size_t>(grid) * static_cast<size_t>(grid);
+      auto at = [&](int ch) {
+        return data + (static_cast<size_t>(a * kChannels + ch) * plane +
+                       static_cast<size_t>(r * grid + c)) *
+                          static_cast<size_t>(e);
+      };
+      Put(at(4), type, 3.0f);
+      Put(at(5 + static_cast<int>(rng() % 80)), type, 4.0f);
+    }
+  }
+};
+
+void BM_YoloV5Head(benchmark::State& state, int type) {
+  algutils_bench::HandleScope scope(state);
+  if (scope.handle() == nullptr) return;
+  const int hits = static_cast<int>(state.range(0));
+  Head head(type, hits);
+  std::vector<float> thresh(80, 0.25f);
+  qvivs_alg_utils_yolopost_config_tag config{};
+  config.proc_type = QVIVS_ALG_UTILS_YOLOPOST_YoloV5;
+  config.coords = 4;
+  config.classes = 80;
+  config.nms_all = 0.45f;
+  config.thresh = thresh.data();
+  config.orig_width = 1920;
+  config.orig_height = 1080;
+  config.net_width = config.net_height = 640;
+  config.maxObjectNum = 300;
+  algutils_bench::Tensor result({300, 19}, QVOP_MATRIX_32F);
+  void* layers[3] = {head.layers[0]->matrix(), head.layers[1]->matrix(), head.layers[2]->matrix()};
+  static const float anchors[3][6] = {
+      {10, 13, 16, 30, 33, 23}, {30, 61, 62, 45, 59, 119}, {116, 90, 156, 198, 373, 326}};
+  const void* bias[3] = {anchors[0], anchors[1], anchors[2]};
+  const uint32_t numboxes[3] = {3, 3, 3};
+  qv_bench::RunAgainstMemcpy(state, head.bytes, 0, head.bytes, [&] {
+    const int ret = QVIVS_ALG_Utils_YoloPostProcess(scope.handle(), &config, layers, bias, 3,
+                                                    numboxes, result.matrix());
+    benchmark::DoNotOptimize(ret);
+  });
+}
+BENCHMARK_CAPTURE(BM_YoloV5Head, f32, QVOP_MATRIX_32F)->Arg(50)->Arg(5000);
+BENCHMARK_CAPTURE(BM_YoloV5Head, q12, QVOP_MATRIX_32S_Q12)->Arg(50)->Arg(5000);
+BENCHMARK_CAPTURE(BM_YoloV5Head, s16, QVOP_MATRIX_16S | (8 << 12))->Arg(50)->Arg(5000);
+
+// Peer: a plain scan of the objectness channels of the same 32F head.
+void BM_ObjectnessScanPeer(benchmark::State& state) {
+  algutils_bench::HandleScope scope(state);  // the matrices need the SDK
+  if (scope.handle() == nullptr) return;
+  Head head(QVOP_MATRIX_32F, 50);
+  qv_bench::RunAgainstMemcpy(state, head.bytes, 0, head.bytes, [&] {
+    int passing = 0;
+    for (size_t l = 0; l < 3; ++l) {
+      const float* data = head.layers[l]->data<float>();
+      const size_t plane = static_cast<size_t>(kGrids[l]) * static_cast<size_t>(kGrids[l]);
+      for (int a = 0; a < kAnchors; ++a) {
+        const float* obj = data + static_cast<size_t>(a * kChannels + 4) * plane;
+        for (size_t i = 0; i < plane; ++i) passing += obj[i] > -1.0986123f;
+      }
+    }
+    benchmark::DoNotOptimize(passing);
+  });
+}
+BENCHMARK(BM_ObjectnessScanPeer);
+
+}  // namespace yolo_head_bench

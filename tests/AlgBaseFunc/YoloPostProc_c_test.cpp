@@ -1,14 +1,22 @@
-// YOLO box selection on hand-made candidate arrays: the axis-aligned
-// overlap, both suppressions, compaction, and the two row writers with
-// their best-rows rule, cell ids of NCHW/NHWC layers, angles and polygons.
+// YOLO post-processing. Box selection on hand-made candidate arrays: the
+// axis-aligned overlap, both suppressions, compaction, and the two row
+// writers with their best-rows rule, cell ids of NCHW/NHWC layers, angles
+// and polygons. The kernel on hand-made layers: refusals, element types and
+// storage orders, windows, scoring, decoding of each version, corrections,
+// user values, the public call, and seeded random layers.
 #include "algutils/YoloPostProc_c.h"
 
 #include <gtest/gtest.h>
+#include <math.h>
 #include <string.h>
 
+#include <random>
+#include <string>
 #include <vector>
 
+#include "algutils/binary16.h"
 #include "algutils_handle_fixture.h"
+#include "ops_fixture.h"
 #include "qvivs_alg_utils_ops_detect.h"
 
 namespace yolo_post_proc_test {
@@ -428,3 +436,785 @@ TEST_F(YoloWriterTest, MultiWriterEmitsOneRowPerLiveClassInClassOrder) {
 }
 
 }  // namespace yolo_post_proc_test
+
+// ---- The kernel: driver, decoding, corrections and rows --------------------
+
+namespace yolo_driver_test {
+
+constexpr int kF32 = QVOP_MATRIX_32F;
+constexpr int kQ12 = QVOP_MATRIX_32S_Q12;
+constexpr int kS16Q8 = QVOP_MATRIX_16S | (8 << 12);
+constexpr int kS16 = QVOP_MATRIX_16S;
+constexpr int kF16 = QVOP_MATRIX_16F;
+constexpr int kV2 = QVIVS_ALG_UTILS_YOLOPOST_YoloV2;
+constexpr int kV3 = QVIVS_ALG_UTILS_YOLOPOST_YoloV3;
+constexpr int kV5 = QVIVS_ALG_UTILS_YOLOPOST_YoloV5;
+
+enum class Order { kNchw, kNchwPadded, kNhwc };
+
+// A layer tensor and the unit of its 16S elements when Q is 0.
+struct LayerT {
+  void* matrix = nullptr;
+  int type = kF32;
+  float scale = 1.0f;
+};
+
+double Sig(double t) { return 1.0 / (1.0 + exp(-t)); }
+
+class YoloKernelTest : public ops_test::OpsTestOf<> {
+ protected:
+  // N x C x H x W with every value `fill`; padded rows hold 3 spare columns.
+  LayerT Layer(int n, int c, int h, int w, int type = kF32, Order order = Order::kNchw,
+               float scale = 0.0f, float fill = -20.0f) {
+    const int e = QVOP_Matrix_TypeElementSize(type);
+    std::vector<int> steps;
+    if (order == Order::kNhwc) steps = {h * w * c * e, e, w * c * e, c * e};
+    if (order == Order::kNchwPadded) steps = {c * h * (w + 3) * e, h * (w + 3) * e, (w + 3) * e, e};
+    LayerT t;
+    t.matrix = Matrix({n, c, h, w}, type, steps);
+    t.type = type;
+    if (scale != 0.0f) {
+      t.scale = scale;
+      QVOP_Matrix_SetScaleAndBias(t.matrix, scale, 0.0f);
+    }
+    for (int b = 0; b < n; ++b)
+      for (int ch = 0; ch < c; ++ch)
+        for (int r = 0; r < h; ++r)
+          for (int col = 0; col < w; ++col) Set(t, b, ch, r, col, fill);
+    return t;
+  }
+  // Writes `value` in the layer's own element domain.
+  static void Set(const LayerT& t, int b, int ch, int r, int col, float value) {
+    const int origin[5] = {0, 0, 0, 0, 0};
+    auto* base = static_cast<uint8_t*>(QVOP_Matrix_Ptr2(t.matrix, origin));
+    uint8_t* p = base + b * QVOP_Matrix_Stepi(t.matrix, 0) + ch * QVOP_Matrix_Stepi(t.matrix, 1) +
+                 r * QVOP_Matrix_Stepi(t.matrix, 2) + col * QVOP_Matrix_Stepi(t.matrix, 3);
+    if (QVOP_MATRIX_TYPE_BASE(t.type) == QVOP_MATRIX_32F) {
+      memcpy(p, &value, 4);
+    } else if (t.type == kQ12) {
+      const int32_t raw = static_cast<int32_t>(lrintf(value * 4096.0f));
+      memcpy(p, &raw, 4);
+    } else if (t.type == kF16) {
+      const algutils::binary16 half = algutils::FloatToHalf(value);
+      memcpy(p, &half, 2);
+    } else if (QVOP_MATRIX_TYPE_BASE(t.type) == QVOP_MATRIX_16S) {
+      const int q = QVOP_MATRIX_TYPE_QVAL(t.type);
+      const float unit = q != 0 ? ldexpf(1.0f, -q) : t.scale;
+      const int16_t raw = static_cast<int16_t>(lrintf(value / unit));
+      memcpy(p, &raw, 2);
+    } else {
+      *p = static_cast<uint8_t>(value);
+    }
+  }
+  // Consecutive channels of anchor a's block at one cell, from channel 0.
+  static void Cell(const LayerT& t, int b, int a, int block, int r, int col,
+                   const std::vector<float>& values) {
+    for (size_t k = 0; k < values.size(); ++k)
+      Set(t, b, a * block + static_cast<int>(k), r, col, values[k]);
+  }
+
+  qvivs_alg_utils_yolopost_config_tag Config(int proc, int classes, float thresh = 0.3f) {
+    thresh_.assign(static_cast<size_t>(classes), thresh);
+    qvivs_alg_utils_yolopost_config_tag c{};
+    c.proc_type = proc;
+    c.coords = (proc == 4 || proc == 5 || proc == 9) ? 8 : 4;
+    c.classes = classes;
+    c.nms_all = 0.45f;
+    c.thresh = thresh_.data();
+    c.orig_width = c.net_width = 64;
+    c.orig_height = c.net_height = 64;
+    c.maxObjectNum = 10;
+    return c;
+  }
+  // Rows of 0xCD bytes: words nobody writes stay so.
+  void* Result(int rows, int user = 0, bool polygon = false) {
+    const int words = (polygon ? 23 : 19) + user;
+    result_ = Matrix({rows, words}, kF32);
+    auto* base = static_cast<uint8_t*>(QVOP_Matrix_Ptr(result_, 0, 0));
+    memset(base, 0xCD, static_cast<size_t>(rows) * static_cast<size_t>(QVOP_Matrix_Step(result_)));
+    QVOP_Matrix_SetActiveRange(result_, 0, 0, 0);
+    return result_;
+  }
+  int Run(const qvivs_alg_utils_yolopost_config_tag& config, const std::vector<LayerT>& layers,
+          std::vector<const void*> anchors = {}, std::vector<uint32_t> numboxes = {}) {
+    std::vector<void*> data;
+    for (const auto& l : layers) data.push_back(l.matrix);
+    if (anchors.empty()) anchors.assign(layers.size(), anchors_);
+    if (numboxes.empty()) numboxes.assign(layers.size(), 1);
+    return algutils::YoloPostProcess_c(*platform_->units()[0], &config, data.data(), anchors.data(),
+                                       static_cast<uint32_t>(data.size()), numboxes.data(),
+                                       result_);
+  }
+  int ActiveRows() const {
+    int start = -1;
+    int length = -1;
+    QVOP_Matrix_GetActiveRange(result_, 0, &start, &length);
+    EXPECT_EQ(start, 0);
+    return length;
+  }
+  const uint8_t* RowBytes(int i) const {
+    return static_cast<const uint8_t*>(QVOP_Matrix_Ptr(result_, 0, 0)) +
+           QVOP_Matrix_Step(result_) * i;
+  }
+  const qvivs_alg_utils_yolopost_result_t& Row(int i) const {
+    return *reinterpret_cast<const qvivs_alg_utils_yolopost_result_t*>(RowBytes(i));
+  }
+  float UserValue(int row, int k) const {
+    float v;
+    memcpy(&v, RowBytes(row) + 76 + 4 * k, 4);
+    return v;
+  }
+  bool Untouched(int row) const {
+    for (int i = 0; i < 76; ++i)
+      if (RowBytes(row)[i] != 0xCD) return false;
+    return true;
+  }
+
+  std::vector<float> thresh_;
+  void* result_ = nullptr;
+  float anchors_[6] = {16, 8, 8, 16, 4, 2};
+};
+
+TEST_F(YoloKernelTest, MoreThanTenLayersAreRefusedTenAreDecoded) {
+  for (int count : {11, 10}) {
+    auto config = Config(kV5, 1);
+    config.nms_all = 1.0f;  // identical boxes of all layers stay
+    std::vector<LayerT> layers;
+    for (int i = 0; i < count; ++i) {
+      layers.push_back(Layer(1, 6, 2, 2));
+      Cell(layers.back(), 0, 0, 6, 1, 1, {0, 0, 0, 0, 5, 5});
+    }
+    Result(12);
+    ClearLog();
+    if (count == 11) {
+      EXPECT_EQ(Run(config, layers), -1);
+      EXPECT_EQ(LastMessage(), "layer_num = 11 > MAX_YOLO_LAYER_NUM = 10 ,is not supported.\n");
+      EXPECT_EQ(LastFunction(), "YoloPostProcess");
+      EXPECT_EQ(ActiveRows(), 0);
+      EXPECT_TRUE(Untouched(0));
+    } else {
+      EXPECT_EQ(Run(config, layers), 0);
+      ASSERT_EQ(ActiveRows(), 10);
+      for (int i = 0; i < 10; ++i) EXPECT_EQ(Row(i).layer_id, i);
+      EXPECT_TRUE(Messages().empty());
+    }
+  }
+}
+
+TEST_F(YoloKernelTest, MatrixGivenInputsWithoutHostDataAreRefused) {
+  void* anchor_matrix = Matrix({1, 2}, kF32);
+  static_cast<float*>(QVOP_Matrix_Ptr(anchor_matrix, 0, 0))[0] = 16;
+  static_cast<float*>(QVOP_Matrix_Ptr(anchor_matrix, 0, 0))[1] = 8;
+  void* thresh_matrix = Matrix({1, 2}, kF32);
+  void* nms_matrix = Matrix({1, 2}, kF32);
+  for (void* m : {thresh_matrix, nms_matrix}) {
+    static_cast<float*>(QVOP_Matrix_Ptr(m, 0, 0))[0] = 0.3f;
+    static_cast<float*>(QVOP_Matrix_Ptr(m, 0, 0))[1] = 0.3f;
+  }
+  const struct {
+    const char* name;
+    bool anchors_ok, thresh_ok, nms_ok;
+    const char* message;
+  } cases[] = {
+      {"anchors", false, true, true, "layer_bias 0 is NULL\n"},
+      {"thresh", true, false, true, "thresh is NULL\n"},
+      {"nms", true, true, false, "nms_class is NULL\n"},
+      {"all given", true, true, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto config = Config(kV5, 2);
+    config.input_form = QVIVS_ALG_UTILS_YOLOPOST_INPUT_MATRIX;
+    config.thresh = static_cast<const float*>(c.thresh_ok ? thresh_matrix : ops_test::NotAMatrix());
+    config.nms_thresh = static_cast<const float*>(c.nms_ok ? nms_matrix : ops_test::NotAMatrix());
+    LayerT layer = Layer(1, 7, 2, 2);
+    Cell(layer, 0, 0, 7, 0, 0, {0, 0, 0, 0, 5, 5, -5});
+    Result(10);
+    ClearLog();
+    const int ret = Run(config, {layer}, {c.anchors_ok ? anchor_matrix : ops_test::NotAMatrix()});
+    if (c.message != nullptr) {
+      EXPECT_EQ(ret, -1) << c.name;
+      EXPECT_EQ(LastMessage(), c.message) << c.name;
+      EXPECT_EQ(ActiveRows(), 0) << c.name;
+      EXPECT_TRUE(Untouched(0)) << c.name;
+    } else {
+      EXPECT_EQ(ret, 0);
+      ASSERT_EQ(ActiveRows(), 1);
+      EXPECT_FLOAT_EQ(Row(0).w, 16.0f / 64);  // the anchor from the matrix
+    }
+  }
+}
+
+// 64 million positions need more scratch than a 32-bit buffer holds: the
+// size is worked out in 64 bits and refused before anything is written
+// (the layer's storage is never touched).
+TEST_F(YoloKernelTest, ScratchBeyondThirtyTwoBitsIsRefusedBeforeWriting) {
+  auto config = Config(kV5, 1);
+  LayerT huge;
+  huge.matrix = Matrix({1, 6, 8000, 8000}, kF32);
+  Result(4);
+  EXPECT_EQ(Run(config, {huge}), -1);
+  EXPECT_EQ(ActiveRows(), 0);
+  EXPECT_TRUE(Untouched(0));
+}
+
+TEST_F(YoloKernelTest, UnreadableLayersAreLoggedAndContributeNothing) {
+  auto config = Config(kV5, 1);
+  LayerT bytes = Layer(1, 6, 2, 2, QVOP_MATRIX_8U, Order::kNchw, 0.0f, 0.0f);
+  Result(10);
+  EXPECT_EQ(Run(config, {bytes}), 0);
+  EXPECT_EQ(LastMessage(), "data_type = 0 is not supported.\n");
+  EXPECT_EQ(ActiveRows(), 0);
+}
+
+// The same logical values in every element type and storage give the same
+// rows; cell ids follow each layout's row length.
+TEST_F(YoloKernelTest, ElementTypesAndStorageOrdersGiveTheSameRows) {
+  struct Kind {
+    const char* name;
+    int type;
+    float scale;
+  };
+  const Kind kinds[] = {{"32F", kF32, 0},
+                        {"Q12", kQ12, 0},
+                        {"16S Q8", kS16Q8, 0},
+                        {"16S scaled", kS16, 1.0f / 256},
+                        {"16F", kF16, 0}};
+  const Order orders[] = {Order::kNchw, Order::kNchwPadded, Order::kNhwc};
+  std::vector<qvivs_alg_utils_yolopost_result_t> reference;
+  for (const Kind& kind : kinds) {
+    for (Order order : orders) {
+      auto config = Config(kV5, 2);
+      const int block = 7;
+      LayerT layer = Layer(1, 2 * block, 3, 4, kind.type, order, kind.scale);
+      Cell(layer, 0, 1, block, 2, 3, {0.5f, -0.25f, 0.125f, 0.25f, 2.5f, -1, 3});
+      Cell(layer, 0, 0, block, 0, 1, {0, 0, 0, 0, 1.5f, 2, 2});
+      Result(10);
+      ASSERT_EQ(Run(config, {layer}, {}, {2}), 0) << kind.name;
+      ASSERT_EQ(ActiveRows(), 2) << kind.name;
+      const int per_row = order == Order::kNchwPadded ? 7 : 4;
+      // NCHW finds anchor 0 first, NHWC the cell (0, 1) first: both (0, 1).
+      EXPECT_EQ(Row(0).cell_id, 0 * per_row + 1) << kind.name;
+      EXPECT_EQ(Row(1).cell_id, 2 * per_row + 3) << kind.name;
+      if (reference.empty()) {
+        reference = {Row(0), Row(1)};
+        EXPECT_FLOAT_EQ(reference[0].cx, 1.5f / 4);
+        EXPECT_FLOAT_EQ(reference[0].cy, 0.5f / 3);
+        EXPECT_FLOAT_EQ(reference[0].w, 16.0f / 64);
+        EXPECT_NEAR(reference[0].score, Sig(2) * Sig(1.5), 1e-6);
+        EXPECT_EQ(reference[0].class_id, 0);
+        EXPECT_EQ(reference[1].class_id, 1);
+        EXPECT_EQ(reference[1].anchor_id, 1);
+        EXPECT_NEAR(reference[1].cx, (Sig(0.5) + 3) / 4, 1e-6);
+        EXPECT_NEAR(reference[1].h, 16 * pow(2 * Sig(0.25), 2) / 64, 1e-6);
+      }
+      for (int i = 0; i < 2; ++i) {
+        const auto& r = Row(i);
+        const auto& e = reference[static_cast<size_t>(i)];
+        EXPECT_EQ(r.cx, e.cx) << kind.name << " " << i;
+        EXPECT_EQ(r.cy, e.cy) << kind.name << " " << i;
+        EXPECT_EQ(r.w, e.w) << kind.name << " " << i;
+        EXPECT_EQ(r.h, e.h) << kind.name << " " << i;
+        EXPECT_EQ(r.score, e.score) << kind.name << " " << i;
+        EXPECT_EQ(r.class_id, e.class_id) << kind.name << " " << i;
+        EXPECT_EQ(r.anchor_id, e.anchor_id) << kind.name << " " << i;
+        EXPECT_EQ(r.user_data_offset, 0) << kind.name << " " << i;
+      }
+    }
+  }
+}
+
+// A 16S layer whose matrix scale is 0 dequantises everything to 0: with a
+// threshold of 0 every position passes (the saturated prefilter), each
+// scoring 0.25.
+TEST_F(YoloKernelTest, PrefilterOfAZeroScaleLayerSaturates) {
+  auto config = Config(kV5, 1, 0.0f);
+  config.nms_all = 1.0f;
+  LayerT layer = Layer(1, 6, 2, 2, kS16, Order::kNchw, 0.0f, 0.0f);
+  ASSERT_EQ(QVOP_Matrix_SetScaleAndBias(layer.matrix, 0.0f, 0.0f), 0);
+  Result(10);
+  ASSERT_EQ(Run(config, {layer}), 0);
+  ASSERT_EQ(ActiveRows(), 4);
+  EXPECT_EQ(Row(0).score, 0.25f);
+  // Thresholds of 1 and above never pass.
+  config = Config(kV5, 1, 1.0f);
+  config.nms_all = 1.0f;
+  Result(10);
+  ASSERT_EQ(Run(config, {layer}), 0);
+  EXPECT_EQ(ActiveRows(), 0);
+}
+
+// An objectness of -0.5 lies above the lowest logit threshold (-0.847 for
+// 0.3) in every domain: integer layers compare their raw values with the
+// threshold scaled into their unit, not with the logit itself.
+TEST_F(YoloKernelTest, QuantisedLayersComparePrefilterInTheirOwnUnit) {
+  const struct {
+    const char* name;
+    int type;
+    float scale;
+  } kinds[] = {{"32F", kF32, 0},
+               {"Q12", kQ12, 0},
+               {"16S Q8", kS16Q8, 0},
+               {"16S scaled", kS16, 1.0f / 256},
+               {"16F", kF16, 0}};
+  for (const auto& kind : kinds) {
+    auto config = Config(kV5, 1);
+    LayerT layer = Layer(1, 6, 2, 2, kind.type, Order::kNchw, kind.scale);
+    Cell(layer, 0, 0, 6, 1, 1, {0, 0, 0, 0, -0.5f, 3});
+    Result(4);
+    ASSERT_EQ(Run(config, {layer}), 0) << kind.name;
+    ASSERT_EQ(ActiveRows(), 1) << kind.name;
+    EXPECT_NEAR(Row(0).score, Sig(3) * Sig(-0.5), 1e-6) << kind.name;
+  }
+}
+
+// Equal scores keep the first candidate: NCHW finds anchor 0 of cell 3
+// before anchor 1 of cell 0, NHWC the other way round.
+TEST_F(YoloKernelTest, ScanOrderOfEachStorageDecidesTies) {
+  for (Order order : {Order::kNchw, Order::kNhwc}) {
+    auto config = Config(kV5, 1);
+    config.maxObjectNum = 1;
+    LayerT layer = Layer(1, 12, 2, 2, kF32, order);
+    Cell(layer, 0, 0, 6, 1, 1, {0, 0, 0, 0, 5, 5});
+    Cell(layer, 0, 1, 6, 0, 0, {0, 0, 0, 0, 5, 5});
+    Result(1);
+    float same_size[4] = {16, 8, 16, 8};
+    ASSERT_EQ(Run(config, {layer}, {same_size}, {2}), 0);
+    ASSERT_EQ(ActiveRows(), 1);
+    EXPECT_EQ(Row(0).cell_id, order == Order::kNchw ? 3 : 0);
+    EXPECT_EQ(Row(0).anchor_id, order == Order::kNchw ? 0 : 1);
+  }
+}
+
+TEST_F(YoloKernelTest, BatchWindowsWriteTheirRowsOneAfterAnother) {
+  auto config = Config(kV5, 1);
+  config.nms_all = 1.0f;
+  config.maxObjectNum = 2;
+  LayerT layer = Layer(3, 6, 2, 2);
+  Cell(layer, 0, 0, 6, 0, 0, {0, 0, 0, 0, 4.5f, 5});
+  Cell(layer, 2, 0, 6, 0, 1, {0, 0, 0, 0, 3, 5});
+  Cell(layer, 2, 0, 6, 1, 0, {0, 0, 0, 0, 4, 5});
+  Cell(layer, 2, 0, 6, 1, 1, {0, 0, 0, 0, 5, 5});
+  // One entry per window: entry 1 writes nothing, entry 2 starts on row 1.
+  config.batch_group_size = 1;
+  Result(6);
+  ASSERT_EQ(Run(config, {layer}), 0);
+  ASSERT_EQ(ActiveRows(), 3);
+  const int batch_ids[3] = {0, 2, 2};
+  const int cells[3] = {0, 3, 2};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Row(i).batch_id, batch_ids[i]) << i;
+    EXPECT_EQ(Row(i).cell_id, cells[i]) << i;
+  }
+  // One window over all: the best two, the later replacing in place.
+  config.batch_group_size = 0;
+  Result(2);
+  ASSERT_EQ(Run(config, {layer}), 0);
+  ASSERT_EQ(ActiveRows(), 2);
+  EXPECT_EQ(Row(0).batch_id, 0);
+  EXPECT_EQ(Row(1).cell_id, 3);
+  // Only entry 2, with its absolute index.
+  config.batch_current = 1;
+  config.batch_start = 2;
+  Result(2);
+  ASSERT_EQ(Run(config, {layer}), 0);
+  ASSERT_EQ(ActiveRows(), 2);
+  EXPECT_EQ(Row(0).batch_id, 2);
+  EXPECT_EQ(Row(1).batch_id, 2);
+}
+
+struct DecodeCase {
+  const char* name;
+  int proc;
+  int activation;
+  std::vector<float> block;  // box values, objectness, class
+  float cx, cy, w, h;
+  double score;
+};
+
+// One candidate at (row 1, column 2) of a 2 x 4 grid, anchor (16, 8),
+// network and picture 64 x 64.
+TEST_F(YoloKernelTest, DecodingOfEachVersion) {
+  const double s55 = Sig(5) * Sig(5);
+  const DecodeCase cases[] = {
+      {"YoloV2", kV2, 0, {0, 0, 0, 0, 5, 5}, 2.5f / 4, 1.5f / 2, 4, 4, Sig(5)},
+      {"YoloV2 Gaussian",
+       4,
+       0,
+       {0, 0, 0, 0, 0, 0, 0, 0, 5, 5},
+       2.5f / 4,
+       1.5f / 2,
+       4,
+       4,
+       Sig(5) * 0.5},
+      {"YoloV3", kV3, 0, {0, 0, 0, 0, 5, 5}, 2.5f / 4, 1.5f / 2, 0.25f, 0.125f, s55},
+      {"YoloV3 smooth",
+       kV3,
+       1,
+       {logf(3), logf(3), 0, 0, 5, 5},
+       3.0f / 4,
+       2.0f / 2,
+       0.25f,
+       0.125f,
+       s55},
+      {"YoloV3 plain ln3",
+       kV3,
+       0,
+       {logf(3), logf(3), 0, 0, 5, 5},
+       2.75f / 4,
+       1.75f / 2,
+       0.25f,
+       0.125f,
+       s55},
+      {"YoloV3 Gaussian",
+       5,
+       0,
+       {0, 0, 0, 0, 0, 0, 0, 0, 5, 5},
+       2.5f / 4,
+       1.5f / 2,
+       0.25f,
+       0.125f,
+       s55 * 0.5},
+      {"YoloV3 softmax", 14, 0, {0, 0, 0, 0, 5, 5}, 2.5f / 4, 1.5f / 2, 0.25f, 0.125f, Sig(5)},
+      {"YoloV4", 6, 0, {0, 0, 0, 0, 5, 5}, 2.5f / 4, 1.5f / 2, 0.25f, 0.125f, s55},
+      {"YoloV4 sizes",
+       6,
+       0,
+       {0, 0, logf(3), 0, 5, 5},
+       2.5f / 4,
+       1.5f / 2,
+       4 * 0.5625f * 0.25f,
+       0.125f,
+       s55},
+      {"YoloV5", kV5, 0, {0, 0, logf(3), 0, 5, 5}, 2.5f / 4, 1.5f / 2, 2.25f * 0.25f, 0.125f, s55},
+      {"YoloV7", 10, 0, {0, 0, 0, 0, 5, 5}, 2.5f / 4, 1.5f / 2, 0.25f, 0.125f, Sig(5)},
+      {"YoloX", 11, 0, {0.5f, 0.25f, logf(2), 0, 5, 5}, 2.5f / 4, 1.25f / 2, 2 * 0.25f, 0.5f, s55},
+  };
+  for (const auto& c : cases) {
+    auto config = Config(c.proc, 1);
+    config.activate_type = static_cast<uint32_t>(c.activation);
+    const int block = static_cast<int>(c.block.size());
+    LayerT layer = Layer(1, block, 2, 4);
+    Cell(layer, 0, 0, block, 1, 2, c.block);
+    Result(4);
+    ASSERT_EQ(Run(config, {layer}), 0) << c.name;
+    ASSERT_EQ(ActiveRows(), 1) << c.name;
+    EXPECT_NEAR(Row(0).cx, c.cx, 1e-6) << c.name;
+    EXPECT_NEAR(Row(0).cy, c.cy, 1e-6) << c.name;
+    EXPECT_NEAR(Row(0).w, c.w, 1e-6) << c.name;
+    EXPECT_NEAR(Row(0).h, c.h, 1e-6) << c.name;
+    EXPECT_NEAR(Row(0).score, c.score, 1e-6) << c.name;
+    EXPECT_EQ(Row(0).angle, 0.0f) << c.name;
+  }
+}
+
+TEST_F(YoloKernelTest, PolygonCornersAndTheirUserValues) {
+  auto config = Config(QVIVS_ALG_UTILS_YOLOPOST_Yolo_Poly, 1);
+  config.user_data_chn_num = 1;
+  const int block = 8 + 1 + 1 + 1;
+  LayerT layer = Layer(1, block, 2, 4);
+  Cell(layer, 0, 0, block, 1, 2, {0, 0, 1, 0, 1, 1, 0, 1, 5, 5, 7.5f});
+  Result(4, 1, true);
+  ASSERT_EQ(Run(config, {layer}), 0);
+  ASSERT_EQ(ActiveRows(), 1);
+  const auto& row = *reinterpret_cast<const qvivs_alg_utils_yolopost_poly_result_t*>(RowBytes(0));
+  const float expected[8] = {2.0f / 4, 1.0f / 2, 3.0f / 4, 1.0f / 2,
+                             3.0f / 4, 2.0f / 2, 2.0f / 4, 2.0f / 2};
+  for (int k = 0; k < 8; ++k) EXPECT_FLOAT_EQ(row.points[k], expected[k]) << k;
+  EXPECT_NEAR(row.score, Sig(5) * Sig(5), 1e-6);
+  EXPECT_EQ(row.cell_id, 1 * 4 + 2);
+  EXPECT_EQ(row.user_data_offset, 76);
+  EXPECT_EQ(UserValue(0, 0), 7.5f);
+}
+
+TEST_F(YoloKernelTest, UserValuesFollowTheRecordConverted) {
+  auto config = Config(kV5, 1);
+  config.user_data_chn_num = 2;
+  const int block = 4 + 1 + 1 + 2;
+  LayerT layer = Layer(1, 2 * block, 2, 2, kQ12);
+  Cell(layer, 0, 1, block, 1, 0, {0, 0, 0, 0, 5, 5, 1.5f, -2.25f});
+  Result(4, 2);
+  ASSERT_EQ(Run(config, {layer}, {}, {2}), 0);
+  ASSERT_EQ(ActiveRows(), 1);
+  EXPECT_EQ(Row(0).anchor_id, 1);
+  EXPECT_EQ(Row(0).user_data_offset, 76);
+  EXPECT_EQ(UserValue(0, 0), 1.5f);
+  EXPECT_EQ(UserValue(0, 1), -2.25f);
+}
+
+struct ScoreCase {
+  const char* name;
+  int proc;
+  int classes;
+  float thresh;
+  std::vector<float> block;
+  int rows;
+  double score;
+  int class_id;
+};
+
+TEST_F(YoloKernelTest, ScoringRules) {
+  const ScoreCase cases[] = {
+      // One class: YoloV7 takes the objectness alone, YoloV5 the product.
+      {"YoloV7 one class", 10, 1, 0.3f, {0, 0, 0, 0, 0, 5}, 1, 0.5, 0},
+      {"YoloV5 one class", kV5, 1, 0.3f, {0, 0, 0, 0, 0, 5}, 1, 0.5 * Sig(5), 0},
+      // The class value must still pass its logit threshold.
+      {"YoloV7 class below logit", 10, 1, 0.3f, {0, 0, 0, 0, 5, -1}, 0, 0, 0},
+      // Halved by four zero uncertainties: 0.4934 passes 0.45, not 0.5.
+      {"Gaussian halved kept",
+       5,
+       1,
+       0.45f,
+       {0, 0, 0, 0, 0, 0, 0, 0, 5, 5},
+       1,
+       Sig(5) * Sig(5) * 0.5,
+       0},
+      {"Gaussian halved rejected", 5, 1, 0.5f, {0, 0, 0, 0, 0, 0, 0, 0, 5, 5}, 0, 0, 0},
+      // Equal best values: the lower class.
+      {"sigmoid tie", kV5, 3, 0.3f, {0, 0, 0, 0, 5, 1, 3, 3}, 1, Sig(3) * Sig(5), 1},
+      {"softmax", 14, 3, 0.3f, {0, 0, 0, 0, 5, 1, 3, 3}, 1, Sig(5) / (exp(-2.0) + 2.0), 1},
+      {"softmax below threshold", 14, 3, 0.47f, {0, 0, 0, 0, 5, 1, 3, 3}, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto config = Config(c.proc, c.classes, c.thresh);
+    const int block = static_cast<int>(c.block.size());
+    LayerT layer = Layer(1, block, 2, 2);
+    Cell(layer, 0, 0, block, 0, 1, c.block);
+    Result(4);
+    ASSERT_EQ(Run(config, {layer}), 0) << c.name;
+    ASSERT_EQ(ActiveRows(), c.rows) << c.name;
+    if (c.rows == 0) continue;
+    EXPECT_NEAR(Row(0).score, c.score, 1e-6) << c.name;
+    EXPECT_EQ(Row(0).class_id, c.class_id) << c.name;
+  }
+}
+
+// Multi-object mode: one row per passing class, unless one class or no
+// class thresholds force single-object mode.
+TEST_F(YoloKernelTest, MultiObjectRowsAndWhenTheModeIsOff) {
+  const float nms[3] = {0.5f, 0.5f, 0.5f};
+  const struct {
+    const char* name;
+    int proc;
+    int classes;
+    bool with_nms;
+    std::vector<int> class_ids;
+  } cases[] = {
+      {"sigmoid", kV5, 3, true, {0, 2}},
+      {"softmax", 14, 3, true, {1, 2}},
+      {"no class thresholds", kV5, 3, false, {0}},
+      {"one class", kV5, 1, true, {0}},
+  };
+  for (const auto& c : cases) {
+    auto config = Config(c.proc, c.classes, 0.2f);
+    config.multi_objects = 1;
+    config.nms_all = 1.0f;
+    config.nms_thresh = c.with_nms ? nms : nullptr;
+    std::vector<float> block = {0, 0, 0, 0, 5, 5};
+    if (c.classes == 3)
+      block = c.proc == 14 ? std::vector<float>{0, 0, 0, 0, 5, -5, 1, 1}
+                           : std::vector<float>{0, 0, 0, 0, 5, 5, -5, 2};
+    const int size = static_cast<int>(block.size());
+    LayerT layer = Layer(1, size, 2, 2);
+    Cell(layer, 0, 0, size, 1, 1, block);
+    Result(4);
+    ASSERT_EQ(Run(config, {layer}), 0) << c.name;
+    ASSERT_EQ(ActiveRows(), static_cast<int>(c.class_ids.size())) << c.name;
+    for (size_t i = 0; i < c.class_ids.size(); ++i)
+      EXPECT_EQ(Row(static_cast<int>(i)).class_id, c.class_ids[i]) << c.name << " " << i;
+    if (c.proc == kV5 && c.with_nms && c.classes == 3) {
+      EXPECT_NEAR(Row(0).score, Sig(5) * Sig(5), 1e-6);
+      EXPECT_NEAR(Row(1).score, Sig(2) * Sig(5), 1e-6);
+    }
+  }
+}
+
+// Two anchors of one cell decode to the same box; suppression is skipped
+// only when every threshold says it could not drop anything.
+TEST_F(YoloKernelTest, SuppressionIsSkippedOnlyWhenNothingCouldConflict) {
+  float class_threshold = 0;
+  const struct {
+    const char* name;
+    float nms_all;
+    bool with_nms;
+    float nms;
+    int rows;
+  } cases[] = {
+      {"all 1, none per class", 1.0f, false, 0, 2},
+      {"all 1, per class 0.999", 1.0f, true, 0.999f, 2},
+      {"all 1, per class 0.5", 1.0f, true, 0.5f, 1},
+      {"all 0.45", 0.45f, false, 0, 1},
+  };
+  for (const auto& c : cases) {
+    auto config = Config(kV5, 1);
+    config.nms_all = c.nms_all;
+    class_threshold = c.nms;
+    config.nms_thresh = c.with_nms ? &class_threshold : nullptr;
+    LayerT layer = Layer(1, 12, 2, 2);
+    Cell(layer, 0, 0, 6, 0, 0, {0, 0, 0, 0, 5, 5});
+    Cell(layer, 0, 1, 6, 0, 0, {0, 0, 0, 0, 4, 5});
+    Result(4);
+    float same_size[4] = {16, 8, 16, 8};
+    ASSERT_EQ(Run(config, {layer}, {same_size}, {2}), 0) << c.name;
+    EXPECT_EQ(ActiveRows(), c.rows) << c.name;
+  }
+}
+
+struct LetterboxCase {
+  const char* name;
+  int orig_w, orig_h;
+  int fix_mode, align;
+  float cx, cy, w, h;
+};
+
+// One box decoded at cx = cy = 0.25 (cell (0, 0) of 2 x 2) with size 16 x 8
+// network pixels on a 64 x 64 input.
+TEST_F(YoloKernelTest, LetterboxCorrections) {
+  const LetterboxCase cases[] = {
+      {"same aspect", 32, 32, 0, 0, 0.25f, 0.25f, 0.25f, 0.125f},
+      // Wide: 32 rows of picture, 32 of padding.
+      {"wide half pad", 128, 64, 0, 0, 0.25f, 0.0f, 0.25f, 0.25f},
+      {"wide half pad 1", 128, 64, 1, 0, 0.25f, 0.0f, 0.25f, 0.25f},
+      {"wide whole pad", 128, 64, 2, 0, 0.25f, -0.5f, 0.25f, 0.25f},
+      {"wide no pad", 128, 64, 3, 0, 0.25f, 0.5f, 0.25f, 0.25f},
+      // Tall: fix_mode 2 takes half the padding on x.
+      {"tall fix 2", 64, 128, 2, 0, 0.0f, 0.25f, 0.5f, 0.125f},
+      // Scaled height 39.04: exact halves, whole pixels, even pixels.
+      {"align 0", 100, 61, 0, 0, 0.25f, 3.5f / 39, 0.25f, 8.0f / 39},
+      {"align 1", 100, 61, 0, 1, 0.25f, 4.0f / 39, 0.25f, 8.0f / 39},
+      {"align 2", 100, 61, 0, 2, 0.25f, 4.0f / 38, 0.25f, 8.0f / 38},
+  };
+  for (const auto& c : cases) {
+    auto config = Config(kV5, 1);
+    config.orig_width = c.orig_w;
+    config.orig_height = c.orig_h;
+    config.fix_mode = c.fix_mode;
+    config.correct_align_size = c.align;
+    LayerT layer = Layer(1, 6, 2, 2);
+    Cell(layer, 0, 0, 6, 0, 0, {0, 0, 0, 0, 5, 5});
+    Result(4);
+    ASSERT_EQ(Run(config, {layer}), 0) << c.name;
+    ASSERT_EQ(ActiveRows(), 1) << c.name;
+    EXPECT_NEAR(Row(0).cx, c.cx, 1e-6) << c.name;
+    EXPECT_NEAR(Row(0).cy, c.cy, 1e-6) << c.name;
+    EXPECT_NEAR(Row(0).w, c.w, 1e-6) << c.name;
+    EXPECT_NEAR(Row(0).h, c.h, 1e-6) << c.name;
+  }
+}
+
+TEST_F(YoloKernelTest, YoloV2CorrectionOnlyForSizesInRange) {
+  for (int orig_w : {128, 1}) {
+    auto config = Config(kV2, 1);
+    config.orig_width = orig_w;
+    config.orig_height = 64;
+    LayerT layer = Layer(1, 6, 2, 2);
+    Cell(layer, 0, 0, 6, 0, 0, {0, 0, 0, 0, 5, 5});
+    Result(4);
+    ASSERT_EQ(Run(config, {layer}), 0);
+    ASSERT_EQ(ActiveRows(), 1);
+    // Grid-unit anchors: w = 16 / 2, h = 8 / 2 before the correction.
+    EXPECT_FLOAT_EQ(Row(0).w, 8.0f);
+    if (orig_w == 128) {
+      EXPECT_FLOAT_EQ(Row(0).cy, 0.0f);
+      EXPECT_FLOAT_EQ(Row(0).h, 8.0f);
+    } else {
+      EXPECT_FLOAT_EQ(Row(0).cy, 0.25f);
+      EXPECT_FLOAT_EQ(Row(0).h, 4.0f);
+    }
+  }
+}
+
+// Rotated boxes: the angle is the first largest bin; two anchors giving the
+// same box turned by 90 degrees are one box to the rotated suppression;
+// the centre comes back as a fraction of the picture.
+TEST_F(YoloKernelTest, RotatedBoxesPickTheLowerAngleAndSuppressRotated) {
+  auto config = Config(QVIVS_ALG_UTILS_YOLOPOST_YoloV5_Rot180, 1);
+  config.orig_width = 128;
+  config.orig_height = 64;
+  const int block = 4 + 1 + 1 + 180;
+  LayerT layer = Layer(1, 2 * block, 2, 4);
+  Cell(layer, 0, 0, block, 1, 2, {0, 0, 0, 0, 5, 5});
+  Set(layer, 0, 6 + 30, 1, 2, 3);
+  Set(layer, 0, 6 + 70, 1, 2, 3);
+  Cell(layer, 0, 1, block, 1, 2, {0, 0, 0, 0, 4, 5});
+  Set(layer, 0, block + 6 + 120, 1, 2, 3);
+  Result(4);
+  float anchors[4] = {16, 8, 8, 16};
+  ASSERT_EQ(Run(config, {layer}, {anchors}, {2}), 0);
+  ASSERT_EQ(ActiveRows(), 1);
+  EXPECT_EQ(Row(0).angle, 30.0f);
+  EXPECT_EQ(Row(0).anchor_id, 0);
+  // Wide picture: 32 picture rows, r = 16; cx 40 px of 64, cy 48 px.
+  EXPECT_FLOAT_EQ(Row(0).cx, 40.0f / 64);
+  EXPECT_FLOAT_EQ(Row(0).cy, (48.0f - 16) / 32);
+  EXPECT_FLOAT_EQ(Row(0).w, 16.0f / 64);
+  EXPECT_FLOAT_EQ(Row(0).h, 8.0f / 32);
+}
+
+// The public operation on the chip's platform [SGM_DIVP, ARM, C]: the
+// columns without a kernel of their own run this one.
+TEST_F(YoloKernelTest, PublicCallOnTheChipPlatform) {
+  const qvop_nnx_platform_config_t chip = algutils_test::MakeConfig({39, 0, 0, 0, 0});
+  AlgUtilsPlatform* platform = Create(Param(&chip, "yolo_chip"));
+  ASSERT_NE(platform, nullptr);
+  ASSERT_EQ(algutils_test::UnitNames(*platform),
+            (std::vector<std::string>{"SGM_DIVP", "ARM", "C"}));
+  auto config = Config(kV5, 1);
+  LayerT layer = Layer(1, 6, 2, 2);
+  Cell(layer, 0, 0, 6, 1, 0, {0, 0, 0, 0, 5, 5});
+  Result(10);
+  void* layers[1] = {layer.matrix};
+  const void* anchors[1] = {anchors_};
+  const uint32_t numboxes[1] = {1};
+  EXPECT_EQ(QVIVS_ALG_Utils_YoloPostProcess(static_cast<IAlgUtils*>(platform), &config, layers,
+                                            anchors, 1, numboxes, result_),
+            0);
+  ASSERT_EQ(ActiveRows(), 1);
+  EXPECT_EQ(Row(0).cell_id, 2);
+}
+
+TEST_F(YoloKernelTest, RandomLayersNeverPassNaNAndKeepTheRowLimit) {
+  const unsigned seed = 5301u;
+  std::mt19937 rng(seed);
+  const int types[4] = {kF32, kQ12, kS16Q8, kF16};
+  std::uniform_real_distribution<float> value(-8, 8);
+  for (int round = 0; round < 30; ++round) {
+    const int type = types[rng() % 4];
+    auto config = Config(rng() % 2 ? kV5 : 14, 3, std::uniform_real_distribution<float>(0, 1)(rng));
+    const float nms[3] = {0.5f, 0.6f, 0.7f};
+    config.multi_objects = rng() % 2;
+    config.nms_thresh = rng() % 2 ? nms : nullptr;
+    config.nms_all = std::uniform_real_distribution<float>(0, 1.2f)(rng);
+    config.maxObjectNum = 1 + static_cast<int>(rng() % 5);
+    config.batch_group_size = static_cast<int>(rng() % 3);
+    const int block = 8;
+    LayerT layer = Layer(2, 2 * block, 3, 3, type);
+    for (int b = 0; b < 2; ++b)
+      for (int ch = 0; ch < 2 * block; ++ch)
+        for (int r = 0; r < 3; ++r)
+          for (int c = 0; c < 3; ++c) {
+            float v = value(rng);
+            if (type == kF32 || type == kF16) {
+              const unsigned pick = rng() % 20;
+              if (pick == 0) v = NAN;
+              if (pick == 1) v = INFINITY;
+              if (pick == 2) v = -INFINITY;
+            }
+            Set(layer, b, ch, r, c, v);
+          }
+    const int windows = config.batch_group_size == 0
+                            ? 1
+                            : (2 + config.batch_group_size - 1) / config.batch_group_size;
+    Result(config.maxObjectNum * windows);
+    ASSERT_EQ(Run(config, {layer}, {anchors_}, {2}), 0) << "seed " << seed << " round " << round;
+    const int rows = ActiveRows();
+    ASSERT_LE(rows, config.maxObjectNum * windows) << "seed " << seed << " round " << round;
+    for (int i = 0; i < rows; ++i) {
+      EXPECT_TRUE(std::isfinite(Row(i).score) && Row(i).score > 0)
+          << "seed " << seed << " round " << round << " row " << i;
+      EXPECT_GE(Row(i).class_id, 0);
+      EXPECT_LT(Row(i).class_id, 3);
+    }
+  }
+}
+
+}  // namespace yolo_driver_test

@@ -14,6 +14,7 @@
 #include "algutils/MatrixMultiply_c.h"
 #include "algutils/ResizeWithCS_c.h"
 #include "algutils/Transpose_arm.h"
+#include "algutils/YoloPostProc_c.h"
 #include "algutils/algutils_kernels.h"
 
 namespace algutils {
@@ -55,7 +56,7 @@ KernelTable MakeKernelTable() {
   table.CnnPreProcess.neon = NotYetImplemented<Op::CnnPreProcess>();
   table.CnnPreProcess.soc = NotYetImplemented<Op::CnnPreProcess>();
   table.TopN.plain = NotYetImplemented<Op::TopN>();
-  table.YoloPostProcess.plain = NotYetImplemented<Op::YoloPostProcess>();
+  table.YoloPostProcess.plain = &YoloPostProcess_c;
   table.Approximate_SoftMax.plain = NotYetImplemented<Op::Approximate_SoftMax>();
   table.Approximate_SoftMax.neon = NotYetImplemented<Op::Approximate_SoftMax>();
   table.RoiAlign.plain = NotYetImplemented<Op::RoiAlign>();

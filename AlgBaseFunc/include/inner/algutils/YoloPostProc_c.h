@@ -8,7 +8,22 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "algutils/IAlgUtils.h"
+#include "qvivs_alg_utils_ops_detect.h"
+
 namespace algutils {
+
+// The plain unit's YoloPostProcess: decodes the layers window by window
+// into at most maxObjectNum rows each, suppresses, writes the rows and
+// their user values and sets the result's active rows to those written.
+// Assumes the public checks passed. -1 (logged under "YoloPostProcess")
+// for more than 10 layers, for missing host data of matrix-given anchors
+// or thresholds, or when the scratch cannot be had, with nothing written;
+// layers of an unreadable element type or order are logged and skipped.
+// Uses the unit's scratch buffer: one call at a time per unit.
+int32_t YoloPostProcess_c(IAlgUtils& self, const qvivs_alg_utils_yolopost_config_tag* config,
+                          void* const* layer_data, const void* const* layer_bias,
+                          uint32_t layer_num, const uint32_t* numboxes, void* result);
 
 // One candidate in scratch. vals: cx, cy at 0, 1 and w, h at 4, 5; the
 // Gaussian uncertainties at 2, 3, 6, 7; the angle bin at 2 for rotated

@@ -5,9 +5,15 @@
 #include <string.h>
 
 #include <algorithm>
+#include <limits>
 
+#include "alg_module_log.h"
+#include "algutils/AlgUtilsACCUnit_C.h"
 #include "algutils/YoloRotatedBox_c.h"
+#include "algutils/algutils_kernels.h"
+#include "algutils/binary16.h"
 #include "qvivs_alg_utils_ops_detect.h"
+#include "qvop_buffer.h"
 #include "qvop_matrix.h"
 
 namespace algutils {
@@ -299,5 +305,813 @@ int WriteMultiRows(const RowSink& sink, const yolo_candidate* candidates, int co
   return selector.written();
 }
 
+namespace yolo_decode {
+
+using yolo_select::BestSlot;
+using yolo_select::IsPolygon;
+
+const char kYoloFile[] = "AlgBaseFunc/src/algutils/acc_unit/c/YoloPostProc_c";
+constexpr uint32_t kMaxYoloLayers = 10;
+constexpr float kLogitNever = 1000000.0f;
+
+enum class ElementKind { kUnsupported, kF32, kQ12, kS16, kF16 };
+
+// One output layer as the decoder reads it.
+struct Layer {
+  const uint8_t* base = nullptr;  // element (0, 0, 0, 0)
+  int sizes[4] = {};              // N, C, H, W
+  ptrdiff_t steps[4] = {};        // bytes
+  int type = 0;
+  ElementKind kind = ElementKind::kUnsupported;
+  float scale = 1.0f;  // layer_scale
+  int anchors_per_cell = 0;
+  const float* anchors = nullptr;
+  // The prefilter in the layer's own domain: floats compare with
+  // float_threshold, integers with int_threshold.
+  float float_threshold = 0.0f;
+  int64_t int_threshold = 0;
+
+  const uint8_t* At(int b, int ch, int row, int col) const {
+    return base + b * steps[0] + ch * steps[1] + row * steps[2] + col * steps[3];
+  }
+  float Load(const uint8_t* p) const {
+    switch (kind) {
+      case ElementKind::kF32: {
+        float v;
+        memcpy(&v, p, sizeof(v));
+        return v;
+      }
+      case ElementKind::kQ12: {
+        int32_t v;
+        memcpy(&v, p, sizeof(v));
+        return static_cast<float>(v) * scale;
+      }
+      case ElementKind::kS16: {
+        int16_t v;
+        memcpy(&v, p, sizeof(v));
+        return static_cast<float>(v) * scale;
+      }
+      case ElementKind::kF16: {
+        binary16 v;
+        memcpy(&v, p, sizeof(v));
+        return HalfToFloat(v) * scale;
+      }
+      default:
+        return 0.0f;
+    }
+  }
+};
+
+ElementKind KindOf(int type) {
+  if (type == QVOP_MATRIX_32F) return ElementKind::kF32;
+  if (type == QVOP_MATRIX_32S_Q12) return ElementKind::kQ12;
+  if (type == QVOP_MATRIX_16F) return ElementKind::kF16;
+  if (QVOP_MATRIX_TYPE_BASE(type) == QVOP_MATRIX_16S) return ElementKind::kS16;
+  return ElementKind::kUnsupported;
+}
+
+float ScaleOf(void* matrix, int type, ElementKind kind) {
+  if (kind == ElementKind::kQ12) return 1.0f / 4096.0f;
+  if (kind != ElementKind::kS16) return 1.0f;
+  const int q = QVOP_MATRIX_TYPE_QVAL(type);
+  if (q != 0) return ldexpf(1.0f, -q);
+  float scale = 0.0f;
+  float bias = 0.0f;
+  QVOP_Matrix_GetScaleAndBias(matrix, &scale, &bias);
+  return scale;
+}
+
+// floor(value) as a saturated 64-bit integer: the thresholds of +-1e6 reach
+// far beyond 32 bits once divided by a small scale, and a scale of 0 gives
+// an infinite (or, for 0 / 0, undefined) quotient. NaN compares as "never".
+int64_t SaturatedFloor(double value) {
+  if (std::isnan(value) || value >= 9.2e18) return std::numeric_limits<int64_t>::max();
+  if (value <= -9.2e18) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(floor(value));
+}
+
+void SetPrefilter(Layer& layer, float logit) {
+  layer.float_threshold = logit;
+  if (layer.kind == ElementKind::kQ12)
+    layer.int_threshold = SaturatedFloor(static_cast<double>(logit) * 4096.0);
+  else if (layer.kind == ElementKind::kS16)
+    layer.int_threshold =
+        SaturatedFloor(static_cast<double>(logit) / static_cast<double>(layer.scale));
+}
+
+// Whether the objectness at p passes the prefilter, compared in the
+// layer's own domain.
+bool Passes(const Layer& layer, const uint8_t* p) {
+  switch (layer.kind) {
+    case ElementKind::kF32: {
+      float v;
+      memcpy(&v, p, sizeof(v));
+      return v > layer.float_threshold;
+    }
+    case ElementKind::kQ12: {
+      int32_t v;
+      memcpy(&v, p, sizeof(v));
+      return static_cast<int64_t>(v) > layer.int_threshold;
+    }
+    case ElementKind::kS16: {
+      int16_t v;
+      memcpy(&v, p, sizeof(v));
+      return static_cast<int64_t>(v) > layer.int_threshold;
+    }
+    case ElementKind::kF16: {
+      binary16 v;
+      memcpy(&v, p, sizeof(v));
+      return HalfToFloat(v) > layer.float_threshold;
+    }
+    default:
+      return false;
+  }
+}
+
+float Sigmoid(float t) { return 1.0f / (1.0f + expf(-t)); }
+
+bool IsSoftmaxVersion(int proc) {
+  return proc == QVIVS_ALG_UTILS_YOLOPOST_YoloV2 ||
+         proc == QVIVS_ALG_UTILS_YOLOPOST_YoloV2_Gaussian ||
+         proc == QVIVS_ALG_UTILS_YOLOPOST_YoloV3_Softmax;
+}
+bool IsGaussian(int proc) {
+  return proc == QVIVS_ALG_UTILS_YOLOPOST_YoloV2_Gaussian ||
+         proc == QVIVS_ALG_UTILS_YOLOPOST_YoloV3_Gaussian;
+}
+
+// Everything one call decodes with.
+struct Decoder {
+  const qvivs_alg_utils_yolopost_config_tag* config = nullptr;
+  Layer layers[kMaxYoloLayers];
+  int layer_num = 0;
+  int classes = 0;
+  int proc = 0;
+  int angle_bins = 0;
+  int block = 0;  // channels of one anchor block
+  const float* thresh = nullptr;
+  const float* nms_class = nullptr;
+  float* logits = nullptr;  // per class
+  bool multi = false;
+  // Scratch regions.
+  float* slots = nullptr;
+  yolo_candidate* candidates = nullptr;
+  float* rects = nullptr;
+  int64_t capacity = 0;
+};
+
+// The candidate pass of one layer and batch entry: appends the positions
+// whose objectness passes, NCHW anchor-major, NHWC position-major.
+int ScanLayer(const Decoder& d, int layer_id, int b, bool nhwc, int count) {
+  const Layer& layer = d.layers[layer_id];
+  const int h = layer.sizes[2];
+  const int w = layer.sizes[3];
+  const int objectness = d.config->coords;
+  auto take = [&](int a, int row, int col, const uint8_t* p) {
+    if (count >= d.capacity) return;
+    yolo_candidate& c = d.candidates[count];
+    c = yolo_candidate{};
+    c.score = layer.Load(p);
+    c.class_scores = d.slots + static_cast<ptrdiff_t>(count) * d.classes;
+    c.class_id = -1;
+    c.batch_id = static_cast<int16_t>(b);
+    c.layer_id = static_cast<int16_t>(layer_id);
+    c.anchor_id = static_cast<int16_t>(a);
+    c.col = static_cast<int16_t>(col);
+    c.row = static_cast<int16_t>(row);
+    ++count;
+  };
+  if (!nhwc) {
+    for (int a = 0; a < layer.anchors_per_cell; ++a)
+      for (int row = 0; row < h; ++row)
+        for (int col = 0; col < w; ++col) {
+          const uint8_t* p = layer.At(b, a * d.block + objectness, row, col);
+          if (Passes(layer, p)) take(a, row, col, p);
+        }
+  } else {
+    for (int row = 0; row < h; ++row)
+      for (int col = 0; col < w; ++col)
+        for (int a = 0; a < layer.anchors_per_cell; ++a) {
+          const uint8_t* p = layer.At(b, a * d.block + objectness, row, col);
+          if (Passes(layer, p)) take(a, row, col, p);
+        }
+  }
+  return count;
+}
+
+// Reads the box, class and angle values of a candidate's anchor block.
+void Gather(const Decoder& d, yolo_candidate& c) {
+  const Layer& layer = d.layers[c.layer_id];
+  const int first = c.anchor_id * d.block;
+  auto value = [&](int ch) { return layer.Load(layer.At(c.batch_id, first + ch, c.row, c.col)); };
+  if (d.config->coords == 4) {
+    c.vals[0] = value(0);
+    c.vals[1] = value(1);
+    c.vals[4] = value(2);
+    c.vals[5] = value(3);
+  } else if (IsGaussian(d.proc)) {
+    static const int kGaussianSlot[8] = {0, 2, 1, 3, 4, 6, 5, 7};
+    for (int ch = 0; ch < 8; ++ch) c.vals[kGaussianSlot[ch]] = value(ch);
+  } else {
+    for (int ch = 0; ch < 8; ++ch) c.vals[ch] = value(ch);
+  }
+  const int class_first = d.config->coords + 1;
+  for (int k = 0; k < d.classes; ++k) c.class_scores[k] = value(class_first + k);
+  if (d.angle_bins == kAngleBins) {
+    const int angle_first = class_first + d.classes;
+    int best = 0;
+    float best_value = value(angle_first);
+    for (int k = 1; k < kAngleBins; ++k) {
+      const float v = value(angle_first + k);
+      if (v > best_value) {
+        best = k;
+        best_value = v;
+      }
+    }
+    c.vals[2] = static_cast<float>(best);
+  }
+}
+
+float UncertaintyFactor(const yolo_candidate& c) {
+  return 1.0f - 0.25f * (Sigmoid(c.vals[2]) + Sigmoid(c.vals[3]) + Sigmoid(c.vals[6]) +
+                         Sigmoid(c.vals[7]));
+}
+
+void Reject(yolo_candidate& c) {
+  c.score = 0.0f;
+  c.class_id = -1;
+}
+
+void ScoreSingleSigmoid(const Decoder& d, yolo_candidate& c) {
+  const int best = BestSlot(c.class_scores, d.classes);
+  const float raw = c.class_scores[best];
+  if (!(raw > d.logits[best])) return Reject(c);
+  const float objectness = Sigmoid(c.score);
+  float s = Sigmoid(raw) * objectness;
+  if (d.proc == QVIVS_ALG_UTILS_YOLOPOST_YoloV3_Gaussian && s > d.thresh[best])
+    s *= UncertaintyFactor(c);
+  if (d.proc == QVIVS_ALG_UTILS_YOLOPOST_YoloV7 && d.classes == 1) s = objectness;
+  if (!(s > d.thresh[best])) return Reject(c);
+  c.score = s;
+  c.class_id = static_cast<int16_t>(best);
+}
+
+void ScoreSingleSoftmax(const Decoder& d, yolo_candidate& c) {
+  int best = 0;
+  float s = Sigmoid(c.score);
+  if (d.classes > 1) {
+    best = BestSlot(c.class_scores, d.classes);
+    float sum = 0.0f;
+    for (int k = 0; k < d.classes; ++k) sum += expf(c.class_scores[k] - c.class_scores[best]);
+    s = s / sum;
+  }
+  if (d.proc == QVIVS_ALG_UTILS_YOLOPOST_YoloV2_Gaussian) {
+    if (!(s > d.thresh[best])) return Reject(c);
+    s *= UncertaintyFactor(c);
+  }
+  if (!(s > d.thresh[best])) return Reject(c);
+  c.score = s;
+  c.class_id = static_cast<int16_t>(best);
+}
+
+// Step 3 of the multi-object scorings: class probabilities above their
+// thresholds stay live.
+void KeepPassingClasses(const Decoder& d, yolo_candidate& c, float objectness) {
+  c.live_classes = 0;
+  for (int k = 0; k < d.classes; ++k) {
+    float& slot = c.class_scores[k];
+    const float p = objectness * slot;
+    if (d.thresh[k] < p) {
+      slot = p;
+      ++c.live_classes;
+    } else {
+      slot = 0.0f;
+    }
+  }
+  if (c.live_classes == 0) c.score = 0.0f;
+}
+
+void ScoreMultiSigmoid(const Decoder& d, yolo_candidate& c) {
+  bool any = false;
+  for (int k = 0; k < d.classes; ++k) {
+    float& slot = c.class_scores[k];
+    if (slot > d.logits[k]) {
+      slot = Sigmoid(slot);
+      any = true;
+    } else {
+      slot = 0.0f;
+    }
+  }
+  if (!any) return Reject(c);
+  float objectness = Sigmoid(c.score);
+  c.score = objectness;
+  if (d.proc == QVIVS_ALG_UTILS_YOLOPOST_YoloV3_Gaussian) objectness *= UncertaintyFactor(c);
+  KeepPassingClasses(d, c, objectness);
+}
+
+void ScoreMultiSoftmax(const Decoder& d, yolo_candidate& c) {
+  const float top = c.class_scores[BestSlot(c.class_scores, d.classes)];
+  float sum = 0.0f;
+  for (int k = 0; k < d.classes; ++k) {
+    c.class_scores[k] = expf(c.class_scores[k] - top);
+    sum += c.class_scores[k];
+  }
+  for (int k = 0; k < d.classes; ++k) c.class_scores[k] /= sum;
+  float objectness = Sigmoid(c.score);
+  c.score = objectness;
+  if (d.proc == QVIVS_ALG_UTILS_YOLOPOST_YoloV2_Gaussian) objectness *= UncertaintyFactor(c);
+  KeepPassingClasses(d, c, objectness);
+}
+
+// Centre offsets of the versions from YoloV3 on: activation 1 stretches
+// sigma to (-0.5, 1.5) around the cell, in double precision.
+float CentreV3(float t, int cell, int cells, int activation) {
+  if (activation == QVIVS_ALG_UTILS_YOLOPOST_ACT_SMOOTH_LOGISTIC)
+    return static_cast<float>((2.0 * (static_cast<double>(Sigmoid(t)) - 0.5) + cell + 0.5) / cells);
+  return (Sigmoid(t) + static_cast<float>(cell)) / static_cast<float>(cells);
+}
+
+void Decode(const Decoder& d, yolo_candidate& c) {
+  const Layer& layer = d.layers[c.layer_id];
+  const int h = layer.sizes[2];
+  const int w = layer.sizes[3];
+  const float fw = static_cast<float>(w);
+  const float fh = static_cast<float>(h);
+  const float aw = layer.anchors != nullptr ? layer.anchors[2 * c.anchor_id] : 0.0f;
+  const float ah = layer.anchors != nullptr ? layer.anchors[2 * c.anchor_id + 1] : 0.0f;
+  const int activation = static_cast<int>(d.config->activate_type);
+  float* v = c.vals;
+  switch (d.proc) {
+    case QVIVS_ALG_UTILS_YOLOPOST_YoloV2:
+    case QVIVS_ALG_UTILS_YOLOPOST_YoloV2_Gaussian:
+      v[0] = (Sigmoid(v[0]) + static_cast<float>(c.col)) / fw;
+      v[1] = (Sigmoid(v[1]) + static_cast<float>(c.row)) / fh;
+      v[4] = expf(v[4]) * aw / fw;
+      v[5] = expf(v[5]) * ah / fh;
+      break;
+    case QVIVS_ALG_UTILS_YOLOPOST_YoloV3:
+    case QVIVS_ALG_UTILS_YOLOPOST_YoloV3_Gaussian:
+    case QVIVS_ALG_UTILS_YOLOPOST_YoloV3_Softmax:
+      v[0] = CentreV3(v[0], c.col, w, activation);
+      v[1] = CentreV3(v[1], c.row, h, activation);
+      v[4] = aw * expf(v[4]);
+      v[5] = ah * expf(v[5]);
+      break;
+    case QVIVS_ALG_UTILS_YOLOPOST_YoloV4: {
+      v[0] = CentreV3(v[0], c.col, w, activation);
+      v[1] = CentreV3(v[1], c.row, h, activation);
+      const float sw = Sigmoid(v[4]);
+      const float sh = Sigmoid(v[5]);
+      v[4] = 4.0f * sw * sw * aw;
+      v[5] = 4.0f * sh * sh * ah;
+      break;
+    }
+    case QVIVS_ALG_UTILS_YOLOPOST_YoloV5:
+    case QVIVS_ALG_UTILS_YOLOPOST_YoloV5_Rot180:
+    case QVIVS_ALG_UTILS_YOLOPOST_YoloV7: {
+      v[0] = CentreV3(v[0], c.col, w, activation);
+      v[1] = CentreV3(v[1], c.row, h, activation);
+      const double sw = 2.0 * static_cast<double>(Sigmoid(v[4]));
+      const double sh = 2.0 * static_cast<double>(Sigmoid(v[5]));
+      v[4] = static_cast<float>(static_cast<double>(aw) * (sw * sw));
+      v[5] = static_cast<float>(static_cast<double>(ah) * (sh * sh));
+      break;
+    }
+    case QVIVS_ALG_UTILS_YOLOPOST_YoloX:
+      v[0] = (static_cast<float>(c.col) + v[0]) / fw;
+      v[1] = (static_cast<float>(c.row) + v[1]) / fh;
+      v[4] = expf(v[4]) * static_cast<float>(d.config->net_width) / fw;
+      v[5] = expf(v[5]) * static_cast<float>(d.config->net_height) / fh;
+      break;
+    case QVIVS_ALG_UTILS_YOLOPOST_Yolo_Poly:
+      // Both activations decode the corners alike.
+      for (int k = 0; k < 4; ++k) {
+        v[2 * k] = (static_cast<float>(c.col) + v[2 * k]) / fw;
+        v[2 * k + 1] = (static_cast<float>(c.row) + v[2 * k + 1]) / fh;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// The letterbox geometry of the source picture inside the network input.
+struct Letterbox {
+  enum Fill { kSameAspect, kFillsWidth, kFillsHeight } fill = kSameAspect;
+  int scaled = 0;         // new_h (fills width) or new_w (fills height)
+  float half_pad = 0.0f;  // half of the padding, pixels
+  float whole_pad = 0.0f;
+};
+
+Letterbox LetterboxOf(const qvivs_alg_utils_yolopost_config_tag& cfg) {
+  Letterbox box;
+  const int64_t ow = cfg.orig_width;
+  const int64_t oh = cfg.orig_height;
+  const int64_t nw = cfg.net_width;
+  const int64_t nh = cfg.net_height;
+  const bool rounded = cfg.correct_align_size == 1 || cfg.correct_align_size == 2;
+  const int64_t mask = cfg.correct_align_size == 2 ? ~int64_t{1} : ~int64_t{0};
+  auto half = [&](int64_t pad) {
+    return rounded ? static_cast<float>((pad / 2) & mask) : static_cast<float>(pad) * 0.5f;
+  };
+  if (oh * nw == ow * nh) return box;
+  int64_t pad = 0;
+  if (oh * nw < ow * nh) {
+    box.fill = Letterbox::kFillsWidth;
+    box.scaled = static_cast<int>((oh * nw / ow) & mask);
+    pad = nh - box.scaled;
+  } else {
+    box.fill = Letterbox::kFillsHeight;
+    box.scaled = static_cast<int>((ow * nh / oh) & mask);
+    pad = nw - box.scaled;
+  }
+  box.half_pad = half(pad);
+  box.whole_pad = static_cast<float>(rounded ? (pad & mask) : pad);
+  return box;
+}
+
+void CorrectLetterbox(const Decoder& d, yolo_candidate* cands, int count) {
+  const auto& cfg = *d.config;
+  const Letterbox box = LetterboxOf(cfg);
+  const float nw = static_cast<float>(cfg.net_width);
+  const float nh = static_cast<float>(cfg.net_height);
+  const bool polygon = IsPolygon(d.proc);
+  if (box.fill == Letterbox::kSameAspect) {
+    if (polygon) return;
+    for (int i = 0; i < count; ++i) {
+      cands[i].vals[4] /= nw;
+      cands[i].vals[5] /= nh;
+    }
+    return;
+  }
+  const float scaled = static_cast<float>(box.scaled);
+  if (box.fill == Letterbox::kFillsWidth) {
+    float offset = box.half_pad / nh;
+    if (cfg.fix_mode == 2) offset = box.whole_pad / nh;
+    if (cfg.fix_mode == 3) offset = 0.0f;
+    for (int i = 0; i < count; ++i) {
+      float* v = cands[i].vals;
+      if (polygon) {
+        for (int k = 0; k < 4; ++k) v[2 * k + 1] = (v[2 * k + 1] - offset) * nh / scaled;
+        continue;
+      }
+      v[4] /= nw;
+      v[5] /= scaled;
+      v[1] = (v[1] - offset) * nh / scaled;
+    }
+    return;
+  }
+  const float offset = cfg.fix_mode == 3 ? 0.0f : box.half_pad / nw;
+  for (int i = 0; i < count; ++i) {
+    float* v = cands[i].vals;
+    if (polygon) {
+      for (int k = 0; k < 4; ++k) v[2 * k] = (v[2 * k] - offset) * nw / scaled;
+      continue;
+    }
+    v[4] /= scaled;
+    v[5] /= nh;
+    v[0] = (v[0] - offset) * nw / scaled;
+  }
+}
+
+void CorrectYoloV2(const Decoder& d, yolo_candidate* cands, int count) {
+  const auto& cfg = *d.config;
+  for (int size : {cfg.net_width, cfg.net_height, cfg.orig_width, cfg.orig_height})
+    if (size < 2 || size > 65535) return;
+  const Letterbox box = LetterboxOf(cfg);
+  if (box.fill == Letterbox::kSameAspect) return;
+  const float scaled = static_cast<float>(box.scaled);
+  const bool fills_width = box.fill == Letterbox::kFillsWidth;
+  const float net = static_cast<float>(fills_width ? cfg.net_height : cfg.net_width);
+  const float offset = box.half_pad / net;
+  const int centre = fills_width ? 1 : 0;
+  const int size = fills_width ? 5 : 4;
+  for (int i = 0; i < count; ++i) {
+    float* v = cands[i].vals;
+    v[centre] = (v[centre] - offset) * net / scaled;
+    v[size] *= net / scaled;
+  }
+}
+
+void PostScaleRotated(const Decoder& d, yolo_candidate* cands, int count) {
+  for (int i = 0; i < count; ++i) {
+    cands[i].vals[0] *= static_cast<float>(d.config->net_width);
+    cands[i].vals[1] *= static_cast<float>(d.config->net_height);
+  }
+}
+
+void CorrectRotated(const Decoder& d, yolo_candidate* cands, int count) {
+  const auto& cfg = *d.config;
+  const Letterbox box = LetterboxOf(cfg);
+  const float nw = static_cast<float>(cfg.net_width);
+  const float nh = static_cast<float>(cfg.net_height);
+  const float scaled = static_cast<float>(box.scaled);
+  for (int i = 0; i < count; ++i) {
+    float* v = cands[i].vals;
+    if (box.fill == Letterbox::kFillsWidth) {
+      v[0] /= nw;
+      v[4] /= nw;
+      v[1] = (v[1] - box.half_pad) / scaled;
+      v[5] /= scaled;
+    } else if (box.fill == Letterbox::kFillsHeight) {
+      v[0] = (v[0] - box.half_pad) / scaled;
+      v[4] /= scaled;
+      v[1] /= nh;
+      v[5] /= nh;
+    } else {
+      v[0] /= nw;
+      v[4] /= nw;
+      v[1] /= nh;
+      v[5] /= nh;
+    }
+  }
+}
+
+void CorrectGeometry(const Decoder& d, yolo_candidate* cands, int count) {
+  if (d.proc == QVIVS_ALG_UTILS_YOLOPOST_YoloV2 ||
+      d.proc == QVIVS_ALG_UTILS_YOLOPOST_YoloV2_Gaussian)
+    CorrectYoloV2(d, cands, count);
+  else if (d.proc == QVIVS_ALG_UTILS_YOLOPOST_YoloV5_Rot180)
+    PostScaleRotated(d, cands, count);
+  else
+    CorrectLetterbox(d, cands, count);
+}
+
+void LogError(const char* format, int a, int b = 0) {
+  ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, kYoloFile, "YoloPostProcess", format, a, b);
+}
+
+// The host data of a matrix handle given in place of an array, read access
+// declared; null when it has none.
+const void* HostDataOf(const void* handle) {
+  void* matrix = const_cast<void*>(handle);
+  if (QVOP_Matrix_Is_Valid(matrix) != 1) return nullptr;
+  QVOP_Matrix_Read(matrix);
+  const int origin[5] = {0, 0, 0, 0, 0};
+  return QVOP_Matrix_Ptr2(matrix, origin);
+}
+
+// Whether a layer can be read; logs why not.
+bool Readable(const Layer& layer, int data_order) {
+  if (layer.kind == ElementKind::kUnsupported) {
+    LogError("data_type = %d is not supported.\n", layer.type);
+    return false;
+  }
+  if (data_order != 1 && data_order != 2) {
+    if (layer.kind == ElementKind::kF32 || layer.kind == ElementKind::kF16)
+      LogError("data_order = %d is not supported for data_type %d.\n", data_order, layer.type);
+    else
+      LogError("data_order = %d is not supported for data_type = %d.\n", data_order, layer.type);
+    return false;
+  }
+  return true;
+}
+
+// Decodes and selects one window of batch entries; returns the rows written.
+int DecodeWindow(Decoder& d, int first, int end, int data_order, const RowSink& sink,
+                 bool skip_suppression) {
+  int count = 0;
+  for (int l = 0; l < d.layer_num; ++l) {
+    if (!Readable(d.layers[l], data_order)) continue;
+    for (int b = first; b < end; ++b) count = ScanLayer(d, l, b, data_order == 2, count);
+  }
+  for (int i = 0; i < count; ++i) {
+    yolo_candidate& c = d.candidates[i];
+    Gather(d, c);
+    if (d.multi)
+      IsSoftmaxVersion(d.proc) ? ScoreMultiSoftmax(d, c) : ScoreMultiSigmoid(d, c);
+    else
+      IsSoftmaxVersion(d.proc) ? ScoreSingleSoftmax(d, c) : ScoreSingleSigmoid(d, c);
+    if (c.score > 0.0f) Decode(d, c);
+  }
+  count = CompactCandidates(d.candidates, count, d.classes);
+  if (count == 0) return 0;
+  CorrectGeometry(d, d.candidates, count);
+  if (!skip_suppression) {
+    if (d.multi)
+      SuppressMulti(d.candidates, count, d.nms_class, d.classes, d.config->nms_all, d.angle_bins,
+                    d.proc);
+    else
+      SuppressSingle(d.candidates, count, d.nms_class, d.classes, d.config->nms_all, d.angle_bins,
+                     d.proc, d.rects);
+  }
+  if (d.proc == QVIVS_ALG_UTILS_YOLOPOST_YoloV5_Rot180) CorrectRotated(d, d.candidates, count);
+  return d.multi ? WriteMultiRows(sink, d.candidates, count, d.classes)
+                 : WriteSingleRows(sink, d.candidates, count);
+}
+
+// User values and user_data_offset of the written rows.
+void WriteUserValues(const Decoder& d, uint8_t* rows, ptrdiff_t row_step, int total) {
+  const int user = d.config->user_data_chn_num;
+  const bool polygon = IsPolygon(d.proc);
+  const int ids = polygon ? 10 : 6;
+  const int offset_word = polygon ? 14 : 11;
+  const int32_t offset =
+      user > 0 ? static_cast<int32_t>(sizeof(qvivs_alg_utils_yolopost_result_t)) : 0;
+  for (int r = 0; r < total; ++r) {
+    uint8_t* row = rows + row_step * r;
+    memcpy(row + 4 * offset_word, &offset, sizeof(offset));
+    if (user <= 0) continue;
+    int32_t id[4];  // batch, layer, cell, anchor
+    memcpy(id, row + 4 * ids, sizeof(id));
+    const Layer& layer = d.layers[id[1]];
+    const int stride = d.config->coords + 1 + d.classes + user;
+    const int first = stride * id[3] + d.config->coords + 1 + d.classes;
+    for (int k = 0; k < user; ++k) {
+      float value = 0.0f;
+      if (first + k < layer.sizes[1])
+        value = layer.Load(layer.base + id[0] * layer.steps[0] + (first + k) * layer.steps[1] +
+                           id[2] * layer.steps[3]);
+      memcpy(row + sizeof(qvivs_alg_utils_yolopost_result_t) + 4 * k, &value, sizeof(value));
+    }
+  }
+}
+
+// Bytes of the scratch regions, each rounded up to 8 bytes.
+struct ScratchPlan {
+  uint64_t logits = 0;
+  uint64_t slots = 0;
+  uint64_t candidates = 0;
+  uint64_t rects = 0;
+  uint64_t total = 0;
+};
+
+uint64_t RoundTo8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
+
+ScratchPlan PlanScratch(uint64_t positions, int classes, int layer_num) {
+  ScratchPlan plan;
+  const uint64_t scales = RoundTo8(sizeof(float) * static_cast<uint64_t>(layer_num));
+  plan.logits = scales;
+  plan.slots = plan.logits + RoundTo8(sizeof(float) * static_cast<uint64_t>(classes));
+  plan.candidates =
+      plan.slots + RoundTo8(sizeof(float) * static_cast<uint64_t>(classes) * positions);
+  plan.rects = plan.candidates + RoundTo8(sizeof(yolo_candidate) * positions);
+  // Rectangles, one mask byte per candidate, and slack.
+  plan.total = plan.rects + 4 * sizeof(float) * positions + positions + 32;
+  return plan;
+}
+
+int NotBuiltPath() { return -1; }
+
+}  // namespace yolo_decode
+
 }  // namespace yolo
+
+int32_t YoloPostProcess_c(IAlgUtils& self, const qvivs_alg_utils_yolopost_config_tag* config,
+                          void* const* layer_data, const void* const* layer_bias,
+                          uint32_t layer_num, const uint32_t* numboxes, void* result) {
+  using namespace yolo;
+  using namespace yolo::yolo_decode;
+  if (layer_num > kMaxYoloLayers) {
+    LogError("layer_num = %d > MAX_YOLO_LAYER_NUM = %d ,is not supported.\n",
+             static_cast<int>(layer_num), static_cast<int>(kMaxYoloLayers));
+    return -1;
+  }
+  const bool matrix_inputs = config->input_form == QVIVS_ALG_UTILS_YOLOPOST_INPUT_MATRIX;
+  const float* anchors[kMaxYoloLayers] = {};
+  for (uint32_t i = 0; i < layer_num; ++i) {
+    anchors[i] =
+        static_cast<const float*>(matrix_inputs ? HostDataOf(layer_bias[i]) : layer_bias[i]);
+    if (anchors[i] == nullptr) {
+      LogError("layer_bias %d is NULL\n", static_cast<int>(i));
+      return -1;
+    }
+  }
+  if (config->input_form == 1) return NotBuiltPath();
+  static const int kNchw[4] = {0, 1, 2, 3};
+  static const int kNhwc[4] = {0, 2, 3, 1};
+  int data_order = 0;
+  if (QVOP_Matrix_CheckStorageOrder(layer_data[0], kNchw) == 1)
+    data_order = 1;
+  else if (QVOP_Matrix_CheckStorageOrder(layer_data[0], kNhwc) == 1)
+    data_order = 2;
+  if (config->proc_type == QVIVS_ALG_UTILS_YOLOPOST_YoloV8 ||
+      config->proc_type == QVIVS_ALG_UTILS_YOLOPOST_YoloV10)
+    return NotBuiltPath();
+
+  Decoder d;
+  d.config = config;
+  d.layer_num = static_cast<int>(layer_num);
+  d.classes = config->classes;
+  d.proc = config->proc_type;
+  d.angle_bins = d.proc == QVIVS_ALG_UTILS_YOLOPOST_YoloV5_Rot180 ? kAngleBins : 0;
+  d.block = config->coords + 1 + d.classes +
+            (d.angle_bins == kAngleBins ? kAngleBins : config->user_data_chn_num);
+
+  // Positions of one window over all layers: the scratch holds a candidate
+  // for each.
+  const int batch = QVOP_Matrix_Size(layer_data[0], 0);
+  const int window = config->batch_group_size > 0 && config->batch_group_size < batch
+                         ? config->batch_group_size
+                         : batch;
+  uint64_t positions = 0;
+  for (uint32_t i = 0; i < layer_num; ++i)
+    positions += static_cast<uint64_t>(std::max(QVOP_Matrix_Size(layer_data[i], 2), 0)) *
+                 static_cast<uint64_t>(std::max(QVOP_Matrix_Size(layer_data[i], 3), 0)) *
+                 static_cast<uint64_t>(std::max(window, 0)) * numboxes[i];
+  const ScratchPlan plan = PlanScratch(positions, d.classes, d.layer_num);
+  AlgUtilsACCUnit& unit = UnitOf(self);
+  if (plan.total > UINT32_MAX || update_qvop_buffer(unit, static_cast<uint32_t>(plan.total)) != 0)
+    return -1;
+  void* scratch = unit.scratch_buffer();
+  QVOP_Buffer_Discard(scratch);
+  QVOP_Buffer_ReadWrite(scratch);
+  auto* area = static_cast<uint8_t*>(QVOP_Buffer_Ptr(scratch));
+  if (area == nullptr) return -1;
+  d.logits = reinterpret_cast<float*>(area + plan.logits);
+  d.slots = reinterpret_cast<float*>(area + plan.slots);
+  d.candidates = reinterpret_cast<yolo_candidate*>(area + plan.candidates);
+  d.rects = reinterpret_cast<float*>(area + plan.rects);
+  d.capacity = static_cast<int64_t>(positions);
+
+  int range_start = 0;
+  int range_length = 0;
+  QVOP_Matrix_GetActiveRange(layer_data[0], 0, &range_start, &range_length);
+  if (config->batch_current != 0) {
+    range_start = config->batch_start;
+    range_length = config->batch_current;
+  }
+
+  d.thresh = config->thresh;
+  d.nms_class = config->nms_thresh;
+  if (matrix_inputs) {
+    d.thresh = static_cast<const float*>(HostDataOf(config->thresh));
+    if (d.thresh == nullptr) {
+      LogError("thresh is NULL\n", 0);
+      return -1;
+    }
+    if (config->nms_thresh != nullptr) {
+      d.nms_class = static_cast<const float*>(HostDataOf(config->nms_thresh));
+      if (d.nms_class == nullptr) {
+        LogError("nms_class is NULL\n", 0);
+        return -1;
+      }
+    }
+  }
+  d.multi = config->multi_objects != 0 && d.classes > 1 && d.nms_class != nullptr;
+
+  float lowest = std::numeric_limits<float>::infinity();
+  for (int k = 0; k < d.classes; ++k) {
+    const float t = d.thresh[k];
+    d.logits[k] = t <= 0.0f ? -kLogitNever : (t >= 1.0f ? kLogitNever : logf(t / (1.0f - t)));
+    if (d.logits[k] < lowest) lowest = d.logits[k];
+  }
+
+  for (uint32_t i = 0; i < layer_num; ++i) {
+    void* matrix = layer_data[i];
+    QVOP_Matrix_Read(matrix);
+    Layer& layer = d.layers[i];
+    const int origin[5] = {0, 0, 0, 0, 0};
+    layer.base = static_cast<const uint8_t*>(QVOP_Matrix_Ptr2(matrix, origin));
+    for (int k = 0; k < 4; ++k) {
+      layer.sizes[k] = QVOP_Matrix_Size(matrix, k);
+      layer.steps[k] = QVOP_Matrix_Stepi(matrix, k);
+    }
+    layer.type = QVOP_Matrix_Type(matrix);
+    layer.kind = layer.base == nullptr ? ElementKind::kUnsupported : KindOf(layer.type);
+    layer.scale = ScaleOf(matrix, layer.type, layer.kind);
+    layer.anchors_per_cell = static_cast<int>(numboxes[i]);
+    layer.anchors = anchors[i];
+    SetPrefilter(layer, lowest);
+  }
+
+  const int result_rows = QVOP_Matrix_Size(result, 0);
+  QVOP_Matrix_SetActiveRange(result, 0, 0, result_rows);
+  QVOP_Matrix_Discard(result);
+  QVOP_Matrix_Write(result);
+  auto* rows = static_cast<uint8_t*>(QVOP_Matrix_Ptr(result, 0, 0));
+  const ptrdiff_t row_step = QVOP_Matrix_Step(result);
+  if (rows == nullptr || row_step <= 0) {
+    QVOP_Matrix_SetActiveRange(result, 0, 0, 0);
+    return -1;
+  }
+
+  bool skip_suppression = fabs(static_cast<double>(config->nms_all) - 1.0) < 1e-6;
+  if (skip_suppression && d.nms_class != nullptr)
+    for (int k = 0; k < d.classes; ++k)
+      if (!(d.nms_class[k] >= 0.999f)) skip_suppression = false;
+
+  if (config->opt_mode == 1) {
+    QVOP_Matrix_SetActiveRange(result, 0, 0, 0);
+    return NotBuiltPath();
+  }
+
+  const int step = config->batch_group_size > 0 ? config->batch_group_size : range_length;
+  const int range_end = range_start + range_length;
+  int total = 0;
+  for (int first = range_start; first < range_end && step > 0; first += step) {
+    const int end = std::min(first + step, range_end);
+    const RowSink sink{rows + row_step * total,
+                       row_step,
+                       std::min(config->maxObjectNum, result_rows - total),
+                       layer_data,
+                       d.angle_bins,
+                       d.proc};
+    total += DecodeWindow(d, first, end, data_order, sink, skip_suppression);
+  }
+  WriteUserValues(d, rows, row_step, total);
+  QVOP_Matrix_SetActiveRange(result, 0, 0, total);
+  return 0;
+}
+
 }  // namespace algutils
