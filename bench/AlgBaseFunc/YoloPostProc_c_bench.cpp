@@ -233,3 +233,64 @@ void BM_ObjectnessScanPeer(benchmark::State& state) {
 BENCHMARK(BM_ObjectnessScanPeer);
 
 }  // namespace yolo_head_bench
+
+// ---- Anchor-free heads: YoloV8 (R 16, 80 classes) and YoloV10 ----------------
+
+namespace yolo_anchor_free_bench {
+
+// Three NCHW 32F layers of 4 x 16 + 80 channels, classes at -8 except
+// `hits` positions.
+struct AnchorFreeHead {
+  std::vector<std::unique_ptr<algutils_bench::Tensor>> layers;
+  size_t bytes = 0;
+  explicit AnchorFreeHead(int hits) {
+    std::mt19937 rng(5);
+    const int grids[3] = {80, 40, 20};
+    for (int grid : grids) {
+      layers.push_back(std::make_unique<algutils_bench::Tensor>(
+          std::vector<int>{1, 64 + 80, grid, grid}, QVOP_MATRIX_32F));
+      bytes += layers.back()->bytes();
+      float* data = layers.back()->data<float>();
+      const size_t plane = static_cast<size_t>(grid) * static_cast<size_t>(grid);
+      for (size_t i = 0; i < 64 * plane; ++i) data[i] = static_cast<float>(i % 7) * 0.25f;
+      for (size_t i = 64 * plane; i < 144 * plane; ++i) data[i] = -8.0f;
+    }
+    for (int h = 0; h < hits; ++h) {
+      const size_t l = rng() % 3;
+      const size_t plane = static_cast<size_t>(grids[l]) * static_cast<size_t>(grids[l]);
+      float* data = layers[l]->data<float>();
+      data[(64 + rng() % 80) * plane + rng() % plane] = 3.0f;
+    }
+  }
+};
+
+void BM_AnchorFreeHead(benchmark::State& state, int proc) {
+  algutils_bench::HandleScope scope(state);
+  if (scope.handle() == nullptr) return;
+  AnchorFreeHead head(static_cast<int>(state.range(0)));
+  std::vector<float> thresh(80, 0.25f);
+  qvivs_alg_utils_yolopost_config_tag config{};
+  config.proc_type = proc;
+  config.coords = 4;
+  config.classes = 80;
+  config.nms_all = 0.45f;
+  config.thresh = thresh.data();
+  config.orig_width = 1920;
+  config.orig_height = 1080;
+  config.net_width = config.net_height = 640;
+  config.maxObjectNum = 300;
+  algutils_bench::Tensor result({300, 19}, QVOP_MATRIX_32F);
+  void* layers[3] = {head.layers[0]->matrix(), head.layers[1]->matrix(), head.layers[2]->matrix()};
+  static const float no_anchors[2] = {0, 0};
+  const void* bias[3] = {no_anchors, no_anchors, no_anchors};
+  const uint32_t numboxes[3] = {1, 1, 1};
+  qv_bench::RunAgainstMemcpy(state, head.bytes, 0, head.bytes, [&] {
+    const int ret = QVIVS_ALG_Utils_YoloPostProcess(scope.handle(), &config, layers, bias, 3,
+                                                    numboxes, result.matrix());
+    benchmark::DoNotOptimize(ret);
+  });
+}
+BENCHMARK_CAPTURE(BM_AnchorFreeHead, yolov8, QVIVS_ALG_UTILS_YOLOPOST_YoloV8)->Arg(50)->Arg(5000);
+BENCHMARK_CAPTURE(BM_AnchorFreeHead, yolov10, QVIVS_ALG_UTILS_YOLOPOST_YoloV10)->Arg(50)->Arg(5000);
+
+}  // namespace yolo_anchor_free_bench

@@ -1218,3 +1218,335 @@ TEST_F(YoloKernelTest, RandomLayersNeverPassNaNAndKeepTheRowLimit) {
 }
 
 }  // namespace yolo_driver_test
+
+// ---- Anchor-free heads and the pre-decoded protocol --------------------------
+
+namespace yolo_anchor_free_test {
+
+using yolo_driver_test::kF16;
+using yolo_driver_test::kF32;
+using yolo_driver_test::kV3;
+using yolo_driver_test::kV5;
+using yolo_driver_test::LayerT;
+using yolo_driver_test::Order;
+using yolo_driver_test::Sig;
+constexpr int kV8 = QVIVS_ALG_UTILS_YOLOPOST_YoloV8;
+constexpr int kV10 = QVIVS_ALG_UTILS_YOLOPOST_YoloV10;
+
+class YoloAnchorFreeTest : public yolo_driver_test::YoloKernelTest {};
+
+TEST(YoloExp4, MatchesTheLibraryExponentialAndStaysFinite) {
+  float worst = 0;
+  for (int i = 0; i <= 17400; ++i) {
+    const float x = -87.0f + 0.01f * static_cast<float>(i);
+    const float in[4] = {x, -x, x * 0.5f, x * 0.25f};
+    float out[4];
+    algutils::yolo::Exp4(in, out);
+    for (int lane = 0; lane < 4; ++lane) {
+      const float want = expf(in[lane]);
+      worst = std::max(worst, fabsf(out[lane] - want) / want);
+    }
+  }
+  EXPECT_LT(worst, 1e-6f);
+  const float edges[4] = {0.0f, 1000.0f, -1000.0f, INFINITY};
+  float out[4];
+  algutils::yolo::Exp4(edges, out);
+  EXPECT_EQ(out[0], 1.0f);
+  EXPECT_TRUE(std::isfinite(out[1]));
+  EXPECT_GT(out[1], 1e38f);
+  EXPECT_TRUE(std::isfinite(out[2]));
+  EXPECT_GE(out[2], 0.0f);
+  EXPECT_TRUE(std::isfinite(out[3]));
+}
+
+// The refusals of the anchor-free heads, in their order of precedence.
+TEST_F(YoloAnchorFreeTest, ChecksInTheirOrder) {
+  const struct {
+    const char* name;
+    int proc;
+    int type;
+    Order order;
+    int user;
+    int channels;
+    const char* message;
+  } cases[] = {
+      {"v8 user first", kV8, kF16, Order::kNhwc, 1, 6, "userNum = 1  is not supported\n"},
+      {"v8 type before order", kV8, kF16, Order::kNhwc, 0, 6, "data_type = 7 is not supported\n"},
+      {"v8 order", kV8, kF32, Order::kNhwc, 0, 6, "data_order = 2 is not supported\n"},
+      {"v10 order first", kV10, kF16, Order::kNhwc, 1, 6, "data_order = 2 is not supported\n"},
+      {"v10 user before type", kV10, kF16, Order::kNchw, 1, 6, "userNum = 1  is not supported\n"},
+      {"v10 type", kV10, kF16, Order::kNchw, 0, 6, "data_type = 7 is not supported\n"},
+      // 7 channels with 2 classes: R = 1, and 2 + 4 is not 7.
+      {"channels", kV8, kF32, Order::kNchw, 0, 7,
+       "layer(0): reg_max|channel|coords|classes(1_7_4_2) is not supported\n"},
+  };
+  for (const auto& c : cases) {
+    auto config = Config(c.proc, 2);
+    config.user_data_chn_num = c.user;
+    LayerT layer = Layer(1, c.channels, 2, 2, c.type, c.order);
+    Result(4);
+    ClearLog();
+    EXPECT_EQ(Run(config, {layer}), -1) << c.name;
+    EXPECT_EQ(LastMessage(), c.message) << c.name;
+    EXPECT_EQ(ActiveRows(), 0) << c.name;
+    EXPECT_TRUE(Untouched(0)) << c.name;
+  }
+  // Two blocks per cell would walk past the channels: refused.
+  auto config = Config(kV8, 2);
+  LayerT layer = Layer(1, 6, 2, 2);
+  Cell(layer, 0, 0, 6, 0, 0, {0, 0, 0, 0, 5, 5});
+  Result(4);
+  EXPECT_EQ(Run(config, {layer}, {}, {2}), -1);
+  EXPECT_EQ(ActiveRows(), 0);
+  // Matrix-given thresholds without host data.
+  config.input_form = QVIVS_ALG_UTILS_YOLOPOST_INPUT_MATRIX;
+  config.thresh = static_cast<const float*>(ops_test::NotAMatrix());
+  void* anchor_matrix = Matrix({1, 2}, kF32);
+  ClearLog();
+  EXPECT_EQ(Run(config, {layer}, {anchor_matrix}), -1);
+  EXPECT_EQ(LastMessage(), "thresh ptr is NULL\n");
+}
+
+// R = 1: the four distances are channels 0..3. Only the first 3 of 5
+// classes are searched.
+TEST_F(YoloAnchorFreeTest, YoloV8SingleObjectSearchesTheActiveClasses) {
+  auto config = Config(kV8, 5);
+  config.active_class_num = 3;
+  LayerT layer = Layer(1, 9, 2, 4);
+  // Cell (1, 2): l 0.5, t 0.25, r 1.5, b 0.75; classes 2 and 2 tie, 4 is larger.
+  Cell(layer, 0, 0, 9, 1, 2, {0.5f, 0.25f, 1.5f, 0.75f, -1, 2, 2, -3, 6});
+  Result(4);
+  ASSERT_EQ(Run(config, {layer}), 0);
+  ASSERT_EQ(ActiveRows(), 1);
+  EXPECT_EQ(Row(0).class_id, 1);
+  EXPECT_NEAR(Row(0).score, Sig(2), 1e-6);
+  // x1 = 2.5 - 0.5, x2 = 2.5 + 1.5; y1 = 1.5 - 0.25, y2 = 1.5 + 0.75.
+  EXPECT_NEAR(Row(0).cx, 3.0 / 4, 1e-6);
+  EXPECT_NEAR(Row(0).cy, 1.75 / 2, 1e-6);
+  EXPECT_NEAR(Row(0).w, 2.0 / 4, 1e-6);  // 2 cells of 4 = 32 px of 64
+  EXPECT_NEAR(Row(0).h, 1.0 / 2, 1e-6);
+  EXPECT_EQ(Row(0).anchor_id, 0);
+  EXPECT_EQ(Row(0).user_data_offset, 0);
+}
+
+// Four bins per side: the left side {0, 0, ln 2, ln 4} expects 2.125, the
+// others (all equal) 1.5; both modes agree.
+TEST_F(YoloAnchorFreeTest, DistanceExpectationOfFourBins) {
+  for (int multi : {0, 1}) {
+    auto config = Config(kV8, 2);
+    const float nms[2] = {0.5f, 0.5f};
+    config.multi_objects = static_cast<uint32_t>(multi);
+    config.nms_thresh = nms;
+    LayerT layer = Layer(1, 18, 1, 1, kF32, Order::kNchw, 0, 0.0f);
+    Set(layer, 0, 2, 0, 0, logf(2));
+    Set(layer, 0, 3, 0, 0, logf(4));
+    Set(layer, 0, 16, 0, 0, 3);
+    Set(layer, 0, 17, 0, 0, -9);
+    Result(4);
+    ASSERT_EQ(Run(config, {layer}), 0) << multi;
+    ASSERT_EQ(ActiveRows(), 1) << multi;
+    const double x1 = 0.5 - 2.125, x2 = 0.5 + 1.5;
+    EXPECT_NEAR(Row(0).cx, (x1 + x2) / 2, 1e-5) << multi;
+    EXPECT_NEAR(Row(0).w, x2 - x1, 1e-5) << multi;
+    EXPECT_NEAR(Row(0).h, 3.0, 1e-5) << multi;
+    EXPECT_EQ(Row(0).class_id, 0);
+  }
+}
+
+// Multi-object: the first passing class makes the candidate; slots only
+// for the searched classes; the score is the last passing slot.
+TEST_F(YoloAnchorFreeTest, YoloV8MultiObjectSlots) {
+  auto config = Config(kV8, 3);
+  const float nms[3] = {0.5f, 0.5f, 0.5f};
+  config.multi_objects = 1;
+  config.nms_thresh = nms;
+  config.nms_all = 1.0f;
+  config.active_class_num = 2;
+  LayerT layer = Layer(1, 7, 2, 2);
+  Cell(layer, 0, 0, 7, 0, 0, {0.5f, 0.5f, 0.5f, 0.5f, 1, 2, 3});
+  // Only class 2 (not searched) passes here: a candidate without slots.
+  Cell(layer, 0, 0, 7, 1, 1, {0.5f, 0.5f, 0.5f, 0.5f, -5, -5, 3});
+  Result(4);
+  ASSERT_EQ(Run(config, {layer}), 0);
+  ASSERT_EQ(ActiveRows(), 2);
+  EXPECT_EQ(Row(0).class_id, 0);
+  EXPECT_NEAR(Row(0).score, Sig(1), 1e-6);
+  EXPECT_EQ(Row(1).class_id, 1);
+  EXPECT_NEAR(Row(1).score, Sig(2), 1e-6);
+}
+
+// YoloV10: a full preselection keeps the largest values, and a later value
+// equal to the smallest kept one does not replace it; nothing is
+// suppressed.
+TEST_F(YoloAnchorFreeTest, YoloV10PreselectionAndNoSuppression) {
+  auto config = Config(kV10, 1, 0.5f);  // logit 0
+  config.maxObjectNum = 2;
+  LayerT layer = Layer(1, 5, 2, 2);
+  const float values[4] = {1.0f, 2.0f, 3.0f, 2.0f};
+  for (int cell = 0; cell < 4; ++cell)
+    Cell(layer, 0, 0, 5, cell / 2, cell % 2, {0.5f, 0.5f, 0.5f, 0.5f, values[cell]});
+  Result(2);
+  ASSERT_EQ(Run(config, {layer}), 0);
+  // 3 replaces the 1 in place; the second 2 equals the kept 2.
+  ASSERT_EQ(ActiveRows(), 2);
+  EXPECT_EQ(Row(0).cell_id, 2);
+  EXPECT_EQ(Row(1).cell_id, 1);
+  EXPECT_NEAR(Row(0).score, Sig(3), 1e-6);
+  // Overlapping boxes all stay: the same box everywhere with nms_all 0.
+  config.nms_all = 0.0f;
+  config.maxObjectNum = 4;
+  for (int cell = 0; cell < 4; ++cell) Cell(layer, 0, 0, 5, cell / 2, cell % 2, {5, 5, 5, 5, 2});
+  Result(4);
+  ASSERT_EQ(Run(config, {layer}), 0);
+  EXPECT_EQ(ActiveRows(), 4);
+}
+
+class YoloPicoTest : public yolo_driver_test::YoloKernelTest {
+ protected:
+  // Counts (1 x 1 x 1 x k) and a box table (1 x 1 x 6 x columns).
+  std::vector<LayerT> Tables(const std::vector<float>& counts,
+                             const std::vector<std::vector<float>>& boxes, int columns) {
+    LayerT count_layer = Layer(1, 1, 1, static_cast<int>(counts.size()), kF32, Order::kNchw, 0, 0);
+    for (size_t k = 0; k < counts.size(); ++k)
+      Set(count_layer, 0, 0, 0, static_cast<int>(k), counts[k]);
+    LayerT table = Layer(1, 1, 6, columns, kF32, Order::kNchw, 0, 0);
+    for (size_t j = 0; j < boxes.size(); ++j)
+      for (int r = 0; r < 6; ++r)
+        Set(table, 0, 0, r, static_cast<int>(j), boxes[j][static_cast<size_t>(r)]);
+    return {count_layer, table};
+  }
+  qvivs_alg_utils_yolopost_config_tag Pico(int proc = kV8) {
+    auto config = Config(proc, 2, 0.9f);
+    config.input_form = 1;
+    return config;
+  }
+};
+
+TEST_F(YoloPicoTest, ParameterCheck) {
+  const struct {
+    int proc;
+    int activation;
+    const char* message;
+  } cases[] = {{kV10, 0, "pico yolo proc_type:13 not supported\n"},
+               {kV5, 0, "pico yolov5 not support activation type:0\n"},
+               {kV5, 1, nullptr},
+               {kV3, 0, nullptr}};
+  for (const auto& c : cases) {
+    auto config = Pico(c.proc);
+    config.activate_type = static_cast<uint32_t>(c.activation);
+    auto layers = Tables({1}, {{0, 0, 32, 32, 0.5f, 1}}, 4);
+    Result(10);
+    ClearLog();
+    const int ret = Run(config, layers);
+    if (c.message != nullptr) {
+      EXPECT_EQ(ret, -1);
+      EXPECT_EQ(LastMessage(), c.message);
+      EXPECT_EQ(LastFunction(), "pico_param_check");
+    } else {
+      EXPECT_EQ(ret, 0);
+      EXPECT_EQ(ActiveRows(), 1);
+    }
+  }
+}
+
+TEST_F(YoloPicoTest, BoxesOfTheTableBecomeRows) {
+  auto config = Pico();
+  config.maxObjectNum = 2;
+  config.batch_start = 0;
+  config.orig_width = 128;  // wide: 32 picture rows, 16 padding above
+  auto layers = Tables({1.9f, 2.0f},
+                       {{0, 16, 32, 48, 0.5f, 1.7f},  // kept
+                        {8, 8, 16, 16, 0.0f, 0},      // score 0: never
+                        {0, 16, 64, 48, 0.2f, 0},     // below the class threshold: kept
+                        {0, 0, 8, 8, 0.1f, 1}},       // lowest of three: dropped
+                       5);
+  Result(2);
+  ASSERT_EQ(Run(config, layers), 0);
+  ASSERT_EQ(ActiveRows(), 2);
+  EXPECT_FLOAT_EQ(Row(0).cx, 16.0f / 64);
+  EXPECT_FLOAT_EQ(Row(0).cy, (0.5f - 0.25f) * 2);
+  EXPECT_FLOAT_EQ(Row(0).w, 32.0f / 64);
+  EXPECT_FLOAT_EQ(Row(0).h, 32.0f / 32);
+  EXPECT_EQ(Row(0).score, 0.5f);
+  EXPECT_EQ(Row(0).class_id, 1);
+  EXPECT_EQ(Row(1).score, 0.2f);
+  EXPECT_EQ(Row(1).batch_id, 0);
+  EXPECT_EQ(Row(1).user_data_offset, 0);
+  // Words 7..10 are not the protocol's.
+  for (int word = 7; word <= 10; ++word) {
+    uint32_t value;
+    memcpy(&value, RowBytes(0) + 4 * word, 4);
+    EXPECT_EQ(value, 0xCDCDCDCDu) << word;
+  }
+}
+
+TEST_F(YoloPicoTest, CountsAreClampedAndBadTablesRefused) {
+  auto config = Pico();
+  const std::vector<float> box = {0, 0, 32, 32, 0.5f, 0};
+  const struct {
+    const char* name;
+    std::vector<float> counts;
+    int rows;
+  } cases[] = {{"zero", {0}, 0},
+               {"beyond the table", {1000}, 3},
+               {"negative", {-4, 2}, 2},
+               {"not a number", {NAN, 1}, 1},
+               {"infinite", {INFINITY}, 0}};
+  for (const auto& c : cases) {
+    auto layers = Tables(c.counts, {box, box, box}, 3);
+    Result(10);
+    ASSERT_EQ(Run(config, layers), 0) << c.name;
+    EXPECT_EQ(ActiveRows(), c.rows) << c.name;
+  }
+  Result(10);
+  auto layers = Tables({1}, {box}, 3);
+  EXPECT_EQ(Run(config, {layers[0]}), -1);
+  LayerT short_table = Layer(1, 1, 5, 3, kF32, Order::kNchw, 0, 0);
+  EXPECT_EQ(Run(config, {layers[0], short_table}), -1);
+  LayerT half_table = Layer(1, 1, 6, 3, kF16, Order::kNchw, 0, 0);
+  EXPECT_EQ(Run(config, {layers[0], half_table}), -1);
+  EXPECT_EQ(ActiveRows(), 0);
+}
+
+TEST_F(YoloPicoTest, RandomLayersAndTablesStayInBounds) {
+  const unsigned seed = 5401u;
+  std::mt19937 rng(seed);
+  auto noisy = [&](float lo, float hi) {
+    const unsigned pick = rng() % 16;
+    if (pick == 0) return NAN;
+    if (pick == 1) return INFINITY;
+    if (pick == 2) return -INFINITY;
+    return std::uniform_real_distribution<float>(lo, hi)(rng);
+  };
+  for (int round = 0; round < 20; ++round) {
+    const int proc = rng() % 2 ? kV8 : kV10;
+    auto config = Config(proc, 3, std::uniform_real_distribution<float>(0, 1)(rng));
+    const float nms[3] = {0.5f, 0.6f, 0.7f};
+    config.multi_objects = rng() % 2;
+    config.nms_thresh = rng() % 2 ? nms : nullptr;
+    config.maxObjectNum = 1 + static_cast<int>(rng() % 4);
+    const int reg_max = 1 + static_cast<int>(rng() % 3);
+    LayerT layer = Layer(1, 3 + 4 * reg_max, 3, 3);
+    for (int ch = 0; ch < 3 + 4 * reg_max; ++ch)
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) Set(layer, 0, ch, r, c, noisy(-6, 6));
+    Result(config.maxObjectNum);
+    ASSERT_EQ(Run(config, {layer}), 0) << "seed " << seed << " round " << round;
+    EXPECT_LE(ActiveRows(), config.maxObjectNum);
+    auto pico = Pico();
+    std::vector<float> counts = {noisy(-5, 50), noisy(-5, 50)};
+    std::vector<std::vector<float>> boxes;
+    for (int j = 0; j < 4; ++j) {
+      std::vector<float> b;
+      for (int r = 0; r < 6; ++r) b.push_back(noisy(-10, 70));
+      boxes.push_back(b);
+    }
+    auto tables = Tables(counts, boxes, 4);
+    Result(config.maxObjectNum);
+    pico.maxObjectNum = config.maxObjectNum;
+    ASSERT_EQ(Run(pico, tables), 0) << "seed " << seed << " round " << round;
+    EXPECT_LE(ActiveRows(), config.maxObjectNum);
+  }
+}
+
+}  // namespace yolo_anchor_free_test

@@ -85,6 +85,9 @@ struct RowSink {
   void* const* layer_data;  // for each candidate layer's steps (cell_id)
   int angle_bins;
   int proc_type;
+  // The pre-decoded protocol leaves layer_id, cell_id, anchor_id and angle
+  // unwritten.
+  bool position_words = true;
 };
 
 // One row per candidate whose score is above 0, keeping the best max_rows
@@ -95,6 +98,11 @@ int WriteSingleRows(const RowSink& sink, const yolo_candidate* candidates, int c
 // One row per live class slot above 0 of every live candidate, in class
 // order, under the same rule. Returns the rows written.
 int WriteMultiRows(const RowSink& sink, const yolo_candidate* candidates, int count, int classes);
+
+// e^x of four lanes at once by the polynomial method: x clamped to
+// +-88.3762626647949, 2^n scaling and a degree-5 polynomial; relative error
+// about 1e-7, exactly 1 at 0, finite for every input (NaN stays NaN).
+void Exp4(const float in[4], float out[4]);
 
 }  // namespace yolo
 }  // namespace algutils

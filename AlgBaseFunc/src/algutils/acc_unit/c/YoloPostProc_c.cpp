@@ -102,6 +102,17 @@ float RowScore(const RowSink& sink, int index) {
 // are left to the caller.
 void WriteRow(const RowSink& sink, int index, const yolo_candidate& c, float score, int class_id) {
   uint8_t* row = sink.rows + sink.row_step * index;
+  if (!sink.position_words) {
+    auto* out = reinterpret_cast<qvivs_alg_utils_yolopost_result_t*>(row);
+    out->cx = c.vals[0];
+    out->cy = c.vals[1];
+    out->w = c.vals[4];
+    out->h = c.vals[5];
+    out->score = score;
+    out->class_id = class_id;
+    out->batch_id = c.batch_id;
+    return;
+  }
   const int32_t cell = CellId(sink.layer_data[c.layer_id], c.row, c.col);
   if (IsPolygon(sink.proc_type)) {
     auto* out = reinterpret_cast<qvivs_alg_utils_yolopost_poly_result_t*>(row);
@@ -953,9 +964,564 @@ ScratchPlan PlanScratch(uint64_t positions, int classes, int layer_num) {
 
 int NotBuiltPath() { return -1; }
 
+// ---- Anchor-free heads and the pre-decoded protocol -------------------------
+
+// Results of a prepared call shared by the paths: the batch range, the
+// thresholds, the result rows.
+struct CallSetup {
+  int range_start = 0;
+  int range_length = 0;
+  uint8_t* rows = nullptr;
+  ptrdiff_t row_step = 0;
+  int result_rows = 0;
+};
+
+void ReadBatchRange(const qvivs_alg_utils_yolopost_config_tag& config, void* layer0,
+                    CallSetup& setup) {
+  QVOP_Matrix_GetActiveRange(layer0, 0, &setup.range_start, &setup.range_length);
+  if (config.batch_current != 0) {
+    setup.range_start = config.batch_start;
+    setup.range_length = config.batch_current;
+  }
+}
+
+// Read access on the layers, the result's rows all active, discarded and
+// writable. False when the result has no host rows.
+bool PrepareRows(void* const* layer_data, int layer_num, void* result, CallSetup& setup) {
+  for (int i = 0; i < layer_num; ++i) QVOP_Matrix_Read(layer_data[i]);
+  setup.result_rows = QVOP_Matrix_Size(result, 0);
+  QVOP_Matrix_SetActiveRange(result, 0, 0, setup.result_rows);
+  QVOP_Matrix_Discard(result);
+  QVOP_Matrix_Write(result);
+  setup.rows = static_cast<uint8_t*>(QVOP_Matrix_Ptr(result, 0, 0));
+  setup.row_step = QVOP_Matrix_Step(result);
+  if (setup.rows == nullptr || setup.row_step <= 0) {
+    QVOP_Matrix_SetActiveRange(result, 0, 0, 0);
+    return false;
+  }
+  return true;
+}
+
+// user_data_offset 0 in every written row, and the active rows.
+void FinishWithoutUserValues(void* result, const CallSetup& setup, int total) {
+  const int32_t zero = 0;
+  for (int r = 0; r < total; ++r)
+    memcpy(setup.rows + setup.row_step * r +
+               offsetof(qvivs_alg_utils_yolopost_result_t, user_data_offset),
+           &zero, sizeof(zero));
+  QVOP_Matrix_SetActiveRange(result, 0, 0, total);
+}
+
+// Logit thresholds per class; returns their minimum.
+float MakeLogits(const float* thresh, int classes, float* logits) {
+  float lowest = std::numeric_limits<float>::infinity();
+  for (int k = 0; k < classes; ++k) {
+    const float t = thresh[k];
+    logits[k] = t <= 0.0f ? -kLogitNever : (t >= 1.0f ? kLogitNever : logf(t / (1.0f - t)));
+    if (logits[k] < lowest) lowest = logits[k];
+  }
+  return lowest;
+}
+
+bool SuppressionSkipped(float nms_all, const float* nms_class, int classes) {
+  if (!(fabs(static_cast<double>(nms_all) - 1.0) < 1e-6)) return false;
+  if (nms_class != nullptr)
+    for (int k = 0; k < classes; ++k)
+      if (!(nms_class[k] >= 0.999f)) return false;
+  return true;
+}
+
+// Scratch of `bytes` from the unit, or null.
+uint8_t* Scratch(IAlgUtils& self, uint64_t bytes) {
+  AlgUtilsACCUnit& unit = UnitOf(self);
+  if (bytes > UINT32_MAX || update_qvop_buffer(unit, static_cast<uint32_t>(bytes)) != 0)
+    return nullptr;
+  void* scratch = unit.scratch_buffer();
+  QVOP_Buffer_Discard(scratch);
+  QVOP_Buffer_ReadWrite(scratch);
+  return static_cast<uint8_t*>(QVOP_Buffer_Ptr(scratch));
+}
+
+// The 32F layers of the anchor-free heads.
+struct FloatLayer {
+  const uint8_t* base = nullptr;
+  int sizes[4] = {};
+  ptrdiff_t steps[4] = {};
+  float At(int b, int ch, int row, int col) const {
+    float v;
+    memcpy(&v, base + b * steps[0] + ch * steps[1] + row * steps[2] + col * steps[3], sizeof(v));
+    return v;
+  }
+};
+
+FloatLayer FloatLayerOf(void* matrix) {
+  FloatLayer layer;
+  const int origin[5] = {0, 0, 0, 0, 0};
+  layer.base = static_cast<const uint8_t*>(QVOP_Matrix_Ptr2(matrix, origin));
+  for (int k = 0; k < 4; ++k) {
+    layer.sizes[k] = QVOP_Matrix_Size(matrix, k);
+    layer.steps[k] = QVOP_Matrix_Stepi(matrix, k);
+  }
+  return layer;
+}
+
+void LogIn(const char* function, const char* format, int a, int b = 0, int c = 0, int d = 0,
+           int e = 0) {
+  ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, kYoloFile, function, format, a, b, c, d, e);
+}
+
+// The checks of the anchor-free heads, in each head's order of precedence.
+bool AnchorFreeAccepted(const qvivs_alg_utils_yolopost_config_tag& config, void* const* layer_data,
+                        int layer_num, int data_order, int reg_max) {
+  const bool v10 = config.proc_type == QVIVS_ALG_UTILS_YOLOPOST_YoloV10;
+  const int order_code = data_order == 2 ? 2 : 0;
+  int bad_type = -1;
+  for (int i = 0; i < layer_num && bad_type < 0; ++i)
+    if (QVOP_Matrix_Type(layer_data[i]) != QVOP_MATRIX_32F)
+      bad_type = QVOP_Matrix_Type(layer_data[i]);
+  const bool order_bad = data_order != 1;
+  const bool user_bad = config.user_data_chn_num != 0;
+  if (v10 && order_bad)
+    return LogIn("YoloPostProcess", "data_order = %d is not supported\n", order_code), false;
+  if (user_bad)
+    return LogIn("YoloPostProcess", "userNum = %d  is not supported\n", config.user_data_chn_num),
+           false;
+  if (bad_type >= 0)
+    return LogIn("YoloPostProcess", "data_type = %d is not supported\n", bad_type), false;
+  if (!v10 && order_bad)
+    return LogIn("YoloPostProcess", "data_order = %d is not supported\n", order_code), false;
+  for (int i = 0; i < layer_num; ++i) {
+    const int channels = QVOP_Matrix_Size(layer_data[i], 1);
+    if (channels != config.classes + reg_max * config.coords) {
+      LogIn("YoloPostProcess",
+            "layer(%d): reg_max|channel|coords|classes(%d_%d_%d_%d) is not supported\n", i, reg_max,
+            channels, config.coords, config.classes);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Thresholds of the anchor-free heads, matrix-given ones resolved.
+bool AnchorFreeThresholds(const qvivs_alg_utils_yolopost_config_tag& config, const float** thresh,
+                          const float** nms_class) {
+  *thresh = config.thresh;
+  *nms_class = config.nms_thresh;
+  if (config.input_form != QVIVS_ALG_UTILS_YOLOPOST_INPUT_MATRIX) return true;
+  *thresh = static_cast<const float*>(HostDataOf(config.thresh));
+  if (*thresh == nullptr) return LogIn("YoloPostProcess", "thresh ptr is NULL\n", 0), false;
+  if (config.nms_thresh != nullptr) {
+    *nms_class = static_cast<const float*>(HostDataOf(config.nms_thresh));
+    if (*nms_class == nullptr) return LogIn("YoloPostProcess", "nms_class ptr is NULL\n", 0), false;
+  }
+  return true;
+}
+
+// The expected bin of each of the four sides from their R bins each
+// (bins[side * R + k]); `fast` uses the four-lane exponential.
+void SideDistances(const float* bins, int reg_max, bool fast, float distance[4]) {
+  float top[4];
+  float sum[4] = {0, 0, 0, 0};
+  float weighted[4] = {0, 0, 0, 0};
+  for (int side = 0; side < 4; ++side) {
+    top[side] = bins[side * reg_max];
+    for (int k = 1; k < reg_max; ++k) top[side] = std::max(top[side], bins[side * reg_max + k]);
+  }
+  for (int k = 0; k < reg_max; ++k) {
+    float in[4];
+    float e[4];
+    for (int side = 0; side < 4; ++side) in[side] = bins[side * reg_max + k] - top[side];
+    if (fast) {
+      Exp4(in, e);
+    } else {
+      for (int side = 0; side < 4; ++side) e[side] = expf(in[side]);
+    }
+    for (int side = 0; side < 4; ++side) {
+      sum[side] += e[side];
+      weighted[side] += static_cast<float>(k) * e[side];
+    }
+  }
+  for (int side = 0; side < 4; ++side) distance[side] = weighted[side] / sum[side];
+}
+
+// The box of a grid position from its side distances.
+void AnchorFreeBox(const qvivs_alg_utils_yolopost_config_tag& config, const FloatLayer& layer,
+                   int b, yolo_candidate& c, int reg_max, bool fast, float* bins) {
+  float distance[4];
+  if (reg_max == 1) {
+    for (int side = 0; side < 4; ++side) distance[side] = layer.At(b, side, c.row, c.col);
+  } else {
+    for (int ch = 0; ch < 4 * reg_max; ++ch) bins[ch] = layer.At(b, ch, c.row, c.col);
+    SideDistances(bins, reg_max, fast, distance);
+  }
+  const float w = static_cast<float>(layer.sizes[3]);
+  const float h = static_cast<float>(layer.sizes[2]);
+  const float x1 = static_cast<float>(c.col) + 0.5f - distance[0];
+  const float y1 = static_cast<float>(c.row) + 0.5f - distance[1];
+  const float x2 = static_cast<float>(c.col) + 0.5f + distance[2];
+  const float y2 = static_cast<float>(c.row) + 0.5f + distance[3];
+  c.vals[0] = (x1 + x2) * 0.5f / w;
+  c.vals[1] = (y1 + y2) * 0.5f / h;
+  c.vals[4] = (x2 - x1) * static_cast<float>(config.net_width) / w;
+  c.vals[5] = (y2 - y1) * static_cast<float>(config.net_height) / h;
+}
+
+yolo_candidate NewCandidate(int b, int layer, int row, int col) {
+  yolo_candidate c{};
+  c.class_id = -1;
+  c.batch_id = static_cast<int16_t>(b);
+  c.layer_id = static_cast<int16_t>(layer);
+  c.row = static_cast<int16_t>(row);
+  c.col = static_cast<int16_t>(col);
+  return c;
+}
+
+// Append-or-replace into at most `capacity` records by score: a full list
+// replaces its first lowest record, only by a strictly greater score.
+void OfferRecord(yolo_candidate* list, int& count, int capacity, const yolo_candidate& c) {
+  if (capacity <= 0) return;
+  if (count < capacity) {
+    list[count++] = c;
+    return;
+  }
+  int lowest = 0;
+  for (int i = 1; i < count; ++i)
+    if (list[i].score < list[lowest].score) lowest = i;
+  if (c.score > list[lowest].score) list[lowest] = c;
+}
+
+struct AnchorFreeCall {
+  const qvivs_alg_utils_yolopost_config_tag* config = nullptr;
+  FloatLayer layers[kMaxYoloLayers];
+  int layer_num = 0;
+  int classes = 0;
+  int searched = 0;  // S
+  int reg_max = 0;
+  const float* thresh = nullptr;
+  const float* nms_class = nullptr;
+  float* logits = nullptr;
+  float lowest = 0.0f;
+  bool multi = false;
+};
+
+// One window of YoloV8: candidates of every layer and batch entry.
+int YoloV8Candidates(const AnchorFreeCall& call, int first, int end, yolo_candidate* out,
+                     float* slots, float* plane, float* bins) {
+  const int classes = call.classes;
+  const int box_channels = 4 * call.reg_max;
+  int count = 0;
+  for (int l = 0; l < call.layer_num; ++l) {
+    const FloatLayer& layer = call.layers[l];
+    const int h = layer.sizes[2];
+    const int w = layer.sizes[3];
+    for (int b = first; b < end; ++b) {
+      if (!call.multi) {
+        // Best of the searched classes at every position first.
+        for (int k = 0; k < call.searched; ++k)
+          for (int row = 0; row < h; ++row)
+            for (int col = 0; col < w; ++col) {
+              const float v = layer.At(b, box_channels + k, row, col);
+              float& best = plane[row * w + col];
+              if (k == 0 || v > best) best = v;
+            }
+      }
+      for (int row = 0; row < h; ++row)
+        for (int col = 0; col < w; ++col) {
+          yolo_candidate c = NewCandidate(b, l, row, col);
+          c.class_scores = slots + static_cast<ptrdiff_t>(count) * classes;
+          if (!call.multi) {
+            const float top = plane[row * w + col];
+            if (!(top > call.lowest)) continue;
+            int cls = 0;
+            while (cls < call.searched && layer.At(b, box_channels + cls, row, col) != top) ++cls;
+            if (cls >= call.searched || !(top > call.logits[cls])) continue;
+            c.score = Sigmoid(top);
+            c.class_id = static_cast<int16_t>(cls);
+          } else {
+            bool any = false;
+            for (int k = 0; k < classes && !any; ++k)
+              any = layer.At(b, box_channels + k, row, col) > call.logits[k];
+            if (!any) continue;
+            c.score = 0.0f;
+            for (int k = 0; k < classes; ++k) {
+              const float raw = layer.At(b, box_channels + k, row, col);
+              c.class_scores[k] = 0.0f;
+              if (k < call.searched && raw > call.logits[k]) {
+                c.class_scores[k] = Sigmoid(raw);
+                ++c.live_classes;
+                c.score = c.class_scores[k];
+              }
+            }
+          }
+          AnchorFreeBox(*call.config, layer, b, c, call.reg_max, !call.multi, bins);
+          out[count++] = c;
+        }
+    }
+  }
+  return count;
+}
+
+// One window of YoloV10: the preselection, the class list, the records.
+int YoloV10Candidates(const AnchorFreeCall& call, int first, int end, yolo_candidate* pre,
+                      yolo_candidate* out, float* bins) {
+  const int capacity = call.config->maxObjectNum;
+  const int box_channels = 4 * call.reg_max;
+  int pre_count = 0;
+  for (int l = 0; l < call.layer_num; ++l) {
+    const FloatLayer& layer = call.layers[l];
+    for (int b = first; b < end; ++b)
+      for (int row = 0; row < layer.sizes[2]; ++row)
+        for (int col = 0; col < layer.sizes[3]; ++col) {
+          int cls = 0;
+          float top = layer.At(b, box_channels, row, col);
+          for (int k = 1; k < call.searched; ++k) {
+            const float v = layer.At(b, box_channels + k, row, col);
+            if (v > top) {
+              top = v;
+              cls = k;
+            }
+          }
+          if (!(top >= call.lowest)) continue;
+          yolo_candidate c = NewCandidate(b, l, row, col);
+          c.score = top;
+          c.class_id = static_cast<int16_t>(cls);
+          OfferRecord(pre, pre_count, capacity, c);
+        }
+  }
+  int count = 0;
+  for (int i = 0; i < pre_count; ++i) {
+    const yolo_candidate& rec = pre[i];
+    const FloatLayer& layer = call.layers[rec.layer_id];
+    if (call.multi) {
+      for (int k = 0; k < call.searched; ++k) {
+        const float raw = layer.At(rec.batch_id, box_channels + k, rec.row, rec.col);
+        if (!(raw > call.logits[k])) continue;
+        yolo_candidate e = rec;
+        e.score = raw;
+        e.class_id = static_cast<int16_t>(k);
+        OfferRecord(out, count, capacity, e);
+      }
+    } else if (rec.score > call.logits[rec.class_id]) {
+      OfferRecord(out, count, capacity, rec);
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    yolo_candidate& c = out[i];
+    c.score = Sigmoid(c.score);
+    AnchorFreeBox(*call.config, call.layers[c.layer_id], c.batch_id, c, call.reg_max, false, bins);
+  }
+  return count;
+}
+
+int AnchorFreeProcess(IAlgUtils& self, const qvivs_alg_utils_yolopost_config_tag* config,
+                      void* const* layer_data, int layer_num, const uint32_t* numboxes,
+                      void* result, int data_order) {
+  const bool v10 = config->proc_type == QVIVS_ALG_UTILS_YOLOPOST_YoloV10;
+  AnchorFreeCall call;
+  call.config = config;
+  call.layer_num = layer_num;
+  call.classes = config->classes;
+  call.searched = config->active_class_num > 0 ? config->active_class_num : config->classes;
+  call.reg_max = (QVOP_Matrix_Size(layer_data[0], 1) - config->classes) / 4;
+  if (!AnchorFreeAccepted(*config, layer_data, layer_num, data_order, call.reg_max)) return -1;
+  // One block per cell: more would walk past the layer's channels.
+  for (int i = 0; i < layer_num; ++i)
+    if (!v10 && numboxes[i] != 1) return -1;
+  CallSetup setup;
+  ReadBatchRange(*config, layer_data[0], setup);
+  if (!AnchorFreeThresholds(*config, &call.thresh, &call.nms_class)) return -1;
+  call.multi = config->multi_objects != 0 && call.classes > 1 && call.nms_class != nullptr;
+
+  // Scratch: logits, bins, the class plane, slots and records per position
+  // of a window (YoloV10: two lists of maxObjectNum records).
+  const int batch = QVOP_Matrix_Size(layer_data[0], 0);
+  const int window = config->batch_group_size > 0 && config->batch_group_size < batch
+                         ? config->batch_group_size
+                         : batch;
+  uint64_t positions = 0;
+  uint64_t plane = 0;
+  for (int i = 0; i < layer_num; ++i) {
+    const uint64_t hw = static_cast<uint64_t>(std::max(QVOP_Matrix_Size(layer_data[i], 2), 0)) *
+                        static_cast<uint64_t>(std::max(QVOP_Matrix_Size(layer_data[i], 3), 0));
+    positions += hw * static_cast<uint64_t>(std::max(window, 0));
+    plane = std::max(plane, hw);
+  }
+  const uint64_t records = v10 ? 2 * static_cast<uint64_t>(config->maxObjectNum) : positions;
+  const uint64_t slot_floats = v10 ? 0 : positions * static_cast<uint64_t>(call.classes);
+  const uint64_t logits_at = 0;
+  const uint64_t bins_at = logits_at + RoundTo8(4 * static_cast<uint64_t>(call.classes));
+  const uint64_t plane_at =
+      bins_at + RoundTo8(16 * static_cast<uint64_t>(std::max(call.reg_max, 1)));
+  const uint64_t slots_at = plane_at + RoundTo8(4 * plane);
+  const uint64_t records_at = slots_at + RoundTo8(4 * slot_floats);
+  const uint64_t rects_at = records_at + RoundTo8(sizeof(yolo_candidate) * records);
+  uint8_t* area = Scratch(self, rects_at + 16 * records + 32);
+  if (area == nullptr) return -1;
+  call.logits = reinterpret_cast<float*>(area + logits_at);
+  float* bins = reinterpret_cast<float*>(area + bins_at);
+  float* class_plane = reinterpret_cast<float*>(area + plane_at);
+  float* slots = reinterpret_cast<float*>(area + slots_at);
+  auto* candidates = reinterpret_cast<yolo_candidate*>(area + records_at);
+  float* rects = reinterpret_cast<float*>(area + rects_at);
+  call.lowest = MakeLogits(call.thresh, call.classes, call.logits);
+
+  if (!PrepareRows(layer_data, layer_num, result, setup)) return -1;
+  for (int i = 0; i < layer_num; ++i) call.layers[i] = FloatLayerOf(layer_data[i]);
+  const bool skip = SuppressionSkipped(config->nms_all, call.nms_class, call.classes);
+
+  const int step = config->batch_group_size > 0 ? config->batch_group_size : setup.range_length;
+  const int range_end = setup.range_start + setup.range_length;
+  int total = 0;
+  for (int first = setup.range_start; first < range_end && step > 0; first += step) {
+    const int end = std::min(first + step, range_end);
+    const RowSink sink{setup.rows + setup.row_step * total,
+                       setup.row_step,
+                       std::min(config->maxObjectNum, setup.result_rows - total),
+                       layer_data,
+                       0,
+                       config->proc_type};
+    Decoder geometry;
+    geometry.config = config;
+    geometry.proc = config->proc_type;
+    if (v10) {
+      yolo_candidate* pre = candidates;
+      yolo_candidate* list = candidates + config->maxObjectNum;
+      const int count = YoloV10Candidates(call, first, end, pre, list, bins);
+      if (count == 0) continue;
+      CorrectLetterbox(geometry, list, count);
+      total += WriteSingleRows(sink, list, count);
+      continue;
+    }
+    const int count = YoloV8Candidates(call, first, end, candidates, slots, class_plane, bins);
+    if (count == 0) continue;
+    CorrectLetterbox(geometry, candidates, count);
+    if (call.multi) {
+      if (!skip)
+        SuppressMulti(candidates, count, call.nms_class, call.classes, config->nms_all, 0,
+                      config->proc_type);
+      total += WriteMultiRows(sink, candidates, count, call.classes);
+    } else {
+      if (!skip)
+        SuppressSingle(candidates, count, call.nms_class, call.classes, config->nms_all, 0,
+                       config->proc_type, rects);
+      total += WriteSingleRows(sink, candidates, count);
+    }
+  }
+  FinishWithoutUserValues(result, setup, total);
+  return 0;
+}
+
+bool PicoParametersAccepted(const qvivs_alg_utils_yolopost_config_tag& config) {
+  const int proc = config.proc_type;
+  if (proc != QVIVS_ALG_UTILS_YOLOPOST_YoloV3 && proc != QVIVS_ALG_UTILS_YOLOPOST_YoloV4 &&
+      proc != QVIVS_ALG_UTILS_YOLOPOST_YoloV5 && proc != QVIVS_ALG_UTILS_YOLOPOST_YoloV7 &&
+      proc != QVIVS_ALG_UTILS_YOLOPOST_YoloV8) {
+    LogIn("pico_param_check", "pico yolo proc_type:%d not supported\n", proc);
+    return false;
+  }
+  if (proc == QVIVS_ALG_UTILS_YOLOPOST_YoloV5 &&
+      config.activate_type != QVIVS_ALG_UTILS_YOLOPOST_ACT_SMOOTH_LOGISTIC) {
+    LogIn("pico_param_check", "pico yolov5 not support activation type:%d\n",
+          static_cast<int>(config.activate_type));
+    return false;
+  }
+  return true;
+}
+
+// A count or class read as a float, truncated; NaN, infinities and values
+// outside the int range count as `otherwise`.
+int64_t TruncatedOr(float value, int64_t otherwise) {
+  if (!(value > -2147483648.0f && value < 2147483648.0f)) return otherwise;
+  return static_cast<int64_t>(value);
+}
+
+int PicoProcess(IAlgUtils& self, const qvivs_alg_utils_yolopost_config_tag* config,
+                void* const* layer_data, int layer_num, void* result) {
+  if (!PicoParametersAccepted(*config)) return -1;
+  // Two 32F layers, the box table with its six rows: anything else would
+  // be read past.
+  if (layer_num < 2) return -1;
+  for (int i = 0; i < layer_num; ++i)
+    if (QVOP_Matrix_Type(layer_data[i]) != QVOP_MATRIX_32F) return -1;
+  if (QVOP_Matrix_Size(layer_data[1], 2) < 6) return -1;
+  CallSetup setup;
+  if (!PrepareRows(layer_data, layer_num, result, setup)) return -1;
+  const FloatLayer counts = FloatLayerOf(layer_data[0]);
+  const FloatLayer table = FloatLayerOf(layer_data[1]);
+  const int b = config->batch_start;
+  int64_t n = 0;
+  for (int k = 0; k < counts.sizes[3]; ++k)
+    n += std::max<int64_t>(TruncatedOr(counts.At(b, 0, 0, k), 0), 0);
+  n = std::min<int64_t>(n, table.sizes[3]);
+  uint8_t* area =
+      n > 0 ? Scratch(self, sizeof(yolo_candidate) * static_cast<uint64_t>(n) + 32) : nullptr;
+  int kept = 0;
+  if (area != nullptr) {
+    auto* candidates = reinterpret_cast<yolo_candidate*>(area);
+    const float nw = static_cast<float>(config->net_width);
+    const float nh = static_cast<float>(config->net_height);
+    for (int64_t j = 0; j < n; ++j) {
+      const int col = static_cast<int>(j);
+      const float score = table.At(b, 0, 4, col);
+      if (!(score > 0.0f)) continue;
+      const float x1 = table.At(b, 0, 0, col);
+      const float y1 = table.At(b, 0, 1, col);
+      const float x2 = table.At(b, 0, 2, col);
+      const float y2 = table.At(b, 0, 3, col);
+      yolo_candidate c = NewCandidate(b, 0, 0, col);
+      c.vals[0] = (x1 + x2) * 0.5f / nw;
+      c.vals[1] = (y1 + y2) * 0.5f / nh;
+      // Sizes stay in network pixels until the letterbox step divides them.
+      c.vals[4] = x2 - x1;
+      c.vals[5] = y2 - y1;
+      c.score = score;
+      const int64_t cls = TruncatedOr(table.At(b, 0, 5, col), -1);
+      c.class_id = static_cast<int16_t>(cls >= -32768 && cls <= 32767 ? cls : -1);
+      candidates[kept++] = c;
+    }
+    Decoder geometry;
+    geometry.config = config;
+    geometry.proc = config->proc_type;
+    CorrectLetterbox(geometry, candidates, kept);
+    RowSink sink{
+        setup.rows, setup.row_step,   std::min(config->maxObjectNum, setup.result_rows), layer_data,
+        0,          config->proc_type};
+    sink.position_words = false;
+    kept = WriteSingleRows(sink, candidates, kept);
+  } else if (n > 0) {
+    QVOP_Matrix_SetActiveRange(result, 0, 0, 0);
+    return -1;
+  }
+  FinishWithoutUserValues(result, setup, kept);
+  return 0;
+}
+
 }  // namespace yolo_decode
 
 }  // namespace yolo
+
+void yolo::Exp4(const float in[4], float out[4]) {
+  constexpr float kHigh = 88.3762626647949f;
+  constexpr float kLog2e = 1.44269504088896341f;
+  constexpr float kLn2High = 0.693359375f;
+  constexpr float kLn2Low = -2.12194440e-4f;
+  constexpr float kP[6] = {1.9875691500e-4f, 1.3981999507e-3f, 8.3334519073e-3f,
+                           4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f};
+  for (int lane = 0; lane < 4; ++lane) {
+    if (std::isnan(in[lane])) {
+      out[lane] = in[lane];
+      continue;
+    }
+    float x = std::min(std::max(in[lane], -kHigh), kHigh);
+    const float n = floorf(x * kLog2e + 0.5f);
+    x = x - n * kLn2High - n * kLn2Low;
+    float y = kP[0];
+    for (int k = 1; k < 6; ++k) y = y * x + kP[k];
+    y = y * (x * x) + x + 1.0f;
+    // n lies in -127..128 after the clamp; y < 1 keeps 2^128 y finite.
+    out[lane] = ldexpf(y, static_cast<int>(n));
+  }
+}
 
 int32_t YoloPostProcess_c(IAlgUtils& self, const qvivs_alg_utils_yolopost_config_tag* config,
                           void* const* layer_data, const void* const* layer_bias,
@@ -977,7 +1543,8 @@ int32_t YoloPostProcess_c(IAlgUtils& self, const qvivs_alg_utils_yolopost_config
       return -1;
     }
   }
-  if (config->input_form == 1) return NotBuiltPath();
+  if (config->input_form == 1)
+    return PicoProcess(self, config, layer_data, static_cast<int>(layer_num), result);
   static const int kNchw[4] = {0, 1, 2, 3};
   static const int kNhwc[4] = {0, 2, 3, 1};
   int data_order = 0;
@@ -987,7 +1554,8 @@ int32_t YoloPostProcess_c(IAlgUtils& self, const qvivs_alg_utils_yolopost_config
     data_order = 2;
   if (config->proc_type == QVIVS_ALG_UTILS_YOLOPOST_YoloV8 ||
       config->proc_type == QVIVS_ALG_UTILS_YOLOPOST_YoloV10)
-    return NotBuiltPath();
+    return AnchorFreeProcess(self, config, layer_data, static_cast<int>(layer_num), numboxes,
+                             result, data_order);
 
   Decoder d;
   d.config = config;
