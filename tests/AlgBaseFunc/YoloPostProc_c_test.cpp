@@ -1550,3 +1550,155 @@ TEST_F(YoloPicoTest, RandomLayersAndTablesStayInBounds) {
 }
 
 }  // namespace yolo_anchor_free_test
+
+// ---- The fast path ------------------------------------------------------------
+
+namespace yolo_fast_path_test {
+
+using yolo_driver_test::kF32;
+using yolo_driver_test::kV5;
+using yolo_driver_test::LayerT;
+using yolo_driver_test::Order;
+
+class YoloFastPathTest : public yolo_driver_test::YoloKernelTest {
+ protected:
+  // The rows of one run, as words.
+  std::vector<std::vector<uint32_t>> Rows(int words) const {
+    std::vector<std::vector<uint32_t>> rows;
+    for (int i = 0; i < ActiveRows(); ++i) {
+      std::vector<uint32_t> row(static_cast<size_t>(words));
+      memcpy(row.data(), RowBytes(i), 4 * static_cast<size_t>(words));
+      rows.push_back(row);
+    }
+    return rows;
+  }
+  // Runs with opt_mode 0 and 1 and returns both row sets.
+  std::pair<std::vector<std::vector<uint32_t>>, std::vector<std::vector<uint32_t>>> BothPaths(
+      qvivs_alg_utils_yolopost_config_tag config, const std::vector<LayerT>& layers,
+      const std::vector<const void*>& anchors, const std::vector<uint32_t>& numboxes, int rows,
+      int user = 0) {
+    config.opt_mode = 0;
+    Result(rows, user);
+    EXPECT_EQ(Run(config, layers, anchors, numboxes), 0);
+    auto common = Rows(19 + user);
+    config.opt_mode = 1;
+    Result(rows, user);
+    EXPECT_EQ(Run(config, layers, anchors, numboxes), 0);
+    return {common, Rows(19 + user)};
+  }
+};
+
+TEST_F(YoloFastPathTest, RefusesLayersOfNeitherOrder) {
+  auto config = Config(kV5, 1);
+  config.opt_mode = 1;
+  LayerT layer;
+  layer.matrix = Matrix({1, 6, 2, 2}, kF32, {6 * 2 * 2 * 4, 4, 6 * 4, 6 * 2 * 4});
+  Result(4);
+  EXPECT_EQ(Run(config, {layer}), -1);
+  EXPECT_EQ(LastMessage(), "not support data_order:0\n");
+  EXPECT_EQ(ActiveRows(), 0);
+}
+
+// Ten multi-object candidates on 640 x 640 (density below 0.01): the
+// all-pairs suppression, so the rows equal those of the common path.
+TEST_F(YoloFastPathTest, SparseMultiObjectMatchesTheCommonPath) {
+  auto config = Config(kV5, 3, 0.2f);
+  const float nms[3] = {0.5f, 0.5f, 0.6f};
+  config.multi_objects = 1;
+  config.nms_thresh = nms;
+  config.nms_all = 0.7f;
+  config.orig_width = config.net_width = 640;
+  config.orig_height = config.net_height = 640;
+  config.maxObjectNum = 20;
+  const int block = 8;
+  LayerT layer = Layer(1, 2 * block, 4, 4);
+  std::mt19937 rng(11);
+  for (int n = 0; n < 10; ++n) {
+    const int a = static_cast<int>(rng() % 2);
+    const int r = static_cast<int>(rng() % 4);
+    const int c = static_cast<int>(rng() % 4);
+    std::uniform_real_distribution<float> v(-1, 1), cls(-2, 4);
+    Cell(layer, 0, a, block, r, c,
+         {v(rng), v(rng), v(rng), v(rng), 3, cls(rng), cls(rng), cls(rng)});
+  }
+  float anchors[4] = {200, 160, 160, 200};
+  auto rows = BothPaths(config, {layer}, {anchors}, {2}, 20);
+  ASSERT_FALSE(rows.first.empty());
+  EXPECT_EQ(rows.first, rows.second);
+}
+
+// Single-object mode suppresses the live slots in slot order: the same
+// rows as the common path, window by window, user values included.
+TEST_F(YoloFastPathTest, SingleObjectMatchesTheCommonPath) {
+  for (Order order : {Order::kNchw, Order::kNhwc}) {
+    auto config = Config(kV5, 2);
+    config.batch_group_size = 1;
+    config.user_data_chn_num = 1;
+    config.maxObjectNum = 3;
+    const int block = 4 + 1 + 2 + 1;
+    LayerT layer = Layer(2, 2 * block, 3, 3, kF32, order);
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> v(-1, 1);
+    for (int b = 0; b < 2; ++b)
+      for (int n = 0; n < 6; ++n)
+        Cell(layer, b, static_cast<int>(rng() % 2), block, static_cast<int>(rng() % 3),
+             static_cast<int>(rng() % 3),
+             {v(rng), v(rng), v(rng), v(rng), 2 + v(rng), v(rng) * 3, v(rng) * 3,
+              static_cast<float>(n)});
+    auto rows = BothPaths(config, {layer}, {anchors_}, {2}, 6, 1);
+    ASSERT_FALSE(rows.first.empty());
+    EXPECT_EQ(rows.first, rows.second);
+  }
+}
+
+// Dense multi-object input (3 live of 16 x 16: density above 0.01) on one
+// 1 x 8 layer. Boxes of columns 4 and 6 overlap by IoU 0.47 but lie in
+// strips 1 and 2 and are no ring neighbours: both stay, where the
+// all-pairs suppression drops one. The corner box meets only itself after
+// clamping and must survive.
+TEST_F(YoloFastPathTest, DenseInputUsesTheNeighbourhoodStages) {
+  auto config = Config(kV5, 2, 0.2f);
+  const float nms[2] = {0.9f, 0.9f};
+  config.multi_objects = 1;
+  config.nms_thresh = nms;
+  config.orig_width = config.net_width = 16;
+  config.orig_height = config.net_height = 16;
+  const float x = logf(0.4f / 0.6f);  // sigma 0.4
+  LayerT layer = Layer(1, 7, 1, 8);
+  Cell(layer, 0, 0, 7, 0, 4, {x, 0, 0, 0, 5, 5, -5});
+  Cell(layer, 0, 0, 7, 0, 6, {x, 0, 0, 0, 4, 5, -5});
+  Cell(layer, 0, 0, 7, 0, 0, {0, 0, -5, -5, 3, 5, -5});
+  float anchors[2] = {11.2f, 16};
+  auto rows = BothPaths(config, {layer}, {anchors}, {1}, 10);
+  EXPECT_EQ(rows.first.size(), 2u);
+  ASSERT_EQ(rows.second.size(), 3u);
+  std::vector<int> cells;
+  for (const auto& row : rows.second) cells.push_back(static_cast<int>(row[8]));
+  std::sort(cells.begin(), cells.end());
+  EXPECT_EQ(cells, (std::vector<int>{0, 4, 6}));
+}
+
+// Dense: neighbours in the ring meet; the lower of two overlapping boxes of
+// adjacent cells dies (here a corner cell and its diagonal neighbour).
+TEST_F(YoloFastPathTest, DenseRingNeighboursSuppressEachOther) {
+  auto config = Config(kV5, 2, 0.2f);
+  const float nms[2] = {0.9f, 0.9f};
+  config.multi_objects = 1;
+  config.nms_thresh = nms;
+  config.orig_width = config.net_width = 16;
+  config.orig_height = config.net_height = 16;
+  LayerT layer = Layer(1, 7, 4, 4);
+  Cell(layer, 0, 0, 7, 0, 0, {2, 2, 0, 0, 5, 5, -5});
+  Cell(layer, 0, 0, 7, 1, 1, {-2, -2, 0, 0, 4, 5, -5});
+  Cell(layer, 0, 0, 7, 3, 3, {0, 0, -3, -3, 3, 5, -5});
+  float anchors[2] = {8, 8};
+  config.opt_mode = 1;
+  Result(10);
+  ASSERT_EQ(Run(config, {layer}, {anchors}, {1}), 0);
+  ASSERT_EQ(ActiveRows(), 2);
+  std::vector<int> cells = {Row(0).cell_id, Row(1).cell_id};
+  std::sort(cells.begin(), cells.end());
+  EXPECT_EQ(cells, (std::vector<int>{0, 15}));
+}
+
+}  // namespace yolo_fast_path_test

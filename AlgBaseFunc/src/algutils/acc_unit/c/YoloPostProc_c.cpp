@@ -178,6 +178,26 @@ class RowSelector {
   float lowest_score_ = 0.0f;
 };
 
+// Below an nms_all of 1 a box keeps one class: its best, or, when that
+// one lost to a neighbour, its best surviving class rather than none.
+void KeepBestClassOnly(yolo_candidate* candidates, int count, int classes) {
+  for (int i = 0; i < count; ++i) {
+    yolo_candidate& c = candidates[i];
+    if (c.live_classes <= 1) continue;
+    // The best class may itself have lost to a neighbour; the box then
+    // keeps its best surviving class rather than none.
+    int keep = c.class_id;
+    if (!(c.class_scores[keep] > 0.0f)) {
+      keep = BestSlot(c.class_scores, classes);
+      c.class_id = static_cast<int16_t>(keep);
+      c.score = c.class_scores[keep];
+    }
+    for (int k = 0; k < classes; ++k)
+      if (k != keep) c.class_scores[k] = 0.0f;
+    c.live_classes = 1;
+  }
+}
+
 }  // namespace yolo_select
 
 int CompactCandidates(yolo_candidate* candidates, int count, int classes) {
@@ -278,22 +298,7 @@ void SuppressMulti(yolo_candidate* candidates, int count, const float* nms_class
       if (a.live_classes <= 0) KillCandidate(a);
     }
   }
-  if (!(nms_all < 1.0f)) return;
-  for (int i = 0; i < count; ++i) {
-    yolo_candidate& c = candidates[i];
-    if (c.live_classes <= 1) continue;
-    // The best class may itself have lost to a neighbour; the box then
-    // keeps its best surviving class rather than none.
-    int keep = c.class_id;
-    if (!(c.class_scores[keep] > 0.0f)) {
-      keep = BestSlot(c.class_scores, classes);
-      c.class_id = static_cast<int16_t>(keep);
-      c.score = c.class_scores[keep];
-    }
-    for (int k = 0; k < classes; ++k)
-      if (k != keep) c.class_scores[k] = 0.0f;
-    c.live_classes = 1;
-  }
+  if (nms_all < 1.0f) yolo_select::KeepBestClassOnly(candidates, count, classes);
 }
 
 int WriteSingleRows(const RowSink& sink, const yolo_candidate* candidates, int count) {
@@ -962,7 +967,258 @@ ScratchPlan PlanScratch(uint64_t positions, int classes, int layer_num) {
   return plan;
 }
 
-int NotBuiltPath() { return -1; }
+// ---- The fast path: slots per grid position, neighbourhood suppression -----
+
+namespace yolo_fast_path {
+
+const int kRing8Rows[8] = {0, -1, -1, -1, 0, 1, 1, 1};
+const int kRing8Cols[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
+const int kRing24Rows[24] = {0, -1, -2, -2, -2, -2, -2, -1, 0, 1, 2, 2,
+                             2, 2,  2,  1,  0,  -1, -1, -1, 0, 1, 1, 1};
+const int kRing24Cols[24] = {-2, -2, -2, -1, 0,  1,  2, 2, 2, 2, 2, 1,
+                             0,  -1, -2, -2, -1, -1, 0, 1, 1, 1, 0, -1};
+
+// Where each layer's slots of a window start, and how a position maps to
+// its slot.
+struct SlotMap {
+  int64_t base[kMaxYoloLayers] = {};
+  int entries = 0;
+  bool nhwc = false;
+  int64_t Slot(const Decoder& d, int l, int e, int a, int row, int col) const {
+    const Layer& layer = d.layers[l];
+    const int64_t h = layer.sizes[2];
+    const int64_t w = layer.sizes[3];
+    const int64_t anchors = layer.anchors_per_cell;
+    if (nhwc) return base[l] + ((e * h + row) * w + col) * anchors + a;
+    return base[l] + ((e * anchors + a) * h + row) * w + col;
+  }
+};
+
+struct FastCall {
+  Decoder* d = nullptr;
+  uint8_t* mask = nullptr;
+  SlotMap map;
+  int64_t slots = 0;
+};
+
+void Kill(yolo_candidate& c, uint8_t* mask) {
+  c.score = 0.0f;
+  c.live_classes = 0;
+  if (mask != nullptr) *mask = 0;
+}
+
+// The comparison of every neighbourhood stage; a the current (or earlier)
+// candidate. Returns whether a died.
+bool CompareNeighbours(const Decoder& d, yolo_candidate& a, uint8_t* mask_a, yolo_candidate& b,
+                       uint8_t* mask_b) {
+  const float iou = CandidateOverlap(a, b, d.angle_bins, d.proc);
+  if (iou == 0.0f) return false;
+  if (iou > d.config->nms_all) {
+    if (a.score >= b.score) {
+      Kill(b, mask_b);
+      return false;
+    }
+    Kill(a, mask_a);
+    return true;
+  }
+  yolo_select::SuppressClasses(a, b, d.nms_class, d.classes, iou);
+  if (b.live_classes <= 0) Kill(b, mask_b);
+  if (a.live_classes <= 0) {
+    Kill(a, mask_a);
+    return true;
+  }
+  return false;
+}
+
+bool Live(const FastCall& call, int64_t slot) { return call.mask[slot] != 0; }
+
+// Same-cell and ring stages of one layer and batch entry.
+void LocalStages(FastCall& call, int l, int e, bool coarsest) {
+  Decoder& d = *call.d;
+  const Layer& layer = d.layers[l];
+  const int h = layer.sizes[2];
+  const int w = layer.sizes[3];
+  const int anchors = layer.anchors_per_cell;
+  yolo_candidate* c = d.candidates;
+  if (!coarsest) {
+    for (int row = 0; row < h; ++row)
+      for (int col = 0; col < w; ++col)
+        for (int a = 0; a < anchors; ++a) {
+          const int64_t i = call.map.Slot(d, l, e, a, row, col);
+          for (int b = a + 1; b < anchors && Live(call, i); ++b) {
+            const int64_t j = call.map.Slot(d, l, e, b, row, col);
+            if (Live(call, j)) CompareNeighbours(d, c[i], &call.mask[i], c[j], &call.mask[j]);
+          }
+        }
+  }
+  const int ring = coarsest ? 8 : 24;
+  const int* ring_rows = coarsest ? kRing8Rows : kRing24Rows;
+  const int* ring_cols = coarsest ? kRing8Cols : kRing24Cols;
+  for (int row = 0; row < h; ++row)
+    for (int col = 0; col < w; ++col)
+      for (int a = 0; a < anchors; ++a) {
+        const int64_t i = call.map.Slot(d, l, e, a, row, col);
+        for (int k = 0; k < ring && Live(call, i); ++k) {
+          const int nr = std::min(std::max(row + ring_rows[k], 0), h - 1);
+          const int nc = std::min(std::max(col + ring_cols[k], 0), w - 1);
+          for (int b = 0; b < anchors && Live(call, i); ++b) {
+            const int64_t j = call.map.Slot(d, l, e, b, nr, nc);
+            if (j == i || !Live(call, j)) continue;
+            CompareNeighbours(d, c[i], &call.mask[i], c[j], &call.mask[j]);
+          }
+        }
+      }
+}
+
+int StripOf(float x_min) {
+  if (x_min < 0.25f) return 1;
+  if (x_min < 0.5f) return 2;
+  if (x_min < 0.75f) return 3;
+  return 4;
+}
+
+// Moves the slots whose mask is set (or whose score is above 0) to the
+// front, in slot order, with their class slots.
+int CompactByMask(yolo_candidate* candidates, int64_t count, int classes, uint8_t* mask) {
+  int kept = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    if (mask[i] == 0 && !(candidates[i].score > 0.0f)) continue;
+    mask[i] = 0;
+    if (kept != i) {
+      yolo_candidate& to = candidates[kept];
+      float* own_slots = to.class_scores;
+      memmove(own_slots, candidates[i].class_scores, sizeof(float) * static_cast<size_t>(classes));
+      to = candidates[i];
+      to.class_scores = own_slots;
+    }
+    ++kept;
+  }
+  return kept;
+}
+
+int NeighbourhoodSuppression(FastCall& call, int entries) {
+  Decoder& d = *call.d;
+  yolo_candidate* c = d.candidates;
+  for (int64_t k = 0; k < call.slots; ++k) {
+    if (!Live(call, k)) continue;
+    c[k].class_id = static_cast<int16_t>(yolo_select::BestSlot(c[k].class_scores, d.classes));
+    c[k].score = c[k].class_scores[c[k].class_id];
+  }
+  int coarsest = 0;
+  for (int l = 1; l < d.layer_num; ++l)
+    if (d.layers[l].sizes[2] < d.layers[coarsest].sizes[2]) coarsest = l;
+  for (int l = 0; l < d.layer_num; ++l)
+    for (int e = 0; e < entries; ++e) LocalStages(call, l, e, l == coarsest);
+  // Live slots only: a dead one may still hold a score.
+  for (int64_t k = 0; k < call.slots; ++k)
+    if (!Live(call, k)) c[k].score = 0.0f;
+  const int count = CompactByMask(c, call.slots, d.classes, call.mask);
+  float* rects = d.rects;
+  for (int i = 0; i < count; ++i) CandidateBoundingRect(c[i], d.angle_bins, d.proc, rects + 4 * i);
+  for (int i = 0; i < count; ++i) {
+    if (c[i].live_classes <= 0) continue;
+    const float* ri = rects + 4 * i;
+    const int strip = StripOf(ri[0]);
+    for (int j = i + 1; j < count && c[i].live_classes > 0; ++j) {
+      const float* rj = rects + 4 * j;
+      if (c[j].live_classes <= 0 || StripOf(rj[0]) != strip) continue;
+      if (!(ri[0] < rj[1] && rj[0] < ri[1] && ri[2] < rj[3] && rj[2] < ri[3])) continue;
+      CompareNeighbours(d, c[i], nullptr, c[j], nullptr);
+    }
+  }
+  if (d.config->nms_all < 1.0f) yolo_select::KeepBestClassOnly(c, count, d.classes);
+  return count;
+}
+
+// One window on the slots; returns the rows written.
+int FastWindow(FastCall& call, int first, int end, int data_order, const RowSink& sink,
+               bool skip_suppression) {
+  Decoder& d = *call.d;
+  const int entries = end - first;
+  call.map.entries = entries;
+  call.map.nhwc = data_order == 2;
+  int64_t slots = 0;
+  for (int l = 0; l < d.layer_num; ++l) {
+    call.map.base[l] = slots;
+    slots += static_cast<int64_t>(entries) * d.layers[l].anchors_per_cell * d.layers[l].sizes[2] *
+             d.layers[l].sizes[3];
+  }
+  slots = std::min<int64_t>(slots, d.capacity);
+  call.slots = slots;
+  yolo_candidate* c = d.candidates;
+  for (int64_t k = 0; k < slots; ++k) {
+    c[k] = yolo_candidate{};
+    c[k].class_id = -1;
+    c[k].class_scores = d.slots + k * d.classes;
+    call.mask[k] = 0;
+  }
+  // Candidate pass into the slots.
+  const int objectness = d.config->coords;
+  for (int l = 0; l < d.layer_num; ++l) {
+    const Layer& layer = d.layers[l];
+    if (!Readable(layer, data_order)) continue;
+    for (int e = 0; e < entries; ++e)
+      for (int a = 0; a < layer.anchors_per_cell; ++a)
+        for (int row = 0; row < layer.sizes[2]; ++row)
+          for (int col = 0; col < layer.sizes[3]; ++col) {
+            const uint8_t* p = layer.At(first + e, a * d.block + objectness, row, col);
+            if (!Passes(layer, p)) continue;
+            const int64_t k = call.map.Slot(d, l, e, a, row, col);
+            if (k >= slots) continue;
+            c[k].score = layer.Load(p);
+            c[k].batch_id = static_cast<int16_t>(first + e);
+            c[k].layer_id = static_cast<int16_t>(l);
+            c[k].anchor_id = static_cast<int16_t>(a);
+            c[k].col = static_cast<int16_t>(col);
+            c[k].row = static_cast<int16_t>(row);
+            call.mask[k] = 1;
+          }
+  }
+  int64_t live = 0;
+  for (int64_t k = 0; k < slots; ++k) {
+    if (!Live(call, k)) continue;
+    Gather(d, c[k]);
+    if (d.multi)
+      IsSoftmaxVersion(d.proc) ? ScoreMultiSoftmax(d, c[k]) : ScoreMultiSigmoid(d, c[k]);
+    else
+      IsSoftmaxVersion(d.proc) ? ScoreSingleSoftmax(d, c[k]) : ScoreSingleSigmoid(d, c[k]);
+    if (!(c[k].score > 0.0f)) {
+      call.mask[k] = 0;
+      continue;
+    }
+    Decode(d, c[k]);
+    CorrectGeometry(d, &c[k], 1);
+    ++live;
+  }
+  int count = 0;
+  if (d.multi) {
+    const double density = static_cast<double>(live) /
+                           (static_cast<double>(d.config->net_height) * d.config->net_width);
+    if (skip_suppression) {
+      count = CompactByMask(c, slots, d.classes, call.mask);
+    } else if (density < 0.01) {
+      count = CompactByMask(c, slots, d.classes, call.mask);
+      SuppressMulti(c, count, d.nms_class, d.classes, d.config->nms_all, d.angle_bins, d.proc);
+    } else {
+      count = NeighbourhoodSuppression(call, entries);
+    }
+  } else {
+    if (!skip_suppression) {
+      for (int64_t k = 0; k < slots; ++k)
+        if (!Live(call, k)) c[k].score = 0.0f;
+      SuppressSingle(c, static_cast<int>(slots), d.nms_class, d.classes, d.config->nms_all,
+                     d.angle_bins, d.proc, d.rects);
+      for (int64_t k = 0; k < slots; ++k)
+        if (!(c[k].score > 0.0f)) call.mask[k] = 0;
+    }
+    count = CompactByMask(c, slots, d.classes, call.mask);
+  }
+  if (count == 0) return 0;
+  if (d.proc == QVIVS_ALG_UTILS_YOLOPOST_YoloV5_Rot180) CorrectRotated(d, c, count);
+  return d.multi ? WriteMultiRows(sink, c, count, d.classes) : WriteSingleRows(sink, c, count);
+}
+
+}  // namespace yolo_fast_path
 
 // ---- Anchor-free heads and the pre-decoded protocol -------------------------
 
@@ -1659,9 +1915,15 @@ int32_t YoloPostProcess_c(IAlgUtils& self, const qvivs_alg_utils_yolopost_config
     for (int k = 0; k < d.classes; ++k)
       if (!(d.nms_class[k] >= 0.999f)) skip_suppression = false;
 
+  yolo_fast_path::FastCall fast;
   if (config->opt_mode == 1) {
-    QVOP_Matrix_SetActiveRange(result, 0, 0, 0);
-    return NotBuiltPath();
+    if (data_order != 1 && data_order != 2) {
+      LogError("not support data_order:%d\n", 0);
+      QVOP_Matrix_SetActiveRange(result, 0, 0, 0);
+      return -1;
+    }
+    fast.d = &d;
+    fast.mask = area + plan.rects + 4 * sizeof(float) * positions;
   }
 
   const int step = config->batch_group_size > 0 ? config->batch_group_size : range_length;
@@ -1675,7 +1937,9 @@ int32_t YoloPostProcess_c(IAlgUtils& self, const qvivs_alg_utils_yolopost_config
                        layer_data,
                        d.angle_bins,
                        d.proc};
-    total += DecodeWindow(d, first, end, data_order, sink, skip_suppression);
+    total += config->opt_mode == 1
+                 ? yolo_fast_path::FastWindow(fast, first, end, data_order, sink, skip_suppression)
+                 : DecodeWindow(d, first, end, data_order, sink, skip_suppression);
   }
   WriteUserValues(d, rows, row_step, total);
   QVOP_Matrix_SetActiveRange(result, 0, 0, total);
