@@ -208,6 +208,40 @@ void BM_YoloV5Head(benchmark::State& state, int type) {
     benchmark::DoNotOptimize(ret);
   });
 }
+// The fast path against the common one on a dense multi-object frame
+// (5 000 candidates of 80 classes).
+void BM_MultiObjectPaths(benchmark::State& state) {
+  algutils_bench::HandleScope scope(state);
+  if (scope.handle() == nullptr) return;
+  Head head(QVOP_MATRIX_32F, 5000);
+  std::vector<float> thresh(80, 0.25f);
+  std::vector<float> nms(80, 0.5f);
+  qvivs_alg_utils_yolopost_config_tag config{};
+  config.proc_type = QVIVS_ALG_UTILS_YOLOPOST_YoloV5;
+  config.coords = 4;
+  config.classes = 80;
+  config.multi_objects = 1;
+  config.nms_all = 0.9f;
+  config.nms_thresh = nms.data();
+  config.thresh = thresh.data();
+  config.orig_width = config.net_width = 640;
+  config.orig_height = config.net_height = 640;
+  config.maxObjectNum = 300;
+  config.opt_mode = static_cast<int32_t>(state.range(0));
+  algutils_bench::Tensor result({300, 19}, QVOP_MATRIX_32F);
+  void* layers[3] = {head.layers[0]->matrix(), head.layers[1]->matrix(), head.layers[2]->matrix()};
+  static const float anchors[3][6] = {
+      {10, 13, 16, 30, 33, 23}, {30, 61, 62, 45, 59, 119}, {116, 90, 156, 198, 373, 326}};
+  const void* bias[3] = {anchors[0], anchors[1], anchors[2]};
+  const uint32_t numboxes[3] = {3, 3, 3};
+  qv_bench::RunAgainstMemcpy(state, head.bytes, 0, head.bytes, [&] {
+    const int ret = QVIVS_ALG_Utils_YoloPostProcess(scope.handle(), &config, layers, bias, 3,
+                                                    numboxes, result.matrix());
+    benchmark::DoNotOptimize(ret);
+  });
+}
+BENCHMARK(BM_MultiObjectPaths)->ArgName("opt_mode")->Arg(0)->Arg(1);
+
 BENCHMARK_CAPTURE(BM_YoloV5Head, f32, QVOP_MATRIX_32F)->Arg(50)->Arg(5000);
 BENCHMARK_CAPTURE(BM_YoloV5Head, q12, QVOP_MATRIX_32S_Q12)->Arg(50)->Arg(5000);
 BENCHMARK_CAPTURE(BM_YoloV5Head, s16, QVOP_MATRIX_16S | (8 << 12))->Arg(50)->Arg(5000);
