@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "model_graph_fixture.h"
 #include "nnx_fixture.h"
+#include "node/InferenceNode.h"
 #include "qv_test/temp_dir.h"
 #include "qvivs_sdk_utils_mem.h"
 #include "qvop_image.h"
@@ -252,5 +254,207 @@ TEST_F(EngineTest, EachThreadRunsItsOwnGraphAndEngine) {
     EXPECT_EQ(TestNodeTable::Get().Find("t" + std::to_string(t) + "A")->runs, 20);
   }
 }
+
+// Engines over stand-in models on the started platform.
+class EngineModelTest : public nnx_test::NnxPlatformTest {
+ protected:
+  void TearDown() override {
+    Release();
+    nnx_test::NnxPlatformTest::TearDown();
+  }
+  // Graph and context of `spec` over `model`; the context's platform batch
+  // is `platform_batch`.
+  bool Load(const qv_test::NnxInferenceNode& spec,
+            const std::vector<uint8_t>& model = nnx_test::MeanModel(), int platform_batch = 1) {
+    auto writer = qv_test::NnxModelContainer(model, spec, "model");
+    const std::string path = writer.WriteFile(dir_, "model.nnx");
+    if (QVOP_NNX_Graph_Create_inner(&graph_, path.c_str(), writer.KeyText().c_str()) != 0) {
+      return false;
+    }
+    Context* defaults = nullptr;
+    if (QVOP_NNX_Ctx_CreateDefault(&defaults) != 0) return false;
+    qvop_nnx_platform_config_t config = *QVOP_NNX_Ctx_GetCfg(defaults);
+    QVOP_NNX_Ctx_Destroy(defaults);
+    config.batch_size = platform_batch;
+    return QVOP_NNX_Ctx_Create(&ctx_, config) == 0;
+  }
+  // Engine, graph and context, in that order.
+  void Release() {
+    if (engine_ != nullptr) {
+      EXPECT_EQ(QVOP_NNX_Engine_Destroy(engine_), 0);
+    }
+    engine_ = nullptr;
+    if (graph_ != nullptr) {
+      EXPECT_EQ(QVOP_NNX_Graph_Destroy(graph_), 0);
+    }
+    graph_ = nullptr;
+    if (ctx_ != nullptr) {
+      EXPECT_EQ(QVOP_NNX_Ctx_Destroy(ctx_), 0);
+    }
+    ctx_ = nullptr;
+  }
+  std::vector<std::string> NodeNames() const { return engine_->impl()->m_pNet->m_node_names; }
+  qvop_matrix_t Input(const char* name) {
+    qvop_matrix_t input = nullptr;
+    EXPECT_EQ(QVOP_NNX_Engine_GetInput(engine_, name, &input), 0);
+    return input;
+  }
+  qvop_matrix_t Result(const char* name, int* kind) {
+    qvop_matrix_t result = nullptr;
+    EXPECT_EQ(QVOP_NNX_Engine_GetResult(engine_, name, kind, &result), 0);
+    return result;
+  }
+  // Writes value(i) into the first `count` elements, declaring the write.
+  template <typename T, typename F>
+  static void Fill(qvop_matrix_t m, int count, F value) {
+    ASSERT_EQ(QVOP_Matrix_Write(m), 0);
+    auto* p = static_cast<T*>(QVOP_Matrix_Ptr2(m, nullptr));
+    for (int i = 0; i < count; ++i) p[i] = static_cast<T>(value(i));
+  }
+  template <typename T>
+  static std::vector<T> Values(qvop_matrix_t m, int count) {
+    EXPECT_EQ(QVOP_Matrix_Read(m), 0);
+    const auto* p = static_cast<const T*>(QVOP_Matrix_Ptr2(m, nullptr));
+    return std::vector<T>(p, p + count);
+  }
+
+  qv_test::TempDir dir_;
+  IGraph* graph_ = nullptr;
+  Context* ctx_ = nullptr;
+  Engine* engine_ = nullptr;
+};
+
+TEST_F(EngineModelTest, AModelRunsEndToEnd) {
+  ASSERT_TRUE(Load(qv_test::NnxInferenceNode()));
+  const char* names[2] = {nullptr, nullptr};
+  unsigned num = 2;
+  ASSERT_EQ(QVOP_NNX_Graph_GetInputNames(graph_, names, &num), 0);
+  ASSERT_EQ(num, 1u);
+  EXPECT_STREQ(names[0], "data");
+  num = 2;
+  ASSERT_EQ(QVOP_NNX_Graph_GetOutputNames(graph_, names, &num), 0);
+  ASSERT_EQ(num, 1u);
+  EXPECT_STREQ(names[0], "prob");
+  ASSERT_FALSE(graph_->m_parser->cnn_sections().empty());
+  ASSERT_EQ(QVOP_NNX_Engine_Create(&engine_, graph_, ctx_), 0);
+  EXPECT_EQ(TakeMessages(), std::vector<std::string>());
+  // The engine holds the model now: the container's copy is gone.
+  EXPECT_TRUE(graph_->m_parser->cnn_sections().empty());
+  EXPECT_EQ(QVOP_NNX_Engine_GetBatchSize(engine_), 1);
+  EXPECT_EQ(NodeNames(), (std::vector<std::string>{"cls", "cls_out_transpose89757"}));
+
+  qvop_matrix_t input = Input("data");
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(QVOP_Matrix_Type(input), QVOP_MATRIX_32F);
+  for (int round = 1; round <= 2; ++round) {
+    Fill<float>(input, 48, [&](int i) { return round * (i / 16) + 0.25f * (i % 16); });
+    ASSERT_EQ(QVOP_NNX_Engine_Run(engine_), 0);
+    int kind = -1;
+    qvop_matrix_t result = Result("prob", &kind);
+    EXPECT_EQ(kind, 0);
+    // The transpose node shares the engine's channels-first output.
+    EXPECT_EQ(result, engine_->impl()->m_pWs->get_buffer_matrix("prob_transpose89757",
+                                                                "cls_out_transpose89757"));
+    EXPECT_EQ(result, engine_->impl()->m_pWs->get_buffer_matrix("prob", "cls"));
+    // Mean of 0.25 * (0..15) is 1.875.
+    EXPECT_EQ(Values<float>(result, 3),
+              (std::vector<float>{1.875f, round + 1.875f, 2 * round + 1.875f}));
+  }
+  EXPECT_EQ(TakeMessages(), std::vector<std::string>());
+  EXPECT_EQ(platform_sim::coherence_violations(), 0u);
+
+  Release();
+  StopPlatform();
+  EXPECT_EQ(nnx_test::MemInUse(), baseline_);
+  EXPECT_EQ(platform_sim::live_blocks(), 0u);
+}
+
+TEST_F(EngineModelTest, TypedEndsConvertOnEveryRun) {
+  qv_test::NnxInferenceNode spec;
+  spec.common = R"(,"bottom_data_type":["uint8"],"top_data_type":["uint8"])";
+  ASSERT_TRUE(Load(spec));
+  ASSERT_EQ(QVOP_NNX_Engine_Create(&engine_, graph_, ctx_), 0);
+  EXPECT_EQ(NodeNames(),
+            (std::vector<std::string>{"data_in_transpose89757", "cls", "cls_out_transpose89757"}));
+  qvop_matrix_t input = Input("data");
+  ASSERT_NE(input, nullptr);
+  CWorkspace* ws = engine_->impl()->m_pWs;
+  qvop_matrix_t engine_input = ws->get_buffer_matrix("data", "cls");
+  EXPECT_NE(input, engine_input);
+  EXPECT_EQ(QVOP_Matrix_Type(input), QVOP_MATRIX_8U);
+  EXPECT_EQ(QVOP_Matrix_Type(engine_input), QVOP_MATRIX_32F);
+  for (int round = 1; round <= 2; ++round) {
+    Fill<uint8_t>(input, 48, [&](int i) { return 10 * round * (1 + i / 16) + (i % 2) * 2; });
+    ASSERT_EQ(QVOP_NNX_Engine_Run(engine_), 0);
+    int kind = -1;
+    qvop_matrix_t result = Result("prob", &kind);
+    EXPECT_EQ(kind, 0);
+    EXPECT_NE(result, ws->get_buffer_matrix("prob", "cls"));
+    EXPECT_EQ(QVOP_Matrix_Type(result), QVOP_MATRIX_8U);
+    EXPECT_EQ(Values<uint8_t>(result, 3),
+              (std::vector<uint8_t>{static_cast<uint8_t>(10 * round + 1),
+                                    static_cast<uint8_t>(20 * round + 1),
+                                    static_cast<uint8_t>(30 * round + 1)}));
+  }
+  EXPECT_EQ(TakeMessages(), std::vector<std::string>());
+}
+
+TEST_F(EngineModelTest, ASecondEngineOnTheGraphFailsWithoutTheReleasedModel) {
+  ASSERT_TRUE(Load(qv_test::NnxInferenceNode()));
+  ASSERT_EQ(QVOP_NNX_Engine_Create(&engine_, graph_, ctx_), 0);
+  ASSERT_EQ(QVOP_NNX_Engine_Destroy(engine_), 0);
+  engine_ = nullptr;
+  TakeMessages();
+  // The model data went with the first engine; the definition no longer
+  // points at it.
+  auto* def = static_cast<CInferenceNodeDef*>(graph_->get_node_def("cls"));
+  EXPECT_EQ(def->m_weight_data, nullptr);
+  EXPECT_EQ(def->m_weight_size, 0u);
+  EXPECT_EQ(QVOP_NNX_Engine_Create(&engine_, graph_, ctx_), -1);
+  EXPECT_EQ(engine_, nullptr);
+  EXPECT_FALSE(TakeMessages().empty());
+}
+
+struct NetBatchCase {
+  int platform_batch;
+  int json_batch;
+  int engine_batch;  // -1: no engine
+};
+
+class EngineBatchTest : public EngineModelTest,
+                        public ::testing::WithParamInterface<NetBatchCase> {};
+
+TEST_P(EngineBatchTest, PlatformAndModelSettleTheNetworkBatch) {
+  const NetBatchCase& c = GetParam();
+  qv_test::NnxInferenceNode spec;
+  spec.batch = c.json_batch;
+  ASSERT_TRUE(Load(spec, nnx_test::MeanModel(4), c.platform_batch));
+  const int ret = QVOP_NNX_Engine_Create(&engine_, graph_, ctx_);
+  const std::vector<std::string> messages = TakeMessages();
+  if (c.engine_batch < 0) {
+    EXPECT_EQ(ret, -1);
+    EXPECT_EQ(engine_, nullptr);
+    char line[128];
+    std::snprintf(line, sizeof(line),
+                  "batch(%d) of platform config should be less than batch(%d) of json config\n",
+                  c.platform_batch, c.json_batch);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0], line);
+    return;
+  }
+  ASSERT_EQ(ret, 0);
+  EXPECT_EQ(QVOP_NNX_Engine_GetBatchSize(engine_), c.engine_batch);
+  auto* node = static_cast<CInferenceNode*>(engine_->impl()->m_pNet->m_nodes[0]);
+  EXPECT_EQ(node->m_batch_set, 1);
+  EXPECT_EQ(node->m_batch, c.engine_batch);
+  int32_t batch = 0;
+  ASSERT_EQ(QVOP_NNX_Node_Control(engine_, "cls", NODE_CMD_INFER_GET_BATCH, &batch), 0);
+  EXPECT_EQ(batch, c.engine_batch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, EngineBatchTest,
+                         ::testing::Values(NetBatchCase{4, 2, -1}, NetBatchCase{2, 4, 2},
+                                           NetBatchCase{0, 0, 1}, NetBatchCase{0, 3, 3},
+                                           NetBatchCase{3, 0, 3}, NetBatchCase{2, 2, 2}));
 
 }  // namespace engine_test

@@ -10,7 +10,11 @@
 
 #include "core/Context.h"
 #include "core/Workspace.h"
+#include "journal_node_fixture.h"
+#include "model_graph_fixture.h"
 #include "nnx_fixture.h"
+#include "node/InferenceNode.h"
+#include "node/TransposeNode.h"
 #include "qv_test/temp_dir.h"
 #include "qvop_image.h"
 #include "register_graph_fixture.h"
@@ -18,23 +22,9 @@
 namespace serial_net_test {
 
 using namespace QVOP::NNX;
+using nnx_test::ScopedEnv;
 using nnx_test::TestNode;
 using nnx_test::TestNodeTable;
-
-// Sets environment variables for one test.
-class ScopedEnv {
- public:
-  void Set(const char* name, const std::string& value) {
-    names_.push_back(name);
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    for (const char* name : names_) unsetenv(name);
-  }
-
- private:
-  std::vector<const char*> names_;
-};
 
 class SerialNetTest : public nnx_test::NnxSdkTest {
  protected:
@@ -443,6 +433,367 @@ TEST_F(DebugBottomTest, AllBottomsAndNamedForms) {
   EXPECT_FLOAT_EQ(static_cast<float*>(QVOP_Matrix_Ptr2(bottom, nullptr))[7], 8.5f);
   // The network destroys the debug matrices: the fixture finds no block of
   // theirs left after the stop.
+}
+
+// Linking steps: journal nodes in the places of a model's nodes, over that
+// model's topology.
+class SerialNetLinkTest : public SerialNetTest {
+ protected:
+  // Builds the model's graph and puts journal nodes of its definitions, in
+  // its order, into an otherwise empty network.
+  CSerialNet* Linkable(const std::vector<std::string>& others) {
+    qv_test::NnxInferenceNode infer;
+    infer.name = "I";
+    infer.bottoms = {"data", "flat"};
+    infer.tops = {"feat"};
+    infer.map_input = {"data:in0", "flat:in1"};
+    infer.map_output = {"feat:out0"};
+    topology_.reset(nnx_test::MakeModelGraph(
+        dir_, qv_test::NnxModelContainer(nnx_test::MeanModel(), infer, "linked",
+                                         qv_test::NnxDefaultVersion(), others)));
+    if (!topology_ || Build({}, "empty") == nullptr) return nullptr;
+    net_->m_graph = topology_.get();
+    for (const std::string& name : topology_->get_node_names()) {
+      auto* node = new nnx_test::JournalNode(topology_->get_node_def(name), topology_.get(), ctx_,
+                                             workspace_.get(), &journal_);
+      net_->m_nodes.push_back(node);
+      nodes_[name] = node;
+    }
+    net_->m_net_batch = 5;
+    return net_.get();
+  }
+  std::vector<std::string> TakeJournal() {
+    std::vector<std::string> journal;
+    journal.swap(journal_);
+    return journal;
+  }
+  const std::vector<uint8_t>& Sent(const char* node, uint32_t cmd, size_t k = 0) {
+    return nodes_.at(node)->received.at(cmd).at(k);
+  }
+
+  std::unique_ptr<IGraph> topology_;
+  std::vector<std::string> journal_;
+  std::map<std::string, nnx_test::JournalNode*> nodes_;
+};
+
+std::string PreprocNode(const std::string& name, const std::string& bottom,
+                        const std::string& top) {
+  return R"({"name":")" + name + R"(","type":"Preproc","bottom":[")" + bottom + R"("],"top":[")" +
+         top +
+         R"("],"param":{"resize_mode":"bilinear","fixed_scale":1,"fill_color":[0,0,0],)"
+         R"("csc_mode":"bt601",)"
+         R"("color_space":"rgb","resize_width":320,"resize_height":240}})";
+}
+
+std::string SimpleNode(const std::string& name, const std::string& type, const std::string& bottom,
+                       const std::string& top, const std::string& param = "") {
+  return R"({"name":")" + name + R"(","type":")" + type + R"(","bottom":[")" + bottom +
+         R"("],"top":[")" + top + R"("],"param":{)" + param + "}}";
+}
+
+// P -> I -> Y -> S, a second pre-processing P3 -> F reaching I through
+// "flat", and P2 -> T (STN) -> C (custom).
+const std::vector<std::string> kLinkedNodes = {
+    PreprocNode("P", "img", "data"),
+    PreprocNode("P3", "img3", "side"),
+    SimpleNode("F", "Flatten", "side", "flat", R"("axis":1,"end_axis":3)"),
+    SimpleNode("Y", "Yolo", "feat", "boxes",
+               R"("yolo_type":"v3","nms":0.45,"activate_type":"logistic","multi_objects":1,)"
+               R"("batch_group_size":1,"max_object_num":10,)"
+               R"("classes":{"num":1,"activation_thresh":[0.5]},)"
+               R"("anchors":{"num":1,"boxes":[[10,13]]})"),
+    SimpleNode("S", "Split", "boxes", "b1"),
+    PreprocNode("P2", "img2", "crop"),
+    SimpleNode("T", "STN", "crop", "warped", R"("theta_1_1":1)"),
+    SimpleNode("C", "Custom", "warped", "out", R"("custom_type":"x")"),
+};
+
+TEST_F(SerialNetLinkTest, NodesLearnAboutTheirNeighboursBeforeCreation) {
+  CSerialNet* net = Linkable(kLinkedNodes);
+  ASSERT_NE(net, nullptr);
+  ASSERT_EQ(topology_->get_node_names(),
+            (std::vector<std::string>{"I", "P", "P3", "F", "Y", "S", "P2", "T", "C"}));
+  ASSERT_EQ(net->link_nodes(), 0);
+  EXPECT_EQ(
+      TakeJournal(),
+      (std::vector<std::string>{
+          // The inference node: the colour space of the pre-processing
+          // node that feeds it directly, then the depth to both.
+          "P.104", "I.ffff1002", "I.create", "I.206", "P.207", "P3.207",
+          // Pre-processing: the engine name of the inference node below.
+          "I.f0000002", "P.f0000001", "P.create", "I.f0000002", "P3.f0000001", "P3.create",
+          "F.create",
+          // YOLO: the net size, then forwards from the pre-processing
+          // node and to the split node below.
+          "I.200", "Y.ffff1001", "Y.create", "P.f0000000", "Y.f0000000", "S.create", "P2.create",
+          // STN and custom nodes: the colour space of their source.
+          "P2.104", "T.ffff1002", "T.create", "P2.104", "C.ffff1002", "C.create"}));
+  for (const auto& entry : nodes_) {
+    EXPECT_EQ(entry.second->m_batch, 5) << entry.first;
+    EXPECT_EQ(entry.second->created_batch, 5) << entry.first;
+  }
+  EXPECT_STREQ(reinterpret_cast<const char*>(Sent("P", NODE_CMD_PREPROC_SET_ENGINE_NAME).data()),
+               "vedezu");
+  InputCsRecord cs;
+  std::memcpy(&cs, Sent("I", NNX_NODE_SET_INPUT_CS_BY_NAME).data(), sizeof(cs));
+  EXPECT_STREQ(cs.name, "data");
+  EXPECT_EQ(cs.cs, nnx_test::JournalNode::kOutputCs);
+  std::memcpy(&cs, Sent("T", NNX_NODE_SET_INPUT_CS_BY_NAME).data(), sizeof(cs));
+  EXPECT_STREQ(cs.name, "crop");
+  std::memcpy(&cs, Sent("C", NNX_NODE_SET_INPUT_CS_BY_NAME).data(), sizeof(cs));
+  EXPECT_STREQ(cs.name, "crop");
+  for (const char* pre : {"P", "P3"}) {
+    int32_t depth = 0;
+    std::memcpy(&depth, Sent(pre, NODE_CMD_PREPROC_SET_DEPTH).data(), sizeof(depth));
+    EXPECT_EQ(depth, nnx_test::JournalNode::kEngineDepth) << pre;
+  }
+  NodeReso reso{0, 0};
+  std::memcpy(&reso, Sent("Y", NODE_CMD_YOLO_SET_NET_SIZE).data(), sizeof(reso));
+  EXPECT_EQ(reso.width, nnx_test::JournalNode::kNetWidth);
+  EXPECT_EQ(reso.height, nnx_test::JournalNode::kNetHeight);
+  const LinkRecord to_yolo = nnx_test::JournalNode::Link(Sent("P", NODE_CMD_ADD_FORWARD));
+  EXPECT_EQ(to_yolo.command, 0u);
+  EXPECT_EQ(to_yolo.node, nodes_.at("Y"));
+  const LinkRecord to_split = nnx_test::JournalNode::Link(Sent("Y", NODE_CMD_ADD_FORWARD));
+  EXPECT_EQ(to_split.command, NNX_NODE_RECREATE_BOTTOM);
+  EXPECT_EQ(to_split.node, nodes_.at("S"));
+  for (const auto& entry : nodes_) EXPECT_EQ(entry.second->m_created, 1) << entry.first;
+}
+
+struct LinkFailureCase {
+  const char* node;
+  uint32_t cmd;  // 0: create fails
+  bool linked;
+};
+
+class SerialNetLinkFailureTest : public SerialNetLinkTest,
+                                 public ::testing::WithParamInterface<LinkFailureCase> {};
+
+TEST_P(SerialNetLinkFailureTest, WhichResultsCount) {
+  const LinkFailureCase& c = GetParam();
+  CSerialNet* net = Linkable(kLinkedNodes);
+  ASSERT_NE(net, nullptr);
+  nnx_test::JournalNode* node = nodes_.at(c.node);
+  if (c.cmd == 0) {
+    node->create_result = -1;
+  } else {
+    node->failing.insert(c.cmd);
+  }
+  EXPECT_EQ(net->link_nodes(), c.linked ? 0 : -1);
+  EXPECT_EQ(TakeMessages(), c.linked ? std::vector<std::string>()
+                                     : std::vector<std::string>{"QVOP_NNX_SOK == ret\n"});
+}
+
+INSTANTIATE_TEST_SUITE_P(SerialNet, SerialNetLinkFailureTest,
+                         ::testing::Values(
+                             // The colour-space settings of inference and STN nodes are advice.
+                             LinkFailureCase{"I", NNX_NODE_SET_INPUT_CS_BY_NAME, true},
+                             LinkFailureCase{"T", NNX_NODE_SET_INPUT_CS_BY_NAME, true},
+                             LinkFailureCase{"C", NNX_NODE_SET_INPUT_CS_BY_NAME, false},
+                             LinkFailureCase{"P", NODE_CMD_PREPROC_GET_OUTPUT_CS, false},
+                             LinkFailureCase{"P3", NODE_CMD_PREPROC_SET_DEPTH, false},
+                             LinkFailureCase{"I", NNX_NODE_INFER_GET_INPUT_DEPTH, false},
+                             LinkFailureCase{"I", NODE_CMD_INFER_GET_ENGINE_NAME, false},
+                             LinkFailureCase{"Y", NODE_CMD_YOLO_SET_NET_SIZE, false},
+                             LinkFailureCase{"Y", NODE_CMD_ADD_FORWARD, false},
+                             LinkFailureCase{"P", 0, false}, LinkFailureCase{"T", 0, false},
+                             LinkFailureCase{"C", 0, false}));
+
+// Networks over stand-in models on the started platform.
+class SerialNetModelTest : public nnx_test::NnxPlatformTest {
+ protected:
+  void SetUp() override {
+    nnx_test::NnxPlatformTest::SetUp();
+    ASSERT_EQ(QVOP_NNX_Ctx_CreateDefault(&ctx_), 0);
+  }
+  void TearDown() override {
+    net_.reset();
+    workspace_.reset();
+    graph_.reset();
+    for (qvop_matrix_t m : matrices_) QVOP_Matrix_Destroy(m);
+    QVOP_NNX_Ctx_Destroy(ctx_);
+    nnx_test::NnxPlatformTest::TearDown();
+  }
+  CSerialNet* Build(qv_test::NnxContainerWriter writer) {
+    net_.reset();
+    workspace_.reset();
+    graph_.reset(nnx_test::MakeModelGraph(dir_, std::move(writer)));
+    if (!graph_) return nullptr;
+    workspace_ = std::make_unique<CWorkspace>("model", ctx_);
+    net_.reset(CreateNet(graph_.get(), ctx_, workspace_.get()));
+    return net_.get();
+  }
+  CSerialNet* Build(const qv_test::NnxInferenceNode& spec) {
+    return Build(qv_test::NnxModelContainer(nnx_test::MeanModel(), spec));
+  }
+  std::map<std::string, std::string> Renames(bool input) const {
+    const auto& map = input ? net_->m_input_rename : net_->m_output_rename;
+    return std::map<std::string, std::string>(map.begin(), map.end());
+  }
+
+  qv_test::TempDir dir_;
+  Context* ctx_ = nullptr;
+  std::unique_ptr<IGraph> graph_;
+  std::unique_ptr<CWorkspace> workspace_;
+  std::unique_ptr<CSerialNet> net_;
+  std::vector<qvop_matrix_t> matrices_;
+};
+
+TEST_F(SerialNetModelTest, GraphOutputsOfInferenceNodesGetATransposeNode) {
+  CSerialNet* net = Build(qv_test::NnxInferenceNode());
+  ASSERT_NE(net, nullptr);
+  EXPECT_EQ(net->m_node_names, (std::vector<std::string>{"cls", "cls_out_transpose89757"}));
+  EXPECT_EQ(net->m_node_cost.size(), 2u);
+  EXPECT_EQ(net->m_nodes[1]->m_type, NodeTypeTranspose);
+  EXPECT_EQ(Renames(false), (std::map<std::string, std::string>{{"prob", "prob_transpose89757"}}));
+  EXPECT_TRUE(Renames(true).empty());
+  EXPECT_EQ(graph_->get_node_name_by_blob("prob", false, false), "cls_out_transpose89757");
+  EXPECT_EQ(graph_->get_node_name_by_blob("data", true, false), "cls");
+  EXPECT_EQ(TakeMessages(), std::vector<std::string>());
+}
+
+TEST_F(SerialNetModelTest, TypedInputsGetATransposeNodeInFront) {
+  qv_test::NnxInferenceNode spec;
+  spec.common = R"(,"bottom_data_type":["uint8"],"top_data_type":["fp16"])";
+  CSerialNet* net = Build(spec);
+  ASSERT_NE(net, nullptr);
+  EXPECT_EQ(net->m_node_names,
+            (std::vector<std::string>{"data_in_transpose89757", "cls", "cls_out_transpose89757"}));
+  EXPECT_EQ(Renames(true), (std::map<std::string, std::string>{{"data", "data_transpose89757"}}));
+  EXPECT_EQ(graph_->get_node_name_by_blob("data", true, false), "data_in_transpose89757");
+  auto* in = static_cast<CTransposeNode*>(net->m_nodes[0]);
+  EXPECT_EQ(in->m_direction, CTransposeNode::kInputDirection);
+  EXPECT_EQ(in->m_map_infer_json_bottom_data_type.at("data"), QVOP_MATRIX_8U);
+  EXPECT_EQ(in->m_map_infer_bottom_matrix_type.at("data"), QVOP_MATRIX_32F);
+  auto* out = static_cast<CTransposeNode*>(net->m_nodes[2]);
+  EXPECT_EQ(out->m_map_infer_json_top_data_type.at("prob"), QVOP_MATRIX_16F);
+  EXPECT_EQ(QVOP_Matrix_Type(workspace_->get_buffer_matrix("prob_transpose89757", "")),
+            QVOP_MATRIX_16F);
+}
+
+TEST_F(SerialNetModelTest, OriginTopsAndPictureInputsKeepTheirBlobs) {
+  qv_test::NnxInferenceNode spec;
+  spec.common = R"(,"bottom_data_type":["uint8"])";
+  spec.param = R"(,"top_origin":["prob"])";
+  CSerialNet* net = Build(spec);
+  ASSERT_NE(net, nullptr);
+  EXPECT_EQ(net->m_node_names, (std::vector<std::string>{"data_in_transpose89757", "cls"}));
+  EXPECT_TRUE(Renames(false).empty());
+  // An input that a pre-processing node fills with pictures keeps its blob:
+  // the colour space set by name marks it.
+  InputCsRecord record;
+  std::memset(&record, 0, sizeof(record));
+  std::snprintf(record.name, sizeof(record.name), "data");
+  record.cs = 2;
+  auto* infer = static_cast<CInferenceNode*>(net->m_nodes[1]);
+  ASSERT_EQ(infer->control(NNX_NODE_SET_INPUT_CS_BY_NAME, &record), 0);
+  std::vector<INode*> nodes;
+  std::vector<std::string> names;
+  ASSERT_EQ(
+      net->insert_data_convert_node(graph_.get(), ctx_, workspace_.get(), {infer}, nodes, names),
+      0);
+  EXPECT_EQ(names, std::vector<std::string>{"cls"});
+}
+
+TEST_F(SerialNetModelTest, OutputsServedBySplitNodesKeepTheirBlobs) {
+  CSerialNet* net = Build(qv_test::NnxInferenceNode());
+  ASSERT_NE(net, nullptr);
+  std::vector<std::string> journal;
+  nnx_test::JournalNode split(graph_->get_node_def("cls"), graph_.get(), ctx_, workspace_.get(),
+                              &journal);
+  split.m_type = NodeTypeSplit;
+  split.m_name = "split";
+  split.m_bottom_name = {"prob"};
+  split.m_top_name = {"prob"};
+  std::vector<INode*> nodes;
+  std::vector<std::string> names;
+  ASSERT_EQ(net->insert_data_convert_node(graph_.get(), ctx_, workspace_.get(),
+                                          {net->m_nodes[0], &split}, nodes, names),
+            0);
+  EXPECT_EQ(names, (std::vector<std::string>{"cls", "split"}));
+}
+
+TEST_F(SerialNetModelTest, TheFirstInferenceNodeTakesTheNetworkBatch) {
+  // "cls2" reads the first node's output and has a batch of its own.
+  qv_test::NnxInferenceNode first;
+  first.tops = {"prob"};
+  qv_test::NnxInferenceNode second;
+  second.name = "cls2";
+  second.bottoms = {"prob"};
+  second.tops = {"out2"};
+  second.map_input = {"prob:in0"};
+  second.map_output = {"out2:out0"};
+  second.batch = 2;
+  platform_sim::ModelBuilder b;
+  const int in = b.AddInput(platform_sim::F32Nchw("in0", 1, 3, 1, 1));
+  b.ChannelMean(b.AddOutput(platform_sim::F32Nchw("out0", 1, 3, 1, 1)), in, 2.0f, 1.0f);
+  const std::vector<uint8_t> doubling = b.Build();
+  auto writer = qv_test::NnxModelContainer(nnx_test::MeanModel(), first, "model",
+                                           qv_test::NnxDefaultVersion(), {second.Json()});
+  writer.Cnn("cls2", std::string(doubling.begin(), doubling.end()));
+  CSerialNet* net = Build(std::move(writer));
+  ASSERT_NE(net, nullptr);
+  EXPECT_EQ(net->m_net_batch, 1u);
+  auto* cls = static_cast<CInferenceNode*>(net->m_nodes[0]);
+  auto* cls2 = static_cast<CInferenceNode*>(net->m_nodes[1]);
+  EXPECT_EQ(cls->m_batch_set, 1);
+  EXPECT_EQ(cls->m_batch, 1);
+  EXPECT_EQ(cls2->m_batch_set, 0);
+  EXPECT_EQ(cls2->m_batch, 2);
+  EXPECT_EQ(net->m_node_names,
+            (std::vector<std::string>{"cls", "cls2", "cls2_out_transpose89757"}));
+  // The first engine's output has the second engine's input layout: the
+  // second engine takes it as its own input and converts it on every run.
+  EXPECT_EQ(workspace_->get_buffer("prob")->m_names, std::vector<std::string>{"cls"});
+  qvop_matrix_t input = workspace_->get_buffer_matrix("data", "cls");
+  ASSERT_EQ(QVOP_Matrix_Write(input), 0);
+  auto* p = static_cast<float*>(QVOP_Matrix_Ptr2(input, nullptr));
+  for (int i = 0; i < 48; ++i) p[i] = static_cast<float>(i / 16);
+  ASSERT_EQ(net->run(), 0);
+  qvop_matrix_t out = workspace_->get_buffer_matrix("out2_transpose89757", "");
+  ASSERT_EQ(QVOP_Matrix_Read(out), 0);
+  const auto* q = static_cast<const float*>(QVOP_Matrix_Ptr2(out, nullptr));
+  EXPECT_EQ(std::vector<float>(q, q + 3), (std::vector<float>{1.0f, 3.0f, 5.0f}));
+}
+
+// An inference bottom can stand for several engine blobs; the debug record
+// has room for eight.
+TEST_F(SerialNetTest, DebugMatricesOfMoreThanEightSourcesAreRefused) {
+  qv_test::NnxInferenceNode spec;
+  spec.map_input.clear();
+  for (int i = 0; i < 9; ++i) spec.map_input.push_back("data:i" + std::to_string(i));
+  std::unique_ptr<IGraph> model(
+      nnx_test::MakeModelGraph(dir_, qv_test::NnxModelContainer(nnx_test::MeanModel(), spec)));
+  ASSERT_NE(model, nullptr);
+  ASSERT_NE(Build({}, "empty"), nullptr);
+  std::vector<std::string> journal;
+  auto* node = new nnx_test::JournalNode(model->get_node_def("cls"), model.get(), ctx_,
+                                         workspace_.get(), &journal);
+  net_->m_nodes.push_back(node);
+  std::vector<qvop_matrix_t> sources;
+  for (int i = 0; i < 9; ++i) {
+    const std::string blob = "i" + std::to_string(i);
+    const int sizes[2] = {1, 4};
+    qvop_matrix_t m = nullptr;
+    ASSERT_EQ(QVOP_Matrix_Create2(&m, 2, sizes, nullptr, QVOP_MATRIX_32F, nullptr, nullptr, 0), 0);
+    sources.push_back(m);
+    workspace_->init_buffer(blob);
+    ASSERT_EQ(workspace_->set_buffer_matrix(blob, "x", m), 0);
+  }
+  DebugBottomInfo infos[2];
+  std::memset(infos, 0, sizeof(infos));
+  DebugBottomParam param{infos, 0, 2};
+  EXPECT_EQ(net_->control("cls", NNX_NODE_GET_DEBUG_BOTTOM_MATRIX, &param), -1);
+  EXPECT_EQ(TakeMessages(),
+            std::vector<std::string>{"NNX_NODE_GET_DEBUG_BOTTOM_MATRIX failed bottom data has 9 "
+                                     "source names, more than 8\n"});
+  for (const DebugBottomInfo& info : infos) {
+    EXPECT_EQ(info.name[0], '\0');
+    for (qvop_matrix_t m : info.matrix) EXPECT_EQ(m, nullptr);
+  }
+  EXPECT_TRUE(node->m_debug_bottom_mats.empty());
+  net_.reset();
+  for (qvop_matrix_t m : sources) QVOP_Matrix_Destroy(m);
 }
 
 }  // namespace serial_net_test

@@ -181,7 +181,16 @@ int IGraph::releaseCnn() {
     NNX_LOGW("pModel already have been released\n");
     return 0;
   }
-  return m_parser->releaseCnn();
+  const int ret = m_parser->releaseCnn();
+  // The definitions pointed into the released sections: a later engine
+  // must find no model rather than freed memory.
+  for (INodeDef* def : m_all_defs) {
+    if (def == nullptr || def->m_type != NodeTypeInference) continue;
+    auto* infer = static_cast<CInferenceNodeDef*>(def);
+    infer->m_weight_data = nullptr;
+    infer->m_weight_size = 0;
+  }
+  return ret;
 }
 
 INodeDef* IGraph::get_node_def(const std::string& name) const {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "node/InferenceNode.h"
+#include "node/TransposeNode.h"
 #include "utils/Settings.h"
 #include "utils/TypeConvert.h"
 #include "utils/nnx_log.h"
@@ -44,6 +46,45 @@ rapidjson::Value string_list(const std::vector<std::string>& names,
     list.PushBack(rapidjson::Value(name.c_str(), allocator), allocator);
   }
   return list;
+}
+
+// Asks `node` for a name-value list with room for kNodeListCapacity
+// entries; `out` keeps the entries it wrote.
+int query_list(INode* node, uint32_t cmd, std::vector<NameValueEntry>& out) {
+  out.assign(kNodeListCapacity, NameValueEntry());
+  NameValueList list{out.data(), 0, kNodeListCapacity};
+  const int ret = node->control(cmd, &list);
+  if (ret != 0) return ret;
+  out.resize(std::min<uint32_t>(list.num, kNodeListCapacity));
+  return 0;
+}
+
+// The first entry named `name`, or null.
+const NameValueEntry* find_entry(const std::vector<NameValueEntry>& entries,
+                                 const std::string& name) {
+  for (const NameValueEntry& entry : entries) {
+    if (name == entry.name) return &entry;
+  }
+  return nullptr;
+}
+
+// Sends `cmd` with a list of one entry {name, value}.
+int send_one(INode* node, uint32_t cmd, const std::string& name, int32_t value) {
+  NameValueEntry entry = NameValueEntry();
+  std::snprintf(entry.name, sizeof(entry.name), "%s", name.c_str());
+  entry.value = value;
+  NameValueList list{&entry, 0, 1};
+  return node->control(cmd, &list);
+}
+
+// The blob a transpose node made for `name`; false when it made none.
+bool transposed_name(INode* node, const std::string& name, std::string* out) {
+  TransposedNameRecord record;
+  std::memset(&record, 0, sizeof(record));
+  std::snprintf(record.name, sizeof(record.name), "%s", name.c_str());
+  if (node->control(NODE_CMD_TRANSPOSE_GET_NAME, &record) != 0 || record.found == 0) return false;
+  *out = std::string(record.name, strnlen(record.name, sizeof(record.name)));
+  return true;
 }
 
 }  // namespace serial_net_detail
@@ -103,10 +144,14 @@ CSerialNet::CSerialNet(IGraph* graph, Context* ctx, CWorkspace* workspace)
   bool has_inference = false;
   uint32_t json_batch = 0;
   for (INode* node : m_nodes) {
-    if (node->m_type != NodeTypeInference || has_inference) continue;
+    if (node->m_type != NodeTypeInference) continue;
+    auto* infer = static_cast<CInferenceNode*>(node);
+    infer->m_batch_set = 0;
+    if (has_inference) continue;
     has_inference = true;
     json_batch = static_cast<uint32_t>(static_cast<CInferenceNodeDef*>(node->m_node_def)->m_batch);
     m_net_batch = std::min(m_net_batch, json_batch);
+    infer->m_batch_set = 1;
   }
   if (has_inference) {
     const int platform_batch = ctx->config()->batch_size;
@@ -142,6 +187,7 @@ CSerialNet::CSerialNet(IGraph* graph, Context* ctx, CWorkspace* workspace)
   m_nodes = new_nodes;
   m_node_names = new_names;
   if (m_profile_switch) profile();
+  if (m_node_info_dump_switch) dump_node_info(m_nodes);
 }
 
 CSerialNet::~CSerialNet() {
@@ -334,22 +380,43 @@ int CSerialNet::insert_data_convert_node(IGraph* graph, Context* ctx, CWorkspace
                                          const std::vector<INode*>& nodes,
                                          std::vector<INode*>& new_nodes,
                                          std::vector<std::string>& new_names) {
+  const char* fn = "insert_data_convert_node";
   new_nodes.clear();
   new_names.clear();
   m_node_cost.clear();
   m_node_cpu_cost.clear();
+  const std::vector<std::string> inputs = graph->get_input_names();
+  const std::vector<std::string> outputs = graph->get_output_names();
+  // Outputs that a split node serves keep their own blobs.
+  std::vector<bool> excluded(outputs.size(), false);
+  for (INode* node : nodes) {
+    if (node->m_type != NodeTypeSplit) continue;
+    for (const std::string& top : node->m_top_name) {
+      for (size_t k = 0; k < outputs.size(); ++k) {
+        if (outputs[k] == top) excluded[k] = true;
+      }
+    }
+  }
+  std::vector<TypedBlob> output_list;
+  std::vector<TypedBlob> input_list;
+  std::string output_owner;
   for (INode* node : nodes) {
     const int pos = static_cast<int>(new_nodes.size());
     m_node_cost.push_back(0);
     m_node_cpu_cost.push_back(0);
     new_nodes.push_back(node);
     new_names.push_back(node->m_name);
+    if (node->m_type == NodeTypeInference &&
+        collect_transposed_blobs(node, inputs, outputs, excluded, output_list, input_list,
+                                 output_owner) != 0) {
+      return -1;
+    }
     if (graph->get_next_nodes(node->m_name, NodeTypeInvaild).empty()) continue;
     std::vector<std::string> shared;
     for (const std::string& top : node->m_top_name) {
       Buffer info("");
       if (workspace->get_buffer_info(top, &info) != 0) {
-        NNX_LOG_AT_LEVEL(ALG_LOG_ERROR, "insert_data_convert_node", "%s\n", "0 == ret");
+        NNX_LOG_AT_LEVEL(ALG_LOG_ERROR, fn, "%s\n", "0 == ret");
         return -1;
       }
       if (info.m_names.size() > 1) shared.push_back(top);
@@ -360,7 +427,7 @@ int CSerialNet::insert_data_convert_node(IGraph* graph, Context* ctx, CWorkspace
     INodeDef* def = make_def(name, "DataConvert", shared, shared);
     INode* pnode = ConstructNode(def, graph, ctx, workspace);
     if (pnode == nullptr) {
-      NNX_LOG_AT_LEVEL(ALG_LOG_ERROR, "insert_data_convert_node", "%s\n", "(NULL != (pnode))");
+      NNX_LOG_AT_LEVEL(ALG_LOG_ERROR, fn, "%s\n", "(NULL != (pnode))");
       return -1;
     }
     new_nodes.push_back(pnode);
@@ -368,11 +435,149 @@ int CSerialNet::insert_data_convert_node(IGraph* graph, Context* ctx, CWorkspace
     m_node_cost.push_back(0);
     m_node_cpu_cost.push_back(0);
     if (pnode->create() != 0) {
-      NNX_LOG_AT_LEVEL(ALG_LOG_ERROR, "insert_data_convert_node", "%s\n", "QVOP_NNX_SOK == ret");
+      NNX_LOG_AT_LEVEL(ALG_LOG_ERROR, fn, "%s\n", "QVOP_NNX_SOK == ret");
       return -1;
     }
     pnode->m_created = 1;
   }
+  if (!output_list.empty() && insert_output_transpose(graph, ctx, workspace, output_owner,
+                                                      output_list, new_nodes, new_names) != 0) {
+    return -1;
+  }
+  for (const TypedBlob& input : input_list) {
+    if (insert_input_transpose(graph, ctx, workspace, input, new_nodes, new_names) != 0) return -1;
+  }
+  return 0;
+}
+
+int CSerialNet::collect_transposed_blobs(INode* node, const std::vector<std::string>& inputs,
+                                         const std::vector<std::string>& outputs,
+                                         const std::vector<bool>& excluded,
+                                         std::vector<TypedBlob>& output_list,
+                                         std::vector<TypedBlob>& input_list,
+                                         std::string& output_owner) {
+  const char* fn = "insert_data_convert_node";
+  std::vector<NameValueEntry> json_bottoms;
+  std::vector<NameValueEntry> bottom_types;
+  std::vector<NameValueEntry> json_tops;
+  if (query_list(node, NODE_CMD_INFER_GET_NODE_NAME_AND_JSON_BOTTOM_DATA_TYPE, json_bottoms) != 0 ||
+      query_list(node, NODE_CMD_INFER_GET_BOTTOM_DATA_NAME_AND_TYPE, bottom_types) != 0 ||
+      query_list(node, NODE_CMD_INFER_GET_NODE_NAME_AND_JSON_TOP_DATA_TYPE, json_tops) != 0) {
+    NNX_LOG_AT_LEVEL(ALG_LOG_ERROR, fn, "%s\n", "QVOP_NNX_SOK == ret");
+    return -1;
+  }
+  const std::vector<std::string>& origins = static_cast<CInferenceNode*>(node)->m_top_origin;
+  for (const std::string& top : node->m_top_name) {
+    if (std::find(origins.begin(), origins.end(), top) != origins.end()) continue;
+    for (size_t k = 0; k < outputs.size(); ++k) {
+      if (excluded[k] || outputs[k] != top) continue;
+      const NameValueEntry* json = find_entry(json_tops, top);
+      output_list.push_back(TypedBlob{top, json != nullptr ? json->value : -1, -1});
+      output_owner = node->m_name;
+    }
+  }
+  std::vector<NameValueEntry> unset_cs;
+  bool cs_asked = false;
+  for (const std::string& bottom : node->m_bottom_name) {
+    const NameValueEntry* json = find_entry(json_bottoms, bottom);
+    const NameValueEntry* type = find_entry(bottom_types, bottom);
+    if (json == nullptr || type == nullptr) continue;
+    if (!cs_asked) {
+      if (query_list(node, NODE_CMD_INFER_GET_INPUT_CS_BY_NAME, unset_cs) != 0) {
+        NNX_LOG_AT_LEVEL(ALG_LOG_ERROR, fn, "%s\n", "QVOP_NNX_SOK == ret");
+        return -1;
+      }
+      cs_asked = true;
+    }
+    // A bottom that no pre-processing node feeds with pictures takes the
+    // caller's tensor as it is declared.
+    const NameValueEntry* unset = find_entry(unset_cs, bottom);
+    if (unset == nullptr || unset->value == 0) continue;
+    for (const std::string& input : inputs) {
+      if (input == bottom) input_list.push_back(TypedBlob{bottom, json->value, type->value});
+    }
+  }
+  return 0;
+}
+
+int CSerialNet::insert_output_transpose(IGraph* graph, Context* ctx, CWorkspace* workspace,
+                                        const std::string& owner,
+                                        const std::vector<TypedBlob>& list,
+                                        std::vector<INode*>& new_nodes,
+                                        std::vector<std::string>& new_names) {
+  const char* fn = "insert_data_convert_node";
+  std::vector<std::string> names;
+  for (const TypedBlob& blob : list) {
+    names.push_back(blob.name);
+    const std::string suffixed = blob.name + m_transpose_suffix;
+    if (!workspace->has_buffer(suffixed)) workspace->init_buffer(suffixed);
+  }
+  const std::string node_name = owner + "_out" + m_transpose_suffix;
+  INodeDef* def = make_def(node_name, "Transpose", names, names);
+  for (const std::string& name : names)
+    graph->set_blob_producer(name + m_transpose_suffix, node_name);
+  INode* pnode = ConstructNode(def, graph, ctx, workspace);
+  if (pnode == nullptr) {
+    NNX_LOG_AT_LEVEL(ALG_LOG_ERROR, fn, "%s\n", "(NULL != (pnode))");
+    return -1;
+  }
+  new_nodes.push_back(pnode);
+  new_names.push_back(node_name);
+  m_node_cost.push_back(0);
+  m_node_cpu_cost.push_back(0);
+  for (const TypedBlob& blob : list) {
+    if (send_one(pnode, NODE_CMD_INFER_SET_NODE_NAME_AND_JSON_TOP_DATA_TYPE, blob.name,
+                 blob.json_type) != 0) {
+      NNX_LOG_AT_LEVEL(ALG_LOG_ERROR, fn, "%s\n", "QVOP_NNX_SOK == ret");
+      return -1;
+    }
+  }
+  if (pnode->create() != 0) {
+    NNX_LOG_AT_LEVEL(ALG_LOG_ERROR, fn, "%s\n", "QVOP_NNX_SOK == ret");
+    return -1;
+  }
+  for (const std::string& name : names) {
+    std::string renamed;
+    if (transposed_name(pnode, name, &renamed)) m_output_rename[name] = renamed;
+  }
+  return 0;
+}
+
+int CSerialNet::insert_input_transpose(IGraph* graph, Context* ctx, CWorkspace* workspace,
+                                       const TypedBlob& blob, std::vector<INode*>& new_nodes,
+                                       std::vector<std::string>& new_names) {
+  const char* fn = "insert_data_convert_node";
+  const std::string suffixed = blob.name + m_transpose_suffix;
+  if (!workspace->has_buffer(suffixed)) workspace->init_buffer(suffixed);
+  const std::string node_name = blob.name + "_in" + m_transpose_suffix;
+  INodeDef* def = make_def(node_name, "Transpose", {blob.name}, {blob.name});
+  graph->set_blob_consumer(suffixed, node_name);
+  INode* pnode = ConstructNode(def, graph, ctx, workspace);
+  if (pnode == nullptr) {
+    NNX_LOG_AT_LEVEL(ALG_LOG_ERROR, fn, "%s\n", "(NULL != (pnode))");
+    return -1;
+  }
+  // The last input's node ends up first.
+  new_nodes.insert(new_nodes.begin(), pnode);
+  new_names.insert(new_names.begin(), node_name);
+  m_node_cost.push_back(0);
+  m_node_cpu_cost.push_back(0);
+  static_cast<CTransposeNode*>(pnode)->m_direction = CTransposeNode::kInputDirection;
+  if (send_one(pnode, NODE_CMD_INFER_SET_NODE_NAME_AND_JSON_BOTTOM_DATA_TYPE, blob.name,
+               blob.json_type) != 0) {
+    NNX_LOG_AT_LEVEL(ALG_LOG_ERROR, fn, "%s\n", "QVOP_NNX_SOK == ret");
+    return -1;
+  }
+  if (send_one(pnode, NODE_CMD_INFER_SET_BOTTOM_DATA_NAME_AND_TYPE, blob.name, blob.matrix_type) !=
+      0) {
+    NNX_LOG_AT_LEVEL(ALG_LOG_WARNING, fn, "%s\n", "QVOP_NNX_SOK == ret");
+  }
+  if (pnode->create() != 0) {
+    NNX_LOG_AT_LEVEL(ALG_LOG_ERROR, fn, "%s\n", "QVOP_NNX_SOK == ret");
+    return -1;
+  }
+  std::string renamed;
+  if (transposed_name(pnode, blob.name, &renamed)) m_input_rename[blob.name] = renamed;
   return 0;
 }
 

@@ -2,7 +2,9 @@
 
 #include "node/DataConvertNode.h"
 #include "node/INode.h"
+#include "node/InferenceNode.h"
 #include "node/RegisterNode.h"
+#include "node/TransposeNode.h"
 #include "utils/nnx_log.h"
 
 namespace QVOP {
@@ -11,6 +13,10 @@ namespace NNX {
 INode* ConstructNode(INodeDef* def, IGraph* graph, Context* ctx, CWorkspace* workspace) {
   if (def == nullptr) return nullptr;
   switch (def->m_type) {
+    case NodeTypeInference:
+      return new (std::nothrow) CInferenceNode(def, graph, ctx, workspace);
+    case NodeTypeTranspose:
+      return new (std::nothrow) CTransposeNode(def, graph, ctx, workspace);
     case NodeTypeDataConvert:
       return new (std::nothrow) CDataConvertNode(def, graph, ctx, workspace);
     case NodeTypeTopN:

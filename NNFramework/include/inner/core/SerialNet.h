@@ -31,16 +31,6 @@ constexpr uint32_t NNX_NET_SET_DUMP = 0xFFFF1005u;
 constexpr uint32_t NNX_NET_GET_NAME = 0xF0000012u;
 constexpr uint32_t NNX_NET_QUERY_SINGLE_PREPROC_CONSUMER = 0xF0000013u;
 
-// Linking commands between nodes.
-constexpr uint32_t NODE_CMD_ADD_FORWARD = 0xF0000000u;
-constexpr uint32_t NODE_CMD_PREPROC_SET_ENGINE_NAME = 0xF0000001u;
-constexpr uint32_t NODE_CMD_INFER_GET_ENGINE_NAME = 0xF0000002u;
-constexpr uint32_t NNX_NODE_INFER_GET_INPUT_RESO = 0x200u;
-constexpr uint32_t NNX_NODE_INFER_GET_INPUT_DEPTH = 0x206u;
-constexpr uint32_t NODE_CMD_PREPROC_GET_OUTPUT_CS = 0x104u;
-constexpr uint32_t NODE_CMD_PREPROC_SET_DEPTH = 0x207u;
-constexpr uint32_t NODE_CMD_YOLO_SET_NET_SIZE = 0xFFFF1001u;
-
 // The record of linking command 0xF0000000: a command word and a node.
 struct LinkRecord {
   uint32_t command;
@@ -108,6 +98,12 @@ class CSerialNet : public INetBase {
   int insert_data_convert_node(IGraph* graph, Context* ctx, CWorkspace* workspace,
                                const std::vector<INode*>& nodes, std::vector<INode*>& new_nodes,
                                std::vector<std::string>& new_names);
+  // The node-information report of `nodes` (pre-processing and inference
+  // nodes) as "<dump path>/node_info.<graph>.json"; 0 or -1.
+  int dump_node_info(const std::vector<INode*>& nodes);
+  // The linking passes over m_nodes: nodes are told about their neighbours
+  // and created until every one is; 0 or -1.
+  int link_nodes();
   int control_get_debug_bottom_matrix(INode* node, void* param);
   int fill_debug_bottom_matrix(INode* node);
 
@@ -148,7 +144,23 @@ class CSerialNet : public INetBase {
   std::unordered_map<std::string, std::string> m_output_rename;
 
  private:
-  int link_nodes();
+  // A graph input or output that gets a transpose node, with its types.
+  struct TypedBlob {
+    std::string name;
+    int32_t json_type;
+    int32_t matrix_type;
+  };
+  int collect_transposed_blobs(INode* node, const std::vector<std::string>& inputs,
+                               const std::vector<std::string>& outputs,
+                               const std::vector<bool>& excluded,
+                               std::vector<TypedBlob>& output_list,
+                               std::vector<TypedBlob>& input_list, std::string& output_owner);
+  int insert_output_transpose(IGraph* graph, Context* ctx, CWorkspace* workspace,
+                              const std::string& owner, const std::vector<TypedBlob>& list,
+                              std::vector<INode*>& new_nodes, std::vector<std::string>& new_names);
+  int insert_input_transpose(IGraph* graph, Context* ctx, CWorkspace* workspace,
+                             const TypedBlob& blob, std::vector<INode*>& new_nodes,
+                             std::vector<std::string>& new_names);
   int link_pass(bool* pending);
   int link_node(INode* node);
   void dump_blobs(INode* node, int index, bool tops);

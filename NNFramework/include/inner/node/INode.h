@@ -12,6 +12,7 @@
 #include "core/Context.h"
 #include "core/NodeDef.h"
 #include "core/Workspace.h"
+#include "node/node_commands.h"
 #include "qvop_matrix.h"
 #include "qvop_nnx_register_node.h"
 
@@ -19,14 +20,6 @@ namespace QVOP {
 namespace NNX {
 
 class IGraph;
-
-// Node control commands shared by all nodes.
-constexpr uint32_t NNX_NODE_GET_MEM_INFO = 0xFFFF1000u;
-constexpr uint32_t NNX_NODE_SET_INPUT_CS_BY_NAME = 0xFFFF1002u;
-constexpr uint32_t NNX_NODE_GET_DEBUG_BOTTOM_MATRIX = 0xFFFF1006u;
-constexpr uint32_t NNX_NODE_CMD_MAX_NUM = 0xFFFF1007u;
-// Sent to a node after one of its bottoms was re-created.
-constexpr uint32_t NNX_NODE_RECREATE_BOTTOM = 0xF0000015u;
 
 class INodeBase {
  public:
