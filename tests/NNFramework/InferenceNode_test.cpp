@@ -369,6 +369,46 @@ TEST_F(InferenceNodeTest, RunsTheModelAndMarksTheBatchOfItsTops) {
   EXPECT_EQ(TakeMessages(), std::vector<std::string>());
 }
 
+// The SoC engine marks its own output matrices with the run batch; on the
+// listed platforms the node also marks the matrix each top's blob holds for
+// it (a stand-in matrix here shows which one was marked).
+TEST_F(InferenceNodeTest, ListedPlatformsMarkTheTopBlobsWithTheRunBatch) {
+  struct Case {
+    int platform;
+    bool marked;
+  };
+  for (const Case& c :
+       {Case{39, true}, Case{0, true}, Case{80, true}, Case{12, false}, Case{41, false}}) {
+    Context* defaults = nullptr;
+    ASSERT_EQ(QVOP_NNX_Ctx_CreateDefault(&defaults), 0);
+    qvop_nnx_platform_config_t config = *QVOP_NNX_Ctx_GetCfg(defaults);
+    QVOP_NNX_Ctx_Destroy(defaults);
+    config.platform_type = c.platform;
+    node_.reset();
+    QVOP_NNX_Ctx_Destroy(ctx_);
+    ctx_ = nullptr;
+    ASSERT_EQ(QVOP_NNX_Ctx_Create(&ctx_, config), 0);
+    CInferenceNode* node = Created(TwoInputs(), nnx_test::TwoInputModel());
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->m_platform_type, c.platform);
+    qvop_matrix_t engine = node->m_map_top_matrix.at("m");
+    qvop_matrix_t stand_in = User({2, 3, 1, 1}, QVOP_MATRIX_32F);
+    ASSERT_EQ(workspace_->set_buffer_matrix("m", "cls", stand_in), 0);
+    ASSERT_EQ(QVOP_Matrix_SetActiveRange(stand_in, 0, 1, 1), 0);
+    ASSERT_EQ(QVOP_Matrix_SetActiveRange(engine, 0, 1, 1), 0);
+    ASSERT_EQ(node->run(), 0);
+    int start = -1;
+    int length = -1;
+    ASSERT_EQ(QVOP_Matrix_GetActiveRange(stand_in, 0, &start, &length), 0);
+    EXPECT_EQ(start, c.marked ? 0 : 1) << c.platform;
+    EXPECT_EQ(length, c.marked ? 2 : 1) << c.platform;
+    ASSERT_EQ(QVOP_Matrix_GetActiveRange(engine, 0, &start, &length), 0);
+    EXPECT_EQ(start, 0) << c.platform;
+    EXPECT_EQ(length, 2) << c.platform;
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>());
+  }
+}
+
 TEST_F(InferenceNodeTest, BottomsWithOtherBatchesFailUnlessExempt) {
   for (const bool exempt : {false, true}) {
     NnxInferenceNode spec = TwoInputs();

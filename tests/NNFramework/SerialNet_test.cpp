@@ -439,6 +439,13 @@ TEST_F(DebugBottomTest, AllBottomsAndNamedForms) {
 // model's topology.
 class SerialNetLinkTest : public SerialNetTest {
  protected:
+  // The topology goes after the network that points at it, and before the
+  // utility SDK stops (the graph's memory comes from it).
+  void TearDown() override {
+    net_.reset();
+    topology_.reset();
+    SerialNetTest::TearDown();
+  }
   // Builds the model's graph and puts journal nodes of its definitions, in
   // its order, into an otherwise empty network.
   CSerialNet* Linkable(const std::vector<std::string>& others) {
@@ -448,9 +455,12 @@ class SerialNetLinkTest : public SerialNetTest {
     infer.tops = {"feat"};
     infer.map_input = {"data:in0", "flat:in1"};
     infer.map_output = {"feat:out0"};
-    topology_.reset(nnx_test::MakeModelGraph(
-        dir_, qv_test::NnxModelContainer(nnx_test::MeanModel(), infer, "linked",
-                                         qv_test::NnxDefaultVersion(), others)));
+    const graph_register_node_param_t set = nnx_test::TestNodeSet();
+    topology_.reset(
+        nnx_test::MakeModelGraph(dir_,
+                                 qv_test::NnxModelContainer(nnx_test::MeanModel(), infer, "linked",
+                                                            qv_test::NnxDefaultVersion(), others),
+                                 &set, 1));
     if (!topology_ || Build({}, "empty") == nullptr) return nullptr;
     net_->m_graph = topology_.get();
     for (const std::string& name : topology_->get_node_names()) {
@@ -458,6 +468,12 @@ class SerialNetLinkTest : public SerialNetTest {
                                              workspace_.get(), &journal_);
       net_->m_nodes.push_back(node);
       nodes_[name] = node;
+    }
+    // Register definitions stand for the algorithm-utility nodes, whose
+    // definitions need built-in parameter routines.
+    for (const char* name : {"R", "A"}) {
+      auto found = nodes_.find(name);
+      if (found != nodes_.end()) found->second->m_type = NodeTypeAlgutils;
     }
     net_->m_net_batch = 5;
     return net_.get();
@@ -491,8 +507,9 @@ std::string SimpleNode(const std::string& name, const std::string& type, const s
          R"("],"top":[")" + top + R"("],"param":{)" + param + "}}";
 }
 
-// P -> I -> Y -> S, a second pre-processing P3 -> F reaching I through
-// "flat", and P2 -> T (STN) -> C (custom).
+// P -> I -> Y -> S, R, A; a second pre-processing P3 -> F reaching I
+// through "flat"; and P2 -> T (STN) -> C (custom). R and A are
+// algorithm-utility nodes; only A's operation needs the pictures' forward.
 const std::vector<std::string> kLinkedNodes = {
     PreprocNode("P", "img", "data"),
     PreprocNode("P3", "img3", "side"),
@@ -506,28 +523,34 @@ const std::vector<std::string> kLinkedNodes = {
     PreprocNode("P2", "img2", "crop"),
     SimpleNode("T", "STN", "crop", "warped", R"("theta_1_1":1)"),
     SimpleNode("C", "Custom", "warped", "out", R"("custom_type":"x")"),
+    nnx_test::TestNode("R", R"("boxes")", R"("r1")", R"(,"alg_type":"matmul")"),
+    nnx_test::TestNode("A", R"("boxes")", R"("a1")", R"(,"alg_type":"matmul_with_yoloseg")"),
 };
 
 TEST_F(SerialNetLinkTest, NodesLearnAboutTheirNeighboursBeforeCreation) {
   CSerialNet* net = Linkable(kLinkedNodes);
   ASSERT_NE(net, nullptr);
   ASSERT_EQ(topology_->get_node_names(),
-            (std::vector<std::string>{"I", "P", "P3", "F", "Y", "S", "P2", "T", "C"}));
+            (std::vector<std::string>{"I", "P", "P3", "F", "Y", "S", "P2", "T", "C", "R", "A"}));
+  nodes_.at("A")->complete_on = 2;
   ASSERT_EQ(net->link_nodes(), 0);
-  EXPECT_EQ(
-      TakeJournal(),
-      (std::vector<std::string>{
-          // The inference node: the colour space of the pre-processing
-          // node that feeds it directly, then the depth to both.
-          "P.104", "I.ffff1002", "I.create", "I.206", "P.207", "P3.207",
-          // Pre-processing: the engine name of the inference node below.
-          "I.f0000002", "P.f0000001", "P.create", "I.f0000002", "P3.f0000001", "P3.create",
-          "F.create",
-          // YOLO: the net size, then forwards from the pre-processing
-          // node and to the split node below.
-          "I.200", "Y.ffff1001", "Y.create", "P.f0000000", "Y.f0000000", "S.create", "P2.create",
-          // STN and custom nodes: the colour space of their source.
-          "P2.104", "T.ffff1002", "T.create", "P2.104", "C.ffff1002", "C.create"}));
+  EXPECT_EQ(TakeJournal(),
+            (std::vector<std::string>{
+                // The inference node: the colour space of the pre-processing
+                // node that feeds it directly, then the depth to both.
+                "P.104", "I.ffff1002", "I.create", "I.206", "P.207", "P3.207",
+                // Pre-processing: the engine name of the inference node below.
+                "I.f0000002", "P.f0000001", "P.create", "I.f0000002", "P3.f0000001", "P3.create",
+                "F.create",
+                // YOLO: the net size, then forwards from the pre-processing
+                // node and to the split and register-style nodes below.
+                "I.200", "Y.ffff1001", "Y.create", "P.f0000000", "Y.f0000000", "Y.f0000000",
+                "Y.f0000000", "S.create", "P2.create",
+                // STN and custom nodes: the colour space of their source.
+                "P2.104", "T.ffff1002", "T.create", "P2.104", "C.ffff1002", "C.create",
+                // A completes on the second pass, and only then asks for the
+                // pictures' forward.
+                "R.create", "A.create", "A.create", "P.f0000000"}));
   for (const auto& entry : nodes_) {
     EXPECT_EQ(entry.second->m_batch, 5) << entry.first;
     EXPECT_EQ(entry.second->created_batch, 5) << entry.first;
@@ -554,10 +577,31 @@ TEST_F(SerialNetLinkTest, NodesLearnAboutTheirNeighboursBeforeCreation) {
   const LinkRecord to_yolo = nnx_test::JournalNode::Link(Sent("P", NODE_CMD_ADD_FORWARD));
   EXPECT_EQ(to_yolo.command, 0u);
   EXPECT_EQ(to_yolo.node, nodes_.at("Y"));
-  const LinkRecord to_split = nnx_test::JournalNode::Link(Sent("Y", NODE_CMD_ADD_FORWARD));
-  EXPECT_EQ(to_split.command, NNX_NODE_RECREATE_BOTTOM);
-  EXPECT_EQ(to_split.node, nodes_.at("S"));
+  const char* recreated[] = {"S", "R", "A"};
+  for (size_t k = 0; k < 3; ++k) {
+    const LinkRecord link = nnx_test::JournalNode::Link(Sent("Y", NODE_CMD_ADD_FORWARD, k));
+    EXPECT_EQ(link.command, NNX_NODE_RECREATE_BOTTOM) << k;
+    EXPECT_EQ(link.node, nodes_.at(recreated[k])) << k;
+  }
+  const LinkRecord to_mask = nnx_test::JournalNode::Link(Sent("P", NODE_CMD_ADD_FORWARD, 1));
+  EXPECT_EQ(to_mask.command, 0u);
+  EXPECT_EQ(to_mask.node, nodes_.at("A"));
   for (const auto& entry : nodes_) EXPECT_EQ(entry.second->m_created, 1) << entry.first;
+}
+
+// A pre-processing node's bottom is a picture: there is no tensor to copy.
+TEST_F(SerialNetLinkTest, PreprocessingNodesHaveNoDebugBottoms) {
+  CSerialNet* net = Linkable(kLinkedNodes);
+  ASSERT_NE(net, nullptr);
+  DebugBottomInfo info;
+  std::memset(&info, 0, sizeof(info));
+  DebugBottomParam param{&info, 0, 1};
+  EXPECT_EQ(net->control("P", NNX_NODE_GET_DEBUG_BOTTOM_MATRIX, &param), -1);
+  EXPECT_EQ(TakeMessages(), std::vector<std::string>{"NNX_NODE_GET_DEBUG_BOTTOM_MATRIX failed "
+                                                     "error node_type:Preproc is not support \n"});
+  EXPECT_EQ(param.num, 1u);
+  EXPECT_EQ(info.name[0], '\0');
+  EXPECT_TRUE(nodes_.at("P")->m_debug_bottom_mats.empty());
 }
 
 struct LinkFailureCase {

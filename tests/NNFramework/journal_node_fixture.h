@@ -2,7 +2,8 @@
 // every create and control call into a shared journal ("<node>.create",
 // "<node>.<command in hex>"), keeps the records it was sent, and answers the
 // commands of the pre-processing, inference, YOLO and STN nodes with fixed
-// values. Results can be made to fail per command.
+// values. Results can be made to fail per command; a node that reports its
+// own completion completes on a chosen create call.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/NodeDef.h"
 #include "core/SerialNet.h"
 #include "node/INode.h"
 
@@ -30,14 +32,22 @@ class JournalNode : public QVOP::NNX::INode {
 
   JournalNode(QVOP::NNX::INodeDef* def, QVOP::NNX::IGraph* graph, QVOP::NNX::Context* ctx,
               QVOP::NNX::CWorkspace* workspace, std::vector<std::string>* journal)
-      : INode(def, graph, ctx, workspace), journal_(journal) {}
+      : INode(def, graph, ctx, workspace), journal_(journal) {
+    // A register definition's parameters stay readable through its record.
+    if (def->m_type == QVOP::NNX::NodeTypeRegister) {
+      m_register_node_share = &static_cast<QVOP::NNX::CRegisterNodeDef*>(def)->m_share;
+    }
+  }
 
   int create() override {
     journal_->push_back(m_name + ".create");
     created_batch = m_batch;
     if (create_result != 0) return create_result;
     // Split and register-style nodes report their own completion.
-    if (m_type == QVOP::NNX::NodeTypeSplit) m_created = 1;
+    const bool reports =
+        m_type == QVOP::NNX::NodeTypeSplit ||
+        (m_type >= QVOP::NNX::NodeTypeRegister && m_type <= QVOP::NNX::NodeTypeAlgutils);
+    if (reports && ++creates >= complete_on) m_created = 1;
     return 0;
   }
   int destroy() override { return 0; }
@@ -90,6 +100,8 @@ class JournalNode : public QVOP::NNX::INode {
   }
 
   int create_result = 0;
+  int complete_on = 1;  // the create call that completes a self-reporting node
+  int creates = 0;
   int32_t created_batch = -1;
   std::set<uint32_t> failing;
   std::map<uint32_t, std::vector<std::vector<uint8_t>>> received;

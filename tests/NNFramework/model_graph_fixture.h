@@ -50,14 +50,16 @@ inline std::string EngineVersion(const std::string& engine, const std::string& v
   return R"({"version_cfg_file":"1.0.0","version_engines":[")" + engine + ":" + version + "\"]}";
 }
 
-// The graph of a container; null (with a test failure) when it cannot be
-// created.
+// The graph of a container, with the register callback sets `sets`; null
+// (with a test failure) when it cannot be created.
 inline QVOP::NNX::IGraph* MakeModelGraph(const qv_test::TempDir& dir,
-                                         qv_test::NnxContainerWriter writer) {
+                                         qv_test::NnxContainerWriter writer,
+                                         const graph_register_node_param_t* sets = nullptr,
+                                         int set_count = 0) {
   static std::atomic<int> files{0};
   const std::string path = writer.WriteFile(dir, "model" + std::to_string(files++) + ".nnx");
   auto graph = std::make_unique<QVOP::NNX::IGraph>();
-  const int ret = graph->create(path.c_str(), writer.KeyText().c_str(), nullptr, 0);
+  const int ret = graph->create(path.c_str(), writer.KeyText().c_str(), sets, set_count);
   EXPECT_EQ(ret, 0);
   return ret == 0 ? graph.release() : nullptr;
 }
