@@ -161,9 +161,10 @@ TEST_F(TransposeNodeTest, ChannelsLastOutputGetsADenseFloatMatrix) {
     }
   }
   EXPECT_EQ(TakeMessages(), std::vector<std::string>());
-  // Destroy gives the owned matrix back.
+  // Destroy gives the owned matrix (and its buffer) back.
+  const uint64_t before = nnx_test::MemInUse().bytes;
   EXPECT_EQ(node->destroy(), 0);
-  EXPECT_FALSE(QVOP_Matrix_Is_Valid(target));
+  EXPECT_GE(before - nnx_test::MemInUse().bytes, 3u * 224 * 224 * sizeof(float));
   EXPECT_TRUE(node->m_owned_mats.empty());
 }
 

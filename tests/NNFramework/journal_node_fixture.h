@@ -57,7 +57,7 @@ class JournalNode : public QVOP::NNX::INode {
     char entry[96];
     std::snprintf(entry, sizeof(entry), "%s.%x", m_name.c_str(), cmd);
     journal_->push_back(entry);
-    const size_t size = cmd == NODE_CMD_ADD_FORWARD ? sizeof(LinkRecord) : 192;
+    const size_t size = RecordSize(cmd);
     const auto* bytes = static_cast<const uint8_t*>(param);
     received[cmd].push_back(std::vector<uint8_t>(bytes, bytes + size));
     if (failing.count(cmd) != 0) return -1;
@@ -91,6 +91,39 @@ class JournalNode : public QVOP::NNX::INode {
         break;
     }
     return 0;
+  }
+
+  // Bytes of the record a command carries: the linking passes hand every
+  // command a 192-byte scratch record, the report smaller ones.
+  static size_t RecordSize(uint32_t cmd) {
+    using namespace QVOP::NNX;
+    switch (cmd) {
+      case NODE_CMD_ADD_FORWARD:
+        return sizeof(LinkRecord);
+      case NODE_CMD_PREPROC_GET_FIX_SCALE:
+        return sizeof(int32_t);
+      case NODE_CMD_PREPROC_GET_RESIZE:
+        return sizeof(NodeReso);
+      case NODE_CMD_INFER_GET_ENGINE_NAME:
+      case NODE_CMD_INFER_GET_INFER_TYPE:
+        return 32;
+      case NODE_CMD_INFER_GET_VERSION:
+        return 128;
+      case NODE_CMD_INFER_GET_WEIGHTS_SIZE:
+        return sizeof(uint64_t);
+      case NODE_CMD_INFER_GET_BATCH:
+        return sizeof(int32_t);
+      case NODE_CMD_INFER_GET_BOTTOM_DATA_NAME_AND_TYPE:
+      case NODE_CMD_INFER_GET_NODE_NAME_AND_JSON_BOTTOM_DATA_TYPE:
+      case NODE_CMD_INFER_GET_NODE_NAME_AND_JSON_TOP_DATA_TYPE:
+      case NODE_CMD_INFER_GET_INPUT_CS_BY_NAME:
+      case NODE_CMD_INFER_GET_BOTTOM_DATA_NAME_AND_MARTIX:
+      case NODE_CMD_INFER_GET_TOP_DATA_NAME_AND_MARTIX:
+      case NNX_NODE_INFER_GET_INPUTS_NAME_AND_RESO:
+        return sizeof(NameValueList);
+      default:
+        return 192;
+    }
   }
 
   static QVOP::NNX::LinkRecord Link(const std::vector<uint8_t>& bytes) {
