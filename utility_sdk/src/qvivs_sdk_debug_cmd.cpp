@@ -189,8 +189,8 @@ const char* const kHelpLines[] = {
     " mem      [log_file]            : mem malloc/free info",
     " membt    [log_file]            : print backtrace of malloc",
     " sys      [log_file]            : show system info",
-    " loglevel <level_value>         : 8(dbg) 4(info) 2(warn) 1(err), used by bit or, `-1` print "
-    "all, `0` print nothing ",
+    (" loglevel <level_value>         : 8(dbg) 4(info) 2(warn) 1(err), used by bit or, `-1` print "
+     "all, `0` print nothing "),
     " maps     [log_file]            : show map of mem info",
     "Suppored cmd list:",
 };

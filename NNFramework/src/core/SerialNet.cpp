@@ -95,8 +95,7 @@ CSerialNet::CSerialNet(IGraph* graph, Context* ctx, CWorkspace* workspace)
     : m_saved_log_level(AlgBaseFunc_GetLogLevel(NNX_LOG_MODULE)),
       m_graph(graph),
       m_workspace(workspace),
-      m_alg_utils(workspace != nullptr ? workspace->m_alg_utils : nullptr),
-      m_ctx(ctx) {
+      m_alg_utils(workspace != nullptr ? workspace->m_alg_utils : nullptr) {
   m_name = graph->get_alg_name();
   m_graph_name = m_name;
   NNX_LOG_AT_LEVEL(ALG_LOG_INFO, "CSerialNet", "Constructing CSerialNet %s.\n", m_name.c_str());

@@ -60,7 +60,7 @@ class Engine {
   void switch_chip();
 
   uint32_t m_magic = kEngineMagic;
-  uint32_t m_unused = 0;
+  [[maybe_unused]] uint32_t m_unused = 0;  // keeps the pointer in the second word
   EngineImpl* m_impl = nullptr;
 };
 

@@ -169,7 +169,6 @@ class CSerialNet : public INetBase {
                      const std::vector<std::string>& bottoms, const std::vector<std::string>& tops);
   std::deque<rapidjson::Document> m_own_documents;
   std::vector<std::unique_ptr<INodeDef>> m_own_defs;
-  Context* m_ctx;
 };
 
 // A constructed network, or NULL ("new CSerialNet failed!!!! \n") when its
