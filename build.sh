@@ -9,6 +9,9 @@
 #   ./build.sh bench [native|armhf]              build and run the benchmarks
 #                                                (armhf: the short ARM ones
 #                                                under qemu-arm, indicative)
+#   ./build.sh fuzz [target] [seconds]           build the fuzz targets (clang,
+#                                                libFuzzer) and run one or all
+#                                                from their seeds (default 60 s)
 # tsan builds and runs only the suites labelled `threads`.
 set -euo pipefail
 
@@ -35,6 +38,7 @@ configure() {
     tsan)   args+=(-DQV_SANITIZE=tsan) ;;
     armhf)  args+=(-DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-armhf.cmake"
                   -DQV_BUILD_BENCH="${QV_ARMHF_BENCH:-OFF}") ;;
+    fuzz)   args+=(-DQV_SANITIZE=fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
     *) echo "unknown configuration: $config" >&2; exit 2 ;;
   esac
   cmake "${args[@]}" >/dev/null
@@ -44,6 +48,7 @@ build_config() {
   local target=()
   configure "$1"
   if [ "$1" = tsan ]; then target=(--target threads_tests); fi
+  if [ "$1" = fuzz ]; then target=(--target fuzz_targets); fi
   cmake --build "$ROOT/build/$1" -j "$JOBS" "${target[@]}"
 }
 
@@ -92,6 +97,23 @@ case "$cmd" in
       for b in "$ROOT"/build/native/bench/*/*_bench; do "$b"; done
     fi
     ;;
+  fuzz)
+    "$ROOT/scripts/install_deps.sh"
+    build_config fuzz
+    target="${1:-}" seconds="${2:-60}"
+    failed=0
+    for exe in "$ROOT"/build/fuzz/fuzz/*_fuzz; do
+      name="$(basename "$exe")"
+      if [ -n "$target" ] && [ "$name" != "$target" ]; then continue; fi
+      stage "fuzz $name"
+      if ! "$ROOT/fuzz/run_fuzz.sh" "$exe" "$ROOT/fuzz/dict/$name.dict" \
+          "$ROOT/build/fuzz/fuzz/corpus/$name" "$seconds"; then
+        failed=1; echo "== $name found a fault"
+      fi
+      stage_done "fuzz $name"
+    done
+    exit "$failed"
+    ;;
   *)
-    sed -n '2,12p' "$0"; exit 2 ;;
+    sed -n '2,15p' "$0"; exit 2 ;;
 esac

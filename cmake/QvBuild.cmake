@@ -17,13 +17,13 @@ if(NOT CMAKE_BUILD_TYPE)
 endif()
 option(QV_BUILD_TESTS "Build the test suite" ON)
 option(QV_BUILD_BENCH "Build the benchmarks" OFF)
-set(QV_SANITIZE "" CACHE STRING "Sanitizer set: empty, asan or tsan")
+set(QV_SANITIZE "" CACHE STRING "Sanitizer set: empty, asan, tsan or fuzz")
 
 # Assertions stay on in every build. The sanitizer and cross builds (the CI
 # configurations) only run tests, so they trade optimisation and full debug
 # info for compile time (line tables are kept for back traces); the native
 # build keeps -O2 -g for the benchmarks and the debugger.
-if(QV_SANITIZE STREQUAL "asan" OR QV_SANITIZE STREQUAL "tsan")
+if(QV_SANITIZE STREQUAL "asan" OR QV_SANITIZE STREQUAL "tsan" OR QV_SANITIZE STREQUAL "fuzz")
   set(QV_OPT_FLAGS "-O1 -g1")
 elseif(CMAKE_CROSSCOMPILING)
   set(QV_OPT_FLAGS "-O2 -g1")
@@ -44,8 +44,21 @@ if(QV_SANITIZE STREQUAL "asan")
 elseif(QV_SANITIZE STREQUAL "tsan")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+elseif(QV_SANITIZE STREQUAL "fuzz")
+  # clang's libFuzzer: everything carries the coverage hooks; only the fuzz
+  # targets link the fuzzer's own main (fuzz/CMakeLists.txt).
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "the fuzz configuration needs clang")
+  endif()
+  # Pointer overflow stays recoverable so that the one report inside the
+  # installed JSON library (null + 0 in its stack) can be suppressed
+  # (fuzz/ubsan.supp); run_fuzz.sh halts on every other report.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                      -fsanitize-recover=pointer-overflow -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all
+                   -fsanitize-recover=pointer-overflow)
 elseif(NOT QV_SANITIZE STREQUAL "")
-  message(FATAL_ERROR "QV_SANITIZE must be empty, asan or tsan")
+  message(FATAL_ERROR "QV_SANITIZE must be empty, asan, tsan or fuzz")
 endif()
 
 # A fresh clone of the same commit hits the cache a developer's build filled.

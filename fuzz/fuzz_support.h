@@ -1,0 +1,42 @@
+// Shared pieces of the fuzz targets: a scratch directory for the files a
+// target hands to a file reader, and the seed corpus that each target
+// generates itself (QV_FUZZ_WRITE_SEEDS=<dir> writes it and exits).
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "qv_test/temp_dir.h"
+
+namespace qv_fuzz {
+
+// One directory per process, removed at exit.
+inline const qv_test::TempDir& ScratchDir() {
+  static qv_test::TempDir dir;
+  return dir;
+}
+
+inline std::string WriteScratch(const std::string& name, const uint8_t* data, size_t size) {
+  return ScratchDir().Write(name, std::string(reinterpret_cast<const char*>(data), size));
+}
+
+// Writes `seeds` as seed_<i> into $QV_FUZZ_WRITE_SEEDS and ends the process
+// when the variable is set; otherwise returns.
+inline void WriteSeedsIfAsked(const std::vector<std::string>& seeds) {
+  const char* dir = std::getenv("QV_FUZZ_WRITE_SEEDS");
+  if (dir == nullptr || *dir == '\0') return;
+  int written = 0;
+  for (size_t i = 0; i < seeds.size(); ++i) {
+    const std::string path = std::string(dir) + "/seed_" + std::to_string(i);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) continue;
+    if (std::fwrite(seeds[i].data(), 1, seeds[i].size(), file) == seeds[i].size()) ++written;
+    std::fclose(file);
+  }
+  std::printf("%d seeds written to %s\n", written, dir);
+  std::exit(written == static_cast<int>(seeds.size()) ? 0 : 1);
+}
+
+}  // namespace qv_fuzz
