@@ -14,24 +14,28 @@ namespace {
 constexpr int64_t kMs = 1000000;
 constexpr int64_t kHourNs = 3600LL * 1000 * kMs;
 
-// A wall clock the test sets; a sleep jumps it to the target.
+// A wall clock the test sets; a sleep moves it on by the time slept, less
+// a step back set to happen during the next sleep.
 class FakeWall {
  public:
   explicit FakeWall(int64_t start_ns) : now_ns_(start_ns) {}
   RateClock Clock() {
     return RateClock{[this] { return TimePoint(now_ns_); },
-                     [this](TimePoint target) {
-                       sleeps_.push_back(target.ToNanoseconds() - now_ns_);
-                       now_ns_ = target.ToNanoseconds();
+                     [this](Duration span) {
+                       sleeps_.push_back(span.ToNanoseconds());
+                       now_ns_ += span.ToNanoseconds() - step_back_ns_;
+                       step_back_ns_ = 0;
                      }};
   }
   void Set(int64_t ns) { now_ns_ = ns; }
+  void SetBackDuringNextSleep(int64_t ns) { step_back_ns_ = ns; }
   int64_t now() const { return now_ns_; }
   // How long each sleep lasted.
   const std::vector<int64_t>& sleeps() const { return sleeps_; }
 
  private:
   int64_t now_ns_;
+  int64_t step_back_ns_ = 0;
   std::vector<int64_t> sleeps_;
 };
 
@@ -92,6 +96,20 @@ TEST_F(RateTest, AClockSetBackGivesAWarningAndAWholePeriod) {
   EXPECT_EQ(log_.Texts(), (std::vector<std::string>{" Detect backward jumps in time\n"}));
   EXPECT_EQ(wall_.sleeps(), (std::vector<int64_t>{2 * kMs}));
   EXPECT_EQ(rate.cycle_start().ToNanoseconds(), kStart - kHourNs + 2 * kMs);
+}
+
+// Set back while the rate sleeps: the sleep still ends after the rest of
+// the period, and the next cycle is a normal one after the warning.
+TEST_F(RateTest, AClockSetBackDuringTheSleepDoesNotStretchIt) {
+  Rate rate(2 * kMs, wall_.Clock());
+  wall_.Set(kStart + 1 * kMs);
+  wall_.SetBackDuringNextSleep(kHourNs);
+  rate.Sleep();
+  EXPECT_EQ(wall_.sleeps(), (std::vector<int64_t>{1 * kMs}));
+  EXPECT_TRUE(log_.Texts().empty());
+  rate.Sleep();
+  EXPECT_EQ(log_.Texts(), (std::vector<std::string>{" Detect backward jumps in time\n"}));
+  EXPECT_EQ(wall_.sleeps(), (std::vector<int64_t>{1 * kMs, 2 * kMs}));
 }
 
 TEST_F(RateTest, TheWallClockRateKeepsItsPeriod) {

@@ -19,6 +19,7 @@
 #include "pipe_thread_fixture.h"
 #include "qv_test/pipe_log_capture.h"
 #include "qv_test/platform.h"
+#include "qv_test/watchdog.h"
 #include "util/task_monitor_internal.h"
 #include "util/thread_pool.h"
 
@@ -264,6 +265,88 @@ TEST_F(TaskMonitorTest, OnlyRunningWorkersAreEverReported) {
   }
   internal::MonitorUnregisterWorker(&stand_in);
   EXPECT_TRUE(internal::MonitorInited());
+}
+
+struct ElapsedCase {
+  int32_t start_offset_ms;  // the task's start relative to the pass's clock reading
+  bool reported;
+  int32_t consume_ms;
+};
+
+// A pass reads the clock once; a task that started after that reading has
+// run 0 ms, not the wrapped 2^32 - x.
+TEST_F(TaskMonitorTest, ATaskStartedAfterThePassReadItsClockHasRunNothing) {
+  StartPool("elapsed", 1);
+  ASSERT_EQ(Register(10, 10), 0);
+  ThreadPool::Worker stand_in(pools_.back().get(), "stand_in", 7);
+  constexpr int32_t kTid = 0x7ffffff1;
+  internal::MonitorRegisterWorker(&stand_in);
+  const ElapsedCase cases[] = {{5, false, 0}, {1, false, 0}, {0, false, 0}, {-11, true, 11}};
+  for (const ElapsedCase& c : cases) {
+    SCOPED_TRACE(c.start_offset_ms);
+    Recorder::Get().Reset();
+    {
+      std::lock_guard<std::mutex> lock(stand_in.mutex);
+      stand_in.tid = kTid;
+      stand_in.state = ThreadPool::kWorkerRunning;
+      stand_in.start_ms = kStart + static_cast<uint32_t>(c.start_offset_ms);
+    }
+    EXPECT_EQ(internal::MonitoringFunc(), 0);
+    const std::vector<Report> reports = Recorder::Get().ReportsFor(kTid);
+    EXPECT_EQ(!reports.empty(), c.reported);
+    if (c.reported && !reports.empty()) {
+      EXPECT_EQ(reports.front().consume_ms, c.consume_ms);
+    }
+  }
+  internal::MonitorUnregisterWorker(&stand_in);
+}
+
+// A callback that registers again while the last pool's destruction holds
+// the monitor's mutex and waits for the monitor thread to end.
+struct ReRegistering {
+  std::atomic<int> calls{0};
+  std::atomic<bool> release{false};
+  std::atomic<int32_t> result{-100};
+
+  static int32_t Callback(void* context, ThreadTimeoutInfo*) {
+    auto* self = static_cast<ReRegistering*>(context);
+    if (self->calls.fetch_add(1) != 0) return 0;
+    WaitUntil([self] { return self->release.load(); });
+    ExceptCbInfo info;
+    std::memset(&info, 0, sizeof(info));
+    info.func = &ReRegistering::Callback;
+    info.cbCtx = self;
+    info.period_ms = 20;
+    info.timeout_ms = 20;
+    self->result = RegisterExceptionCb(&info);
+    return 0;
+  }
+};
+
+TEST_F(TaskMonitorTest, ACallbackRegisteringDuringTheLastJoinDoesNotDeadlock) {
+  ThreadPool& pool = StartPool("reregister", 1);
+  ReRegistering callback;
+  ExceptCbInfo info;
+  std::memset(&info, 0, sizeof(info));
+  info.func = &ReRegistering::Callback;
+  info.cbCtx = &callback;
+  info.period_ms = 10;
+  info.timeout_ms = 10;
+  ASSERT_EQ(RegisterExceptionCb(&info), 0);
+  HoldTask(pool, kStart, "node_r");
+  clock_.Set(kStart + 100);
+  ASSERT_TRUE(WaitUntil([&] { return callback.calls.load() == 1; }));
+  gate_.Open();
+  std::thread destroyer([this] { pools_.clear(); });
+  // The worker left the set under the monitor's mutex; the Join keeps that
+  // mutex while it waits for the monitor, which is still in the callback.
+  ASSERT_TRUE(WaitUntil([] { return internal::MonitoredWorkerCount() == 0; }));
+  qv_test::FinishWithin(std::chrono::seconds(30), "destroying the last pool", [&] {
+    callback.release = true;
+    destroyer.join();
+  });
+  EXPECT_EQ(callback.result.load(), 0);
+  EXPECT_FALSE(internal::MonitorInited());
 }
 
 TEST_F(TaskMonitorTest, AnOverrunningTaskIsReportedOnEveryPass) {

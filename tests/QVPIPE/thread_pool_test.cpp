@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +31,9 @@
 #include "qv_test/pipe_log_capture.h"
 #include "qv_test/platform.h"
 #include "qv_test/temp_dir.h"
+#include "qv_test/watchdog.h"
 #include "qvivs_sdk_osa_thr.h"
+#include "qvivs_sdk_test_hooks.h"
 #include "util/task_monitor.h"
 #include "util/task_monitor_internal.h"
 #include "util/timer_util.h"
@@ -309,11 +312,13 @@ TEST_P(CpuSetTest, PinsWorkersAndShowsTheSetInTheTable) {
     done = true;
   });
   ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
-  const auto lines = PrintTable(*pool);
-  ASSERT_EQ(lines.size(), 3u);
-  ASSERT_EQ(lines[2].size(), 9u);
+  // The worker records the task's name once the task has returned.
+  std::vector<std::vector<std::string>> lines;
+  ASSERT_TRUE(WaitUntil([&] {
+    lines = PrintTable(*pool);
+    return lines.size() == 3u && lines[2].size() == 9u && lines[2][8] == "pin_task";
+  })) << log_->AllText();
   EXPECT_EQ(lines[2][7], c.column);
-  EXPECT_EQ(lines[2][8], "pin_task");
   const std::vector<std::string> texts = log_->Texts();
   if (std::string(c.record).empty()) {
     EXPECT_EQ(std::count_if(
@@ -660,7 +665,10 @@ TEST_P(AdaptationRuleTest, AddsAWorkerOnlyWhenAllHaveBeenBusyFor200Ms) {
 INSTANTIATE_TEST_SUITE_P(Cases, AdaptationRuleTest,
                          ::testing::Values(AdaptationCase{0, 2}, AdaptationCase{150, 2},
                                            AdaptationCase{199, 2}, AdaptationCase{200, 3},
-                                           AdaptationCase{300, 3}));
+                                           AdaptationCase{300, 3},
+                                           // The tasks started 10 ms after the step read
+                                           // its clock: 0 ms, not 2^32 - 10.
+                                           AdaptationCase{static_cast<uint32_t>(-10), 2}));
 
 TEST_F(AdaptationTest, NoWorkerIsAddedWithoutWaitingWorkOrWithAnIdleWorker) {
   std::unique_ptr<ThreadPool> pool = MakePool("adapt", 2);
@@ -713,6 +721,56 @@ TEST_F(ThreadPoolTest, TheAdaptationTimerAddsAWorkerOnItsOwn) {
   gate.Open();
   pool.reset();
   EXPECT_EQ(TimingWheelUtil::UserCount(), 0);
+}
+
+// ---- Creations that fail after the thread started ----
+
+// The creation of the first worker fails at its last step, after the
+// system started its thread: the start reports it (without waiting on the
+// pool lock for a thread that needs that lock), nothing stays in the
+// monitored set, and a later pool starts and runs.
+TEST_F(ThreadPoolTest, AWorkerCreationFailingAfterItsThreadStartedLeavesNothing) {
+  std::atomic<int> ran{0};
+  {
+    std::unique_ptr<ThreadPool> pool = MakePool("late_fail", 2);
+    pool->Schedule([&](std::string&) { ++ran; });
+    qvivs_sdk::FailThrMonitorMutexForTest(1);
+    const Status status = qv_test::FinishWithin(std::chrono::seconds(30), "StartWorkers",
+                                                [&] { return pool->StartWorkers(); });
+    qvivs_sdk::FailThrMonitorMutexForTest(0);
+    EXPECT_FALSE(status.ok());
+    EXPECT_NE(status.message().find("thread create fail!"), std::string::npos) << status.message();
+    EXPECT_EQ(pool->num_threads(), 0);
+    EXPECT_EQ(internal::MonitoredWorkerCount(), 0u);
+    EXPECT_FALSE(internal::MonitorInited());
+  }
+  EXPECT_EQ(ran.load(), 0);
+  std::unique_ptr<ThreadPool> later = MakePool("later", 1);
+  ASSERT_TRUE(later->StartWorkers().ok());
+  later->Schedule([&](std::string&) { ++ran; });
+  EXPECT_TRUE(WaitUntil([&] { return ran.load() == 1; }));
+  EXPECT_EQ(internal::MonitoredWorkerCount(), 1u);
+}
+
+// The same failure for a worker that the adaptation step adds while it
+// holds the pool lock and two workers run.
+TEST_F(AdaptationTest, AnAdaptationWorkerFailingAfterItsThreadStartedIsRolledBack) {
+  std::unique_ptr<ThreadPool> pool = MakePool("late_adapt", 2);
+  ASSERT_TRUE(pool->StartWorkers().ok());
+  HoldBothWorkers(*pool, 10000);
+  clock_.Set(10500);
+  qvivs_sdk::FailThrMonitorMutexForTest(1);
+  qv_test::FinishWithin(std::chrono::seconds(30), "ThreadAdaptation",
+                        [&] { pool->ThreadAdaptation(); });
+  qvivs_sdk::FailThrMonitorMutexForTest(0);
+  EXPECT_EQ(pool->num_threads(), 2);
+  EXPECT_EQ(internal::MonitoredWorkerCount(), 2u);
+  EXPECT_EQ(PrintTable(*pool).size(), 4u);
+  // The next step adds the worker.
+  pool->ThreadAdaptation();
+  EXPECT_EQ(pool->num_threads(), 3);
+  EXPECT_TRUE(WaitUntil([&] { return waiting_ran_.load() == 1; }));
+  gate_.Open();
 }
 
 // ---- Refused real-time starts ----

@@ -4,9 +4,12 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pipe_thread_fixture.h"
@@ -258,6 +261,53 @@ TEST_F(WheelThreadTest, ShutdownWhileACallbackKeepsReAddingItsTaskReturns) {
   const int at_shutdown = fired.load();
   EXPECT_FALSE(qvpipe_test::WaitUntil([&] { return fired.load() != at_shutdown; },
                                       std::chrono::milliseconds(50)));
+}
+
+// The tick thread's wall clock: the real one plus an offset the test moves
+// (during the next sleep when asked). Its sleeps are real but last at most
+// 4 ms, so that a rate waiting for the wall clock to come back would be let
+// go once the offset is moved back.
+struct SteppedWall {
+  static constexpr int64_t kHourNs = 3600LL * 1000 * 1000 * 1000;
+  std::atomic<int64_t> offset_ns{0};
+  std::atomic<bool> step_back_pending{false};
+
+  RateClock Clock() {
+    return RateClock{
+        [this] { return TimePoint(TimePoint::WallNow().ToNanoseconds() + offset_ns.load()); },
+        [this](Duration span) {
+          const int64_t ns = std::min<int64_t>(span.ToNanoseconds(), 4000000);
+          std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
+          if (step_back_pending.exchange(false)) offset_ns -= kHourNs;
+        }};
+  }
+};
+
+TEST_F(WheelThreadTest, AWallClockSetBackDuringATickSleepDoesNotFreezeTheWheel) {
+  qv_test::ScopedPipeLogConfig config("PIPE", qv_test::BarePipePrefix(0x3));
+  qv_test::PipeLogCapture log;
+  SteppedWall wall;
+  TimingWheel wheel(TimingWheel::Mode::kTickThread, wall.Clock());
+  std::atomic<int> fired{0};
+  auto task = std::make_shared<TimerTask>();
+  task->interval = 4;
+  std::weak_ptr<TimerTask> ref = task;
+  task->fn = [&wheel, &fired, ref] {
+    ++fired;
+    wheel.AddTask(ref.lock());
+  };
+  ASSERT_EQ(wheel.AddTask(task), 0);
+  ASSERT_TRUE(qvpipe_test::WaitUntil([&] { return fired.load() >= 3; }));
+  wall.step_back_pending = true;
+  ASSERT_TRUE(qvpipe_test::WaitUntil([&] { return !wall.step_back_pending.load(); }));
+  const int at_step = fired.load();
+  const bool ticking =
+      qvpipe_test::WaitUntil([&] { return fired.load() >= at_step + 5; }, std::chrono::seconds(5));
+  wall.offset_ns = 0;  // lets a frozen wheel go before the shutdown
+  EXPECT_TRUE(ticking) << "the wheel stopped after the clock was set back";
+  const std::vector<std::string> texts = log.Texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), " Detect backward jumps in time\n"), texts.end());
+  wheel.Shutdown();
 }
 
 }  // namespace

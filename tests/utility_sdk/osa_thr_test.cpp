@@ -16,6 +16,7 @@
 #include "qv_test/platform.h"
 #include "qv_test/utility_log_capture.h"
 #include "qvivs_sdk.h"
+#include "qvivs_sdk_test_hooks.h"
 #include "sdk_fixture.h"
 
 namespace {
@@ -151,12 +152,10 @@ TEST_F(ThrTest, DeleteWithModeOneCancelsABlockedThread) {
 
 struct ExitArg {
   qvivs_sdk_osa_thr_hdl* self;
-  std::atomic<int> handleReady{0};
 };
 
 void* ExitThroughTheModule(void* arg) {
   auto* exitArg = static_cast<ExitArg*>(arg);
-  while (exitArg->handleReady.load() == 0) sched_yield();
   QVIVS_SDK_Osa_ThrExit(*exitArg->self, reinterpret_cast<void*>(intptr_t{3}));
   return nullptr;
 }
@@ -164,13 +163,90 @@ void* ExitThroughTheModule(void* arg) {
 TEST_F(ThrTest, ThreadThatCalledExitIsJoinedWithoutCancel) {
   qvivs_sdk_osa_thr_hdl h = nullptr;
   ExitArg arg{&h};
-  h = Start(ExitThroughTheModule, &arg, "exits");
-  arg.handleReady = 1;
+  qvivs_sdk_osa_thr_create_prm_s prm{};
+  prm.entry = ExitThroughTheModule;
+  prm.arg = &arg;
+  prm.schedType = QVIVS_SDK_THR_SCHED_OTHER;
+  std::snprintf(prm.name, sizeof(prm.name), "exits");
+  ASSERT_EQ(QVIVS_SDK_Osa_ThrCreate(&h, &prm), 0);
   while (QVIVS_SDK_Osa_ThrIsExit(h) == 0) sched_yield();
   UtilityLogCapture log;
   ASSERT_EQ(QVIVS_SDK_Osa_ThrDelete(h, 1), 0);
   EXPECT_FALSE(log.Has("cancel thread")) << log.Text();
   EXPECT_TRUE(log.Has("ok returnVal:3\n"));
+}
+
+// What a thread did with its own handle as its very first action.
+struct SelfUse {
+  qvivs_sdk_osa_thr_hdl* handle;  // the creator's handle variable
+  qvivs_sdk_osa_thr_hdl seen;
+  int setPid;
+  int incRunCnt;
+};
+
+void* UseOwnHandleAtOnce(void* arg) {
+  auto* use = static_cast<SelfUse*>(arg);
+  qvivs_sdk_osa_thr_hdl self = *use->handle;
+  use->seen = self;
+  use->setPid = QVIVS_SDK_Osa_ThrSetPid(self, QVIVS_SDK_Osa_GetPid());
+  use->incRunCnt = QVIVS_SDK_Osa_ThrIncRunCnt(self);
+  QVIVS_SDK_Osa_ThrExit(self, reinterpret_cast<void*>(intptr_t{5}));
+  return nullptr;
+}
+
+// The creation writes the caller's handle before the thread can run: a
+// thread reaching for it at once finds it every time.
+TEST_F(ThrTest, AThreadFindsItsHandleSetAtItsFirstAction) {
+  UtilityLogCapture quiet;
+  for (int i = 0; i < 1000; ++i) {
+    SCOPED_TRACE(i);
+    qvivs_sdk_osa_thr_hdl h = nullptr;
+    SelfUse use{&h, nullptr, -9, -9};
+    qvivs_sdk_osa_thr_create_prm_s prm{};
+    prm.entry = UseOwnHandleAtOnce;
+    prm.arg = &use;
+    prm.schedType = QVIVS_SDK_THR_SCHED_OTHER;
+    std::snprintf(prm.name, sizeof(prm.name), "self_%d", i);
+    ASSERT_EQ(QVIVS_SDK_Osa_ThrCreate(&h, &prm), 0);
+    ASSERT_NE(h, nullptr);
+    qvivs_sdk_osa_thr_hdl created = h;
+    ASSERT_EQ(QVIVS_SDK_Osa_ThrJoin(h), 0);
+    ASSERT_EQ(use.seen, created);
+    ASSERT_EQ(use.setPid, 0);
+    ASSERT_EQ(use.incRunCnt, 0);
+  }
+  EXPECT_FALSE(quiet.Has("ASSERT")) << quiet.Text();
+}
+
+void* MarkRan(void* ran) {
+  static_cast<std::atomic<int>*>(ran)->store(1);
+  return nullptr;
+}
+
+// A creation that fails at its last step (the monitor mutex), after the
+// system started the thread: the routine never runs, the handle stays null,
+// nothing stays listed, and the next creation works.
+TEST_F(ThrTest, ACreationFailingAfterTheStartLeavesNothing) {
+  std::atomic<int> ran{0};
+  qvivs_sdk::FailThrMonitorMutexForTest(1);
+  qvivs_sdk_osa_thr_hdl h = reinterpret_cast<qvivs_sdk_osa_thr_hdl>(1);
+  qvivs_sdk_osa_thr_create_prm_s prm{};
+  prm.entry = MarkRan;
+  prm.arg = &ran;
+  prm.schedType = QVIVS_SDK_THR_SCHED_OTHER;
+  std::snprintf(prm.name, sizeof(prm.name), "fails_late");
+  EXPECT_NE(QVIVS_SDK_Osa_ThrCreate(&h, &prm), 0);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(ran.load(), 0);
+  std::string all;
+  for (const auto& line : Listing(nullptr)) all += line;
+  EXPECT_EQ(all.find("fails_late"), std::string::npos) << all;
+  EXPECT_NE(all.find("Total Thread cnt:2 "), std::string::npos) << all;
+  // The seam was used up: the next creation runs its routine.
+  qvivs_sdk_osa_thr_hdl next = Start(MarkRan, &ran, "after_failure");
+  ASSERT_NE(next, nullptr);
+  ASSERT_EQ(QVIVS_SDK_Osa_ThrJoin(next), 0);
+  EXPECT_EQ(ran.load(), 1);
 }
 
 void* ReturnAtOnce(void* done) {

@@ -8,13 +8,16 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "qvivs_sdk.h"
 #include "qvivs_sdk_osa_system.h"
+#include "qvivs_sdk_test_hooks.h"
 #include "sdk_debug_output.h"
 #include "sdk_log.h"
 #include "sdk_module_shell.h"
@@ -42,11 +45,49 @@ struct qvivs_sdk_osa_thr_obj_s {
   qvivs_sdk_osa_mutex_hdl monitorMutex;
   qvivs_sdk_osa_thr_entry entry;
   void* arg;
+  // The routine waits here until its creator has finished the object (or
+  // given the start up): what it then reaches through its handle is whole.
+  std::mutex gateMutex;
+  std::condition_variable gateCond;
+  int gate;  // ThrStartGate
 };
 
 namespace {
 
 using Thr = qvivs_sdk_osa_thr_obj_s;
+
+enum ThrStartGate : int { kThrGateClosed = 0, kThrGateRun = 1, kThrGateAbandon = 2 };
+
+// Failures the test seam asks for at the monitor-mutex step.
+std::atomic<int>& InjectedMonitorMutexFailures() {
+  static std::atomic<int> count{0};
+  return count;
+}
+
+bool TakeInjectedMonitorMutexFailure() {
+  std::atomic<int>& count = InjectedMonitorMutexFailures();
+  int left = count.load();
+  while (left > 0 && !count.compare_exchange_weak(left, left - 1)) {
+  }
+  return left > 0;
+}
+
+void OpenStartGate(Thr* t, int how) {
+  {
+    std::lock_guard<std::mutex> lock(t->gateMutex);
+    t->gate = how;
+  }
+  t->gateCond.notify_all();
+}
+
+// True when the routine may run. Kept out of the thread's first frame: a
+// thread cancelled later unwinds that frame without running its end, and
+// the address sanitizer would find the lock's stack slots still marked.
+__attribute__((noinline)) bool PassStartGate(Thr* t) {
+  std::unique_lock<std::mutex> lock(t->gateMutex);
+  t->gateCond.wait(lock, [t] { return t->gate != kThrGateClosed; });
+  return t->gate == kThrGateRun;
+}
 
 class ThrModuleState {
  public:
@@ -100,6 +141,7 @@ int ClampRealTime(int priority) {
 // listings see the thread's own id from the start.
 void* Trampoline(void* self) {
   auto* thr = static_cast<Thr*>(self);
+  if (!PassStartGate(thr)) return nullptr;
   thr->pid.store(QVIVS_SDK_Osa_GetPid());
   thr->tid.store(QVIVS_SDK_Osa_GetTid());
   return thr->entry(thr->arg);
@@ -293,9 +335,13 @@ int QVIVS_SDK_Osa_ThrCreate(qvivs_sdk_osa_thr_hdl* hdl, qvivs_sdk_osa_thr_create
   t->listMs = QVIVS_SDK_Osa_GetCurMs();
   t->entry = prm->entry;
   t->arg = prm->arg;
+  // Set before the start: the new thread reaches its own object only through
+  // this handle, and may do so at once (ThrExit, run counts).
+  *hdl = t;
   ret = pthread_create(&t->thread, &attr, Trampoline, t);
   pthread_attr_destroy(&attr);
   if (ret != 0) {
+    *hdl = nullptr;
     QVU_ERR("QVIVS_SDK_Osa_ThrCreate()failed[%d] %s\n", ret, std::strerror(ret));
     if (ret == EPERM) QVU_WARN(" Please make with thread_priority=default\n");
     // A refused start is the caller's to handle: nothing is left behind.
@@ -303,13 +349,25 @@ int QVIVS_SDK_Osa_ThrCreate(qvivs_sdk_osa_thr_hdl* hdl, qvivs_sdk_osa_thr_create
     QVIVS_SDK_MemFree(t);
     return ret;
   }
-  *hdl = t;
   qvivs_sdk_osa_mutex_create_prm_s monitor{};
   std::snprintf(monitor.name, sizeof(monitor.name), "Monitor_Thr_%.100s", t->name);
   monitor.lockCount = 1;
-  int mutexRet = QVIVS_SDK_Osa_MutexCreate(&t->monitorMutex, &monitor);
+  int mutexRet = TakeInjectedMonitorMutexFailure()
+                     ? -1
+                     : QVIVS_SDK_Osa_MutexCreate(&t->monitorMutex, &monitor);
+  if (mutexRet != 0) {
+    // The thread waits at its gate and has run nothing of its routine: it
+    // ends at once, so nothing it would have registered anywhere exists.
+    *hdl = nullptr;
+    OpenStartGate(t, kThrGateAbandon);
+    pthread_join(t->thread, nullptr);
+    t->~Thr();
+    QVIVS_SDK_MemFree(t);
+    return mutexRet;
+  }
   ThrModule().shell.Link(&t->link, &t->id);
-  return mutexRet;
+  OpenStartGate(t, kThrGateRun);
+  return 0;
 }
 
 int QVIVS_SDK_Osa_ThrDelete(qvivs_sdk_osa_thr_hdl hdl, int mode) {
@@ -473,3 +531,7 @@ int QVIVS_SDK_Osa_ThrDebug(void* obj, qvivs_sdk_debug_prm_s* prm) {
 }
 
 }  // extern "C"
+
+namespace qvivs_sdk {
+void FailThrMonitorMutexForTest(int count) { InjectedMonitorMutexFailures().store(count); }
+}  // namespace qvivs_sdk

@@ -45,22 +45,9 @@ struct WorkerSlot {
   qvivs_sdk_utils_thrpool_s* pool;
   int index;
   int queueId;
-  // Set by the creator once the thread is created and bound.
-  std::atomic<qvivs_sdk_osa_thr_hdl> self;
-};
-
-namespace {
-
-// Waits for the creator to publish the handle. No lock is held across the
-// creation: it allocates, and an allocation may print a back trace under
-// the output lock that listings hold while they take the pool locks.
-qvivs_sdk_osa_thr_hdl AwaitHandle(const std::atomic<qvivs_sdk_osa_thr_hdl>& handle) {
+  // Written by the thread creation before the worker starts.
   qvivs_sdk_osa_thr_hdl self;
-  while ((self = handle.load()) == nullptr) QVIVS_SDK_Osa_Msleep(1);
-  return self;
-}
-
-}  // namespace
+};
 
 struct qvivs_sdk_utils_thrpool_s {
   qvivs_sdk::ModuleObjectLink link;  // first: the module list holds links
@@ -103,7 +90,6 @@ struct PoolModule {
   qvivs_sdk_osa_sem_hdl exceptSem = nullptr;
   std::atomic<int> startSwitch{0};
   std::atomic<int> monitorReady{0};
-  std::atomic<qvivs_sdk_osa_thr_hdl> monitorSelf{nullptr};
 };
 
 PoolModule& Module() {
@@ -165,7 +151,7 @@ void MonitoringThreads() {
 void* MonitorTsk(void*) {
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
   PoolModule& m = Module();
-  qvivs_sdk_osa_thr_hdl self = AwaitHandle(m.monitorSelf);
+  qvivs_sdk_osa_thr_hdl self = m.monitor.thread;
   int pid = QVIVS_SDK_Osa_GetPid();
   int tid = QVIVS_SDK_Osa_GetTid();
   QVIVS_SDK_Osa_ThrSetPid(self, pid);
@@ -212,11 +198,7 @@ int MonitorTskCreate() {
   thr.priority = MiddlePriority();
   std::snprintf(thr.name, sizeof(thr.name), "TskMonitor");
   m.monitorReady.store(0);
-  m.monitorSelf.store(nullptr);
-  qvivs_sdk_osa_thr_hdl thread = nullptr;
-  int ret = QVIVS_SDK_Osa_ThrCreate(&thread, &thr);
-  m.monitor.thread = thread;
-  m.monitorSelf.store(thread);
+  int ret = QVIVS_SDK_Osa_ThrCreate(&m.monitor.thread, &thr);
   if (ret != 0 || m.monitor.thread == nullptr) {
     QVU_ASSERT_RECORD_AT("QVIVS_SDK_Utils_ThrPool_MonitorTskCreate", __LINE__);
     QVIVS_SDK_Osa_SemDelete(m.exceptSem);
@@ -298,7 +280,7 @@ void* Process(void* arg) {
   auto* slot = static_cast<WorkerSlot*>(arg);
   Pool* pool = slot->pool;
   int index = slot->index;
-  qvivs_sdk_osa_thr_hdl self = AwaitHandle(slot->self);
+  qvivs_sdk_osa_thr_hdl self = slot->self;
   if (slot->queueId < -1 || slot->queueId >= kQueNum) {
     QVU_ASSERT_RECORD_AT("QVIVS_SDK_Utils_ThrPool_Process", __LINE__);
     // Counted as entered so that the start does not wait for it forever.
@@ -306,6 +288,12 @@ void* Process(void* arg) {
     pool->entered++;
     pthread_mutex_unlock(&pool->mutex);
     QVIVS_SDK_Osa_ThrExit(self, nullptr);
+  }
+  // Bound by the worker itself before it records its attributes: the mask
+  // it records is then always the bound one.
+  if (slot->queueId >= 0 && QVIVS_SDK_Osa_ThrBind(self, slot->queueId) != 0) {
+    QVU_ERR_AT("QVIVS_SDK_Utils_ThrPool_CreateThrBindCpu", __LINE__,
+               "Bind thread to CPU %u failed!\n", static_cast<unsigned>(index));
   }
   qvivs_sdk_osa_quepri_hdl_s* taskQue = nullptr;
   qvivs_sdk_osa_quepri_hdl_s* freeQue = nullptr;
@@ -366,29 +354,20 @@ int CreateThrBindCpu(Pool* pool) {
     pool->slots[i].pool = pool;
     pool->slots[i].index = i;
     pool->slots[i].queueId = per != 0 ? j / per : 0;
-    pool->slots[i].self.store(nullptr);
     qvivs_sdk_osa_thr_create_prm_s prm{};
     prm.entry = Process;
     prm.arg = &pool->slots[i];
     prm.schedType = QVIVS_SDK_THR_SCHED_RR;
     prm.priority = MiddlePriority();
     std::snprintf(prm.name, sizeof(prm.name), "%s", pool->threadNames[i]);
-    // Bound before the worker reads its own attributes (it waits for self).
-    int cpu = pool->slots[i].queueId;
-    qvivs_sdk_osa_thr_hdl thread = nullptr;
-    QVIVS_SDK_Osa_ThrCreate(&thread, &prm);
-    bool bound = thread == nullptr || cpu < 0 || QVIVS_SDK_Osa_ThrBind(thread, cpu) == 0;
+    QVIVS_SDK_Osa_ThrCreate(&pool->slots[i].self, &prm);
+    qvivs_sdk_osa_thr_hdl thread = pool->slots[i].self;
     pthread_mutex_lock(&pool->mutex);
     pool->threads[i] = thread;
     pthread_mutex_unlock(&pool->mutex);
-    pool->slots[i].self.store(thread);
     if (pool->threads[i] == nullptr) {
       QVU_ERR_AT("QVIVS_SDK_Utils_ThrPool_CreateThrBindCpu", __LINE__, "create thread failed!\n");
       return -1;
-    }
-    if (!bound) {
-      QVU_ERR_AT("QVIVS_SDK_Utils_ThrPool_CreateThrBindCpu", __LINE__,
-                 "Bind thread to CPU %u failed!\n", static_cast<unsigned>(i));
     }
     pthread_mutex_lock(&pool->mutex);
     pool->statsCnt = i + 1;

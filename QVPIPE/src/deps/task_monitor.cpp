@@ -17,7 +17,6 @@
 #include "qvivs_sdk_osa_time.h"
 #include "util/pipe_clock.h"
 #include "util/task_monitor_internal.h"
-#include "util/thread_handle_slot.h"
 
 namespace qvpipe {
 namespace internal {
@@ -27,7 +26,8 @@ constexpr int32_t kShortestMonitorMs = 10;
 
 // What the monitor thread is started with.
 struct MonitorThreadContext {
-  ThreadHandleSlot handle_slot;
+  // Written by the thread creation before the thread starts.
+  qvivs_sdk_osa_thr_hdl handle = nullptr;
   qvivs_sdk_osa_sem_hdl sem = nullptr;
 };
 
@@ -52,9 +52,15 @@ struct MonitorState {
   std::unique_ptr<MonitorThreadContext> context;
 
   // The registered record; a pass works on a copy taken under this lock.
+  // A registration takes only this lock, never the monitor mutex: it may
+  // come from the callback itself while the last Join holds the monitor
+  // mutex and waits for the monitor thread to end.
   std::mutex callback_mutex;
   ExceptCbInfo callback{};
   bool registered = false;
+  // The semaphore a registration posts; published under callback_mutex so
+  // that it is never posted after it was deleted.
+  qvivs_sdk_osa_sem_hdl posted_sem = nullptr;
 
   // The monitored set; taken by a pass only while it copies the details.
   std::mutex set_mutex;
@@ -82,7 +88,7 @@ void* MonitorThreadTask(void* arg) {
   if (QVIVS_SDK_Osa_SemPend(context->sem, -1) != 0) {
     QVPIPE_LOG(FATAL) << "SemPend failed!";
   }
-  qvivs_sdk_osa_thr_hdl self = context->handle_slot.Wait();
+  qvivs_sdk_osa_thr_hdl self = context->handle;
   if (!monitor.running.load()) QVIVS_SDK_Osa_ThrExit(self, nullptr);
   for (;;) {
     if (MonitoringFunc() != 0) QVPIPE_LOG(FATAL) << "MonitoringFunc failed!";
@@ -120,21 +126,15 @@ int MonitorThreadCreate() {
   thr_prm.priority = low + (high - low) / 2;
   thr_prm.stackSize = 0;
   std::snprintf(thr_prm.name, sizeof(thr_prm.name), "TskMonitor");
-  ret = QVIVS_SDK_Osa_ThrCreate(&monitor.thread, &thr_prm);
-  context->handle_slot.Publish(monitor.thread);
+  ret = QVIVS_SDK_Osa_ThrCreate(&context->handle, &thr_prm);
   if (ret != 0) {
+    // A failed creation leaves no thread behind.
     QVPIPE_LOG(ERROR) << "ThrCreate failed!";
-    if (monitor.thread != nullptr) {
-      // Started although the call failed: let it end through the stop path.
-      monitor.running.store(false);
-      QVIVS_SDK_Osa_SemPost(monitor.sem);
-      QVIVS_SDK_Osa_ThrDelete(monitor.thread, 0);
-      monitor.thread = nullptr;
-    }
     QVIVS_SDK_Osa_SemDelete(monitor.sem);
     monitor.sem = nullptr;
     return ret;
   }
+  monitor.thread = context->handle;
   monitor.context = std::move(context);
   return 0;
 }
@@ -160,6 +160,10 @@ int MonitorThreadDelete() {
     return rc;
   }
   monitor.thread = nullptr;
+  {
+    std::lock_guard<std::mutex> callback_lock(monitor.callback_mutex);
+    monitor.posted_sem = nullptr;
+  }
   rc = QVIVS_SDK_Osa_SemDelete(monitor.sem);
   if (rc != 0) {
     QVPIPE_LOG(WARN) << " Delete Monitor Sem failed: " << rc;
@@ -186,13 +190,10 @@ int MonitorThreadInit() {
     return ret;
   }
   QVPIPE_LOG(INFO) << "Create monitor thread ok!";
-  bool registered = false;
-  {
-    std::lock_guard<std::mutex> callback_lock(monitor.callback_mutex);
-    registered = monitor.registered;
-  }
+  std::lock_guard<std::mutex> callback_lock(monitor.callback_mutex);
+  monitor.posted_sem = monitor.sem;
   // A registration made while no monitor existed starts the passes now.
-  if (registered) QVIVS_SDK_Osa_SemPost(monitor.sem);
+  if (monitor.registered) QVIVS_SDK_Osa_SemPost(monitor.sem);
   return 0;
 }
 
@@ -231,7 +232,8 @@ int MonitoringFunc() {
     std::lock_guard<std::mutex> set_lock(monitor.set_mutex);
     for (ThreadPool::Worker* worker : monitor.workers) {
       std::lock_guard<std::mutex> worker_lock(worker->mutex);
-      const uint32_t consume = now - worker->start_ms;
+      // A task that started after `now` was read has run 0 ms.
+      const uint32_t consume = ElapsedMs(now, worker->start_ms);
       if (worker->state != ThreadPool::kWorkerRunning ||
           static_cast<int64_t>(consume) <= static_cast<int64_t>(callback.timeout_ms)) {
         continue;
@@ -280,19 +282,16 @@ int32_t RegisterExceptionCb(const ExceptCbInfo* info) {
     return -1;
   }
   internal::MonitorState& monitor = internal::Monitor();
-  std::lock_guard<std::mutex> lock(monitor.monitor_mutex);
-  {
-    std::lock_guard<std::mutex> callback_lock(monitor.callback_mutex);
-    std::memcpy(&monitor.callback, info, sizeof(monitor.callback));
-    if (monitor.callback.period_ms <= internal::kShortestMonitorMs) {
-      monitor.callback.period_ms = internal::kShortestMonitorMs;
-    }
-    if (monitor.callback.timeout_ms <= internal::kShortestMonitorMs) {
-      monitor.callback.timeout_ms = internal::kShortestMonitorMs;
-    }
-    monitor.registered = true;
+  std::lock_guard<std::mutex> callback_lock(monitor.callback_mutex);
+  std::memcpy(&monitor.callback, info, sizeof(monitor.callback));
+  if (monitor.callback.period_ms <= internal::kShortestMonitorMs) {
+    monitor.callback.period_ms = internal::kShortestMonitorMs;
   }
-  if (monitor.sem != nullptr && QVIVS_SDK_Osa_SemPost(monitor.sem) != 0) {
+  if (monitor.callback.timeout_ms <= internal::kShortestMonitorMs) {
+    monitor.callback.timeout_ms = internal::kShortestMonitorMs;
+  }
+  monitor.registered = true;
+  if (monitor.posted_sem != nullptr && QVIVS_SDK_Osa_SemPost(monitor.posted_sem) != 0) {
     QVPIPE_LOG(FATAL) << "SemPost failed!";
   }
   return 0;

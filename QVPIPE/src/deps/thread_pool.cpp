@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,13 +29,11 @@ constexpr int kAffinityBits = 1024;
 constexpr uint32_t kAdaptationBusyMs = 200;
 constexpr uint32_t kAdaptationPeriodMs = 1000;
 
+using internal::ElapsedMs;
 using internal::PipeNowMs;
 
 // The worker whose thread this is; lets a task publish its name.
 thread_local ThreadPool::Worker* current_worker = nullptr;
-
-// The later of two readings of the wrapping 32-bit clock.
-uint32_t LaterMs(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) >= 0 ? a : b; }
 
 // Argument `position` of a debug command; null when missing.
 const char* DebugArg(int argc, const char* const* argv, int position) {
@@ -77,10 +76,9 @@ int ThreadPool::Worker::ThrCreate() {
   const int ret = QVIVS_SDK_Osa_ThrCreate(&thread, &prm);
   if (ret != 0) {
     // The environment can refuse (no real-time rights): the caller reports
-    // it instead of ending the process.
+    // it instead of ending the process. A failed creation leaves no thread
+    // and a null handle, so nothing is joined here under the pool lock.
     QVPIPE_LOG(ERROR) << "thread create fail!" << ret;
-    if (thread != nullptr) QVIVS_SDK_Osa_ThrDelete(thread, 0);
-    thread = nullptr;
   }
   return ret;
 }
@@ -321,7 +319,9 @@ void ThreadPool::RunWorker(int32_t index) {
         std::lock_guard<std::mutex> lock(worker->mutex);
         const uint32_t now = PipeNowMs();
         worker->end_ms = now;
-        worker->busy_ms += now - LaterMs(worker->start_ms, worker->epoch_start_ms);
+        // Only the part of the task inside the current statistics period.
+        worker->busy_ms +=
+            std::min(ElapsedMs(now, worker->start_ms), ElapsedMs(now, worker->epoch_start_ms));
         worker->state = kWorkerDone;
         worker->last_task_name = task_name;
       }
@@ -357,7 +357,10 @@ void ThreadPool::ThreadAdaptation() {
   const uint32_t now = PipeNowMs();
   for (const std::unique_ptr<Worker>& worker : workers_) {
     std::lock_guard<std::mutex> worker_lock(worker->mutex);
-    if (worker->state != kWorkerRunning || now - worker->start_ms < kAdaptationBusyMs) return;
+    // A task that started after `now` was read counts 0 ms, not 2^32.
+    if (worker->state != kWorkerRunning || ElapsedMs(now, worker->start_ms) < kAdaptationBusyMs) {
+      return;
+    }
   }
   ++num_threads_;
   const int ret = AddWorkerLocked();
@@ -390,7 +393,9 @@ Status ThreadPool::EnableUseStatistics(uint32_t epoch_s, const std::string& stat
 
 void ThreadPool::PeriodicStatisticsLocked() {
   const uint32_t now = PipeNowMs();
-  if (static_cast<uint64_t>(now - epoch_start_) < static_cast<uint64_t>(epoch_) * 1000u) return;
+  if (static_cast<uint64_t>(ElapsedMs(now, epoch_start_)) < static_cast<uint64_t>(epoch_) * 1000u) {
+    return;
+  }
   PrintUseRatioLocked(stat_name_, stat_mode_);
   epoch_start_ = now;
   RestartWorkerPeriodsLocked(now);
@@ -415,7 +420,7 @@ void ThreadPool::PrintUseRatioLocked(const std::string& file, int32_t log_file_s
   int row = 0;
   for (const std::unique_ptr<Worker>& worker : workers_) {
     std::lock_guard<std::mutex> lock(worker->mutex);
-    const uint32_t ratio = UseRatioPercent(worker->busy_ms, now - worker->epoch_start_ms);
+    const uint32_t ratio = UseRatioPercent(worker->busy_ms, ElapsedMs(now, worker->epoch_start_ms));
     ratio_sum += ratio;
     table.AppendRow(
         {std::to_string(row++), std::to_string(worker->pid), std::to_string(worker->tid),

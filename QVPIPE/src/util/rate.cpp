@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <utility>
@@ -16,18 +17,12 @@ constexpr int64_t kNsPerSecond = 1000000000;
 
 int64_t ToWholeMicroseconds(int64_t ns) { return ns / kNsPerUs * kNsPerUs; }
 
-void WallSleepUntil(TimePoint target) {
-  const int64_t target_ns = ToWholeMicroseconds(target.ToNanoseconds());
-  for (;;) {
-    const int64_t now_ns = TimePoint::WallNow().ToNanoseconds();
-    if (now_ns >= target_ns) return;
-    const int64_t remaining = target_ns - now_ns;
-    timespec request{static_cast<time_t>(remaining / kNsPerSecond),
-                     static_cast<long>(remaining % kNsPerSecond)};
-    timespec left{};
-    // A signal cuts the sleep short; the loop reads the clock again.
-    while (nanosleep(&request, &left) != 0 && errno == EINTR) request = left;
-  }
+void NanoSleepFor(Duration span) {
+  const int64_t ns = span.ToNanoseconds();
+  timespec request{static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
+  timespec left{};
+  // A signal cuts the sleep short; the rest is slept again.
+  while (nanosleep(&request, &left) != 0 && errno == EINTR) request = left;
 }
 
 }  // namespace
@@ -48,7 +43,7 @@ TimePoint TimePoint::SteadyNow() {
                        .count());
 }
 
-RateClock RateClock::Wall() { return RateClock{&TimePoint::WallNow, &WallSleepUntil}; }
+RateClock RateClock::Wall() { return RateClock{&TimePoint::WallNow, &NanoSleepFor}; }
 
 Rate::Rate(int64_t period_ns) : Rate(period_ns, RateClock::Wall()) {}
 
@@ -74,7 +69,21 @@ void Rate::Sleep() {
     if (actual_end > expected_end + expected_cycle_time_) start_ = actual_end;
     return;
   }
-  clock_.sleep_until(expected_end);
+  SleepUntil(expected_end, sleep_time);
+}
+
+void Rate::SleepUntil(TimePoint target, Duration longest) {
+  const int64_t target_ns = ToWholeMicroseconds(target.ToNanoseconds());
+  // The real time still allowed: a clock set back during the wait would
+  // otherwise hold the caller until it caught up again (an hour for an hour).
+  int64_t budget_ns = longest.ToNanoseconds();
+  while (budget_ns > 0) {
+    const int64_t now_ns = clock_.now().ToNanoseconds();
+    if (now_ns >= target_ns) return;
+    const int64_t step_ns = std::min(target_ns - now_ns, budget_ns);
+    clock_.sleep_for(Duration(step_ns));
+    budget_ns -= step_ns;
+  }
 }
 
 }  // namespace qvpipe

@@ -2,11 +2,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "log/qvpipe_log.h"
 #include "qvivs_sdk_osa_time.h"
 #include "util/rate.h"
-#include "util/thread_handle_slot.h"
 
 namespace qvpipe {
 
@@ -21,7 +21,7 @@ thread_local const TimingWheel* tick_wheel = nullptr;
 
 struct TimingWheel::TickThread {
   TimingWheel* wheel = nullptr;
-  internal::ThreadHandleSlot handle_slot;
+  // Written by the thread creation before the thread starts.
   qvivs_sdk_osa_thr_hdl handle = nullptr;
 };
 
@@ -41,7 +41,8 @@ WheelPlacement PlaceInWheel(uint64_t interval_ms, uint64_t work_index) {
   return placement;
 }
 
-TimingWheel::TimingWheel(Mode mode) : mode_(mode) {}
+TimingWheel::TimingWheel(Mode mode, RateClock tick_clock)
+    : mode_(mode), tick_clock_(std::move(tick_clock)) {}
 
 TimingWheel::~TimingWheel() {
   if (running_.load()) Shutdown();
@@ -89,16 +90,12 @@ int TimingWheel::Start() {
   char name[64];
   std::snprintf(name, sizeof(name), "timer_%p", static_cast<void*>(this));
   std::snprintf(prm.name, sizeof(prm.name), "%s", name);
-  qvivs_sdk_osa_thr_hdl handle = nullptr;
-  const int status = QVIVS_SDK_Osa_ThrCreate(&handle, &prm);
-  tick_thread->handle = handle;
-  tick_thread->handle_slot.Publish(handle);
+  const int status = QVIVS_SDK_Osa_ThrCreate(&tick_thread->handle, &prm);
   if (status != 0) {
     // A refused start (no real-time rights) is the caller's to report; the
-    // wheel stays stopped so a later AddTask tries again.
+    // wheel stays stopped so a later AddTask tries again. No thread is left.
     QVPIPE_LOG(ERROR) << "thread " << name << " create failed!, status = " << status;
     running_.store(false);
-    if (handle != nullptr) QVIVS_SDK_Osa_ThrDelete(handle, 0);
     return status;
   }
   tick_thread_ = std::move(tick_thread);
@@ -109,10 +106,10 @@ void* TimingWheel::TickRoutine(void* arg) {
   auto* tick_thread = static_cast<TickThread*>(arg);
   TimingWheel* wheel = tick_thread->wheel;
   tick_wheel = wheel;
-  Rate rate(kTickNs);
+  Rate rate(kTickNs, wheel->tick_clock_);
   for (;;) {
     if (!wheel->running_.load()) {
-      QVIVS_SDK_Osa_ThrExit(tick_thread->handle_slot.Wait(), nullptr);
+      QVIVS_SDK_Osa_ThrExit(tick_thread->handle, nullptr);
     }
     wheel->Tick();
     rate.Sleep();

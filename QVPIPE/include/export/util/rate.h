@@ -44,8 +44,9 @@ class TimePoint {
 // and nanosleep. Tests inject their own to make jumps happen on demand.
 struct RateClock {
   std::function<TimePoint()> now;
-  // Returns once the clock has reached `target` (whole microseconds).
-  std::function<void(TimePoint target)> sleep_until;
+  // Waits `span` (positive) of real time, whatever the clock does meanwhile;
+  // resumes after signals.
+  std::function<void(Duration span)> sleep_for;
 
   static RateClock Wall();
 };
@@ -60,7 +61,8 @@ class Rate {
   Rate(int64_t period_ns, RateClock clock);
 
   // Waits out the rest of the current cycle (WARN "Detect backward jumps in
-  // time" / "Detect forward jumps in time" on jumps).
+  // time" / "Detect forward jumps in time" on jumps), at most one period
+  // even when the clock is set back during the wait.
   void Sleep();
 
   Duration expected_cycle_time() const { return expected_cycle_time_; }
@@ -70,6 +72,10 @@ class Rate {
   TimePoint cycle_start() const { return start_; }
 
  private:
+  // Until the clock reaches `target` (whole microseconds), for at most
+  // `longest` of real time.
+  void SleepUntil(TimePoint target, Duration longest);
+
   RateClock clock_;
   TimePoint start_;
   Duration expected_cycle_time_;

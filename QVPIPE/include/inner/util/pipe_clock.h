@@ -16,5 +16,13 @@ uint32_t PipeNowMs();
 // Replaces the clock (null restores the SDK's). Tests only; any thread.
 void SetPipeMsClock(MsClock clock);
 
+// Milliseconds from `since` to `now` on the wrapping 32-bit clock; 0 when
+// `since` is the later reading (a time taken after `now` was read), never
+// the wrapped 2^32 - x.
+inline uint32_t ElapsedMs(uint32_t now, uint32_t since) {
+  const auto span = static_cast<int32_t>(now - since);
+  return span > 0 ? static_cast<uint32_t>(span) : 0u;
+}
+
 }  // namespace internal
 }  // namespace qvpipe

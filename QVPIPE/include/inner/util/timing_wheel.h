@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "qvivs_sdk_osa_thr.h"
+#include "util/rate.h"
 
 namespace qvpipe {
 
@@ -50,7 +51,8 @@ class TimingWheel {
   // owner advances it with Advance (tests drive the wheel tick by tick).
   enum class Mode { kTickThread, kManualTicks };
 
-  explicit TimingWheel(Mode mode = Mode::kTickThread);
+  // `tick_clock` paces the tick thread (tests inject one to step it).
+  explicit TimingWheel(Mode mode = Mode::kTickThread, RateClock tick_clock = RateClock::Wall());
   TimingWheel(const TimingWheel&) = delete;
   TimingWheel& operator=(const TimingWheel&) = delete;
   // Shuts down when running; empties every slot.
@@ -100,6 +102,7 @@ class TimingWheel {
   void ClearSlot(Slot& slot);
 
   const Mode mode_;
+  const RateClock tick_clock_;
   std::atomic<bool> running_{false};
   std::mutex control_mutex_;
   Slot work_slots_[kWorkSlots];
