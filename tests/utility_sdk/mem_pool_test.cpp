@@ -12,6 +12,7 @@
 #include "mem_backend.h"
 #include "mem_fixture.h"
 #include "qv_test/utility_log_capture.h"
+#include "qv_test/watchdog.h"
 
 namespace {
 
@@ -98,6 +99,44 @@ TEST_F(PoolTest, PaddingMovesTheHeaderAndStaysWithThePreviousBlock) {
   EXPECT_EQ(view.blocks[1].headerOffset, 48u);
   EXPECT_EQ(view.blocks[2].headerOffset, 96u);
   EXPECT_EQ(view.usedBytes, 64u);
+}
+
+struct LeadingPadCase {
+  uint32_t align;
+  long data;  // where the aligned block's data lands
+};
+
+class PoolLeadingPad : public PoolTest, public ::testing::WithParamInterface<LeadingPadCase> {};
+
+// Padding in front of the first block has no previous block to go to: the
+// freed block takes it back, and the pool is whole again.
+TEST_P(PoolLeadingPad, IsTakenBackWhenTheFirstBlockIsFreed) {
+  MakePool(1024);
+  ASSERT_EQ(Alloc(100, GetParam().align), GetParam().data);
+  ASSERT_EQ(Free(GetParam().data), 0);
+  MemPoolView view = View();
+  ASSERT_EQ(view.blocks.size(), 1u);
+  EXPECT_EQ(view.blocks[0].headerOffset, 0u);
+  EXPECT_EQ(view.blocks[0].extent, 1008u);
+  EXPECT_EQ(view.maxFree, 1008);
+  EXPECT_EQ(Alloc(1008), long{kHead});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PoolLeadingPad,
+                         ::testing::Values(LeadingPadCase{16, 16}, LeadingPadCase{32, 32},
+                                           LeadingPadCase{64, 64}));
+
+// The most an empty pool can give at alignment 64 is 1008 - 48 bytes: a
+// larger request can never be met and fails at once, even when it would
+// wait for ever.
+TEST_F(PoolTest, RequestThatCanNeverFitAtItsAlignmentFailsAtOnce) {
+  MakePool(1024);
+  qv_test::UtilityLogCapture log;
+  EXPECT_EQ(qv_test::FinishWithin(std::chrono::seconds(30), "an allocation that can never fit",
+                                  [this] { return Alloc(961, 64, -1); }),
+            -1);
+  EXPECT_TRUE(log.Has("alloc size 961, mem pool max free size :1008")) << log.Text();
+  EXPECT_EQ(Alloc(960, 64, -1), 64);
 }
 
 TEST_F(PoolTest, RequestThatFitsOnlyWithoutPaddingMovesOnToTheNextBlock) {

@@ -14,8 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "osa_wait_counts.h"
 #include "qv_test/elapsed.h"
 #include "qv_test/utility_log_capture.h"
+#include "qv_test/watchdog.h"
 #include "qvivs_sdk.h"
 #include "sdk_fixture.h"
 
@@ -166,12 +168,8 @@ void CancelWaiterThenCheck(void* (*waiter)(void*), void* arg, Check check) {
   void* result = nullptr;
   ASSERT_EQ(pthread_join(thread, &result), 0);
   EXPECT_EQ(result, PTHREAD_CANCELED);
-  auto done = std::async(std::launch::async, check);
-  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    ADD_FAILURE() << "queue mutex left locked by the cancelled putter";
-    std::_Exit(1);
-  }
-  EXPECT_TRUE(done.get());
+  EXPECT_TRUE(qv_test::FinishWithin(std::chrono::seconds(10),
+                                    "queue mutex left locked by the cancelled putter", check));
 }
 
 TEST_F(QueTest, CancelledPutterLeavesTheQueueUsable) {
@@ -196,6 +194,139 @@ TEST_F(QueTest, CancelledPriorityPutterLeavesTheMessageQueueUsable) {
       "[qvivs_utils] WARN  (QVIVS_SDK_Osa_QuePutWithPrio|%d): msgq is full!!!, test_msgq wait "
       "until ok! \n"));
 }
+
+TEST_F(QueTest, CancelledWaitersLeaveNoWaiterCounted) {
+  qvivs_sdk_osa_que_hdl q = MakeQue(1);
+  ASSERT_EQ(QVIVS_SDK_Osa_QuePut(q, P(1), 0), 0);
+  CancelWaiterThenCheck(PutForever, q, [q] { return qvivs_sdk::QueWaiterCount(q) == 0; });
+  qvivs_sdk_osa_quepri_hdl_s h{MakeMsgQ(1), 1};
+  UtilityLogCapture quiet;
+  ASSERT_EQ(QVIVS_SDK_Osa_QuePutWithPrio(&h, P(1), 0, 5), 0);
+  CancelWaiterThenCheck(PrioPutForever, &h, [&h] {
+    return qvivs_sdk::MsgQWaiterCount(static_cast<qvivs_sdk_osa_msgq_hdl>(h.que)) == 0;
+  });
+}
+
+// ---- deletion with a waiter ----
+
+enum class Blocked { kGetter, kPutter };
+
+struct BlockedCase {
+  const char* name;
+  bool msgq;
+  Blocked who;
+};
+
+class QueBlockedDelete : public QueTest, public ::testing::WithParamInterface<BlockedCase> {};
+
+// A delete while a thread waits would destroy the conditions under it (and
+// hang in the system's destroy): it is refused, and the queue serves on.
+TEST_P(QueBlockedDelete, IsRefusedAndTheQueueStaysUsable) {
+  const BlockedCase& c = GetParam();
+  qvivs_sdk_osa_que_create_prm_s prm{};
+  prm.maxElemCnt = 1;
+  std::snprintf(prm.name, sizeof(prm.name), "blocked");
+  qvivs_sdk_osa_que_hdl q = nullptr;
+  qvivs_sdk_osa_msgq_hdl m = nullptr;
+  ASSERT_EQ(c.msgq ? QVIVS_SDK_Osa_MsgQCreate(&m, &prm) : QVIVS_SDK_Osa_QueCreate(&q, &prm), 0);
+  qvivs_sdk_osa_quepri_hdl_s h =
+      c.msgq ? qvivs_sdk_osa_quepri_hdl_s{m, 1} : qvivs_sdk_osa_quepri_hdl_s{q, 0};
+  UtilityLogCapture log;
+  auto put = [&h](intptr_t v) { return QVIVS_SDK_Osa_QuePutWithPrio(&h, P(v), 0, 1); };
+  auto get = [&h] {
+    void* out = nullptr;
+    return QVIVS_SDK_Osa_QueGetWithPrio(&h, &out, 0) == 0 ? out : nullptr;
+  };
+  auto waiters = [&] {
+    return c.msgq ? qvivs_sdk::MsgQWaiterCount(m) : qvivs_sdk::QueWaiterCount(q);
+  };
+  auto remove = [&] { return c.msgq ? QVIVS_SDK_Osa_MsgQDelete(m) : QVIVS_SDK_Osa_QueDelete(q); };
+  if (c.who == Blocked::kPutter) {
+    ASSERT_EQ(put(1), 0);  // full
+  }
+  std::atomic<intptr_t> waited{-1};
+  std::thread waiter([&] {
+    if (c.who == Blocked::kPutter) {
+      waited = put(2);
+    } else {
+      void* out = nullptr;
+      waited =
+          QVIVS_SDK_Osa_QueGetWithPrio(&h, &out, 0) == 0 ? reinterpret_cast<intptr_t>(out) : -3;
+    }
+  });
+  const auto limit = Clock::now() + std::chrono::seconds(30);
+  while (waiters() != 1 && Clock::now() < limit) std::this_thread::yield();
+  ASSERT_EQ(waiters(), 1);
+  EXPECT_EQ(qv_test::FinishWithin(std::chrono::seconds(30), "deleting a waited-on queue", remove),
+            -1);
+  EXPECT_TRUE(log.HasLineLike(c.msgq ? "[qvivs_utils] ASSERT (QVIVS_SDK_Osa_MsgQDelete|%d)\r\n"
+                                     : "[qvivs_utils] ASSERT (QVIVS_SDK_Osa_QueDelete|%d)\r\n"))
+      << log.Text();
+  if (c.who == Blocked::kPutter) {
+    EXPECT_EQ(get(), P(1));
+    waiter.join();
+    ASSERT_EQ(waited.load(), 0);
+    EXPECT_EQ(get(), P(2));
+  } else {
+    EXPECT_EQ(put(7), 0);
+    waiter.join();
+    EXPECT_EQ(waited.load(), 7);
+  }
+  EXPECT_EQ(waiters(), 0);
+  EXPECT_EQ(remove(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QueBlockedDelete,
+                         ::testing::Values(BlockedCase{"QueGetter", false, Blocked::kGetter},
+                                           BlockedCase{"QuePutter", false, Blocked::kPutter},
+                                           BlockedCase{"MsgQGetter", true, Blocked::kGetter},
+                                           BlockedCase{"MsgQPutter", true, Blocked::kPutter}),
+                         [](const ::testing::TestParamInfo<BlockedCase>& info) {
+                           return info.param.name;
+                         });
+
+// ---- capacities whose array would wrap a 32-bit size ----
+
+struct HugeCase {
+  const char* name;
+  bool msgq;
+  int capacity;
+};
+
+class QueHugeCapacity : public QueTest, public ::testing::WithParamInterface<HugeCase> {};
+
+TEST_P(QueHugeCapacity, IsRefusedBeforeAnyAllocation) {
+  if (sizeof(void*) != 4) GTEST_SKIP() << "an int capacity wraps only a 32-bit size_t";
+  const HugeCase& c = GetParam();
+  qvivs_sdk_osa_que_create_prm_s prm{};
+  prm.maxElemCnt = c.capacity;
+  std::snprintf(prm.name, sizeof(prm.name), "huge");
+  UtilityLogCapture log;
+  if (c.msgq) {
+    qvivs_sdk_osa_msgq_hdl m = reinterpret_cast<qvivs_sdk_osa_msgq_hdl>(1);
+    EXPECT_EQ(QVIVS_SDK_Osa_MsgQCreate(&m, &prm), -1);
+    EXPECT_EQ(m, nullptr);
+    if (m != nullptr) msgqs_.push_back(m);
+    EXPECT_TRUE(log.HasLineLike("[qvivs_utils] ASSERT (QVIVS_SDK_Osa_MsgQCreate|%d)\r\n"));
+  } else {
+    qvivs_sdk_osa_que_hdl q = reinterpret_cast<qvivs_sdk_osa_que_hdl>(1);
+    EXPECT_EQ(QVIVS_SDK_Osa_QueCreate(&q, &prm), -1);
+    EXPECT_EQ(q, nullptr);
+    if (q != nullptr) queues_.push_back(q);
+    EXPECT_TRUE(log.HasLineLike("[qvivs_utils] ASSERT (QVIVS_SDK_Osa_QueCreate|%d)\r\n"));
+  }
+  // Nothing was allocated for it: no allocation failure was reported.
+  EXPECT_FALSE(log.Has("malloc failed!")) << log.Text();
+}
+
+// 4 x 0x40000001 and 8 x (0x20000000 + 1) both wrap to a few bytes.
+INSTANTIATE_TEST_SUITE_P(Cases, QueHugeCapacity,
+                         ::testing::Values(HugeCase{"Que", false, 0x40000001},
+                                           HugeCase{"MsgQ", true, 0x20000000},
+                                           HugeCase{"QueLargest", false, 0x7fffffff}),
+                         [](const ::testing::TestParamInfo<HugeCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(QueTest, MessageQueueGivesTheHighestPriorityFirst) {
   qvivs_sdk_osa_quepri_hdl_s h{MakeMsgQ(8), 1};

@@ -1,6 +1,7 @@
 // Counting semaphores: counts, time-outs, waking, cancellation.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,8 +10,11 @@
 #include <future>
 #include <thread>
 
+#include "osa_wait_counts.h"
 #include "qv_test/elapsed.h"
+#include "qv_test/platform.h"
 #include "qv_test/utility_log_capture.h"
+#include "qv_test/watchdog.h"
 #include "qvivs_sdk.h"
 #include "sdk_fixture.h"
 
@@ -106,26 +110,86 @@ TEST_F(SemTest, TimedPendWakesForAPost) {
   poster.join();
 }
 
-// The deadline is fixed at call start: a waiter that keeps losing the
-// count to another taker still times out.
+// Runs the calling thread on `cpu` only.
+bool PinTo(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
+}
+
+// The deadline is fixed at call start: a waiter woken again and again that
+// always loses the count to another taker still times out (a deadline
+// recomputed at every wake-up would never expire). The taker is real-time
+// and shares one CPU with the waiter: each post wakes the waiter, but the
+// taker takes the count back before the waiter can run.
 TEST_F(SemTest, WaiterLosingEveryRaceStillTimesOut) {
+  QV_SKIP_UNDER_EMULATOR("thread scheduling is the host's");
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  int cpu = 0;
+  while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed)) ++cpu;
+  ASSERT_LT(cpu, CPU_SETSIZE);
   Make(1, 0);
+  std::atomic<int> thiefReady{0};  // 1 running, -1 no real-time rights
+  std::atomic<int> retaken{0};
   std::atomic<bool> stop{false};
   std::thread thief([&] {
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 1;
+    if (!PinTo(cpu) || pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) {
+      thiefReady = -1;
+      return;
+    }
+    thiefReady = 1;
     while (!stop) {
       QVIVS_SDK_Osa_SemPost(sem_);
-      QVIVS_SDK_Osa_SemPend(sem_, 0);
+      if (QVIVS_SDK_Osa_SemPend(sem_, 0) == 0) ++retaken;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
-  auto start = Clock::now();
-  int ret = QVIVS_SDK_Osa_SemPend(sem_, 200);
-  long long elapsed = qv_test::MsSince(start);
+  while (thiefReady.load() == 0) std::this_thread::yield();
+  if (thiefReady.load() < 0) {
+    thief.join();
+    GTEST_SKIP() << "no real-time rights for the taker";
+  }
+  long long elapsed = 0;
+  const int ret = qv_test::FinishWithin(std::chrono::seconds(30), "a pend of 200 ms", [&] {
+    PinTo(cpu);
+    auto start = Clock::now();
+    int result = QVIVS_SDK_Osa_SemPend(sem_, 200);
+    elapsed = qv_test::MsSince(start);
+    return result;
+  });
   stop = true;
   thief.join();
-  EXPECT_TRUE(ret == 0 || ret == -2) << ret;
+  EXPECT_EQ(ret, -2);
+  EXPECT_GE(elapsed, 199);
   EXPECT_LT(elapsed, 5000);
+  EXPECT_GT(retaken.load(), 5) << "the taker did not keep posting during the wait";
   Drain();
+}
+
+// A delete while a thread waits would destroy the condition under it (and
+// hang in the system's destroy): it is refused, and the semaphore serves on.
+TEST_F(SemTest, DeletingWithAWaiterIsRefusedAndTheSemaphoreStaysUsable) {
+  Make(1, 0);
+  std::atomic<int> result{-100};
+  std::thread waiter([&] { result = QVIVS_SDK_Osa_SemPend(sem_, -1); });
+  const auto limit = Clock::now() + std::chrono::seconds(30);
+  while (qvivs_sdk::SemWaiterCount(sem_) != 1 && Clock::now() < limit) std::this_thread::yield();
+  ASSERT_EQ(qvivs_sdk::SemWaiterCount(sem_), 1);
+  UtilityLogCapture log;
+  EXPECT_EQ(qv_test::FinishWithin(std::chrono::seconds(30), "deleting a waited-on semaphore",
+                                  [this] { return QVIVS_SDK_Osa_SemDelete(sem_); }),
+            -1);
+  EXPECT_TRUE(log.HasLineLike("[qvivs_utils] ASSERT (QVIVS_SDK_Osa_SemDelete|%d)\r\n"))
+      << log.Text();
+  EXPECT_EQ(QVIVS_SDK_Osa_SemPost(sem_), 0);
+  waiter.join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(qvivs_sdk::SemWaiterCount(sem_), 0);
 }
 
 void* PendForever(void* sem) {
@@ -145,15 +209,15 @@ TEST_F(SemTest, ThreadCancelledWhileWaitingLeavesTheSemaphoreUsable) {
   ASSERT_EQ(pthread_join(waiter, &result), 0);
   EXPECT_EQ(result, PTHREAD_CANCELED);
   // A mutex left locked would block these forever.
-  auto check = std::async(std::launch::async, [this] {
-    QVIVS_SDK_Osa_SemPost(sem_);
-    return QVIVS_SDK_Osa_SemPend(sem_, 0);
-  });
-  if (check.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    ADD_FAILURE() << "semaphore mutex left locked by the cancelled waiter";
-    std::_Exit(1);
-  }
-  EXPECT_EQ(check.get(), 0);
+  EXPECT_EQ(qv_test::FinishWithin(std::chrono::seconds(10),
+                                  "semaphore mutex left locked by the cancelled waiter",
+                                  [this] {
+                                    QVIVS_SDK_Osa_SemPost(sem_);
+                                    return QVIVS_SDK_Osa_SemPend(sem_, 0);
+                                  }),
+            0);
+  // The cancelled wait left the waiter count.
+  EXPECT_EQ(qvivs_sdk::SemWaiterCount(sem_), 0);
 }
 
 TEST_F(SemTest, DebugCommandsLogTheirLines) {

@@ -183,10 +183,21 @@ TEST_F(PlatformTest, UnloadableFileFailsTheStart) {
   EXPECT_TRUE(platform_sim::ipu_device_open());
 }
 
+struct RaceCase {
+  const char* name;
+  bool held;  // a reference held across the race
+};
+
+class PlatformRace : public PlatformTest, public ::testing::WithParamInterface<RaceCase> {};
+
 // Starts and stops from several threads keep one count: the device opens and
-// closes in step with it and ends closed.
-TEST_F(PlatformTest, ConcurrentStartsAndStopsKeepTheCount) {
-  ASSERT_EQ(QVIVS_SDK_PlatformInit(nullptr), 0);  // a holder across the race
+// closes in step with it and ends closed. Without a held reference, starts
+// race the last stop (which destroys the platform's count mutex).
+TEST_P(PlatformRace, ConcurrentStartsAndStopsKeepTheCount) {
+  const bool held = GetParam().held;
+  if (held) {
+    ASSERT_EQ(QVIVS_SDK_PlatformInit(nullptr), 0);
+  }
   constexpr int kThreads = 4;
   constexpr int kRounds = 40;
   std::atomic<int> failures{0};
@@ -201,12 +212,21 @@ TEST_F(PlatformTest, ConcurrentStartsAndStopsKeepTheCount) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_TRUE(platform_sim::ipu_device_open());
-  EXPECT_EQ(QVIVS_SDK_PlatformDeinit(), 0);
+  EXPECT_EQ(platform_sim::ipu_device_open(), held);
+  if (held) {
+    EXPECT_EQ(QVIVS_SDK_PlatformDeinit(), 0);
+  }
   EXPECT_FALSE(platform_sim::ipu_device_open());
   EXPECT_EQ(PlatformRefs(), 0);
   EXPECT_EQ(QVIVS_SDK_PlatformDeinit(), -1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlatformRace,
+                         ::testing::Values(RaceCase{"HeldAcrossTheRace", true},
+                                           RaceCase{"RacingTheLastStop", false}),
+                         [](const ::testing::TestParamInfo<RaceCase>& info) {
+                           return info.param.name;
+                         });
 
 // More stops than references, racing: exactly the held references succeed
 // and the count never goes below zero.

@@ -1,8 +1,11 @@
 // Reference-counted start and stop of the SDK, its fixed module orders,
 // the exit-time check, use before start and the plain allocations.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -10,7 +13,9 @@
 #include <vector>
 
 #include "qv_test/utility_log_capture.h"
+#include "qv_test/watchdog.h"
 #include "qvivs_sdk.h"
+#include "qvivs_sdk_debug_cmd.h"
 #include "qvivs_sdk_utils_rbtree.h"
 #include "sdk_fixture.h"
 #include "sdk_record.h"
@@ -244,6 +249,80 @@ TEST(SdkInit, InitRacingWithTheLastDeInitAlwaysGetsARunningSdk) {
   // Balanced: nothing left running.
   EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
   EXPECT_TRUE(quiet.Has("Call Num of QVIVS_SDK_DeInit > QVIVS_SDK_DeInit"));
+}
+
+// Discards standard output while it lives: command lines echo their words
+// and the help there.
+class DiscardedStdout {
+ public:
+  DiscardedStdout() : saved_(dup(STDOUT_FILENO)) {
+    std::fflush(stdout);
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, STDOUT_FILENO);
+      close(null);
+    }
+  }
+  ~DiscardedStdout() {
+    std::fflush(stdout);
+    if (saved_ >= 0) {
+      dup2(saved_, STDOUT_FILENO);
+      close(saved_);
+    }
+  }
+  DiscardedStdout(const DiscardedStdout&) = delete;
+  DiscardedStdout& operator=(const DiscardedStdout&) = delete;
+
+ private:
+  int saved_;
+};
+
+int RaceCommand(int, char**) { return 0; }
+
+// Debug commands may run on any thread: one racing the final stop runs on
+// the live SDK (map, "core_mutex", the modules its listing walks) or is
+// refused, never on what the stop frees (asan, tsan).
+TEST(SdkInit, DebugCommandsRacingTheFinalStopRunOrAreRefused) {
+  UtilityLogCapture quiet;
+  DiscardedStdout discard;
+  // Listings off: only errors and fatal-check records reach the capture.
+  int mask = 0x1;
+  qvivs_sdk_utils_log_ctrl_s ctrl{QVIVS_SDK_LOG_CTRL_SET_MASK, &mask};
+  QVIVS_SDK_Utils_LogCtrl(&ctrl);
+  std::atomic<bool> stop{false};
+  std::atomic<int> commands{0};
+  std::thread issuer([&] {
+    // Module listings, the command map's miss path, and the heavier thread
+    // and memory listings now and then.
+    const char* words[] = {"que", "mutex", "msgq",        "threadpool", "thread",
+                           "que", "mutex", "no_such_cmd", "threadpool", "mem"};
+    constexpr size_t kWords = sizeof(words) / sizeof(words[0]);
+    qvivs_sdk_debug_cmd_s own{};
+    std::snprintf(own.name, sizeof(own.name), "race_cmd");
+    own.func = RaceCommand;
+    for (size_t i = 0; !stop.load(); ++i) {
+      char* argv[] = {const_cast<char*>(words[i % kWords])};
+      QVIVS_SDK_DebugRt(1, argv);
+      if (QVIVS_SDK_DebugCmdReg(&own) == 0) QVIVS_SDK_DebugCmdUnReg("race_cmd");
+      commands.fetch_add(1);
+    }
+  });
+  // A command on freed parts may as well hang as crash.
+  const int failures = qv_test::FinishWithin(std::chrono::seconds(60), "starts and stops", [&] {
+    int failed = 0;
+    for (int i = 0; i < 200; ++i) {
+      if (QVIVS_SDK_Init() != 0) ++failed;
+      if (QVIVS_SDK_DeInit() != 0) ++failed;
+    }
+    stop = true;
+    issuer.join();
+    return failed;
+  });
+  mask = 0xF;
+  QVIVS_SDK_Utils_LogCtrl(&ctrl);
+  EXPECT_EQ(failures, 0);
+  EXPECT_GT(commands.load(), 0);
+  EXPECT_FALSE(quiet.Has("ASSERT")) << quiet.Text();
 }
 
 TEST(SdkExitCheck, WarnsOnlyWhenTheProcessExitsStillReferenced) {

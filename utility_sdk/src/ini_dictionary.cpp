@@ -165,8 +165,10 @@ Dictionary* LoadLocked(const char* path) {
   // backslash makes the next piece overwrite it.
   while (std::fgets(line + last, kLineSize - last, in) != nullptr) {
     ++line_number;
-    // A NUL byte read from the file ends the text early; what follows it on
-    // the physical line is dropped with it.
+    // A NUL byte inside a line hides the rest of it, line end included, so
+    // such a line fails the load as "input line too long". Two exceptions: a
+    // NUL in front makes the line read as empty (skipped), and on the file's
+    // last, unterminated line the text before the NUL is used.
     int length = static_cast<int>(std::strlen(line)) - 1;
     if (length < 0) {
       last = 0;

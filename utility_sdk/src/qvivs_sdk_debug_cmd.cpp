@@ -62,7 +62,8 @@ int DeleteMapLocked(std::vector<void*>* names) {
 
 std::vector<std::string> NamesInMapOrder() {
   std::vector<std::string> names;
-  if (qvivs_sdk::SdkLock() == nullptr) return names;
+  qvivs_sdk::SdkUse use;
+  if (!use.entered()) return names;
   QVIVS_SDK_Osa_MutexLock(qvivs_sdk::SdkLock());
   qvivs_sdk_utils_rbtree_hdl map = Map();
   for (auto* node = QVIVS_SDK_Utils_RbTreeFirst(map); node != nullptr;
@@ -200,7 +201,8 @@ const char* const kHelpLines[] = {
 extern "C" {
 
 int QVIVS_SDK_DebugCmdReg(const qvivs_sdk_debug_cmd_s* cmd) {
-  if (!qvivs_sdk::SdkStarted() || qvivs_sdk::SdkLock() == nullptr) {
+  qvivs_sdk::SdkUse use;
+  if (!use.entered()) {
     QVU_ERR("Call QVIVS_SDK_Init first!\n");
     return -1;
   }
@@ -253,7 +255,8 @@ int QVIVS_SDK_DebugCmdReg(const qvivs_sdk_debug_cmd_s* cmd) {
 }
 
 int QVIVS_SDK_DebugCmdUnReg(const char* name) {
-  if (!qvivs_sdk::SdkStarted() || qvivs_sdk::SdkLock() == nullptr) {
+  qvivs_sdk::SdkUse use;
+  if (!use.entered()) {
     QVU_ERR("Call QVIVS_SDK_Init first!\n");
     return -1;
   }
@@ -311,7 +314,9 @@ int QVIVS_SDK_DebugRt(int argc, char** argv) {
   }
   std::printf("\n");
   std::fflush(stdout);
-  if (argc >= 1 && argv != nullptr && argv[0] != nullptr && qvivs_sdk::SdkLock() != nullptr) {
+  // The handler runs inside the use: the final stop waits for it.
+  qvivs_sdk::SdkUse use;
+  if (argc >= 1 && argv != nullptr && argv[0] != nullptr && use.entered()) {
     QVIVS_SDK_Osa_MutexLock(qvivs_sdk::SdkLock());
     qvivs_sdk_utils_rbtree_node_s* found = FindLocked(argv[0]);
     qvivs_sdk_debug_cmd_func func = found != nullptr ? FuncOf(found) : nullptr;

@@ -2,9 +2,11 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "qvivs_sdk.h"
 #include "sdk_command_map.h"
@@ -37,6 +39,8 @@ struct StepState {
 
 pthread_mutex_t g_startMutex = PTHREAD_MUTEX_INITIALIZER;
 SdkRecord g_sdk;
+// Debug commands inside a use of the record (SdkUse).
+std::atomic<int> g_sdkUses{0};
 StepState g_steps;
 bool g_exitCheckRegistered = false;
 
@@ -166,12 +170,24 @@ int StartSteps() {
 }  // namespace
 
 namespace qvivs_sdk {
-bool SdkStarted() { return g_sdk.started.load() != 0; }
 int SdkVersion() { return QVIVS_SDK_VERSION_NUMBER; }
 const char* SdkBuildDate() { return __DATE__; }
 const char* SdkBuildTime() { return __TIME__; }
 qvivs_sdk_osa_mutex_hdl SdkLock() { return g_sdk.lock; }
 void* SdkCommandMap() { return g_sdk.cmdMap; }
+
+// Counted first, the flag read second: the final stop clears the flag and
+// then waits for the count to drop, so a use it did not see cannot have
+// seen the flag set.
+SdkUse::SdkUse() : entered_(false) {
+  g_sdkUses.fetch_add(1);
+  entered_ = g_sdk.started.load() != 0;
+  if (!entered_) g_sdkUses.fetch_sub(1);
+}
+
+SdkUse::~SdkUse() {
+  if (entered_) g_sdkUses.fetch_sub(1);
+}
 }  // namespace qvivs_sdk
 
 extern "C" {
@@ -213,6 +229,12 @@ int QVIVS_SDK_DeInit(void) {
     pthread_mutex_unlock(&g_startMutex);
     return 0;
   }
+  // Debug commands may run on any thread: new ones are refused from here,
+  // and the running ones finish before anything they reach is freed.
+  QVIVS_SDK_Osa_MutexLock(g_sdk.lock);
+  g_sdk.started.store(0);
+  QVIVS_SDK_Osa_MutexUnlock(g_sdk.lock);
+  while (g_sdkUses.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   StopFailure failure = StopSteps(true);
   // Stopped either way: what did not stop stays marked and the next Init
   // starts everything else afresh.

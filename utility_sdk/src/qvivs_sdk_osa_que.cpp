@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 
+#include "osa_wait_counts.h"
 #include "qvivs_sdk.h"
 #include "sdk_deadline.h"
 #include "sdk_debug_output.h"
@@ -42,6 +44,7 @@ struct qvivs_sdk_osa_que_obj_s {
   QueStats stats;
   uint32_t listMs;
   qvivs_sdk::ModuleObjectLink link;
+  unsigned waiters;  // threads inside a wait on a condition, under `mutex`
 };
 
 struct qvivs_sdk_osa_msgq_obj_s {
@@ -57,6 +60,7 @@ struct qvivs_sdk_osa_msgq_obj_s {
   QueStats stats;
   uint32_t listMs;
   qvivs_sdk::ModuleObjectLink link;
+  unsigned waiters;  // threads inside a wait on a condition, under `mutex`
 };
 
 namespace {
@@ -93,24 +97,42 @@ T* QueFromLink(qvivs_sdk::ModuleObjectLink* link) {
   return reinterpret_cast<T*>(reinterpret_cast<char*>(link) - offsetof(T, link));
 }
 
+void LeaveQueueWait(void* waiters) { --*static_cast<unsigned*>(waiters); }
+
+// One wait on `cond` (until `deadline` when given), counted in *waiters for
+// as long as it lasts, a cancelled wait included: a delete must not destroy
+// a condition that a thread still waits on.
+int CountedCondWait(pthread_cond_t* cond, pthread_mutex_t* mutex, const timespec* deadline,
+                    unsigned* waiters) {
+  int ret = 0;
+  ++*waiters;
+  pthread_cleanup_push(LeaveQueueWait, waiters);
+  ret = deadline == nullptr ? pthread_cond_wait(cond, mutex)
+                            : pthread_cond_timedwait(cond, mutex, deadline);
+  pthread_cleanup_pop(0);
+  --*waiters;
+  return ret;
+}
+
 // Waits on `cond` while `blocked()` holds; the caller holds `mutex`. Each
 // blocked look raises *blockedCount. 0 when no longer blocked, -1 for no
 // wait (time-out 0) or a failed wait, -2 at the deadline.
 template <typename Blocked>
-int WaitWhile(pthread_cond_t* cond, pthread_mutex_t* mutex, int timeoutMs, const timespec& deadline,
-              Blocked blocked, unsigned* blockedCount, const char* function) {
+int WaitWhile(pthread_cond_t* cond, pthread_mutex_t* mutex, unsigned* waiters, int timeoutMs,
+              const timespec& deadline, Blocked blocked, unsigned* blockedCount,
+              const char* function) {
   while (blocked()) {
     (*blockedCount)++;
     if (timeoutMs == 0) return -1;
     if (timeoutMs < 0) {
-      int ret = pthread_cond_wait(cond, mutex);
+      int ret = CountedCondWait(cond, mutex, nullptr, waiters);
       if (ret != 0) {
         QVU_ERR_AT(function, __LINE__, "pthread_cond_wait failed, ret:%d\n", ret);
         return -1;
       }
       continue;
     }
-    int ret = pthread_cond_timedwait(cond, mutex, &deadline);
+    int ret = CountedCondWait(cond, mutex, &deadline, waiters);
     if (ret == ETIMEDOUT) return blocked() ? -2 : 0;
     if (ret != 0) {
       QVU_ERR_AT(function, __LINE__, "pthread_cond_timedwait failed, ret:%d\n", ret);
@@ -146,15 +168,23 @@ bool DestroySync(pthread_mutex_t* mutex, pthread_cond_t* notEmpty, pthread_cond_
 }
 
 // Creation shared by queues and message queues: `allocStorage` sets the
-// element array (`storage`) for q->capacity, null when out of memory.
+// element array (`storage`) of q->capacity + `spareElems` elements, null
+// when out of memory.
 template <typename Q, typename Elem, typename AllocStorage>
 int CreateQueue(qvivs_sdk::ModuleShell& module, Q** hdl, const qvivs_sdk_osa_que_create_prm_s* prm,
-                Elem* Q::*storage, AllocStorage allocStorage, const char* function) {
+                Elem* Q::*storage, unsigned spareElems, AllocStorage allocStorage,
+                const char* function) {
   QVU_CHECK_RET_AT(function, hdl != nullptr && prm != nullptr, -1);
   *hdl = nullptr;
   if (!module.CheckStarted(function, __LINE__)) return -1;
   // A queue that can hold nothing is refused to the caller.
   QVU_CHECK_RET_AT(function, prm->maxElemCnt > 0, -1);
+  // So is one whose array size does not fit a size_t (32-bit builds): it
+  // would wrap to a short array.
+  QVU_CHECK_RET_AT(function,
+                   static_cast<uint64_t>(prm->maxElemCnt) + spareElems <=
+                       std::numeric_limits<size_t>::max() / sizeof(Elem),
+                   -1);
   auto* q = static_cast<Q*>(QVIVS_SDK_MemCalloc(sizeof(Q)));
   QVU_CHECK_RET_AT(function, q != nullptr, -1);
   new (&q->link) qvivs_sdk::ModuleObjectLink();
@@ -181,6 +211,12 @@ int CreateQueue(qvivs_sdk::ModuleShell& module, Q** hdl, const qvivs_sdk_osa_que
 template <typename Q, typename Elem>
 int DeleteQueue(qvivs_sdk::ModuleShell& module, Q* hdl, Elem* Q::*storage, const char* function) {
   QVU_CHECK_RET_AT(function, hdl != nullptr, -1);
+  // A thread still waiting would keep the conditions busy for ever: the
+  // delete is refused and the queue stays usable.
+  pthread_mutex_lock(&hdl->mutex);
+  const unsigned waiting = hdl->waiters;
+  pthread_mutex_unlock(&hdl->mutex);
+  QVU_CHECK_RET_AT(function, waiting == 0, -1);
   // Unlinked first: once out of the list no listing can be inside its lock.
   module.Unlink(&hdl->link);
   if (!DestroySync(&hdl->mutex, &hdl->notEmpty, &hdl->notFull)) {
@@ -352,7 +388,7 @@ int QVIVS_SDK_Osa_MbxDeInit(void) { return MbxModule().Stop(__func__); }
 
 int QVIVS_SDK_Osa_QueCreate(qvivs_sdk_osa_que_hdl* hdl, const qvivs_sdk_osa_que_create_prm_s* prm) {
   return CreateQueue(
-      QueModule(), hdl, prm, &Que::slots,
+      QueModule(), hdl, prm, &Que::slots, 0,
       [](Que* q) {
         q->slots = static_cast<void**>(QVIVS_SDK_MemAlloc(sizeof(void*) * q->capacity));
         if (q->slots != nullptr) std::memset(q->slots, 0x78, sizeof(void*) * q->capacity);
@@ -373,7 +409,7 @@ int QVIVS_SDK_Osa_QuePut(qvivs_sdk_osa_que_hdl hdl, void* data, int timeoutMs) {
   pthread_mutex_lock(&hdl->mutex);
   hdl->stats.putTotal++;
   result = WaitWhile(
-      &hdl->notFull, &hdl->mutex, timeoutMs, deadline,
+      &hdl->notFull, &hdl->mutex, &hdl->waiters, timeoutMs, deadline,
       [hdl] { return hdl->count >= hdl->capacity; }, &hdl->stats.fullCnt, __func__);
   if (result != 0) {
     hdl->stats.putFail++;
@@ -398,8 +434,8 @@ int QVIVS_SDK_Osa_QueGet(qvivs_sdk_osa_que_hdl hdl, void** data, int timeoutMs) 
   pthread_mutex_lock(&hdl->mutex);
   hdl->stats.getTotal++;
   result = WaitWhile(
-      &hdl->notEmpty, &hdl->mutex, timeoutMs, deadline, [hdl] { return hdl->count == 0; },
-      &hdl->stats.emptyCnt, __func__);
+      &hdl->notEmpty, &hdl->mutex, &hdl->waiters, timeoutMs, deadline,
+      [hdl] { return hdl->count == 0; }, &hdl->stats.emptyCnt, __func__);
   if (result != 0) {
     hdl->stats.getFail++;
   } else {
@@ -442,7 +478,7 @@ int QVIVS_SDK_Osa_MsgQCreate(qvivs_sdk_osa_msgq_hdl* hdl,
                              const qvivs_sdk_osa_que_create_prm_s* prm) {
   // entries[0] stays unused: the heap starts at 1.
   return CreateQueue(
-      MsgQModule(), hdl, prm, &MsgQ::entries,
+      MsgQModule(), hdl, prm, &MsgQ::entries, 1,
       [](MsgQ* q) {
         q->entries =
             static_cast<MsgQEntry*>(QVIVS_SDK_MemCalloc(sizeof(MsgQEntry) * (q->capacity + 1)));
@@ -467,7 +503,7 @@ int QVIVS_SDK_Osa_QuePutWithPrio(qvivs_sdk_osa_quepri_hdl_s* hdl, void* data, in
   while (q->count >= q->capacity) {
     q->stats.fullCnt++;
     QVU_WARN("msgq is full!!!, %s wait until ok! \n", q->name);
-    int ret = pthread_cond_wait(&q->notFull, &q->mutex);
+    int ret = CountedCondWait(&q->notFull, &q->mutex, nullptr, &q->waiters);
     if (ret != 0) {
       QVU_ERR("pthread_cond_wait failed, ret:%d\n", ret);
       q->stats.putFail++;
@@ -505,7 +541,7 @@ int QVIVS_SDK_Osa_QueGetWithPrio(qvivs_sdk_osa_quepri_hdl_s* hdl, void** data, i
   q->stats.getTotal++;
   while (q->count == 0) {
     q->stats.emptyCnt++;
-    int ret = pthread_cond_wait(&q->notEmpty, &q->mutex);
+    int ret = CountedCondWait(&q->notEmpty, &q->mutex, nullptr, &q->waiters);
     if (ret != 0) {
       QVU_ERR("pthread_cond_wait failed, ret:%d\n", ret);
       q->stats.getFail++;
@@ -549,3 +585,18 @@ int QVIVS_SDK_Osa_MsgQDebug(void* obj, qvivs_sdk_debug_prm_s* prm) {
 }
 
 }  // extern "C"
+
+namespace qvivs_sdk {
+
+template <typename Q>
+int WaiterCountOf(Q* hdl) {
+  pthread_mutex_lock(&hdl->mutex);
+  int count = static_cast<int>(hdl->waiters);
+  pthread_mutex_unlock(&hdl->mutex);
+  return count;
+}
+
+int QueWaiterCount(qvivs_sdk_osa_que_hdl hdl) { return WaiterCountOf(hdl); }
+int MsgQWaiterCount(qvivs_sdk_osa_msgq_hdl hdl) { return WaiterCountOf(hdl); }
+
+}  // namespace qvivs_sdk

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <new>
 
+#include "osa_wait_counts.h"
 #include "qvivs_sdk.h"
 #include "sdk_deadline.h"
 #include "sdk_log.h"
@@ -21,6 +22,7 @@ struct qvivs_sdk_osa_sem_obj_s {
   char name[128];
   int id;
   qvivs_sdk::ModuleObjectLink link;
+  int waiters;  // threads inside a wait on `cond`, under `mutex`
 };
 
 namespace {
@@ -36,12 +38,28 @@ Sem* SemFromLink(qvivs_sdk::ModuleObjectLink* link) {
   return reinterpret_cast<Sem*>(reinterpret_cast<char*>(link) - offsetof(Sem, link));
 }
 
+void LeaveSemWait(void* sem) { --static_cast<Sem*>(sem)->waiters; }
+
+// One wait on the condition (until `deadline` when given), counted in
+// `waiters` for as long as it lasts, a cancelled wait included: a delete
+// must not destroy a condition that a thread still waits on.
+int CountedSemWait(Sem* sem, const timespec* deadline) {
+  int ret = 0;
+  ++sem->waiters;
+  pthread_cleanup_push(LeaveSemWait, sem);
+  ret = deadline == nullptr ? pthread_cond_wait(&sem->cond, &sem->mutex)
+                            : pthread_cond_timedwait(&sem->cond, &sem->mutex, deadline);
+  pthread_cleanup_pop(0);
+  --sem->waiters;
+  return ret;
+}
+
 // Waits until a count is free or the wait ends; the caller holds the mutex.
 int WaitForCount(Sem* sem, int timeoutMs) {
   if (timeoutMs == 0) return -1;
   if (timeoutMs < 0) {
     while (sem->count == 0) {
-      int ret = pthread_cond_wait(&sem->cond, &sem->mutex);
+      int ret = CountedSemWait(sem, nullptr);
       if (ret != 0) {
         QVU_ERR_AT("QVIVS_SDK_Osa_SemPend", __LINE__, "pthread_cond_wait failed, ret:%d\n", ret);
         return -1;
@@ -51,7 +69,7 @@ int WaitForCount(Sem* sem, int timeoutMs) {
   }
   const timespec deadline = qvivs_sdk::MonotonicDeadline(timeoutMs);
   while (sem->count == 0) {
-    int ret = pthread_cond_timedwait(&sem->cond, &sem->mutex, &deadline);
+    int ret = CountedSemWait(sem, &deadline);
     if (ret == ETIMEDOUT) return sem->count > 0 ? 0 : -2;
     if (ret != 0) {
       QVU_ERR_AT("QVIVS_SDK_Osa_SemPend", __LINE__, "pthread_cond_timedwait failed, ret:%d\n", ret);
@@ -144,6 +162,12 @@ int QVIVS_SDK_Osa_SemPost(qvivs_sdk_osa_sem_hdl hdl) {
 
 int QVIVS_SDK_Osa_SemDelete(qvivs_sdk_osa_sem_hdl hdl) {
   QVU_CHECK_RET(hdl != nullptr, -1);
+  // A thread still waiting would keep the condition busy for ever: the
+  // delete is refused and the semaphore stays usable.
+  pthread_mutex_lock(&hdl->mutex);
+  const int waiting = hdl->waiters;
+  pthread_mutex_unlock(&hdl->mutex);
+  QVU_CHECK_RET(waiting == 0, -1);
   // Unlinked first: once out of the list no listing can be inside its lock.
   SemModule().Unlink(&hdl->link);
   if (pthread_cond_destroy(&hdl->cond) != 0) {
@@ -189,3 +213,12 @@ int QVIVS_SDK_Osa_SemDebug(void* obj, qvivs_sdk_debug_prm_s* prm) {
 }
 
 }  // extern "C"
+
+namespace qvivs_sdk {
+int SemWaiterCount(qvivs_sdk_osa_sem_hdl hdl) {
+  pthread_mutex_lock(&hdl->mutex);
+  int count = hdl->waiters;
+  pthread_mutex_unlock(&hdl->mutex);
+  return count;
+}
+}  // namespace qvivs_sdk

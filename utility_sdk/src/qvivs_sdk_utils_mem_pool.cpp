@@ -102,6 +102,18 @@ uint32_t UsedBytes(const MemPool& pool) {
   return used;
 }
 
+uint32_t PaddingAt(uintptr_t dataAddr, uint32_t align) {
+  return static_cast<uint32_t>((align - dataAddr % align) % align);
+}
+
+// The most a request of this alignment can ever get: the whole pool as one
+// free block (its header at the base) less the padding of its data.
+uint64_t RoomWhenEmpty(const MemPool& pool, uint32_t align) {
+  uint64_t extent = pool.size - kHead;
+  uint64_t pad = PaddingAt(pool.base + kHead, align);
+  return pad < extent ? extent - pad : 0;
+}
+
 // First free block (address order) where the size fits after the padding
 // that aligns its data. Returns its header offset or kNone.
 uint32_t FindFit(const MemPool& pool, uint32_t size, uint32_t align, uint32_t* padding) {
@@ -109,8 +121,7 @@ uint32_t FindFit(const MemPool& pool, uint32_t size, uint32_t align, uint32_t* p
     PoolHeader h = pool.Load(off);
     if (h.used == 0) {
       uint32_t extent = pool.Extent(off, h);
-      uintptr_t dataAddr = pool.base + h.data;
-      uint32_t pad = static_cast<uint32_t>((align - dataAddr % align) % align);
+      uint32_t pad = PaddingAt(pool.base + h.data, align);
       if (pad < extent && extent - pad >= size) {
         *padding = pad;
         return off;
@@ -122,8 +133,9 @@ uint32_t FindFit(const MemPool& pool, uint32_t size, uint32_t align, uint32_t* p
 }
 
 // Marks the block used, moving its header up by the padding (the skipped
-// bytes stay with the previous block) and splitting off the rest when a
-// header and at least one byte fit behind the data.
+// bytes stay with the previous block; in front of the first block they are
+// taken back when it is freed) and splitting off the rest when a header and
+// at least one byte fit behind the data.
 uint32_t TakeBlock(MemPool& pool, uint32_t off, uint32_t pad, uint32_t size) {
   PoolHeader h = pool.Load(off);
   uint32_t available = pool.Extent(off, h) - pad;
@@ -267,8 +279,9 @@ int QVIVS_SDK_Utils_Mem_Pool_Alloc(void* ctx, qvivs_sdk_utils_mem_alloc_s* prm) 
         break;
       }
     }
-    // A request larger than the empty pool would wait for ever.
-    if (wanted > pool->size - kHead || prm->wait == 0) {
+    // A request larger than the empty pool can hold at this alignment would
+    // wait for ever.
+    if (wanted > RoomWhenEmpty(*pool, align) || prm->wait == 0) {
       ret = -1;
       break;
     }
@@ -335,6 +348,16 @@ int QVIVS_SDK_Utils_Mem_Pool_Free(void* ctx, void* virAddr, uint32_t phyAddr, in
       if (next.next != kNone) pool->SetPrev(next.next, off);
       pool->Store(off, h);
     }
+  }
+  if (h.prev == kNone && off != 0) {
+    // The first block, moved up by an aligned allocation: its header goes
+    // back to the base, so the padding in front is not lost for good.
+    pool->Drop(off);
+    off = 0;
+    h.data = kHead;
+    pool->first = 0;
+    if (h.next != kNone) pool->SetPrev(h.next, 0);
+    pool->Store(off, h);
   }
   uint32_t extent = pool->Extent(off, h);
   if (static_cast<int64_t>(extent) > pool->maxFree) pool->maxFree = static_cast<int>(extent);

@@ -1,7 +1,8 @@
 // Start and stop steps of the SDK that modules outside the core supply.
 // The core calls them at their fixed places in QVIVS_SDK_Init / DeInit and
-// in the plain allocations; sdk_pending_modules.cpp holds neutral bodies for
-// those whose module is not part of the library yet.
+// in the plain allocations; each is defined by its own module
+// (qvivs_sdk_utils_mem.cpp, qvivs_sdk_debug_cmd.cpp,
+// qvivs_sdk_utils_thrpool.cpp).
 #pragma once
 
 #include <stddef.h>
@@ -27,5 +28,5 @@ namespace qvivs_sdk {
 void MemTakeBaselineSnapshot();
 void MemTakeDeltaSnapshot();
 void MemCountDefaultAlloc(void* block, size_t size);  // after a successful plain allocation
-void MemCountDefaultFree(void* block);   // before a plain free
+void MemCountDefaultFree(void* block);                // before a plain free
 }  // namespace qvivs_sdk
