@@ -1,9 +1,11 @@
 #include "log/qvpipe_log.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -424,6 +426,46 @@ TEST(LogWriterTest, LevelChangesWhileOtherThreadsLog) {
     EXPECT_EQ(text.back(), '\n');
     EXPECT_EQ(text.find("\33["), std::string::npos);
   }
+}
+
+// Heap bytes in use, where the system allocator serves the test (the
+// sanitizers bring their own).
+bool HeapMeasurable() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return false;
+#else
+  return true;
+#endif
+}
+
+size_t HeapInUse() { return mallinfo2().uordblks; }
+
+// The debug console clears the named modules with "all" and names them
+// again, over and over: the module table neither grows nor keeps what it
+// superseded, and the settings still act as told.
+TEST(LogModuleTableTest, AllCommandsDoNotGrowIt) {
+  SKIP_UNLESS_DEFAULT_SWITCHES();
+  qvpipe::SetLogConsoleSink([](void*, const char*, size_t) {}, nullptr);
+  SetModuleLogLevel("TABLE_A", 0);
+  SetModuleLogLevel("all", kDefaultLogLevelMask);
+  const size_t records = LogModuleRecordCount();
+  const size_t heap = HeapInUse();
+  for (int i = 0; i < 10000; ++i) {
+    SetModuleLogLevel("TABLE_A", 0);
+    SetModuleLogLevel("all", kDefaultLogLevelMask);
+  }
+  const size_t grown = HeapInUse() - std::min(heap, HeapInUse());
+  const bool cleared_follows_default = !QvpipeLogIsOff("TABLE_A", 0);
+  SetModuleLogLevel("TABLE_A", 0);
+  const bool named_is_off = QvpipeLogIsOff("TABLE_A", 0);
+  SetModuleLogLevel("all", kDefaultLogLevelMask);
+  qvpipe::SetLogConsoleSink(nullptr, nullptr);
+  EXPECT_EQ(LogModuleRecordCount(), records);
+  if (HeapMeasurable()) {
+    EXPECT_LT(grown, 64u * 1024u) << "heap grew by " << grown << " bytes";
+  }
+  EXPECT_TRUE(cleared_follows_default);
+  EXPECT_TRUE(named_is_off);
 }
 
 // ---- environment ------------------------------------------------------------------

@@ -11,7 +11,6 @@
 #include <ctime>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -138,8 +137,6 @@ struct ModuleSettings {
   }
 };
 
-using ModuleMap = std::map<std::string, std::shared_ptr<ModuleSettings>, std::less<>>;
-
 void PrintSettings(const std::string& name, const ModuleSettings& settings) {
   LogPrefixConfig c = settings.Load();
   std::ostringstream out;
@@ -151,49 +148,75 @@ void PrintSettings(const std::string& name, const ModuleSettings& settings) {
   GetConsole().Write(out.str());
 }
 
+// One module name's switches. Made when the name is first set and kept for
+// the life of the process, so a lookup takes neither a lock nor a reference
+// count and never meets a freed record; "all" deactivates the records
+// instead of dropping them, so the table grows only with names never seen
+// before.
+struct ModuleRecord {
+  explicit ModuleRecord(std::string record_name) : name(std::move(record_name)) {}
+  const std::string name;
+  ModuleSettings settings;
+  std::atomic<bool> active{false};
+  ModuleRecord* next = nullptr;  // bucket chain; set before the record is published
+};
+
 class ModuleTable {
  public:
-  ModuleTable() : default_(std::make_shared<ModuleSettings>()) {
-    Publish(std::make_unique<const ModuleMap>());
+  ModuleTable() {
+    for (std::atomic<ModuleRecord*>& bucket : buckets_) bucket.store(nullptr);
   }
 
-  // Lock-free lookup: every check of every record goes through here. A
-  // published snapshot is never freed, so the result stays valid.
+  // Lock-free lookup: every check of every record goes through here.
   const ModuleSettings& Find(const char* name) const {
-    if (name == nullptr || name[0] == '\0') return *default_;
-    const ModuleMap* snapshot = named_.load(std::memory_order_acquire);
-    auto it = snapshot->find(name);
-    return it == snapshot->end() ? *default_ : *it->second;
+    if (name == nullptr || name[0] == '\0') return default_;
+    const ModuleRecord* record = Lookup(name);
+    return record != nullptr && record->active.load(std::memory_order_acquire) ? record->settings
+                                                                               : default_;
   }
 
-  std::shared_ptr<ModuleSettings> FindOrCreate(const std::string& name) {
+  ModuleSettings& FindOrCreate(const std::string& name) {
     if (name.empty()) return default_;
     if (name == "all") {
       std::lock_guard<std::mutex> lock(mutex_);
-      Publish(std::make_unique<const ModuleMap>());
+      for (const std::unique_ptr<ModuleRecord>& record : records_) {
+        record->active.store(false, std::memory_order_release);
+      }
       return default_;
     }
     {
-      const ModuleMap* snapshot = named_.load(std::memory_order_acquire);
-      auto it = snapshot->find(name);
-      if (it != snapshot->end()) return it->second;
+      ModuleRecord* record = Lookup(name.c_str());
+      if (record != nullptr && record->active.load(std::memory_order_acquire)) {
+        return record->settings;
+      }
     }
     GetConsole().Write("insert module: " + name + " pipe log info!\n");
     std::lock_guard<std::mutex> lock(mutex_);
-    const ModuleMap* current = named_.load(std::memory_order_relaxed);
-    auto it = current->find(name);
-    if (it != current->end()) return it->second;  // another thread inserted it meanwhile
-    auto settings = std::make_shared<ModuleSettings>();
-    settings->StoreSwitches(default_->Load());
-    settings->level_mask.store(default_->level_mask.load());
-    auto updated = std::make_unique<ModuleMap>(*current);
-    updated->emplace(name, settings);
-    Publish(std::move(updated));
-    PrintSettings(name, *settings);
-    return settings;
+    ModuleRecord* record = Lookup(name.c_str());
+    if (record == nullptr) {
+      records_.push_back(std::make_unique<ModuleRecord>(name));
+      record = records_.back().get();
+      std::atomic<ModuleRecord*>& bucket = buckets_[BucketOf(name.c_str())];
+      record->next = bucket.load(std::memory_order_relaxed);
+      bucket.store(record, std::memory_order_release);
+    } else if (record->active.load(std::memory_order_relaxed)) {
+      return record->settings;  // another thread set it meanwhile
+    }
+    // Fresh from the defaults, then visible: readers see it whole.
+    record->settings.StoreSwitches(default_.Load());
+    record->settings.level_mask.store(default_.level_mask.load());
+    record->active.store(true, std::memory_order_release);
+    PrintSettings(name, record->settings);
+    return record->settings;
   }
 
-  ModuleSettings& default_settings() { return *default_; }
+  // Module names the table has ever held (tests).
+  size_t RecordCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return records_.size();
+  }
+
+  ModuleSettings& default_settings() { return default_; }
   std::mutex& mutex() { return mutex_; }
 
   // External writer.
@@ -233,18 +256,29 @@ class ModuleTable {
     return result;
   }
 
-  // Under mutex_ (or from the constructor). Snapshots are only made when a
-  // module name is first set or "all" clears them, so keeping them all costs
-  // little and lets readers go without reference counts.
-  void Publish(std::unique_ptr<const ModuleMap> snapshot) {
-    named_.store(snapshot.get(), std::memory_order_release);
-    snapshots_.push_back(std::move(snapshot));
+  static constexpr size_t kBuckets = 64;
+
+  // FNV-1a over the name.
+  static size_t BucketOf(const char* name) {
+    uint32_t hash = 2166136261u;
+    for (const char* c = name; *c != '\0'; ++c) {
+      hash = (hash ^ static_cast<unsigned char>(*c)) * 16777619u;
+    }
+    return hash % kBuckets;
+  }
+
+  ModuleRecord* Lookup(const char* name) const {
+    for (ModuleRecord* record = buckets_[BucketOf(name)].load(std::memory_order_acquire);
+         record != nullptr; record = record->next) {
+      if (record->name == name) return record;
+    }
+    return nullptr;
   }
 
   std::mutex mutex_;  // the module-table mutex
-  std::shared_ptr<ModuleSettings> default_;
-  std::atomic<const ModuleMap*> named_{nullptr};  // the current copy-on-write snapshot
-  std::vector<std::unique_ptr<const ModuleMap>> snapshots_;
+  ModuleSettings default_;
+  std::atomic<ModuleRecord*> buckets_[kBuckets];
+  std::vector<std::unique_ptr<ModuleRecord>> records_;  // owns the records; under mutex_
   std::atomic<bool> registered_{false};
   LogWriteFunc writer_ = nullptr;
   void* writer_user_ = nullptr;
@@ -496,6 +530,7 @@ Log& GetLog() { return Log::GetLog(); }
 }  // namespace
 
 int LogSilentSwitch() { return GetLog().silent(); }
+size_t LogModuleRecordCount() { return GetLog().modules().RecordCount(); }
 int LogSyncSwitch() { return GetLog().sync(); }
 
 bool QvpipeLogIsOff(const char* module, int32_t level) {
@@ -611,8 +646,8 @@ void SetModuleLogLevel(const char* module, int32_t mask) {
     SetLogLevel(mask);
     return;
   }
-  std::shared_ptr<ModuleSettings> settings = GetLog().modules().FindOrCreate(module);
-  settings->level_mask.store(mask);
+  ModuleSettings& settings = GetLog().modules().FindOrCreate(module);
+  settings.level_mask.store(mask);
   GetConsole().Write(std::string("pipe set module:") + module +
                      "\n log level:" + std::to_string(mask) + "\n");
 }
@@ -633,11 +668,11 @@ void SetModuleLogPrefix(const char* module, const LogPrefixConfig* config) {
     SetLogPrefix(config);
     return;
   }
-  std::shared_ptr<ModuleSettings> settings = GetLog().modules().FindOrCreate(module);
-  settings->StoreSwitches(*config);
+  ModuleSettings& settings = GetLog().modules().FindOrCreate(module);
+  settings.StoreSwitches(*config);
   GetConsole().Write(std::string("pipe set module:") + module + "\n log prefix!\n");
-  PrintSettings(module, *settings);
-  settings->level_mask.store(config->level_mask);
+  PrintSettings(module, settings);
+  settings.level_mask.store(config->level_mask);
   GetConsole().Write(std::string("pipe set module:") + module +
                      "\n log level:" + std::to_string(config->level_mask) + "\n");
 }
