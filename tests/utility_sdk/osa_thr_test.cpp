@@ -198,7 +198,9 @@ void* UseOwnHandleAtOnce(void* arg) {
 // thread reaching for it at once finds it every time.
 TEST_F(ThrTest, AThreadFindsItsHandleSetAtItsFirstAction) {
   UtilityLogCapture quiet;
-  for (int i = 0; i < 1000; ++i) {
+  // Fewer under the emulator, where a thread start costs milliseconds.
+  const int creations = qv_test::UnderEmulator() ? 250 : 1000;
+  for (int i = 0; i < creations; ++i) {
     SCOPED_TRACE(i);
     qvivs_sdk_osa_thr_hdl h = nullptr;
     SelfUse use{&h, nullptr, -9, -9};
