@@ -583,4 +583,37 @@ TEST_F(PictureTest, FiveDimensionalOrders) {
   EXPECT_TRUE(TakeLines().empty());
 }
 
+// A tensor as tall as a matrix may be (1610612736 rows of one byte, over a
+// caller address that is never read): the picture height is two thirds of
+// it, which 32-bit arithmetic cannot compute through height * 2.
+TEST_F(PictureTest, TallTensorPicturesKeepTheirHeight) {
+  constexpr int kRows = 1610612736;
+  constexpr int kPictureRows = 1073741824;
+  char byte = 0;
+  struct Case {
+    std::vector<int> sizes;
+    std::vector<int> index;
+  } cases[] = {{{1, 1, kRows, 1}, {0, 0, 0, 0}}, {{1, 1, 1, kRows, 1}, {0, 0, 0, 0, 0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sizes.size());
+    qvop_matrix_t m = nullptr;
+    ASSERT_EQ(QVOP_Matrix_Create2(&m, static_cast<int>(c.sizes.size()), c.sizes.data(), nullptr,
+                                  QVOP_MATRIX_8U, &byte, nullptr, QVOP_SYNC_FLAG_HOST_DATA),
+              0);
+    KeepMatrix(m);
+    qvivs_pic_img_t r;
+    const int ret = c.sizes.size() == 4
+                        ? QVOP_Matrix_Construct_QvivsPicImg_Index4d(m, &r, QVOP_PICIMG_FLAG_VIR, 0,
+                                                                    QVOP_IVS_COLORSPACE_YUV420)
+                        : QVOP_Matrix_Construct_QvivsPicImg_Index5d(m, &r, QVOP_PICIMG_FLAG_VIR, 0,
+                                                                    0, QVOP_IVS_COLORSPACE_YUV420);
+    ASSERT_EQ(ret, 0);
+    EXPECT_EQ(r.image_info.height, kPictureRows);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(&byte);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(r.buffer_addr1.addr2), base + kPictureRows);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(r.buffer_addr1.addr3),
+              base + static_cast<uintptr_t>(uint64_t{5} * kPictureRows / 4));
+  }
+}
+
 }  // namespace

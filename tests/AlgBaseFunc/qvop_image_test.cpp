@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -219,6 +221,35 @@ const PlaneCase kPlaneCases[] = {
      {{}},
      {k8U},
      "((SyncMatrix *)matrix[0])->rows() == (height * 3 >> 1)"},
+    // Height products in 32 bits would wrap to the rows of a tiny plane
+    // (3 * 1431655766 is 2 modulo 2^32) or overflow.
+    {"Yuv420HeightWrapsThirtyTwoBits",
+     2,
+     1431655766,
+     0,
+     0,
+     {{1, 2}},
+     {{}},
+     {k8U},
+     "((SyncMatrix *)matrix[0])->rows() == (height * 3 >> 1)"},
+    {"SemiPlanarHeightWrapsThirtyTwoBits",
+     2,
+     1431655766,
+     2,
+     0,
+     {{1, 2}},
+     {{}},
+     {k8U},
+     "((SyncMatrix *)matrix[0])->rows() == (height * 3 >> 1)"},
+    {"I422HeightDoubledPastThirtyTwoBits",
+     2,
+     2147483646,
+     113,
+     0,
+     {{4, 2}},
+     {{}},
+     {k8U},
+     "((SyncMatrix *)matrix[0])->rows() == height * 2"},
     {"Yuv420LumaChecksTypeBeforeRows",
      8,
      4,
@@ -382,6 +413,88 @@ TEST_P(ImagePlanes, LayoutChecks) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ImagePlanes, ::testing::ValuesIn(kPlaneCases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// One-plane layouts whose plane rows are a product of the height.
+struct TallLayout {
+  int cs;
+  int times;
+  int shift;          // rows = height * times >> shift
+  int chroma_planes;  // planes the picture record derives from the one plane
+  int64_t Rows(int64_t height) const { return height * times >> shift; }
+  // What the same expression gives in 32-bit arithmetic.
+  int64_t Rows32(int64_t height) const {
+    const auto product = static_cast<int32_t>(static_cast<uint32_t>(height) * times);
+    return product >> shift;
+  }
+};
+
+const TallLayout kTallLayouts[] = {
+    {QVOP_IVS_COLORSPACE_YUV420, 3, 1, 2},      {QVOP_IVS_COLORSPACE_YUV420SP, 3, 1, 1},
+    {QVOP_IVS_COLORSPACE_YUV420SP_VU, 3, 1, 1}, {113, 2, 0, 2},
+    {QVOP_IVS_COLORSPACE_RGBP, 3, 0, 2},
+};
+
+// Random heights up to the int range over small planes: rows that a 32-bit
+// product of the height would give (3h wraps to small values for h from
+// 1431655766 on), honest small pictures and arbitrary huge heights. An
+// image is accepted exactly when its plane holds the layout, and then the
+// chroma planes of its picture record lie inside that plane.
+TEST_F(ImageApiTest, HugeHeightsNeverLetThePictureReachPastThePlane) {
+  const uint32_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  auto pick = [&](int64_t lo, int64_t hi) {
+    return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
+  };
+  int accepted = 0;
+  for (int round = 0; round < 600; ++round) {
+    const TallLayout& layout = kTallLayouts[pick(0, 4)];
+    const int width = static_cast<int>(2 * pick(1, 8));
+    int64_t height = 0;
+    int64_t rows = 0;
+    switch (round % 3) {
+      case 0:  // rows as 32-bit arithmetic would compute them
+        height = 1431655766 + 2 * pick(0, 300);
+        rows = layout.Rows32(height);
+        break;
+      case 1:  // an honest small picture
+        height = 2 * pick(1, 40);
+        rows = layout.Rows(height);
+        break;
+      default:  // any huge height over a small plane
+        height = 2 * pick(1 << 29, 1073741823);
+        rows = pick(1, 4096);
+        break;
+    }
+    if (rows <= 0 || rows > 65536) continue;
+    qvop_matrix_t plane = nullptr;
+    ASSERT_EQ(
+        QVOP_Matrix_Create(&plane, static_cast<int>(rows), width, 0, k8U, nullptr, nullptr, 0), 0);
+    qvop_image_t image = nullptr;
+    const int ret =
+        QVOP_Image_Create(&image, width, static_cast<int>(height), layout.cs, k8U, &plane, 1, 0);
+    TakeLines();
+    SCOPED_TRACE("cs " + std::to_string(layout.cs) + " height " + std::to_string(height) +
+                 " rows " + std::to_string(rows));
+    EXPECT_EQ(ret == 0, rows == layout.Rows(height));
+    if (ret == 0) {
+      ++accepted;
+      qvivs_pic_img_t picture;
+      ASSERT_EQ(QVOP_Image_Construct_QvivsPicImg_Local(image, &picture, QVOP_PICIMG_FLAG_VIR, 0),
+                0);
+      const auto base = reinterpret_cast<uintptr_t>(QVOP_Matrix_Ptr(plane, 0, 0));
+      const uintptr_t end = base + static_cast<uintptr_t>(rows) * width;
+      void* chroma[] = {picture.buffer_addr1.addr2, picture.buffer_addr1.addr3};
+      for (int i = 0; i < layout.chroma_planes; ++i) {
+        const auto at = reinterpret_cast<uintptr_t>(chroma[i]);
+        EXPECT_TRUE(at >= base && at < end) << "chroma plane " << i << " outside the plane";
+      }
+      EXPECT_EQ(QVOP_Image_Destroy(image), 0);
+    }
+    EXPECT_EQ(QVOP_Matrix_Destroy(plane), 0);
+  }
+  EXPECT_GT(accepted, 0);
+}
 
 TEST_F(ImageApiTest, PlaneChecksNullAndInvalidMatrices) {
   qvop_matrix_t planes[] = {Matrix(4, 8, k8U), nullptr};

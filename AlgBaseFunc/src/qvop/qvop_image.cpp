@@ -83,6 +83,7 @@ class LayoutCheck {
   static constexpr const char* kK5 = "num_matrix == 3";
 
   SyncMatrix* m(int i) const { return plane_of(matrix_, i); }
+  int64_t h64() const { return h_; }
 
   // Single-plane layouts: the count first, then the plane.
   int single(int type, const char* type_text) const {
@@ -96,16 +97,18 @@ class LayoutCheck {
   }
   int fail() const { return -2; }
 
-  // cols, rows, type of one 2-D plane.
-  int plane(int i, int cols, const char* cols_text, int rows, const char* rows_text, int type,
-            const char* type_text) const {
+  // cols, rows, type of one 2-D plane. Expected sizes come in 64 bits: a
+  // product of caller values that wrapped in 32 bits could match a small
+  // plane and let the image reach far past it.
+  int plane(int i, int64_t cols, const char* cols_text, int64_t rows, const char* rows_text,
+            int type, const char* type_text) const {
     if (!plane_is(fn_, i, "cols()", m(i)->cols(), cols, cols_text)) return fail();
     if (!plane_is(fn_, i, "rows()", m(i)->rows(), rows, rows_text)) return fail();
     if (!plane_is(fn_, i, "type()", m(i)->type(), type, type_text)) return fail();
     return 0;
   }
   // The first plane of the YUV layouts checks cols, type, rows.
-  int luma(int rows, const char* rows_text) const {
+  int luma(int64_t rows, const char* rows_text) const {
     if (!plane_is(fn_, 0, "cols()", m(0)->cols(), w_, "width")) return fail();
     if (!plane_is(fn_, 0, "type()", m(0)->type(), t_, "type")) return fail();
     if (!plane_is(fn_, 0, "rows()", m(0)->rows(), rows, rows_text)) return fail();
@@ -114,7 +117,8 @@ class LayoutCheck {
   int one_plane(int type, const char* type_text) const {
     return plane(0, w_, "width", h_, "height", type, type_text);
   }
-  int sizes3(int i, int s0, const char* t0, int s1, const char* t1, int s2, const char* t2) const {
+  int sizes3(int i, int64_t s0, const char* t0, int64_t s1, const char* t1, int64_t s2,
+             const char* t2) const {
     if (!plane_is(fn_, i, "size(0)", m(i)->size(0), s0, t0)) return fail();
     if (!plane_is(fn_, i, "size(1)", m(i)->size(1), s1, t1)) return fail();
     if (!plane_is(fn_, i, "size(2)", m(i)->size(2), s2, t2)) return fail();
@@ -127,7 +131,7 @@ class LayoutCheck {
     const int chroma_rows = c == 0 ? h_ / 2 : h_;
     const char* chroma_rows_text = c == 0 ? "height / 2" : "height";
     if (n_ == 1) {
-      return c == 0 ? luma(h_ * 3 >> 1, "(height * 3 >> 1)") : luma(h_ * 2, "height * 2");
+      return c == 0 ? luma(h64() * 3 >> 1, "(height * 3 >> 1)") : luma(h64() * 2, "height * 2");
     }
     if (luma(h_, "height") != 0) return -2;
     if (n_ == 2) {
@@ -149,8 +153,7 @@ class LayoutCheck {
     }
     const int nd = m(0)->ndim();
     if (nd == 2) {
-      if (!plane_is(fn_, 0, "size(0)", m(0)->size(0), static_cast<int64_t>(h_) * 3, "height * 3"))
-        return fail();
+      if (!plane_is(fn_, 0, "size(0)", m(0)->size(0), h64() * 3, "height * 3")) return fail();
       if (!plane_is(fn_, 0, "size(1)", m(0)->size(1), w_, "width")) return fail();
       if (!plane_is(fn_, 0, "type()", m(0)->type(), t_, "type")) return fail();
       return 0;
@@ -163,7 +166,7 @@ class LayoutCheck {
 
   int semi_planar() const {
     if (count_is(n_ == 1 || n_ == 2, kK2) != 0) return -2;
-    if (n_ == 1) return luma(h_ * 3 >> 1, "(height * 3 >> 1)");
+    if (n_ == 1) return luma(h64() * 3 >> 1, "(height * 3 >> 1)");
     if (luma(h_, "height") != 0) return -2;
     return plane(1, w_ / 2, "width / 2", h_ / 2, "height / 2", QVOP_MATRIX_MAKETYPE(t_, 2),
                  "QVOP_MATRIX_MAKETYPE(type, 2)");
@@ -184,7 +187,7 @@ class LayoutCheck {
       QVOP_CHECK_FAILED(QVOP_FILE, fn_, "sizes[0] == 4 && sizes[1] == height && sizes[2] == width");
       return fail();
     }
-    const int es = p->elem_size();
+    const int64_t es = p->elem_size();
     if (!(p->stepi(0) == es && p->stepi(2) == es * 4)) {
       QVOP_CHECK_FAILED(QVOP_FILE, fn_, "steps[0] == element_size && steps[2] == element_size * 4");
       return fail();

@@ -621,7 +621,7 @@ int QVOP_MatrixArray_Construct_QvivsPicImg_Index4d(const qvop_matrix_t* mat, int
     if (mat_num == 1) {
       // The whole 4:2:0 picture as 3H/2 rows.
       QVOP_CHECK(height % 3 == 0, "height % 3 == 0");
-      picture_height = height * 2 / 3;
+      picture_height = static_cast<int>(static_cast<int64_t>(height) * 2 / 3);
     } else {
       QVOP_CHECK(height % 2 == 0, "height % 2 == 0");
     }
@@ -708,7 +708,7 @@ int QVOP_Matrix_Construct_QvivsPicImg_Index5d(qvop_matrix_t mat, qvivs_pic_img_t
   int picture_height = height;
   if (is_yuv420(cs)) {
     QVOP_CHECK(height % 3 == 0, "height % 3 == 0");
-    picture_height = height * 2 / 3;
+    picture_height = static_cast<int>(static_cast<int64_t>(height) * 2 / 3);
   }
   memset(ivs_img, 0, sizeof(*ivs_img));
   fill_tensor_info(cs, width, picture_height, r, &ivs_img->image_info);
