@@ -457,6 +457,36 @@ TEST_F(StrictMatrixTest, HostWriteDeviceModifyHostReadBack) {
   EXPECT_EQ(platform_sim::coherence_violations(), 0u);
 }
 
+// Device memory reached through its host view alone (no hardware address
+// given) is still device memory: a declared hardware write must make the
+// host's next read invalidate the cache over the active range.
+TEST_F(StrictMatrixTest, DeviceMemoryGivenAsHostPointerIsInvalidatedForTheHost) {
+  qvivs_sdk_utils_mem_hdl hdl = MakeHandle("caller_device", QVIVS_SDK_MEMORY_TYPE_HW_HOST);
+  qvivs_sdk_utils_mem_alloc_s prm{};
+  prm.size = 64;
+  prm.cache = 1;
+  prm.memType = QVIVS_SDK_MEMORY_TYPE_HW_HOST;
+  ASSERT_EQ(QVIVS_SDK_Utils_Mem_Alloc(hdl, &prm), 0);
+  ASSERT_NE(prm.phyAddr, 0u);
+  auto* host = static_cast<unsigned char*>(prm.virAddr);
+  qvop_matrix_t m = nullptr;
+  ASSERT_EQ(
+      QVOP_Matrix_Create(&m, 4, 16, 0, QVOP_MATRIX_8U, host, nullptr, QVOP_SYNC_FLAG_HW_WRITTEN),
+      0);
+  const unsigned char nines[64] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9,
+                                   9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9,
+                                   9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
+  ASSERT_EQ(platform_sim::dev_write(prm.phyAddr, nines, sizeof(nines)), 0);
+  platform_sim::clear_flush_log();
+  EXPECT_EQ(QVOP_Matrix_Read(m), 0);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(host[i], 9) << i;
+  EXPECT_EQ(platform_sim::flush_log().size(), 1u);
+  EXPECT_TRUE(TakeLines().empty());
+  EXPECT_EQ(QVOP_Matrix_Destroy(m), 0);
+  EXPECT_EQ(QVIVS_SDK_Utils_Mem_Free(hdl, prm.virAddr, prm.phyAddr), 0);
+  EXPECT_EQ(QVIVS_SDK_Utils_Mem_Delete(hdl), 0);
+}
+
 TEST_F(StrictMatrixTest, MissingFlushIsAViolation) {
   // The stand-in really tells: without the hardware-read declaration the
   // device sees stale bytes.

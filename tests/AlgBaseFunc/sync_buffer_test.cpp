@@ -450,7 +450,11 @@ TEST_F(PlatBufferTest, ReplacePointersOnlyOverCallerMemory) {
 
   std::vector<char> first(64), second(64);
   std::unique_ptr<SyncBuffer> caller(create_sync_buffer(64, first.data(), nullptr, 0x08));
+  // Plain host memory is no device memory whose cache could be maintained:
+  // leave state 0 through an empty active range, without a cache operation.
+  caller->set_active_range(0, 0);
   ASSERT_EQ(caller->read(), 0);
+  EXPECT_EQ(caller->sync_state(), 1);
   EXPECT_EQ(caller->replace_ptrs(nullptr, nullptr), -1);
   ASSERT_EQ(caller->replace_ptrs(second.data(), nullptr), 0);
   EXPECT_EQ(caller->ptr(), second.data());
@@ -525,13 +529,13 @@ TEST_F(SimBufferTest, InitialStatesFromFlagsAndPointers) {
 TEST_F(SimBufferTest, WriteThenHardwareReadCopiesTheActiveRangeOnce) {
   auto b = Make(16, nullptr, nullptr, 0);
   b->set_active_range(4, 8);
+  // Known hardware bytes, so that bytes outside the range show they stayed.
+  ASSERT_EQ(b->ensure_ptr_hw(), 0);
+  std::memset(b->ptr_hw(), 'o', 16);
   ASSERT_EQ(b->write(), 0);
   std::memset(b->ptr(), 'h', 16);
   ASSERT_EQ(b->read_hw(), 0);
-  ASSERT_NE(b->ptr_hw(), nullptr);
-  EXPECT_EQ(std::string(static_cast<char*>(b->ptr_hw()) + 4, 8), std::string(8, 'h'));
-  EXPECT_EQ(static_cast<char*>(b->ptr_hw())[3], static_cast<char*>(b->ptr_hw())[3]);
-  EXPECT_NE(static_cast<char*>(b->ptr_hw())[12], 'h');  // outside the active range
+  EXPECT_EQ(std::string(static_cast<char*>(b->ptr_hw()), 16), "oooohhhhhhhhoooo");
   EXPECT_EQ(b->sync_state(), 0);
   EXPECT_EQ(b->owner(), 2);
   // Nothing pending: a second hardware read copies nothing.

@@ -195,13 +195,17 @@ int PlatSyncBuffer::ensure_ptr_hw() {
   return m_ptr_hw != nullptr ? 0 : -1;
 }
 
-// Cache maintenance over the active range. Without both views (caller memory
-// on one side only) there is nothing to keep coherent.
+// Cache maintenance over the active range, through the host view: caller
+// device memory handed in as a host pointer alone still has CPU cache lines
+// that the hardware's writes make stale. The only buffer with nothing to
+// keep coherent is one without a host view (a hardware address alone): no
+// CPU cache line of it exists through this buffer.
 int PlatSyncBuffer::cache_op(int op, const char* function, const char* message) {
-  if (m_active_length == 0 || m_ptr == nullptr || m_ptr_hw == nullptr) return 0;
+  if (m_active_length == 0 || m_ptr == nullptr) return 0;
+  const uint32_t phys_start = m_ptr_hw != nullptr ? phys(m_ptr_hw, m_active_start) : 0;
   int ret = QVIVS_SDK_Utils_Mem_CacheOpExt(data_handle(), m_active_length,
-                                           static_cast<char*>(m_ptr) + m_active_start,
-                                           phys(m_ptr_hw, m_active_start), op, kMemTypeHw);
+                                           static_cast<char*>(m_ptr) + m_active_start, phys_start,
+                                           op, kMemTypeHw);
   if (ret != 0) {
     SYNC_LOG(ALG_LOG_ERROR, function, "%s", message);
     return ret < 0 ? ret : -1;
