@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "container_fixture.h"
+#include "qvop_image.h"
+#include "qvop_matrix.h"
 
 namespace {
 
@@ -100,6 +103,124 @@ TEST_F(BufferApiTest, MemHandleRules) {
   EXPECT_EQ(QVIVS_SDK_Utils_Mem_Delete(a), 0);
   EXPECT_EQ(QVIVS_SDK_Utils_Mem_Delete(b), 0);
 }
+
+// A memory handle added to a matrix, buffer or image whose storage came from
+// another handle ("global" here) would send the free to the wrong handle and
+// leak the block: refused. Storage not allocated yet comes from the added
+// handle, and the global handle itself may be named for global memory.
+enum class Kind { kMatrix, kBuffer, kImage };
+
+struct AdoptCase {
+  const char* label;
+  Kind kind;
+  int flag;        // creation flag (0x04: simulated buffers)
+  bool allocated;  // storage taken (from "global") before the handle comes
+  bool global_itself;
+  int expected;
+  const char* function;
+};
+
+void PrintTo(const AdoptCase& c, std::ostream* os) { *os << c.label; }
+
+const AdoptCase kAdoptCases[] = {
+    {"Matrix", Kind::kMatrix, 0, true, false, -1, "QVOP_Matrix_AddMemHandle"},
+    {"SimulatedMatrix", Kind::kMatrix, 0x04, true, false, -1, "QVOP_Matrix_AddMemHandle"},
+    {"Buffer", Kind::kBuffer, 0, true, false, -1, "QVOP_Buffer_AddMemHandle"},
+    {"Image", Kind::kImage, 0, true, false, -1, "QVOP_Image_AddMemHandle"},
+    {"MatrixWithoutStorage", Kind::kMatrix, 0, false, false, 0, nullptr},
+    {"BufferWithoutStorage", Kind::kBuffer, 0, false, false, 0, nullptr},
+    {"ImageWithoutStorage", Kind::kImage, 0, false, false, 0, nullptr},
+    {"BufferGivenTheGlobalHandle", Kind::kBuffer, 0, true, true, 0, nullptr},
+};
+
+class MemHandleAdoption : public BufferApiTest, public ::testing::WithParamInterface<AdoptCase> {
+ protected:
+  // Makes the object; `storage` is the buffer that holds (or will hold) its
+  // memory: the buffer itself, the matrix's, or the second plane's.
+  void* Make(const AdoptCase& c) {
+    void* object = nullptr;
+    switch (c.kind) {
+      case Kind::kMatrix:
+        EXPECT_EQ(QVOP_Matrix_Create(&object, 4, 16, 0, QVOP_MATRIX_8U, nullptr, nullptr, c.flag),
+                  0);
+        storage_ = object;
+        break;
+      case Kind::kBuffer:
+        EXPECT_EQ(QVOP_Buffer_Create(&object, 64, nullptr, nullptr, c.flag), 0);
+        storage_ = object;
+        break;
+      case Kind::kImage:
+        EXPECT_EQ(QVOP_Image_Create(&object, 8, 4, QVOP_IVS_COLORSPACE_YUV420, QVOP_MATRIX_8U,
+                                    nullptr, 3, 0),
+                  0);
+        storage_ = QVOP_Image_GetMatrix(object, 1);
+        break;
+    }
+    return object;
+  }
+  int Touch(Kind kind) {
+    return kind == Kind::kBuffer ? QVOP_Buffer_Write(storage_) : QVOP_Matrix_Write(storage_);
+  }
+  static int Add(Kind kind, void* object, void* handle) {
+    switch (kind) {
+      case Kind::kMatrix:
+        return QVOP_Matrix_AddMemHandle(object, handle);
+      case Kind::kBuffer:
+        return QVOP_Buffer_AddMemHandle(object, handle);
+      case Kind::kImage:
+        break;
+    }
+    return QVOP_Image_AddMemHandle(object, handle);
+  }
+  static int Destroy(Kind kind, void* object) {
+    switch (kind) {
+      case Kind::kMatrix:
+        return QVOP_Matrix_Destroy(object);
+      case Kind::kBuffer:
+        return QVOP_Buffer_Destroy(object);
+      case Kind::kImage:
+        break;
+    }
+    return QVOP_Image_Destroy(object);
+  }
+  void* storage_ = nullptr;
+};
+
+TEST_P(MemHandleAdoption, StorageIsFreedThroughTheHandleThatGaveIt) {
+  const AdoptCase& c = GetParam();
+  const int mem_type = (c.flag & 0x04) ? QVIVS_SDK_MEMORY_TYPE_ANY : QVIVS_SDK_MEMORY_TYPE_HW_HOST;
+  qvivs_sdk_utils_mem_hdl own = MakeHandle("adopting", mem_type);
+  qvivs_sdk_utils_mem_hdl global = nullptr;
+  ASSERT_EQ(QVIVS_SDK_Utils_Mem_GetGlobalHdl(&global), 0);
+  void* object = Make(c);
+  ASSERT_NE(object, nullptr);
+  if (c.allocated) {
+    ASSERT_EQ(Touch(c.kind), 0);
+  }
+  TakeLines();
+  EXPECT_EQ(Add(c.kind, object, c.global_itself ? global : own), c.expected);
+  auto lines = TakeLines();
+  if (c.function == nullptr) {
+    EXPECT_TRUE(lines.empty());
+  } else {
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, "Error");
+    EXPECT_EQ(lines[0].function, c.function);
+    EXPECT_EQ(lines[0].message, "memory already allocated through another handle\n");
+  }
+  if (!c.allocated) {
+    ASSERT_EQ(Touch(c.kind), 0);  // now from the added handle
+  }
+  EXPECT_EQ(Destroy(c.kind, object), 0);
+  EXPECT_TRUE(TakeLines().empty());
+  // Every block went back where it came from: the handle deletes without a
+  // leak and no device block is left.
+  EXPECT_EQ(QVIVS_SDK_Utils_Mem_Delete(own), 0);
+  EXPECT_EQ(platform_sim::live_blocks(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MemHandleAdoption, ::testing::ValuesIn(kAdoptCases),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(BufferApiTest, PtrAllocatesOnce) {
   qvop_buffer_t buffer = nullptr;

@@ -50,11 +50,8 @@ int QVOP_Buffer_ReCreate(qvop_buffer_t buffer, unsigned int size, void* ptr, voi
 int QVOP_Buffer_AddMemHandle(qvop_buffer_t buffer, void* mem_handle) {
   const char* fn = "QVOP_Buffer_AddMemHandle";
   QVOP_BUFFER_VALID(buffer);
-  SyncBuffer* b = as_buffer(buffer);
-  auto handle = static_cast<qvivs_sdk_utils_mem_hdl>(mem_handle);
-  if (b->mem_handle() != nullptr && b->mem_handle() != handle) return -1;
-  b->set_mem_handle(handle);
-  return 0;
+  return qvop_adopt_mem_handle(QVOP_FILE, fn, as_buffer(buffer),
+                               static_cast<qvivs_sdk_utils_mem_hdl>(mem_handle));
 }
 
 int QVOP_Buffer_SetActiveRange(qvop_buffer_t buffer, unsigned int start, unsigned int length) {

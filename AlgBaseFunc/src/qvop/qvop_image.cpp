@@ -413,9 +413,8 @@ int QVOP_Image_AddMemHandle(qvop_image_t image, void* mem_handle) {
   auto handle = static_cast<qvivs_sdk_utils_mem_hdl>(mem_handle);
   const SyncImage* img = as_image(image);
   for (int i = 0; i < img->num_matrix(); ++i) {
-    SyncBuffer* buffer = img->sync_matrix(i)->sync_buffer();
-    if (buffer->mem_handle() != nullptr && buffer->mem_handle() != handle) return -1;
-    buffer->set_mem_handle(handle);
+    if (qvop_adopt_mem_handle(QVOP_FILE, fn, img->sync_matrix(i)->sync_buffer(), handle) != 0)
+      return -1;
   }
   return 0;
 }

@@ -323,11 +323,8 @@ int QVOP_Matrix_AddMemHandle(qvop_matrix_t matrix, void* mem_handle) {
   const char* fn = "QVOP_Matrix_AddMemHandle";
   QVOP_MATRIX_VALID(matrix);
   QVOP_CHECK(mem_handle != nullptr, "mem_handle != NULL");
-  SyncBuffer* buffer = to_sync_matrix(matrix)->sync_buffer();
-  auto handle = static_cast<qvivs_sdk_utils_mem_hdl>(mem_handle);
-  if (buffer->mem_handle() != nullptr && buffer->mem_handle() != handle) return -1;
-  buffer->set_mem_handle(handle);
-  return 0;
+  return qvop_adopt_mem_handle(QVOP_FILE, fn, to_sync_matrix(matrix)->sync_buffer(),
+                               static_cast<qvivs_sdk_utils_mem_hdl>(mem_handle));
 }
 
 int QVOP_Matrix_Has_Ptr(qvop_matrix_t matrix) {
