@@ -47,8 +47,9 @@ void getInferBlobShapeStride(const MI_IPU_TensorDesc_t& d, SgmBlobDims* dims) {
     SGM_LOGW("The datatype is not specified, pls check! fmt:%d\n", d.eElmFormat);
   dims->channel_pitch = dims->channels;
   if (is_nhwc(d)) {
-    dims->width_pitch = (dims->width + 15) / 16 * 16;
-    dims->height_pitch = (dims->height + 1) / 2 * 2;
+    // Sizes were bounded before (tensor_bytes_fit), so the rounding fits.
+    dims->width_pitch = static_cast<int32_t>((int64_t{dims->width} + 15) / 16 * 16);
+    dims->height_pitch = static_cast<int32_t>((int64_t{dims->height} + 1) / 2 * 2);
     return;
   }
   dims->height_pitch = dims->height;
@@ -61,6 +62,37 @@ void getInferBlobShapeStride(const MI_IPU_TensorDesc_t& d, SgmBlobDims* dims) {
   }
 }
 
+constexpr uint64_t kMaxBlobBytes = 0x7FFFFFFF;
+
+// acc *= factor, false once the product leaves the blob limit.
+bool multiply_within(uint64_t* acc, uint64_t factor) {
+  if (factor != 0 && *acc > kMaxBlobBytes / factor) return false;
+  *acc *= factor;
+  return *acc <= kMaxBlobBytes;
+}
+
+// Whether the buffer the shape words describe, with its pitches, stays within
+// 0x7FFFFFFF bytes (and every padded size within the int range). Shape words
+// come from the model file: in 32 bits their products and roundings would
+// wrap into small or negative sizes.
+bool tensor_bytes_fit(const MI_IPU_TensorDesc_t& d) {
+  const uint32_t dims = d.u32TensorDim < MI_IPU_MAX_DIMS ? d.u32TensorDim : MI_IPU_MAX_DIMS;
+  const bool nhwc = is_nhwc(d);
+  // Rows of format 2 are innerStride bytes long; other rows width elements.
+  const bool strided = !nhwc && d.eElmFormat == 2 && dims > 0;
+  if (strided && d.innerStride < 0) return false;
+  uint64_t bytes = strided ? static_cast<uint64_t>(d.innerStride)
+                           : static_cast<uint64_t>(format_info(d.eElmFormat).elem_size);
+  for (uint32_t i = 0; i < dims; ++i) {
+    if (strided && i + 1 == dims) continue;
+    uint64_t word = d.u32TensorShape[i];
+    if (nhwc && i == 1) word = (word + 1) / 2 * 2;
+    if (nhwc && i == 2) word = (word + 15) / 16 * 16;
+    if (word > kMaxBlobBytes || !multiply_within(&bytes, word)) return false;
+  }
+  return true;
+}
+
 uint32_t clamp_count(uint32_t count) {
   return count < MI_IPU_MAX_TENSORS ? count : MI_IPU_MAX_TENSORS;
 }
@@ -70,6 +102,13 @@ uint32_t clamp_count(uint32_t count) {
 SgmBlobInfo getInferBlobShape(const MI_IPU_TensorDesc_t& d) {
   SgmBlobInfo blob;
   std::memset(&blob, 0, sizeof(blob));
+  const size_t name_len = strnlen(d.name, sizeof(d.name));
+  std::memcpy(blob.name, d.name, name_len < 127 ? name_len : 127);
+  if (!tensor_bytes_fit(d)) {
+    // No dimensions at all rather than wrapped ones: nothing reads past the buffer.
+    SGM_LOGE("blob %s is larger than 0x7FFFFFFF bytes\n", blob.name);
+    return blob;
+  }
   SgmBlobDims& dims = blob.dims;
   const uint32_t* s = d.u32TensorShape;
   const auto v = [](uint32_t x) { return static_cast<int32_t>(x); };
@@ -105,8 +144,6 @@ SgmBlobInfo getInferBlobShape(const MI_IPU_TensorDesc_t& d) {
         break;
     }
   }
-  const size_t name_len = strnlen(d.name, sizeof(d.name));
-  std::memcpy(blob.name, d.name, name_len < 127 ? name_len : 127);
   getInferBlobShapeStride(d, &dims);
   dims.data_type = format_info(d.eElmFormat).data_type;
   if (d.eElmFormat > 5) SGM_LOGW("sgm dataType:%d, not support!!!\n\n", dims.data_type);

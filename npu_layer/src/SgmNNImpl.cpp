@@ -44,6 +44,21 @@ const SgmBlobInfo* find_output(const std::vector<SgmBlobInfo>& blobs, const char
   return nullptr;
 }
 
+// A blob name as part of a dump file name: letters, digits, '_', '-' and
+// single dots; anything else (a '/' above all) becomes '_', so the file
+// stays in the working directory.
+std::string sgmnn_dump_name_part(const char* name) {
+  std::string safe;
+  for (const char* p = name; *p != '\0'; ++p) {
+    const char ch = *p;
+    const bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                       (ch >= '0' && ch <= '9') || ch == '_' || ch == '-';
+    const bool lone_dot = ch == '.' && (safe.empty() || safe.back() != '.');
+    safe += plain || lone_dot ? ch : '_';
+  }
+  return safe;
+}
+
 }  // namespace
 
 void sgmnn_set_wall_clock(SgmWallClockFn clock) { g_wall_clock.store(clock); }
@@ -190,8 +205,9 @@ int SgmNNImpl::get_tensor_dims_order(const char* name) {
 
 int32_t SgmNNImpl::getDataSize(const SgmBlobInfo& blob, int32_t* elem_size, int32_t* elem_num) {
   const SgmBlobDims& d = blob.dims;
-  int32_t count = d.batch * d.channels * d.height * d.width;
-  int32_t size = 0;
+  // In 64 bits: four 32-bit dimensions easily multiply past the int range.
+  int64_t count = int64_t{d.batch} * d.channels * d.height * d.width;
+  int64_t size = 0;
   int32_t esize = 0;
   if (d.data_type == SGM_DATA_TYPE_FP32) {
     esize = 4;
@@ -203,21 +219,29 @@ int32_t SgmNNImpl::getDataSize(const SgmBlobInfo& blob, int32_t* elem_size, int3
   } else {
     count = 0;
   }
-  SGM_LOGI("dataType:%d elemt_size:%d elemt_num:%d\n\n", d.data_type, esize, count);
+  if (count < 0 || size > 0x7FFFFFFF) {
+    SGM_LOGE("blob %s is larger than 0x7FFFFFFF bytes\n", blob.name);
+    if (elem_size) *elem_size = 0;
+    if (elem_num) *elem_num = 0;
+    return -1;
+  }
+  SGM_LOGI("dataType:%d elemt_size:%d elemt_num:%d\n\n", d.data_type, esize,
+           static_cast<int32_t>(count));
   if (elem_size) *elem_size = esize;
-  if (elem_num) *elem_num = count;
-  return size;
+  if (elem_num) *elem_num = static_cast<int32_t>(count);
+  return static_cast<int32_t>(size);
 }
 
 void SgmNNImpl::dumpBlobsData(const std::vector<SgmBlobInfo>& blobs, int kind) {
   const char* kind_name = kind == 0 ? "Input" : "Output";
   for (size_t i = 0; i < blobs.size(); ++i) {
     const SgmBlobInfo& b = blobs[i];
-    const std::string base = std::to_string(i) + "_" + kind_name + "_" + b.name + "_nhwc_" +
-                             std::to_string(b.dims.batch) + "_" + std::to_string(b.dims.height) +
-                             "_" + std::to_string(b.dims.width) + "_" +
-                             std::to_string(b.dims.channels);
+    const std::string base =
+        std::to_string(i) + "_" + kind_name + "_" + sgmnn_dump_name_part(b.name) + "_nhwc_" +
+        std::to_string(b.dims.batch) + "_" + std::to_string(b.dims.height) + "_" +
+        std::to_string(b.dims.width) + "_" + std::to_string(b.dims.channels);
     const int32_t size = getDataSize(b, nullptr, nullptr);
+    if (size < 0) continue;
     SGM_LOGI("[%s] dataPtr:%p s32DataSize:%d filename:%s\n\n", kind_name, b.vir_addr, size,
              base.c_str());
     dumpBin((base + ".bin").c_str(), b.vir_addr, static_cast<uint32_t>(size));

@@ -1,5 +1,6 @@
 // The model object: loading, blob queries, runs, profiling, dumps, and a model
 // from the builder end to end.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -284,12 +285,19 @@ struct SizeCase {
 };
 
 TEST(SgmNNDataSize, PerDataType) {
+  // Counts in 64 bits: 2 x 1024^3 elements pass the int range, yet their
+  // halved u8 size fits; 4e9 float bytes do not (-1, nothing to dump).
   const SizeCase kCases[] = {{4, 1, 3, 4, 4, 24, 1, 24},
                              {0, 1, 1000, 1, 1, 4000, 4, 1000},
                              {6, 1, 2, 2, 2, 0, 0, 0},
-                             {7, 1, 1, 1, 1, 0, 0, 0}};
+                             {7, 1, 1, 1, 1, 0, 0, 0},
+                             {4, 2, 1024, 1024, 1024, 1073741824, 1, 1073741824},
+                             {0, 1, 1000, 1000, 1000, -1, 0, 0},
+                             {0, 1, 512, 1024, 1024, -1, 0, 0},
+                             {0, -1, 1, 1, 1, -1, 0, 0}};
   for (const auto& c : kCases) {
     SgmBlobInfo blob{};
+    std::snprintf(blob.name, sizeof(blob.name), "b");
     blob.dims.data_type = c.type;
     blob.dims.batch = c.n, blob.dims.channels = c.c, blob.dims.height = c.h, blob.dims.width = c.w;
     SocLogCapture capture;
@@ -298,6 +306,10 @@ TEST(SgmNNDataSize, PerDataType) {
     EXPECT_EQ(SgmNNImpl::getDataSize(blob, &elem_size, &elem_num), c.bytes) << c.type;
     EXPECT_EQ(elem_size, c.elem_size);
     EXPECT_EQ(elem_num, c.elem_num);
+    if (c.bytes < 0) {
+      EXPECT_TRUE(capture.Has('E', "blob b is larger than 0x7FFFFFFF bytes\n"));
+      continue;
+    }
     EXPECT_TRUE(capture.Has('I', "dataType:" + std::to_string(c.type) +
                                      " elemt_size:" + std::to_string(c.elem_size) +
                                      " elemt_num:" + std::to_string(c.elem_num) + "\n\n"));
@@ -441,6 +453,30 @@ TEST_F(SgmNN, DumpsAroundEachRunWithTheirNames) {
                 "[Input] dataPtr:%p s32DataSize:24 filename:0_Input_data_nhwc_1_4_4_3\n\n",
                 nn->input_blobs()[0].vir_addr);
   EXPECT_TRUE(capture.Has('I', line));
+}
+
+// Tensor names come from the model file: in a dump file name they keep
+// letters, digits, '_', '-' and single dots, so no name leaves the directory.
+TEST_F(SgmNN, DumpFileNamesStayInTheWorkingDirectory) {
+  const char* dump = std::getenv("SGMNN_DUMP_INFERENCE");
+  if (!dump || std::string(dump) != "1") GTEST_SKIP() << "runs in npu_layer_env_dump";
+  ScratchDir dir;
+  ASSERT_EQ(mkdir("sub", 0755), 0);
+  sim::ModelBuilder b;
+  const int in = b.AddInput(sim::U8Nhwc("../sub/x y", 1, 2, 2, 1));
+  const int out = b.AddOutput(sim::F32Nchw("a.b-c_1", 1, 1, 1, 1));
+  b.ChannelMean(out, in);
+  NamedModel model(b.Build());
+  auto nn = model.Create();
+  ASSERT_EQ(nn->run_inference(1), 0);
+  EXPECT_EQ(qv_test::ReadFileText("0_Input_.__sub_x_y_nhwc_1_2_2_1.bin").size(), 2u);
+  EXPECT_EQ(qv_test::ReadFileText("0_Output_a.b-c_1_nhwc_1_1_1_1.bin").size(), 4u);
+  DIR* sub = opendir("sub");
+  ASSERT_NE(sub, nullptr);
+  int entries = 0;
+  while (dirent* e = readdir(sub)) entries += e->d_name[0] != '.';
+  closedir(sub);
+  EXPECT_EQ(entries, 0) << "nothing written through the name's path";
 }
 
 TEST_F(SgmNN, LocalModelFileReplacesTheGivenModel) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,55 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeCase{0, {4, 6, 8}, 0, {1, 4, 6, 8, 0, 6, 4, 4}},
                       ShapeCase{5, {1, 1, 1, 1, 2}, 0, {0, 0, 0, 0, 0, 0, 0, 0}},
                       ShapeCase{6, {1, 2, 3, 4}, 0, {1, 2, 3, 4, 0, 3, 7, 2}}));
+
+struct HugeShapeCase {
+  const char* label;
+  uint32_t format;
+  std::vector<uint32_t> shape;
+  int32_t inner;
+  bool fits;
+  int32_t width;  // when it fits
+};
+
+void PrintTo(const HugeShapeCase& c, std::ostream* os) { *os << c.label; }
+
+class HugeBlobShape : public ::testing::TestWithParam<HugeShapeCase> {};
+
+// Shape words from the model file, with their pitches, in 64 bits: a buffer
+// above 0x7FFFFFFF bytes (or a padded size above the int range) gives a blob
+// without dimensions and an E line, never wrapped sizes.
+TEST_P(HugeBlobShape, RefusedAboveTheIntRange) {
+  const HugeShapeCase& c = GetParam();
+  SocLogCapture capture;
+  const SgmBlobInfo blob = getInferBlobShape(Desc(c.format, c.shape, c.inner));
+  const SgmBlobDims& d = blob.dims;
+  const int32_t words[] = {d.batch,       d.channels,     d.height,       d.width,
+                           d.width_pitch, d.height_pitch, d.channel_pitch};
+  EXPECT_STREQ(blob.name, "t");
+  const std::vector<std::string> refusal = {"blob t is larger than 0x7FFFFFFF bytes\n"};
+  if (c.fits) {
+    for (int32_t w : words) EXPECT_GE(w, 0);
+    EXPECT_EQ(d.width, c.width);
+    EXPECT_TRUE(capture.Messages('E').empty());
+  } else {
+    for (int32_t w : words) EXPECT_EQ(w, 0);
+    EXPECT_EQ(capture.Messages('E'), refusal);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, HugeBlobShape,
+    ::testing::Values(
+        HugeShapeCase{"NhwcWidthRoundsPastTheIntRange", 1, {1, 2, 0x7FFFFFF8u, 1}, 0, false, 0},
+        HugeShapeCase{"NhwcHeightRoundsPastTheIntRange", 0, {1, 0x7FFFFFFFu, 1, 1}, 0, false, 0},
+        HugeShapeCase{"NhwcPaddedBytesAboveTheLimit", 1, {1, 46341, 46352, 1}, 0, false, 0},
+        HugeShapeCase{"FloatSixteenGigabytes", 5, {1, 65536, 65536, 1}, 0, false, 0},
+        HugeShapeCase{"StridedRowsFourGigabytes", 2, {1, 1, 65536, 4}, 65536, false, 0},
+        HugeShapeCase{"NegativeInnerStride", 2, {1, 1, 2, 4}, -2, false, 0},
+        HugeShapeCase{"WordAboveTheIntRange", 5, {0x80000000u}, 0, false, 0},
+        HugeShapeCase{"ZeroDoesNotHideAHugeWord", 5, {0, 0x90000000u, 1, 1}, 0, false, 0},
+        HugeShapeCase{"ExactlyTheLimit", 4, {1, 1, 1, 0x7FFFFFFFu}, 0, true, 0x7FFFFFFF},
+        HugeShapeCase{"NhwcJustBelowTheLimit", 1, {1, 2, 0x3FFFFFF0u, 1}, 0, true, 0x3FFFFFF0}));
 
 TEST(BlobShapeLog, UnsupportedFormatAndDimensionCountAreAnnounced) {
   SocLogCapture capture;

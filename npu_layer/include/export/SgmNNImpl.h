@@ -85,7 +85,8 @@ class SgmNNImpl {
   // Debug.
   void dumpBlobsInfo();
   void dumpBlobsData(const std::vector<SgmBlobInfo>& blobs, int kind);  // 0 inputs, 1 outputs
-  // Bytes to dump of a blob, with its element size and count.
+  // Bytes to dump of a blob, with its element size and count; -1 (an E line,
+  // both outputs 0) above 0x7FFFFFFF bytes.
   static int32_t getDataSize(const SgmBlobInfo& blob, int32_t* elem_size, int32_t* elem_num);
 
   const std::vector<SgmBlobInfo>& input_blobs() const { return input_blobs_; }

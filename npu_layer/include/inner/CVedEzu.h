@@ -86,5 +86,7 @@ class CVedEzu {
   bool m_outputsHeld = false;
 };
 
-// Blob record of a tensor description (no addresses).
+// Blob record of a tensor description (no addresses). A tensor whose
+// buffer would span more than 0x7FFFFFFF bytes gets no dimensions (all 0)
+// and an E line.
 SgmBlobInfo getInferBlobShape(const MI_IPU_TensorDesc_t& desc);
