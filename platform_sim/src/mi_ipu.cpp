@@ -3,12 +3,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <thread>
 
 #include "sim_state.h"
@@ -34,15 +36,25 @@ int32_t lookup(uint32_t chn, Call call, std::shared_ptr<Channel>* out) {
   return *out ? 0 : ipu_err(MI_ERRNO_UNEXIST);
 }
 
+constexpr uint32_t kModelReadChunk = 1u << 20;
+
+// The buffer grows only as reads succeed: a corrupt header claiming far more
+// than the caller holds fails at the first missing chunk instead of
+// allocating everything it claims first.
 bool read_model_via(MI_IPU_ReadFn read_fn, void* ctx, std::vector<uint8_t>* bytes) {
   uint8_t header[platform_sim::kModelHeaderSize];
   if (read_fn(header, 0, sizeof(header), ctx) != 0) return false;
   ModelHeader h;
   if (!ParseHeader(header, sizeof(header), &h, nullptr)) return false;
   bytes->assign(header, header + sizeof(header));
-  bytes->resize(h.total_size);
-  const uint32_t rest = h.total_size - static_cast<uint32_t>(sizeof(header));
-  return rest == 0 || read_fn(bytes->data() + sizeof(header), sizeof(header), rest, ctx) == 0;
+  uint32_t offset = static_cast<uint32_t>(sizeof(header));
+  while (offset < h.total_size) {
+    const uint32_t n = std::min(kModelReadChunk, h.total_size - offset);
+    bytes->resize(size_t{offset} + n);
+    if (read_fn(bytes->data() + offset, offset, n, ctx) != 0) return false;
+    offset += n;
+  }
+  return true;
 }
 
 bool read_model_file(const char* path, std::vector<uint8_t>* bytes) {
@@ -151,8 +163,7 @@ pid_t g_status_owner = 0;
 void remove_status_file() {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mu);
-  if (!s.ipu.status_path.empty() && g_status_owner == getpid())
-    std::remove(s.ipu.status_path.c_str());
+  if (!s.status_path.empty() && g_status_owner == getpid()) std::remove(s.status_path.c_str());
 }
 
 }  // namespace
@@ -160,8 +171,8 @@ void remove_status_file() {
 namespace platform_sim::detail {
 
 void write_status_locked(State& s) {
-  if (s.ipu.status_path.empty()) {
-    s.ipu.status_path = default_status_path();
+  if (s.status_path.empty()) {
+    s.status_path = default_status_path();
     g_status_owner = getpid();
     std::atexit(remove_status_file);
   }
@@ -186,55 +197,37 @@ void write_status_locked(State& s) {
   }
   text += body;
   // Readers see the old or the new text, never half of one.
-  const std::string tmp = s.ipu.status_path + ".tmp";
+  const std::string tmp = s.status_path + ".tmp";
   FILE* f = std::fopen(tmp.c_str(), "w");
   if (!f) return;
   std::fputs(text.c_str(), f);
   std::fclose(f);
-  std::rename(tmp.c_str(), s.ipu.status_path.c_str());
+  std::rename(tmp.c_str(), s.status_path.c_str());
 }
 
 void reset_ipu_locked(State& s) {
-  const std::string path = s.ipu.status_path;
   s.ipu = IpuState{};
-  s.ipu.status_path = path;
-  if (!path.empty()) write_status_locked(s);
+  if (!s.status_path.empty()) write_status_locked(s);
 }
 
 }  // namespace platform_sim::detail
 
-extern "C" {
+namespace {
 
-int32_t MI_IPU_CreateDevice(const MI_IPU_DevAttr_t* attr, void* reserved, const char* firmware,
-                            uint32_t reserved_size) {
-  (void)reserved;
-  (void)reserved_size;
-  State& s = state();
-  std::lock_guard<std::mutex> lock(s.mu);
-  if (int32_t code = take_injection(s, Call::kIpuCreateDevice)) return code;
-  if (!attr) return ipu_err(MI_ERRNO_NULL_PTR);
-  if (s.ipu.device) return ipu_err(MI_ERRNO_EXIST);
-  s.ipu.device = true;
-  s.ipu.dev_attr[0] = attr->u32MaxVariableBufSize;
-  for (int i = 0; i < 3; ++i) s.ipu.dev_attr[i + 1] = attr->au32Param[i];
-  s.ipu.firmware = firmware ? firmware : "";
-  write_status_locked(s);
-  return 0;
+// Runs a loading step at the C boundary: no exception (an allocation that
+// failed, or one from the caller's read callback) leaves the call.
+template <typename Step>
+int32_t load_guarded(Step&& step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    return ipu_err(MI_ERRNO_NO_MEM);
+  } catch (...) {
+    return ipu_err(MI_ERRNO_BAD_MODEL);
+  }
 }
 
-int32_t MI_IPU_DestroyDevice(void) {
-  State& s = state();
-  std::lock_guard<std::mutex> lock(s.mu);
-  if (int32_t code = take_injection(s, Call::kIpuDestroyDevice)) return code;
-  if (!s.ipu.device) return ipu_err(MI_ERRNO_UNEXIST);
-  if (!s.ipu.channels.empty()) return ipu_err(MI_ERRNO_BUSY);
-  s.ipu.device = false;
-  write_status_locked(s);
-  return 0;
-}
-
-int32_t MI_IPU_GetOfflineModeStaticInfo(MI_IPU_ReadFn read_fn, void* ctx,
-                                        MI_IPU_StaticInfo_t* info) {
+int32_t get_static_info(MI_IPU_ReadFn read_fn, void* ctx, MI_IPU_StaticInfo_t* info) {
   {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
@@ -250,8 +243,8 @@ int32_t MI_IPU_GetOfflineModeStaticInfo(MI_IPU_ReadFn read_fn, void* ctx,
   return 0;
 }
 
-int32_t MI_IPU_CreateCHN(uint32_t* chn, const MI_IPU_ChnAttr_t* attr, MI_IPU_ReadFn read_fn,
-                         void* ctx) {
+int32_t create_channel(uint32_t* chn, const MI_IPU_ChnAttr_t* attr, MI_IPU_ReadFn read_fn,
+                       void* ctx) {
   State& s = state();
   {
     std::lock_guard<std::mutex> lock(s.mu);
@@ -285,6 +278,48 @@ int32_t MI_IPU_CreateCHN(uint32_t* chn, const MI_IPU_ChnAttr_t* attr, MI_IPU_Rea
   *chn = id;
   write_status_locked(s);
   return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t MI_IPU_CreateDevice(const MI_IPU_DevAttr_t* attr, void* reserved, const char* firmware,
+                            uint32_t reserved_size) {
+  (void)reserved;
+  (void)reserved_size;
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (int32_t code = take_injection(s, Call::kIpuCreateDevice)) return code;
+  if (!attr) return ipu_err(MI_ERRNO_NULL_PTR);
+  if (s.ipu.device) return ipu_err(MI_ERRNO_EXIST);
+  s.ipu.device = true;
+  s.ipu.dev_attr[0] = attr->u32MaxVariableBufSize;
+  for (int i = 0; i < 3; ++i) s.ipu.dev_attr[i + 1] = attr->au32Param[i];
+  s.ipu.firmware = firmware ? firmware : "";
+  write_status_locked(s);
+  return 0;
+}
+
+int32_t MI_IPU_DestroyDevice(void) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (int32_t code = take_injection(s, Call::kIpuDestroyDevice)) return code;
+  if (!s.ipu.device) return ipu_err(MI_ERRNO_UNEXIST);
+  if (!s.ipu.channels.empty()) return ipu_err(MI_ERRNO_BUSY);
+  s.ipu.device = false;
+  write_status_locked(s);
+  return 0;
+}
+
+int32_t MI_IPU_GetOfflineModeStaticInfo(MI_IPU_ReadFn read_fn, void* ctx,
+                                        MI_IPU_StaticInfo_t* info) {
+  return load_guarded([&] { return get_static_info(read_fn, ctx, info); });
+}
+
+int32_t MI_IPU_CreateCHN(uint32_t* chn, const MI_IPU_ChnAttr_t* attr, MI_IPU_ReadFn read_fn,
+                         void* ctx) {
+  return load_guarded([&] { return create_channel(chn, attr, read_fn, ctx); });
 }
 
 int32_t MI_IPU_DestroyCHN(uint32_t chn) {
@@ -345,6 +380,10 @@ int32_t MI_IPU_Invoke(uint32_t chn, const MI_IPU_TensorVector_t* inputs,
   if (!ch->inputs_out || !ch->outputs_out || !list_matches(inputs, ch->inputs) ||
       !list_matches(outputs, ch->outputs))
     return ipu_err(MI_ERRNO_INVALID_PARAM);
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.ipu.max_invokes_inside = std::max(s.ipu.max_invokes_inside, ++s.ipu.invokes_inside);
+  }
   std::vector<std::vector<uint8_t>> in_bytes(ch->inputs.size());
   for (size_t i = 0; i < ch->inputs.size(); ++i) {
     Block& b = *ch->inputs[i];
@@ -364,6 +403,7 @@ int32_t MI_IPU_Invoke(uint32_t chn, const MI_IPU_TensorVector_t* inputs,
   record.input_phys0 = inputs->u32TensorCount ? inputs->astArrayTensors[0].phyTensorAddr[0] : 0;
   ch_lock.unlock();
   std::lock_guard<std::mutex> lock(s.mu);
+  --s.ipu.invokes_inside;
   ++s.ipu.invokes;
   s.ipu.last_invoke = record;
   return 0;
@@ -372,8 +412,8 @@ int32_t MI_IPU_Invoke(uint32_t chn, const MI_IPU_TensorVector_t* inputs,
 const char* MI_IPU_SimStatusFilePath(void) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mu);
-  if (s.ipu.status_path.empty()) write_status_locked(s);
-  return s.ipu.status_path.c_str();
+  if (s.status_path.empty()) write_status_locked(s);
+  return s.status_path.c_str();
 }
 
 }  // extern "C"

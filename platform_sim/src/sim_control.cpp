@@ -186,6 +186,9 @@ std::vector<uint32_t> ipu_channel_attr(uint32_t chn) {
 uint64_t ipu_invoke_count() {
   return with_state([](State& s) { return s.ipu.invokes; });
 }
+uint32_t ipu_max_concurrent_invokes() {
+  return with_state([](State& s) { return s.ipu.max_invokes_inside; });
+}
 uint64_t ipu_channel_invoke_count(uint32_t chn) {
   std::shared_ptr<Channel> ch = with_state([chn](State& s) {
     auto it = s.ipu.channels.find(chn);

@@ -57,6 +57,8 @@ struct IpuState {
   int next_channel_id = -1;
   uint32_t invoke_delay_us = 0;
   uint64_t invokes = 0;
+  uint32_t invokes_inside = 0;  // invokes between their start and end right now
+  uint32_t max_invokes_inside = 0;
   uint64_t leaked_buffers = 0;
   InvokeRecord last_invoke;
   bool scl_device = false;
@@ -64,7 +66,6 @@ struct IpuState {
   uint64_t scl_creates = 0;
   uint64_t scl_stretches = 0;
   StretchRecord scl_last;
-  std::string status_path;
 };
 
 struct State {
@@ -81,6 +82,9 @@ struct State {
   void* reserved_addr = nullptr;  // PROT_NONE reservation of the window
   size_t reserved_size = 0;
   IpuState ipu;
+  // Set once, then never changed (resets keep it): MI_IPU_SimStatusFilePath
+  // hands out its text for the life of the process.
+  std::string status_path;
 };
 
 State& state();

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -317,18 +319,26 @@ TEST(SgmNNDataSize, PerDataType) {
 }
 
 TEST_F(SgmNN, TwoModelsRunConcurrentlyWithIndependentResults) {
+  // Each run stays in the device for 1 ms; both threads go on until the two
+  // models were seen inside at once (at least 15 rounds each), or give up
+  // after 2 s, which only runs serialised across models make them.
   sim::set_invoke_delay_us(1000);
   NamedModel a(MeanCastModel(4, 4, 2, 1.0f, 0), "a");
   NamedModel b(MeanCastModel(3, 5, 1, 2.0f, 10), "b");
   auto na = a.Create();
   auto nb = b.Create();
-  auto run = [](SgmNNImpl* nn, float scale, double zp) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  std::atomic<uint64_t> rounds{0};
+  auto run = [&](SgmNNImpl* nn, float scale, double zp) {
     const SgmBlobInfo& in = nn->input_blobs()[0];
     const SgmBlobInfo& mean = nn->output_blobs()[0];
-    for (int round = 0; round < 15; ++round) {
+    for (int round = 0; round < 15 || (sim::ipu_max_concurrent_invokes() < 2 &&
+                                       std::chrono::steady_clock::now() < deadline);
+         ++round) {
       WriteNhwc(in, nn->get_input_data("data", 0),
                 [round](int c, int h, int w) { return round + 3 * c + h + w; });
       ASSERT_EQ(nn->run_inference(1), 0);
+      rounds.fetch_add(1);
       ASSERT_EQ(Sgm33x_Mem_FlushCache(64, mean.vir_addr, mean.phy_addr), 0);
       double sum = 0;
       for (int h = 0; h < in.dims.height; ++h)
@@ -341,7 +351,8 @@ TEST_F(SgmNN, TwoModelsRunConcurrentlyWithIndependentResults) {
   std::thread tb(run, nb.get(), 2.0f, 10.0);
   ta.join();
   tb.join();
-  EXPECT_EQ(sim::ipu_invoke_count(), 30u);
+  EXPECT_EQ(sim::ipu_max_concurrent_invokes(), 2u) << "the two models never ran at once";
+  EXPECT_EQ(sim::ipu_invoke_count(), rounds.load());
 }
 
 // Truncated and corrupted models: loading fails or succeeds, never crashes, and

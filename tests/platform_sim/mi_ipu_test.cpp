@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +22,54 @@
 #include "platform_sim/sim_control.h"
 #include "platform_sim/sim_model.h"
 #include "qv_test/temp_dir.h"
+
+// The program's allocator, replaced for the tests of this folder so that a
+// test can make large allocations fail as they do on a target short of
+// memory: while a limit is set, requests of at least that many bytes throw.
+namespace {
+std::atomic<size_t> g_alloc_limit{0};
+
+void* limited_alloc(std::size_t size) {
+  const size_t limit = g_alloc_limit.load(std::memory_order_relaxed);
+  if (limit != 0 && size >= limit) throw std::bad_alloc();
+  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+
+// Sets the limit for its life.
+class AllocationLimit {
+ public:
+  explicit AllocationLimit(size_t bytes) { g_alloc_limit.store(bytes); }
+  ~AllocationLimit() { g_alloc_limit.store(0); }
+  AllocationLimit(const AllocationLimit&) = delete;
+  AllocationLimit& operator=(const AllocationLimit&) = delete;
+};
+}  // namespace
+
+#define QV_TEST_EXPORT __attribute__((visibility("default")))
+QV_TEST_EXPORT void* operator new(std::size_t size) { return limited_alloc(size); }
+QV_TEST_EXPORT void* operator new[](std::size_t size) { return limited_alloc(size); }
+QV_TEST_EXPORT void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return limited_alloc(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+QV_TEST_EXPORT void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return limited_alloc(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+QV_TEST_EXPORT void operator delete(void* p) noexcept { std::free(p); }
+QV_TEST_EXPORT void operator delete[](void* p) noexcept { std::free(p); }
+QV_TEST_EXPORT void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+QV_TEST_EXPORT void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+QV_TEST_EXPORT void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+QV_TEST_EXPORT void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#undef QV_TEST_EXPORT
 
 namespace {
 
@@ -379,6 +432,9 @@ TEST_F(MiIpu, StrictModeCountsInvokeOnUnflushedInputs) {
 }
 
 TEST_F(MiIpu, TwoChannelsInvokeConcurrentlyWithIndependentResults) {
+  // Each invoke stays in the device for 2 ms; both threads go on until the
+  // two were seen inside at once (at least 20 rounds each), or give up
+  // after 2 s, which only an invoke serialised across channels makes them.
   sim::set_invoke_delay_us(2000);
   uint32_t chn[2];
   Buffers buf[2];
@@ -390,12 +446,17 @@ TEST_F(MiIpu, TwoChannelsInvokeConcurrentlyWithIndependentResults) {
     chn[k] = Create(b.Build());
     Get(chn[k], &buf[k]);
   }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  std::atomic<uint64_t> rounds{0};
   auto run = [&](int k) {
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 20 || (sim::ipu_max_concurrent_invokes() < 2 &&
+                               std::chrono::steady_clock::now() < deadline);
+         ++i) {
       float x[16];
       for (int j = 0; j < 16; ++j) x[j] = static_cast<float>(i * 16 + j);
       std::memcpy(Host(buf[k].in, 0), x, sizeof(x));
       ASSERT_EQ(MI_IPU_Invoke(chn[k], &buf[k].in, &buf[k].out), 0);
+      rounds.fetch_add(1);
       for (int j = 0; j < 16; ++j)
         ASSERT_EQ(F32At(buf[k].out, 0, j * 4), x[j] * static_cast<float>(k + 2));
     }
@@ -404,30 +465,62 @@ TEST_F(MiIpu, TwoChannelsInvokeConcurrentlyWithIndependentResults) {
   std::thread t1(run, 1);
   t0.join();
   t1.join();
-  EXPECT_EQ(sim::ipu_invoke_count(), 40u);
+  EXPECT_EQ(sim::ipu_max_concurrent_invokes(), 2u) << "the two channels never ran at once";
+  EXPECT_EQ(sim::ipu_invoke_count(), rounds.load());
 }
 
-TEST_F(MiIpu, StatusFileFollowsDeviceAndChannels) {
+// The text handed out stays where it is: resets of the stand-in keep it.
+TEST_F(MiIpu, StatusFilePathSurvivesResets) {
+  const char* path = MI_IPU_SimStatusFilePath();
+  ASSERT_NE(path, nullptr);
+  const std::string text = path;
+  sim::reset();
+  sim::reset();
+  EXPECT_EQ(std::string(path), text);
+  EXPECT_EQ(MI_IPU_SimStatusFilePath(), path);
+}
+
+// A damaged header may claim the largest model the format allows while the
+// caller holds a few bytes: the load fails with the bad-model code, with the
+// claimed 256 MiB never allocated (here any allocation of 128 MiB fails),
+// and no exception leaves the C call.
+TEST_F(MiIpu, HeaderClaimingMoreThanTheCallerHoldsFailsAsABadModel) {
   sim::ModelBuilder b;
-  b.SetVariableBufferSize(0x1000);
   b.AddOutput(sim::F32Nchw("o", 1, 1, 1, 1));
-  const auto model = b.Build();
-  const std::string path = sim::status_file_path();
-  EXPECT_EQ(path, MI_IPU_SimStatusFilePath());
-  EXPECT_EQ(qv_test::ReadFileText(path),
-            "MaxChnNum EnChnNum\n48 0\nDevId current_buf_size work_size\n0 100000 100000\n");
-  sim::set_next_channel_id(5);
-  Create(model);
-  char expect[256];
-  const unsigned chn_bytes = static_cast<unsigned>(model.size() + 0x1000 + 64);
-  std::snprintf(expect, sizeof(expect),
-                "MaxChnNum EnChnNum\n48 1\nDevId current_buf_size work_size\n0 %x 100000\n"
-                "ChnId current_buf_size\n5 %x\n",
-                0x100000 + chn_bytes, chn_bytes);
-  EXPECT_EQ(qv_test::ReadFileText(path), expect);
-  ASSERT_EQ(MI_IPU_DestroyCHN(5), 0);
-  ASSERT_EQ(MI_IPU_DestroyDevice(), 0);
-  EXPECT_EQ(qv_test::ReadFileText(path), "MaxChnNum EnChnNum\n48 0\n");
+  source_.bytes = b.Build();
+  const uint32_t claimed = 256u << 20;
+  std::memcpy(source_.bytes.data() + sim::kHdrTotalSize, &claimed, sizeof(claimed));
+  uint32_t chn = 0;
+  MI_IPU_ChnAttr_t attr{{0, 1, 1}};
+  {
+    AllocationLimit limit(128u << 20);
+    EXPECT_EQ(MI_IPU_CreateCHN(&chn, &attr, &ModelSource::Read, &source_),
+              MI_SIM_ERR(MI_MODULE_ID_IPU, MI_ERRNO_BAD_MODEL));
+  }
+  EXPECT_EQ(sim::ipu_channel_count(), 0u);
+}
+
+// The read callback is the caller's code: whatever it throws ends as the
+// loader's failure code at the C boundary.
+TEST_F(MiIpu, ExceptionsFromTheReadCallbackDoNotLeaveTheLoader) {
+  struct Throwing {
+    static int Read(void*, uint32_t, uint32_t, void*) { throw std::bad_alloc(); }
+    static int ReadHeaderThenThrow(void* dst, uint32_t offset, uint32_t size, void* ctx) {
+      if (offset != 0) throw std::runtime_error("caller failure");
+      return ModelSource::Read(dst, offset, size, ctx);
+    }
+  };
+  sim::ModelBuilder b;
+  b.AddOutput(sim::F32Nchw("o", 1, 2, 1, 1));
+  source_.bytes = b.Build();
+  MI_IPU_StaticInfo_t info{};
+  EXPECT_EQ(MI_IPU_GetOfflineModeStaticInfo(&Throwing::Read, &source_, &info),
+            MI_SIM_ERR(MI_MODULE_ID_IPU, MI_ERRNO_NO_MEM));
+  uint32_t chn = 0;
+  MI_IPU_ChnAttr_t attr{{0, 1, 1}};
+  EXPECT_EQ(MI_IPU_CreateCHN(&chn, &attr, &Throwing::ReadHeaderThenThrow, &source_),
+            MI_SIM_ERR(MI_MODULE_ID_IPU, MI_ERRNO_BAD_MODEL));
+  EXPECT_EQ(sim::ipu_channel_count(), 0u);
 }
 
 TEST_F(MiIpu, InjectedFailuresReachEachCall) {

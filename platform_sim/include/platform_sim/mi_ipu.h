@@ -80,7 +80,9 @@ int32_t MI_IPU_GetOfflineModeStaticInfo(MI_IPU_ReadFn read_fn, void* ctx,
 /* Loads a model into a new channel: through read_fn (never past the size in the
  * model's header), or, when read_fn is null, from the file named by ctx. Needs the
  * device; a variable buffer above the work size fails. The id is the lowest free
- * of 0..47. */
+ * of 0..47. A header claiming more than read_fn can give fails (bad model)
+ * without the claimed size being allocated; no exception leaves the call (an
+ * allocation that fails: out of memory). */
 int32_t MI_IPU_CreateCHN(uint32_t* chn, const MI_IPU_ChnAttr_t* attr, MI_IPU_ReadFn read_fn,
                          void* ctx);
 /* Frees buffers not put back (counted as leaks) and closes the channel. */
@@ -106,7 +108,9 @@ int32_t MI_IPU_Invoke(uint32_t chn, const MI_IPU_TensorVector_t* inputs,
  * after every device or channel change:
  *   "MaxChnNum EnChnNum" / "48 <open channels>"
  *   "DevId current_buf_size work_size" / "0 <hex bytes in use> <hex work size>"
- *   then per channel "ChnId current_buf_size" / "<hex id> <hex bytes in use>". */
+ *   then per channel "ChnId current_buf_size" / "<hex id> <hex bytes in use>".
+ * The text is fixed at the first call and stays valid for the life of the
+ * process; resets of the stand-in keep it. */
 const char* MI_IPU_SimStatusFilePath(void);
 
 #ifdef __cplusplus

@@ -107,6 +107,9 @@ std::vector<uint32_t> ipu_channel_attr(uint32_t chn);  // empty for an unknown c
 // Invokes that ran (all channels / one channel).
 uint64_t ipu_invoke_count();
 uint64_t ipu_channel_invoke_count(uint32_t chn);
+// The most invokes that were inside the device at one time since the reset
+// (two channels invoked from two threads overlap: 2).
+uint32_t ipu_max_concurrent_invokes();
 struct InvokeRecord {
   uint32_t chn = 0;
   uint32_t input_count = 0;
