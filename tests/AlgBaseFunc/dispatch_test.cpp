@@ -490,5 +490,70 @@ TEST_F(DispatchTest, PlatformWithoutUnitsFailsInsteadOfReachingPastItsList) {
   EXPECT_TRUE(Recorder::Get().Attempts().empty());
 }
 
+// Units whose hooks write into one log beside the kernel, to see the order
+// of the calls around each attempt.
+std::vector<std::string>& HookLog() {
+  static std::vector<std::string> log;
+  return log;
+}
+
+class HookUnit : public AlgUtilsACCUnit {
+ public:
+  HookUnit(const char* name, int32_t type, int32_t optimized_id, AlgUtilsPlatform* platform)
+      : AlgUtilsACCUnit(&platform->platform_config(), platform) {
+    set_identity(type, name);
+    if (optimized_id >= 0) set_optimized(optimized_id);
+  }
+  void before_call() override { HookLog().push_back(name() + " before"); }
+  void after_call() override { HookLog().push_back(name() + " after"); }
+};
+
+class HookPlatform : public AlgUtilsPlatform_NONE {
+ public:
+  // Units "ARM" (type 1, optimized for `optimized_id`) and "C".
+  HookPlatform(const qvivs_alg_utils_create_param_tag& param, int32_t optimized_id) {
+    init(param, {}, {});
+    set_kind_name("NONE");
+    add_unit(std::make_unique<HookUnit>("ARM", algutils::kUnitTypeNeon, optimized_id, this));
+    add_unit(std::make_unique<HookUnit>("C", algutils::kUnitTypePlain, -1, this));
+  }
+};
+
+// Answers -1 on "ARM" and 0 on "C", logging itself between the hooks.
+int32_t HookKernelArithmetic(IAlgUtils& self, void* const*, void* const*, uint32_t, void**,
+                             const qvivs_alg_utils_arithmetic_param_tag*) {
+  const std::string& unit = algutils::UnitOf(self).name();
+  HookLog().push_back(unit + " kernel");
+  return unit == "ARM" ? -1 : 0;
+}
+int32_t HookKernelRoiAlign(IAlgUtils& self, void* const*, void*,
+                           const qvivs_alg_utils_roialign_param_tag*) {
+  HookLog().push_back(algutils::UnitOf(self).name() + " kernel");
+  return -2;
+}
+
+TEST_F(DispatchTest, HooksSurroundEveryAttemptInOrder) {
+  HookLog().clear();
+  qvop_nnx_platform_config_t config = MakeConfig(WordsOf(Layout::kPlain));
+  {
+    // Try-all: ARM fails, C answers; each attempt is before, kernel, after.
+    algutils::ScopedKernel<Op::Arithmetic> plain(KernelColumn::kPlain, &HookKernelArithmetic);
+    algutils::ScopedKernel<Op::Arithmetic> neon(KernelColumn::kNeon, &HookKernelArithmetic);
+    HookPlatform platform(Param(&config), Info(Op::Arithmetic).id);
+    EXPECT_EQ(Call(platform, Op::Arithmetic), 0);
+    EXPECT_EQ(HookLog(),
+              (Units{"ARM before", "ARM kernel", "ARM after", "C before", "C kernel", "C after"}));
+  }
+  HookLog().clear();
+  {
+    // Single-unit: one attempt, and the after hook runs on a failing kernel.
+    algutils::ScopedKernel<Op::RoiAlign> plain(KernelColumn::kPlain, &HookKernelRoiAlign);
+    algutils::ScopedKernel<Op::RoiAlign> neon(KernelColumn::kNeon, &HookKernelRoiAlign);
+    HookPlatform platform(Param(&config), Info(Op::RoiAlign).id);
+    EXPECT_EQ(Call(platform, Op::RoiAlign), -2);
+    EXPECT_EQ(HookLog(), (Units{"ARM before", "ARM kernel", "ARM after"}));
+  }
+}
+
 }  // namespace
 }  // namespace algutils_test

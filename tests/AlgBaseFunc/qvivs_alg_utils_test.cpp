@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "algutils_handle_fixture.h"
+#include "platform_sim/mi_sys.h"
+#include "platform_sim/sim_control.h"
 #include "qvivs_sdk_utils_mem.h"
 
 namespace {
@@ -20,14 +23,35 @@ using algutils_test::CheckText;
 using algutils_test::MakeConfig;
 using algutils_test::PlatformOf;
 
-// The create parameter keeps 8-byte pointer slots on every build.
-static_assert(sizeof(qvivs_alg_utils_create_param_tag) == 64, "create parameter size");
-static_assert(offsetof(qvivs_alg_utils_create_param_tag, platform_config) == 0, "slot 0");
-static_assert(offsetof(qvivs_alg_utils_create_param_tag, name) == 8, "slot 1");
-static_assert(offsetof(qvivs_alg_utils_create_param_tag, mem_handle) == 16, "slot 2");
-static_assert(offsetof(qvivs_alg_utils_create_param_tag, run_stat) == 24, "run_stat");
-static_assert(offsetof(qvivs_alg_utils_create_param_tag, time_avgnum) == 28, "time_avgnum");
-static_assert(offsetof(qvivs_alg_utils_create_param_tag, reserved) == 32, "reserved");
+// The create parameter's fields where callers of either build put them: the
+// three pointers in 8-byte slots, then two words and eight reserved words,
+// 64 bytes in all.
+TEST(CreateParameter, FieldsSitAtTheOffsetsOfTheRecord) {
+  using P = qvivs_alg_utils_create_param_tag;
+  P param{};
+  struct Field {
+    const char* name;
+    size_t offset, size;
+    size_t expected_offset, expected_size;
+  } fields[] = {
+      {"platform_config", offsetof(P, platform_config_slot), sizeof(param.platform_config_slot), 0,
+       8},
+      {"name", offsetof(P, name_slot), sizeof(param.name_slot), 8, 8},
+      {"mem_handle", offsetof(P, mem_handle_slot), sizeof(param.mem_handle_slot), 16, 8},
+      {"run_stat", offsetof(P, run_stat), sizeof(param.run_stat), 24, 4},
+      {"time_avgnum", offsetof(P, time_avgnum), sizeof(param.time_avgnum), 28, 4},
+      {"reserved", offsetof(P, reserved), sizeof(param.reserved), 32, 32},
+  };
+  for (const Field& f : fields) {
+    EXPECT_EQ(f.offset, f.expected_offset) << f.name;
+    EXPECT_EQ(f.size, f.expected_size) << f.name;
+  }
+  EXPECT_EQ(sizeof(P), 64u);
+  // Each pointer shares its slot's first bytes.
+  EXPECT_EQ(offsetof(P, platform_config), offsetof(P, platform_config_slot));
+  EXPECT_EQ(offsetof(P, name), offsetof(P, name_slot));
+  EXPECT_EQ(offsetof(P, mem_handle), offsetof(P, mem_handle_slot));
+}
 
 TEST(CreateParameter, PointerLandsInTheLowBytesOfItsSlot) {
   qvivs_alg_utils_create_param_tag param{};
@@ -244,6 +268,38 @@ TEST_F(AlgUtilsHandleTest, CallersMemHandleIsUsedAndLeftAlone) {
   EXPECT_EQ(Destroy(platform), 0);
   EXPECT_TRUE(HasMemHandle("callers_mem"));
   EXPECT_EQ(QVIVS_SDK_Utils_Mem_Delete(mem), 0);
+}
+
+// A memory handle of its own that cannot be deleted (the device memory's
+// stop fails) is reported, and the destruction still completes.
+TEST_F(AlgUtilsHandleTest, FailedDeletionOfTheOwnMemHandleIsLogged) {
+  qvop_nnx_platform_config_t config = MakeConfig({0, 0, 0, 0, 0});
+  AlgUtilsPlatform* platform = Create(Param(&config, "undeletable"));
+  ASSERT_NE(platform, nullptr);
+  ASSERT_TRUE(platform->owns_mem_handle());
+  ClearLog();
+  platform_sim::fail_next(platform_sim::Call::kSysExit, 0x7, 1);
+  EXPECT_EQ(Destroy(platform), 0);
+  auto lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, "Error");
+  EXPECT_EQ(lines[0].function, "deinit");
+  EXPECT_EQ(lines[0].message, "SDK_Utils_Mem_Delete Failed.\n");
+  EXPECT_FALSE(HasMemHandle("AlgUtilsHndl_undeletable"));
+  // The refused stop left the device memory's reference: give it back.
+  EXPECT_EQ(MI_SYS_Exit(0), 0);
+}
+
+TEST_F(AlgUtilsHandleTest, FailedDeletionIsSilentBelowErrorLevel) {
+  qvop_nnx_platform_config_t config = MakeConfig({0, 0, 0, 0, 0});
+  AlgUtilsPlatform* platform = Create(Param(&config, "quiet"));
+  ASSERT_NE(platform, nullptr);
+  AlgBaseFunc_SetLogLevel(ALG_LOG_BASE_MODULE, ALG_LOG_FATAL);
+  ClearLog();
+  platform_sim::fail_next(platform_sim::Call::kSysExit, 0x7, 1);
+  EXPECT_EQ(Destroy(platform), 0);
+  EXPECT_TRUE(Lines().empty());
+  EXPECT_EQ(MI_SYS_Exit(0), 0);
 }
 
 TEST(OwnMemHandleWithoutSdk, FailedCreationIsSilentAndNothingIsDeleted) {

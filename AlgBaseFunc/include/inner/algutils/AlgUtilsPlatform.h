@@ -105,6 +105,8 @@ class AlgUtilsPlatform : public IAlgUtils {
  protected:
   AlgUtilsPlatform() = default;
   void set_kind_name(const char* kind) { m_kind_name = kind; }
+  // Appends a unit made outside create_accunit (platforms built by tests).
+  void add_unit(std::unique_ptr<AlgUtilsACCUnit> unit) { m_units.push_back(std::move(unit)); }
   // Platform: its dispatch (kinds "SGM" and "NONE"; any other kind gets the
   // failing entry); units: the kernel of their type from the kernel table.
   void bind_operation(algutils::Op op) override;
