@@ -155,8 +155,10 @@ int32_t CheckYoloLayers(const CheckSite& site, const qvivs_alg_utils_yolopost_co
       ALGUTILS_CHECK(site, data_type == QVOP_MATRIX_32S_Q12 || data_type == QVOP_MATRIX_32F ||
                                data_type == QVOP_MATRIX_16F ||
                                QVOP_MATRIX_TYPE_BASE(data_type) == QVOP_MATRIX_16S);
-      ALGUTILS_CHECK(site, QVOP_Matrix_GetActiveRange(layer_data[i], 0, &zero->act_start,
-                                                      &zero->act_length) == 0);
+      ALGUTILS_CHECK_TEXT(
+          site,
+          QVOP_Matrix_GetActiveRange(layer_data[i], 0, &zero->act_start, &zero->act_length) == 0,
+          "QVOP_Matrix_GetActiveRange(layer_data[i], 0, &act_start, &act_length) == 0");
       const int data_order = DataOrder(layer_data[i]);
       zero->data_order = data_order;
       ALGUTILS_CHECK(site, data_order == 1 || data_order == 2);
@@ -315,8 +317,11 @@ int32_t CheckVlFusionHead(const CheckSite& site, void* handle,
       const int data_type = QVOP_Matrix_Type(dot_product_logits[i]);
       zero.data_type = data_type;
       ALGUTILS_CHECK(site, data_type == QVOP_MATRIX_32F);
-      ALGUTILS_CHECK(site, QVOP_Matrix_GetActiveRange(dot_product_logits[i], 0, &zero.act_start,
-                                                      &zero.act_length) == 0);
+      ALGUTILS_CHECK_TEXT(site,
+                          QVOP_Matrix_GetActiveRange(dot_product_logits[i], 0, &zero.act_start,
+                                                     &zero.act_length) == 0,
+                          "QVOP_Matrix_GetActiveRange(dot_product_logits[i], 0, &act_start, "
+                          "&act_length) == 0");
       const int data_order = DataOrder(dot_product_logits[i]);
       zero.data_order = data_order;
       ALGUTILS_CHECK(site, data_order == 1 || data_order == 2);

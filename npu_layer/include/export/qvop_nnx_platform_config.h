@@ -18,7 +18,8 @@ typedef struct qvop_nnx_platform_config_s {
   // Word 1: platform type; nonzero selects the SoC variant of the
   // algorithm-utility platform, 39 is this chip.
   int32_t platform_type;
-  // Words 2 and 3: not interpreted by any reader.
+  // Word 2: not interpreted by any reader. Word 3: `ipu_id`, the device id
+  // that the model runners read; nothing in this folder reads it.
   uint32_t reserved0[2];
   // Word 4: the hardware scaler's unit id for the scaler path (negative: no
   // scaler); for the algorithm-utility platform also the on/off switch of the
