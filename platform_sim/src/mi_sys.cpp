@@ -27,7 +27,8 @@ Block* find_mapped_range_locked(State& s, const void* host, uint32_t size, uint3
   for (auto& entry : s.blocks) {
     Block& b = *entry.second;
     const uintptr_t base = reinterpret_cast<uintptr_t>(b.cpu);
-    if (!b.mapped || start < base || start - base > b.size) continue;
+    // A range starting at a block's end belongs to the block mapped there.
+    if (!b.mapped || start < base || start - base >= b.size) continue;
     if (size > b.size - (start - base)) return nullptr;
     *offset = static_cast<uint32_t>(start - base);
     return &b;

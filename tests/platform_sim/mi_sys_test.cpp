@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
+#include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "platform_sim/sim_control.h"
@@ -150,6 +153,43 @@ TEST_F(MiSys, FlushNeedsRangeInsideOneMappedBlockAndIsCounted) {
   EXPECT_EQ(log[1].size, 50u);
   ASSERT_EQ(MI_SYS_Munmap(host, 8192), 0);
   EXPECT_NE(MI_SYS_FlushInvCache(host, 16), 0) << "no longer mapped";
+}
+
+// Blocks come and go in a seeded random order, as when several users share
+// the device memory, so the host views of neighbouring blocks often touch:
+// a flush of a whole block must find that block, never stop at the end of
+// the block mapped just below it.
+TEST_F(MiSys, FlushOfAWholeBlockFindsItBesideTouchingNeighbours) {
+  const uint32_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  struct Live {
+    uint64_t phys;
+    uint8_t* host;
+    uint32_t size;
+  };
+  std::vector<Live> live;
+  for (int step = 0; step < 3000; ++step) {
+    const bool allocate = live.size() < 4 || (live.size() < 48 && rng() % 2 == 0);
+    if (allocate) {
+      const uint32_t size = 4096 * (1 + rng() % 3);
+      const uint64_t phys = Alloc(size);
+      ASSERT_NE(phys, 0u);
+      uint8_t* host = Map(phys, size);
+      ASSERT_NE(host, nullptr);
+      ASSERT_EQ(MI_SYS_FlushInvCache(host, size), 0) << "step " << step;
+      live.push_back({phys, host, size});
+    } else {
+      const size_t at = rng() % live.size();
+      ASSERT_EQ(MI_SYS_Munmap(live[at].host, live[at].size), 0);
+      ASSERT_EQ(MI_SYS_MMA_Free(0, live[at].phys), 0);
+      live.erase(live.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+  }
+  for (const Live& l : live) {
+    EXPECT_EQ(MI_SYS_Munmap(l.host, l.size), 0);
+    EXPECT_EQ(MI_SYS_MMA_Free(0, l.phys), 0);
+  }
 }
 
 TEST_F(MiSys, InjectedFailuresHitOnlyTheNamedCallsAndRunOut) {
