@@ -129,6 +129,11 @@ template <typename S, typename D>
 int data_type_convert_ext_nd(qvop_matrix_t src, int depth, int last_depth, const void* src_ptr,
                              float inv, float bias, void* dst_ptr, qvop_matrix_t dst);
 
+// Equal codes over the same first element with the same steps: converting
+// the item would change nothing, so it is skipped.
+bool data_type_convert_is_own_result(qvop_matrix_t src, qvop_matrix_t dst, int src_code,
+                                     int dst_code);
+
 // The plain unit's DataTypeConvert: each pair on the fixed-point road, or on
 // the quantising road when the destination carries a scale or bias. A
 // failed item does not stop the others; the result is the first failing

@@ -46,20 +46,6 @@ void ConvertBlock(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t ds
   }
 }
 
-// An item that is its own result: equal codes over the same first element
-// with the same steps.
-bool IsItsOwnResult(qvop_matrix_t src, qvop_matrix_t dst) {
-  if (QVOP_Matrix_Type(src) != QVOP_Matrix_Type(dst)) return false;
-  if (QVOP_Matrix_Ptr2(src, nullptr) != QVOP_Matrix_Ptr2(dst, nullptr)) return false;
-  const int* src_steps = QVOP_Matrix_Steps(src);
-  const int* dst_steps = QVOP_Matrix_Steps(dst);
-  if (src_steps == nullptr || dst_steps == nullptr) return false;
-  const int ndims = QVOP_Matrix_Ndims(src);
-  for (int d = 0; d < ndims; ++d)
-    if (src_steps[d] != dst_steps[d]) return false;
-  return true;
-}
-
 using PairFn = int (*)(qvop_matrix_t, qvop_matrix_t, float);
 
 template <int pair>
@@ -84,7 +70,8 @@ int32_t ConvertItem(qvop_matrix_t src, qvop_matrix_t dst) {
   if (read != 0) return read;
   const int write = QVOP_Matrix_Write(dst);
   if (write != 0) return write;
-  if (IsItsOwnResult(src, dst)) return 0;
+  if (data_type_convert_is_own_result(src, dst, QVOP_Matrix_Type(src), QVOP_Matrix_Type(dst)))
+    return 0;
   float src_scale = 1.0f, src_bias = 0.0f;
   int ret = QVOP_Matrix_GetScaleAndBias(src, &src_scale, &src_bias);
   if (ret != 0) return ret;

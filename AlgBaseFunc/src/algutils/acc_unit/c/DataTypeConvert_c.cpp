@@ -254,20 +254,6 @@ constexpr auto ByCode() {
   return ByCode<Of>(std::make_index_sequence<8>());
 }
 
-// Equal codes over the same first element with the same steps: the item is
-// its own result.
-bool IsItsOwnResult(qvop_matrix_t src, qvop_matrix_t dst, int src_code, int dst_code) {
-  if (src_code != dst_code || QVOP_Matrix_Ptr2(src, nullptr) != QVOP_Matrix_Ptr2(dst, nullptr))
-    return false;
-  const int* src_steps = QVOP_Matrix_Steps(src);
-  const int* dst_steps = QVOP_Matrix_Steps(dst);
-  if (src_steps == nullptr || dst_steps == nullptr) return false;
-  const int ndims = QVOP_Matrix_Ndims(src);
-  for (int d = 0; d < ndims; ++d)
-    if (src_steps[d] != dst_steps[d]) return false;
-  return true;
-}
-
 }  // namespace dtc_plain
 
 float data_type_convert_fixed_point_factor(int src_code, int dst_code) {
@@ -526,7 +512,7 @@ int32_t DataTypeConvert_c(IAlgUtils& /*self*/, void* const* src, uint32_t num, v
     const int write = QVOP_Matrix_Write(dst[i]);
     const int src_code = QVOP_Matrix_Type(src[i]);
     const int dst_code = QVOP_Matrix_Type(dst[i]);
-    if (dtc_plain::IsItsOwnResult(src[i], dst[i], src_code, dst_code)) continue;
+    if (data_type_convert_is_own_result(src[i], dst[i], src_code, dst_code)) continue;
     float src_scale = 1.0f;
     float src_bias = 0.0f;
     int ret = QVOP_Matrix_GetScaleAndBias(src[i], &src_scale, &src_bias);
@@ -618,5 +604,18 @@ DATATYPE_CONVERT_C_EACH_TYPE(DATATYPE_CONVERT_C_PER_SOURCE)
 #undef DATATYPE_CONVERT_C_PER_TYPE
 #undef DATATYPE_CONVERT_C_EACH_TYPE
 #undef DATATYPE_CONVERT_C_PAIRS_OF
+
+bool data_type_convert_is_own_result(qvop_matrix_t src, qvop_matrix_t dst, int src_code,
+                                     int dst_code) {
+  if (src_code != dst_code || QVOP_Matrix_Ptr2(src, nullptr) != QVOP_Matrix_Ptr2(dst, nullptr))
+    return false;
+  const int* src_steps = QVOP_Matrix_Steps(src);
+  const int* dst_steps = QVOP_Matrix_Steps(dst);
+  if (src_steps == nullptr || dst_steps == nullptr) return false;
+  const int ndims = QVOP_Matrix_Ndims(src);
+  for (int d = 0; d < ndims; ++d)
+    if (src_steps[d] != dst_steps[d]) return false;
+  return true;
+}
 
 }  // namespace algutils
