@@ -5,14 +5,17 @@
 #include "algutils/AlgUtilsACCUnit_C.h"
 #include "algutils/Arithmetic_arm.h"
 #include "algutils/Arithmetic_c.h"
+#include "algutils/CCL_c.h"
 #include "algutils/CnnPreProc_c.h"
 #include "algutils/Crc32_arm.h"
 #include "algutils/Crc32_c.h"
 #include "algutils/DataTypeConvert_arm.h"
 #include "algutils/DataTypeConvert_c.h"
+#include "algutils/ImgThresh.h"
 #include "algutils/Interpolate_c.h"
 #include "algutils/MatrixMultiply_c.h"
 #include "algutils/ResizeWithCS_c.h"
+#include "algutils/Shape_c.h"
 #include "algutils/Transpose_arm.h"
 #include "algutils/YoloPostProc_c.h"
 #include "algutils/algutils_kernels.h"
@@ -30,11 +33,11 @@ KernelTable MakeKernelTable() {
   table.Arithmetic.plain = &Arithmetic_c;
   table.Arithmetic.neon = &Arithmetic_arm;
   table.WeightedSum.plain = NotYetImplemented<Op::WeightedSum>();
-  table.img_thresh_base.plain = NotYetImplemented<Op::img_thresh_base>();
+  table.img_thresh_base.plain = &img_thresh_base_c;
   table.img_thresh_base.neon = NotYetImplemented<Op::img_thresh_base>();
   table.MedianBlur.plain = NotYetImplemented<Op::MedianBlur>();
   table.MedianBlur.neon = NotYetImplemented<Op::MedianBlur>();
-  table.CCL.plain = NotYetImplemented<Op::CCL>();
+  table.CCL.plain = &CCL_c;
   table.CCL.neon = NotYetImplemented<Op::CCL>();
   table.ImageFlip.plain = NotYetImplemented<Op::ImageFlip>();
   table.ImageFlip.neon = NotYetImplemented<Op::ImageFlip>();
@@ -71,7 +74,7 @@ KernelTable MakeKernelTable() {
   table.PlateGrayEdge.plain = NotYetImplemented<Op::PlateGrayEdge>();
   table.PlateGrayEdge.neon = NotYetImplemented<Op::PlateGrayEdge>();
   table.FindContours.plain = NotYetImplemented<Op::FindContours>();
-  table.MinAreaRect.plain = NotYetImplemented<Op::MinAreaRect>();
+  table.MinAreaRect.plain = &MinAreaRect_c;
   table.PerspectiveTransform.plain = NotYetImplemented<Op::PerspectiveTransform>();
   table.EstimateTransform.plain = NotYetImplemented<Op::EstimateTransform>();
   table.Proposal.plain = NotYetImplemented<Op::Proposal>();

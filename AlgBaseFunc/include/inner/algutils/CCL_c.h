@@ -1,0 +1,31 @@
+// The plain unit's connected-component labelling of 8-bit masks: runs of
+// non-zero pixels joined across rows by union-find, one label and one
+// statistics record per region.
+#pragma once
+
+#include <stdint.h>
+
+#include "algutils/AlgUtilsACCUnit.h"
+#include "algutils/IAlgUtils.h"
+#include "qvivs_alg_utils_ops_morph.h"
+
+namespace algutils {
+
+// The operation's kernel: drops max_area and labels through CCL_t.
+int32_t CCL_c(IAlgUtils& self, void* const* src, uint32_t num, int32_t connectivity,
+              int32_t min_area, int32_t max_area, void** labels, void** stats);
+
+// For each image: regions of 4- or 8-connected non-zero pixels, numbered 1,
+// 2, ... in the order of their root runs; regions below min_area are
+// labelled 0 without a record; labelling stops when the statistics buffer
+// is full, whose active range then covers the records written. Only the
+// pixels of the regions are written in the label matrix. A source other
+// than 8U or labels other than 8U/16U/32S are logged and skipped (0). An
+// image beyond 32767 rows or columns, an address that cannot be had or a
+// working block that cannot be allocated (from the unit's memory handle)
+// fails that image with -1; the result is the first failing image's code,
+// else 0. No state; the working block lives for one image.
+int32_t CCL_t(AlgUtilsACCUnit& unit, void* const* src, uint32_t num, int32_t connectivity,
+              int32_t min_area, void** labels, void** stats);
+
+}  // namespace algutils
