@@ -10,6 +10,7 @@
 // with -1. No locks are taken.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "qvop_image.h"
@@ -35,6 +36,22 @@ typedef struct qvivs_alg_utils_cvt_color_param_tag {
   const float* coeffs;   // Lab: 3 x 3 RGB-to-XYZ matrix or NULL; HSV: non-NULL full hue range
   const float* whitept;  // Lab: white point X, Y, Z or NULL
 } qvivs_alg_utils_cvt_color_param_tag;
+
+// Control record of RotateImage; only the mode is read here.
+#define QVIVS_ALG_UTILS_ROTATE_MODE_NUM 5
+typedef struct qvivs_alg_utils_rotate_image_param_tag {
+  int32_t mode;  // 0 to QVIVS_ALG_UTILS_ROTATE_MODE_NUM - 1
+} qvivs_alg_utils_rotate_image_param_tag;
+
+// Control record of LinearMapping: v x scale + bias, out-of-range values
+// treated by the wrap mode.
+#define QVIVS_ALG_UTILS_DATA_WRAP_MODE_NUMBER 3
+typedef struct qvivs_alg_utils_linear_mapping_param_tag {
+  float scale;
+  float bias;
+  int32_t reserved0;
+  int32_t wrap_mode;  // below QVIVS_ALG_UTILS_DATA_WRAP_MODE_NUMBER
+} qvivs_alg_utils_linear_mapping_param_tag;
 
 #define QVIVS_ALG_UTILS_INTERP_MODE_BILINEAR 0
 #define QVIVS_ALG_UTILS_INTERP_MODE_NEAREST 1
@@ -101,4 +118,10 @@ int QVIVS_ALG_Utils_PlateGrayEdge(void* handle, void* src, void* dst,
 static_assert(sizeof(qvivs_alg_utils_image_flip_param_tag) == 32, "flip size");
 static_assert(sizeof(qvivs_alg_utils_interpolate_param_tag) == 24, "interpolate size");
 static_assert(sizeof(qvivs_alg_utils_plate_gray_edge_param_tag) == 32, "plate size");
+#if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4
+// The target's layout: two 4-byte pointers after the code and three words.
+static_assert(offsetof(qvivs_alg_utils_cvt_color_param_tag, coeffs) == 16, "coeffs offset");
+static_assert(offsetof(qvivs_alg_utils_cvt_color_param_tag, whitept) == 20, "whitept offset");
+static_assert(sizeof(qvivs_alg_utils_cvt_color_param_tag) == 24, "cvt color size");
+#endif
 #endif

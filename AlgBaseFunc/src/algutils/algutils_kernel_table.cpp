@@ -11,8 +11,10 @@
 #include "algutils/Crc32_c.h"
 #include "algutils/DataTypeConvert_arm.h"
 #include "algutils/DataTypeConvert_c.h"
+#include "algutils/ImageFlip_c.h"
 #include "algutils/ImgThresh.h"
 #include "algutils/Interpolate_c.h"
+#include "algutils/MatrixCvtColor_c.h"
 #include "algutils/MatrixMultiply_c.h"
 #include "algutils/ResizeWithCS_c.h"
 #include "algutils/Shape_c.h"
@@ -39,7 +41,7 @@ KernelTable MakeKernelTable() {
   table.MedianBlur.neon = NotYetImplemented<Op::MedianBlur>();
   table.CCL.plain = &CCL_c;
   table.CCL.neon = NotYetImplemented<Op::CCL>();
-  table.ImageFlip.plain = NotYetImplemented<Op::ImageFlip>();
+  table.ImageFlip.plain = &ImageFlip_c;
   table.ImageFlip.neon = NotYetImplemented<Op::ImageFlip>();
   table.BilinearResize.plain = &BilinearResize_c;
   table.BilinearResize.neon = NotYetImplemented<Op::BilinearResize>();
@@ -47,7 +49,7 @@ KernelTable MakeKernelTable() {
   table.ResizeWithCS.plain = &ResizeWithCS_c;
   table.MatrixResize.plain = &MatrixResize_c;
   table.MatrixResize.neon = NotYetImplemented<Op::MatrixResize>();
-  table.MatrixCvtColor.plain = NotYetImplemented<Op::MatrixCvtColor>();
+  table.MatrixCvtColor.plain = &MatrixCvtColor_c;
   table.ConvertCS.plain = &ConvertCS_c;
   table.DataTypeConvert.plain = &DataTypeConvert_c;
   table.DataTypeConvert.neon = &DataTypeConvert_arm;

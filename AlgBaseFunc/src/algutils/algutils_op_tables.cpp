@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "algutils/RuleCheckers_c.h"
+
 namespace algutils {
 
 namespace {
@@ -254,7 +256,14 @@ const ClassTable& SocClassTable() {
 }
 
 CheckerRegistry& PlainCheckerRegistry() {
-  static CheckerRegistry registry;
+  // Filled here rather than by static registrars: a source of this static
+  // library that nothing calls would not be linked, and its registrar with
+  // it.
+  static CheckerRegistry registry = [] {
+    CheckerRegistry checkers;
+    RegisterPlainRuleCheckers(checkers);
+    return checkers;
+  }();
   return registry;
 }
 

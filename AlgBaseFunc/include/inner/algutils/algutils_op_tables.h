@@ -55,9 +55,10 @@ const ClassTable& SocClassTable();
 using RuleChecker = int (*)(std::string* text, int describe, ...);
 using CheckerRegistry = std::map<std::string, RuleChecker>;
 
-// The registries of the plain and the NEON unit; made on first use.
-// Registration is insert-or-replace. Not synchronised: entries are
-// registered at load, before any thread uses the library.
+// The registries of the plain and the NEON unit; made on first use, the
+// plain one holding the plain unit's checkers from then on. Registration is
+// insert-or-replace. Not synchronised: entries are registered at load,
+// before any thread uses the library.
 CheckerRegistry& PlainCheckerRegistry();
 CheckerRegistry& NeonCheckerRegistry();
 void RegisterChecker(CheckerRegistry& registry, const std::string& operation, RuleChecker checker);
