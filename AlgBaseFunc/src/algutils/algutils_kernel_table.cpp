@@ -11,6 +11,7 @@
 #include "algutils/Crc32_c.h"
 #include "algutils/DataTypeConvert_arm.h"
 #include "algutils/DataTypeConvert_c.h"
+#include "algutils/Geometry_c.h"
 #include "algutils/ImageFlip_c.h"
 #include "algutils/ImgThresh.h"
 #include "algutils/Interpolate_c.h"
@@ -77,8 +78,8 @@ KernelTable MakeKernelTable() {
   table.PlateGrayEdge.neon = NotYetImplemented<Op::PlateGrayEdge>();
   table.FindContours.plain = NotYetImplemented<Op::FindContours>();
   table.MinAreaRect.plain = &MinAreaRect_c;
-  table.PerspectiveTransform.plain = NotYetImplemented<Op::PerspectiveTransform>();
-  table.EstimateTransform.plain = NotYetImplemented<Op::EstimateTransform>();
+  table.PerspectiveTransform.plain = &PerspectiveTransform_c;
+  table.EstimateTransform.plain = &EstimateTransform_c;
   table.Proposal.plain = NotYetImplemented<Op::Proposal>();
   table.CRC32.plain = &CRC32_c;
   table.CRC32.neon = &CRC32_arm;
