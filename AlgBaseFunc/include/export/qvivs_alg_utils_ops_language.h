@@ -20,11 +20,28 @@
 extern "C" {
 #endif
 
+// One entry of the special-token array of DictExtendSpecial (32 bytes; the
+// array arrives as 32-bit words). type selects slot 0 (the id of words not
+// in the dictionary), 1 (the id that pads a row after its length) or 2 (a
+// word added to the dictionary); id -1 asks for the dictionary's pair count
+// at the call plus the entry's index.
+typedef struct qvivs_alg_utils_nlp_special_tag {
+  int32_t type;
+  int32_t word;
+  int32_t id;
+  int32_t reserved[5];
+} qvivs_alg_utils_nlp_special_tag;
+
+#ifdef __cplusplus
+static_assert(sizeof(qvivs_alg_utils_nlp_special_tag) == 32, "special-token entry layout");
+#endif
+
 // Creates the dictionary from count word ids.
 int QVIVS_ALG_Utils_NLP_DictCreateFromInt(void* handle, const int32_t* ptr, int32_t count);
 // Destroys the dictionary.
 int QVIVS_ALG_Utils_NLP_DictDestroy(void* handle);
-// Adds size special word ids to the dictionary.
+// Sets up size special tokens (qvivs_alg_utils_nlp_special_tag entries,
+// read as 8 words each).
 int QVIVS_ALG_Utils_NLP_DictExtendSpecial(void* handle, const int32_t* specials, int32_t size);
 // Membership of the tokens of num dense 2-D 32S matrices src[i] (one
 // sequence per row, len[i] a 1-D 32S length per row) into dst[i].

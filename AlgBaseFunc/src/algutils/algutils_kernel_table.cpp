@@ -17,9 +17,12 @@
 #include "algutils/Interpolate_c.h"
 #include "algutils/MatrixCvtColor_c.h"
 #include "algutils/MatrixMultiply_c.h"
+#include "algutils/OneHot_c.h"
 #include "algutils/ResizeWithCS_c.h"
 #include "algutils/Shape_c.h"
 #include "algutils/Transpose_arm.h"
+#include "algutils/Viterbi_c.h"
+#include "algutils/WordInDict_c.h"
 #include "algutils/YoloPostProc_c.h"
 #include "algutils/algutils_kernels.h"
 
@@ -84,12 +87,12 @@ KernelTable MakeKernelTable() {
   table.CRC32.plain = &CRC32_c;
   table.CRC32.neon = &CRC32_arm;
   table.ImageCopy.plain = &ImageCopy_c;
-  table.DictCreateFromInt.plain = NotYetImplemented<Op::DictCreateFromInt>();
-  table.DictDestroy.plain = NotYetImplemented<Op::DictDestroy>();
-  table.DictExtendSpecial.plain = NotYetImplemented<Op::DictExtendSpecial>();
-  table.WordInDict.plain = NotYetImplemented<Op::WordInDict>();
-  table.OneHot.plain = NotYetImplemented<Op::OneHot>();
-  table.Viterbi.plain = NotYetImplemented<Op::Viterbi>();
+  table.DictCreateFromInt.plain = &DictCreateFromInt_c;
+  table.DictDestroy.plain = &DictDestroy_c;
+  table.DictExtendSpecial.plain = &DictExtendSpecial_c;
+  table.WordInDict.plain = &WordInDict_c;
+  table.OneHot.plain = &OneHot_c;
+  table.Viterbi.plain = &Viterbi_c;
   table.VL_Fusion_Head.plain = NotYetImplemented<Op::VL_Fusion_Head>();
   return table;
 }
