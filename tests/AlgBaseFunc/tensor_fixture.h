@@ -305,6 +305,20 @@ class TensorFixture : public Fixture {
     }
   }
 
+  // Every byte of the span outside the elements still holds the fill
+  // (padded steps read and written only at element positions).
+  static bool GapsUntouched(const Tensor& t) {
+    std::vector<bool> element(t.span, false);
+    const size_t bytes = static_cast<size_t>(kBaseBytes[t.Base()] * t.Channels());
+    ForEachIndex(t.sizes, [&](const int* index) {
+      const size_t at = static_cast<size_t>(t.At(index, 0) - t.base);
+      for (size_t k = 0; k < bytes; ++k) element[at + k] = true;
+    });
+    for (size_t i = 0; i < t.span; ++i)
+      if (!element[i] && t.base[i] != 0xA5) return false;
+    return true;
+  }
+
   // Every storage byte still holds the fill.
   static bool Untouched(const Tensor& t) {
     for (size_t i = 0; i < t.span; ++i)

@@ -5,6 +5,7 @@
 #include "algutils/AlgUtilsACCUnit_C.h"
 #include "algutils/Arithmetic_arm.h"
 #include "algutils/Arithmetic_c.h"
+#include "algutils/ArgMax_c.h"
 #include "algutils/CCL_c.h"
 #include "algutils/CnnPreProc_c.h"
 #include "algutils/Crc32_arm.h"
@@ -17,9 +18,11 @@
 #include "algutils/Interpolate_c.h"
 #include "algutils/MatrixCvtColor_c.h"
 #include "algutils/MatrixMultiply_c.h"
+#include "algutils/MultiClassNms_c.h"
 #include "algutils/OneHot_c.h"
 #include "algutils/ResizeWithCS_c.h"
 #include "algutils/Shape_c.h"
+#include "algutils/SoftMax_c.h"
 #include "algutils/Transpose_arm.h"
 #include "algutils/Viterbi_c.h"
 #include "algutils/WordInDict_c.h"
@@ -66,7 +69,7 @@ KernelTable MakeKernelTable() {
   table.CnnPreProcess.soc = NotYetImplemented<Op::CnnPreProcess>();
   table.TopN.plain = NotYetImplemented<Op::TopN>();
   table.YoloPostProcess.plain = &YoloPostProcess_c;
-  table.Approximate_SoftMax.plain = NotYetImplemented<Op::Approximate_SoftMax>();
+  table.Approximate_SoftMax.plain = &Approximate_SoftMax_c;
   table.Approximate_SoftMax.neon = NotYetImplemented<Op::Approximate_SoftMax>();
   table.RoiAlign.plain = NotYetImplemented<Op::RoiAlign>();
   table.RoiAlign.neon = NotYetImplemented<Op::RoiAlign>();
@@ -74,8 +77,8 @@ KernelTable MakeKernelTable() {
   table.InterPolate.neon = NotYetImplemented<Op::InterPolate>();
   table.Transpose.plain = &Transpose_common;
   table.Transpose.neon = &Transpose_arm;
-  table.Multiclass_Nms.plain = NotYetImplemented<Op::Multiclass_Nms>();
-  table.ArgMax.plain = NotYetImplemented<Op::ArgMax>();
+  table.Multiclass_Nms.plain = &Multiclass_Nms_c;
+  table.ArgMax.plain = &ArgMax_c;
   table.ArgMax.neon = NotYetImplemented<Op::ArgMax>();
   table.PlateGrayEdge.plain = NotYetImplemented<Op::PlateGrayEdge>();
   table.PlateGrayEdge.neon = NotYetImplemented<Op::PlateGrayEdge>();
