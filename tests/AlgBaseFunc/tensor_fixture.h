@@ -46,6 +46,8 @@ inline double Highest(int base) {
   const double highs[5] = {255, 127, 65535, 32767, kMax32};
   return highs[base];
 }
+// Every base type but 8U and 16U holds negative values.
+inline bool IsSignedBase(int base) { return base != U8 && base != U16; }
 
 // ---- Oracle: half precision from its definition -----------------------------
 

@@ -12,12 +12,14 @@
 #include "algutils/Crc32_c.h"
 #include "algutils/DataTypeConvert_arm.h"
 #include "algutils/DataTypeConvert_c.h"
+#include "algutils/DilateErode_c.h"
 #include "algutils/Geometry_c.h"
 #include "algutils/ImageFlip_c.h"
 #include "algutils/ImgThresh.h"
 #include "algutils/Interpolate_c.h"
 #include "algutils/MatrixCvtColor_c.h"
 #include "algutils/MatrixMultiply_c.h"
+#include "algutils/MedianBlur_c.h"
 #include "algutils/MultiClassNms_c.h"
 #include "algutils/OneHot_c.h"
 #include "algutils/ResizeWithCS_c.h"
@@ -37,14 +39,14 @@ KernelTable MakeKernelTable() {
   KernelTable table;
   table.OpticalFlowPyrLK.plain = NotYetImplemented<Op::OpticalFlowPyrLK>();
   table.OpticalFlowPyrLK.neon = NotYetImplemented<Op::OpticalFlowPyrLK>();
-  table.DilateErode.plain = NotYetImplemented<Op::DilateErode>();
+  table.DilateErode.plain = &DilateErode_c;
   table.DilateErode.neon = NotYetImplemented<Op::DilateErode>();
   table.Arithmetic.plain = &Arithmetic_c;
   table.Arithmetic.neon = &Arithmetic_arm;
   table.WeightedSum.plain = NotYetImplemented<Op::WeightedSum>();
   table.img_thresh_base.plain = &img_thresh_base_c;
   table.img_thresh_base.neon = NotYetImplemented<Op::img_thresh_base>();
-  table.MedianBlur.plain = NotYetImplemented<Op::MedianBlur>();
+  table.MedianBlur.plain = &MedianBlur_c;
   table.MedianBlur.neon = NotYetImplemented<Op::MedianBlur>();
   table.CCL.plain = &CCL_c;
   table.CCL.neon = NotYetImplemented<Op::CCL>();

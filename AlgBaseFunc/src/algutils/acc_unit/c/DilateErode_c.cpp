@@ -1,0 +1,150 @@
+// Dilation and erosion of the plain unit (see DilateErode_c.h).
+#include "algutils/DilateErode_c.h"
+
+#include <stddef.h>
+#include <string.h>
+
+#include <new>
+#include <vector>
+
+#include "qvop_matrix.h"
+
+namespace algutils {
+
+namespace morph_plain {
+
+// One selected window position, relative to the anchor.
+struct Offset {
+  int dy, dx;
+};
+
+struct Plane {
+  const uint8_t* src;
+  uint8_t* dst;
+  ptrdiff_t src_stride, dst_stride;  // elements
+  int rows, cols;
+};
+
+template <typename T, bool kDilate>
+inline T Pick(T a, T b) {
+  return kDilate ? (b > a ? b : a) : (b < a ? b : a);
+}
+
+template <typename T, bool kDilate>
+void Scan(const Plane& p, const std::vector<Offset>& window, T start, int reach_up, int reach_down,
+          int reach_left, int reach_right) {
+  const T* src = reinterpret_cast<const T*>(p.src);
+  T* dst = reinterpret_cast<T*>(p.dst);
+  for (int y = 0; y < p.rows; ++y) {
+    T* out = dst + y * p.dst_stride;
+    const bool inner_row = y - reach_up >= 0 && y + reach_down < p.rows;
+    for (int x = 0; x < p.cols; ++x) {
+      T value = start;
+      if (inner_row && x - reach_left >= 0 && x + reach_right < p.cols) {
+        const T* at = src + y * p.src_stride + x;
+        for (const Offset& o : window)
+          value = Pick<T, kDilate>(value, at[o.dy * p.src_stride + o.dx]);
+      } else {
+        for (const Offset& o : window) {
+          const int sy = y + o.dy, sx = x + o.dx;
+          if (sy < 0 || sy >= p.rows || sx < 0 || sx >= p.cols) continue;
+          value = Pick<T, kDilate>(value, src[sy * p.src_stride + sx]);
+        }
+      }
+      out[x] = value;
+    }
+  }
+}
+
+template <typename T>
+void Run(const Plane& p, const std::vector<Offset>& window, bool dilate, T low, T high,
+         const int reach[4]) {
+  if (dilate)
+    Scan<T, true>(p, window, low, reach[0], reach[1], reach[2], reach[3]);
+  else
+    Scan<T, false>(p, window, high, reach[0], reach[1], reach[2], reach[3]);
+}
+
+int32_t RunPair(void* src, void* dst, const std::vector<Offset>& window, bool dilate,
+                const int reach[4]) {
+  if (QVOP_Matrix_Read(src) != 0 || QVOP_Matrix_Write(dst) != 0) return -1;
+  Plane p;
+  p.rows = QVOP_Matrix_Rows(src);
+  p.cols = QVOP_Matrix_Cols(src);
+  const int element = QVOP_Matrix_ElementSize(src);
+  const int type = QVOP_Matrix_Type(src);
+  if (type < QVOP_MATRIX_8U || type > QVOP_MATRIX_64F) return 0;
+  p.src_stride = QVOP_Matrix_Step(src) / element;
+  p.dst_stride = QVOP_Matrix_Step(dst) / element;
+  p.src = static_cast<const uint8_t*>(QVOP_Matrix_Ptr(src, 0, 0));
+  p.dst = static_cast<uint8_t*>(QVOP_Matrix_Ptr(dst, 0, 0));
+  if (p.src == nullptr || p.dst == nullptr) return -1;
+  // A destination over the source would be read after it was written.
+  std::vector<uint8_t> copy;
+  const size_t src_bytes = static_cast<size_t>(p.src_stride) * element * (p.rows - 1) +
+                           static_cast<size_t>(p.cols) * element;
+  const size_t dst_bytes = static_cast<size_t>(p.dst_stride) * element * (p.rows - 1) +
+                           static_cast<size_t>(p.cols) * element;
+  if (p.src < p.dst + dst_bytes && p.dst < p.src + src_bytes) {
+    try {
+      copy.assign(p.src, p.src + src_bytes);
+    } catch (const std::bad_alloc&) {
+      return -1;
+    }
+    p.src = copy.data();
+  }
+  switch (type) {
+    case QVOP_MATRIX_8U:
+      Run<uint8_t>(p, window, dilate, 0, 255, reach);
+      break;
+    case QVOP_MATRIX_8S:
+      Run<int8_t>(p, window, dilate, -128, 127, reach);
+      break;
+    case QVOP_MATRIX_16U:
+      Run<uint16_t>(p, window, dilate, 0, 65535, reach);
+      break;
+    case QVOP_MATRIX_16S:
+      Run<int16_t>(p, window, dilate, -32768, 32767, reach);
+      break;
+    case QVOP_MATRIX_32S:
+      Run<int32_t>(p, window, dilate, INT32_MIN, INT32_MAX, reach);
+      break;
+    case QVOP_MATRIX_32F:
+      Run<float>(p, window, dilate, -1e38f, 1e38f, reach);
+      break;
+    default:
+      Run<double>(p, window, dilate, -1e308, 1e308, reach);
+      break;
+  }
+  return 0;
+}
+
+}  // namespace morph_plain
+
+int32_t DilateErode_c(IAlgUtils& /*self*/, const void* src, uint32_t num, void* dst,
+                      const qvivs_alg_utils_dilate_erode_param_tag* ctrl, int32_t dilate) {
+  using namespace morph_plain;
+  const int ax = ctrl->point_x >= 0 ? ctrl->point_x : ctrl->kernel_x / 2;
+  const int ay = ctrl->point_y >= 0 ? ctrl->point_y : ctrl->kernel_y / 2;
+  std::vector<Offset> window;
+  // How far the window reaches above, below, left and right of the anchor.
+  int reach[4] = {0, 0, 0, 0};
+  for (int l = 0; l < ctrl->kernel_y; ++l)
+    for (int m = 0; m < ctrl->kernel_x; ++m) {
+      const uint8_t selector = ctrl->mask == nullptr ? 1 : ctrl->mask[l * ctrl->kernel_x + m];
+      if (selector != 1 && selector != 255) continue;
+      window.push_back({l - ay, m - ax});
+      if (ay - l > reach[0]) reach[0] = ay - l;
+      if (l - ay > reach[1]) reach[1] = l - ay;
+      if (ax - m > reach[2]) reach[2] = ax - m;
+      if (m - ax > reach[3]) reach[3] = m - ax;
+    }
+  void* const* sources = static_cast<void* const*>(const_cast<void*>(src));
+  void* const* destinations = static_cast<void* const*>(dst);
+  int32_t result = 0;
+  for (uint32_t i = 0; i < num; ++i)
+    if (RunPair(sources[i], destinations[i], window, dilate != 0, reach) != 0) result = -1;
+  return result;
+}
+
+}  // namespace algutils
