@@ -22,6 +22,7 @@
 #include "algutils/MedianBlur_c.h"
 #include "algutils/MultiClassNms_c.h"
 #include "algutils/OneHot_c.h"
+#include "algutils/OpticalFlow_c.h"
 #include "algutils/ResizeWithCS_c.h"
 #include "algutils/Shape_c.h"
 #include "algutils/SoftMax_c.h"
@@ -37,7 +38,7 @@ namespace {
 
 KernelTable MakeKernelTable() {
   KernelTable table;
-  table.OpticalFlowPyrLK.plain = NotYetImplemented<Op::OpticalFlowPyrLK>();
+  table.OpticalFlowPyrLK.plain = &OpticalFlowPyrLK_c;
   table.OpticalFlowPyrLK.neon = NotYetImplemented<Op::OpticalFlowPyrLK>();
   table.DilateErode.plain = &DilateErode_c;
   table.DilateErode.neon = NotYetImplemented<Op::DilateErode>();
