@@ -1,4 +1,4 @@
-// One output stream of the graph: owns the stream's spec, knows the
+// One output stream of the graph: owns the stream's OutputStreamSpec, knows the
 // downstream input streams it feeds (its mirrors) and delivers the packets a
 // calculator put into an output shard to every mirror.
 #pragma once
@@ -28,7 +28,7 @@ class OutputStreamManager {
   OutputStreamManager& operator=(const OutputStreamManager&) = delete;
 
   Status Initialize(const std::string& name, const PacketType* packet_type);
-  // The spec takes the error callback; intro data unlocked, no offset, empty
+  // The OutputStreamSpec takes the error callback; intro data unlocked, no offset, empty
   // header; reopens the stream (the bound keeps its value).
   void PrepareForRun(std::function<void(const Status&)> error_callback);
   // A null handler is a broken invariant.

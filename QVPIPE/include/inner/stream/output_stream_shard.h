@@ -1,7 +1,7 @@
 // The per-context side of one output stream: the packets a calculator emits
 // during an invocation, validated on entry and held until the output stream
 // handler propagates them. A shard belongs to one calculator context and
-// takes no lock; its spec is shared by every shard of the stream.
+// takes no lock; its OutputStreamSpec is shared by every shard of the stream.
 #pragma once
 
 #include <cstdint>
@@ -63,22 +63,22 @@ class OutputStreamShard : public OutputStream {
   // Closed, bound Done.
   void Close() override;
   bool IsClosed() const override { return closed_; }
-  // Refused (error callback) while the spec's intro data is locked.
+  // Refused (error callback) while the OutputStreamSpec's intro data is locked.
   void SetOffset(int64_t offset) override;
   bool OffsetEnabled() const override { return spec_->offset_enabled; }
   int64_t Offset() const override { return spec_->offset; }
-  // Headers are the spec's; setting one here does nothing.
+  // Headers are the OutputStreamSpec's; setting one here does nothing.
   void SetHeader(const Packet& header) override { (void)header; }
   const Packet& Header() const override { return spec_->header; }
 
-  // A null spec is a broken invariant.
+  // A null OutputStreamSpec is a broken invariant.
   void SetSpec(OutputStreamSpec* output_stream_spec);
   // Drops the queued packets and takes the bound and closed flag.
   void Reset(Timestamp next_timestamp_bound, bool close);
   std::list<Packet>* Queue() { return &queue_; }
   // The last queued packet's timestamp; the zero timestamp when empty.
   Timestamp LastPacketTimestamp() const;
-  // Hands the status to the spec's error callback; a missing callback is a
+  // Hands the status to the OutputStreamSpec's error callback; a missing callback is a
   // broken invariant.
   void TriggerErrorCallback(const Status& status) const;
 
