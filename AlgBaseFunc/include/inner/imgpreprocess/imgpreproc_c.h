@@ -18,6 +18,11 @@ int resize_image(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst);
 // Keep-aspect resize of two sub-pictures by is_fixed_scale and fill_color.
 int resize_image_ext(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst,
                      const qvivs_image_ext_param_t* param);
+// The keep-aspect resize of resize_image_ext with `resize` for the plane
+// work (another path's picture resize), without the failure line.
+typedef int (*image_resize_fn)(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst);
+int resize_image_keep_aspect(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst,
+                             const qvivs_image_ext_param_t* param, image_resize_fn resize);
 // Colour conversion of two sub-pictures: 0, -2 missing planes, -3 no kernel
 // for the pair, or the kernel's failure.
 int convert_image(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst,

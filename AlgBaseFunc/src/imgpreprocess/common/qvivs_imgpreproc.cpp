@@ -191,13 +191,13 @@ bool EvenMasked(int32_t cs) {
 }
 
 // Keep-aspect resize of sub-pictures S into D: D is filled, then narrowed
-// to the fitted rectangle.
+// to the fitted rectangle; `resize` does the plane work.
 int ResizeExtOne(const qvivs_pic_img_t* S, const qvivs_pic_img_t* D,
-                 const qvivs_image_ext_param_t* param) {
+                 const qvivs_image_ext_param_t* param, image_resize_fn resize = ResizeImage) {
   const int64_t sw = S->image_info.width, sh = S->image_info.height;
   const int64_t dw = D->image_info.width, dh = D->image_info.height;
   const int32_t mode = param->is_fixed_scale;
-  if (mode == 0 || sw * dh == dw * sh) return ResizeImage(S, D);
+  if (mode == 0 || sw * dh == dw * sh) return resize(S, D);
   fill_image(D, param->fill_color);
   if (sw <= 0 || sh <= 0) return 0;
   const int64_t mask = EvenMasked(S->image_info.color_space) ? ~int64_t{1} : ~int64_t{0};
@@ -214,7 +214,7 @@ int ResizeExtOne(const qvivs_pic_img_t* S, const qvivs_pic_img_t* D,
     f.start_x = static_cast<int16_t>(f.start_x + offset);
     f.width = static_cast<int32_t>(w);
   }
-  return ResizeImage(S, &fitted);
+  return resize(S, &fitted);
 }
 
 int ConvertOne(const qvivs_pic_img_t* src, const qvivs_image_rect_t* src_rect,
@@ -418,6 +418,11 @@ int resize_image_ext(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst,
     IMGPRE_LOG_ERROR_IN(imgpre_ops::kResizeExt, "resize i:%d failed. ret:%d\n", 0, ret);
   }
   return ret;
+}
+
+int resize_image_keep_aspect(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst,
+                             const qvivs_image_ext_param_t* param, image_resize_fn resize) {
+  return imgpre_ops::ResizeExtOne(src, dst, param, resize);
 }
 
 int convert_image(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst,
