@@ -9,13 +9,16 @@
 #include <cstring>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "alg_module_log.h"
 #include "container_fixture.h"
+#include "imgpreprocess/image.h"
 #include "qv_test/module_log_capture.h"
 #include "qv_test/module_log_lines.h"
+#include "qvivs_imgpreproc.h"
 #include "qvivs_pic_img.h"
 
 namespace imgpre_test {
@@ -102,5 +105,52 @@ inline qvivs_pic_img_t Record(int cs, int w, int h, int stride, int uv_stride,
 }
 
 inline uintptr_t U(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+// A picture of the global handle (device memory unless `host`), released
+// on scope exit.
+class SdkPic {
+ public:
+  SdkPic(int cs, int w, int h, bool host = false) {
+    std::memset(&r_, 0, sizeof(r_));
+    EXPECT_EQ(QVIVS_ImageCreateEmpty(&r_, w, h, cs, host ? 0 : QVIVS_IMAGE_MEM_FLAG_DEVICE), 0);
+    size_ = static_cast<size_t>(Image_CalSize(cs, w, h));
+  }
+  ~SdkPic() { QVIVS_ImageDestroy(&r_); }
+  SdkPic(const SdkPic&) = delete;
+  SdkPic& operator=(const SdkPic&) = delete;
+  const qvivs_pic_img_t& r() const { return r_; }
+  uint8_t* base() const { return static_cast<uint8_t*>(r_.buffer_addr1.addr1); }
+  uint64_t phys() const { return uint32_t(reinterpret_cast<uintptr_t>(r_.buffer_addr2.addr1)); }
+  std::vector<uint8_t> bytes() const { return std::vector<uint8_t>(base(), base() + size_); }
+  void Random(unsigned seed) {
+    std::mt19937 rng(seed);
+    for (size_t i = 0; i < size_; ++i) base()[i] = uint8_t(rng());
+  }
+  void Fill(uint8_t v) { std::memset(base(), v, size_); }
+  size_t size() const { return size_; }
+  // The picture's own bytes, row by row (no padding): luma, then the
+  // chroma rows of 4:2:0 layouts.
+  std::vector<uint8_t> rows() const {
+    const qvivs_pic_img_info_t& i = r_.image_info;
+    const int bpp =
+        i.color_space == QVIVS_COLORSPACE_RGB24 || i.color_space == QVIVS_COLORSPACE_BGR24 ? 3 : 1;
+    std::vector<uint8_t> out;
+    auto take = [&out](const void* plane, int stride, int bytes, int count) {
+      for (int y = 0; y < count; ++y) {
+        const uint8_t* row = static_cast<const uint8_t*>(plane) + size_t(y) * size_t(stride);
+        out.insert(out.end(), row, row + bytes);
+      }
+    };
+    take(r_.buffer_addr1.addr1, i.stride, i.width * bpp, i.height);
+    if (i.color_space == QVIVS_COLORSPACE_NV12 || i.color_space == QVIVS_COLORSPACE_NV21) {
+      take(r_.buffer_addr1.addr2, i.uv_stride, i.width, i.height / 2);
+    }
+    return out;
+  }
+
+ private:
+  qvivs_pic_img_t r_;
+  size_t size_ = 0;
+};
 
 }  // namespace imgpre_test

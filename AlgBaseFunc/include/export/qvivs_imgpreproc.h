@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "qvivs_pic_img.h"
+#include "qvop_nnx_platform_config.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -59,6 +60,43 @@ int QVIVS_ImageCreateWithBuffer(qvivs_pic_img_t* image, int32_t width, int32_t h
 // only its marker; an owned one frees its buffer and is cleared. A null
 // record gives 0; a failed free returns the failure and keeps the record.
 int QVIVS_ImageDestroy(qvivs_pic_img_t* image);
+
+// Checked image calls on arrays of `num` pictures (rectangle arrays may be
+// null: whole regions). Each checks every pair first (null arrays or num
+// <= 0: -2; rectangles outside their picture -5; invalid records their
+// code; shared planes -2; resize: colour spaces differ -3; convert and
+// copy: sizes differ -2; copy: colour spaces differ -3 unless both are
+// packed or planar rgb24/bgr24) and writes nothing when a check fails.
+// Then a platform handle runs the chip path (scaler, NEON, portable; all
+// pictures processed, the first failure returned), a null handle the
+// portable path (stops at the first failure). Any thread.
+int QVIVS_ImageResize(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst, int num,
+                      const qvop_nnx_platform_config_t* handle);
+// Keep-aspect resize of rectangles by the record's is_fixed_scale and
+// fill_color.
+int QVIVS_ImageResizeExt(const qvivs_pic_img_t* src, const qvivs_image_rect_t* src_rects,
+                         const qvivs_pic_img_t* dst, const qvivs_image_rect_t* dst_rects, int num,
+                         qvivs_image_ext_param_t param, const qvop_nnx_platform_config_t* handle);
+// Without a handle in the mode IMAGE_DECODE_CSC_MODE names (read at each
+// call); the chip path converts with csc_mode 0.
+int QVIVS_ImageConvert(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst, int num,
+                       const qvop_nnx_platform_config_t* handle);
+int QVIVS_ImageCopy(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst, int num,
+                    const qvop_nnx_platform_config_t* handle);
+int QVIVS_ImageCopyExt(const qvivs_pic_img_t* src, const qvivs_image_rect_t* src_rects,
+                       const qvivs_pic_img_t* dst, const qvivs_image_rect_t* dst_rects, int num,
+                       const qvop_nnx_platform_config_t* handle);
+
+// Fills the regions (upright rectangles, points 0..3) of every picture with
+// `color` (c0 | c1 << 8 | c2 << 16 as RGB, converted for each picture's
+// colour space), or with `reverse_fill` everything outside them (pictures
+// unlike picture 0 refused). Without regions: the whole pictures, or with
+// `reverse_fill` a warning and 0. -2 for null pictures, num <= 0, more than
+// 10 regions, a region that is no rectangle or leaves any picture; -3 for a
+// colour space without a fill value; record checks as the other calls.
+// Nothing is written when a check fails. `reserved` is not read.
+int QVIVS_ImageFill(const qvivs_pic_img_t* images, const qvivs_image_regions_t* regions,
+                    uint32_t color, int32_t reverse_fill, int num, void* reserved);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <new>
 
 #include "imgpreprocess/SimdBaseResizeBilinear.h"
 #include "imgpreprocess/colorspace.h"
@@ -14,6 +15,7 @@
 #include "imgpreprocess/image_param_check.h"
 #include "imgpreprocess/imgpre_log.h"
 #include "imgpreprocess/imgpreproc_c.h"
+#include "imgpreprocess/sgm33x/sgm33x_debug.h"
 
 namespace imgpre_ops {
 
@@ -680,5 +682,201 @@ int QVIVS_ImageReverseFill_c(const qvivs_pic_img_t* images, const qvivs_image_re
     copy_image(&T, &images[i]);
   }
   QVIVS_ImageDestroy(&T);
+  return 0;
+}
+
+// --- checked calls ------------------------------------------------------------------------
+
+namespace imgpre_checked {
+
+// Null arrays and counts below 1 stop the call under its check's name.
+bool NullRefused(const char* check, const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst,
+                 int num) {
+  if (src != nullptr && dst != nullptr && num > 0) return false;
+  IMGPRE_LOG_ERROR_IN(check, "Null error. imageSrc:%p imageDst:%p imageNum:%d\n",
+                      static_cast<const void*>(src), static_cast<const void*>(dst), num);
+  return true;
+}
+
+int Invalid(const char* call, int ret) {
+  ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, __FILE__, call, "param invalid\n");
+  return ret;
+}
+
+using Check = int (*)(const qvivs_pic_img_t*, const qvivs_image_rect_t*, const qvivs_pic_img_t*,
+                      const qvivs_image_rect_t*, int);
+
+// 0 when the call may run, else its failure (logged).
+int Checked(const char* call, const char* check_name, Check check, const qvivs_pic_img_t* src,
+            const qvivs_image_rect_t* src_rects, const qvivs_pic_img_t* dst,
+            const qvivs_image_rect_t* dst_rects, int num) {
+  if (NullRefused(check_name, src, dst, num)) return Invalid(call, -2);
+  const int ret = check(src, src_rects, dst, dst_rects, num);
+  return ret != 0 ? Invalid(call, ret) : 0;
+}
+
+constexpr const char* kFill = "QVIVS_ImageFill";
+
+bool IsRectangle(const qvivs_image_region_t& r) {
+  const qvivs_image_point_t* p = r.points;
+  return r.point_num == 4 && p[0].x == p[3].x && p[1].x == p[2].x && p[0].y == p[1].y &&
+         p[2].y == p[3].y;
+}
+
+bool Inside(const qvivs_image_region_t& r, const qvivs_pic_img_info_t& i) {
+  const qvivs_image_point_t* p = r.points;
+  return p[0].x >= 0 && p[0].x <= p[1].x && p[1].x < i.width && p[0].y >= 0 && p[0].y <= p[2].y &&
+         p[2].y < i.height;
+}
+
+int RegionCount(const qvivs_image_regions_t* regions) {
+  return regions == nullptr || regions->region_num < 0 ? 0 : regions->region_num;
+}
+
+// Every region against every picture: a smaller picture than picture 0
+// would otherwise be written past its rows.
+int CheckRegions(const qvivs_pic_img_t* images, const qvivs_image_regions_t* regions, int num) {
+  if (regions->region_num > QVIVS_IMAGE_MAX_REGION_NUM) {
+    IMGPRE_LOG_ERROR_IN(kFill, "region_nr(%d) must be less than max region nr(%d)\n",
+                        regions->region_num, QVIVS_IMAGE_MAX_REGION_NUM);
+    return -2;
+  }
+  for (int j = 0; j < RegionCount(regions); ++j) {
+    const qvivs_image_region_t& r = regions->regions[j];
+    const qvivs_image_point_t* p = r.points;
+    if (!IsRectangle(r)) {
+      IMGPRE_LOG_ERROR_IN(kFill,
+                          "region%d are not a rectangle with (%d) points "
+                          "(%d,%d),(%d,%d),(%d,%d),(%d,%d)\n",
+                          j, r.point_num, p[0].x, p[0].y, p[1].x, p[1].y, p[2].x, p[2].y, p[3].x,
+                          p[3].y);
+      return -2;
+    }
+    for (int i = 0; i < num; ++i) {
+      if (Inside(r, images[i].image_info)) continue;
+      IMGPRE_LOG_ERROR_IN(kFill,
+                          "region%d left_top point(%d,%d) or right_bottom point(%d,%d) is "
+                          "invalid\n",
+                          j, p[0].x, p[0].y, p[2].x, p[2].y);
+      return -2;
+    }
+  }
+  return 0;
+}
+
+}  // namespace imgpre_checked
+
+int QVIVS_ImageResize(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst, int num,
+                      const qvop_nnx_platform_config_t* handle) {
+  const int ret =
+      imgpre_checked::Checked("QVIVS_ImageResize", "image_resize_param_check",
+                              image_resize_param_check, src, nullptr, dst, nullptr, num);
+  if (ret != 0) return ret;
+  return handle != nullptr ? QVIVS_ImageResize_sgm33x(src, dst, num, handle)
+                           : QVIVS_ImageResize_c(src, dst, num);
+}
+
+int QVIVS_ImageResizeExt(const qvivs_pic_img_t* src, const qvivs_image_rect_t* src_rects,
+                         const qvivs_pic_img_t* dst, const qvivs_image_rect_t* dst_rects, int num,
+                         qvivs_image_ext_param_t param, const qvop_nnx_platform_config_t* handle) {
+  const int ret =
+      imgpre_checked::Checked("QVIVS_ImageResizeExt", "image_resize_param_check",
+                              image_resize_param_check, src, src_rects, dst, dst_rects, num);
+  if (ret != 0) return ret;
+  return handle != nullptr
+             ? QVIVS_ImageResizeExt_sgm33x(src, src_rects, dst, dst_rects, num, param, handle)
+             : QVIVS_ImageResizeExt_c(src, src_rects, dst, dst_rects, num, param);
+}
+
+int QVIVS_ImageConvert(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst, int num,
+                       const qvop_nnx_platform_config_t* handle) {
+  const int ret =
+      imgpre_checked::Checked("QVIVS_ImageConvert", "image_convert_param_check",
+                              image_convert_param_check, src, nullptr, dst, nullptr, num);
+  if (ret != 0) return ret;
+  return handle != nullptr ? QVIVS_ImageConvert_sgm33x(src, dst, num, handle)
+                           : QVIVS_ImageConvert_c(src, dst, num);
+}
+
+int QVIVS_ImageCopy(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst, int num,
+                    const qvop_nnx_platform_config_t* handle) {
+  const int ret = imgpre_checked::Checked("QVIVS_ImageCopy", "image_copy_param_check",
+                                          image_copy_param_check, src, nullptr, dst, nullptr, num);
+  if (ret != 0) return ret;
+  return handle != nullptr ? QVIVS_ImageCopy_sgm33x(src, dst, num, handle)
+                           : QVIVS_ImageCopy_c(src, dst, num);
+}
+
+int QVIVS_ImageCopyExt(const qvivs_pic_img_t* src, const qvivs_image_rect_t* src_rects,
+                       const qvivs_pic_img_t* dst, const qvivs_image_rect_t* dst_rects, int num,
+                       const qvop_nnx_platform_config_t* handle) {
+  const int ret =
+      imgpre_checked::Checked("QVIVS_ImageCopyExt", "image_copy_param_check",
+                              image_copy_param_check, src, src_rects, dst, dst_rects, num);
+  if (ret != 0) return ret;
+  return handle != nullptr ? QVIVS_ImageCopyExt_sgm33x(src, src_rects, dst, dst_rects, num, handle)
+                           : QVIVS_ImageCopyExt_c(src, src_rects, dst, dst_rects, num);
+}
+
+int QVIVS_ImageFill(const qvivs_pic_img_t* images, const qvivs_image_regions_t* regions,
+                    uint32_t color, int32_t reverse_fill, int num, void* /*reserved*/) {
+  using namespace imgpre_checked;
+  if (images == nullptr || num <= 0) {
+    IMGPRE_LOG_ERROR_IN(kFill, "Null error. imageSrc:%p imageNum:%d\n",
+                        static_cast<const void*>(images), num);
+    return -2;
+  }
+  if (regions == nullptr && reverse_fill != 0) {
+    IMGPRE_LOG_WARNING("[WARN!!!]pRegion is NULL with isReverseFill set\n");
+    return 0;
+  }
+  for (int i = 0; i < num; ++i) {
+    const int valid = image_valid_check(&images[i], &images[i]);
+    if (valid != 0) {
+      IMGPRE_LOG_ERROR_IN(kFill, "image_valid_check i:%d ret:%d\n", i, valid);
+      return valid;
+    }
+    const qvivs_pic_img_addr_t& a = images[i].buffer_addr1;
+    if (!check_buffer_addr(&images[i], a.addr1, a.addr2, a.addr3)) {
+      IMGPRE_LOG_ERROR_IN(kFill, "check_buffer_addr false. i:%d\n", i);
+      return -1;
+    }
+  }
+  if (regions != nullptr) {
+    const int ret = CheckRegions(images, regions, num);
+    if (ret != 0) return ret;
+  }
+  // Each picture gets the colour in its own components; all are converted
+  // before anything is written.
+  std::unique_ptr<uint32_t[]> colors(new (std::nothrow) uint32_t[static_cast<size_t>(num)]);
+  if (colors == nullptr) return -1;
+  for (int i = 0; i < num; ++i) {
+    const int32_t value = cvtColorValue(color, images[i].image_info.color_space);
+    if (value < 0) return -3;
+    colors[static_cast<size_t>(i)] = static_cast<uint32_t>(value);
+  }
+  if (reverse_fill != 0) return QVIVS_ImageReverseFill_c(images, regions, colors[0], num);
+  for (int i = 0; i < num; ++i) {
+    const uint32_t c = colors[static_cast<size_t>(i)];
+    if (regions == nullptr) {
+      const int ret = fill_image(&images[i], c);
+      if (ret != 0) {
+        IMGPRE_LOG_ERROR_IN(kFill, "fill_image failed\n");
+        return ret;
+      }
+      continue;
+    }
+    for (int j = 0; j < RegionCount(regions); ++j) {
+      const qvivs_image_point_t* p = regions->regions[j].points;
+      const qvivs_image_rect_t rect = {p[0], p[2]};
+      qvivs_pic_img_t sub;
+      convert_to_unified_image(&images[i], &rect, &sub);
+      const int ret = fill_image(&sub, c);
+      if (ret != 0) {
+        IMGPRE_LOG_ERROR_IN(kFill, "fill_image failed\n");
+        return ret;
+      }
+    }
+  }
   return 0;
 }

@@ -293,9 +293,7 @@ struct FreeDeleter {
 
 // Resize within one colour space through the checked picture path.
 int32_t ResizePicture(const qvivs_pic_img_t& src, const qvivs_pic_img_t& dst) {
-  const int32_t checked = image_valid_check(&src, &dst);
-  if (checked != 0) return checked;
-  return QVIVS_ImageResize_c(&src, &dst, 1);
+  return QVIVS_ImageResize(&src, &dst, 1, nullptr);
 }
 
 // Plane addresses of a record as the conversion kernels take them.

@@ -1,0 +1,309 @@
+// Chip image path over the stand-in: which worker serves a picture (the
+// scaler, the NEON path, the portable path), the flush after software, the
+// failing picture, batches, the resize-and-convert entry, the workers'
+// choices and the result dumps.
+#include "imgpreprocess/sgm33x/sgm33x_debug.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imgpre_fixture.h"
+#include "imgpreprocess/arm/cvt_cs_armv7.h"
+#include "imgpreprocess/arm/imgpreproc_arm.h"
+#include "imgpreprocess/image.h"
+#include "imgpreprocess/imgpreproc_c.h"
+#include "platform_sim/mi_scl.h"
+#include "platform_sim/sim_control.h"
+#include "qv_test/temp_dir.h"
+#include "qvivs_imgpreproc.h"
+
+namespace sgm33x_debug_test {
+
+using imgpre_test::ImgpreSdkTest;
+using imgpre_test::Line;
+using Bytes = std::vector<uint8_t>;
+namespace sim = platform_sim;
+
+constexpr int GRAY = 3, RGB24 = 8, NV12 = 12, NV21 = 15, BGR24 = 17, I420 = 0;
+
+using Pic = imgpre_test::SdkPic;
+
+qvop_nnx_platform_config_t Platform(int32_t divp_id) {
+  qvop_nnx_platform_config_t p;
+  std::memset(&p, 0, sizeof(p));
+  p.size = QVOP_NNX_PLATFORM_CONFIG_SIZE;
+  p.platform_type = 39;
+  p.divp_id = divp_id;
+  return p;
+}
+
+// A started SDK with the scaler device open, the flush log cleared.
+class ChipPathTest : public ImgpreSdkTest {
+ protected:
+  void SetUp() override {
+    ImgpreSdkTest::SetUp();
+    if (!sim::scl_device_open()) {
+      MI_SCL_DevAttr_t attr{};
+      ASSERT_EQ(MI_SCL_CreateDevice(MI_SCL_DEVICE_ID, &attr), 0);
+    }
+  }
+  void StartRecording() { sim::clear_flush_log(); }
+  // Flushes of exactly the picture's Image_CalSize bytes at its start.
+  static int FlushesOf(const Pic& p) {
+    int n = 0;
+    for (const auto& f : sim::flush_log()) {
+      if (f.block_phys + f.offset == p.phys() && f.size == p.size()) ++n;
+    }
+    return n;
+  }
+  // Flushes that touch the picture's block at all.
+  static int AnyFlushOf(const Pic& p) {
+    int n = 0;
+    for (const auto& f : sim::flush_log()) n += f.block_phys + f.offset == p.phys();
+    return n;
+  }
+  const qvop_nnx_platform_config_t scaler_ = Platform(3);
+  const qvop_nnx_platform_config_t no_scaler_ = Platform(-1);
+};
+
+// The NEON and the portable result of a resize, from the same source.
+struct References {
+  Bytes neon, portable;
+};
+References ResizeReferences(const Pic& src, int cs, int w, int h) {
+  Pic a(cs, w, h), b(cs, w, h);
+  a.Fill(0x5A), b.Fill(0x5A);
+  EXPECT_EQ(QVIVS_ImageResize_arm(&src.r(), &a.r(), 1, nullptr), 0);
+  EXPECT_EQ(QVIVS_ImageResize_c(&src.r(), &b.r(), 1), 0);
+  return {a.rows(), b.rows()};
+}
+
+TEST_F(ChipPathTest, TheScalerServesWithoutFlushingTheDestination) {
+  Pic src(NV12, 64, 48), dst(NV12, 48, 32);
+  src.Random(1);
+  dst.Fill(0x5A);
+  const Bytes before = dst.bytes();
+  StartRecording();
+  EXPECT_EQ(QVIVS_ImageResize_sgm33x(&src.r(), &dst.r(), 1, &scaler_), 0);
+  EXPECT_NE(dst.bytes(), before);
+  EXPECT_EQ(AnyFlushOf(dst), 0);
+}
+
+TEST_F(ChipPathTest, AFailingStretchFallsToNeonThenToThePortableCopy) {
+  Pic src(NV12, 64, 48), dst(NV12, 48, 32);
+  src.Random(2);
+  const References ref = ResizeReferences(src, NV12, 48, 32);
+  ASSERT_NE(ref.neon, ref.portable);  // the test tells the two workers apart
+  dst.Fill(0x5A);
+  StartRecording();
+  sim::fail_next(sim::Call::kSclStretchBuf, -7);
+  EXPECT_EQ(QVIVS_ImageResize_sgm33x(&src.r(), &dst.r(), 1, &scaler_), 0);
+  EXPECT_EQ(dst.rows(), ref.neon);
+  EXPECT_EQ(FlushesOf(dst), 1);
+
+  // A copy has no NEON worker: the portable copy serves it.
+  Pic copy(NV12, 64, 48);
+  copy.Fill(0x5A);
+  StartRecording();
+  sim::fail_next(sim::Call::kSclStretchBuf, -7);
+  EXPECT_EQ(QVIVS_ImageCopy_sgm33x(&src.r(), &copy.r(), 1, &scaler_), 0);
+  EXPECT_EQ(copy.rows(), src.rows());
+  EXPECT_EQ(FlushesOf(copy), 1);
+}
+
+TEST_F(ChipPathTest, WithoutAScalerNeonServesAndACopyStillSucceeds) {
+  Pic src(NV12, 64, 48), dst(NV12, 48, 32), copy(NV12, 64, 48);
+  src.Random(3);
+  const References ref = ResizeReferences(src, NV12, 48, 32);
+  StartRecording();
+  EXPECT_EQ(QVIVS_ImageResize_sgm33x(&src.r(), &dst.r(), 1, &no_scaler_), 0);
+  EXPECT_EQ(dst.rows(), ref.neon);
+  EXPECT_EQ(QVIVS_ImageCopy_sgm33x(&src.r(), &copy.r(), 1, &no_scaler_), 0);
+  EXPECT_EQ(copy.rows(), src.rows());
+  EXPECT_EQ(FlushesOf(dst), 1);
+  EXPECT_EQ(FlushesOf(copy), 1);
+}
+
+TEST_F(ChipPathTest, AFailingPictureIsReportedAndTheOthersStillRun) {
+  // The middle destination is one column wide: no worker can resize into it.
+  Pic s0(GRAY, 16, 8), s1(GRAY, 16, 8), s2(GRAY, 16, 8);
+  Pic d0(GRAY, 8, 4), d1(GRAY, 8, 4), d2(GRAY, 8, 4);
+  for (Pic* p : {&s0, &s1, &s2}) p->Random(4);
+  for (Pic* p : {&d0, &d1, &d2}) p->Fill(0x5A);
+  const qvivs_pic_img_t src[] = {s0.r(), s1.r(), s2.r()};
+  qvivs_pic_img_t dst[] = {d0.r(), d1.r(), d2.r()};
+  dst[1].image_info.width = 1;
+  const Bytes untouched = d1.bytes();
+  StartRecording();
+  EXPECT_EQ(QVIVS_ImageResize_sgm33x(src, dst, 3, &no_scaler_), -1);
+  EXPECT_NE(d2.bytes(), untouched);
+  EXPECT_EQ(d1.bytes(), untouched);
+  EXPECT_EQ(FlushesOf(d0), 1);
+  EXPECT_EQ(AnyFlushOf(d1), 0);
+  EXPECT_EQ(FlushesOf(d2), 1);
+  TakeLines();
+}
+
+TEST_F(ChipPathTest, MoreThanThirtyTwoPicturesGoInBatches) {
+  constexpr int kCount = 33;
+  std::vector<std::unique_ptr<Pic>> s, d;
+  std::vector<qvivs_pic_img_t> src, dst;
+  for (int i = 0; i < kCount; ++i) {
+    s.push_back(std::make_unique<Pic>(GRAY, 16, 8, true));
+    d.push_back(std::make_unique<Pic>(GRAY, 8, 4, true));
+    s.back()->Fill(uint8_t(i + 1));
+    d.back()->Fill(0);
+    src.push_back(s.back()->r());
+    dst.push_back(d.back()->r());
+  }
+  EXPECT_EQ(QVIVS_ImageResize_sgm33x(src.data(), dst.data(), kCount, &no_scaler_), 0);
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(d[size_t(i)]->base()[0], i + 1) << i;
+  TakeLines();
+}
+
+TEST_F(ChipPathTest, ResizeAndConvertBuildsWholeDestinationRectangles) {
+  Pic src(NV12, 64, 48), dst(RGB24, 40, 20), want(RGB24, 40, 20);
+  src.Random(5);
+  dst.Fill(0x5A), want.Fill(0x5A);
+  const qvivs_image_rect_t crop = {{8, 4}, {47, 35}}, whole = {{0, 0}, {39, 19}};
+  qvivs_image_ext_param_t p{};
+  p.csc_mode = QVIVS_CSC_MODE_BT601;
+  ASSERT_EQ(QVIVS_ImageResizeAndConvertExt_c(&src.r(), &crop, &want.r(), &whole, 1, p), 0);
+  EXPECT_EQ(QVIVS_ImageResizeAndConvertExt_sgm33x(&src.r(), &crop, &dst.r(), 1, p, &no_scaler_), 0);
+  EXPECT_EQ(dst.rows(), want.rows());
+  for (int num : {0, -1}) {
+    EXPECT_EQ(QVIVS_ImageResizeAndConvertExt_sgm33x(&src.r(), &crop, &dst.r(), num, p, &no_scaler_),
+              -1);
+    EXPECT_EQ(TakeLines(),
+              (std::vector<Line>{{"getRectInfoFromImage", "Invaild Image Params!!! \n"}}));
+  }
+  EXPECT_EQ(QVIVS_ImageResizeAndConvertExt_sgm33x(&src.r(), &crop, nullptr, 1, p, &no_scaler_), -1);
+  EXPECT_EQ(TakeLines(),
+            (std::vector<Line>{{"getRectInfoFromImage", "Invaild Image Params!!! \n"}}));
+}
+
+TEST_F(ChipPathTest, TheNeonWorkerChoosesByColourSpaceAndSize) {
+  Pic src(NV12, 32, 16, true), same_cs(NV12, 16, 8, true), same_size(RGB24, 32, 16, true);
+  Pic neither(RGB24, 16, 8, true);
+  src.Random(6);
+  const qvivs_image_ext_param_t p{};
+  Pic resized(NV12, 16, 8, true), converted(RGB24, 32, 16, true);
+  ASSERT_EQ(QVIVS_ImageResize_arm(&src.r(), &resized.r(), 1, nullptr), 0);
+  ASSERT_EQ(QVIVS_ImageConvertExt_arm(&src.r(), nullptr, &converted.r(), nullptr, 1, p), 0);
+  EXPECT_EQ(ImageProcessArm_sgm33x(3, &src.r(), nullptr, &same_cs.r(), nullptr, &p), 0);
+  EXPECT_EQ(same_cs.rows(), resized.rows());
+  EXPECT_EQ(ImageProcessArm_sgm33x(3, &src.r(), nullptr, &same_size.r(), nullptr, &p), 0);
+  EXPECT_EQ(same_size.rows(), converted.rows());
+  neither.Fill(0x5A);
+  EXPECT_EQ(ImageProcessArm_sgm33x(3, &src.r(), nullptr, &neither.r(), nullptr, &p), -1);
+  EXPECT_EQ(ImageProcessArm_sgm33x(1, &src.r(), nullptr, &resized.r(), nullptr, &p), -1);
+  EXPECT_EQ(ImageProcessSoft_sgm33x(7, &src.r(), nullptr, &resized.r(), nullptr, &p), 0);
+  EXPECT_EQ(neither.bytes(), Bytes(neither.size(), 0x5A));
+}
+
+// The chip path converts in csc_mode 0 (BT601) whatever IMAGE_DECODE_CSC_MODE
+// says (this test also runs in the CscModeEnv entries).
+TEST_F(ChipPathTest, CscModeConvertsInModeZeroWhateverTheEnvironmentSays) {
+  Pic src(NV21, 32, 16), dst(RGB24, 32, 16), want(RGB24, 32, 16, true);
+  src.Random(7);
+  const qvivs_pic_img_info_t& s = src.r().image_info;
+  cvt_cs_nv21_to_rgb_armv7(src.base(), static_cast<uint8_t*>(src.r().buffer_addr1.addr2), s.stride,
+                           s.uv_stride, 32, 16, want.base(), want.r().image_info.stride);
+  EXPECT_EQ(QVIVS_ImageConvert(&src.r(), &dst.r(), 1, &no_scaler_), 0);
+  EXPECT_EQ(dst.rows(), want.rows());
+}
+
+TEST(ChipPathDumpName, NamesTheOperationSizesAndFormat) {
+  auto record = [](int cs, int w, int h) {
+    qvivs_pic_img_t r;
+    std::memset(&r, 0, sizeof(r));
+    r.image_info.color_space = cs, r.image_info.width = w, r.image_info.height = h;
+    return r;
+  };
+  const qvivs_pic_img_t big = record(NV12, 1920, 1080);
+  const struct {
+    int op;
+    qvivs_pic_img_t dst;
+    std::string name;
+  } cases[] = {
+      {0, record(NV12, 640, 352),
+       "VizEzazResize_input_src_1920x1080_stride_1920x1080_output_640x352.nv12"},
+      {1, record(GRAY, 10, 7), "VizEzazCopy_input_src_1920x1080_stride_1920x1080_output_16x8.nv12"},
+      {2, record(NV21, 33, 5), "VizEzazCopy_input_src_1920x1080_stride_1920x1080_output_48x6.nv21"},
+      {3, record(RGB24, 64, 64),
+       "VizEzazCopy_input_src_1920x1080_stride_1920x1080_output_64x64.rgb"},
+      {0, record(BGR24, 64, 64),
+       "VizEzazResize_input_src_1920x1080_stride_1920x1080_output_64x64.bgr"},
+      {0, record(I420, 64, 64),
+       "VizEzazResize_input_src_1920x1080_stride_1920x1080_output_64x64.unkown"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sgm33x_debug::DumpName(c.op, &big, &c.dst), c.name);
+  const qvivs_pic_img_t odd = record(RGB24, 17, 3);
+  EXPECT_EQ(sgm33x_debug::DumpName(0, &odd, nullptr),
+            "VizEzazResize_input_src_17x3_stride_32x4.rgb");
+}
+
+TEST_F(ChipPathTest, DumpWithoutPicturesAndAnUnopenableFile) {
+  sgm33x_debug::DumpImage(0, nullptr, nullptr);
+  EXPECT_EQ(TakeLines(),
+            (std::vector<Line>{{"DumpImage", "Both pSrcImage and pDstImage are NULL\n"}}));
+  qv_test::TempDir dir;
+  const std::string path = dir.path() + "/taken";
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);  // a directory cannot be opened for writing
+  const uint8_t data[4] = {1, 2, 3, 4};
+  sgm33x_debug::dumpBin(path.c_str(), data, sizeof(data));
+  EXPECT_EQ(TakeLines(), (std::vector<Line>{{"dumpBin", "open file: " + path + " failed!!! \n"}}));
+}
+
+// SGMNN_DUMP_IMAGE as this process was started with (own ctest entries): a
+// non-zero integer dumps each successful result into the working directory.
+TEST_F(ChipPathTest, ResultDumpFollowsTheSwitch) {
+  const char* value = std::getenv("SGMNN_DUMP_IMAGE");
+  const bool dumps = value != nullptr && std::atoi(value) != 0;
+  qv_test::TempDir dir;
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  Pic src(NV12, 1920, 1080), dst(NV12, 640, 352);
+  src.Random(8);
+  const int ret = QVIVS_ImageResize_sgm33x(&src.r(), &dst.r(), 1, &no_scaler_);
+  ASSERT_EQ(chdir(previous), 0);
+  EXPECT_EQ(ret, 0);
+  const std::string file =
+      dir.path() + "/VizEzazResize_input_src_1920x1080_stride_1920x1080_output_640x352.nv12";
+  struct stat st;
+  if (!dumps) {
+    EXPECT_NE(stat(file.c_str(), &st), 0);
+    return;
+  }
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(size_t(st.st_size), dst.size());
+  EXPECT_EQ(qv_test::ReadFileText(file), std::string(dst.base(), dst.base() + dst.size()));
+}
+
+// SGMNN_SOFT as this process was started with: 2 sends every picture to the
+// portable worker, even with a scaler.
+TEST_F(ChipPathTest, SoftSwitchSendsEveryPictureToThePortableWorker) {
+  const char* value = std::getenv("SGMNN_SOFT");
+  if (value == nullptr || std::string(value) != "2") GTEST_SKIP() << "runs under SGMNN_SOFT=2";
+  Pic src(NV12, 64, 48), dst(NV12, 48, 32);
+  src.Random(9);
+  const References ref = ResizeReferences(src, NV12, 48, 32);
+  ASSERT_NE(ref.neon, ref.portable);
+  StartRecording();
+  EXPECT_EQ(QVIVS_ImageResize_sgm33x(&src.r(), &dst.r(), 1, &scaler_), 0);
+  EXPECT_EQ(dst.rows(), ref.portable);
+  EXPECT_EQ(FlushesOf(dst), 1);
+  TakeLines();
+}
+
+}  // namespace sgm33x_debug_test
