@@ -273,11 +273,25 @@ TEST_F(ChipPathTest, ResultDumpFollowsTheSwitch) {
   char previous[4096];
   ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  Pic src(NV12, 1920, 1080), dst(NV12, 640, 352);
+  Pic src(NV12, 1920, 1080), dst(NV12, 640, 352), never(NV12, 640, 352);
   src.Random(8);
   const int ret = QVIVS_ImageResize_sgm33x(&src.r(), &dst.r(), 1, &no_scaler_);
+  // A picture no worker can serve is neither flushed nor dumped.
+  qvivs_pic_img_t narrow = never.r();
+  narrow.image_info.width = 1;
+  const int failed = QVIVS_ImageResize_sgm33x(&src.r(), &narrow, 1, &no_scaler_);
   ASSERT_EQ(chdir(previous), 0);
   EXPECT_EQ(ret, 0);
+  EXPECT_EQ(failed, -1);
+  int files = 0;
+  for (const std::string name : {"_output_16x352.nv12", "_output_640x352.nv12"}) {
+    struct stat any;
+    files +=
+        stat((dir.path() + "/VizEzazResize_input_src_1920x1080_stride_1920x1080" + name).c_str(),
+             &any) == 0;
+  }
+  EXPECT_EQ(files, dumps ? 1 : 0);
+  TakeLines();
   const std::string file =
       dir.path() + "/VizEzazResize_input_src_1920x1080_stride_1920x1080_output_640x352.nv12";
   struct stat st;
