@@ -193,6 +193,27 @@ TEST_F(MedianBlurTest, ComparisonsFollowTheType) {
 
 // The scratch of a 255 x 255 window (520 200 bytes) cannot come from a
 // 4096-byte pool: -1 and nothing written.
+// A destination over the source's data gives what a separate destination
+// gets: no window reads an element the filter has already replaced.
+TEST_F(MedianBlurTest, InPlaceGivesTheResultOfSeparateBuffers) {
+  const struct {
+    int type;
+    int kx, ky;
+  } cases[] = {{QVOP_MATRIX_8U, 3, 3}, {QVOP_MATRIX_8U, 5, 3}, {QVOP_MATRIX_32F, 3, 5}};
+  std::mt19937 rng(5812u);
+  for (const auto& row : cases) {
+    SCOPED_TRACE("type " + std::to_string(row.type) + " window " + std::to_string(row.kx) + "x" +
+                 std::to_string(row.ky));
+    std::vector<double> values;
+    for (int i = 0; i < 9 * 11; ++i) values.push_back(static_cast<double>(rng() % 256));
+    Tensor src = Image(row.type, 9, 11, values);
+    const Ctrl c = Window(row.kx, row.ky);
+    const std::vector<double> expected = Reference(src, c);
+    ASSERT_EQ(Apply(src, src, c), 0);
+    ExpectValues(src, expected, "in place");
+  }
+}
+
 TEST_F(MedianBlurTest, AScratchThatCannotBeHadFails) {
   alignas(64) static uint8_t pool[4096];
   qvivs_sdk_utils_mem_create_s create{};

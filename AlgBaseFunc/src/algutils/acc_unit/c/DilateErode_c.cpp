@@ -4,9 +4,9 @@
 #include <stddef.h>
 #include <string.h>
 
-#include <new>
 #include <vector>
 
+#include "algutils/matrix_layout.h"
 #include "qvop_matrix.h"
 
 namespace algutils {
@@ -79,20 +79,10 @@ int32_t RunPair(void* src, void* dst, const std::vector<Offset>& window, bool di
   p.src = static_cast<const uint8_t*>(QVOP_Matrix_Ptr(src, 0, 0));
   p.dst = static_cast<uint8_t*>(QVOP_Matrix_Ptr(dst, 0, 0));
   if (p.src == nullptr || p.dst == nullptr) return -1;
-  // A destination over the source would be read after it was written.
   std::vector<uint8_t> copy;
-  const size_t src_bytes = static_cast<size_t>(p.src_stride) * element * (p.rows - 1) +
-                           static_cast<size_t>(p.cols) * element;
-  const size_t dst_bytes = static_cast<size_t>(p.dst_stride) * element * (p.rows - 1) +
-                           static_cast<size_t>(p.cols) * element;
-  if (p.src < p.dst + dst_bytes && p.dst < p.src + src_bytes) {
-    try {
-      copy.assign(p.src, p.src + src_bytes);
-    } catch (const std::bad_alloc&) {
-      return -1;
-    }
-    p.src = copy.data();
-  }
+  p.src = SourceApartFromDestination(p.src, p.src_stride * element, p.dst, p.dst_stride * element,
+                                     p.rows, static_cast<size_t>(p.cols) * element, copy);
+  if (p.src == nullptr) return -1;
   switch (type) {
     case QVOP_MATRIX_8U:
       Run<uint8_t>(p, window, dilate, 0, 255, reach);

@@ -8,6 +8,7 @@
 
 #include "algutils/AlgUtilsACCUnit_C.h"
 #include "algutils/algutils_kernels.h"
+#include "algutils/matrix_layout.h"
 #include "qvop_buffer.h"
 #include "qvop_matrix.h"
 
@@ -53,7 +54,7 @@ void Filter(const Plane& p, const Window& w, T* scratch) {
     const T* in = src + y * p.src_stride;
     T* out = dst + y * p.dst_stride;
     if (y < w.ay || y > last_row || last_col < w.ax) {
-      memmove(out, in, static_cast<size_t>(p.cols) * sizeof(T));
+      memcpy(out, in, static_cast<size_t>(p.cols) * sizeof(T));
       continue;
     }
     for (int x = 0; x < w.ax; ++x) out[x] = in[x];
@@ -80,6 +81,10 @@ int32_t RunPair(void* src, void* dst, const Window& w, void* scratch) {
   p.src = static_cast<const uint8_t*>(QVOP_Matrix_Ptr(src, 0, 0));
   p.dst = static_cast<uint8_t*>(QVOP_Matrix_Ptr(dst, 0, 0));
   if (p.src == nullptr || p.dst == nullptr) return -1;
+  std::vector<uint8_t> copy;
+  p.src = SourceApartFromDestination(p.src, p.src_stride * element, p.dst, p.dst_stride * element,
+                                     p.rows, static_cast<size_t>(p.cols) * element, copy);
+  if (p.src == nullptr) return -1;
   switch (type) {
     case QVOP_MATRIX_8U:
       Filter(p, w, static_cast<uint8_t*>(scratch));
