@@ -3,9 +3,10 @@
 // their own (twenty operations for the NEON unit, BilinearResize and
 // CnnPreProcess for the SoC unit). A kernel replaces its placeholder here.
 #include "algutils/AlgUtilsACCUnit_C.h"
+#include "algutils/ArgMax_c.h"
 #include "algutils/Arithmetic_arm.h"
 #include "algutils/Arithmetic_c.h"
-#include "algutils/ArgMax_c.h"
+#include "algutils/CCL_arm.h"
 #include "algutils/CCL_c.h"
 #include "algutils/CnnPreProc_c.h"
 #include "algutils/Crc32_arm.h"
@@ -50,7 +51,7 @@ KernelTable MakeKernelTable() {
   table.MedianBlur.plain = &MedianBlur_c;
   table.MedianBlur.neon = NotYetImplemented<Op::MedianBlur>();
   table.CCL.plain = &CCL_c;
-  table.CCL.neon = NotYetImplemented<Op::CCL>();
+  table.CCL.neon = &CCL_arm;
   table.ImageFlip.plain = &ImageFlip_c;
   table.ImageFlip.neon = NotYetImplemented<Op::ImageFlip>();
   table.BilinearResize.plain = &BilinearResize_c;

@@ -20,8 +20,8 @@ namespace ccl_plain {
 
 const char kCclFile[] = "AlgBaseFunc/src/algutils/acc_unit/c/CCL_c";
 
-#define CCL_PLAIN_LOG(...)                                                                 \
-  ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, ::algutils::ccl_plain::kCclFile, "CCL_c", \
+#define CCL_PLAIN_LOG(...)                                                               \
+  ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, flavour.log_file, flavour.log_function, \
              __VA_ARGS__)
 
 // Runs, rows and boxes are 16-bit.
@@ -43,10 +43,12 @@ struct Run {
 };
 
 // The working block of one image: per row the index of its first run and
-// its run count (a row's runs are consecutive), then the runs.
+// its run count (a row's runs are consecutive), the rows' transitions, then
+// the runs.
 struct Work {
   int32_t* row_first = nullptr;
   int32_t* row_count = nullptr;
+  uint16_t* transitions = nullptr;
   Run* runs = nullptr;
 };
 
@@ -59,23 +61,19 @@ qvivs_sdk_utils_mem_hdl MemHandleOf(AlgUtilsACCUnit& unit) {
   return global;
 }
 
-void FindRuns(const uint8_t* src, ptrdiff_t stride, int rows, int cols, Work& work) {
+// One run record per pair of transitions, rows one after another.
+void BuildRuns(int rows, Work& work) {
   int32_t n = 0;
+  const uint16_t* at = work.transitions;
   for (int r = 0; r < rows; ++r) {
-    const uint8_t* row = src + r * stride;
     work.row_first[r] = n;
-    int c = 0;
-    while (c < cols) {
-      while (c < cols && row[c] == 0) ++c;
-      if (c == cols) break;
-      const int start = c;
-      while (c < cols && row[c] != 0) ++c;
+    for (int32_t k = 0; k < work.row_count[r]; ++k, at += 2) {
       Run& run = work.runs[n];
       run.parent = n;
       run.next_merged = n;
-      run.count = c - start;
-      run.start = static_cast<int16_t>(start);
-      run.end = static_cast<int16_t>(c);
+      run.count = at[1] - at[0];
+      run.start = static_cast<int16_t>(at[0]);
+      run.end = static_cast<int16_t>(at[1]);
       run.row = static_cast<int16_t>(r);
       run.x_min = run.start;
       run.y_min = run.row;
@@ -83,7 +81,6 @@ void FindRuns(const uint8_t* src, ptrdiff_t stride, int rows, int cols, Work& wo
       run.y_end = static_cast<int16_t>(r + 1);
       ++n;
     }
-    work.row_count[r] = n - work.row_first[r];
   }
 }
 
@@ -193,13 +190,16 @@ uint32_t LabelRegions(const Work& work, const Image& image, int32_t min_area) {
 }
 
 int LabelImage(qvivs_sdk_utils_mem_hdl mem, void* src, int32_t connectivity, int32_t min_area,
-               void* labels, void* stats) {
+               void* labels, void* stats, const CclFlavour& flavour) {
   Image image;
   image.rows = QVOP_Matrix_Rows(src);
   image.cols = QVOP_Matrix_Cols(src);
   const uint32_t size = QVOP_Buffer_Size(stats);
   // Nothing to record into: nothing is labelled either.
-  if (size < sizeof(qvivs_alg_utils_CCL_output_label_info_t)) return 0;
+  if (size < sizeof(qvivs_alg_utils_CCL_output_label_info_t)) {
+    QVOP_Buffer_SetActiveRange(stats, 0, 0);
+    return 0;
+  }
   if (image.rows > kMaxSide || image.cols > kMaxSide) {
     CCL_PLAIN_LOG("check parameter \"%s\" failed!\n", "rows <= 32767 && cols <= 32767");
     return -1;
@@ -235,13 +235,16 @@ int LabelImage(qvivs_sdk_utils_mem_hdl mem, void* src, int32_t connectivity, int
     QVOP_Buffer_SetActiveRange(stats, 0, 0);
     return -1;
   }
-  // Worst case: alternating pixels, cols / 2 + 1 runs per row.
+  // Worst case: alternating pixels, cols / 2 + 1 runs per row, two
+  // transitions each.
   const uint64_t run_capacity =
       static_cast<uint64_t>(image.rows) * static_cast<uint64_t>(image.cols / 2 + 1);
-  const uint64_t bytes =
-      static_cast<uint64_t>(image.rows) * 2 * sizeof(int32_t) + run_capacity * sizeof(Run);
+  const uint64_t bytes = static_cast<uint64_t>(image.rows) * 2 * sizeof(int32_t) +
+                         run_capacity * (2 * sizeof(uint16_t) + sizeof(Run));
+  // Not cleared: every part is written before it is read, and clearing the
+  // worst-case run space would cost more than the labelling.
   void* block = bytes <= QVIVS_SDK_MEMORY_MAX_SIZE
-                    ? QVIVS_SDK_Utils_Mem_CallocCpu(mem, static_cast<size_t>(bytes))
+                    ? QVIVS_SDK_Utils_Mem_AllocCpu(mem, static_cast<size_t>(bytes))
                     : nullptr;
   if (block == nullptr) {
     CCL_PLAIN_LOG("alloc work buffer of %llu bytes failed\n",
@@ -252,8 +255,11 @@ int LabelImage(qvivs_sdk_utils_mem_hdl mem, void* src, int32_t connectivity, int
   Work work;
   work.row_first = static_cast<int32_t*>(block);
   work.row_count = work.row_first + image.rows;
-  work.runs = reinterpret_cast<Run*>(work.row_count + image.rows);
-  FindRuns(image.src, image.src_stride, image.rows, image.cols, work);
+  work.transitions = reinterpret_cast<uint16_t*>(work.row_count + image.rows);
+  work.runs = reinterpret_cast<Run*>(work.transitions + 2 * run_capacity);
+  flavour.scan(image.src, image.cols, image.rows, image.src_stride, work.row_count,
+               work.transitions);
+  BuildRuns(image.rows, work);
   // Connectivity 4 needs a shared column, 8 also takes diagonal contact.
   JoinRows(work, image.rows, connectivity == 4 ? 1 : 0);
   const uint32_t n = LabelRegions(work, image, min_area);
@@ -267,13 +273,32 @@ int LabelImage(qvivs_sdk_utils_mem_hdl mem, void* src, int32_t connectivity, int
 
 }  // namespace ccl_plain
 
+void ccl_row_transitions_c(const uint8_t* mask, int32_t cols, int32_t rows, ptrdiff_t step,
+                           int32_t* run_counts, uint16_t* transitions) {
+  uint16_t* out = transitions;
+  for (int32_t r = 0; r < rows; ++r) {
+    const uint8_t* row = mask + r * step;
+    const uint16_t* first = out;
+    bool on = false;
+    for (int32_t c = 0; c < cols; ++c) {
+      const bool set = row[c] != 0;
+      if (set != on) *out++ = static_cast<uint16_t>(c);
+      on = set;
+    }
+    if (on) *out++ = static_cast<uint16_t>(cols);
+    run_counts[r] = static_cast<int32_t>(out - first) / 2;
+  }
+}
+
+const CclFlavour kCclPlain = {&ccl_row_transitions_c, ccl_plain::kCclFile, "CCL_c"};
+
 int32_t CCL_t(AlgUtilsACCUnit& unit, void* const* src, uint32_t num, int32_t connectivity,
-              int32_t min_area, void** labels, void** stats) {
+              int32_t min_area, void** labels, void** stats, const CclFlavour& flavour) {
   const qvivs_sdk_utils_mem_hdl mem = ccl_plain::MemHandleOf(unit);
   int32_t first_failure = 0;
   for (uint32_t i = 0; i < num; ++i) {
     const int status =
-        ccl_plain::LabelImage(mem, src[i], connectivity, min_area, labels[i], stats[i]);
+        ccl_plain::LabelImage(mem, src[i], connectivity, min_area, labels[i], stats[i], flavour);
     if (status != 0 && first_failure == 0) first_failure = status;
   }
   return first_failure;
