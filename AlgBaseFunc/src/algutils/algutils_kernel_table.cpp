@@ -24,6 +24,7 @@
 #include "algutils/MultiClassNms_c.h"
 #include "algutils/OneHot_c.h"
 #include "algutils/OpticalFlow_c.h"
+#include "algutils/PyrLK_arm.h"
 #include "algutils/ResizeWithCS_c.h"
 #include "algutils/Shape_c.h"
 #include "algutils/SoftMax_c.h"
@@ -40,7 +41,7 @@ namespace {
 KernelTable MakeKernelTable() {
   KernelTable table;
   table.OpticalFlowPyrLK.plain = &OpticalFlowPyrLK_c;
-  table.OpticalFlowPyrLK.neon = NotYetImplemented<Op::OpticalFlowPyrLK>();
+  table.OpticalFlowPyrLK.neon = &AlgUtilsOpticalFlowPyrLK_arm;
   table.DilateErode.plain = &DilateErode_c;
   table.DilateErode.neon = NotYetImplemented<Op::DilateErode>();
   table.Arithmetic.plain = &Arithmetic_c;

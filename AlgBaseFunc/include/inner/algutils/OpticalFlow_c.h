@@ -17,6 +17,21 @@ namespace algutils {
 // The product of the active lengths of every dimension of `matrix`.
 int64_t get_matrix_elem_num(void* matrix);
 
+// Bilinear weights of a tracking window in units of 2^-14: for the
+// fractions (a, b) of its position, w00 = (1 - a)(1 - b), w01 = a (1 - b),
+// w10 = (1 - a) b, each rounded half away from zero, and w11 what is left
+// of 2^14.
+struct PyrLKWeights {
+  int w00, w01, w10, w11;
+};
+PyrLKWeights PyrLKWeightsOf(float a, float b);
+
+// A window of win_x x win_y at (x, y), with the column and row that the
+// interpolation reads beyond it, lies inside a level of cols x rows.
+inline bool PyrLKWindowInside(int x, int y, int win_x, int win_y, int cols, int rows) {
+  return x >= 0 && y >= 0 && x + win_x < cols && y + win_y < rows;
+}
+
 class PyrLKTracker {
  public:
   // Copies `ctrl` with its defaults: 30 iterations for 0 or less, epsilon

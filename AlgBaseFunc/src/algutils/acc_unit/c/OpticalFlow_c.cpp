@@ -25,26 +25,6 @@ constexpr float kSumScale = 1.0f / (1 << 20);
 // Rounds half away from zero, then truncates.
 inline int RoundWeight(float v) { return static_cast<int>(v >= 0 ? v + 0.5f : v - 0.5f); }
 
-struct Weights {
-  int w00, w01, w10, w11;
-};
-
-inline Weights WeightsOf(float a, float b) {
-  Weights w;
-  const float one = static_cast<float>(1 << kWeightBits);
-  w.w00 = RoundWeight((1.0f - a) * (1.0f - b) * one);
-  w.w01 = RoundWeight(a * (1.0f - b) * one);
-  w.w10 = RoundWeight((1.0f - a) * b * one);
-  w.w11 = (1 << kWeightBits) - w.w00 - w.w01 - w.w10;
-  return w;
-}
-
-// A window at (x, y) of the level's size, with the column and row that
-// interpolation reads beyond it, lies inside the image.
-inline bool Inside(int x, int y, int win_x, int win_y, int cols, int rows) {
-  return x >= 0 && y >= 0 && x + win_x < cols && y + win_y < rows;
-}
-
 struct Level {
   const uint8_t* data;
   ptrdiff_t step;
@@ -77,6 +57,16 @@ void* MakeMatrix(AlgUtilsACCUnit& unit, int rows, int cols, int type) {
 bool Continuous(void* m) { return is_matrix_continuous(m); }
 
 }  // namespace pyrlk_plain
+
+PyrLKWeights PyrLKWeightsOf(float a, float b) {
+  PyrLKWeights w;
+  const float one = static_cast<float>(1 << pyrlk_plain::kWeightBits);
+  w.w00 = pyrlk_plain::RoundWeight((1.0f - a) * (1.0f - b) * one);
+  w.w01 = pyrlk_plain::RoundWeight(a * (1.0f - b) * one);
+  w.w10 = pyrlk_plain::RoundWeight((1.0f - a) * b * one);
+  w.w11 = (1 << pyrlk_plain::kWeightBits) - w.w00 - w.w01 - w.w10;
+  return w;
+}
 
 int64_t get_matrix_elem_num(void* matrix) {
   const int ndims = QVOP_Matrix_Ndims(matrix);
@@ -180,11 +170,11 @@ int32_t PyrLKTracker::trackLevel(void* prev_level, void* next_level, void* deriv
     }
     const float ax = px - hx, ay = py - hy;
     const int ix = static_cast<int>(floorf(ax)), iy = static_cast<int>(floorf(ay));
-    if (!Inside(ix, iy, win_x, win_y, prev.cols, prev.rows)) {
+    if (!PyrLKWindowInside(ix, iy, win_x, win_y, prev.cols, prev.rows)) {
       if (level == 0) status[i] = 0;
       continue;
     }
-    Weights w = WeightsOf(ax - static_cast<float>(ix), ay - static_cast<float>(iy));
+    PyrLKWeights w = PyrLKWeightsOf(ax - static_cast<float>(ix), ay - static_cast<float>(iy));
     float a11 = 0, a12 = 0, a22 = 0;
     size_t k = 0;
     for (int y = 0; y < win_y; ++y) {
@@ -224,11 +214,11 @@ int32_t PyrLKTracker::trackLevel(void* prev_level, void* next_level, void* deriv
     float prev_dx = 0, prev_dy = 0;
     for (int32_t j = 0; j < m_params.maxCount; ++j) {
       const int jx = static_cast<int>(floorf(qx)), jy = static_cast<int>(floorf(qy));
-      if (!Inside(jx, jy, win_x, win_y, next.cols, next.rows)) {
+      if (!PyrLKWindowInside(jx, jy, win_x, win_y, next.cols, next.rows)) {
         if (level == 0) status[i] = 0;
         break;
       }
-      w = WeightsOf(qx - static_cast<float>(jx), qy - static_cast<float>(jy));
+      w = PyrLKWeightsOf(qx - static_cast<float>(jx), qy - static_cast<float>(jy));
       float b1 = 0, b2 = 0;
       k = 0;
       for (int y = 0; y < win_y; ++y) {
