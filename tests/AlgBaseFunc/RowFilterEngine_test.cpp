@@ -293,6 +293,22 @@ TEST(RowFilterEngineTest, NarrowImageRunsWholeRowsThroughTheRingsAndTheScratchRo
   }
 }
 
+// Width 20 in steps of 16 without direct columns: the first strip, columns
+// 0..15, reads up to column 21 and must see the replicated edge.
+TEST(RowFilterEngineTest, FirstStripOfANarrowImageSeesTheReplicatedRightEdge) {
+  for (int mode : {ROW_BORDER_REPLICATE, ROW_BORDER_CONSTANT}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    Chain chain;
+    chain.Add(16, {Input(2, 7, 1, 0, 0, mode)}, {2});
+    chain.Build();
+    RowFilterEngine engine;
+    engine.Create(chain.descs.data(), 1);
+    std::mt19937 rng(11);
+    const std::vector<Plane> in = RandomInputs(rng, chain, 20, 3);
+    ExpectReference(chain, in, RunOn(engine, chain, in, 2));
+  }
+}
+
 TEST(RowFilterEngineTest, InteriorColumnsRunOnTheCallerRowsAndTheEdgesOnBorderedCopies) {
   std::vector<Call> calls;
   Chain chain;

@@ -333,8 +333,11 @@ void RowFilterEngine::LoadInputRows(const RowFilterStage& stage, int32_t x0, int
       const int32_t stop = std::min<int64_t>(int64_t{x1} + port.right, width);
       memcpy(dst + es * pos, src + es * pos, static_cast<size_t>(es * (stop - pos)));
       if (port.border_mode != ROW_BORDER_REPLICATE) continue;
-      if (x0 == 0) FillElements(dst - es * port.left, dst, port.element_size, port.left);
-      if (x1 == width)
+      // The border as soon as the strip's window reaches an edge: one stage
+      // without direct columns runs its first strip up to the last whole
+      // step, whose window may already read past the width.
+      if (pos == 0) FillElements(dst - es * port.left, dst, port.element_size, port.left);
+      if (stop == width)
         FillElements(dst + es * width, dst + es * (width - 1), port.element_size, port.right);
     }
   }
