@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "fuzz_support.h"
 #include "qvivs_sdk.h"
 #include "qvivs_sdk_debug_cmd.h"
@@ -101,5 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::string& word : words) argv.push_back(&word[0]);
   argv.push_back(nullptr);
   QVIVS_SDK_DebugRt(static_cast<int>(words.size()), argv.data());
+  // A command may leave its file open for later writes (back traces of
+  // every allocation): empty the files so a long run does not fill the disk.
+  for (int i = 0; i < 4; ++i) {
+    const std::string out = qv_fuzz::ScratchDir().path() + "/out" + std::to_string(i);
+    if (::truncate(out.c_str(), 0) != 0) continue;
+  }
   return 0;
 }
