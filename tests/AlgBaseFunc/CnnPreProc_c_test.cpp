@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "algutils/algutils_kernels.h"
+#include "cnnpre_fixture.h"
 #include "ops_fixture.h"
 #include "qvivs_alg_utils_ops_cnn_pre.h"
 #include "tensor_fixture.h"
@@ -23,6 +24,9 @@ namespace cnnpre_c_test {
 
 using namespace tensor_test;
 using algutils::binary16;
+using cnnpre_test::Csc;
+using cnnpre_test::Ctrl;
+using cnnpre_test::PreParam;
 
 constexpr int kY = QVOP_IVS_COLORSPACE_Y, kNv12In = QVOP_IVS_COLORSPACE_YUV420SP,
               kI420In = QVOP_IVS_COLORSPACE_YUV420, kRgb = QVOP_IVS_COLORSPACE_RGB,
@@ -54,26 +58,7 @@ class CscModeEnv {
   std::string old_;
 };
 
-CNNPreProcessParam PreParam(int32_t dest_data_type) {
-  CNNPreProcessParam p;
-  memset(&p, 0, sizeof(p));
-  p.size = sizeof(p);
-  p.dest_data_type = dest_data_type;
-  return p;
-}
-
-qvivs_image_ext_param_t Csc(int32_t mode, int32_t fixed, uint32_t fill, int32_t cvt_first = 0) {
-  qvivs_image_ext_param_t r;
-  memset(&r, 0, sizeof(r));
-  r.size = sizeof(r);
-  r.csc_mode = mode;
-  r.is_fixed_scale = fixed;
-  r.fill_color = fill;
-  r.is_cvt_first = cvt_first;
-  return r;
-}
-
-class CnnPreProcC : public TensorFixture<ops_test::OpsTestOf<>> {
+class CnnPreProcC : public cnnpre_test::CnnPreFixture<TensorFixture<ops_test::OpsTestOf<>>> {
  protected:
   AlgUtilsACCUnit& Plain() { return *platform_->units()[0]; }
 
@@ -89,28 +74,6 @@ class CnnPreProcC : public TensorFixture<ops_test::OpsTestOf<>> {
     return t;
   }
 
-  // An image whose plane p, row r, byte b holds value(p, r, b).
-  void* Picture(int w, int h, int cs, const std::function<uint8_t(int, int, int)>& value) {
-    void* image = Image(w, h, cs);
-    for (int p = 0; p < QVOP_Image_MatrixNumber(image); ++p) {
-      void* m = QVOP_Image_GetMatrix(image, p);
-      QVOP_Matrix_Write(m);
-      const int row_bytes = QVOP_Matrix_Cols(m) * QVOP_Matrix_ElementSize(m);
-      for (int r = 0; r < QVOP_Matrix_Rows(m); ++r) {
-        uint8_t* row = static_cast<uint8_t*>(QVOP_Matrix_Ptr(m, r, 0));
-        for (int b = 0; b < row_bytes; ++b) row[b] = value(p, r, b);
-      }
-    }
-    return image;
-  }
-  void* Solid(int w, int h, int cs, std::vector<uint8_t> per_plane) {
-    return Picture(w, h, cs, [=](int p, int, int b) {
-      // Interleaved chroma of a 4:2:0 picture: U, V pairs.
-      if (per_plane.size() == 4 && p == 1) return per_plane[1 + (b & 1)];
-      return per_plane[static_cast<size_t>(p)];
-    });
-  }
-
   int Run(std::vector<void*> images, void* dst, const CNNPreProcessParam& param,
           qvivs_alg_utils_cnnpre_param_tag* ctrl, const QVOP_Rect_t* rects = nullptr) {
     return algutils::CnnPreProcess_c(Plain(), images.data(), rects,
@@ -122,13 +85,6 @@ class CnnPreProcC : public TensorFixture<ops_test::OpsTestOf<>> {
                                          static_cast<uint32_t>(images.size()), dst, &param, ctrl);
   }
 
-  static qvivs_alg_utils_cnnpre_param_tag Ctrl(int32_t dst_cs) {
-    qvivs_alg_utils_cnnpre_param_tag c;
-    memset(&c, 0, sizeof(c));
-    c.dst_cs = dst_cs;
-    c.src_alignment = -7;
-    return c;
-  }
   static uint8_t Byte(const Tensor& t, std::vector<int> index, int channel = 0) {
     return *t.At(index.data(), channel);
   }

@@ -9,6 +9,7 @@
 #include "algutils/CCL_arm.h"
 #include "algutils/CCL_c.h"
 #include "algutils/CnnPreProc_c.h"
+#include "algutils/CnnPreProcess_arm.h"
 #include "algutils/Crc32_arm.h"
 #include "algutils/Crc32_c.h"
 #include "algutils/DataTypeConvert_arm.h"
@@ -70,7 +71,7 @@ KernelTable MakeKernelTable() {
   table.WarpAffine.plain = NotYetImplemented<Op::WarpAffine>();
   table.WarpAffine.neon = NotYetImplemented<Op::WarpAffine>();
   table.CnnPreProcess.plain = &CnnPreProcess_c;
-  table.CnnPreProcess.neon = NotYetImplemented<Op::CnnPreProcess>();
+  table.CnnPreProcess.neon = &CnnPreProcess_arm;
   table.CnnPreProcess.soc = NotYetImplemented<Op::CnnPreProcess>();
   table.TopN.plain = NotYetImplemented<Op::TopN>();
   table.YoloPostProcess.plain = &YoloPostProcess_c;

@@ -16,6 +16,26 @@
 
 namespace algutils {
 
+// The picture routines a unit's preparation moves pictures with: whole
+// copies, resizes within one layout, and conversions between layouts
+// (records of equal sizes). Each returns 0 or the routine's failure.
+class CnnPrePictureSteps {
+ public:
+  virtual ~CnnPrePictureSteps() = default;
+  virtual int Copy(const qvivs_pic_img_t& from, const qvivs_pic_img_t& to) = 0;
+  virtual int Resize(const qvivs_pic_img_t& from, const qvivs_pic_img_t& to) = 0;
+  virtual int Convert(const qvivs_pic_img_t& from, const qvivs_pic_img_t& to,
+                      const qvivs_image_ext_param_t& record) = 0;
+  // Whether the preparation logs its own failures under "CnnPreProcess".
+  virtual bool Logs() const = 0;
+};
+
+// The preparation as CnnPreProcess_c describes it, with the pictures moved
+// by `steps`; the kernels of the units that share the flow call it.
+int32_t RunCnnPreProcess(IAlgUtils& self, void* const* src_image, const QVOP_Rect_t* src_rect,
+                         uint32_t src_num, void* dst, const CNNPreProcessParam* param,
+                         const qvivs_alg_utils_cnnpre_param_tag* ctrl, CnnPrePictureSteps& steps);
+
 // Kernel of CnnPreProcess (trusts the public checks). 0; -1 for a refused
 // conversion record (non-zero sixth word), a failed working tensor, crop,
 // placement, fill or transfer (destination holds the sources done before),

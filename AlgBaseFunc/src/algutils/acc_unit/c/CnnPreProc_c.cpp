@@ -27,9 +27,14 @@ namespace cnnpre_c {
 const char kCnnPreFile[] = "AlgBaseFunc/src/algutils/acc_unit/c/CnnPreProc_c";
 const char kHelperModule[] = "alg_basefunc";
 
-#define CNNPRE_C_KERNEL_LOG(...)                                                    \
-  ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, ::algutils::cnnpre_c::kCnnPreFile, \
-             "CnnPreProcess", __VA_ARGS__)
+// The driver's messages, written when the unit's picture steps log (`log`
+// in scope): the NEON unit's preparation fails silently.
+#define CNNPRE_C_KERNEL_LOG(...)                                                        \
+  do {                                                                                  \
+    if (log)                                                                            \
+      ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, ::algutils::cnnpre_c::kCnnPreFile, \
+                 "CnnPreProcess", __VA_ARGS__);                                         \
+  } while (0)
 #define CNNPRE_C_HELPER_LOG(function, ...)                       \
   ALG_LOG_AT(::algutils::cnnpre_c::kHelperModule, ALG_LOG_ERROR, \
              ::algutils::cnnpre_c::kCnnPreFile, (function), __VA_ARGS__)
@@ -172,32 +177,41 @@ bool AtLeastTwo(const qvivs_pic_img_t& a, const qvivs_pic_img_t& b) {
          b.image_info.height >= 2;
 }
 
-int Resize(const qvivs_pic_img_t& from, const qvivs_pic_img_t& to) {
-  const int ret = QVIVS_ImageResize_c(&from, &to, 1);
-  if (ret != 0) CNNPRE_C_KERNEL_LOG("ImageResize failed, ret:%d\n", ret);
-  return ret;
-}
+// The plain unit's picture steps: the portable routines, each failure logged.
+class PortablePictureSteps : public CnnPrePictureSteps {
+ public:
+  int Copy(const qvivs_pic_img_t& from, const qvivs_pic_img_t& to) override {
+    const bool log = true;
+    const int ret = QVIVS_ImageCopy_c(&from, &to, 1);
+    if (ret != 0) CNNPRE_C_KERNEL_LOG("ImageCopy failed, ret:%d\n", ret);
+    return ret;
+  }
+  int Resize(const qvivs_pic_img_t& from, const qvivs_pic_img_t& to) override {
+    const bool log = true;
+    const int ret = QVIVS_ImageResize_c(&from, &to, 1);
+    if (ret != 0) CNNPRE_C_KERNEL_LOG("ImageResize failed, ret:%d\n", ret);
+    return ret;
+  }
+  int Convert(const qvivs_pic_img_t& from, const qvivs_pic_img_t& to,
+              const qvivs_image_ext_param_t& record) override {
+    const bool log = true;
+    const int ret = QVIVS_ImageConvertExt_c(&from, nullptr, &to, nullptr, 1, record);
+    if (ret != 0) CNNPRE_C_KERNEL_LOG("ImageConvertExt failed, ret:%d\n", ret);
+    return ret;
+  }
+  bool Logs() const override { return true; }
+};
 
-int Convert(const qvivs_pic_img_t& from, const qvivs_pic_img_t& to,
-            const qvivs_image_ext_param_t& record) {
-  const int ret = QVIVS_ImageConvertExt_c(&from, nullptr, &to, nullptr, 1, record);
-  if (ret != 0) CNNPRE_C_KERNEL_LOG("ImageConvertExt failed, ret:%d\n", ret);
-  return ret;
-}
-
-// Step 9: the source picture into the target, by colour spaces and sizes.
-// 0, or non-zero after the failing call's message.
-int Transfer(AlgUtilsACCUnit& unit, const qvivs_pic_img_t& src, const qvivs_pic_img_t& target,
-             const qvivs_image_ext_param_t& record) {
+// The source picture into the target, by colour spaces and sizes. 0, or
+// non-zero after the failing call's message.
+int Transfer(AlgUtilsACCUnit& unit, CnnPrePictureSteps& steps, const qvivs_pic_img_t& src,
+             const qvivs_pic_img_t& target, const qvivs_image_ext_param_t& record) {
+  const bool log = steps.Logs();
   const qvivs_pic_img_info_t& s = src.image_info;
   const qvivs_pic_img_info_t& t = target.image_info;
   const bool same_cs = s.color_space == t.color_space;
   const bool same_size = s.width == t.width && s.height == t.height;
-  if (same_cs && same_size) {
-    const int ret = QVIVS_ImageCopy_c(&src, &target, 1);
-    if (ret != 0) CNNPRE_C_KERNEL_LOG("ImageCopy failed, ret:%d\n", ret);
-    return ret;
-  }
+  if (same_cs && same_size) return steps.Copy(src, target);
   if (same_cs) {
     if (!AtLeastTwo(src, target)) {
       CNNPRE_C_KERNEL_LOG(
@@ -206,13 +220,13 @@ int Transfer(AlgUtilsACCUnit& unit, const qvivs_pic_img_t& src, const qvivs_pic_
           s.width, s.height, t.width, t.height);
       return -1;
     }
-    return Resize(src, target);
+    return steps.Resize(src, target);
   }
-  if (same_size) return Convert(src, target, record);
+  if (same_size) return steps.Convert(src, target, record);
   qvivs_pic_img_t tmp;
   if (record.is_cvt_first == 1) {
     if (!ScratchPicture(unit, t.color_space, s.width, s.height, &tmp)) return -1;
-    int ret = Convert(src, tmp, record);
+    int ret = steps.Convert(src, tmp, record);
     if (ret != 0) return ret;
     if (!AtLeastTwo(tmp, target)) {
       CNNPRE_C_KERNEL_LOG(
@@ -221,7 +235,7 @@ int Transfer(AlgUtilsACCUnit& unit, const qvivs_pic_img_t& src, const qvivs_pic_
           tmp.image_info.width, tmp.image_info.height, t.width, t.height);
       return -1;
     }
-    return Resize(tmp, target);
+    return steps.Resize(tmp, target);
   }
   if (!ScratchPicture(unit, s.color_space, t.width, t.height, &tmp)) return -1;
   if (!AtLeastTwo(tmp, target)) {
@@ -231,9 +245,9 @@ int Transfer(AlgUtilsACCUnit& unit, const qvivs_pic_img_t& src, const qvivs_pic_
         tmp.image_info.width, tmp.image_info.height, t.width, t.height);
     return -1;
   }
-  const int ret = Resize(src, tmp);
+  const int ret = steps.Resize(src, tmp);
   if (ret != 0) return ret;
-  return Convert(tmp, target, record);
+  return steps.Convert(tmp, target, record);
 }
 
 // ---- Normalisation ----------------------------------------------------------
@@ -668,7 +682,7 @@ const Normalizer* NormalizerOf(int32_t dest_data_type) {
 
 // Step 10 over the written batch; 0 or the first failing code.
 int32_t NormalizeBatch(void* const* work, void* const* dsts, int ndst, uint32_t src_num,
-                       const CNNPreProcessParam* param, int32_t dst_cs) {
+                       const CNNPreProcessParam* param, int32_t dst_cs, bool log) {
   const Normalizer* normalizer = NormalizerOf(param->dest_data_type);
   for (int k = 0; k < ndst; ++k) {
     if (normalizer != nullptr) {
@@ -703,7 +717,7 @@ int32_t NormalizeBatch(void* const* work, void* const* dsts, int ndst, uint32_t 
 // filled around as the placement asks. 0 or -1 after its message.
 int Place(const qvivs_pic_img_t& src, const qvivs_image_ext_param_t& record,
           const QVOP_Rect_t* dst_rect, uint32_t dst_fill_flag, bool dst_align, int32_t dst_cs,
-          qvivs_pic_img_t* target) {
+          bool log, qvivs_pic_img_t* target) {
   const int32_t wd = target->image_info.width, hd = target->image_info.height;
   if (dst_align && ((wd & 1) != 0 || (hd & 1) != 0)) {
     CNNPRE_C_KERNEL_LOG("dst matrix is not even aligned with color space %d\n", dst_cs);
@@ -741,7 +755,8 @@ int Place(const qvivs_pic_img_t& src, const qvivs_image_ext_param_t& record,
 // Step 5: the record of source i's crop, its region set to the crop and its
 // planes declared for reading. 0 or -1 after its message.
 int DescribeSource(void* const* src_image, const QVOP_Rect_t* src_list, uint32_t i,
-                   uint32_t disable_roi, bool src_align, bool luma_only, qvivs_pic_img_t* picture) {
+                   uint32_t disable_roi, bool src_align, bool luma_only, bool log,
+                   qvivs_pic_img_t* picture) {
   QVOP_Rect_t rect;
   if (getSrcRect(src_image, src_list, i, disable_roi, src_align, &rect) != 0) return -1;
   qvivs_rect_t crop;
@@ -776,11 +791,12 @@ int DescribeSource(void* const* src_image, const QVOP_Rect_t* src_list, uint32_t
 
 }  // namespace cnnpre_c
 
-int32_t CnnPreProcess_c(IAlgUtils& self, void* const* src_image, const QVOP_Rect_t* src_rect,
-                        uint32_t src_num, void* dst, const CNNPreProcessParam* param,
-                        const qvivs_alg_utils_cnnpre_param_tag* ctrl) {
+int32_t RunCnnPreProcess(IAlgUtils& self, void* const* src_image, const QVOP_Rect_t* src_rect,
+                         uint32_t src_num, void* dst, const CNNPreProcessParam* param,
+                         const qvivs_alg_utils_cnnpre_param_tag* ctrl, CnnPrePictureSteps& steps) {
   using namespace cnnpre_c;
   AlgUtilsACCUnit& unit = UnitOf(self);
+  const bool log = steps.Logs();
   const QVOP_Rect_t* src_list =
       ctrl->dst_rect_flag == QVIVS_ALG_UTILS_CNNPRE_RECT_DST ? nullptr : src_rect;
   const QVOP_Rect_t* dst_list = ctrl->dst_rect_flag == QVIVS_ALG_UTILS_CNNPRE_RECT_DST ? src_rect
@@ -848,24 +864,31 @@ int32_t CnnPreProcess_c(IAlgUtils& self, void* const* src_image, const QVOP_Rect
     // A 4:2:0 source into a luma destination is read as its luma plane.
     const bool luma_only = IsYuv420(src_cs) && ctrl->dst_cs == QVOP_IVS_COLORSPACE_Y;
     qvivs_pic_img_t source;
-    if (DescribeSource(src_image, src_list, i, ctrl->disable_roi, src_align, luma_only, &source) !=
-        0) {
+    if (DescribeSource(src_image, src_list, i, ctrl->disable_roi, src_align, luma_only, log,
+                       &source) != 0) {
       return -1;
     }
     if (Place(source, record, dst_list != nullptr ? &dst_list[i] : nullptr, ctrl->dst_fill_flag,
-              dst_align, ctrl->dst_cs, &target) != 0) {
+              dst_align, ctrl->dst_cs, log, &target) != 0) {
       return -1;
     }
-    if (Transfer(unit, source, target, record) != 0) return -1;
+    if (Transfer(unit, steps, source, target, record) != 0) return -1;
   }
 
-  const int32_t ret = NormalizeBatch(work, dsts, ndst, src_num, param, ctrl->dst_cs);
+  const int32_t ret = NormalizeBatch(work, dsts, ndst, src_num, param, ctrl->dst_cs, log);
   if (ret != 0) {
     CNNPRE_C_KERNEL_LOG("subMeanAndNormalize failed, ret:%d\n", ret);
     return ret;
   }
   getSrcAlignment(src_image, param, const_cast<qvivs_alg_utils_cnnpre_param_tag*>(ctrl));
   return 0;
+}
+
+int32_t CnnPreProcess_c(IAlgUtils& self, void* const* src_image, const QVOP_Rect_t* src_rect,
+                        uint32_t src_num, void* dst, const CNNPreProcessParam* param,
+                        const qvivs_alg_utils_cnnpre_param_tag* ctrl) {
+  cnnpre_c::PortablePictureSteps steps;
+  return RunCnnPreProcess(self, src_image, src_rect, src_num, dst, param, ctrl, steps);
 }
 
 }  // namespace algutils
