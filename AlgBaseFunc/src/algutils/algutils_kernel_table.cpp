@@ -15,6 +15,7 @@
 #include "algutils/DataTypeConvert_arm.h"
 #include "algutils/DataTypeConvert_c.h"
 #include "algutils/DilateErode_c.h"
+#include "algutils/Divp_sgm.h"
 #include "algutils/Geometry_c.h"
 #include "algutils/ImageFlip_c.h"
 #include "algutils/ImgThresh.h"
@@ -58,7 +59,7 @@ KernelTable MakeKernelTable() {
   table.ImageFlip.neon = NotYetImplemented<Op::ImageFlip>();
   table.BilinearResize.plain = &BilinearResize_c;
   table.BilinearResize.neon = NotYetImplemented<Op::BilinearResize>();
-  table.BilinearResize.soc = NotYetImplemented<Op::BilinearResize>();
+  table.BilinearResize.soc = &BilinearResize_sgm;
   table.ResizeWithCS.plain = &ResizeWithCS_c;
   table.MatrixResize.plain = &MatrixResize_c;
   table.MatrixResize.neon = NotYetImplemented<Op::MatrixResize>();
@@ -72,7 +73,7 @@ KernelTable MakeKernelTable() {
   table.WarpAffine.neon = NotYetImplemented<Op::WarpAffine>();
   table.CnnPreProcess.plain = &CnnPreProcess_c;
   table.CnnPreProcess.neon = &CnnPreProcess_arm;
-  table.CnnPreProcess.soc = NotYetImplemented<Op::CnnPreProcess>();
+  table.CnnPreProcess.soc = &CnnPreProcess_sgm;
   table.TopN.plain = NotYetImplemented<Op::TopN>();
   table.YoloPostProcess.plain = &YoloPostProcess_c;
   table.Approximate_SoftMax.plain = &Approximate_SoftMax_c;
