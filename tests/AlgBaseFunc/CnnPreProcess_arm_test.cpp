@@ -505,6 +505,13 @@ TEST_F(CnnPreProcArm, RefusalsLeaveTheDestinationAndControl) {
   c.dst_matrix_num = 1;
   EXPECT_EQ(RunArm({src}, list.data(), PreParam(2), &c), -1);
   EXPECT_TRUE(Untouched(five));
+  // The same refusal once the float output's working tensors exist: they
+  // are released (the sanitizer builds' leak checks watch this).
+  Tensor five_f32 = Make({1, 3, 1, 8, 8}, Code(F32));
+  std::vector<void*> f32_list = {five_f32.matrix};
+  c.dst_cs = kRgbp;
+  EXPECT_EQ(RunArm({src}, f32_list.data(), PreParam(1), &c), -1);
+  EXPECT_TRUE(Untouched(five_f32));
   EXPECT_EQ(c.src_alignment, -7);
 }
 

@@ -27,11 +27,11 @@ namespace cnnpre_c {
 const char kCnnPreFile[] = "AlgBaseFunc/src/algutils/acc_unit/c/CnnPreProc_c";
 const char kHelperModule[] = "alg_basefunc";
 
-// The driver's messages, written when the unit's picture steps log (`log`
+// The driver's messages, written when the unit's picture steps log (`logs`
 // in scope): the NEON unit's preparation fails silently.
 #define CNNPRE_C_KERNEL_LOG(...)                                                        \
   do {                                                                                  \
-    if (log)                                                                            \
+    if (logs)                                                                           \
       ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, ::algutils::cnnpre_c::kCnnPreFile, \
                  "CnnPreProcess", __VA_ARGS__);                                         \
   } while (0)
@@ -181,20 +181,20 @@ bool AtLeastTwo(const qvivs_pic_img_t& a, const qvivs_pic_img_t& b) {
 class PortablePictureSteps : public CnnPrePictureSteps {
  public:
   int Copy(const qvivs_pic_img_t& from, const qvivs_pic_img_t& to) override {
-    const bool log = true;
+    const bool logs = true;
     const int ret = QVIVS_ImageCopy_c(&from, &to, 1);
     if (ret != 0) CNNPRE_C_KERNEL_LOG("ImageCopy failed, ret:%d\n", ret);
     return ret;
   }
   int Resize(const qvivs_pic_img_t& from, const qvivs_pic_img_t& to) override {
-    const bool log = true;
+    const bool logs = true;
     const int ret = QVIVS_ImageResize_c(&from, &to, 1);
     if (ret != 0) CNNPRE_C_KERNEL_LOG("ImageResize failed, ret:%d\n", ret);
     return ret;
   }
   int Convert(const qvivs_pic_img_t& from, const qvivs_pic_img_t& to,
               const qvivs_image_ext_param_t& record) override {
-    const bool log = true;
+    const bool logs = true;
     const int ret = QVIVS_ImageConvertExt_c(&from, nullptr, &to, nullptr, 1, record);
     if (ret != 0) CNNPRE_C_KERNEL_LOG("ImageConvertExt failed, ret:%d\n", ret);
     return ret;
@@ -206,7 +206,7 @@ class PortablePictureSteps : public CnnPrePictureSteps {
 // non-zero after the failing call's message.
 int Transfer(AlgUtilsACCUnit& unit, CnnPrePictureSteps& steps, const qvivs_pic_img_t& src,
              const qvivs_pic_img_t& target, const qvivs_image_ext_param_t& record) {
-  const bool log = steps.Logs();
+  const bool logs = steps.Logs();
   const qvivs_pic_img_info_t& s = src.image_info;
   const qvivs_pic_img_info_t& t = target.image_info;
   const bool same_cs = s.color_space == t.color_space;
@@ -682,7 +682,7 @@ const Normalizer* NormalizerOf(int32_t dest_data_type) {
 
 // Step 10 over the written batch; 0 or the first failing code.
 int32_t NormalizeBatch(void* const* work, void* const* dsts, int ndst, uint32_t src_num,
-                       const CNNPreProcessParam* param, int32_t dst_cs, bool log) {
+                       const CNNPreProcessParam* param, int32_t dst_cs, bool logs) {
   const Normalizer* normalizer = NormalizerOf(param->dest_data_type);
   for (int k = 0; k < ndst; ++k) {
     if (normalizer != nullptr) {
@@ -717,7 +717,7 @@ int32_t NormalizeBatch(void* const* work, void* const* dsts, int ndst, uint32_t 
 // filled around as the placement asks. 0 or -1 after its message.
 int Place(const qvivs_pic_img_t& src, const qvivs_image_ext_param_t& record,
           const QVOP_Rect_t* dst_rect, uint32_t dst_fill_flag, bool dst_align, int32_t dst_cs,
-          bool log, qvivs_pic_img_t* target) {
+          bool logs, qvivs_pic_img_t* target) {
   const int32_t wd = target->image_info.width, hd = target->image_info.height;
   if (dst_align && ((wd & 1) != 0 || (hd & 1) != 0)) {
     CNNPRE_C_KERNEL_LOG("dst matrix is not even aligned with color space %d\n", dst_cs);
@@ -755,7 +755,7 @@ int Place(const qvivs_pic_img_t& src, const qvivs_image_ext_param_t& record,
 // Step 5: the record of source i's crop, its region set to the crop and its
 // planes declared for reading. 0 or -1 after its message.
 int DescribeSource(void* const* src_image, const QVOP_Rect_t* src_list, uint32_t i,
-                   uint32_t disable_roi, bool src_align, bool luma_only, bool log,
+                   uint32_t disable_roi, bool src_align, bool luma_only, bool logs,
                    qvivs_pic_img_t* picture) {
   QVOP_Rect_t rect;
   if (getSrcRect(src_image, src_list, i, disable_roi, src_align, &rect) != 0) return -1;
@@ -796,7 +796,7 @@ int32_t RunCnnPreProcess(IAlgUtils& self, void* const* src_image, const QVOP_Rec
                          const qvivs_alg_utils_cnnpre_param_tag* ctrl, CnnPrePictureSteps& steps) {
   using namespace cnnpre_c;
   AlgUtilsACCUnit& unit = UnitOf(self);
-  const bool log = steps.Logs();
+  const bool logs = steps.Logs();
   const QVOP_Rect_t* src_list =
       ctrl->dst_rect_flag == QVIVS_ALG_UTILS_CNNPRE_RECT_DST ? nullptr : src_rect;
   const QVOP_Rect_t* dst_list = ctrl->dst_rect_flag == QVIVS_ALG_UTILS_CNNPRE_RECT_DST ? src_rect
@@ -864,18 +864,18 @@ int32_t RunCnnPreProcess(IAlgUtils& self, void* const* src_image, const QVOP_Rec
     // A 4:2:0 source into a luma destination is read as its luma plane.
     const bool luma_only = IsYuv420(src_cs) && ctrl->dst_cs == QVOP_IVS_COLORSPACE_Y;
     qvivs_pic_img_t source;
-    if (DescribeSource(src_image, src_list, i, ctrl->disable_roi, src_align, luma_only, log,
+    if (DescribeSource(src_image, src_list, i, ctrl->disable_roi, src_align, luma_only, logs,
                        &source) != 0) {
       return -1;
     }
     if (Place(source, record, dst_list != nullptr ? &dst_list[i] : nullptr, ctrl->dst_fill_flag,
-              dst_align, ctrl->dst_cs, log, &target) != 0) {
+              dst_align, ctrl->dst_cs, logs, &target) != 0) {
       return -1;
     }
     if (Transfer(unit, steps, source, target, record) != 0) return -1;
   }
 
-  const int32_t ret = NormalizeBatch(work, dsts, ndst, src_num, param, ctrl->dst_cs, log);
+  const int32_t ret = NormalizeBatch(work, dsts, ndst, src_num, param, ctrl->dst_cs, logs);
   if (ret != 0) {
     CNNPRE_C_KERNEL_LOG("subMeanAndNormalize failed, ret:%d\n", ret);
     return ret;
