@@ -292,11 +292,12 @@ TEST_F(CnnPreProcArm, LetterboxBandsCarryTheConvertedFillColour) {
   const struct {
     const char* name;
     int sw, sh, side, top, bottom;  // picture rows [top, bottom)
-    bool with_csc;
+    bool with_csc, like_plain;
     uint8_t y, u, v;
   } rows[] = {
-      {"RedAsBt601", 1920, 1080, 640, 140, 500, true, 82, 90, 240},
-      {"GreyWithoutConversionRecord", 384, 216, 128, 28, 100, false, 0x80, 0x80, 0x80},
+      {"RedAsBt601", 1920, 1080, 640, 140, 500, true, false, 82, 90, 240},
+      {"RedAsBt601LikePlain", 384, 216, 128, 28, 100, true, true, 82, 90, 240},
+      {"GreyWithoutConversionRecord", 384, 216, 128, 28, 100, false, true, 0x80, 0x80, 0x80},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -305,7 +306,16 @@ TEST_F(CnnPreProcArm, LetterboxBandsCarryTheConvertedFillColour) {
     CNNPreProcessParam p = PreParam(2);
     p.fixed_scale = 1;
     if (r.with_csc) p.csc_param = &csc;
-    ASSERT_EQ(ExpectLikePlain({src}, {1, 1, r.side * 3 / 2, r.side}, Code(U8), p, Ctrl(kNv12)), 0);
+    const std::vector<int> sizes = {1, 1, r.side * 3 / 2, r.side};
+    if (r.like_plain) {
+      ASSERT_EQ(ExpectLikePlain({src}, sizes, Code(U8), p, Ctrl(kNv12)), 0);
+    } else {
+      // Full HD once, on the NEON unit alone (time under emulation).
+      last_ = Make(sizes, Code(U8));
+      qvivs_alg_utils_cnnpre_param_tag c = Ctrl(kNv12);
+      ASSERT_EQ(RunArm({src}, last_.matrix, p, &c), 0);
+      EXPECT_EQ(c.src_alignment, 2);
+    }
     const int x = r.side / 2;
     for (int row : {0, r.top - 1, r.bottom, r.side - 1})
       EXPECT_EQ(Byte(last_, {0, 0, row, x}), r.y) << row;
