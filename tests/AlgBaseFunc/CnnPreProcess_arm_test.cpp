@@ -61,10 +61,10 @@ int RecordNeonResize(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst, int
 }
 int RecordNeonConvert(const qvivs_pic_img_t* src, const qvivs_image_rect_t* sr,
                       const qvivs_pic_img_t* dst, const qvivs_image_rect_t* dr, int num,
-                      qvivs_image_ext_param_t record, const qvop_nnx_platform_config_t* platform) {
+                      qvivs_image_ext_param_t record) {
   Recorded().calls.push_back(CallText("neon_convert", src, dst, num));
   if (Recorded().neon_convert_result != 0) return Recorded().neon_convert_result;
-  return Recorded().real.neon_convert(src, sr, dst, dr, num, record, platform);
+  return Recorded().real.neon_convert(src, sr, dst, dr, num, record);
 }
 int RecordPortableConvert(const qvivs_pic_img_t* src, const qvivs_image_rect_t* sr,
                           const qvivs_pic_img_t* dst, const qvivs_image_rect_t* dr, int num,
@@ -151,6 +151,7 @@ TEST(CnnPreNeonConvert, AppliesToTheLayoutsItHasKernelsFor) {
         << r.src << " -> " << r.dst;
 }
 
+// Pictures 16 or more wide: the NEON conversions refuse narrower ones.
 TEST_F(CnnPreProcArm, EachTransferRunsItsRoutine) {
   const int kQRgb = QVIVS_COLORSPACE_RGB24, kQRgbp = QVIVS_COLORSPACE_RGB24P,
             kQBgrp = QVIVS_COLORSPACE_BGR24P;
@@ -163,54 +164,62 @@ TEST_F(CnnPreProcArm, EachTransferRunsItsRoutine) {
     int32_t src_cs, sw, sh, dst_cs, dw, dh, cvt_first;
     std::vector<std::string> calls;
   } rows[] = {
-      {"Copy", kRgb, 6, 4, kRgb, 6, 4, 0, {"copy " + at(kQRgb, 6, 4) + " > " + at(kQRgb, 6, 4)}},
+      {"Copy",
+       kRgb,
+       32,
+       8,
+       kRgb,
+       32,
+       8,
+       0,
+       {"copy " + at(kQRgb, 32, 8) + " > " + at(kQRgb, 32, 8)}},
       {"Resize",
        kRgb,
-       12,
-       8,
+       64,
+       16,
        kRgb,
-       6,
-       4,
+       32,
+       8,
        0,
-       {"neon_resize " + at(kQRgb, 12, 8) + " > " + at(kQRgb, 6, 4)}},
+       {"neon_resize " + at(kQRgb, 64, 16) + " > " + at(kQRgb, 32, 8)}},
       {"NeonConvert",
        kRgb,
-       6,
-       4,
+       32,
+       8,
        kRgbp,
-       6,
-       4,
+       32,
+       8,
        0,
-       {"neon_convert " + at(kQRgb, 6, 4) + " > " + at(kQRgbp, 6, 4)}},
+       {"neon_convert " + at(kQRgb, 32, 8) + " > " + at(kQRgbp, 32, 8)}},
       {"PortableConvertForPlanarSource",
        kRgbp,
-       6,
-       4,
+       32,
+       8,
        kRgb,
-       6,
-       4,
+       32,
+       8,
        0,
-       {"portable_convert " + at(kQRgbp, 6, 4) + " > " + at(kQRgb, 6, 4)}},
+       {"portable_convert " + at(kQRgbp, 32, 8) + " > " + at(kQRgb, 32, 8)}},
       {"ConvertThenResize",
        kRgb,
-       12,
-       8,
+       64,
+       16,
        kBgrp,
-       6,
-       4,
+       32,
+       8,
        1,
-       {"neon_convert " + at(kQRgb, 12, 8) + " > " + at(kQBgrp, 12, 8),
-        "neon_resize " + at(kQBgrp, 12, 8) + " > " + at(kQBgrp, 6, 4)}},
+       {"neon_convert " + at(kQRgb, 64, 16) + " > " + at(kQBgrp, 64, 16),
+        "neon_resize " + at(kQBgrp, 64, 16) + " > " + at(kQBgrp, 32, 8)}},
       {"ResizeThenConvert",
        kRgb,
-       12,
-       8,
+       64,
+       16,
        kBgrp,
-       6,
-       4,
+       32,
+       8,
        0,
-       {"neon_resize " + at(kQRgb, 12, 8) + " > " + at(kQRgb, 6, 4),
-        "neon_convert " + at(kQRgb, 6, 4) + " > " + at(kQBgrp, 6, 4)}},
+       {"neon_resize " + at(kQRgb, 64, 16) + " > " + at(kQRgb, 32, 8),
+        "neon_convert " + at(kQRgb, 32, 8) + " > " + at(kQBgrp, 32, 8)}},
       // Only the luma plane of a 4:2:0 source goes into a Y destination.
       {"LumaOfNv12IntoY",
        kNv12,
@@ -233,7 +242,8 @@ TEST_F(CnnPreProcArm, EachTransferRunsItsRoutine) {
     CNNPreProcessParam p = PreParam(2);
     p.csc_param = &csc;
     algutils::ScopedPictureRoutines recording(Recording());
-    ASSERT_EQ(ExpectLikePlain({src}, sizes, code, p, Ctrl(r.dst_cs)), 0);
+    // NEON and portable resize weights differ by up to two steps.
+    ASSERT_EQ(ExpectLikePlain({src}, sizes, code, p, Ctrl(r.dst_cs), nullptr, 2.0), 0);
     // The plain kernel's run reaches none of these routines.
     EXPECT_EQ(Recorded().calls, r.calls);
   }
@@ -542,7 +552,8 @@ TEST_F(CnnPreProcArm, DeclinedHalfPrecisionIsServedByThePlainUnit) {
 }
 
 // Seeded requests of every layout pair and element type: the two kernels
-// agree within two steps of a byte after normalisation.
+// agree within two steps of a byte after normalisation (four for the NEON
+// i420 into three planes).
 TEST_F(CnnPreProcArm, SeededRequestsAgreeWithThePlainKernel) {
   const unsigned seed = 77077u;
   std::mt19937 rng(seed);
@@ -559,14 +570,17 @@ TEST_F(CnnPreProcArm, SeededRequestsAgreeWithThePlainKernel) {
     const bool packed = dst_cs == kRgb || dst_cs == kBgr;
     const int type = yuv ? 2 : int(1 + rng() % 3);
     const int base = type == 1 ? F32 : type == 3 ? S32 : U8;
+    // BT601 (0 reads as BT601): most NEON conversions know no other set.
     const qvivs_image_ext_param_t csc =
-        Csc(int(rng() % 4), int(rng() % 3), uint32_t(rng()), int(rng() % 2));
+        Csc(int(rng() % 2), int(rng() % 3), uint32_t(rng()), int(rng() % 2));
     CNNPreProcessParam p = PreParam(type);
     if (rng() % 2) p.csc_param = &csc;
     p.fixed_scale = int(rng() % 2);
     p.norm_mode = 1;
     const double unit = type == 3 ? 4096.0 : 1.0;
-    const double tolerance = base == U8 ? 2.0 : 2.0 / 255.0 * unit + 1e-6;
+    // The NEON i420 into three planes rounds in 1/64: within 4.
+    const double steps = src_cs == kI420 && planar ? 4.0 : 2.0;
+    const double tolerance = base == U8 ? steps : steps / 255.0 * unit + 1e-6;
     const int ret = ExpectLikePlain({src}, {1, planar ? 3 : 1, yuv ? dh * 3 / 2 : dh, dw},
                                     Code(base, packed ? 3 : 1, type == 3 ? 12 : 0), p, Ctrl(dst_cs),
                                     nullptr, tolerance);

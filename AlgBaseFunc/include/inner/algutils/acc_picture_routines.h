@@ -1,8 +1,7 @@
 // The picture routines that the NEON and SoC units' kernels move pictures
 // with, reached through one table so that a test can watch a call or make
-// one fail. Until this library has its NEON resize and conversion and the
-// chip path's batch routines, the NEON entries run the portable routines and
-// the SoC entries run each picture as one hardware scaler job.
+// one fail. Until this library has the chip path's batch routines, the SoC
+// entries run each picture as one hardware scaler job.
 // The table is written only by tests (ScopedPictureRoutines), never while
 // kernels run on other threads.
 #pragma once
@@ -23,7 +22,7 @@ struct AccPictureRoutines {
   // pictures. 0, or negative for a pair it has no kernel for.
   int (*neon_convert)(const qvivs_pic_img_t* src, const qvivs_image_rect_t* src_rects,
                       const qvivs_pic_img_t* dst, const qvivs_image_rect_t* dst_rects, int num,
-                      qvivs_image_ext_param_t record, const qvop_nnx_platform_config_t* platform);
+                      qvivs_image_ext_param_t record);
   // The portable conversion and copy; 0 on success.
   int (*portable_convert)(const qvivs_pic_img_t* src, const qvivs_image_rect_t* src_rects,
                           const qvivs_pic_img_t* dst, const qvivs_image_rect_t* dst_rects, int num,

@@ -26,8 +26,7 @@ class NeonPictureSteps : public CnnPrePictureSteps {
   int Convert(const qvivs_pic_img_t& from, const qvivs_pic_img_t& to,
               const qvivs_image_ext_param_t& record) override {
     const AccPictureRoutines& routines = PictureRoutines();
-    if (neon_convert_ &&
-        routines.neon_convert(&from, nullptr, &to, nullptr, 1, record, platform_) == 0) {
+    if (neon_convert_ && routines.neon_convert(&from, nullptr, &to, nullptr, 1, record) == 0) {
       return 0;
     }
     neon_convert_ = false;

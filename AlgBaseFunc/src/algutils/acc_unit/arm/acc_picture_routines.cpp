@@ -4,24 +4,13 @@
 
 #include <string.h>
 
+#include "imgpreprocess/arm/imgpreproc_arm.h"
 #include "imgpreprocess/imgpreproc_c.h"
 #include "sgm33x_imgpreproc.h"
 
 namespace algutils {
 
 namespace acc_picture_routines {
-
-int PortableResize(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst, int num,
-                   const qvop_nnx_platform_config_t* /*platform*/) {
-  return QVIVS_ImageResize_c(src, dst, num) == 0 ? 0 : -1;
-}
-
-int PortableConvert(const qvivs_pic_img_t* src, const qvivs_image_rect_t* src_rects,
-                    const qvivs_pic_img_t* dst, const qvivs_image_rect_t* dst_rects, int num,
-                    qvivs_image_ext_param_t record,
-                    const qvop_nnx_platform_config_t* /*platform*/) {
-  return QVIVS_ImageConvertExt_c(src, src_rects, dst, dst_rects, num, record);
-}
 
 qvivs_image_rect_t WholePicture(const qvivs_pic_img_t& picture) {
   qvivs_image_rect_t rect;
@@ -74,8 +63,8 @@ int ScalerResizeConvert(const qvivs_pic_img_t* src, const qvivs_image_rect_t* sr
 
 AccPictureRoutines& PictureRoutines() {
   static AccPictureRoutines routines = {
-      &acc_picture_routines::PortableResize,
-      &acc_picture_routines::PortableConvert,
+      &QVIVS_ImageResize_arm,
+      &QVIVS_ImageConvertExt_arm,
       &QVIVS_ImageConvertExt_c,
       &QVIVS_ImageCopy_c,
       &acc_picture_routines::ScalerResize,
