@@ -1,7 +1,7 @@
 // The picture routines that the NEON and SoC units' kernels move pictures
-// with, reached through one table so that a test can watch a call or make
-// one fail. Until this library has the chip path's batch routines, the SoC
-// entries run each picture as one hardware scaler job.
+// with (the NEON image path, the portable routines and the chip image
+// path), reached through one table so that a test can watch a call or make
+// one fail.
 // The table is written only by tests (ScopedPictureRoutines), never while
 // kernels run on other threads.
 #pragma once
@@ -28,10 +28,10 @@ struct AccPictureRoutines {
                           const qvivs_pic_img_t* dst, const qvivs_image_rect_t* dst_rects, int num,
                           qvivs_image_ext_param_t record);
   int (*portable_copy)(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst, int num);
-  // The chip's resize of whole pictures, and its crop, resize and
+  // The chip path's resize of whole pictures, and its crop, resize and
   // conversion into whole destination pictures (rectangles of the sources
-  // given; `record` the conversion record). 0, or the first failing
-  // picture's result.
+  // given; `record` the conversion record); every picture is processed, in
+  // batches of 32. 0, or the first failing picture's result.
   int (*soc_resize)(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst, int num,
                     const qvop_nnx_platform_config_t* platform);
   int (*soc_resize_convert)(const qvivs_pic_img_t* src, const qvivs_image_rect_t* src_rects,
