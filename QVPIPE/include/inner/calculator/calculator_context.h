@@ -49,6 +49,7 @@ class CalculatorContext {
   }
   CalculatorState* GetCalculatorState() const { return calculator_state_; }
   const Status& GraphStatus() const { return graph_status_; }
+  void SetGraphStatus(const Status& status) { graph_status_ = status; }
 
  private:
   CalculatorState* calculator_state_;

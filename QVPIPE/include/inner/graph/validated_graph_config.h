@@ -58,6 +58,30 @@ class NodeTypeInfo {
   // indexes).
   const std::unordered_set<int>& AncestorSources() const { return source_ancestors_; }
 
+  // A service (input side packet) the node needs at run time.
+  struct SidePacketRequirement {
+    std::string name;
+    bool optional = false;
+  };
+  // The sync policy and sync sets the node's input side follows when its
+  // configuration names no handler; an empty policy leaves the node's own
+  // handler configuration in force. Nothing in the validation sets them.
+  const std::string& InputStreamSyncPolicy() const { return input_stream_sync_policy_; }
+  const std::vector<SyncSetInputStreamHandlerDefaultOptions_SyncSet>& SyncSets() const {
+    return sync_sets_;
+  }
+  void SetInputStreamSync(
+      const std::string& policy,
+      const std::vector<SyncSetInputStreamHandlerDefaultOptions_SyncSet>& sets) {
+    input_stream_sync_policy_ = policy;
+    sync_sets_ = sets;
+  }
+  // The services the node requires, in the order it looks them up.
+  const std::vector<SidePacketRequirement>& InputSidePackets() const { return side_packets_; }
+  void AddInputSidePacket(const std::string& name, bool optional) {
+    side_packets_.push_back(SidePacketRequirement{name, optional});
+  }
+
  private:
   friend class ValidatedGraphConfig;
 
@@ -66,6 +90,9 @@ class NodeTypeInfo {
   int first_output_stream_ = -1;
   NodeRef node_;
   std::unordered_set<int> source_ancestors_;
+  std::string input_stream_sync_policy_;
+  std::vector<SyncSetInputStreamHandlerDefaultOptions_SyncSet> sync_sets_;
+  std::vector<SidePacketRequirement> side_packets_;
 };
 
 // One end of a stream.
@@ -96,8 +123,11 @@ class ValidatedGraphConfig {
   // The expanded configuration, nodes in run order, with the default
   // executor entry.
   const GraphConfig& Config() const { return config_; }
+  // Nodes write their default handler configurations back into it.
+  GraphConfig& MutableConfig() { return config_; }
   // One per node of Config(), same order.
   const std::vector<NodeTypeInfo>& CalculatorInfos() const { return calculators_; }
+  std::vector<NodeTypeInfo>& MutableCalculatorInfos() { return calculators_; }
   const std::vector<NodeTypeInfo*>& SortedNodes() const { return sorted_node_infos_; }
   // Node input ends grouped by node; graph input streams, then node output
   // ends grouped by node.
