@@ -37,6 +37,11 @@ void InputStreamManager::SetBatchTracking(bool enable) {
   batch_tracking_ = enable;
 }
 
+bool InputStreamManager::BatchTracking() {
+  std::lock_guard<std::mutex> lock(stream_mutex_);
+  return batch_tracking_;
+}
+
 void InputStreamManager::ResetState() {
   std::lock_guard<std::mutex> lock(stream_mutex_);
   queue_.clear();

@@ -170,6 +170,7 @@ class CalculatorNode {
   const std::string& Name() const { return name_; }
   const std::string& Executor() const { return executor_; }
   int32_t MaxInFlight() const { return max_in_flight_; }
+  bool RunsInParallel() const { return calculator_context_manager_.RunsInParallel(); }
   int32_t SourceLayer() const { return source_layer_; }
   int32_t SchedulePriority() const { return schedule_priority_; }
   bool IsRelated() const { return related_; }

@@ -132,6 +132,7 @@ class ValidatedGraphConfig {
   // Node input ends grouped by node; graph input streams, then node output
   // ends grouped by node.
   const std::vector<EdgeInfo>& InputStreamInfos() const { return input_streams_; }
+  std::vector<EdgeInfo>& MutableInputStreamInfos() { return input_streams_; }
   const std::vector<EdgeInfo>& OutputStreamInfos() const { return output_streams_; }
   // The output end's index for a stream name; -1 when nothing produces it.
   int OutputStreamIndex(const std::string& name) const;

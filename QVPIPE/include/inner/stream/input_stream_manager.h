@@ -52,6 +52,8 @@ class InputStreamManager {
   void SetCalculatorNode(CalculatorNode* node, QvpipeUtil* camera_util);
   void SetNodeName(const std::string& node_name);
   void SetBatchTracking(bool enable);
+  bool BatchTracking();
+  QvpipeUtil* CameraUtil() const { return camera_util_; }
   // Empties the queue, zeroes the counters, reopens the stream with bound
   // PreStream and keeps the two callbacks for the handler. Limit, queue-size
   // callbacks, batch counts and flushing stay.

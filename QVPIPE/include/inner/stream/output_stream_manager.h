@@ -56,6 +56,7 @@ class OutputStreamManager {
   void SetNodeLabel(const std::string& label) { node_label_ = label; }
   const std::string& NodeLabel() const { return node_label_; }
   void SetRestamp(bool restamp) { restamp_ = restamp; }
+  bool Restamp() const { return restamp_; }
   void SetNode(CalculatorNode* node) { node_ = node; }
   CalculatorNode* Node() const { return node_; }
 
