@@ -83,6 +83,28 @@ inline const std::function<void()> kCalculatorNodeRegistrations[] = {
     qvpipe::RegisterCalculator<ScriptCalculator>("::cnt::DistributionCalculator"),
 };
 
+// An input side that keeps every packet queued: the node is never ready.
+class HoldingInputStreamHandler : public qvpipe::InputStreamHandler {
+ public:
+  using InputStreamHandler::InputStreamHandler;
+  qvpipe::NodeReadiness GetNodeReadiness(qvpipe::Timestamp*) override {
+    return qvpipe::NodeReadiness::kNotReady;
+  }
+  void FillInputSet(qvpipe::Timestamp, qvpipe::InputStreamShardSet*,
+                    qvpipe::FillInputSetResult*) override {}
+  void RestoreInputSet(qvpipe::InputStreamShardSet*) override {}
+  void PrepareSchedule() override {}
+};
+
+inline const std::function<void()> kHoldingRegistration =
+    qvpipe::InputStreamHandlerRegistry::Get()->Register(
+        "::cnt::Holding",
+        [](std::shared_ptr<qvpipe::tool::TagMap> tags, qvpipe::CalculatorContextManager* contexts,
+           const qvpipe::QvPipeOptions& options, bool parallel) {
+          return std::unique_ptr<qvpipe::InputStreamHandler>(
+              new HoldingInputStreamHandler(std::move(tags), contexts, options, parallel));
+        });
+
 // A node's JSON text; `extra` adds keys.
 inline std::string NodeJson(const std::string& name, const std::string& calculator,
                             const std::vector<std::string>& inputs,
@@ -191,6 +213,11 @@ class NodeGraph {
       if (!status.ok()) return status;
     }
     return qvpipe::OkStatus();
+  }
+
+  // Packets reaching the node stay in its input queues.
+  void Hold(const std::string& name) {
+    Config(name).mutable_input_stream_handler()->set_input_stream_handler("Holding");
   }
 
   // The input stream manager of a node's input `id`.

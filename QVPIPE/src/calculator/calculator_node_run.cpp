@@ -4,6 +4,7 @@
 #include <iostream>
 #include <limits>
 
+#include "base/timestamp_text.h"
 #include "calculator/calculator_node.h"
 #include "calculator/calculator_registry.h"
 #include "log/qvpipe_log.h"
@@ -46,7 +47,7 @@ Status CalculatorNode::PrepareForRun(const std::map<std::string, Packet>& all_si
       calculator_state_->SetSidePacket(req.name, found->second);
       continue;
     }
-    QVPIPE_RET_CHECK(req.optional) << "required service '" << req.name << "' was not provided";
+    QVPIPE_RET_CHECK(req.IsOptional()) << "required service '" << req.name << "' was not provided";
   }
   QVPIPE_RETURN_IF_ERROR(calculator_context_manager_.PrepareForRun(
       [this](CalculatorContext* context) { return ConnectShardsToStreams(context); }));
@@ -78,7 +79,7 @@ Status CalculatorNode::ConnectShardsToStreams(CalculatorContext* calculator_cont
 }
 
 Status CalculatorNode::OpenNode() {
-  QVPIPE_LOG(TRACE) << "CalculatorNode::OpenNode() for " << DebugName();
+  QVPIPE_LOG(TRACE) << "CalculatorNode::OpenNode() for " + DebugName();
   CalculatorContext* default_context = calculator_context_manager_.GetDefaultCalculatorContext();
   output_stream_handler_->PrepareOutputs(Timestamp::Unstarted(), &default_context->Outputs());
   calculator_context_manager_.PushInputTimestampToContext(default_context, Timestamp::Unstarted());
@@ -126,7 +127,7 @@ void CalculatorNode::CheckIfBecameReady() {
   {
     std::lock_guard<std::mutex> lock(status_mutex_);
     if (status_ != kStateOpened) {
-      QVPIPE_LOG(TRACE) << " CalculatorNode not kStateOpened: " << DebugName();
+      QVPIPE_LOG(TRACE) << " CalculatorNode not kStateOpened: " + DebugName();
       return;
     }
     if (scheduling_state_ == kScheduling) {
@@ -196,7 +197,7 @@ Status CalculatorNode::ProcessSourceNode(CalculatorContext* calculator_context) 
                                         ? Timestamp()
                                         : calculator_context->InputTimestamps().front();
   output_stream_handler_->PrepareOutputs(input_timestamp, &calculator_context->Outputs());
-  QVPIPE_LOG(TRACE) << "SourceNode Calling Calculator::Process() for node: " << DebugName();
+  QVPIPE_LOG(TRACE) << "SourceNode Calling Calculator::Process() for node: " + DebugName();
   const Status result = calculator_->Process(calculator_context);
   if (result.ok()) {
     output_stream_handler_->PostProcess(input_timestamp);
@@ -214,7 +215,7 @@ Status CalculatorNode::ProcessNonSourceNode(CalculatorContext* calculator_contex
   const size_t num_invocations = calculator_context->InputTimestamps().size();
   QVPIPE_RET_CHECK(num_invocations <= 1 || max_in_flight_ <= 1)
       << "num_invocations:" << num_invocations << ", max_in_flight_:" << max_in_flight_;
-  QVPIPE_LOG(TRACE) << DebugName() << " packet count:" << num_invocations;
+  QVPIPE_LOG(TRACE) << DebugName() + " packet count:" + std::to_string(num_invocations);
   const Timestamp input_timestamp =
       num_invocations == 0 ? Timestamp() : calculator_context->InputTimestamps().front();
   const int64_t value = input_timestamp.Value();
@@ -223,15 +224,15 @@ Status CalculatorNode::ProcessNonSourceNode(CalculatorContext* calculator_contex
       value == std::numeric_limits<int64_t>::max() - 1) {
     return RetCheckFailure(__FILE__, __LINE__)
            << "Invalid input timestamp in ProcessNode(). timestamp: "
-           << input_timestamp.DebugString();
+           << TimestampText(input_timestamp);
   }
   if (value == std::numeric_limits<int64_t>::max()) {
-    QVPIPE_LOG(INFO) << DebugName() << " Closed!";
+    QVPIPE_LOG(INFO) << DebugName() + " Closed!";
     QVPIPE_CHECK_EQ(num_invocations, 1u);
     return CloseNode(OkStatus(), false);
   }
   output_stream_handler_->PrepareOutputs(input_timestamp, &calculator_context->Outputs());
-  QVPIPE_LOG(TRACE) << "Calling Calculator::Process() for node: " << DebugName();
+  QVPIPE_LOG(TRACE) << "Calling Calculator::Process() for node: " + DebugName();
   Status result;
   if (calculator_context->Inputs().NumEntries() != 0 ||
       calculator_context->Outputs().NumEntries() != 0) {
@@ -247,7 +248,7 @@ Status CalculatorNode::ProcessNonSourceNode(CalculatorContext* calculator_contex
 }
 
 Status CalculatorNode::CloseNode(const Status& graph_status, bool graph_run_ended) {
-  QVPIPE_LOG(INFO) << "CloseNode of " << DebugName();
+  QVPIPE_LOG(INFO) << "CloseNode of " + DebugName();
   {
     std::lock_guard<std::mutex> lock(status_mutex_);
     QVPIPE_RET_CHECK_NE(status_, kStateClosed) << "CloseNode() must only be called once.";
@@ -281,7 +282,7 @@ Status CalculatorNode::CloseNode(const Status& graph_status, bool graph_run_ende
     return StatusBuilder(result, __FILE__, __LINE__).SetPrepend()
            << Substitute("Calculator::Close() for node \"$0\" failed: ", DebugName());
   }
-  QVPIPE_LOG(TRACE) << "Closed node " << DebugName();
+  QVPIPE_LOG(TRACE) << "Closed node " + DebugName();
   return OkStatus();
 }
 
@@ -291,7 +292,7 @@ void CalculatorNode::CloseInputStreams() {
     if (status_ == kStateClosed) return;
   }
   std::cout << std::endl;
-  QVPIPE_LOG(TRACE) << "Closing node " << DebugName() << " input streams.";
+  QVPIPE_LOG(TRACE) << "Closing node " + DebugName() + " input streams.";
   input_stream_handler_->CloseInputStreams();
 }
 
@@ -300,7 +301,7 @@ void CalculatorNode::CloseOutputStreams(OutputStreamShardSet* outputs) {
     std::lock_guard<std::mutex> lock(status_mutex_);
     if (status_ == kStateClosed) return;
   }
-  QVPIPE_LOG(TRACE) << "Closing node " << DebugName() << " output streams.";
+  QVPIPE_LOG(TRACE) << "Closing node " + DebugName() + " output streams.";
   output_stream_handler_->Close(outputs);
 }
 

@@ -62,6 +62,7 @@ class NodeTypeInfo {
   struct SidePacketRequirement {
     std::string name;
     bool optional = false;
+    bool IsOptional() const { return optional; }
   };
   // The sync policy and sync sets the node's input side follows when its
   // configuration names no handler; an empty policy leaves the node's own
