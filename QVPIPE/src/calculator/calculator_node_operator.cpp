@@ -51,7 +51,7 @@ Status CalculatorNode::BypassOperator() {
     QVPIPE_LOG(WARN) << DebugName() << "has bypass status!";
     return OkStatus();
   }
-  QVPIPE_RET_CHECK(status == OperatorStatus::INIT)
+  QVPIPE_RET_CHECK(operator_status_ == OperatorStatus::INIT)
       << " invalid status: " << static_cast<int32_t>(status);
   if (OperatorCalculator() == nullptr) return NotOperatorError();
   QVPIPE_LOG(INFO) << " set operator node:" << name_ << " bypass operator status!";
@@ -68,7 +68,7 @@ Status CalculatorNode::DestroyOperator() {
     operator_status_.store(OperatorStatus::INIT);
     return OkStatus();
   }
-  QVPIPE_RET_CHECK(status == OperatorStatus::CREATE)
+  QVPIPE_RET_CHECK(operator_status_ == OperatorStatus::CREATE)
       << " invalid status: " << static_cast<int32_t>(status);
   CustomizeOp* op = OperatorCalculator();
   if (op == nullptr) return NotOperatorError();

@@ -319,6 +319,9 @@ void CalculatorNode::CleanupAfterRun(const Status& graph_status) {
   status_ = kStateUninitialized;
   current_in_flight_ = 0;
   scheduling_state_ = kIdle;
+  // The operator went with its calculator: the next run creates it anew.
+  if (operator_status_.load() == OperatorStatus::CREATE)
+    operator_status_.store(OperatorStatus::INIT);
 }
 
 Timestamp CalculatorNode::SourceProcessOrder(const CalculatorContext* calculator_context) const {
