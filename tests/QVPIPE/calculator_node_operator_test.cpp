@@ -364,8 +364,9 @@ TEST_F(CalculatorNodeCommandTest, OtherNodesTakeTheCameraUtilityInTheirInputsOnl
 
 // ---- Command 34 beside processing ----
 
-// The invocations of an operator node, command 34, create and destroy run
-// at once; a Done context closes the node while command 34 waits.
+// The invocations of an operator node, command 34, create, destroy and the
+// packet decisions run at once; a Done context closes the node while
+// command 34 waits. Lock-order and data races show under ThreadSanitizer.
 TEST(CalculatorNodeOperatorStress, CommandThirtyFourBesideProcessingAndControls) {
   Script() = qvpipe_test::CalculatorScript();
   FakeModule() = qvpipe_test::FakeOperatorModule();
@@ -406,10 +407,20 @@ TEST(CalculatorNodeOperatorStress, CommandThirtyFourBesideProcessingAndControls)
           det.CreateOperator(nullptr).IgnoreError();
         }
       });
+      // Packets arrive while the status changes.
+      std::thread packets([&] {
+        const Packet packet = qvpipe_test::FrameWith(1, 0, {"img"});
+        while (!go) std::this_thread::yield();
+        for (int i = 0; i < calls; ++i) {
+          auto action = InputStreamManager::kUse;
+          det.CheckValidity(packet, action).IgnoreError();
+        }
+      });
       go = true;
       process.join();
       command.join();
       lifecycle.join();
+      packets.join();
       return 0;
     });
     EXPECT_TRUE(det.Closed());
