@@ -1,0 +1,154 @@
+// The running form of one graph configuration: the validated configuration,
+// one stream manager per stream, one node per configured node, the graph's
+// own input streams, its executors and its scheduler.
+//
+// Initialisation runs once on the caller's thread before any run. Errors are
+// recorded from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/counter.h"
+#include "calculator/calculator_node.h"
+#include "graph/validated_graph_config.h"
+#include "packet/packet.h"
+#include "packet/packet_type.h"
+#include "proto/calculator_config.h"
+#include "proto/customize_param.h"
+#include "proto/thread_pool_executor_config.h"
+#include "scheduler/executor.h"
+#include "scheduler/scheduler.h"
+#include "stream/input_stream_manager.h"
+#include "stream/output_stream_manager.h"
+#include "stream/output_stream_shard.h"
+#include "util/status.h"
+
+namespace qvpipe {
+namespace internal {
+
+// One input stream of the graph: the writing side of a virtual node's output.
+struct GraphInputStream {
+  explicit GraphInputStream(OutputStreamManager* manager) : output_stream_manager(manager) {
+    shard.SetSpec(manager->Spec());
+  }
+
+  OutputStreamManager* const output_stream_manager;
+  OutputStreamShard shard;
+};
+
+// The default thread count: `num_threads` unless it is 0 or -1; else
+// 2 * processors + 1, capped at 64 and, for "SelfAdaption", at `node_count`.
+int32_t ComputeDefaultThreadCount(int64_t num_threads, const std::string& threadpool_policy,
+                                  int32_t processors, int32_t node_count);
+
+// The graphs that use a shared default pool; 0 when it is not registered.
+int32_t SharedExecutorUseCount(const Executor* executor);
+
+}  // namespace internal
+
+class CalculatorGraph {
+ public:
+  CalculatorGraph();
+  // Neither stops a run nor releases the shared pool's count: wait for the
+  // run and call DeInitExecutor first.
+  virtual ~CalculatorGraph();
+  CalculatorGraph(const CalculatorGraph&) = delete;
+  CalculatorGraph& operator=(const CalculatorGraph&) = delete;
+
+  // Validates and expands `config` with `param`, then initialises from it.
+  Status Initialize(const GraphConfig& config, const CustomizeParam& param);
+  // Takes `validated_graph` over. A second call fails and changes nothing;
+  // a failure after the validation keeps what was made so far.
+  Status Initialize(std::unique_ptr<ValidatedGraphConfig> validated_graph);
+
+  // Drops this graph's count of a shared default pool and every executor
+  // reference. Not during a run.
+  Status DeInitExecutor();
+  // The default pool's size for the graph's thread settings.
+  int32_t DefaultThreadCount() const;
+
+  // Appends `status` to the run's errors, raises the error flags and hands
+  // the status text to the error callback. Any thread.
+  void RecordError(const Status& status);
+  // An empty callback is Invalid argument and keeps the old one.
+  Status SetErrorCallback(std::function<void(const std::string&)> error_callback);
+  // Whether full input streams hold node `node_id` back.
+  bool IsNodeThrottled(int node_id);
+  // Raises the limit of every full stream by one past its size, or with
+  // report_deadlock records a deadlock; whether any stream was full.
+  bool UnthrottleSources();
+
+  int32_t GraphInputStreamCount() const {
+    return static_cast<int32_t>(graph_input_streams_.size());
+  }
+  int32_t ClosedGraphInputStreamCount() const { return closed_graph_input_count_.load(); }
+
+  bool Initialized() const { return initialized_; }
+  bool HasError() const { return has_error_.load(); }
+  std::vector<Status> Errors();
+  int32_t MaxQueueSize() const { return max_queue_size_; }
+  const std::map<std::string, std::shared_ptr<Executor>>& Executors() const { return executors_; }
+  // The virtual node id of a graph input stream; -1 for none.
+  int32_t GraphInputNodeId(const std::string& name) const;
+  int NodeCount() const { return nodes_ ? static_cast<int>(nodes_->size()) : 0; }
+  CalculatorNode* Node(int node_id) { return &(*nodes_)[static_cast<size_t>(node_id)]; }
+  const ValidatedGraphConfig* validated_graph() const { return validated_graph_.get(); }
+  internal::Scheduler* SchedulerForTest() { return &scheduler_; }
+  // Marks `node_id` throttled by `stream` (max_queue_size permitting).
+  void ThrottleForTest(int node_id, InputStreamManager* stream);
+
+ private:
+  Status InitializeStreams();
+  Status InitializeCalculatorNodes();
+
+  Status InitializeExecutors();
+  Status InitializeThreadPoolExecutor(const ThreadPoolExecutorOptions& template_options,
+                                      const std::string& name, const std::set<int>& cpu_set);
+  Status CreateThreadPoolExecutor(const ThreadPoolExecutorOptions& template_options,
+                                  int32_t thread_count, const std::string& name,
+                                  const std::set<int>& cpu_set);
+  Status InitializeDefaultExecutor(const ThreadPoolExecutorOptions* default_options,
+                                   bool use_application_thread);
+  Status CreateDefaultThreadPool(const ThreadPoolExecutorOptions* default_options,
+                                 int32_t thread_count);
+  Status SetExecutorInternal(const std::string& name, const std::shared_ptr<Executor>& executor);
+  const GraphConfig& Config() const { return validated_graph_->Config(); }
+
+  int32_t pipeline_visual_interval_ = 0;
+  int64_t profiler_start_time_ = 0;
+  int32_t profiler_enabled_ = 0;
+  bool initialized_ = false;
+  PacketType any_packet_type_;
+  std::unique_ptr<ValidatedGraphConfig> validated_graph_;
+  bool has_sources_ = false;
+  std::unique_ptr<InputStreamManager[]> input_stream_managers_;
+  std::unique_ptr<OutputStreamManager[]> output_stream_managers_;
+  std::unique_ptr<std::vector<CalculatorNode>> nodes_;
+  int32_t max_queue_size_ = -1;
+  std::vector<std::unordered_set<InputStreamManager*>> full_input_streams_;
+  std::unordered_map<std::string, std::unique_ptr<internal::GraphInputStream>> graph_input_streams_;
+  std::unordered_map<std::string, int32_t> graph_input_node_ids_;
+  std::unique_ptr<CounterFactory> counter_factory_;
+  std::map<std::string, std::shared_ptr<Executor>> executors_;
+  std::map<std::string, Packet> side_packets_;
+  std::vector<Status> errors_;
+  bool use_application_thread_ = false;
+  std::mutex error_mutex_;
+  std::atomic<bool> has_error_{false};
+  std::mutex full_input_streams_mutex_;
+  std::atomic<int32_t> closed_graph_input_count_{0};
+  internal::Scheduler scheduler_;
+  std::function<void(const std::string&)> error_callback_;
+};
+
+}  // namespace qvpipe

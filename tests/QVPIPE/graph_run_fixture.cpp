@@ -1,0 +1,151 @@
+#include "graph_run_fixture.h"
+
+#include <chrono>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "calculator/calculator_registry.h"
+#include "graph_config_fixture.h"
+
+namespace qvpipe_test {
+namespace graph_run_fixture {
+
+class RunSource : public qvpipe::CalculatorBase {
+ public:
+  static qvpipe::Status GetContract(qvpipe::CalculatorContract* cc) {
+    for (int id = cc->Outputs().BeginId(); id < cc->Outputs().EndId(); ++id) {
+      cc->Outputs().Get(id).SetAny();
+    }
+    return qvpipe::OkStatus();
+  }
+  qvpipe::Status Process(qvpipe::CalculatorContext* cc) override {
+    return RunBook::Get().Run(cc->NodeName());
+  }
+  qvpipe::Timestamp SourceProcessOrder(const qvpipe::CalculatorContext* cc) const override {
+    return qvpipe::Timestamp(RunBook::Get().Order(cc->NodeName()));
+  }
+};
+
+class RunPass : public qvpipe::CalculatorBase {
+ public:
+  static qvpipe::Status GetContract(qvpipe::CalculatorContract* cc) {
+    for (int id = cc->Inputs().BeginId(); id < cc->Inputs().EndId(); ++id) {
+      cc->Inputs().Get(id).SetAny();
+    }
+    for (int id = cc->Outputs().BeginId(); id < cc->Outputs().EndId(); ++id) {
+      cc->Outputs().Get(id).SetAny();
+    }
+    return qvpipe::OkStatus();
+  }
+  qvpipe::Status Process(qvpipe::CalculatorContext* cc) override {
+    return RunBook::Get().Run(cc->NodeName());
+  }
+};
+
+const std::function<void()> kRegistrations[] = {
+    qvpipe::RegisterCalculator<RunSource>("::grf::RunSource"),
+    qvpipe::RegisterCalculator<RunPass>("::grf::RunPass"),
+};
+
+}  // namespace graph_run_fixture
+
+RunBook& RunBook::Get() {
+  static RunBook book;
+  return book;
+}
+
+void RunBook::Reset() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_.clear();
+  released_ = false;
+  results_.clear();
+  orders_.clear();
+  ran_.clear();
+}
+
+void RunBook::Hold(const std::string& node_name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_.insert(node_name);
+}
+
+void RunBook::Release() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  released_ = true;
+  changed_.notify_all();
+}
+
+void RunBook::SetResult(const std::string& node_name, const qvpipe::Status& status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  results_[node_name] = status;
+}
+
+void RunBook::SetOrder(const std::string& node_name, int64_t order) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  orders_[node_name] = order;
+}
+
+std::vector<std::string> RunBook::Ran() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ran_;
+}
+
+bool RunBook::WaitRuns(size_t count) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return ran_.size() >= count; });
+}
+
+qvpipe::Status RunBook::Run(const std::string& node_name) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ran_.push_back(node_name);
+  changed_.notify_all();
+  if (held_.count(node_name) != 0) changed_.wait(lock, [this] { return released_; });
+  auto found = results_.find(node_name);
+  return found == results_.end() ? qvpipe::OkStatus() : found->second;
+}
+
+int64_t RunBook::Order(const std::string& node_name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = orders_.find(node_name);
+  return found == orders_.end() ? 0 : found->second;
+}
+
+std::string NodeJson(const std::string& name, const std::string& calculator,
+                     const std::vector<std::string>& inputs,
+                     const std::vector<std::string>& outputs, const std::string& extra) {
+  return R"({"name": ")" + name + R"(", "calculator": ")" + calculator + R"(", "input_stream": )" +
+         nlohmann::json(inputs).dump() + R"(, "output_stream": )" + nlohmann::json(outputs).dump() +
+         extra + "}";
+}
+
+qvpipe::GraphConfig RunGraph(const std::vector<std::string>& nodes,
+                             const std::vector<std::string>& input_streams,
+                             const std::string& extra, const std::string& graph_name) {
+  std::string text = R"({"graph_name": ")" + graph_name + R"(", "business_op_name": "b",)" +
+                     R"( "input_stream": )" + nlohmann::json(input_streams).dump() +
+                     R"(, "output_stream": [], "max_camera_count": 1)" + extra + R"(, "node": [)";
+  for (size_t i = 0; i < nodes.size(); ++i) text += (i == 0 ? "" : ", ") + nodes[i];
+  qvpipe::GraphConfig graph = GraphFromJson(text + "]}");
+  graph.set_registry_namespace("grf");
+  return graph;
+}
+
+qvpipe::Status PrepareNodes(
+    qvpipe::CalculatorGraph* graph,
+    std::function<void(qvpipe::CalculatorNode*, qvpipe::CalculatorContext*)> schedule) {
+  static qvpipe::BasicCounterFactory counters;
+  const std::map<std::string, qvpipe::Packet> no_side_packets;
+  for (int id = 0; id < graph->NodeCount(); ++id) {
+    qvpipe::CalculatorNode* node = graph->Node(id);
+    qvpipe::Status prepared = node->PrepareForRun(
+        no_side_packets, [] {}, [] {},
+        [node, schedule](qvpipe::CalculatorContext* cc) {
+          if (schedule) schedule(node, cc);
+        },
+        [graph](qvpipe::Status status) { graph->RecordError(status); }, &counters);
+    if (!prepared.ok()) return prepared;
+  }
+  return qvpipe::OkStatus();
+}
+
+}  // namespace qvpipe_test
