@@ -1,5 +1,8 @@
 #include "graph_run_fixture.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -62,6 +65,7 @@ void RunBook::Reset() {
   results_.clear();
   orders_.clear();
   ran_.clear();
+  tids_.clear();
 }
 
 void RunBook::Hold(const std::string& node_name) {
@@ -98,10 +102,17 @@ bool RunBook::WaitRuns(size_t count) {
 qvpipe::Status RunBook::Run(const std::string& node_name) {
   std::unique_lock<std::mutex> lock(mutex_);
   ran_.push_back(node_name);
+  tids_[node_name] = static_cast<int32_t>(syscall(SYS_gettid));
   changed_.notify_all();
   if (held_.count(node_name) != 0) changed_.wait(lock, [this] { return released_; });
   auto found = results_.find(node_name);
   return found == results_.end() ? qvpipe::OkStatus() : found->second;
+}
+
+int32_t RunBook::TidOf(const std::string& node_name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = tids_.find(node_name);
+  return found == tids_.end() ? 0 : found->second;
 }
 
 int64_t RunBook::Order(const std::string& node_name) {

@@ -38,6 +38,8 @@ class RunBook {
   std::vector<std::string> Ran();
   // Waits until `count` runs began; false after 30 s.
   bool WaitRuns(size_t count);
+  // The kernel thread id of the node's last run; 0 before it ran.
+  int32_t TidOf(const std::string& node_name);
 
   // Called by the calculators.
   qvpipe::Status Run(const std::string& node_name);
@@ -51,6 +53,7 @@ class RunBook {
   std::map<std::string, qvpipe::Status> results_;
   std::map<std::string, int64_t> orders_;
   std::vector<std::string> ran_;
+  std::map<std::string, int32_t> tids_;
 };
 
 // A node's JSON text: "RunSource" (no inputs) or "RunPass" (any to any)

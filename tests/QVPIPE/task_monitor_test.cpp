@@ -16,10 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "calculator/calculator_graph.h"
+#include "graph_run_fixture.h"
 #include "pipe_thread_fixture.h"
 #include "qv_test/pipe_log_capture.h"
 #include "qv_test/platform.h"
 #include "qv_test/watchdog.h"
+#include "scheduler/scheduler_queue.h"
 #include "util/task_monitor_internal.h"
 #include "util/thread_pool.h"
 
@@ -27,7 +30,6 @@ namespace qvpipe {
 namespace {
 
 using qvpipe_test::FakePipeClock;
-using qvpipe_test::Gate;
 using qvpipe_test::WaitUntil;
 
 struct Report {
@@ -102,6 +104,26 @@ bool NoPassFor(std::chrono::milliseconds span) {
   return !WaitUntil([&] { return internal::MonitorPassCount() != base; }, span);
 }
 
+// Hands a scheduler queue's tasks to a pool the test owns.
+class PoolExecutor : public Executor {
+ public:
+  explicit PoolExecutor(ThreadPool* pool) : pool_(pool) {}
+  void Schedule(Task task) override { pool_->Schedule(std::move(task)); }
+  Status Debug(int32_t, const char* const*) override { return OkStatus(); }
+
+ private:
+  ThreadPool* pool_;
+};
+
+// One source node run through a scheduler queue, as a graph runs it.
+struct HeldNode {
+  explicit HeldNode(ThreadPool* pool) : executor(pool) {}
+  CalculatorGraph graph;
+  internal::SharedRunState shared;
+  internal::SchedulerQueue queue{&shared};
+  PoolExecutor executor;
+};
+
 class TaskMonitorTest : public qvpipe_test::PipeSdkTest {
  protected:
   static constexpr uint32_t kStart = 100000;
@@ -109,10 +131,12 @@ class TaskMonitorTest : public qvpipe_test::PipeSdkTest {
   void SetUp() override {
     qvpipe_test::PipeSdkTest::SetUp();
     Recorder::Get().Reset();
+    qvpipe_test::RunBook::Get().Reset();
   }
   void TearDown() override {
-    gate_.Open();
+    qvpipe_test::RunBook::Get().Release();
     pools_.clear();
+    held_.clear();
     EXPECT_FALSE(internal::MonitorInited());
     qvpipe_test::PipeSdkTest::TearDown();
   }
@@ -122,26 +146,34 @@ class TaskMonitorTest : public qvpipe_test::PipeSdkTest {
     EXPECT_TRUE(pools_.back()->StartWorkers().ok());
     return *pools_.back();
   }
-  // A task on `pool` that starts at `start_ms` and runs until the gate opens;
-  // returns its worker's tid.
+  // A node named `name` that starts on `pool` at `start_ms` and runs until
+  // the run book is released; returns its worker's tid. The node's name
+  // reaches the worker the way a graph's does.
   int32_t HoldTask(ThreadPool& pool, uint32_t start_ms, const std::string& name) {
     clock_.Set(start_ms);
-    std::atomic<int32_t> tid{0};
-    pool.Schedule([&tid, this, name](std::string& task_name) {
-      task_name = name;
-      ThreadPool::PublishTaskName(name);
-      tid = static_cast<int32_t>(syscall(SYS_gettid));
-      gate_.Pass();
-    });
-    EXPECT_TRUE(WaitUntil([&] { return tid.load() != 0; }));
-    return tid.load();
+    held_.push_back(std::make_unique<HeldNode>(&pool));
+    HeldNode& held = *held_.back();
+    EXPECT_TRUE(held.graph
+                    .Initialize(qvpipe_test::RunGraph(
+                                    {qvpipe_test::NodeJson(name, "RunSource", {}, {name + "_out"})},
+                                    {}, R"(, "exec_mode": "no_thread")"),
+                                CustomizeParam())
+                    .ok());
+    EXPECT_TRUE(qvpipe_test::PrepareNodes(&held.graph).ok());
+    qvpipe_test::RunBook::Get().Hold(name);
+    held.queue.SetQueueExecutor(&held.executor);
+    held.queue.SetRunning(true);
+    CalculatorNode* node = held.graph.Node(0);
+    held.queue.AddNode(node, node->GetDefaultCalculatorContext());
+    EXPECT_TRUE(WaitUntil([&] { return qvpipe_test::RunBook::Get().TidOf(name) != 0; }));
+    return qvpipe_test::RunBook::Get().TidOf(name);
   }
 
   qv_test::ScopedPipeLogConfig config_{"PIPE", qv_test::BarePipePrefix(0x3)};
   qv_test::PipeLogCapture log_;
   FakePipeClock clock_{kStart};
-  Gate gate_;
   std::vector<std::unique_ptr<ThreadPool>> pools_;
+  std::vector<std::unique_ptr<HeldNode>> held_;
 };
 
 TEST_F(TaskMonitorTest, RegisteringANullRecordIsRefused) {
@@ -336,7 +368,7 @@ TEST_F(TaskMonitorTest, ACallbackRegisteringDuringTheLastJoinDoesNotDeadlock) {
   HoldTask(pool, kStart, "node_r");
   clock_.Set(kStart + 100);
   ASSERT_TRUE(WaitUntil([&] { return callback.calls.load() == 1; }));
-  gate_.Open();
+  qvpipe_test::RunBook::Get().Release();
   std::thread destroyer([this] { pools_.clear(); });
   // The worker left the set under the monitor's mutex; the Join keeps that
   // mutex while it waits for the monitor, which is still in the callback.
