@@ -9,6 +9,7 @@
 #include "graph_run_fixture.h"
 #include "pipe_thread_fixture.h"
 #include "qv_test/pipe_log_capture.h"
+#include "scheduler/delegating_executor.h"
 #include "scheduler/thread_pool_executor.h"
 
 namespace qvpipe {
@@ -259,6 +260,95 @@ TEST_F(CalculatorGraphTest, TwoConfigurationsMakeTheCpuSetPoolTwice) {
   EXPECT_EQ(status.message(), "; SetExecutor must be called only once for the executor \"23\"\n");
   // The first pool stays.
   EXPECT_EQ(ExecutorNames(graph), std::vector<std::string>{"23"});
+}
+
+// Made by name through the executor registry.
+class NamedTestExecutor : public Executor {
+ public:
+  void Schedule(Task task) override {
+    std::string name;
+    task(name);
+  }
+  Status Debug(int32_t, const char* const*) override { return OkStatus(); }
+};
+
+const std::function<void()> kExecutorRegistration = ExecutorRegistry::Get()->Register(
+    "::grf::NamedTestExecutor",
+    [](const QvPipeOptions&) -> StatusOr<Executor*> { return new NamedTestExecutor(); });
+
+struct TypedCase {
+  const char* label;
+  std::vector<std::pair<std::string, std::string>> executors;  // name, type
+  int32_t code;
+  std::vector<std::string> names;
+  const char* unnamed_kind;  // the class of the executor under "", if any
+};
+
+class TypedExecutorTest : public CalculatorGraphTest,
+                          public ::testing::WithParamInterface<TypedCase> {};
+
+TEST_P(TypedExecutorTest, TypesDecideTheUnnamedExecutor) {
+  const TypedCase& c = GetParam();
+  GraphConfig config =
+      RunGraph({NodeJson("a", "RunPass", {"in"}, {"out"}, OperatorOptions())}, {"in"});
+  for (const auto& [name, type] : c.executors) {
+    ExecutorConfig* executor = config.add_executor();
+    executor->set_name(name);
+    executor->set_type(type);
+  }
+  Status status;
+  CalculatorGraph& graph = Make(config, &status);
+  EXPECT_EQ(status.code(), c.code) << status;
+  EXPECT_EQ(ExecutorNames(graph), c.names);
+  const std::string kind = c.unnamed_kind;
+  if (kind.empty()) return;
+  const Executor* unnamed = graph.Executors().at("").get();
+  if (kind == "application") {
+    EXPECT_NE(dynamic_cast<const internal::DelegatingExecutor*>(unnamed), nullptr);
+  } else {
+    EXPECT_NE(dynamic_cast<const NamedTestExecutor*>(unnamed), nullptr);
+  }
+  // Without a default executor the node runs on the unnamed one.
+  graph.SchedulerForTest()->AssignNodeToSchedulerQueue(graph.Node(0));
+  EXPECT_EQ(graph.Node(0)->GetSchedulerQueue(), graph.SchedulerForTest()->NamedQueueForTest(""));
+  EXPECT_EQ(graph.Node(0)->GetSchedulerQueue()->QueueExecutor(), unnamed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TypedExecutorTest,
+    ::testing::Values(
+        TypedCase{"application_thread",
+                  {{"", ""}, {"app", "ApplicationThreadExecutor"}},
+                  0,
+                  {""},
+                  "application"},
+        TypedCase{"application_thread_alone", {{"", "ApplicationThreadExecutor"}}, 0, {}, ""},
+        TypedCase{"registered_type", {{"", "NamedTestExecutor"}}, 0, {""}, "registered"},
+        TypedCase{"unregistered_type", {{"", "NoSuchExecutor"}}, -5, {}, ""}),
+    [](const ::testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.label); });
+
+TEST_F(CalculatorGraphTest, ApplicationThreadTasksWaitForTheWaitingThread) {
+  GraphConfig config =
+      RunGraph({NodeJson("a", "RunPass", {"in"}, {"out"}, OperatorOptions())}, {"in"});
+  config.add_executor();
+  config.add_executor()->set_type("ApplicationThreadExecutor");
+  config.mutable_executor(1)->set_name("app");
+  Status status;
+  CalculatorGraph& graph = Make(config, &status);
+  ASSERT_TRUE(status.ok()) << status;
+  internal::Scheduler* scheduler = graph.SchedulerForTest();
+  scheduler->AssignNodeToSchedulerQueue(graph.Node(0));
+  scheduler->ResetForRun();
+  scheduler->Start();
+  bool ran = false;
+  graph.Executors().at("")->Schedule([&](std::string&) {
+    ran = true;
+    scheduler->AllGraphInputStreamsClosed();
+  });
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(scheduler->WaitUntilDone().ok());
+  EXPECT_TRUE(ran);
+  scheduler->CleanupAfterRun();
 }
 
 struct ThreadCountCase {
