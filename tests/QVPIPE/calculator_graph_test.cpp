@@ -125,6 +125,24 @@ TEST_F(CalculatorGraphTest, GraphInputStreamsAreVirtualNodesAfterTheRealOnes) {
   EXPECT_EQ(graph.GraphInputNodeId("ax"), -1);
 }
 
+TEST_F(CalculatorGraphTest, AGraphInputStreamNamedTwiceIsRefused) {
+  auto validated = std::make_unique<ValidatedGraphConfig>();
+  ASSERT_TRUE(validated
+                  ->Initialize(RunGraph({NodeJson("a", "RunPass", {"x"}, {"out"})}, {"x"},
+                                        R"(, "exec_mode": "no_thread")"),
+                               CustomizeParam())
+                  .ok());
+  validated->MutableConfig().add_input_stream("x");
+  CalculatorGraph& graph = NewGraph();
+  const Status status = graph.Initialize(std::move(validated));
+  EXPECT_EQ(status.code(), -13);
+  EXPECT_TRUE(EndsWith(status.message(),
+                       "CalculatorGraph Initialization failed, graph input stream \"x\" was "
+                       "specified twice."))
+      << status;
+  EXPECT_FALSE(graph.Initialized());
+}
+
 struct QueueSizeCase {
   const char* label;
   int32_t configured;
