@@ -121,14 +121,6 @@ int64_t RunBook::Order(const std::string& node_name) {
   return found == orders_.end() ? 0 : found->second;
 }
 
-std::string NodeJson(const std::string& name, const std::string& calculator,
-                     const std::vector<std::string>& inputs,
-                     const std::vector<std::string>& outputs, const std::string& extra) {
-  return R"({"name": ")" + name + R"(", "calculator": ")" + calculator + R"(", "input_stream": )" +
-         nlohmann::json(inputs).dump() + R"(, "output_stream": )" + nlohmann::json(outputs).dump() +
-         extra + "}";
-}
-
 qvpipe::GraphConfig RunGraph(const std::vector<std::string>& nodes,
                              const std::vector<std::string>& input_streams,
                              const std::string& extra, const std::string& graph_name) {

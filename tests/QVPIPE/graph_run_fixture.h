@@ -1,6 +1,7 @@
 // Graphs of small calculators for the scheduler and graph tests: sources
-// and pass-through nodes found in the registry namespace "grf", whose runs
-// are recorded (and can be held) by node name.
+// ("RunSource") and pass-through nodes ("RunPass") found in the registry
+// namespace "grf", whose runs are recorded (and can be held) by node name.
+// Node texts come from NodeJson.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "calculator/calculator_graph.h"
+#include "calculator_node_graph_fixture.h"
 #include "proto/calculator_config.h"
 #include "util/status.h"
 
@@ -55,12 +57,6 @@ class RunBook {
   std::vector<std::string> ran_;
   std::map<std::string, int32_t> tids_;
 };
-
-// A node's JSON text: "RunSource" (no inputs) or "RunPass" (any to any)
-// or any registered name; `extra` adds keys.
-std::string NodeJson(const std::string& name, const std::string& calculator,
-                     const std::vector<std::string>& inputs,
-                     const std::vector<std::string>& outputs, const std::string& extra = "");
 
 // A one-camera graph named `graph_name` resolved in "grf"; `extra` adds
 // graph keys.
