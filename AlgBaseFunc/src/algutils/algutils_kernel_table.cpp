@@ -21,6 +21,7 @@
 #include "algutils/ImgThresh.h"
 #include "algutils/Interpolate_c.h"
 #include "algutils/MatrixCvtColor_c.h"
+#include "algutils/MatrixMultiply_arm.h"
 #include "algutils/MatrixMultiply_c.h"
 #include "algutils/MedianBlur_c.h"
 #include "algutils/MultiClassNms_c.h"
@@ -68,7 +69,7 @@ KernelTable MakeKernelTable() {
   table.DataTypeConvert.plain = &DataTypeConvert_c;
   table.DataTypeConvert.neon = &DataTypeConvert_arm;
   table.MatrixMultiply.plain = &MatrixMultiply_c;
-  table.MatrixMultiply.neon = NotYetImplemented<Op::MatrixMultiply>();
+  table.MatrixMultiply.neon = &MatrixMultiply_arm;
   table.WarpAffine.plain = NotYetImplemented<Op::WarpAffine>();
   table.WarpAffine.neon = NotYetImplemented<Op::WarpAffine>();
   table.CnnPreProcess.plain = &CnnPreProcess_c;
