@@ -17,8 +17,10 @@
 #include "algutils/DilateErode_c.h"
 #include "algutils/Divp_sgm.h"
 #include "algutils/Geometry_c.h"
+#include "algutils/ImageFlip_arm.h"
 #include "algutils/ImageFlip_c.h"
 #include "algutils/ImgThresh.h"
+#include "algutils/ImgThresh_arm.h"
 #include "algutils/Interpolate_c.h"
 #include "algutils/MatrixCvtColor_c.h"
 #include "algutils/MatrixMultiply_arm.h"
@@ -51,13 +53,13 @@ KernelTable MakeKernelTable() {
   table.Arithmetic.neon = &Arithmetic_arm;
   table.WeightedSum.plain = NotYetImplemented<Op::WeightedSum>();
   table.img_thresh_base.plain = &img_thresh_base_c;
-  table.img_thresh_base.neon = NotYetImplemented<Op::img_thresh_base>();
+  table.img_thresh_base.neon = &Thresh_arm;
   table.MedianBlur.plain = &MedianBlur_c;
   table.MedianBlur.neon = NotYetImplemented<Op::MedianBlur>();
   table.CCL.plain = &CCL_c;
   table.CCL.neon = &CCL_arm;
   table.ImageFlip.plain = &ImageFlip_c;
-  table.ImageFlip.neon = NotYetImplemented<Op::ImageFlip>();
+  table.ImageFlip.neon = &ImageFlip_arm;
   table.BilinearResize.plain = &BilinearResize_c;
   table.BilinearResize.neon = NotYetImplemented<Op::BilinearResize>();
   table.BilinearResize.soc = &BilinearResize_sgm;

@@ -12,6 +12,11 @@
 
 namespace algutils {
 
+// Declares CPU read access on every plane of `src` and write access on every
+// plane of `dst`, in plane order; a plane whose declaration fails ends that
+// image's declarations.
+void DeclareImageAccess(void* src, void* dst);
+
 // Resizes each source image (its region with src_roi) into its destination
 // (region with dst_roi) by the layout of the source's colour space. -1 for a
 // region wider or higher than its image; the description's or the resize's

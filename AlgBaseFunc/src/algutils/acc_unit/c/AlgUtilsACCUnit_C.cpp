@@ -11,11 +11,7 @@
 
 namespace algutils {
 
-namespace acc_unit_c {
-
-// CPU access to every plane of both images, in order; a plane whose
-// declaration fails ends that image's declarations.
-void DeclareAccess(void* src, void* dst) {
+void DeclareImageAccess(void* src, void* dst) {
   for (int p = 0; p < QVOP_Image_MatrixNumber(src); ++p) {
     if (QVOP_Matrix_Read(QVOP_Image_GetMatrix(src, p)) != 0) break;
   }
@@ -23,6 +19,8 @@ void DeclareAccess(void* src, void* dst) {
     if (QVOP_Matrix_Write(QVOP_Image_GetMatrix(dst, p)) != 0) break;
   }
 }
+
+namespace acc_unit_c {
 
 // A region no wider and no higher than its image.
 bool RegionFits(void* image) {
@@ -59,7 +57,7 @@ int32_t BilinearResize_c(IAlgUtils& self, void* const* src, uint32_t num, void**
                          int32_t src_roi, int32_t dst_roi) {
   (void)self;
   for (uint32_t i = 0; i < num; ++i) {
-    acc_unit_c::DeclareAccess(src[i], dst[i]);
+    DeclareImageAccess(src[i], dst[i]);
     if ((src_roi != 0 && !acc_unit_c::RegionFits(src[i])) ||
         (dst_roi != 0 && !acc_unit_c::RegionFits(dst[i]))) {
       ALG_LOG_AT("alg_basefunc", ALG_LOG_ERROR, __FILE__, "BilinearResize",
@@ -82,7 +80,7 @@ int32_t BilinearResize_c(IAlgUtils& self, void* const* src, uint32_t num, void**
 int32_t ImageCopy_c(IAlgUtils& self, void* const* src, uint32_t num, void** dst) {
   (void)self;
   for (uint32_t i = 0; i < num; ++i) {
-    acc_unit_c::DeclareAccess(src[i], dst[i]);
+    DeclareImageAccess(src[i], dst[i]);
     qvivs_pic_img_t s, d;
     int ret = acc_unit_c::Describe(src[i], &s, 0, dst[i], &d, 0);
     if (ret != 0) return ret;
@@ -105,7 +103,7 @@ int32_t ConvertCS_c(IAlgUtils& self, void* const* src, uint32_t num, void** dst,
   param.size = sizeof(param);
   param.csc_mode = csc_mode;
   for (uint32_t i = 0; i < num; ++i) {
-    acc_unit_c::DeclareAccess(src[i], dst[i]);
+    DeclareImageAccess(src[i], dst[i]);
     qvivs_pic_img_t s, d;
     int ret = acc_unit_c::Describe(src[i], &s, src_roi, dst[i], &d, dst_roi);
     if (ret != 0) return ret;

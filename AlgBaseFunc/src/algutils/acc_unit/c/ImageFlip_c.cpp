@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "algutils/AlgUtilsACCUnit_C.h"
 #include "qvivs_pic_img.h"
 #include "qvop_image.h"
 #include "qvop_matrix.h"
@@ -63,18 +64,8 @@ void FlipPlane(const Plane& p, bool vertical, bool horizontal) {
   }
 }
 
-// Declares CPU access on every plane, stopping at the first that fails.
-void DeclarePlanes(void* image, bool write) {
-  const int planes = QVOP_Image_MatrixNumber(image);
-  for (int k = 0; k < planes; ++k) {
-    qvop_matrix_t plane = QVOP_Image_GetMatrix(image, k);
-    if ((write ? QVOP_Matrix_Write(plane) : QVOP_Matrix_Read(plane)) != 0) break;
-  }
-}
-
 int FlipPair(void* src, void* dst, const qvivs_alg_utils_image_flip_param_tag& ctrl) {
-  DeclarePlanes(src, false);
-  DeclarePlanes(dst, true);
+  DeclareImageAccess(src, dst);
   qvivs_pic_img_t s{};
   qvivs_pic_img_t d{};
   int ret = QVOP_Image_Construct_QvivsPicImg(src, &s, 1, ctrl.src_roi);

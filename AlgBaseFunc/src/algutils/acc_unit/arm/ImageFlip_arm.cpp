@@ -1,0 +1,195 @@
+// Image flip of the NEON unit (see ImageFlip_arm.h).
+#include "algutils/ImageFlip_arm.h"
+
+#include <string.h>
+
+#include "algutils/AlgUtilsACCUnit_C.h"
+#include "qv_neon.h"
+#include "qvivs_pic_img.h"
+#include "qvop_image.h"
+
+namespace algutils {
+
+namespace flip_arm {
+
+// The sixteen bytes of v in reverse order.
+inline uint8x16_t ReverseVector(uint8x16_t v) {
+  const uint8x16_t halves = vrev64q_u8(v);
+  return vcombine_u8(vget_high_u8(halves), vget_low_u8(halves));
+}
+
+// The eight two-byte units of v in reverse order.
+inline uint8x16_t ReversePairsVector(uint8x16_t v) {
+  const uint16x8_t halves = vrev64q_u16(vreinterpretq_u16_u8(v));
+  return vreinterpretq_u8_u16(vcombine_u16(vget_high_u16(halves), vget_low_u16(halves)));
+}
+
+// Over 48 bytes: all ones where i mod 3 is 0 (a pixel's first byte), and
+// where it is 2 (its last byte).
+const uint8_t kPixelFirstByte[48] = {
+    0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0,
+    0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0,
+};
+const uint8_t kPixelLastByte[48] = {
+    0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF,
+    0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF,
+};
+
+using RowReversal = void (*)(const uint8_t*, uint8_t*, size_t);
+
+struct Plane {
+  const uint8_t* src;
+  ptrdiff_t src_stride;
+  uint8_t* dst;
+  ptrdiff_t dst_stride;
+  int rows;
+  size_t units;       // per row
+  size_t unit_bytes;  // bytes moved together
+  RowReversal reverse;
+};
+
+void FlipPlane(const Plane& p, bool vertical, bool horizontal) {
+  if (p.src == nullptr || p.dst == nullptr) return;
+  const size_t row_bytes = p.units * p.unit_bytes;
+  for (int r = 0; r < p.rows; ++r) {
+    const uint8_t* from = p.src + static_cast<ptrdiff_t>(r) * p.src_stride;
+    uint8_t* to = p.dst + static_cast<ptrdiff_t>(vertical ? p.rows - 1 - r : r) * p.dst_stride;
+    if (horizontal)
+      p.reverse(from, to, p.units);
+    else
+      memcpy(to, from, row_bytes);
+  }
+}
+
+bool Handled(int color_space) {
+  switch (color_space) {
+    case QVOP_IVS_COLORSPACE_Y:
+    case QVOP_IVS_COLORSPACE_YUV420SP:
+    case QVOP_IVS_COLORSPACE_YUV420SP_VU:
+    case QVOP_IVS_COLORSPACE_RGB:
+    case QVOP_IVS_COLORSPACE_BGR:
+    case QVOP_IVS_COLORSPACE_RGBP:
+    case QVOP_IVS_COLORSPACE_BGRP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int32_t FlipPair(void* src, void* dst, const qvivs_alg_utils_image_flip_param_tag& ctrl) {
+  const int color_space = QVOP_Image_ColorSpace(src);
+  if (!Handled(color_space)) return -2;
+  DeclareImageAccess(src, dst);
+  qvivs_pic_img_t s{};
+  qvivs_pic_img_t d{};
+  int32_t ret = QVOP_Image_Construct_QvivsPicImg(src, &s, 1, ctrl.src_roi);
+  if (ret != 0) return ret;
+  ret = QVOP_Image_Construct_QvivsPicImg(dst, &d, 1, ctrl.dst_roi);
+  if (ret != 0) return ret;
+  const bool vertical = ctrl.vertical_flip != 0;
+  const bool horizontal = ctrl.horizontal_flip != 0;
+  const size_t w = static_cast<size_t>(s.image_info.width);
+  const int h = s.image_info.height;
+  const ptrdiff_t ss = s.image_info.stride, ds = d.image_info.stride;
+  const ptrdiff_t suv = s.image_info.uv_stride, duv = d.image_info.uv_stride;
+  const qvivs_pic_img_addr_t& sa = s.buffer_addr1;
+  const qvivs_pic_img_addr_t& da = d.buffer_addr1;
+  auto plane = [&](void* from, ptrdiff_t from_stride, void* to, ptrdiff_t to_stride, int rows,
+                   size_t units, size_t unit_bytes, RowReversal reverse) {
+    FlipPlane({static_cast<const uint8_t*>(from), from_stride, static_cast<uint8_t*>(to), to_stride,
+               rows, units, unit_bytes, reverse},
+              vertical, horizontal);
+  };
+  switch (color_space) {
+    case QVOP_IVS_COLORSPACE_RGB:
+    case QVOP_IVS_COLORSPACE_BGR:
+      plane(sa.addr1, ss, da.addr1, ds, h, w, 3, reverse_pixels3_neon);
+      break;
+    case QVOP_IVS_COLORSPACE_RGBP:
+    case QVOP_IVS_COLORSPACE_BGRP:
+      plane(sa.addr1, ss, da.addr1, ds, h, w, 1, reverse_bytes_neon);
+      plane(sa.addr2, ss, da.addr2, ds, h, w, 1, reverse_bytes_neon);
+      plane(sa.addr3, ss, da.addr3, ds, h, w, 1, reverse_bytes_neon);
+      break;
+    case QVOP_IVS_COLORSPACE_YUV420SP:
+    case QVOP_IVS_COLORSPACE_YUV420SP_VU:
+      plane(sa.addr1, ss, da.addr1, ds, h, w, 1, reverse_bytes_neon);
+      plane(sa.addr2, suv, da.addr2, duv, h / 2, w / 2, 2, reverse_pairs_neon);
+      break;
+    default:  // Y
+      plane(sa.addr1, ss, da.addr1, ds, h, w, 1, reverse_bytes_neon);
+      break;
+  }
+  return 0;
+}
+
+}  // namespace flip_arm
+
+// Blocks are taken from the start of the source and stored from the end of
+// the destination; the middle that no whole block covers goes unit by unit.
+void reverse_bytes_neon(const uint8_t* src, uint8_t* dst, size_t n) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16)
+    vst1q_u8(dst + n - i - 16, flip_arm::ReverseVector(vld1q_u8(src + i)));
+  for (; i < n; ++i) dst[n - 1 - i] = src[i];
+}
+
+void reverse_pairs_neon(const uint8_t* src, uint8_t* dst, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    vst1q_u8(dst + 2 * (n - i - 8), flip_arm::ReversePairsVector(vld1q_u8(src + 2 * i)));
+  for (; i < n; ++i) {
+    uint8_t* to = dst + 2 * (n - 1 - i);
+    to[0] = src[2 * i];
+    to[1] = src[2 * i + 1];
+  }
+}
+
+// Sixteen pixels are 48 bytes in three vectors: the 48 bytes reversed whole
+// put the pixels in reverse order with each pixel's bytes reversed; byte i
+// of the result then takes reversed byte i + 2, i or i - 2 by i mod 3.
+// Shifts and selects keep this within plain vector loads and stores, which
+// every NEON build does in one instruction each.
+void reverse_pixels3_neon(const uint8_t* src, uint8_t* dst, size_t n) {
+  size_t i = 0;
+  if (n >= 16) {
+    uint8x16_t first[3], last[3];
+    for (int v = 0; v < 3; ++v) {
+      first[v] = vld1q_u8(flip_arm::kPixelFirstByte + 16 * v);
+      last[v] = vld1q_u8(flip_arm::kPixelLastByte + 16 * v);
+    }
+    const uint8x16_t zero = vdupq_n_u8(0);
+    for (; i + 16 <= n; i += 16) {
+      const uint8_t* from = src + 3 * i;
+      uint8x16_t r[5];
+      r[0] = zero;  // beyond either end; no selected byte comes from there
+      r[1] = flip_arm::ReverseVector(vld1q_u8(from + 32));
+      r[2] = flip_arm::ReverseVector(vld1q_u8(from + 16));
+      r[3] = flip_arm::ReverseVector(vld1q_u8(from));
+      r[4] = zero;
+      uint8_t* to = dst + 3 * (n - i - 16);
+      for (int v = 0; v < 3; ++v) {
+        const uint8x16_t ahead = vextq_u8(r[v + 1], r[v + 2], 2);
+        const uint8x16_t behind = vextq_u8(r[v], r[v + 1], 14);
+        vst1q_u8(to + 16 * v, vbslq_u8(first[v], ahead, vbslq_u8(last[v], behind, r[v + 1])));
+      }
+    }
+  }
+  for (; i < n; ++i) {
+    uint8_t* to = dst + 3 * (n - 1 - i);
+    to[0] = src[3 * i];
+    to[1] = src[3 * i + 1];
+    to[2] = src[3 * i + 2];
+  }
+}
+
+int32_t ImageFlip_arm(IAlgUtils& /*self*/, void* const* src, uint32_t num, void** dst,
+                      const qvivs_alg_utils_image_flip_param_tag* ctrl) {
+  for (uint32_t i = 0; i < num; ++i) {
+    const int32_t ret = flip_arm::FlipPair(src[i], dst[i], *ctrl);
+    if (ret != 0) return ret;
+  }
+  return 0;
+}
+
+}  // namespace algutils
