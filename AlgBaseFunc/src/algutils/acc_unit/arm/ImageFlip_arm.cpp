@@ -12,16 +12,28 @@ namespace algutils {
 
 namespace flip_arm {
 
-// The sixteen bytes of v in reverse order.
+// The two 64-bit halves of v exchanged (as one 64-bit extraction: SIMDe
+// moves combined halves through memory).
+inline uint8x16_t SwapHalves(uint8x16_t v) {
+  const uint64x2_t lanes = vreinterpretq_u64_u8(v);
+  return vreinterpretq_u8_u64(vextq_u64(lanes, lanes, 1));
+}
+
+// The sixteen bytes of v in reverse order: 16-bit lanes reversed, then the
+// two bytes of each lane swapped. The same as one byte reversal, which
+// SIMDe turns into a byte loop on SSE2 where these map onto shuffles and
+// shifts; on the target it costs two instructions more.
 inline uint8x16_t ReverseVector(uint8x16_t v) {
-  const uint8x16_t halves = vrev64q_u8(v);
-  return vcombine_u8(vget_high_u8(halves), vget_low_u8(halves));
+  const uint16x8_t lanes = vrev64q_u16(vreinterpretq_u16_u8(v));
+  const uint8x16_t halves =
+      vreinterpretq_u8_u16(vorrq_u16(vshlq_n_u16(lanes, 8), vshrq_n_u16(lanes, 8)));
+  return SwapHalves(halves);
 }
 
 // The eight two-byte units of v in reverse order.
 inline uint8x16_t ReversePairsVector(uint8x16_t v) {
   const uint16x8_t halves = vrev64q_u16(vreinterpretq_u16_u8(v));
-  return vreinterpretq_u8_u16(vcombine_u16(vget_high_u16(halves), vget_low_u16(halves)));
+  return SwapHalves(vreinterpretq_u8_u16(halves));
 }
 
 // Over 48 bytes: all ones where i mod 3 is 0 (a pixel's first byte), and
@@ -34,6 +46,22 @@ const uint8_t kPixelLastByte[48] = {
     0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF,
     0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF,
 };
+
+// Vector `here` of the reversed bytes, between its neighbours: each byte
+// from two ahead, itself or two behind as the masks say. The two-byte
+// shifts across vectors go as 64-bit lane shifts (SIMDe makes the byte and
+// 16-bit lane extractions of two vectors into lane-by-lane moves).
+inline uint8x16_t FixPixels(uint8x16_t before, uint8x16_t here, uint8x16_t after, uint8x16_t first,
+                            uint8x16_t middle, uint8x16_t last) {
+  const uint64x2_t h = vreinterpretq_u64_u8(here);
+  const uint64x2_t next = vextq_u64(h, vreinterpretq_u64_u8(after), 1);
+  const uint64x2_t prev = vextq_u64(vreinterpretq_u64_u8(before), h, 1);
+  const uint8x16_t ahead =
+      vreinterpretq_u8_u64(vorrq_u64(vshrq_n_u64(h, 16), vshlq_n_u64(next, 48)));
+  const uint8x16_t behind =
+      vreinterpretq_u8_u64(vorrq_u64(vshlq_n_u64(h, 16), vshrq_n_u64(prev, 48)));
+  return vorrq_u8(vorrq_u8(vandq_u8(first, ahead), vandq_u8(last, behind)), vandq_u8(middle, here));
+}
 
 using RowReversal = void (*)(const uint8_t*, uint8_t*, size_t);
 
@@ -148,31 +176,27 @@ void reverse_pairs_neon(const uint8_t* src, uint8_t* dst, size_t n) {
 // Sixteen pixels are 48 bytes in three vectors: the 48 bytes reversed whole
 // put the pixels in reverse order with each pixel's bytes reversed; byte i
 // of the result then takes reversed byte i + 2, i or i - 2 by i mod 3.
-// Shifts and selects keep this within plain vector loads and stores, which
-// every NEON build does in one instruction each.
+// Shifts and masks keep this within plain vector loads and stores (the
+// de-interleaving ones and the byte-wise shifts are loops in SIMDe).
 void reverse_pixels3_neon(const uint8_t* src, uint8_t* dst, size_t n) {
   size_t i = 0;
   if (n >= 16) {
-    uint8x16_t first[3], last[3];
+    uint8x16_t first[3], last[3], middle[3];
     for (int v = 0; v < 3; ++v) {
       first[v] = vld1q_u8(flip_arm::kPixelFirstByte + 16 * v);
       last[v] = vld1q_u8(flip_arm::kPixelLastByte + 16 * v);
+      middle[v] = vmvnq_u8(vorrq_u8(first[v], last[v]));
     }
-    const uint8x16_t zero = vdupq_n_u8(0);
+    const uint8x16_t zero = vdupq_n_u8(0);  // beyond either end: never selected
     for (; i + 16 <= n; i += 16) {
       const uint8_t* from = src + 3 * i;
-      uint8x16_t r[5];
-      r[0] = zero;  // beyond either end; no selected byte comes from there
-      r[1] = flip_arm::ReverseVector(vld1q_u8(from + 32));
-      r[2] = flip_arm::ReverseVector(vld1q_u8(from + 16));
-      r[3] = flip_arm::ReverseVector(vld1q_u8(from));
-      r[4] = zero;
+      const uint8x16_t r0 = flip_arm::ReverseVector(vld1q_u8(from + 32));
+      const uint8x16_t r1 = flip_arm::ReverseVector(vld1q_u8(from + 16));
+      const uint8x16_t r2 = flip_arm::ReverseVector(vld1q_u8(from));
       uint8_t* to = dst + 3 * (n - i - 16);
-      for (int v = 0; v < 3; ++v) {
-        const uint8x16_t ahead = vextq_u8(r[v + 1], r[v + 2], 2);
-        const uint8x16_t behind = vextq_u8(r[v], r[v + 1], 14);
-        vst1q_u8(to + 16 * v, vbslq_u8(first[v], ahead, vbslq_u8(last[v], behind, r[v + 1])));
-      }
+      vst1q_u8(to, flip_arm::FixPixels(zero, r0, r1, first[0], middle[0], last[0]));
+      vst1q_u8(to + 16, flip_arm::FixPixels(r0, r1, r2, first[1], middle[1], last[1]));
+      vst1q_u8(to + 32, flip_arm::FixPixels(r1, r2, zero, first[2], middle[2], last[2]));
     }
   }
   for (; i < n; ++i) {
