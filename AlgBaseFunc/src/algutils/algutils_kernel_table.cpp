@@ -32,6 +32,7 @@
 #include "algutils/PyrLK_arm.h"
 #include "algutils/ResizeWithCS_c.h"
 #include "algutils/Shape_c.h"
+#include "algutils/SoftMax_arm.h"
 #include "algutils/SoftMax_c.h"
 #include "algutils/Transpose_arm.h"
 #include "algutils/Viterbi_c.h"
@@ -80,7 +81,7 @@ KernelTable MakeKernelTable() {
   table.TopN.plain = NotYetImplemented<Op::TopN>();
   table.YoloPostProcess.plain = &YoloPostProcess_c;
   table.Approximate_SoftMax.plain = &Approximate_SoftMax_c;
-  table.Approximate_SoftMax.neon = NotYetImplemented<Op::Approximate_SoftMax>();
+  table.Approximate_SoftMax.neon = &AlgUtilsSoftMax_arm;
   table.RoiAlign.plain = NotYetImplemented<Op::RoiAlign>();
   table.RoiAlign.neon = NotYetImplemented<Op::RoiAlign>();
   table.InterPolate.plain = &InterPolate_c;
