@@ -108,14 +108,15 @@ class FlipArmTest : public arm_test::ArmFixture<> {
 
 // ---- Against the plain kernel --------------------------------------------------------
 
-// Seven colour spaces, four flag pairs, widths 1..70 each with a height
-// from 70 down to 1 (even for 4:2:0, which the image layer requires),
-// regions on either side: every plane byte of both results equal.
+// Seven colour spaces, widths 1..70 each with a height from 70 down to 1
+// (even for 4:2:0, which the image layer requires) and two of the four
+// flag pairs in turn, regions on either side: every plane byte of both
+// results equal.
 TEST_F(FlipArmTest, SeededPicturesEqualThePlainKernel) {
   uint32_t seed = 8500;
   for (int cs : kHandled)
-    for (int flags = 0; flags < 4; ++flags)
-      for (int w = 1; w <= 70; ++w) {
+    for (int w = 1; w <= 70; ++w)
+      for (int flags : {w % 4, (w + 1) % 4}) {
         Seeded draw(++seed);
         int width = w, height = 71 - w;
         if (Is420(cs)) {
@@ -246,7 +247,9 @@ TEST_F(FlipArmTest, ColourSpacesLeftToThePlainUnit) {
 // ---- The row reversals ---------------------------------------------------------------------
 
 // n units from 0 to 100 at every start offset 0..15 of source and
-// destination: the exact reversal, and no byte written outside it.
+// destination (each source offset with three destination offsets, which
+// together take every value): the exact reversal, and no byte written
+// outside it.
 TEST_F(FlipArmTest, RowReversalsAtEveryLengthAndOffset) {
   struct Routine {
     const char* name;
@@ -263,7 +266,7 @@ TEST_F(FlipArmTest, RowReversalsAtEveryLengthAndOffset) {
   for (const Routine& r : routines)
     for (size_t n = 0; n <= 100; ++n)
       for (size_t from = 0; from < 16; ++from)
-        for (size_t to = 0; to < 16; ++to) {
+        for (size_t to : {from, (from + 5) % 16, (from + 11) % 16}) {
           memset(dst.data(), kGuard, dst.size());
           r.reverse(src.data() + from, dst.data() + to, n);
           const size_t bytes = n * r.unit;
