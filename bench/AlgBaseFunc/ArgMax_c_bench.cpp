@@ -1,13 +1,18 @@
 // Arg-max of a 1x19x160x160 32F class tensor along axis 1 into an 8U map
 // through the public call (argument "unit": the preferred unit type; -1: a
 // plain loop over the same data), beside a memcpy of the same traffic
-// (counter "x_memcpy").
+// (counter "x_memcpy"); and the NEON unit's kernel beside the plain one
+// into 8U and 32S.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <random>
+#include <string>
+#include <vector>
 
+#include "algutils/algutils_kernels.h"
 #include "algutils_bench_fixture.h"
+#include "arm_bench.h"
 #include "qv_bench/memcpy_ratio.h"
 #include "qvivs_alg_utils_ops_arith.h"
 #include "qvop_matrix.h"
@@ -60,5 +65,49 @@ void BM_ArgMax(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_ArgMax)->ArgName("unit")->Arg(-1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// ---- The NEON unit's kernel beside the plain one ----------------------------
+
+void BM_ArmArgMax(benchmark::State& state, int dst_type, int classes, int side) {
+  HandleScope scope(state);
+  AlgUtilsACCUnit* arm = arm_bench::UnitOf(scope, algutils::kUnitTypeNeon);
+  AlgUtilsACCUnit* plain = arm_bench::UnitOf(scope, algutils::kUnitTypePlain);
+  if (arm == nullptr || plain == nullptr) {
+    state.SkipWithError("no ARM unit");
+    return;
+  }
+  Tensor src({1, classes, side, side}, QVOP_MATRIX_32F);
+  Tensor neon_dst({1, side, side}, dst_type);
+  Tensor plain_dst({1, side, side}, dst_type);
+  std::mt19937 rng(54u);
+  std::uniform_real_distribution<float> score(-5.0f, 5.0f);
+  for (size_t i = 0; i < src.bytes() / 4; ++i) src.data<float>()[i] = score(rng);
+  const auto& kernels = algutils::KernelsOf<algutils::Op::ArgMax>();
+  void* s[1] = {src.matrix()};
+  void* neon_list[1] = {neon_dst.matrix()};
+  void* plain_list[1] = {plain_dst.matrix()};
+  arm_bench::RunNeonAgainstPlain(
+      state, src.bytes(), neon_dst.bytes(), [&] { return kernels.neon(*arm, s, 1, neon_list, 1); },
+      [&] { return kernels.plain(*plain, s, 1, plain_list, 1); });
+}
+
+// 1x19x160x160 along axis 1; "_small" for qemu-arm.
+const int kArmArgMaxRegistered = [] {
+  const struct {
+    const char* name;
+    int type;
+  } types[] = {{"8U", QVOP_MATRIX_8U}, {"32S", QVOP_MATRIX_32S}};
+  const struct {
+    const char* name;
+    int classes, side;
+  } shapes[] = {{"1x19x160x160", kClasses, kSide}, {"1x19x32x32_small", kClasses, 32}};
+  for (const auto& t : types)
+    for (const auto& shape : shapes)
+      benchmark::RegisterBenchmark(
+          (std::string("BM_ArmArgMax/") + t.name + "/" + shape.name).c_str(),
+          [=](benchmark::State& state) { BM_ArmArgMax(state, t.type, shape.classes, shape.side); })
+          ->Unit(benchmark::kMicrosecond);
+  return 0;
+}();
 
 }  // namespace

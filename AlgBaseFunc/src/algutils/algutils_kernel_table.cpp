@@ -3,6 +3,7 @@
 // their own (twenty operations for the NEON unit, BilinearResize and
 // CnnPreProcess for the SoC unit). A kernel replaces its placeholder here.
 #include "algutils/AlgUtilsACCUnit_C.h"
+#include "algutils/ArgMax_arm.h"
 #include "algutils/ArgMax_c.h"
 #include "algutils/Arithmetic_arm.h"
 #include "algutils/Arithmetic_c.h"
@@ -90,7 +91,7 @@ KernelTable MakeKernelTable() {
   table.Transpose.neon = &Transpose_arm;
   table.Multiclass_Nms.plain = &Multiclass_Nms_c;
   table.ArgMax.plain = &ArgMax_c;
-  table.ArgMax.neon = NotYetImplemented<Op::ArgMax>();
+  table.ArgMax.neon = &ArgMax_arm;
   table.PlateGrayEdge.plain = NotYetImplemented<Op::PlateGrayEdge>();
   table.PlateGrayEdge.neon = NotYetImplemented<Op::PlateGrayEdge>();
   table.FindContours.plain = NotYetImplemented<Op::FindContours>();
