@@ -100,12 +100,9 @@ BENCHMARK(BM_MatrixResizeNearest)->ArgNames({"ch"})->Arg(1)->Arg(3)->Unit(benchm
 void BM_ArmTranspose(benchmark::State& state, std::vector<int> sizes,
                      std::array<uint32_t, 4> axis) {
   algutils_bench::HandleScope scope(state);
-  AlgUtilsACCUnit* arm = arm_bench::UnitOf(scope, algutils::kUnitTypeNeon);
-  AlgUtilsACCUnit* plain = arm_bench::UnitOf(scope, algutils::kUnitTypePlain);
-  if (arm == nullptr || plain == nullptr) {
-    state.SkipWithError("no ARM unit");
-    return;
-  }
+  AlgUtilsACCUnit* arm = nullptr;
+  AlgUtilsACCUnit* plain = nullptr;
+  if (!arm_bench::ArmAndPlain(scope, state, &arm, &plain)) return;
   std::vector<int> permuted;
   for (uint32_t a : axis) permuted.push_back(sizes[a]);
   algutils_bench::Tensor src(sizes, QVOP_MATRIX_32F);

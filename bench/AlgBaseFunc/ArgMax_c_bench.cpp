@@ -70,12 +70,9 @@ BENCHMARK(BM_ArgMax)->ArgName("unit")->Arg(-1)->Arg(0)->Unit(benchmark::kMicrose
 
 void BM_ArmArgMax(benchmark::State& state, int dst_type, int classes, int side) {
   HandleScope scope(state);
-  AlgUtilsACCUnit* arm = arm_bench::UnitOf(scope, algutils::kUnitTypeNeon);
-  AlgUtilsACCUnit* plain = arm_bench::UnitOf(scope, algutils::kUnitTypePlain);
-  if (arm == nullptr || plain == nullptr) {
-    state.SkipWithError("no ARM unit");
-    return;
-  }
+  AlgUtilsACCUnit* arm = nullptr;
+  AlgUtilsACCUnit* plain = nullptr;
+  if (!arm_bench::ArmAndPlain(scope, state, &arm, &plain)) return;
   Tensor src({1, classes, side, side}, QVOP_MATRIX_32F);
   Tensor neon_dst({1, side, side}, dst_type);
   Tensor plain_dst({1, side, side}, dst_type);

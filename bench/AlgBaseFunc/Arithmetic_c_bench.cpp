@@ -63,12 +63,9 @@ BENCHMARK_CAPTURE(BM_Arithmetic, AbsDiff, QVIVS_ALG_UTILS_ARITHMETIC_MODE_ABSDIF
 
 void BM_ArmArithmetic(benchmark::State& state, int mode, int type, std::vector<int> sizes) {
   HandleScope scope(state);
-  AlgUtilsACCUnit* arm = arm_bench::UnitOf(scope, algutils::kUnitTypeNeon);
-  AlgUtilsACCUnit* plain = arm_bench::UnitOf(scope, algutils::kUnitTypePlain);
-  if (arm == nullptr || plain == nullptr) {
-    state.SkipWithError("no ARM unit");
-    return;
-  }
+  AlgUtilsACCUnit* arm = nullptr;
+  AlgUtilsACCUnit* plain = nullptr;
+  if (!arm_bench::ArmAndPlain(scope, state, &arm, &plain)) return;
   Tensor a(sizes, type);
   Tensor b(sizes, type);
   Tensor neon_dst(sizes, type);

@@ -166,12 +166,9 @@ struct ArmCase {
 
 void BM_ArmConvert(benchmark::State& state, const ArmCase& c, const std::vector<int>& sizes) {
   HandleScope scope(state);
-  AlgUtilsACCUnit* arm = arm_bench::UnitOf(scope, algutils::kUnitTypeNeon);
-  AlgUtilsACCUnit* plain = arm_bench::UnitOf(scope, algutils::kUnitTypePlain);
-  if (arm == nullptr || plain == nullptr) {
-    state.SkipWithError("no ARM unit");
-    return;
-  }
+  AlgUtilsACCUnit* arm = nullptr;
+  AlgUtilsACCUnit* plain = nullptr;
+  if (!arm_bench::ArmAndPlain(scope, state, &arm, &plain)) return;
   Tensor src(sizes, c.src_type);
   Tensor neon_dst(sizes, c.dst_type);
   Tensor plain_dst(sizes, c.dst_type);

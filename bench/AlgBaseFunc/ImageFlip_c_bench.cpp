@@ -69,12 +69,9 @@ BENCHMARK_CAPTURE(BM_Flip, Rgb24, QVOP_IVS_COLORSPACE_RGB)->Apply(Flags);
 void BM_ArmFlip(benchmark::State& state, int color_space, int width, int height, int vertical,
                 int horizontal) {
   HandleScope scope(state);
-  AlgUtilsACCUnit* arm = arm_bench::UnitOf(scope, algutils::kUnitTypeNeon);
-  AlgUtilsACCUnit* plain = arm_bench::UnitOf(scope, algutils::kUnitTypePlain);
-  if (arm == nullptr || plain == nullptr) {
-    state.SkipWithError("no ARM unit");
-    return;
-  }
+  AlgUtilsACCUnit* arm = nullptr;
+  AlgUtilsACCUnit* plain = nullptr;
+  if (!arm_bench::ArmAndPlain(scope, state, &arm, &plain)) return;
   Picture src(color_space, width, height);
   Picture neon_dst(color_space, width, height);
   Picture plain_dst(color_space, width, height);

@@ -56,12 +56,9 @@ BENCHMARK_CAPTURE(BM_Thresh, OriMidOri, QVIVS_ALG_UTILS_THRESH_MODE_ORI_MID_ORI)
 
 void BM_ArmThresh(benchmark::State& state, int mode, int type, std::vector<int> sizes) {
   HandleScope scope(state);
-  AlgUtilsACCUnit* arm = arm_bench::UnitOf(scope, algutils::kUnitTypeNeon);
-  AlgUtilsACCUnit* plain = arm_bench::UnitOf(scope, algutils::kUnitTypePlain);
-  if (arm == nullptr || plain == nullptr) {
-    state.SkipWithError("no ARM unit");
-    return;
-  }
+  AlgUtilsACCUnit* arm = nullptr;
+  AlgUtilsACCUnit* plain = nullptr;
+  if (!arm_bench::ArmAndPlain(scope, state, &arm, &plain)) return;
   Tensor src(sizes, type);
   Tensor neon_dst(sizes, type);
   Tensor plain_dst(sizes, type);

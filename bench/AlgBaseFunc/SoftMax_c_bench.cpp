@@ -71,12 +71,9 @@ BENCHMARK(BM_SoftMax)
 
 void BM_ArmSoftMax(benchmark::State& state, int32_t mode, int blocks, int length) {
   HandleScope scope(state);
-  AlgUtilsACCUnit* arm = arm_bench::UnitOf(scope, algutils::kUnitTypeNeon);
-  AlgUtilsACCUnit* plain = arm_bench::UnitOf(scope, algutils::kUnitTypePlain);
-  if (arm == nullptr || plain == nullptr) {
-    state.SkipWithError("no ARM unit");
-    return;
-  }
+  AlgUtilsACCUnit* arm = nullptr;
+  AlgUtilsACCUnit* plain = nullptr;
+  if (!arm_bench::ArmAndPlain(scope, state, &arm, &plain)) return;
   Tensor src({blocks, length}, QVOP_MATRIX_32F);
   Tensor neon_dst({blocks, length}, QVOP_MATRIX_32F);
   Tensor plain_dst({blocks, length}, QVOP_MATRIX_32F);

@@ -29,6 +29,17 @@ inline AlgUtilsACCUnit* UnitOf(const algutils_bench::HandleScope& scope, int32_t
   return nullptr;
 }
 
+// The ARM and plain units of the scope's handle; false, with the run
+// skipped, when it lacks either.
+inline bool ArmAndPlain(const algutils_bench::HandleScope& scope, benchmark::State& state,
+                        AlgUtilsACCUnit** arm, AlgUtilsACCUnit** plain) {
+  *arm = UnitOf(scope, algutils::kUnitTypeNeon);
+  *plain = UnitOf(scope, algutils::kUnitTypePlain);
+  if (*arm != nullptr && *plain != nullptr) return true;
+  state.SkipWithError("no ARM unit");
+  return false;
+}
+
 // Per iteration: `neon` (the benchmark's own time), then `plain` and a
 // memcpy of (read_bytes + written_bytes) / 2 bytes, timed aside. Each
 // callable returns the kernel's result; a non-zero one stops the run.

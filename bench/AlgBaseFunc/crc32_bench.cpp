@@ -42,12 +42,9 @@ BENCHMARK_TEMPLATE(BM_Crc32, algutils::crc32_update_bytewise)
 // informational; "_small" for qemu-arm.
 void BM_ArmCrc32(benchmark::State& state, size_t bytes) {
   algutils_bench::HandleScope scope(state);
-  AlgUtilsACCUnit* arm = arm_bench::UnitOf(scope, algutils::kUnitTypeNeon);
-  AlgUtilsACCUnit* plain = arm_bench::UnitOf(scope, algutils::kUnitTypePlain);
-  if (arm == nullptr || plain == nullptr) {
-    state.SkipWithError("no ARM unit");
-    return;
-  }
+  AlgUtilsACCUnit* arm = nullptr;
+  AlgUtilsACCUnit* plain = nullptr;
+  if (!arm_bench::ArmAndPlain(scope, state, &arm, &plain)) return;
   std::vector<uint8_t> buffer(bytes);
   for (size_t i = 0; i < bytes; ++i) buffer[i] = static_cast<uint8_t>(i * 31 + 7);
   const auto& kernels = algutils::KernelsOf<algutils::Op::CRC32>();
