@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "algutils/OpticalFlow_c.h"
+#include "algutils/PyrLK_arm.h"
 #include "algutils/algutils_kernels.h"
 #include "algutils_bench_fixture.h"
 #include "arm_bench.h"
@@ -113,6 +116,40 @@ void BM_ArmOpticalFlowPyrLK(benchmark::State& state, int width, int height, int 
       });
 }
 
+// The per-pixel steps alone on one level: halving into a level of half the
+// size, and the derivatives of the level.
+void BM_ArmPyrLKStep(benchmark::State& state, bool halving, int width, int height) {
+  HandleScope scope(state);
+  AlgUtilsACCUnit* arm = arm_bench::UnitOf(scope, algutils::kUnitTypeNeon);
+  AlgUtilsACCUnit* plain = arm_bench::UnitOf(scope, algutils::kUnitTypePlain);
+  if (arm == nullptr || plain == nullptr) {
+    state.SkipWithError("no ARM unit");
+    return;
+  }
+  Tensor image({height, width}, QVOP_MATRIX_8U);
+  DrawSized(image.data<uint8_t>(), width, height, 0, 0);
+  const std::vector<int> sizes =
+      halving ? std::vector<int>{height / 2, width / 2} : std::vector<int>{height, width};
+  const int type = halving ? QVOP_MATRIX_8U : QVOP_MATRIX_MAKETYPE(QVOP_MATRIX_16S, 2);
+  Tensor neon_out(sizes, type);
+  Tensor plain_out(sizes, type);
+  qvivs_alg_utils_opticalflow_pyrlk_param_tag ctrl{};
+  ctrl.winSizeX = 15;
+  ctrl.winSizeY = 15;
+  algutils::PyrLKTrackerArm neon_tracker(*arm, ctrl);
+  algutils::PyrLKTracker plain_tracker(*plain, ctrl);
+  arm_bench::RunNeonAgainstPlain(
+      state, image.bytes(), neon_out.bytes(),
+      [&] {
+        return halving ? neon_tracker.halveLevel(image.matrix(), neon_out.matrix())
+                       : neon_tracker.derivatives(image.matrix(), neon_out.matrix());
+      },
+      [&] {
+        return halving ? plain_tracker.halveLevel(image.matrix(), plain_out.matrix())
+                       : plain_tracker.derivatives(image.matrix(), plain_out.matrix());
+      });
+}
+
 // 500 points, 15 x 15, 3 levels on 640 x 480; "_small" for qemu-arm.
 const int kArmOpticalFlowRegistered = [] {
   const struct {
@@ -128,6 +165,20 @@ const int kArmOpticalFlowRegistered = [] {
                                                           shape.points, shape.window);
                                  })
         ->Unit(benchmark::kMillisecond);
+  const struct {
+    const char* name;
+    bool halving;
+    int width, height;
+  } steps[] = {{"Halve/640x480", true, kWidth, kHeight},
+               {"Derivatives/640x480", false, kWidth, kHeight},
+               {"Halve/160x120_small", true, 160, 120},
+               {"Derivatives/160x120_small", false, 160, 120}};
+  for (const auto& step : steps)
+    benchmark::RegisterBenchmark((std::string("BM_ArmPyrLKStep/") + step.name).c_str(),
+                                 [step](benchmark::State& state) {
+                                   BM_ArmPyrLKStep(state, step.halving, step.width, step.height);
+                                 })
+        ->Unit(benchmark::kMicrosecond);
   return 0;
 }();
 

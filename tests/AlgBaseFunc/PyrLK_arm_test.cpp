@@ -8,6 +8,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,18 @@ struct Texture {
   }
 };
 
+// The plain tracker with the NEON unit's derivatives: what the NEON
+// tracker must give up to the sums' rounding, since the two derivatives
+// differ on purpose in the first and last rows.
+class PlainStepTracker : public algutils::PyrLKTracker {
+ public:
+  PlainStepTracker(AlgUtilsACCUnit& unit, const Ctrl& c) : PyrLKTracker(unit, c), arm_(unit, c) {}
+  int32_t derivatives(void* image, void* deriv) override { return arm_.derivatives(image, deriv); }
+
+ private:
+  algutils::PyrLKTrackerArm arm_;
+};
+
 class PyrLKArmTest : public arm_test::ArmFixture<> {
  protected:
   Tensor Picture(int rows, int cols, const Texture& texture, double sx, double sy) {
@@ -58,7 +71,8 @@ class PyrLKArmTest : public arm_test::ArmFixture<> {
     std::vector<float> xy;
     std::vector<uint8_t> status;
   };
-  // Tracks `xy` from prev to next with the NEON kernel (arm) or the plain one.
+  // Tracks `xy` from prev to next with the NEON kernel (arm) or with the
+  // plain step on the NEON unit's derivatives.
   Result Track(bool arm, const Tensor& prev, const Tensor& next, const std::vector<float>& xy,
                const Ctrl& c) {
     const int n = static_cast<int>(xy.size() / 2);
@@ -67,11 +81,14 @@ class PyrLKArmTest : public arm_test::ArmFixture<> {
     Tensor status = Make({n}, QVOP_MATRIX_8U);
     void* p[1] = {prev.matrix};
     void* q[1] = {next.matrix};
-    const auto kernel = arm ? NeonKernel<algutils::Op::OpticalFlowPyrLK>()
-                            : PlainKernel<algutils::Op::OpticalFlowPyrLK>();
-    EXPECT_EQ(kernel(arm ? Arm() : Plain(), p, q, pts.matrix, next_pts.matrix, status.matrix,
-                     nullptr, &c),
-              0);
+    if (arm) {
+      EXPECT_EQ(NeonKernel<algutils::Op::OpticalFlowPyrLK>()(
+                    Arm(), p, q, pts.matrix, next_pts.matrix, status.matrix, nullptr, &c),
+                0);
+    } else {
+      PlainStepTracker plain(Plain(), c);
+      EXPECT_EQ(plain.calc(p, q, pts.matrix, next_pts.matrix, status.matrix, nullptr), 0);
+    }
     Result r;
     const float* f = reinterpret_cast<const float*>(next_pts.base);
     r.xy.assign(f, f + xy.size());
@@ -108,10 +125,52 @@ TEST_F(PyrLKArmTest, HalvingEqualsThePlainOne) {
   }
 }
 
+// Seeded levels of widths 1..40 (below the 16-column step and around it)
+// and heights 1..6 with padded row steps: each row the 3-10-3 derivatives
+// with edge rows and columns repeated, and so the plain derivatives in
+// every row but the first and the last (which the plain step reflects).
+TEST_F(PyrLKArmTest, DerivativesRepeatTheEdgesAndMatchThePlainInside) {
+  for (uint32_t round = 0; round < 80; ++round) {
+    Seeded draw(9550u + round);
+    const int rows = draw.Pick(1, 6),
+              cols = round < 40 ? static_cast<int>(round) + 1 : draw.Pick(1, 40);
+    Tensor image = Make({rows, cols}, QVOP_MATRIX_8U, {cols + draw.Pick(0, 7), 1});
+    Fill(image, draw);
+    const int code = QVOP_MATRIX_MAKETYPE(QVOP_MATRIX_16S, 2);
+    Tensor arm = Make({rows, cols}, code, {(cols + draw.Pick(0, 3)) * 4, 4});
+    Tensor plain = Make({rows, cols}, code);
+    algutils::PyrLKTrackerArm tracker(Arm(), Request(0, 9, 9));
+    algutils::PyrLKTracker reference(Plain(), Request(0, 9, 9));
+    ASSERT_EQ(tracker.derivatives(image.matrix, arm.matrix), 0);
+    ASSERT_EQ(reference.derivatives(image.matrix, plain.matrix), 0);
+    auto at = [&](int y, int x) {
+      y = std::min(std::max(y, 0), rows - 1);
+      x = std::min(std::max(x, 0), cols - 1);
+      return static_cast<int>(image.base[y * image.steps[0] + x]);
+    };
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < cols; ++x) {
+        auto s = [&](int c) { return 3 * (at(y - 1, c) + at(y + 1, c)) + 10 * at(y, c); };
+        auto v = [&](int c) { return at(y + 1, c) - at(y - 1, c); };
+        const int want[2] = {s(x + 1) - s(x - 1), 3 * (v(x - 1) + v(x + 1)) + 10 * v(x)};
+        for (int k = 0; k < 2; ++k) {
+          const int index[2] = {y, x};
+          const double got = ReadValue(arm.At(index, k), S16);
+          ASSERT_EQ(got, want[k]) << rows << " x " << cols << " at " << y << ", " << x;
+          if (y > 0 && y < rows - 1) {
+            ASSERT_EQ(got, ReadValue(plain.At(index, k), S16)) << "inside row " << y;
+          }
+        }
+      }
+    ASSERT_TRUE(GapsUntouched(arm)) << "bytes between rows";
+  }
+}
+
 // Seeded textures shifted by known sub-pixel offsets, every odd window
 // 3..15 in each direction, maximum levels 0..3, points anywhere (lost ones
-// included): the statuses of the plain tracker, and its positions within
-// 0.01 px where the window stays two pixels inside the image.
+// included): the statuses of the plain step on the same derivatives, and
+// its positions within 0.01 px where the window stays two pixels inside
+// the image.
 TEST_F(PyrLKArmTest, SeededShiftsAgreeWithThePlainTracker) {
   const int rows = 96, cols = 128;
   for (uint32_t round = 0; round < 48; ++round) {
@@ -161,8 +220,8 @@ TEST_F(PyrLKArmTest, StrongGradientsDoNotOverflowTheSums) {
   for (size_t i = 0; i < xy.size(); ++i) EXPECT_NEAR(arm.xy[i], plain.xy[i], 0.01) << i;
 }
 
-// A window of 16 or more in either direction runs the plain step: the
-// plain tracker's bytes.
+// A window of 16 or more in either direction runs the plain step: on the
+// same derivatives, the plain tracker's bytes.
 TEST_F(PyrLKArmTest, LargeWindowsRunThePlainStep) {
   const struct { int win_x, win_y; } windows[] = {{17, 17}, {17, 5}, {5, 17}};
   Texture texture;
@@ -264,7 +323,7 @@ TEST_F(PyrLKArmTest, PublicCallRunsTheNeonKernel) {
 // the same noise one column to the right: a 3 x 3 window at (12, 12)
 // overshoots there and its steps start to cancel at the tenth iteration.
 // The point then stops midway between its last two positions, where the
-// plain tracker stops too.
+// plain step stops too.
 TEST_F(PyrLKArmTest, OscillationStopsMidway) {
   const int n = 24;
   uint32_t state = 12345u + 127u * 7919u;

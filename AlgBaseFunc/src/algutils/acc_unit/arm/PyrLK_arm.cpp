@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <new>
+
 #include "algutils/algutils_kernels.h"
 #include "qv_neon.h"
 #include "qvop_matrix.h"
@@ -271,6 +273,70 @@ int32_t PyrLKTrackerArm::halveLevel(void* src, void* dst) {
       o[x] = static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
   }
   return 0;
+}
+
+void ScharrColumnPass_arm(const RowFilterRowSet* inputs, const RowFilterRowSet* outputs, int32_t x,
+                          int32_t y, int32_t n, void* /*user*/) {
+  const uint8_t* up = inputs[0][y - 1];
+  const uint8_t* centre = inputs[0][y];
+  const uint8_t* down = inputs[0][y + 1];
+  int16_t* s = reinterpret_cast<int16_t*>(outputs[0][y]);
+  int16_t* v = reinterpret_cast<int16_t*>(outputs[1][y]);
+  const uint8x8_t three = vdup_n_u8(3), ten = vdup_n_u8(10);
+  for (int32_t c = x; c < x + n; c += 16) {
+    const uint8x16_t a = vld1q_u8(up + c), b = vld1q_u8(centre + c), d = vld1q_u8(down + c);
+    // 16 x 255 fits 16 bits: the sums are taken unsigned and stored signed.
+    uint16x8_t low = vmull_u8(vget_low_u8(b), ten);
+    low = vmlal_u8(low, vget_low_u8(a), three);
+    low = vmlal_u8(low, vget_low_u8(d), three);
+    uint16x8_t high = vmull_u8(vget_high_u8(b), ten);
+    high = vmlal_u8(high, vget_high_u8(a), three);
+    high = vmlal_u8(high, vget_high_u8(d), three);
+    vst1q_s16(s + c, vreinterpretq_s16_u16(low));
+    vst1q_s16(s + c + 8, vreinterpretq_s16_u16(high));
+    vst1q_s16(v + c, vreinterpretq_s16_u16(vsubl_u8(vget_low_u8(d), vget_low_u8(a))));
+    vst1q_s16(v + c + 8, vreinterpretq_s16_u16(vsubl_u8(vget_high_u8(d), vget_high_u8(a))));
+  }
+}
+
+void ScharrRowPass_arm(const RowFilterRowSet* inputs, const RowFilterRowSet* outputs, int32_t x,
+                       int32_t y, int32_t n, void* /*user*/) {
+  const int16_t* s = reinterpret_cast<const int16_t*>(inputs[0][y]);
+  const int16_t* v = reinterpret_cast<const int16_t*>(inputs[1][y]);
+  int16_t* out = reinterpret_cast<int16_t*>(outputs[0][y]);
+  for (int32_t c = x; c < x + n; c += 8) {
+    int16x8x2_t pair;
+    pair.val[0] = vsubq_s16(vld1q_s16(s + c + 1), vld1q_s16(s + c - 1));
+    const int16x8_t sides = vaddq_s16(vld1q_s16(v + c - 1), vld1q_s16(v + c + 1));
+    pair.val[1] = vmlaq_n_s16(vmulq_n_s16(sides, 3), vld1q_s16(v + c), 10);
+    vst2q_s16(out + 2 * c, pair);
+  }
+}
+
+int32_t PyrLKTrackerArm::derivatives(void* image, void* deriv) {
+  if (QVOP_Matrix_Read(image) != 0 || QVOP_Matrix_Write(deriv) != 0) return -1;
+  const void* in[1] = {QVOP_Matrix_Ptr(image, 0, 0)};
+  void* out[1] = {QVOP_Matrix_Ptr(deriv, 0, 0)};
+  if (in[0] == nullptr || out[0] == nullptr) return -1;
+  const int32_t in_step = QVOP_Matrix_Step(image), out_step = QVOP_Matrix_Step(deriv);
+  RowFilterStageDesc stages[2];
+  stages[0].callback = &ScharrColumnPass_arm;
+  stages[0].granularity = 16;
+  stages[1].callback = &ScharrRowPass_arm;
+  stages[1].granularity = 16;
+  try {
+    stages[0].inputs.push_back({1, 1, 3, 0, 1, ROW_BORDER_REPLICATE, nullptr});
+    stages[0].output_element_sizes = {2, 2};
+    stages[1].inputs.push_back({2, 3, 1, 1, 0, ROW_BORDER_REPLICATE, nullptr});
+    stages[1].inputs.push_back({2, 3, 1, 1, 0, ROW_BORDER_REPLICATE, nullptr});
+    stages[1].output_element_sizes = {4};
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  RowFilterEngine engine;
+  engine.Create(stages, 2);
+  return engine.Run(in, &in_step, 1, out, &out_step, 1, QVOP_Matrix_Cols(image),
+                    QVOP_Matrix_Rows(image));
 }
 
 int32_t PyrLKTrackerArm::trackLevel(void* prev_level, void* next_level, void* deriv,
