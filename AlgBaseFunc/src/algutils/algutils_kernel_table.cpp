@@ -26,6 +26,7 @@
 #include "algutils/MatrixCvtColor_c.h"
 #include "algutils/MatrixMultiply_arm.h"
 #include "algutils/MatrixMultiply_c.h"
+#include "algutils/MedianBlur_arm.h"
 #include "algutils/MedianBlur_c.h"
 #include "algutils/MultiClassNms_c.h"
 #include "algutils/OneHot_c.h"
@@ -57,7 +58,7 @@ KernelTable MakeKernelTable() {
   table.img_thresh_base.plain = &img_thresh_base_c;
   table.img_thresh_base.neon = &Thresh_arm;
   table.MedianBlur.plain = &MedianBlur_c;
-  table.MedianBlur.neon = NotYetImplemented<Op::MedianBlur>();
+  table.MedianBlur.neon = &MedianBlur_arm;
   table.CCL.plain = &CCL_c;
   table.CCL.neon = &CCL_arm;
   table.ImageFlip.plain = &ImageFlip_c;
