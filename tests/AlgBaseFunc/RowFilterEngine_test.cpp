@@ -474,6 +474,27 @@ TEST(RowFilterEngineTest, RunsWithoutPixelsOrWithOtherPlaneCountsWriteNothing) {
   EXPECT_NE(dst, std::vector<uint8_t>(64, kGuard));
 }
 
+// A run whose rows cannot be laid out fails before it touches the caller's
+// planes, and the engine serves the next run as before.
+TEST(RowFilterEngineTest, RunTooWideToLayOutIsRefusedAndTheEngineStaysUsable) {
+  Chain chain;
+  chain.Add(16, {Input(4, 3, 3, 1, 1, ROW_BORDER_CONSTANT)}, {4});
+  chain.Build();
+  RowFilterEngine engine;
+  engine.Create(chain.descs.data(), 1);
+  std::mt19937 rng(3);
+  const std::vector<Plane> in = RandomInputs(rng, chain, 30, 4);
+  ExpectReference(chain, in, RunOn(engine, chain, in, 0));
+  const uint32_t source = 1;
+  uint32_t destination = 0xA5A5A5A5u;
+  const void* inputs[1] = {&source};
+  void* outputs[1] = {&destination};
+  const int32_t step = 0;
+  EXPECT_EQ(engine.Run(inputs, &step, 1, outputs, &step, 1, INT32_MAX, 1), -1);
+  EXPECT_EQ(destination, 0xA5A5A5A5u);
+  ExpectReference(chain, in, RunOn(engine, chain, in, 0));
+}
+
 // ---- seeded chains against the reference ----------------------------------
 
 Chain RandomChain(std::mt19937& rng) {

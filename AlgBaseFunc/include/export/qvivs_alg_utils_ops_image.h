@@ -45,6 +45,7 @@ typedef struct qvivs_alg_utils_rotate_image_param_tag {
 
 // Control record of LinearMapping: v x scale + bias, out-of-range values
 // treated by the wrap mode.
+#define QVIVS_ALG_UTILS_DATA_WRAP_MODE_ZIGZAG 2
 #define QVIVS_ALG_UTILS_DATA_WRAP_MODE_NUMBER 3
 typedef struct qvivs_alg_utils_linear_mapping_param_tag {
   float scale;

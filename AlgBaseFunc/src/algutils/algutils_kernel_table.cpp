@@ -15,6 +15,7 @@
 #include "algutils/Crc32_c.h"
 #include "algutils/DataTypeConvert_arm.h"
 #include "algutils/DataTypeConvert_c.h"
+#include "algutils/DilateErode_arm.h"
 #include "algutils/DilateErode_c.h"
 #include "algutils/Divp_sgm.h"
 #include "algutils/Geometry_c.h"
@@ -51,7 +52,7 @@ KernelTable MakeKernelTable() {
   table.OpticalFlowPyrLK.plain = &OpticalFlowPyrLK_c;
   table.OpticalFlowPyrLK.neon = &AlgUtilsOpticalFlowPyrLK_arm;
   table.DilateErode.plain = &DilateErode_c;
-  table.DilateErode.neon = NotYetImplemented<Op::DilateErode>();
+  table.DilateErode.neon = &DilateErode_arm;
   table.Arithmetic.plain = &Arithmetic_c;
   table.Arithmetic.neon = &Arithmetic_arm;
   table.WeightedSum.plain = NotYetImplemented<Op::WeightedSum>();

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "algutils/RuleCheckers_arm.h"
 #include "algutils/RuleCheckers_c.h"
 
 namespace algutils {
@@ -268,7 +269,11 @@ CheckerRegistry& PlainCheckerRegistry() {
 }
 
 CheckerRegistry& NeonCheckerRegistry() {
-  static CheckerRegistry registry;
+  static CheckerRegistry registry = [] {
+    CheckerRegistry checkers;
+    RegisterArmRuleCheckers(checkers);
+    return checkers;
+  }();
   return registry;
 }
 

@@ -1,0 +1,215 @@
+// Dilation and erosion on the NEON unit (see DilateErode_arm.h).
+#include "algutils/DilateErode_arm.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <new>
+
+#include "qv_neon.h"
+#include "qvop_matrix.h"
+
+namespace algutils {
+
+namespace dilate_erode_arm {
+
+constexpr int32_t kBlock = 64;
+// The horizontal stage shifts whole vectors: at most 14 columns on each
+// side of the anchor come from one neighbouring vector.
+constexpr int32_t kMaxWindow = 15;
+
+struct MaxOp {
+  static uint8x16_t Apply(uint8x16_t a, uint8x16_t b) { return vmaxq_u8(a, b); }
+};
+struct MinOp {
+  static uint8x16_t Apply(uint8x16_t a, uint8x16_t b) { return vminq_u8(a, b); }
+};
+
+// acc combined with `cur` shifted right by S .. reach bytes, the bytes that
+// enter coming from `before` (columns left of the vector).
+template <class Op, int S>
+inline uint8x16_t FromLeft(uint8x16_t before, uint8x16_t cur, uint8x16_t acc, int32_t reach) {
+  if constexpr (S >= kMaxWindow) {
+    return acc;
+  } else {
+    if (reach < S) return acc;
+    return FromLeft<Op, S + 1>(before, cur, Op::Apply(acc, vextq_u8(before, cur, 16 - S)), reach);
+  }
+}
+
+// acc combined with `cur` shifted left by S .. reach bytes, the bytes that
+// enter coming from `after` (columns right of the vector).
+template <class Op, int S>
+inline uint8x16_t FromRight(uint8x16_t cur, uint8x16_t after, uint8x16_t acc, int32_t reach) {
+  if constexpr (S >= kMaxWindow) {
+    return acc;
+  } else {
+    if (reach < S) return acc;
+    return FromRight<Op, S + 1>(cur, after, Op::Apply(acc, vextq_u8(cur, after, S)), reach);
+  }
+}
+
+template <class Op>
+void ColumnPass(const RowFilterRowSet* in, const RowFilterRowSet* out, int32_t x, int32_t y,
+                int32_t n, void* user) {
+  const DilateErodeWindow& w = *static_cast<const DilateErodeWindow*>(user);
+  const RowFilterRowSet rows = in[0] + (y - w.anchor);
+  uint8_t* to = out[0][y];
+  for (int32_t c = x; c < x + n; c += kBlock) {
+    const uint8_t* from = rows[0] + c;
+    uint8x16_t a0 = vld1q_u8(from), a1 = vld1q_u8(from + 16);
+    uint8x16_t a2 = vld1q_u8(from + 32), a3 = vld1q_u8(from + 48);
+    for (int32_t dy = 1; dy < w.size; ++dy) {
+      from = rows[dy] + c;
+      a0 = Op::Apply(a0, vld1q_u8(from));
+      a1 = Op::Apply(a1, vld1q_u8(from + 16));
+      a2 = Op::Apply(a2, vld1q_u8(from + 32));
+      a3 = Op::Apply(a3, vld1q_u8(from + 48));
+    }
+    vst1q_u8(to + c, a0);
+    vst1q_u8(to + c + 16, a1);
+    vst1q_u8(to + c + 32, a2);
+    vst1q_u8(to + c + 48, a3);
+  }
+}
+
+template <class Op>
+void RowPass(const RowFilterRowSet* in, const RowFilterRowSet* out, int32_t x, int32_t y, int32_t n,
+             void* user) {
+  const DilateErodeWindow& w = *static_cast<const DilateErodeWindow*>(user);
+  const int32_t left = w.anchor, right = w.size - 1 - w.anchor;
+  const uint8_t* row = in[0][y];
+  uint8_t* to = out[0][y];
+  for (int32_t c = x; c < x + n; c += kBlock) {
+    const uint8_t* from = row + c;
+    uint8x16_t v[6];
+    for (int k = 0; k < 4; ++k) v[k + 1] = vld1q_u8(from + 16 * k);
+    // The neighbours are read only where the window reaches them.
+    v[0] = left > 0 ? vld1q_u8(from - 16) : v[1];
+    v[5] = right > 0 ? vld1q_u8(from + kBlock) : v[4];
+    for (int k = 1; k <= 4; ++k) {
+      uint8x16_t acc = FromLeft<Op, 1>(v[k - 1], v[k], v[k], left);
+      acc = FromRight<Op, 1>(v[k], v[k + 1], acc, right);
+      vst1q_u8(to + c + 16 * (k - 1), acc);
+    }
+  }
+}
+
+// A mask selects the full rectangle when every byte is 1 or 255; anything
+// else is left to the plain unit.
+bool MaskIsFullRectangle(const qvivs_alg_utils_dilate_erode_param_tag& ctrl) {
+  if (ctrl.mask == nullptr) return true;
+  const int32_t bytes = ctrl.kernel_x * ctrl.kernel_y;
+  for (int32_t i = 0; i < bytes; ++i)
+    if (ctrl.mask[i] != 1 && ctrl.mask[i] != 255) return false;
+  return true;
+}
+
+struct Pair {
+  const uint8_t* src = nullptr;
+  uint8_t* dst = nullptr;
+  int32_t src_step = 0, dst_step = 0;
+  int32_t rows = 0, cols = 0;
+};
+
+// Whether this unit can run the pair: 8U with dense columns on both sides
+// and a destination apart from the source, which the engine reads after
+// destination rows are written.
+bool Servable(void* src, void* dst, Pair* pair) {
+  if (QVOP_Matrix_Type(src) != QVOP_MATRIX_8U || QVOP_Matrix_Type(dst) != QVOP_MATRIX_8U)
+    return false;
+  pair->rows = QVOP_Matrix_Rows(src);
+  pair->cols = QVOP_Matrix_Cols(src);
+  pair->src_step = QVOP_Matrix_Step(src);
+  pair->dst_step = QVOP_Matrix_Step(dst);
+  if (pair->rows < 1 || pair->cols < 1 || QVOP_Matrix_Rows(dst) != pair->rows ||
+      QVOP_Matrix_Cols(dst) != pair->cols || pair->src_step < pair->cols ||
+      pair->dst_step < pair->cols)
+    return false;
+  pair->src = static_cast<const uint8_t*>(QVOP_Matrix_Ptr(src, 0, 0));
+  pair->dst = static_cast<uint8_t*>(QVOP_Matrix_Ptr(dst, 0, 0));
+  if (pair->src == nullptr || pair->dst == nullptr) return false;
+  const uintptr_t s = reinterpret_cast<uintptr_t>(pair->src);
+  const uintptr_t d = reinterpret_cast<uintptr_t>(pair->dst);
+  const uintptr_t s_end = s + static_cast<uintptr_t>(pair->src_step) * (pair->rows - 1) +
+                          static_cast<uintptr_t>(pair->cols);
+  const uintptr_t d_end = d + static_cast<uintptr_t>(pair->dst_step) * (pair->rows - 1) +
+                          static_cast<uintptr_t>(pair->cols);
+  return d_end <= s || s_end <= d;
+}
+
+}  // namespace dilate_erode_arm
+
+void dilate_col_max_neon(const RowFilterRowSet* in, const RowFilterRowSet* out, int32_t x,
+                         int32_t y, int32_t n, void* user) {
+  dilate_erode_arm::ColumnPass<dilate_erode_arm::MaxOp>(in, out, x, y, n, user);
+}
+
+void dilate_row_max_neon(const RowFilterRowSet* in, const RowFilterRowSet* out, int32_t x,
+                         int32_t y, int32_t n, void* user) {
+  dilate_erode_arm::RowPass<dilate_erode_arm::MaxOp>(in, out, x, y, n, user);
+}
+
+void erode_col_min_neon(const RowFilterRowSet* in, const RowFilterRowSet* out, int32_t x, int32_t y,
+                        int32_t n, void* user) {
+  dilate_erode_arm::ColumnPass<dilate_erode_arm::MinOp>(in, out, x, y, n, user);
+}
+
+void erode_row_min_neon(const RowFilterRowSet* in, const RowFilterRowSet* out, int32_t x, int32_t y,
+                        int32_t n, void* user) {
+  dilate_erode_arm::RowPass<dilate_erode_arm::MinOp>(in, out, x, y, n, user);
+}
+
+int32_t DilateErode_arm(IAlgUtils& /*self*/, const void* src, uint32_t num, void* dst,
+                        const qvivs_alg_utils_dilate_erode_param_tag* ctrl, int32_t dilate) {
+  using namespace dilate_erode_arm;
+  const int32_t kx = ctrl->kernel_x, ky = ctrl->kernel_y;
+  if (kx < 1 || kx > kMaxWindow || ky < 1 || ky > kMaxWindow) return -1;
+  if (!MaskIsFullRectangle(*ctrl)) return -1;
+  DilateErodeWindow vertical{ky, ctrl->point_y >= 0 ? ctrl->point_y : ky / 2};
+  DilateErodeWindow horizontal{kx, ctrl->point_x >= 0 ? ctrl->point_x : kx / 2};
+  if (vertical.anchor >= ky || horizontal.anchor >= kx) return -1;
+
+  void* const* sources = static_cast<void* const*>(const_cast<void*>(src));
+  void* const* destinations = static_cast<void* const*>(dst);
+  // Every pair is checked before any is written, so a refusal leaves all
+  // of them to the next unit untouched.
+  for (uint32_t i = 0; i < num; ++i) {
+    Pair pair;
+    if (!Servable(sources[i], destinations[i], &pair)) return -1;
+  }
+
+  // Outside the image: the value that never wins.
+  const uint8_t border = dilate != 0 ? 0 : 255;
+  RowFilterStageDesc stages[2];
+  stages[0].callback = dilate != 0 ? &dilate_col_max_neon : &erode_col_min_neon;
+  stages[0].granularity = kBlock;
+  stages[0].user = &vertical;
+  stages[1].callback = dilate != 0 ? &dilate_row_max_neon : &erode_row_min_neon;
+  stages[1].granularity = kBlock;
+  stages[1].user = &horizontal;
+  RowFilterEngine engine;
+  try {
+    stages[0].inputs.push_back({1, 1, ky, 0, vertical.anchor, ROW_BORDER_CONSTANT, &border});
+    stages[0].output_element_sizes.push_back(1);
+    stages[1].inputs.push_back({1, kx, 1, horizontal.anchor, 0, ROW_BORDER_CONSTANT, &border});
+    stages[1].output_element_sizes.push_back(1);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  engine.Create(stages, 2);
+  if (!engine.valid()) return -1;
+
+  for (uint32_t i = 0; i < num; ++i) {
+    if (QVOP_Matrix_Read(sources[i]) != 0 || QVOP_Matrix_Write(destinations[i]) != 0) return -1;
+    Pair pair;
+    Servable(sources[i], destinations[i], &pair);
+    const void* in[1] = {pair.src};
+    void* out[1] = {pair.dst};
+    if (engine.Run(in, &pair.src_step, 1, out, &pair.dst_step, 1, pair.cols, pair.rows) != 0)
+      return -1;
+  }
+  return 0;
+}
+
+}  // namespace algutils
