@@ -141,6 +141,17 @@ TEST_F(PlainUnitTest, TransposeRefusals) {
   EXPECT_EQ(
       Messages(),
       (std::vector<std::string>{"Matrix_Size failed .dst matrix size = 3< sizes[axis[i] = 4\n"}));
+  ClearLog();
+
+  // A repeated axis would read past the source: refused, nothing written.
+  const uint32_t repeated[4] = {0, 2, 2, 3};
+  void* wide = Matrix({1, 4, 4, 5}, QVOP_MATRIX_32F);
+  float* out = static_cast<float*>(QVOP_Matrix_Ptr2(wide, nullptr));
+  const size_t count = static_cast<size_t>(QVOP_Matrix_Stepi(wide, 0)) / sizeof(float);  // one item
+  std::fill(out, out + count, -7.0f);
+  EXPECT_EQ(algutils::Transpose_common(Unit(), &src, 1, &wide, repeated), -1);
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"axis 2 repeated\n"}));
+  EXPECT_TRUE(std::all_of(out, out + count, [](float v) { return v == -7.0f; }));
 }
 
 TEST_F(PlainUnitTest, TransposeOnAPreferredSocUnit) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,15 @@ TEST_F(TransposeArmTest, SeededShapesEqualThePlainKernel) {
       Tensor arm = Place(dst_layout, code);
       Tensor plain = Place(dst_layout, code);
       const int arm_result = RunArm({src.matrix}, {arm.matrix}, axis);
+      const bool repeats = std::set<uint32_t>(axis.begin(), axis.end()).size() < 4;
+      if (repeats) {
+        // Neither unit reads past the source for an axis named twice.
+        ASSERT_EQ(arm_result, -1);
+        ASSERT_EQ(RunPlain({src.matrix}, {plain.matrix}, axis), -1);
+        ASSERT_TRUE(Untouched(arm));
+        ASSERT_TRUE(Untouched(plain));
+        continue;
+      }
       ASSERT_EQ(RunPlain({src.matrix}, {plain.matrix}, axis), 0);
       ASSERT_TRUE(arm_result == 0 || arm_result == -1) << arm_result;
       if (arm_result == -1) {

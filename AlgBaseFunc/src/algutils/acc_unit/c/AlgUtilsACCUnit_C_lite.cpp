@@ -76,9 +76,19 @@ int TransposePair(void* src, void* dst, const uint32_t* axis) {
     ACC_UNIT_C_LITE_LOG(kName, "ndims != 4, ndims = %d\n", ndims);
     return -1;
   }
-  int64_t n[4], s[4], d[4];
+  // An axis named twice would walk its source dimension up to twice its
+  // length, past the end of the source.
+  unsigned seen = 0;
   for (int j = 0; j < 4; ++j) {
     if (axis[j] >= 4) return -1;  // the public check refuses such an axis
+    if ((seen & (1u << axis[j])) != 0) {
+      ACC_UNIT_C_LITE_LOG(kName, "axis %u repeated\n", axis[j]);
+      return -1;
+    }
+    seen |= 1u << axis[j];
+  }
+  int64_t n[4], s[4], d[4];
+  for (int j = 0; j < 4; ++j) {
     n[j] = length[axis[j]];
     const int size = QVOP_Matrix_Size(dst, j);
     if (size < n[j]) {
