@@ -167,48 +167,41 @@ Status CalculatorNode::EnableProfiler(bool enable, int32_t epoch, bool print_eac
   return op->EnableProfiler(enable, epoch, print_each, log_file, log_file_size);
 }
 
-Status CalculatorNode::GetProfilerData(std::vector<int64_t>* data) {
-  if (!is_operator_) return OkStatus();
-  std::lock_guard<std::mutex> lock(status_mutex_);
+// The operator the getters ask, with status_mutex_ held; null (after a
+// warning) when there is none to ask.
+CustomizeOp* CalculatorNode::QueriedOperator() const {
   if (operator_status_.load() != OperatorStatus::CREATE) {
     QVPIPE_LOG(WARN) << DebugName() << " create first!";
-    return OkStatus();
+    return nullptr;
   }
   CustomizeOp* op = OperatorCalculator();
   if (op == nullptr) {
     QVPIPE_LOG(WARN) << DebugName() << ": Node must be operator node!";
-    return OkStatus();
   }
+  return op;
+}
+
+Status CalculatorNode::GetProfilerData(std::vector<int64_t>* data) {
+  if (!is_operator_) return OkStatus();
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  CustomizeOp* op = QueriedOperator();
+  if (op == nullptr) return OkStatus();
   return op->GetProfilerData(data);
 }
 
 Status CalculatorNode::GetAlgCreateInfo(std::vector<int64_t>* info) {
   if (!is_operator_) return OkStatus();
   std::lock_guard<std::mutex> lock(status_mutex_);
-  if (operator_status_.load() != OperatorStatus::CREATE) {
-    QVPIPE_LOG(WARN) << DebugName() << " create first!";
-    return OkStatus();
-  }
-  CustomizeOp* op = OperatorCalculator();
-  if (op == nullptr) {
-    QVPIPE_LOG(WARN) << DebugName() << ": Node must be operator node!";
-    return OkStatus();
-  }
+  CustomizeOp* op = QueriedOperator();
+  if (op == nullptr) return OkStatus();
   return op->GetAlgCreateInfo(info);
 }
 
 Status CalculatorNode::GetInputCheckFailInfo(std::unordered_map<std::string, int32_t>* info) {
   if (!is_operator_) return OkStatus();
   std::lock_guard<std::mutex> lock(status_mutex_);
-  if (operator_status_.load() != OperatorStatus::CREATE) {
-    QVPIPE_LOG(WARN) << DebugName() << " create first!";
-    return OkStatus();
-  }
-  CustomizeOp* op = OperatorCalculator();
-  if (op == nullptr) {
-    QVPIPE_LOG(WARN) << DebugName() << ": Node must be operator node!";
-    return OkStatus();
-  }
+  CustomizeOp* op = QueriedOperator();
+  if (op == nullptr) return OkStatus();
   return op->GetInputCheckFailInfo(info);
 }
 

@@ -209,6 +209,7 @@ class CalculatorNode {
   Status ProcessNonSourceNode(CalculatorContext* calculator_context);
   // The calculator as an operator calculator, or null.
   CustomizeOp* OperatorCalculator() const;
+  CustomizeOp* QueriedOperator() const;
   Status NotOperatorError() const;
   const NodeTypeInfo& TypeInfo() const;
   const std::string& RegistryNamespace() const;
