@@ -22,6 +22,10 @@ int ResizeBilinear_c(const uint8_t* src, long srcWidth, long srcHeight, long src
 int ResizeBilinear_yuyv(const uint8_t* src, long srcWidth, long srcHeight, long srcStride,
                         uint8_t* dst, long dstWidth, long dstHeight, long dstStride);
 
+// Source index and fraction (0..1) of destination coordinate i, pixel
+// centres aligned; both resizes derive their fixed-point weights from it.
+void ResizeBilinear_SourcePosition(long srcSize, long dstSize, long i, int32_t* index,
+                                   float* fraction);
 // Source index and weight (0..2048) of each of `dstSize` destination rows.
 void ResizeBilinear_IndexAlpha(long srcSize, long dstSize, int32_t* index, int32_t* alpha);
 // Source byte index and weight of each destination byte of a row of

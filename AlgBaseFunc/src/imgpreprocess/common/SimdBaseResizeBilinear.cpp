@@ -19,23 +19,8 @@ constexpr size_t kBlockAlign = 16;
 
 // Index and weight of destination coordinate i.
 void IndexAlphaAt(long S, long D, long i, int32_t* index, int32_t* alpha) {
-  const float scale = static_cast<float>(S) / static_cast<float>(D);
-  const float pos =
-      static_cast<float>(fma(static_cast<double>(i) + 0.5, static_cast<double>(scale), -0.5));
-  long k = static_cast<long>(floorf(pos));
   float fraction;
-  if (k >= S - 1) {
-    k = S - 2;
-    fraction = 1.0f;
-  } else {
-    fraction = pos - static_cast<float>(k);
-  }
-  if (k < 0) {
-    *index = 0;
-    *alpha = 0;
-    return;
-  }
-  *index = static_cast<int32_t>(k);
+  ResizeBilinear_SourcePosition(S, D, i, index, &fraction);
   *alpha = static_cast<int32_t>(static_cast<double>(fraction * 2048.0f) + 0.5);
 }
 
@@ -488,3 +473,24 @@ int ResizeBilinear_yuyv(const uint8_t* src, long srcWidth, long srcHeight, long 
 }
 
 #undef RESIZE_BILINEAR_INLINE
+
+void ResizeBilinear_SourcePosition(long srcSize, long dstSize, long i, int32_t* index,
+                                   float* fraction) {
+  const float scale = static_cast<float>(srcSize) / static_cast<float>(dstSize);
+  const float pos =
+      static_cast<float>(fma(static_cast<double>(i) + 0.5, static_cast<double>(scale), -0.5));
+  long k = static_cast<long>(floorf(pos));
+  float f;
+  if (k >= srcSize - 1) {
+    k = srcSize - 2;
+    f = 1.0f;
+  } else {
+    f = pos - static_cast<float>(k);
+  }
+  if (k < 0) {
+    k = 0;
+    f = 0.0f;
+  }
+  *index = static_cast<int32_t>(k);
+  *fraction = f;
+}

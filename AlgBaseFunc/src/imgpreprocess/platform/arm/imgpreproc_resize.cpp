@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "imgpreprocess/SimdBaseResizeBilinear.h"
 #include "imgpreprocess/arm/imgpreproc_arm.h"
 #include "imgpreprocess/imgpre_log.h"
 #include "qv_neon.h"
@@ -19,23 +20,8 @@ constexpr int kOne = 16;  // weight of a whole source step
 
 // Index and weight (0..16) of destination coordinate i.
 void IndexWeightAt(long S, long D, long i, int32_t* index, uint16_t* weight) {
-  const float scale = static_cast<float>(S) / static_cast<float>(D);
-  const float pos =
-      static_cast<float>(fma(static_cast<double>(i) + 0.5, static_cast<double>(scale), -0.5));
-  long k = static_cast<long>(floorf(pos));
   float fraction;
-  if (k >= S - 1) {
-    k = S - 2;
-    fraction = 1.0f;
-  } else {
-    fraction = pos - static_cast<float>(k);
-  }
-  if (k < 0) {
-    *index = 0;
-    *weight = 0;
-    return;
-  }
-  *index = static_cast<int32_t>(k);
+  ResizeBilinear_SourcePosition(S, D, i, index, &fraction);
   *weight = static_cast<uint16_t>(static_cast<double>(fraction * 16.0f) + 0.5);
 }
 
