@@ -1,0 +1,69 @@
+// The pipe facade's frame accounting: received and released frames in total
+// and per camera, and the payloads put and not yet freed. Frame references
+// and payload release callbacks hold this state by shared pointer, so a
+// result the host keeps past the facade's end still counts into live memory.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "packet/operator_io.h"
+#include "packet/packet.h"
+
+namespace qvpipe {
+
+class FrameAccounting : public std::enable_shared_from_this<FrameAccounting> {
+ public:
+  static constexpr int32_t kReceive = 0;
+  static constexpr int32_t kRelease = 1;
+
+  static std::shared_ptr<FrameAccounting> Create();
+
+  // With nnruntime on, dropped frame references count nothing: the owner
+  // counts releases itself (RecordFrameCnt with kRelease). Any thread.
+  void SetNnruntime(bool nnruntime) { nnruntime_.store(nnruntime); }
+
+  // Counts one frame of `camera_id` as released (kind kRelease) or received
+  // (any other kind). A negative camera id is a broken invariant (fatal):
+  // callers refuse such frames first. Any thread.
+  void RecordFrameCnt(int32_t camera_id, int32_t kind);
+
+  // Gives `io` a fresh frame reference from its head (dropping the one it
+  // held), counts the frame as received and remembers `io` as in use. The
+  // frame counts as released when the last copy of that reference drops.
+  // `io` must be the payload of a holder carrying ReleaseCallback().
+  void AttachFrameRef(OperatorIO* io);
+
+  // For Holder<OperatorIO>::SetReleaseCallback: forgets the payload when its
+  // holder goes. A payload that was never attached is a broken invariant
+  // (dumped, then fatal " Invalid packet ref!").
+  packet_internal::Holder<OperatorIO>::ReleaseCallback ReleaseCallback();
+
+  int32_t TotalRecvCnt() const { return total_recv_cnt_.load(); }
+  int32_t TotalReleaseCnt() const { return total_release_cnt_.load(); }
+  std::map<int32_t, int32_t> CameraRecvCnt() const;
+  std::map<int32_t, int32_t> CameraReleaseCnt() const;
+  size_t UsingPacketCount() const;
+
+ private:
+  FrameAccounting() = default;
+  void ReleaseFrameRef(io_ref_s* ref);
+  void ForgetPayload(const OperatorIO& io);
+
+  std::atomic<bool> nnruntime_{false};
+  std::atomic<int32_t> total_recv_cnt_{0};
+  std::atomic<int32_t> total_release_cnt_{0};
+  // Taken before either count mutex.
+  mutable std::mutex io_mutex_;
+  std::set<const OperatorIO*> using_packets_;
+  mutable std::mutex recv_cnt_mutex_;
+  std::map<int32_t, int32_t> camera_recv_cnt_;
+  mutable std::mutex release_cnt_mutex_;
+  std::map<int32_t, int32_t> camera_release_cnt_;
+};
+
+}  // namespace qvpipe

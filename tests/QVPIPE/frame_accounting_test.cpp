@@ -1,0 +1,167 @@
+#include "sdk/frame_accounting.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qv_test/pipe_log_capture.h"
+
+namespace qvpipe {
+namespace frame_accounting_test {
+
+using OperatorIOHolder = packet_internal::Holder<OperatorIO>;
+
+constexpr int32_t kErrorWarnInfo = 7;
+
+std::string Address(const void* pointer) {
+  std::ostringstream text;
+  text << pointer;
+  return text.str();
+}
+
+// A payload put the way the facade puts it: holder with the release callback,
+// then a frame reference.
+std::unique_ptr<OperatorIOHolder> PutFrame(FrameAccounting* accounting, int32_t camera_id,
+                                           int32_t frame_id) {
+  OperatorIO* io = new OperatorIO;
+  io->camera_id = camera_id;
+  io->frame_id = frame_id;
+  io->timestamp = 1000 + frame_id;
+  auto holder = std::make_unique<OperatorIOHolder>(io);
+  holder->SetReleaseCallback(accounting->ReleaseCallback());
+  accounting->AttachFrameRef(io);
+  return holder;
+}
+
+class FrameAccountingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pipe_log_ = std::make_unique<qv_test::ScopedPipeLogConfig>(
+        "PIPE", qv_test::BarePipePrefix(kErrorWarnInfo));
+  }
+  void TearDown() override { pipe_log_.reset(); }
+
+  std::shared_ptr<FrameAccounting> accounting_ = FrameAccounting::Create();
+  std::unique_ptr<qv_test::ScopedPipeLogConfig> pipe_log_;
+};
+
+TEST_F(FrameAccountingTest, AFrameIsReleasedWhenTheLastReferenceCopyDrops) {
+  std::unique_ptr<OperatorIOHolder> first = PutFrame(accounting_.get(), 5, 7);
+  std::unique_ptr<OperatorIOHolder> second = PutFrame(accounting_.get(), 2, 8);
+  const io_ref_s ref = *first->data().io_ref;
+  EXPECT_EQ(ref.camera_id, 5);
+  EXPECT_EQ(ref.frame_id, 7u);
+  EXPECT_EQ(ref.timestamp, 1007);
+  EXPECT_EQ(accounting_->TotalRecvCnt(), 2);
+  EXPECT_EQ(accounting_->CameraRecvCnt(), (std::map<int32_t, int32_t>{{2, 1}, {5, 1}}));
+  EXPECT_EQ(accounting_->UsingPacketCount(), 2u);
+
+  // An operator's copy keeps the frame unreleased after the payload is gone.
+  std::shared_ptr<io_ref_s> kept = first->data().io_ref;
+  const std::string payload = Address(&first->data());
+  const std::string reference = Address(kept.get());
+  {
+    qv_test::PipeLogCapture log;
+    first.reset();
+    EXPECT_EQ(log.Texts(), std::vector<std::string>{" free operator_io:  " + payload +
+                                                    "  frame id: 7 camera_id: 5 ref_use_count:  "
+                                                    "2\n"});
+  }
+  EXPECT_EQ(accounting_->UsingPacketCount(), 1u);
+  EXPECT_EQ(accounting_->TotalReleaseCnt(), 0);
+  {
+    qv_test::PipeLogCapture log;
+    kept.reset();
+    EXPECT_EQ(log.Texts(), std::vector<std::string>{" free sp_io inner ref:  " + reference +
+                                                    "  frame id: 7 camera_id: 5\n"});
+  }
+  EXPECT_EQ(accounting_->TotalReleaseCnt(), 1);
+  EXPECT_EQ(accounting_->CameraReleaseCnt(), (std::map<int32_t, int32_t>{{5, 1}}));
+
+  second.reset();
+  EXPECT_EQ(accounting_->TotalReleaseCnt(), 2);
+  EXPECT_EQ(accounting_->CameraReleaseCnt(), (std::map<int32_t, int32_t>{{2, 1}, {5, 1}}));
+  EXPECT_EQ(accounting_->UsingPacketCount(), 0u);
+}
+
+TEST_F(FrameAccountingTest, ReattachingDropsTheEarlierReference) {
+  std::unique_ptr<OperatorIOHolder> holder = PutFrame(accounting_.get(), 1, 1);
+  std::weak_ptr<io_ref_s> earlier = holder->data().io_ref;
+  accounting_->AttachFrameRef(&holder->data());
+  EXPECT_TRUE(earlier.expired());
+  EXPECT_EQ(accounting_->TotalRecvCnt(), 2);
+  EXPECT_EQ(accounting_->TotalReleaseCnt(), 1);
+  holder.reset();
+  EXPECT_EQ(accounting_->TotalReleaseCnt(), 2);
+  EXPECT_EQ(accounting_->UsingPacketCount(), 0u);
+}
+
+TEST_F(FrameAccountingTest, WithNnruntimeOnlyTheOwnerCountsReleases) {
+  accounting_->SetNnruntime(true);
+  std::unique_ptr<OperatorIOHolder> holder = PutFrame(accounting_.get(), 3, 1);
+  {
+    qv_test::PipeLogCapture log;
+    holder->SetReleaseCallback(nullptr);  // only the reference's own line
+    holder.reset();
+    EXPECT_EQ(log.Texts(), std::vector<std::string>{" nnruntime ref release!\n"});
+  }
+  EXPECT_EQ(accounting_->TotalRecvCnt(), 1);
+  EXPECT_EQ(accounting_->TotalReleaseCnt(), 0);
+  accounting_->RecordFrameCnt(3, FrameAccounting::kRelease);
+  EXPECT_EQ(accounting_->TotalReleaseCnt(), 1);
+  EXPECT_EQ(accounting_->CameraReleaseCnt(), (std::map<int32_t, int32_t>{{3, 1}}));
+}
+
+TEST_F(FrameAccountingTest, AResultKeptPastTheOwnerStillCountsIntoLiveState) {
+  std::unique_ptr<OperatorIOHolder> holder = PutFrame(accounting_.get(), 0, 1);
+  std::shared_ptr<io_ref_s> kept = holder->data().io_ref;
+  std::weak_ptr<FrameAccounting> state = accounting_;
+  accounting_.reset();
+  holder.reset();
+  ASSERT_FALSE(state.expired());
+  EXPECT_EQ(state.lock()->TotalReleaseCnt(), 0);
+  kept.reset();
+  EXPECT_TRUE(state.expired());
+}
+
+TEST_F(FrameAccountingTest, BrokenInvariantsStop) {
+  EXPECT_DEATH(accounting_->RecordFrameCnt(-1, FrameAccounting::kReceive),
+               "Invalid camera_id: -1  relase  0");
+  EXPECT_DEATH(
+      {
+        OperatorIOHolder stranger(new OperatorIO);
+        stranger.SetReleaseCallback(accounting_->ReleaseCallback());
+      },
+      " Invalid packet ref!");
+}
+
+TEST_F(FrameAccountingTest, ConcurrentPutsAndReleasesBalance) {
+  constexpr int kThreads = 4;
+  constexpr int kFrames = 200;
+  qv_test::ScopedPipeLogConfig errors_only("PIPE", qv_test::BarePipePrefix(1));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t] {
+      for (int frame = 0; frame < kFrames; ++frame) {
+        std::unique_ptr<OperatorIOHolder> holder = PutFrame(accounting_.get(), t % 2, frame);
+        std::shared_ptr<io_ref_s> kept = holder->data().io_ref;
+        holder.reset();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const int32_t per_camera = kThreads / 2 * kFrames;
+  const std::map<int32_t, int32_t> expected = {{0, per_camera}, {1, per_camera}};
+  EXPECT_EQ(accounting_->TotalRecvCnt(), kThreads * kFrames);
+  EXPECT_EQ(accounting_->TotalReleaseCnt(), kThreads * kFrames);
+  EXPECT_EQ(accounting_->CameraRecvCnt(), expected);
+  EXPECT_EQ(accounting_->CameraReleaseCnt(), expected);
+  EXPECT_EQ(accounting_->UsingPacketCount(), 0u);
+}
+
+}  // namespace frame_accounting_test
+}  // namespace qvpipe
