@@ -1,0 +1,91 @@
+// The pipe facade's state and operations behind qvpipe::QvPipe.
+//
+// Lock order: the facade mutex (admission_) is held only for checks and
+// node commands, never while adding packets, flushing or sleeping; an input
+// stream's add mutex is taken alone; the accounting's mutexes are inner.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "calculator/calculator_graph.h"
+#include "calculator/operator_registry.h"
+#include "sdk/camera_admission.h"
+#include "sdk/frame_accounting.h"
+#include "sdk/qvpipe.h"
+#include "util/profiler.h"
+#include "util/qvpipe_util.h"
+#include "util/status.h"
+
+namespace qvpipe {
+
+class QvPipe::Impl {
+ public:
+  Impl();
+  ~Impl();
+
+  Status Initialize(const InitParam* param);
+  Status DeInitialize();
+  Status PutData(const std::vector<std::string>& input_stream_names, std::vector<Packet>& packets);
+  Status Control(int32_t code, void* param);
+  Status RegPreProcessCb(const PreProcessCbMap& callbacks);
+  Status RegPostProcessCb(const PostProcessCbMap& callbacks);
+  Status RegOpApiCb(const OpApiCbMap& callbacks);
+  void* GetNodeHandle(const std::string& node_name);
+  void RecordCameraFrameCnt(int32_t camera_id, int32_t release_flag);
+
+  // Sets the all-cameras flush (every put refused) and waits in 10 ms steps,
+  // flushing the graph's queues, until every received frame is released.
+  // A failed graph flush is returned with puts still refused.
+  Status FlushAllCamera();
+
+  // The running (expanded) graph configuration as JSON text, indent 4.
+  std::string RunningConfigJson() const;
+
+  CalculatorGraph* graph() { return graph_.get(); }
+  CameraAdmission& admission() { return admission_; }
+  FrameAccounting& accounting() { return *accounting_; }
+  const std::unordered_map<std::string, std::string>& op_conf_file_map() const {
+    return op_conf_file_map_;
+  }
+  QvpipeUtil* qvpipe_util() { return qvpipe_util_.get(); }
+  int32_t error_cnt() const { return error_cnt_.load(); }
+
+ private:
+  Status InitializeConfig(const InitParam* param);
+  Status SetCallback(const InitParam* param);
+  void SendNodesNnruntime();
+  void SendNodesCameraUtil();
+  Status AddToInputStream(const std::string& name, const Packet& packet);
+  template <typename Func>
+  Status RegOpCbFunc(OperatorCbType kind, const std::map<std::string, OperatorCbEntry<Func>>& cbs);
+
+  OperatorRegistration registration_;  // the operator-table mutex and copy
+  CameraAdmission admission_;          // the facade mutex and camera state
+  std::vector<std::string> graph_input_streams_;
+  std::vector<std::string> graph_output_streams_;
+  // One per graph input stream, fixed after Initialize: adds to one stream
+  // must not interleave, while different streams take packets at once.
+  std::unordered_map<std::string, std::unique_ptr<std::mutex>> input_add_mutex_;
+  OutputCallback output_cb_ = nullptr;
+  std::shared_ptr<void> output_user_;
+  ErrorCallback error_cb_ = nullptr;
+  std::shared_ptr<void> error_user_;
+  std::atomic<int32_t> error_cnt_{0};
+  // Held by shared pointer: frame references and payload holders the host
+  // keeps past this facade still count into it.
+  std::shared_ptr<FrameAccounting> accounting_;
+  std::shared_ptr<Profiler> profiler_;
+  std::unique_ptr<CalculatorGraph> graph_;
+  std::unordered_map<std::string, std::string> op_conf_file_map_;
+  std::shared_ptr<QvpipeUtil> qvpipe_util_;
+  bool nnruntime_ = false;
+  bool thread_module_ref_ = false;
+};
+
+}  // namespace qvpipe
