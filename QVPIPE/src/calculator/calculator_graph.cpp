@@ -109,6 +109,9 @@ void CalculatorGraph::RecordError(const Status& status) {
   has_error_ = true;
   scheduler_.Shared()->has_error = true;
   if (error_callback_) error_callback_(status.ToString());
+  for (const std::shared_ptr<internal::GraphOutputStream>& stream : graph_output_streams_) {
+    stream->OnGraphError();
+  }
   if (errors_.size() > 1000) {
     for (const Status& error : errors_) QVPIPE_LOG(ERROR) << error.ToString();
     QVPIPE_LOG(FATAL) << "Forcefully aborting to prevent the framework running out of memory.";
@@ -150,6 +153,10 @@ bool CalculatorGraph::UnthrottleSources() {
     std::lock_guard<std::mutex> lock(full_input_streams_mutex_);
     for (const std::unordered_set<InputStreamManager*>& streams : full_input_streams_) {
       full_streams.insert(streams.begin(), streams.end());
+    }
+    // Observers' streams are the graph's exits and hold no node back: never grown.
+    for (const std::shared_ptr<internal::GraphOutputStream>& stream : graph_output_streams_) {
+      full_streams.erase(stream->input_stream());
     }
   }
   static std::atomic<uint64_t> resolutions{0};

@@ -20,6 +20,7 @@
 
 #include "base/counter.h"
 #include "calculator/calculator_node.h"
+#include "graph/graph_output_stream.h"
 #include "graph/validated_graph_config.h"
 #include "packet/packet.h"
 #include "packet/packet_type.h"
@@ -85,8 +86,19 @@ class CalculatorGraph {
   // Whether full input streams hold node `node_id` back.
   bool IsNodeThrottled(int node_id);
   // Raises the limit of every full stream by one past its size, or with
-  // report_deadlock records a deadlock; whether any stream was full.
+  // report_deadlock records a deadlock; whether any stream was full. The
+  // observers' own streams are left alone.
   bool UnthrottleSources();
+
+  // Between Initialize and the first StartRun: attaches an observer to the
+  // output stream `stream_name`; its callback receives the stream's packets
+  // on the delivering threads. Internal before Initialize, Not found for a
+  // name that is no output stream.
+  Status ObserveOutputStream(const std::string& stream_name,
+                             std::function<Status(const Packet&)> packet_callback);
+  const std::vector<std::shared_ptr<internal::GraphOutputStream>>& GraphOutputStreams() const {
+    return graph_output_streams_;
+  }
 
   int32_t GraphInputStreamCount() const {
     return static_cast<int32_t>(graph_input_streams_.size());
@@ -134,6 +146,7 @@ class CalculatorGraph {
   std::unique_ptr<InputStreamManager[]> input_stream_managers_;
   std::unique_ptr<OutputStreamManager[]> output_stream_managers_;
   std::unique_ptr<std::vector<CalculatorNode>> nodes_;
+  std::vector<std::shared_ptr<internal::GraphOutputStream>> graph_output_streams_;
   int32_t max_queue_size_ = -1;
   std::vector<std::unordered_set<InputStreamManager*>> full_input_streams_;
   std::unordered_map<std::string, std::unique_ptr<internal::GraphInputStream>> graph_input_streams_;
