@@ -91,7 +91,9 @@ void TableUtil::WriteCells(const std::vector<std::string>& cells) {
   text_ << '\n';
 }
 
-void TableUtil::Output() {
+void TableUtil::Output() { Output(LOG_LEVEL_OUTPUT); }
+
+void TableUtil::Output(int level) {
   printed_ = true;
   if (total_width_ == 0) {
     total_width_ = 3;
@@ -114,7 +116,7 @@ void TableUtil::Output() {
   }
   if (!rule_after_every_row_) PrintSeparator();
   if (!text_after_.empty()) text_ << text_after_ << '\n';
-  StreamOutputFromStream(text_, output_path_, size_limit_kib_, 0, LOG_LEVEL_OUTPUT);
+  StreamOutputFromStream(text_, output_path_, size_limit_kib_, 0, level);
 }
 
 void StreamOutput(const std::string& content, const std::string& path, int size_limit_kib,

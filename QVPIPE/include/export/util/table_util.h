@@ -44,8 +44,10 @@ class TableUtil {
 
   // Writes one rule line to the composed text.
   void PrintSeparator();
-  // Lays the table out and hands it to StreamOutput (flags 0, level 6).
+  // Lays the table out and hands it to StreamOutput (flags 0) at `level`
+  // of the dataflow log; without one, level 6 (always written).
   void Output();
+  void Output(int level);
 
  private:
   void Widen(int column, const std::string& cell);

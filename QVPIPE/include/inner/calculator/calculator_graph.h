@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -118,6 +119,45 @@ class CalculatorGraph {
   internal::Scheduler* SchedulerForTest() { return &scheduler_; }
   // Marks `node_id` throttled by `stream` (max_queue_size permitting).
   void ThrottleForTest(int node_id, InputStreamManager* stream);
+  // Puts `executor` (may be null) under `name` in the executor map only.
+  void PutExecutorForTest(const std::string& name, std::shared_ptr<Executor> executor) {
+    executors_[name] = std::move(executor);
+  }
+
+  // --- Debug tables and reports (console or de-initialising thread, also
+  // during a run; figures are read through the nodes' own accessors) ---
+
+  // Logs "ThreadPool:" and each executor's name ("default" for the empty
+  // one) at DEBUG and runs its Debug with the words; the first failing
+  // executor's status is returned unchanged. Serialised process-wide.
+  Status ExecutorsDebug(int32_t argc, const char* const* argv);
+  // Tables at DEBUG and, with a path, appended to that file under the
+  // limit (KiB, 0 none). Always OK; the profiler and input-check tables are
+  // left out when no node has such figures.
+  Status PrintSchedulerInfo(const std::string& path, int32_t size_limit_kib);
+  Status PrintInputQueInfo(const std::string& path, int32_t size_limit_kib);
+  Status PrintProfilerInfo(const std::string& path, int32_t size_limit_kib);
+  Status PrintInputCheckFailInfo(const std::string& path, int32_t size_limit_kib);
+  // Every node's remaining-queue or shard-queue tables, in node order.
+  void RemainQueInfo(const std::string& path, int32_t size_limit_kib);
+  void ShardQueueInfo(const std::string& path, int32_t size_limit_kib);
+
+  // One compact JSON line in `directory` + "/Alg_Time.json" for the nodes
+  // with both profiler and creation figures; nothing when there are none.
+  // Always OK (an unwritable file is logged).
+  Status SavePerformanceReport(const std::string& directory, const std::string& name,
+                               int32_t size_limit_kib);
+  // While profiling is on, appends a node-information line to `path` +
+  // ".json" each time the record interval has passed since the last save;
+  // returns OK once profiling is off or no node has figures. Blocks: the
+  // recording thread runs it.
+  Status RecordNodeInfos(const std::string& path, const std::string& name, int32_t interval_ms,
+                         int32_t size_limit_kib);
+  // The interval a running recording uses from its next check on.
+  Status SetRecordTimeInterval(int32_t interval_ms);
+  int32_t RecordTimeInterval() const { return pipeline_visual_interval_.load(); }
+  // Ends a running recording at its next check.
+  void ClearProfilerEnabled();
 
  private:
   Status InitializeStreams();
@@ -136,9 +176,14 @@ class CalculatorGraph {
   Status SetExecutorInternal(const std::string& name, const std::shared_ptr<Executor>& executor);
   const GraphConfig& Config() const { return validated_graph_->Config(); }
 
-  int32_t pipeline_visual_interval_ = 0;
-  int64_t profiler_start_time_ = 0;
-  int32_t profiler_enabled_ = 0;
+  // Written by the console and de-initialisation, read by the recording
+  // thread at every check.
+  std::atomic<int32_t> pipeline_visual_interval_{0};
+  std::atomic<int64_t> profiler_start_time_{0};  // steady clock, ns: the last save
+  std::atomic<int32_t> profiler_enabled_{0};
+  // Wakes a waiting recording when the flag or the interval changes.
+  std::mutex record_mutex_;
+  std::condition_variable record_changed_;
   bool initialized_ = false;
   PacketType any_packet_type_;
   std::unique_ptr<ValidatedGraphConfig> validated_graph_;
