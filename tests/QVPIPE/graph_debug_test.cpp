@@ -512,5 +512,15 @@ TEST_F(GraphDebugTest, PerformanceReportStartsTheFileAnewAtTheLimit) {
   EXPECT_EQ(Lines(ReadFile(path)).size(), 1u);
 }
 
+TEST_F(GraphDebugTest, RecordingWithProfilingOffStoresTheIntervalAndWritesNothing) {
+  BuildOperators();
+  EnableProfiling("cls");
+  Process("cls", 1, 4);
+  qv_test::TempDir dir;
+  EXPECT_TRUE(graph_->RecordNodeInfos(dir.path() + "/nodes", "GD", 250, 0).ok());
+  EXPECT_EQ(graph_->RecordTimeInterval(), 250);
+  EXPECT_FALSE(std::ifstream(dir.path() + "/nodes.json").good());
+}
+
 }  // namespace graph_debug_test
 }  // namespace qvpipe
