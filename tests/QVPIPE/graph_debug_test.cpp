@@ -170,7 +170,8 @@ class GraphDebugTest : public qvpipe_test::PipeSdkTest {
     ASSERT_TRUE(status.ok()) << status;
   }
   // Operator nodes "det" and "cls" (input "img") and "tri" (inputs "x",
-  // "y", "z") after a plain node "plain".
+  // "y", "z") after a plain node "plain". Without executors: their pool
+  // workers would take slots of the process-wide thread tracer for good.
   void BuildOperators() {
     Build(RunGraph({NodeJson("plain", "RunPass", {"in"}, {"p"}),
                     NodeJson("det", "CustomizeOp", {"in"}, {"det_out"}, FakeOperatorOptions()),
@@ -178,7 +179,8 @@ class GraphDebugTest : public qvpipe_test::PipeSdkTest {
                     NodeJson("tri", "CustomizeOp", {"in"}, {"tri_out"},
                              R"(, "operator_options": {"type": "cop_fake", "op_category": "alg",)"
                              R"( "input_name": ["x", "y", "z"], "output_name": ["box"]})")},
-                   {"in"}, "", "GD"));
+                   {"in"}, R"(, "exec_mode": "no_thread")", "GD"));
+    ASSERT_TRUE(graph_->Executors().empty());
     Prepare();
   }
   // Before a run a node's only stream is labelled by its name alone: the
