@@ -163,5 +163,48 @@ TEST_F(FrameAccountingTest, ConcurrentPutsAndReleasesBalance) {
   EXPECT_EQ(accounting_->UsingPacketCount(), 0u);
 }
 
+TEST_F(FrameAccountingTest, CameraCountsPairReceivedWithReleasedFrames) {
+  EXPECT_TRUE(accounting_->CameraFrameCnts().empty());
+  std::unique_ptr<OperatorIOHolder> held = PutFrame(accounting_.get(), 7, 1);
+  PutFrame(accounting_.get(), 3, 2).reset();
+  PutFrame(accounting_.get(), 3, 3).reset();
+  std::unique_ptr<OperatorIOHolder> also_held = PutFrame(accounting_.get(), 3, 4);
+  const std::vector<FrameAccounting::CameraFrameCnt> counts = accounting_->CameraFrameCnts();
+  ASSERT_EQ(counts.size(), 2u);
+  EXPECT_EQ(counts[0].camera_id, 3);
+  EXPECT_EQ(counts[0].recv, 3);
+  EXPECT_EQ(counts[0].release, 2);
+  // Received, none released yet.
+  EXPECT_EQ(counts[1].camera_id, 7);
+  EXPECT_EQ(counts[1].recv, 1);
+  EXPECT_EQ(counts[1].release, 0);
+}
+
+TEST_F(FrameAccountingTest, UsingPacketTextListsEveryHeldPayload) {
+  EXPECT_EQ(accounting_->UsingPacketText(), "Using packet information: 0\n");
+  std::unique_ptr<OperatorIOHolder> first = PutFrame(accounting_.get(), 2, 11);
+  std::unique_ptr<OperatorIOHolder> second = PutFrame(accounting_.get(), 4, 12);
+  std::shared_ptr<void> shared = std::make_shared<int>(5);
+  std::shared_ptr<void> kept = shared;
+  first->data().entries.emplace_back("frame", shared);
+  first->data().entries.emplace_back("empty", nullptr);
+  const bool first_is_lower = &first->data() < &second->data();
+  const std::string first_text =
+      "camera_id:2\nframe_id :11\nidx:0\"frame use_count:3\"\nidx:1\"empty use_count:0\"\n\n";
+  const std::string second_text = "camera_id:4\nframe_id :12\n\n";
+  qv_test::ScopedPipeLogConfig debug("PIPE", qv_test::BarePipePrefix(15));
+  qv_test::PipeLogCapture log;
+  EXPECT_EQ(accounting_->UsingPacketText(),
+            "Using packet information: 2\n" +
+                (first_is_lower ? first_text + second_text : second_text + first_text));
+  const std::vector<std::string> texts = log.Texts();
+  ASSERT_EQ(texts.size(), 6u);
+  const size_t first_at = first_is_lower ? 0 : 2;
+  EXPECT_EQ(texts[first_at], " camera_id: 2\n");
+  EXPECT_EQ(texts[first_at + 1], " frame_id: 11\n");
+  EXPECT_EQ(texts[first_at + 2], " idx: 0 frame use_count: 3\n");
+  EXPECT_EQ(texts[first_at + 3], " idx: 1 empty use_count: 0\n");
+}
+
 }  // namespace frame_accounting_test
 }  // namespace qvpipe

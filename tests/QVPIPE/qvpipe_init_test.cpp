@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -173,6 +174,19 @@ TEST_F(QvpipeInitTest, ModelEntriesMapTypeToPathWithTheLaterDuplicateWinning) {
   EXPECT_EQ(log.Texts(),
             (std::vector<std::string>{" name: det path: a.nnx\n", " name: cls path: b.nnx\n",
                                       " name: det path: c.nnx\n"}));
+}
+
+TEST(QvpipeVersionTextTest, StampLineThenVersionWithTheRevision) {
+  const std::string text = QvpipeVersionText();
+  // "Mmm dd yyyy hh:mm:ss", the day padded with a blank.
+  const std::regex stamp(
+      "qvpipe Compiled @[A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4} "
+      "[0-9]{2}:[0-9]{2}:[0-9]{2}\n");
+  const std::regex version("version: 9\\.0\\.0\\.[0-9a-f]{40}\n");
+  const size_t first_end = text.find('\n');
+  ASSERT_NE(first_end, std::string::npos) << text;
+  EXPECT_TRUE(std::regex_match(text.substr(0, first_end + 1), stamp)) << text;
+  EXPECT_TRUE(std::regex_match(text.substr(first_end + 1), version)) << text;
 }
 
 }  // namespace qvpipe_init_test

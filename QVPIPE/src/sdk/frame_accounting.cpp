@@ -78,6 +78,39 @@ std::map<int32_t, int32_t> FrameAccounting::CameraReleaseCnt() const {
   return camera_release_cnt_;
 }
 
+std::vector<FrameAccounting::CameraFrameCnt> FrameAccounting::CameraFrameCnts() const {
+  std::vector<CameraFrameCnt> counts;
+  std::lock_guard<std::mutex> recv_lock(recv_cnt_mutex_);
+  for (const auto& [camera_id, recv] : camera_recv_cnt_) {
+    std::lock_guard<std::mutex> release_lock(release_cnt_mutex_);
+    const auto released = camera_release_cnt_.find(camera_id);
+    counts.push_back(
+        {camera_id, recv, released == camera_release_cnt_.end() ? 0 : released->second});
+  }
+  return counts;
+}
+
+std::string FrameAccounting::UsingPacketText() const {
+  std::lock_guard<std::mutex> lock(io_mutex_);
+  std::string text = "Using packet information: " + std::to_string(using_packets_.size()) + "\n";
+  for (const OperatorIO* io : using_packets_) {
+    std::lock_guard<std::mutex> io_lock(io->mutex);
+    QVPIPE_LOG(DEBUG) << "camera_id:" << io->camera_id;
+    QVPIPE_LOG(DEBUG) << "frame_id:" << io->frame_id;
+    text += "camera_id:" + std::to_string(io->camera_id) + "\n";
+    text += "frame_id :" + std::to_string(io->frame_id) + "\n";
+    for (size_t i = 0; i < io->entries.size(); ++i) {
+      const OperatorIO::Entry& entry = io->entries[i];
+      const long use_count = entry.second.use_count();
+      QVPIPE_LOG(DEBUG) << "idx:" << i << entry.first << "use_count:" << use_count;
+      text += "idx:" + std::to_string(i) + "\"" + entry.first +
+              " use_count:" + std::to_string(use_count) + "\"\n";
+    }
+    text += "\n";
+  }
+  return text;
+}
+
 size_t FrameAccounting::UsingPacketCount() const {
   std::lock_guard<std::mutex> lock(io_mutex_);
   return using_packets_.size();

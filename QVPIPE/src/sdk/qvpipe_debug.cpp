@@ -192,6 +192,12 @@ DebugReportArgs ReadDebugReportArgs(int argc, char** argv) {
   return args;
 }
 
+Status PrintDebugText(const std::string& text, int argc, char** argv) {
+  const DebugReportArgs args = ReadDebugReportArgs(argc, argv);
+  StreamOutput(text, args.path, args.size_kib, 0, LOG_LEVEL_DEBUG);
+  return OkStatus();
+}
+
 Status DebugConsole::Debug(int argc, char** argv) {
   if (argc < 1 || argv == nullptr || argv[0] == nullptr) {
     PrintHelp(0, nullptr);
@@ -252,9 +258,7 @@ Status DebugConsole::PrintHelp(int argc, char** argv) {
       text += rule + "\n\n";
     }
   }
-  const DebugReportArgs args = ReadDebugReportArgs(argc, argv);
-  StreamOutput(text, args.path, args.size_kib, 0, LOG_LEVEL_DEBUG);
-  return OkStatus();
+  return PrintDebugText(text, argc, argv);
 }
 
 Status DebugConsole::PrintAllCmd(int argc, char** argv) {

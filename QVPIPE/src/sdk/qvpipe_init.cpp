@@ -26,6 +26,13 @@ void LogQvpipeVersionBanner() {
   QVPIPE_LOG(INFO) << "qvpipe compile@date : " << __DATE__ << __TIME__;
 }
 
+std::string QvpipeVersionText() {
+  return std::string("qvpipe Compiled @") + __DATE__ + " " + __TIME__ +
+         "\nversion: " + std::to_string(kQvpipeVersionMajor) + "." +
+         std::to_string(kQvpipeVersionMinor) + "." + std::to_string(kQvpipeVersionPatch) + "." +
+         QVPIPE_GIT_HASH + "\n";
+}
+
 Status CheckApiVersion(uint32_t api_version) {
   if (api_version == 0) {
     return Status(StatusCode::kInvalidArgument,

@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "packet/operator_io.h"
 #include "packet/packet.h"
@@ -48,6 +50,19 @@ class FrameAccounting : public std::enable_shared_from_this<FrameAccounting> {
   std::map<int32_t, int32_t> CameraRecvCnt() const;
   std::map<int32_t, int32_t> CameraReleaseCnt() const;
   size_t UsingPacketCount() const;
+
+  struct CameraFrameCnt {
+    int32_t camera_id;
+    int32_t recv;
+    int32_t release;  // 0 before the camera's first release
+  };
+  // Every camera that received frames, ascending, with both counts read
+  // together (receive lock, then release lock).
+  std::vector<CameraFrameCnt> CameraFrameCnts() const;
+  // "Using packet information: <n>" and each payload in use (camera, frame,
+  // every entry's name and use count), ascending address; the same items
+  // go to the log at DEBUG. Holds the payload lock meanwhile.
+  std::string UsingPacketText() const;
 
  private:
   FrameAccounting() = default;

@@ -31,6 +31,10 @@ struct DebugReportArgs {
   int32_t size_kib = 0;
 };
 DebugReportArgs ReadDebugReportArgs(int argc, char** argv);
+// A report command's text: to the log at DEBUG and, when the words name a
+// file, appended to it after a time line (rewritten at the limit). An
+// unwritable file is only logged. Always OK.
+Status PrintDebugText(const std::string& text, int argc, char** argv);
 
 // A number as the commands read it: strtol base 10 (0 for null or text that
 // is no number), held within int32.

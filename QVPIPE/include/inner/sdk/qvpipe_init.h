@@ -14,6 +14,9 @@ namespace qvpipe {
 
 // Logs the build's version lines at INFO. Any thread.
 void LogQvpipeVersionBanner();
+// "qvpipe Compiled @<date> <time>\nversion: 9.0.0.<revision>\n", the text
+// of the "version" command.
+std::string QvpipeVersionText();
 
 // Compares the caller's api_version with the library's. 0: Invalid argument
 // (-3); another major: Unavailable (-14); the same major with a newer minor

@@ -1,0 +1,203 @@
+#include "sdk/pipeline_visual.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pipe_thread_fixture.h"
+#include "qv_test/pipe_log_capture.h"
+
+namespace qvpipe {
+namespace pipeline_visual_test {
+
+struct RecordCall {
+  std::string path;
+  std::string name;
+  int32_t interval_ms;
+  int32_t size_limit_kib;
+  std::thread::id thread;
+};
+
+// A graph whose recording runs, like the real one, until profiling is off.
+class FakeVisualGraph {
+ public:
+  PipelineVisualGraph Hooks() {
+    PipelineVisualGraph hooks;
+    hooks.enable_profiler = [this](bool enable) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      profiling_ = enable;
+      switches_.push_back(enable);
+      changed_.notify_all();
+      return enable_result_;
+    };
+    hooks.record_node_infos = [this](const std::string& path, const std::string& name,
+                                     int32_t interval_ms, int32_t size_limit_kib) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      records_.push_back({path, name, interval_ms, size_limit_kib, std::this_thread::get_id()});
+      ++active_;
+      changed_.notify_all();
+      const bool ended =
+          changed_.wait_for(lock, std::chrono::seconds(30), [this] { return !profiling_; });
+      --active_;
+      changed_.notify_all();
+      return ended ? OkStatus() : Status(StatusCode::kDeadlineExceeded, "still profiling");
+    };
+    hooks.set_record_interval = [this](int32_t interval_ms) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      intervals_.push_back(interval_ms);
+      return OkStatus();
+    };
+    hooks.clear_profiler_enabled = [this] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      profiling_ = false;
+      ++clears_;
+      changed_.notify_all();
+    };
+    hooks.graph_name = [] { return std::string("graph_a"); };
+    return hooks;
+  }
+
+  // Waits until `count` recordings have started and one of them runs.
+  bool WaitRecording(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30),
+                             [&] { return records_.size() >= count && active_ > 0; });
+  }
+  std::vector<RecordCall> Records() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return records_;
+  }
+  int Active() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return active_;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool profiling_ = false;
+  int active_ = 0;
+  int clears_ = 0;
+  Status enable_result_;
+  std::vector<bool> switches_;
+  std::vector<RecordCall> records_;
+  std::vector<int32_t> intervals_;
+};
+
+class PipelineVisualTest : public qvpipe_test::PipeSdkTest {
+ protected:
+  Status Run(std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(&word[0]);
+    return visual_.saveNodeVisualInfo(static_cast<int>(argv.size()), argv.data());
+  }
+
+  FakeVisualGraph graph_;
+  PipelineVisual visual_{graph_.Hooks()};
+};
+
+TEST_F(PipelineVisualTest, StartRecordAndEnd) {
+  ASSERT_TRUE(Run({"pipeline_visual", "start"}).ok());
+  EXPECT_EQ(graph_.switches_, std::vector<bool>{true});
+  ASSERT_TRUE(Run({"pipeline_visual", "20", "./debug.json"}).ok());
+  // A second start, before the first thread got going or while it records,
+  // changes nothing.
+  ASSERT_TRUE(Run({"pipeline_visual", "30", "./other.json"}).ok());
+  ASSERT_TRUE(graph_.WaitRecording(1));
+  EXPECT_TRUE(visual_.Running());
+  ASSERT_TRUE(Run({"pipeline_visual", "./third.json"}).ok());
+
+  graph_.enable_result_ = Status(StatusCode::kNotFound, "no operator");
+  const Status ended = Run({"pipeline_visual", "end"});
+  EXPECT_EQ(ended.code(), -5);
+  EXPECT_FALSE(visual_.Running());
+  EXPECT_EQ(graph_.Active(), 0);
+  const std::vector<RecordCall> records = graph_.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].path, "./debug.json");
+  EXPECT_EQ(records[0].name, "graph_a");
+  EXPECT_EQ(records[0].interval_ms, 20);
+  EXPECT_EQ(records[0].size_limit_kib, 0);
+  EXPECT_NE(records[0].thread, std::this_thread::get_id());
+  EXPECT_EQ(graph_.switches_, (std::vector<bool>{true, false}));
+}
+
+TEST_F(PipelineVisualTest, FileAloneRecordsEveryTenMilliseconds) {
+  ASSERT_TRUE(Run({"pipeline_visual", "start"}).ok());
+  ASSERT_TRUE(Run({"pipeline_visual", "./a.json"}).ok());
+  ASSERT_TRUE(graph_.WaitRecording(1));
+  EXPECT_EQ(graph_.Records()[0].path, "./a.json");
+  EXPECT_EQ(graph_.Records()[0].interval_ms, 10);
+  ASSERT_TRUE(Run({"pipeline_visual", "end"}).ok());
+}
+
+TEST_F(PipelineVisualTest, IntervalSetsTheGraphsIntervalAndStartsWhenIdle) {
+  ASSERT_TRUE(Run({"pipeline_visual", "start"}).ok());
+  ASSERT_TRUE(Run({"pipeline_visual", "interval", "50"}).ok());
+  ASSERT_TRUE(graph_.WaitRecording(1));
+  EXPECT_EQ(graph_.Records()[0].path, "50");
+  EXPECT_EQ(graph_.Records()[0].interval_ms, 10);
+  ASSERT_TRUE(Run({"pipeline_visual", "interval", "70"}).ok());
+  EXPECT_EQ(graph_.intervals_, (std::vector<int32_t>{50, 70}));
+  ASSERT_TRUE(Run({"pipeline_visual", "end"}).ok());
+  EXPECT_EQ(graph_.Records().size(), 1u);
+}
+
+TEST_F(PipelineVisualTest, OtherWordsChangeNothing) {
+  for (const auto& words : std::vector<std::vector<std::string>>{
+           {"pipeline_visual", "5"},
+           {"pipeline_visual"},
+           {"pipeline_visual", "20", "./f", "extra"},
+       }) {
+    EXPECT_TRUE(Run(words).ok());
+  }
+  EXPECT_TRUE(graph_.switches_.empty());
+  EXPECT_TRUE(graph_.Records().empty());
+  EXPECT_FALSE(visual_.Running());
+  EXPECT_EQ(visual_.saveNodeVisualInfo(0, nullptr).code(), -3);
+  // End without a thread switches profiling off and joins nothing.
+  ASSERT_TRUE(Run({"pipeline_visual", "end"}).ok());
+  EXPECT_EQ(graph_.switches_, std::vector<bool>{false});
+}
+
+TEST_F(PipelineVisualTest, ThreadThatEndedEarlyIsJoinedBeforeTheNext) {
+  // Profiling off: the recording returns at once and its thread ends.
+  ASSERT_TRUE(Run({"pipeline_visual", "20", "./early.json"}).ok());
+  ASSERT_TRUE(qvpipe_test::WaitUntil([this] { return !visual_.Running(); }));
+  ASSERT_TRUE(Run({"pipeline_visual", "start"}).ok());
+  ASSERT_TRUE(Run({"pipeline_visual", "20", "./late.json"}).ok());
+  ASSERT_TRUE(graph_.WaitRecording(2));
+  EXPECT_EQ(graph_.Records()[1].path, "./late.json");
+  ASSERT_TRUE(Run({"pipeline_visual", "end"}).ok());
+}
+
+TEST_F(PipelineVisualTest, EndOfThePipeStopsARunningRecording) {
+  ASSERT_TRUE(Run({"pipeline_visual", "start"}).ok());
+  ASSERT_TRUE(Run({"pipeline_visual", "20", "./f"}).ok());
+  ASSERT_TRUE(graph_.WaitRecording(1));
+  visual_.End();
+  EXPECT_EQ(graph_.clears_, 1);
+  EXPECT_EQ(graph_.Active(), 0);
+  EXPECT_FALSE(visual_.Running());
+  visual_.End();
+  EXPECT_EQ(graph_.clears_, 1);
+}
+
+TEST(PipelineVisualNoSdkTest, ThreadThatCannotStartIsLogged) {
+  qv_test::ScopedPipeLogConfig bare("PIPE", qv_test::BarePipePrefix(15));
+  qv_test::PipeLogCapture log;
+  FakeVisualGraph graph;
+  PipelineVisual visual(graph.Hooks());
+  std::string words[] = {"pipeline_visual", "20", "./f"};
+  char* argv[] = {&words[0][0], &words[1][0], &words[2][0]};
+  ASSERT_TRUE(visual.saveNodeVisualInfo(3, argv).ok());
+  EXPECT_FALSE(visual.Running());
+  EXPECT_NE(log.AllText().find("Thread create failed, ret=-1"), std::string::npos) << log.AllText();
+}
+
+}  // namespace pipeline_visual_test
+}  // namespace qvpipe
