@@ -5,12 +5,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "pipe_thread_fixture.h"
 #include "qv_test/pipe_log_capture.h"
+#include "qv_test/temp_dir.h"
+#include "sdk/qvpipe_debug.h"
+#include "sdk/qvpipe_debug_cmds.h"
 
 namespace qvpipe {
 namespace pipeline_visual_test {
@@ -197,6 +201,103 @@ TEST(PipelineVisualNoSdkTest, ThreadThatCannotStartIsLogged) {
   ASSERT_TRUE(visual.saveNodeVisualInfo(3, argv).ok());
   EXPECT_FALSE(visual.Running());
   EXPECT_NE(log.AllText().find("Thread create failed, ret=-1"), std::string::npos) << log.AllText();
+}
+
+// Random command lines through a console whose words run the real handlers
+// (the graph's part faked): every line ends with a status, none crashes.
+TEST_F(PipelineVisualTest, RandomCommandLinesGiveStatuses) {
+  qv_test::TempDir dir;
+  qv_test::ScopedPipeLogConfig quiet("PIPE", qv_test::BarePipePrefix(0));
+  // Lines may switch the log on ("loglevel all 15"): records are dropped.
+  const LogWriteCallbackInfo discard{[](void*, int, const char*, va_list) { return 0; }, nullptr};
+  RegisterLogWriteCallback(&discard);
+  std::shared_ptr<Profiler> profiler = Profiler::GetInstance();
+  std::mutex mutex;
+  DebugConsole console(mutex);
+  const int pipe = 0;
+  ASSERT_TRUE(
+      RegisterPipeDebugCmds(console, [&](PipeDebugCmd cmd) -> DebugCmdHandler {
+        switch (cmd) {
+          case PipeDebugCmd::kHelp:
+            return [&console](int argc, char** argv) { return console.PrintHelp(argc, argv); };
+          case PipeDebugCmd::kAll:
+            return [&console](int argc, char** argv) { return console.PrintAllCmd(argc, argv); };
+          case PipeDebugCmd::kProfilerEn:
+            return [](int argc, char** argv) {
+              ProfilerEnArgs args;
+              return ParseProfilerEnArgs(argc, argv, &args);
+            };
+          case PipeDebugCmd::kAlgIo:
+            return [](int argc, char** argv) {
+              OpIOLogParam param;
+              return ParseAlgIoArgs(argc, argv, &param);
+            };
+          case PipeDebugCmd::kTracerEn:
+            return [&pipe](int argc, char** argv) {
+              return SetTracerEn(&pipe, argc, argv, [](bool) {});
+            };
+          case PipeDebugCmd::kTracerPrint:
+            return PrintTracer;
+          case PipeDebugCmd::kTimeEn:
+            return [profiler](int argc, char** argv) { return SetTimeEn(*profiler, argc, argv); };
+          case PipeDebugCmd::kTimePrint:
+            return [profiler](int argc, char** argv) { return PrintTime(*profiler, argc, argv); };
+          case PipeDebugCmd::kLoglevel:
+            return SetLoglevel;
+          case PipeDebugCmd::kPipelineVisual:
+            return [this](int argc, char** argv) { return visual_.saveNodeVisualInfo(argc, argv); };
+          default:
+            return [](int argc, char** argv) { return PrintDebugText("report", argc, argv); };
+        }
+      }).ok());
+  const std::vector<std::string> pool = {"help",
+                                         "all",
+                                         "profiler_en",
+                                         "alg_io",
+                                         "tracer_en",
+                                         "tracer en",
+                                         "tracer_print",
+                                         "time_en",
+                                         "pl en",
+                                         "time_print",
+                                         "loglevel",
+                                         "pipeline_visual",
+                                         "data",
+                                         "version",
+                                         "pl",
+                                         "start",
+                                         "end",
+                                         "interval",
+                                         "MOD",
+                                         "0",
+                                         "1",
+                                         "2",
+                                         "15",
+                                         "-1",
+                                         "-99999999999",
+                                         "99999999999999999999",
+                                         "abc",
+                                         "",
+                                         dir.path() + "/a.txt",
+                                         dir.path() + "/b"};
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  for (int line = 0; line < 3000; ++line) {
+    std::vector<std::string> words(random() % 9);
+    for (std::string& word : words) word = pool[random() % pool.size()];
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(&word[0]);
+    const Status status = console.Debug(static_cast<int>(argv.size()), argv.data());
+    ASSERT_GE(status.code(), -16) << "seed " << seed << " line " << line;
+    ASSERT_LE(status.code(), 0) << "seed " << seed << " line " << line;
+  }
+  visual_.End();
+  std::string off[] = {"tracer_en", "0"};
+  char* off_argv[] = {&off[0][0], &off[1][0]};
+  (void)SetTracerEn(&pipe, 2, off_argv, [](bool) {});
+  UnregisterLogWriteCallback();
+  profiler->SetTimeEnable(false);
+  profiler->SetPrintParam(false, 0, "", 0);
 }
 
 }  // namespace pipeline_visual_test
