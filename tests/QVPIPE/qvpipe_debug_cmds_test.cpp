@@ -377,5 +377,54 @@ TEST_F(TracerCmdTest, PipesSwitchConcurrently) {
   EXPECT_FALSE(ThreadTracerRuns());
 }
 
+// A payload put as the facade puts it, so the accounting counts it.
+std::unique_ptr<packet_internal::Holder<OperatorIO>> PutFrame(FrameAccounting* accounting,
+                                                              int32_t camera_id) {
+  OperatorIO* io = new OperatorIO;
+  io->camera_id = camera_id;
+  auto holder = std::make_unique<packet_internal::Holder<OperatorIO>>(io);
+  holder->SetReleaseCallback(accounting->ReleaseCallback());
+  accounting->AttachFrameRef(io);
+  return holder;
+}
+
+TEST(FrameCntTest, TableOfAllCamerasThenEachCamera) {
+  qv_test::ScopedPipeLogConfig bare("PIPE", qv_test::BarePipePrefix(8));
+  qv_test::PipeLogCapture log;
+  qv_test::TempDir dir;
+  const std::string file = dir.path() + "/cnt.txt";
+  std::shared_ptr<FrameAccounting> accounting = FrameAccounting::Create();
+  Words empty({"frame_cnt"});
+  ASSERT_TRUE(PrintFrameCnt(*accounting, empty.argc(), empty.argv()).ok());
+  ASSERT_EQ(log.Texts().size(), 1u);
+  EXPECT_EQ(qvpipe_test::TableLines(log.Texts()[0]),
+            (std::vector<std::vector<std::string>>{
+                {"Camera Recv-Release Info"}, {"CameraId", "Recv", "Release"}, {"All", "0", "0"}}));
+
+  auto held = PutFrame(accounting.get(), 12);
+  PutFrame(accounting.get(), 3).reset();
+  auto also_held = PutFrame(accounting.get(), 3);
+  log.Clear();
+  Words to_file({"frame_cnt", file.c_str(), "4"});
+  ASSERT_TRUE(PrintFrameCnt(*accounting, to_file.argc(), to_file.argv()).ok());
+  const std::vector<std::vector<std::string>> rows = {{"Camera Recv-Release Info"},
+                                                      {"CameraId", "Recv", "Release"},
+                                                      {"All", "3", "1"},
+                                                      {"3", "2", "1"},
+                                                      {"12", "1", "0"}};
+  ASSERT_EQ(log.Texts().size(), 1u);
+  EXPECT_EQ(qvpipe_test::TableLines(log.Texts()[0]), rows);
+  EXPECT_EQ(qvpipe_test::TableLines(qv_test::ReadFileText(file)), rows);
+}
+
+TEST(FrameCntTest, TableIsADebugRecord) {
+  qv_test::ScopedPipeLogConfig errors_only("PIPE", qv_test::BarePipePrefix(1));
+  qv_test::PipeLogCapture log;
+  std::shared_ptr<FrameAccounting> accounting = FrameAccounting::Create();
+  Words line({"frame_cnt"});
+  ASSERT_TRUE(PrintFrameCnt(*accounting, line.argc(), line.argv()).ok());
+  EXPECT_TRUE(log.Texts().empty());
+}
+
 }  // namespace qvpipe_debug_cmds_test
 }  // namespace qvpipe

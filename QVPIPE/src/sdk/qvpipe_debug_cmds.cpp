@@ -7,6 +7,7 @@
 #include "log/qvpipe_log.h"
 #include "qvivs_sdk_utils_thrtracer.h"
 #include "sdk/qvpipe_debug.h"
+#include "util/table_util.h"
 
 namespace qvpipe {
 namespace qvpipe_debug_cmds_internal {
@@ -122,6 +123,22 @@ Status PrintTime(Profiler& profiler, int argc, char** argv) {
   const int32_t log_file_size = argc >= 5 ? qvpipe_debug_cmds_internal::SizeArg(argv[4]) : 0;
   profiler.SetPrintParam(enable, epoch, log_file, log_file_size);
   QVPIPE_LOG(DEBUG) << "time_print:   ok!";
+  return OkStatus();
+}
+
+Status PrintFrameCnt(const FrameAccounting& accounting, int argc, char** argv) {
+  const DebugReportArgs args = ReadDebugReportArgs(argc, argv);
+  TableUtil table;
+  table.SetOutputFile(args.path, args.size_kib);
+  table.SetTitle("Camera Recv-Release Info");
+  table.AddHeader(std::vector<std::string>{"CameraId", "Recv", "Release"});
+  table.AddRow({"All", std::to_string(accounting.TotalRecvCnt()),
+                std::to_string(accounting.TotalReleaseCnt())});
+  for (const FrameAccounting::CameraFrameCnt& count : accounting.CameraFrameCnts()) {
+    table.AddRow({std::to_string(count.camera_id), std::to_string(count.recv),
+                  std::to_string(count.release)});
+  }
+  table.Output(LOG_LEVEL_DEBUG);
   return OkStatus();
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "instance/calculator/op_io_log.h"
+#include "sdk/frame_accounting.h"
 #include "util/profiler.h"
 #include "util/status.h"
 
@@ -44,6 +45,11 @@ Status SetLoglevel(int argc, char** argv);
 Status SetTimeEn(Profiler& profiler, int argc, char** argv);
 // "time_print <0/1> <epoch> [file] [size]": the per-frame report settings.
 Status PrintTime(Profiler& profiler, int argc, char** argv);
+
+// "frame_cnt [file] [size]": the table "Camera Recv-Release Info" of the
+// frames received and released, all cameras first, at DEBUG and to the
+// file. Always OK.
+Status PrintFrameCnt(const FrameAccounting& accounting, int argc, char** argv);
 
 // "tracer_en <0/1>" through `pipe`: the utility thread tracer runs while
 // any pipe has it on; `switch_operators` hands the operators of `pipe`
