@@ -207,6 +207,8 @@ TEST(PipelineVisualNoSdkTest, ThreadThatCannotStartIsLogged) {
 // (the graph's part faked): every line ends with a status, none crashes.
 TEST_F(PipelineVisualTest, RandomCommandLinesGiveStatuses) {
   qv_test::TempDir dir;
+  // Any word may name a report file: they land in the temporary directory.
+  qv_test::ScopedWorkingDir in_dir(dir.path());
   qv_test::ScopedPipeLogConfig quiet("PIPE", qv_test::BarePipePrefix(0));
   // Lines may switch the log on ("loglevel all 15"): records are dropped.
   const LogWriteCallbackInfo discard{[](void*, int, const char*, va_list) { return 0; }, nullptr};

@@ -50,6 +50,26 @@ class TempDir {
   std::string path_;
 };
 
+// Makes `path` the working directory for the scope, so that files a test
+// names relatively (commands that take any word as a file) land there; the
+// previous one comes back on destruction. One thread at a time.
+class ScopedWorkingDir {
+ public:
+  explicit ScopedWorkingDir(const std::string& path) {
+    char* previous = getcwd(nullptr, 0);
+    if (previous == nullptr) throw std::runtime_error("getcwd failed");
+    previous_ = previous;
+    std::free(previous);
+    if (chdir(path.c_str()) != 0) throw std::runtime_error("chdir failed: " + path);
+  }
+  ~ScopedWorkingDir() { (void)chdir(previous_.c_str()); }
+  ScopedWorkingDir(const ScopedWorkingDir&) = delete;
+  ScopedWorkingDir& operator=(const ScopedWorkingDir&) = delete;
+
+ private:
+  std::string previous_;
+};
+
 // The whole content of a file; empty when it cannot be read.
 inline std::string ReadFileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
