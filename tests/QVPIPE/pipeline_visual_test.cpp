@@ -193,14 +193,17 @@ TEST_F(PipelineVisualTest, EndOfThePipeStopsARunningRecording) {
 
 TEST(PipelineVisualNoSdkTest, ThreadThatCannotStartIsLogged) {
   qv_test::ScopedPipeLogConfig bare("PIPE", qv_test::BarePipePrefix(15));
-  qv_test::PipeLogCapture log;
-  FakeVisualGraph graph;
-  PipelineVisual visual(graph.Hooks());
+  // On the heap: ThreadSanitizer forgets a freed mutex, not one on a reused
+  // stack address.
+  auto log = std::make_unique<qv_test::PipeLogCapture>();
+  auto graph = std::make_unique<FakeVisualGraph>();
+  auto visual = std::make_unique<PipelineVisual>(graph->Hooks());
   std::string words[] = {"pipeline_visual", "20", "./f"};
   char* argv[] = {&words[0][0], &words[1][0], &words[2][0]};
-  ASSERT_TRUE(visual.saveNodeVisualInfo(3, argv).ok());
-  EXPECT_FALSE(visual.Running());
-  EXPECT_NE(log.AllText().find("Thread create failed, ret=-1"), std::string::npos) << log.AllText();
+  ASSERT_TRUE(visual->saveNodeVisualInfo(3, argv).ok());
+  EXPECT_FALSE(visual->Running());
+  EXPECT_NE(log->AllText().find("Thread create failed, ret=-1"), std::string::npos)
+      << log->AllText();
 }
 
 // Random command lines through a console whose words run the real handlers
