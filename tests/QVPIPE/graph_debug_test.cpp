@@ -524,5 +524,116 @@ TEST_F(GraphDebugTest, RecordingWithProfilingOffStoresTheIntervalAndWritesNothin
   EXPECT_FALSE(std::ifstream(dir.path() + "/nodes.json").good());
 }
 
+// The lines of `path` once it holds at least `count`; what it holds after
+// 30 s otherwise.
+std::vector<std::string> WaitForLines(const std::string& path, size_t count) {
+  std::vector<std::string> lines;
+  qvpipe_test::WaitUntil([&] {
+    lines = Lines(ReadFile(path));
+    return lines.size() >= count;
+  });
+  return lines;
+}
+
+class GraphRecordingTest : public GraphDebugTest {
+ protected:
+  void TearDown() override {
+    graph_->ClearProfilerEnabled();
+    if (recorder_.joinable()) recorder_.join();
+    GraphDebugTest::TearDown();
+  }
+  // Profiling on for every operator; "cls" and "tri" then run a frame each.
+  void ProfileTwoOperators() {
+    BuildOperators();
+    EnableProfilingEverywhere();
+    Process("cls", 3, 4);
+    Process("tri", 7, 5, {"x", "y", "z"});
+  }
+  void EnableProfilingEverywhere() {
+    for (const char* name : {"det", "cls", "tri"}) EnableProfiling(name);
+    graph_->SetProfilerEnabledForTest();
+  }
+  void StartRecording(int32_t interval_ms, int32_t size_limit_kib) {
+    recorder_ = std::thread([this, interval_ms, size_limit_kib] {
+      recorded_ = graph_->RecordNodeInfos(path_, "GD", interval_ms, size_limit_kib);
+    });
+  }
+  // Joins the recording thread; fails instead of hanging.
+  void JoinRecording() {
+    qv_test::FinishWithin(std::chrono::seconds(10), "the recording's end",
+                          [this] { recorder_.join(); });
+    EXPECT_TRUE(recorded_.ok()) << recorded_;
+  }
+
+  qv_test::TempDir dir_;
+  const std::string path_ = dir_.path() + "/nodes";
+  std::thread recorder_;
+  Status recorded_;
+};
+
+TEST_F(GraphRecordingTest, WaitsOneIntervalThenAppendsNodeLinesUntilProfilingStops) {
+  const auto enabled = std::chrono::steady_clock::now();
+  ProfileTwoOperators();
+  StartRecording(400, 0);
+  std::vector<std::string> lines = WaitForLines(path_ + ".json", 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - enabled, std::chrono::milliseconds(400));
+  lines = WaitForLines(path_ + ".json", 2);
+  ASSERT_EQ(lines.size(), 2u);
+  std::vector<int64_t> tri;
+  ASSERT_TRUE(NodeNamed("tri")->GetProfilerData(&tri).ok());
+  graph_->ClearProfilerEnabled();
+  JoinRecording();
+
+  for (const std::string& line : Lines(ReadFile(path_ + ".json"))) {
+    const nlohmann::json report = nlohmann::json::parse(line);
+    EXPECT_EQ(report.dump(), line);
+    EXPECT_EQ(report.at("graph_name"), "GD");
+    EXPECT_EQ(report.at("record_time_interval"), 400);
+    // The time stamp of the last reported node; "det" has no figures.
+    EXPECT_EQ(report.at("time_stamp"), 7);
+    ASSERT_EQ(report.at("node_info").size(), 2u);
+    const nlohmann::json& cls = report["node_info"][0];
+    EXPECT_EQ(cls.at("node_name"), "cls");
+    EXPECT_EQ(cls.at("camera_id"), 4);
+    EXPECT_EQ(cls.at("frame_id"), 3);
+    EXPECT_EQ(cls.at("runned_cnt"), 1);
+    EXPECT_EQ(cls.at("run_status"), "idle");
+    EXPECT_EQ(report["node_info"][1], graph_debug::NodeInfoRecord("tri", tri));
+  }
+}
+
+TEST_F(GraphRecordingTest, ANewIntervalWakesTheRecordingAndZeroSavesAtEveryCheck) {
+  ProfileTwoOperators();
+  StartRecording(3600 * 1000, 64);
+  // The recording stores its interval first.
+  ASSERT_TRUE(
+      qvpipe_test::WaitUntil([this] { return graph_->RecordTimeInterval() == 3600 * 1000; }));
+  ASSERT_TRUE(graph_->SetRecordTimeInterval(0).ok());
+  const std::vector<std::string> lines = WaitForLines(path_ + ".json", 3);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(nlohmann::json::parse(lines[0]).at("record_time_interval"), 0);
+  graph_->ClearProfilerEnabled();
+  JoinRecording();
+}
+
+TEST_F(GraphRecordingTest, ClearingTheFlagEndsASleepingRecording) {
+  ProfileTwoOperators();
+  StartRecording(3600 * 1000, 0);
+  graph_->ClearProfilerEnabled();
+  JoinRecording();
+  EXPECT_FALSE(std::ifstream(path_ + ".json").good());
+  EXPECT_EQ(graph_->ProfilerEnabled(), 0);
+}
+
+TEST_F(GraphRecordingTest, EndsWhenNoNodeHasFigures) {
+  BuildOperators();
+  EnableProfilingEverywhere();
+  StartRecording(0, 0);
+  JoinRecording();
+  EXPECT_FALSE(std::ifstream(path_ + ".json").good());
+  // Profiling stays on: only the figures ended it.
+  EXPECT_EQ(graph_->ProfilerEnabled(), 1);
+}
+
 }  // namespace graph_debug_test
 }  // namespace qvpipe

@@ -249,8 +249,8 @@ Status CalculatorGraph::SavePerformanceReport(const std::string& directory, cons
 
 Status CalculatorGraph::RecordNodeInfos(const std::string& path, const std::string& name,
                                         int32_t interval_ms, int32_t size_limit_kib) {
-  // A flag cleared without a notification (the nodes' own switch) is still
-  // seen within this long.
+  // A flag cleared without waking this loop (EnableProfiler switching all
+  // operators off) is still seen within this long.
   constexpr int64_t kLongestWaitNs = 100 * 1000 * 1000;
   pipeline_visual_interval_.store(interval_ms);
   while (profiler_enabled_.load() != 0) {

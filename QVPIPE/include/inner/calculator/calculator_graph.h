@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -119,6 +120,14 @@ class CalculatorGraph {
   internal::Scheduler* SchedulerForTest() { return &scheduler_; }
   // Marks `node_id` throttled by `stream` (max_queue_size permitting).
   void ThrottleForTest(int node_id, InputStreamManager* stream);
+  int32_t ProfilerEnabled() const { return profiler_enabled_.load(); }
+  // The graph's half of switching profiling on: the last save is now.
+  void SetProfilerEnabledForTest() {
+    profiler_start_time_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+    profiler_enabled_.store(1);
+  }
   // Puts `executor` (may be null) under `name` in the executor map only.
   void PutExecutorForTest(const std::string& name, std::shared_ptr<Executor> executor) {
     executors_[name] = std::move(executor);
