@@ -24,6 +24,7 @@
 #include "calculator/calculator_node.h"
 #include "graph/graph_output_stream.h"
 #include "graph/validated_graph_config.h"
+#include "instance/calculator/op_io_log.h"
 #include "packet/packet.h"
 #include "packet/packet_type.h"
 #include "proto/calculator_config.h"
@@ -34,16 +35,27 @@
 #include "stream/input_stream_manager.h"
 #include "stream/output_stream_manager.h"
 #include "stream/output_stream_shard.h"
+#include "util/flush_param.h"
 #include "util/status.h"
 
 namespace qvpipe {
 namespace internal {
 
 // One input stream of the graph: the writing side of a virtual node's output.
+// Additions are serialised by the caller; the shard takes no lock.
 struct GraphInputStream {
   explicit GraphInputStream(OutputStreamManager* manager) : output_stream_manager(manager) {
     shard.SetSpec(manager->Spec());
   }
+
+  void PrepareForRun(std::function<void(const Status&)> error_callback);
+  void AddPacket(Packet&& packet);
+  // Delivers the shard's packets to the mirrors; an empty shard is fatal.
+  void PropagateUpdates();
+  // Delivers what the shard still holds, then closes the stream.
+  void Close();
+  // Locks the stream's intro data.
+  void SetHeader(const Packet& header);
 
   OutputStreamManager* const output_stream_manager;
   OutputStreamShard shard;
@@ -68,11 +80,49 @@ class CalculatorGraph {
   CalculatorGraph(const CalculatorGraph&) = delete;
   CalculatorGraph& operator=(const CalculatorGraph&) = delete;
 
+  // Graph input stream name -> header packet.
+  using StreamHeaderMap = std::map<std::string, Packet>;
+
   // Validates and expands `config` with `param`, then initialises from it.
   Status Initialize(const GraphConfig& config, const CustomizeParam& param);
   // Takes `validated_graph` over. A second call fails and changes nothing;
   // a failure after the validation keeps what was made so far.
   Status Initialize(std::unique_ptr<ValidatedGraphConfig> validated_graph);
+
+  // --- Run (facade threads) ---
+
+  // Prepares nodes, streams and observers and starts the scheduler. Node
+  // errors while preparing are recorded, not returned; a failure only for
+  // an uninitialised graph.
+  Status StartRun(const StreamHeaderMap& stream_headers);
+  // StartRun and WaitUntilDone for a graph without input streams.
+  virtual Status Run();
+  // Hands `packet` to a graph input stream. Blocks while the stream's
+  // virtual node is throttled; refuses (and drops) the packet while the run
+  // has errors. Additions to one stream are serialised by the caller.
+  Status AddPacketToInputStream(const std::string& stream_name, Packet&& packet);
+  // Closes every graph input stream; always OK.
+  Status CloseAllInputStreams();
+  // Waits for the scheduler, then returns the run's combined errors and
+  // cleans up for the next run.
+  Status WaitUntilDone();
+  // Every node in id order; the first failing node's error ends it.
+  Status Flush(const FlushParam& param);
+
+  // --- Node switches and lookups (facade threads, also during a run) ---
+
+  // Empty `op_name`: every node; else the first node whose name contains it.
+  Status EnableProfiler(int enable, const std::string& op_name, int epoch, bool print_each_epoch,
+                        const std::string& log_file, int log_file_size);
+  // Every node whose name contains the operator name (all for an empty one).
+  Status SetIOLog(const OpIOLogParam& param);
+  Status PrintCallAlgApiCnt(std::string& log_file, int option);
+  // Exact name match; null when none.
+  CalculatorNode* FindCalculatorNode(const std::string& name);
+  bool HasInputStream(const std::string& name) const;
+  std::vector<std::string> GraphInputStreamNames() const;
+  std::vector<std::string> NodeNames() const;
+  std::vector<std::string> GraphOutputStreamNames() const;
 
   // Drops this graph's count of a shared default pool and every executor
   // reference. Not during a run.
@@ -85,6 +135,9 @@ class CalculatorGraph {
   void RecordError(const Status& status);
   // An empty callback is Invalid argument and keeps the old one.
   Status SetErrorCallback(std::function<void(const std::string&)> error_callback);
+  // Queue-size callback of every node input stream: throttles or releases
+  // the stream's upstream sources (or graph input). Any thread.
+  void UpdateThrottledNodes(InputStreamManager* stream, bool* stream_was_full);
   // Whether full input streams hold node `node_id` back.
   bool IsNodeThrottled(int node_id);
   // Raises the limit of every full stream by one past its size, or with
@@ -118,6 +171,8 @@ class CalculatorGraph {
   CalculatorNode* Node(int node_id) { return &(*nodes_)[static_cast<size_t>(node_id)]; }
   const ValidatedGraphConfig* validated_graph() const { return validated_graph_.get(); }
   internal::Scheduler* SchedulerForTest() { return &scheduler_; }
+  int32_t ProfilerEnabled() const { return profiler_enabled_; }
+  int64_t ProfilerStartTime() const { return profiler_start_time_; }
   // Marks `node_id` throttled by `stream` (max_queue_size permitting).
   void ThrottleForTest(int node_id, InputStreamManager* stream);
   int32_t ProfilerEnabled() const { return profiler_enabled_.load(); }
@@ -171,6 +226,15 @@ class CalculatorGraph {
  private:
   Status InitializeStreams();
   Status InitializeCalculatorNodes();
+
+  Status PrepareForRun(const StreamHeaderMap& stream_headers);
+  Status AddPacketToInputStreamInternal(const std::string& stream_name, Packet&& packet);
+  Status CompleteRun();
+  void CleanupAfterRun(Status* status);
+  // Combines the run's errors into `status`; false (status untouched) when
+  // there are none.
+  bool CollectErrors(const std::string& prefix, Status* status);
+  bool CollectErrors(Status* status);
 
   Status InitializeExecutors();
   Status InitializeThreadPoolExecutor(const ThreadPoolExecutorOptions& template_options,
