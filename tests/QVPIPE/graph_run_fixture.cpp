@@ -22,6 +22,9 @@ class RunSource : public qvpipe::CalculatorBase {
     }
     return qvpipe::OkStatus();
   }
+  qvpipe::Status Open(qvpipe::CalculatorContext* cc) override {
+    return RunBook::Get().Open(cc->NodeName());
+  }
   qvpipe::Status Process(qvpipe::CalculatorContext* cc) override {
     return RunBook::Get().Run(cc->NodeName());
   }
@@ -41,14 +44,35 @@ class RunPass : public qvpipe::CalculatorBase {
     }
     return qvpipe::OkStatus();
   }
+  qvpipe::Status Open(qvpipe::CalculatorContext* cc) override {
+    return RunBook::Get().Open(cc->NodeName());
+  }
   qvpipe::Status Process(qvpipe::CalculatorContext* cc) override {
     return RunBook::Get().Run(cc->NodeName());
+  }
+};
+
+class RunForward : public RunPass {
+ public:
+  qvpipe::Status Process(qvpipe::CalculatorContext* cc) override {
+    for (int id = 0; id < cc->Inputs().NumEntries(); ++id) {
+      const qvpipe::Packet& packet = cc->Inputs().Get(id).Value();
+      if (packet.IsEmpty()) continue;
+      RunBook::Get().Receive(cc->NodeName(), packet.timestamp().Value());
+    }
+    QVPIPE_RETURN_IF_ERROR(RunBook::Get().Run(cc->NodeName()));
+    for (int id = 0; id < cc->Inputs().NumEntries() && id < cc->Outputs().NumEntries(); ++id) {
+      const qvpipe::Packet& packet = cc->Inputs().Get(id).Value();
+      if (!packet.IsEmpty()) cc->Outputs().Get(id).AddPacket(packet);
+    }
+    return qvpipe::OkStatus();
   }
 };
 
 const std::function<void()> kRegistrations[] = {
     qvpipe::RegisterCalculator<RunSource>("::grf::RunSource"),
     qvpipe::RegisterCalculator<RunPass>("::grf::RunPass"),
+    qvpipe::RegisterCalculator<RunForward>("::grf::RunForward"),
 };
 
 }  // namespace graph_run_fixture
@@ -63,6 +87,8 @@ void RunBook::Reset() {
   held_.clear();
   released_ = false;
   results_.clear();
+  open_results_.clear();
+  received_.clear();
   orders_.clear();
   ran_.clear();
   tids_.clear();
@@ -82,6 +108,34 @@ void RunBook::Release() {
 void RunBook::SetResult(const std::string& node_name, const qvpipe::Status& status) {
   std::lock_guard<std::mutex> lock(mutex_);
   results_[node_name] = status;
+}
+
+void RunBook::SetOpenResult(const std::string& node_name, const qvpipe::Status& status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  open_results_[node_name] = status;
+}
+
+qvpipe::Status RunBook::Open(const std::string& node_name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = open_results_.find(node_name);
+  return found == open_results_.end() ? qvpipe::OkStatus() : found->second;
+}
+
+void RunBook::Receive(const std::string& node_name, int64_t timestamp) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  received_[node_name].push_back(timestamp);
+  changed_.notify_all();
+}
+
+std::vector<int64_t> RunBook::Received(const std::string& node_name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return received_[node_name];
+}
+
+bool RunBook::WaitReceived(const std::string& node_name, size_t count) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(30),
+                           [&] { return received_[node_name].size() >= count; });
 }
 
 void RunBook::SetOrder(const std::string& node_name, int64_t order) {

@@ -1,6 +1,7 @@
 // Graphs of small calculators for the scheduler and graph tests: sources
-// ("RunSource") and pass-through nodes ("RunPass") found in the registry
-// namespace "grf", whose runs are recorded (and can be held) by node name.
+// ("RunSource"), nodes that only record ("RunPass") and nodes that forward
+// input k to output k ("RunForward"), found in the registry namespace
+// "grf", whose runs are recorded (and can be held) by node name.
 // Node texts come from NodeJson.
 #pragma once
 
@@ -33,6 +34,8 @@ class RunBook {
   void Release();
   // The status a node's Process returns (OK when none is set).
   void SetResult(const std::string& node_name, const qvpipe::Status& status);
+  // The status a node's Open returns (OK when none is set).
+  void SetOpenResult(const std::string& node_name, const qvpipe::Status& status);
   // What a source's SourceProcessOrder returns (0 when none is set).
   void SetOrder(const std::string& node_name, int64_t order);
 
@@ -40,11 +43,17 @@ class RunBook {
   std::vector<std::string> Ran();
   // Waits until `count` runs began; false after 30 s.
   bool WaitRuns(size_t count);
+  // Timestamps of the packets a node received, in arrival order.
+  std::vector<int64_t> Received(const std::string& node_name);
+  // Waits until the node received `count` packets; false after 30 s.
+  bool WaitReceived(const std::string& node_name, size_t count);
   // The kernel thread id of the node's last run; 0 before it ran.
   int32_t TidOf(const std::string& node_name);
 
   // Called by the calculators.
   qvpipe::Status Run(const std::string& node_name);
+  qvpipe::Status Open(const std::string& node_name);
+  void Receive(const std::string& node_name, int64_t timestamp);
   int64_t Order(const std::string& node_name);
 
  private:
@@ -53,6 +62,8 @@ class RunBook {
   std::set<std::string> held_;
   bool released_ = false;
   std::map<std::string, qvpipe::Status> results_;
+  std::map<std::string, qvpipe::Status> open_results_;
+  std::map<std::string, std::vector<int64_t>> received_;
   std::map<std::string, int64_t> orders_;
   std::vector<std::string> ran_;
   std::map<std::string, int32_t> tids_;
