@@ -78,31 +78,41 @@ TEST_F(ObserveOutputStreamTest, TheObserverWatchesTheNamedStreamOnly) {
 }
 
 // An idle graph never grows an observer's queue, nor calls it a deadlock;
-// the node stream beside it is handled as usual.
+// the node stream beside it is handled as usual. The observer's stream is
+// given the graph's queue-size callbacks here so that it can be full at all.
 TEST_F(ObserveOutputStreamTest, UnthrottlingLeavesTheObserversStreamsOut) {
   for (bool report_deadlock : {false, true}) {
     SCOPED_TRACE(report_deadlock ? "report_deadlock" : "resolve");
     graph_ = std::make_unique<CalculatorGraph>();
     ASSERT_TRUE(Make(report_deadlock).ok());
     ASSERT_TRUE(Observe("y").ok());
+    ASSERT_TRUE(graph_->StartRun({}).ok());
     InputStreamManager* observed = graph_->GraphOutputStreams()[0]->input_stream();
-    observed->SetMaxQueueSize(5);
-    graph_->ThrottleForTest(0, observed);
+    CalculatorGraph* graph = graph_.get();
+    const InputStreamManager::QueueSizeCallback update = [graph](InputStreamManager* stream,
+                                                                 bool* was_full) {
+      graph->UpdateThrottledNodes(stream, was_full);
+    };
+    observed->SetQueueSizeCallbacks(update, update);
+    observed->SetMaxQueueSize(0);
+    EXPECT_TRUE(graph_->IsNodeThrottled(graph_->GraphInputNodeId("in")));
     EXPECT_FALSE(graph_->UnthrottleSources());
-    EXPECT_EQ(observed->MaxQueueSize(), 5);
+    EXPECT_EQ(observed->MaxQueueSize(), 0);
     EXPECT_TRUE(graph_->Errors().empty());
 
-    InputStreamManager stream;
-    ASSERT_TRUE(stream.Initialize("q", nullptr, false).ok());
-    stream.SetMaxQueueSize(5);
-    graph_->ThrottleForTest(0, &stream);
+    // Node a's own input, full beside it.
+    graph_->Node(0)->GetInputStreamHandler()->SetMaxQueueSizeAt(0, 0);
     EXPECT_TRUE(graph_->UnthrottleSources());
-    EXPECT_EQ(observed->MaxQueueSize(), 5);
-    EXPECT_EQ(stream.MaxQueueSize(), report_deadlock ? 5 : 1);
+    EXPECT_EQ(observed->MaxQueueSize(), 0);
+    EXPECT_EQ(graph_->Node(0)->InputQueueSizes()[0].sizes[0].first, report_deadlock ? 0 : 1);
     ASSERT_EQ(graph_->Errors().size(), report_deadlock ? 1u : 0u);
     if (report_deadlock) {
-      EXPECT_NE(graph_->Errors()[0].message().find("\"q\""), std::string::npos);
+      EXPECT_NE(graph_->Errors()[0].message().find("\"in\""), std::string::npos);
     }
+    observed->SetMaxQueueSize(-1);
+    ASSERT_TRUE(graph_->CloseAllInputStreams().ok());
+    // Without an executor the closing node reports that; only the cleanup matters here.
+    graph_->WaitUntilDone().IgnoreError();
   }
 }
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +13,8 @@
 #include <vector>
 
 #include "calculator/calculator_graph.h"
+#include "calculator/operator_registry.h"
+#include "customize_op_fixture.h"
 #include "graph_run_fixture.h"
 #include "pipe_thread_fixture.h"
 #include "qv_test/pipe_log_capture.h"
@@ -251,6 +256,389 @@ TEST_F(CalculatorGraphRunTest, TwoErrorsWithDifferentCodesCombineAsUnknown) {
   EXPECT_EQ(done.message(), "CalculatorGraph::Run() failed in Run: \none\ntwo");
   EXPECT_TRUE(graph_->Errors().empty());
   EXPECT_FALSE(graph_->HasError());
+}
+
+// ---- Throttling ----
+
+struct BlockedFeederCase {
+  const char* label;
+  bool node_fails;  // the held node's invocation fails
+};
+
+class BlockedFeederTest : public CalculatorGraphRunTest,
+                          public ::testing::WithParamInterface<BlockedFeederCase> {};
+
+TEST_P(BlockedFeederTest, AFullQueueBlocksTheFeederUntilItDrainsOrTheRunFails) {
+  Build({NodeJson("f", "RunForward", {"in"}, {"out"}, WithOperatorOptions())}, {"in"},
+        [](GraphConfig& config) { config.set_max_queue_size(2); });
+  if (GetParam().node_fails) RunBook::Get().SetResult("f", Status(StatusCode::kInternal, "boom"));
+  RunBook::Get().Hold("f");
+  ASSERT_TRUE(graph_->StartRun({}).ok());
+  ASSERT_TRUE(Feed("in", 1).ok());
+  ASSERT_TRUE(RunBook::Get().WaitRuns(1));
+  // Two more fill the queue while the first is held.
+  ASSERT_TRUE(Feed("in", 2, 2).ok());
+  EXPECT_TRUE(graph_->IsNodeThrottled(graph_->GraphInputNodeId("in")));
+
+  std::atomic<bool> returned{false};
+  Status fourth;
+  std::thread feeder([&] {
+    fourth = graph_->AddPacketToInputStream("in", PacketAt(4));
+    returned = true;
+  });
+  EXPECT_FALSE(
+      qvpipe_test::WaitUntil([&] { return returned.load(); }, std::chrono::milliseconds(300)));
+  RunBook::Get().Release();
+  const bool freed = qvpipe_test::WaitUntil([&] { return returned.load(); });
+  if (!freed) {
+    ADD_FAILURE() << "the feeder stays blocked";
+    feeder.detach();
+    std::_Exit(1);
+  }
+  feeder.join();
+  ASSERT_TRUE(graph_->CloseAllInputStreams().ok());
+  const Status done = graph_->WaitUntilDone();
+  if (GetParam().node_fails) {
+    const std::string failed =
+        "Calculator::Process() for node \"" + NodeNamed("f")->DebugName() + "\" failed: boom";
+    EXPECT_EQ(fourth.message(), "Graph has errors: \n" + failed);
+    EXPECT_EQ(done.message(), "CalculatorGraph::Run() failed in Run: \n" + failed);
+    EXPECT_EQ(RunBook::Get().Received("f"), std::vector<int64_t>{1});
+  } else {
+    EXPECT_TRUE(fourth.ok()) << fourth;
+    EXPECT_TRUE(done.ok()) << done;
+    EXPECT_EQ(RunBook::Get().Received("f"), OneTo(4));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BlockedFeederTest,
+                         ::testing::Values(BlockedFeederCase{"drained", false},
+                                           BlockedFeederCase{"failed", true}),
+                         [](const ::testing::TestParamInfo<BlockedFeederCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+TEST_F(CalculatorGraphRunTest, AGraphInputIsThrottledOnceAndReleasedByTheLastFullStream) {
+  Build({NodeJson("f", "RunForward", {"in"}, {"fo"}, WithOperatorOptions()),
+         NodeJson("g", "RunForward", {"in"}, {"go"})},
+        {"in"});
+  ASSERT_TRUE(graph_->StartRun({}).ok());
+  const int input_node = graph_->GraphInputNodeId("in");
+  internal::Scheduler* scheduler = graph_->SchedulerForTest();
+  // A limit of 0 makes an empty queue full.
+  struct Step {
+    const char* node;
+    int32_t limit;
+    bool throttled;
+    int32_t throttled_inputs;
+  };
+  const Step steps[] = {
+      {"f", 0, true, 1}, {"g", 0, true, 1}, {"f", 5, true, 1}, {"g", 5, false, 0}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.node) + " limit " + std::to_string(step.limit));
+    NodeNamed(step.node)->GetInputStreamHandler()->SetMaxQueueSizeAt(0, step.limit);
+    EXPECT_EQ(graph_->IsNodeThrottled(input_node), step.throttled);
+    EXPECT_EQ(scheduler->ThrottledGraphInputStreamCountForTest(), step.throttled_inputs);
+  }
+  ASSERT_TRUE(graph_->CloseAllInputStreams().ok());
+  EXPECT_TRUE(graph_->WaitUntilDone().ok());
+}
+
+TEST_F(CalculatorGraphRunTest, AFullStreamThrottlesEveryAncestorSourceAndReleasesTheActiveOnes) {
+  Build({NodeJson("s1", "RunSource", {}, {"s1o"}, WithOperatorOptions()),
+         NodeJson("s2", "RunSource", {}, {"s2o"}),
+         NodeJson("m", "RunForward", {"s1o", "s2o"}, {"mo"}),
+         NodeJson("f", "RunForward", {"mo"}, {}), NodeJson("g", "RunForward", {"in"}, {})},
+        {"in"});
+  ASSERT_TRUE(graph_->StartRun({}).ok());
+  RunBook::Get().SetResult("s1", tool::StatusStop());
+  NodeNamed("s1")->ActivateNode();
+  CalculatorNode* f = NodeNamed("f");
+  f->GetInputStreamHandler()->SetMaxQueueSizeAt(0, 0);
+  struct Expected {
+    const char* node;
+    bool throttled;
+  };
+  for (const Expected& expected :
+       {Expected{"s1", true}, Expected{"s2", true}, Expected{"m", false}, Expected{"f", false}}) {
+    EXPECT_EQ(graph_->IsNodeThrottled(NodeNamed(expected.node)->Id()), expected.throttled)
+        << expected.node;
+  }
+  EXPECT_FALSE(graph_->IsNodeThrottled(graph_->GraphInputNodeId("in")));
+  EXPECT_TRUE(RunBook::Get().Ran().empty());
+
+  f->GetInputStreamHandler()->SetMaxQueueSizeAt(0, 5);
+  EXPECT_FALSE(graph_->IsNodeThrottled(NodeNamed("s1")->Id()));
+  EXPECT_FALSE(graph_->IsNodeThrottled(NodeNamed("s2")->Id()));
+  // Only the activated source goes back to the scheduler.
+  ASSERT_TRUE(RunBook::Get().WaitRuns(1));
+  ASSERT_TRUE(graph_->CloseAllInputStreams().ok());
+  EXPECT_TRUE(graph_->WaitUntilDone().ok());
+  EXPECT_EQ(RunBook::Get().Ran(), std::vector<std::string>{"s1"});
+}
+
+struct DeadlockCase {
+  const char* label;
+  bool report_deadlock;
+};
+
+class DeadlockTest : public CalculatorGraphRunTest,
+                     public ::testing::WithParamInterface<DeadlockCase> {};
+
+// "f" waits for "in2" that never comes, so a full "in" holds an idle graph.
+TEST_P(DeadlockTest, AnIdleGraphHeldByAFullStreamGrowsItOrReportsIt) {
+  const bool report = GetParam().report_deadlock;
+  Build({NodeJson("f", "RunForward", {"in", "in2"}, {}, WithOperatorOptions())}, {"in", "in2"},
+        [report](GraphConfig& config) {
+          config.set_max_queue_size(5);
+          config.set_report_deadlock(report);
+        });
+  qv_test::ScopedPipeLogConfig bare("PIPE", qv_test::BarePipePrefix(1 << LOG_LEVEL_WARN));
+  qv_test::PipeLogCapture log;
+  ASSERT_TRUE(graph_->StartRun({}).ok());
+  ASSERT_TRUE(Feed("in", 5).ok());
+  CalculatorNode* f = NodeNamed("f");
+  const std::string deadlock =
+      "Detected a deadlock due to input throttling for: \"in\". All calculators are idle while "
+      "packet sources remain active and throttled.  Consider adjusting \"max_queue_size\" or "
+      "\"resolve_deadlock\".";
+  if (report) {
+    EXPECT_EQ(f->InputQueueSizes()[0].sizes[0].first, 5);
+    const Status refused = graph_->AddPacketToInputStream("in", PacketAt(6));
+    EXPECT_EQ(refused.message(), "Graph has errors: \n" + deadlock);
+    ASSERT_TRUE(graph_->CloseAllInputStreams().ok());
+    const Status done = graph_->WaitUntilDone();
+    EXPECT_EQ(done.code(), -14);
+    EXPECT_EQ(done.message(), "CalculatorGraph::Run() failed in Run: \n" + deadlock);
+    EXPECT_TRUE(log.Texts().empty());
+    return;
+  }
+  // The queue size plus one.
+  EXPECT_EQ(f->InputQueueSizes()[0].sizes[0].first, 6);
+  EXPECT_EQ(f->InputQueueSizes()[0].sizes[0].second, 5);
+  // Every further packet is one more resolution; one in a hundred is told.
+  std::vector<int64_t> told_at;
+  size_t texts = log.Texts().size();
+  if (texts == 1) told_at.push_back(5);
+  for (int64_t timestamp = 6; timestamp <= 205 && told_at.size() < 2; ++timestamp) {
+    ASSERT_TRUE(graph_->AddPacketToInputStream("in", PacketAt(timestamp)).ok());
+    const std::vector<std::string> now = log.Texts();
+    if (now.size() == texts) continue;
+    ASSERT_EQ(now.size(), texts + 1);
+    texts = now.size();
+    told_at.push_back(timestamp);
+    EXPECT_EQ(now.back(),
+              " Resolved a deadlock by increasing max_queue_size of input stream:  in  to:  " +
+                  std::to_string(timestamp + 1) +
+                  " . Consider increasing max_queue_size for better performance.\n");
+  }
+  ASSERT_EQ(told_at.size(), 2u);
+  EXPECT_EQ(told_at[1] - told_at[0], 100);
+  EXPECT_FALSE(graph_->HasError());
+  ASSERT_TRUE(graph_->CloseAllInputStreams().ok());
+  EXPECT_TRUE(graph_->WaitUntilDone().ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeadlockTest,
+                         ::testing::Values(DeadlockCase{"resolved", false},
+                                           DeadlockCase{"reported", true}),
+                         [](const ::testing::TestParamInfo<DeadlockCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+// ---- The scheduler in a run ----
+
+// An operator node on the fake operator module, whose processing goes through
+// the run book as node "op".
+class OperatorRunTest : public CalculatorGraphRunTest {
+ protected:
+  void SetUp() override {
+    CalculatorGraphRunTest::SetUp();
+    qvpipe_test::FakeModule() = qvpipe_test::FakeOperatorModule();
+    qvpipe_test::FakeModule().process = [](std::vector<OperatorDataMap>&,
+                                           std::vector<OperatorDataMap>&) {
+      RunBook::Get().Run("op").IgnoreError();
+    };
+    ASSERT_TRUE(OperatorRegistry::Register("cop_fake", qvpipe_test::FakeOperatorTable()).ok());
+  }
+  void TearDown() override {
+    CalculatorGraphRunTest::TearDown();
+    qvpipe_test::FakeModule() = qvpipe_test::FakeOperatorModule();
+  }
+  Packet Frame(int64_t timestamp) { return qvpipe_test::FrameWith(timestamp, 0, {"img"}); }
+};
+
+// A related node runs inside the addition, on the feeding thread.
+TEST_F(OperatorRunTest, ARelatedNodeRunsInlineOnTheFeedingThread) {
+  Build({NodeJson("op", "CustomizeOp", {"in"}, {"out"},
+                  qvpipe_test::FakeOperatorOptions(R"(, "related": true)"))},
+        {"in"});
+  ASSERT_TRUE(graph_->StartRun({}).ok());
+  ASSERT_TRUE(NodeNamed("op")->IsRelated());
+  ASSERT_TRUE(NodeNamed("op")->CreateOperator(nullptr).ok());
+  const int32_t tid = static_cast<int32_t>(syscall(SYS_gettid));
+  for (int64_t timestamp = 1; timestamp <= 3; ++timestamp) {
+    const Status added = graph_->AddPacketToInputStream("in", Frame(timestamp));
+    ASSERT_TRUE(added.ok()) << added;
+    EXPECT_EQ(RunBook::Get().Ran().size(), static_cast<size_t>(timestamp));
+    EXPECT_EQ(RunBook::Get().TidOf("op"), tid);
+  }
+  ASSERT_TRUE(graph_->CloseAllInputStreams().ok());
+  EXPECT_TRUE(graph_->WaitUntilDone().ok());
+  EXPECT_EQ(qvpipe_test::FakeModule().processes, 3);
+}
+
+TEST_F(CalculatorGraphRunTest, AStopFromAnInnerNodeIsNoError) {
+  Build({NodeJson("f", "RunForward", {"in"}, {"out"}, WithOperatorOptions())}, {"in"});
+  std::vector<std::string> reported;
+  ASSERT_TRUE(
+      graph_->SetErrorCallback([&](const std::string& text) { reported.push_back(text); }).ok());
+  RunBook::Get().SetResult("f", tool::StatusStop());
+  ASSERT_TRUE(graph_->StartRun({}).ok());
+  ASSERT_TRUE(Feed("in", 1).ok());
+  ASSERT_TRUE(RunBook::Get().WaitRuns(1));
+  ASSERT_TRUE(graph_->CloseAllInputStreams().ok());
+  EXPECT_TRUE(graph_->WaitUntilDone().ok());
+  EXPECT_TRUE(reported.empty());
+}
+
+// Sources are queued by the test: nothing in a run reports them opened.
+TEST_F(CalculatorGraphRunTest, AHigherSourceLayerStartsAfterTheLowerOneClosed) {
+  Build({NodeJson("s0", "RunSource", {}, {"s0o"}, WithOperatorOptions()),
+         NodeJson("s1", "RunSource", {}, {"s1o"}), NodeJson("g", "RunForward", {"in"}, {})},
+        {"in"}, [](GraphConfig& config) { config.mutable_node(1)->set_source_layer(1); });
+  ASSERT_TRUE(graph_->StartRun({}).ok());
+  RunBook::Get().SetResult("s0", tool::StatusStop());
+  RunBook::Get().SetResult("s1", tool::StatusStop());
+  RunBook::Get().Hold("s0");
+  graph_->SchedulerForTest()->QueueOpenedSource(NodeNamed("s1"));
+  graph_->SchedulerForTest()->QueueOpenedSource(NodeNamed("s0"));
+  // A packet makes the scheduler look at its sources.
+  ASSERT_TRUE(Feed("in", 1).ok());
+  ASSERT_TRUE(RunBook::Get().WaitReceived("g", 1));
+  ASSERT_TRUE(qvpipe_test::WaitUntil([] {
+    const std::vector<std::string> ran = RunBook::Get().Ran();
+    return std::find(ran.begin(), ran.end(), "s0") != ran.end();
+  }));
+  ASSERT_TRUE(Feed("in", 1, 2).ok());
+  ASSERT_TRUE(RunBook::Get().WaitReceived("g", 2));
+  const std::vector<std::string> before = RunBook::Get().Ran();
+  EXPECT_EQ(std::find(before.begin(), before.end(), "s1"), before.end());
+  RunBook::Get().Release();
+  ASSERT_TRUE(RunBook::Get().WaitRuns(4));
+  EXPECT_EQ(RunBook::Get().Ran().back(), "s1");
+  EXPECT_TRUE(NodeNamed("s0")->Closed());
+  ASSERT_TRUE(graph_->CloseAllInputStreams().ok());
+  EXPECT_TRUE(graph_->WaitUntilDone().ok());
+}
+
+TEST_F(CalculatorGraphRunTest, AnUnopenedLowerSourceLayerEndsTheRunAsADeadlock) {
+  Build({NodeJson("s0", "RunSource", {}, {"s0o"}, WithOperatorOptions()),
+         NodeJson("s1", "RunSource", {}, {"s1o"}), NodeJson("g", "RunForward", {"in"}, {})},
+        {"in"}, [](GraphConfig& config) { config.mutable_node(1)->set_source_layer(1); });
+  ASSERT_TRUE(graph_->StartRun({}).ok());
+  graph_->SchedulerForTest()->QueueOpenedSource(NodeNamed("s1"));
+  ASSERT_TRUE(graph_->CloseAllInputStreams().ok());
+  const Status done = graph_->WaitUntilDone();
+  EXPECT_EQ(done.code(), -2);
+  EXPECT_EQ(done.message(),
+            "CalculatorGraph::Run() failed in Run: \nDetected a deadlock because source nodes "
+            "cannot be activated when a source node at a lower layer is still not opened.");
+  EXPECT_TRUE(RunBook::Get().Ran().empty());
+}
+
+// ---- Node switches and lookups ----
+
+TEST_F(CalculatorGraphRunTest, LookupsMatchWholeNames) {
+  Build({NodeJson("det_a", "RunForward", {"in"}, {"a"}, WithOperatorOptions()),
+         NodeJson("det_b", "RunForward", {"a"}, {"b"})},
+        {"in"}, [](GraphConfig& config) { config.set_output_stream({"b"}); });
+  EXPECT_EQ(graph_->FindCalculatorNode("det"), nullptr);
+  EXPECT_EQ(graph_->FindCalculatorNode("det_b"), graph_->Node(1));
+  EXPECT_EQ(graph_->NodeNames(), (std::vector<std::string>{"det_a", "det_b"}));
+  EXPECT_EQ(graph_->GraphInputStreamNames(), std::vector<std::string>{"in"});
+  EXPECT_EQ(graph_->GraphOutputStreamNames(), std::vector<std::string>{"b"});
+  EXPECT_TRUE(graph_->HasInputStream("in"));
+  EXPECT_FALSE(graph_->HasInputStream("a"));
+}
+
+TEST_F(CalculatorGraphRunTest, ProfilerSwitchesTheFirstNodeNamedLikeTheOperatorOrAll) {
+  ASSERT_TRUE(OperatorRegistry::Register("cop_fake", qvpipe_test::FakeOperatorTable()).ok());
+  Build({NodeJson("det_a", "CustomizeOp", {"in"}, {"a"}, qvpipe_test::FakeOperatorOptions()),
+         NodeJson("det_b", "CustomizeOp", {"in"}, {"b"}, qvpipe_test::FakeOperatorOptions()),
+         NodeJson("x", "RunForward", {"in"}, {"c"})},
+        {"in"});
+  qv_test::ScopedPipeLogConfig bare(
+      "PIPE", qv_test::BarePipePrefix((1 << LOG_LEVEL_WARN) | (1 << LOG_LEVEL_INFO)));
+  qv_test::PipeLogCapture log;
+  // Operators not created yet: each node called says so.
+  const std::string det_a = " " + graph_->Node(0)->DebugName() + "  create first!\n";
+  const std::string det_b = " " + graph_->Node(1)->DebugName() + "  create first!\n";
+  ASSERT_TRUE(graph_->EnableProfiler(1, "det", 3, true, "", 0).ok());
+  EXPECT_EQ(log.Texts(), (std::vector<std::string>{
+                             det_a, " Profiler Set Op: det En: 1 epoch: 3 print_each epoch: 1\n"}));
+  EXPECT_EQ(graph_->ProfilerEnabled(), 1);
+  EXPECT_NE(graph_->ProfilerStartTime(), 0);
+  log.Clear();
+  ASSERT_TRUE(graph_->EnableProfiler(0, "", 2, false, "", 0).ok());
+  EXPECT_EQ(log.Texts(),
+            (std::vector<std::string>{
+                det_a, det_b, " Profiler Set All Op: En: 0 epoch: 2 print_each epoch: 0\n"}));
+  EXPECT_EQ(graph_->ProfilerEnabled(), 0);
+  log.Clear();
+  ASSERT_TRUE(graph_->EnableProfiler(1, "nothing", 2, false, "", 0).ok());
+  EXPECT_TRUE(log.Texts().empty());
+}
+
+TEST_F(CalculatorGraphRunTest, IoLogSwitchesEveryNodeNamedLikeTheOperator) {
+  Build(
+      {NodeJson("det_a", "RunForward", {"in"}, {"a"}, WithOperatorOptions()),
+       NodeJson("det_b", "RunForward", {"in"}, {"b"}), NodeJson("x", "RunForward", {"in"}, {"c"})},
+      {"in"});
+  ASSERT_TRUE(graph_->StartRun({}).ok());
+  qv_test::ScopedPipeLogConfig bare("PIPE", qv_test::BarePipePrefix(1 << LOG_LEVEL_INFO));
+  qv_test::PipeLogCapture log;
+  OpIOLogParam param;
+  param.op_name = "det";
+  param.en = true;
+  param.log_file = "io.log";
+  param.log_file_size = 7;
+  ASSERT_TRUE(graph_->SetIOLog(param).ok());
+  EXPECT_EQ(RunBook::Get().Controls(), (std::vector<std::string>{"det_a 2", "det_b 2"}));
+  const std::string told = " IO Log Set Op: det En: 1 log_file: io.log log_file_size: 7\n";
+  EXPECT_EQ(log.Texts(), (std::vector<std::string>{told, told}));
+  log.Clear();
+  param.op_name.clear();
+  ASSERT_TRUE(graph_->SetIOLog(param).ok());
+  EXPECT_EQ(RunBook::Get().Controls(),
+            (std::vector<std::string>{"det_a 2", "det_b 2", "det_a 2", "det_b 2", "x 2"}));
+  EXPECT_EQ(log.Texts(), std::vector<std::string>{
+                             " IO Log Set All Op: En: 1 log_file: io.log log_file_size: 7\n"});
+  // The operator count is asked of operator nodes only: the first node says so.
+  std::string file;
+  const Status counted = graph_->PrintCallAlgApiCnt(file, 0);
+  EXPECT_NE(counted.message().find(graph_->Node(0)->DebugName()), std::string::npos) << counted;
+  ASSERT_TRUE(graph_->CloseAllInputStreams().ok());
+  EXPECT_TRUE(graph_->WaitUntilDone().ok());
+}
+
+TEST_F(CalculatorGraphRunTest, FlushEmptiesTheQueuesOfEveryNode) {
+  Build({NodeJson("f", "RunForward", {"in", "in2"}, {}, WithOperatorOptions()),
+         NodeJson("g", "RunForward", {"in", "in2"}, {})},
+        {"in", "in2"});
+  ASSERT_TRUE(graph_->StartRun({}).ok());
+  ASSERT_TRUE(Feed("in", 3).ok());
+  FlushParam flush;
+  flush.flush_flag = true;
+  ASSERT_TRUE(graph_->Flush(flush).ok());
+  for (const char* name : {"f", "g"}) {
+    EXPECT_EQ(NodeNamed(name)->InputQueueSizes()[0].sizes[0].second, 0) << name;
+  }
+  flush.flush_flag = false;
+  ASSERT_TRUE(graph_->Flush(flush).ok());
+  ASSERT_TRUE(graph_->CloseAllInputStreams().ok());
+  EXPECT_TRUE(graph_->WaitUntilDone().ok());
+  EXPECT_TRUE(RunBook::Get().Received("f").empty());
 }
 
 }  // namespace calculator_graph_run_test

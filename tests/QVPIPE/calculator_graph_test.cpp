@@ -487,48 +487,51 @@ TEST_F(CalculatorGraphTest, RecordErrorRaisesTheFlagsAndCallsTheCallback) {
   EXPECT_EQ(graph.Errors()[0], boom);
 }
 
+// A source "s" feeding "a"; a limit of 0 makes a's empty queue full, which
+// throttles the source through the queue-size callbacks of the run.
+GraphConfig SourceIntoNode() {
+  return RunGraph({NodeJson("s", "RunSource", {}, {"so"}), NodeJson("a", "RunPass", {"so"}, {})},
+                  {}, R"(, "exec_mode": "no_thread")");
+}
+
 TEST_F(CalculatorGraphTest, ThrottledNodesAndDeadlockResolution) {
   Status status;
-  GraphConfig config = RunGraph({NodeJson("a", "RunPass", {"in"}, {"out"})}, {"in"},
-                                R"(, "exec_mode": "no_thread")");
-  CalculatorGraph& graph = Make(config, &status);
+  CalculatorGraph& graph = Make(SourceIntoNode(), &status);
   ASSERT_TRUE(status.ok()) << status;
   // Nothing is throttled before a run sized the sets.
   EXPECT_FALSE(graph.IsNodeThrottled(0));
   EXPECT_FALSE(graph.IsNodeThrottled(7));
   EXPECT_FALSE(graph.UnthrottleSources());
 
-  InputStreamManager stream;
-  ASSERT_TRUE(stream.Initialize("q", nullptr, false).ok());
-  stream.SetMaxQueueSize(5);
-  graph.ThrottleForTest(0, &stream);
+  ASSERT_TRUE(graph.StartRun({}).ok());
+  graph.Node(1)->GetInputStreamHandler()->SetMaxQueueSizeAt(0, 0);
   EXPECT_TRUE(graph.IsNodeThrottled(0));
   EXPECT_FALSE(graph.IsNodeThrottled(1));
   EXPECT_TRUE(graph.UnthrottleSources());
-  // One past the current size (empty here).
-  EXPECT_EQ(stream.MaxQueueSize(), 1);
+  // One past the current size (empty here), which releases the source.
+  EXPECT_EQ(graph.Node(1)->InputQueueSizes()[0].sizes[0].first, 1);
+  EXPECT_FALSE(graph.IsNodeThrottled(0));
   EXPECT_FALSE(graph.HasError());
+  EXPECT_TRUE(graph.WaitUntilDone().ok());
 }
 
 TEST_F(CalculatorGraphTest, ReportDeadlockRecordsInsteadOfGrowing) {
   Status status;
-  GraphConfig config = RunGraph({NodeJson("a", "RunPass", {"in"}, {"out"})}, {"in"},
-                                R"(, "exec_mode": "no_thread")");
+  GraphConfig config = SourceIntoNode();
   config.set_report_deadlock(true);
   CalculatorGraph& graph = Make(config, &status);
   ASSERT_TRUE(status.ok()) << status;
-  InputStreamManager stream;
-  ASSERT_TRUE(stream.Initialize("q", nullptr, false).ok());
-  stream.SetMaxQueueSize(5);
-  graph.ThrottleForTest(1, &stream);
+  ASSERT_TRUE(graph.StartRun({}).ok());
+  graph.Node(1)->GetInputStreamHandler()->SetMaxQueueSizeAt(0, 0);
   EXPECT_TRUE(graph.UnthrottleSources());
-  EXPECT_EQ(stream.MaxQueueSize(), 5);
+  EXPECT_EQ(graph.Node(1)->InputQueueSizes()[0].sizes[0].first, 0);
   ASSERT_EQ(graph.Errors().size(), 1u);
   EXPECT_EQ(graph.Errors()[0].code(), -14);
   EXPECT_EQ(graph.Errors()[0].message(),
-            "Detected a deadlock due to input throttling for: \"q\". All calculators are idle "
+            "Detected a deadlock due to input throttling for: \"so\". All calculators are idle "
             "while packet sources remain active and throttled.  Consider adjusting "
             "\"max_queue_size\" or \"resolve_deadlock\".");
+  EXPECT_EQ(graph.WaitUntilDone().code(), -14);
 }
 
 }  // namespace calculator_graph_test

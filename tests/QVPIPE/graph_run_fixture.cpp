@@ -45,11 +45,19 @@ class RunPass : public qvpipe::CalculatorBase {
     return qvpipe::OkStatus();
   }
   qvpipe::Status Open(qvpipe::CalculatorContext* cc) override {
+    node_name_ = cc->NodeName();
     return RunBook::Get().Open(cc->NodeName());
+  }
+  qvpipe::Status Control(unsigned int command, void*) override {
+    RunBook::Get().Control(node_name_, command);
+    return qvpipe::OkStatus();
   }
   qvpipe::Status Process(qvpipe::CalculatorContext* cc) override {
     return RunBook::Get().Run(cc->NodeName());
   }
+
+ private:
+  std::string node_name_;
 };
 
 class RunForward : public RunPass {
@@ -89,6 +97,7 @@ void RunBook::Reset() {
   results_.clear();
   open_results_.clear();
   received_.clear();
+  controls_.clear();
   orders_.clear();
   ran_.clear();
   tids_.clear();
@@ -125,6 +134,16 @@ void RunBook::Receive(const std::string& node_name, int64_t timestamp) {
   std::lock_guard<std::mutex> lock(mutex_);
   received_[node_name].push_back(timestamp);
   changed_.notify_all();
+}
+
+void RunBook::Control(const std::string& node_name, unsigned int command) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  controls_.push_back(node_name + " " + std::to_string(command));
+}
+
+std::vector<std::string> RunBook::Controls() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return controls_;
 }
 
 std::vector<int64_t> RunBook::Received(const std::string& node_name) {

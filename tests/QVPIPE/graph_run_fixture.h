@@ -43,6 +43,8 @@ class RunBook {
   std::vector<std::string> Ran();
   // Waits until `count` runs began; false after 30 s.
   bool WaitRuns(size_t count);
+  // "<node> <command>" of every Control call, in order.
+  std::vector<std::string> Controls();
   // Timestamps of the packets a node received, in arrival order.
   std::vector<int64_t> Received(const std::string& node_name);
   // Waits until the node received `count` packets; false after 30 s.
@@ -54,6 +56,7 @@ class RunBook {
   qvpipe::Status Run(const std::string& node_name);
   qvpipe::Status Open(const std::string& node_name);
   void Receive(const std::string& node_name, int64_t timestamp);
+  void Control(const std::string& node_name, unsigned int command);
   int64_t Order(const std::string& node_name);
 
  private:
@@ -64,6 +67,7 @@ class RunBook {
   std::map<std::string, qvpipe::Status> results_;
   std::map<std::string, qvpipe::Status> open_results_;
   std::map<std::string, std::vector<int64_t>> received_;
+  std::vector<std::string> controls_;
   std::map<std::string, int64_t> orders_;
   std::vector<std::string> ran_;
   std::map<std::string, int32_t> tids_;

@@ -313,30 +313,25 @@ TEST_F(SchedulerTest, AnUnopenedLowerLayerWaitsForTheNextTrigger) {
 }
 
 TEST_F(SchedulerTest, ThrottledNodesAreDroppedAndOthersQueued) {
-  Build({NodeJson("a", "RunPass", {"in"}, {"a_out"}), NodeJson("b", "RunPass", {"in"}, {"b_out"})},
+  Build({NodeJson("a", "RunSource", {}, {"a_out"}), NodeJson("b", "RunSource", {}, {"b_out"}),
+         NodeJson("c", "RunPass", {"a_out"}, {})},
         {"in"});
-  ASSERT_TRUE(qvpipe_test::PrepareNodes(graph_.get()).ok());
   TaskCollector executor;
   scheduler().SetExecutor(executor.executor());
-  AssignAll();
-  scheduler().ResetForRun();
-  scheduler().Start();
-  InputStreamManager full;
-  ASSERT_TRUE(full.Initialize("full", nullptr, false).ok());
-  graph_->ThrottleForTest(NodeNamed("a")->Id(), &full);
+  ASSERT_TRUE(graph_->StartRun({}).ok());
+  // c's full queue holds its source back.
+  NodeNamed("c")->GetInputStreamHandler()->SetMaxQueueSizeAt(0, 0);
+  RunBook::Get().SetResult("b", tool::StatusStop());
   for (const std::string name : {"a", "b"}) {
     CalculatorNode* node = NodeNamed(name);
-    CalculatorContext* context = node->GetDefaultCalculatorContext();
-    context->InputTimestamps().push_back(Timestamp(1));
-    scheduler().ScheduleNodeIfNotThrottled(node, context);
+    scheduler().ScheduleNodeIfNotThrottled(node, node->GetDefaultCalculatorContext());
   }
   EXPECT_EQ(executor.size(), 1u);
   executor.RunAll();
   EXPECT_EQ(RunBook::Get().Ran(), std::vector<std::string>{"b"});
-  NodeNamed("a")->GetDefaultCalculatorContext()->InputTimestamps().clear();
-  scheduler().AllGraphInputStreamsClosed();
+  ASSERT_TRUE(graph_->CloseAllInputStreams().ok());
   EXPECT_EQ(scheduler().GetState(), Scheduler::STATE_FINISHED);
-  scheduler().CleanupAfterRun();
+  EXPECT_TRUE(graph_->WaitUntilDone().ok());
 }
 
 }  // namespace scheduler_test

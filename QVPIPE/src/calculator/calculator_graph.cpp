@@ -139,14 +139,6 @@ bool CalculatorGraph::IsNodeThrottled(int node_id) {
   return max_queue_size_ != -1 && !full_input_streams_[static_cast<size_t>(node_id)].empty();
 }
 
-void CalculatorGraph::ThrottleForTest(int node_id, InputStreamManager* stream) {
-  std::lock_guard<std::mutex> lock(full_input_streams_mutex_);
-  if (full_input_streams_.size() <= static_cast<size_t>(node_id)) {
-    full_input_streams_.resize(static_cast<size_t>(node_id) + 1);
-  }
-  full_input_streams_[static_cast<size_t>(node_id)].insert(stream);
-}
-
 bool CalculatorGraph::UnthrottleSources() {
   std::unordered_set<InputStreamManager*> full_streams;
   {

@@ -1,3 +1,4 @@
+#include <memory>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -91,6 +92,17 @@ Status CalculatorGraph::PrepareForRun(const StreamHeaderMap& stream_headers) {
     if (!prepared.ok()) RecordError(prepared);
   }
 
+  for (const std::shared_ptr<internal::GraphOutputStream>& observer : graph_output_streams_) {
+    internal::GraphOutputStream* const stream = observer.get();
+    stream->PrepareForRun(
+        [this, stream] {
+          const Status delivered = stream->DeliverPackets();
+          if (!delivered.ok()) RecordError(delivered);
+          scheduler_.ObservedOutputEmitted();
+        },
+        [this](Status status) { RecordError(status); });
+  }
+
   for (CalculatorNode& node : *nodes_) node.SetMaxInputStreamQueueSize(max_queue_size_);
   for (CalculatorNode& node : *nodes_) {
     if (!node.IsSource()) continue;
@@ -181,6 +193,9 @@ bool CalculatorGraph::CollectErrors(Status* status) {
 void CalculatorGraph::CleanupAfterRun(Status* status) {
   for (auto& named_stream : graph_input_streams_) named_stream.second->Close();
   for (CalculatorNode& node : *nodes_) node.CleanupAfterRun(*status);
+  for (const std::shared_ptr<internal::GraphOutputStream>& observer : graph_output_streams_) {
+    observer->input_stream()->Close();
+  }
   scheduler_.CleanupAfterRun();
   {
     std::lock_guard<std::mutex> lock(error_mutex_);

@@ -54,6 +54,11 @@ SchedulerQueue* Scheduler::NamedQueueForTest(const std::string& name) {
   return found == non_default_queues_.end() ? nullptr : found->second.get();
 }
 
+int32_t Scheduler::ThrottledGraphInputStreamCountForTest() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return throttled_graph_input_stream_count_;
+}
+
 void Scheduler::ResetForRun() {
   {
     std::lock_guard<std::mutex> lock(state_mutex_);

@@ -173,9 +173,6 @@ class CalculatorGraph {
   internal::Scheduler* SchedulerForTest() { return &scheduler_; }
   int32_t ProfilerEnabled() const { return profiler_enabled_; }
   int64_t ProfilerStartTime() const { return profiler_start_time_; }
-  // Marks `node_id` throttled by `stream` (max_queue_size permitting).
-  void ThrottleForTest(int node_id, InputStreamManager* stream);
-  int32_t ProfilerEnabled() const { return profiler_enabled_.load(); }
   // The graph's half of switching profiling on: the last save is now.
   void SetProfilerEnabledForTest() {
     profiler_start_time_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -94,6 +94,8 @@ class Scheduler {
   SchedulerQueue* DefaultQueueForTest() { return &default_queue_; }
   SchedulerQueue* NamedQueueForTest(const std::string& name);
   size_t QueueCountForTest() const { return scheduler_queues_.size(); }
+  // Graph input streams reported throttled and not yet released.
+  int32_t ThrottledGraphInputStreamCountForTest();
 
  private:
   // An unopened source, ordered by layer, then id.
