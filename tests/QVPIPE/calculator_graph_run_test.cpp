@@ -18,7 +18,9 @@
 #include "graph_run_fixture.h"
 #include "pipe_thread_fixture.h"
 #include "qv_test/pipe_log_capture.h"
+#include "qv_test/stress.h"
 #include "qv_test/watchdog.h"
+#include "util/qvpipe_util.h"
 #include "util/status_util.h"
 
 namespace qvpipe {
@@ -65,14 +67,24 @@ class CalculatorGraphRunTest : public qvpipe_test::PipeSdkTest {
     qvpipe_test::PipeSdkTest::TearDown();
   }
 
-  // A graph on a pool of `threads` workers; `adjust` changes the validated
-  // configuration (the keys the JSON form lacks) before the graph takes it.
+  // A graph on a pool of `threads` workers, or with 0 on the application
+  // thread (tasks run inside WaitUntilDone and while a feeder is held):
+  // every pool worker of the process takes one of the thread tracer's
+  // slots for good. `adjust` changes the validated configuration (the keys
+  // the JSON form lacks) before the graph takes it.
   void Build(const std::vector<std::string>& nodes, const std::vector<std::string>& inputs,
-             const std::function<void(GraphConfig&)>& adjust = nullptr, int threads = 2) {
+             const std::function<void(GraphConfig&)>& adjust = nullptr, int threads = 0) {
+    GraphConfig config =
+        RunGraph(nodes, inputs,
+                 threads > 0 ? R"(, "num_threads": )" + std::to_string(threads) : std::string());
+    if (threads == 0) {
+      config.add_executor();
+      ExecutorConfig* application = config.add_executor();
+      application->set_type("ApplicationThreadExecutor");
+      application->set_name("app");
+    }
     auto validated = std::make_unique<ValidatedGraphConfig>();
-    const Status made = validated->Initialize(
-        RunGraph(nodes, inputs, R"(, "num_threads": )" + std::to_string(threads)),
-        CustomizeParam());
+    const Status made = validated->Initialize(config, CustomizeParam());
     ASSERT_TRUE(made.ok()) << made;
     if (adjust) adjust(validated->MutableConfig());
     graph_ = std::make_unique<CalculatorGraph>();
@@ -152,7 +164,7 @@ TEST_F(CalculatorGraphRunTest, PacketsFromTwoHostThreadsReachTheEndOnceEachInTwo
   Build({NodeJson("f1", "RunForward", {"in1"}, {"o1"}, WithOperatorOptions()),
          NodeJson("f2", "RunForward", {"in2"}, {"o2"}), NodeJson("end1", "RunForward", {"o1"}, {}),
          NodeJson("end2", "RunForward", {"o2"}, {})},
-        {"in1", "in2"}, nullptr, 4);
+        {"in1", "in2"}, nullptr, 1);
   constexpr int64_t kCount = 40;
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
@@ -193,7 +205,7 @@ class RunErrorTest : public CalculatorGraphRunTest,
                      public ::testing::WithParamInterface<RunErrorCase> {};
 
 TEST_P(RunErrorTest, AnErrorIsReportedRefusesInputEndsTheRunAndTheNextRunIsClean) {
-  Build({NodeJson("f", "RunForward", {"in"}, {"out"}, WithOperatorOptions())}, {"in"});
+  Build({NodeJson("f", "RunForward", {"in"}, {"out"}, WithOperatorOptions())}, {"in"}, nullptr, 1);
   std::vector<std::string> reported;
   ASSERT_TRUE(
       graph_->SetErrorCallback([&](const std::string& text) { reported.push_back(text); }).ok());
@@ -269,8 +281,9 @@ class BlockedFeederTest : public CalculatorGraphRunTest,
                           public ::testing::WithParamInterface<BlockedFeederCase> {};
 
 TEST_P(BlockedFeederTest, AFullQueueBlocksTheFeederUntilItDrainsOrTheRunFails) {
-  Build({NodeJson("f", "RunForward", {"in"}, {"out"}, WithOperatorOptions())}, {"in"},
-        [](GraphConfig& config) { config.set_max_queue_size(2); });
+  Build(
+      {NodeJson("f", "RunForward", {"in"}, {"out"}, WithOperatorOptions())}, {"in"},
+      [](GraphConfig& config) { config.set_max_queue_size(2); }, 1);
   if (GetParam().node_fails) RunBook::Get().SetResult("f", Status(StatusCode::kInternal, "boom"));
   RunBook::Get().Hold("f");
   ASSERT_TRUE(graph_->StartRun({}).ok());
@@ -349,7 +362,7 @@ TEST_F(CalculatorGraphRunTest, AFullStreamThrottlesEveryAncestorSourceAndRelease
          NodeJson("s2", "RunSource", {}, {"s2o"}),
          NodeJson("m", "RunForward", {"s1o", "s2o"}, {"mo"}),
          NodeJson("f", "RunForward", {"mo"}, {}), NodeJson("g", "RunForward", {"in"}, {})},
-        {"in"});
+        {"in"}, nullptr, 1);
   ASSERT_TRUE(graph_->StartRun({}).ok());
   RunBook::Get().SetResult("s1", tool::StatusStop());
   NodeNamed("s1")->ActivateNode();
@@ -489,7 +502,7 @@ TEST_F(OperatorRunTest, ARelatedNodeRunsInlineOnTheFeedingThread) {
 }
 
 TEST_F(CalculatorGraphRunTest, AStopFromAnInnerNodeIsNoError) {
-  Build({NodeJson("f", "RunForward", {"in"}, {"out"}, WithOperatorOptions())}, {"in"});
+  Build({NodeJson("f", "RunForward", {"in"}, {"out"}, WithOperatorOptions())}, {"in"}, nullptr, 1);
   std::vector<std::string> reported;
   ASSERT_TRUE(
       graph_->SetErrorCallback([&](const std::string& text) { reported.push_back(text); }).ok());
@@ -504,9 +517,10 @@ TEST_F(CalculatorGraphRunTest, AStopFromAnInnerNodeIsNoError) {
 
 // Sources are queued by the test: nothing in a run reports them opened.
 TEST_F(CalculatorGraphRunTest, AHigherSourceLayerStartsAfterTheLowerOneClosed) {
-  Build({NodeJson("s0", "RunSource", {}, {"s0o"}, WithOperatorOptions()),
-         NodeJson("s1", "RunSource", {}, {"s1o"}), NodeJson("g", "RunForward", {"in"}, {})},
-        {"in"}, [](GraphConfig& config) { config.mutable_node(1)->set_source_layer(1); });
+  Build(
+      {NodeJson("s0", "RunSource", {}, {"s0o"}, WithOperatorOptions()),
+       NodeJson("s1", "RunSource", {}, {"s1o"}), NodeJson("g", "RunForward", {"in"}, {})},
+      {"in"}, [](GraphConfig& config) { config.mutable_node(1)->set_source_layer(1); }, 2);
   ASSERT_TRUE(graph_->StartRun({}).ok());
   RunBook::Get().SetResult("s0", tool::StatusStop());
   RunBook::Get().SetResult("s1", tool::StatusStop());
@@ -545,6 +559,21 @@ TEST_F(CalculatorGraphRunTest, AnUnopenedLowerSourceLayerEndsTheRunAsADeadlock) 
             "CalculatorGraph::Run() failed in Run: \nDetected a deadlock because source nodes "
             "cannot be activated when a source node at a lower layer is still not opened.");
   EXPECT_TRUE(RunBook::Get().Ran().empty());
+}
+
+TEST_F(CalculatorGraphRunTest, AfterAnInnerStopTheNextSourceClosesWithoutRunning) {
+  Build({NodeJson("f", "RunForward", {"in"}, {"out"}, WithOperatorOptions()),
+         NodeJson("s", "RunSource", {}, {"so"})},
+        {"in"}, nullptr, 1);
+  RunBook::Get().SetResult("f", tool::StatusStop());
+  RunBook::Get().SetResult("s", tool::StatusStop());
+  ASSERT_TRUE(graph_->StartRun({}).ok());
+  ASSERT_TRUE(Feed("in", 1).ok());
+  ASSERT_TRUE(RunBook::Get().WaitRuns(1));
+  graph_->SchedulerForTest()->QueueOpenedSource(NodeNamed("s"));
+  ASSERT_TRUE(graph_->CloseAllInputStreams().ok());
+  EXPECT_TRUE(graph_->WaitUntilDone().ok());
+  EXPECT_EQ(RunBook::Get().Ran(), std::vector<std::string>{"f"});
 }
 
 // ---- Node switches and lookups ----
@@ -639,6 +668,177 @@ TEST_F(CalculatorGraphRunTest, FlushEmptiesTheQueuesOfEveryNode) {
   ASSERT_TRUE(graph_->CloseAllInputStreams().ok());
   EXPECT_TRUE(graph_->WaitUntilDone().ok());
   EXPECT_TRUE(RunBook::Get().Received("f").empty());
+}
+
+// ---- A two-camera graph ----
+
+// The per-camera operator "det" feeds the multi-camera "rec": the graph runs
+// det_0 and det_1 behind distribution_of_img, and rec reads both copies
+// through its sync sets. Every node knows the camera slots.
+TEST_F(OperatorRunTest, EachCameraReachesItsOwnCopyAndTheMultiCameraNode) {
+  qvpipe_test::FakeModule().process = [](std::vector<OperatorDataMap>&,
+                                         std::vector<OperatorDataMap>& out) {
+    for (OperatorDataMap& map : out) map["box"] = std::make_shared<int>(1);
+  };
+  GraphConfig config = RunGraph(
+      {NodeJson("det", "CustomizeOp", {"img"}, {"det_out"},
+                R"(, "operator_options": {"type": "cop_fake", "op_category": "alg",)"
+                R"( "input_name": ["img"], "output_name": ["box"]})"),
+       NodeJson("rec", "CustomizeOp", {"det_out"}, {"rec_out"},
+                R"(, "operator_options": {"type": "cop_fake", "op_category": "alg",)"
+                R"( "support_multicam": true, "input_name": ["box"], "output_name": ["box"]})")},
+      {"img"});
+  config.set_max_camera_count(2);
+  // On the application thread: the packets go through inside WaitUntilDone.
+  config.add_executor();
+  ExecutorConfig* application = config.add_executor();
+  application->set_type("ApplicationThreadExecutor");
+  application->set_name("app");
+  graph_ = std::make_unique<CalculatorGraph>();
+  const Status initialized = graph_->Initialize(config, CustomizeParam());
+  ASSERT_TRUE(initialized.ok()) << initialized;
+  EXPECT_EQ(graph_->NodeNames(),
+            (std::vector<std::string>{"distribution_of_img", "det_0", "det_1", "rec"}));
+
+  QvpipeUtil util;
+  ASSERT_TRUE(util.Init(graph_->validated_graph()->Config()).ok());
+  int32_t slot = -1;
+  ASSERT_EQ(util.GetInnerCameraId(0, &slot), 0);
+  ASSERT_EQ(util.GetInnerCameraId(1, &slot), 0);
+  ASSERT_TRUE(graph_->StartRun({}).ok());
+  for (const std::string& name : graph_->NodeNames()) {
+    ASSERT_TRUE(NodeNamed(name)->ControlNode(CalculatorNode::kSetCameraUtilCommand, &util).ok())
+        << name;
+    if (NodeNamed(name)->IsOperator()) {
+      ASSERT_TRUE(NodeNamed(name)->CreateOperator(nullptr).ok()) << name;
+    }
+  }
+  constexpr int64_t kFrames = 10;
+  for (int64_t timestamp = 1; timestamp <= kFrames; ++timestamp) {
+    const int32_t camera = timestamp % 2 == 0 ? 1 : 0;
+    ASSERT_TRUE(
+        graph_->AddPacketToInputStream("img", qvpipe_test::FrameWith(timestamp, camera, {"img"}))
+            .ok());
+  }
+  ASSERT_TRUE(graph_->CloseAllInputStreams().ok());
+  const Status done = graph_->WaitUntilDone();
+  EXPECT_TRUE(done.ok()) << done;
+  EXPECT_EQ(qvpipe_test::FakeModule().processes, 2 * kFrames);
+  // Packets added to each node input: one camera each for the copies, both
+  // cameras for the multi-camera node, one input per camera.
+  struct Reached {
+    const char* node;
+    std::vector<int64_t> added;
+  };
+  for (const Reached& reached : {Reached{"det_0", {kFrames / 2}}, Reached{"det_1", {kFrames / 2}},
+                                 Reached{"rec", {kFrames / 2, kFrames / 2}}}) {
+    std::vector<int64_t> added;
+    for (const InputStreamManager::Statistics& statistics :
+         NodeNamed(reached.node)->InputQueInfo()) {
+      added.push_back(statistics.counts.at(0).at(0));
+    }
+    EXPECT_EQ(added, reached.added) << reached.node;
+  }
+}
+
+// ---- Stress: run under ThreadSanitizer ----
+
+class GraphRunStress : public OperatorRunTest {};
+
+// Four host threads feed one input each through bounded queues while an
+// error is recorded mid-run: every feeder is let go, nothing refused reaches
+// a node, and the run ends with the error.
+TEST_F(GraphRunStress, FourFeedersAndAnErrorMidRun) {
+  const int rounds = qv_test::StressCount(20, 4);
+  constexpr int kFeeders = 4;
+  constexpr int64_t kPackets = 400;
+  std::vector<std::string> nodes;
+  std::vector<std::string> inputs;
+  for (int k = 0; k < kFeeders; ++k) {
+    const std::string id = std::to_string(k);
+    inputs.push_back("in" + id);
+    nodes.push_back(NodeJson("f" + id, "RunForward", {"in" + id}, {"o" + id},
+                             k == 0 ? WithOperatorOptions() : ""));
+  }
+  Build(
+      nodes, inputs, [](GraphConfig& config) { config.set_max_queue_size(2); }, 4);
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    RunBook::Get().Reset();
+    ASSERT_TRUE(graph_->StartRun({}).ok());
+    std::vector<int64_t> accepted(kFeeders, 0);
+    std::vector<Status> last(kFeeders);
+    std::vector<std::thread> feeders;
+    for (int k = 0; k < kFeeders; ++k) {
+      feeders.emplace_back([&, k] {
+        for (int64_t timestamp = 1; timestamp <= kPackets; ++timestamp) {
+          last[k] = graph_->AddPacketToInputStream(inputs[k], PacketAt(timestamp));
+          if (!last[k].ok()) return;
+          accepted[k] = timestamp;
+        }
+      });
+    }
+    ASSERT_TRUE(RunBook::Get().WaitReceived("f0", 20));
+    graph_->RecordError(Status(StatusCode::kAborted, "stop feeding"));
+    qv_test::FinishWithin(std::chrono::seconds(60), "feeders", [&] {
+      for (std::thread& feeder : feeders) feeder.join();
+      return 0;
+    });
+    ASSERT_TRUE(graph_->CloseAllInputStreams().ok());
+    const Status done = graph_->WaitUntilDone();
+    EXPECT_EQ(done.message(), "CalculatorGraph::Run() failed in Run: \nstop feeding");
+    for (int k = 0; k < kFeeders; ++k) {
+      const std::vector<int64_t> received = RunBook::Get().Received("f" + std::to_string(k));
+      // What a node saw is what its feeder was told went in, in order.
+      EXPECT_LE(received.size(), static_cast<size_t>(accepted[k])) << k;
+      EXPECT_EQ(received, OneTo(static_cast<int64_t>(received.size()))) << k;
+      if (accepted[k] < kPackets) {
+        EXPECT_EQ(last[k].message(), "Graph has errors: \nstop feeding") << k;
+      }
+    }
+  }
+}
+
+// Two chained operators of the "sp" category run inline in a graph without
+// threads; every packet passes both and the run finishes.
+TEST_F(GraphRunStress, TwoChainedSpOperatorsWithoutThreadsFinish) {
+  // Such operators answer with records that become new, restamped packets.
+  qvpipe_test::FakeModule().process = [](std::vector<OperatorDataMap>& in,
+                                         std::vector<OperatorDataMap>& out) {
+    for (size_t i = 0; i < out.size(); ++i) {
+      auto record = std::make_shared<OperatorIO>();
+      record->frame_id = static_cast<int32_t>(i);
+      record->entries.emplace_back("img", i < in.size() ? in[i]["img"] : nullptr);
+      out[i]["box"] = record;
+    }
+  };
+  const int64_t packets = qv_test::StressCount<int64_t>(2000, 200);
+  const std::string options =
+      R"(, "operator_options": {"type": "cop_fake", "op_category": "sp", "input_name": ["img"],)"
+      R"( "output_name": ["box"]})";
+  auto validated = std::make_unique<ValidatedGraphConfig>();
+  const Status made =
+      validated->Initialize(RunGraph({NodeJson("sp1", "CustomizeOp", {"in"}, {"mid"}, options),
+                                      NodeJson("sp2", "CustomizeOp", {"mid"}, {"out"}, options)},
+                                     {"in"}, R"(, "exec_mode": "no_thread")"),
+                            CustomizeParam());
+  ASSERT_TRUE(made.ok()) << made;
+  graph_ = std::make_unique<CalculatorGraph>();
+  ASSERT_TRUE(graph_->Initialize(std::move(validated)).ok());
+  ASSERT_TRUE(graph_->StartRun({}).ok());
+  for (const char* name : {"sp1", "sp2"}) {
+    ASSERT_TRUE(NodeNamed(name)->IsRelated()) << name;
+    ASSERT_TRUE(NodeNamed(name)->CreateOperator(nullptr).ok()) << name;
+  }
+  const Status done = qv_test::FinishWithin(std::chrono::seconds(60), "chained run", [&] {
+    for (int64_t timestamp = 1; timestamp <= packets; ++timestamp) {
+      QVPIPE_RETURN_IF_ERROR(graph_->AddPacketToInputStream("in", Frame(timestamp)));
+    }
+    QVPIPE_RETURN_IF_ERROR(graph_->CloseAllInputStreams());
+    return graph_->WaitUntilDone();
+  });
+  EXPECT_TRUE(done.ok()) << done;
+  EXPECT_EQ(qvpipe_test::FakeModule().processes, 2 * packets);
 }
 
 }  // namespace calculator_graph_run_test

@@ -20,6 +20,10 @@ namespace customize_op_process_test {
 using qvpipe_test::FakeModule;
 using qvpipe_test::FrameWith;
 
+// The tracer has a fixed number of slots per process and every pool worker
+// of an earlier test keeps one for good: the test thread signs in at load.
+const int kOpTestTracerSignIn = QVIVS_SDK_Utils_ThrTracer_SignIn(pthread_self(), "op_test");
+
 std::vector<std::string> EntryNames(const Packet& packet) {
   const OperatorIO& io = packet.Get<OperatorIO>();
   std::lock_guard<std::mutex> lock(io.mutex);
@@ -264,7 +268,7 @@ TEST_F(CustomizeOpProcessTest, ControlCommandsRunBesideProcess) {
 // after the calculator is gone.
 TEST_F(CustomizeOpProcessTest, TracerStampsOutliveTheCalculator) {
   qv_test::TempDir dir;
-  ASSERT_EQ(QVIVS_SDK_Utils_ThrTracer_SignIn(pthread_self(), "op_test"), 0);
+  ASSERT_EQ(kOpTestTracerSignIn, 0);
   ASSERT_EQ(QVIVS_SDK_Utils_ThrTracer_Init(), 0);
   BuildCreated();
   ProduceOutputs({"box"});
