@@ -36,12 +36,13 @@ Status CalculatorGraph::EnableProfiler(int enable, const std::string& op_name, i
       break;
     }
   }
-  profiler_enabled_ = enable;
+  // The start time first: the recording thread reads it once it sees the flag.
   if (enable != 0) {
     profiler_start_time_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                std::chrono::steady_clock::now().time_since_epoch())
                                .count();
   }
+  profiler_enabled_ = enable;
   return OkStatus();
 }
 
