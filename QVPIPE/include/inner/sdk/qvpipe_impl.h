@@ -16,6 +16,7 @@
 #include "calculator/calculator_graph.h"
 #include "calculator/operator_registry.h"
 #include "sdk/camera_admission.h"
+#include "sdk/camera_flush.h"
 #include "sdk/frame_accounting.h"
 #include "sdk/qvpipe.h"
 #include "util/profiler.h"
@@ -39,17 +40,13 @@ class QvPipe::Impl {
   void* GetNodeHandle(const std::string& node_name);
   void RecordCameraFrameCnt(int32_t camera_id, int32_t release_flag);
 
-  // Sets the all-cameras flush (every put refused) and waits in 10 ms steps,
-  // flushing the graph's queues, until every received frame is released.
-  // A failed graph flush is returned with puts still refused.
-  Status FlushAllCamera();
-
   // The running (expanded) graph configuration as JSON text, indent 4.
   std::string RunningConfigJson() const;
 
   CalculatorGraph* graph() { return graph_.get(); }
   CameraAdmission& admission() { return admission_; }
   FrameAccounting& accounting() { return *accounting_; }
+  CameraFlush& camera_flush() { return camera_flush_; }
   const std::unordered_map<std::string, std::string>& op_conf_file_map() const {
     return op_conf_file_map_;
   }
@@ -82,10 +79,12 @@ class QvPipe::Impl {
   std::shared_ptr<FrameAccounting> accounting_;
   std::shared_ptr<Profiler> profiler_;
   std::unique_ptr<CalculatorGraph> graph_;
+  CameraFlush camera_flush_;  // over admission_, accounting_ and graph_
   std::unordered_map<std::string, std::string> op_conf_file_map_;
   std::shared_ptr<QvpipeUtil> qvpipe_util_;
   bool nnruntime_ = false;
   bool thread_module_ref_ = false;
+  bool run_started_ = false;
 };
 
 }  // namespace qvpipe

@@ -1,0 +1,753 @@
+#include "sdk/qvpipe.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "calculator/calculator_graph.h"
+#include "pipe_thread_fixture.h"
+#include "proto/json_value_reader.h"
+#include "qv_test/pipe_log_capture.h"
+#include "qv_test/stress.h"
+#include "qv_test/temp_dir.h"
+#include "qv_test/utility_log_capture.h"
+#include "sdk/qvpipe_impl.h"
+#include "util/profiler.h"
+
+namespace qvpipe {
+namespace qvpipe_facade_test {
+
+using ::qvpipe_test::WaitUntil;
+
+constexpr int32_t kErrorWarnInfo = 7;
+
+// The fake operator module "qvp_fake" of these tests; entries run on
+// workers, so what they record is guarded.
+struct QvpFakeModule {
+  std::atomic<int> inits{0};
+  std::atomic<int> deinits{0};
+  std::atomic<bool> extra_output{false};  // breaks the node's output check
+  int instance = 0;
+  std::atomic<::qvpipe_test::Gate*> gate{nullptr};  // holds every process call when set
+  std::mutex mutex;
+  std::vector<std::set<std::string>> input_keys;  // per processed frame
+};
+
+QvpFakeModule& QvpModule() {
+  static QvpFakeModule module;
+  return module;
+}
+
+int32_t QvpFakeInit() {
+  ++QvpModule().inits;
+  return 0;
+}
+int32_t QvpFakeDeinit() {
+  ++QvpModule().deinits;
+  return 0;
+}
+int32_t QvpFakeCreate(void** handle, void*) {
+  *handle = &QvpModule().instance;
+  return 0;
+}
+int32_t QvpFakeControl(void*, int32_t, void*) { return 0; }
+int32_t QvpFakeProcess(void*, void* input, void* output) {
+  auto& inputs = *static_cast<std::vector<OperatorDataMap>*>(input);
+  auto& outputs = *static_cast<std::vector<OperatorDataMap>*>(output);
+  if (::qvpipe_test::Gate* gate = QvpModule().gate.load()) gate->Pass();
+  {
+    std::lock_guard<std::mutex> lock(QvpModule().mutex);
+    for (const OperatorDataMap& map : inputs) {
+      std::set<std::string> keys;
+      for (const auto& entry : map) keys.insert(entry.first);
+      QvpModule().input_keys.push_back(keys);
+    }
+  }
+  for (OperatorDataMap& map : outputs) {
+    map["box"] = std::make_shared<int>(1);
+    if (QvpModule().extra_output) map["extra"] = std::make_shared<int>(2);
+  }
+  return 0;
+}
+int32_t QvpFakeDestroy(void*) { return 0; }
+
+std::map<std::string, OperatorFunc> QvpTables() {
+  OperatorFunc table{};
+  table.init = QvpFakeInit;
+  table.create = QvpFakeCreate;
+  table.control = QvpFakeControl;
+  table.process = QvpFakeProcess;
+  table.destroy = QvpFakeDestroy;
+  table.deinit = QvpFakeDeinit;
+  return {{"qvp_fake", table}};
+}
+
+std::string OperatorNode(const std::string& name, const std::string& input,
+                         const std::string& output, const std::string& options = "") {
+  return R"({"name": ")" + name + R"(", "calculator": "CustomizeOp", "input_stream": [")" + input +
+         R"("], "output_stream": [")" + output +
+         R"("], "operator_options": {"type": "qvp_fake", "op_category": "alg",)"
+         R"( "input_name": ["img"], "output_name": ["box"])" +
+         options + "}}";
+}
+
+// G1: frame -> det -> out. G2: a -> da -> oa and b -> db -> ob.
+std::string TwoGraphs(const std::string& g1_extra = "") {
+  return R"({"graph": [{"graph_name": "G1", "business_op_name": "b", "input_stream": ["frame"],)"
+         R"( "output_stream": ["out"], "max_camera_count": 1, "num_threads": 2)" +
+         g1_extra + R"(, "node": [)" + OperatorNode("det", "frame", "out") +
+         R"(]}, {"graph_name": "G2", "business_op_name": "b", "input_stream": ["a", "b"],)"
+         R"( "output_stream": ["oa", "ob"], "max_camera_count": 1, "num_threads": 2, "node": [)" +
+         OperatorNode("da", "a", "oa") + ", " + OperatorNode("db", "b", "ob") +
+         R"(]}], "model": [{"path": "/m/det.json", "type": "det"}]})";
+}
+
+Packet Frame(int32_t camera_id, int64_t timestamp, int32_t payload_camera_id) {
+  auto* io = new OperatorIO();
+  io->camera_id = payload_camera_id;
+  io->frame_id = static_cast<int32_t>(timestamp);
+  io->timestamp = timestamp;
+  io->entries.emplace_back("img", std::make_shared<int>(7));
+  io->entries.emplace_back("nnruntime", std::make_shared<int>(8));
+  return Adopt(io)
+      .SetTimestamp(Timestamp(timestamp))
+      .SetCameraId(camera_id)
+      .SetFrameId(static_cast<uint32_t>(timestamp));
+}
+
+Packet Frame(int32_t camera_id, int64_t timestamp) {
+  return Frame(camera_id, timestamp, camera_id);
+}
+
+class QvPipeTest : public ::qvpipe_test::PipeSdkTest {
+ protected:
+  void SetUp() override {
+    ::qvpipe_test::PipeSdkTest::SetUp();
+    pipe_log_ = std::make_unique<qv_test::ScopedPipeLogConfig>(
+        "PIPE", qv_test::BarePipePrefix(kErrorWarnInfo));
+    QvpModule().inits = 0;
+    QvpModule().deinits = 0;
+    QvpModule().extra_output = false;
+    QvpModule().input_keys.clear();
+    QvpModule().gate = nullptr;
+    param_.proto_file = dir_.Write("pipelines.json", TwoGraphs());
+    param_.func_table = QvpTables();
+    param_.api_version = QVPIPE_VERSION;
+  }
+  void TearDown() override {
+    for (std::unique_ptr<QvPipe>& pipe : pipes_) {
+      if (initialized_.count(pipe.get()) != 0) {
+        EXPECT_TRUE(pipe->DeInitialize().ok());
+      }
+    }
+    pipes_.clear();
+    pipe_log_.reset();
+    ::qvpipe_test::PipeSdkTest::TearDown();
+  }
+
+  // A facade initialised with param_; the status goes to `status`.
+  QvPipe& Start(Status* status) {
+    pipes_.push_back(std::make_unique<QvPipe>());
+    *status = pipes_.back()->Initialize(&param_);
+    if (status->ok()) initialized_.insert(pipes_.back().get());
+    return *pipes_.back();
+  }
+  QvPipe& Started() {
+    Status status;
+    QvPipe& pipe = Start(&status);
+    EXPECT_TRUE(status.ok()) << status.message();
+    return pipe;
+  }
+  static void CreateOperators(QvPipe& pipe) {
+    CalculatorGraph* graph = pipe.impl()->graph();
+    for (int id = 0; id < graph->NodeCount(); ++id) {
+      if (graph->Node(id)->IsOperator()) {
+        ASSERT_TRUE(graph->Node(id)->CreateOperator(nullptr).ok());
+      }
+    }
+  }
+  static void AttachAll(QvPipe& pipe) {
+    std::set<int32_t> all = {-1};
+    ASSERT_TRUE(pipe.Control(1, &all).ok());
+  }
+  static bool AllReleased(QvPipe& pipe) {
+    FrameAccounting& accounting = pipe.impl()->accounting();
+    return WaitUntil([&] { return accounting.TotalRecvCnt() == accounting.TotalReleaseCnt(); });
+  }
+
+  qv_test::TempDir dir_;
+  QvPipe::InitParam param_;
+  std::vector<std::unique_ptr<QvPipe>> pipes_;
+  std::set<QvPipe*> initialized_;
+  std::unique_ptr<qv_test::ScopedPipeLogConfig> pipe_log_;
+};
+
+// ---- Initialisation ----
+
+struct InitFailureCase {
+  const char* what;
+  std::string file;  // pipelines text; empty keeps TwoGraphs
+  std::string graph_name;
+  bool empty_table;
+  uint32_t api_version;
+  int32_t code;
+  std::string message_part;
+};
+
+TEST_F(QvPipeTest, InitializeRefusesBadVersionsGraphsAndTables) {
+  const InitFailureCase cases[] = {
+      {"no version", "", "", false, 0, -3,
+       " please fill api_version of InitParam with QVPIPE_VERSION"},
+      {"other major", "", "", false, 10u << 24, -14,
+       " qvpipe check version failed, lib[qvpipe]9 != header[caller]10"},
+      {"unknown graph", "", "x", false, QVPIPE_VERSION, -5, "invalid graph_name:x"},
+      {"file without graphs", R"({"graph": []})", "", false, QVPIPE_VERSION, -13,
+       "pipelines.graph_size() >= 1"},
+      {"no operator tables", "", "", true, QVPIPE_VERSION, -13,
+       "!param->func_table.empty() operator table must be non-null"},
+  };
+  for (const InitFailureCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    param_.proto_file = dir_.Write("case.json", c.file.empty() ? TwoGraphs() : c.file);
+    param_.graph_name = c.graph_name;
+    param_.func_table = c.empty_table ? std::map<std::string, OperatorFunc>() : QvpTables();
+    param_.api_version = c.api_version;
+    QvPipe pipe;
+    const Status status = pipe.Initialize(&param_);
+    EXPECT_EQ(status.code(), c.code);
+    EXPECT_NE(status.message().find(c.message_part), std::string::npos) << status.message();
+    // What did run is undone by DeInitialize; nothing was started.
+    pipe.DeInitialize().IgnoreError();
+  }
+}
+
+TEST_F(QvPipeTest, AnUnknownGraphNameListsTheFilesGraphs) {
+  param_.graph_name = "x";
+  qv_test::PipeLogCapture log;
+  QvPipe pipe;
+  EXPECT_EQ(pipe.Initialize(&param_).code(), -5);
+  const std::vector<std::string> texts = log.Texts();
+  const std::vector<std::string> errors(texts.end() - 3, texts.end());
+  EXPECT_EQ(errors, (std::vector<std::string>{" valid graph_name:\n", " graph_name: G1\n",
+                                              " graph_name: G2\n"}));
+  pipe.DeInitialize().IgnoreError();
+}
+
+TEST_F(QvPipeTest, InitializeRunsTheNamedOrFirstGraphAndLogsItsConfiguration) {
+  QvPipe& first = Started();
+  EXPECT_EQ(first.impl()->graph()->GraphInputStreamNames(), std::vector<std::string>{"frame"});
+  param_.graph_name = "G2";
+  qv_test::PipeLogCapture log;
+  QvPipe& second = Started();
+  const std::vector<std::string> inputs = second.impl()->graph()->GraphInputStreamNames();
+  EXPECT_EQ(std::set<std::string>(inputs.begin(), inputs.end()), (std::set<std::string>{"a", "b"}));
+  const std::string json = JsonDump(second.impl()->graph()->validated_graph()->Config().ToJson());
+  const std::vector<std::string> texts = log.Texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), " Pipeline:  " + json + "\n"), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), " name: det path: /m/det.json\n"), texts.end());
+  EXPECT_EQ(second.impl()->op_conf_file_map(),
+            (std::unordered_map<std::string, std::string>{{"det", "/m/det.json"}}));
+}
+
+TEST_F(QvPipeTest, EveryNodeGetsTheCameraUtility) {
+  QvPipe& pipe = Started();
+  CalculatorGraph* graph = pipe.impl()->graph();
+  ASSERT_NE(pipe.impl()->qvpipe_util(), nullptr);
+  for (int id = 0; id < graph->NodeCount(); ++id) {
+    EXPECT_EQ(graph->Node(id)->CameraUtil(), pipe.impl()->qvpipe_util()) << id;
+  }
+}
+
+// The reference on the utility SDK's thread module: taken by Initialize,
+// dropped by DeInitialize, so the module's count returns to where it was.
+TEST_F(QvPipeTest, TheThreadModuleReferenceIsHeldWhileInitialized) {
+  // The count a line of `function` reports after `marker`; -1 for none.
+  auto thread_module_count = [](const qv_test::UtilityLogCapture& log, const std::string& function,
+                                const std::string& marker) {
+    for (const std::string& text : log.Texts()) {
+      const size_t at = text.find(marker);
+      if (text.find(function) != std::string::npos && at != std::string::npos) {
+        return std::stoi(text.substr(at + marker.size()));
+      }
+    }
+    return -1;
+  };
+  QvPipe pipe;
+  int32_t taken = -1;
+  {
+    qv_test::UtilityLogCapture log;
+    ASSERT_TRUE(pipe.Initialize(&param_).ok());
+    taken = thread_module_count(log, "(QVIVS_SDK_Osa_ThrInit)", "Module refCnt:");
+  }
+  ASSERT_GT(taken, 1);
+  qv_test::UtilityLogCapture log;
+  ASSERT_TRUE(pipe.DeInitialize().ok());
+  EXPECT_EQ(thread_module_count(log, "(QVIVS_SDK_Osa_ThrDeInit|", "pModule->refCnt:"), taken - 1);
+}
+
+TEST_F(QvPipeTest, NnruntimeSwitchesOperatorsToTheirNnruntimeInputAndLeavesReleasesToTheOwner) {
+  for (bool nnruntime : {false, true}) {
+    SCOPED_TRACE(nnruntime);
+    param_.proto_file = dir_.Write("nn.json", TwoGraphs(nnruntime ? R"(, "nnruntime": true)" : ""));
+    QvpModule().input_keys.clear();
+    QvPipe pipe;
+    ASSERT_TRUE(pipe.Initialize(&param_).ok());
+    CreateOperators(pipe);
+    AttachAll(pipe);
+    std::vector<Packet> packets = {Frame(2, 1)};
+    ASSERT_TRUE(pipe.PutData({"frame"}, packets).ok());
+    packets.clear();
+    FrameAccounting& accounting = pipe.impl()->accounting();
+    ASSERT_TRUE(WaitUntil([&] { return accounting.UsingPacketCount() == 0; }));
+    {
+      std::lock_guard<std::mutex> lock(QvpModule().mutex);
+      EXPECT_EQ(QvpModule().input_keys,
+                std::vector<std::set<std::string>>{{nnruntime ? "nnruntime" : "img"}});
+    }
+    EXPECT_EQ(accounting.TotalRecvCnt(), 1);
+    EXPECT_EQ(accounting.TotalReleaseCnt(), nnruntime ? 0 : 1);
+    if (nnruntime) pipe.RecordCameraFrameCnt(2, 1);
+    EXPECT_EQ(accounting.CameraReleaseCnt(), (std::map<int32_t, int32_t>{{2, 1}}));
+    ASSERT_TRUE(pipe.DeInitialize().ok());
+  }
+}
+
+TEST_F(QvPipeTest, RecordCameraFrameCntRefusesANegativeCamera) {
+  QvPipe& pipe = Started();
+  qv_test::PipeLogCapture log;
+  pipe.RecordCameraFrameCnt(-1, 0);
+  pipe.RecordCameraFrameCnt(4, 0);
+  pipe.RecordCameraFrameCnt(4, 3);
+  EXPECT_EQ(log.Texts(), std::vector<std::string>{"  invalid camera_id:  -1\n"});
+  EXPECT_EQ(pipe.impl()->accounting().CameraRecvCnt(), (std::map<int32_t, int32_t>{{4, 1}}));
+  EXPECT_EQ(pipe.impl()->accounting().CameraReleaseCnt(), (std::map<int32_t, int32_t>{{4, 1}}));
+}
+
+// ---- Put ----
+
+struct PutRefusalCase {
+  const char* what;
+  std::set<int32_t> attached;
+  std::vector<std::string> names;
+  int32_t camera_id;
+  int32_t payload_camera_id;
+  int32_t code;
+  std::string message_part;
+};
+
+TEST_F(QvPipeTest, RefusedPutsCountNothing) {
+  param_.graph_name = "G2";
+  QvPipe& pipe = Started();
+  const PutRefusalCase cases[] = {
+      {"no names", {-1}, {}, 1, 1, -9, " frame.input_stream_names not been setted!"},
+      {"unknown of two",
+       {-1},
+       {"a", "x"},
+       1,
+       1,
+       -13,
+       "graph_->HasInputStream(input_stream) invalid input_stream: x"},
+      {"unknown single",
+       {-1},
+       {"x"},
+       1,
+       1,
+       -13,
+       "graph_->HasInputStream(input_streams[0]) invalid input_stream: x"},
+      {"unattached",
+       {1, 2},
+       {"a"},
+       3,
+       3,
+       -13,
+       "search != attached_camera_id_.end() cameraId: 3 should attached first!\n"},
+      {"negative payload camera", {-1}, {"a"}, 1, -2, -3, " invalid camera_id: -2"},
+  };
+  for (const PutRefusalCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(pipe.Control(2, nullptr).ok());
+    std::set<int32_t> attached = c.attached;
+    ASSERT_TRUE(pipe.Control(1, &attached).ok());
+    std::vector<Packet> packets = {Frame(c.camera_id, 1, c.payload_camera_id)};
+    const Status status = pipe.PutData(c.names, packets);
+    EXPECT_EQ(status.code(), c.code);
+    EXPECT_NE(status.message().find(c.message_part), std::string::npos) << status.message();
+    EXPECT_EQ(pipe.impl()->accounting().TotalRecvCnt(), 0);
+    EXPECT_EQ(packets[0].Get<OperatorIO>().io_ref, nullptr);
+  }
+}
+
+TEST_F(QvPipeTest, FlushStatesRefuseWithTheirTexts) {
+  QvPipe& pipe = Started();
+  AttachAll(pipe);
+  CameraAdmission& admission = pipe.impl()->admission();
+  std::vector<Packet> packets = {Frame(5, 1)};
+  admission.SetFlushCameras({5});
+  Status status = pipe.PutData({"frame"}, packets);
+  EXPECT_EQ(status.code(), -9);
+  EXPECT_EQ(status.message(), " camera_id: 5 need flushed, don't put this camera!");
+  admission.ClearFlushCameras();
+  admission.SetFlushAll(true);
+  status = pipe.PutData({"frame"}, packets);
+  EXPECT_EQ(status.code(), -13);
+  EXPECT_NE(status.message().find("false == is_flush_all_ all cameraid flushed,don't receive "
+                                  "packet! total_recv_cnt_: 0 total_release_cnt_: 0\n"),
+            std::string::npos)
+      << status.message();
+  admission.SetFlushAll(false);
+  EXPECT_EQ(pipe.impl()->accounting().TotalRecvCnt(), 0);
+}
+
+TEST_F(QvPipeTest, AnEmptyNamePutsIntoEveryInputAndCountsTheFrameOnce) {
+  param_.graph_name = "G2";
+  QvPipe& pipe = Started();
+  CreateOperators(pipe);
+  AttachAll(pipe);
+  std::vector<Packet> packets = {Frame(3, 1), Frame(4, 2)};
+  Profiler::GetInstance()->SetTimeEnable(true);
+  const Status status = pipe.PutData({""}, packets);
+  Profiler::GetInstance()->SetTimeEnable(false);
+  ASSERT_TRUE(status.ok());
+  for (const Packet& packet : packets) {
+    const OperatorIO& io = packet.Get<OperatorIO>();
+    std::lock_guard<std::mutex> lock(io.mutex);
+    EXPECT_EQ(io.time_points.count("pipe_in"), 1u);
+  }
+  FrameAccounting& accounting = pipe.impl()->accounting();
+  EXPECT_EQ(accounting.TotalRecvCnt(), 2);
+  EXPECT_EQ(accounting.CameraRecvCnt(), (std::map<int32_t, int32_t>{{3, 1}, {4, 1}}));
+  packets.clear();
+  ASSERT_TRUE(AllReleased(pipe));
+  // Both operators saw both frames.
+  std::lock_guard<std::mutex> lock(QvpModule().mutex);
+  EXPECT_EQ(QvpModule().input_keys.size(), 4u);
+}
+
+TEST_F(QvPipeTest, AKeptFrameReferenceDelaysTheRelease) {
+  QvPipe& pipe = Started();
+  CreateOperators(pipe);
+  AttachAll(pipe);
+  std::vector<Packet> packets = {Frame(2, 1)};
+  ASSERT_TRUE(pipe.PutData({"frame"}, packets).ok());
+  std::shared_ptr<io_ref_s> kept = packets[0].Get<OperatorIO>().io_ref;
+  packets.clear();
+  FrameAccounting& accounting = pipe.impl()->accounting();
+  ASSERT_TRUE(WaitUntil([&] { return accounting.UsingPacketCount() == 0; }));
+  EXPECT_EQ(accounting.TotalReleaseCnt(), 0);
+  kept.reset();
+  EXPECT_EQ(accounting.TotalReleaseCnt(), 1);
+  EXPECT_EQ(accounting.CameraReleaseCnt(), (std::map<int32_t, int32_t>{{2, 1}}));
+}
+
+// ---- Callbacks and nodes ----
+
+TEST_F(QvPipeTest, GetNodeHandleAnswersOperatorNodesOnly) {
+  // A per-camera operator feeding a multi-camera one over two cameras: the
+  // expansion adds the nodes that split and join the cameras' streams.
+  param_.proto_file = dir_.Write(
+      "expanded.json",
+      R"({"graph": [{"graph_name": "E", "business_op_name": "b", "input_stream": ["frame"],)"
+      R"( "output_stream": ["out"], "max_camera_count": 2, "num_threads": 2, "node": [)" +
+          OperatorNode("det", "frame", "det_out") + ", " +
+          OperatorNode("rec", "det_out", "out", R"(, "support_multicam": true)") + "]}]}");
+  QvPipe& pipe = Started();
+  const std::vector<std::string> names = pipe.impl()->graph()->NodeNames();
+  std::vector<std::string> operators;
+  std::vector<std::string> others;
+  for (const std::string& name : names) {
+    (pipe.impl()->graph()->FindCalculatorNode(name)->IsOperator() ? operators : others)
+        .push_back(name);
+  }
+  ASSERT_FALSE(operators.empty());
+  ASSERT_FALSE(others.empty());  // the expansion's distribution and merge nodes
+  qv_test::PipeLogCapture log;
+  EXPECT_EQ(pipe.GetNodeHandle(operators[0]), nullptr);  // not yet created
+  for (const std::string& name : others) EXPECT_EQ(pipe.GetNodeHandle(name), nullptr) << name;
+  EXPECT_TRUE(log.Texts().empty());
+  EXPECT_EQ(pipe.GetNodeHandle("x"), nullptr);
+  EXPECT_EQ(log.Texts(), std::vector<std::string>{" find node  x  failed!\n"});
+  CreateOperators(pipe);
+  EXPECT_EQ(pipe.GetNodeHandle(operators[0]), &QvpModule().instance);
+}
+
+std::atomic<int> op_api_calls_da{0};
+std::atomic<int> op_api_calls_db{0};
+void CountOpApi(std::shared_ptr<void> user, OpApiInfo&) {
+  ++*static_cast<std::atomic<int>*>(user.get());
+}
+
+TEST_F(QvPipeTest, OpApiCallbacksUnderAllGoToEveryNode) {
+  param_.graph_name = "G2";
+  QvPipe& pipe = Started();
+  auto all_calls = std::make_shared<std::atomic<int>>(0);
+  auto other_calls = std::make_shared<std::atomic<int>>(0);
+  OpApiCbMap callbacks;
+  callbacks["all"] = {CountOpApi, all_calls};
+  callbacks["da"] = {CountOpApi, other_calls};
+  qv_test::PipeLogCapture log;
+  ASSERT_TRUE(pipe.RegOpApiCb(callbacks).ok());
+  EXPECT_EQ(log.Texts(), (std::vector<std::string>{" Reg Op: da  OP_API Cb Func End!\n",
+                                                   " Reg Op: db  OP_API Cb Func End!\n"}));
+  CreateOperators(pipe);  // one OP_CREATE event before and after, per node
+  EXPECT_EQ(all_calls->load(), 4);
+  EXPECT_EQ(other_calls->load(), 0);
+}
+
+TEST_F(QvPipeTest, CallbacksForUnknownNodesAreSkipped) {
+  param_.graph_name = "G2";
+  QvPipe& pipe = Started();
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  OpApiCbMap callbacks;
+  callbacks["db"] = {CountOpApi, calls};
+  callbacks["nope"] = {CountOpApi, calls};
+  qv_test::PipeLogCapture log;
+  ASSERT_TRUE(pipe.RegOpApiCb(callbacks).ok());
+  EXPECT_EQ(log.Texts(),
+            (std::vector<std::string>{" Reg Op: db  OP_API Cb Func End!\n",
+                                      "  find node  nope  failed! RegNodeCb Failed  please "
+                                      "check pipeline!\n"}));
+  CreateOperators(pipe);
+  EXPECT_EQ(calls->load(), 2);
+}
+
+void IgnorePacket(std::shared_ptr<void>, const Packet&) {}
+
+TEST_F(QvPipeTest, AllNamesEveryNodeOnlyForOpApiCallbacks) {
+  param_.graph_name = "G2";
+  QvPipe& pipe = Started();
+  PostProcessCbMap callbacks;
+  callbacks["all"] = {IgnorePacket, nullptr};
+  callbacks["db"] = {IgnorePacket, nullptr};
+  qv_test::PipeLogCapture log;
+  ASSERT_TRUE(pipe.RegPostProcessCb(callbacks).ok());
+  EXPECT_EQ(log.Texts(),
+            (std::vector<std::string>{"  find node  all  failed! RegNodeCb Failed  please "
+                                      "check pipeline!\n",
+                                      " Reg Op: db  POST_PROCESS Cb Func End!\n"}));
+}
+
+struct ErrorBook {
+  std::mutex mutex;
+  std::vector<std::string> texts;
+};
+void RecordErrorText(std::shared_ptr<void> user, const std::string& text) {
+  auto* book = static_cast<ErrorBook*>(user.get());
+  std::lock_guard<std::mutex> lock(book->mutex);
+  book->texts.push_back(text);
+}
+
+TEST_F(QvPipeTest, GraphErrorsReachTheErrorCallbackAndAreCounted) {
+  auto book = std::make_shared<ErrorBook>();
+  param_.error_cb = RecordErrorText;
+  param_.error_user = book;
+  QvPipe& pipe = Started();
+  CreateOperators(pipe);
+  AttachAll(pipe);
+  QvpModule().extra_output = true;
+  std::vector<Packet> packets = {Frame(0, 1)};
+  ASSERT_TRUE(pipe.PutData({"frame"}, packets).ok());
+  packets.clear();
+  ASSERT_TRUE(WaitUntil([&] { return pipe.impl()->error_cnt() >= 1; }));
+  {
+    std::lock_guard<std::mutex> lock(book->mutex);
+    ASSERT_EQ(book->texts.size(), static_cast<size_t>(pipe.impl()->error_cnt()));
+    EXPECT_NE(book->texts[0].find("output_name_.size()"), std::string::npos) << book->texts[0];
+  }
+  // The run ended with that error; the operator types are released anyway.
+  initialized_.clear();
+  EXPECT_FALSE(pipe.DeInitialize().ok());
+  EXPECT_EQ(QvpModule().deinits.load(), 1);
+}
+
+struct OutputBook {
+  std::mutex mutex;
+  std::vector<std::pair<int64_t, bool>> seen;  // frame timestamp, "pipe_out" recorded
+  std::set<std::thread::id> threads;
+};
+void RecordOutput(std::shared_ptr<void> user, const Packet& packet) {
+  auto* book = static_cast<OutputBook*>(user.get());
+  const OperatorIO& io = packet.Get<OperatorIO>();
+  bool recorded = false;
+  {
+    std::lock_guard<std::mutex> lock(io.mutex);
+    recorded = io.time_points.count("pipe_out") != 0;
+  }
+  std::lock_guard<std::mutex> lock(book->mutex);
+  book->seen.emplace_back(io.timestamp, recorded);
+  book->threads.insert(std::this_thread::get_id());
+}
+
+TEST_F(QvPipeTest, EveryOutputPacketReachesTheOutputCallbackOnAWorker) {
+  auto book = std::make_shared<OutputBook>();
+  param_.graph_name = "G2";
+  param_.output_cb = RecordOutput;
+  param_.output_user = book;
+  std::shared_ptr<Profiler> tracer = Profiler::GetInstance();
+  tracer->SetTimeEnable(true);
+  QvPipe& pipe = Started();
+  CreateOperators(pipe);
+  AttachAll(pipe);
+  std::vector<Packet> packets = {Frame(0, 1), Frame(0, 2)};
+  ASSERT_TRUE(pipe.PutData({""}, packets).ok());
+  packets.clear();
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(book->mutex);
+    return book->seen.size() >= 4;
+  }));
+  ASSERT_TRUE(AllReleased(pipe));
+  tracer->SetTimeEnable(false);
+  std::lock_guard<std::mutex> lock(book->mutex);
+  std::multiset<std::pair<int64_t, bool>> seen(book->seen.begin(), book->seen.end());
+  // Each frame leaves on both outputs, with its "pipe_out" time point.
+  EXPECT_EQ(seen,
+            (std::multiset<std::pair<int64_t, bool>>{{1, true}, {1, true}, {2, true}, {2, true}}));
+  EXPECT_EQ(book->threads.count(std::this_thread::get_id()), 0u);
+}
+
+// Random stream names, attachments and camera ids: every put either counts
+// its frames or is refused with one of the put's own codes.
+TEST_F(QvPipeTest, RandomPutsAreCountedOrRefused) {
+  const uint32_t seed = 20261212u;
+  SCOPED_TRACE(::testing::Message() << "seed " << seed);
+  std::mt19937 random(seed);
+  QvPipe& pipe = Started();
+  CreateOperators(pipe);
+  const std::vector<std::string> names[] = {{}, {""}, {"frame"}, {"x"}, {"frame", "x"}};
+  const std::set<int32_t> attachments[] = {{-1}, {0, 1}, {2}, {-1, 3}};
+  std::uniform_int_distribution<int32_t> camera(-3, 4);
+  int32_t counted = 0;
+  for (int round = 0; round < 200; ++round) {
+    std::set<int32_t> attached = attachments[random() % 4];
+    pipe.Control(2, nullptr).IgnoreError();
+    ASSERT_TRUE(pipe.Control(1, &attached).ok());
+    std::vector<Packet> packets;
+    for (uint32_t i = random() % 3; i > 0; --i) {
+      packets.push_back(Frame(camera(random), round * 4 + i, camera(random)));
+    }
+    const Status status = pipe.PutData(names[random() % 5], packets);
+    if (status.ok()) {
+      counted += static_cast<int32_t>(packets.size());
+    } else {
+      EXPECT_TRUE(status.code() == -3 || status.code() == -9 || status.code() == -13)
+          << status.message();
+    }
+  }
+  EXPECT_EQ(pipe.impl()->accounting().TotalRecvCnt(), counted);
+  EXPECT_GT(counted, 0);
+  ASSERT_TRUE(AllReleased(pipe));
+}
+
+// ---- De-initialisation ----
+
+TEST_F(QvPipeTest, TwoFacadesSharingTablesInitAndDeinitTheModuleOnce) {
+  QvPipe& first = Started();
+  QvPipe& second = Started();
+  EXPECT_EQ(QvpModule().inits.load(), 1);
+  initialized_.clear();
+  ASSERT_TRUE(first.DeInitialize().ok());
+  EXPECT_EQ(QvpModule().deinits.load(), 0);
+  qv_test::PipeLogCapture log;
+  ASSERT_TRUE(second.DeInitialize().ok());
+  EXPECT_EQ(QvpModule().deinits.load(), 1);
+  EXPECT_EQ(log.Texts().back(), "  using packet:  0\n");
+}
+
+TEST_F(QvPipeTest, DeInitializeWaitsForUnreleasedFrames) {
+  QvPipe& pipe = Started();
+  CreateOperators(pipe);
+  AttachAll(pipe);
+  std::vector<Packet> packets;
+  for (int64_t t = 1; t <= 20; ++t) packets.push_back(Frame(1, t));
+  ASSERT_TRUE(pipe.PutData({"frame"}, packets).ok());
+  packets.clear();
+  initialized_.clear();
+  ASSERT_TRUE(pipe.DeInitialize().ok());
+  FrameAccounting& accounting = pipe.impl()->accounting();
+  EXPECT_EQ(accounting.TotalRecvCnt(), 20);
+  EXPECT_EQ(accounting.TotalReleaseCnt(), 20);
+  EXPECT_EQ(accounting.UsingPacketCount(), 0u);
+}
+
+TEST_F(QvPipeTest, DeInitializeFlushesQueuedFramesBeforeClosing) {
+  ::qvpipe_test::Gate gate;
+  QvpModule().gate = &gate;
+  QvPipe& pipe = Started();
+  CreateOperators(pipe);
+  AttachAll(pipe);
+  std::vector<Packet> packets;
+  for (int64_t t = 1; t <= 20; ++t) packets.push_back(Frame(1, t));
+  ASSERT_TRUE(pipe.PutData({"frame"}, packets).ok());
+  packets.clear();
+  ASSERT_TRUE(gate.WaitHeld(1));
+  initialized_.clear();
+  Status deinit_status;
+  std::thread deinit([&] { deinit_status = pipe.DeInitialize(); });
+  // The frames still queued behind the held one are dropped by the flush.
+  const bool flushing =
+      WaitUntil([&] { return pipe.impl()->admission().IsFlushAll(); }, std::chrono::seconds(10));
+  gate.Open();
+  deinit.join();
+  ASSERT_TRUE(flushing);
+  EXPECT_TRUE(deinit_status.ok());
+  FrameAccounting& accounting = pipe.impl()->accounting();
+  EXPECT_EQ(accounting.TotalReleaseCnt(), 20);
+  std::lock_guard<std::mutex> lock(QvpModule().mutex);
+  EXPECT_LT(QvpModule().input_keys.size(), 20u);
+  EXPECT_FALSE(pipe.impl()->admission().IsFlushAll());
+}
+
+// Puts from several threads into one input while cameras are attached,
+// detached and flushed: every frame put is released exactly once.
+TEST_F(QvPipeTest, ConcurrentPutsAndCameraCommandsStress) {
+  QvPipe& pipe = Started();
+  CreateOperators(pipe);
+  AttachAll(pipe);
+  const int frames_per_thread = qv_test::StressCount(400, 100);
+  std::atomic<int> accepted{0};
+  std::atomic<bool> putting{true};
+  std::vector<std::thread> putters;
+  for (int thread = 0; thread < 4; ++thread) {
+    putters.emplace_back([&, thread] {
+      for (int i = 0; i < frames_per_thread; ++i) {
+        std::vector<Packet> packets = {Frame(thread % 2, thread * 100000 + i + 1)};
+        if (pipe.PutData({"frame"}, packets).ok()) ++accepted;
+      }
+    });
+  }
+  std::thread commands([&] {
+    std::set<int32_t> all = {-1};
+    std::set<int32_t> cameras = {0, 1};
+    for (int round = 0; putting.load(); ++round) {
+      if (round % 3 == 0) {
+        pipe.Control(2, nullptr).IgnoreError();
+        pipe.Control(1, &cameras).IgnoreError();
+      } else if (round % 3 == 1) {
+        pipe.impl()->camera_flush().FlushAllCamera().IgnoreError();
+      } else {
+        pipe.Control(1, &all).IgnoreError();
+      }
+    }
+  });
+  for (std::thread& putter : putters) putter.join();
+  putting = false;
+  commands.join();
+  ASSERT_TRUE(AllReleased(pipe));
+  FrameAccounting& accounting = pipe.impl()->accounting();
+  EXPECT_EQ(accounting.TotalRecvCnt(), accepted.load());
+  EXPECT_GT(accepted.load(), 0);
+  const std::map<int32_t, int32_t> received = accounting.CameraRecvCnt();
+  EXPECT_EQ(accounting.CameraReleaseCnt(), received);
+  EXPECT_EQ(accounting.UsingPacketCount(), 0u);
+}
+
+}  // namespace qvpipe_facade_test
+}  // namespace qvpipe
