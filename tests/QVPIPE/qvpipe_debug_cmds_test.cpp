@@ -258,11 +258,11 @@ TEST_F(TimeCmdTest, TimePrintSetsTheEpochAndTheFile) {
             "usage: <time_print>  <0/1> <epoch> [full_path_log_file] [log_file_size]");
 }
 
-// The test thread, signed in to the thread tracer once (before it starts).
-void SignInTestThread() {
-  static const int signed_in = QVIVS_SDK_Utils_ThrTracer_SignIn(pthread_self(), "cmd_test");
-  ASSERT_EQ(signed_in, 0);
-}
+// The tracer has a fixed number of slots per process and every pool worker
+// of an earlier test keeps one for good: the test thread signs in at load.
+const int kDebugCmdTestTracerSignIn = QVIVS_SDK_Utils_ThrTracer_SignIn(pthread_self(), "cmd_test");
+
+void SignInTestThread() { ASSERT_EQ(kDebugCmdTestTracerSignIn, 0); }
 
 // Whether the utility thread tracer records: a signed-in thread's stamp is
 // refused once its buffers are gone.
