@@ -461,6 +461,9 @@ TEST_F(QvPipeControlStress, PutsDuringAttachDetachFlushAndWaitsAllRelease) {
       }
     });
   }
+  // The commands must meet puts in flight: a loaded machine may run every
+  // round before a putter thread has started.
+  EXPECT_TRUE(qvpipe_test::WaitUntil([&] { return accepted.load() >= 4; }));
   // Waits on a camera that keeps putting end only when the puts stop.
   std::vector<std::future<Status>> waits;
   for (int round = 0; round < rounds; ++round) {
