@@ -379,5 +379,61 @@ TEST_F(CameraFlushTest, TwoPipesFlushAllCamerasAtOnce) {
   EXPECT_TRUE(status.ok());
 }
 
+// What the waits printed and flushed, in order; shared with the waiting thread.
+struct PrintedSequence {
+  void Add(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex);
+    names.push_back(name);
+  }
+  std::vector<std::string> Names() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return names;
+  }
+  std::mutex mutex;
+  std::vector<std::string> names;
+};
+
+// The first pass of a wait (and every tenth) prints the debug tables, then
+// flushes the graph again.
+TEST_F(CameraFlushTest, WaitsPrintTheTablesBeforeTheirExtraFlush) {
+  struct Case {
+    bool all_cameras;
+    std::vector<std::string> start;
+  };
+  const Case cases[] = {
+      {true, {"flush", "que", "cnt", "using", "flush"}},
+      {false, {"flush", "using", "cnt", "using", "que", "flush"}},
+  };
+  for (const Case& c : cases) {
+    CameraFlush::ResetPassCountersForTest();
+    auto world = std::make_shared<FlushWorld>();
+    auto printed = std::make_shared<PrintedSequence>();
+    CameraFlush::Tables tables;
+    tables.input_que = [printed] { printed->Add("que"); };
+    tables.frame_cnt = [printed] { printed->Add("cnt"); };
+    tables.using_packet = [printed] { printed->Add("using"); };
+    world->flush.SetTables(std::move(tables));
+    world->recorder.on_call = [printed] { printed->Add("flush"); };
+    world->Receive(1, 1);
+    const bool all = c.all_cameras;
+    BackgroundCall call(world, [all](FlushWorld& w) {
+      if (all) return w.flush.FlushAllCamera();
+      FlushParam param;
+      param.camera_ids = {1};
+      param.wait_release = true;
+      return w.flush.Flush(&param);
+    });
+    ASSERT_TRUE(world->recorder.WaitForCalls(2));
+    world->Release(1, 1);
+    Status status;
+    ASSERT_TRUE(call.Wait(&status));
+    EXPECT_TRUE(status.ok()) << status.message();
+    const std::vector<std::string> names = printed->Names();
+    ASSERT_GE(names.size(), c.start.size());
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + c.start.size()), c.start)
+        << (all ? "all cameras" : "listed cameras");
+  }
+}
+
 }  // namespace camera_flush_test
 }  // namespace qvpipe

@@ -31,6 +31,10 @@ bool IsLoggingPass(std::atomic<uint32_t>& counter, uint32_t period) {
   return counter.fetch_add(1) % period == 0;
 }
 
+void PrintTable(const std::function<void()>& print) {
+  if (print) print();
+}
+
 int64_t ElapsedMs(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                start)
@@ -117,6 +121,9 @@ Status CameraFlush::FlushAllCamera() {
     }
     // A frame may have reached a queue after the last flush emptied it.
     if (IsLoggingPass(flush_all_reflush_pass, 10)) {
+      PrintTable(tables_.input_que);
+      PrintTable(tables_.frame_cnt);
+      PrintTable(tables_.using_packet);
       QVPIPE_RETURN_IF_ERROR(graph_flush_(enter));
     }
   }
@@ -134,6 +141,10 @@ Status CameraFlush::FlushSomeCamera(const FlushParam& param) {
       std::this_thread::sleep_for(kWaitStep);
       // A frame may have reached a queue after the last flush emptied it.
       if (IsLoggingPass(flush_some_reflush_pass, 10)) {
+        PrintTable(tables_.using_packet);
+        PrintTable(tables_.frame_cnt);
+        PrintTable(tables_.using_packet);
+        PrintTable(tables_.input_que);
         QVPIPE_RETURN_IF_ERROR(graph_flush_(param));
       }
       if (IsLoggingPass(flush_some_total_log_pass, 10)) {

@@ -83,6 +83,7 @@ Status QvPipe::Impl::Initialize(const InitParam* param) {
   nnruntime_ = graph_->validated_graph()->Config().nnruntime();
   accounting_->SetNnruntime(nnruntime_);
   if (nnruntime_) SendNodesNnruntime();
+  QVPIPE_RETURN_IF_ERROR(RegisterDebugCmds());
   SendNodesCameraUtil();
   QVIVS_SDK_Osa_ThrInit();
   thread_module_ref_ = true;
@@ -142,13 +143,16 @@ void QvPipe::Impl::SendNodesCameraUtil() {
 }
 
 Status QvPipe::Impl::DeInitialize() {
+  if (pipeline_visual_ != nullptr) pipeline_visual_->End();
   if (thread_module_ref_) {
     QVIVS_SDK_Osa_ThrDeInit();
     thread_module_ref_ = false;
   }
   if (accounting_->TotalRecvCnt() != accounting_->TotalReleaseCnt()) {
+    PrintFrameCntTable();
     camera_flush_.FlushAllCamera().IgnoreError();
   }
+  graph_->PrintProfilerInfo("", 0).IgnoreError();
   // After a failed Initialize there may be no run to end, only the types and
   // executors to release.
   Status run_status;
@@ -158,6 +162,7 @@ Status QvPipe::Impl::DeInitialize() {
     // report its errors after that.
     run_status = graph_->WaitUntilDone();
     run_started_ = false;
+    PrintFinalTables();
   }
   registration_.ReleaseOperators();
   QVPIPE_RETURN_IF_ERROR(graph_->DeInitExecutor());

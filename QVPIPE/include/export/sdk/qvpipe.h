@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -86,6 +87,16 @@ class QvPipe {
   // not 0); for owners that release frames themselves (nnruntime). A
   // negative id is refused with an ERROR. Any thread.
   void RecordCameraFrameCnt(int32_t camera_id, int32_t release_flag);
+
+  // The debug console: runs the command argv[0] with the whole word list
+  // (Invalid argument for none or an unknown word; a failing command's
+  // status carries " failed, use:" and its help text). Any thread.
+  Status Debug(int argc, char** argv);
+  // Adds (enable) or removes a word of the console: Already exists for a
+  // word taken, Unavailable for removing an absent one.
+  Status DebugRegister(const std::string& word, std::function<Status(int, char**)> handler,
+                       std::string help, bool enable);
+  bool IsDebugCmdRegistered(const std::string& word);
 
   Impl* impl() { return impl_.get(); }
 

@@ -167,6 +167,10 @@ class CalculatorGraph {
   const std::map<std::string, std::shared_ptr<Executor>>& Executors() const { return executors_; }
   // The virtual node id of a graph input stream; -1 for none.
   int32_t GraphInputNodeId(const std::string& name) const;
+  // The graph always makes a basic factory, whose counters can be printed.
+  BasicCounterFactory* GetCounterFactory() const {
+    return static_cast<BasicCounterFactory*>(counter_factory_.get());
+  }
   int NodeCount() const { return nodes_ ? static_cast<int>(nodes_->size()) : 0; }
   CalculatorNode* Node(int node_id) { return &(*nodes_)[static_cast<size_t>(node_id)]; }
   const ValidatedGraphConfig* validated_graph() const { return validated_graph_.get(); }

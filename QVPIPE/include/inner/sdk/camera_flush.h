@@ -24,6 +24,13 @@ class CameraFlush {
   // Hands a flush request to every node of the graph.
   using GraphFlush = std::function<Status(const FlushParam&)>;
 
+  // The debug tables a long wait prints now and then (log only).
+  struct Tables {
+    std::function<void()> input_que;
+    std::function<void()> frame_cnt;
+    std::function<void()> using_packet;
+  };
+
   // Keeps the pointers; the caller keeps the objects alive while it calls.
   CameraFlush(CameraAdmission* admission, const FrameAccounting* accounting,
               GraphFlush graph_flush);
@@ -49,6 +56,10 @@ class CameraFlush {
   // QVPIPE_RET_CHECK "param".
   Status WaitInOutEqual(const WaitInOutParam* param) const;
 
+  // Tables printed on every 10th pass of the flushes; none until set. Not
+  // while a flush runs.
+  void SetTables(Tables tables) { tables_ = std::move(tables); }
+
   // The loops' pass counters are process-wide and never reset by the loops;
   // tests restart them to know which pass logs.
   static void ResetPassCountersForTest();
@@ -63,6 +74,7 @@ class CameraFlush {
   CameraAdmission* const admission_;
   const FrameAccounting* const accounting_;
   const GraphFlush graph_flush_;
+  Tables tables_;
 };
 
 }  // namespace qvpipe

@@ -18,7 +18,9 @@
 #include "sdk/camera_admission.h"
 #include "sdk/camera_flush.h"
 #include "sdk/frame_accounting.h"
+#include "sdk/pipeline_visual.h"
 #include "sdk/qvpipe.h"
+#include "sdk/qvpipe_debug.h"
 #include "util/profiler.h"
 #include "util/qvpipe_util.h"
 #include "util/status.h"
@@ -53,6 +55,19 @@ class QvPipe::Impl {
   QvpipeUtil* qvpipe_util() { return qvpipe_util_.get(); }
   int32_t error_cnt() const { return error_cnt_.load(); }
 
+  // --- Debug console (qvpipe_debug_pipe.cpp) ---
+  Status Debug(int argc, char** argv);
+  bool IsDebugCmdRegistered(const std::string& word) const;
+  Status DebugRegister(const std::string& word, DebugCmdHandler handler, std::string help,
+                       bool enable);
+  // Puts "bypass" operators into bypass when the graph's "debug" is on, then
+  // registers the built-in words; the first failed registration.
+  Status RegisterDebugCmds();
+  // The tables printed while flushing and de-initialising: log only.
+  void PrintFrameCntTable();
+  void PrintUsingPacketText();
+  void PrintInputQueTable();
+
  private:
   Status InitializeConfig(const InitParam* param);
   Status SetCallback(const InitParam* param);
@@ -85,6 +100,17 @@ class QvPipe::Impl {
   bool nnruntime_ = false;
   bool thread_module_ref_ = false;
   bool run_started_ = false;
+
+  void BypassDebugOperators();
+  // Node command 6 to every node: the operators' tracer switch.
+  void SwitchOperatorTracer(bool on);
+  DebugCmdHandler DebugHandlerOf(PipeDebugCmd cmd);
+  // De-initialisation's tables after the run has ended.
+  void PrintFinalTables();
+
+  std::mutex debug_mutex_;  // the console's registry
+  DebugConsole debug_console_{debug_mutex_};
+  std::unique_ptr<PipelineVisual> pipeline_visual_;
 };
 
 }  // namespace qvpipe
