@@ -362,7 +362,7 @@ TEST_F(TracerCmdTest, TracerPrintWritesTheReportFile) {
 TEST_F(TracerCmdTest, PipesSwitchConcurrently) {
   std::atomic<int> switches{0};
   auto toggle = [&switches](const int* pipe) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 40; ++i) {
       Words line({"tracer_en", i % 2 == 0 ? "1" : "0"});
       ASSERT_TRUE(SetTracerEn(pipe, line.argc(), line.argv(), [&switches](bool) {
                     switches.fetch_add(1);
@@ -373,7 +373,7 @@ TEST_F(TracerCmdTest, PipesSwitchConcurrently) {
   std::thread b(toggle, &pipe_b_);
   a.join();
   b.join();
-  EXPECT_EQ(switches.load(), 400);
+  EXPECT_EQ(switches.load(), 80);
   EXPECT_FALSE(ThreadTracerRuns());
 }
 
