@@ -550,8 +550,7 @@ class GraphRecordingTest : public GraphDebugTest {
     Process("tri", 7, 5, {"x", "y", "z"});
   }
   void EnableProfilingEverywhere() {
-    for (const char* name : {"det", "cls", "tri"}) EnableProfiling(name);
-    graph_->SetProfilerEnabledForTest();
+    ASSERT_TRUE(graph_->EnableProfiler(1, "", 100, false, "", 0).ok());
   }
   void StartRecording(int32_t interval_ms, int32_t size_limit_kib) {
     recorder_ = std::thread([this, interval_ms, size_limit_kib] {

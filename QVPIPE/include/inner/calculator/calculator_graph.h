@@ -177,13 +177,6 @@ class CalculatorGraph {
   internal::Scheduler* SchedulerForTest() { return &scheduler_; }
   int32_t ProfilerEnabled() const { return profiler_enabled_; }
   int64_t ProfilerStartTime() const { return profiler_start_time_; }
-  // The graph's half of switching profiling on: the last save is now.
-  void SetProfilerEnabledForTest() {
-    profiler_start_time_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-    profiler_enabled_.store(1);
-  }
   // Puts `executor` (may be null) under `name` in the executor map only.
   void PutExecutorForTest(const std::string& name, std::shared_ptr<Executor> executor) {
     executors_[name] = std::move(executor);
