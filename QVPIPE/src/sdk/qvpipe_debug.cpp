@@ -20,7 +20,7 @@ const std::string& HelpRule() {
 Status ArgcError() { return Status(StatusCode::kInvalidArgument, " argc must be >= 1"); }
 
 // One built-in command: its word, its alias, and whether "all" runs it.
-struct PipeDebugCmdSpec {
+struct PipeDebugCmdEntry {
   PipeDebugCmd cmd;
   const char* word;
   const char* help;
@@ -30,7 +30,7 @@ struct PipeDebugCmdSpec {
 };
 
 // The texts are the console's own, spelling included.
-const PipeDebugCmdSpec kPipeDebugCmdSpecs[] = {
+const PipeDebugCmdEntry kPipeDebugCmdTable[] = {
     {PipeDebugCmd::kHelp, "help",
      "\n  help:       print all debug cmd info;\n                    usage: help "
      "[full_path_log_file]\n  ",
@@ -304,13 +304,13 @@ Status DebugConsole::InvalidCmd(const std::string& word) {
 
 Status RegisterPipeDebugCmds(DebugConsole& console,
                              const std::function<DebugCmdHandler(PipeDebugCmd)>& handler_of) {
-  for (const auto& spec : qvpipe_debug_internal::kPipeDebugCmdSpecs) {
-    const DebugCmdHandler handler = handler_of(spec.cmd);
-    QVPIPE_RETURN_IF_ERROR(console.DebugRegister(spec.word, handler, spec.help, true));
-    if (spec.alias != nullptr) {
-      QVPIPE_RETURN_IF_ERROR(console.DebugRegister(spec.alias, handler, spec.alias_help, true));
+  for (const auto& entry : qvpipe_debug_internal::kPipeDebugCmdTable) {
+    const DebugCmdHandler handler = handler_of(entry.cmd);
+    QVPIPE_RETURN_IF_ERROR(console.DebugRegister(entry.word, handler, entry.help, true));
+    if (entry.alias != nullptr) {
+      QVPIPE_RETURN_IF_ERROR(console.DebugRegister(entry.alias, handler, entry.alias_help, true));
     }
-    if (spec.general) console.AddGeneralCmd(spec.word);
+    if (entry.general) console.AddGeneralCmd(entry.word);
   }
   return OkStatus();
 }
