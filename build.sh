@@ -63,6 +63,16 @@ run_tests() {
     "${runner[@]}" ctest --test-dir "$dir" -j "$JOBS" --output-on-failure "${select[@]}"
 }
 
+# The failing cases and sanitizer reports of a configuration's last ctest run,
+# short enough to survive in the tail of a CI log.
+failure_digest() {
+  local log="$ROOT/build/$1/Testing/Temporary/LastTest.log"
+  [ -f "$log" ] || return 0
+  echo "== failures in $1:"
+  grep -E -A6 '^\[  FAILED  \]|: Failure$|ERROR: (Address|Undefined|Thread|Leak)Sanitizer|WARNING: ThreadSanitizer|runtime error:|Death test:|timed out|Timeout' "$log" \
+    | grep -v '^\[ *OK *\]' | head -n 80 || true
+}
+
 cmd="${1:-test}"
 shift || true
 case "$cmd" in
@@ -71,12 +81,14 @@ case "$cmd" in
     [ ${#configs[@]} -eq 0 ] && configs=("${DEFAULT_CONFIGS[@]}")
     stage "install dependencies"; "$ROOT/scripts/install_deps.sh"; stage_done "install dependencies"
     failed=0
+    failed_configs=()
     for c in "${configs[@]}"; do
       stage "build $c"; build_config "$c"; stage_done "build $c"
       stage "test $c"
-      if ! run_tests "$c"; then failed=1; echo "== tests of $c FAILED"; fi
+      if ! run_tests "$c"; then failed=1; failed_configs+=("$c"); echo "== tests of $c FAILED"; fi
       stage_done "test $c"
     done
+    for c in "${failed_configs[@]}"; do failure_digest "$c"; done
     exit "$failed"
     ;;
   build)

@@ -359,14 +359,16 @@ TEST_F(PipeConsoleTest, RandomCommandLinesThroughAPipe) {
                                          "",
                                          dir_.path() + "/r.txt",
                                          dir_.path()};
-  const unsigned seed = std::random_device{}();
-  std::mt19937 random(seed);
-  for (int line = 0; line < 400; ++line) {
-    std::vector<std::string> words(random() % 9);
-    for (std::string& word : words) word = pool[random() % pool.size()];
-    const Status status = Run(pipe, words);
-    ASSERT_LE(status.code(), 0) << "seed " << seed << " line " << line;
-    ASSERT_GE(status.code(), -16) << "seed " << seed << " line " << line;
+  // Fixed seeds: the same lines on every run, so a failure repeats.
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    std::mt19937 random(seed);
+    for (int line = 0; line < 400; ++line) {
+      std::vector<std::string> words(random() % 9);
+      for (std::string& word : words) word = pool[random() % pool.size()];
+      const Status status = Run(pipe, words);
+      ASSERT_LE(status.code(), 0) << "seed " << seed << " line " << line;
+      ASSERT_GE(status.code(), -16) << "seed " << seed << " line " << line;
+    }
   }
   ASSERT_TRUE(Run(pipe, {"tracer_en", "0"}).ok());
   ASSERT_TRUE(Run(pipe, {"time_en", "0"}).ok());

@@ -421,9 +421,7 @@ TEST_F(PipeEndToEndTest, FlushOfOneCameraReturnsOnceItsFramesAreReleasedWhileThe
   std::atomic<bool> flush_returned{false};
   Status flush_status;
   std::map<int32_t, int> camera0_frees_at_return;
-  std::atomic<bool> flush_called{false};
   std::thread flusher([&] {
-    flush_called = true;
     FlushParam flush;
     flush.flush_flag = true;
     flush.camera_ids = {0};
@@ -433,16 +431,13 @@ TEST_F(PipeEndToEndTest, FlushOfOneCameraReturnsOnceItsFramesAreReleasedWhileThe
     flush_returned = true;
   });
 
-  // Camera 0 goes on putting; once the flush has begun its frames are refused.
-  // The bound keeps a flush that never refuses from filling the held node's
-  // queue until puts block.
-  ASSERT_TRUE(qvpipe_test::WaitUntil([&] { return flush_called.load(); }));
-  int32_t camera0_accepted = queued;
-  Status refusal;
-  for (int32_t frame = queued; refusal.ok() && frame < queued + 80; ++frame) {
-    refusal = run.Put(0, frame);
-    if (refusal.ok()) camera0_accepted = frame + 1;
-  }
+  // Once the flush has begun (the facade's put check refuses camera 0; a
+  // loaded machine may start the flusher late), camera 0's puts are refused.
+  ASSERT_TRUE(qvpipe_test::WaitUntil([&] {
+    return !run.pipe().impl()->admission().CheckPut({0}, run.accounting()).ok();
+  }));
+  const int32_t camera0_accepted = queued;
+  const Status refusal = run.Put(0, queued);
   EXPECT_EQ(refusal.code(), static_cast<int32_t>(StatusCode::kFailedPrecondition)) << refusal;
   EXPECT_NE(refusal.message().find(" camera_id: 0 need flushed, don't put this camera!"),
             std::string::npos)

@@ -209,5 +209,17 @@ TEST_F(TableTest, UncreatableFileIsReported) {
   EXPECT_EQ(capture_.Texts().back(), " file cannot be opened error:  0\n");
 }
 
+// A directory given as the report path: the size check must not take the
+// directory's seek length for a file size (it overflowed the sum), and the
+// write is refused.
+TEST_F(TableTest, DirectoryAsLimitedReportPathIsRefused) {
+  qv_test::ScopedPipeLogConfig mask("PIPE", qv_test::BarePipePrefix(1));
+  qv_test::TempDir dir;
+  EXPECT_EQ(TextDump(dir.path(), "text", 1, false), -1);
+  EXPECT_EQ(TextDump(dir.path(), "text", 2097151, true), -1);
+  ASSERT_EQ(capture_.Texts().size(), 2u);
+  EXPECT_EQ(capture_.Texts()[0].rfind(" File cannot be created:  " + dir.path(), 0), 0u);
+}
+
 }  // namespace
 }  // namespace qvpipe

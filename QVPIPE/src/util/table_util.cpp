@@ -1,5 +1,7 @@
 #include "util/table_util.h"
 
+#include <sys/stat.h>
+
 #include <ctime>
 #include <iomanip>
 
@@ -13,11 +15,12 @@ void WritePadded(std::ostream& out, const std::string& text, int width) {
   out << std::left << std::setw(width > 0 ? width : 0) << text;
 }
 
+// Size of a regular file; anything else (absent, a directory) counts as empty,
+// since seeking to the end of a directory reports a meaningless length.
 long long FileSize(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in.is_open()) return 0;
-  std::streamoff size = in.tellg();
-  return size < 0 ? 0 : static_cast<long long>(size);
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  return static_cast<long long>(info.st_size);
 }
 
 int DumpWithMode(const std::string& path, const std::string& text, bool add_time,
@@ -141,8 +144,9 @@ void StreamOutputFromStream(const std::ostringstream& stream, const std::string&
 }
 
 int TextDump(const std::string& path, const std::string& text, int size_limit_kib, bool add_time) {
-  if (size_limit_kib != 0 && static_cast<long long>(text.size()) + FileSize(path) >=
-                                 static_cast<long long>(size_limit_kib) * 1024) {
+  // Compared as a difference: neither side can overflow.
+  if (size_limit_kib != 0 && FileSize(path) >= static_cast<long long>(size_limit_kib) * 1024 -
+                                                   static_cast<long long>(text.size())) {
     return TextDumpToFile(path, text, add_time);
   }
   return TextDumpToEndOfFile(path, text, add_time);
