@@ -440,7 +440,7 @@ const TallLayout kTallLayouts[] = {
 // image is accepted exactly when its plane holds the layout, and then the
 // chroma planes of its picture record lie inside that plane.
 TEST_F(ImageApiTest, HugeHeightsNeverLetThePictureReachPastThePlane) {
-  const uint32_t seed = std::random_device{}();
+  const uint32_t seed = 20261213u;  // fixed: a failure repeats on every run
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   auto pick = [&](int64_t lo, int64_t hi) {

@@ -764,7 +764,7 @@ TEST(ConfigWriteTest, PipelineWritesLogSwitchesAndNullConfigForAnEmptyList) {
 
 TEST(PipelineRobustnessTest, MutatedDocumentsGiveAStatus) {
   qv_test::ScopedPipeLogConfig quiet("AI", qv_test::BarePipePrefix(0));
-  const uint32_t seed = std::random_device{}();
+  const uint32_t seed = 20261213u;  // fixed: a failure repeats on every run
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   const std::string text = ValidDocument().dump();

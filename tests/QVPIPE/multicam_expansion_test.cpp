@@ -680,7 +680,7 @@ TEST(ExpansionRobustnessTest, DamagedAndCollidingConfigurationsGiveAStatus) {
           "camera_expand_set": {"expand_cnt": 2, "group_set": [2, 1]}}},
          {"name": "merge_of_w", "calculator": "MergeCalculator", "input_stream": ["w"],
           "output_stream": ["out"]})"));
-  const uint32_t seed = std::random_device{}();
+  const uint32_t seed = 20261213u;  // fixed: a failure repeats on every run
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   qv_test::ScopedPipeLogConfig quiet("PIPE", qv_test::BarePipePrefix(0));

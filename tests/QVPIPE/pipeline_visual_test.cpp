@@ -285,7 +285,7 @@ TEST_F(PipelineVisualTest, RandomCommandLinesGiveStatuses) {
                                          "",
                                          dir.path() + "/a.txt",
                                          dir.path() + "/b"};
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = 20261213u;  // fixed: a failure repeats on every run
   std::mt19937 random(seed);
   for (int line = 0; line < 3000; ++line) {
     std::vector<std::string> words(random() % 9);

@@ -390,7 +390,7 @@ TEST_F(QvPipeControlTest, AttachAndDetachDecideWhichCamerasPut) {
 // random camera ids: every call answers a status and the pipe still drains.
 TEST_F(QvPipeControlTest, RandomCommandsAndCameraIdsGiveStatuses) {
   ASSERT_TRUE(CreateOperators().ok());
-  const uint32_t seed = std::random_device{}();
+  const uint32_t seed = 20261213u;  // fixed: a failure repeats on every run
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   auto pick = [&](int low, int high) {

@@ -310,7 +310,7 @@ TEST_F(PipelinesTest, DamagedFilesGiveAStatusThroughLoadingCheckingAndPreparatio
                             "op_category": "sp", "frame_size": 8, "min_frame_size": 4,
                             "camera_expand_set": {"expand_cnt": 2, "group_set": [2, 1]}}}]}],
     "model": [{"path": "m", "type": "t"}]})");
-  const uint32_t seed = std::random_device{}();
+  const uint32_t seed = 20261213u;  // fixed: a failure repeats on every run
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   const std::string valid_text = valid.dump();

@@ -692,7 +692,7 @@ json RandomGraph(std::mt19937* random) {
 }
 
 TEST(ValidatedGraphRobustnessTest, RandomAndDamagedGraphsGiveStatuses) {
-  const uint32_t seed = std::random_device{}();
+  const uint32_t seed = 20261213u;  // fixed: a failure repeats on every run
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   qv_test::ScopedPipeLogConfig quiet("PIPE", qv_test::BarePipePrefix(0));

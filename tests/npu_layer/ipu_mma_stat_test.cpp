@@ -140,7 +140,7 @@ TEST_F(MmaStat, RandomTextsNeverBreakTheParser) {
                                            "\n",
                                            "0x10",
                                            std::string(600, 'a')};
-  const uint32_t seed = std::random_device{}();
+  const uint32_t seed = 20261213u;  // fixed: a failure repeats on every run
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   for (int round = 0; round < 300; ++round) {

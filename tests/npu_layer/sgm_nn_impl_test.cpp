@@ -359,7 +359,7 @@ TEST_F(SgmNN, TwoModelsRunConcurrentlyWithIndependentResults) {
 // every channel is released with its object.
 TEST_F(SgmNN, DamagedModelsFailCleanly) {
   const std::vector<uint8_t> good = MeanCastModel(3, 3, 2, 1.0f, 0);
-  const uint32_t seed = std::random_device{}();
+  const uint32_t seed = 20261213u;  // fixed: a failure repeats on every run
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   SocLogCapture quiet;  // keeps the expected error lines off the console

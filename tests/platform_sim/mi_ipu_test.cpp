@@ -568,7 +568,7 @@ TEST_F(MiIpu, RandomlyDamagedModelsFailCleanly) {
   b.ChannelMean(m, in);
   b.ConstF32(k, {1, 2, 3, 4});
   const std::vector<uint8_t> good = b.Build();
-  const uint32_t seed = std::random_device{}();
+  const uint32_t seed = 20261213u;  // fixed: a failure repeats on every run
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   MI_IPU_ChnAttr_t attr{{0, 1, 1}};

@@ -160,7 +160,7 @@ TEST_F(MiSys, FlushNeedsRangeInsideOneMappedBlockAndIsCounted) {
 // a flush of a whole block must find that block, never stop at the end of
 // the block mapped just below it.
 TEST_F(MiSys, FlushOfAWholeBlockFindsItBesideTouchingNeighbours) {
-  const uint32_t seed = std::random_device{}();
+  const uint32_t seed = 20261213u;  // fixed: a failure repeats on every run
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   struct Live {

@@ -382,7 +382,7 @@ TEST_F(DebugCmd, HandlersMayRegisterAndConcurrentRegistrationsInsertOnce) {
 // the child. Thread ids are those of the child's own threads.
 TEST(DebugCmdRandom, RandomLinesGiveResultsNotCrashes) {
   qv_test::TempDir dir;
-  unsigned seed = std::random_device{}();
+  unsigned seed = 20261213u;  // fixed: a failure repeats on every run
   std::string dirPath = dir.path();
   auto run = qv_test::RunInChildCapturingUtilityLog([seed, dirPath] {
     if (chdir(dirPath.c_str()) != 0) return 90;

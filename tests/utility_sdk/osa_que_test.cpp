@@ -344,7 +344,7 @@ TEST_F(QueTest, MessageQueueGivesTheHighestPriorityFirst) {
 
 TEST_F(QueTest, MessageQueueStaysAHeapUnderRandomTraffic) {
   qvivs_sdk_osa_quepri_hdl_s h{MakeMsgQ(64), 1};
-  unsigned seed = static_cast<unsigned>(std::random_device{}());
+  unsigned seed = 20261213u;  // fixed: a failure repeats on every run
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::srand(seed);
   std::vector<unsigned> held;

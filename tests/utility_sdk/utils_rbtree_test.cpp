@@ -142,7 +142,7 @@ TEST_F(RbTreeTest, DeletingTheRootOfASmallTreeLeavesAValidTree) {
 
 TEST_F(RbTreeTest, RandomInsertsAndDeletesKeepTheRules) {
   Make();
-  unsigned seed = static_cast<unsigned>(std::random_device{}());
+  unsigned seed = 20261213u;  // fixed: a failure repeats on every run
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   std::set<intptr_t> model;
