@@ -36,7 +36,7 @@ void GraphInputStream::Close() {
 
 void GraphInputStream::SetHeader(const Packet& header) {
   shard.SetHeader(header);
-  output_stream_manager->Spec()->locked_intro_data = true;
+  output_stream_manager->LockIntroData();
 }
 
 }  // namespace internal

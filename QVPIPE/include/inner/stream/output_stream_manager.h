@@ -50,6 +50,8 @@ class OutputStreamManager {
   bool IsClosed();
 
   OutputStreamSpec* Spec() { return &output_stream_spec_; }
+  // After a header is set, the stream's intro data may not change.
+  void LockIntroData() { output_stream_spec_.locked_intro_data = true; }
   const std::string& Name() const { return output_stream_spec_.name; }
   const std::vector<Mirror>& Mirrors() const { return mirrors_; }
   Timestamp NextTimestampBound();
