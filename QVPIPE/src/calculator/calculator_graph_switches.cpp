@@ -1,7 +1,6 @@
-#include <chrono>
-
 #include "calculator/calculator_graph.h"
 #include "log/qvpipe_log.h"
+#include "util/rate.h"
 #include "util/status_builder.h"
 
 namespace qvpipe {
@@ -38,9 +37,7 @@ Status CalculatorGraph::EnableProfiler(int enable, const std::string& op_name, i
   }
   // The start time first: the recording thread reads it once it sees the flag.
   if (enable != 0) {
-    profiler_start_time_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                               std::chrono::steady_clock::now().time_since_epoch())
-                               .count();
+    profiler_start_time_ = TimePoint::SteadyNow().ToNanoseconds();
   }
   profiler_enabled_ = enable;
   return OkStatus();

@@ -15,6 +15,7 @@
 
 #include "calculator/calculator_graph.h"
 #include "log/qvpipe_log.h"
+#include "util/rate.h"
 #include "util/table_util.h"
 
 namespace qvpipe {
@@ -24,12 +25,6 @@ namespace graph_debug {
 std::mutex& ExecutorsDebugMutex() {
   static std::mutex mutex;
   return mutex;
-}
-
-int64_t SteadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 // The reports keep the low 32 bits of every figure.
@@ -254,7 +249,7 @@ Status CalculatorGraph::RecordNodeInfos(const std::string& path, const std::stri
   constexpr int64_t kLongestWaitNs = 100 * 1000 * 1000;
   pipeline_visual_interval_.store(interval_ms);
   while (profiler_enabled_.load() != 0) {
-    const int64_t now = graph_debug::SteadyNowNs();
+    const int64_t now = TimePoint::SteadyNow().ToNanoseconds();
     const int32_t interval = pipeline_visual_interval_.load();
     const int64_t due = profiler_start_time_.load() + static_cast<int64_t>(interval) * 1000000;
     if (now < due) {
