@@ -436,7 +436,6 @@ TEST_F(PipeEndToEndTest, FlushOfOneCameraReturnsOnceItsFramesAreReleasedWhileThe
   ASSERT_TRUE(qvpipe_test::WaitUntil([&] {
     return !run.pipe().impl()->admission().CheckPut({0}, run.accounting()).ok();
   }));
-  const int32_t camera0_accepted = queued;
   const Status refusal = run.Put(0, queued);
   EXPECT_EQ(refusal.code(), static_cast<int32_t>(StatusCode::kFailedPrecondition)) << refusal;
   EXPECT_NE(refusal.message().find(" camera_id: 0 need flushed, don't put this camera!"),
@@ -457,12 +456,12 @@ TEST_F(PipeEndToEndTest, FlushOfOneCameraReturnsOnceItsFramesAreReleasedWhileThe
   // came out once or was dropped by the flush, never both.
   const std::vector<Delivered> at_return = run.outputs().All();
   const std::vector<int32_t> camera0_out = FramesOf(at_return, 0);
-  for (int32_t frame = 0; frame < camera0_accepted; ++frame) {
+  for (int32_t frame = 0; frame < queued; ++frame) {
     EXPECT_EQ(camera0_frees_at_return[frame], 1) << frame;
     EXPECT_LE(std::count(camera0_out.begin(), camera0_out.end(), frame), 1) << frame;
   }
   // The frames queued behind the held one were dropped.
-  EXPECT_LT(camera0_out.size(), static_cast<size_t>(camera0_accepted));
+  EXPECT_LT(camera0_out.size(), static_cast<size_t>(queued));
 
   // Afterwards camera 0 puts again and its frames come out.
   ASSERT_TRUE(run.PutFrames(0, 1000, 3).ok());
