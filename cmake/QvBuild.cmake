@@ -141,26 +141,46 @@ find_path(QV_EIGEN_INCLUDE Eigen/Dense PATH_SUFFIXES eigen3 REQUIRED)
 add_library(qv_eigen INTERFACE)
 target_include_directories(qv_eigen SYSTEM INTERFACE ${QV_EIGEN_INCLUDE})
 
-# qv_add_subsystem(<name> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
+# qv_add_subsystem(<name> [WHOLE_ARCHIVE] [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
 # Each subsystem folder is one library: public headers in include/export,
 # inner headers in include/inner (visible to the folder and its tests only).
 # A folder without sources yet is an interface library of its headers.
+# WHOLE_ARCHIVE: the folder registers names at load time; the sources form
+# <name>_archive and consumers of <name> link it whole (qv_whole_archive).
 function(qv_add_subsystem name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "WHOLE_ARCHIVE" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   if(ARG_SOURCES)
-    add_library(${name} STATIC ${ARG_SOURCES})
-    target_include_directories(${name}
+    set(library ${name})
+    if(ARG_WHOLE_ARCHIVE)
+      set(library ${name}_archive)
+    endif()
+    add_library(${library} STATIC ${ARG_SOURCES})
+    target_include_directories(${library}
       PUBLIC $<BUILD_INTERFACE:${dir}/include/export>
       PRIVATE ${dir}/include/inner ${dir}/src)
-    target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads
-                                  PRIVATE ${ARG_PRIVATE_DEPS})
+    target_link_libraries(${library} PUBLIC ${ARG_DEPS} Threads::Threads
+                                     PRIVATE ${ARG_PRIVATE_DEPS})
+    if(ARG_WHOLE_ARCHIVE)
+      qv_whole_archive(${name} ${library})
+    endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${dir}/include/export)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS} Threads::Threads)
   endif()
   set_property(GLOBAL APPEND PROPERTY QV_SUBSYSTEMS ${name})
+endfunction()
+
+# qv_whole_archive(<name> <archive>)
+# A static library that registers names at load time (static registration
+# objects that nothing references) loses those objects when linked as a
+# plain archive. <name> is an interface target through which every consumer
+# links all of <archive>'s objects, once per link line however many paths
+# lead to it, with <archive>'s usage requirements.
+function(qv_whole_archive name archive)
+  add_library(${name} INTERFACE)
+  target_link_libraries(${name} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${archive}>")
 endfunction()
 
 # The inner headers of a subsystem, for its own test executable.

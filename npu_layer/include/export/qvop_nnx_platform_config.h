@@ -18,9 +18,11 @@ typedef struct qvop_nnx_platform_config_s {
   // Word 1: platform type; nonzero selects the SoC variant of the
   // algorithm-utility platform, 39 is this chip.
   int32_t platform_type;
-  // Word 2: not interpreted by any reader. Word 3: `ipu_id`, the device id
-  // that the model runners read; nothing in this folder reads it.
-  uint32_t reserved0[2];
+  // Word 2: not interpreted by any reader.
+  uint32_t reserved0;
+  // Word 3: the device id of an operator (the model runners and the operator
+  // engine read it); nothing in this folder reads it.
+  int32_t ipu_id;
   // Word 4: the hardware scaler's unit id for the scaler path (negative: no
   // scaler); for the algorithm-utility platform also the on/off switch of the
   // context's second device kind.
@@ -54,6 +56,7 @@ typedef struct qvop_nnx_platform_config_s {
 QVOP_NNX_PLATFORM_CONFIG_CHECK_(sizeof(qvop_nnx_platform_config_t) == QVOP_NNX_PLATFORM_CONFIG_SIZE,
                                 "platform configuration is 128 bytes");
 QVOP_NNX_PLATFORM_CONFIG_CHECK_(offsetof(qvop_nnx_platform_config_t, platform_type) == 4, "word 1");
+QVOP_NNX_PLATFORM_CONFIG_CHECK_(offsetof(qvop_nnx_platform_config_t, ipu_id) == 12, "word 3");
 QVOP_NNX_PLATFORM_CONFIG_CHECK_(offsetof(qvop_nnx_platform_config_t, divp_id) == 16, "word 4");
 QVOP_NNX_PLATFORM_CONFIG_CHECK_(offsetof(qvop_nnx_platform_config_t, batch_size) == 20, "word 5");
 QVOP_NNX_PLATFORM_CONFIG_CHECK_(offsetof(qvop_nnx_platform_config_t, model_name) == 24, "word 6");
