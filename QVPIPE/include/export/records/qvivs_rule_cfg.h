@@ -1,0 +1,102 @@
+// Rule list of control command 16: alarm rules, each with a region and the
+// parameter records of the analysis functions it enables. The list and the
+// function records keep their pointers in 8-byte slots (same layout on every
+// build); the 184-byte rule record has the target's 4-byte pointers, so its
+// layout is asserted on 32-bit builds only and copies use sizeof.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define QVIVS_RULE_MAX_FUNCS 40
+#define QVIVS_RULE_LIST_SIZE 128
+#define QVIVS_RULE_REGION_SIZE 160
+#define QVIVS_RULE_FUNC_PARAM_SIZE 128
+#define QVIVS_RULE_FUNC_DETAIL_SIZE 128
+// Rule type of an alert region, the one rule type handled.
+#define QVIVS_RULE_TYPE_ALERT_REGION 1
+// Function types with information objects of their own.
+#define QVIVS_FUNC_TYPE_WATER_SEWAGE_DETECT 0x210002
+#define QVIVS_FUNC_TYPE_WATER_SEEPER_DETECT 0x210003
+
+typedef struct TbaRule {
+  int32_t header[2];
+  int32_t rule_type;
+  int32_t enable;
+  void* base_info;  // the rule's region record, 160 bytes for an alert region
+  int32_t function_nr;
+  void* function_info_ptr[QVIVS_RULE_MAX_FUNCS];  // 128-byte parameter records
+} TbaRule;
+
+typedef struct TbaRuleList {
+  int32_t header[2];
+  union {
+    TbaRule* rule;
+    uint64_t rule_slot;
+  };
+  int32_t rule_num;
+  int32_t reserved[(QVIVS_RULE_LIST_SIZE - 20) / 4];
+} TbaRuleList;
+
+// A function's parameter record: its type, and for water sewage detection a
+// detail record (or null).
+typedef struct qvivs_rule_func_param_s {
+  int32_t header;
+  int32_t func_type;
+  int32_t reserved0[6];
+  union {
+    struct qvivs_water_sewage_detail_s* detail;
+    uint64_t detail_slot;
+  };
+  int32_t reserved1[(QVIVS_RULE_FUNC_PARAM_SIZE - 40) / 4];
+} qvivs_rule_func_param_t;
+
+// Detail of water sewage detection: arrays of 8-byte and of 256-byte entries.
+typedef struct qvivs_water_sewage_detail_s {
+  int32_t reserved0[3];
+  int32_t entry8_num;
+  union {
+    void* entry8;
+    uint64_t entry8_slot;
+  };
+  union {
+    void* entry256;
+    uint64_t entry256_slot;
+  };
+  int32_t entry256_num;
+  int32_t reserved1[(QVIVS_RULE_FUNC_DETAIL_SIZE - 36) / 4];
+} qvivs_water_sewage_detail_t;
+
+#ifdef __cplusplus
+}
+#endif
+
+#ifdef __cplusplus
+#include <cstddef>
+#define QVIVS_RULE_CFG_CHECK_ static_assert
+#else
+#include <stddef.h>
+#define QVIVS_RULE_CFG_CHECK_ _Static_assert
+#endif
+QVIVS_RULE_CFG_CHECK_(sizeof(TbaRuleList) == QVIVS_RULE_LIST_SIZE, "rule list");
+QVIVS_RULE_CFG_CHECK_(offsetof(TbaRuleList, rule_slot) == 8, "rule slot");
+QVIVS_RULE_CFG_CHECK_(offsetof(TbaRuleList, rule_num) == 16, "rule count");
+QVIVS_RULE_CFG_CHECK_(sizeof(qvivs_rule_func_param_t) == QVIVS_RULE_FUNC_PARAM_SIZE, "function");
+QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_rule_func_param_t, func_type) == 4, "function type");
+QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_rule_func_param_t, detail_slot) == 32, "detail slot");
+QVIVS_RULE_CFG_CHECK_(sizeof(qvivs_water_sewage_detail_t) == QVIVS_RULE_FUNC_DETAIL_SIZE, "detail");
+QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_water_sewage_detail_t, entry8_num) == 12, "8-byte count");
+QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_water_sewage_detail_t, entry8_slot) == 16, "8-byte slot");
+QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_water_sewage_detail_t, entry256_slot) == 24, "256 slot");
+QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_water_sewage_detail_t, entry256_num) == 32, "256 count");
+#if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4
+QVIVS_RULE_CFG_CHECK_(sizeof(TbaRule) == 184, "rule record");
+QVIVS_RULE_CFG_CHECK_(offsetof(TbaRule, rule_type) == 8, "rule type");
+QVIVS_RULE_CFG_CHECK_(offsetof(TbaRule, base_info) == 16, "region pointer");
+QVIVS_RULE_CFG_CHECK_(offsetof(TbaRule, function_nr) == 20, "function count");
+QVIVS_RULE_CFG_CHECK_(offsetof(TbaRule, function_info_ptr) == 24, "function pointers");
+#endif
+#undef QVIVS_RULE_CFG_CHECK_
