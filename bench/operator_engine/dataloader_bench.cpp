@@ -1,0 +1,93 @@
+// One call's collection of work records and all its batches, with two
+// steps that do nothing, against a plain copy of as many records: the
+// collection moves each record once and each batch copies it once.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "business_steps/biz_base.h"
+#include "dataloaders/dataloader_base.h"
+#include "models/model_base.h"
+
+namespace {
+
+class BenchModel : public ModelBASE {
+ public:
+  explicit BenchModel(int32_t batch) { batch_size = batch; }
+  int32_t Run() override { return 0; }
+  std::vector<std::string> GetOutputNames() override { return {}; }
+  std::vector<std::string> GetInputNames() override { return {}; }
+  ModelOutput GetOutput(const std::string&) override { return {}; }
+  qvop_matrix_t GetInput(const std::string&) override { return nullptr; }
+  int32_t SetInputImage(const std::string&, const std::string&,
+                        const std::vector<ModelImageRoi>&) override {
+    return 0;
+  }
+  using ModelBASE::SetInputRawdata;
+  int32_t SetInputRawdata(const std::string&, const std::vector<std::vector<float>>&) override {
+    return 0;
+  }
+  int32_t SetInputRawdata(const std::string&,
+                          const std::vector<std::pair<const int32_t*, int32_t>>&) override {
+    return 0;
+  }
+  int32_t SetInputRawdata(void*, const std::string&, qvop_matrix_t) override { return 0; }
+  std::string GetParamText() override { return ""; }
+};
+
+// Records as a common loader makes them: a polygon and a note each.
+item_in_t SampleRecord(int32_t id) {
+  item_in_t record;
+  record.rect_id = id;
+  record.polygon = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+  record.note = "a per-frame text that exceeds the short-string buffer";
+  return record;
+}
+
+class BenchLoader : public DataloaderBASE {
+ public:
+  explicit BenchLoader(int count) {
+    for (int i = 0; i < count; ++i) records_.push_back(SampleRecord(i));
+  }
+  std::vector<item_in_t> Load(const qvpipe::OperatorDataMap&) override { return records_; }
+
+ private:
+  std::vector<item_in_t> records_;
+};
+
+class NoOpStep : public BizBASE {};
+
+constexpr int32_t kBatchSize = 8;
+
+void BM_CollectItemsAndBatches(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  BenchLoader loader(count);
+  loader.SetModel(std::make_shared<BenchModel>(kBatchSize));
+  loader.SetBizList({std::make_shared<NoOpStep>(), std::make_shared<NoOpStep>()});
+  const std::vector<qvpipe::OperatorDataMap> inputs(1);
+  for (auto _ : state) {
+    loader.CollectItems(inputs);
+    for (int32_t b = 0; b < loader.GetBatchCount(); ++b) {
+      std::vector<item_in_t> batch = loader.GetBatch(static_cast<uint32_t>(b));
+      benchmark::DoNotOptimize(batch.data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_CollectItemsAndBatches)->Arg(1)->Arg(32)->Arg(256);
+
+void BM_CopyRecords(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  std::vector<item_in_t> records;
+  for (int i = 0; i < count; ++i) records.push_back(SampleRecord(i));
+  for (auto _ : state) {
+    std::vector<item_in_t> copy = records;
+    benchmark::DoNotOptimize(copy.data());
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_CopyRecords)->Arg(1)->Arg(32)->Arg(256);
+
+}  // namespace

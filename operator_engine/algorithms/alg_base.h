@@ -1,0 +1,39 @@
+// The algorithm base: what the engine calls on an operator's algorithm. Per
+// model batch Forward gets the batch's work records and as many result
+// entries; the algorithm fills the result of its kind in each entry.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/module_base.h"
+#include "engine/work_records.h"
+#include "models/model_base.h"
+#include "rapidjson/document.h"
+
+class AlgBASE : public ModuleBase {
+ public:
+  AlgBASE() = default;
+  // Releases the model, then the item list, then the ModuleBase part.
+  virtual ~AlgBASE();
+  AlgBASE(const AlgBASE&) = delete;
+  AlgBASE& operator=(const AlgBASE&) = delete;
+
+  virtual int32_t PreProcess(std::vector<item_in_t>& items);
+  virtual int32_t PostProcess(std::vector<item_alg_t>& results) = 0;
+  // The algorithm's "param" value of the configuration; 0.
+  virtual int32_t ReadParams(const rapidjson::Value& params);
+  // PreProcess, the model's Run, PostProcess; the first failing step's code
+  // with its error line.
+  virtual int32_t Forward(std::vector<item_in_t>& items, std::vector<item_alg_t>& results);
+  // A control kind with the control panel's stored copy; 0.
+  virtual int32_t Control(int32_t kind, const void* payload);
+
+  // Keeps `model`; 0.
+  int32_t SetModel(const std::shared_ptr<ModelBASE>& model);
+
+ protected:
+  std::vector<item_in_t> items;
+  std::shared_ptr<ModelBASE> model;
+};
