@@ -77,14 +77,19 @@ typedef struct qvivs_alg_utils_find_contours_param_tag {
   int32_t reserved[4];  // 0
 } qvivs_alg_utils_find_contours_param_tag;
 
-// One contour in the kernel's work buffer, 32 bytes.
+// One contour in the kernel's work buffer, 32 bytes. The links are indices
+// of other records of the same result, -1 for none.
 typedef struct qvivs_alg_utils_contour_t {
   union {
-    int32_t* points;  // x, y pairs
+    int32_t* points;  // x, y pairs, in the same buffer after the records
     uint64_t points_slot;
   };
   int32_t point_num;
-  int32_t reserved[5];
+  int32_t next;         // next contour at the same level
+  int32_t prev;         // previous contour at the same level
+  int32_t first_child;  // first contour nested directly inside
+  int32_t parent;       // enclosing contour; -1 at the top level
+  int32_t reserved;
 } qvivs_alg_utils_contour_t;
 
 // Result of FindContours, 32 bytes, written by the kernel.
@@ -159,6 +164,12 @@ QVIVS_ALG_UTILS_MORPH_CHECK_(offsetof(qvivs_alg_utils_medianblur_param_tag, mode
 QVIVS_ALG_UTILS_MORPH_CHECK_(sizeof(qvivs_alg_utils_find_contours_param_tag) == 32,
                              "contour parameter size");
 QVIVS_ALG_UTILS_MORPH_CHECK_(sizeof(qvivs_alg_utils_contour_t) == 32, "contour size");
+QVIVS_ALG_UTILS_MORPH_CHECK_(offsetof(qvivs_alg_utils_contour_t, point_num) == 8, "points slot");
+QVIVS_ALG_UTILS_MORPH_CHECK_(offsetof(qvivs_alg_utils_contour_t, next) == 12, "contour next");
+QVIVS_ALG_UTILS_MORPH_CHECK_(offsetof(qvivs_alg_utils_contour_t, prev) == 16, "contour prev");
+QVIVS_ALG_UTILS_MORPH_CHECK_(offsetof(qvivs_alg_utils_contour_t, first_child) == 20,
+                             "contour first child");
+QVIVS_ALG_UTILS_MORPH_CHECK_(offsetof(qvivs_alg_utils_contour_t, parent) == 24, "contour parent");
 QVIVS_ALG_UTILS_MORPH_CHECK_(sizeof(qvivs_alg_utils_find_contours_result_tag) == 32,
                              "contour result size");
 QVIVS_ALG_UTILS_MORPH_CHECK_(offsetof(qvivs_alg_utils_find_contours_result_tag, contour_num) == 8,
