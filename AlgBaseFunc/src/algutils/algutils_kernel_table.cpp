@@ -18,6 +18,7 @@
 #include "algutils/DilateErode_arm.h"
 #include "algutils/DilateErode_c.h"
 #include "algutils/Divp_sgm.h"
+#include "algutils/FindContours_c.h"
 #include "algutils/Geometry_c.h"
 #include "algutils/ImageFlip_arm.h"
 #include "algutils/ImageFlip_c.h"
@@ -96,7 +97,7 @@ KernelTable MakeKernelTable() {
   table.ArgMax.neon = &ArgMax_arm;
   table.PlateGrayEdge.plain = NotYetImplemented<Op::PlateGrayEdge>();
   table.PlateGrayEdge.neon = NotYetImplemented<Op::PlateGrayEdge>();
-  table.FindContours.plain = NotYetImplemented<Op::FindContours>();
+  table.FindContours.plain = &FindContours_c;
   table.MinAreaRect.plain = &MinAreaRect_c;
   table.PerspectiveTransform.plain = &PerspectiveTransform_c;
   table.EstimateTransform.plain = &EstimateTransform_c;
