@@ -17,6 +17,7 @@
 #include "instance/stream_handler/input_stream_handler_default.h"
 #include "instance/stream_handler/intra_frame_syncset_ish.h"
 #include "proto/qvpipe_pipelines.h"
+#include "qv_test/qvpipe_access.h"
 #include "qvivs_sdk.h"
 #include "sdk/qvpipe.h"
 #include "sdk/qvpipe_impl.h"
@@ -89,7 +90,8 @@ struct PutBenchPipe {
       std::fprintf(stderr, "Initialize: %s\n", status.message().c_str());
       return false;
     }
-    qvpipe::CalculatorNode* node = pipe->impl()->graph()->FindCalculatorNode("det");
+    qvpipe::CalculatorNode* node =
+        qvpipe::QvPipeTestAccess::Of(*pipe)->graph()->FindCalculatorNode("det");
     std::set<int32_t> all = {-1};
     return node->CreateOperator(nullptr).ok() && pipe->Control(1, &all).ok();
   }
@@ -125,7 +127,7 @@ void BM_AddPacketDirect(benchmark::State& state) {
     state.SkipWithError("facade did not start");
     return;
   }
-  qvpipe::CalculatorGraph* graph = pipe.impl()->graph();
+  qvpipe::CalculatorGraph* graph = qvpipe::QvPipeTestAccess::Of(pipe)->graph();
   int64_t next = 1;
   for (auto _ : state) {
     graph->AddPacketToInputStream("frame", PutBenchFrame(next++)).IgnoreError();

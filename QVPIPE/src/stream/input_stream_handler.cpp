@@ -138,6 +138,12 @@ void InputStreamHandler::CloseInputStreams() {
   }
 }
 
+void InputStreamHandler::DiscardQueuedPackets() {
+  for (int id = input_stream_managers_.BeginId(); id < input_stream_managers_.EndId(); ++id) {
+    input_stream_managers_.Get(id)->DiscardQueued();
+  }
+}
+
 Status InputStreamHandler::Flush(const FlushParam& param) {
   std::lock_guard<std::mutex> lock(handler_mutex_);
   for (int id = input_stream_managers_.BeginId(); id < input_stream_managers_.EndId(); ++id) {

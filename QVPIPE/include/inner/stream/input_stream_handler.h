@@ -102,6 +102,8 @@ class InputStreamHandler {
   void SetMaxQueueSizeAll(int32_t max_queue_size);
   void SetMaxQueueSizeAt(int id, int32_t max_queue_size);
   void CloseInputStreams();
+  // Every stream's DiscardQueued; after the run only.
+  void DiscardQueuedPackets();
   Status Flush(const FlushParam& param);
 
   int32_t NumInputStreams() const { return input_stream_managers_.NumEntries(); }
