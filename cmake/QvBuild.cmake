@@ -163,6 +163,17 @@ function(qv_add_subsystem name)
   set_property(GLOBAL APPEND PROPERTY QV_SUBSYSTEMS ${name})
 endfunction()
 
+# qv_whole_archive(<name> <archive>)
+# For a library that registers names at load time (calculators, stream
+# handlers, executors, operators, solution tables): its objects form the
+# static library <archive>, and consumers link <name>, which brings every
+# object of it, so a registration that no consumer names by symbol is not
+# dropped by the linker.
+function(qv_whole_archive name archive)
+  add_library(${name} INTERFACE)
+  target_link_libraries(${name} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${archive}>")
+endfunction()
+
 # The inner headers of a subsystem, for its own test executable.
 function(qv_subsystem_inner_dirs out name)
   set(${out} ${PROJECT_SOURCE_DIR}/${name}/include/inner

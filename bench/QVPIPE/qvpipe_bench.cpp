@@ -8,14 +8,9 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "calculator/calculator_graph.h"
-#include "instance/calculator/customize_op.h"
-#include "instance/stream_handler/in_order_output_stream_handler.h"
-#include "instance/stream_handler/input_stream_handler_default.h"
-#include "instance/stream_handler/intra_frame_syncset_ish.h"
 #include "proto/qvpipe_pipelines.h"
 #include "qv_test/qvpipe_access.h"
 #include "qvivs_sdk.h"
@@ -23,12 +18,6 @@
 #include "sdk/qvpipe_impl.h"
 
 namespace {
-
-// The calculator and stream handlers the graph names register from their own
-// objects at load; naming their types links those objects into this program.
-const std::type_info* const kPutBenchLinkedTypes[] = {
-    &typeid(qvpipe::CustomizeOp), &typeid(qvpipe::InOrderOutputStreamHandler),
-    &typeid(qvpipe::DefaultInputStreamHandler), &typeid(qvpipe::IntraFrameSyncSet)};
 
 int PutBenchInstance = 0;
 
@@ -62,7 +51,6 @@ qvpipe::Packet PutBenchFrame(int64_t timestamp) {
 
 struct PutBenchPipe {
   PutBenchPipe() {
-    benchmark::DoNotOptimize(kPutBenchLinkedTypes);
     QVIVS_SDK_Init();
     char path[] = "/tmp/qvpipe_bench_XXXXXX";
     const int fd = mkstemp(path);
