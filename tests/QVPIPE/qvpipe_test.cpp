@@ -258,6 +258,13 @@ TEST_F(QvPipeTest, InitializeRefusesBadVersionsGraphsAndTables) {
        "pipelines.graph_size() >= 1"},
       {"no operator tables", "", "", true, QVPIPE_VERSION, -13,
        "!param->func_table.empty() operator table must be non-null"},
+      // The one operator serves one camera at a time: two copies, no "out".
+      {"per-camera last operator, two cameras",
+       R"({"graph": [{"graph_name": "C2", "business_op_name": "b", "input_stream": ["frame"],)"
+       R"( "output_stream": ["out"], "max_camera_count": 2, "num_threads": 2, "node": [)" +
+           OperatorNode("det", "frame", "out") + "]}]}",
+       "", false, QVPIPE_VERSION, -3,
+       "graph output stream \"out\" is written by \"det\", which runs as 2 copies"},
   };
   for (const InitFailureCase& c : cases) {
     SCOPED_TRACE(c.what);
