@@ -217,16 +217,20 @@ TEST_F(TaskMonitorTest, ATaskScheduledStraightIntoThePoolIsReportedUnderItsOwnNa
   ASSERT_TRUE(WaitUntil([&] { return first_done.load(); }));
   qvpipe_test::Gate gate;
   std::atomic<int32_t> tid{0};
+  std::atomic<bool> hanging_done{false};
   pool.Schedule(
       [&](std::string&) {
         tid = static_cast<int32_t>(syscall(SYS_gettid));
         gate.Pass();
+        hanging_done = true;
       },
       "hanging_node");
   ASSERT_TRUE(gate.WaitHeld(1));
   clock_.Set(kStart + 31);
   const bool reported = WaitUntil([&] { return !Recorder::Get().ReportsFor(tid).empty(); });
   gate.Open();
+  // The gate and the counters live on this stack: the task must be past them.
+  ASSERT_TRUE(WaitUntil([&] { return hanging_done.load(); }));
   ASSERT_TRUE(reported);
   EXPECT_EQ(Recorder::Get().ReportsFor(tid).front().task_name, "hanging_node");
 }
