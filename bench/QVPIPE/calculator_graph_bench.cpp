@@ -10,12 +10,9 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <typeinfo>
 
 #include "calculator/calculator_graph.h"
 #include "calculator/calculator_registry.h"
-#include "instance/stream_handler/in_order_output_stream_handler.h"
-#include "instance/stream_handler/intra_frame_syncset_ish.h"
 #include "qvivs_sdk.h"
 
 namespace {
@@ -32,11 +29,6 @@ class BenchPass : public qvpipe::CalculatorBase {
     return qvpipe::OkStatus();
   }
 };
-
-// The nodes' default handlers register themselves from their own objects,
-// which a static library links only when referenced.
-const std::type_info* const kLinkedGraphHandlers[] = {&typeid(qvpipe::InOrderOutputStreamHandler),
-                                                      &typeid(qvpipe::IntraFrameSyncSet)};
 
 const std::function<void()> kPassRegistration =
     qvpipe::RegisterCalculator<BenchPass>("::cgb::BenchPass");
@@ -61,7 +53,6 @@ class Arrivals {
 };
 
 std::unique_ptr<qvpipe::CalculatorGraph> PassGraph(int workers, Arrivals* arrivals) {
-  benchmark::DoNotOptimize(kLinkedGraphHandlers);
   nlohmann::json graph = {{"graph_name", "cgb" + std::to_string(workers)},
                           {"business_op_name", "b"},
                           {"input_stream", {"in"}},

@@ -8,26 +8,16 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "calculator/calculator_graph.h"
-#include "instance/calculator/customize_op.h"
-#include "instance/stream_handler/in_order_output_stream_handler.h"
-#include "instance/stream_handler/input_stream_handler_default.h"
-#include "instance/stream_handler/intra_frame_syncset_ish.h"
 #include "proto/qvpipe_pipelines.h"
+#include "qv_test/qvpipe_access.h"
 #include "qvivs_sdk.h"
 #include "sdk/qvpipe.h"
 #include "sdk/qvpipe_impl.h"
 
 namespace {
-
-// The calculator and stream handlers the graph names register from their own
-// objects at load; naming their types links those objects into this program.
-const std::type_info* const kPutBenchLinkedTypes[] = {
-    &typeid(qvpipe::CustomizeOp), &typeid(qvpipe::InOrderOutputStreamHandler),
-    &typeid(qvpipe::DefaultInputStreamHandler), &typeid(qvpipe::IntraFrameSyncSet)};
 
 int PutBenchInstance = 0;
 
@@ -61,7 +51,6 @@ qvpipe::Packet PutBenchFrame(int64_t timestamp) {
 
 struct PutBenchPipe {
   PutBenchPipe() {
-    benchmark::DoNotOptimize(kPutBenchLinkedTypes);
     QVIVS_SDK_Init();
     char path[] = "/tmp/qvpipe_bench_XXXXXX";
     const int fd = mkstemp(path);
@@ -89,7 +78,8 @@ struct PutBenchPipe {
       std::fprintf(stderr, "Initialize: %s\n", status.message().c_str());
       return false;
     }
-    qvpipe::CalculatorNode* node = pipe->impl()->graph()->FindCalculatorNode("det");
+    qvpipe::CalculatorNode* node =
+        qvpipe::QvPipeTestAccess::Of(*pipe)->graph()->FindCalculatorNode("det");
     std::set<int32_t> all = {-1};
     return node->CreateOperator(nullptr).ok() && pipe->Control(1, &all).ok();
   }
@@ -125,7 +115,7 @@ void BM_AddPacketDirect(benchmark::State& state) {
     state.SkipWithError("facade did not start");
     return;
   }
-  qvpipe::CalculatorGraph* graph = pipe.impl()->graph();
+  qvpipe::CalculatorGraph* graph = qvpipe::QvPipeTestAccess::Of(pipe)->graph();
   int64_t next = 1;
   for (auto _ : state) {
     graph->AddPacketToInputStream("frame", PutBenchFrame(next++)).IgnoreError();

@@ -21,14 +21,10 @@
 #include <set>
 #include <string>
 #include <thread>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
 #include "calculator/operator_registry.h"
-#include "instance/calculator/customize_op.h"
-#include "instance/stream_handler/in_order_output_stream_handler.h"
-#include "instance/stream_handler/intra_frame_syncset_ish.h"
 #include "packet/operator_io.h"
 #include "packet/packet.h"
 #include "qvivs_sdk.h"
@@ -165,12 +161,6 @@ std::string WriteBenchPipelines() {
   return written ? path : "";
 }
 
-// The graph's calculator and handlers register themselves from their own
-// objects, which a static library links only when referenced.
-const std::type_info* const kLinkedClasses[] = {&typeid(qvpipe::CustomizeOp),
-                                                &typeid(qvpipe::IntraFrameSyncSet),
-                                                &typeid(qvpipe::InOrderOutputStreamHandler)};
-
 qvpipe::Packet BenchFrame(int frame_id) {
   const qvpipe::Timestamp timestamp = qvpipe::Timestamp::NextGlobal();
   auto* io = new qvpipe::OperatorIO();
@@ -200,7 +190,6 @@ class BenchPipe {
     };
     param.output_user = std::shared_ptr<void>(clock_, [](void*) {});
     param.api_version = QVPIPE_VERSION;
-    benchmark::DoNotOptimize(kLinkedClasses);
     ok_ = ok_ && pipe_.Initialize(&param).ok();
     std::set<int32_t> cameras{0};
     ok_ = ok_ && pipe_.Control(1, &cameras).ok();

@@ -8,6 +8,7 @@
 
 #include "CVedEzu.h"
 #include "sgmnn_dump.h"
+#include "sgmnn_dump_name.h"
 #include "sgmnn_env.h"
 #include "sgmnn_log.h"
 #include "sgmnn_profile_clock.h"
@@ -42,21 +43,6 @@ const SgmBlobInfo* find_output(const std::vector<SgmBlobInfo>& blobs, const char
   for (const SgmBlobInfo& b : blobs)
     if (std::strncmp(b.name, name, sizeof(b.name)) == 0) return &b;
   return nullptr;
-}
-
-// A blob name as part of a dump file name: letters, digits, '_', '-' and
-// single dots; anything else (a '/' above all) becomes '_', so the file
-// stays in the working directory.
-std::string sgmnn_dump_name_part(const char* name) {
-  std::string safe;
-  for (const char* p = name; *p != '\0'; ++p) {
-    const char ch = *p;
-    const bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
-                       (ch >= '0' && ch <= '9') || ch == '_' || ch == '-';
-    const bool lone_dot = ch == '.' && (safe.empty() || safe.back() != '.');
-    safe += plain || lone_dot ? ch : '_';
-  }
-  return safe;
 }
 
 }  // namespace

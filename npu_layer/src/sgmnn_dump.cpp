@@ -2,8 +2,22 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "sgmnn_dump_name.h"
 #include "sgmnn_log.h"
+
+std::string sgmnn_dump_name_part(const char* name) {
+  std::string safe;
+  for (const char* p = name; *p != '\0'; ++p) {
+    const char ch = *p;
+    const bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                       (ch >= '0' && ch <= '9') || ch == '_' || ch == '-';
+    const bool lone_dot = ch == '.' && (safe.empty() || safe.back() != '.');
+    safe += plain || lone_dot ? ch : '_';
+  }
+  return safe;
+}
 
 void dumpBin(const char* path, const void* data, uint32_t size) {
   FILE* file = std::fopen(path, "wb");

@@ -263,6 +263,9 @@ TEST_F(DumpTest, ImagesDumpEachPlaneOrTheirOwnBinary) {
 TEST_F(DumpTest, BlobPathsAndMatrixDumps) {
   EXPECT_EQ(make_dump_path("D", 2, "data", 0, "run7"), "D/run7.Input_2.data");
   EXPECT_EQ(make_dump_path("D", 17, "prob", 1, ""), "D/Output_17.prob");
+  // Blob names come from the model: none leads out of the dump folder.
+  EXPECT_EQ(make_dump_path("D", 1, "../../etc/x", 0, ""), "D/Input_1..__.__etc_x");
+  EXPECT_EQ(make_dump_path("D", 1, "a.b-c_1\n\t", 1, ""), "D/Output_1.a.b-c_1__");
   qvop_matrix_t m = Matrix({1, 2}, QVOP_MATRIX_8U);
   FillValues<uint8_t>(m, {9, 8});
   dump_data(dir_.path(), 5, "prob", m, kDumpText, 1, "");

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -225,6 +226,36 @@ TEST_F(ModelDescParseTest, DumpSwitchWritesTheSectionsBeforeParsing) {
   EXPECT_EQ(TakeMessages(), std::vector<std::string>{"open file fail\n"});
   unsetenv("QVNNX_GRAPH_DUMP_MODLE_SWITCH");
   unsetenv("QVNNX_DUMP_PATH");
+}
+
+// A network node name from the model data names the engine dump: with
+// "..", "/" and control characters in it the file still lands in the dump
+// folder. "model_a" exists there, so an unsanitised name would climb out.
+TEST_F(ModelDescParseTest, DumpOfACraftedNodeNameStaysInTheDumpFolder) {
+  qv_test::TempDir outer;
+  const std::string dump = outer.path() + "/dump";
+  ASSERT_EQ(mkdir(dump.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dump + "/model_a").c_str(), 0700), 0);
+  setenv("QVNNX_GRAPH_DUMP_MODLE_SWITCH", "1", 1);
+  setenv("QVNNX_DUMP_PATH", dump.c_str(), 1);
+  NnxContainerWriter writer;
+  writer.Version(R"({"version_cfg_file":"1.0.0"})").Config(std::string("[") + kNode + "]");
+  writer.Cnn("a/../../out\x01", std::string(10, 'e'));
+  const int parsed = Parse(writer);
+  unsetenv("QVNNX_GRAPH_DUMP_MODLE_SWITCH");
+  unsetenv("QVNNX_DUMP_PATH");
+  EXPECT_EQ(parsed, 0);
+  EXPECT_EQ(qv_test::ReadFileText(dump + "/model_a_.__.__out__10.bin"), std::string(10, 'e'));
+  std::vector<std::string> outside;
+  DIR* listing = opendir(outer.path().c_str());
+  ASSERT_NE(listing, nullptr);
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != ".." && name != "dump") outside.push_back(name);
+  }
+  closedir(listing);
+  EXPECT_TRUE(outside.empty()) << outside.front();
+  TakeMessages();
 }
 
 TEST(FrameworkVersion, ChecksTheLinkedLibrariesOnce) {

@@ -64,6 +64,21 @@ GlobalUse GlobalInUse() {
   return use;
 }
 
+// Blocks the "global" handle has handed out so far, freed or not.
+uint32_t GlobalAllocations() {
+  int count = 0;
+  QVIVS_SDK_Utils_Mem_GetDebugStats(nullptr, &count);
+  std::vector<qvivs_sdk_utils_mem_debug_stats_s> rows(static_cast<size_t>(count));
+  QVIVS_SDK_Utils_Mem_GetDebugStats(rows.data(), &count);
+  uint32_t allocations = 0;
+  for (int i = 0; i < count; ++i) {
+    if (rows[i].name != nullptr && std::strcmp(rows[i].name, "global") == 0) {
+      allocations += rows[i].allocCnt;
+    }
+  }
+  return allocations;
+}
+
 std::string Text(const QVOP::NNX::SectionBuffer& section) {
   return std::string(reinterpret_cast<const char*>(section.data), section.size);
 }
@@ -326,16 +341,60 @@ TEST_F(ModelParserTest, NegativeHighPositionWordIsOutsideTheFile) {
 TEST_F(ModelParserTest, EngineRegionOutsideTheFileIsRefused) {
   NnxContainerWriter writer;
   writer.Version(kVersionJson).Cnn("det", Bytes(64, 2));
-  writer.Last().engine_size_field = 70000;
+  writer.Last().engine_position_field = 70000;
   const std::string image = writer.Build();
-  const qv_test::NnxRegion engine = writer.layout().engines[0];
   QVModelParser parser;
   EXPECT_EQ(LoadImage(parser, image, writer.KeyText()), -1);
   EXPECT_EQ(TakeMessages(),
-            (std::vector<std::string>{
-                BoundsText(engine.position, 70000, static_cast<int64_t>(image.size())),
-                ReadFailedText(70000, static_cast<uint32_t>(engine.position))}));
+            (std::vector<std::string>{BoundsText(70000, 64, static_cast<int64_t>(image.size())),
+                                      ReadFailedText(64, 70000)}));
   ExpectEmpty(parser);
+}
+
+struct OversizeCase {
+  const char* what;
+  std::function<void(NnxContainerWriter&)> build;
+  uint64_t claimed;      // what the regions need together, the header included
+  uint32_t allocations;  // blocks allocated before the refusal
+};
+
+// Regions that together need more than the file holds are refused before
+// any of them is allocated: no more than the header and what was read to
+// find the regions.
+TEST_F(ModelParserTest, RegionsNeedingMoreThanTheFileAreRefusedBeforeTheyAreAllocated) {
+  const std::string big = std::string(900, ' ') + kConfigJson;
+  const uint64_t big_size = big.size() + 1;
+  const OversizeCase cases[] = {
+      {"sixteen sections on the same bytes",
+       [&](NnxContainerWriter& writer) {
+         for (int i = 0; i < 16; ++i) {
+           writer.Config(big);
+           if (i > 0) writer.Last().position = 1792;
+         }
+       },
+       1792 + 16 * big_size, 1},
+      {"an engine longer than the file",
+       [](NnxContainerWriter& writer) {
+         writer.Version(kVersionJson).Cnn("det", Bytes(64, 2));
+         writer.Last().engine_size_field = 70000;
+       },
+       1792 + (std::string(kVersionJson).size() + 1) + 2048 + 70000, 3},
+  };
+  for (const OversizeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    NnxContainerWriter writer;
+    c.build(writer);
+    const std::string image = writer.Build();
+    ASSERT_LT(image.size(), c.claimed);
+    const uint32_t allocated_before = GlobalAllocations();
+    QVModelParser parser;
+    EXPECT_EQ(LoadImage(parser, image, writer.KeyText()), -1);
+    EXPECT_EQ(GlobalAllocations() - allocated_before, c.allocations);
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{
+                                  "Error: model regions need " + std::to_string(c.claimed) +
+                                  " bytes, the model has " + std::to_string(image.size()) + "\n"});
+    ExpectEmpty(parser);
+  }
 }
 
 // The final check's message, split into its numbers.
@@ -385,26 +444,6 @@ TEST_F(ModelParserTest, FlippedStoredByteShowsInBothChecksums) {
   ASSERT_TRUE(ParseFinalCheck(messages[0], &check)) << messages[0];
   EXPECT_NE(check.stored_or, check.now_or);
   EXPECT_NE(check.stored_en, check.now_en);
-  ExpectEmpty(parser);
-}
-
-TEST_F(ModelParserTest, OverlappingRegionsPastTheFileSizeFailTheLengthCheck) {
-  NnxContainerWriter writer;
-  const std::string big = std::string(900, ' ') + kConfigJson;
-  writer.Config(big).Config(big);
-  writer.Last().position = 1792;  // both sections on the same bytes
-  const std::string image = writer.Build();
-  ASSERT_LT(image.size(), 1792 + 2 * (big.size() + 1));
-  QVModelParser parser;
-  EXPECT_EQ(LoadImage(parser, image, writer.KeyText()), -1);
-  auto messages = TakeMessages();
-  ASSERT_EQ(messages.size(), 2u);
-  FinalCheck check{};
-  ASSERT_TRUE(ParseFinalCheck(messages[0], &check)) << messages[0];
-  EXPECT_EQ(check.stored_or, check.now_or);
-  EXPECT_EQ(check.stored_en, check.now_en);
-  EXPECT_EQ(check.model_len, static_cast<long long>(image.size()));
-  EXPECT_EQ(check.now_len, static_cast<long long>(1792 + 2 * (big.size() + 1)));
   ExpectEmpty(parser);
 }
 

@@ -799,11 +799,15 @@ TEST_F(GraphRunStress, FourFeedersAndAnErrorMidRun) {
   }
 }
 
-// Two chained operators of the "sp" category run inline in a graph without
-// threads; every packet passes both and the run finishes. Disabled: under
-// ThreadSanitizer the restamp mutex is taken both before and after the
-// second node's input handler mutex, a lock-order inversion that two
-// feeding threads could turn into a deadlock.
+// Chains of two operators of the "sp" category run inline in a graph without
+// threads, each fed by a host thread of its own: every packet passes both
+// operators of its chain and the run finishes. Restamped packets are
+// delivered under one process-wide restamp mutex; the input handler now
+// hands an invocation over without its own mutex, but ThreadSanitizer still
+// sees the restamp mutex taken both before and after the mutex the scheduler
+// queue holds while it runs a node inline (a delivery that runs the second
+// operator, and that operator closing its outputs). Disabled until that
+// order is fixed too.
 TEST_F(GraphRunStress, DISABLED_TwoChainedSpOperatorsWithoutThreadsFinish) {
   // Such operators answer with records that become new, restamped packets.
   qvpipe_test::FakeModule().process = [](std::vector<OperatorDataMap>& in,
@@ -816,32 +820,46 @@ TEST_F(GraphRunStress, DISABLED_TwoChainedSpOperatorsWithoutThreadsFinish) {
     }
   };
   const int64_t packets = qv_test::StressCount<int64_t>(2000, 200);
+  constexpr int kFeeders = 2;
   const std::string options =
       R"(, "operator_options": {"type": "cop_fake", "op_category": "sp", "input_name": ["img"],)"
       R"( "output_name": ["box"]})";
+  std::vector<std::string> nodes;
+  std::vector<std::string> inputs;
+  for (int k = 0; k < kFeeders; ++k) {
+    const std::string id = std::to_string(k);
+    inputs.push_back("in" + id);
+    nodes.push_back(NodeJson("sp1_" + id, "CustomizeOp", {"in" + id}, {"mid" + id}, options));
+    nodes.push_back(NodeJson("sp2_" + id, "CustomizeOp", {"mid" + id}, {"out" + id}, options));
+  }
   auto validated = std::make_unique<ValidatedGraphConfig>();
-  const Status made =
-      validated->Initialize(RunGraph({NodeJson("sp1", "CustomizeOp", {"in"}, {"mid"}, options),
-                                      NodeJson("sp2", "CustomizeOp", {"mid"}, {"out"}, options)},
-                                     {"in"}, R"(, "exec_mode": "no_thread")"),
-                            CustomizeParam());
+  const Status made = validated->Initialize(
+      RunGraph(nodes, inputs, R"(, "exec_mode": "no_thread")"), CustomizeParam());
   ASSERT_TRUE(made.ok()) << made;
   graph_ = std::make_unique<CalculatorGraph>();
   ASSERT_TRUE(graph_->Initialize(std::move(validated)).ok());
   ASSERT_TRUE(graph_->StartRun({}).ok());
-  for (const char* name : {"sp1", "sp2"}) {
+  for (const std::string& name : graph_->NodeNames()) {
     ASSERT_TRUE(NodeNamed(name)->IsRelated()) << name;
     ASSERT_TRUE(NodeNamed(name)->CreateOperator(nullptr).ok()) << name;
   }
   const Status done = qv_test::FinishWithin(std::chrono::seconds(60), "chained run", [&] {
-    for (int64_t timestamp = 1; timestamp <= packets; ++timestamp) {
-      QVPIPE_RETURN_IF_ERROR(graph_->AddPacketToInputStream("in", Frame(timestamp)));
+    std::vector<Status> fed(kFeeders);
+    std::vector<std::thread> feeders;
+    for (int k = 0; k < kFeeders; ++k) {
+      feeders.emplace_back([&, k] {
+        for (int64_t timestamp = 1; timestamp <= packets && fed[k].ok(); ++timestamp) {
+          fed[k] = graph_->AddPacketToInputStream(inputs[k], Frame(timestamp));
+        }
+      });
     }
+    for (std::thread& feeder : feeders) feeder.join();
+    for (const Status& status : fed) QVPIPE_RETURN_IF_ERROR(status);
     QVPIPE_RETURN_IF_ERROR(graph_->CloseAllInputStreams());
     return graph_->WaitUntilDone();
   });
   EXPECT_TRUE(done.ok()) << done;
-  EXPECT_EQ(qvpipe_test::FakeModule().processes, 2 * packets);
+  EXPECT_EQ(qvpipe_test::FakeModule().processes, 2 * kFeeders * packets);
 }
 
 }  // namespace calculator_graph_run_test

@@ -87,8 +87,8 @@ TEST_F(CameraAdmissionTest, PutCheckRefusalsAndAdmissions) {
     CameraAdmission admission;
     std::set<int32_t> attached = c.attached;
     ASSERT_TRUE(admission.AttachCamera(&attached).ok());
-    admission.SetFlushCameras(c.flushed);
-    admission.SetFlushAll(c.flush_all);
+    if (!c.flushed.empty()) admission.BeginFlushHold(c.flushed);
+    if (c.flush_all) admission.BeginFlushHold({});
     const Status status = admission.CheckPut(c.cameras, *accounting_);
     EXPECT_EQ(status.code(), c.code) << status;
     size_t from = 0;
@@ -125,15 +125,63 @@ TEST_F(CameraAdmissionTest, DetachingAllAfterTheWildcardAdmitsNoCamera) {
   EXPECT_TRUE(admission_.CheckPut({2}, *accounting_).ok());
 }
 
-TEST_F(CameraAdmissionTest, FlushStatesEndWhenCleared) {
-  Attach({-1});
-  admission_.SetFlushCameras({1});
-  admission_.SetFlushAll(true);
-  EXPECT_EQ(admission_.CheckPut({2}, *accounting_).code(), -13);
-  admission_.SetFlushAll(false);
-  EXPECT_EQ(admission_.CheckPut({1}, *accounting_).code(), -9);
-  admission_.ClearFlushCameras();
-  EXPECT_TRUE(admission_.CheckPut({1}, *accounting_).ok());
+enum class HoldStep { kBegin, kComplete, kFail };
+
+struct HoldCase {
+  const char* what;
+  std::vector<std::pair<HoldStep, std::set<int32_t>>> steps;  // empty set: every camera
+  std::set<int32_t> refused;                                  // of cameras 1, 2 and 3 afterwards
+};
+
+// Flush requests overlap: each one ends only its own refusal, and a failed
+// one leaves its cameras refused until a later request of them completes.
+TEST_F(CameraAdmissionTest, EachFlushHoldEndsOnlyItsOwnRefusal) {
+  using S = HoldStep;
+  const HoldCase cases[] = {
+      {"one camera, begun and completed", {{S::kBegin, {1}}, {S::kComplete, {1}}}, {}},
+      {"the same camera twice, one ends",
+       {{S::kBegin, {1}}, {S::kBegin, {1, 2}}, {S::kComplete, {1, 2}}},
+       {1}},
+      {"camera 1, then camera 2 ends first",
+       {{S::kBegin, {1}}, {S::kBegin, {2}}, {S::kComplete, {2}}},
+       {1}},
+      {"all, then camera 1, all ends",
+       {{S::kBegin, {}}, {S::kBegin, {1}}, {S::kComplete, {}}},
+       {1}},
+      {"camera 1, then all, camera 1 ends",
+       {{S::kBegin, {1}}, {S::kBegin, {}}, {S::kComplete, {1}}},
+       {1, 2, 3}},
+      {"a failed request keeps its cameras refused", {{S::kBegin, {3}}, {S::kFail, {3}}}, {3}},
+      {"a later request of them completes",
+       {{S::kBegin, {3}}, {S::kFail, {3}}, {S::kBegin, {2, 3}}, {S::kComplete, {2, 3}}},
+       {}},
+      {"another camera's completion does not",
+       {{S::kBegin, {3}}, {S::kFail, {3}}, {S::kBegin, {2}}, {S::kComplete, {2}}},
+       {3}},
+      {"a failed all-cameras request", {{S::kBegin, {}}, {S::kFail, {}}}, {1, 2, 3}},
+      {"and a later one that completes",
+       {{S::kBegin, {}}, {S::kFail, {}}, {S::kBegin, {}}, {S::kComplete, {}}},
+       {}},
+  };
+  for (const HoldCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    CameraAdmission admission;
+    std::set<int32_t> all{-1};
+    ASSERT_TRUE(admission.AttachCamera(&all).ok());
+    for (const auto& step : c.steps) {
+      if (step.first == S::kBegin) {
+        admission.BeginFlushHold(step.second);
+      } else {
+        admission.EndFlushHold(step.second, step.first == S::kComplete);
+      }
+    }
+    std::set<int32_t> refused;
+    for (int32_t camera : {1, 2, 3}) {
+      if (!admission.CheckPut({camera}, *accounting_).ok()) refused.insert(camera);
+    }
+    EXPECT_EQ(refused, c.refused);
+    EXPECT_EQ(admission.IsFlushAll(), c.refused.size() == 3u);
+  }
 }
 
 TEST_F(CameraAdmissionTest, AttachWithoutASetIsRefused) {

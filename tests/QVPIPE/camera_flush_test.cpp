@@ -59,8 +59,13 @@ struct GraphFlushRecorder {
 // memory.
 struct FlushWorld {
   FlushWorld()
-      : flush(&admission, accounting.get(),
-              [this](const FlushParam& param) { return recorder.Flush(param); }) {
+      : flush(
+            &admission, accounting.get(),
+            [this](const FlushParam& param) { return recorder.Flush(param); },
+            [this] {
+              std::lock_guard<std::mutex> lock(error_mutex);
+              return run_error;
+            }) {
     std::set<int32_t> all{-1};
     admission.AttachCamera(&all);
   }
@@ -73,7 +78,13 @@ struct FlushWorld {
       accounting->RecordFrameCnt(camera_id, FrameAccounting::kRelease);
   }
   Status CheckPut(int32_t camera_id) { return admission.CheckPut({camera_id}, *accounting); }
+  void SetRunError(const Status& error) {
+    std::lock_guard<std::mutex> lock(error_mutex);
+    run_error = error;
+  }
 
+  std::mutex error_mutex;
+  Status run_error;  // what the graph has recorded
   CameraAdmission admission;
   std::shared_ptr<FrameAccounting> accounting = FrameAccounting::Create();
   GraphFlushRecorder recorder;
@@ -432,6 +443,139 @@ TEST_F(CameraFlushTest, WaitsPrintTheTablesBeforeTheirExtraFlush) {
     ASSERT_GE(names.size(), c.start.size());
     EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + c.start.size()), c.start)
         << (all ? "all cameras" : "listed cameras");
+  }
+}
+
+struct OverlapCase {
+  const char* what;
+  std::set<int32_t> first;    // the first request's cameras (empty: all)
+  std::set<int32_t> second;   // the second request's
+  int32_t released_first;     // the camera whose frame is released first
+  bool first_ends_first;      // which request that lets finish
+  int32_t still_refused;      // a camera whose puts the other request still refuses
+  FlushParam handlers_after;  // what the handlers are told when the first one ends
+};
+
+FlushParam HandlerState(bool flushing, std::set<int32_t> cameras) {
+  FlushParam state;
+  state.flush_flag = flushing;
+  state.camera_ids = std::move(cameras);
+  state.wait_release = true;
+  return state;
+}
+
+// Two flush requests overlap; when one ends, the other's cameras stay
+// refused and flushing in the handlers until it ends too.
+TEST_F(CameraFlushTest, OverlappingRequestsEachEndOnlyTheirOwnCameras) {
+  const OverlapCase cases[] = {
+      {"0 then 1", {0}, {1}, 0, true, 1, HandlerState(true, {1})},
+      {"all then 1", {}, {1}, 1, false, 7, HandlerState(true, {})},
+      {"1 then all", {1}, {}, 1, true, 7, HandlerState(true, {})},
+  };
+  for (const OverlapCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto world = std::make_shared<FlushWorld>();
+    world->Receive(0, 1);
+    world->Receive(1, 1);
+    auto start = [&](const std::set<int32_t>& cameras) {
+      return std::make_unique<BackgroundCall>(world, [cameras](FlushWorld& w) {
+        FlushParam param;
+        param.camera_ids = cameras;
+        param.wait_release = true;
+        return w.flush.Flush(&param);
+      });
+    };
+    // Refused once the request waits: every camera for an all-cameras one.
+    auto refuses = [&](const std::set<int32_t>& cameras) {
+      const int32_t probe = cameras.empty() ? 7 : *cameras.begin();
+      return qvpipe_test::WaitUntil([&] { return !world->CheckPut(probe).ok(); });
+    };
+    std::unique_ptr<BackgroundCall> first = start(c.first);
+    ASSERT_TRUE(refuses(c.first));
+    std::unique_ptr<BackgroundCall> second = start(c.second);
+    ASSERT_TRUE(refuses(c.second));
+    world->Release(c.released_first, 1);
+    BackgroundCall& early = c.first_ends_first ? *first : *second;
+    BackgroundCall& late = c.first_ends_first ? *second : *first;
+    Status status;
+    ASSERT_TRUE(early.Wait(&status));
+    EXPECT_TRUE(status.ok()) << status.message();
+    EXPECT_FALSE(late.Done());
+    EXPECT_FALSE(world->CheckPut(c.still_refused).ok());
+    const FlushParam told = world->recorder.Calls().back();
+    EXPECT_TRUE(SameRequest(told, c.handlers_after.flush_flag, c.handlers_after.camera_ids,
+                            c.handlers_after.wait_release));
+
+    world->Release(1 - c.released_first, 1);
+    ASSERT_TRUE(late.Wait(&status));
+    EXPECT_TRUE(status.ok()) << status.message();
+    for (int32_t camera : {0, 1, 7}) EXPECT_TRUE(world->CheckPut(camera).ok()) << camera;
+    // Only the last request to end lets the handlers leave flushing.
+    const std::vector<FlushParam> calls = world->recorder.Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_TRUE(SameRequest(calls.back(), false, {}, true));
+    for (size_t i = 0; i + 1 < calls.size(); ++i) EXPECT_TRUE(calls[i].flush_flag) << i;
+  }
+}
+
+struct ErrorCase {
+  const char* what;
+  std::function<Status(FlushWorld&)> call;
+};
+
+// Once the graph has recorded an error, frames it holds are released only
+// when its run ends: no flush or wait waits for them, each returns the error.
+TEST_F(CameraFlushTest, AGraphErrorEndsEveryFlushAndWaitWithTheError) {
+  const ErrorCase cases[] = {
+      {"flush of listed cameras",
+       [](FlushWorld& w) {
+         FlushParam param;
+         param.camera_ids = {1};
+         param.wait_release = true;
+         return w.flush.Flush(&param);
+       }},
+      {"flush of all cameras",
+       [](FlushWorld& w) {
+         FlushParam param;
+         param.wait_release = true;
+         return w.flush.Flush(&param);
+       }},
+      {"all-cameras flush of de-initialisation",
+       [](FlushWorld& w) { return w.flush.FlushAllCamera(); }},
+      {"wait for all cameras",
+       [](FlushWorld& w) {
+         WaitInOutParam param;
+         param.camera_id = -1;
+         return w.flush.WaitInOutEqual(&param);
+       }},
+      {"wait for one camera",
+       [](FlushWorld& w) {
+         WaitInOutParam param;
+         param.camera_id = 1;
+         return w.flush.WaitInOutEqual(&param);
+       }},
+  };
+  const Status error(StatusCode::kInternal, "Graph has errors: \nbroken");
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    CameraFlush::ResetPassCountersForTest();  // a wait logs its first pass
+    auto world = std::make_shared<FlushWorld>();
+    world->Receive(1, 1);
+    BackgroundCall call(world, c.call);
+    // Waiting: a flush has flushed the graph, a wait has logged its first pass.
+    ASSERT_TRUE(qvpipe_test::WaitUntil(
+        [&] { return !world->recorder.Calls().empty() || !log_->Texts().empty(); }));
+    EXPECT_FALSE(call.Done());
+    world->SetRunError(error);
+    Status status;
+    ASSERT_TRUE(call.Wait(&status)) << "still waiting after the graph error";
+    EXPECT_EQ(status.code(), error.code());
+    EXPECT_EQ(status.message(), error.message());
+    // An error recorded before the call is returned without any flush.
+    const size_t flushes = world->recorder.Calls().size();
+    EXPECT_EQ(c.call(*world).message(), error.message());
+    EXPECT_EQ(world->recorder.Calls().size(), flushes);
+    log_->Clear();
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,12 @@ inline FakeOperatorModule& FakeModule() {
   return module;
 }
 
+// Guards the process counters: operators of several nodes may run at once.
+inline std::mutex& FakeModuleCountMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 inline int32_t FakeOpCreate(void** handle, void*) {
   ++FakeModule().creates;
   if (FakeModule().create_sets_handle) *handle = &FakeModule().instance;
@@ -53,10 +60,13 @@ inline int32_t FakeOpControl(void*, int32_t command, void* param) {
   return FakeModule().control_ret;
 }
 inline int32_t FakeOpProcess(void*, void* input, void* output) {
-  ++FakeModule().processes;
   auto& inputs = *static_cast<std::vector<qvpipe::OperatorDataMap>*>(input);
   auto& outputs = *static_cast<std::vector<qvpipe::OperatorDataMap>*>(output);
-  FakeModule().process_sizes.push_back(inputs.size());
+  {
+    std::lock_guard<std::mutex> lock(FakeModuleCountMutex());
+    ++FakeModule().processes;
+    FakeModule().process_sizes.push_back(inputs.size());
+  }
   if (FakeModule().process) FakeModule().process(inputs, outputs);
   return FakeModule().process_ret;
 }

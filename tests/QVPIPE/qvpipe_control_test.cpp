@@ -19,6 +19,7 @@
 #include "nlohmann/json.hpp"
 #include "pipe_thread_fixture.h"
 #include "qv_test/pipe_log_capture.h"
+#include "qv_test/qvpipe_access.h"
 #include "qv_test/stress.h"
 #include "qv_test/temp_dir.h"
 #include "sdk/camera_flush.h"
@@ -504,7 +505,7 @@ TEST_F(QvPipeControlStress, PutsDuringAttachDetachFlushAndWaitsAllRelease) {
   }
   WaitInOutParam everything;
   ASSERT_TRUE(pipe_.Control(14, &everything).ok());
-  FrameAccounting& accounting = pipe_.impl()->accounting();
+  FrameAccounting& accounting = QvPipeTestAccess::Of(pipe_)->accounting();
   EXPECT_GT(accepted.load(), 0);
   RecordProperty("accepted_frames", accepted.load());
   EXPECT_EQ(accounting.TotalRecvCnt(), accepted.load());

@@ -12,6 +12,7 @@
 #include "pipe_thread_fixture.h"
 #include "proto/json_value_reader.h"
 #include "qv_test/pipe_log_capture.h"
+#include "qv_test/qvpipe_access.h"
 #include "qv_test/temp_dir.h"
 #include "sdk/qvpipe.h"
 #include "sdk/qvpipe_impl.h"
@@ -129,7 +130,7 @@ class PipeConsoleTest : public ::qvpipe_test::PipeSdkTest {
 
   // Puts one frame through the graph and waits until it is released.
   static void PutOneFrame(QvPipe& pipe, int64_t timestamp) {
-    CalculatorGraph* graph = pipe.impl()->graph();
+    CalculatorGraph* graph = QvPipeTestAccess::Of(pipe)->graph();
     for (int id = 0; id < graph->NodeCount(); ++id) {
       if (graph->Node(id)->IsOperator() &&
           graph->Node(id)->GetOperatorStatus() == OperatorStatus::INIT) {
@@ -141,7 +142,7 @@ class PipeConsoleTest : public ::qvpipe_test::PipeSdkTest {
     std::vector<Packet> packets = {Frame(0, timestamp)};
     ASSERT_TRUE(pipe.PutData({""}, packets).ok());
     packets.clear();
-    FrameAccounting& accounting = pipe.impl()->accounting();
+    FrameAccounting& accounting = QvPipeTestAccess::Of(pipe)->accounting();
     ASSERT_TRUE(
         WaitUntil([&] { return accounting.TotalReleaseCnt() == accounting.TotalRecvCnt(); }));
   }
@@ -165,7 +166,7 @@ TEST_F(PipeConsoleTest, InitializeRegistersEveryBuiltInWordOnce) {
     ++blocks;
   }
   EXPECT_EQ(blocks, 30u);
-  const Status again = pipe.impl()->RegisterDebugCmds();
+  const Status again = QvPipeTestAccess::Of(pipe)->RegisterDebugCmds();
   EXPECT_EQ(again.code(), -6);
   EXPECT_EQ(again.message(), "register help failed!");
 
@@ -199,7 +200,7 @@ TEST_F(PipeConsoleTest, ReportsOfAPipeWithoutFrames) {
   ASSERT_NE(json_at, std::string::npos) << written;
   const std::string json_text = written.substr(json_at);
   EXPECT_EQ(nlohmann::json::parse(json_text),
-            pipe.impl()->graph()->validated_graph()->Config().ToJson());
+            QvPipeTestAccess::Of(pipe)->graph()->validated_graph()->Config().ToJson());
   EXPECT_NE(json_text.find("\n    \"graph_name\": \"G\""), std::string::npos) << json_text;
 }
 
@@ -231,7 +232,7 @@ TEST_F(PipeConsoleTest, AllWritesEveryGeneralReportIntoOneFile) {
 
 TEST_F(PipeConsoleTest, ProfilerAndInputOutputLogSwitchesReachTheGraph) {
   QvPipe& pipe = Started();
-  CalculatorGraph* graph = pipe.impl()->graph();
+  CalculatorGraph* graph = QvPipeTestAccess::Of(pipe)->graph();
   ASSERT_TRUE(Run(pipe, {"profiler_en", "all", "0"}).ok());
   EXPECT_EQ(graph->ProfilerEnabled(), 0);
   ASSERT_TRUE(Run(pipe, {"profiler_en", "all", "1", "10", "1", dir_.path() + "/log.txt"}).ok());
@@ -276,7 +277,7 @@ TEST_F(PipeConsoleTest, DebugGraphBypassesOperatorsMarkedBypass) {
   QvPipe& debug = Started(Pipelines(R"(, "debug": true)", R"(, "bypass": true)"));
   QvPipe& plain = Started(Pipelines("", R"(, "bypass": true)"));
   auto status_of = [](QvPipe& pipe, const std::string& name) {
-    CalculatorGraph* graph = pipe.impl()->graph();
+    CalculatorGraph* graph = QvPipeTestAccess::Of(pipe)->graph();
     return graph->FindCalculatorNode(name)->GetOperatorStatus();
   };
   EXPECT_EQ(status_of(debug, "det"), OperatorStatus::BYPASS);
@@ -292,7 +293,7 @@ TEST_F(PipeConsoleTest, RecordingRunsUntilEndAndDeInitializeEndsIt) {
   ASSERT_TRUE(Run(pipe, {"pipeline_visual", "20", path}).ok());
   ASSERT_TRUE(WaitUntil([&] { return !qv_test::ReadFileText(path + ".json").empty(); }));
   ASSERT_TRUE(Run(pipe, {"pipeline_visual", "interval", "50"}).ok());
-  EXPECT_EQ(pipe.impl()->graph()->RecordTimeInterval(), 50);
+  EXPECT_EQ(QvPipeTestAccess::Of(pipe)->graph()->RecordTimeInterval(), 50);
   // De-initialisation ends the recording that still runs.
   ASSERT_TRUE(pipe.DeInitialize().ok());
   EXPECT_FALSE(RecordsWith("The qvpipe_virsual_thread have been destroyed").empty());

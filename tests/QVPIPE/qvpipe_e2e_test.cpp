@@ -16,6 +16,7 @@
 #include "pipe_e2e_fixture.h"
 #include "pipe_thread_fixture.h"
 #include "qv_test/pipe_log_capture.h"
+#include "qv_test/qvpipe_access.h"
 #include "qv_test/stress.h"
 #include "qv_test/temp_dir.h"
 #include "sdk/qvpipe.h"
@@ -111,7 +112,7 @@ class E2ePipe {
   }
 
   // The facade's own frame counts.
-  const FrameAccounting& accounting() { return pipe_.impl()->accounting(); }
+  const FrameAccounting& accounting() { return QvPipeTestAccess::Of(pipe_)->accounting(); }
   // Waits until every received frame is counted as released; false after 60 s.
   bool WaitAllReleased() {
     return qvpipe_test::WaitUntil(
@@ -434,7 +435,7 @@ TEST_F(PipeEndToEndTest, FlushOfOneCameraReturnsOnceItsFramesAreReleasedWhileThe
   // Once the flush has begun (the facade's put check refuses camera 0; a
   // loaded machine may start the flusher late), camera 0's puts are refused.
   ASSERT_TRUE(qvpipe_test::WaitUntil([&] {
-    return !run.pipe().impl()->admission().CheckPut({0}, run.accounting()).ok();
+    return !QvPipeTestAccess::Of(run.pipe())->admission().CheckPut({0}, run.accounting()).ok();
   }));
   const Status refusal = run.Put(0, queued);
   EXPECT_EQ(refusal.code(), static_cast<int32_t>(StatusCode::kFailedPrecondition)) << refusal;

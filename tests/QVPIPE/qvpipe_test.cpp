@@ -16,11 +16,16 @@
 #include "calculator/calculator_graph.h"
 #include "pipe_thread_fixture.h"
 #include "proto/json_value_reader.h"
+#include "qv_test/death_test.h"
 #include "qv_test/pipe_log_capture.h"
+#include "qv_test/qvpipe_access.h"
 #include "qv_test/stress.h"
 #include "qv_test/temp_dir.h"
 #include "qv_test/utility_log_capture.h"
+#include "qv_test/watchdog.h"
+#include "sdk/qvpipe_control_param.h"
 #include "sdk/qvpipe_impl.h"
+#include "util/flush_param.h"
 #include "util/profiler.h"
 
 namespace qvpipe {
@@ -36,6 +41,7 @@ struct QvpFakeModule {
   std::atomic<int> inits{0};
   std::atomic<int> deinits{0};
   std::atomic<bool> extra_output{false};  // breaks the node's output check
+  std::atomic<int> fail_frame{-1};        // breaks it for the frame whose "img" holds this
   int instance = 0;
   std::atomic<::qvpipe_test::Gate*> gate{nullptr};  // holds every process call when set
   std::mutex mutex;
@@ -72,9 +78,15 @@ int32_t QvpFakeProcess(void*, void* input, void* output) {
       QvpModule().input_keys.push_back(keys);
     }
   }
-  for (OperatorDataMap& map : outputs) {
-    map["box"] = std::make_shared<int>(1);
-    if (QvpModule().extra_output) map["extra"] = std::make_shared<int>(2);
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    outputs[i]["box"] = std::make_shared<int>(1);
+    bool fail = QvpModule().extra_output.load();
+    if (i < inputs.size()) {
+      auto img = inputs[i].find("img");
+      fail = fail || (img != inputs[i].end() && img->second != nullptr &&
+                      *static_cast<const int*>(img->second.get()) == QvpModule().fail_frame);
+    }
+    if (fail) outputs[i]["extra"] = std::make_shared<int>(2);
   }
   return 0;
 }
@@ -128,6 +140,37 @@ Packet Frame(int32_t camera_id, int64_t timestamp) {
   return Frame(camera_id, timestamp, camera_id);
 }
 
+// Frees of the payloads' "img" entries by frame: a payload released twice
+// counts twice, one never released not at all.
+struct FreeBook {
+  std::mutex mutex;
+  std::map<int64_t, int> frees;
+  std::map<int64_t, int> Frees() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return frees;
+  }
+};
+
+// A frame whose "img" entry holds the timestamp and counts its free.
+Packet CountedFrame(int32_t camera_id, int64_t timestamp, const std::shared_ptr<FreeBook>& book) {
+  auto* io = new OperatorIO();
+  io->camera_id = camera_id;
+  io->frame_id = static_cast<int32_t>(timestamp);
+  io->timestamp = timestamp;
+  std::shared_ptr<int> img(new int(static_cast<int>(timestamp)), [book, timestamp](int* value) {
+    {
+      std::lock_guard<std::mutex> lock(book->mutex);
+      ++book->frees[timestamp];
+    }
+    delete value;
+  });
+  io->entries.emplace_back("img", std::move(img));
+  return Adopt(io)
+      .SetTimestamp(Timestamp(timestamp))
+      .SetCameraId(camera_id)
+      .SetFrameId(static_cast<uint32_t>(timestamp));
+}
+
 class QvPipeTest : public ::qvpipe_test::PipeSdkTest {
  protected:
   void SetUp() override {
@@ -139,6 +182,7 @@ class QvPipeTest : public ::qvpipe_test::PipeSdkTest {
     QvpModule().extra_output = false;
     QvpModule().input_keys.clear();
     QvpModule().gate = nullptr;
+    QvpModule().fail_frame = -1;
     param_.proto_file = dir_.Write("pipelines.json", TwoGraphs());
     param_.func_table = QvpTables();
     param_.api_version = QVPIPE_VERSION;
@@ -168,7 +212,7 @@ class QvPipeTest : public ::qvpipe_test::PipeSdkTest {
     return pipe;
   }
   static void CreateOperators(QvPipe& pipe) {
-    CalculatorGraph* graph = pipe.impl()->graph();
+    CalculatorGraph* graph = QvPipeTestAccess::Of(pipe)->graph();
     for (int id = 0; id < graph->NodeCount(); ++id) {
       if (graph->Node(id)->IsOperator()) {
         ASSERT_TRUE(graph->Node(id)->CreateOperator(nullptr).ok());
@@ -180,7 +224,7 @@ class QvPipeTest : public ::qvpipe_test::PipeSdkTest {
     ASSERT_TRUE(pipe.Control(1, &all).ok());
   }
   static bool AllReleased(QvPipe& pipe) {
-    FrameAccounting& accounting = pipe.impl()->accounting();
+    FrameAccounting& accounting = QvPipeTestAccess::Of(pipe)->accounting();
     return WaitUntil([&] { return accounting.TotalRecvCnt() == accounting.TotalReleaseCnt(); });
   }
 
@@ -214,6 +258,13 @@ TEST_F(QvPipeTest, InitializeRefusesBadVersionsGraphsAndTables) {
        "pipelines.graph_size() >= 1"},
       {"no operator tables", "", "", true, QVPIPE_VERSION, -13,
        "!param->func_table.empty() operator table must be non-null"},
+      // The one operator serves one camera at a time: two copies, no "out".
+      {"per-camera last operator, two cameras",
+       R"({"graph": [{"graph_name": "C2", "business_op_name": "b", "input_stream": ["frame"],)"
+       R"( "output_stream": ["out"], "max_camera_count": 2, "num_threads": 2, "node": [)" +
+           OperatorNode("det", "frame", "out") + "]}]}",
+       "", false, QVPIPE_VERSION, -3,
+       "graph output stream \"out\" is written by \"det\", which runs as 2 copies"},
   };
   for (const InitFailureCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -230,6 +281,31 @@ TEST_F(QvPipeTest, InitializeRefusesBadVersionsGraphsAndTables) {
   }
 }
 
+// Initialize fails after the graph made its executors (no operator tables)
+// and the facade is destroyed without DeInitialize, as a failed framework
+// creation does: the pool and the task monitor go with it, the SDK stops
+// without a leak and the process ends cleanly (run in a child process).
+TEST_F(QvPipeTest, DestroyedAfterAFailedStartTheFacadeLeavesNoThreadBehind) {
+  qv_test::UseRobustDeathTestStyle();
+  EXPECT_EXIT(
+      {
+        param_.func_table.clear();
+        {
+          QvPipe pipe;
+          if (pipe.Initialize(&param_).ok()) std::_Exit(2);
+        }
+        int stopped = -1;
+        bool leak = false;
+        {
+          qv_test::UtilityLogCapture log;
+          stopped = QVIVS_SDK_DeInit();
+          leak = log.Text().find("res leak") != std::string::npos;
+        }
+        std::exit(stopped == 0 && !leak ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(QvPipeTest, AnUnknownGraphNameListsTheFilesGraphs) {
   param_.graph_name = "x";
   qv_test::PipeLogCapture log;
@@ -244,26 +320,29 @@ TEST_F(QvPipeTest, AnUnknownGraphNameListsTheFilesGraphs) {
 
 TEST_F(QvPipeTest, InitializeRunsTheNamedOrFirstGraphAndLogsItsConfiguration) {
   QvPipe& first = Started();
-  EXPECT_EQ(first.impl()->graph()->GraphInputStreamNames(), std::vector<std::string>{"frame"});
+  EXPECT_EQ(QvPipeTestAccess::Of(first)->graph()->GraphInputStreamNames(),
+            std::vector<std::string>{"frame"});
   param_.graph_name = "G2";
   qv_test::PipeLogCapture log;
   QvPipe& second = Started();
-  const std::vector<std::string> inputs = second.impl()->graph()->GraphInputStreamNames();
+  const std::vector<std::string> inputs =
+      QvPipeTestAccess::Of(second)->graph()->GraphInputStreamNames();
   EXPECT_EQ(std::set<std::string>(inputs.begin(), inputs.end()), (std::set<std::string>{"a", "b"}));
-  const std::string json = JsonDump(second.impl()->graph()->validated_graph()->Config().ToJson());
+  const std::string json =
+      JsonDump(QvPipeTestAccess::Of(second)->graph()->validated_graph()->Config().ToJson());
   const std::vector<std::string> texts = log.Texts();
   EXPECT_NE(std::find(texts.begin(), texts.end(), " Pipeline:  " + json + "\n"), texts.end());
   EXPECT_NE(std::find(texts.begin(), texts.end(), " name: det path: /m/det.json\n"), texts.end());
-  EXPECT_EQ(second.impl()->op_conf_file_map(),
+  EXPECT_EQ(QvPipeTestAccess::Of(second)->op_conf_file_map(),
             (std::unordered_map<std::string, std::string>{{"det", "/m/det.json"}}));
 }
 
 TEST_F(QvPipeTest, EveryNodeGetsTheCameraUtility) {
   QvPipe& pipe = Started();
-  CalculatorGraph* graph = pipe.impl()->graph();
-  ASSERT_NE(pipe.impl()->qvpipe_util(), nullptr);
+  CalculatorGraph* graph = QvPipeTestAccess::Of(pipe)->graph();
+  ASSERT_NE(QvPipeTestAccess::Of(pipe)->qvpipe_util(), nullptr);
   for (int id = 0; id < graph->NodeCount(); ++id) {
-    EXPECT_EQ(graph->Node(id)->CameraUtil(), pipe.impl()->qvpipe_util()) << id;
+    EXPECT_EQ(graph->Node(id)->CameraUtil(), QvPipeTestAccess::Of(pipe)->qvpipe_util()) << id;
   }
 }
 
@@ -306,7 +385,7 @@ TEST_F(QvPipeTest, NnruntimeSwitchesOperatorsToTheirNnruntimeInputAndLeavesRelea
     std::vector<Packet> packets = {Frame(2, 1)};
     ASSERT_TRUE(pipe.PutData({"frame"}, packets).ok());
     packets.clear();
-    FrameAccounting& accounting = pipe.impl()->accounting();
+    FrameAccounting& accounting = QvPipeTestAccess::Of(pipe)->accounting();
     ASSERT_TRUE(WaitUntil([&] { return accounting.UsingPacketCount() == 0; }));
     {
       std::lock_guard<std::mutex> lock(QvpModule().mutex);
@@ -328,8 +407,10 @@ TEST_F(QvPipeTest, RecordCameraFrameCntRefusesANegativeCamera) {
   pipe.RecordCameraFrameCnt(4, 0);
   pipe.RecordCameraFrameCnt(4, 3);
   EXPECT_EQ(log.Texts(), std::vector<std::string>{"  invalid camera_id:  -1\n"});
-  EXPECT_EQ(pipe.impl()->accounting().CameraRecvCnt(), (std::map<int32_t, int32_t>{{4, 1}}));
-  EXPECT_EQ(pipe.impl()->accounting().CameraReleaseCnt(), (std::map<int32_t, int32_t>{{4, 1}}));
+  EXPECT_EQ(QvPipeTestAccess::Of(pipe)->accounting().CameraRecvCnt(),
+            (std::map<int32_t, int32_t>{{4, 1}}));
+  EXPECT_EQ(QvPipeTestAccess::Of(pipe)->accounting().CameraReleaseCnt(),
+            (std::map<int32_t, int32_t>{{4, 1}}));
 }
 
 // ---- Put ----
@@ -371,6 +452,14 @@ TEST_F(QvPipeTest, RefusedPutsCountNothing) {
        -13,
        "search != attached_camera_id_.end() cameraId: 3 should attached first!\n"},
       {"negative payload camera", {-1}, {"a"}, 1, -2, -3, " invalid camera_id: -2"},
+      // Admission reads the packet's camera, the accounting the payload's.
+      {"payload of another camera",
+       {1},
+       {"a"},
+       1,
+       2,
+       -2,
+       " packet camera_id: 1 differs from payload camera_id: 2"},
   };
   for (const PutRefusalCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -381,7 +470,7 @@ TEST_F(QvPipeTest, RefusedPutsCountNothing) {
     const Status status = pipe.PutData(c.names, packets);
     EXPECT_EQ(status.code(), c.code);
     EXPECT_NE(status.message().find(c.message_part), std::string::npos) << status.message();
-    EXPECT_EQ(pipe.impl()->accounting().TotalRecvCnt(), 0);
+    EXPECT_EQ(QvPipeTestAccess::Of(pipe)->accounting().TotalRecvCnt(), 0);
     EXPECT_EQ(packets[0].Get<OperatorIO>().io_ref, nullptr);
   }
 }
@@ -389,22 +478,22 @@ TEST_F(QvPipeTest, RefusedPutsCountNothing) {
 TEST_F(QvPipeTest, FlushStatesRefuseWithTheirTexts) {
   QvPipe& pipe = Started();
   AttachAll(pipe);
-  CameraAdmission& admission = pipe.impl()->admission();
+  CameraAdmission& admission = QvPipeTestAccess::Of(pipe)->admission();
   std::vector<Packet> packets = {Frame(5, 1)};
-  admission.SetFlushCameras({5});
+  admission.BeginFlushHold({5});
   Status status = pipe.PutData({"frame"}, packets);
   EXPECT_EQ(status.code(), -9);
   EXPECT_EQ(status.message(), " camera_id: 5 need flushed, don't put this camera!");
-  admission.ClearFlushCameras();
-  admission.SetFlushAll(true);
+  admission.EndFlushHold({5}, true);
+  admission.BeginFlushHold({});
   status = pipe.PutData({"frame"}, packets);
   EXPECT_EQ(status.code(), -13);
   EXPECT_NE(status.message().find("false == is_flush_all_ all cameraid flushed,don't receive "
                                   "packet! total_recv_cnt_: 0 total_release_cnt_: 0\n"),
             std::string::npos)
       << status.message();
-  admission.SetFlushAll(false);
-  EXPECT_EQ(pipe.impl()->accounting().TotalRecvCnt(), 0);
+  admission.EndFlushHold({}, true);
+  EXPECT_EQ(QvPipeTestAccess::Of(pipe)->accounting().TotalRecvCnt(), 0);
 }
 
 TEST_F(QvPipeTest, AnEmptyNamePutsIntoEveryInputAndCountsTheFrameOnce) {
@@ -422,7 +511,7 @@ TEST_F(QvPipeTest, AnEmptyNamePutsIntoEveryInputAndCountsTheFrameOnce) {
     std::lock_guard<std::mutex> lock(io.mutex);
     EXPECT_EQ(io.time_points.count("pipe_in"), 1u);
   }
-  FrameAccounting& accounting = pipe.impl()->accounting();
+  FrameAccounting& accounting = QvPipeTestAccess::Of(pipe)->accounting();
   EXPECT_EQ(accounting.TotalRecvCnt(), 2);
   EXPECT_EQ(accounting.CameraRecvCnt(), (std::map<int32_t, int32_t>{{3, 1}, {4, 1}}));
   packets.clear();
@@ -440,7 +529,7 @@ TEST_F(QvPipeTest, AKeptFrameReferenceDelaysTheRelease) {
   ASSERT_TRUE(pipe.PutData({"frame"}, packets).ok());
   std::shared_ptr<io_ref_s> kept = packets[0].Get<OperatorIO>().io_ref;
   packets.clear();
-  FrameAccounting& accounting = pipe.impl()->accounting();
+  FrameAccounting& accounting = QvPipeTestAccess::Of(pipe)->accounting();
   ASSERT_TRUE(WaitUntil([&] { return accounting.UsingPacketCount() == 0; }));
   EXPECT_EQ(accounting.TotalReleaseCnt(), 0);
   kept.reset();
@@ -460,11 +549,12 @@ TEST_F(QvPipeTest, GetNodeHandleAnswersOperatorNodesOnly) {
           OperatorNode("det", "frame", "det_out") + ", " +
           OperatorNode("rec", "det_out", "out", R"(, "support_multicam": true)") + "]}]}");
   QvPipe& pipe = Started();
-  const std::vector<std::string> names = pipe.impl()->graph()->NodeNames();
+  const std::vector<std::string> names = QvPipeTestAccess::Of(pipe)->graph()->NodeNames();
   std::vector<std::string> operators;
   std::vector<std::string> others;
   for (const std::string& name : names) {
-    (pipe.impl()->graph()->FindCalculatorNode(name)->IsOperator() ? operators : others)
+    (QvPipeTestAccess::Of(pipe)->graph()->FindCalculatorNode(name)->IsOperator() ? operators
+                                                                                 : others)
         .push_back(name);
   }
   ASSERT_FALSE(operators.empty());
@@ -556,10 +646,10 @@ TEST_F(QvPipeTest, GraphErrorsReachTheErrorCallbackAndAreCounted) {
   std::vector<Packet> packets = {Frame(0, 1)};
   ASSERT_TRUE(pipe.PutData({"frame"}, packets).ok());
   packets.clear();
-  ASSERT_TRUE(WaitUntil([&] { return pipe.impl()->error_cnt() >= 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return QvPipeTestAccess::Of(pipe)->error_cnt() >= 1; }));
   {
     std::lock_guard<std::mutex> lock(book->mutex);
-    ASSERT_EQ(book->texts.size(), static_cast<size_t>(pipe.impl()->error_cnt()));
+    ASSERT_EQ(book->texts.size(), static_cast<size_t>(QvPipeTestAccess::Of(pipe)->error_cnt()));
     EXPECT_NE(book->texts[0].find("output_name_.size()"), std::string::npos) << book->texts[0];
   }
   // The run ended with that error; the operator types are released anyway.
@@ -614,7 +704,8 @@ TEST_F(QvPipeTest, EveryOutputPacketReachesTheOutputCallbackOnAWorker) {
 }
 
 // Random stream names, attachments and camera ids: every put either counts
-// its frames or is refused with one of the put's own codes.
+// its frames or is refused with one of the put's own codes, and an admitted
+// put's packets name their payloads' cameras.
 TEST_F(QvPipeTest, RandomPutsAreCountedOrRefused) {
   const uint32_t seed = 20261212u;
   SCOPED_TRACE(::testing::Message() << "seed " << seed);
@@ -631,17 +722,21 @@ TEST_F(QvPipeTest, RandomPutsAreCountedOrRefused) {
     ASSERT_TRUE(pipe.Control(1, &attached).ok());
     std::vector<Packet> packets;
     for (uint32_t i = random() % 3; i > 0; --i) {
-      packets.push_back(Frame(camera(random), round * 4 + i, camera(random)));
+      // Now and then a payload that names another camera than its packet.
+      const int32_t packet_camera = camera(random);
+      const int32_t payload_camera = random() % 4 == 0 ? camera(random) : packet_camera;
+      packets.push_back(Frame(packet_camera, round * 4 + i, payload_camera));
     }
     const Status status = pipe.PutData(names[random() % 5], packets);
     if (status.ok()) {
       counted += static_cast<int32_t>(packets.size());
     } else {
-      EXPECT_TRUE(status.code() == -3 || status.code() == -9 || status.code() == -13)
+      EXPECT_TRUE(status.code() == -2 || status.code() == -3 || status.code() == -9 ||
+                  status.code() == -13)
           << status.message();
     }
   }
-  EXPECT_EQ(pipe.impl()->accounting().TotalRecvCnt(), counted);
+  EXPECT_EQ(QvPipeTestAccess::Of(pipe)->accounting().TotalRecvCnt(), counted);
   EXPECT_GT(counted, 0);
   ASSERT_TRUE(AllReleased(pipe));
 }
@@ -671,7 +766,7 @@ TEST_F(QvPipeTest, DeInitializeWaitsForUnreleasedFrames) {
   packets.clear();
   initialized_.clear();
   ASSERT_TRUE(pipe.DeInitialize().ok());
-  FrameAccounting& accounting = pipe.impl()->accounting();
+  FrameAccounting& accounting = QvPipeTestAccess::Of(pipe)->accounting();
   EXPECT_EQ(accounting.TotalRecvCnt(), 20);
   EXPECT_EQ(accounting.TotalReleaseCnt(), 20);
   EXPECT_EQ(accounting.UsingPacketCount(), 0u);
@@ -693,16 +788,104 @@ TEST_F(QvPipeTest, DeInitializeFlushesQueuedFramesBeforeClosing) {
   std::thread deinit([&] { deinit_status = pipe.DeInitialize(); });
   // The frames still queued behind the held one are dropped by the flush.
   const bool flushing =
-      WaitUntil([&] { return pipe.impl()->admission().IsFlushAll(); }, std::chrono::seconds(10));
+      WaitUntil([&] { return QvPipeTestAccess::Of(pipe)->admission().IsFlushAll(); },
+                std::chrono::seconds(10));
   gate.Open();
   deinit.join();
   ASSERT_TRUE(flushing);
   EXPECT_TRUE(deinit_status.ok());
-  FrameAccounting& accounting = pipe.impl()->accounting();
+  FrameAccounting& accounting = QvPipeTestAccess::Of(pipe)->accounting();
   EXPECT_EQ(accounting.TotalReleaseCnt(), 20);
   std::lock_guard<std::mutex> lock(QvpModule().mutex);
   EXPECT_LT(QvpModule().input_keys.size(), 20u);
-  EXPECT_FALSE(pipe.impl()->admission().IsFlushAll());
+  EXPECT_FALSE(QvPipeTestAccess::Of(pipe)->admission().IsFlushAll());
+}
+
+// An operator fails on frame 3 of 20 queued frames: the node's context holds
+// frame 4 and the queue the rest, which only the end of the run releases.
+// Flush and wait return the error at once; DeInitialize ends the run instead
+// of waiting for those frames, and every frame is released exactly once.
+TEST_F(QvPipeTest, AfterAGraphErrorFlushesAnswerAtOnceAndDeInitializeReleasesEveryFrame) {
+  ::qvpipe_test::Gate gate;
+  QvpModule().gate = &gate;
+  QvpModule().fail_frame = 3;
+  QvPipe& pipe = Started();
+  CreateOperators(pipe);
+  AttachAll(pipe);
+  auto book = std::make_shared<FreeBook>();
+  constexpr int64_t kFrames = 20;
+  for (int64_t t = 1; t <= kFrames; ++t) {
+    std::vector<Packet> packets = {CountedFrame(0, t, book)};
+    ASSERT_TRUE(pipe.PutData({"frame"}, packets).ok()) << t;
+  }
+  ASSERT_TRUE(gate.WaitHeld(1));
+  gate.Open();
+  ASSERT_TRUE(WaitUntil([&] { return QvPipeTestAccess::Of(pipe)->error_cnt() >= 1; }));
+  FlushParam flush;
+  flush.wait_release = true;
+  const Status flushed = qv_test::FinishWithin(std::chrono::seconds(20), "flush after an error",
+                                               [&] { return pipe.Control(3, &flush); });
+  EXPECT_EQ(flushed.message().rfind("Graph has errors: \n", 0), 0u) << flushed;
+  WaitInOutParam wait;
+  const Status waited = qv_test::FinishWithin(std::chrono::seconds(20), "wait after an error",
+                                              [&] { return pipe.Control(14, &wait); });
+  EXPECT_EQ(waited.message(), flushed.message());
+  initialized_.clear();
+  const Status done = qv_test::FinishWithin(std::chrono::seconds(30), "DeInitialize after an error",
+                                            [&] { return pipe.DeInitialize(); });
+  QvpModule().gate = nullptr;
+  EXPECT_NE(done.message().find("output_name_"), std::string::npos) << done;
+  FrameAccounting& accounting = QvPipeTestAccess::Of(pipe)->accounting();
+  EXPECT_EQ(accounting.TotalRecvCnt(), kFrames);
+  EXPECT_EQ(accounting.TotalReleaseCnt(), kFrames);
+  EXPECT_EQ(accounting.UsingPacketCount(), 0u);
+  std::map<int64_t, int> once;
+  for (int64_t t = 1; t <= kFrames; ++t) once[t] = 1;
+  EXPECT_EQ(book->Frees(), once);
+}
+
+// A put admitted before a flush began is counted by then: the flush waits
+// for its frame, which reaches the output callback before the flush ends.
+// The put is held between its admission and its entry into the graph by
+// the payload's mutex, which the time-point tracer takes there.
+TEST_F(QvPipeTest, AFlushWaitsForAFrameAdmittedBeforeIt) {
+  auto outputs = std::make_shared<OutputBook>();
+  param_.output_cb = RecordOutput;
+  param_.output_user = outputs;
+  QvPipe& pipe = Started();
+  CreateOperators(pipe);
+  AttachAll(pipe);
+  FrameAccounting& accounting = QvPipeTestAccess::Of(pipe)->accounting();
+  Profiler::GetInstance()->SetTimeEnable(true);
+  std::vector<Packet> packets = {Frame(0, 1)};
+  std::unique_lock<std::mutex> payload_lock(packets[0].Get<OperatorIO>().mutex);
+  Status put_status;
+  std::thread put([&] { put_status = pipe.PutData({"frame"}, packets); });
+  const bool counted = WaitUntil([&] { return accounting.TotalRecvCnt() == 1; });
+  std::atomic<bool> flush_done{false};
+  Status flush_status;
+  size_t outputs_at_flush_end = 0;
+  std::thread flush([&] {
+    FlushParam param;
+    param.wait_release = true;
+    flush_status = pipe.Control(3, &param);
+    std::lock_guard<std::mutex> lock(outputs->mutex);
+    outputs_at_flush_end = outputs->seen.size();
+    flush_done = true;
+  });
+  // The flush refuses puts from its start; let the held put go on after.
+  WaitUntil(
+      [&] { return flush_done.load() || QvPipeTestAccess::Of(pipe)->admission().IsFlushAll(); });
+  payload_lock.unlock();
+  put.join();
+  packets.clear();  // the frame is released once the graph is done with it
+  flush.join();
+  Profiler::GetInstance()->SetTimeEnable(false);
+  ASSERT_TRUE(counted) << "the admitted frame was not counted before it entered the graph";
+  EXPECT_TRUE(put_status.ok()) << put_status;
+  EXPECT_TRUE(flush_status.ok()) << flush_status;
+  EXPECT_EQ(outputs_at_flush_end, 1u);
+  EXPECT_EQ(accounting.TotalReleaseCnt(), 1);
 }
 
 // Puts from several threads into one input while cameras are attached,
@@ -731,7 +914,7 @@ TEST_F(QvPipeTest, ConcurrentPutsAndCameraCommandsStress) {
         pipe.Control(2, nullptr).IgnoreError();
         pipe.Control(1, &cameras).IgnoreError();
       } else if (round % 3 == 1) {
-        pipe.impl()->camera_flush().FlushAllCamera().IgnoreError();
+        QvPipeTestAccess::Of(pipe)->camera_flush().FlushAllCamera().IgnoreError();
       } else {
         pipe.Control(1, &all).IgnoreError();
       }
@@ -741,7 +924,7 @@ TEST_F(QvPipeTest, ConcurrentPutsAndCameraCommandsStress) {
   putting = false;
   commands.join();
   ASSERT_TRUE(AllReleased(pipe));
-  FrameAccounting& accounting = pipe.impl()->accounting();
+  FrameAccounting& accounting = QvPipeTestAccess::Of(pipe)->accounting();
   EXPECT_EQ(accounting.TotalRecvCnt(), accepted.load());
   EXPECT_GT(accepted.load(), 0);
   const std::map<int32_t, int32_t> received = accounting.CameraRecvCnt();

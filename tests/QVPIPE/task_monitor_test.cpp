@@ -202,6 +202,39 @@ TEST_F(TaskMonitorTest, ReportsTheOverrunningTaskWithItsRecord) {
   EXPECT_NE(std::find(texts.begin(), texts.end(), warning), texts.end()) << log_.AllText();
 }
 
+// A task scheduled straight into a pool, not through a scheduler queue, is
+// reported under the name it was scheduled with, not the one before it.
+TEST_F(TaskMonitorTest, ATaskScheduledStraightIntoThePoolIsReportedUnderItsOwnName) {
+  ThreadPool& pool = StartPool("direct", 1);
+  ASSERT_EQ(Register(10, 30), 0);
+  std::atomic<bool> first_done{false};
+  pool.Schedule(
+      [&](std::string& name) {
+        name = "first_node";
+        first_done = true;
+      },
+      "first_node");
+  ASSERT_TRUE(WaitUntil([&] { return first_done.load(); }));
+  qvpipe_test::Gate gate;
+  std::atomic<int32_t> tid{0};
+  std::atomic<bool> hanging_done{false};
+  pool.Schedule(
+      [&](std::string&) {
+        tid = static_cast<int32_t>(syscall(SYS_gettid));
+        gate.Pass();
+        hanging_done = true;
+      },
+      "hanging_node");
+  ASSERT_TRUE(gate.WaitHeld(1));
+  clock_.Set(kStart + 31);
+  const bool reported = WaitUntil([&] { return !Recorder::Get().ReportsFor(tid).empty(); });
+  gate.Open();
+  // The gate and the counters live on this stack: the task must be past them.
+  ASSERT_TRUE(WaitUntil([&] { return hanging_done.load(); }));
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(Recorder::Get().ReportsFor(tid).front().task_name, "hanging_node");
+}
+
 struct ClampCase {
   int32_t period_ms;
   int32_t timeout_ms;

@@ -422,6 +422,72 @@ TEST_F(ThreadPoolTest, ATaskCanScheduleMoreWork) {
   ASSERT_TRUE(WaitUntil([&] { return ran.load() == 50; }));
 }
 
+struct TaskNameCase {
+  const char* what;
+  std::string scheduled;  // the name given to Schedule
+  std::string written;    // what the task writes into its argument; empty: nothing
+  std::string while_running;
+  std::string after;
+};
+
+// The table (and so the monitor, which reads the same field) shows a task's
+// own name while it runs, never the one of the task before it.
+TEST_F(ThreadPoolTest, TheTableShowsTheRunningTasksOwnNameAndAfterwardsWhatItWrote) {
+  const TaskNameCase cases[] = {
+      {"named, writes nothing", "hanging_node", "", "hanging_node", "hanging_node"},
+      {"named, renames itself", "planned_node", "renamed_node", "planned_node", "renamed_node"},
+      {"unnamed, names itself", "", "late_node", "", "late_node"},
+  };
+  std::unique_ptr<ThreadPool> pool = MakePool("names", 1);
+  ASSERT_TRUE(pool->StartWorkers().ok());
+  auto name_column = [&] {
+    const auto lines = PrintTable(*pool);
+    return lines.size() == 3u && lines[2].size() == 9u ? lines[2][8] : std::string("?");
+  };
+  for (const TaskNameCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<bool> first_done{false};
+    pool->Schedule(
+        [&](std::string& name) {
+          name = "first_node";
+          first_done = true;
+        },
+        "first_node");
+    ASSERT_TRUE(WaitUntil([&] { return first_done.load() && name_column() == "first_node"; }));
+    Gate gate;
+    std::atomic<bool> second_done{false};
+    std::string received;
+    const std::string written = c.written;
+    pool->Schedule(
+        [&, written](std::string& name) {
+          received = name;
+          if (!written.empty()) name = written;
+          gate.Pass();
+          second_done = true;
+        },
+        c.scheduled);
+    ASSERT_TRUE(gate.WaitHeld(1));
+    EXPECT_EQ(name_column(), c.while_running);
+    gate.Open();
+    ASSERT_TRUE(WaitUntil([&] { return second_done.load() && name_column() == c.after; }))
+        << name_column();
+    EXPECT_EQ(received, c.scheduled);
+  }
+}
+
+TEST_F(ThreadPoolTest, GetTidIsTheCallersKernelThreadId) {
+  EXPECT_EQ(GetTid(), CurrentTid());
+  int32_t other = 0;
+  int32_t other_kernel = 0;
+  std::thread thread([&] {
+    other = GetTid();
+    other_kernel = CurrentTid();
+  });
+  thread.join();
+  EXPECT_EQ(other, other_kernel);
+  EXPECT_NE(other, GetTid());
+}
+
 TEST_F(ThreadPoolTest, ManyProducersAndReadersEveryTaskRunsOnce) {
   ThreadOptions options;
   options.extra_thread_option = 1;

@@ -612,6 +612,63 @@ TEST(ThreadSettingsTest, UninitialisedObjectHasTheDefaults) {
 
 // ---- The expanded configuration ----
 
+struct GraphOutputCase {
+  const char* what;
+  int cameras;
+  std::string det_options;  // operator options of "det", which writes "out"
+  bool with_reader;         // a multi-camera "rec" reads "out" and writes "rec_out"
+  std::string refusal;      // empty: accepted
+};
+
+// The expansion copies an operator that serves one camera per camera: its
+// copies write out_0, out_1, ... and nothing writes the graph output "out"
+// unless a node joins them. Such a graph is refused at load with the stream,
+// the operator and the reason.
+TEST(ValidatedGraphConfigTest, AGraphOutputOfACopiedOperatorIsRefusedAtLoad) {
+  const std::string per_camera = R"("type": "det", "op_category": "alg", "input_name": ["image"])";
+  const std::string refusal =
+      "graph output stream \"out\" is written by \"det\", which runs as 2 copies (one per "
+      "camera or camera group), each with an output of its own; no node joins them into \"out\": "
+      "let an operator that serves every camera (support_multicam) write it";
+  const GraphOutputCase cases[] = {
+      {"per-camera, two cameras", 2, per_camera, false, refusal},
+      {"per-camera, one camera", 1, per_camera, false, ""},
+      {"per-camera, read by a multi-camera operator", 2, per_camera, true, ""},
+  };
+  for (const GraphOutputCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string nodes = R"({"name": "det", "calculator": "CustomizeOp", "input_stream": ["img"],
+        "output_stream": ["out"], "operator_options": {)" +
+                        c.det_options + "}}";
+    std::string outputs = R"(["out"])";
+    if (c.with_reader) {
+      nodes += R"(, {"name": "rec", "calculator": "CustomizeOp", "input_stream": ["out"],
+          "output_stream": ["rec_out"], "operator_options": {"type": "rec", "op_category": "alg",
+          "support_multicam": true, "input_name": ["boxes"]}})";
+      outputs = R"(["rec_out"])";
+    }
+    GraphConfig input = qvpipe_test::GraphFromJson(
+        R"({"graph_name": "G", "business_op_name": "b", "input_stream": ["img"],
+        "output_stream": )" +
+        outputs + R"(, "max_camera_count": )" + std::to_string(c.cameras) + R"(, "node": [)" +
+        nodes + "]}");
+    input.set_registry_namespace("vgc");
+    qv_test::ScopedPipeLogConfig config("PIPE", qv_test::BarePipePrefix(1));
+    qv_test::PipeLogCapture log;
+    ValidatedGraphConfig validated;
+    const Status status = validated.Initialize(input, CustomizeParam());
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(status.ok()) << status;
+      EXPECT_TRUE(log.Texts().empty());
+      continue;
+    }
+    EXPECT_EQ(status.code(), -3);
+    EXPECT_NE(status.message().find(c.refusal), std::string::npos) << status;
+    EXPECT_EQ(log.Texts(), std::vector<std::string>{" " + c.refusal + "\n"});
+    EXPECT_FALSE(validated.Initialized());
+  }
+}
+
 TEST(ValidatedGraphConfigTest, KeepsTheExpandedConfigurationInRunOrder) {
   // Two cameras; the multi-camera reader is listed before the per-camera
   // detector it reads.

@@ -10,6 +10,7 @@
 #include "base/ModelParser.h"
 #include "core/NodeDef.h"
 #include "qvivs_sdk_version.h"
+#include "sgmnn_dump_name.h"
 #include "utils/Settings.h"
 #include "utils/nnx_log.h"
 
@@ -126,8 +127,10 @@ int QVModelParser::dump_sections() {
     }
   }
   for (const CnnSection& cnn : cnn_sections_) {
+    // The node name comes from the model: it must not lead out of the folder.
+    const std::string name = sgmnn_dump_name_part(cnn.node_name().c_str());
     char path[128];
-    std::snprintf(path, sizeof(path), "%s/model_%s_%llu.bin", dir.c_str(), cnn.node_name().c_str(),
+    std::snprintf(path, sizeof(path), "%s/model_%s_%llu.bin", dir.c_str(), name.c_str(),
                   static_cast<unsigned long long>(cnn.engine_size));
     if (!write_file(path, cnn.engine_data, static_cast<uint32_t>(cnn.engine_size))) {
       std::printf("open file fail\n");

@@ -95,6 +95,9 @@ struct QVModelParser::LoadState {
   uint32_t crc_en = 0;
   uint32_t crc_or = 0;
   uint64_t length_total = static_cast<uint64_t>(kHeaderSize);
+  // The header, every region the descriptors name and the engines found so
+  // far: checked against the file size before each allocation.
+  uint64_t planned_total = static_cast<uint64_t>(kHeaderSize);
 };
 
 QVModelParser::~QVModelParser() { destroy(); }
@@ -229,6 +232,14 @@ int QVModelParser::load_sections(LoadState& state) {
   if (state.key.empty()) return -1;
 
   const int count = static_cast<int>(load_le32(header_ + kSectionCountAt));
+  // Regions that together claim more than the file holds are refused before
+  // any of them is allocated.
+  for (int slot = 0; slot < count && slot < kMaxSections; ++slot) {
+    const Descriptor d = read_descriptor(header_, slot);
+    if (d.type == kSectionExtension) continue;
+    state.planned_total = saturating_add(state.planned_total, static_cast<uint64_t>(d.size));
+  }
+  if (!fits_the_file(state)) return -1;
   const uint8_t* key = reinterpret_cast<const uint8_t*>(state.key.data());
   for (int slot = 0; slot < count && slot < kMaxSections; ++slot) {
     const Descriptor d = read_descriptor(header_, slot);
@@ -311,12 +322,23 @@ int QVModelParser::load_sections(LoadState& state) {
   return 0;
 }
 
+bool QVModelParser::fits_the_file(const LoadState& state) const {
+  const uint64_t file_size = file_size_ > 0 ? static_cast<uint64_t>(file_size_) : 0;
+  if (state.planned_total <= file_size) return true;
+  NNX_LOG_AT_LEVEL(
+      ALG_LOG_ERROR, "create", "Error: model regions need %llu bytes, the model has %lld\n",
+      static_cast<unsigned long long>(state.planned_total), static_cast<long long>(file_size_));
+  return false;
+}
+
 int QVModelParser::load_cnn(LoadState& state, uint8_t* sub_header) {
   const int64_t position = static_cast<int64_t>(
       (static_cast<uint64_t>(load_le32(sub_header + kCnnDataPosHighAt)) << 32) |
       load_le32(sub_header + kCnnDataPosLowAt));
   const uint64_t size = (static_cast<uint64_t>(load_le32(sub_header + kCnnDataSizeHighAt)) << 32) |
                         load_le32(sub_header + kCnnDataSizeLowAt);
+  state.planned_total = saturating_add(state.planned_total, size);
+  if (!fits_the_file(state)) return -1;
   uint8_t* engine = nullptr;
   int ret =
       allocAndReadFile(mem_, state.file, state.image, state.image_size, position, size, &engine);

@@ -8,6 +8,7 @@
 
 #include "qvop_buffer.h"
 #include "qvop_image.h"
+#include "sgmnn_dump_name.h"
 #include "utils/nnx_log.h"
 
 namespace QVOP {
@@ -137,7 +138,8 @@ std::string make_dump_path(const std::string& dir, int index, const std::string&
   std::string path = dir + "/";
   if (!prefix.empty()) path += prefix + ".";
   path += direction == 0 ? "Input_" : "Output_";
-  return path + std::to_string(index) + "." + blob;
+  // Blob names come from the model: they must not lead out of the folder.
+  return path + std::to_string(index) + "." + sgmnn_dump_name_part(blob.c_str());
 }
 
 void dump_data(const std::string& dir, int index, const std::string& blob, void* handle, int format,

@@ -195,6 +195,7 @@ void CalculatorGraph::CleanupAfterRun(Status* status) {
   for (CalculatorNode& node : *nodes_) node.CleanupAfterRun(*status);
   for (const std::shared_ptr<internal::GraphOutputStream>& observer : graph_output_streams_) {
     observer->input_stream()->Close();
+    observer->input_stream()->DiscardQueued();
   }
   scheduler_.CleanupAfterRun();
   {

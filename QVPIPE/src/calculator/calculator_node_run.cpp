@@ -315,6 +315,9 @@ void CalculatorNode::CleanupAfterRun(const Status& graph_status) {
   calculator_context_manager_.CleanupAfterRun();
   CloseInputStreams();
   CloseOutputStreams(nullptr);
+  // A run ended by an error leaves packets queued that no invocation takes:
+  // their frames are released now, not at the next run.
+  input_stream_handler_->DiscardQueuedPackets();
   std::lock_guard<std::mutex> lock(status_mutex_);
   status_ = kStateUninitialized;
   current_in_flight_ = 0;

@@ -24,8 +24,13 @@ namespace {
 
 constexpr int32_t kShortestMonitorMs = 10;
 
-// What the monitor thread is started with.
+struct MonitorState;
+
+// What the monitor thread is started with. The thread reaches the state
+// through it, never through Monitor(): the state stops the thread before it
+// goes at exit.
 struct MonitorThreadContext {
+  MonitorState* monitor = nullptr;
   // Written by the thread creation before the thread starts.
   qvivs_sdk_osa_thr_hdl handle = nullptr;
   qvivs_sdk_osa_sem_hdl sem = nullptr;
@@ -41,6 +46,13 @@ struct Overrun {
 };
 
 struct MonitorState {
+  MonitorState() = default;
+  MonitorState(const MonitorState&) = delete;
+  MonitorState& operator=(const MonitorState&) = delete;
+  // A pool never destroyed leaves the monitor running at exit: it is stopped
+  // and joined here, so no thread reads this state after it is gone.
+  ~MonitorState();
+
   // Guards inited, the handles and the reset. The monitor thread never takes
   // it: the Join that stops the monitor holds it while it waits for the
   // thread to end.
@@ -74,15 +86,16 @@ MonitorState& Monitor() {
   return state;
 }
 
-ExceptCbInfo CallbackCopy() {
-  MonitorState& monitor = Monitor();
+ExceptCbInfo CallbackCopy(MonitorState& monitor) {
   std::lock_guard<std::mutex> lock(monitor.callback_mutex);
   return monitor.callback;
 }
 
+int MonitoringPass(MonitorState& monitor);
+
 void* MonitorThreadTask(void* arg) {
   auto* context = static_cast<MonitorThreadContext*>(arg);
-  MonitorState& monitor = Monitor();
+  MonitorState& monitor = *context->monitor;
   QVPIPE_LOG(INFO) << "monitor task pid: " << QVIVS_SDK_Osa_GetPid()
                    << " tid: " << QVIVS_SDK_Osa_GetTid();
   if (QVIVS_SDK_Osa_SemPend(context->sem, -1) != 0) {
@@ -91,11 +104,11 @@ void* MonitorThreadTask(void* arg) {
   qvivs_sdk_osa_thr_hdl self = context->handle;
   if (!monitor.running.load()) QVIVS_SDK_Osa_ThrExit(self, nullptr);
   for (;;) {
-    if (MonitoringFunc() != 0) QVPIPE_LOG(FATAL) << "MonitoringFunc failed!";
+    if (MonitoringPass(monitor) != 0) QVPIPE_LOG(FATAL) << "MonitoringFunc failed!";
     QVIVS_SDK_Osa_ThrIncRunCnt(self);
     // Waits on the semaphore rather than sleeping: the stop posts it, so a
     // long period does not hold up the destruction of the last pool.
-    const int ret = QVIVS_SDK_Osa_SemPend(context->sem, CallbackCopy().period_ms);
+    const int ret = QVIVS_SDK_Osa_SemPend(context->sem, CallbackCopy(monitor).period_ms);
     if (ret != 0 && ret != -2) QVPIPE_LOG(FATAL) << "SemPend failed!";
     if (!monitor.running.load()) QVIVS_SDK_Osa_ThrExit(self, nullptr);
   }
@@ -103,8 +116,7 @@ void* MonitorThreadTask(void* arg) {
 }
 
 // Under the monitor mutex.
-int MonitorThreadCreate() {
-  MonitorState& monitor = Monitor();
+int MonitorThreadCreate(MonitorState& monitor) {
   qvivs_sdk_osa_sem_create_prm_s sem_prm{};
   sem_prm.debug = 1;
   sem_prm.maxCount = 1;
@@ -116,6 +128,7 @@ int MonitorThreadCreate() {
     return ret;
   }
   auto context = std::make_unique<MonitorThreadContext>();
+  context->monitor = &monitor;
   context->sem = monitor.sem;
   qvivs_sdk_osa_thr_create_prm_s thr_prm{};
   thr_prm.entry = &MonitorThreadTask;
@@ -139,8 +152,7 @@ int MonitorThreadCreate() {
   return 0;
 }
 
-void WaitMonitorThreadExit() {
-  MonitorState& monitor = Monitor();
+void WaitMonitorThreadExit(MonitorState& monitor) {
   while (QVIVS_SDK_Osa_ThrIsExit(monitor.thread) == 0) {
     QVPIPE_LOG(INFO) << "wait for thread exit and sleep 10 ms";
     QVIVS_SDK_Osa_Msleep(10);
@@ -148,12 +160,11 @@ void WaitMonitorThreadExit() {
 }
 
 // Under the monitor mutex.
-int MonitorThreadDelete() {
-  MonitorState& monitor = Monitor();
+int MonitorThreadDelete(MonitorState& monitor) {
   if (!monitor.inited) return 0;
   monitor.running.store(false);
   QVIVS_SDK_Osa_SemPost(monitor.sem);
-  WaitMonitorThreadExit();
+  WaitMonitorThreadExit(monitor);
   int rc = QVIVS_SDK_Osa_ThrDelete(monitor.thread, 1);
   if (rc != 0) {
     QVPIPE_LOG(WARN) << "Delete Monitor thr failed: " << rc;
@@ -174,59 +185,16 @@ int MonitorThreadDelete() {
   return 0;
 }
 
-}  // namespace
-
-int MonitorThreadInit() {
-  MonitorState& monitor = Monitor();
-  std::lock_guard<std::mutex> lock(monitor.monitor_mutex);
-  if (monitor.inited) return 0;
-  monitor.inited = true;
-  monitor.running.store(true);
-  const int ret = MonitorThreadCreate();
-  if (ret != 0) {
-    QVPIPE_LOG(ERROR) << "Create monitor thread failed!" << ret;
-    monitor.inited = false;
-    monitor.running.store(false);
-    return ret;
-  }
-  QVPIPE_LOG(INFO) << "Create monitor thread ok!";
-  std::lock_guard<std::mutex> callback_lock(monitor.callback_mutex);
-  monitor.posted_sem = monitor.sem;
-  // A registration made while no monitor existed starts the passes now.
-  if (monitor.registered) QVIVS_SDK_Osa_SemPost(monitor.sem);
-  return 0;
+MonitorState::~MonitorState() {
+  std::lock_guard<std::mutex> lock(monitor_mutex);
+  if (!inited) return;
+  MonitorThreadDelete(*this);
+  inited = false;
 }
 
-void MonitorRegisterWorker(ThreadPool::Worker* worker) {
-  MonitorState& monitor = Monitor();
-  std::lock_guard<std::mutex> lock(monitor.monitor_mutex);
-  std::lock_guard<std::mutex> set_lock(monitor.set_mutex);
-  monitor.workers.insert(worker);
-}
-
-void MonitorUnregisterWorker(ThreadPool::Worker* worker) {
-  MonitorState& monitor = Monitor();
-  std::lock_guard<std::mutex> lock(monitor.monitor_mutex);
-  bool last = false;
-  {
-    std::lock_guard<std::mutex> set_lock(monitor.set_mutex);
-    monitor.workers.erase(worker);
-    last = monitor.workers.empty();
-  }
-  if (!last || !monitor.inited) return;
-  if (MonitorThreadDelete() != 0) QVPIPE_LOG(FATAL) << "monitor thread delete fail!";
-  monitor.inited = false;
-  monitor.running.store(false);
-  monitor.context.reset();
-  std::lock_guard<std::mutex> callback_lock(monitor.callback_mutex);
-  std::memset(&monitor.callback, 0, sizeof(monitor.callback));
-  monitor.registered = false;
-}
-
-int MonitoringFunc() {
-  MonitorState& monitor = Monitor();
+int MonitoringPass(MonitorState& monitor) {
   const uint32_t now = PipeNowMs();
-  const ExceptCbInfo callback = CallbackCopy();
+  const ExceptCbInfo callback = CallbackCopy(monitor);
   std::vector<Overrun> overruns;
   {
     std::lock_guard<std::mutex> set_lock(monitor.set_mutex);
@@ -259,6 +227,57 @@ int MonitoringFunc() {
   monitor.passes.fetch_add(1);
   return 0;
 }
+
+}  // namespace
+
+int MonitorThreadInit() {
+  MonitorState& monitor = Monitor();
+  std::lock_guard<std::mutex> lock(monitor.monitor_mutex);
+  if (monitor.inited) return 0;
+  monitor.inited = true;
+  monitor.running.store(true);
+  const int ret = MonitorThreadCreate(monitor);
+  if (ret != 0) {
+    QVPIPE_LOG(ERROR) << "Create monitor thread failed!" << ret;
+    monitor.inited = false;
+    monitor.running.store(false);
+    return ret;
+  }
+  QVPIPE_LOG(INFO) << "Create monitor thread ok!";
+  std::lock_guard<std::mutex> callback_lock(monitor.callback_mutex);
+  monitor.posted_sem = monitor.sem;
+  // A registration made while no monitor existed starts the passes now.
+  if (monitor.registered) QVIVS_SDK_Osa_SemPost(monitor.sem);
+  return 0;
+}
+
+void MonitorRegisterWorker(ThreadPool::Worker* worker) {
+  MonitorState& monitor = Monitor();
+  std::lock_guard<std::mutex> lock(monitor.monitor_mutex);
+  std::lock_guard<std::mutex> set_lock(monitor.set_mutex);
+  monitor.workers.insert(worker);
+}
+
+void MonitorUnregisterWorker(ThreadPool::Worker* worker) {
+  MonitorState& monitor = Monitor();
+  std::lock_guard<std::mutex> lock(monitor.monitor_mutex);
+  bool last = false;
+  {
+    std::lock_guard<std::mutex> set_lock(monitor.set_mutex);
+    monitor.workers.erase(worker);
+    last = monitor.workers.empty();
+  }
+  if (!last || !monitor.inited) return;
+  if (MonitorThreadDelete(monitor) != 0) QVPIPE_LOG(FATAL) << "monitor thread delete fail!";
+  monitor.inited = false;
+  monitor.running.store(false);
+  monitor.context.reset();
+  std::lock_guard<std::mutex> callback_lock(monitor.callback_mutex);
+  std::memset(&monitor.callback, 0, sizeof(monitor.callback));
+  monitor.registered = false;
+}
+
+int MonitoringFunc() { return MonitoringPass(Monitor()); }
 
 bool MonitorInited() {
   MonitorState& monitor = Monitor();

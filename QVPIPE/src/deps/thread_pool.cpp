@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,8 @@ std::string WorkerThreadName(const std::string& pool_name, int32_t tid) {
   return (pool_name + "/" + std::to_string(tid)).substr(0, kThreadNameLength);
 }
 
+int32_t GetTid() { return static_cast<int32_t>(syscall(SYS_gettid)); }
+
 uint32_t UseRatioPercent(uint32_t busy_ms, uint32_t elapsed_ms) {
   if (elapsed_ms == 0) return 100;
   return static_cast<uint32_t>(static_cast<uint64_t>(busy_ms) * 100u / elapsed_ms);
@@ -86,7 +89,7 @@ int ThreadPool::Worker::ThrCreate() {
 void* ThreadPool::Worker::ThreadBody(void* arg) {
   auto* worker = static_cast<Worker*>(arg);
   const ThreadOptions& options = worker->pool->thread_options_;
-  const std::string thread_name = WorkerThreadName(worker->name, QVIVS_SDK_Osa_GetTid());
+  const std::string thread_name = WorkerThreadName(worker->name, GetTid());
 
   if (options.nice_priority_level != 0) {
     errno = 0;
@@ -248,10 +251,10 @@ Status ThreadPool::StartWorkers() {
   return OkStatus();
 }
 
-void ThreadPool::Schedule(Task task) {
+void ThreadPool::Schedule(Task task, std::string name) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    tasks_.push_back(std::move(task));
+    tasks_.push_back(QueuedTask{std::move(task), std::move(name)});
   }
   cond_.notify_all();
 }
@@ -281,7 +284,7 @@ void ThreadPool::RunWorker(int32_t index) {
   }
   current_worker = worker;
   QVPIPE_LOG(INFO) << "get thr id:" << index << "success!";
-  const int32_t tid = QVIVS_SDK_Osa_GetTid();
+  const int32_t tid = GetTid();
   const int32_t pid = QVIVS_SDK_Osa_GetPid();
   QVIVS_SDK_Osa_ThrGetAttributes(thread, tid);
   QVIVS_SDK_Osa_ThrSetPid(thread, pid);
@@ -295,26 +298,25 @@ void ThreadPool::RunWorker(int32_t index) {
   QVPIPE_LOG(INFO) << "pid:" << pid << "tid:" << tid;
   running_num_threads_.fetch_add(1);
 
-  // The task writes here, never into the guarded field: the monitor and the
-  // table read that one under the worker lock while the task runs.
-  std::string task_name;
-  {
-    std::lock_guard<std::mutex> lock(worker->mutex);
-    task_name = worker->last_task_name;
-  }
   std::unique_lock<std::mutex> pool_lock(mutex_);
   for (;;) {
     while (!tasks_.empty()) {
-      Task task = std::move(tasks_.front());
+      QueuedTask queued = std::move(tasks_.front());
       tasks_.pop_front();
       pool_lock.unlock();
       {
+        // The name is shown from the start: a task that hangs is reported
+        // under its own name, not under the one that ran before it.
         std::lock_guard<std::mutex> lock(worker->mutex);
         worker->state = kWorkerRunning;
         ++worker->run_cnt;
         worker->start_ms = PipeNowMs();
+        worker->last_task_name = queued.name;
       }
-      task(task_name);
+      // The task writes into its own copy, never into the guarded field:
+      // the monitor and the table read that one under the worker lock while
+      // the task runs.
+      queued.task(queued.name);
       {
         std::lock_guard<std::mutex> lock(worker->mutex);
         const uint32_t now = PipeNowMs();
@@ -323,11 +325,11 @@ void ThreadPool::RunWorker(int32_t index) {
         worker->busy_ms +=
             std::min(ElapsedMs(now, worker->start_ms), ElapsedMs(now, worker->epoch_start_ms));
         worker->state = kWorkerDone;
-        worker->last_task_name = task_name;
+        worker->last_task_name = queued.name;
       }
       // Destroyed before the pool lock is taken: what the task captured may
       // schedule more work when it goes.
-      task = nullptr;
+      queued.task = nullptr;
       pool_lock.lock();
       if (epoch_ != 0) PeriodicStatisticsLocked();
     }

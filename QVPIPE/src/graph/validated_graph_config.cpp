@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "log/qvpipe_log.h"
 #include "proto/json_value_reader.h"
 #include "tool/graph_proto_util.h"
+#include "util/config_refusal.h"
 #include "util/status_builder.h"
 #include "util/status_util.h"
 
@@ -130,6 +132,7 @@ Status ValidatedGraphConfig::Initialize(const GraphConfig& input, const Customiz
   CollectNodeCpuSets(working);
   GraphConfig expanded;
   QVPIPE_RETURN_IF_ERROR(ExpandCalculatorNode(working, param, expanded));
+  QVPIPE_RETURN_IF_ERROR(CheckCopiedGraphOutputs(working, expanded));
   CopyGraphThreadSettings(expanded);
   config_ = expanded;
   QVPIPE_RETURN_IF_ERROR(AddPredefinedExecutorConfigs());
@@ -154,6 +157,33 @@ Status ValidatedGraphConfig::Initialize(const GraphConfig& input, const Customiz
   QVPIPE_RETURN_IF_ERROR(CheckExecutorNames());
   QVPIPE_LOG(TRACE) << "output GraphConfig:\n" << GraphConfigDebugString(config_);
   initialized_ = true;
+  return OkStatus();
+}
+
+Status ValidatedGraphConfig::CheckCopiedGraphOutputs(const GraphConfig& source,
+                                                     const GraphConfig& expanded) {
+  auto produces = [](const GraphConfig_Node& node, const std::string& stream) {
+    const std::vector<std::string>& outputs = node.output_stream();
+    return std::find(outputs.begin(), outputs.end(), stream) != outputs.end();
+  };
+  for (const std::string& stream : expanded.output_stream()) {
+    bool produced = false;
+    for (const GraphConfig_Node& node : expanded.node())
+      produced = produced || produces(node, stream);
+    if (produced) continue;
+    for (const GraphConfig_Node& node : source.node()) {
+      if (!produces(node, stream) || !node.has_operator_options()) continue;
+      const int32_t copies = node.operator_options().instance_cnt();
+      if (copies < 2) continue;
+      const std::string reason =
+          "graph output stream \"" + stream + "\" is written by \"" + node.name() +
+          "\", which runs as " + std::to_string(copies) +
+          " copies (one per camera or camera group), each with an output of its own; no node "
+          "joins them into \"" +
+          stream + "\": let an operator that serves every camera (support_multicam) write it";
+      return RefusedConfiguration(__FILE__, __LINE__, reason);
+    }
+  }
   return OkStatus();
 }
 

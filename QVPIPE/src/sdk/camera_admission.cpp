@@ -38,10 +38,17 @@ Status CameraAdmission::DeAttachCamera(const std::set<int32_t>* camera_ids) {
 Status CameraAdmission::CheckPut(const std::vector<int32_t>& camera_ids,
                                  const FrameAccounting& accounting) {
   std::lock_guard<std::mutex> lock(mutex_);
-  QVPIPE_RET_CHECK(false == is_flush_all_)
-      << " all cameraid flushed,don't receive packet! total_recv_cnt_: "
-      << accounting.TotalRecvCnt() << " total_release_cnt_: " << accounting.TotalReleaseCnt()
-      << "\n";
+  return CheckPutLocked(camera_ids, accounting);
+}
+
+Status CameraAdmission::CheckPutLocked(const std::vector<int32_t>& camera_ids,
+                                       const FrameAccounting& accounting) {
+  if (RefusedLocked(kAllCameras)) {
+    return RetCheckFailure(__FILE__, __LINE__, "false == is_flush_all_")
+           << " all cameraid flushed,don't receive packet! total_recv_cnt_: "
+           << accounting.TotalRecvCnt() << " total_release_cnt_: " << accounting.TotalReleaseCnt()
+           << "\n";
+  }
   const bool admits_all = attached_camera_id_.size() == 1 && *attached_camera_id_.begin() == -1;
   for (int32_t camera_id : camera_ids) {
     if (camera_id < 0) {
@@ -53,7 +60,7 @@ Status CameraAdmission::CheckPut(const std::vector<int32_t>& camera_ids,
       QVPIPE_RET_CHECK(search != attached_camera_id_.end())
           << " cameraId: " << camera_id << " should attached first!\n";
     }
-    if (flush_camera_id_.count(camera_id) != 0) {
+    if (RefusedLocked(camera_id)) {
       return Status(StatusCode::kFailedPrecondition, " camera_id: " + std::to_string(camera_id) +
                                                          " need flushed, don't put this camera!");
     }
@@ -61,14 +68,35 @@ Status CameraAdmission::CheckPut(const std::vector<int32_t>& camera_ids,
   return Status();
 }
 
-void CameraAdmission::SetFlushCameras(const std::set<int32_t>& camera_ids) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  flush_camera_id_ = camera_ids;
+std::set<int32_t> CameraAdmission::HoldKeys(const std::set<int32_t>& cameras) {
+  return cameras.empty() ? std::set<int32_t>{kAllCameras} : cameras;
 }
 
-void CameraAdmission::ClearFlushCameras() {
+bool CameraAdmission::RefusedLocked(int32_t key) const {
+  return flush_holds_.count(key) != 0 || left_by_failure_.count(key) != 0;
+}
+
+void CameraAdmission::BeginFlushHold(const std::set<int32_t>& cameras) {
   std::lock_guard<std::mutex> lock(mutex_);
-  flush_camera_id_.clear();
+  for (int32_t key : HoldKeys(cameras)) ++flush_holds_[key];
+}
+
+void CameraAdmission::EndFlushHold(const std::set<int32_t>& cameras, bool completed) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (int32_t key : HoldKeys(cameras)) {
+    auto hold = flush_holds_.find(key);
+    if (hold != flush_holds_.end() && --hold->second == 0) flush_holds_.erase(hold);
+    if (completed) {
+      left_by_failure_.erase(key);
+    } else {
+      left_by_failure_.insert(key);
+    }
+  }
+}
+
+bool CameraAdmission::IsFlushAll() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return RefusedLocked(kAllCameras);
 }
 
 }  // namespace qvpipe

@@ -54,8 +54,11 @@ void CameraFlush::ResetPassCountersForTest() {
 }
 
 CameraFlush::CameraFlush(CameraAdmission* admission, const FrameAccounting* accounting,
-                         GraphFlush graph_flush)
-    : admission_(admission), accounting_(accounting), graph_flush_(std::move(graph_flush)) {}
+                         GraphFlush graph_flush, RunError run_error)
+    : admission_(admission),
+      accounting_(accounting),
+      graph_flush_(std::move(graph_flush)),
+      run_error_(std::move(run_error)) {}
 
 bool CameraFlush::AllReleased(int32_t* recv, int32_t* release) const {
   *release = accounting_->TotalReleaseCnt();
@@ -74,45 +77,88 @@ bool CameraFlush::CameraCounts(int32_t camera_id, int32_t* recv, int32_t* releas
   return true;
 }
 
+Status CameraFlush::CheckRunError() const { return run_error_ ? run_error_() : OkStatus(); }
+
+FlushParam CameraFlush::GraphStateLocked(const std::set<int32_t>* extra, bool wait_release) const {
+  std::set<int32_t> keys;
+  for (const auto& request : graph_flushing_) keys.insert(request.first);
+  if (extra != nullptr) {
+    const std::set<int32_t> extra_keys = CameraAdmission::HoldKeys(*extra);
+    keys.insert(extra_keys.begin(), extra_keys.end());
+  }
+  FlushParam state;
+  state.wait_release = wait_release;
+  state.flush_flag = !keys.empty();
+  // One request for every camera makes every camera flush.
+  if (keys.count(CameraAdmission::kAllCameras) == 0) state.camera_ids = keys;
+  return state;
+}
+
+Status CameraFlush::EnterGraphFlushing(const std::set<int32_t>& cameras, bool wait_release) {
+  std::lock_guard<std::mutex> lock(graph_mutex_);
+  for (int32_t key : CameraAdmission::HoldKeys(cameras)) ++graph_flushing_[key];
+  return graph_flush_(GraphStateLocked(nullptr, wait_release));
+}
+
+Status CameraFlush::FlushGraphAgain(const std::set<int32_t>& cameras, bool wait_release) {
+  std::lock_guard<std::mutex> lock(graph_mutex_);
+  return graph_flush_(GraphStateLocked(&cameras, wait_release));
+}
+
+Status CameraFlush::LeaveGraphFlushing(const std::set<int32_t>& cameras, bool send) {
+  std::lock_guard<std::mutex> lock(graph_mutex_);
+  for (int32_t key : CameraAdmission::HoldKeys(cameras)) {
+    auto request = graph_flushing_.find(key);
+    if (request != graph_flushing_.end() && --request->second == 0) graph_flushing_.erase(request);
+  }
+  if (!send) return OkStatus();
+  return graph_flush_(GraphStateLocked(nullptr, true));
+}
+
 Status CameraFlush::Flush(FlushParam* param) {
   QVPIPE_RET_CHECK(nullptr != param);
   param->flush_flag = true;
-  QVPIPE_RETURN_IF_ERROR(graph_flush_(*param));
-  QVPIPE_LOG(INFO) << "flush total once "
-                   << " recv: " << accounting_->TotalRecvCnt()
-                   << " release: " << accounting_->TotalReleaseCnt();
-  if (param->wait_release) {
-    param->flush_flag = true;
-    if (!param->camera_ids.empty()) {
-      QVPIPE_RETURN_IF_ERROR(FlushSomeCamera(*param));
-    } else {
-      QVPIPE_RETURN_IF_ERROR(FlushAllCamera());
+  QVPIPE_RETURN_IF_ERROR(CheckRunError());
+  const std::set<int32_t> cameras = param->camera_ids;
+  Status status = EnterGraphFlushing(cameras, param->wait_release);
+  if (status.ok()) {
+    QVPIPE_LOG(INFO) << "flush total once "
+                     << " recv: " << accounting_->TotalRecvCnt()
+                     << " release: " << accounting_->TotalReleaseCnt();
+    if (param->wait_release) {
+      param->flush_flag = true;
+      status = cameras.empty() ? FlushAllCamera() : FlushSomeCamera(*param);
     }
   }
-  FlushParam leave;
-  leave.flush_flag = false;
-  leave.wait_release = true;
-  return graph_flush_(leave);
+  // A failed request leaves the handlers flushing until another request
+  // sends the state again.
+  const Status left = LeaveGraphFlushing(cameras, status.ok());
+  return status.ok() ? left : status;
 }
 
 Status CameraFlush::FlushAllCamera() {
   using namespace camera_flush_detail;
-  admission_->SetFlushAll(true);
+  const std::set<int32_t> all;
+  admission_->BeginFlushHold(all);
   const auto start = std::chrono::steady_clock::now();
-  FlushParam enter;
-  enter.flush_flag = true;
-  enter.wait_release = true;
+  auto failed = [&](Status status) {
+    admission_->EndFlushHold(all, false);
+    return status;
+  };
   for (;;) {
+    Status error = CheckRunError();
+    if (!error.ok()) return failed(std::move(error));
     int32_t recv = 0;
     int32_t release = 0;
     if (AllReleased(&recv, &release)) {
       QVPIPE_LOG(INFO) << "flush total ok, "
                        << " recv: " << recv << " release: " << release << " consume "
                        << ElapsedMs(start) << " ms";
-      admission_->SetFlushAll(false);
+      admission_->EndFlushHold(all, true);
       return OkStatus();
     }
-    QVPIPE_RETURN_IF_ERROR(graph_flush_(enter));
+    Status flushed = FlushGraphAgain(all, true);
+    if (!flushed.ok()) return failed(std::move(flushed));
     std::this_thread::sleep_for(kFlushAllStep);
     if (IsLoggingPass(flush_all_log_pass, 10)) {
       QVPIPE_LOG(INFO) << "flush total "
@@ -124,20 +170,27 @@ Status CameraFlush::FlushAllCamera() {
       PrintTable(tables_.input_que);
       PrintTable(tables_.frame_cnt);
       PrintTable(tables_.using_packet);
-      QVPIPE_RETURN_IF_ERROR(graph_flush_(enter));
+      flushed = FlushGraphAgain(all, true);
+      if (!flushed.ok()) return failed(std::move(flushed));
     }
   }
 }
 
 Status CameraFlush::FlushSomeCamera(const FlushParam& param) {
   using namespace camera_flush_detail;
-  admission_->SetFlushCameras(param.camera_ids);
+  admission_->BeginFlushHold(param.camera_ids);
+  auto failed = [&](Status status) {
+    admission_->EndFlushHold(param.camera_ids, false);
+    return status;
+  };
   for (int32_t camera_id : param.camera_ids) {
     const auto start = std::chrono::steady_clock::now();
     int32_t recv = 0;
     int32_t release = 0;
     if (!CameraCounts(camera_id, &recv, &release)) continue;
     while (recv != release) {
+      Status error = CheckRunError();
+      if (!error.ok()) return failed(std::move(error));
       std::this_thread::sleep_for(kWaitStep);
       // A frame may have reached a queue after the last flush emptied it.
       if (IsLoggingPass(flush_some_reflush_pass, 10)) {
@@ -145,7 +198,8 @@ Status CameraFlush::FlushSomeCamera(const FlushParam& param) {
         PrintTable(tables_.frame_cnt);
         PrintTable(tables_.using_packet);
         PrintTable(tables_.input_que);
-        QVPIPE_RETURN_IF_ERROR(graph_flush_(param));
+        Status flushed = FlushGraphAgain(param.camera_ids, param.wait_release);
+        if (!flushed.ok()) return failed(std::move(flushed));
       }
       if (IsLoggingPass(flush_some_total_log_pass, 10)) {
         QVPIPE_LOG(INFO) << "flush total "
@@ -161,18 +215,20 @@ Status CameraFlush::FlushSomeCamera(const FlushParam& param) {
     QVPIPE_LOG(INFO) << "flush ok, camera_id: " << camera_id << " recv: " << recv
                      << " release: " << release << " consume " << ElapsedMs(start) << " ms";
   }
-  admission_->ClearFlushCameras();
+  admission_->EndFlushHold(param.camera_ids, true);
   return OkStatus();
 }
 
 Status CameraFlush::WaitInOutEqual(const WaitInOutParam* param) const {
   using namespace camera_flush_detail;
   QVPIPE_RET_CHECK(param);
+  QVPIPE_RETURN_IF_ERROR(CheckRunError());
   int32_t recv = 0;
   int32_t release = 0;
   if (param->camera_id == -1) {
     while (!AllReleased(&recv, &release)) {
       std::this_thread::sleep_for(kWaitStep);
+      QVPIPE_RETURN_IF_ERROR(CheckRunError());
       if (IsLoggingPass(wait_all_log_pass, 1000)) {
         QVPIPE_LOG(WARN) << "WaitInOutEqual "
                          << " recv: " << accounting_->TotalRecvCnt()
@@ -184,6 +240,7 @@ Status CameraFlush::WaitInOutEqual(const WaitInOutParam* param) const {
   if (!CameraCounts(param->camera_id, &recv, &release)) return OkStatus();
   while (recv != release) {
     std::this_thread::sleep_for(kWaitStep);
+    QVPIPE_RETURN_IF_ERROR(CheckRunError());
     CameraCounts(param->camera_id, &recv, &release);
     if (IsLoggingPass(wait_camera_log_pass, 1000)) {
       QVPIPE_LOG(WARN) << "WaitInOutEqual "

@@ -9,6 +9,7 @@
 #include "sdk/qvpipe_init.h"
 #include "util/flush_param.h"
 #include "util/status_builder.h"
+#include "util/status_util.h"
 
 namespace qvpipe {
 
@@ -63,10 +64,21 @@ void QvPipe::RecordCameraFrameCnt(int32_t camera_id, int32_t release_flag) {
 QvPipe::Impl::Impl()
     : accounting_(FrameAccounting::Create()),
       graph_(std::make_unique<CalculatorGraph>()),
-      camera_flush_(&admission_, accounting_.get(),
-                    [this](const FlushParam& param) { return graph_->Flush(param); }) {}
+      camera_flush_(
+          &admission_, accounting_.get(),
+          [this](const FlushParam& param) { return graph_->Flush(param); },
+          [this]() -> Status {
+            if (!graph_->HasError()) return OkStatus();
+            return tool::CombineStatus("Graph has errors: ", graph_->Errors());
+          }) {}
 
-QvPipe::Impl::~Impl() = default;
+QvPipe::Impl::~Impl() {
+  // Destroyed without DeInitialize (as after a failed start): the run, the
+  // counted operator types, the executors and the process's share of the
+  // default pool go now, while the state their threads read still exists.
+  // Frames the host still holds are not waited for.
+  if (!released_) Release(false).IgnoreError();
+}
 
 Status QvPipe::Impl::Initialize(const InitParam* param) {
   QVPIPE_RETURN_IF_ERROR(InitializeConfig(param));
@@ -142,22 +154,28 @@ void QvPipe::Impl::SendNodesCameraUtil() {
   }
 }
 
-Status QvPipe::Impl::DeInitialize() {
+Status QvPipe::Impl::DeInitialize() { return Release(true); }
+
+Status QvPipe::Impl::Release(bool wait_for_frames) {
+  released_ = true;
   if (pipeline_visual_ != nullptr) pipeline_visual_->End();
   if (thread_module_ref_) {
     QVIVS_SDK_Osa_ThrDeInit();
     thread_module_ref_ = false;
   }
-  if (accounting_->TotalRecvCnt() != accounting_->TotalReleaseCnt()) {
+  // After a graph error the flush returns that error at once: the frames
+  // the graph still holds are released when its run ends below.
+  if (wait_for_frames && accounting_->TotalRecvCnt() != accounting_->TotalReleaseCnt()) {
     PrintFrameCntTable();
     camera_flush_.FlushAllCamera().IgnoreError();
   }
-  graph_->PrintProfilerInfo("", 0).IgnoreError();
+  // Nodes of a graph whose initialisation failed may not even have names.
+  if (graph_->Initialized()) graph_->PrintProfilerInfo("", 0).IgnoreError();
   // After a failed Initialize there may be no run to end, only the types and
   // executors to release.
   Status run_status;
   if (run_started_) {
-    QVPIPE_RETURN_IF_ERROR(graph_->CloseAllInputStreams());
+    graph_->CloseAllInputStreams().IgnoreError();
     // A run that ended with errors has still ended: release what it held and
     // report its errors after that.
     run_status = graph_->WaitUntilDone();
@@ -165,9 +183,9 @@ Status QvPipe::Impl::DeInitialize() {
     PrintFinalTables();
   }
   registration_.ReleaseOperators();
-  QVPIPE_RETURN_IF_ERROR(graph_->DeInitExecutor());
+  const Status executors = graph_->DeInitExecutor();
   QVPIPE_LOG(WARN) << " using packet: " << accounting_->UsingPacketCount();
-  return run_status;
+  return run_status.ok() ? executors : run_status;
 }
 
 Status QvPipe::Impl::PutData(const std::vector<std::string>& input_stream_names,
@@ -188,13 +206,17 @@ Status QvPipe::Impl::PutData(const std::vector<std::string>& input_stream_names,
   std::vector<int32_t> camera_ids;
   camera_ids.reserve(packets.size());
   for (const Packet& packet : packets) camera_ids.push_back(packet.camera_id());
-  QVPIPE_RETURN_IF_ERROR(admission_.CheckPut(camera_ids, *accounting_));
-  // The counting cannot take a negative payload camera: refuse before it.
-  for (const Packet& packet : packets) {
-    const int32_t payload_camera = packet.Get<OperatorIO>().camera_id;
-    if (payload_camera < 0) {
-      return Status(StatusCode::kInvalidArgument,
-                    " invalid camera_id: " + std::to_string(payload_camera));
+  {
+    // Admitted and counted in one critical section: a flush that begins
+    // after this put was admitted sees its frames and waits for them.
+    std::lock_guard<std::mutex> lock(admission_.mutex());
+    QVPIPE_RETURN_IF_ERROR(admission_.CheckPutLocked(camera_ids, *accounting_));
+    QVPIPE_RETURN_IF_ERROR(CheckPayloadCameras(packets));
+    for (const Packet& packet : packets) {
+      // Set before any copy of the holder is shared with the graph.
+      packet_internal::GetHolder(packet)->As<OperatorIO>()->SetReleaseCallback(
+          accounting_->ReleaseCallback());
+      accounting_->AttachFrameRef(&packet.Get<OperatorIO>());
     }
   }
   for (const Packet& packet : packets) profiler_->RecordTimePoint(packet, "pipe_in", 0);
@@ -202,14 +224,28 @@ Status QvPipe::Impl::PutData(const std::vector<std::string>& input_stream_names,
   const std::vector<std::string>& targets =
       input_stream_names[0].empty() ? graph_input_streams_ : input_stream_names;
   for (const Packet& packet : packets) {
-    OperatorIO* io = &packet.Get<OperatorIO>();
-    // Set before any copy of the holder is shared with the graph.
-    packet_internal::GetHolder(packet)->As<OperatorIO>()->SetReleaseCallback(
-        accounting_->ReleaseCallback());
-    accounting_->AttachFrameRef(io);
     QVPIPE_LOG(TRACE) << " before  to input_stream";
     for (const std::string& target : targets) {
       QVPIPE_RETURN_IF_ERROR(AddToInputStream(target, packet));
+    }
+  }
+  return OkStatus();
+}
+
+Status QvPipe::Impl::CheckPayloadCameras(const std::vector<Packet>& packets) {
+  for (const Packet& packet : packets) {
+    const int32_t payload_camera = packet.Get<OperatorIO>().camera_id;
+    // The counting cannot take a negative payload camera.
+    if (payload_camera < 0) {
+      return Status(StatusCode::kInvalidArgument,
+                    " invalid camera_id: " + std::to_string(payload_camera));
+    }
+    // Admission reads the packet's camera, the accounting the payload's:
+    // apart, a flush of one camera would wait for another camera's frames.
+    if (payload_camera != packet.camera_id()) {
+      return Status(StatusCode::kUnknown,
+                    " packet camera_id: " + std::to_string(packet.camera_id()) +
+                        " differs from payload camera_id: " + std::to_string(payload_camera));
     }
   }
   return OkStatus();

@@ -138,6 +138,12 @@ void InputStreamHandler::CloseInputStreams() {
   }
 }
 
+void InputStreamHandler::DiscardQueuedPackets() {
+  for (int id = input_stream_managers_.BeginId(); id < input_stream_managers_.EndId(); ++id) {
+    input_stream_managers_.Get(id)->DiscardQueued();
+  }
+}
+
 Status InputStreamHandler::Flush(const FlushParam& param) {
   std::lock_guard<std::mutex> lock(handler_mutex_);
   for (int id = input_stream_managers_.BeginId(); id < input_stream_managers_.EndId(); ++id) {
@@ -247,11 +253,19 @@ Status InputStreamHandler::UpdateBatchLimits() {
   return min_status.ok() ? max_status : min_status;
 }
 
-void InputStreamHandler::Schedule(CalculatorContext* context, int32_t* invocations) {
+void InputStreamHandler::Schedule(std::unique_lock<std::mutex>& lock, CalculatorContext* context,
+                                  int32_t* invocations) {
   PrepareSchedule();
-  schedule_callback_(context);
   ++schedule_statistics_.scheduled;
   ++*invocations;
+  // Handed over without this handler's mutex: a related node runs inline in
+  // the callback and delivers its outputs under the process-wide restamp
+  // mutex, which a delivery into this node holds before it takes this one.
+  // Only one thread runs a node's scheduling loop at a time, so no other
+  // scheduling enters the handler meanwhile.
+  lock.unlock();
+  schedule_callback_(context);
+  lock.lock();
 }
 
 bool InputStreamHandler::ScheduleInvocations(int32_t max_allowance, Timestamp* input_bound) {
@@ -304,7 +318,7 @@ bool InputStreamHandler::ScheduleInvocations(int32_t max_allowance, Timestamp* i
         }
         break;
       }
-      Schedule(context, &invocations);
+      Schedule(lock, context, &invocations);
     } else if (readiness == NodeReadiness::kReadyForProcess) {
       CalculatorContext* context =
           calculator_context_manager_->PrepareCalculatorContext(min_stream_timestamp);
@@ -314,14 +328,14 @@ bool InputStreamHandler::ScheduleInvocations(int32_t max_allowance, Timestamp* i
       const int32_t queued = static_cast<int32_t>(context->InputTimestamps().size());
       if (result.batch_complete && result.filled) {
         QVPIPE_LOG(TRACE) << DebugStreamNames() << " start schedule...\n";
-        Schedule(context, &invocations);
+        Schedule(lock, context, &invocations);
         batch_open = true;
       } else if (result.batch_complete) {
         batch_open = true;
         calculator_context_manager_->PopInputTimestampFromContext(context);
         if (!context->InputTimestamps().empty()) {
           QVPIPE_LOG(TRACE) << DebugStreamNames() << " start schedule...\n";
-          Schedule(context, &invocations);
+          Schedule(lock, context, &invocations);
         }
       } else if (result.examined && result.filled) {
         ++schedule_statistics_.batch_checks;
@@ -329,7 +343,7 @@ bool InputStreamHandler::ScheduleInvocations(int32_t max_allowance, Timestamp* i
                           << " wait schedule, number_of_context_timestamps :" << queued;
         if (min_batch_size_ <= queued && max_batch_size_ == queued) {
           QVPIPE_LOG(TRACE) << DebugStreamNames() << " start schedule...\n";
-          Schedule(context, &invocations);
+          Schedule(lock, context, &invocations);
         }
         batch_open = true;
       } else if (result.examined) {
@@ -340,16 +354,17 @@ bool InputStreamHandler::ScheduleInvocations(int32_t max_allowance, Timestamp* i
         calculator_context_manager_->PopInputTimestampFromContext(context);
         if (context->InputTimestamps().empty()) break;
         QVPIPE_LOG(TRACE) << DebugStreamNames() << " start schedule...\n";
-        Schedule(context, &invocations);
+        Schedule(lock, context, &invocations);
       }
     } else if (readiness == NodeReadiness::kReadyForClose) {
       if (calculator_context_manager_->HasActiveContexts() || prepared_context_for_close_) break;
       CalculatorContext* context = calculator_context_manager_->GetDefaultCalculatorContext();
       calculator_context_manager_->PushInputTimestampToContext(context, Timestamp::Done());
       PrepareSchedule();
-      schedule_callback_(context);
       prepared_context_for_close_ = true;
       ++schedule_statistics_.scheduled;
+      lock.unlock();
+      schedule_callback_(context);
       return true;
     } else {
       QVPIPE_LOG(FATAL) << "Check failed: node_readiness == NodeReadiness::kReadyForClose ";

@@ -371,6 +371,18 @@ void InputStreamManager::Close() {
   closed_ = true;
 }
 
+void InputStreamManager::DiscardQueued() {
+  std::vector<Packet> dropped;
+  {
+    std::lock_guard<std::mutex> lock(stream_mutex_);
+    num_packets_discarded_ += static_cast<int64_t>(queue_.size());
+    dropped.swap(queue_);
+    batch_counts_.clear();
+  }
+  // Destroyed with no lock held: releasing a frame runs the host's callbacks.
+  dropped.clear();
+}
+
 void InputStreamManager::RemainQueInfo(const std::string& path, int32_t size_limit_kib) {
   std::vector<Packet> queue;
   {

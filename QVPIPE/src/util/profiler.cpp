@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "packet/operator_io.h"
-#include "qvivs_sdk_osa_thr.h"
 #include "util/table_util.h"
+#include "util/thread_pool.h"
 
 namespace qvpipe {
 
@@ -20,7 +20,7 @@ void Profiler::RecordTimePoint(const Packet& packet, const std::string& stage, i
   if (!time_en_.load()) return;
   OperatorIO& record = packet.Get<OperatorIO>();
   StageTimePoint point;
-  point.tid = QVIVS_SDK_Osa_GetTid();
+  point.tid = GetTid();
   point.value = value;
   point.time = std::chrono::duration_cast<std::chrono::nanoseconds>(
                    std::chrono::steady_clock::now().time_since_epoch())

@@ -165,6 +165,8 @@ class QVModelParser : public IParser {
   int fetch_memory_handle(const char* function);
   int load_sections(LoadState& state);
   int load_cnn(LoadState& state, uint8_t* sub_header);
+  // Whether the regions planned so far fit the file; logs when not.
+  bool fits_the_file(const LoadState& state) const;
   void free_block(void* block);
 
   std::string cfg_version_;

@@ -24,7 +24,8 @@ enum DumpFormat {
   kDumpDenseBinaryAndText = 5,
 };
 
-// "<dir>/[<prefix>.]Input_<index>.<blob>" (direction 0) or "Output_" (other).
+// "<dir>/[<prefix>.]Input_<index>.<blob>" (direction 0) or "Output_" (other),
+// the blob name reduced to a safe character set (sgmnn_dump_name_part).
 std::string make_dump_path(const std::string& dir, int index, const std::string& blob,
                            int direction, const std::string& prefix);
 

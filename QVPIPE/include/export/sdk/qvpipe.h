@@ -48,10 +48,10 @@ class QvPipe {
     CustomizeParam custom_param;
   };
 
-  class Impl;
-
   QvPipe();
-  // Does not de-initialise: call DeInitialize first.
+  // Without DeInitialize (for example after a failed Initialize): ends the
+  // run, releases this facade's operator types and its executors; frames
+  // the host still holds are not waited for.
   ~QvPipe();
   QvPipe(const QvPipe&) = delete;
   QvPipe& operator=(const QvPipe&) = delete;
@@ -64,13 +64,19 @@ class QvPipe {
   // Flushes unreleased frames, closes the graph's inputs, waits for the
   // graph, releases this facade's operator types and the executors. Waits
   // without limit while the host still holds results: release them first.
+  // After a graph error it does not flush: the end of the run releases what
+  // the graph held, and the run's errors are returned.
   Status DeInitialize();
 
   // Puts the packets (each carrying an OperatorIO) into the named graph
   // input streams; the single name "" means every graph input stream. A
   // refused put changes nothing. Threads may put at once.
+  // The camera is admitted on Packet::camera_id and counted on the payload's
+  // OperatorIO::camera_id: set both alike. A put where they differ is
+  // refused (-2), one with a negative payload camera too (-3).
   Status PutData(const std::vector<std::string>& input_stream_names, std::vector<Packet>& packets);
-  // Control commands 1 to 14; any other code is -3.
+  // Control commands 1 to 14; any other code is -3. Once the graph has
+  // recorded an error, the flush (3) and the wait (14) return it at once.
   Status Control(int32_t code, void* param);
 
   // Register callbacks on operator nodes by node name; unknown names are
@@ -98,9 +104,11 @@ class QvPipe {
                        std::string help, bool enable);
   bool IsDebugCmdRegistered(const std::string& word);
 
-  Impl* impl() { return impl_.get(); }
-
  private:
+  class Impl;
+  // Tests reach the inner state through this accessor only.
+  friend class QvPipeTestAccess;
+
   std::unique_ptr<Impl> impl_;
 };
 

@@ -45,6 +45,9 @@ std::string WorkerThreadName(const std::string& pool_name, int32_t tid);
 // 64 bits: busy times of many hours do not overflow.
 uint32_t UseRatioPercent(uint32_t busy_ms, uint32_t elapsed_ms);
 
+// The calling thread's kernel thread id (the gettid system call). Any thread.
+int32_t GetTid();
+
 class ThreadPool {
  public:
   // A task writes the name of the work it performs into its argument.
@@ -110,7 +113,10 @@ class ThreadPool {
   // the workers that did start keep running until the pool is destroyed.
   Status StartWorkers();
   // Queues a task and wakes the workers. Any thread; never blocks on tasks.
-  void Schedule(Task task);
+  // While the task runs, the monitor and the use-ratio table show `name`
+  // (empty when none is given); afterwards what the task wrote into its
+  // argument, which starts as `name`.
+  void Schedule(Task task, std::string name = std::string());
 
   int32_t num_threads() const;
   const ThreadOptions& thread_options() const { return thread_options_; }
@@ -147,7 +153,11 @@ class ThreadPool {
   std::condition_variable cond_;
   bool stop_ = false;
   bool started_ = false;
-  std::deque<Task> tasks_;
+  struct QueuedTask {
+    Task task;
+    std::string name;
+  };
+  std::deque<QueuedTask> tasks_;
   std::unique_ptr<TimerUtil> adaptation_timer_;
   const ThreadOptions thread_options_;
   std::string stat_name_;

@@ -158,6 +158,11 @@ class ValidatedGraphConfig {
 
  private:
   void CollectNodeCpuSets(const GraphConfig& input);
+  // A graph output stream written by an operator that the expansion copied
+  // (one copy per camera or group, each with an output of its own) is
+  // produced by no node of `expanded`: refused with the stream's name and
+  // the reason. `source` is the configuration the expansion read.
+  static Status CheckCopiedGraphOutputs(const GraphConfig& source, const GraphConfig& expanded);
   void CopyGraphThreadSettings(const GraphConfig& expanded);
   Status AddPredefinedExecutorConfigs();
   Status BuildNodeInfos();

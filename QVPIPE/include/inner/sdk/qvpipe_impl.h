@@ -1,8 +1,9 @@
 // The pipe facade's state and operations behind qvpipe::QvPipe.
 //
-// Lock order: the facade mutex (admission_) is held only for checks and
-// node commands, never while adding packets, flushing or sleeping; an input
-// stream's add mutex is taken alone; the accounting's mutexes are inner.
+// Lock order: the facade mutex (admission_) is held only for the put check
+// with the counting of the admitted frames, and for node commands; never
+// while adding packets, flushing or sleeping. The accounting's mutexes are
+// inner to it; an input stream's add mutex is taken alone.
 #pragma once
 
 #include <atomic>
@@ -30,6 +31,7 @@ namespace qvpipe {
 class QvPipe::Impl {
  public:
   Impl();
+  // Runs the release steps of DeInitialize when it has not run.
   ~Impl();
 
   Status Initialize(const InitParam* param);
@@ -74,6 +76,11 @@ class QvPipe::Impl {
   void SendNodesNnruntime();
   void SendNodesCameraUtil();
   Status AddToInputStream(const std::string& name, const Packet& packet);
+  // The payload camera of every packet: not negative (the accounting cannot
+  // count it) and the packet's own camera (admission reads that one).
+  static Status CheckPayloadCameras(const std::vector<Packet>& packets);
+  // DeInitialize's steps; `wait_for_frames` flushes unreleased frames first.
+  Status Release(bool wait_for_frames);
   template <typename Func>
   Status RegOpCbFunc(OperatorCbType kind, const std::map<std::string, OperatorCbEntry<Func>>& cbs);
 
@@ -100,6 +107,7 @@ class QvPipe::Impl {
   bool nnruntime_ = false;
   bool thread_module_ref_ = false;
   bool run_started_ = false;
+  bool released_ = false;
 
   void BypassDebugOperators();
   // Node command 6 to every node: the operators' tracer switch.

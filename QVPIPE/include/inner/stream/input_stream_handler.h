@@ -102,6 +102,8 @@ class InputStreamHandler {
   void SetMaxQueueSizeAll(int32_t max_queue_size);
   void SetMaxQueueSizeAt(int id, int32_t max_queue_size);
   void CloseInputStreams();
+  // Every stream's DiscardQueued; after the run only.
+  void DiscardQueuedPackets();
   Status Flush(const FlushParam& param);
 
   int32_t NumInputStreams() const { return input_stream_managers_.NumEntries(); }
@@ -121,7 +123,8 @@ class InputStreamHandler {
   // of them; true when at least one went (or the closing context did).
   // `input_bound` is set to the zero timestamp. A batch limit the node's
   // options break is reported through the error callback and nothing is
-  // scheduled.
+  // scheduled. Called by one thread at a time per node (the node's
+  // scheduling loop); the callback runs without the handler mutex.
   bool ScheduleInvocations(int32_t max_allowance, Timestamp* input_bound);
   // Refused (the limit stays): parallel nodes need 0 / 1; below 0 / 1.
   Status SetMinBatchSize(int32_t batch_size);
@@ -160,7 +163,10 @@ class InputStreamHandler {
   std::mutex handler_mutex_;
 
  private:
-  void Schedule(CalculatorContext* context, int32_t* invocations);
+  // Called with `lock` (on handler_mutex_) held; released around the
+  // schedule callback.
+  void Schedule(std::unique_lock<std::mutex>& lock, CalculatorContext* context,
+                int32_t* invocations);
   // Reads min_frame_size and frame_size of the node's options into the
   // limits; a refused one is the returned error.
   Status UpdateBatchLimits();

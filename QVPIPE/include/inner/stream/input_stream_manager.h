@@ -100,6 +100,10 @@ class InputStreamManager {
   Status Flush(const FlushParam& param);
   // Bound Done; later packets are dropped. Queued packets stay.
   void Close();
+  // At the end of a run: drops what is still queued (counted as discarded),
+  // so the frames they hold are released now rather than at the next run.
+  // No queue-size callback is made.
+  void DiscardQueued();
 
   // The queued packets as a debug table.
   void RemainQueInfo(const std::string& path, int32_t size_limit_kib);
