@@ -23,6 +23,8 @@
 #include "imgpreprocess/imgpreproc_c.h"
 #include "platform_sim/mi_scl.h"
 #include "platform_sim/sim_control.h"
+#include "qv_test/guarded_picture.h"
+#include "qv_test/platform.h"
 #include "qv_test/temp_dir.h"
 #include "qvivs_imgpreproc.h"
 
@@ -220,6 +222,210 @@ TEST_F(ChipPathTest, CscModeConvertsInModeZeroWhateverTheEnvironmentSays) {
                            s.uv_stride, 32, 16, want.base(), want.r().image_info.stride);
   EXPECT_EQ(QVIVS_ImageConvert(&src.r(), &dst.r(), 1, &no_scaler_), 0);
   EXPECT_EQ(dst.rows(), want.rows());
+}
+
+// ---- Odd sizes through the checked calls with a scaler ----
+
+enum class SweepCall { kResize, kLetterbox, kConvert, kCropResizeConvert };
+
+const char* NameOf(SweepCall call) {
+  switch (call) {
+    case SweepCall::kResize:
+      return "resize";
+    case SweepCall::kLetterbox:
+      return "letterbox";
+    case SweepCall::kConvert:
+      return "convert";
+    default:
+      return "crop-resize-convert";
+  }
+}
+
+constexpr int kLayouts[] = {I420, 1, GRAY, 7, RGB24, NV12, 14, NV21, 16, BGR24, 18, 20, 21, 22, 23};
+// The layouts the scaler takes; pictures of these may lie in device memory.
+bool ScalerLayout(int cs) { return cs == NV12 || cs == GRAY || cs == 14; }
+
+// Sizes 1-40 mostly (32-40 for pictures meant for the scaler, which takes
+// widths from 32 on), else odd sizes next to common network and camera
+// sizes.
+int SweepSize(std::mt19937& rng, bool for_scaler) {
+  static const int kOdd[] = {415, 417, 639, 641, 1079, 1081};
+  if (rng() % 10 == 0) return kOdd[rng() % 6];
+  return for_scaler ? int(32 + rng() % 9) : int(1 + rng() % 40);
+}
+
+// Widths and heights the checked calls accept for the layout.
+void MakeLegal(int cs, int* w, int* h) {
+  const bool even_w = cs == I420 || cs == NV12 || cs == NV21 || cs == 1;
+  const bool even_h = cs == I420 || cs == NV12 || cs == NV21;
+  if (even_w && *w % 2 != 0) *w += 1;
+  if (even_h && *h % 2 != 0) *h += 1;
+}
+
+struct SweepPicture {
+  int cs, w, h;
+  bool device;
+  int32_t stride, uv_stride;
+};
+
+SweepPicture PickPicture(std::mt19937& rng, int cs, int w, int h, bool for_scaler) {
+  qv_test::PlaneShape shape[3];
+  qv_test::PlaneShapes(cs, w, h, 0, 0, shape);
+  // Pictures for the scaler lie mostly in device memory; in host memory it
+  // refuses them after the checks took them, and software takes over.
+  const bool device = ScalerLayout(cs) && (for_scaler ? rng() % 4 != 0 : rng() % 4 == 0);
+  SweepPicture p{cs, w, h, device, 0, 0};
+  if (p.device || (for_scaler && rng() % 2 == 0)) {
+    // The scaler wants 16-byte strides.
+    p.stride = int32_t((shape[0].row_bytes + 15) / 16 * 16 + 16 * int64_t(rng() % 2));
+    p.uv_stride = p.stride;
+  } else {
+    p.stride = int32_t(shape[0].row_bytes + rng() % 6);
+    // Interleaved chroma rows stay an even number of bytes apart: 32-bit
+    // sources convert into nv12/nv21 with the chroma stride rounded down to
+    // even.
+    const bool pairs = cs == NV12 || cs == NV21, chroma = pairs || cs == I420 || cs == 1;
+    p.uv_stride = chroma ? int32_t(shape[1].row_bytes + (pairs ? 2 : 1) * (rng() % 3)) : 0;
+  }
+  return p;
+}
+
+std::string Describe(const SweepPicture& p) {
+  return std::to_string(p.cs) + " " + std::to_string(p.w) + "x" + std::to_string(p.h) +
+         (p.device ? " device" : " host") + " stride " + std::to_string(p.stride) + "/" +
+         std::to_string(p.uv_stride);
+}
+
+// Any rectangle inside the picture, or half the time one that leaves off
+// at most two rows and columns on each side (large enough for the scaler,
+// with odd origins and sizes).
+qvivs_image_rect_t RectIn(std::mt19937& rng, int w, int h) {
+  int x0 = int(rng() % unsigned(w)), y0 = int(rng() % unsigned(h));
+  int x1 = x0 + int(rng() % unsigned(w - x0)), y1 = y0 + int(rng() % unsigned(h - y0));
+  if (rng() % 2 == 0 && w > 4 && h > 4) {
+    x0 = int(rng() % 3), y0 = int(rng() % 3);
+    x1 = w - 1 - int(rng() % 3), y1 = h - 1 - int(rng() % 3);
+  }
+  return {{int16_t(x0), int16_t(y0)}, {int16_t(x1), int16_t(y1)}};
+}
+
+// One call of the sweep: the pictures and what the call gets besides.
+struct SweepCase {
+  SweepCall call;
+  SweepPicture src, dst;
+  qvivs_image_rect_t src_rect, dst_rect;
+  bool rects;
+  qvivs_image_ext_param_t ext;
+  unsigned content_seed;
+};
+
+SweepCase PickCase(std::mt19937& rng) {
+  SweepCase c;
+  std::memset(&c, 0, sizeof(c));
+  c.call = static_cast<SweepCall>(rng() % 4);
+  // Half the cases are pairs the scaler may take (its layouts, its sizes,
+  // device memory); the others any layout and size.
+  static const int kScalerLayouts[] = {NV12, GRAY, 14};
+  const bool for_scaler = rng() % 2 == 0;
+  auto layout = [&] { return for_scaler ? kScalerLayouts[rng() % 3] : kLayouts[rng() % 15]; };
+  int scs = layout(), dcs = scs;
+  if (c.call == SweepCall::kConvert || c.call == SweepCall::kCropResizeConvert) dcs = layout();
+  int sw = SweepSize(rng, for_scaler), sh = SweepSize(rng, for_scaler);
+  int dw = SweepSize(rng, for_scaler), dh = SweepSize(rng, for_scaler);
+  if (c.call == SweepCall::kConvert) dw = sw, dh = sh;
+  MakeLegal(scs, &sw, &sh);
+  MakeLegal(dcs, &dw, &dh);
+  if (c.call == SweepCall::kConvert) MakeLegal(scs, &dw, &dh), MakeLegal(dcs, &sw, &sh);
+  c.src = PickPicture(rng, scs, sw, sh, for_scaler);
+  c.dst = PickPicture(rng, dcs, dw, dh, for_scaler);
+  c.rects = c.call == SweepCall::kCropResizeConvert ||
+            (c.call == SweepCall::kLetterbox && rng() % 3 != 0);
+  c.src_rect = RectIn(rng, sw, sh);
+  c.dst_rect = RectIn(rng, dw, dh);
+  c.ext.csc_mode = QVIVS_CSC_MODE_BT601;
+  if (c.call == SweepCall::kLetterbox) c.ext.is_fixed_scale = int32_t(1 + rng() % 3);
+  c.ext.fill_color = rng() & 0xFFFFFF;
+  c.content_seed = rng();
+  return c;
+}
+
+std::string Describe(const SweepCase& c) {
+  auto rect = [](const qvivs_image_rect_t& r) {
+    return "(" + std::to_string(r.ul.x) + "," + std::to_string(r.ul.y) + ")-(" +
+           std::to_string(r.lr.x) + "," + std::to_string(r.lr.y) + ")";
+  };
+  std::string text = std::string(NameOf(c.call)) + " " + Describe(c.src) + " -> " +
+                     Describe(c.dst) + " fixed scale " + std::to_string(c.ext.is_fixed_scale);
+  if (c.rects) text += " rects " + rect(c.src_rect) + " " + rect(c.dst_rect);
+  return text;
+}
+
+// The pictures of one run of a case, with the same content every run.
+struct SweepPictures {
+  qv_test::GuardedPicture src, dst;
+  SweepPictures(const SweepCase& c)
+      : src(c.src.cs, c.src.w, c.src.h, c.src.stride, c.src.uv_stride, c.src.device),
+        dst(c.dst.cs, c.dst.w, c.dst.h, c.dst.stride, c.dst.uv_stride, c.dst.device) {
+    std::mt19937 content(c.content_seed);
+    src.Randomize(content);
+    dst.Randomize(content);
+  }
+};
+
+int RunCase(const SweepCase& c, SweepPictures& p, const qvop_nnx_platform_config_t* handle) {
+  const qvivs_pic_img_t* s = &p.src.record();
+  const qvivs_pic_img_t* d = &p.dst.record();
+  switch (c.call) {
+    case SweepCall::kResize:
+      return QVIVS_ImageResize(s, d, 1, handle);
+    case SweepCall::kLetterbox:
+      return QVIVS_ImageResizeExt(s, c.rects ? &c.src_rect : nullptr, d,
+                                  c.rects ? &c.dst_rect : nullptr, 1, c.ext, handle);
+    case SweepCall::kConvert:
+      return QVIVS_ImageConvert(s, d, 1, handle);
+    default:
+      return QVIVS_ImageResizeAndConvertExt_sgm33x(s, &c.src_rect, d, 1, c.ext, handle);
+  }
+}
+
+// Every picture ends at an inaccessible page with canaries in its padding:
+// with a scaler present nothing is read or written outside the pictures,
+// and where the scaler does not take the pair the result is the software
+// path's (the same call without a scaler unit).
+TEST_F(ChipPathTest, OddSizesStayInsideThePicturesWithAScaler) {
+  const qvop_nnx_platform_config_t scaler = Platform(0);
+  const unsigned seed = 8901;
+  std::mt19937 rng(seed);
+  int stretched = 0, software = 0;
+  // Fewer cases under the emulator, which runs this some ten times slower.
+  const int cases = qv_test::UnderEmulator() ? 120 : 250;
+  for (int i = 0; i < cases; ++i) {
+    const SweepCase c = PickCase(rng);
+    SCOPED_TRACE("seed " + std::to_string(seed) + " case " + std::to_string(i) + ": " +
+                 Describe(c));
+    SweepPictures chip(c), soft(c);
+    ASSERT_TRUE(chip.src.ok() && chip.dst.ok() && soft.src.ok() && soft.dst.ok());
+    const std::vector<uint8_t> source = chip.src.Pixels();
+    const uint64_t before = sim::scl_stretch_count();
+    const int ret = RunCase(c, chip, &scaler);
+    const bool by_scaler = sim::scl_stretch_count() != before;
+    EXPECT_TRUE(chip.src.PaddingIntact());
+    EXPECT_TRUE(chip.dst.PaddingIntact());
+    EXPECT_EQ(chip.src.Pixels(), source);
+    if (by_scaler) {
+      ++stretched;
+      EXPECT_EQ(ret, 0);
+    } else {
+      ++software;
+      EXPECT_EQ(ret, RunCase(c, soft, &no_scaler_));
+      EXPECT_EQ(chip.dst.Pixels(), soft.dst.Pixels());
+    }
+    if (HasFailure()) break;
+  }
+  // Both paths were taken often enough to mean something.
+  EXPECT_GT(stretched, cases / 25);
+  EXPECT_GT(software, cases / 2);
+  TakeLines();
 }
 
 TEST(ChipPathDumpName, NamesTheOperationSizesAndFormat) {
