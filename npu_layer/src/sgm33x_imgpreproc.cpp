@@ -713,19 +713,18 @@ int imageProcessByHardware(int32_t op, const qvivs_pic_img_t* src, qvivs_image_r
              static_cast<int32_t>(static_cast<uint32_t>(ret) >> 16));
     return ret;
   }
+  if (letterbox && profile) mid = sgmnn_wall_clock_us();
+  // What the scaler wrote reaches the CPU view before anyone reads it on the
+  // CPU: the overlay copy below, or the caller once this returns.
+  Flush(*target);
   if (letterbox) {
-    if (profile) mid = sgmnn_wall_clock_us();
-    Flush(tmp);
     // Filled only now, so that a failed job leaves the destination as it was.
     fill_image_local(dst, ext->fill_color);
     ImageCopy(op, &tmp, &tmp_rect, dst, dst_rect);
     // The fill and the copy were CPU writes; the device reads them next.
     Flush(*dst);
   }
-  if (get_dump_image_switch() != 0) {
-    Flush(*dst);
-    DumpImage(op, src, dst);
-  }
+  if (get_dump_image_switch() != 0) DumpImage(op, src, dst);
   if (profile) {
     const int64_t end = sgmnn_wall_clock_us();
     if (letterbox) {

@@ -89,7 +89,9 @@ References ResizeReferences(const Pic& src, int cs, int w, int h) {
   return {a.rows(), b.rows()};
 }
 
-TEST_F(ChipPathTest, TheScalerServesWithoutFlushingTheDestination) {
+// The dispatcher adds no flush of its own after the scaler: the SoC layer's
+// one flush over the picture's rows already made the CPU view current.
+TEST_F(ChipPathTest, TheScalerServesWithTheSocLayersFlushOnly) {
   Pic src(NV12, 64, 48), dst(NV12, 48, 32);
   src.Random(1);
   dst.Fill(0x5A);
@@ -97,7 +99,8 @@ TEST_F(ChipPathTest, TheScalerServesWithoutFlushingTheDestination) {
   StartRecording();
   EXPECT_EQ(QVIVS_ImageResize_sgm33x(&src.r(), &dst.r(), 1, &scaler_), 0);
   EXPECT_NE(dst.bytes(), before);
-  EXPECT_EQ(AnyFlushOf(dst), 0);
+  EXPECT_EQ(FlushesOf(dst), 0);
+  EXPECT_EQ(AnyFlushOf(dst), 1);
 }
 
 TEST_F(ChipPathTest, AFailingStretchFallsToNeonThenToThePortableCopy) {
@@ -222,6 +225,89 @@ TEST_F(ChipPathTest, CscModeConvertsInModeZeroWhateverTheEnvironmentSays) {
                            s.uv_stride, 32, 16, want.base(), want.r().image_info.stride);
   EXPECT_EQ(QVIVS_ImageConvert(&src.r(), &dst.r(), 1, &no_scaler_), 0);
   EXPECT_EQ(dst.rows(), want.rows());
+}
+
+// ---- What the scaler wrote, seen by the CPU ----
+
+// Device memory with separate CPU and device views: only cache maintenance
+// makes them agree.
+class StrictChipPathTest : public ChipPathTest {
+ protected:
+  StrictChipPathTest() { strict_coherence_ = true; }
+};
+
+using imgpre_test::U;
+
+// The picture's own rows as the device sees them (read row by row: the
+// padding after the rows is the CPU's own business).
+Bytes DeviceRows(const Pic& p) {
+  const qvivs_pic_img_info_t& i = p.r().image_info;
+  const int bpp = i.color_space == 14 ? 4 : 1;
+  Bytes out;
+  auto take = [&](const void* host_plane, int stride, int bytes, int rows) {
+    const uint64_t plane = p.phys() + (U(host_plane) - U(p.r().buffer_addr1.addr1));
+    for (int y = 0; y < rows; ++y) {
+      Bytes row(size_t(bytes), 0);
+      EXPECT_EQ(sim::dev_read(plane + uint64_t(y) * uint64_t(stride), row.data(), row.size()), 0);
+      out.insert(out.end(), row.begin(), row.end());
+    }
+  };
+  take(p.r().buffer_addr1.addr1, i.stride, i.width * bpp, i.height);
+  if (i.color_space == NV12) take(p.r().buffer_addr1.addr2, i.uv_stride, i.width, i.height / 2);
+  return out;
+}
+
+// The picture's own rows as the CPU sees them (argb: 4 bytes a pixel).
+Bytes CpuRows(const Pic& p) {
+  if (p.r().image_info.color_space != 14) return p.rows();
+  const qvivs_pic_img_info_t& i = p.r().image_info;
+  Bytes out;
+  for (int y = 0; y < i.height; ++y) {
+    const uint8_t* row = p.base() + size_t(y) * i.stride;
+    out.insert(out.end(), row, row + i.width * 4);
+  }
+  return out;
+}
+
+// Resize, letterbox and crop-resize-convert served by the scaler: when the
+// call returns, the CPU reads what the scaler wrote (no stale line), and the
+// fixture finds no read of stale bytes by the device.
+TEST_F(StrictChipPathTest, TheCpuReadsWhatTheScalerWrote) {
+  struct Case {
+    const char* name;
+    int op;  // 0 resize, 1 letterbox, 3 crop-resize-convert
+    int dst_cs, dw, dh;
+  };
+  const Case cases[] = {{"resize", 0, NV12, 48, 32},
+                        {"letterbox", 1, NV12, 64, 64},
+                        {"crop-resize-convert to gray", 3, GRAY, 40, 20},
+                        {"crop-resize-convert to argb", 3, 14, 40, 20},
+                        {"crop-resize-convert to nv12", 3, NV12, 48, 24}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pic src(NV12, 64, 48), dst(c.dst_cs, c.dw, c.dh);
+    src.Random(11);
+    dst.Fill(0x5A);
+    const Bytes before = CpuRows(dst);
+    const uint64_t stretches = sim::scl_stretch_count();
+    qvivs_image_ext_param_t p{};
+    const qvivs_image_rect_t crop = {{8, 4}, {47, 35}};
+    int ret = -1;
+    if (c.op == 0) {
+      ret = QVIVS_ImageResize_sgm33x(&src.r(), &dst.r(), 1, &scaler_);
+    } else if (c.op == 1) {
+      p.is_fixed_scale = 1;
+      p.fill_color = 0x808010;
+      ret = QVIVS_ImageResizeExt_sgm33x(&src.r(), nullptr, &dst.r(), nullptr, 1, p, &scaler_);
+    } else {
+      ret = QVIVS_ImageResizeAndConvertExt_sgm33x(&src.r(), &crop, &dst.r(), 1, p, &scaler_);
+    }
+    ASSERT_EQ(ret, 0);
+    EXPECT_EQ(sim::scl_stretch_count(), stretches + 1) << "served by the scaler";
+    const Bytes cpu = CpuRows(dst);
+    EXPECT_NE(cpu, before);
+    EXPECT_EQ(cpu, DeviceRows(dst));
+  }
 }
 
 // ---- Odd sizes through the checked calls with a scaler ----

@@ -646,7 +646,8 @@ TEST_F(ScalerJob, RecordsCarryFormatSizesAddressesStridesAndSize) {
     EXPECT_EQ(rec.crop[1], 4);
     EXPECT_EQ(rec.crop[2], c.sw - 2);
     EXPECT_EQ(rec.crop[3], c.sh - 4);
-    // The source went to the device before the scaler read it: the flush
+    // The source went to the device before the scaler read it, and the
+    // destination's CPU view was made current after it wrote: each flush
     // spans the picture's rows (a grey picture has no chroma rows, which
     // the buffer size rule counts).
     auto rows_span = [](const DevPicture& p) {
@@ -656,9 +657,11 @@ TEST_F(ScalerJob, RecordsCarryFormatSizesAddressesStridesAndSize) {
       return uint32_t(p.stride()) * rows;
     };
     const std::vector<sim::FlushRecord> flushes = sim::flush_log();
-    ASSERT_FALSE(flushes.empty());
+    ASSERT_EQ(flushes.size(), 2u);
     EXPECT_EQ(flushes[0].block_phys + flushes[0].offset, src.phys());
     EXPECT_EQ(flushes[0].size, rows_span(src));
+    EXPECT_EQ(flushes[1].block_phys + flushes[1].offset, dst.phys());
+    EXPECT_EQ(flushes[1].size, rows_span(dst));
     EXPECT_EQ(sim::coherence_violations(), 0u);
   }
 }
@@ -669,7 +672,7 @@ TEST_F(ScalerJob, ScaledConstantPictureWithoutLetterbox) {
   dst.Paint(1, 2, 3);
   qvivs_image_rect_t sr = Whole(src.pic()), dr = Whole(dst.pic());
   ASSERT_EQ(imageProcessByHardware(1, &src.pic(), &sr, &dst.pic(), &dr, nullptr), 0);
-  dst.Invalidate();
+  // The job itself made the CPU view current: no invalidate of our own.
   for (int32_t r = 0; r < 64; ++r)
     for (int32_t x = 0; x < 64; ++x) ASSERT_EQ(dst.bytes()[r * 64 + x], 200) << r << "," << x;
   for (int32_t r = 0; r < 32; ++r)

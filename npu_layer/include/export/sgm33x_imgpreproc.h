@@ -39,7 +39,8 @@ int getImagePreprocessFlag(int32_t op, const qvivs_pic_img_t* src, qvivs_image_r
 
 // One scaler job: the source rectangle scaled (and converted) into the
 // destination rectangle, letterboxed by the extension record's fixed-scale
-// mode with its fill value. The source is flushed first. 0, -1
+// mode with its fill value. The source is flushed first; on success the
+// destination's CPU view holds the result (and its device view too). 0, -1
 // when the job cannot run (a crop outside the source, an ineligible
 // letterbox or one that leaves the destination, a destination the fill
 // cannot serve, no temporary picture) or the scaler's error code; on
