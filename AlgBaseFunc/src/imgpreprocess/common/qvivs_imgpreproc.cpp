@@ -839,6 +839,11 @@ int QVIVS_ImageFill(const qvivs_pic_img_t* images, const qvivs_image_regions_t* 
       IMGPRE_LOG_ERROR_IN(kFill, "check_buffer_addr false. i:%d\n", i);
       return -1;
     }
+    if (!image_chroma_stride_fits(&images[i].image_info)) {
+      IMGPRE_LOG_ERROR_IN(kFill, "invalid uv_stride. i:%d uv_stride:%d\n", i,
+                          images[i].image_info.uv_stride);
+      return -5;
+    }
   }
   if (regions != nullptr) {
     const int ret = CheckRegions(images, regions, num);
