@@ -25,6 +25,7 @@
 #include "platform_sim/sim_control.h"
 #include "qv_test/guarded_picture.h"
 #include "qv_test/platform.h"
+#include "qv_test/scaler_platform.h"
 #include "qv_test/temp_dir.h"
 #include "qvivs_imgpreproc.h"
 
@@ -39,14 +40,7 @@ constexpr int GRAY = 3, RGB24 = 8, NV12 = 12, NV21 = 15, BGR24 = 17, I420 = 0;
 
 using Pic = imgpre_test::SdkPic;
 
-qvop_nnx_platform_config_t Platform(int32_t divp_id) {
-  qvop_nnx_platform_config_t p;
-  std::memset(&p, 0, sizeof(p));
-  p.size = QVOP_NNX_PLATFORM_CONFIG_SIZE;
-  p.platform_type = 39;
-  p.divp_id = divp_id;
-  return p;
-}
+qvop_nnx_platform_config_t Platform(int32_t divp_id) { return qv_test::ScalerPlatform(divp_id); }
 
 // A started SDK with the scaler device open, the flush log cleared.
 class ChipPathTest : public ImgpreSdkTest {

@@ -17,6 +17,7 @@
 #include "platform_sim/mi_scl.h"
 #include "platform_sim/mi_sys.h"
 #include "platform_sim/sim_control.h"
+#include "qv_test/scaler_platform.h"
 #include "qv_test/soc_log_capture.h"
 #include "qv_test/temp_dir.h"
 #include "sgm33x_imgpreproc_inner.h"
@@ -54,12 +55,7 @@ std::string Text(const qvivs_image_rect_t& r) {
 }
 
 qvop_nnx_platform_config_t Platform(int32_t divp_id = 0) {
-  qvop_nnx_platform_config_t p;
-  std::memset(&p, 0, sizeof(p));
-  p.size = QVOP_NNX_PLATFORM_CONFIG_SIZE;
-  p.platform_type = 39;
-  p.divp_id = divp_id;
-  return p;
+  return qv_test::ScalerPlatform(divp_id);
 }
 
 // A picture record over made-up plane addresses, for the checks (never

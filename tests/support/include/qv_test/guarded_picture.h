@@ -133,7 +133,10 @@ class GuardedPicture {
     i.width = g.width, i.height = g.height, i.color_space = g.cs, i.stride = g.stride;
     i.uv_stride = g.device ? g.stride : g.uv_stride;
     i.start_x = g.start_x, i.start_y = g.start_y;
-    const int64_t w = int64_t{g.start_x} + g.width, h = int64_t{g.start_y} + g.height;
+    // Rectangles address the planes from their start whatever the origin
+    // says, so a negative origin does not shrink them.
+    const int64_t w = int64_t{std::max<int16_t>(g.start_x, 0)} + g.width;
+    const int64_t h = int64_t{std::max<int16_t>(g.start_y, 0)} + g.height;
     planes_ = w > 0 && h > 0 ? PlaneShapes(g.cs, w, h, i.stride, i.uv_stride, shape_) : 0;
     if (planes_ == 0) {
       // A layout without a known shape still gets a plane 0 it may read.
@@ -245,19 +248,19 @@ class GuardedPicture {
   }
 
   void LayDevice() {
-    const int64_t stride = shape_[0].stride, rows = shape_[0].rows;
-    const int64_t even_rows = (rows + 1) / 2 * 2;
+    // Every plane takes plane 0's stride, as the scaler reads them (wide
+    // enough for the widest plane's rows).
+    int64_t stride = shape_[0].stride;
+    for (int p = 1; p < planes_; ++p) stride = std::max(stride, shape_[p].row_bytes);
+    for (int p = 0; p < planes_; ++p) shape_[p].stride = stride;
+    const int64_t rows = shape_[0].rows, even_rows = (rows + 1) / 2 * 2;
     // Whole rows, so that a 16-byte multiple of a stride keeps plane 0 on a
     // 16-byte boundary at the end of the block.
     int64_t plane_offset[3] = {0, stride * rows, 2 * stride * rows};
     int64_t bytes = stride * rows * planes_;
     if (planes_ == 2) {
-      shape_[1].stride = stride;
       plane_offset[1] = stride * even_rows;
       bytes = stride * (even_rows + shape_[1].rows);
-    }
-    for (int p = 1; p < planes_; ++p) {
-      if (shape_[p].stride < shape_[p].row_bytes || planes_ == 3) shape_[p].stride = stride;
     }
     bytes = (bytes + 15) / 16 * 16;
     void* host = nullptr;
