@@ -1,6 +1,11 @@
 // The debug command line as the console hands it over: words split at
-// blanks. Output files land in the scratch directory, and "thread cfg"
-// reaches only this target's own thread (or an id no thread has).
+// blanks. The word naming an output file is fuzzed too, as a file name
+// inside the scratch directory ('/' becomes '_', so no word leaves it), and
+// "thread cfg" reaches only this target's own thread (or an id no thread
+// has).
+#include <dirent.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -9,8 +14,6 @@
 #include <ctime>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "fuzz_support.h"
 #include "qvivs_sdk.h"
@@ -49,6 +52,35 @@ std::vector<std::string> DebugSeeds() {
           "loglevel 15",
           "maps m.txt",
           "nosuchcommand x"};
+}
+
+// The fuzzed word as a name inside the scratch directory: a slash would
+// reach other directories, so it becomes '_'. "." and ".." name directories,
+// which no command can open for writing.
+std::string ScratchFile(const std::string& word) {
+  std::string name = word;
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  return qv_fuzz::ScratchDir().path() + "/" + name;
+}
+
+// Empties and removes what the commands wrote, so a long run does not fill
+// the disk (a file a command keeps open loses its bytes first).
+void ClearScratch() {
+  const std::string dir = qv_fuzz::ScratchDir().path();
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(dir + "/" + name);
+  }
+  ::closedir(listing);
+  for (const std::string& path : names) {
+    if (::truncate(path.c_str(), 0) != 0) continue;
+    ::unlink(path.c_str());
+  }
 }
 
 std::vector<std::string> Words(const uint8_t* data, size_t size) {
@@ -92,9 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool thread_cfg = words[0] == "thread" && words.size() == 5 && words[1] == "cfg";
   // The word after the command is an output file everywhere but in
   // "thread cfg" and "loglevel"; unknown words print the help into it.
-  if (words.size() > 1 && !thread_cfg && words[0] != "loglevel") {
-    words[1] = qv_fuzz::ScratchDir().path() + "/out" + std::to_string(words[1].size() % 4);
-  }
+  if (words.size() > 1 && !thread_cfg && words[0] != "loglevel") words[1] = ScratchFile(words[1]);
   if (thread_cfg) {
     const bool own = std::strtol(words[3].c_str(), nullptr, 10) % 2 == 0;
     words[3] = std::to_string(own ? g_parked_tid.load() : -1);
@@ -103,11 +133,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::string& word : words) argv.push_back(&word[0]);
   argv.push_back(nullptr);
   QVIVS_SDK_DebugRt(static_cast<int>(words.size()), argv.data());
-  // A command may leave its file open for later writes (back traces of
-  // every allocation): empty the files so a long run does not fill the disk.
-  for (int i = 0; i < 4; ++i) {
-    const std::string out = qv_fuzz::ScratchDir().path() + "/out" + std::to_string(i);
-    if (::truncate(out.c_str(), 0) != 0) continue;
-  }
+  ClearScratch();
   return 0;
 }

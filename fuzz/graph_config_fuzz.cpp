@@ -1,5 +1,6 @@
 // A graph configuration document: read into the records, written back,
-// and read again; the second writing must equal the first.
+// and read again (the second writing must equal the first), then validated:
+// configuration checks, per-camera expansion, wiring and type checks.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "graph_validation.h"
 #include "proto/calculator_config.h"
 
 namespace {
@@ -23,6 +25,18 @@ std::vector<std::string> GraphSeeds() {
         "output_stream": ["o"], "input_stream_handler": {"input_stream_handler":
         "ImmediateInputStreamHandler"}, "camera_mode": 1}]})",
       R"({"graph_name": "", "node": [{}], "executor": [{"name": "", "options": {}}]})",
+      R"({"graph_name": "G", "input_stream": ["img"], "output_stream": ["out"],
+        "max_camera_count": 3, "node": [{"name": "det", "calculator": "CustomizeOp",
+        "input_stream": ["img"], "output_stream": ["boxes"], "operator_options": {"type": "det",
+        "instance_cnt": 2}, "input_stream_handler": {"input_stream_handler":
+        "SyncSetInputStreamHandler", "options": {"sync_set_input_stream_handler_options":
+        {"sync_set": [{"input_stream": ["img"], "input_name": ["in"]}]}}}}, {"name": "rec",
+        "calculator": "CustomizeOp", "input_stream": ["boxes"], "output_stream": ["out"],
+        "operator_options": {"type": "rec"}}]})",
+      R"({"graph_name": "T", "input_stream": ["in"], "node": [{"calculator": "FuzzMeters",
+        "input_stream": ["in"], "output_stream": ["m"]}, {"calculator": "FuzzMeterSink",
+        "input_stream": ["m"], "output_stream": ["x"]}, {"calculator": "FuzzSeconds",
+        "input_stream": ["x"], "output_stream": ["y"]}]})",
   };
 }
 
@@ -30,6 +44,7 @@ std::vector<std::string> GraphSeeds() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qv_fuzz::WriteSeedsIfAsked(GraphSeeds());
+  qv_fuzz::RegisterFuzzCalculators();
   return 0;
 }
 
@@ -42,5 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qvpipe::GraphConfig again;
   if (!again.Initialize(written).ok()) std::abort();  // its own writing must read back
   if (again.ToJson() != written) std::abort();
+  qv_fuzz::Validate(graph, qv_fuzz::ParamOf(data, size));
   return 0;
 }

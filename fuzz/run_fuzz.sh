@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # run_fuzz.sh <target executable> <dictionary> <corpus directory> <seconds>
 # Writes the target's seeds into the corpus directory, then fuzzes from it
-# for the given time; new inputs stay in the directory, findings go to
+# for the given time (or until QV_FUZZ_RUNS executions, when set); new
+# inputs stay in the directory, findings go to
 # <corpus directory>/../findings/<target>/. A finding fails the run.
 set -euo pipefail
 exe="$1" dict="$2" corpus="$3" seconds="$4"
@@ -11,6 +12,8 @@ mkdir -p "$corpus" "$findings"
 QV_FUZZ_WRITE_SEEDS="$corpus" "$exe" >/dev/null
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$(dirname "$0")/ubsan.supp"
 # The library prints on both streams; libFuzzer keeps its own reports.
-exec "$exe" "$corpus" -dict="$dict" -max_total_time="$seconds" -timeout=10 \
+runs=()
+if [ -n "${QV_FUZZ_RUNS:-}" ]; then runs=(-runs="$QV_FUZZ_RUNS"); fi
+exec "$exe" "$corpus" -dict="$dict" -max_total_time="$seconds" "${runs[@]}" -timeout=10 \
   -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 \
   -artifact_prefix="$findings/"

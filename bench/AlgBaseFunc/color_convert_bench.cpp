@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "algutils/ScaleConvertKernels.h"
-#include "algutils/acc_unit/c/bilinear_scale/src/color_convert.h"
+#include "imgpreprocess/color_convert.h"
 #include "qv_bench/memcpy_ratio.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "algutils/acc_unit/c/bilinear_scale/src/color_convert.h"
 #include "imgpreprocess/arm/cvt_cs_armv7.h"
+#include "imgpreprocess/color_convert.h"
 #include "imgpreprocess/image.h"
 #include "imgpreprocess/imgpreproc_c.h"
 #include "qv_bench/memcpy_ratio.h"

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "algutils/acc_unit/c/bilinear_scale/src/color_convert.h"
-#include "algutils/acc_unit/c/bilinear_scale/src/scale_interface.h"
 #include "algutils/acc_unit/c/bilinear_scale/src/scaler_context.h"
 #include "algutils/acc_unit/c/bilinear_scale/src/scaler_loop.h"
+#include "imgpreprocess/color_convert.h"
+#include "imgpreprocess/scale_interface.h"
 #include "qv_bench/memcpy_ratio.h"
 
 namespace {

@@ -130,6 +130,15 @@ bool CheckAddrs(const qvivs_pic_img_t& p, const qvivs_pic_img_addr_t& a) {
   return true;
 }
 
+// The scaler addresses whole planes from their start: a picture whose region
+// starts elsewhere would be read, or written, outside that region.
+bool CheckOrigin(const qvivs_pic_img_info_t& i) {
+  if (i.start_x == 0 && i.start_y == 0) return true;
+  SGM_LOGV("Invailed start params!!! region must start at (0, 0), cur:(%d, %d)\n", i.start_x,
+           i.start_y);
+  return false;
+}
+
 bool CheckPair(int32_t op, const qvivs_pic_img_t& s, const qvivs_pic_img_t& d) {
   if (!CheckColour(op, s.image_info, d.image_info)) {
     SGM_LOGV("Invailed params!!! checkImageColorSpaceParams Failed!\n");
@@ -147,6 +156,10 @@ bool CheckPair(int32_t op, const qvivs_pic_img_t& s, const qvivs_pic_img_t& d) {
   if (!CheckAddrs(s, s.buffer_addr1) || !CheckAddrs(s, s.buffer_addr2) ||
       !CheckAddrs(d, d.buffer_addr1) || !CheckAddrs(d, d.buffer_addr2)) {
     SGM_LOGV("Invailed params!!! checkImageAddrParams Failed!\n");
+    return false;
+  }
+  if (!CheckOrigin(s.image_info) || !CheckOrigin(d.image_info)) {
+    SGM_LOGV("Invailed params!!! checkImageStartParams Failed!\n");
     return false;
   }
   return true;
@@ -186,10 +199,62 @@ MI_SCL_Buffer_t ScalerBuffer(const qvivs_pic_img_t& p) {
   return b;
 }
 
+// Bytes from host plane 0 that a scaler job reads or writes: plane 0's rows
+// and, for a picture with an interleaved chroma plane (right behind plane 0's
+// even row count), its rows too. The buffer size rule would overstate a grey
+// picture by half and reach past a block that holds just its rows.
+uint32_t ScalerSpan(const qvivs_pic_img_t& p) {
+  const qvivs_pic_img_info_t& i = p.image_info;
+  if (i.stride <= 0 || i.height <= 0) return 0;
+  const int32_t cs = i.color_space;
+  const bool plane1 = p.buffer_addr1.addr2 != nullptr || p.buffer_addr2.addr2 != nullptr;
+  const bool chroma = plane1 && (cs == kNv12 || cs == kNv21 || cs == kGray);
+  const uint64_t rows =
+      chroma ? uint64_t(RoundUp(i.height, 2)) + uint64_t(i.height + 1) / 2 : uint64_t(i.height);
+  const uint64_t span = uint64_t(i.stride) * rows;
+  return span > UINT32_MAX ? 0 : static_cast<uint32_t>(span);
+}
+
+// Writes back what the CPU wrote and drops stale lines over the picture's
+// span: afterwards the device sees the CPU's bytes and the CPU the device's.
 void Flush(const qvivs_pic_img_t& p) {
-  const uint32_t size = getImageAlignBufferSize(&p);
+  const uint32_t size = ScalerSpan(p);
   if (size != 0 && p.buffer_addr1.addr1 != nullptr)
     MI_SYS_FlushInvCache(p.buffer_addr1.addr1, size);
+}
+
+// A rectangle with its corners inside the picture.
+bool RectInPicture(const qvivs_image_rect_t& r, const qvivs_pic_img_info_t& i) {
+  return r.ul.x >= 0 && r.ul.y >= 0 && r.ul.x <= r.lr.x && r.ul.y <= r.lr.y && r.lr.x < i.width &&
+         r.lr.y < i.height;
+}
+
+// The rectangle as the scaler takes it: origin rounded down to even, size
+// rounded up to even.
+qvivs_image_rect_t EvenRect(const qvivs_image_rect_t& r) {
+  const int32_t w = RoundUp(RectWidth(r), 2), h = RoundUp(RectHeight(r), 2);
+  qvivs_image_rect_t e;
+  e.ul.x = static_cast<int16_t>(Even(r.ul.x));
+  e.ul.y = static_cast<int16_t>(Even(r.ul.y));
+  e.lr.x = static_cast<int16_t>(e.ul.x + w - 1);
+  e.lr.y = static_cast<int16_t>(e.ul.y + h - 1);
+  return e;
+}
+
+// A pair whose rectangles, once made even, leave their pictures is not for
+// the scaler: its crop would read, or its overlay write, past the rows.
+bool EvenRectsFit(const qvivs_pic_img_t& s, const qvivs_image_rect_t& sr, const qvivs_pic_img_t& d,
+                  const qvivs_image_rect_t& dr) {
+  if (RectInPicture(sr, s.image_info) && RectInPicture(EvenRect(sr), s.image_info) &&
+      RectInPicture(dr, d.image_info) && RectInPicture(EvenRect(dr), d.image_info)) {
+    return true;
+  }
+  SGM_LOGV(
+      "Invailed rect params!!! src rect (%d, %d)-(%d, %d) in %dx%d, dst rect (%d, %d)-(%d, "
+      "%d) in %dx%d must stay inside when made even\n",
+      sr.ul.x, sr.ul.y, sr.lr.x, sr.lr.y, s.image_info.width, s.image_info.height, dr.ul.x, dr.ul.y,
+      dr.lr.x, dr.lr.y, d.image_info.width, d.image_info.height);
+  return false;
 }
 
 double Ms(int64_t from_us, int64_t to_us) { return double(to_us - from_us) / 1000.0; }
@@ -286,6 +351,9 @@ int checkRectParamsByHardware(qvivs_image_rect_t* src_rect, qvivs_image_rect_t* 
     return -1;
   }
   for (int32_t i = 0; i < num; ++i) {
+    // A pair already refused keeps its rectangles: rounding is for the
+    // scaler only.
+    if (flags[i] != SGM33X_IMG_FLAG_HARDWARE) continue;
     qvivs_image_rect_t& s = src_rect[i];
     qvivs_image_rect_t& d = dst_rect[i];
     const int32_t sw = RoundUp(RectWidth(s), 2), sh = RoundUp(RectHeight(s), 2);
@@ -301,13 +369,8 @@ int checkRectParamsByHardware(qvivs_image_rect_t* src_rect, qvivs_image_rect_t* 
       flags[i] = SGM33X_IMG_FLAG_NOT_ELIGIBLE;
       continue;
     }
-    for (qvivs_image_rect_t* r : {&s, &d}) {
-      const int32_t w = RoundUp(RectWidth(*r), 2), h = RoundUp(RectHeight(*r), 2);
-      r->ul.x = static_cast<int16_t>(Even(r->ul.x));
-      r->ul.y = static_cast<int16_t>(Even(r->ul.y));
-      r->lr.x = static_cast<int16_t>(r->ul.x + w - 1);
-      r->lr.y = static_cast<int16_t>(r->ul.y + h - 1);
-    }
+    s = EvenRect(s);
+    d = EvenRect(d);
   }
   return 0;
 }
@@ -333,6 +396,12 @@ int getImagePreprocessFlag(int32_t op, const qvivs_pic_img_t* src, qvivs_image_r
   if (platform->divp_id >= 0 && soft == 0) {
     const int ret = checkImageParamsByHardware(op, src, dst, num, platform, flags);
     if (ret != 0) return ret;
+    for (int32_t i = 0; i < num; ++i) {
+      if (flags[i] == SGM33X_IMG_FLAG_HARDWARE &&
+          !EvenRectsFit(src[i], src_rect[i], dst[i], dst_rect[i])) {
+        flags[i] = SGM33X_IMG_FLAG_NOT_ELIGIBLE;
+      }
+    }
     return checkRectParamsByHardware(src_rect, dst_rect, num, platform, flags);
   }
   const int32_t flag =
@@ -603,6 +672,8 @@ int imageProcessByHardware(int32_t op, const qvivs_pic_img_t* src, qvivs_image_r
   const int64_t start = profile ? sgmnn_wall_clock_us() : 0;
   int64_t mid = start;
   const bool letterbox = ext != nullptr && ext->is_fixed_scale != 0;
+  // The crop must lie in the source: the scaler reads it from the rows.
+  if (!RectInPicture(*src_rect, src->image_info)) return -1;
   qvivs_pic_img_t tmp = *dst;
   qvivs_image_rect_t tmp_rect = *dst_rect;
   const qvivs_pic_img_t* target = dst;
@@ -613,12 +684,12 @@ int imageProcessByHardware(int32_t op, const qvivs_pic_img_t* src, qvivs_image_r
     if (dcs != kGray && dcs != kNv12 && dcs != kNv21) return -1;
     updateDstRectInfo(ext->is_fixed_scale, dst, src_rect, dst_rect);
     int32_t flag = 0;
-    if (checkRectParamsByHardware(src_rect, dst_rect, 1, nullptr, &flag) != 0 || flag != 0) {
+    if (checkRectParamsByHardware(src_rect, dst_rect, 1, nullptr, &flag) != 0 || flag != 0 ||
+        !RectInPicture(*src_rect, src->image_info) || !RectInPicture(*dst_rect, dst->image_info)) {
       SGM_LOGV("after fix scale, image can't user divp preproc!!!\n");
       return -1;
     }
     if (createTempImage(dst_rect, &tmp) != 0) return -1;
-    fill_image_local(dst, ext->fill_color);
     getRectInfoFromImage(&tmp, &tmp_rect, 1);
     target = &tmp;
   }
@@ -627,7 +698,7 @@ int imageProcessByHardware(int32_t op, const qvivs_pic_img_t* src, qvivs_image_r
   const MI_SCL_Crop_t crop = {
       static_cast<uint16_t>(src_rect->ul.x), static_cast<uint16_t>(src_rect->ul.y),
       static_cast<uint16_t>(RectWidth(*src_rect)), static_cast<uint16_t>(RectHeight(*src_rect))};
-  Sgm33x_Mem_FlushCache(s.u32BufSize, src->buffer_addr1.addr1, Phys(src->buffer_addr2.addr1));
+  Sgm33x_Mem_FlushCache(ScalerSpan(*src), src->buffer_addr1.addr1, Phys(src->buffer_addr2.addr1));
   const char* name = OpName(op);
   SGM_LOGD("SGM Img Preprocess Type %s start, (%d, %d)->(%d, %d)\n", name, src->image_info.width,
            src->image_info.height, dst->image_info.width, dst->image_info.height);
@@ -642,16 +713,18 @@ int imageProcessByHardware(int32_t op, const qvivs_pic_img_t* src, qvivs_image_r
              static_cast<int32_t>(static_cast<uint32_t>(ret) >> 16));
     return ret;
   }
+  if (letterbox && profile) mid = sgmnn_wall_clock_us();
+  // What the scaler wrote reaches the CPU view before anyone reads it on the
+  // CPU: the overlay copy below, or the caller once this returns.
+  Flush(*target);
   if (letterbox) {
-    if (profile) mid = sgmnn_wall_clock_us();
-    Flush(tmp);
+    // Filled only now, so that a failed job leaves the destination as it was.
+    fill_image_local(dst, ext->fill_color);
     ImageCopy(op, &tmp, &tmp_rect, dst, dst_rect);
+    // The fill and the copy were CPU writes; the device reads them next.
     Flush(*dst);
   }
-  if (get_dump_image_switch() != 0) {
-    Flush(*dst);
-    DumpImage(op, src, dst);
-  }
+  if (get_dump_image_switch() != 0) DumpImage(op, src, dst);
   if (profile) {
     const int64_t end = sgmnn_wall_clock_us();
     if (letterbox) {

@@ -14,14 +14,24 @@ constexpr uint64_t kPage = 4096;
 
 uint64_t round_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 
+// `bytes` (a page multiple) followed by one inaccessible page, so that an
+// access past a block's last page faults at once instead of reaching the
+// next mapping.
 uint8_t* map_host(size_t bytes) {
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+  void* p =
+      mmap(nullptr, bytes + kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  uint8_t* base = static_cast<uint8_t*>(p);
+  if (mprotect(base + bytes, kPage, PROT_NONE) != 0) {
+    munmap(p, bytes + kPage);
+    return nullptr;
+  }
+  return base;
 }
 
 void release_host(Block& b) {
-  if (b.cpu) munmap(b.cpu, b.host_size);
-  if (b.dev && b.dev != b.cpu) munmap(b.dev, b.host_size);
+  if (b.cpu) munmap(b.cpu, b.host_size + kPage);
+  if (b.dev && b.dev != b.cpu) munmap(b.dev, b.host_size + kPage);
   b.cpu = b.dev = nullptr;
 }
 

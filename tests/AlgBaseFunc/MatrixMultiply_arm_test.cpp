@@ -252,8 +252,9 @@ class MatrixMultiplyArmTest : public arm_test::ArmFixture<> {
     return ctrl;
   }
   int RunArm(std::vector<void*> a, std::vector<void*> b, std::vector<void*> c, const Ctrl& ctrl) {
-    return algutils::MatrixMultiply_arm(Arm(), a.data(), static_cast<uint32_t>(a.size()), b.data(),
-                                        static_cast<uint32_t>(b.size()), c.data(), &ctrl);
+    return algutils::AlgUtilsMatrixMultiply_arm(Arm(), a.data(), static_cast<uint32_t>(a.size()),
+                                                b.data(), static_cast<uint32_t>(b.size()), c.data(),
+                                                &ctrl);
   }
   int RunPlain(std::vector<void*> a, std::vector<void*> b, std::vector<void*> c, const Ctrl& ctrl) {
     return algutils::MatrixMultiply_c(Plain(), a.data(), static_cast<uint32_t>(a.size()), b.data(),

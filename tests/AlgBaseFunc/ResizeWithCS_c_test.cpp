@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "algutils/ScaleConvert.h"
-#include "algutils/acc_unit/c/bilinear_scale/src/scale_interface.h"
 #include "algutils_handle_fixture.h"
 #include "imgpreprocess/colorspace.h"
 #include "imgpreprocess/image.h"
 #include "imgpreprocess/imgpreproc_c.h"
+#include "imgpreprocess/scale_interface.h"
 #include "qvivs_alg_utils.h"
 #include "qvivs_alg_utils_ops_image.h"
 #include "scale_convert_image_fixture.h"

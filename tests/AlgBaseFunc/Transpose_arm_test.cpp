@@ -27,8 +27,8 @@ using Axis = std::array<uint32_t, 4>;
 class TransposeArmTest : public arm_test::ArmFixture<> {
  protected:
   int RunArm(const std::vector<void*>& src, const std::vector<void*>& dst, const Axis& axis) {
-    return algutils::Transpose_arm(Arm(), src.data(), static_cast<uint32_t>(src.size()),
-                                   const_cast<void**>(dst.data()), axis.data());
+    return algutils::AlgUtilsTranspose_arm(Arm(), src.data(), static_cast<uint32_t>(src.size()),
+                                           const_cast<void**>(dst.data()), axis.data());
   }
   int RunPlain(const std::vector<void*>& src, const std::vector<void*>& dst, const Axis& axis) {
     return PlainKernel<algutils::Op::Transpose>()(Plain(), src.data(),

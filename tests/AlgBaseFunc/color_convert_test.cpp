@@ -1,6 +1,6 @@
 // The colour converter's handle: creation over every format pair, the
 // refusals and their texts, processing checks, concurrent handles.
-#include "algutils/acc_unit/c/bilinear_scale/src/color_convert.h"
+#include "imgpreprocess/color_convert.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "algutils/acc_unit/c/bilinear_scale/src/color_convert.h"
+#include "imgpreprocess/color_convert.h"
 
 namespace convert_test {
 

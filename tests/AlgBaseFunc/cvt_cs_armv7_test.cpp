@@ -33,7 +33,7 @@ using qv_test::ColourStandard;
 
 uint8_t Clamp(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-// --- the Parts' formulas, one pixel at a time ---------------------------------------------
+// --- the kernels' fixed-point and real-valued formulas, one pixel at a time ----------------
 
 void FixedToRgb(bool jpeg, const int yuv[3], uint8_t out[3]) {
   const int y = (jpeg ? 64 : 74) * (yuv[0] - (jpeg ? 0 : 16)), u = yuv[1] - 128, v = yuv[2] - 128;

@@ -32,6 +32,25 @@ qvivs_pic_img_t Pic(int cs, int w, int h, uintptr_t base) {
   return Record(cs, w, h, stride, two ? stride : 0, host);
 }
 
+qvivs_pic_img_t WithChromaStride(qvivs_pic_img_t p, int32_t uv_stride) {
+  p.image_info.uv_stride = uv_stride;
+  return p;
+}
+
+// The record with its host plane 1 (or, with one plane, plane 0) gone and
+// device planes at other addresses.
+qvivs_pic_img_t DeviceOnly(qvivs_pic_img_t p) {
+  const uintptr_t device = 0x800000 + reinterpret_cast<uintptr_t>(p.buffer_addr1.addr1);
+  p.buffer_addr2.addr1 = reinterpret_cast<void*>(device);
+  p.buffer_addr2.addr2 = reinterpret_cast<void*>(device + 0x10000);
+  if (p.buffer_addr1.addr2 != nullptr) {
+    p.buffer_addr1.addr2 = nullptr;
+  } else {
+    p.buffer_addr1.addr1 = nullptr;
+  }
+  return p;
+}
+
 using Check = int (*)(const qvivs_pic_img_t*, const qvivs_image_rect_t*, const qvivs_pic_img_t*,
                       const qvivs_image_rect_t*, int);
 
@@ -101,6 +120,24 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"CopyNv12ToNv21", &image_copy_param_check, kCopy, Pic(kNv12, 16, 8, kA),
                   Pic(kNv21, 16, 8, kB), false, false, kNoRect, kNoRect, -3,
                   "src cs:12, dst cs:15 must be the same!!!!!!!!!\n"},
+        // The record check leaves nv12 and i422 chroma strides alone; rows
+        // wider than their stride would run into each other and past the
+        // plane.
+        CheckCase{"Nv12ChromaRowsWiderThanTheirStride", &image_resize_param_check, kResize,
+                  WithChromaStride(Pic(kNv12, 16, 8, kA), 14), Pic(kNv12, 16, 8, kB), false, false,
+                  kNoRect, kNoRect, -5, "invalid uv_stride. src_uv_stride:14 dst_uv_stride:16\n"},
+        CheckCase{"I422ChromaRowsWiderThanTheirStride", &image_copy_param_check, kCopy,
+                  Record(1, 16, 8, 16, 7, {kA, kA + 0x1000, kA + 0x2000}),
+                  Record(1, 16, 8, 16, 8, {kB, kB + 0x1000, kB + 0x2000}), false, false, kNoRect,
+                  kNoRect, -5, "invalid uv_stride. src_uv_stride:7 dst_uv_stride:8\n"},
+        // Device addresses pass the record check, but the workers use the
+        // host ones.
+        CheckCase{"SourceWithDevicePlanesOnly", &image_resize_param_check, kResize,
+                  DeviceOnly(Pic(kNv12, 16, 8, kA)), Pic(kNv12, 16, 8, kB), false, false, kNoRect,
+                  kNoRect, -2, "invalid src host buffer. color:12 buffer:[0x100000 (nil) (nil)]\n"},
+        CheckCase{"DestinationWithDevicePlanesOnly", &image_convert_param_check, kConvert,
+                  Pic(kNv12, 16, 8, kA), DeviceOnly(Pic(kGray, 16, 8, kB)), false, false, kNoRect,
+                  kNoRect, -2, "invalid dst host buffer. color:3 buffer:[(nil) (nil) (nil)]\n"},
         // The copy check's source text lacks its closing bracket.
         CheckCase{"CopySourceRectangleOutside", &image_copy_param_check, kCopy,
                   Pic(kGray, 16, 8, kA), Pic(kGray, 16, 8, kB), true, false,

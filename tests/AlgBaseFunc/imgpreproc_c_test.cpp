@@ -439,6 +439,35 @@ TEST_F(PictureOpsTest, ResizeAndConvertGoesOnAndReturnsTheFirstFailure) {
                              {"QVIVS_ImageResizeAndConvertExt_c", "ERROR: ImageConvertExt_c\n"}}));
 }
 
+// A failing first step leaves the intermediate unwritten: the picture fails
+// with that step's result and its destination keeps what it held (the
+// second step would have turned leftover scratch bytes into the picture).
+TEST_F(PictureOpsTest, ResizeAndConvertStopsAtAFailingFirstStep) {
+  const struct {
+    const char* name;
+    int src_cs, sw, sh, dst_cs, dw, dh, convert_first, result;
+    const char* step;
+  } cases[] = {{"resize of a one-pixel-wide source", GRAY, 1, 8, RGB24, 8, 8, 0, -1,
+                "ERROR: ImageResizeExt_c\n"},
+               {"conversion without a kernel", RGBA, 8, 8, BGR24, 4, 4, 1, -3,
+                "ERROR: ImageConvertExt_c\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pic src(c.src_cs, c.sw, c.sh), dst(c.dst_cs, c.dw, c.dh);
+    src.Random(5);
+    dst.Fill(0x5A);
+    const Bytes before = dst.bytes();
+    TakeLines();
+    EXPECT_EQ(QVIVS_ImageResizeAndConvertExt_c(&src.r(), nullptr, &dst.r(), nullptr, 1,
+                                               Param(0, 0, 1, c.convert_first)),
+              c.result);
+    EXPECT_EQ(dst.bytes(), before);
+    const std::vector<Line> lines = TakeLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), (Line{"QVIVS_ImageResizeAndConvertExt_c", c.step}));
+  }
+}
+
 TEST_F(PictureOpsTest, ResizeAndConvertRefusals) {
   Pic src(GRAY, 8, 8), dst(NV12, 8, 8);
   EXPECT_EQ(QVIVS_ImageResizeAndConvertExt_c(&src.r(), nullptr, &dst.r(), nullptr, 0, Param()), -1);

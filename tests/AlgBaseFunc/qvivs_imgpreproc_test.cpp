@@ -258,7 +258,16 @@ TEST_F(CheckedCallTest, FillRefusalsWriteNothing) {
                 {"alg_basefunc", "QVIVS_ImageFill", "Null error. imageSrc:(nil) imageNum:1\n"},
                 {"alg_basefunc", "QVIVS_ImageFill",
                  "Null error. imageSrc:" + P(&pic.r()) + " imageNum:-1\n"}}));
-  for (Pic* p : {&pic, &small, &argb}) EXPECT_EQ(p->bytes(), Bytes(p->size(), 0x5A));
+  // An nv12 chroma stride below the chroma rows: each row would be written
+  // over the next and the last one past the plane.
+  Pic nv12(NV12, 16, 8, true);
+  nv12.Fill(0x5A);
+  qvivs_pic_img_t narrow = nv12.r();
+  narrow.image_info.uv_stride = 14;
+  EXPECT_EQ(QVIVS_ImageFill(&narrow, nullptr, 0x010203, 0, 1, nullptr), -5);
+  EXPECT_EQ(Take(), (std::vector<Logged>{{"alg_basefunc", "QVIVS_ImageFill",
+                                          "invalid uv_stride. i:0 uv_stride:14\n"}}));
+  for (Pic* p : {&pic, &small, &argb, &nv12}) EXPECT_EQ(p->bytes(), Bytes(p->size(), 0x5A));
 }
 
 TEST_F(CheckedCallTest, FillWritesTheRegionsOfEveryPictureInItsOwnComponents) {

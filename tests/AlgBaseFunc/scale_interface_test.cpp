@@ -1,6 +1,6 @@
 // The scaler interface: refusals at open, the three modes, processing
 // checks, a random sweep of parameters, and pictures end to end.
-#include "algutils/acc_unit/c/bilinear_scale/src/scale_interface.h"
+#include "imgpreprocess/scale_interface.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "alg_module_log.h"
-#include "algutils/acc_unit/c/bilinear_scale/src/color_convert.h"
 #include "algutils/acc_unit/c/bilinear_scale/src/scaler_context.h"
+#include "imgpreprocess/color_convert.h"
 #include "qv_test/module_log_capture.h"
 #include "qv_test/module_log_lines.h"
 #include "scaler_fixture.h"

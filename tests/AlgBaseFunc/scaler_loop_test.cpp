@@ -332,12 +332,61 @@ TEST(ScalerHscale, FastBilinear) {
   EXPECT_EQ(luma[639], ramp[319] * 128);
 }
 
-TEST(ScalerHscale, FilterSumsWithoutSaturation) {
+TEST(ScalerHscale, FilterSumsSaturateToSixteenBits) {
   const std::vector<uint8_t> src = {255, 255, 255, 255};
-  const std::vector<int16_t> coeff = {16384, 16384, 16384, 16384}, pos = {0};
-  int16_t out = 0;
-  scaler_hfilter(&out, 1, src.data(), coeff.data(), pos.data(), 4);
-  EXPECT_EQ(out, static_cast<int16_t>((255 * 16384 * 4) >> 7));
+  const std::vector<int16_t> pos = {0, 0, 0};
+  // Per pixel: sums above, inside and below the int16 range.
+  const std::vector<int16_t> coeff = {16384,  16384,  16384,  16384,  //
+                                      16384,  2000,   -2000,  0,      //
+                                      -16384, -16384, -16384, -16384};
+  int16_t out[3] = {0, 0, 0};
+  scaler_hfilter(out, 3, src.data(), coeff.data(), pos.data(), 4);
+  EXPECT_EQ(out[0], 32767);
+  EXPECT_EQ(out[1], (255 * 16384) >> 7);
+  EXPECT_EQ(out[2], -32768);
+}
+
+// A white stripe on black through every filter, up and down: where a filter
+// overshoots at the stripe's edges the samples saturate, so every row holds
+// one run of bright pixels as wide as the scaled stripe (a sum wrapped into
+// the negative turns pixels at the edges black).
+TEST(ScalerLoop, EdgeOvershootStaysBright) {
+  const uint32_t kinds[] = {qv_fast_bilinear, qv_bilinear, qv_bicubic,  qv_experimental,
+                            qv_neighbor,      qv_area,     qv_bicublin, qv_gauss,
+                            qv_sinc,          qv_lanczos,  qv_spline};
+  struct Shape {
+    int sw, dw;
+  };
+  const Shape shapes[] = {{64, 128}, {640, 1920}, {128, 64}, {200, 61}};
+  constexpr int kRows = 4;
+  for (uint32_t kind : kinds) {
+    for (const Shape& shape : shapes) {
+      SCOPED_TRACE("flags " + std::to_string(kind) + " " + std::to_string(shape.sw) + " -> " +
+                   std::to_string(shape.dw));
+      ScalerPicture src(PIX_FMT_YUV444P, shape.sw, kRows), dst(PIX_FMT_YUV444P, shape.dw, kRows);
+      const int first = shape.sw / 4, width = shape.sw / 2;
+      for (int p = 0; p < 3; ++p)
+        for (int r = 0; r < kRows; ++r)
+          for (int x = 0; x < shape.sw; ++x)
+            src.Row(p, r)[x] = x >= first && x < first + width ? 255 : 0;
+      Context c = Create(shape.sw, kRows, PIX_FMT_YUV444P, shape.dw, kRows, PIX_FMT_YUV444P, kind);
+      ASSERT_NE(c, nullptr);
+      ASSERT_EQ(RunWhole(c.get(), src, dst), kRows);
+      const double scaled = double(width) * shape.dw / shape.sw;
+      for (int p = 0; p < 3; ++p)
+        for (int r = 0; r < kRows; ++r) {
+          const uint8_t* row = dst.Row(p, r);
+          int runs = 0, bright = 0;
+          for (int x = 0; x < shape.dw; ++x) {
+            const bool on = row[x] >= 128;
+            bright += on;
+            runs += on && (x == 0 || row[x - 1] < 128);
+          }
+          EXPECT_EQ(runs, 1) << "plane " << p << " row " << r;
+          EXPECT_NEAR(bright, scaled, 1.0) << "plane " << p << " row " << r;
+        }
+    }
+  }
 }
 
 // ---- vertical filter ----

@@ -17,6 +17,7 @@
 #include "platform_sim/mi_scl.h"
 #include "platform_sim/mi_sys.h"
 #include "platform_sim/sim_control.h"
+#include "qv_test/scaler_platform.h"
 #include "qv_test/soc_log_capture.h"
 #include "qv_test/temp_dir.h"
 #include "sgm33x_imgpreproc_inner.h"
@@ -54,12 +55,7 @@ std::string Text(const qvivs_image_rect_t& r) {
 }
 
 qvop_nnx_platform_config_t Platform(int32_t divp_id = 0) {
-  qvop_nnx_platform_config_t p;
-  std::memset(&p, 0, sizeof(p));
-  p.size = QVOP_NNX_PLATFORM_CONFIG_SIZE;
-  p.platform_type = 39;
-  p.divp_id = divp_id;
-  return p;
+  return qv_test::ScalerPlatform(divp_id);
 }
 
 // A picture record over made-up plane addresses, for the checks (never
@@ -230,6 +226,12 @@ INSTANTIATE_TEST_SUITE_P(
               s.buffer_addr2.addr1 = static_cast<uint8_t*>(s.buffer_addr2.addr1) + 8;
               s.buffer_addr2.addr2 = static_cast<uint8_t*>(s.buffer_addr2.addr2) + 8;
             }},
+        CheckCase{"SourceRegionOffPlaneStart", 0, kNv12, 64, 64, 64, kNv12, 64, 64, 64, -1,
+                  [](qvivs_pic_img_t& s, qvivs_pic_img_t&, qvivs_image_rect_t&,
+                     qvivs_image_rect_t&) { s.image_info.start_x = 2; }},
+        CheckCase{"DestinationRegionOffPlaneStart", 0, kGray, 64, 64, 64, kGray, 64, 64, 64, -1,
+                  [](qvivs_pic_img_t&, qvivs_pic_img_t& d, qvivs_image_rect_t&,
+                     qvivs_image_rect_t&) { d.image_info.start_y = 1; }},
         CheckCase{"ResizeNeedsEqualColours", 0, kNv12, 64, 64, 64, kGray, 64, 64, 64, -1, NoTweak},
         CheckCase{"CopyNeedsEqualColours", 1, kGray, 64, 64, 64, kNv12, 64, 64, 64, -1, NoTweak},
         CheckCase{"ConvertFromArgb", 2, kArgb, 64, 64, 256, kNv12, 64, 64, 64, 0, NoTweak},
@@ -261,7 +263,7 @@ TEST(ScalerCheck, PlaneOneRightBehindTheRowsPasses) {
   EXPECT_EQ(
       static_cast<uint8_t*>(src.buffer_addr2.addr2) - static_cast<uint8_t*>(src.buffer_addr2.addr1),
       64 * 64);
-  sr = Whole(src);
+  sr = Rect(0, 0, 63, 61);  // an even rectangle inside the odd picture
   ASSERT_EQ(getImagePreprocessFlag(0, &src, &sr, &dst, &dr, 1, &platform, &flag), 0);
   EXPECT_EQ(flag, 0);
 }
@@ -293,6 +295,37 @@ TEST(ScalerCheck, PassingRectanglesAreAlignedInPlace) {
   ASSERT_EQ(getImagePreprocessFlag(0, &src, &sr, &dst, &dr, 1, &platform, &flag), 0);
   EXPECT_EQ(flag, -1);
   EXPECT_TRUE(SameRect(sr, Rect(1, 1, 127, 63)));
+}
+
+// Only the pairs the scaler takes get even rectangles: a pair the picture
+// checks refused, and one whose even rectangles would leave a picture (the
+// scaler would read or the overlay write a row past it), keep the caller's.
+TEST(ScalerCheck, RefusedPairsKeepTheirRectangles) {
+  struct Case {
+    const char* name;
+    int32_t op;
+    qvivs_pic_img_t src, dst;
+    qvivs_image_rect_t sr, dr;
+  };
+  const Case cases[] = {
+      {"gray into rgb24", 3, Record(kGray, 64, 64, 64), Record(kRgb24, 64, 64, 192),
+       Rect(1, 1, 34, 22), Rect(0, 0, 63, 62)},
+      {"odd source height", 0, Record(kNv12, 64, 63, 64), Record(kNv12, 64, 64, 64),
+       Rect(0, 0, 63, 62), Rect(0, 0, 63, 63)},
+      {"odd destination width", 0, Record(kGray, 64, 64, 64), Record(kGray, 35, 40, 48),
+       Rect(0, 0, 63, 63), Rect(0, 0, 34, 39)},
+      {"rectangle past the picture", 0, Record(kNv12, 64, 64, 64), Record(kNv12, 64, 64, 64),
+       Rect(0, 0, 63, 63), Rect(0, 0, 63, 64)},
+  };
+  const qvop_nnx_platform_config_t platform = Platform();
+  for (const Case& c : cases) {
+    qvivs_image_rect_t sr = c.sr, dr = c.dr;
+    int32_t flag = 0;
+    ASSERT_EQ(getImagePreprocessFlag(c.op, &c.src, &sr, &c.dst, &dr, 1, &platform, &flag), 0);
+    EXPECT_EQ(flag, -1) << c.name;
+    EXPECT_TRUE(SameRect(sr, c.sr)) << c.name << ": " << Text(sr);
+    EXPECT_TRUE(SameRect(dr, c.dr)) << c.name << ": " << Text(dr);
+  }
 }
 
 TEST(ScalerCheck, WholeBatchRefusalsLeaveTheFlags) {
@@ -609,11 +642,22 @@ TEST_F(ScalerJob, RecordsCarryFormatSizesAddressesStridesAndSize) {
     EXPECT_EQ(rec.crop[1], 4);
     EXPECT_EQ(rec.crop[2], c.sw - 2);
     EXPECT_EQ(rec.crop[3], c.sh - 4);
-    // The source went to the device before the scaler read it.
+    // The source went to the device before the scaler read it, and the
+    // destination's CPU view was made current after it wrote: each flush
+    // spans the picture's rows (a grey picture has no chroma rows, which
+    // the buffer size rule counts).
+    auto rows_span = [](const DevPicture& p) {
+      const qvivs_pic_img_info_t& i = p.pic().image_info;
+      const uint32_t rows = p.uv() != nullptr ? uint32_t(RoundUp(i.height, 2) + (i.height + 1) / 2)
+                                              : uint32_t(i.height);
+      return uint32_t(p.stride()) * rows;
+    };
     const std::vector<sim::FlushRecord> flushes = sim::flush_log();
-    ASSERT_FALSE(flushes.empty());
+    ASSERT_EQ(flushes.size(), 2u);
     EXPECT_EQ(flushes[0].block_phys + flushes[0].offset, src.phys());
-    EXPECT_EQ(flushes[0].size, src.size());
+    EXPECT_EQ(flushes[0].size, rows_span(src));
+    EXPECT_EQ(flushes[1].block_phys + flushes[1].offset, dst.phys());
+    EXPECT_EQ(flushes[1].size, rows_span(dst));
     EXPECT_EQ(sim::coherence_violations(), 0u);
   }
 }
@@ -624,7 +668,7 @@ TEST_F(ScalerJob, ScaledConstantPictureWithoutLetterbox) {
   dst.Paint(1, 2, 3);
   qvivs_image_rect_t sr = Whole(src.pic()), dr = Whole(dst.pic());
   ASSERT_EQ(imageProcessByHardware(1, &src.pic(), &sr, &dst.pic(), &dr, nullptr), 0);
-  dst.Invalidate();
+  // The job itself made the CPU view current: no invalidate of our own.
   for (int32_t r = 0; r < 64; ++r)
     for (int32_t x = 0; x < 64; ++x) ASSERT_EQ(dst.bytes()[r * 64 + x], 200) << r << "," << x;
   for (int32_t r = 0; r < 32; ++r)
@@ -719,6 +763,35 @@ TEST_F(ScalerJob, LetterboxIntoArgbFailsBeforeWriting) {
   EXPECT_EQ(0, std::memcmp(before.data(), dst.bytes(), dst.size()));
 }
 
+// A letterbox whose even rectangle leaves the destination (an odd picture
+// height), and a crop outside the source, fail before anything is written.
+TEST_F(ScalerJob, RectanglesOutsideThePicturesFailBeforeWriting) {
+  struct Case {
+    const char* name;
+    int32_t sw, sh, dh, mode;
+    qvivs_image_rect_t sr;
+  };
+  const Case cases[] = {{"letterbox into 63 rows", 128, 128, 63, 3, Rect(0, 0, 127, 127)},
+                        {"crop past the source", 64, 64, 64, 0, Rect(0, 0, 70, 10)},
+                        {"crop above the source", 64, 64, 64, 1, Rect(0, -2, 63, 10)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DevPicture src(kGray, c.sw, c.sh), dst(kGray, 64, c.dh);
+    src.Paint(200, 0, 0);
+    dst.Paint(1, 2, 3);
+    const std::vector<uint8_t> before(dst.bytes(), dst.bytes() + dst.size());
+    qvivs_image_rect_t sr = c.sr, dr = Whole(dst.pic());
+    qvivs_image_ext_param_t ext;
+    std::memset(&ext, 0, sizeof(ext));
+    ext.is_fixed_scale = c.mode;
+    ext.fill_color = 0x808010u;
+    EXPECT_EQ(imageProcessByHardware(0, &src.pic(), &sr, &dst.pic(), &dr, &ext), -1);
+    EXPECT_EQ(sim::scl_stretch_count(), 0u);
+    EXPECT_EQ(sim::live_blocks(), 2u);
+    EXPECT_EQ(0, std::memcmp(before.data(), dst.bytes(), dst.size()));
+  }
+}
+
 TEST_F(ScalerJob, NoTemporaryBlockFailsTheJobBeforeWriting) {
   DevPicture src(kNv12, 192, 108), dst(kNv12, 64, 64);
   src.Paint(200, 60, 90);
@@ -748,12 +821,14 @@ TEST_F(ScalerJob, FailingStretchReturnsItsCodeAndReleasesTheTemporary) {
     std::memset(&ext, 0, sizeof(ext));
     ext.is_fixed_scale = mode;
     ext.fill_color = 0x808010u;
+    const std::vector<uint8_t> before(dst.bytes(), dst.bytes() + dst.size());
     sim::fail_next(sim::Call::kSclStretchBuf, code);
     EXPECT_EQ(imageProcessByHardware(0, &src.pic(), &sr, &dst.pic(), &dr, &ext), code);
     EXPECT_EQ(sim::live_blocks(), 2u);
-    // Nothing of the source reached the destination.
+    // The destination is as it was: neither the source nor the fill reached
+    // it, so the software path that takes over starts from the caller's.
     dst.Invalidate();
-    for (uint32_t i = 0; i < dst.size(); ++i) ASSERT_NE(dst.bytes()[i], 200) << i;
+    EXPECT_EQ(0, std::memcmp(before.data(), dst.bytes(), dst.size()));
   }
 }
 

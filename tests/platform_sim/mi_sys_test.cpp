@@ -274,4 +274,24 @@ TEST_F(MiSysDeathTest, PhysicalAddressFaultsWhenUsedAsPointer) {
       "");
 }
 
+// A block's host view ends at an inaccessible page: an over-run of a picture
+// laid at the end of a block faults at the first byte past it.
+TEST_F(MiSysDeathTest, HostViewEndsAtAnInaccessiblePage) {
+  for (const sim::Coherence mode : {sim::Coherence::kCoherent, sim::Coherence::kStrict}) {
+    sim::reset();
+    ASSERT_TRUE(sim::set_coherence(mode));
+    ASSERT_EQ(MI_SYS_Init(0), 0);
+    const uint64_t phys = Alloc(5000);
+    uint8_t* host = Map(phys, 5000);
+    ASSERT_NE(host, nullptr);
+    host[8191] = 7;  // the last byte of the rounded span
+    EXPECT_DEATH(
+        {
+          volatile uint8_t* past = host + 8192;
+          *past = 1;
+        },
+        "");
+  }
+}
+
 }  // namespace

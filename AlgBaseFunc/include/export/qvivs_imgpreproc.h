@@ -62,25 +62,37 @@ int QVIVS_ImageCreateWithBuffer(qvivs_pic_img_t* image, int32_t width, int32_t h
 int QVIVS_ImageDestroy(qvivs_pic_img_t* image);
 
 // Checked image calls on arrays of `num` pictures (rectangle arrays may be
-// null: whole regions). Each checks every pair first (null arrays or num
-// <= 0: -2; rectangles outside their picture -5; invalid records their
-// code; shared planes -2; resize: colour spaces differ -3; convert and
-// copy: sizes differ -2; copy: colour spaces differ -3 unless both are
-// packed or planar rgb24/bgr24) and writes nothing when a check fails.
-// Then a platform handle runs the chip path (scaler, NEON, portable; all
-// pictures processed, the first failure returned), a null handle the
-// portable path (stops at the first failure). Any thread.
+// null: whole regions). Each checks every pair first (null arrays or num <= 0:
+// -2; rectangles outside their picture -5; invalid records their code;
+// nv12/nv21/i422 chroma strides below their chroma rows -5; shared planes -2;
+// host plane addresses missing -2 (device addresses do not serve: every path
+// works on the host's); resize: colour spaces differ -3; convert and copy:
+// sizes differ -2; copy: colour spaces differ -3 unless both are packed or
+// planar rgb24/bgr24) and writes nothing when a check fails. Then a platform
+// handle runs the chip path (scaler, NEON, portable; all pictures processed,
+// the first failure returned), a null handle the portable path (stops at the
+// first failure). Pixel values depend on the path that serves a picture: the
+// scaler, the NEON worker and the portable worker round differently, and with a
+// handle which one serves depends on the platform, the layouts and the sizes;
+// compare results of one path only. Any thread.
+//
+// Resize: the values depend on the path (see above).
 int QVIVS_ImageResize(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst, int num,
                       const qvop_nnx_platform_config_t* handle);
 // Keep-aspect resize of rectangles by the record's is_fixed_scale and
-// fill_color.
+// fill_color; the values depend on the path (see above).
 int QVIVS_ImageResizeExt(const qvivs_pic_img_t* src, const qvivs_image_rect_t* src_rects,
                          const qvivs_pic_img_t* dst, const qvivs_image_rect_t* dst_rects, int num,
                          qvivs_image_ext_param_t param, const qvop_nnx_platform_config_t* handle);
-// Without a handle in the mode IMAGE_DECODE_CSC_MODE names (read at each
-// call); the chip path converts with csc_mode 0.
+// The colours depend on the path: without a handle in the mode that
+// IMAGE_DECODE_CSC_MODE names (read at each call), with one in csc_mode 0
+// whatever it names; and the scaler, NEON and portable workers differ in
+// rounding and chroma siting. Callers that need exact colours pin the mode
+// and the path.
 int QVIVS_ImageConvert(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst, int num,
                        const qvop_nnx_platform_config_t* handle);
+// Copies of whole pictures or rectangles; with a handle the scaler may serve
+// them (see above).
 int QVIVS_ImageCopy(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst, int num,
                     const qvop_nnx_platform_config_t* handle);
 int QVIVS_ImageCopyExt(const qvivs_pic_img_t* src, const qvivs_image_rect_t* src_rects,

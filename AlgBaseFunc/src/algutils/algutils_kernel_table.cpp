@@ -76,7 +76,7 @@ KernelTable MakeKernelTable() {
   table.DataTypeConvert.plain = &DataTypeConvert_c;
   table.DataTypeConvert.neon = &DataTypeConvert_arm;
   table.MatrixMultiply.plain = &MatrixMultiply_c;
-  table.MatrixMultiply.neon = &MatrixMultiply_arm;
+  table.MatrixMultiply.neon = &AlgUtilsMatrixMultiply_arm;
   table.WarpAffine.plain = NotYetImplemented<Op::WarpAffine>();
   table.WarpAffine.neon = NotYetImplemented<Op::WarpAffine>();
   table.CnnPreProcess.plain = &CnnPreProcess_c;
@@ -91,7 +91,7 @@ KernelTable MakeKernelTable() {
   table.InterPolate.plain = &InterPolate_c;
   table.InterPolate.neon = NotYetImplemented<Op::InterPolate>();
   table.Transpose.plain = &Transpose_common;
-  table.Transpose.neon = &Transpose_arm;
+  table.Transpose.neon = &AlgUtilsTranspose_arm;
   table.Multiclass_Nms.plain = &Multiclass_Nms_c;
   table.ArgMax.plain = &ArgMax_c;
   table.ArgMax.neon = &ArgMax_arm;

@@ -16,7 +16,8 @@ uint32_t getImageAlignBufferSize(const qvivs_pic_img_t* image);
 int checkImageParamsByHardware(int32_t op, const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst,
                                int32_t num, const qvop_nnx_platform_config_t* platform,
                                int32_t* flags);
-// Rectangle sizes and ratios; passing pairs are aligned in place.
+// Rectangle sizes and ratios of the pairs whose flags are still 0; passing
+// pairs are made even in place, the others keep their rectangles.
 int checkRectParamsByHardware(qvivs_image_rect_t* src_rect, qvivs_image_rect_t* dst_rect,
                               int32_t num, const qvop_nnx_platform_config_t* platform,
                               int32_t* flags);

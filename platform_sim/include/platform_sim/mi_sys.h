@@ -21,7 +21,9 @@ int32_t MI_SYS_Exit(uint16_t soc_id);
 
 /* Allocates size (> 0) bytes of zero-filled contiguous memory and returns its
  * physical address: 4096-aligned, never 0, unique while the block lives, inside a
- * 32-bit window. The heap name may be null. Fails before MI_SYS_Init. */
+ * 32-bit window. The heap name may be null. Fails before MI_SYS_Init. The host
+ * views span size rounded up to 4096 and end at an inaccessible page: a CPU
+ * access past the last page faults. */
 int32_t MI_SYS_MMA_Alloc(uint16_t soc_id, const char* heap_name, uint32_t size, uint64_t* phys);
 
 /* Releases a block by its start address; any other address (a double free

@@ -22,8 +22,8 @@ namespace algutils {
 // equal A and B counts. Returns 0 when the library served every item, else
 // the plain kernel's result; items served here stay written whatever it
 // returns. Not reentrant on one unit (the plain kernel's scratch).
-int32_t MatrixMultiply_arm(IAlgUtils& self, void* const* matA, uint32_t numA, void* const* matB,
-                           uint32_t numB, void** matC,
-                           const qvivs_alg_utils_matrix_multiply_param_tag* ctrl);
+int32_t AlgUtilsMatrixMultiply_arm(IAlgUtils& self, void* const* matA, uint32_t numA,
+                                   void* const* matB, uint32_t numB, void** matC,
+                                   const qvivs_alg_utils_matrix_multiply_param_tag* ctrl);
 
 }  // namespace algutils

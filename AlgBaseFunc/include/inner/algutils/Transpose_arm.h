@@ -20,7 +20,7 @@ namespace algutils {
 // served here; -1 when none was (nothing written); otherwise the plain
 // kernel's result for the pairs left over, the served ones written. Logs
 // nothing itself; no state, no lock.
-int32_t Transpose_arm(IAlgUtils& self, void* const* src, uint32_t num, void** dst,
-                      const uint32_t* axis);
+int32_t AlgUtilsTranspose_arm(IAlgUtils& self, void* const* src, uint32_t num, void** dst,
+                              const uint32_t* axis);
 
 }  // namespace algutils

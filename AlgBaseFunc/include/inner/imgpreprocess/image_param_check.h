@@ -8,8 +8,9 @@
 #include "qvivs_pic_img.h"
 
 // Resize: rectangles inside their pictures (-5), both records valid
-// (image_valid_check's code), no shared plane address (-2), equal colour
-// spaces (-3). 0 when every pair passes (also for num <= 0).
+// (image_valid_check's code), chroma strides that hold the chroma rows (-5),
+// no shared plane address (-2), host plane addresses present (-2), equal
+// colour spaces (-3). 0 when every pair passes (also for num <= 0).
 int image_resize_param_check(const qvivs_pic_img_t* src, const qvivs_image_rect_t* src_rects,
                              const qvivs_pic_img_t* dst, const qvivs_image_rect_t* dst_rects,
                              int num);
@@ -23,6 +24,12 @@ int image_convert_param_check(const qvivs_pic_img_t* src, const qvivs_image_rect
 int image_copy_param_check(const qvivs_pic_img_t* src, const qvivs_image_rect_t* src_rects,
                            const qvivs_pic_img_t* dst, const qvivs_image_rect_t* dst_rects,
                            int num);
+
+// Whether the chroma rows of an nv12/nv21 (pairs up to the region's right
+// edge) or i422 picture fit its chroma stride; the record check leaves those
+// strides alone, and a smaller one makes the workers write each chroma row
+// over the next and the last past its plane. Other layouts: true.
+bool image_chroma_stride_fits(const qvivs_pic_img_info_t* info);
 
 // The conversion mode of the portable conversion: IMAGE_DECODE_CSC_MODE
 // "JPEG" 2, "BT601" 1, unset or anything else 3 (BT709); read at each call.

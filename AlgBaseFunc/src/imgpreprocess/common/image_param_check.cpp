@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "imgpreprocess/common.h"
 #include "imgpreprocess/imgpre_log.h"
 
@@ -78,6 +80,11 @@ int CheckPair(Rule rule, const qvivs_pic_img_t& src, const qvivs_image_rect_t* s
     IMGPRE_LOG_ERROR_IN(name, "image_valid_check ret:%d\n", valid);
     return valid;
   }
+  if (!image_chroma_stride_fits(&s.image_info) || !image_chroma_stride_fits(&d.image_info)) {
+    IMGPRE_LOG_ERROR_IN(name, "invalid uv_stride. src_uv_stride:%d dst_uv_stride:%d\n",
+                        s.image_info.uv_stride, d.image_info.uv_stride);
+    return -5;
+  }
   if (SharesPlane(s, d)) {
     IMGPRE_LOG_ERROR_IN(name,
                         "copy addr should be different: buffer1[%p %p %p | %p %p %p], "
@@ -86,6 +93,17 @@ int CheckPair(Rule rule, const qvivs_pic_img_t& src, const qvivs_image_rect_t* s
                         d.buffer_addr1.addr1, d.buffer_addr1.addr2, d.buffer_addr1.addr3,
                         s.buffer_addr2.addr1, s.buffer_addr2.addr2, s.buffer_addr2.addr3,
                         d.buffer_addr2.addr1, d.buffer_addr2.addr2, d.buffer_addr2.addr3);
+    return -2;
+  }
+  // The record check lets device addresses stand in for host ones, but every
+  // worker behind these calls (the scaler's fallbacks included) reads and
+  // writes through the host addresses.
+  for (const qvivs_pic_img_t* p : {&s, &d}) {
+    const qvivs_pic_img_addr_t& a = p->buffer_addr1;
+    if (check_buffer_addr(p, a.addr1, a.addr2, a.addr3)) continue;
+    IMGPRE_LOG_ERROR_IN(name, "invalid %s host buffer. color:%d buffer:[%p %p %p]\n",
+                        p == &s ? "src" : "dst", p->image_info.color_space, a.addr1, a.addr2,
+                        a.addr3);
     return -2;
   }
   if (rule == Rule::kResize) {
@@ -134,6 +152,19 @@ int image_copy_param_check(const qvivs_pic_img_t* src, const qvivs_image_rect_t*
                            int num) {
   return image_param_check::CheckAll(image_param_check::Rule::kCopy, src, src_rects, dst, dst_rects,
                                      num);
+}
+
+bool image_chroma_stride_fits(const qvivs_pic_img_info_t* info) {
+  const int64_t right = int64_t{info->width} + info->start_x;
+  switch (info->color_space) {
+    case QVIVS_COLORSPACE_NV12:
+    case QVIVS_COLORSPACE_NV21:
+      return info->uv_stride >= (right + 1) / 2 * 2;
+    case QVIVS_COLORSPACE_I422:
+      return info->uv_stride >= (right + 1) / 2;
+    default:
+      return true;
+  }
 }
 
 int32_t image_decode_csc_mode(void) {

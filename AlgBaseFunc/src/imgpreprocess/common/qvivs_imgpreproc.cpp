@@ -573,18 +573,16 @@ int QVIVS_ImageResizeAndConvertExt_c(const qvivs_pic_img_t* src,
     } else {
       qvivs_pic_img_t T;
       QVIVS_ImageCreateWithBuffer(&T, w, h, cs, scratch.get(), nullptr);
-      if (convert_first) {
-        if (convert_image(&S, &T, &param) < 0) {
-          IMGPRE_LOG_ERROR_IN(kResizeAndConvert, "ERROR: ImageConvertExt_c\n");
-        }
-        ret = ResizeExtOne(&T, &D, &param);
-        last_step = "ERROR: ImageResizeExt_c\n";
-      } else {
-        if (ResizeExtOne(&S, &T, &param) < 0) {
-          IMGPRE_LOG_ERROR_IN(kResizeAndConvert, "ERROR: ImageResizeExt_c\n");
-        }
-        ret = convert_image(&T, &D, &param);
-        last_step = "ERROR: ImageConvertExt_c\n";
+      // A failed first step leaves the scratch unwritten: the second step
+      // would turn leftover bytes into the destination and report success,
+      // so the picture fails with the first step's result instead.
+      const int first =
+          convert_first ? convert_image(&S, &T, &param) : ResizeExtOne(&S, &T, &param);
+      last_step = convert_first ? "ERROR: ImageConvertExt_c\n" : "ERROR: ImageResizeExt_c\n";
+      ret = first;
+      if (first >= 0) {
+        ret = convert_first ? ResizeExtOne(&T, &D, &param) : convert_image(&T, &D, &param);
+        last_step = convert_first ? "ERROR: ImageResizeExt_c\n" : "ERROR: ImageConvertExt_c\n";
       }
     }
     if (ret < 0) {
@@ -840,6 +838,11 @@ int QVIVS_ImageFill(const qvivs_pic_img_t* images, const qvivs_image_regions_t* 
     if (!check_buffer_addr(&images[i], a.addr1, a.addr2, a.addr3)) {
       IMGPRE_LOG_ERROR_IN(kFill, "check_buffer_addr false. i:%d\n", i);
       return -1;
+    }
+    if (!image_chroma_stride_fits(&images[i].image_info)) {
+      IMGPRE_LOG_ERROR_IN(kFill, "invalid uv_stride. i:%d uv_stride:%d\n", i,
+                          images[i].image_info.uv_stride);
+      return -5;
     }
   }
   if (regions != nullptr) {

@@ -171,9 +171,9 @@ bool MultiplyOnLibrary(const Operand& a, const Operand& b, const Target& target,
 
 }  // namespace matmul_arm
 
-int32_t MatrixMultiply_arm(IAlgUtils& self, void* const* matA, uint32_t numA, void* const* matB,
-                           uint32_t numB, void** matC,
-                           const qvivs_alg_utils_matrix_multiply_param_tag* ctrl) {
+int32_t AlgUtilsMatrixMultiply_arm(IAlgUtils& self, void* const* matA, uint32_t numA,
+                                   void* const* matB, uint32_t numB, void** matC,
+                                   const qvivs_alg_utils_matrix_multiply_param_tag* ctrl) {
   using namespace matmul_arm;
   const uint32_t products = numA > numB ? numA : numB;
   std::vector<void*> left_a, left_b, left_c;

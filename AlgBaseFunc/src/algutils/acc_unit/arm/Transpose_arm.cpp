@@ -166,8 +166,8 @@ bool Qualify(void* src, void* dst, const uint32_t* axis, FastPair* pair) {
 
 }  // namespace transpose_arm
 
-int32_t Transpose_arm(IAlgUtils& self, void* const* src, uint32_t num, void** dst,
-                      const uint32_t* axis) {
+int32_t AlgUtilsTranspose_arm(IAlgUtils& self, void* const* src, uint32_t num, void** dst,
+                              const uint32_t* axis) {
   std::vector<void*> left_src, left_dst;
   for (uint32_t i = 0; i < num; ++i) {
     transpose_arm::FastPair pair;

@@ -9,13 +9,13 @@
 
 #include "alg_module_log.h"
 #include "algutils/ScaleConvert.h"
-#include "algutils/acc_unit/c/bilinear_scale/src/scale_interface.h"
 #include "algutils/acc_unit/c/bilinear_scale/src/scaler_formats.h"
 #include "algutils/algutils_kernels.h"
 #include "imgpreprocess/colorspace.h"
 #include "imgpreprocess/common.h"
 #include "imgpreprocess/image.h"
 #include "imgpreprocess/imgpreproc_c.h"
+#include "imgpreprocess/scale_interface.h"
 #include "qvivs_imgpreproc.h"
 #include "qvop_matrix.h"
 

@@ -112,16 +112,15 @@ void FlushDestination(const qvivs_pic_img_t& dst) {
                         static_cast<uint32_t>(reinterpret_cast<uintptr_t>(dst.buffer_addr2.addr1)));
 }
 
-// One picture by its flag: the scaler first for flag 0, the NEON worker
-// next, the portable worker last.
+// One picture by its flag: the scaler first for flag 0 (with the
+// rectangles the SoC layer made even for it), the NEON worker next, the
+// portable worker last (both with the caller's rectangles).
 int ProcessOne(int32_t op, int32_t flag, const qvivs_pic_img_t& src, const qvivs_image_rect_t& sr,
                const qvivs_pic_img_t& dst, const qvivs_image_rect_t& dr,
+               qvivs_image_rect_t scaler_sr, qvivs_image_rect_t scaler_dr,
                const qvivs_image_ext_param_t* param) {
   if (flag == SGM33X_IMG_FLAG_HARDWARE) {
-    // The scaler may rewrite its rectangles; the software workers get the
-    // ones the batch check gave.
-    qvivs_image_rect_t hs = sr, hd = dr;
-    if (imageProcessByHardware(op, &src, &hs, &dst, &hd, param) == 0) {
+    if (imageProcessByHardware(op, &src, &scaler_sr, &dst, &scaler_dr, param) == 0) {
       if (Sgm33x_GetDumpImageSwitch() != 0) DumpImage(op, &src, &dst);
       return 0;
     }
@@ -204,10 +203,17 @@ int ImageProcess_sgm33x(int32_t op, const qvivs_pic_img_t* src, const qvivs_imag
       getRectInfoFromImage(dst + base, dr, n);
     }
     int32_t flags[kBatch] = {};
+    // The SoC layer rounds the rectangles of the pairs its scaler takes:
+    // it gets copies, so that the software workers never see rounded
+    // rectangles (a rounded one may leave its picture).
+    qvivs_image_rect_t scaler_sr[kBatch], scaler_dr[kBatch];
+    std::copy(sr, sr + n, scaler_sr);
+    std::copy(dr, dr + n, scaler_dr);
     // Its own result is not used: flags it leaves alone stay 0.
-    getImagePreprocessFlag(op, src + base, sr, dst + base, dr, n, handle, flags);
+    getImagePreprocessFlag(op, src + base, scaler_sr, dst + base, scaler_dr, n, handle, flags);
     for (int j = 0; j < n; ++j) {
-      const int ret = ProcessOne(op, flags[j], src[base + j], sr[j], dst[base + j], dr[j], param);
+      const int ret = ProcessOne(op, flags[j], src[base + j], sr[j], dst[base + j], dr[j],
+                                 scaler_sr[j], scaler_dr[j], param);
       // The first failure is the call's result; the other pictures still run.
       if (ret != 0 && result == 0) result = ret;
     }

@@ -1,6 +1,6 @@
 // The colour converter's handle, its constant table of conversion entries
 // and the entries that unpack the picture records for each routine.
-#include "color_convert.h"
+#include "imgpreprocess/color_convert.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,12 +1,12 @@
 // The scaler interface over the colour converter and the scaler context.
-#include "scale_interface.h"
+#include "imgpreprocess/scale_interface.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "alg_module_log.h"
-#include "color_convert.h"
+#include "imgpreprocess/color_convert.h"
 #include "scaler_context.h"
 
 struct scale_handle_t {

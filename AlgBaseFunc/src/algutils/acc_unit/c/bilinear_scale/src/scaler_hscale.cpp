@@ -201,7 +201,10 @@ void scaler_hfilter(int16_t* dst, int dst_width, const uint8_t* src, const int16
     const int16_t* c = coeff + static_cast<intptr_t>(i) * taps;
     int sum = 0;
     for (int j = 0; j < taps; ++j) sum += s[j] * c[j];
-    dst[i] = static_cast<int16_t>(sum >> 7);
+    // Filters with negative lobes overshoot at edges (bicubic: 255 x 18227
+    // >> 7 = 36311): saturate instead of wrapping to a negative sample, which
+    // the vertical stage would turn black.
+    dst[i] = static_cast<int16_t>(std::min(std::max(sum >> 7, -32768), 32767));
   }
 }
 

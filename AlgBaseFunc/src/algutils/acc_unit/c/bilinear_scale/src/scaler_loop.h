@@ -27,7 +27,8 @@ void scaler_hscale_chroma(int16_t* dst, int dst_width, const uint8_t* src_u, con
                           uint8_t* conv_buffer, int conv_v_offset, const uint32_t* palette,
                           uint8_t* pad_row);
 
-// dst[i] = (sum of src[pos[i] + j] x coeff[i x taps + j]) >> 7, low 16 bits.
+// dst[i] = (sum of src[pos[i] + j] x coeff[i x taps + j]) >> 7, saturated to
+// the int16 range.
 void scaler_hfilter(int16_t* dst, int dst_width, const uint8_t* src, const int16_t* coeff,
                     const int16_t* pos, int taps);
 
