@@ -135,7 +135,9 @@ struct Case {
 
 // The fixed set: one element per variant; widths 1 to 33 around the 4-,
 // 8- and 16-lane steps with odd heights, every other one with padded rows;
-// three-item lists of neighbouring variants; each variant in place.
+// three-item lists of neighbouring variants, apart and in place (a list in
+// place with an item a kernel declines after one it serves is where a
+// second pass would read what the first wrote).
 std::vector<Case> CasesFor(int variants) {
   std::vector<Case> cases;
   for (int v = 0; v < variants; ++v) cases.push_back({1, 1, 0, 1, v, Placement::kApart});
@@ -149,8 +151,8 @@ std::vector<Case> CasesFor(int variants) {
   }
   for (int v = 0; v < variants; ++v) cases.push_back({5, 17, 3, 3, v, Placement::kApart});
   for (int v = 0; v < variants; ++v)
-    cases.push_back({v % 2 == 0 ? 3 : 4, v % 2 == 0 ? 9 : 33, v % 2 == 0 ? 0 : 2, 1 + v % 2, v,
-                     Placement::kInPlace});
+    cases.push_back(
+        {v % 2 == 0 ? 3 : 4, v % 2 == 0 ? 9 : 33, v % 2 == 0 ? 0 : 2, 3, v, Placement::kInPlace});
   return cases;
 }
 
@@ -159,15 +161,20 @@ std::vector<Case> CasesFor(int variants) {
 // A matrix (or an image plane, or a buffer as bytes) of a request, as the
 // comparison walks it.
 struct Region {
+  const void* handle = nullptr;  // the matrix (or plane); null for other memory
   std::vector<int> sizes;
   std::vector<int> steps;
   int code = 0;
   uint8_t* base = nullptr;
   size_t span = 0;  // bytes from the first element to the end of the last
+  // Another region holds the same bytes as the destination's type: the
+  // comparison reads them through that one.
+  bool covered = false;
 };
 
 Region RegionOf(void* matrix) {
   Region r;
+  r.handle = matrix;
   const int n = QVOP_Matrix_Ndims(matrix);
   const int* sizes = QVOP_Matrix_Sizes(matrix);
   const int* steps = QVOP_Matrix_Steps(matrix);
@@ -220,11 +227,24 @@ class World {
   }
 
   // The destination of an element-wise operation on `src`: a new matrix of
-  // `code` and src's layout (its bytes drawn), src itself in place, a copy
-  // of src's bytes for the copy (of the same code).
+  // `code` and src's layout (its bytes drawn); in place src itself, or for
+  // another code of the same element size a matrix over src's elements; a
+  // copy of src's bytes for the copy (of the same element size).
   void* Output(void* src, int code) {
-    if (placement_ == Placement::kInPlace) return src;
     const Region from = RegionOf(src);
+    if (placement_ == Placement::kInPlace) {
+      if (code == from.code) return src;
+      void* out = nullptr;
+      EXPECT_EQ(QVOP_Matrix_Create2(&out, static_cast<int>(from.sizes.size()), from.sizes.data(),
+                                    from.steps.data(), code, from.base, nullptr,
+                                    QVOP_SYNC_FLAG_HOST_DATA),
+                0);
+      if (out == nullptr) return nullptr;
+      overlays_.push_back(out);
+      regions_[IndexOf(src)].covered = true;
+      Keep(out);
+      return out;
+    }
     // Elements of another size: a dense matrix of src's sizes.
     if (QVOP_Matrix_TypeElementSize(code) != QVOP_Matrix_TypeElementSize(from.code))
       return Matrix(from.sizes, code);
@@ -363,6 +383,14 @@ class World {
     return bytes.data();
   }
 
+  // The index of the first region of `matrix`.
+  size_t IndexOf(const void* matrix) const {
+    for (size_t k = 0; k < regions_.size(); ++k)
+      if (regions_[k].handle == matrix) return k;
+    ADD_FAILURE() << "not a matrix of this request";
+    return 0;
+  }
+
   // Every byte of every region, in order.
   std::vector<uint8_t> Snapshot() const {
     std::vector<uint8_t> all;
@@ -467,17 +495,17 @@ Request BuildArithmetic(World& w, const Case& c) {
     // Float items only for the modes that have them, between integer ones.
     const bool bits = mode >= QVIVS_ALG_UTILS_ARITHMETIC_MODE_BITAND &&
                       mode <= QVIVS_ALG_UTILS_ARITHMETIC_MODE_BITNOT;
-    const int type = bits ? kIntegerTypes[(c.variant + i) % 5]
-                          : kArithmeticTypes[(c.variant / 9 + 5 * i + c.cols) % 6];
+    const int type =
+        bits ? kIntegerTypes[(c.variant + i) % 5] : kArithmeticTypes[(c.variant + i) % 6];
     bytes = bytes || type == U8 || type == S8;
     a->push_back(w.Matrix({c.rows, c.cols}, type, c.pad));
     b->push_back(w.Matrix({c.rows, c.cols}, type, c.pad));
-    r.outputs.push_back(w.placement() == Placement::kInPlace ? Next(w) - 2 : Next(w));
     const int dst_type =
         mode == QVIVS_ALG_UTILS_ARITHMETIC_MODE_ABS && w.placement() == Placement::kApart
-            ? kArithmeticTypes[(c.variant + i) % 6]
+            ? kArithmeticTypes[(c.variant / 6 + i) % 6]
             : type;
     d->push_back(w.Output(a->back(), dst_type));
+    r.outputs.push_back(w.IndexOf(d->back()));
   }
   if (mode == QVIVS_ALG_UTILS_ARITHMETIC_MODE_ADDWEIGHTED && bytes)
     r.tolerance = "8-bit weighted sum";
@@ -502,8 +530,8 @@ Request BuildThresh(World& w, const Case& c) {
   Request r;
   for (int i = 0; i < c.count; ++i) {
     s->push_back(w.Matrix({c.rows, c.cols}, type, c.pad));
-    r.outputs.push_back(w.placement() == Placement::kInPlace ? Next(w) - 1 : Next(w));
     d->push_back(w.Output(s->back(), type));
+    r.outputs.push_back(w.IndexOf(d->back()));
   }
   qvivs_alg_utils_thresh_param_tag ctrl{};
   ctrl.mode = c.variant % 8;
@@ -537,8 +565,8 @@ Request BuildDilateErode(World& w, const Case& c) {
   for (int i = 0; i < c.count; ++i) {
     const int type = types[(c.variant / 6 + i) % 8];
     s->push_back(w.Matrix({c.rows, c.cols}, type, c.pad));
-    r.outputs.push_back(w.placement() == Placement::kInPlace ? Next(w) - 1 : Next(w));
     d->push_back(w.Output(s->back(), type));
+    r.outputs.push_back(w.IndexOf(d->back()));
   }
   auto mask = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(win.kx * win.ky), 1);
   if (win.mask) (*mask)[1] = 0;
@@ -575,8 +603,8 @@ Request BuildMedianBlur(World& w, const Case& c) {
   for (int i = 0; i < c.count; ++i) {
     const int type = types[(c.variant / 5 + i) % 6];
     s->push_back(w.Matrix({c.rows, c.cols}, type, c.pad));
-    r.outputs.push_back(w.placement() == Placement::kInPlace ? Next(w) - 1 : Next(w));
     d->push_back(w.Output(s->back(), type));
+    r.outputs.push_back(w.IndexOf(d->back()));
   }
   auto mask = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(win.k * win.ky), 1);
   (*mask)[0] = 0;
@@ -666,14 +694,16 @@ Request BuildDataTypeConvert(World& w, const Case& c) {
   for (int i = 0; i < c.count; ++i) {
     const int v = c.variant + 9 * i;
     const int src_type = types[v % 8];
-    const int dst_type = w.placement() == Placement::kApart ? types[v / 8 % 8] : src_type;
+    // In place: another type of the same element size over the source.
+    const int partner[8] = {S8, U8, S16, U16, F32, S32, F64, U16};
+    const int dst_type = w.placement() == Placement::kApart ? types[v / 8 % 8] : partner[v % 8];
     if (!tensor_test::IsInteger(src_type) && tensor_test::IsInteger(dst_type))
       r.tolerance = "from floating point";
     const std::vector<int> sizes =
         c.variant % 3 == 2 ? std::vector<int>{2, c.rows, c.cols} : std::vector<int>{c.rows, c.cols};
     s->push_back(w.Matrix(sizes, src_type, c.pad));
-    r.outputs.push_back(w.placement() == Placement::kInPlace ? Next(w) - 1 : Next(w));
     d->push_back(w.Output(s->back(), dst_type));
+    r.outputs.push_back(w.IndexOf(d->back()));
     if (c.rows > 1 && c.variant % 4 == 1) {
       QVOP_Matrix_SetActiveRange(s->back(), 0, 0, c.rows - 1);
       if (d->back() != s->back()) QVOP_Matrix_SetActiveRange(d->back(), 0, 0, c.rows - 1);
@@ -735,8 +765,8 @@ Request BuildSoftMax(World& w, const Case& c) {
   r.tolerance = "soft-max";
   for (int i = 0; i < c.count; ++i) {
     s->push_back(w.Matrix({2, c.rows, c.cols}, src_type, c.pad, Values::kSmall));
-    r.outputs.push_back(w.placement() == Placement::kInPlace ? Next(w) - 1 : Next(w));
     d->push_back(w.Output(s->back(), Code(F32)));
+    r.outputs.push_back(w.IndexOf(d->back()));
   }
   const uint32_t n = static_cast<uint32_t>(c.count);
   const int32_t mode = c.variant % 3;
@@ -1001,8 +1031,8 @@ Request BuildMatrixCvtColor(World& w, const Case& c) {
   Request r;
   for (int i = 0; i < c.count; ++i) {
     s->push_back(w.Matrix({c.rows, c.cols}, Code(U8, 3), c.pad));
-    r.outputs.push_back(w.placement() == Placement::kInPlace ? Next(w) - 1 : Next(w));
     d->push_back(w.Output(s->back(), Code(U8, 3)));
+    r.outputs.push_back(w.IndexOf(d->back()));
   }
   const uint32_t n = static_cast<uint32_t>(c.count);
   const int32_t code = c.variant % 6;
@@ -1090,8 +1120,8 @@ Request BuildPerspectiveTransform(World& w, const Case& c) {
   for (int i = 0; i < c.count; ++i) {
     s->push_back(w.Matrix({c.rows, c.cols}, Code(base, channels), c.pad, Values::kSmall));
     m->push_back(w.Matrix({channels + 1, channels + 1}, Code(base), 0, Values::kSmall));
-    r.outputs.push_back(w.placement() == Placement::kInPlace ? Next(w) - 2 : Next(w));
     d->push_back(w.Output(s->back(), Code(base, channels)));
+    r.outputs.push_back(w.IndexOf(d->back()));
   }
   const uint32_t n = static_cast<uint32_t>(c.count);
   r.run = [=](void* handle) {
@@ -1164,8 +1194,8 @@ Request BuildWordInDict(World& w, const Case& c) {
     for (int b = 0; b < c.rows; ++b)
       static_cast<int32_t*>(QVOP_Matrix_Ptr2(len, &b))[0] = w.draw().Pick(0, c.cols);
     l->push_back(len);
-    r.outputs.push_back(w.placement() == Placement::kInPlace ? Next(w) - 2 : Next(w));
     d->push_back(w.Output(s->back(), Code(S32)));
+    r.outputs.push_back(w.IndexOf(d->back()));
   }
   const int32_t n = c.count;
   r.run = [=](void* handle) {
@@ -1265,7 +1295,7 @@ std::vector<Op> AllOperations() {
     const Region& b = want[k];
     if (a.span != b.span || a.sizes != b.sizes || a.steps != b.steps)
       return ::testing::AssertionFailure() << "object " << k << " of another layout";
-    if (memcmp(a.base, b.base, a.span) == 0) continue;
+    if (memcmp(a.base, b.base, a.span) == 0 || a.covered) continue;
     const int base = QVOP_MATRIX_TYPE_BASE(a.code);
     const int element = kBaseBytes[base];
     std::vector<bool> inside(a.span, false);
