@@ -88,6 +88,16 @@ class DestinationsTest : public algutils_test::AlgUtilsObjectsTest {
   std::vector<std::unique_ptr<std::vector<uint8_t>>> exact_;
 };
 
+// A centred 3 x 3 window in either filter's control record.
+template <typename Ctrl>
+Ctrl Centred3x3(Ctrl ctrl) {
+  ctrl.kernel_x = 3;
+  ctrl.kernel_y = 3;
+  ctrl.point_x = -1;
+  ctrl.point_y = -1;
+  return ctrl;
+}
+
 struct Row {
   const char* name;
   std::function<int(void* handle, DestinationsTest& t)> call;
@@ -139,23 +149,15 @@ const Row kRows[] = {
      [](void* h, DestinationsTest& t) {
        void* src[1] = {t.Counting({4, 6}, kF16)};
        void* dst[1] = {t.Exact({4, 6}, kF16)};
-       qvivs_alg_utils_dilate_erode_param_tag ctrl{};
-       ctrl.kernel_x = 3;
-       ctrl.kernel_y = 3;
-       ctrl.point_x = -1;
-       ctrl.point_y = -1;
+       const auto ctrl = Centred3x3(qvivs_alg_utils_dilate_erode_param_tag{});
        return QVIVS_ALG_Utils_Dilate(h, src, 1, dst, &ctrl);
      }},
     {"MedianBlur16F",
      [](void* h, DestinationsTest& t) {
        void* src[1] = {t.Counting({4, 6}, kF16)};
        void* dst[1] = {t.Exact({4, 6}, kF16)};
-       qvivs_alg_utils_medianblur_param_tag ctrl{};
+       auto ctrl = Centred3x3(qvivs_alg_utils_medianblur_param_tag{});
        ctrl.mode = QVIVS_ALG_UTILS_BLUR_BORDER_MODE_COPY;
-       ctrl.kernel_x = 3;
-       ctrl.kernel_y = 3;
-       ctrl.point_x = -1;
-       ctrl.point_y = -1;
        return QVIVS_ALG_Utils_MedianBlur(h, src, 1, dst, &ctrl);
      }},
     {"LabelsOfFewerRows",

@@ -185,6 +185,15 @@ bool ListsOverlap(const ObjectList& inputs, const ObjectList& outputs, InPlace i
   return false;
 }
 
+int32_t CheckOutOfOrderLists(const CheckSite& site, void* const* src, uint32_t num,
+                             void* const* dst, InPlace in_place) {
+  ALGUTILS_CHECK_TEXT(site, !ListsOverlap(Matrices(src, num), Matrices(dst, num), in_place),
+                      "Matrix_Overlap(src, dst, num) == false");
+  ALGUTILS_CHECK_TEXT(site, !ListOverlapsItself(Matrices(dst, num)),
+                      "Matrix_Overlap(dst, dst, num) == false");
+  return 0;
+}
+
 bool ListOverlapsItself(const ObjectList& outputs) {
   using namespace overlap_detail;
   Chunk chunk;

@@ -299,13 +299,8 @@ int32_t CheckTransPose(void* handle, void* const* src, uint32_t num, void* const
     }
   }
   // The tiles take the pairs they serve ahead of those left to the plain
-  // kernel: no destination may be read or written by another pair.
-  ALGUTILS_CHECK_TEXT(site,
-                      !ListsOverlap(Matrices(src, num), Matrices(dst, num), InPlace::kNothing),
-                      "Matrix_Overlap(src, dst, num) == false");
-  ALGUTILS_CHECK_TEXT(site, !ListOverlapsItself(Matrices(dst, num)),
-                      "Matrix_Overlap(dst, dst, num) == false");
-  return 0;
+  // kernel.
+  return algutils::CheckOutOfOrderLists(site, src, num, dst, InPlace::kNothing);
 }
 
 // Every dimension of `matrix` active over its whole size.

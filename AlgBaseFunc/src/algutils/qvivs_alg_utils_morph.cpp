@@ -11,27 +11,12 @@ using algutils::CheckSite;
 using algutils::HandleOf;
 using algutils::InPlace;
 using algutils::ItemsOverlap;
-using algutils::ListOverlapsItself;
-using algutils::ListsOverlap;
 using algutils::MainSite;
 using algutils::Matrices;
 
 // The element types the filter kernels compute; any other they would pass
 // over and still answer 0.
 bool FilteredType(int type) { return type >= QVOP_MATRIX_8U && type <= QVOP_MATRIX_64F; }
-
-// The median filter's NEON kernel takes the pairs it serves ahead of those
-// it leaves to the plain kernel: a destination may lie over its own source
-// (the kernels then read a copy of it), but no other pair may read or
-// write it.
-int32_t CheckMedianLists(const CheckSite& site, void* const* src, uint32_t num, void* const* dst) {
-  ALGUTILS_CHECK_TEXT(site,
-                      !ListsOverlap(Matrices(src, num), Matrices(dst, num), InPlace::kAnything),
-                      "Matrix_Overlap(src, dst, num) == false");
-  ALGUTILS_CHECK_TEXT(site, !ListOverlapsItself(Matrices(dst, num)),
-                      "Matrix_Overlap(dst, dst, num) == false");
-  return 0;
-}
 
 int32_t CheckDilateErode(const CheckSite& site, void* handle, const void* src_list, uint32_t num,
                          const void* dst_list, const qvivs_alg_utils_dilate_erode_param_tag* ctrl) {
@@ -146,7 +131,10 @@ int32_t CheckMedianBlur(void* handle, const void* src_list, uint32_t num, const 
     ALGUTILS_LOG_ERROR(site, "mode must be ALG_UTILS_BLUR_BORDER_MODE_COPY\n");
     return -2;
   }
-  return CheckMedianLists(site, src, num, dst);
+  // The NEON kernel takes the pairs it serves ahead of those it leaves to
+  // the plain kernel; a destination may lie over its own source, the
+  // kernels then read a copy of it.
+  return algutils::CheckOutOfOrderLists(site, src, num, dst, InPlace::kAnything);
 }
 
 int32_t CheckCCL(void* handle, void* const* src, uint32_t num, int32_t connectivity,

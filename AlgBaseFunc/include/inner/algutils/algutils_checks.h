@@ -120,6 +120,13 @@ bool ListsOverlap(const ObjectList& inputs, const ObjectList& outputs, InPlace i
 // items out of order.
 bool ListOverlapsItself(const ObjectList& outputs);
 
+// The checks of a matrix list whose kernels may serve the items out of
+// order: no destination shares memory with another item's source or
+// destination, nor with its own source beyond `in_place`. -2 with the
+// failed check's line, else 0.
+int32_t CheckOutOfOrderLists(const CheckSite& site, void* const* src, uint32_t num,
+                             void* const* dst, InPlace in_place);
+
 }  // namespace algutils
 
 // Inside a check routine returning int32_t: on failure log `text` (the
