@@ -215,10 +215,10 @@ TEST_F(ArgMaxArmTest, OutOfOrderLayoutsAreDeclined) {
   }
 }
 
-// Every pair is tried and the first failure is the result, so a refused
-// pair ahead of a good one still hands the request on; the plain unit then
-// redoes all of it.
-TEST_F(ArgMaxArmTest, TheFirstFailingPairDecides) {
+// Every pair is looked at before any is written: the first refusal is the
+// result, with nothing written before or after it, and the plain unit then
+// serves the whole request.
+TEST_F(ArgMaxArmTest, TheFirstRefusingPairDeclinesTheListBeforeAnythingIsWritten) {
   Tensor good = Make({3, 8}, QVOP_MATRIX_32F);
   Set(good, std::vector<double>(24, 0.5));
   Tensor good_dst = Make({8}, QVOP_MATRIX_8U);
@@ -230,11 +230,12 @@ TEST_F(ArgMaxArmTest, TheFirstFailingPairDecides) {
   Tensor twelve_dst = Make({12}, QVOP_MATRIX_8U);
   EXPECT_EQ(RunArm({integer.matrix, good.matrix}, {integer_dst.matrix, good_dst.matrix}, 0), -3);
   EXPECT_TRUE(Untouched(integer_dst));
-  ExpectValues(good_dst, std::vector<double>(8, 0), "the good pair after it");
+  EXPECT_TRUE(Untouched(good_dst)) << "the good pair after it";
+  EXPECT_EQ(RunArm({good.matrix, integer.matrix}, {good_dst.matrix, integer_dst.matrix}, 0), -3);
+  EXPECT_TRUE(Untouched(good_dst)) << "the good pair before it";
   EXPECT_EQ(RunArm({twelve.matrix, integer.matrix}, {twelve_dst.matrix, integer_dst.matrix}, 0),
             -1);
 
-  memset(good_dst.base, 0xA5, good_dst.span);
   PreferArm(algutils::Op::ArgMax);
   void* s[2] = {integer.matrix, good.matrix};
   void* d[2] = {integer_dst.matrix, good_dst.matrix};

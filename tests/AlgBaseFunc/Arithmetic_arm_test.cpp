@@ -239,9 +239,9 @@ TEST_F(ArithmeticArmTest, MagnitudeModeAndEmptyList) {
   EXPECT_EQ(algutils::Arithmetic_arm(Arm(), nullptr, nullptr, 0, nullptr, &add), 0);
 }
 
-// The first 32F triple ends the call with the earlier triple written; the
-// dispatch then redoes the whole list on the plain unit.
-TEST_F(ArithmeticArmTest, StopsAtAFloatTripleAndThePlainUnitRedoesTheList) {
+// A 32F triple anywhere in the list declines the whole list before any
+// triple is written; the dispatch then gives the list to the plain unit.
+TEST_F(ArithmeticArmTest, AFloatTripleDeclinesTheListBeforeAnythingIsWritten) {
   Tensor a = Filled(U8, 1, 17, 200);
   Tensor b = Filled(U8, 1, 17, 100);
   Tensor d = Make({1, 17}, Code(U8));
@@ -250,13 +250,26 @@ TEST_F(ArithmeticArmTest, StopsAtAFloatTripleAndThePlainUnitRedoesTheList) {
   Tensor fd = Make({1, 3}, Code(F32));
   const auto add = Ctrl(QVIVS_ALG_UTILS_ARITHMETIC_MODE_ADD);
   EXPECT_EQ(RunArm({a.matrix, fa.matrix}, {b.matrix, fb.matrix}, {d.matrix, fd.matrix}, add), -1);
-  ExpectValues(d, std::vector<double>(17, 255), "first triple");
+  EXPECT_TRUE(Untouched(d));
   EXPECT_TRUE(Untouched(fd));
-  memset(d.base, 0xA5, d.span);
   ASSERT_EQ(RunPublic({a.matrix, fa.matrix}, {b.matrix, fb.matrix}, {d.matrix, fd.matrix}, add), 0);
-  ExpectValues(d, std::vector<double>(17, 255), "first triple again");
+  ExpectValues(d, std::vector<double>(17, 255), "first triple");
   ExpectValues(fd, {1.75, 1.75, 1.75}, "the float triple");
   EXPECT_TRUE(Lines().empty());
+}
+
+// In place, a list the NEON kernel cannot serve whole must be computed once:
+// a second pass would read sources the first one overwrote (10 + 3 gave 16).
+TEST_F(ArithmeticArmTest, InPlaceListWithADeclinedTripleIsComputedOnce) {
+  Tensor a = Filled(U8, 5, 37, 10);
+  Tensor b = Filled(U8, 5, 37, 3);
+  Tensor fa = Filled(F32, 3, 5, 1.5);
+  Tensor fb = Filled(F32, 3, 5, 0.25);
+  Tensor fd = Make({3, 5}, Code(F32));
+  const auto add = Ctrl(QVIVS_ALG_UTILS_ARITHMETIC_MODE_ADD);
+  ASSERT_EQ(RunPublic({a.matrix, fa.matrix}, {b.matrix, fb.matrix}, {a.matrix, fd.matrix}, add), 0);
+  ExpectValues(a, std::vector<double>(5 * 37, 13), "the in-place triple");
+  ExpectValues(fd, std::vector<double>(15, 1.75), "the float triple");
 }
 
 }  // namespace arithmetic_arm_test

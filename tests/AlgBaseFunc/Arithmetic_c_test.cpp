@@ -464,12 +464,14 @@ TEST_F(ArithmeticTest, ThroughTheHandle) {
   ctrl.beta = 0.75f;
   EXPECT_EQ(QVIVS_ALG_Utils_Arithmetic(handle_, src1.data(), src2.data(), 1, dst.data(), &ctrl), 0);
   EXPECT_EQ(ValueOf(d), 3);
-  // A type the kernel refuses: the dispatch's failure.
+  // A type no kernel computes: refused by the public checks, untouched.
   Tensor f = Make({1, 1}, Code(F64));
   std::vector<void*> bad = {f.matrix};
   ctrl.mode = kAdd;
-  EXPECT_EQ(QVIVS_ALG_Utils_Arithmetic(handle_, bad.data(), bad.data(), 1, bad.data(), &ctrl), -1);
-  EXPECT_EQ(LastMessage(), "TRYALL_ACCUnit_CALL failed.\n");
+  EXPECT_EQ(QVIVS_ALG_Utils_Arithmetic(handle_, bad.data(), bad.data(), 1, bad.data(), &ctrl), -2);
+  EXPECT_EQ(LastMessage(), algutils_test::CheckText("QVOP_Matrix_Type(dst[i]) >= QVOP_MATRIX_8U && "
+                                                    "QVOP_Matrix_Type(dst[i]) <= QVOP_MATRIX_32F"));
+  EXPECT_TRUE(Untouched(f));
 }
 
 TEST_F(ArithmeticTest, EveryUnitOfTheChipPlatformRunsThePlainKernel) {

@@ -23,13 +23,18 @@ std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
   return bytes;
 }
 
-// The step sets this build can run: the instructions where the processor
-// has them, and the tables always.
-std::vector<const algutils::Crc32Steps*> StepSets() {
-  std::vector<const algutils::Crc32Steps*> sets = {&algutils::crc32_arm_table_steps()};
-  if (algutils::crc32_arm_instruction_steps() != nullptr)
-    sets.push_back(algutils::crc32_arm_instruction_steps());
-  return sets;
+// The walks this build can run: with the tables always, with the
+// instructions where the processor has them.
+struct Walk {
+  const char* name;
+  uint32_t (*run)(uint32_t state, const uint8_t* data, uint64_t len);
+};
+
+std::vector<Walk> Walks() {
+  std::vector<Walk> walks = {{"tables", &algutils::crc32_arm_walk<algutils::Crc32TableSteps>}};
+  if (algutils::crc32_arm_has_instructions())
+    walks.push_back({"instructions", &algutils::crc32_arm_instruction_walk});
+  return walks;
 }
 
 class Crc32ArmTest : public arm_test::ArmFixture<> {
@@ -43,9 +48,9 @@ class Crc32ArmTest : public arm_test::ArmFixture<> {
 TEST_F(Crc32ArmTest, CheckValueOfTheNineDigits) {
   const char digits[] = "123456789";
   EXPECT_EQ(Kernel(0, digits, 9), 0xCBF43926u);
-  for (const algutils::Crc32Steps* steps : StepSets())
-    EXPECT_EQ(~algutils::crc32_arm_walk(~0u, reinterpret_cast<const uint8_t*>(digits), 9, *steps),
-              0xCBF43926u);
+  for (const Walk& walk : Walks())
+    EXPECT_EQ(~walk.run(~0u, reinterpret_cast<const uint8_t*>(digits), 9), 0xCBF43926u)
+        << walk.name;
 }
 
 TEST_F(Crc32ArmTest, ChainedPiecesEqualOneCallWhereverTheSplitIs) {
@@ -67,14 +72,13 @@ TEST_F(Crc32ArmTest, EveryAlignmentAndLengthEqualsThePlainKernel) {
   std::vector<uint64_t> lengths;
   for (uint64_t n = 1; n <= 130; ++n) lengths.push_back(n);
   for (uint64_t n : {199u, 256u + 61u, 3u * 64u + 3u * 8u + 7u, 900u}) lengths.push_back(n);
-  for (const algutils::Crc32Steps* steps : StepSets())
+  for (const Walk& walk : Walks())
     for (int start = 0; start < 8; ++start)
       for (uint64_t n : lengths) {
         const uint8_t* data = line + start;
         const uint32_t want = qv_test::Crc32Bitwise(0x12345678u, data, n);
-        ASSERT_EQ(~algutils::crc32_arm_walk(~0x12345678u, data, n, *steps), want)
-            << "start " << start << " length " << n
-            << (steps == &algutils::crc32_arm_table_steps() ? " tables" : " instructions");
+        ASSERT_EQ(~walk.run(~0x12345678u, data, n), want)
+            << "start " << start << " length " << n << " " << walk.name;
         ASSERT_EQ(algutils::crc32_update(0x12345678u, data, n), want);
       }
 }
@@ -82,14 +86,14 @@ TEST_F(Crc32ArmTest, EveryAlignmentAndLengthEqualsThePlainKernel) {
 // Where the processor has the instructions (qemu-arm reports them), each
 // step equals the table step.
 TEST_F(Crc32ArmTest, InstructionStepsEqualTheTableSteps) {
-  const algutils::Crc32Steps* instructions = algutils::crc32_arm_instruction_steps();
-  if (instructions == nullptr) GTEST_SKIP() << "no CRC32 instructions here";
+  if (!algutils::crc32_arm_has_instructions()) GTEST_SKIP() << "no CRC32 instructions here";
   std::mt19937 random(14);
   for (int n = 0; n < 2000; ++n) {
     const uint32_t state = random();
     const uint32_t value = random();
-    ASSERT_EQ(instructions->word(state, value), algutils::crc32_state_step_word(state, value));
-    ASSERT_EQ(instructions->byte(state, static_cast<uint8_t>(value)),
+    ASSERT_EQ(algutils::crc32_arm_instruction_step_word(state, value),
+              algutils::crc32_state_step_word(state, value));
+    ASSERT_EQ(algutils::crc32_arm_instruction_step_byte(state, static_cast<uint8_t>(value)),
               algutils::crc32_state_step_byte(state, static_cast<uint8_t>(value)));
   }
 }

@@ -309,10 +309,10 @@ TEST_F(DataTypeConvertArmTest, FailedAccessDeclarationDeclines) {
   EXPECT_TRUE(sim::kit_calls().empty());
 }
 
-// The first refused item ends the call with the earlier ones converted; the
-// dispatch then redoes the whole list on the plain unit, whose rounding
-// shows on the first item.
-TEST_F(DataTypeConvertArmTest, StopsAtTheFirstRefusedItemAndThePlainUnitRedoesTheList) {
+// A refused item anywhere in the list declines the whole list before any
+// item is converted; the dispatch then converts it on the plain unit, whose
+// rounding shows on the first item.
+TEST_F(DataTypeConvertArmTest, ARefusedItemDeclinesTheListBeforeAnythingIsConverted) {
   Tensor a = Vector(Code(F32), {2.7, -2.7});
   Tensor b = Vector(Code(F32), {1.0, 2.0});
   Tensor c = Vector(Code(F32), {9.6, 0.4});
@@ -323,9 +323,10 @@ TEST_F(DataTypeConvertArmTest, StopsAtTheFirstRefusedItemAndThePlainUnitRedoesTh
   const std::vector<void*> src = {a.matrix, b.matrix, c.matrix};
   const std::vector<void*> dst = {a_out.matrix, b_out.matrix, c_out.matrix};
   EXPECT_EQ(RunArm(src, dst), -3);
-  ExpectValues(a_out, {2, 0}, "first item truncated by the NEON unit");
+  EXPECT_TRUE(Untouched(a_out));
   EXPECT_TRUE(Untouched(b_out));
   EXPECT_TRUE(Untouched(c_out));
+  EXPECT_TRUE(sim::kit_calls().empty());
   PreferArm(algutils::Op::DataTypeConvert);
   ClearLog();
   EXPECT_EQ(QVIVS_ALG_Utils_DataTypeConvert(handle_, const_cast<void**>(src.data()), 3,
@@ -335,6 +336,32 @@ TEST_F(DataTypeConvertArmTest, StopsAtTheFirstRefusedItemAndThePlainUnitRedoesTh
   ExpectValues(b_out, {2, 3}, "with the bias");
   ExpectValues(c_out, {10, 0}, "third item");
   EXPECT_TRUE(Lines().empty());
+}
+
+// 32S into 32F over the same elements, then an item the NEON unit refuses:
+// converted once, the integers become their floats (converted twice, the
+// float bits would be read back as integers).
+TEST_F(DataTypeConvertArmTest, InPlaceItemBeforeARefusedOneIsConvertedOnce) {
+  Tensor ints = Vector(Code(S32), {7, -3, 100000});
+  void* floats = nullptr;
+  ASSERT_EQ(QVOP_Matrix_Create2(&floats, 1, ints.sizes.data(), nullptr, Code(F32), ints.base,
+                                nullptr, QVOP_SYNC_FLAG_HOST_DATA),
+            0);
+  Tensor wide = Vector(Code(F64), {1.5});
+  Tensor narrow = Make({1}, Code(F32));
+  const std::vector<void*> src = {ints.matrix, wide.matrix};
+  const std::vector<void*> dst = {floats, narrow.matrix};
+  PreferArm(algutils::Op::DataTypeConvert);
+  EXPECT_EQ(QVIVS_ALG_Utils_DataTypeConvert(handle_, const_cast<void**>(src.data()), 2,
+                                            const_cast<void**>(dst.data())),
+            0);
+  float got[3];
+  memcpy(got, ints.base, sizeof got);
+  EXPECT_EQ(got[0], 7.0f);
+  EXPECT_EQ(got[1], -3.0f);
+  EXPECT_EQ(got[2], 100000.0f);
+  ExpectValues(narrow, {1.5}, "the 64F item");
+  QVOP_Matrix_Destroy(floats);
 }
 
 // ---- Against the plain kernel -------------------------------------------------------------------

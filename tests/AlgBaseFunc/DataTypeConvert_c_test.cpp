@@ -1173,8 +1173,9 @@ TEST_F(DataTypeConvertEntryTest, EveryUnitOfTheChipPlatformConverts) {
 }
 
 // Seeded lists of items through the public call: every destination equals
-// the oracle or is untouched, and the result is 0, -2 (a refused call,
-// nothing written) or -1 (a refused item; the others converted).
+// the oracle, or the result is -2 (a refused call: a size the check does
+// not take, or a destination of fewer channels than its source) with
+// nothing written.
 TEST_F(DataTypeConvertEntryTest, RandomListsThroughTheHandleMatchTheOracle) {
   const float kScales[] = {0.5f, 4.0f, 1.0f / 255, 3.0f, 0.0f, 1.0f};
   const float kBiases[] = {0.0f, 3.0f, -128.0f, 0.5f};
@@ -1194,7 +1195,6 @@ TEST_F(DataTypeConvertEntryTest, RandomListsThroughTheHandleMatchTheOracle) {
     std::vector<Item> items;
     const int count = draw.Pick(1, 3);
     bool refused_call = false;
-    bool refused_item = false;
     for (int n = 0; n < count; ++n) {
       const int s = draw.Pick(0, 7);
       const int d = draw.Pick(0, 7);
@@ -1232,7 +1232,7 @@ TEST_F(DataTypeConvertEntryTest, RandomListsThroughTheHandleMatchTheOracle) {
       ForEachIndex(sizes, [&](const int* index) {
         for (int k = 0; k < channels; ++k) WriteValue(item.src.At(index, k), s, draw.Value(s));
       });
-      if (channels > 1 && dst_channels < channels) refused_item = true;
+      if (dst_channels < channels) refused_call = true;
       item.before.assign(item.dst.base, item.dst.base + item.dst.span);
       items.push_back(std::move(item));
     }
@@ -1248,14 +1248,10 @@ TEST_F(DataTypeConvertEntryTest, RandomListsThroughTheHandleMatchTheOracle) {
       for (const Item& item : items) EXPECT_TRUE(Untouched(item.dst));
       continue;
     }
-    EXPECT_EQ(result, refused_item ? -1 : 0) << LastMessage();
+    EXPECT_EQ(result, 0) << LastMessage();
     for (const Item& item : items) {
       const int s = item.src.Base();
       const int d = item.dst.Base();
-      if (item.channels > 1 && item.dst.Channels() < item.channels) {
-        EXPECT_TRUE(Untouched(item.dst));
-        continue;
-      }
       const bool quantised = item.scale != 1.0f || item.bias != 0.0f;
       const int qs = QVOP_MATRIX_TYPE_QVAL(item.src.code);
       const int qd = QVOP_MATRIX_TYPE_QVAL(item.dst.code);

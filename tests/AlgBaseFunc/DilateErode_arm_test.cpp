@@ -14,6 +14,7 @@
 
 #include "algutils/DilateErode_c.h"
 #include "arm_fixture.h"
+#include "platform_sim/sim_control.h"
 #include "qvivs_alg_utils_ops_morph.h"
 
 namespace dilate_erode_arm_test {
@@ -219,6 +220,28 @@ TEST_F(DilateErodeArmTest, OtherTypesAndOverlappingPairsAreLeftUnwritten) {
     QVOP_Matrix_Destroy(src);
     QVOP_Matrix_Destroy(dst);
   }
+}
+
+// A declaration that fails for the second pair (the device wrote its
+// source last, and the invalidation is refused) declines the list before
+// the first pair is written: the unit that takes the list next finds both
+// destinations as they were.
+TEST_F(DilateErodeArmTest, AFailedDeclarationDeclinesTheListBeforeAnythingIsWritten) {
+  Seeded draw(7905u);
+  const Ctrl c = WindowOf(3, 3, -1, -1);
+  Tensor first = Image(5, 40);
+  Tensor second = Image(5, 40);
+  Draw(first, draw, 50);
+  Draw(second, draw, 50);
+  Tensor first_dst = Image(5, 40);
+  Tensor second_dst = Image(5, 40);
+  ASSERT_EQ(QVOP_Matrix_Write_HW(second.matrix), 0);
+  platform_sim::fail_next(platform_sim::Call::kFlushInvCache, 0x77);
+  void* s[2] = {first.matrix, second.matrix};
+  void* d[2] = {first_dst.matrix, second_dst.matrix};
+  EXPECT_EQ(algutils::DilateErode_arm(Arm(), s, 2, d, &c, 1), -1);
+  EXPECT_TRUE(Untouched(first_dst));
+  EXPECT_TRUE(Untouched(second_dst));
 }
 
 // Through the public calls with the ARM unit tried first: what it refuses

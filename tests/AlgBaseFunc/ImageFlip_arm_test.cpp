@@ -211,9 +211,9 @@ TEST_F(FlipArmTest, NamedLayouts) {
   }
 }
 
-// YUV420 and a four-channel code: -2 with nothing written for that pair
-// (the pair before it stays written); through the handle the plain unit
-// serves YUV420.
+// YUV420 and a four-channel code: -2 for the whole list with nothing
+// written, the pair of a colour space it flips included; through the
+// handle the plain unit serves YUV420.
 TEST_F(FlipArmTest, ColourSpacesLeftToThePlainUnit) {
   for (int cs : {QVOP_IVS_COLORSPACE_YUV420, QVOP_IVS_COLORSPACE_ARGB}) {
     SCOPED_TRACE(cs);
@@ -226,7 +226,7 @@ TEST_F(FlipArmTest, ColourSpacesLeftToThePlainUnit) {
     Fill(src, nullptr, 9);
     Fill(dst, nullptr, 0);
     EXPECT_EQ(RunArm({grey, src}, {grey_dst, dst}, Ctrl(1, 1)), -2);
-    EXPECT_EQ(Snapshot(grey_dst), Snapshot(grey));
+    EXPECT_EQ(Snapshot(grey_dst), std::vector<uint8_t>(Snapshot(grey_dst).size(), 0));
     EXPECT_EQ(Snapshot(dst), std::vector<uint8_t>(Snapshot(dst).size(), 0));
   }
   Seeded draw(8400);
@@ -242,6 +242,39 @@ TEST_F(FlipArmTest, ColourSpacesLeftToThePlainUnit) {
   void* d[1] = {dst};
   ASSERT_EQ(QVIVS_ALG_Utils_ImageFlip(handle_, s, 1, d, &ctrl), 0);
   EXPECT_EQ(Snapshot(dst), Snapshot(want));
+}
+
+// A picture flipped onto itself would read rows it already wrote (80 of the
+// 160 pixels of a 40 x 4 grey picture came out wrong, reported as
+// success): refused on both units, the picture unchanged; so is a
+// destination over the source's planes.
+TEST_F(FlipArmTest, InPlaceIsRefusedWithThePictureUnchanged) {
+  const qvop_nnx_platform_config_t plain_only = algutils_test::MakeConfig({0, 0, 0, 0, 0});
+  AlgUtilsPlatform* plain = Create(Param(&plain_only, "flip_plain"));
+  ASSERT_NE(plain, nullptr);
+  PreferArm(algutils::Op::ImageFlip);
+  Seeded draw(8600);
+  void* picture = Image(40, 4, QVOP_IVS_COLORSPACE_Y);
+  Fill(picture, &draw);
+  void* plane = QVOP_Image_GetMatrix(picture, 0);
+  void* over = nullptr;
+  ASSERT_EQ(QVOP_Image_Create(&over, 40, 4, QVOP_IVS_COLORSPACE_Y, QVOP_MATRIX_8U, &plane, 1, 0),
+            0);
+  const std::vector<uint8_t> before = Snapshot(picture);
+  for (void* handle : {handle_, static_cast<void*>(static_cast<IAlgUtils*>(plain))})
+    for (void* dst : {picture, over})
+      for (int flags = 1; flags < 4; ++flags) {
+        void* s[1] = {picture};
+        void* d[1] = {dst};
+        const auto ctrl = Ctrl(flags & 1, flags >> 1);
+        ClearLog();
+        EXPECT_EQ(QVIVS_ALG_Utils_ImageFlip(handle, s, 1, d, &ctrl), -2);
+        const std::vector<std::string> messages = Messages();
+        EXPECT_EQ(messages.empty() ? std::string() : messages.back(),
+                  algutils_test::CheckText("Image_Overlap(src[i], dst[i]) == false"));
+        EXPECT_EQ(Snapshot(picture), before);
+      }
+  QVOP_Image_Destroy(over);
 }
 
 // ---- The row reversals ---------------------------------------------------------------------

@@ -540,9 +540,10 @@ TEST_F(MatrixMultiplyArmTest, LeftoverItemsGoToThePlainKernelInOneCall) {
   }
 }
 
-// 32F with 8S: the plain kernel refuses it, logs why, and its -1 is the
-// call's result; the 32F item before it stays written.
-TEST_F(MatrixMultiplyArmTest, ThePlainKernelsRefusalIsTheResult) {
+// 32F with 8S, which neither the library nor the plain kernel computes:
+// the whole list is declined before any C is written, so that the unit
+// that takes it next does not accumulate into a C a second time.
+TEST_F(MatrixMultiplyArmTest, AnItemNoKernelComputesDeclinesTheListBeforeAnythingIsWritten) {
   Seeded draw(7816);
   Tensor a = Drawn(2, 2, F32, draw);
   Tensor b_float = Drawn(2, 2, F32, draw);
@@ -550,14 +551,49 @@ TEST_F(MatrixMultiplyArmTest, ThePlainKernelsRefusalIsTheResult) {
   Tensor c0 = Drawn(2, 2, F32, draw);
   Tensor old0 = Copy(c0);
   Tensor c1 = Make({2, 2}, Code(F32));
-  const Ctrl ctrl = MakeCtrl(0, 0, 1.0f, 0.0f);
+  const Ctrl ctrl = MakeCtrl(0, 0, 1.0f, 1.0f);
   ClearLog();
   EXPECT_EQ(RunArm({a.matrix}, {b_float.matrix, b_bytes.matrix}, {c0.matrix, c1.matrix}, ctrl), -1);
-  const auto lines = Lines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].message, "Data type not supported: 5 1 5\n");
+  EXPECT_TRUE(Lines().empty());
+  EXPECT_EQ(memcmp(c0.base, old0.base, c0.span), 0);
   EXPECT_TRUE(Untouched(c1));
-  EXPECT_TRUE(NearReference(c0, old0, a, b_float, ctrl, 0, 0, 2));
+  EXPECT_TRUE(GemmWatch::calls.empty());
+}
+
+// Through the handle with accumulation: a list whose first product runs on
+// the library and whose second the plain kernel computes gives each C one
+// product (C0 = 10 + A0 B0 once); a list with a type triple no kernel
+// computes is refused by the public checks, every C untouched.
+TEST_F(MatrixMultiplyArmTest, AccumulatedBatchThroughTheHandleAddsEachProductOnce) {
+  const auto set = [](const Tensor& t, const std::vector<double>& values) {
+    int k = 0;
+    ForEachIndex(t.sizes,
+                 [&](const int* index) { WriteValue(t.At(index, 0), t.Base(), values[k++]); });
+  };
+  Tensor a0 = Make({2, 2}, Code(F32)), b0 = Make({2, 2}, Code(F32)), c0 = Make({2, 2}, Code(F32));
+  set(a0, {1, 0, 0, 1});
+  set(b0, {1, 2, 3, 4});
+  set(c0, {10, 10, 10, 10});
+  Tensor a1 = Make({2, 2}, Code(S8)), b1 = Make({2, 2}, Code(S8)), c1 = Make({2, 2}, Code(S32));
+  set(a1, {1, 1, 1, 1});
+  set(b1, {2, 2, 2, 2});
+  set(c1, {0, 0, 0, 0});
+  const Ctrl ctrl = MakeCtrl(0, 0, 1.0f, 1.0f);
+  PreferArm(algutils::Op::MatrixMultiply);
+  void* a[2] = {a0.matrix, a1.matrix};
+  void* b[2] = {b0.matrix, b1.matrix};
+  void* c[2] = {c0.matrix, c1.matrix};
+  ASSERT_EQ(QVIVS_ALG_Utils_MatrixMultiply(handle_, a, 2, b, 2, c, &ctrl), 0);
+  ExpectValues(c0, {11, 12, 13, 14}, "the library's product, once");
+  ExpectValues(c1, {4, 4, 4, 4}, "the plain kernel's product");
+
+  Tensor bad = Make({2, 2}, Code(U8));
+  void* c_bad[2] = {c0.matrix, bad.matrix};
+  void* b_float[2] = {b0.matrix, b0.matrix};
+  void* a_float[2] = {a0.matrix, a0.matrix};
+  EXPECT_EQ(QVIVS_ALG_Utils_MatrixMultiply(handle_, a_float, 2, b_float, 2, c_bad, &ctrl), -2);
+  ExpectValues(c0, {11, 12, 13, 14}, "untouched by the refused list");
+  EXPECT_TRUE(Untouched(bad));
 }
 
 // A library without a GEMM object for the arguments: every item goes to

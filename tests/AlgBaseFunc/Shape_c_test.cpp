@@ -119,6 +119,22 @@ TEST_F(MinAreaRectTest, CoordinatesBeyondSixteenBits) {
   EXPECT_NEAR(rect.height, 141421.36, 0.1);
 }
 
+// At the 32-bit ends a coordinate difference needs 33 bits and a turn's
+// products 65: the hull of a square spanning the whole range, with points
+// inside and on its edges, is still the square.
+TEST_F(MinAreaRectTest, CoordinatesAtTheThirtyTwoBitEnds) {
+  const int32_t m = 2147483647;
+  const std::vector<Point> square = {{-m, -m}, {m, -m}, {m, m},     {-m, m},
+                                     {0, 0},   {0, m},  {-m, 1000}, {m - 1, -m + 1}};
+  Rect rect{};
+  ASSERT_EQ(Run(Points(square), &rect), 0);
+  const double side = 2.0 * m;
+  EXPECT_NEAR(rect.center_x, 0, 1e-6 * side);
+  EXPECT_NEAR(rect.center_y, 0, 1e-6 * side);
+  EXPECT_NEAR(rect.width, side, 1e-6 * side);
+  EXPECT_NEAR(rect.height, side, 1e-6 * side);
+}
+
 // ---- Seeded sets against a brute force ---------------------------------------
 
 // Convex hull of distinct points (monotone chain, exact integers).

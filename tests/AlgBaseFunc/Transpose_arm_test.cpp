@@ -142,10 +142,9 @@ TEST_F(TransposeArmTest, WhichOrdersItServes) {
   }
 }
 
-// A request with a pair it cannot serve: the pairs it can are written here
-// and the rest go to the plain kernel in one call, whose result is
-// returned. The plain kernel stops at the 3-D pair placed first, so the
-// 4-D pair behind it is written only if served here.
+// A pair that neither the tiles nor the plain kernel can permute (3-D)
+// declines the whole request before anything is written; pairs the plain
+// kernel takes go to it in one call after the served ones are written.
 TEST_F(TransposeArmTest, LeftoverPairsGoToThePlainKernelInOneCall) {
   const Axis axis = {0, 2, 3, 1};
   Tensor flat = Make({3, 4, 5}, Code(F32));
@@ -155,9 +154,11 @@ TEST_F(TransposeArmTest, LeftoverPairsGoToThePlainKernelInOneCall) {
   Tensor dst = Make({1, 4, 5, 3}, Code(F32));
   EXPECT_EQ(RunArm({flat.matrix, src.matrix}, {flat_out.matrix, dst.matrix}, axis), -1);
   EXPECT_TRUE(Untouched(flat_out));
+  EXPECT_TRUE(Untouched(dst)) << "the pair it serves, behind the 3-D one";
+  EXPECT_EQ(RunArm({src.matrix, flat.matrix}, {dst.matrix, flat_out.matrix}, axis), -1);
+  EXPECT_TRUE(Untouched(dst)) << "the pair it serves, ahead of the 3-D one";
   Tensor want = Make({1, 4, 5, 3}, Code(F32));
   ASSERT_EQ(RunPlain({src.matrix}, {want.matrix}, axis), 0);
-  EXPECT_EQ(memcmp(dst.base, want.base, dst.span), 0) << "the served pair";
 
   // A sparse innermost source axis is left to the plain kernel, which
   // serves it: the request succeeds.

@@ -1,6 +1,7 @@
 // The common checks of the public algorithm-utility operations: the failed
 // check line with its source and function names, the level that silences
-// it, reserved words, whole-matrix lists and whole-element row steps.
+// it, reserved words, whole-matrix lists, whole-element row steps and the memory a
+// request's objects share.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -449,6 +450,118 @@ TEST_F(ConventionsTest, WholeMatrixOperationsRefuseActiveSubRanges) {
     ExpectRow(result, row.message, "dilate_erode");
   }
   Recorder::Get().Reset();
+}
+
+// ---- Memory shared between the objects of a request -------------------------
+
+// Matrices over slices of one block of caller memory.
+class OverlapTest : public AlgUtilsObjectsTest {
+ protected:
+  // A rows x cols 8U matrix whose first element is byte `offset` of the
+  // block, rows `step` bytes apart (0: dense).
+  void* At(size_t offset, int rows, int cols, int step = 0) {
+    const int sizes[2] = {rows, cols};
+    const int steps[2] = {step == 0 ? cols : step, 1};
+    void* matrix = nullptr;
+    EXPECT_EQ(QVOP_Matrix_Create2(&matrix, 2, sizes, steps, QVOP_MATRIX_8U, block_ + offset,
+                                  nullptr, QVOP_SYNC_FLAG_HOST_DATA),
+              0);
+    if (matrix != nullptr) matrices_.push_back(matrix);
+    return matrix;
+  }
+  uint8_t block_[4096] = {};
+};
+
+TEST_F(OverlapTest, PairsOfOneItem) {
+  using algutils::InPlace;
+  void* a = At(0, 4, 8);
+  struct Row {
+    const char* title;
+    void* in;
+    void* out;
+    bool same_elements;
+    bool nothing, same, anything;  // ListsOverlap under each rule
+  };
+  void* lazy = Matrix({4, 8});
+  const Row rows[] = {
+      {"one matrix", a, a, true, true, false, false},
+      {"another handle over the same elements", a, At(0, 4, 8), true, true, false, false},
+      {"the same first element, rows further apart", a, At(0, 4, 8, 9), false, true, true, false},
+      {"the second half", a, At(16, 2, 8), false, true, true, false},
+      {"its last byte", a, At(31, 1, 1), false, true, true, false},
+      {"right after it", a, At(32, 4, 8), false, false, false, false},
+      {"a matrix without storage yet", a, lazy, false, false, false, false},
+      {"two without storage", lazy, Matrix({4, 8}), false, false, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.title);
+    void* in[1] = {row.in};
+    void* out[1] = {row.out};
+    EXPECT_EQ(algutils::SameElements(row.in, row.out), row.same_elements);
+    EXPECT_EQ(algutils::ListsOverlap(algutils::Matrices(in, 1), algutils::Matrices(out, 1),
+                                     InPlace::kNothing),
+              row.nothing);
+    EXPECT_EQ(algutils::ListsOverlap(algutils::Matrices(in, 1), algutils::Matrices(out, 1),
+                                     InPlace::kSameElements),
+              row.same);
+    EXPECT_EQ(algutils::ListsOverlap(algutils::Matrices(in, 1), algutils::Matrices(out, 1),
+                                     InPlace::kAnything),
+              row.anything);
+  }
+}
+
+// In place is an item's own input only; lists longer than the chunks the
+// check gathers at once are compared whole, or item by item.
+TEST_F(OverlapTest, ListsAcrossItemsAndChunks) {
+  using algutils::InPlace;
+  std::vector<void*> in, out;
+  for (int i = 0; i < 70; ++i) {
+    in.push_back(At(static_cast<size_t>(32 * i), 4, 8));
+    out.push_back(Matrix({4, 8}));
+  }
+  const auto inputs = algutils::Matrices(in.data(), 70);
+  auto outputs = [&] { return algutils::Matrices(out.data(), 70); };
+  EXPECT_FALSE(algutils::ListsOverlap(inputs, outputs(), InPlace::kNothing));
+  EXPECT_FALSE(algutils::ListOverlapsItself(outputs()));
+  // Item 50 in place: allowed as the same elements, not otherwise.
+  out[50] = in[50];
+  EXPECT_TRUE(algutils::ListsOverlap(inputs, outputs(), InPlace::kNothing));
+  EXPECT_FALSE(algutils::ListsOverlap(inputs, outputs(), InPlace::kSameElements));
+  // Item 3 over the input of item 66: never an item's own, and no concern
+  // of a list whose items are served in order.
+  out[3] = At(32 * 66 + 8, 2, 8);
+  EXPECT_TRUE(algutils::ListsOverlap(inputs, outputs(), InPlace::kAnything));
+  EXPECT_FALSE(algutils::ItemsOverlap(inputs, outputs(), InPlace::kSameElements));
+  out[3] = At(32 * 3 + 8, 2, 8);
+  EXPECT_TRUE(algutils::ItemsOverlap(inputs, outputs(), InPlace::kSameElements));
+  EXPECT_FALSE(algutils::ItemsOverlap(inputs, outputs(), InPlace::kAnything));
+  out[3] = Matrix({4, 8});
+  // Two outputs over one another, 36 items apart (in different chunks).
+  out[40] = At(4000, 2, 8);
+  out[4] = At(4010, 1, 8);
+  EXPECT_TRUE(algutils::ListOverlapsItself(outputs()));
+  out[4] = Matrix({4, 8});
+  EXPECT_FALSE(algutils::ListOverlapsItself(outputs()));
+}
+
+// Pictures meet through any plane: a picture over another's plane matrix
+// meets it, two pictures of their own do not.
+TEST_F(OverlapTest, PicturesMeetThroughTheirPlanes) {
+  void* nv12 = Image(8, 4, QVOP_IVS_COLORSPACE_YUV420SP);
+  void* other = Image(8, 4, QVOP_IVS_COLORSPACE_YUV420SP);
+  void* plane = QVOP_Image_GetMatrix(nv12, 0);
+  ASSERT_NE(QVOP_Matrix_Ptr2(plane, nullptr), nullptr);
+  void* over = nullptr;
+  ASSERT_EQ(QVOP_Image_Create(&over, 8, 4, QVOP_IVS_COLORSPACE_Y, QVOP_MATRIX_8U, &plane, 1, 0), 0);
+  void* pictures[3] = {nv12, other, over};
+  EXPECT_TRUE(algutils::ListsOverlap(algutils::Images(pictures, 1),
+                                     algutils::Images(pictures + 2, 1),
+                                     algutils::InPlace::kNothing));
+  EXPECT_FALSE(algutils::ListsOverlap(algutils::Images(pictures + 1, 1),
+                                      algutils::Images(pictures + 2, 1),
+                                      algutils::InPlace::kNothing));
+  EXPECT_TRUE(algutils::ListOverlapsItself(algutils::Images(pictures, 3)));
+  QVOP_Image_Destroy(over);
 }
 
 }  // namespace

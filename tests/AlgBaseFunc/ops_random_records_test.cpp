@@ -177,6 +177,8 @@ TEST_F(RandomOperationRecordsTest, GeometryRecords) {
   void* img_half = Matrix({8, 8}, QVOP_MATRIX_8U);
   void* affine = Matrix({2, 3}, QVOP_MATRIX_32F);
   void* points = Matrix({12}, QVOP_MATRIX_32FC2);
+  // Tracked points go apart from the points they track.
+  void* tracked = Matrix({12}, QVOP_MATRIX_32FC2);
   void* homography = Matrix({3, 3}, QVOP_MATRIX_32F);
   void* status = Matrix({12}, QVOP_MATRIX_8U);
   void* err = Matrix({12}, QVOP_MATRIX_32F);
@@ -235,7 +237,7 @@ TEST_F(RandomOperationRecordsTest, GeometryRecords) {
       ctrl.maxLevel = static_cast<uint32_t>(r.Int(0, 4));
       ctrl.pyramidGiven = r.Int(0, 1);
       r.Mutate(&ctrl, r.Int(0, 2));
-      void* args[] = {points, points, status, r.Chance(0.5) ? nullptr : err};
+      void* args[] = {points, tracked, status, r.Chance(0.5) ? nullptr : err};
       for (auto& m : args)
         if (r.Chance(0.05)) m = AnyMatrix(r);
       Expect(QVIVS_ALG_Utils_OpticalFlowPyrLK(Handle(r), prev.data(), next.data(), args[0], args[1],

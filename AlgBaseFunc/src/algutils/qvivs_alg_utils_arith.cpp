@@ -12,8 +12,13 @@ typedef uint32_t ivs_uint32_t;
 typedef int32_t ivs_sint32_t;
 
 using algutils::CheckSite;
+using algutils::InPlace;
+using algutils::ItemsOverlap;
+using algutils::ListOverlapsItself;
+using algutils::ListsOverlap;
 using algutils::LiteSite;
 using algutils::MainSite;
+using algutils::Matrices;
 
 int32_t CheckArithmetic(void* handle, void* const* src1, void* const* src2, uint32_t num,
                         void* const* dst, const qvivs_alg_utils_arithmetic_param_tag* ctrl) {
@@ -51,7 +56,18 @@ int32_t CheckArithmetic(void* handle, void* const* src1, void* const* src2, uint
     }
     if (ctrl->mode != QVIVS_ALG_UTILS_ARITHMETIC_MODE_ABS)
       ALGUTILS_CHECK(site, QVOP_Matrix_Type(src1[i]) == QVOP_Matrix_Type(dst[i]));
+    // The kernels write single-channel 8U, 8S, 16U, 16S, 32S and 32F only.
+    ALGUTILS_CHECK(site, QVOP_Matrix_Type(dst[i]) >= QVOP_MATRIX_8U &&
+                             QVOP_Matrix_Type(dst[i]) <= QVOP_MATRIX_32F);
   }
+  // Element by element, so a destination may be its own triple's source.
+  ALGUTILS_CHECK_TEXT(
+      site, !ItemsOverlap(Matrices(src1, num), Matrices(dst, num), InPlace::kSameElements),
+      "Matrix_Overlap(src1[i], dst[i]) == false");
+  if (src2 != NULL)
+    ALGUTILS_CHECK_TEXT(
+        site, !ItemsOverlap(Matrices(src2, num), Matrices(dst, num), InPlace::kSameElements),
+        "Matrix_Overlap(src2[i], dst[i]) == false");
   return 0;
 }
 
@@ -191,6 +207,14 @@ int32_t CheckMatrixMultiply(void* handle, void* const* matA, uint32_t numA, void
     ALGUTILS_CHECK(site, (ctrl->transA == 0 ? rowA : colA) == rowC);
     ALGUTILS_CHECK(site, (ctrl->transB == 0 ? colB : rowB) == colC);
     ALGUTILS_CHECK(site, (ctrl->transA == 0 ? colA : rowA) == (ctrl->transB == 0 ? rowB : colB));
+    // The type triples the kernels compute; C is written in its own type.
+    const int typeA = QVOP_Matrix_Type(matA[ia]);
+    const int typeB = QVOP_Matrix_Type(matB[ib]);
+    const int typeC = QVOP_Matrix_Type(matC[i]);
+    ALGUTILS_CHECK(
+        site, (typeA == QVOP_MATRIX_32F && typeB == QVOP_MATRIX_32F && typeC == QVOP_MATRIX_32F) ||
+                  (typeA == QVOP_MATRIX_8S && typeB == QVOP_MATRIX_8S &&
+                   (typeC == QVOP_MATRIX_8S || typeC == QVOP_MATRIX_32S)));
     if (i + 1 == products) break;
     if (numA >= numB) {
       ++ia;
@@ -205,6 +229,17 @@ int32_t CheckMatrixMultiply(void* handle, void* const* matA, uint32_t numA, void
       if (ret != 0) return ret;
     }
   }
+  // C is accumulated row by row while A and B are still read, and the
+  // library takes the products it serves ahead of those left to the plain
+  // kernel: no C may be read or written by another product.
+  ALGUTILS_CHECK_TEXT(
+      site, !ListsOverlap(Matrices(matA, numA), Matrices(matC, products), InPlace::kNothing),
+      "Matrix_Overlap(matA, matC, num) == false");
+  ALGUTILS_CHECK_TEXT(
+      site, !ListsOverlap(Matrices(matB, numB), Matrices(matC, products), InPlace::kNothing),
+      "Matrix_Overlap(matB, matC, num) == false");
+  ALGUTILS_CHECK_TEXT(site, !ListOverlapsItself(Matrices(matC, products)),
+                      "Matrix_Overlap(matC, matC, num) == false");
   return 0;
 }
 
@@ -227,7 +262,13 @@ int32_t CheckSoftMax(void* handle, void* const* src, uint32_t num, void* const* 
     ALGUTILS_CHECK(site, axis < ndim && axis >= 0);
     for (int j = 0; j < ndim; ++j)
       ALGUTILS_CHECK(site, QVOP_Matrix_Size(src[i], j) == QVOP_Matrix_Size(dst[i], j));
+    // The kernels write 32-bit floats.
+    ALGUTILS_CHECK(site, QVOP_Matrix_Type(dst[i]) == QVOP_MATRIX_32F);
   }
+  // Each group is gathered before its results are written back.
+  ALGUTILS_CHECK_TEXT(site,
+                      !ItemsOverlap(Matrices(src, num), Matrices(dst, num), InPlace::kSameElements),
+                      "Matrix_Overlap(src[i], dst[i]) == false");
   return 0;
 }
 
@@ -248,8 +289,18 @@ int32_t CheckTransPose(void* handle, void* const* src, uint32_t num, void* const
     ALGUTILS_CHECK(site, QVOP_Matrix_Ndims(dst[i]) == ndim);
     ALGUTILS_CHECK(site, QVOP_Matrix_Type(dst[i]) == QVOP_Matrix_Type(src[i]));
     ALGUTILS_CHECK(site, 4 == QVOP_Matrix_ElementSize(src[i]));
+    // Destination dimension j receives the active length of source
+    // dimension axis[j].
+    for (int j = 0; j < ndim; ++j) {
+      int start = 0;
+      int length = 0;
+      QVOP_Matrix_GetActiveRange(src[i], static_cast<int>(axis[j]), &start, &length);
+      ALGUTILS_CHECK(site, QVOP_Matrix_Size(dst[i], j) >= length);
+    }
   }
-  return 0;
+  // The tiles take the pairs they serve ahead of those left to the plain
+  // kernel.
+  return algutils::CheckOutOfOrderLists(site, src, num, dst, InPlace::kNothing);
 }
 
 // Every dimension of `matrix` active over its whole size.
@@ -287,7 +338,13 @@ int32_t CheckArgMax(void* handle, void* const* src, uint32_t num, void* const* d
       ALGUTILS_CHECK(site, QVOP_Matrix_Size(src[i], axis) < 255);
     for (int j = 0; j < dst_ndim; ++j)
       ALGUTILS_CHECK(site, src_sizes[j + (j >= (ivs_sint32_t)axis)] == dst_sizes[j]);
+    // The kernels write 8-bit or 32-bit indexes.
+    ALGUTILS_CHECK(site, QVOP_Matrix_Type(dst[i]) == QVOP_MATRIX_8U ||
+                             QVOP_Matrix_Type(dst[i]) == QVOP_MATRIX_32S);
   }
+  ALGUTILS_CHECK_TEXT(site,
+                      !ItemsOverlap(Matrices(src, num), Matrices(dst, num), InPlace::kNothing),
+                      "Matrix_Overlap(src[i], dst[i]) == false");
   return 0;
 }
 
@@ -341,7 +398,15 @@ int32_t CheckDataTypeConvert(void* handle, void* const* src, uint32_t num, void*
     ALGUTILS_CHECK(site, ndims == QVOP_Matrix_Ndims(dst[i]));
     const int32_t ret = CheckConvertPair(site, src[i], dst[i], ndims);
     if (ret != 0) return ret;
+    // Every channel of a source element is converted into the destination
+    // element.
+    ALGUTILS_CHECK(site, QVOP_MATRIX_TYPE_CHANNEL(QVOP_Matrix_Type(dst[i])) >=
+                             QVOP_MATRIX_TYPE_CHANNEL(QVOP_Matrix_Type(src[i])));
   }
+  // Element by element: in place only over the very same elements.
+  ALGUTILS_CHECK_TEXT(site,
+                      !ItemsOverlap(Matrices(src, num), Matrices(dst, num), InPlace::kSameElements),
+                      "Matrix_Overlap(src[i], dst[i]) == false");
   return 0;
 }
 

@@ -203,6 +203,17 @@ int32_t CheckCnnPreProcess(const CheckSite& site, void* handle, void* const* src
   }
   ALGUTILS_CHECK(site, ctrl->disable_roi == 0 || ctrl->disable_roi == 1);
   ALGUTILS_CHECK_RESERVED(site, ctrl->reserved, "ctrl->reserved[i] == 0");
+  // The tensor is written while later pictures are still read.
+  void* const single[1] = {dst};
+  const algutils::ObjectList written = mat_array != NULL
+                                           ? algutils::Matrices(mat_array, ctrl->dst_matrix_num)
+                                           : algutils::Matrices(single, 1);
+  ALGUTILS_CHECK_TEXT(site,
+                      !algutils::ListsOverlap(algutils::Images(src_image, src_num), written,
+                                              algutils::InPlace::kNothing),
+                      "Image_Overlap(src_image, dst) == false");
+  ALGUTILS_CHECK_TEXT(site, !algutils::ListOverlapsItself(written),
+                      "Matrix_Overlap(dst, dst) == false");
   return 0;
 }
 

@@ -287,6 +287,12 @@ int32_t CheckYoloPostProcess(const CheckSite& site, void* handle,
             static_cast<int64_t>(sizeof(qvivs_alg_utils_yolopost_result_t)) + user_bytes,
         "QVOP_Matrix_Step(result) == (int)(sizeof(qvivs_alg_utils_yolopost_result_t) + "
         "config->user_data_chn_num * sizeof(float))");
+  // Rows are written while the layers are still decoded.
+  ALGUTILS_CHECK_TEXT(
+      site,
+      !algutils::ListsOverlap(algutils::Matrices(layer_data, layer_num),
+                              algutils::Matrices(&result, 1), algutils::InPlace::kNothing),
+      "Matrix_Overlap(layer_data, result) == false");
   return 0;
 }
 
@@ -375,6 +381,16 @@ int32_t CheckMulticlassNms(const CheckSite& site, void* handle, void* const* src
   for (int i = 0; i < 2; ++i) ALGUTILS_CHECK(site, QVOP_Matrix_Is_Valid(src[i]));
   ALGUTILS_CHECK(site, QVOP_Matrix_Size(src[0], 2) == 4 || QVOP_Matrix_Size(src[0], 2) == 8);
   ALGUTILS_CHECK(site, QVOP_Matrix_Size(src[1], 2) == QVOP_Matrix_Size(src[0], 1));
+  // Detections and indexes are written while boxes and scores are read.
+  void* outputs[2] = {dst, index};
+  const uint32_t output_num = multiclass_param->output_index != 0 ? 2 : 1;
+  const algutils::ObjectList written = algutils::Matrices(outputs, output_num);
+  ALGUTILS_CHECK_TEXT(
+      site,
+      !algutils::ListsOverlap(algutils::Matrices(src, 2), written, algutils::InPlace::kNothing),
+      "Matrix_Overlap(src, outputs) == false");
+  ALGUTILS_CHECK_TEXT(site, !algutils::ListOverlapsItself(written),
+                      "Matrix_Overlap(dst, index) == false");
   return 0;
 }
 

@@ -9,6 +9,11 @@
 namespace {
 
 using algutils::CheckSite;
+using algutils::InPlace;
+using algutils::ItemsOverlap;
+using algutils::ListOverlapsItself;
+using algutils::ListsOverlap;
+using algutils::Matrices;
 
 constexpr uint32_t kMaxNum = 1024;
 
@@ -82,6 +87,12 @@ int32_t CheckPerspectiveTransform(const CheckSite& site, void* handle, void* con
     for (int j = 0; j < ndims; ++j)
       ALGUTILS_CHECK(site, QVOP_Matrix_Size(src[i], j) == QVOP_Matrix_Size(dst[i], j));
   }
+  // Each point is read whole before its image is written.
+  ALGUTILS_CHECK_TEXT(site,
+                      !ItemsOverlap(Matrices(src, num), Matrices(dst, num), InPlace::kSameElements),
+                      "Matrix_Overlap(src[i], dst[i]) == false");
+  ALGUTILS_CHECK_TEXT(site, !ItemsOverlap(Matrices(M, num), Matrices(dst, num), InPlace::kNothing),
+                      "Matrix_Overlap(M[i], dst[i]) == false");
   return 0;
 }
 
@@ -128,6 +139,16 @@ int32_t CheckEstimateTransform(const CheckSite& site, void* handle, void* src, v
   else
     ALGUTILS_CHECK(site, QVOP_Matrix_Rows(M) == 2);
   ALGUTILS_CHECK(site, QVOP_Matrix_Cols(M) == 3);
+  // The model and the mask are written after the points were read; they
+  // must not be the points, nor each other.
+  void* points[2] = {src, dst};
+  void* outputs[2] = {M, mask};
+  const uint32_t output_num = mask != NULL ? 2 : 1;
+  ALGUTILS_CHECK_TEXT(
+      site, !ListsOverlap(Matrices(points, 2), Matrices(outputs, output_num), InPlace::kNothing),
+      "Matrix_Overlap(points, outputs) == false");
+  ALGUTILS_CHECK_TEXT(site, !ListOverlapsItself(Matrices(outputs, output_num)),
+                      "Matrix_Overlap(M, mask) == false");
   return 0;
 }
 
@@ -202,6 +223,20 @@ int32_t CheckOpticalFlowPyrLK(const CheckSite& site, void* handle, void* const* 
     ALGUTILS_CHECK(site, QVOP_Matrix_Is_Valid(err));
     ALGUTILS_CHECK(site, QVOP_Matrix_Type(err) == QVOP_MATRIX_32F);
   }
+  // The tracked points, statuses and errors are written while the levels
+  // and the previous points are read.
+  const uint32_t levels = ctrl->pyramidGiven != 0 ? ctrl->maxLevel + 1 : 1;
+  void* outputs[3] = {next_pts, status, err};
+  const uint32_t output_num = err != NULL ? 3 : 2;
+  const algutils::ObjectList written = Matrices(outputs, output_num);
+  ALGUTILS_CHECK_TEXT(site, !ListsOverlap(Matrices(prev_img, levels), written, InPlace::kNothing),
+                      "Matrix_Overlap(prev_img, outputs) == false");
+  ALGUTILS_CHECK_TEXT(site, !ListsOverlap(Matrices(next_img, levels), written, InPlace::kNothing),
+                      "Matrix_Overlap(next_img, outputs) == false");
+  ALGUTILS_CHECK_TEXT(site, !ListsOverlap(Matrices(&prev_pts, 1), written, InPlace::kNothing),
+                      "Matrix_Overlap(prev_pts, outputs) == false");
+  ALGUTILS_CHECK_TEXT(site, !ListOverlapsItself(written),
+                      "Matrix_Overlap(outputs, outputs) == false");
   return 0;
 }
 

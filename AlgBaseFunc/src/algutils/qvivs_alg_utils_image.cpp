@@ -11,7 +11,11 @@ namespace {
 
 using algutils::CheckSite;
 using algutils::HandleOf;
+using algutils::Images;
+using algutils::InPlace;
+using algutils::ItemsOverlap;
 using algutils::MainSite;
+using algutils::Matrices;
 
 // Colour-conversion modes of ConvertCS (the kernels' default and three
 // standards).
@@ -35,6 +39,24 @@ Size2 RoiSize(void* image) {
 }
 
 Size2 ImageSize(void* image) { return {QVOP_Image_Width(image), QVOP_Image_Height(image)}; }
+
+// Pictures are resized, copied, mirrored and converted row by row while
+// their sources are still read: no destination may share memory with the
+// source of its pair.
+int32_t CheckImagesApart(const CheckSite& site, void* const* src, uint32_t num, void* const* dst) {
+  ALGUTILS_CHECK_TEXT(site, !ItemsOverlap(Images(src, num), Images(dst, num), InPlace::kNothing),
+                      "Image_Overlap(src[i], dst[i]) == false");
+  return 0;
+}
+
+// The same for matrix lists.
+int32_t CheckMatricesApart(const CheckSite& site, void* const* src, uint32_t num,
+                           void* const* dst) {
+  ALGUTILS_CHECK_TEXT(site,
+                      !ItemsOverlap(Matrices(src, num), Matrices(dst, num), InPlace::kNothing),
+                      "Matrix_Overlap(src[i], dst[i]) == false");
+  return 0;
+}
 
 int32_t CheckImageFlip(void* handle, void* const* src, uint32_t num, void* const* dst,
                        const qvivs_alg_utils_image_flip_param_tag* ctrl) {
@@ -73,7 +95,7 @@ int32_t CheckImageFlip(void* handle, void* const* src, uint32_t num, void* const
                   src_cs == QVOP_IVS_COLORSPACE_RGBP || src_cs == QVOP_IVS_COLORSPACE_BGRP ||
                   src_cs == QVOP_IVS_COLORSPACE_YUV420 || src_cs == QVOP_IVS_COLORSPACE_Y);
   }
-  return 0;
+  return CheckImagesApart(site, src, num, dst);
 }
 
 int32_t CheckImageCopy(void* handle, void* const* src, uint32_t num, void* const* dst) {
@@ -108,7 +130,7 @@ int32_t CheckImageCopy(void* handle, void* const* src, uint32_t num, void* const
     ALGUTILS_CHECK(site, (dst_h >= dst_rect_h) && (dst_rect_h > 0));
     ALGUTILS_CHECK(site, (dst_w >= dst_rect_w) && (dst_rect_w > 0));
   }
-  return 0;
+  return CheckImagesApart(site, src, num, dst);
 }
 
 // Equal colour spaces, or a YUV 4:2:0 source resized into its luma.
@@ -142,7 +164,7 @@ int32_t CheckBilinearResize(void* handle, void* const* src, uint32_t num, void* 
       return -1;
     }
   }
-  return 0;
+  return CheckImagesApart(site, src, num, dst);
 }
 
 int32_t CheckResizeWithCS(void* handle, void* const* dst, void* const* src, uint32_t num,
@@ -163,7 +185,7 @@ int32_t CheckResizeWithCS(void* handle, void* const* dst, void* const* src, uint
       ALGUTILS_CHECK(site, QVOP_Image_Type(src[i]) == QVOP_MATRIX_8U);
     ALGUTILS_CHECK(site, QVOP_Image_Type(dst[i]) == QVOP_MATRIX_8U);
   }
-  return 0;
+  return CheckImagesApart(site, src, num, dst);
 }
 
 // Every dimension but the last: steps not increasing, sizes wholly active.
@@ -215,7 +237,7 @@ int32_t CheckMatrixResize(void* handle, void* const* src, uint32_t num, void* co
     const int32_t ret = CheckResizeLayout(site, src[i], dst[i], src_ndim);
     if (ret != 0) return ret;
   }
-  return 0;
+  return CheckMatricesApart(site, src, num, dst);
 }
 
 // A 32F tensor through InterPolate: bilinear, scale 0, the destination's
@@ -287,8 +309,10 @@ int32_t CheckInterPolate(void* handle, void* const* src, uint32_t num, void* con
     }
     for (int j = 0; j < 2; ++j)
       ALGUTILS_CHECK(site, QVOP_Matrix_Size(src[i], j) == QVOP_Matrix_Size(dst[i], j));
+    // The kernels write 32-bit floats.
+    ALGUTILS_CHECK(site, QVOP_MATRIX_32F == QVOP_Matrix_Type(dst[i]));
   }
-  return 0;
+  return CheckMatricesApart(site, src, num, dst);
 }
 
 int32_t CheckMatrixCvtColor(void* handle, void* const* src, uint32_t num, void* const* dst,
@@ -311,7 +335,7 @@ int32_t CheckMatrixCvtColor(void* handle, void* const* src, uint32_t num, void* 
     ALGUTILS_CHECK(site, src_type == dst_type);
     ALGUTILS_CHECK(site, src_type == QVOP_MATRIX_8UC3);
   }
-  return 0;
+  return CheckMatricesApart(site, src, num, dst);
 }
 
 int32_t CheckConvertCS(void* handle, void* const* src, uint32_t num, void* const* dst,
@@ -346,7 +370,7 @@ int32_t CheckConvertCS(void* handle, void* const* src, uint32_t num, void* const
       ALGUTILS_CHECK(site, dst_cs == QVOP_Image_ColorSpace(dst[i]));
     }
   }
-  return 0;
+  return CheckImagesApart(site, src, num, dst);
 }
 
 // The rules of PlateGrayEdge by source colour space; without a source the

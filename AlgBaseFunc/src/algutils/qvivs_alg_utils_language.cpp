@@ -77,6 +77,17 @@ int32_t CheckWordInDict(const CheckSite& site, void* handle, void* const* src, v
     const int32_t ret = CheckWordInDictItem(site, i, src[i], len[i], dst[i]);
     if (ret != 0) return ret;
   }
+  // Word by word, so the ids may replace the words they translate.
+  const uint32_t count = static_cast<uint32_t>(num);
+  const algutils::ObjectList written = algutils::Matrices(dst, count);
+  ALGUTILS_CHECK_TEXT(site,
+                      !algutils::ItemsOverlap(algutils::Matrices(src, count), written,
+                                              algutils::InPlace::kSameElements),
+                      "Matrix_Overlap(src[i], dst[i]) == false");
+  ALGUTILS_CHECK_TEXT(
+      site,
+      !algutils::ItemsOverlap(algutils::Matrices(len, count), written, algutils::InPlace::kNothing),
+      "Matrix_Overlap(len[i], dst[i]) == false");
   return 0;
 }
 
@@ -149,6 +160,12 @@ int32_t CheckOneHot(const CheckSite& site, void* handle, void* const* src, int32
     const int32_t ret = CheckOneHotItem(site, i, src[i], dst[i]);
     if (ret != 0) return ret;
   }
+  const uint32_t count = static_cast<uint32_t>(num);
+  ALGUTILS_CHECK_TEXT(
+      site,
+      !algutils::ItemsOverlap(algutils::Matrices(src, count), algutils::Matrices(dst, count),
+                              algutils::InPlace::kNothing),
+      "Matrix_Overlap(src[i], dst[i]) == false");
   return 0;
 }
 
@@ -293,6 +310,22 @@ int32_t CheckViterbi(const CheckSite& site, void* handle, void* const* src, void
     ret = CheckViterbiItem(site, i, src[i], len[i], dst[i], tags);
     if (ret != 0) return ret;
   }
+  const uint32_t count = static_cast<uint32_t>(num);
+  const algutils::ObjectList written = algutils::Matrices(dst, count);
+  void* shared[3] = {transitions_net, start_transitions, end_transitions};
+  ALGUTILS_CHECK_TEXT(
+      site,
+      !algutils::ItemsOverlap(algutils::Matrices(src, count), written, algutils::InPlace::kNothing),
+      "Matrix_Overlap(src[i], dst[i]) == false");
+  ALGUTILS_CHECK_TEXT(
+      site,
+      !algutils::ItemsOverlap(algutils::Matrices(len, count), written, algutils::InPlace::kNothing),
+      "Matrix_Overlap(len[i], dst[i]) == false");
+  // The transitions are read by every item.
+  ALGUTILS_CHECK_TEXT(
+      site,
+      !algutils::ListsOverlap(algutils::Matrices(shared, 3), written, algutils::InPlace::kNothing),
+      "Matrix_Overlap(transitions, dst, num) == false");
   return 0;
 }
 

@@ -9,7 +9,14 @@ namespace {
 
 using algutils::CheckSite;
 using algutils::HandleOf;
+using algutils::InPlace;
+using algutils::ItemsOverlap;
 using algutils::MainSite;
+using algutils::Matrices;
+
+// The element types the filter kernels compute; any other they would pass
+// over and still answer 0.
+bool FilteredType(int type) { return type >= QVOP_MATRIX_8U && type <= QVOP_MATRIX_64F; }
 
 int32_t CheckDilateErode(const CheckSite& site, void* handle, const void* src_list, uint32_t num,
                          const void* dst_list, const qvivs_alg_utils_dilate_erode_param_tag* ctrl) {
@@ -46,6 +53,8 @@ int32_t CheckDilateErode(const CheckSite& site, void* handle, const void* src_li
     ALGUTILS_CHECK_TEXT(site, algutils::StepIsWhole(dst[i]),
                         "QVOP_Matrix_Step(dst[i]) % QVOP_Matrix_ElementSize(dst[i]) == 0");
     if (ctrl->binary_value != 0) ALGUTILS_CHECK(site, src_type == QVOP_MATRIX_8U);
+    ALGUTILS_CHECK_TEXT(site, FilteredType(dst_type),
+                        "dst_type >= QVOP_MATRIX_8U && dst_type <= QVOP_MATRIX_64F");
   }
   ALGUTILS_CHECK_TEXT(site, algutils::Matrix_Has_Active(src, num) == false,
                       "Matrix_Has_Active((qvop_matrix_t *)src, num) == false");
@@ -115,12 +124,17 @@ int32_t CheckMedianBlur(void* handle, const void* src_list, uint32_t num, const 
                         "QVOP_Matrix_Step(src[i]) % QVOP_Matrix_ElementSize(src[i]) == 0");
     ALGUTILS_CHECK_TEXT(site, algutils::StepIsWhole(dst[i]),
                         "QVOP_Matrix_Step(dst[i]) % QVOP_Matrix_ElementSize(dst[i]) == 0");
+    ALGUTILS_CHECK_TEXT(site, FilteredType(dst_type),
+                        "dst_type >= QVOP_MATRIX_8U && dst_type <= QVOP_MATRIX_64F");
   }
   if (ctrl->mode != QVIVS_ALG_UTILS_BLUR_BORDER_MODE_COPY) {
     ALGUTILS_LOG_ERROR(site, "mode must be ALG_UTILS_BLUR_BORDER_MODE_COPY\n");
     return -2;
   }
-  return 0;
+  // The NEON kernel takes the pairs it serves ahead of those it leaves to
+  // the plain kernel; a destination may lie over its own source, the
+  // kernels then read a copy of it.
+  return algutils::CheckOutOfOrderLists(site, src, num, dst, InPlace::kAnything);
 }
 
 int32_t CheckCCL(void* handle, void* const* src, uint32_t num, int32_t connectivity,
@@ -161,9 +175,15 @@ int32_t CheckCCL(void* handle, void* const* src, uint32_t num, int32_t connectiv
       ALGUTILS_CHECK(site, buffer_size <= 255 * sizeof(qvivs_alg_utils_CCL_output_label_info_t));
     if (labels_type == QVOP_MATRIX_16U)
       ALGUTILS_CHECK(site, buffer_size <= 65535 * sizeof(qvivs_alg_utils_CCL_output_label_info_t));
+    // Every pixel of the source gets its label at its own row and column.
+    ALGUTILS_CHECK(site, QVOP_Matrix_Rows(labels[i]) == QVOP_Matrix_Rows(src[i]));
+    ALGUTILS_CHECK(site, QVOP_Matrix_Cols(labels[i]) == QVOP_Matrix_Cols(src[i]));
   }
   ALGUTILS_CHECK_TEXT(site, algutils::Matrix_Has_Active(src, num) == false,
                       "Matrix_Has_Active((qvop_matrix_t *)src, num) == false");
+  ALGUTILS_CHECK_TEXT(site,
+                      !ItemsOverlap(Matrices(src, num), Matrices(labels, num), InPlace::kNothing),
+                      "Matrix_Overlap(src[i], labels[i]) == false");
   return 0;
 }
 

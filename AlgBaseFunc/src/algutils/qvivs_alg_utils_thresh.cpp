@@ -32,6 +32,12 @@ int32_t CheckThresh(void* handle, void* const* src, uint32_t num, void* const* d
     ALGUTILS_CHECK(site, src_cols == dst_cols);
     ALGUTILS_CHECK(site, src_rols == dst_rols);
   }
+  // Element by element, so a destination may be its own source.
+  ALGUTILS_CHECK_TEXT(
+      site,
+      !algutils::ItemsOverlap(algutils::Matrices(src, num), algutils::Matrices(dst, num),
+                              algutils::InPlace::kSameElements),
+      "Matrix_Overlap(src[i], dst[i]) == false");
   return 0;
 }
 

@@ -92,6 +92,18 @@ class AlgUtilsACCUnit : public IAlgUtils {
   DictionaryDestroyer m_dictionary_destroyer = nullptr;
 };
 
+// The NEON unit. Its kernels (acc_unit/arm/) take lists that they may not
+// serve whole, and the try-all dispatch gives a list that a kernel declines
+// to the next unit, whole. So that no item is ever computed twice (a
+// destination accumulated twice, or a source read after the first pass
+// wrote over it), every NEON kernel follows one rule: it looks at the whole
+// list, declaring the accesses, before it writes anything, and then either
+//  - declines it: a failure code, nothing written; or
+//  - serves it: the items it can compute itself, and exactly the others to
+//    the plain kernel in one call, after making sure that the plain kernel
+//    takes each of them.
+// Only what no look ahead can tell (memory, or a declaration of the unit's
+// own scratch, failing on the way) may still fail after a write.
 class AlgUtilsACCUnit_ARM : public AlgUtilsACCUnit {
  public:
   const algutils::ClassTable& get_op_table() const override;

@@ -40,6 +40,11 @@ int32_t ConvertCS_c(IAlgUtils& self, void* const* src, uint32_t num, void** dst,
 int32_t Transpose_common(IAlgUtils& self, void* const* src, uint32_t num, void** dst,
                          const uint32_t* axis);
 
+// Whether Transpose_common permutes the pair: 4-D, active ranges from 0
+// within the sizes, a permutation, a destination large enough, both first
+// elements at hand. Logs and writes nothing.
+bool TransposePairServable(void* src, void* dst, const uint32_t* axis);
+
 // Resizes 8-bit matrices of 1 to 3 channels plane by plane (2-D, or the
 // planes of 3-D and 4-D matrices): method 1 nearest, otherwise bilinear.
 // -1 for other dimension counts, unequal plane counts, or a pair without

@@ -40,8 +40,9 @@ int32_t argmax_fp32_s32_opt_axis(const float* src, int32_t* dst, int32_t rows, i
 // axis last or sizes off the routines' widths; -1 (silent) where a routine
 // would read out of order: a dimension above 1 ahead of the axis (except
 // dimension 0 with axis 1 into 8U, and the row form), or matrices not
-// dense beyond dimension 0. Every pair is tried; the first failing pair's
-// status is returned, else 0. `self` is not used; no state.
+// dense beyond dimension 0. Every pair is looked at before any is written:
+// the first refusing pair's status is returned with nothing written, else
+// every pair is reduced and 0 returned. `self` is not used; no state.
 int32_t ArgMax_arm(IAlgUtils& self, void* const* src, uint32_t num, void** dst, uint32_t axis);
 
 }  // namespace algutils

@@ -1,12 +1,13 @@
 // Element-type conversion on the NEON unit: the six types 8U, 8S, 16U,
 // 16S, 32S and 32F into one another without quantisation, through the NEON
-// arithmetic kit on the largest 2-D blocks the layouts allow. Whatever it
-// does not serve it declines, and the dispatch hands the whole request to
-// the next unit (in the end the plain kernel, DataTypeConvert_c.h).
+// arithmetic kit on the largest 2-D blocks the layouts allow. A request
+// with an item it does not serve it declines before converting anything,
+// and the dispatch hands the whole request to the next unit (in the end
+// the plain kernel, DataTypeConvert_c.h).
 //
 // Against the plain kernel: fractions are truncated toward zero where the
-// plain kernel rounds floating sources, the innermost dimension must be
-// dense on both sides, and the first failing item ends the call.
+// plain kernel rounds floating sources, and the innermost dimension must be
+// dense on both sides.
 //
 // The functions keep no state and may run on several threads for
 // different matrices; they log nothing.
@@ -49,11 +50,11 @@ int data_type_convert_arm_srcT_dstY(qvop_matrix_t src, qvop_matrix_t dst, float 
 
 // The NEON unit's DataTypeConvert. Per item: the same matrix, or equal
 // codes over the same first element with the same steps, is skipped; else
-// the access is declared (a failed declaration returns its code), the
-// scales are read (a failed read returns its code), a source scale or bias
-// returns -1, a destination scale or bias -3, a 64F, 16F or invalid base
-// type -3, and the pair conversion's failure its code, each at once with
-// the earlier items converted. 0 when every item was served.
+// the access is declared and the item looked at. The whole request is
+// declined, nothing converted, with the first item's refusal: a failed
+// declaration's or scale read's code, -1 for a source scale or bias or a
+// layout the pair conversion cannot walk, -3 for a destination scale or
+// bias or a 64F, 16F or invalid base type. 0 when every item was served.
 int32_t DataTypeConvert_arm(IAlgUtils& self, void* const* src, uint32_t num, void** dst);
 
 }  // namespace algutils

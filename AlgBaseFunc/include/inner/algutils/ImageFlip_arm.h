@@ -25,10 +25,10 @@ void reverse_pixels3_neon(const uint8_t* src, uint8_t* dst, size_t n);
 // (region with ctrl->dst_roi), rows mirrored with vertical_flip and columns
 // with horizontal_flip: Y, YUV420SP, YUV420SP_VU (chroma pairs kept whole,
 // half the rows), RGB, BGR (three-byte pixels), RGBP, BGRP (three planes).
-// Returns 0; -2 at the first pair of another colour space, nothing written
-// for it (earlier pairs stay written); the description's failure code when
-// a picture cannot be described. Source and destination must not overlap.
-// `self` is not used; no state.
+// Every pair is described before any is written: -2 for a list with a
+// pair of another colour space, or the description's failure code when a
+// picture cannot be described, nothing written either way; else 0. Source
+// and destination must not overlap. `self` is not used; no state.
 int32_t ImageFlip_arm(IAlgUtils& self, void* const* src, uint32_t num, void** dst,
                       const qvivs_alg_utils_image_flip_param_tag* ctrl);
 

@@ -15,8 +15,9 @@ namespace algutils {
 // src and dst are arrays of num matrix handles. A request this unit does
 // not cover (a mask, a window other than square 3, 5 or 7, an anchor off
 // the centre) runs the plain kernel (MedianBlur_c.h) on the whole list
-// within this call, and a pair of another type runs it on that pair: the
-// operation goes to this unit alone, so nothing else would serve them. A
+// within this call, and the pairs of other types run it once, together,
+// after the others: the operation goes to this unit alone, so nothing else
+// would serve them. A
 // destination over its source's memory filters a copy of the source. 0;
 // -1 when a pair's data, a source copy or the engine cannot be had (other
 // pairs are still filtered), or the plain kernel's failure. Uses the

@@ -24,9 +24,9 @@ float SoftMaxExpPolynomial_arm(float d);
 // each through its own steps. Mode 0: the polynomial exponential over the
 // group's whole blocks of four, expf for the rest; modes 1 and 2 as
 // SoftMaxExp_c; any other mode expf. Declines (-1) before writing anything
-// when a source type is another or a destination is not 32F; -1 when the
-// scratch buffer cannot be had for a pair (earlier pairs stay written).
-// 0 otherwise.
+// when a source type is another, a destination is not 32F, the scratch
+// buffer cannot be had for the longest group or a declaration fails. 0
+// otherwise.
 int32_t AlgUtilsSoftMax_arm(IAlgUtils& self, void* const* src, uint32_t num, void** dst,
                             int32_t axis, int32_t mode);
 

@@ -67,6 +67,66 @@ inline bool StepIsWhole(void* matrix) {
   return QVOP_Matrix_Step(matrix) % element_size == 0;
 }
 
+// ---- Memory shared between the objects of a request ------------------------
+// The kernels read their inputs while they write their outputs, so an output
+// that shares memory with an input (or with another output) is read after it
+// was written. Matrices are compared by the bytes their elements span
+// (host addresses, and hardware addresses where both sides have them);
+// images plane by plane. An object without storage yet shares memory only
+// with itself. Nothing is allocated, read or declared.
+
+enum class ObjectKind { kMatrix, kImage };
+
+// One list of a request: `num` matrix or image handles.
+struct ObjectList {
+  void* const* items;
+  uint32_t num;
+  ObjectKind kind;
+};
+inline ObjectList Matrices(void* const* items, uint32_t num) {
+  return {items, num, ObjectKind::kMatrix};
+}
+inline ObjectList Images(void* const* items, uint32_t num) {
+  return {items, num, ObjectKind::kImage};
+}
+
+// What an output may share with the input of its own index.
+enum class InPlace {
+  kNothing,       // no byte
+  kSameElements,  // exactly the input's elements: the same matrix, or one over
+                  // the same first element with the same sizes, steps and
+                  // element size (element-wise kernels read each element
+                  // before they write it)
+  kAnything,      // any bytes: the kernels read a copy of a source they write
+};
+
+// Whether the two matrices hold exactly the same elements (see kSameElements).
+bool SameElements(void* a, void* b);
+
+// True when an item of `outputs` shares memory with the item of `inputs` of
+// its own index (both lists of outputs.num items) beyond what `in_place`
+// lets it share. Items of different indexes may share memory: every unit
+// serves the items of such a list in index order.
+bool ItemsOverlap(const ObjectList& inputs, const ObjectList& outputs, InPlace in_place);
+
+// True when an item of `outputs` shares memory with any item of `inputs`,
+// except what `in_place` lets an output share with the input of its index:
+// for inputs that every item reads, and for the lists of operations whose
+// kernels may serve the items out of order.
+bool ListsOverlap(const ObjectList& inputs, const ObjectList& outputs, InPlace in_place);
+
+// True when two items of `outputs` share memory: for the outputs of one
+// request, and for the lists of operations whose kernels may serve the
+// items out of order.
+bool ListOverlapsItself(const ObjectList& outputs);
+
+// The checks of a matrix list whose kernels may serve the items out of
+// order: no destination shares memory with another item's source or
+// destination, nor with its own source beyond `in_place`. -2 with the
+// failed check's line, else 0.
+int32_t CheckOutOfOrderLists(const CheckSite& site, void* const* src, uint32_t num,
+                             void* const* dst, InPlace in_place);
+
 }  // namespace algutils
 
 // Inside a check routine returning int32_t: on failure log `text` (the

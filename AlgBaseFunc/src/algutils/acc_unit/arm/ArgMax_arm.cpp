@@ -46,6 +46,24 @@ int32_t Refuse(const char* function, const char* format, int value) {
   return -1;
 }
 
+// The widths the three routines take; each refuses (logged) before it
+// writes anything.
+int32_t CheckBytesWidth(int32_t size_in) {
+  if (size_in % 8 == 0) return 0;
+  return Refuse("argmax_fp32_u8_opt",
+                "error src size_in %d is not a multiple of 8 has not arm opt\n", size_in);
+}
+int32_t CheckWordsWidth(int32_t size_in) {
+  if (size_in % 4 == 0) return 0;
+  return Refuse("argmax_fp32_s32_opt",
+                "error src size_in %d is not a multiple of 4 has not arm opt\n", size_in);
+}
+int32_t CheckRowLength(int32_t count) {
+  if (count % 4 == 0) return 0;
+  return Refuse("argmax_fp32_s32_opt_axis",
+                "error src size %d is not a multiple of 8 has not arm opt\n", count);
+}
+
 struct Shape {
   int dims = 0;
   const int* sizes = nullptr;
@@ -55,7 +73,9 @@ struct Shape {
   bool ahead = false;  // a dimension above 1 before the axis
 };
 
-int32_t IntoBytes(void* src, void* dst, const Shape& s, const float* from, uint8_t* to) {
+// With `run` clear, only the refusals (logged as the routines log them):
+// nothing is written.
+int32_t IntoBytes(void* src, void* dst, const Shape& s, const float* from, uint8_t* to, bool run) {
   if (s.axis == s.dims - 1) {
     ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, kArgMaxArmFile, "argmax_st_dt",
                "error param not support arm opt\n");
@@ -64,6 +84,7 @@ int32_t IntoBytes(void* src, void* dst, const Shape& s, const float* from, uint8
   if (s.axis == 1 && s.sizes[0] != 1) {
     const ptrdiff_t src_step = QVOP_Matrix_Stepi(src, 0);
     if (!DenseFrom(src, 1) || !DenseFrom(dst, 1) || src_step % 4 != 0) return -1;
+    if (!run) return CheckBytesWidth(s.inner / s.sizes[0]);
     for (int32_t o = 0; o < s.sizes[0]; ++o) {
       const int32_t status = argmax_fp32_u8_opt(from, to, s.inner / s.sizes[0], s.count, o,
                                                 src_step / 4, QVOP_Matrix_Stepi(dst, 0));
@@ -72,19 +93,23 @@ int32_t IntoBytes(void* src, void* dst, const Shape& s, const float* from, uint8
     return 0;
   }
   if (s.ahead || !DenseFrom(src, 0) || !DenseFrom(dst, 0)) return -1;
+  if (!run) return CheckBytesWidth(s.inner);
   return argmax_fp32_u8_opt(from, to, s.inner, s.count, 0, 0, 0);
 }
 
-int32_t IntoWords(void* src, void* dst, const Shape& s, const float* from, int32_t* to) {
+int32_t IntoWords(void* src, void* dst, const Shape& s, const float* from, int32_t* to, bool run) {
   if (s.axis != s.dims - 1) {
     if (s.ahead || !DenseFrom(src, 0) || !DenseFrom(dst, 0)) return -1;
+    if (!run) return CheckWordsWidth(s.inner);
     return argmax_fp32_s32_opt(from, to, s.inner, s.count);
   }
+  if (!run && s.dims == 1) return CheckRowLength(s.count);
   if (s.dims == 1) return argmax_fp32_s32_opt_axis(from, to, 1, s.count);
   // Whole rows: dimension 0 by its steps, the rows of each slice in order.
   const ptrdiff_t src_step = QVOP_Matrix_Stepi(src, 0);
   const ptrdiff_t dst_step = QVOP_Matrix_Stepi(dst, 0);
   if (!DenseFrom(src, 1) || !DenseFrom(dst, 1) || src_step % 4 != 0 || dst_step % 4 != 0) return -1;
+  if (!run) return CheckRowLength(s.count);
   const int32_t rows = s.inner / s.sizes[0];
   for (int32_t o = 0; o < s.sizes[0]; ++o) {
     const int32_t status =
@@ -94,7 +119,9 @@ int32_t IntoWords(void* src, void* dst, const Shape& s, const float* from, int32
   return 0;
 }
 
-int32_t ReducePair(void* src, void* dst, uint32_t axis) {
+// One pair; with `run` clear it is declared and looked at, refusals logged,
+// nothing written.
+int32_t ReducePair(void* src, void* dst, uint32_t axis, bool run) {
   if (QVOP_Matrix_Read(src) != 0 || QVOP_Matrix_Write(dst) != 0) return -1;
   const int src_type = QVOP_Matrix_Type(src);
   if (src_type != QVOP_MATRIX_32F) {
@@ -123,18 +150,17 @@ int32_t ReducePair(void* src, void* dst, uint32_t axis) {
   const auto* from = static_cast<const float*>(QVOP_Matrix_Ptr2(src, nullptr));
   void* to = QVOP_Matrix_Ptr2(dst, nullptr);
   if (from == nullptr || to == nullptr) return -1;
-  if (dst_type == QVOP_MATRIX_8U) return IntoBytes(src, dst, s, from, static_cast<uint8_t*>(to));
-  return IntoWords(src, dst, s, from, static_cast<int32_t*>(to));
+  if (dst_type == QVOP_MATRIX_8U)
+    return IntoBytes(src, dst, s, from, static_cast<uint8_t*>(to), run);
+  return IntoWords(src, dst, s, from, static_cast<int32_t*>(to), run);
 }
 
 }  // namespace argmax_arm
 
 int32_t argmax_fp32_u8_opt(const float* src, uint8_t* dst, int32_t size_in, int32_t count,
                            int32_t outer, ptrdiff_t src_outer_step, ptrdiff_t dst_outer_step) {
-  if (size_in % 8 != 0)
-    return argmax_arm::Refuse("argmax_fp32_u8_opt",
-                              "error src size_in %d is not a multiple of 8 has not arm opt\n",
-                              size_in);
+  const int32_t refused = argmax_arm::CheckBytesWidth(size_in);
+  if (refused != 0) return refused;
   src += outer * src_outer_step;
   dst += outer * dst_outer_step;
   for (int32_t j = 0; j < size_in; j += 8) {
@@ -147,19 +173,16 @@ int32_t argmax_fp32_u8_opt(const float* src, uint8_t* dst, int32_t size_in, int3
 }
 
 int32_t argmax_fp32_s32_opt(const float* src, int32_t* dst, int32_t size_in, int32_t count) {
-  if (size_in % 4 != 0)
-    return argmax_arm::Refuse("argmax_fp32_s32_opt",
-                              "error src size_in %d is not a multiple of 4 has not arm opt\n",
-                              size_in);
+  const int32_t refused = argmax_arm::CheckWordsWidth(size_in);
+  if (refused != 0) return refused;
   for (int32_t j = 0; j < size_in; j += 4)
     vst1q_s32(dst + j, vreinterpretq_s32_u32(argmax_arm::ColumnOfFour(src + j, size_in, count)));
   return 0;
 }
 
 int32_t argmax_fp32_s32_opt_axis(const float* src, int32_t* dst, int32_t rows, int32_t count) {
-  if (count % 4 != 0)
-    return argmax_arm::Refuse("argmax_fp32_s32_opt_axis",
-                              "error src size %d is not a multiple of 8 has not arm opt\n", count);
+  const int32_t refused = argmax_arm::CheckRowLength(count);
+  if (refused != 0) return refused;
   const uint32x4_t step = vdupq_n_u32(4);
   const uint32_t first[4] = {0, 1, 2, 3};
   for (int32_t r = 0; r < rows; ++r) {
@@ -188,12 +211,17 @@ int32_t argmax_fp32_s32_opt_axis(const float* src, int32_t* dst, int32_t rows, i
 }
 
 int32_t ArgMax_arm(IAlgUtils& /*self*/, void* const* src, uint32_t num, void** dst, uint32_t axis) {
-  int32_t first_failure = 0;
+  // Every pair is looked at before any is written: a declined list goes
+  // whole to the next unit.
   for (uint32_t i = 0; i < num; ++i) {
-    const int32_t status = argmax_arm::ReducePair(src[i], dst[i], axis);
-    if (status != 0 && first_failure == 0) first_failure = status;
+    const int32_t refused = argmax_arm::ReducePair(src[i], dst[i], axis, false);
+    if (refused != 0) return refused;
   }
-  return first_failure;
+  for (uint32_t i = 0; i < num; ++i) {
+    const int32_t status = argmax_arm::ReducePair(src[i], dst[i], axis, true);
+    if (status != 0) return status;
+  }
+  return 0;
 }
 
 }  // namespace algutils

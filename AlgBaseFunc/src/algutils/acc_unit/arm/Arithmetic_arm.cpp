@@ -327,45 +327,51 @@ bool SafeOverlap(const Plane& dst, const Extent& dst_extent, const Plane& src,
   return apart || (dst.data == src.data && dst.row_step == src.row_step);
 }
 
-template <typename T>
-int32_t RunTypedMode(const Job& job, int32_t mode, float alpha, float beta) {
-  RunMode<T>(job, mode, alpha, beta);
-  return 0;
-}
-
-int32_t ComputeTriple(void* src1, void* src2, void* dst,
-                      const qvivs_alg_utils_arithmetic_param_tag& ctrl) {
+// The access declarations of a triple; the first failure's code, else 0.
+int32_t DeclareTriple(void* src1, void* src2, void* dst) {
   const int read1 = QVOP_Matrix_Read(src1);
   if (read1 != 0) return read1;
   const int read2 = QVOP_Matrix_Read(src2);
   if (read2 != 0) return read2;
-  const int write = QVOP_Matrix_Write(dst);
-  if (write != 0) return write;
+  return QVOP_Matrix_Write(dst);
+}
+
+// Describes the triple as the vector steps walk it; false when they cannot
+// (type, layout or overlap). Reads and writes no element.
+bool DescribeTriple(void* src1, void* src2, void* dst, Job* job) {
   const int code = QVOP_Matrix_Type(src1);
-  if (code < QVOP_MATRIX_8U || code > QVOP_MATRIX_32S) return -1;
-  Job job;
-  job.rows = QVOP_Matrix_Rows(src1);
-  job.cols = QVOP_Matrix_Cols(src1);
-  if (job.rows <= 0 || job.cols <= 0) return 0;
+  if (code < QVOP_MATRIX_8U || code > QVOP_MATRIX_32S) return false;
+  job->rows = QVOP_Matrix_Rows(src1);
+  job->cols = QVOP_Matrix_Cols(src1);
+  if (job->rows <= 0 || job->cols <= 0) return true;
   const int element = QVOP_Matrix_ElementSize(src1);
   Extent first, second, out;
-  if (!Walkable(src1, element, job.rows, job.cols, &job.src1, &first) ||
-      !Walkable(src2, element, job.rows, job.cols, &job.src2, &second) ||
-      !Walkable(dst, element, job.rows, job.cols, &job.dst, &out))
-    return -1;
-  if (!SafeOverlap(job.dst, out, job.src1, first) || !SafeOverlap(job.dst, out, job.src2, second))
-    return -1;
+  if (!Walkable(src1, element, job->rows, job->cols, &job->src1, &first) ||
+      !Walkable(src2, element, job->rows, job->cols, &job->src2, &second) ||
+      !Walkable(dst, element, job->rows, job->cols, &job->dst, &out))
+    return false;
+  return SafeOverlap(job->dst, out, job->src1, first) &&
+         SafeOverlap(job->dst, out, job->src2, second);
+}
+
+void ComputeTriple(const Job& job, int code, const qvivs_alg_utils_arithmetic_param_tag& ctrl) {
+  if (job.rows <= 0 || job.cols <= 0) return;
   switch (code) {
     case QVOP_MATRIX_8U:
-      return RunTypedMode<uint8_t>(job, ctrl.mode, ctrl.alpha, ctrl.beta);
+      RunMode<uint8_t>(job, ctrl.mode, ctrl.alpha, ctrl.beta);
+      break;
     case QVOP_MATRIX_8S:
-      return RunTypedMode<int8_t>(job, ctrl.mode, ctrl.alpha, ctrl.beta);
+      RunMode<int8_t>(job, ctrl.mode, ctrl.alpha, ctrl.beta);
+      break;
     case QVOP_MATRIX_16U:
-      return RunTypedMode<uint16_t>(job, ctrl.mode, ctrl.alpha, ctrl.beta);
+      RunMode<uint16_t>(job, ctrl.mode, ctrl.alpha, ctrl.beta);
+      break;
     case QVOP_MATRIX_16S:
-      return RunTypedMode<int16_t>(job, ctrl.mode, ctrl.alpha, ctrl.beta);
+      RunMode<int16_t>(job, ctrl.mode, ctrl.alpha, ctrl.beta);
+      break;
     default:
-      return RunTypedMode<int32_t>(job, ctrl.mode, ctrl.alpha, ctrl.beta);
+      RunMode<int32_t>(job, ctrl.mode, ctrl.alpha, ctrl.beta);
+      break;
   }
 }
 
@@ -377,9 +383,18 @@ int32_t Arithmetic_arm(IAlgUtils& /*self*/, void* const* src1, void* const* src2
   if (ctrl->mode == QVIVS_ALG_UTILS_ARITHMETIC_MODE_ABS) return -1;
   if (num == 0) return 0;
   if (!arith_arm::ServedMode(ctrl->mode) || src2 == nullptr) return -1;
+  // Every triple is looked at before any is written: a declined list goes
+  // whole to the next unit, which then reads sources none of it wrote.
   for (uint32_t i = 0; i < num; ++i) {
-    const int32_t status = arith_arm::ComputeTriple(src1[i], src2[i], dst[i], *ctrl);
-    if (status != 0) return status;
+    const int32_t declared = arith_arm::DeclareTriple(src1[i], src2[i], dst[i]);
+    if (declared != 0) return declared;
+    arith_arm::Job job;
+    if (!arith_arm::DescribeTriple(src1[i], src2[i], dst[i], &job)) return -1;
+  }
+  for (uint32_t i = 0; i < num; ++i) {
+    arith_arm::Job job;
+    arith_arm::DescribeTriple(src1[i], src2[i], dst[i], &job);
+    arith_arm::ComputeTriple(job, QVOP_Matrix_Type(src1[i]), *ctrl);
   }
   return 0;
 }

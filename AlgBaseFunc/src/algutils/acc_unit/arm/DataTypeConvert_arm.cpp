@@ -63,9 +63,31 @@ constexpr std::array<PairFn, sizeof...(pair)> MakePairs(std::integer_sequence<in
 constexpr std::array<PairFn, kKitTypeCount* kKitTypeCount> kPairs =
     MakePairs(std::make_integer_sequence<int, kKitTypeCount * kKitTypeCount>());
 
-// One item whose list entries differ: -1/-3 refusals of the kernel, else
-// the pair conversion.
-int32_t ConvertItem(qvop_matrix_t src, qvop_matrix_t dst) {
+// Whether the pair conversion can walk the item: the innermost dimension
+// dense on both sides (counted in the source's channels), dimension 0
+// active from 0, both first elements at hand.
+bool Walkable(qvop_matrix_t src, qvop_matrix_t dst) {
+  const int n = QVOP_Matrix_Ndims(src);
+  const int* src_steps = QVOP_Matrix_Steps(src);
+  const int* dst_steps = QVOP_Matrix_Steps(dst);
+  if (n < 1 || QVOP_Matrix_Sizes(src) == nullptr || src_steps == nullptr || dst_steps == nullptr)
+    return false;
+  const int channels = QVOP_MATRIX_TYPE_CHANNEL(QVOP_Matrix_Type(src));
+  const int src_element = QVOP_Matrix_TypeElementSize(
+      QVOP_MATRIX_MAKETYPE(QVOP_MATRIX_TYPE_BASE(QVOP_Matrix_Type(src)), channels));
+  const int dst_element = QVOP_Matrix_TypeElementSize(
+      QVOP_MATRIX_MAKETYPE(QVOP_MATRIX_TYPE_BASE(QVOP_Matrix_Type(dst)), channels));
+  if (src_steps[n - 1] != src_element || dst_steps[n - 1] != dst_element) return false;
+  int start = 0;
+  int length = 0;
+  if (QVOP_Matrix_GetActiveRange(src, 0, &start, &length) != 0 || start != 0) return false;
+  return QVOP_Matrix_Ptr2(src, nullptr) != nullptr && QVOP_Matrix_Ptr2(dst, nullptr) != nullptr;
+}
+
+// One item whose list entries differ, declared and looked at without being
+// written: 0 when ConvertItem serves it (or has nothing to do), else the
+// refusal ConvertItem would return.
+int32_t CheckItem(qvop_matrix_t src, qvop_matrix_t dst) {
   const int read = QVOP_Matrix_Read(src);
   if (read != 0) return read;
   const int write = QVOP_Matrix_Write(dst);
@@ -80,12 +102,20 @@ int32_t ConvertItem(qvop_matrix_t src, qvop_matrix_t dst) {
   if (ret != 0) return ret;
   if (src_scale != 1.0f || src_bias != 0.0f) return -1;
   if (dst_scale != 1.0f || dst_bias != 0.0f) return -3;
+  const int src_base = QVOP_MATRIX_TYPE_BASE(QVOP_Matrix_Type(src));
+  const int dst_base = QVOP_MATRIX_TYPE_BASE(QVOP_Matrix_Type(dst));
+  if (src_base >= kKitTypeCount || dst_base >= kKitTypeCount) return -3;
+  return Walkable(src, dst) ? 0 : -1;
+}
+
+// One item that CheckItem accepted: the pair conversion.
+int32_t ConvertItem(qvop_matrix_t src, qvop_matrix_t dst) {
   const int src_code = QVOP_Matrix_Type(src);
   const int dst_code = QVOP_Matrix_Type(dst);
+  if (data_type_convert_is_own_result(src, dst, src_code, dst_code)) return 0;
   const float factor = data_type_convert_fixed_point_factor(src_code, dst_code);
   const int src_base = QVOP_MATRIX_TYPE_BASE(src_code);
   const int dst_base = QVOP_MATRIX_TYPE_BASE(dst_code);
-  if (src_base >= kKitTypeCount || dst_base >= kKitTypeCount) return -3;
   return kPairs[src_base * kKitTypeCount + dst_base](src, dst, factor);
 }
 
@@ -172,6 +202,13 @@ int data_type_convert_arm_srcT_dstY(qvop_matrix_t src, qvop_matrix_t dst, float 
 }
 
 int32_t DataTypeConvert_arm(IAlgUtils& /*self*/, void* const* src, uint32_t num, void** dst) {
+  // Every item is looked at before any is converted: a declined list goes
+  // whole to the next unit.
+  for (uint32_t i = 0; i < num; ++i) {
+    if (src[i] == dst[i]) continue;
+    const int32_t refused = dtc_arm::CheckItem(src[i], dst[i]);
+    if (refused != 0) return refused;
+  }
   for (uint32_t i = 0; i < num; ++i) {
     if (src[i] == dst[i]) continue;
     const int32_t item = dtc_arm::ConvertItem(src[i], dst[i]);

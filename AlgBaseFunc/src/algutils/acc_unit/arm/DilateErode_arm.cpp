@@ -172,11 +172,12 @@ int32_t DilateErode_arm(IAlgUtils& /*self*/, const void* src, uint32_t num, void
 
   void* const* sources = static_cast<void* const*>(const_cast<void*>(src));
   void* const* destinations = static_cast<void* const*>(dst);
-  // Every pair is checked before any is written, so a refusal leaves all
-  // of them to the next unit untouched.
+  // Every pair is checked and declared before any is written, so a refusal
+  // leaves all of them to the next unit untouched.
   for (uint32_t i = 0; i < num; ++i) {
     Pair pair;
     if (!Servable(sources[i], destinations[i], &pair)) return -1;
+    if (QVOP_Matrix_Read(sources[i]) != 0 || QVOP_Matrix_Write(destinations[i]) != 0) return -1;
   }
 
   // Outside the image: the value that never wins.
@@ -201,7 +202,6 @@ int32_t DilateErode_arm(IAlgUtils& /*self*/, const void* src, uint32_t num, void
   if (!engine.valid()) return -1;
 
   for (uint32_t i = 0; i < num; ++i) {
-    if (QVOP_Matrix_Read(sources[i]) != 0 || QVOP_Matrix_Write(destinations[i]) != 0) return -1;
     Pair pair;
     Servable(sources[i], destinations[i], &pair);
     const void* in[1] = {pair.src};

@@ -104,16 +104,22 @@ bool Handled(int color_space) {
   }
 }
 
-int32_t FlipPair(void* src, void* dst, const qvivs_alg_utils_image_flip_param_tag& ctrl) {
+// The pictures of a pair: -2 for a colour space without a routine, a
+// description's failure, else 0. Reads and writes no pixel.
+int32_t DescribePair(void* src, void* dst, const qvivs_alg_utils_image_flip_param_tag& ctrl,
+                     qvivs_pic_img_t* s, qvivs_pic_img_t* d) {
+  if (!Handled(QVOP_Image_ColorSpace(src))) return -2;
+  const int32_t ret = QVOP_Image_Construct_QvivsPicImg(src, s, 1, ctrl.src_roi);
+  if (ret != 0) return ret;
+  return QVOP_Image_Construct_QvivsPicImg(dst, d, 1, ctrl.dst_roi);
+}
+
+void FlipPair(void* src, void* dst, const qvivs_alg_utils_image_flip_param_tag& ctrl) {
   const int color_space = QVOP_Image_ColorSpace(src);
-  if (!Handled(color_space)) return -2;
   DeclareImageAccess(src, dst);
   qvivs_pic_img_t s{};
   qvivs_pic_img_t d{};
-  int32_t ret = QVOP_Image_Construct_QvivsPicImg(src, &s, 1, ctrl.src_roi);
-  if (ret != 0) return ret;
-  ret = QVOP_Image_Construct_QvivsPicImg(dst, &d, 1, ctrl.dst_roi);
-  if (ret != 0) return ret;
+  if (DescribePair(src, dst, ctrl, &s, &d) != 0) return;
   const bool vertical = ctrl.vertical_flip != 0;
   const bool horizontal = ctrl.horizontal_flip != 0;
   const size_t w = static_cast<size_t>(s.image_info.width);
@@ -148,7 +154,6 @@ int32_t FlipPair(void* src, void* dst, const qvivs_alg_utils_image_flip_param_ta
       plane(sa.addr1, ss, da.addr1, ds, h, w, 1, reverse_bytes_neon);
       break;
   }
-  return 0;
 }
 
 }  // namespace flip_arm
@@ -209,10 +214,15 @@ void reverse_pixels3_neon(const uint8_t* src, uint8_t* dst, size_t n) {
 
 int32_t ImageFlip_arm(IAlgUtils& /*self*/, void* const* src, uint32_t num, void** dst,
                       const qvivs_alg_utils_image_flip_param_tag* ctrl) {
+  // Every pair is described before any is flipped: a declined list goes
+  // whole to the next unit.
   for (uint32_t i = 0; i < num; ++i) {
-    const int32_t ret = flip_arm::FlipPair(src[i], dst[i], *ctrl);
+    qvivs_pic_img_t s{};
+    qvivs_pic_img_t d{};
+    const int32_t ret = flip_arm::DescribePair(src[i], dst[i], *ctrl, &s, &d);
     if (ret != 0) return ret;
   }
+  for (uint32_t i = 0; i < num; ++i) flip_arm::FlipPair(src[i], dst[i], *ctrl);
   return 0;
 }
 

@@ -52,13 +52,17 @@ Operand Describe(void* matrix, bool by_column, int start) {
   return op;
 }
 
-// A as the product reads it: from the active start of its M dimension
-// (rows, or columns when transposed).
-Operand DescribeA(void* a, int32_t trans_a) {
+// The active start of A's M dimension (rows, or columns when transposed).
+int ActiveStartOfA(void* a, int32_t trans_a) {
   int start = 0;
   int length = 0;
   QVOP_Matrix_GetActiveRange(a, trans_a != 0 ? 1 : 0, &start, &length);
-  Operand op = Describe(a, trans_a != 0, start);
+  return start;
+}
+
+// A as the product reads it: from the active start of its M dimension.
+Operand DescribeA(void* a, int32_t trans_a) {
+  Operand op = Describe(a, trans_a != 0, ActiveStartOfA(a, trans_a));
   op.declared = QVOP_Matrix_Read(a);
   return op;
 }
@@ -75,17 +79,31 @@ struct Target {
   int m = 0;
 };
 
-Target DescribeC(void* c) {
+Target TargetOf(void* c) {
   Target target;
   int start = 0;
   QVOP_Matrix_GetActiveRange(c, 0, &start, &target.m);
   target.c = Describe(c, false, start);
+  return target;
+}
+
+Target DescribeC(void* c) {
+  Target target = TargetOf(c);
   target.c.declared = QVOP_Matrix_ReadWrite(c);
   return target;
 }
 
 bool AllFloats(const Operand& a, const Operand& b, const Operand& c) {
   return a.type == QVOP_MATRIX_32F && b.type == QVOP_MATRIX_32F && c.type == QVOP_MATRIX_32F;
+}
+
+// Whether the plain kernel computes the product: a type triple it knows
+// and host memory on every operand (MatrixMultiply_c.h).
+bool PlainComputes(const Operand& a, const Operand& b, const Operand& c) {
+  const bool bytes = a.type == QVOP_MATRIX_8S && b.type == QVOP_MATRIX_8S &&
+                     (c.type == QVOP_MATRIX_8S || c.type == QVOP_MATRIX_32S);
+  return (AllFloats(a, b, c) || bytes) && a.origin != nullptr && b.origin != nullptr &&
+         c.origin != nullptr;
 }
 
 // A float array of `count` elements on a 64-byte boundary, 16 spare.
@@ -176,7 +194,11 @@ int32_t AlgUtilsMatrixMultiply_arm(IAlgUtils& self, void* const* matA, uint32_t 
                                    const qvivs_alg_utils_matrix_multiply_param_tag* ctrl) {
   using namespace matmul_arm;
   const uint32_t products = numA > numB ? numA : numB;
-  std::vector<void*> left_a, left_b, left_c;
+  // Where each product runs, decided for the whole list before any C is
+  // written: a product neither the library nor the plain kernel can compute
+  // declines the whole list, so that no C is accumulated twice when the
+  // next unit takes it.
+  std::vector<uint8_t> on_library(products, 0);
   Operand a, b;
   for (uint32_t item = 0; item < products; ++item) {
     const uint32_t index_a = numA < numB ? 0 : item;
@@ -185,10 +207,22 @@ int32_t AlgUtilsMatrixMultiply_arm(IAlgUtils& self, void* const* matA, uint32_t 
     if (item == 0 || index_a != 0) a = DescribeA(matA[index_a], ctrl->transA);
     if (item == 0 || index_b != 0) b = DescribeB(matB[index_b]);
     const Target target = DescribeC(matC[item]);
-    const bool served = a.declared == 0 && b.declared == 0 && target.c.declared == 0 &&
-                        AllFloats(a, b, target.c) && a.usable && b.usable && target.c.usable &&
-                        MultiplyOnLibrary(a, b, target, *ctrl);
-    if (served) continue;
+    if (a.declared != 0 || b.declared != 0 || target.c.declared != 0) return -1;
+    if (AllFloats(a, b, target.c) && a.usable && b.usable && target.c.usable) {
+      on_library[item] = 1;
+      continue;
+    }
+    if (!PlainComputes(a, b, target.c)) return -1;
+  }
+  std::vector<void*> left_a, left_b, left_c;
+  for (uint32_t item = 0; item < products; ++item) {
+    const uint32_t index_a = numA < numB ? 0 : item;
+    const uint32_t index_b = numB < numA ? 0 : item;
+    if (on_library[item] != 0 &&
+        MultiplyOnLibrary(
+            Describe(matA[index_a], ctrl->transA != 0, ActiveStartOfA(matA[index_a], ctrl->transA)),
+            Describe(matB[index_b], false, 0), TargetOf(matC[item]), *ctrl))
+      continue;
     left_a.push_back(matA[index_a]);
     left_b.push_back(matB[index_b]);
     left_c.push_back(matC[item]);

@@ -207,13 +207,12 @@ int32_t MedianBlur_arm(IAlgUtils& self, const void* src, uint32_t num, void* dst
   void* const* sources = static_cast<void* const*>(const_cast<void*>(src));
   void* const* destinations = static_cast<void* const*>(dst);
   int32_t result = 0;
+  std::vector<void*> left_src, left_dst;
   for (uint32_t i = 0; i < num; ++i) {
     const int type = QVOP_Matrix_Type(sources[i]);
     if (type != QVOP_MATRIX_8U && type != QVOP_MATRIX_32F) {
-      void* one_src[1] = {sources[i]};
-      void* one_dst[1] = {destinations[i]};
-      const int32_t plain = MedianBlur_c(self, one_src, 1, one_dst, ctrl);
-      if (plain != 0 && result == 0) result = plain;
+      left_src.push_back(sources[i]);
+      left_dst.push_back(destinations[i]);
       continue;
     }
     if (QVOP_Matrix_Read(sources[i]) != 0 || QVOP_Matrix_Write(destinations[i]) != 0) {
@@ -257,6 +256,11 @@ int32_t MedianBlur_arm(IAlgUtils& self, const void* src, uint32_t num, void* dst
     void* out[1] = {pair.dst};
     if (engine.Run(in, &pair.src_step, 1, out, &pair.dst_step, 1, pair.cols, pair.rows) != 0)
       result = -1;
+  }
+  if (!left_src.empty()) {
+    const int32_t plain = MedianBlur_c(
+        self, left_src.data(), static_cast<uint32_t>(left_src.size()), left_dst.data(), ctrl);
+    if (plain != 0 && result == 0) result = plain;
   }
   return result;
 }

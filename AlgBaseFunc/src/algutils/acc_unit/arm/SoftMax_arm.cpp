@@ -295,6 +295,16 @@ bool Served(void* src, void* dst) {
          QVOP_Matrix_Type(dst) == QVOP_MATRIX_32F;
 }
 
+// The elements of one group: the sizes from `axis` on, multiplied.
+uint64_t GroupLength(void* src, int axis) {
+  const int dims = QVOP_Matrix_Ndims(src);
+  const int* sizes = QVOP_Matrix_Sizes(src);
+  if (sizes == nullptr) return 0;
+  uint64_t length = 1;
+  for (int j = axis; j < dims; ++j) length *= static_cast<uint64_t>(sizes[j] > 0 ? sizes[j] : 0);
+  return length;
+}
+
 int32_t RunPair(AlgUtilsACCUnit& unit, void* src, void* dst, int axis, int32_t mode) {
   const int dims = QVOP_Matrix_Ndims(src);
   const int* sizes = QVOP_Matrix_Sizes(src);
@@ -353,9 +363,19 @@ float SoftMaxExpPolynomial_arm(float d) {
 
 int32_t AlgUtilsSoftMax_arm(IAlgUtils& self, void* const* src, uint32_t num, void** dst,
                             int32_t axis, int32_t mode) {
-  for (uint32_t i = 0; i < num; ++i)
+  // Types, the scratch for the longest group and the declarations of every
+  // pair before any is written: a declined list goes whole to the next unit.
+  uint64_t longest = 0;
+  for (uint32_t i = 0; i < num; ++i) {
     if (!softmax_arm::Served(src[i], dst[i])) return -1;
+    const uint64_t length = softmax_arm::GroupLength(src[i], axis);
+    if (length > longest) longest = length;
+  }
   AlgUtilsACCUnit& unit = UnitOf(self);
+  if (longest * 8 > UINT32_MAX || update_qvop_buffer(unit, static_cast<uint32_t>(longest * 8)) != 0)
+    return -1;
+  for (uint32_t i = 0; i < num; ++i)
+    if (QVOP_Matrix_Read(src[i]) != 0 || QVOP_Matrix_Write(dst[i]) != 0) return -1;
   for (uint32_t i = 0; i < num; ++i) {
     const int32_t status = softmax_arm::RunPair(unit, src[i], dst[i], axis, mode);
     if (status != 0) return status;

@@ -168,6 +168,17 @@ bool Qualify(void* src, void* dst, const uint32_t* axis, FastPair* pair) {
 
 int32_t AlgUtilsTranspose_arm(IAlgUtils& self, void* const* src, uint32_t num, void** dst,
                               const uint32_t* axis) {
+  // Each pair's unit is settled before any is written: a pair neither the
+  // tiles nor the plain kernel can permute declines the whole list.
+  uint32_t served = 0;
+  for (uint32_t i = 0; i < num; ++i) {
+    transpose_arm::FastPair pair;
+    if (transpose_arm::Qualify(src[i], dst[i], axis, &pair))
+      ++served;
+    else if (!TransposePairServable(src[i], dst[i], axis))
+      return -1;
+  }
+  if (served == 0) return -1;
   std::vector<void*> left_src, left_dst;
   for (uint32_t i = 0; i < num; ++i) {
     transpose_arm::FastPair pair;
@@ -182,7 +193,6 @@ int32_t AlgUtilsTranspose_arm(IAlgUtils& self, void* const* src, uint32_t num, v
       QVOP_Matrix_SetActiveRange(dst[i], j, 0, static_cast<int>(pair.len[axis[j]]));
   }
   if (left_src.empty()) return 0;
-  if (left_src.size() == num) return -1;
   return Transpose_common(self, left_src.data(), static_cast<uint32_t>(left_src.size()),
                           left_dst.data(), axis);
 }

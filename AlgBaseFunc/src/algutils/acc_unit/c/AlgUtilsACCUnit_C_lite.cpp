@@ -55,57 +55,74 @@ void Permute(const uint32_t* src, const int64_t s[4], uint32_t* dst, const int64
   }
 }
 
-int TransposePair(void* src, void* dst, const uint32_t* axis) {
+// The walk of one pair: lengths, source and destination steps in elements,
+// per destination dimension.
+struct TransposeWalk {
+  int64_t n[4] = {0, 0, 0, 0};
+  int64_t s[4] = {0, 0, 0, 0};
+  int64_t d[4] = {0, 0, 0, 0};
+  const uint32_t* from = nullptr;
+  uint32_t* to = nullptr;
+};
+
+// Fills `walk` when the pair can be permuted; false otherwise, with the
+// reason logged when `log` is set. Writes no element.
+bool DescribeTranspose(void* src, void* dst, const uint32_t* axis, bool log, TransposeWalk* walk) {
   constexpr const char* kName = "Transpose_common";
   const int ndims = QVOP_Matrix_Ndims(src);
   int64_t length[5] = {0, 0, 0, 0, 0};
   for (int k = 0; k < ndims && k < 5; ++k) {
     int start = 0, len = 0;
     if (QVOP_Matrix_GetActiveRange(src, k, &start, &len) != 0) {
-      ACC_UNIT_C_LITE_LOG(kName, "Matrix_GetActivateRange failed\n");
-      return -1;
+      if (log) ACC_UNIT_C_LITE_LOG(kName, "Matrix_GetActivateRange failed\n");
+      return false;
     }
     const int size = QVOP_Matrix_Size(src, k);
     if (start != 0 || len > size) {
-      ACC_UNIT_C_LITE_LOG(kName, "i = %d, src_sizes[i]=%d, sizes[i]=%d\n", k, size, len);
-      return -1;
+      if (log) ACC_UNIT_C_LITE_LOG(kName, "i = %d, src_sizes[i]=%d, sizes[i]=%d\n", k, size, len);
+      return false;
     }
     length[k] = len;
   }
   if (ndims != 4) {
-    ACC_UNIT_C_LITE_LOG(kName, "ndims != 4, ndims = %d\n", ndims);
-    return -1;
+    if (log) ACC_UNIT_C_LITE_LOG(kName, "ndims != 4, ndims = %d\n", ndims);
+    return false;
   }
   // An axis named twice would walk its source dimension up to twice its
   // length, past the end of the source.
   unsigned seen = 0;
   for (int j = 0; j < 4; ++j) {
-    if (axis[j] >= 4) return -1;  // the public check refuses such an axis
+    if (axis[j] >= 4) return false;  // the public check refuses such an axis
     if ((seen & (1u << axis[j])) != 0) {
-      ACC_UNIT_C_LITE_LOG(kName, "axis %u repeated\n", axis[j]);
-      return -1;
+      if (log) ACC_UNIT_C_LITE_LOG(kName, "axis %u repeated\n", axis[j]);
+      return false;
     }
     seen |= 1u << axis[j];
   }
-  int64_t n[4], s[4], d[4];
   for (int j = 0; j < 4; ++j) {
-    n[j] = length[axis[j]];
+    walk->n[j] = length[axis[j]];
     const int size = QVOP_Matrix_Size(dst, j);
-    if (size < n[j]) {
-      ACC_UNIT_C_LITE_LOG(kName, "Matrix_Size failed .dst matrix size = %d< sizes[axis[i] = %d\n",
-                          size, static_cast<int>(n[j]));
-      return -1;
+    if (size < walk->n[j]) {
+      if (log)
+        ACC_UNIT_C_LITE_LOG(kName, "Matrix_Size failed .dst matrix size = %d< sizes[axis[i] = %d\n",
+                            size, static_cast<int>(walk->n[j]));
+      return false;
     }
-    s[j] = QVOP_Matrix_Stepi(src, static_cast<int>(axis[j])) / 4;
-    d[j] = QVOP_Matrix_Stepi(dst, j) / 4;
+    walk->s[j] = QVOP_Matrix_Stepi(src, static_cast<int>(axis[j])) / 4;
+    walk->d[j] = QVOP_Matrix_Stepi(dst, j) / 4;
   }
-  const uint32_t* from = static_cast<const uint32_t*>(QVOP_Matrix_Ptr2(src, nullptr));
-  uint32_t* to = static_cast<uint32_t*>(QVOP_Matrix_Ptr2(dst, nullptr));
-  if (from == nullptr || to == nullptr) return -1;
+  walk->from = static_cast<const uint32_t*>(QVOP_Matrix_Ptr2(src, nullptr));
+  walk->to = static_cast<uint32_t*>(QVOP_Matrix_Ptr2(dst, nullptr));
+  return walk->from != nullptr && walk->to != nullptr;
+}
+
+int TransposePair(void* src, void* dst, const uint32_t* axis) {
+  TransposeWalk walk;
+  if (!DescribeTranspose(src, dst, axis, true, &walk)) return -1;
   QVOP_Matrix_Read(src);
   QVOP_Matrix_Write(dst);
-  Permute(from, s, to, d, n);
-  for (int j = 0; j < 4; ++j) QVOP_Matrix_SetActiveRange(dst, j, 0, static_cast<int>(n[j]));
+  Permute(walk.from, walk.s, walk.to, walk.d, walk.n);
+  for (int j = 0; j < 4; ++j) QVOP_Matrix_SetActiveRange(dst, j, 0, static_cast<int>(walk.n[j]));
   return 0;
 }
 
@@ -212,6 +229,11 @@ int ResizeMatrixPair(AlgUtilsACCUnit& unit, void* src, void* dst, int method) {
 #undef ACC_UNIT_C_LITE_LOG
 
 }  // namespace acc_unit_c_lite
+
+bool TransposePairServable(void* src, void* dst, const uint32_t* axis) {
+  acc_unit_c_lite::TransposeWalk walk;
+  return acc_unit_c_lite::DescribeTranspose(src, dst, axis, false, &walk);
+}
 
 int32_t Transpose_common(IAlgUtils& self, void* const* src, uint32_t num, void** dst,
                          const uint32_t* axis) {

@@ -7,23 +7,6 @@ namespace algutils {
 
 namespace crc32_c_detail {
 
-using SliceTables = std::array<std::array<uint32_t, 256>, 8>;
-
-constexpr SliceTables MakeSliceTables() {
-  SliceTables t{};
-  for (uint32_t n = 0; n < 256; ++n) {
-    uint32_t r = n;
-    for (int bit = 0; bit < 8; ++bit) r = (r & 1u) != 0 ? (r >> 1) ^ 0xEDB88320u : r >> 1;
-    t[0][n] = r;
-  }
-  for (size_t j = 1; j < 8; ++j) {
-    for (uint32_t n = 0; n < 256; ++n) t[j][n] = (t[j - 1][n] >> 8) ^ t[0][t[j - 1][n] & 0xFFu];
-  }
-  return t;
-}
-
-constexpr SliceTables kTables = MakeSliceTables();
-
 // Below this length the setup of the sliced loop does not pay.
 constexpr uint64_t kSliceThreshold = 65;
 
@@ -41,16 +24,6 @@ inline uint32_t load_le32(const uint8_t* p) {
 
 uint32_t crc32_update_bytewise(uint32_t crc, const void* buf, uint64_t len) {
   return ~crc32_c_detail::step_bytes(~crc, static_cast<const uint8_t*>(buf), len);
-}
-
-uint32_t crc32_state_step_byte(uint32_t state, uint8_t value) {
-  return crc32_c_detail::kTables[0][(state ^ value) & 0xFFu] ^ (state >> 8);
-}
-
-uint32_t crc32_state_step_word(uint32_t state, uint32_t value) {
-  const auto& t = crc32_c_detail::kTables;
-  const uint32_t r = state ^ value;
-  return t[3][r & 0xFFu] ^ t[2][(r >> 8) & 0xFFu] ^ t[1][(r >> 16) & 0xFFu] ^ t[0][r >> 24];
 }
 
 uint32_t crc32_update(uint32_t crc, const void* buf, uint64_t len) {

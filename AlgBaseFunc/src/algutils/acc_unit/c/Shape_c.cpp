@@ -21,6 +21,24 @@ const char kShapeFile[] = "AlgBaseFunc/src/algutils/acc_unit/c/Shape_c";
 
 inline int Sign(int64_t value) { return (value > 0) - (value < 0); }
 
+// The sign of p x q - r x s for factors below 2^32 in magnitude (the
+// differences of two 32-bit coordinates): each product's magnitude fits 64
+// unsigned bits, its sign is kept apart, so nothing overflows.
+int DifferenceOfProductsSign(int64_t p, int64_t q, int64_t r, int64_t s) {
+  const auto magnitude = [](int64_t v) {
+    return v < 0 ? static_cast<uint64_t>(0) - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  };
+  const int left_sign = Sign(p) * Sign(q);
+  const int right_sign = Sign(r) * Sign(s);
+  if (left_sign != right_sign) return left_sign > right_sign ? 1 : -1;
+  if (left_sign == 0) return 0;
+  const uint64_t left = magnitude(p) * magnitude(q);
+  const uint64_t right = magnitude(r) * magnitude(s);
+  if (left == right) return 0;
+  // Same signs: the larger magnitude decides, turned by the common sign.
+  return (left > right ? 1 : -1) * left_sign;
+}
+
 inline bool SamePoint(const int32_t* a, const int32_t* b) { return a[0] == b[0] && a[1] == b[1]; }
 
 struct Vec2 {
@@ -238,7 +256,9 @@ int ConvexHullChain(const int32_t* const* sorted, int start, int end, int* stack
   stack[2] = next;
   const int stop = end + step;
   while (next != stop) {
-    // 64-bit: coordinates beyond +-32767 would overflow 32-bit products.
+    // Differences in 64 bits, their products' signs compared without
+    // forming the difference: coordinates near the 32-bit ends give
+    // products near 2^64.
     const int64_t by = static_cast<int64_t>(sorted[next][1]) - sorted[cur][1];
     if (shape_plain::Sign(by) == nsign) {
       next += step;
@@ -248,8 +268,8 @@ int ConvexHullChain(const int32_t* const* sorted, int start, int end, int* stack
     const int64_t ax = static_cast<int64_t>(sorted[cur][0]) - sorted[prev][0];
     const int64_t ay = static_cast<int64_t>(sorted[cur][1]) - sorted[prev][1];
     const int64_t bx = static_cast<int64_t>(sorted[next][0]) - sorted[cur][0];
-    const int64_t turn = ay * bx - ax * by;
-    if (shape_plain::Sign(turn) == sign2 && (ax != 0 || ay != 0)) {
+    const int turn = shape_plain::DifferenceOfProductsSign(ay, bx, ax, by);
+    if (turn == sign2 && (ax != 0 || ay != 0)) {
       prev = cur;
       cur = next;
       next += step;
