@@ -145,6 +145,12 @@ function(qv_test_build_settings target)
     # reuse what a build in another clone stored.
     "$<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp>")
   set_property(TARGET ${target} PROPERTY UNITY_BUILD_BATCH_SIZE ${QV_TEST_UNITY_BATCH_SIZE})
+  # Each death test starts the executable anew. Linked position-dependent,
+  # the AddressSanitizer build's test executables start without their
+  # millions of load-time relocations (a third of each start's time).
+  if(QV_SANITIZE STREQUAL "asan")
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
 endfunction()
 
 # lld links the large test executables in a fraction of the default
