@@ -43,6 +43,9 @@ if(QV_SANITIZE STREQUAL "asan")
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Tests ask gcc's macro whether a sanitizer is built in; clang 14
+    # answers only through __has_feature.
+    add_compile_definitions(__SANITIZE_ADDRESS__=1)
     # clang also checks offsets added to null pointers, which the installed
     # rapidjson does on every parse: that one report is suppressed
     # (fuzz/ubsan.supp, read by build.sh's test run), every other one still
@@ -53,6 +56,9 @@ if(QV_SANITIZE STREQUAL "asan")
 elseif(QV_SANITIZE STREQUAL "tsan")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_definitions(__SANITIZE_THREAD__=1)
+  endif()
 elseif(QV_SANITIZE STREQUAL "fuzz")
   # clang's libFuzzer: everything carries the coverage hooks; only the fuzz
   # targets link the fuzzer's own main (fuzz/CMakeLists.txt).
@@ -171,6 +177,10 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|aarch64)")
 else()
   set(QV_NATIVE_NEON OFF)
   find_path(QV_SIMDE_INCLUDE simde/arm/neon.h REQUIRED)
+  # Built by clang, SIMDe keeps 64-bit vectors in MMX registers and never
+  # clears them, after which every x87 (long double) result is NaN: the
+  # 64-bit vectors stay in SSE registers, the same in every source.
+  add_compile_definitions(SIMDE_X86_MMX_NO_NATIVE)
 endif()
 
 # Eigen 3 (header-only): the target qv_eigen, its headers as system headers
