@@ -89,6 +89,10 @@ if(QV_CCACHE)
   set(CMAKE_C_COMPILER_LAUNCHER ${QV_LAUNCHER})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${QV_LAUNCHER})
 endif()
+# __FILE__ names a source relative to the tree's root: log lines and failed
+# checks read the same in every clone, and so ccache can reuse what a build
+# in another clone stored for the sources that use it.
+add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
 
 # The CI configurations compile each folder's sources in unity batches: the
 # shared headers are parsed once per batch instead of once per source. The
