@@ -151,8 +151,10 @@ endif()
 function(qv_test_build_settings target)
   target_precompile_headers(${target} PRIVATE ${QV_TEST_PCH_HEADERS})
   target_compile_options(${target} PRIVATE ${QV_TEST_OPT_FLAGS}
-    # Without the time stamp in clang's precompiled header, ccache can
-    # reuse what a build in another clone stored.
+    # Without the time stamp, clang's precompiled header rebuilt from the
+    # same headers comes out the same, and ccache reuses the objects compiled
+    # against it. (It still records the clone's absolute paths: another
+    # clone compiles the test sources afresh.)
     "$<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp>")
   set_property(TARGET ${target} PROPERTY UNITY_BUILD_BATCH_SIZE ${QV_TEST_UNITY_BATCH_SIZE})
   # Each death test starts the executable anew. Linked position-dependent,
