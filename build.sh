@@ -32,13 +32,18 @@ stage_done() {
 configure() {
   local config="$1" dir="$ROOT/build/$1"
   local args=(-S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  # The asan build uses clang: it compiles the same checks in half of gcc's
+  # processor time. tsan stays with gcc: clang links its ThreadSanitizer
+  # runtime statically, and its operator new clashes with the one that the
+  # platform_sim tests replace.
+  local clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
   case "$config" in
     native) args+=(-DQV_BUILD_BENCH=ON) ;;
-    asan)   args+=(-DQV_SANITIZE=asan) ;;
+    asan)   args+=(-DQV_SANITIZE=asan "${clang[@]}") ;;
     tsan)   args+=(-DQV_SANITIZE=tsan) ;;
     armhf)  args+=(-DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-armhf.cmake"
                   -DQV_BUILD_BENCH="${QV_ARMHF_BENCH:-OFF}") ;;
-    fuzz)   args+=(-DQV_SANITIZE=fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
+    fuzz)   args+=(-DQV_SANITIZE=fuzz "${clang[@]}") ;;
     *) echo "unknown configuration: $config" >&2; exit 2 ;;
   esac
   cmake "${args[@]}" >/dev/null
@@ -55,10 +60,10 @@ build_config() {
 run_tests() {
   local config="$1" dir="$ROOT/build/$1"
   local runner=() select=()
-  # gcc's ThreadSanitizer needs a fixed memory layout.
+  # ThreadSanitizer needs a fixed memory layout.
   if [ "$config" = tsan ]; then runner=(setarch "$(uname -m)" -R); select=(-L threads); fi
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
-  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$ROOT/fuzz/ubsan.supp" \
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
     "${runner[@]}" ctest --test-dir "$dir" -j "$JOBS" --output-on-failure "${select[@]}"
 }

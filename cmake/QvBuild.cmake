@@ -21,12 +21,13 @@ set(QV_SANITIZE "" CACHE STRING "Sanitizer set: empty, asan, tsan or fuzz")
 
 # Assertions stay on in every build. The sanitizer and cross builds (the CI
 # configurations) only run tests, so they trade optimisation and full debug
-# info for compile time (line tables are kept for back traces); the native
-# build keeps -O2 -g for the benchmarks and the debugger.
+# info for compile time: the sanitizer builds keep line tables for their
+# reports' back traces, the cross build (whose tests nothing symbolises)
+# none; the native build keeps -O2 -g for the benchmarks and the debugger.
 if(QV_SANITIZE STREQUAL "asan" OR QV_SANITIZE STREQUAL "tsan" OR QV_SANITIZE STREQUAL "fuzz")
   set(QV_OPT_FLAGS "-O1 -g1")
 elseif(CMAKE_CROSSCOMPILING)
-  set(QV_OPT_FLAGS "-O2 -g1")
+  set(QV_OPT_FLAGS "-O2 -g0")
 else()
   set(QV_OPT_FLAGS "-O2 -g")
 endif()
@@ -41,9 +42,23 @@ if(QV_SANITIZE STREQUAL "asan")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Tests ask gcc's macro whether a sanitizer is built in; clang 14
+    # answers only through __has_feature.
+    add_compile_definitions(__SANITIZE_ADDRESS__=1)
+    # clang also checks offsets added to null pointers, which the installed
+    # rapidjson does on every parse: that one report is suppressed
+    # (fuzz/ubsan.supp, read by build.sh's test run), every other one still
+    # halts the test (halt_on_error).
+    add_compile_options(-fsanitize-recover=pointer-overflow)
+    add_link_options(-fsanitize-recover=pointer-overflow)
+  endif()
 elseif(QV_SANITIZE STREQUAL "tsan")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_definitions(__SANITIZE_THREAD__=1)
+  endif()
 elseif(QV_SANITIZE STREQUAL "fuzz")
   # clang's libFuzzer: everything carries the coverage hooks; only the fuzz
   # targets link the fuzzer's own main (fuzz/CMakeLists.txt).
@@ -65,13 +80,19 @@ endif()
 find_program(QV_CCACHE ccache)
 if(QV_CCACHE)
   # The sloppiness lets ccache store compilations that use the test
-  # suites' precompiled header.
+  # suites' precompiled header (clang's also records the header's time
+  # stamps, which differ in every clone).
   set(QV_LAUNCHER ${CMAKE_COMMAND} -E env
       CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=true
-      CCACHE_SLOPPINESS=pch_defines,time_macros ${QV_CCACHE})
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${QV_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${QV_LAUNCHER})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${QV_LAUNCHER})
 endif()
+# __FILE__ names a source relative to the tree's root: log lines and failed
+# checks read the same in every clone, and so ccache can reuse what a build
+# in another clone stored for the sources that use it.
+add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
 
 # The CI configurations compile each folder's sources in unity batches: the
 # shared headers are parsed once per batch instead of once per source. The
@@ -120,10 +141,39 @@ if(QV_SANITIZE OR CMAKE_CROSSCOMPILING)
 else()
   set(QV_TEST_OPT_FLAGS "")
 endif()
+# Test sources are far costlier to compile than library sources and parse
+# the shared headers from the precompiled header anyway, so they go in small
+# batches: both cores stay busy to the end, and a change to one test source
+# recompiles few others.
+if(NOT DEFINED QV_TEST_UNITY_BATCH_SIZE)
+  set(QV_TEST_UNITY_BATCH_SIZE 4)
+endif()
 function(qv_test_build_settings target)
   target_precompile_headers(${target} PRIVATE ${QV_TEST_PCH_HEADERS})
-  target_compile_options(${target} PRIVATE ${QV_TEST_OPT_FLAGS})
+  target_compile_options(${target} PRIVATE ${QV_TEST_OPT_FLAGS}
+    # Without the time stamp, clang's precompiled header rebuilt from the
+    # same headers comes out the same, and ccache reuses the objects compiled
+    # against it. (It still records the clone's absolute paths: another
+    # clone compiles the test sources afresh.)
+    "$<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp>")
+  set_property(TARGET ${target} PROPERTY UNITY_BUILD_BATCH_SIZE ${QV_TEST_UNITY_BATCH_SIZE})
+  # Each death test starts the executable anew. Linked position-dependent,
+  # the AddressSanitizer build's test executables start without their
+  # millions of load-time relocations (a third of each start's time).
+  if(QV_SANITIZE STREQUAL "asan")
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
 endfunction()
+
+# lld links the large test executables in a fraction of the default
+# linker's time. The cross compiler looks for a linker under its own prefix
+# only: it takes gold, the faster of the two its binutils ship.
+find_program(QV_LLD ld.lld)
+if(CMAKE_CROSSCOMPILING)
+  add_link_options(-fuse-ld=gold)
+elseif(QV_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
 
 find_package(Threads REQUIRED)
 
@@ -133,6 +183,10 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|aarch64)")
 else()
   set(QV_NATIVE_NEON OFF)
   find_path(QV_SIMDE_INCLUDE simde/arm/neon.h REQUIRED)
+  # Built by clang, SIMDe keeps 64-bit vectors in MMX registers and never
+  # clears them, after which every x87 (long double) result is NaN: the
+  # 64-bit vectors stay in SSE registers, the same in every source.
+  add_compile_definitions(SIMDE_X86_MMX_NO_NATIVE)
 endif()
 
 # Eigen 3 (header-only): the target qv_eigen, its headers as system headers

@@ -12,7 +12,7 @@ NATIVE_PKGS=(
   nlohmann-json3-dev rapidjson-dev libzxing-dev libzbar-dev
   libeigen3-dev libutf8proc-dev libsimde-dev
   g++-arm-linux-gnueabihf qemu-user
-  clang
+  clang lld
 )
 ARMHF_PKGS=(
   libgtest-dev:armhf libgmock-dev:armhf libbenchmark-dev:armhf

@@ -61,13 +61,18 @@ void Keep(qvivs_pic_img_t&, qvivs_pic_img_t&) {}
 void NoHardwareSource(qvivs_pic_img_t& s, qvivs_pic_img_t&) { s.buffer_addr2.addr1 = nullptr; }
 void NoHardwareDestination(qvivs_pic_img_t&, qvivs_pic_img_t& d) { d.buffer_addr2.addr1 = nullptr; }
 void NoChromaPlane(qvivs_pic_img_t& s, qvivs_pic_img_t&) { s.buffer_addr2.addr2 = nullptr; }
+// The made-up addresses move as numbers: an ARGB record's second plane is
+// null, and no pointer may step off null.
+void* Moved(void* address, uintptr_t by) {
+  return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(address) + by);
+}
 void UnalignedLuma(qvivs_pic_img_t&, qvivs_pic_img_t& d) {
   // Both planes move: only the alignment is off.
-  d.buffer_addr2.addr1 = static_cast<uint8_t*>(d.buffer_addr2.addr1) + 8;
-  d.buffer_addr2.addr2 = static_cast<uint8_t*>(d.buffer_addr2.addr2) + 8;
+  d.buffer_addr2.addr1 = Moved(d.buffer_addr2.addr1, 8);
+  d.buffer_addr2.addr2 = Moved(d.buffer_addr2.addr2, 8);
 }
 void PaddedPlanes(qvivs_pic_img_t& s, qvivs_pic_img_t&) {
-  s.buffer_addr2.addr2 = static_cast<uint8_t*>(s.buffer_addr2.addr2) + 64;
+  s.buffer_addr2.addr2 = Moved(s.buffer_addr2.addr2, 64);
 }
 
 TEST(DivpResizeCheck, LimitsPerPair) {

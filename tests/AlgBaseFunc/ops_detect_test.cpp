@@ -106,7 +106,7 @@ void EightPictures(DetectTest& t, YoloCall& c) {
 TEST_F(DetectTest, YoloPostProcessChecksInOrder) {
   using T = DetectTest;
   using C = YoloCall;
-  const int k16SC2Q7 = QVOP_MATRIX_16S | (1 << 4) | (7 << 12);
+  constexpr int k16SC2Q7 = QVOP_MATRIX_16S | (1 << 4) | (7 << 12);
   const YoloRow rows[] = {
       {"YoloV5", [](T&, C&) {}, nullptr},
       {"no handle", [](T&, C& c) { c.handle = nullptr; }, "handle != NULL"},
@@ -132,7 +132,7 @@ TEST_F(DetectTest, YoloPostProcessChecksInOrder) {
        "data_type == QVOP_MATRIX_32S_Q12 || data_type == QVOP_MATRIX_32F || data_type == "
        "QVOP_MATRIX_16F || QVOP_MATRIX_TYPE_BASE(data_type) == QVOP_MATRIX_16S"},
       {"16S layer of two channels and Q 7",
-       [k16SC2Q7](T& t, C& c) {
+       [](T& t, C& c) {
          c.layers = {t.Matrix({1, 255, 20, 20}, k16SC2Q7)};
        },
        nullptr},

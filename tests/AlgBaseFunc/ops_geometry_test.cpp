@@ -217,8 +217,8 @@ struct PerspectiveRow {
 TEST_F(GeometryTest, PerspectiveTransformChecksInOrder) {
   using T = GeometryTest;
   using C = PerspectiveCall;
-  const int k32FC3 = QVOP_MATRIX_MAKETYPE(QVOP_MATRIX_32F, 3);
-  const int k64FC2 = QVOP_MATRIX_MAKETYPE(QVOP_MATRIX_64F, 2);
+  constexpr int k32FC3 = QVOP_MATRIX_MAKETYPE(QVOP_MATRIX_32F, 3);
+  constexpr int k64FC2 = QVOP_MATRIX_MAKETYPE(QVOP_MATRIX_64F, 2);
   const PerspectiveRow rows[] = {
       {"32FC2 points with 3x3", [](T&, C&) {}, nullptr},
       {"no handle", [](T&, C& c) { c.handle = nullptr; }, "handle != NULL"},
@@ -244,10 +244,10 @@ TEST_F(GeometryTest, PerspectiveTransformChecksInOrder) {
          c.M = {t.Matrix({3, 3}, QVOP_MATRIX_64F)};
        },
        nullptr},
-      {"32F points into 64F points", [k64FC2](T& t, C& c) { c.dst = {t.Matrix({10}, k64FC2)}; },
+      {"32F points into 64F points", [](T& t, C& c) { c.dst = {t.Matrix({10}, k64FC2)}; },
        "QVOP_MATRIX_TYPE_BASE(src_type) == QVOP_MATRIX_TYPE_BASE(dst_type)"},
       {"64F points",
-       [k64FC2](T& t, C& c) {
+       [](T& t, C& c) {
          c.src = {t.Matrix({10}, k64FC2)};
          c.dst = {t.Matrix({10}, k64FC2)};
        },
@@ -264,14 +264,14 @@ TEST_F(GeometryTest, PerspectiveTransformChecksInOrder) {
       {"32FC1 destination", [](T& t, C& c) { c.dst = {t.Matrix({10}, QVOP_MATRIX_32F)}; },
        "QVOP_MATRIX_TYPE_CHANNEL(dst_type) >= 2"},
       {"32FC3 into 32FC2 with 3x4",
-       [k32FC3](T& t, C& c) {
+       [](T& t, C& c) {
          c.src = {t.Matrix({10}, k32FC3)};
          c.M = {t.Matrix({3, 4}, QVOP_MATRIX_32F)};
        },
        nullptr},
-      {"32FC3 into 32FC2 with 3x3", [k32FC3](T& t, C& c) { c.src = {t.Matrix({10}, k32FC3)}; },
+      {"32FC3 into 32FC2 with 3x3", [](T& t, C& c) { c.src = {t.Matrix({10}, k32FC3)}; },
        "(QVOP_MATRIX_TYPE_CHANNEL(src_type) + 1) == QVOP_Matrix_Cols(M[i])"},
-      {"32FC2 into 32FC3 with 3x3", [k32FC3](T& t, C& c) { c.dst = {t.Matrix({10}, k32FC3)}; },
+      {"32FC2 into 32FC3 with 3x3", [](T& t, C& c) { c.dst = {t.Matrix({10}, k32FC3)}; },
        "(QVOP_MATRIX_TYPE_CHANNEL(dst_type) + 1) == QVOP_Matrix_Rows(M[i])"},
       {"dimension counts differ",
        [](T& t, C& c) {

@@ -141,27 +141,24 @@ inline double ReadValue(const uint8_t* at, int base) {
   }
 }
 
-// Writes v, which must be a value of the type (16F: rounded by the oracle).
+// Writes v, a value of the type (16F: rounded by the oracle); integer types
+// keep the low bits of v's whole part, so a counter that runs past a small
+// type's range wraps (a double outside the range has no defined conversion).
 inline void WriteValue(uint8_t* at, int base, double v) {
+  const auto whole = [v] { return static_cast<int64_t>(v); };
   switch (base) {
     case U8:
-      *at = static_cast<uint8_t>(v);
-      break;
     case S8:
-      *at = static_cast<uint8_t>(static_cast<int8_t>(v));
+      *at = static_cast<uint8_t>(whole());
       break;
-    case U16: {
-      const uint16_t x = static_cast<uint16_t>(v);
-      memcpy(at, &x, 2);
-      break;
-    }
+    case U16:
     case S16: {
-      const int16_t x = static_cast<int16_t>(v);
+      const uint16_t x = static_cast<uint16_t>(whole());
       memcpy(at, &x, 2);
       break;
     }
     case S32: {
-      const int32_t x = static_cast<int32_t>(v);
+      const uint32_t x = static_cast<uint32_t>(whole());
       memcpy(at, &x, 4);
       break;
     }

@@ -60,14 +60,16 @@ TEST_F(GraphRegistrationTest, TheLoadedNamesBuildAGraph) {
   for (int id = 0; id < graph.NodeCount(); ++id) {
     CalculatorNode* node = graph.Node(id);
     SCOPED_TRACE(node->Name());
+    const auto& input_handler = *node->GetInputStreamHandler();
+    const auto& output_handler = *node->GetOutputStreamHandler();
     bool found = false;
     for (const Expected& e : expected) {
       if (node->Name() != e.node) continue;
       found = true;
-      EXPECT_EQ(typeid(*node->GetInputStreamHandler()), e.handler);
+      EXPECT_EQ(typeid(input_handler), e.handler);
     }
     EXPECT_TRUE(found);
-    EXPECT_EQ(typeid(*node->GetOutputStreamHandler()), typeid(InOrderOutputStreamHandler));
+    EXPECT_EQ(typeid(output_handler), typeid(InOrderOutputStreamHandler));
   }
 }
 

@@ -285,7 +285,8 @@ TEST(PacketTest, OperatorIOCopySharesTheFrameReference) {
   OperatorIO assigned;
   assigned = original;
   EXPECT_EQ(assigned.io_ref.use_count(), 3);
-  assigned = assigned;
+  OperatorIO& self = assigned;  // a plain self-assignment is refused as a slip
+  assigned = self;
   EXPECT_EQ(assigned.camera_id, 3);
 }
 

@@ -79,8 +79,15 @@ TEST_F(LogAsyncEnvTest, DefaultPrefixStartsWithABlank) {
   EXPECT_EQ(records[0].external_level, 8);
 }
 
+// The writer thread's start, fatal path and exit handling are what these
+// check: the child must be a fresh process, not a fork of this one (which
+// only qemu-user forces).
+void UseFreshProcessDeathTests() {
+  GTEST_FLAG_SET(death_test_style, qv_test::UnderEmulator() ? "fast" : "threadsafe");
+}
+
 TEST_F(LogAsyncEnvTest, FatalPathWritesQueuedRecordsFirst) {
-  qv_test::UseRobustDeathTestStyle();
+  UseFreshProcessDeathTests();
   EXPECT_DEATH(
       {
         QVPIPE_LOG(ERROR) << "queued first";
@@ -105,7 +112,7 @@ TEST_F(LogAsyncEnvTest, ForkedChildWritesDirectly) {
 
 // Records still queued when the process exits are written before it ends.
 TEST_F(LogAsyncEnvTest, QueuedRecordsAreWrittenAtExit) {
-  qv_test::UseRobustDeathTestStyle();
+  UseFreshProcessDeathTests();
   EXPECT_EXIT(
       {
         for (int i = 0; i < 50; ++i) QVPIPE_LOG(ERROR) << "exit record" << i;

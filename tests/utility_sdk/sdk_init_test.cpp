@@ -281,8 +281,11 @@ int RaceCommand(int, char**) { return 0; }
 
 // Debug commands may run on any thread: one racing the final stop runs on
 // the live SDK (map, "core_mutex", the modules its listing walks) or is
-// refused, never on what the stop frees (asan, tsan).
-TEST(SdkInit, DebugCommandsRacingTheFinalStopRunOrAreRefused) {
+// refused, never on what the stop frees (asan, tsan). Each stop prints the
+// memory table with the C library's statistics, which AddressSanitizer
+// gathers by reading the process's whole memory map: 200 stops make a
+// stress test.
+TEST(SdkInitStress, DebugCommandsRacingTheFinalStopRunOrAreRefused) {
   UtilityLogCapture quiet;
   DiscardedStdout discard;
   // Listings off: only errors and fatal-check records reach the capture.

@@ -333,7 +333,8 @@ TEST_F(ThrTracerStress, SignInInitAndReportAreSerialisedAgainstStamps) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::string path = dir_.path() + "/round.json";
     ASSERT_EQ(QVIVS_SDK_Utils_ThrTracer_Report(path.c_str()), 0);
-    EXPECT_NO_THROW(nlohmann::json::parse(qv_test::ReadFileText(path)));
+    nlohmann::json report;
+    EXPECT_NO_THROW(report = nlohmann::json::parse(qv_test::ReadFileText(path)));
     ASSERT_EQ(QVIVS_SDK_Utils_ThrTracer_DeInit(), 0);
   }
   stop.store(1);
