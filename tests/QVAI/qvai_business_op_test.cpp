@@ -162,6 +162,22 @@ TEST_F(QvaiTest, OperationsLeftToTheBaseLogAtTraceAndAnswerTheirDefault) {
   }
 }
 
+TEST(BusinessOpOptionTest, EachKindCarriesADefaultOfTheOtherPart) {
+  const BusinessOpOption option;
+  // The activation part of a control option: no operator, every camera, no action.
+  EXPECT_TRUE(option.op_active.op_name.empty());
+  EXPECT_EQ(option.op_active.param, nullptr);
+  EXPECT_EQ(option.op_active.camera_id, -1);
+  EXPECT_EQ(option.op_active.action, 0);
+  EXPECT_EQ(option.op_active.op_hndl, nullptr);
+  // The control part of an activation option: no operator, command 0.
+  EXPECT_TRUE(option.op_ctrl.op_name.empty());
+  EXPECT_EQ(option.op_ctrl.cmd, 0);
+  EXPECT_EQ(option.op_ctrl.op_param, nullptr);
+  EXPECT_EQ(option.op_ctrl.ret, 0);
+  EXPECT_FALSE(option.op_ctrl.done);
+}
+
 TEST_F(QvaiTest, TheBaseHasNoOperatorApiOrPreProcessCallbacks) {
   TestBusinessOp op;
   EXPECT_TRUE(op.GetOpApiCbMap().empty());

@@ -98,6 +98,9 @@ TEST_F(QvaiTest, AFailingMemoryHandleDeleteIsAnAssertLine) {
     EXPECT_EQ(line.colour, 1);
   }
   EXPECT_EQ(asserts, 1) << sdk.Text();
+  // The host back-end's blocks are plain heap blocks, which the handle's
+  // delete reports but does not take back.
+  std::free(block);
 }
 
 // How many gets the queue has seen, from its listing row.
