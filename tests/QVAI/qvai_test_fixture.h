@@ -37,13 +37,14 @@ class QvaiLogTest : public ::testing::Test {
     log_ = std::make_unique<qv_test::PipeLogCapture>();
   }
   qv_test::PipeLogCapture& log() { return *log_; }
-  // True when a record equals `text` exactly.
-  bool Logged(const std::string& text) const {
-    for (const std::string& record : log_->Texts()) {
-      if (record == text) return true;
-    }
-    return false;
+  // The number of records equal to `text`.
+  int LogCount(const std::string& text) const {
+    int count = 0;
+    for (const std::string& record : log_->Texts()) count += record == text ? 1 : 0;
+    return count;
   }
+  // True when a record equals `text` exactly.
+  bool Logged(const std::string& text) const { return LogCount(text) > 0; }
 
  private:
   std::unique_ptr<qv_test::ScopedPipeLogConfig> config_;

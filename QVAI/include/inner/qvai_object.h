@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "business_op/qvai_business_op.h"
+#include "business_utils/pipe_info.h"
 #include "calculator/operator_registry.h"
 #include "packet/packet.h"
 #include "proto/calculator_config.h"
@@ -29,7 +30,6 @@
 
 namespace qvai {
 
-class PipeInfo;
 class BusinessUtils;
 
 // Header id -> (module name -> major version), both ordered.
@@ -71,6 +71,7 @@ class QVAI : public std::enable_shared_from_this<QVAI> {
   qvpipe::QvpipeUtil* qvpipe_util = nullptr;
   std::unique_ptr<BusinessBase> business_op;
   std::string model_dir;
+  std::vector<ExpandInfo> expand_infos;  // from "model/expand.json"
   qvai_callback_block_tag data_cb_block{};
   qvai_callback_block_tag release_frame_cb_block{};
   bool nnruntime = false;
