@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "business_op/qvai_business_op.h"
+#include "business_utils/business_utils.h"
 #include "business_utils/pipe_info.h"
 #include "calculator/operator_registry.h"
 #include "packet/packet.h"
@@ -29,8 +30,6 @@
 #include "util/qvpipe_util.h"
 
 namespace qvai {
-
-class BusinessUtils;
 
 // Header id -> (module name -> major version), both ordered.
 using VersionTable = std::map<uint32_t, std::map<std::string, uint32_t>>;
