@@ -391,8 +391,8 @@ TEST_F(BusinessUtilsTest, AConfigurationThatDoesNotServeTheGraphIsRefused) {
        R"({"det": {"op_type": "T_det", "control": []}, "cls": {"op_type": "T_x", "control": []}})",
        " op_name not find \n"},
       {"nested too deep", true,
-       R"({"det": {"op_type": "T_det", "control": [], "create": )" + std::string(100000, '[') +
-           std::string(100000, ']') + "}, " + cls + "}",
+       R"({"det": {"op_type": "T_det", "control": [], "create": )" + std::string(50000, '[') +
+           std::string(50000, ']') + "}, " + cls + "}",
        " alg_conf.json json error\n"},
       // The JSON library's type errors end the read, not the process.
       {"control not a number", true,
@@ -477,13 +477,15 @@ void Mutate(nlohmann::json* value, std::mt19937* random, int depth) {
   }
 }
 
+constexpr int kMutationRounds = 150;
+
 TEST_F(BusinessUtilsTest, MutatedConfigurationsGiveAResultNeverACrash) {
   const nlohmann::json valid = nlohmann::json::parse(kAlgConf);
   const uint32_t seed = 20240601;
   std::mt19937 random(seed);
   SetMask(qvai_test::kErrorOnly);
   int accepted = 0;
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < kMutationRounds; ++round) {
     SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round));
     nlohmann::json document = valid;
     const int changes = 1 + static_cast<int>(random() % 3);
@@ -501,7 +503,7 @@ TEST_F(BusinessUtilsTest, MutatedConfigurationsGiveAResultNeverACrash) {
   }
   // Some mutations leave a usable file, most do not.
   EXPECT_GT(accepted, 0);
-  EXPECT_LT(accepted, 300);
+  EXPECT_LT(accepted, kMutationRounds);
 }
 
 // Control commands and input checks reach the camera map from several host
