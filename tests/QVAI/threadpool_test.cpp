@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,6 +201,22 @@ TEST_F(FrameworkPoolTest, WaitingForCompletionEndsAtTheDeadline) {
   gate.Open();
   EXPECT_TRUE(pool->WaitCompleted(1, In(std::chrono::seconds(30))));
   EXPECT_EQ(pool->completed_count(), 1);
+}
+
+// A worker's thread entry is a C boundary: a task's exception is logged there
+// and the worker serves the next task.
+TEST_F(FrameworkPoolTest, ATaskThatThrowsIsLoggedAndItsWorkerGoesOn) {
+  auto pool = Started(1);
+  SetMask(qvai_test::kErrorOnly);
+  std::atomic<int> ran{0};
+  pool->Schedule([](std::string& name) {
+    name = "thrower";
+    throw std::runtime_error("oops");
+  });
+  pool->Schedule([&](std::string&) { ++ran; });
+  ASSERT_TRUE(pool->WaitCompleted(2, In(std::chrono::seconds(30))));
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_EQ(log().Texts(), std::vector<std::string>{" Task name :  thrower failed:  oops\n"});
 }
 
 TEST_F(FrameworkPoolTest, DestructionDropsQueuedTasksAndLetsTheRunningOneFinish) {
