@@ -479,7 +479,10 @@ void Mutate(nlohmann::json* value, std::mt19937* random, int depth) {
 
 constexpr int kMutationRounds = 150;
 
-TEST_F(BusinessUtilsTest, MutatedConfigurationsGiveAResultNeverACrash) {
+// Long under emulation: run with the stress suites.
+class BusinessUtilsStress : public BusinessUtilsTest {};
+
+TEST_F(BusinessUtilsStress, MutatedConfigurationsGiveAResultNeverACrash) {
   const nlohmann::json valid = nlohmann::json::parse(kAlgConf);
   const uint32_t seed = 20240601;
   std::mt19937 random(seed);
