@@ -2,10 +2,8 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -30,6 +28,7 @@
 #include "qv_test/death_test.h"
 #include "qv_test/pipe_log_capture.h"
 #include "qv_test/platform.h"
+#include "qv_test/real_time_rights.h"
 #include "qv_test/temp_dir.h"
 #include "qv_test/watchdog.h"
 #include "qvivs_sdk_osa_thr.h"
@@ -42,6 +41,8 @@
 namespace qvpipe {
 namespace {
 
+using qv_test::DropRealTimeRights;
+using qv_test::RealTimeRightsDropped;
 using qvpipe_test::FakePipeClock;
 using qvpipe_test::Gate;
 using qvpipe_test::TableLines;
@@ -841,24 +842,6 @@ TEST_F(AdaptationTest, AnAdaptationWorkerFailingAfterItsThreadStartedIsRolledBac
 
 // ---- Refused real-time starts ----
 
-// Drops the calling thread's right to real-time scheduling.
-// Switches CAP_SYS_NICE of the calling thread in its effective set.
-bool SetNiceCapability(bool on) {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2] = {};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  const uint32_t bit = 1u << (CAP_SYS_NICE % 32);
-  uint32_t& effective = data[CAP_SYS_NICE / 32].effective;
-  effective = on ? (effective | bit) : (effective & ~bit);
-  return syscall(SYS_capset, &header, data) == 0;
-}
-
-bool DropRealTimeRights() {
-  rlimit limit{0, 0};
-  if (setrlimit(RLIMIT_RTPRIO, &limit) != 0) return false;
-  return SetNiceCapability(false);
-}
-
 class RefusedStartTest : public ThreadPoolTest {
  protected:
   void SetUp() override {
@@ -916,38 +899,6 @@ TEST_F(RefusedStartTest, ARefusedAdaptationWorkerIsRolledBack) {
       },
       ::testing::ExitedWithCode(0), "");
 }
-
-// Gives the calling thread back what DropRealTimeRights took.
-bool RestoreRealTimeRights(const rlimit& saved) {
-  return SetNiceCapability(true) && setrlimit(RLIMIT_RTPRIO, &saved) == 0;
-}
-
-// The test thread without real-time rights until Restore or the end of the
-// scope, so a failing assertion does not leave the process without them.
-class RealTimeRightsDropped {
- public:
-  RealTimeRightsDropped() {
-    restore_pending_ = getrlimit(RLIMIT_RTPRIO, &saved_) == 0;
-    dropped_ = restore_pending_ && DropRealTimeRights();
-  }
-  ~RealTimeRightsDropped() { Restore(); }
-  RealTimeRightsDropped(const RealTimeRightsDropped&) = delete;
-  RealTimeRightsDropped& operator=(const RealTimeRightsDropped&) = delete;
-
-  bool dropped() const { return dropped_; }
-  // Also after a drop that failed half-way.
-  bool Restore() {
-    if (!restore_pending_) return true;
-    restore_pending_ = !RestoreRealTimeRights(saved_);
-    dropped_ = false;
-    return !restore_pending_;
-  }
-
- private:
-  rlimit saved_{};
-  bool restore_pending_ = false;
-  bool dropped_ = false;
-};
 
 size_t ProcessThreadCount() {
   size_t count = 0;
