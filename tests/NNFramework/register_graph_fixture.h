@@ -7,8 +7,10 @@
 //   "second_into"    Create stores a second matrix into its first bottom
 //   "batch"          dimension 0 of the matrices Create makes (default 2)
 //   "make_inputs"    0: unbound bottoms stay unbound (image inputs)
+//   "control_result" what Control returns (default 0)
 // Create makes a {batch, 4} 32F matrix for every unbound bottom and top;
-// Destroy destroys them. Process appends the id to the run order.
+// Destroy destroys them. Process appends the id to the run order; Control
+// keeps the command and the first 64 bytes of its record.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Graph.h"
@@ -38,6 +41,8 @@ struct TestNodeBehavior {
   int batch = 2;
   int make_inputs = 1;
   std::string second_into;
+  int control_result = 0;
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> controls;
   int creates = 0;
   int destroys = 0;
   int runs = 0;
@@ -108,6 +113,7 @@ inline int TestNodeParse(qvop_nnx_register_node_share_t* s) {
   b->batch = ReadInt(s, "/batch", 2);
   b->make_inputs = ReadInt(s, "/make_inputs", 1);
   b->second_into = ReadText(s, "/second_into");
+  b->control_result = ReadInt(s, "/control_result", 0);
   s->handle = b;
   return 0;
 }
@@ -158,6 +164,13 @@ inline int TestNodeProcess(qvop_nnx_register_node_share_t* s) {
   return b->process_result;
 }
 
+inline int TestNodeControl(qvop_nnx_register_node_share_t* s) {
+  auto* b = static_cast<TestNodeBehavior*>(s->handle);
+  const auto* record = static_cast<const uint8_t*>(s->control_param);
+  b->controls.emplace_back(s->command, std::vector<uint8_t>(record, record + 64));
+  return b->control_result;
+}
+
 inline graph_register_node_param_t TestNodeSet() {
   graph_register_node_param_t set;
   std::memset(&set, 0, sizeof(set));
@@ -166,6 +179,7 @@ inline graph_register_node_param_t TestNodeSet() {
   set.Create = TestNodeCreate;
   set.Destroy = TestNodeDestroy;
   set.Process = TestNodeProcess;
+  set.Control = TestNodeControl;
   return set;
 }
 

@@ -3,6 +3,7 @@
 #include "node/DataConvertNode.h"
 #include "node/INode.h"
 #include "node/InferenceNode.h"
+#include "node/PreprocNode.h"
 #include "node/RegisterNode.h"
 #include "node/TransposeNode.h"
 #include "utils/nnx_log.h"
@@ -13,6 +14,8 @@ namespace NNX {
 INode* ConstructNode(INodeDef* def, IGraph* graph, Context* ctx, CWorkspace* workspace) {
   if (def == nullptr) return nullptr;
   switch (def->m_type) {
+    case NodeTypePreproc:
+      return new (std::nothrow) CPreprocNode(def, graph, ctx, workspace);
     case NodeTypeInference:
       return new (std::nothrow) CInferenceNode(def, graph, ctx, workspace);
     case NodeTypeTranspose:
