@@ -56,7 +56,9 @@ int INodeBase::get_bottom_batch(const std::unordered_map<std::string, std::strin
       int s32Ret = QVOP_Matrix_GetActiveRange(syncMatrix, 0, &start, &n);
       NNX_CHECK(s32Ret == 0);
     } else {
-      ImageList syncImages;
+      // The list keeps its room between runs: no allocation per run.
+      ImageList& syncImages = m_batch_images;
+      syncImages.clear();
       int s32Ret = m_workspace->get_buffer_image(bottom, m_name, syncImages);
       NNX_CHECK_EQ(s32Ret, 0);
       for (size_t j = 0; j < syncImages.size(); ++j) {

@@ -71,6 +71,10 @@ class INodeBase {
 
  protected:
   IGraph* m_graph;
+
+ private:
+  // Pictures of a bottom while its batch is counted.
+  ImageList m_batch_images;
 };
 
 class INode : public INodeBase {
