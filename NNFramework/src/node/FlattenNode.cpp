@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "core/node_mem_info.h"
 #include "utils/nnx_log.h"
 
 namespace QVOP {
@@ -115,23 +114,7 @@ int CFlattenNode::run() {
   return 0;
 }
 
-void CFlattenNode::update_result(int batch) {
-  qvop_matrix_t topMatrix = m_workspace->get_buffer_matrix(m_top_name[0], m_name);
-  const int s32Ret = topMatrix != nullptr ? QVOP_Matrix_SetActiveRange(topMatrix, 0, 0, batch) : -1;
-  if (s32Ret != 0) NNX_LOGE("%s\n", "s32Ret == 0");
-}
-
-int CFlattenNode::control(uint32_t cmd, void* param) {
-  NNX_CHECK_NOTNULL(param);
-  if (cmd == NNX_NODE_GET_MEM_INFO) {
-    NodeMemInfo info;
-    info.set(m_host_mem_size, m_dev_mem_size);
-    std::memcpy(param, &info, sizeof(info));
-    return 0;
-  }
-  NNX_LOGE("unsupport cmd : %d\n", static_cast<int>(cmd));
-  return -1;
-}
+int CFlattenNode::control(uint32_t cmd, void* param) { return control_mem_info_only(cmd, param); }
 
 }  // namespace NNX
 }  // namespace QVOP

@@ -1,8 +1,5 @@
 #include "node/PermuteNode.h"
 
-#include <cstring>
-
-#include "core/node_mem_info.h"
 #include "qvivs_alg_utils_ops_arith.h"
 #include "utils/nnx_log.h"
 
@@ -31,12 +28,7 @@ int CPermuteNode::create() {
 
 int CPermuteNode::destroy() {
   m_alg_utils = nullptr;
-  while (!m_owned_mats.empty()) {
-    const int ret = QVOP_Matrix_Destroy(m_owned_mats.front());
-    NNX_CHECK(QVOP_NNX_SOK == ret);
-    m_owned_mats.erase(m_owned_mats.begin());
-  }
-  return 0;
+  return destroy_owned(m_owned_mats);
 }
 
 qvop_matrix_t CPermuteNode::top_matrix(qvop_matrix_t bottom) {
@@ -111,24 +103,7 @@ int CPermuteNode::run() {
   return 0;
 }
 
-void CPermuteNode::update_result(int length) {
-  qvop_matrix_t topMatrix = m_workspace->get_buffer_matrix(m_top_name[0], m_name);
-  const int s32Ret =
-      topMatrix != nullptr ? QVOP_Matrix_SetActiveRange(topMatrix, 0, 0, length) : -1;
-  if (s32Ret != 0) NNX_LOGE("%s\n", "s32Ret == 0");
-}
-
-int CPermuteNode::control(uint32_t cmd, void* param) {
-  NNX_CHECK_NOTNULL(param);
-  if (cmd == NNX_NODE_GET_MEM_INFO) {
-    NodeMemInfo info;
-    info.set(m_host_mem_size, m_dev_mem_size);
-    std::memcpy(param, &info, sizeof(info));
-    return 0;
-  }
-  NNX_LOGE("unsupport cmd : %d\n", static_cast<int>(cmd));
-  return -1;
-}
+int CPermuteNode::control(uint32_t cmd, void* param) { return control_mem_info_only(cmd, param); }
 
 }  // namespace NNX
 }  // namespace QVOP

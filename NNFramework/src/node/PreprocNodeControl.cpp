@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "core/SerialNet.h"
-#include "core/node_mem_info.h"
 #include "node/PreprocNode.h"
 #include "utils/TypeConvert.h"
 #include "utils/nnx_log.h"
@@ -90,12 +89,8 @@ int CPreprocNode::control(uint32_t cmd, void* param) {
       m_engine_name.assign(name, strnlen(name, kEngineNameMax));
       return 0;
     }
-    case NNX_NODE_GET_MEM_INFO: {
-      NodeMemInfo info;
-      info.set(m_host_mem_size, m_dev_mem_size);
-      std::memcpy(param, &info, sizeof(info));
-      return 0;
-    }
+    case NNX_NODE_GET_MEM_INFO:
+      return answer_mem_info(param);
     default:
       NNX_LOGE("unsupport cmd : 0x%x\n", cmd);
       return -1;

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <limits>
 
-#include "core/node_mem_info.h"
 #include "utils/nnx_log.h"
 
 namespace QVOP {
@@ -59,11 +58,7 @@ int CResultTransformNode::create() {
 }
 
 int CResultTransformNode::destroy() {
-  while (!m_owned_mats.empty()) {
-    const int ret = QVOP_Matrix_Destroy(m_owned_mats.front());
-    NNX_CHECK(QVOP_NNX_SOK == ret);
-    m_owned_mats.erase(m_owned_mats.begin());
-  }
+  if (destroy_owned(m_owned_mats) != 0) return -1;
   m_pResults = nullptr;
   return 0;
 }
@@ -142,22 +137,8 @@ int CResultTransformNode::ssd_run() {
   return 0;
 }
 
-void CResultTransformNode::update_result(int count) {
-  qvop_matrix_t topMat = m_workspace->get_buffer_matrix(m_top_name[0], m_name);
-  const int s32Ret = topMat != nullptr ? QVOP_Matrix_SetActiveRange(topMat, 0, 0, count) : -1;
-  if (s32Ret != 0) NNX_LOGE("%s\n", "s32Ret == 0");
-}
-
 int CResultTransformNode::control(uint32_t cmd, void* param) {
-  NNX_CHECK_NOTNULL(param);
-  if (cmd == NNX_NODE_GET_MEM_INFO) {
-    NodeMemInfo info;
-    info.set(m_host_mem_size, m_dev_mem_size);
-    std::memcpy(param, &info, sizeof(info));
-    return 0;
-  }
-  NNX_LOGE("unsupport cmd : %d\n", static_cast<int>(cmd));
-  return -1;
+  return control_mem_info_only(cmd, param);
 }
 
 }  // namespace NNX

@@ -1,9 +1,5 @@
 #include "node/SplitNode.h"
 
-#include <cstring>
-
-#include "core/node_mem_info.h"
-#include "qvivs_alg_utils_ops_arith.h"
 #include "utils/TypeConvert.h"
 #include "utils/nnx_log.h"
 
@@ -115,27 +111,7 @@ int CSplitNode::create() {
 int CSplitNode::run() {
   for (size_t i = 0; i < m_convert_flags.size() && i < m_bottom_name.size(); ++i) {
     if (m_convert_flags[i] != 1) continue;
-    Buffer info("");
-    int s32Ret = m_workspace->get_buffer_info(m_bottom_name[i], &info);
-    NNX_CHECK(0 == s32Ret);
-    qvop_matrix_t matrixBottom = info.m_mats.empty() ? nullptr : info.m_mats[0];
-    NNX_CHECK(QVOP_Matrix_Is_Valid(matrixBottom));
-    int start = 0;
-    int length = 0;
-    s32Ret = QVOP_Matrix_GetActiveRange(matrixBottom, 0, &start, &length);
-    NNX_CHECK(s32Ret == 0);
-    s32Ret = m_workspace->get_buffer_info(m_top_name[i], &info);
-    NNX_CHECK(0 == s32Ret);
-    qvop_matrix_t matrixTop = info.m_mats.empty() ? nullptr : info.m_mats[0];
-    NNX_CHECK(QVOP_Matrix_Is_Valid(matrixTop));
-    s32Ret = QVOP_Matrix_SetActiveRange(matrixTop, 0, 0, length);
-    NNX_CHECK(s32Ret == 0);
-    void* src[1] = {matrixBottom};
-    void* dst[1] = {matrixTop};
-    if (QVIVS_ALG_Utils_DataTypeConvert(m_alg_utils, src, 1, dst) != 0) {
-      NNX_LOGE("ALG_Utils_DataTypeConvert error\n");
-      return -1;
-    }
+    if (pass_on_first_matrix(m_bottom_name[i], m_top_name[i], true, m_alg_utils) != 0) return -1;
   }
   return 0;
 }
@@ -166,26 +142,11 @@ int CSplitNode::update_input() {
   return 0;
 }
 
-int CSplitNode::destroy() {
-  while (!m_owned_mats.empty()) {
-    const int ret = QVOP_Matrix_Destroy(m_owned_mats.front());
-    NNX_CHECK(QVOP_NNX_SOK == ret);
-    m_owned_mats.erase(m_owned_mats.begin());
-  }
-  return 0;
-}
+int CSplitNode::destroy() { return destroy_owned(m_owned_mats); }
 
 int CSplitNode::control(uint32_t cmd, void* param) {
-  NNX_CHECK_NOTNULL(param);
-  if (cmd == NNX_NODE_RECREATE_BOTTOM) return update_input() == 0 ? 0 : -1;
-  if (cmd == NNX_NODE_GET_MEM_INFO) {
-    NodeMemInfo info;
-    info.set(m_host_mem_size, m_dev_mem_size);
-    std::memcpy(param, &info, sizeof(info));
-    return 0;
-  }
-  NNX_LOGE("unsupport cmd : %d\n", static_cast<int>(cmd));
-  return -1;
+  if (cmd == NNX_NODE_RECREATE_BOTTOM && param != nullptr) return update_input() == 0 ? 0 : -1;
+  return control_mem_info_only(cmd, param);
 }
 
 }  // namespace NNX

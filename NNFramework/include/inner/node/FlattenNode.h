@@ -25,9 +25,6 @@ class CFlattenNode : public INode {
 
   int32_t m_axis = -1;
   int32_t m_end_axis = -1;
-
- private:
-  void update_result(int batch);
 };
 
 }  // namespace NNX

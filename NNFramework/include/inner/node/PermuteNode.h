@@ -34,7 +34,6 @@ class CPermuteNode : public INode {
   // The top blob's matrix, created with the permuted sizes when the blob
   // holds none; null after a message.
   qvop_matrix_t top_matrix(qvop_matrix_t bottom);
-  void update_result(int length);
 };
 
 }  // namespace NNX

@@ -37,7 +37,6 @@ class CResultTransformNode : public INode {
  private:
   int ssd_run();
   int create_results(int rows);
-  void update_result(int count);
 };
 
 }  // namespace NNX
