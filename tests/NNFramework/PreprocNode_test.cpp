@@ -1350,10 +1350,10 @@ TEST_F(PreprocNodeTest, ThePrintSwitchPrintsTheRuntimeParameters) {
 // "pre" turns nv12 pictures of "img" into the picture input of the stand-in
 // model "cls" (channel means of Y, U and V into "prob"), which a test node
 // "post" reads.
-class PreprocModelTest : public nnx_test::NnxPlatformTest {
+class PreprocModelTest : public nnx_test::ModelEngineTest {
  protected:
   void SetUp() override {
-    nnx_test::NnxPlatformTest::SetUp();
+    nnx_test::ModelEngineTest::SetUp();
     nnx_test::TestNodeTable::Get().Clear();
     qv_test::NnxInferenceNode infer;
     infer.map_input = {"data:in0"};
@@ -1376,20 +1376,13 @@ class PreprocModelTest : public nnx_test::NnxPlatformTest {
     ASSERT_EQ(QVOP_NNX_Engine_Create(&engine_, graph_, ctx_), 0);
     net_ = engine_->impl()->m_pNet;
   }
+  // The pictures go after the engine that holds them.
   void TearDown() override {
-    if (engine_ != nullptr) {
-      EXPECT_EQ(QVOP_NNX_Engine_Destroy(engine_), 0);
-    }
-    if (graph_ != nullptr) {
-      EXPECT_EQ(QVOP_NNX_Graph_Destroy(graph_), 0);
-    }
-    if (ctx_ != nullptr) {
-      EXPECT_EQ(QVOP_NNX_Ctx_Destroy(ctx_), 0);
-    }
+    Release();
     if (picture_ != nullptr) {
       EXPECT_EQ(QVOP_Image_Destroy(picture_), 0);
     }
-    nnx_test::NnxPlatformTest::TearDown();
+    nnx_test::ModelEngineTest::TearDown();
   }
   INode* NodeNamed(const std::string& name) {
     for (INode* node : net_->m_nodes) {
@@ -1426,10 +1419,6 @@ class PreprocModelTest : public nnx_test::NnxPlatformTest {
     return std::vector<float>(p, p + 3);
   }
 
-  qv_test::TempDir dir_;
-  IGraph* graph_ = nullptr;
-  Context* ctx_ = nullptr;
-  Engine* engine_ = nullptr;
   CSerialNet* net_ = nullptr;
   qvop_image_t picture_ = nullptr;
 };
@@ -1498,12 +1487,7 @@ TEST_F(PreprocModelTest, TheReportDescribesTheNode) {
 TEST_F(PreprocModelTest, NothingStaysBehind) {
   BindPicture();
   ASSERT_EQ(QVOP_NNX_Engine_Run(engine_), 0);
-  ASSERT_EQ(QVOP_NNX_Engine_Destroy(engine_), 0);
-  engine_ = nullptr;
-  ASSERT_EQ(QVOP_NNX_Graph_Destroy(graph_), 0);
-  graph_ = nullptr;
-  ASSERT_EQ(QVOP_NNX_Ctx_Destroy(ctx_), 0);
-  ctx_ = nullptr;
+  Release();
   ASSERT_EQ(QVOP_Image_Destroy(picture_), 0);
   picture_ = nullptr;
   StopPlatform();

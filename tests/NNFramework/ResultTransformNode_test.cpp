@@ -219,32 +219,7 @@ TEST_F(ResultTransformNodeTest, DestroyReleasesTheResults) {
 // for a permute and a flatten node and "det" {1, 1, 5, 7} detection rows for
 // a result transform. The platform runs in strict coherence: every node
 // declares its reads of the device's outputs.
-class LayoutModelTest : public nnx_test::NnxPlatformTest {
- protected:
-  void TearDown() override {
-    Release();
-    nnx_test::NnxPlatformTest::TearDown();
-  }
-  void Release() {
-    if (engine_ != nullptr) {
-      EXPECT_EQ(QVOP_NNX_Engine_Destroy(engine_), 0);
-    }
-    engine_ = nullptr;
-    if (graph_ != nullptr) {
-      EXPECT_EQ(QVOP_NNX_Graph_Destroy(graph_), 0);
-    }
-    graph_ = nullptr;
-    if (ctx_ != nullptr) {
-      EXPECT_EQ(QVOP_NNX_Ctx_Destroy(ctx_), 0);
-    }
-    ctx_ = nullptr;
-  }
-
-  qv_test::TempDir dir_;
-  IGraph* graph_ = nullptr;
-  Context* ctx_ = nullptr;
-  Engine* engine_ = nullptr;
-};
+using LayoutModelTest = nnx_test::ModelEngineTest;
 
 TEST_F(LayoutModelTest, ResultsComeWithTheirKinds) {
   platform_sim::ModelBuilder b;

@@ -289,26 +289,7 @@ TEST_F(SplitNodeTest, ALaterLinkingPassBindsThePairs) {
 
 // An inference top that a split serves under its own name stays a graph
 // output without a transpose node of its own.
-class SplitModelTest : public nnx_test::NnxPlatformTest {
- protected:
-  void TearDown() override {
-    if (engine_ != nullptr) {
-      EXPECT_EQ(QVOP_NNX_Engine_Destroy(engine_), 0);
-    }
-    if (graph_ != nullptr) {
-      EXPECT_EQ(QVOP_NNX_Graph_Destroy(graph_), 0);
-    }
-    if (ctx_ != nullptr) {
-      EXPECT_EQ(QVOP_NNX_Ctx_Destroy(ctx_), 0);
-    }
-    nnx_test::NnxPlatformTest::TearDown();
-  }
-
-  qv_test::TempDir dir_;
-  IGraph* graph_ = nullptr;
-  Context* ctx_ = nullptr;
-  Engine* engine_ = nullptr;
-};
+using SplitModelTest = nnx_test::ModelEngineTest;
 
 TEST_F(SplitModelTest, AnInferenceOutputKeepsItsBlob) {
   graph_ = nnx_test::MakeModelGraph(
