@@ -256,12 +256,8 @@ TEST_F(EngineTest, EachThreadRunsItsOwnGraphAndEngine) {
 }
 
 // Engines over stand-in models on the started platform.
-class EngineModelTest : public nnx_test::NnxPlatformTest {
+class EngineModelTest : public nnx_test::ModelEngineTest {
  protected:
-  void TearDown() override {
-    Release();
-    nnx_test::NnxPlatformTest::TearDown();
-  }
   // Graph and context of `spec` over `model`; the context's platform batch
   // is `platform_batch`.
   bool Load(const qv_test::NnxInferenceNode& spec,
@@ -277,21 +273,6 @@ class EngineModelTest : public nnx_test::NnxPlatformTest {
     QVOP_NNX_Ctx_Destroy(defaults);
     config.batch_size = platform_batch;
     return QVOP_NNX_Ctx_Create(&ctx_, config) == 0;
-  }
-  // Engine, graph and context, in that order.
-  void Release() {
-    if (engine_ != nullptr) {
-      EXPECT_EQ(QVOP_NNX_Engine_Destroy(engine_), 0);
-    }
-    engine_ = nullptr;
-    if (graph_ != nullptr) {
-      EXPECT_EQ(QVOP_NNX_Graph_Destroy(graph_), 0);
-    }
-    graph_ = nullptr;
-    if (ctx_ != nullptr) {
-      EXPECT_EQ(QVOP_NNX_Ctx_Destroy(ctx_), 0);
-    }
-    ctx_ = nullptr;
   }
   std::vector<std::string> NodeNames() const { return engine_->impl()->m_pNet->m_node_names; }
   qvop_matrix_t Input(const char* name) {
@@ -317,11 +298,6 @@ class EngineModelTest : public nnx_test::NnxPlatformTest {
     const auto* p = static_cast<const T*>(QVOP_Matrix_Ptr2(m, nullptr));
     return std::vector<T>(p, p + count);
   }
-
-  qv_test::TempDir dir_;
-  IGraph* graph_ = nullptr;
-  Context* ctx_ = nullptr;
-  Engine* engine_ = nullptr;
 };
 
 TEST_F(EngineModelTest, AModelRunsEndToEnd) {

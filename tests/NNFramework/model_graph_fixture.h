@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/Engine.h"
 #include "core/Graph.h"
+#include "nnx_fixture.h"
 #include "platform_sim/sim_model.h"
 #include "qv_test/nnx_model_container.h"
 #include "qv_test/temp_dir.h"
@@ -63,5 +65,35 @@ inline QVOP::NNX::IGraph* MakeModelGraph(const qv_test::TempDir& dir,
   EXPECT_EQ(ret, 0);
   return ret == 0 ? graph.release() : nullptr;
 }
+
+// An engine over a model's graph on the started platform, with its
+// context; the test makes them, the fixture releases them in the order
+// engine, graph, context.
+class ModelEngineTest : public NnxPlatformTest {
+ protected:
+  void TearDown() override {
+    Release();
+    NnxPlatformTest::TearDown();
+  }
+  void Release() {
+    if (engine_ != nullptr) {
+      EXPECT_EQ(QVOP_NNX_Engine_Destroy(engine_), 0);
+    }
+    engine_ = nullptr;
+    if (graph_ != nullptr) {
+      EXPECT_EQ(QVOP_NNX_Graph_Destroy(graph_), 0);
+    }
+    graph_ = nullptr;
+    if (ctx_ != nullptr) {
+      EXPECT_EQ(QVOP_NNX_Ctx_Destroy(ctx_), 0);
+    }
+    ctx_ = nullptr;
+  }
+
+  qv_test::TempDir dir_;
+  QVOP::NNX::IGraph* graph_ = nullptr;
+  QVOP::NNX::Context* ctx_ = nullptr;
+  QVOP::NNX::Engine* engine_ = nullptr;
+};
 
 }  // namespace nnx_test

@@ -7,8 +7,14 @@
 //   "second_into"    Create stores a second matrix into its first bottom
 //   "batch"          dimension 0 of the matrices Create makes (default 2)
 //   "make_inputs"    0: unbound bottoms stay unbound (image inputs)
-// Create makes a {batch, 4} 32F matrix for every unbound bottom and top;
-// Destroy destroys them. Process appends the id to the run order.
+//   "outputs_on"     the Create call from which tops get matrices (default 1)
+//   "control_result" what Control returns (default 0)
+// Create makes a {batch, 4} 32F matrix for every unbound bottom and top, or
+// binds bottom i to publish_inputs[i] and top i to publish[i] when the test
+// put crafted matrices there (the test keeps and destroys those); Destroy
+// destroys the ones it made.
+// Process appends the id to the run order; Control keeps the command and
+// the first 64 bytes of its record.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Graph.h"
@@ -38,6 +45,11 @@ struct TestNodeBehavior {
   int batch = 2;
   int make_inputs = 1;
   std::string second_into;
+  int outputs_on = 1;
+  int control_result = 0;
+  std::vector<qvop_matrix_t> publish;
+  std::vector<qvop_matrix_t> publish_inputs;
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> controls;
   int creates = 0;
   int destroys = 0;
   int runs = 0;
@@ -108,6 +120,8 @@ inline int TestNodeParse(qvop_nnx_register_node_share_t* s) {
   b->batch = ReadInt(s, "/batch", 2);
   b->make_inputs = ReadInt(s, "/make_inputs", 1);
   b->second_into = ReadText(s, "/second_into");
+  b->outputs_on = ReadInt(s, "/outputs_on", 1);
+  b->control_result = ReadInt(s, "/control_result", 0);
   s->handle = b;
   return 0;
 }
@@ -127,10 +141,16 @@ inline int TestNodeCreate(qvop_nnx_register_node_share_t* s) {
   ++b->creates;
   if (b->fail_create != 0) return -1;
   for (int i = 0; i < s->input_num && b->make_inputs != 0; ++i) {
-    if (s->input_blob[i] == nullptr) s->input_blob[i] = TestNodeMatrix(b);
+    if (s->input_blob[i] != nullptr) continue;
+    s->input_blob[i] = static_cast<size_t>(i) < b->publish_inputs.size()
+                           ? b->publish_inputs[static_cast<size_t>(i)]
+                           : TestNodeMatrix(b);
   }
-  for (int i = 0; i < s->output_num; ++i) {
-    if (s->output_blob[i] == nullptr) s->output_blob[i] = TestNodeMatrix(b);
+  for (int i = 0; i < s->output_num && b->creates >= b->outputs_on; ++i) {
+    if (s->output_blob[i] != nullptr) continue;
+    s->output_blob[i] = static_cast<size_t>(i) < b->publish.size()
+                            ? b->publish[static_cast<size_t>(i)]
+                            : TestNodeMatrix(b);
   }
   // A consumer that wants the blob in a type of its own keeps a matrix of
   // its own in it.
@@ -158,6 +178,13 @@ inline int TestNodeProcess(qvop_nnx_register_node_share_t* s) {
   return b->process_result;
 }
 
+inline int TestNodeControl(qvop_nnx_register_node_share_t* s) {
+  auto* b = static_cast<TestNodeBehavior*>(s->handle);
+  const auto* record = static_cast<const uint8_t*>(s->control_param);
+  b->controls.emplace_back(s->command, std::vector<uint8_t>(record, record + 64));
+  return b->control_result;
+}
+
 inline graph_register_node_param_t TestNodeSet() {
   graph_register_node_param_t set;
   std::memset(&set, 0, sizeof(set));
@@ -166,6 +193,7 @@ inline graph_register_node_param_t TestNodeSet() {
   set.Create = TestNodeCreate;
   set.Destroy = TestNodeDestroy;
   set.Process = TestNodeProcess;
+  set.Control = TestNodeControl;
   return set;
 }
 

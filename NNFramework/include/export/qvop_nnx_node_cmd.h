@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qvivs_alg_utils_ops_cnn_pre.h"
+#include "qvop_image.h"
 #include "qvop_matrix.h"
 
 namespace QVOP {
@@ -27,6 +29,16 @@ constexpr uint32_t NNX_NODE_INFER_GET_CUDA_STREAM = 0x203u;           // not ava
 constexpr uint32_t NNX_NODE_INFER_GET_INPUTS_NAME_AND_RESO = 0x205u;  // NameValueList
 constexpr uint32_t NNX_NODE_INFER_GET_INPUT_DEPTH = 0x206u;           // int32, out
 constexpr uint32_t QVOP_NNX_NODE_INFER_SET_INPUT_SHAPE = 0x208u;      // ShapeList
+
+// Pre-processing node.
+constexpr uint32_t NNX_NODE_PREPROC_GET_CS = 0x101u;       // int32 image colour space, out
+constexpr uint32_t NNX_NODE_PREPROC_ALIGN_RECT = 0x103u;   // PreprocAlignParam, in and out
+constexpr uint32_t NNX_NODE_PREPROC_GET_PARAM = 0x105u;    // CNNPreProcessParam, out
+constexpr uint32_t NNX_NODE_PREPROC_SET_DST_ROI = 0x106u;  // PreprocDstRoi, in
+
+// YOLO post-processing node: the pictures of the last pre-processing run
+// (RectifyParams).
+constexpr uint32_t NNX_NODE_YOLO_SET_RECTIFY_PARAMS = 0u;
 
 // Width then height.
 struct NodeReso {
@@ -81,6 +93,64 @@ struct InputCsRecord {
   int32_t cs;
 };
 
+// Destination rectangles of the pre-processing node for every following
+// run: one for all pictures, or one per picture. The node keeps the
+// pointer: the caller keeps the rectangles alive while it runs.
+struct PreprocDstRoi {
+  union {
+    const QVOP_Rect_t* rects;
+    uint64_t rects_slot;
+  };
+  int32_t num;
+  int32_t fill_flag;
+};
+
+// Picture regions moved onto the chroma grid of 4:2:0 pictures: `mode`
+// chooses whether each corner moves inwards or outwards.
+struct PreprocAlignParam {
+  int32_t num;
+  int32_t mode;
+  union {
+    qvop_image_t* image;  // num picture handles
+    uint64_t image_slot;
+  };
+  union {
+    const QVOP_Rect_t* pRectIn;
+    uint64_t pRectIn_slot;
+  };
+  union {
+    QVOP_Rect_t* pRectOut;
+    uint64_t pRectOut_slot;
+  };
+  uint32_t reserved[8];
+};
+
+// The pictures a pre-processing run prepared, handed to a post-processing
+// node: their count, the scale mode, the picture table and the source
+// alignment the pre-processing kernel reported.
+struct RectifyParams {
+  int32_t imgNum;
+  int32_t fix_mode;
+  union {
+    qvop_image_t* pImage;
+    uint64_t pImage_slot;
+  };
+  union {
+    int32_t correct_align_size;
+    uint64_t correct_align_size_slot;
+  };
+  uint32_t reserved[10];
+};
+
+static_assert(sizeof(PreprocDstRoi) == 16, "destination-rectangle record");
+static_assert(offsetof(PreprocDstRoi, num) == 8, "rectangle count after the pointer slot");
+static_assert(sizeof(PreprocAlignParam) == 64, "alignment record");
+static_assert(offsetof(PreprocAlignParam, image_slot) == 8, "picture slot");
+static_assert(offsetof(PreprocAlignParam, pRectIn_slot) == 16, "input rectangle slot");
+static_assert(offsetof(PreprocAlignParam, pRectOut_slot) == 24, "output rectangle slot");
+static_assert(sizeof(RectifyParams) == 64, "rectify record");
+static_assert(offsetof(RectifyParams, pImage_slot) == 8, "picture table slot");
+static_assert(offsetof(RectifyParams, correct_align_size_slot) == 16, "alignment slot");
 static_assert(sizeof(NameValueEntry) == 192, "name-value entry is 192 bytes");
 static_assert(offsetof(NameValueEntry, value) == 128, "value at +128");
 static_assert(offsetof(NameValueEntry, matrix) == 128, "matrix at +128");

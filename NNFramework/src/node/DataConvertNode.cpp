@@ -1,8 +1,5 @@
 #include "node/DataConvertNode.h"
 
-#include <cstring>
-
-#include "core/node_mem_info.h"
 #include "qvivs_alg_utils_ops_arith.h"
 #include "utils/nnx_log.h"
 
@@ -55,15 +52,7 @@ int CDataConvertNode::convert_buffer() {
 }
 
 int CDataConvertNode::control(uint32_t cmd, void* param) {
-  NNX_CHECK_NOTNULL(param);
-  if (cmd == NNX_NODE_GET_MEM_INFO) {
-    NodeMemInfo info;
-    info.set(m_host_mem_size, m_dev_mem_size);
-    std::memcpy(param, &info, sizeof(info));
-    return 0;
-  }
-  NNX_LOGE("unsupport cmd : %d\n", static_cast<int>(cmd));
-  return -1;
+  return control_mem_info_only(cmd, param);
 }
 
 }  // namespace NNX

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/node_mem_info.h"
+#include "qvivs_alg_utils_ops_arith.h"
 #include "utils/Settings.h"
 #include "utils/nnx_log.h"
 
@@ -38,6 +40,74 @@ int INodeBase::set_output_data_type(const std::string& name, int code) {
   return 0;
 }
 
+int INodeBase::answer_mem_info(void* param) const {
+  NodeMemInfo info;
+  info.set(m_host_mem_size, m_dev_mem_size);
+  std::memcpy(param, &info, sizeof(info));
+  return 0;
+}
+
+int INodeBase::control_mem_info_only(uint32_t cmd, void* param) const {
+  if (param == nullptr) {
+    NNX_LOG_AT_LEVEL(ALG_LOG_ERROR, "control", "%s\n", "(NULL != (param))");
+    return -1;
+  }
+  if (cmd == NNX_NODE_GET_MEM_INFO) return answer_mem_info(param);
+  NNX_LOG_AT_LEVEL(ALG_LOG_ERROR, "control", "unsupport cmd : %d\n", static_cast<int>(cmd));
+  return -1;
+}
+
+void INodeBase::update_result(int length) {
+  qvop_matrix_t top =
+      m_top_name.empty() ? nullptr : m_workspace->get_buffer_matrix(m_top_name[0], m_name);
+  const int s32Ret = top != nullptr ? QVOP_Matrix_SetActiveRange(top, 0, 0, length) : -1;
+  if (s32Ret != 0) NNX_LOGE("%s\n", "s32Ret == 0");
+}
+
+int INodeBase::destroy_owned(std::vector<qvop_matrix_t>& owned) {
+  while (!owned.empty()) {
+    const int ret = QVOP_Matrix_Destroy(owned.front());
+    if (ret != QVOP_NNX_SOK) {
+      NNX_LOG_AT_LEVEL(ALG_LOG_ERROR, "destroy", "%s\n", "QVOP_NNX_SOK == ret");
+      return -1;
+    }
+    owned.erase(owned.begin());
+  }
+  return 0;
+}
+
+int INodeBase::first_matrix(const std::string& blob, qvop_matrix_t* out) const {
+  Buffer info("");
+  const int s32Ret = m_workspace->get_buffer_info(blob, &info);
+  NNX_CHECK(0 == s32Ret);
+  *out = info.m_mats.empty() ? nullptr : info.m_mats[0];
+  return 0;
+}
+
+int INodeBase::pass_on_first_matrix(const std::string& from, const std::string& to, bool convert,
+                                    void* alg_utils) const {
+  qvop_matrix_t matrixBottom = nullptr;
+  if (first_matrix(from, &matrixBottom) != 0) return -1;
+  NNX_CHECK(QVOP_Matrix_Is_Valid(matrixBottom));
+  int start = 0;
+  int length = 0;
+  int s32Ret = QVOP_Matrix_GetActiveRange(matrixBottom, 0, &start, &length);
+  NNX_CHECK(s32Ret == 0);
+  qvop_matrix_t matrixTop = nullptr;
+  if (first_matrix(to, &matrixTop) != 0) return -1;
+  NNX_CHECK(QVOP_Matrix_Is_Valid(matrixTop));
+  s32Ret = QVOP_Matrix_SetActiveRange(matrixTop, 0, 0, length);
+  NNX_CHECK(s32Ret == 0);
+  if (!convert) return 0;
+  void* src[1] = {matrixBottom};
+  void* dst[1] = {matrixTop};
+  if (QVIVS_ALG_Utils_DataTypeConvert(alg_utils, src, 1, dst) != 0) {
+    NNX_LOGE("ALG_Utils_DataTypeConvert error\n");
+    return -1;
+  }
+  return 0;
+}
+
 int INodeBase::get_bottom_batch() {
   return get_bottom_batch(std::unordered_map<std::string, std::string>());
 }
@@ -56,7 +126,9 @@ int INodeBase::get_bottom_batch(const std::unordered_map<std::string, std::strin
       int s32Ret = QVOP_Matrix_GetActiveRange(syncMatrix, 0, &start, &n);
       NNX_CHECK(s32Ret == 0);
     } else {
-      ImageList syncImages;
+      // The list keeps its room between runs: no allocation per run.
+      ImageList& syncImages = m_batch_images;
+      syncImages.clear();
       int s32Ret = m_workspace->get_buffer_image(bottom, m_name, syncImages);
       NNX_CHECK_EQ(s32Ret, 0);
       for (size_t j = 0; j < syncImages.size(); ++j) {

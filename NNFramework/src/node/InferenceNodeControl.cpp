@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/node_mem_info.h"
 #include "node/InferenceNode.h"
 #include "utils/TypeConvert.h"
 #include "utils/nnx_log.h"
@@ -134,12 +133,8 @@ int CInferenceNode::control(uint32_t cmd, void* param) {
     case NODE_CMD_INFER_GET_VERSION:
       write_text(param, 128, m_version);
       return 0;
-    case NNX_NODE_GET_MEM_INFO: {
-      NodeMemInfo info;
-      info.set(m_host_mem_size, m_dev_mem_size);
-      std::memcpy(param, &info, sizeof(info));
-      return 0;
-    }
+    case NNX_NODE_GET_MEM_INFO:
+      return answer_mem_info(param);
     case NNX_NODE_SET_INPUT_CS_BY_NAME:
       return control_input_cs_by_name(param);
     default:

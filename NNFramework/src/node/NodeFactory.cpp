@@ -1,9 +1,14 @@
 #include <new>
 
 #include "node/DataConvertNode.h"
+#include "node/FlattenNode.h"
 #include "node/INode.h"
 #include "node/InferenceNode.h"
+#include "node/PermuteNode.h"
+#include "node/PreprocNode.h"
 #include "node/RegisterNode.h"
+#include "node/ResultTransformNode.h"
+#include "node/SplitNode.h"
 #include "node/TransposeNode.h"
 #include "utils/nnx_log.h"
 
@@ -13,12 +18,22 @@ namespace NNX {
 INode* ConstructNode(INodeDef* def, IGraph* graph, Context* ctx, CWorkspace* workspace) {
   if (def == nullptr) return nullptr;
   switch (def->m_type) {
+    case NodeTypePreproc:
+      return new (std::nothrow) CPreprocNode(def, graph, ctx, workspace);
     case NodeTypeInference:
       return new (std::nothrow) CInferenceNode(def, graph, ctx, workspace);
     case NodeTypeTranspose:
       return new (std::nothrow) CTransposeNode(def, graph, ctx, workspace);
     case NodeTypeDataConvert:
       return new (std::nothrow) CDataConvertNode(def, graph, ctx, workspace);
+    case NodeTypeSplit:
+      return new (std::nothrow) CSplitNode(def, graph, ctx, workspace);
+    case NodeTypePermute:
+      return new (std::nothrow) CPermuteNode(def, graph, ctx, workspace);
+    case NodeTypeFlatten:
+      return new (std::nothrow) CFlattenNode(def, graph, ctx, workspace);
+    case NodeTypeResultTransform:
+      return new (std::nothrow) CResultTransformNode(def, graph, ctx, workspace);
     case NodeTypeTopN:
     case NodeTypeRegister:
     case NodeTypeProposal:

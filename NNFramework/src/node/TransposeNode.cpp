@@ -4,8 +4,6 @@
 #include <cstring>
 
 #include "core/Graph.h"
-#include "core/node_mem_info.h"
-#include "qvivs_alg_utils_ops_arith.h"
 #include "utils/nnx_log.h"
 
 namespace QVOP {
@@ -47,14 +45,6 @@ CTransposeNode::CTransposeNode(INodeDef* def, IGraph* graph, Context* ctx, CWork
 }
 
 CTransposeNode::~CTransposeNode() { destroy(); }
-
-int CTransposeNode::first_matrix(const std::string& blob, qvop_matrix_t* out) {
-  Buffer info("");
-  const int s32Ret = m_workspace->get_buffer_info(blob, &info);
-  NNX_CHECK(0 == s32Ret);
-  *out = info.m_mats.empty() ? nullptr : info.m_mats[0];
-  return 0;
-}
 
 int CTransposeNode::bind_owned(const std::string& blob, qvop_matrix_t like, int type) {
   qvop_matrix_t owned = nullptr;
@@ -154,37 +144,15 @@ int CTransposeNode::run() {
     if (input && type_of(m_input_matrix_marks, m_bottom_name[i]) == 1) continue;
     const std::string source = input ? m_bottom_name[i] + m_transpose_suffix : m_bottom_name[i];
     const std::string destination = input ? m_top_name[i] : m_top_name[i] + m_transpose_suffix;
-    qvop_matrix_t matrixBottom = nullptr;
-    if (first_matrix(source, &matrixBottom) != 0) return -1;
-    NNX_CHECK(QVOP_Matrix_Is_Valid(matrixBottom));
-    int start = 0;
-    int length = 0;
-    int s32Ret = QVOP_Matrix_GetActiveRange(matrixBottom, 0, &start, &length);
-    NNX_CHECK(s32Ret == 0);
-    qvop_matrix_t matrixTop = nullptr;
-    if (first_matrix(destination, &matrixTop) != 0) return -1;
-    NNX_CHECK(QVOP_Matrix_Is_Valid(matrixTop));
-    s32Ret = QVOP_Matrix_SetActiveRange(matrixTop, 0, 0, length);
-    NNX_CHECK(s32Ret == 0);
-    if (m_pair_modes[i] != kConverted) continue;
-    void* src[1] = {matrixBottom};
-    void* dst[1] = {matrixTop};
-    if (QVIVS_ALG_Utils_DataTypeConvert(m_alg_utils, src, 1, dst) != 0) {
-      NNX_LOGE("ALG_Utils_DataTypeConvert error\n");
+    if (pass_on_first_matrix(source, destination, m_pair_modes[i] == kConverted, m_alg_utils) !=
+        0) {
       return -1;
     }
   }
   return 0;
 }
 
-int CTransposeNode::destroy() {
-  while (!m_owned_mats.empty()) {
-    const int ret = QVOP_Matrix_Destroy(m_owned_mats.front());
-    NNX_CHECK(QVOP_NNX_SOK == ret);
-    m_owned_mats.erase(m_owned_mats.begin());
-  }
-  return 0;
-}
+int CTransposeNode::destroy() { return destroy_owned(m_owned_mats); }
 
 int CTransposeNode::store_types(void* param, std::map<std::string, int32_t>& map,
                                 const char* message) {
@@ -250,12 +218,8 @@ int CTransposeNode::control(uint32_t cmd, void* param) {
       }
       return 0;
     }
-    case NNX_NODE_GET_MEM_INFO: {
-      NodeMemInfo info;
-      info.set(m_host_mem_size, m_dev_mem_size);
-      std::memcpy(param, &info, sizeof(info));
-      return 0;
-    }
+    case NNX_NODE_GET_MEM_INFO:
+      return answer_mem_info(param);
     default:
       NNX_LOG_AT_LEVEL(ALG_LOG_ERROR, "control", "unsupport cmd : 0x%x\n", cmd);
       return -1;

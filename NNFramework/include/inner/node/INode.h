@@ -70,7 +70,32 @@ class INodeBase {
   int32_t m_created = 0;
 
  protected:
+  // The node's memory counters as the four-word record into `param`; 0.
+  int answer_mem_info(void* param) const;
+  // The control of a node that answers the memory query only: a NULL
+  // record "(NULL != (param))", another command "unsupport cmd : %d\n";
+  // 0 or -1.
+  int control_mem_info_only(uint32_t cmd, void* param) const;
+  // Sets dimension 0 of the first top's matrix for this node to (0,
+  // length); a failure is only logged.
+  void update_result(int length);
+  // Destroys `owned` from the first on, removing each; at a failure logs
+  // "QVOP_NNX_SOK == ret" and returns -1 with the rest kept.
+  static int destroy_owned(std::vector<qvop_matrix_t>& owned);
+  // The first matrix of `blob` (null when it holds none); -1 without the
+  // blob.
+  int first_matrix(const std::string& blob, qvop_matrix_t* out) const;
+  // Gives the first matrix of `to` the dimension-0 active length of the
+  // first matrix of `from` and, with `convert`, converts `from` into it on
+  // the algorithm-utility handle; 0 or -1.
+  int pass_on_first_matrix(const std::string& from, const std::string& to, bool convert,
+                           void* alg_utils) const;
+
   IGraph* m_graph;
+
+ private:
+  // Pictures of a bottom while its batch is counted.
+  ImageList m_batch_images;
 };
 
 class INode : public INodeBase {

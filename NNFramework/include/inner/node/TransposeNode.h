@@ -51,7 +51,6 @@ class CTransposeNode : public INode {
   int create_input_pair(size_t i);
   // An owned dense channels-first matrix shaped like `like`, bound to `blob`.
   int bind_owned(const std::string& blob, qvop_matrix_t like, int type);
-  int first_matrix(const std::string& blob, qvop_matrix_t* out);
   int store_types(void* param, std::map<std::string, int32_t>& map, const char* message);
 };
 
