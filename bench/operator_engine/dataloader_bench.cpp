@@ -9,33 +9,9 @@
 
 #include "business_steps/biz_base.h"
 #include "dataloaders/dataloader_base.h"
-#include "models/model_base.h"
+#include "engine_test_doubles.h"
 
 namespace {
-
-class BenchModel : public ModelBASE {
- public:
-  explicit BenchModel(int32_t batch) { batch_size = batch; }
-  int32_t Run() override { return 0; }
-  std::vector<std::string> GetOutputNames() override { return {}; }
-  std::vector<std::string> GetInputNames() override { return {}; }
-  ModelOutput GetOutput(const std::string&) override { return {}; }
-  qvop_matrix_t GetInput(const std::string&) override { return nullptr; }
-  int32_t SetInputImage(const std::string&, const std::string&,
-                        const std::vector<ModelImageRoi>&) override {
-    return 0;
-  }
-  using ModelBASE::SetInputRawdata;
-  int32_t SetInputRawdata(const std::string&, const std::vector<std::vector<float>>&) override {
-    return 0;
-  }
-  int32_t SetInputRawdata(const std::string&,
-                          const std::vector<std::pair<const int32_t*, int32_t>>&) override {
-    return 0;
-  }
-  int32_t SetInputRawdata(void*, const std::string&, qvop_matrix_t) override { return 0; }
-  std::string GetParamText() override { return ""; }
-};
 
 // Records as a common loader makes them: a polygon and a note each.
 item_in_t SampleRecord(int32_t id) {
@@ -64,7 +40,9 @@ constexpr int32_t kBatchSize = 8;
 void BM_CollectItemsAndBatches(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   BenchLoader loader(count);
-  loader.SetModel(std::make_shared<BenchModel>(kBatchSize));
+  auto model = std::make_shared<engine_test::TestModel>();
+  model->SetBatchSize(kBatchSize);
+  loader.SetModel(model);
   loader.SetBizList({std::make_shared<NoOpStep>(), std::make_shared<NoOpStep>()});
   const std::vector<qvpipe::OperatorDataMap> inputs(1);
   for (auto _ : state) {

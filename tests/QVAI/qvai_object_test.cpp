@@ -23,6 +23,14 @@ bool IsZero(const void* bytes, size_t size) {
   return true;
 }
 
+// Every field of a callback block, by name: the padding after `size` on a
+// 64-bit build holds no value, so the block is not compared as bytes.
+bool IsEmpty(const qvai_callback_block_tag& block) {
+  return block.size == 0 && block.reserved0 == nullptr && block.process_data == nullptr &&
+         block.reserved1 == nullptr && block.user_data == nullptr && block.reserved2 == nullptr &&
+         block.release_data == nullptr && IsZero(block.reserved3, sizeof(block.reserved3));
+}
+
 TEST(QvaiObjectTest, MadeFromAZeroedTableItKeepsTheTableAndItsDefaults) {
   qvai_interface_tag table{};
   std::shared_ptr<QVAI> object = std::make_shared<QVAI>(&table);
@@ -33,8 +41,8 @@ TEST(QvaiObjectTest, MadeFromAZeroedTableItKeepsTheTableAndItsDefaults) {
   EXPECT_EQ(object->parallel_create_, 0);
   EXPECT_EQ(object->disable_lock_, 0);
   EXPECT_EQ(object->sync_mode, 0);
-  EXPECT_TRUE(IsZero(&object->data_cb_block, sizeof(object->data_cb_block)));
-  EXPECT_TRUE(IsZero(&object->release_frame_cb_block, sizeof(object->release_frame_cb_block)));
+  EXPECT_TRUE(IsEmpty(object->data_cb_block));
+  EXPECT_TRUE(IsEmpty(object->release_frame_cb_block));
   EXPECT_TRUE(IsZero(&table, sizeof(table)));
 }
 
