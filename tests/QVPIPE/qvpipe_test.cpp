@@ -286,6 +286,9 @@ TEST_F(QvPipeTest, InitializeRefusesBadVersionsGraphsAndTables) {
 // creation does: the pool and the task monitor go with it, the SDK stops
 // without a leak and the process ends cleanly (run in a child process).
 TEST_F(QvPipeTest, DestroyedAfterAFailedStartTheFacadeLeavesNoThreadBehind) {
+  // The child starts the pipe's threads; qemu-user aborts when a child forked
+  // from a process with threads starts one, and cannot re-execute instead.
+  if (qv_test::UnderEmulator()) GTEST_SKIP() << "needs a child that may start threads";
   qv_test::UseRobustDeathTestStyle();
   EXPECT_EXIT(
       {
