@@ -216,7 +216,13 @@ TEST_F(FrameworkPoolTest, ATaskThatThrowsIsLoggedAndItsWorkerGoesOn) {
   pool->Schedule([&](std::string&) { ++ran; });
   ASSERT_TRUE(pool->WaitCompleted(2, In(std::chrono::seconds(30))));
   EXPECT_EQ(ran.load(), 1);
-  EXPECT_EQ(log().Texts(), std::vector<std::string>{" Task name :  thrower failed:  oops\n"});
+  // The pool's start and its monitor may log beside the task: only the
+  // failure lines are compared.
+  std::vector<std::string> failures;
+  for (const std::string& text : log().Texts()) {
+    if (text.find("failed") != std::string::npos) failures.push_back(text);
+  }
+  EXPECT_EQ(failures, std::vector<std::string>{" Task name :  thrower failed:  oops\n"});
 }
 
 TEST_F(FrameworkPoolTest, DestructionDropsQueuedTasksAndLetsTheRunningOneFinish) {

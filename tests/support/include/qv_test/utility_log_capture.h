@@ -60,7 +60,7 @@ class UtilityLogCapture {
   UtilityLogCapture& operator=(const UtilityLogCapture&) = delete;
 
   std::vector<UtilityLogLine> Lines() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(ActiveMutex());
     return lines_;
   }
   std::vector<std::string> Texts() const {
@@ -124,7 +124,7 @@ class UtilityLogCapture {
     return Has(part);
   }
   void Clear() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(ActiveMutex());
     lines_.clear();
   }
 
@@ -139,16 +139,16 @@ class UtilityLogCapture {
   }
   static int Sink(int type, int colour, const char* fmt, va_list args) {
     std::string text = FormatVa(fmt, args);
+    // One mutex guards the active capture and every capture's lines: a
+    // sink called under a lock of the logging code takes no second one.
     std::lock_guard<std::mutex> guard(ActiveMutex());
     UtilityLogCapture* self = Active();
     if (self == nullptr) return 0;
-    std::lock_guard<std::mutex> lock(self->mu_);
     self->lines_.push_back({type, colour, std::move(text)});
     return 0;
   }
 
   UtilityLogCapture* outer_ = nullptr;
-  mutable std::mutex mu_;
   std::vector<UtilityLogLine> lines_;
 };
 
