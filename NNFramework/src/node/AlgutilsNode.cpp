@@ -133,19 +133,29 @@ bool ReadKeys(qvop_nnx_register_node_share_t* p_shared, AlgutilsHandle* h) {
 
 // ---- softmax ------------------------------------------------------------------
 
+// Output 0 made like input 0 (dimensions, sizes, steps, type), stored into
+// the record and counted; *made keeps it for Destroy. The matrix call's
+// result, which the caller checks under its own name.
+int MakeOutputLikeInput(qvop_nnx_register_node_share_t* p_shared, qvop_matrix_t* made) {
+  qvop_matrix_t input = p_shared->input_blob[0];
+  qvop_matrix_t output = nullptr;
+  const int s32Ret =
+      QVOP_Matrix_Create2(&output, QVOP_Matrix_Ndims(input), QVOP_Matrix_Sizes(input),
+                          QVOP_Matrix_Steps(input), QVOP_Matrix_Type(input), nullptr, nullptr, 0);
+  if (s32Ret != 0) return s32Ret;
+  *made = output;
+  p_shared->output_blob[0] = output;
+  add_register_matrix_mem(p_shared, output);
+  return 0;
+}
+
 int SOFTMAX_Create(qvop_nnx_register_node_share_t* p_shared, AlgutilsHandle* h) {
   NNX_CHECK(p_shared->output_num == 1);
   NNX_CHECK(p_shared->input_num == 1);
   if (p_shared->output_blob[0] != nullptr) return 0;
-  qvop_matrix_t input = p_shared->input_blob[0];
-  qvop_matrix_t output = nullptr;
-  int s32Ret =
-      QVOP_Matrix_Create2(&output, QVOP_Matrix_Ndims(input), QVOP_Matrix_Sizes(input),
-                          QVOP_Matrix_Steps(input), QVOP_Matrix_Type(input), nullptr, nullptr, 0);
+  // Kept apart from the created list: Destroy releases it on its own.
+  const int s32Ret = MakeOutputLikeInput(p_shared, &h->softmax_output);
   NNX_CHECK(s32Ret == 0);
-  h->softmax_output = output;
-  p_shared->output_blob[0] = output;
-  add_register_matrix_mem(p_shared, output);
   return 0;
 }
 
@@ -206,16 +216,9 @@ int WS_Create(qvop_nnx_register_node_share_t* p_shared, AlgutilsHandle* h) {
              static_cast<double>(h->m_algutils_weights[i]));
   }
   if (p_shared->output_blob[0] == nullptr) {
-    qvop_matrix_t input = p_shared->input_blob[0];
-    qvop_matrix_t output = nullptr;
-    int s32Ret =
-        QVOP_Matrix_Create2(&output, QVOP_Matrix_Ndims(input), QVOP_Matrix_Sizes(input),
-                            QVOP_Matrix_Steps(input), QVOP_Matrix_Type(input), nullptr, nullptr, 0);
+    const int s32Ret = MakeOutputLikeInput(p_shared, &h->ws_output);
     NNX_CHECK(s32Ret == 0);
-    h->ws_output = output;
-    h->created.push_back(output);
-    p_shared->output_blob[0] = output;
-    add_register_matrix_mem(p_shared, output);
+    h->created.push_back(h->ws_output);
   }
   add_register_mem(p_shared, kWeightsBytes, false);
   return 0;
