@@ -40,6 +40,7 @@
 #include "algutils/SoftMax_c.h"
 #include "algutils/Transpose_arm.h"
 #include "algutils/Viterbi_c.h"
+#include "algutils/WeightedSum_c.h"
 #include "algutils/WordInDict_c.h"
 #include "algutils/YoloPostProc_c.h"
 #include "algutils/algutils_kernels.h"
@@ -56,7 +57,7 @@ KernelTable MakeKernelTable() {
   table.DilateErode.neon = &DilateErode_arm;
   table.Arithmetic.plain = &Arithmetic_c;
   table.Arithmetic.neon = &Arithmetic_arm;
-  table.WeightedSum.plain = NotYetImplemented<Op::WeightedSum>();
+  table.WeightedSum.plain = &WeightedSum_c;
   table.img_thresh_base.plain = &img_thresh_base_c;
   table.img_thresh_base.neon = &Thresh_arm;
   table.MedianBlur.plain = &MedianBlur_c;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "node/AlgutilsNode.h"
 #include "qvop_nnx.h"
 #include "utils/TypeConvert.h"
 #include "utils/nnx_log.h"
@@ -492,10 +493,11 @@ using RegisterFill = int (*)(RegisterNodeCallbacks* callbacks);
 
 RegisterFill builtin_register_fill(int type) {
   switch (type) {
+    case NodeTypeAlgutils:
+      return &AlgutilsNode_Register;
     case NodeTypeTopN:
     case NodeTypeProposal:
     case NodeTypeROIAlign:
-    case NodeTypeAlgutils:
     default:
       return nullptr;
   }
