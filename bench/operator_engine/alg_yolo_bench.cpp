@@ -13,6 +13,7 @@
 #include "algorithms/alg_yolo.h"
 #include "qv_bench/memcpy_ratio.h"
 #include "qvivs_alg_utils_ops_detect.h"
+#include "qvivs_sdk.h"
 #include "qvop_matrix.h"
 
 namespace {
@@ -48,6 +49,7 @@ class RowsModel : public ModelBASE {
 void BM_YoloPostProcess(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
   const int batch = 8;
+  QVIVS_SDK_Init();  // serves the matrix's memory
   std::vector<qvivs_alg_utils_yolopost_result_t> data(static_cast<size_t>(rows));
   for (int r = 0; r < rows; ++r) {
     qvivs_alg_utils_yolopost_result_t row = {};
@@ -80,6 +82,7 @@ void BM_YoloPostProcess(benchmark::State& state) {
     benchmark::DoNotOptimize(results.data());
   });
   QVOP_Matrix_Destroy(matrix);
+  QVIVS_SDK_DeInit();
 }
 BENCHMARK(BM_YoloPostProcess)->Arg(10000)->Unit(benchmark::kMicrosecond);
 

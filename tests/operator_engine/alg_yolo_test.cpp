@@ -13,6 +13,7 @@
 #include "engine/operator_class_registry.h"
 #include "fake_model_runner.h"
 #include "ox_test_fixture.h"
+#include "qvivs_sdk.h"
 
 namespace alg_yolo_test {
 
@@ -53,11 +54,14 @@ struct YoloFixture : ox_test::OxLogTest {
   std::vector<item_in_t> batch;
   std::vector<item_alg_t> results;
 
+  // The SDK serves the matrices' memory.
   void SetUp() override {
     OxLogTest::SetUp();
+    ASSERT_EQ(QVIVS_SDK_Init(), 0);
     alg.SetModel(model);
     model->output_names = {"out"};
   }
+  void TearDown() override { EXPECT_EQ(QVIVS_SDK_DeInit(), 0); }
 
   int32_t Decode(const std::vector<item_in_t>& pictures, qvop_matrix_t matrix, int32_t type) {
     model->outputs["out"] = ModelOutput{matrix, type};
