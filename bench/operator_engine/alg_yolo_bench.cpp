@@ -7,10 +7,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "algorithms/alg_yolo.h"
+#include "engine_test_doubles.h"
 #include "qv_bench/memcpy_ratio.h"
 #include "qvivs_alg_utils_ops_detect.h"
 #include "qvivs_sdk.h"
@@ -19,28 +19,11 @@
 namespace {
 
 // A runner whose one output "out" is a matrix of decoded box rows.
-class RowsModel : public ModelBASE {
+class RowsModel : public engine_test::TestModel {
  public:
   explicit RowsModel(qvop_matrix_t rows) : rows_(rows) {}
-  int32_t Run() override { return 0; }
   std::vector<std::string> GetOutputNames() override { return {"out"}; }
-  std::vector<std::string> GetInputNames() override { return {}; }
   ModelOutput GetOutput(const std::string&) override { return ModelOutput{rows_, 1}; }
-  qvop_matrix_t GetInput(const std::string&) override { return nullptr; }
-  int32_t SetInputImage(const std::string&, const std::string&,
-                        const std::vector<ModelImageRoi>&) override {
-    return 0;
-  }
-  using ModelBASE::SetInputRawdata;
-  int32_t SetInputRawdata(const std::string&, const std::vector<std::vector<float>>&) override {
-    return 0;
-  }
-  int32_t SetInputRawdata(const std::string&,
-                          const std::vector<std::pair<const int32_t*, int32_t>>&) override {
-    return 0;
-  }
-  int32_t SetInputRawdata(void*, const std::string&, qvop_matrix_t) override { return 0; }
-  std::string GetParamText() override { return ""; }
 
  private:
   qvop_matrix_t rows_;

@@ -107,10 +107,6 @@ void ReserveYoloObjects(const YoloRows& rows, std::vector<item_alg_t>& results, 
   for (size_t i = 0; i < item_count; ++i) results[i].od_result->objs.reserve(counts[i]);
 }
 
-const qvivs_pic_img_info_t& YoloItemPicture(const std::vector<item_in_t>& items, int32_t index) {
-  return items[static_cast<size_t>(index)].image.image_info;
-}
-
 // True unless P0 and P3 lie on opposite sides of the line P1P2 or on it
 // (a crossed or degenerate quadrilateral). A corner on P1 leaves the side
 // undefined: the shape stays.
@@ -132,36 +128,26 @@ bool YoloQuadKept(const float (&x)[4], const float (&y)[4]) {
   return pax * pbx + pay * pby > 0.0f;
 }
 
-}  // namespace
-
-int32_t AlgYOLO::PostProcess(std::vector<item_alg_t>& results) {
+// Decodes the rows of `Row` (the box or the quadrilateral row) of the
+// model's output: each row naming an item of the batch and kept by `shape`,
+// which sets the detection's rect and points from the item's picture,
+// becomes one detection of that item, with the row's label, three further
+// words and score.
+template <typename Row, typename Shape>
+int32_t DecodeYoloRows(ModelBASE* model, const std::vector<item_in_t>& items,
+                       std::vector<item_alg_t>& results, int32_t blob_type, Shape shape) {
   YoloRows rows;
-  const int32_t ret = OpenYoloRows(model.get(), results, kYoloBlobType,
-                                   sizeof(qvivs_alg_utils_yolopost_result_t), &rows);
+  const int32_t ret = OpenYoloRows(model, results, blob_type, sizeof(Row), &rows);
   if (ret != 0) return ret;
   const size_t item_count = std::min(items.size(), results.size());
-  ReserveYoloObjects<qvivs_alg_utils_yolopost_result_t>(rows, results, item_count);
+  ReserveYoloObjects<Row>(rows, results, item_count);
   for (int32_t r = 0; r < rows.length; ++r) {
-    qvivs_alg_utils_yolopost_result_t row;
+    Row row;
     std::memcpy(&row, rows.first + rows.step * r, sizeof(row));
     const int32_t index = YoloRowItem(row.batch_id, row.class_id, item_count);
     if (index < 0) continue;
-    const qvivs_pic_img_info_t& picture = YoloItemPicture(items, index);
-    const float width = static_cast<float>(picture.width);
-    const float height = static_cast<float>(picture.height);
     item_od_obj_t obj = {};
-    obj.rect.ul.x = YoloPixel(std::fma(row.w, -0.5f, row.cx) * width);
-    obj.rect.ul.y = YoloPixel(std::fma(row.h, -0.5f, row.cy) * height);
-    obj.rect.lr.x = YoloPixel(width * std::fma(row.w, 0.5f, row.cx));
-    obj.rect.lr.y = YoloPixel(height * std::fma(row.h, 0.5f, row.cy));
-    // Only the edges that leave the picture outwards are moved: a box that
-    // starts beyond the right edge keeps its left edge.
-    if (obj.rect.ul.x < 0) obj.rect.ul.x = 0;
-    if (obj.rect.ul.y < 0) obj.rect.ul.y = 0;
-    if (obj.rect.lr.x >= picture.width - 1) obj.rect.lr.x = static_cast<int16_t>(picture.width - 1);
-    if (obj.rect.lr.y >= picture.height - 1) {
-      obj.rect.lr.y = static_cast<int16_t>(picture.height - 1);
-    }
+    if (!shape(row, items[static_cast<size_t>(index)].image.image_info, &obj)) continue;
     obj.label = row.class_id;
     obj.ext[0] = row.cell_id;
     obj.ext[1] = row.layer_id;
@@ -170,6 +156,33 @@ int32_t AlgYOLO::PostProcess(std::vector<item_alg_t>& results) {
     results[static_cast<size_t>(index)].od_result->objs.push_back(obj);
   }
   return 0;
+}
+
+}  // namespace
+
+int32_t AlgYOLO::PostProcess(std::vector<item_alg_t>& results) {
+  return DecodeYoloRows<qvivs_alg_utils_yolopost_result_t>(
+      model.get(), items, results, kYoloBlobType,
+      [](const qvivs_alg_utils_yolopost_result_t& row, const qvivs_pic_img_info_t& picture,
+         item_od_obj_t* obj) {
+        const float width = static_cast<float>(picture.width);
+        const float height = static_cast<float>(picture.height);
+        obj->rect.ul.x = YoloPixel(std::fma(row.w, -0.5f, row.cx) * width);
+        obj->rect.ul.y = YoloPixel(std::fma(row.h, -0.5f, row.cy) * height);
+        obj->rect.lr.x = YoloPixel(width * std::fma(row.w, 0.5f, row.cx));
+        obj->rect.lr.y = YoloPixel(height * std::fma(row.h, 0.5f, row.cy));
+        // Only the edges that leave the picture outwards are moved: a box
+        // that starts beyond the right edge keeps its left edge.
+        if (obj->rect.ul.x < 0) obj->rect.ul.x = 0;
+        if (obj->rect.ul.y < 0) obj->rect.ul.y = 0;
+        if (obj->rect.lr.x >= picture.width - 1) {
+          obj->rect.lr.x = static_cast<int16_t>(picture.width - 1);
+        }
+        if (obj->rect.lr.y >= picture.height - 1) {
+          obj->rect.lr.y = static_cast<int16_t>(picture.height - 1);
+        }
+        return true;
+      });
 }
 
 int32_t AlgYOLO::Control(int32_t kind, const void* payload) {
@@ -215,53 +228,38 @@ int32_t AlgYOLO::Control(int32_t kind, const void* payload) {
 }
 
 int32_t AlgYOLOPOLY::PostProcess(std::vector<item_alg_t>& results) {
-  YoloRows rows;
-  const int32_t ret = OpenYoloRows(model.get(), results, kYoloPolyBlobType,
-                                   sizeof(qvivs_alg_utils_yolopost_poly_result_t), &rows);
-  if (ret != 0) return ret;
-  const size_t item_count = std::min(items.size(), results.size());
-  ReserveYoloObjects<qvivs_alg_utils_yolopost_poly_result_t>(rows, results, item_count);
-  for (int32_t r = 0; r < rows.length; ++r) {
-    qvivs_alg_utils_yolopost_poly_result_t row;
-    std::memcpy(&row, rows.first + rows.step * r, sizeof(row));
-    const int32_t index = YoloRowItem(row.batch_id, row.class_id, item_count);
-    if (index < 0) continue;
-    const qvivs_pic_img_info_t& picture = YoloItemPicture(items, index);
-    const float width = static_cast<float>(picture.width);
-    const float height = static_cast<float>(picture.height);
-    int16_t px[4], py[4];
-    float fx[4], fy[4];
-    for (int i = 0; i < 4; ++i) {
-      px[i] = YoloPixel(width * row.points[2 * i]);
-      py[i] = YoloPixel(height * row.points[2 * i + 1]);
-      fx[i] = px[i];
-      fy[i] = py[i];
-    }
-    if (!YoloQuadKept(fx, fy)) continue;
-    item_od_obj_t obj = {};
-    obj.point_num = 4;
-    int32_t left = 10000, top = 10000, right = 0, bottom = 0;
-    for (int i = 0; i < 4; ++i) {
-      int32_t x = px[i] < 0 ? 0 : px[i];
-      int32_t y = py[i] < 0 ? 0 : py[i];
-      if (x > picture.width - 1) x = picture.width - 1;
-      if (y > picture.height - 1) y = picture.height - 1;
-      obj.points[i] = PackOdPoint(static_cast<int16_t>(x), static_cast<int16_t>(y));
-      left = std::min(left, x);
-      top = std::min(top, y);
-      right = std::max(right, x);
-      bottom = std::max(bottom, y);
-    }
-    obj.rect.ul.x = static_cast<int16_t>(left);
-    obj.rect.ul.y = static_cast<int16_t>(top);
-    obj.rect.lr.x = static_cast<int16_t>(right);
-    obj.rect.lr.y = static_cast<int16_t>(bottom);
-    obj.label = row.class_id;
-    obj.ext[0] = row.cell_id;
-    obj.ext[1] = row.layer_id;
-    obj.ext[2] = row.anchor_id;
-    obj.confidence = row.score;
-    results[static_cast<size_t>(index)].od_result->objs.push_back(obj);
-  }
-  return 0;
+  return DecodeYoloRows<qvivs_alg_utils_yolopost_poly_result_t>(
+      model.get(), items, results, kYoloPolyBlobType,
+      [](const qvivs_alg_utils_yolopost_poly_result_t& row, const qvivs_pic_img_info_t& picture,
+         item_od_obj_t* obj) {
+        const float width = static_cast<float>(picture.width);
+        const float height = static_cast<float>(picture.height);
+        int16_t px[4], py[4];
+        float fx[4], fy[4];
+        for (int i = 0; i < 4; ++i) {
+          px[i] = YoloPixel(width * row.points[2 * i]);
+          py[i] = YoloPixel(height * row.points[2 * i + 1]);
+          fx[i] = px[i];
+          fy[i] = py[i];
+        }
+        if (!YoloQuadKept(fx, fy)) return false;
+        obj->point_num = 4;
+        int32_t left = 10000, top = 10000, right = 0, bottom = 0;
+        for (int i = 0; i < 4; ++i) {
+          int32_t x = px[i] < 0 ? 0 : px[i];
+          int32_t y = py[i] < 0 ? 0 : py[i];
+          if (x > picture.width - 1) x = picture.width - 1;
+          if (y > picture.height - 1) y = picture.height - 1;
+          obj->points[i] = PackOdPoint(static_cast<int16_t>(x), static_cast<int16_t>(y));
+          left = std::min(left, x);
+          top = std::min(top, y);
+          right = std::max(right, x);
+          bottom = std::max(bottom, y);
+        }
+        obj->rect.ul.x = static_cast<int16_t>(left);
+        obj->rect.ul.y = static_cast<int16_t>(top);
+        obj->rect.lr.x = static_cast<int16_t>(right);
+        obj->rect.lr.y = static_cast<int16_t>(bottom);
+        return true;
+      });
 }

@@ -125,6 +125,14 @@ class FakeModelRunner : public ModelBASE {
 // One decoded row of 19 or 23 words.
 using DetectionRow = std::vector<uint32_t>;
 
+// The words of one row record.
+template <typename Row>
+DetectionRow RowWords(const Row& row) {
+  DetectionRow words(sizeof(row) / 4);
+  std::memcpy(words.data(), &row, sizeof(row));
+  return words;
+}
+
 // A box row: centre, size, score, label, batch index, three further words.
 inline DetectionRow YoloRow(float cx, float cy, float w, float h, float score, int32_t label,
                             int32_t batch, int32_t w7 = 0, int32_t w8 = 0, int32_t w9 = 0) {
@@ -139,9 +147,7 @@ inline DetectionRow YoloRow(float cx, float cy, float w, float h, float score, i
   row.layer_id = w7;
   row.cell_id = w8;
   row.anchor_id = w9;
-  DetectionRow words(sizeof(row) / 4);
-  std::memcpy(words.data(), &row, sizeof(row));
-  return words;
+  return RowWords(row);
 }
 
 // A quadrilateral row: corners x0, y0 .. x3, y3, score, label, batch index,
@@ -156,9 +162,7 @@ inline DetectionRow PolyRow(const float (&corners)[8], float score, int32_t labe
   row.layer_id = w11;
   row.cell_id = w12;
   row.anchor_id = w13;
-  DetectionRow words(sizeof(row) / 4);
-  std::memcpy(words.data(), &row, sizeof(row));
-  return words;
+  return RowWords(row);
 }
 
 // A matrix of `leading` zero rows, then `rows`, then `trailing` rows of
