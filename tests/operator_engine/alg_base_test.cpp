@@ -201,6 +201,18 @@ TEST_F(PreProcessFixture, WithoutInputNamesNothingIsSentAndForwardGoesOn) {
   EXPECT_TRUE(TakeLines().empty());
 }
 
+// An empty batch has no first item to decide by; it replaces the kept one.
+TEST_F(PreProcessFixture, AnEmptyBatchSendsNothing) {
+  std::vector<item_in_t> batch = {PictureItem(8, 8, 0, 0, 7, 7)};
+  ASSERT_EQ(alg.PreProcess(batch), 0);
+  model->image_calls.clear();
+  batch.clear();
+  EXPECT_EQ(alg.PreProcess(batch), 0);
+  EXPECT_TRUE(model->image_calls.empty());
+  EXPECT_TRUE(model->raw_calls.empty());
+  EXPECT_TRUE(alg.kept().empty());
+}
+
 // A refused input must not let the model run on the inputs of the batch
 // before.
 TEST_F(PreProcessFixture, ARefusedInputFailsForwardWithTheRunnersCodeBeforeTheRun) {
