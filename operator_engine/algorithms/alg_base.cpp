@@ -1,5 +1,7 @@
 #include "algorithms/alg_base.h"
 
+#include <string>
+
 #include "engine/ox_log.h"
 
 AlgBASE::~AlgBASE() {
@@ -8,8 +10,25 @@ AlgBASE::~AlgBASE() {
 }
 
 int32_t AlgBASE::PreProcess(std::vector<item_in_t>& batch) {
-  (void)batch;
-  return 0;
+  items = batch;
+  if (model == nullptr || items.empty()) return 0;
+  const std::vector<std::string> input_names = model->GetInputNames();
+  if (input_names.empty()) return 0;
+  // The first item alone decides between pictures and raw data. A refused
+  // input is passed on: the model would otherwise run on the inputs of the
+  // batch before and report them for this one.
+  if (items.front().raw_data.empty()) {
+    std::vector<alg_input_region_t> regions(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      regions[i].image = items[i].image;
+      regions[i].rect = items[i].rect;
+    }
+    return model->SetInputImage("preproc", input_names.front(), regions);
+  }
+  std::vector<std::vector<float>> rows;
+  rows.reserve(items.size());
+  for (const item_in_t& item : items) rows.push_back(item.raw_data);
+  return model->SetInputRawdata(input_names.front(), rows);
 }
 
 int32_t AlgBASE::ReadParams(const rapidjson::Value& params) {

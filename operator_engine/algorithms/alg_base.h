@@ -20,6 +20,10 @@ class AlgBASE : public ModuleBase {
   AlgBASE(const AlgBASE&) = delete;
   AlgBASE& operator=(const AlgBASE&) = delete;
 
+  // Keeps a copy of the batch and hands it to the model's first input:
+  // pictures with their regions through the node "preproc", or, when the
+  // first item has raw data, every item's raw data. 0 without a model or
+  // input names; else the model's result.
   virtual int32_t PreProcess(std::vector<item_in_t>& items);
   virtual int32_t PostProcess(std::vector<item_alg_t>& results) = 0;
   // The algorithm's "param" value of the configuration; 0.

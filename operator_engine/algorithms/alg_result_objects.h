@@ -31,6 +31,13 @@ struct item_od_obj_t {
 };
 static_assert(sizeof(item_od_obj_t) == 152, "detection entry");
 
+// A polygon point of item_od_obj_t: x in the low and y in the high 16 bits,
+// both signed.
+inline uint32_t PackOdPoint(int16_t x, int16_t y) {
+  return static_cast<uint32_t>(static_cast<uint16_t>(x)) |
+         (static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16);
+}
+
 struct item_od_out_t {
   std::vector<item_od_obj_t> objs;
   std::vector<item_feat_t> feats;

@@ -39,6 +39,10 @@ constexpr uint32_t NNX_NODE_PREPROC_SET_DST_ROI = 0x106u;  // PreprocDstRoi, in
 // YOLO post-processing node: the pictures of the last pre-processing run
 // (RectifyParams).
 constexpr uint32_t NNX_NODE_YOLO_SET_RECTIFY_PARAMS = 0u;
+// The node's parameters (YoloNodeParams, out).
+constexpr uint32_t NNX_NODE_YOLO_GET_PARAMS = 1u;
+// New per-class score thresholds (YoloThreshParam, in).
+constexpr uint32_t NNX_NODE_YOLO_SET_THRESH = 2u;
 
 // Width then height.
 struct NodeReso {
@@ -142,6 +146,49 @@ struct RectifyParams {
   uint32_t reserved[10];
 };
 
+// The YOLO node's parameters. The three arrays are the node's copies, valid
+// until its next get command: `classes` score thresholds, `layer_num` box
+// counts, and the anchors of all layers one after the other.
+struct YoloNodeParams {
+  uint32_t layer_num;
+  uint32_t max_obj_num;
+  uint32_t coords;
+  uint32_t classes;
+  union {
+    float* thresh;
+    uint64_t thresh_slot;
+  };
+  union {
+    uint32_t* numboxes;
+    uint64_t numboxes_slot;
+  };
+  union {
+    float* anchors;
+    uint64_t anchors_slot;
+  };
+  int32_t activate_type;
+  uint32_t reserved[5];
+};
+
+// New score thresholds: taken only when classNum is the node's class count
+// and thresh is not null.
+struct YoloThreshParam {
+  uint32_t classNum;
+  uint32_t reserved0;
+  union {
+    const float* thresh;
+    uint64_t thresh_slot;
+  };
+  uint32_t reserved[4];
+};
+
+static_assert(sizeof(YoloNodeParams) == 64, "YOLO parameter record");
+static_assert(offsetof(YoloNodeParams, classes) == 12, "class count is the fourth word");
+static_assert(offsetof(YoloNodeParams, thresh_slot) == 16, "threshold slot");
+static_assert(offsetof(YoloNodeParams, numboxes_slot) == 24, "box-count slot");
+static_assert(offsetof(YoloNodeParams, anchors_slot) == 32, "anchor slot");
+static_assert(sizeof(YoloThreshParam) == 32, "threshold record");
+static_assert(offsetof(YoloThreshParam, thresh_slot) == 8, "threshold slot");
 static_assert(sizeof(PreprocDstRoi) == 16, "destination-rectangle record");
 static_assert(offsetof(PreprocDstRoi, num) == 8, "rectangle count after the pointer slot");
 static_assert(sizeof(PreprocAlignParam) == 64, "alignment record");
