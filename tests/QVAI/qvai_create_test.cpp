@@ -1,0 +1,180 @@
+#include "qvai_create.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "qvai_object.h"
+#include "qvai_test_fixture.h"
+
+namespace qvai {
+namespace {
+
+using qvai_test::Gate;
+using qvai_test::QvaiTest;
+
+class ExpandFileTest : public QvaiTest {
+ protected:
+  void SetUp() override {
+    QvaiTest::SetUp();
+    path_ = ::testing::TempDir() + "qvai_expand_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".json";
+  }
+  void TearDown() override {
+    std::remove(path_.c_str());
+    QvaiTest::TearDown();
+  }
+  void Write(const std::string& text) {
+    std::ofstream file(path_, std::ios::trunc);
+    file << text;
+  }
+  qvai_interface_tag table_{};
+  std::shared_ptr<QVAI> object_ = std::make_shared<QVAI>(&table_);
+  std::string path_;
+};
+
+TEST_F(ExpandFileTest, ReadsEveryElementWithItsModelEntriesAndDefaults) {
+  Write(R"({"expand": [
+      {"op_type": "T_det", "instance_cnt": 2,
+       "model_map": [{"key": 3, "value": "a.json", "device_id": 1}, {"value": "b.json"}]},
+      {"op_type": "T_cls", "instance_cnt": 1, "model_map": []}]})");
+  ASSERT_EQ(ProcExpandJson(*object_, path_), 0);
+  const std::vector<ExpandInfo>& infos = object_->expand_infos;
+  ASSERT_EQ(infos.size(), 2u);
+  EXPECT_EQ(infos[0].op_type, "T_det");
+  EXPECT_EQ(infos[0].instance_cnt, 2);
+  ASSERT_EQ(infos[0].model_map.size(), 2u);
+  EXPECT_EQ(infos[0].model_map[0].key, 3);
+  EXPECT_EQ(infos[0].model_map[0].value, "a.json");
+  EXPECT_EQ(infos[0].model_map[0].device_id, 1);
+  EXPECT_EQ(infos[0].model_map[1].key, 0);
+  EXPECT_EQ(infos[0].model_map[1].device_id, 0);
+  EXPECT_EQ(infos[1].op_type, "T_cls");
+  EXPECT_TRUE(infos[1].model_map.empty());
+  EXPECT_TRUE(Logged(" lack of keyWord: key in Json, set to 0 for default value\n"));
+  EXPECT_TRUE(Logged(" lack of keyWord: device_id in Json, set to 0 for default value\n"));
+  EXPECT_TRUE(Logged(" parse expand_json success\n")) << log().AllText();
+}
+
+struct BadFileCase {
+  const char* label;
+  const char* text;
+  const char* error;  // the record logged
+  size_t kept;        // entries left in the list
+};
+
+TEST_F(ExpandFileTest, AFaultyFileFailsWithTheMissingKeyAndKeepsWhatWasRead) {
+  const BadFileCase cases[] = {
+      {"no expand", R"({"other": []})", " lack of keyWord: expand in Json\n", 0},
+      {"root array", R"([1, 2])", " lack of keyWord: expand in Json\n", 0},
+      {"no op_type", R"({"expand": [{"instance_cnt": 1, "model_map": []}]})",
+       " lack of keyWord: op_type in Json\n", 0},
+      {"second without instance_cnt",
+       R"({"expand": [{"op_type": "A", "instance_cnt": 1, "model_map": []},
+                      {"op_type": "B", "model_map": []}]})",
+       " lack of keyWord: instance_cnt in Json\n", 1},
+      {"no model_map", R"({"expand": [{"op_type": "A", "instance_cnt": 1}]})",
+       " lack of keyWord: model_map in Json\n", 0},
+      {"model entry without value",
+       R"({"expand": [{"op_type": "A", "instance_cnt": 1, "model_map": [{"key": 1}]}]})",
+       " lack of keyWord: value in Json\n", 0},
+      {"element not an object", R"({"expand": [7]})", " lack of keyWord: op_type in Json\n", 0},
+  };
+  for (const BadFileCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    log().Clear();
+    object_->expand_infos.assign(3, ExpandInfo{});
+    Write(c.text);
+    EXPECT_EQ(ProcExpandJson(*object_, path_), -1);
+    EXPECT_TRUE(Logged(c.error)) << log().AllText();
+    EXPECT_FALSE(Logged(" parse expand_json success\n"));
+    // A file without "expand" leaves the list alone; the others clear it.
+    EXPECT_EQ(
+        object_->expand_infos.size(),
+        c.label == std::string("no expand") || c.label == std::string("root array") ? 3u : c.kept);
+  }
+}
+
+TEST_F(ExpandFileTest, AMissingFileIsAWarning) {
+  EXPECT_EQ(ProcExpandJson(*object_, path_ + ".absent"), -1);
+  EXPECT_TRUE(Logged(" file " + path_ + ".absent  not exist or open failed !\n"))
+      << log().AllText();
+}
+
+TEST_F(ExpandFileTest, MutatedFilesGiveAStatusAndNeverThrow) {
+  const std::string good = R"({"expand": [{"op_type": "T", "instance_cnt": 2,
+      "model_map": [{"key": 1, "value": "m", "device_id": 0}]}]})";
+  std::mt19937 random(104);
+  SetMask(qvai_test::kErrorOnly);
+  for (int round = 0; round < 100; ++round) {
+    std::string text = good;
+    const int edits = 1 + static_cast<int>(random() % 4);
+    for (int e = 0; e < edits; ++e) {
+      const size_t at = random() % text.size();
+      switch (random() % 3) {
+        case 0:
+          text.erase(at, 1);
+          break;
+        case 1:
+          text.insert(at, 1, "{}[]\":,0a-9e"[random() % 12]);
+          break;
+        default:
+          text[at] = "{}[]\":,0a-9e"[random() % 12];
+          break;
+      }
+    }
+    Write(text);
+    const int ret = ProcExpandJson(*object_, path_);
+    EXPECT_TRUE(ret == 0 || ret == -1) << text;
+  }
+}
+
+TEST(ParallelThreadCountTest, TasksBoundedByTwiceTheProcessorsAndAtLeastOne) {
+  struct Case {
+    size_t tasks;
+    int32_t cpus;
+    int32_t threads;
+  };
+  const Case cases[] = {{10, 2, 4}, {3, 2, 3}, {4, 2, 4}, {0, 8, 1}, {1, 8, 1}, {5, 0, 2}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParallelThreadCount(c.tasks, c.cpus), c.threads) << c.tasks << " on " << c.cpus;
+  }
+}
+
+TEST_F(QvaiTest, ParallelTasksAllRunAndNameThemselves) {
+  std::atomic<int> ran{0};
+  std::vector<ThreadPool::Task> tasks;
+  for (int i = 0; i < 6; ++i) {
+    tasks.push_back([&ran, i](std::string& name) {
+      name = "op" + std::to_string(i);
+      ran.fetch_add(1);
+    });
+  }
+  EXPECT_EQ(ParallelTaskRun(tasks), 0);
+  EXPECT_EQ(ran.load(), 6);
+  EXPECT_EQ(ParallelTaskRun({}), 0);
+}
+
+TEST_F(QvaiTest, ParallelTasksPastTheLimitFailWithTheTimeOut) {
+  Gate gate;
+  std::vector<ThreadPool::Task> tasks = {[](std::string&) {},
+                                         [&gate](std::string&) { gate.Pass(); }};
+  auto run = std::async(std::launch::async,
+                        [&] { return ParallelTaskRun(tasks, std::chrono::milliseconds(20)); });
+  ASSERT_TRUE(
+      qvai_test::WaitUntil([&] { return Logged(" Parraller Task run timeout please check!!\n"); }));
+  // The pool lets the held task finish before the run returns.
+  gate.Open();
+  EXPECT_EQ(run.get(), -1);
+}
+
+}  // namespace
+}  // namespace qvai
