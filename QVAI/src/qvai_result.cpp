@@ -255,6 +255,21 @@ qvpipe::Status ClearQvaiResultQue(QVAI& object, int32_t camera_id) {
   return qvpipe::OkStatus();
 }
 
+qvpipe::Status CloseResultIntake(QVAI& object) {
+  std::deque<qvpipe::Packet> dropped;  // after the locks: a drop may call the host
+  std::lock_guard<std::mutex> lock(object.result_que_mutex);
+  std::lock_guard<std::mutex> map_lock(object.result_map_mutex);
+  if (!object.result_packet_map.empty()) {
+    return qvpipe::Status(
+        qvpipe::StatusCode::kUnavailable,
+        "results not released: " + std::to_string(object.result_packet_map.size()));
+  }
+  object.result_intake = false;
+  dropped.swap(object.result_que);
+  QVAI_LOG(INFO) << "clear " << dropped.size() << " alg result in QVAI success!";
+  return qvpipe::OkStatus();
+}
+
 qvpipe::Status InitProcessPolicySem(QVAI& object) {
   qvpipe::Status status = CreateResultSem(&object.policy_sem, "PolicySem");
   if (!status.ok()) {

@@ -309,6 +309,31 @@ TEST_F(ResultTest, ClearingAllDropsTheQueueButNotTheHandedOutRecords) {
   EXPECT_EQ(records_.freed.load(), 4);
 }
 
+TEST_F(ResultTest, IntakeStaysOpenWhileTheHostHoldsARecordAndClosesAfterItsRelease) {
+  QueueResults(handle_, records_, {1});
+  unsigned int count = 0;
+  void* result = nullptr;
+  int all_taken = 0;
+  ASSERT_EQ(GetQvaiResult(&handle_.table, &count, &result, &all_taken), 0);
+  QueueResults(handle_, records_, {1, 2});
+
+  const qvpipe::Status refused = CloseResultIntake(handle_.obj());
+  EXPECT_EQ(refused.code(), static_cast<int32_t>(qvpipe::StatusCode::kUnavailable));
+  EXPECT_EQ(refused.message(), "results not released: 1");
+  EXPECT_TRUE(handle_.obj().result_intake);
+  EXPECT_EQ(handle_.Queued(), 2u);
+  EXPECT_EQ(records_.freed.load(), 0);
+
+  ASSERT_EQ(ReleaseResult(&handle_.table, 1, &result), 0);
+  EXPECT_TRUE(CloseResultIntake(handle_.obj()).ok());
+  EXPECT_FALSE(handle_.obj().result_intake);
+  EXPECT_EQ(handle_.Queued(), 0u);
+  EXPECT_EQ(records_.freed.load(), 3);
+  QueueResults(handle_, records_, {1});
+  EXPECT_EQ(handle_.Queued(), 0u);
+  EXPECT_EQ(handle_.obj().result_from_pipe_skip.load(), 1);
+}
+
 TEST_F(ResultTest, AfterIntakeClosedResultsAreCountedAsSkippedAndNotAnnounced) {
   handle_.obj().sync_mode = 0;
   {

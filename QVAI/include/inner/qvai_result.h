@@ -52,6 +52,12 @@ int RegProcessDataCallBack(qvai_interface_tag* table, const qvai_callback_block_
 // records stay valid. Always OK.
 qvpipe::Status ClearQvaiResultQue(QVAI& object, int32_t camera_id);
 
+// Teardown's end of result delivery. While the host still holds records,
+// the pipe cannot finish (their frames stay unreleased): Unavailable (-14)
+// "results not released: " n, nothing changed. Otherwise closes the intake
+// and drops the queue in the same hold of both result locks.
+qvpipe::Status CloseResultIntake(QVAI& object);
+
 // The synchronous-retrieval semaphore "PolicySem" (1024 at most, starting
 // empty). Internal (-13) when it cannot be made or deleted.
 qvpipe::Status InitProcessPolicySem(QVAI& object);
