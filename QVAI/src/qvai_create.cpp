@@ -106,6 +106,45 @@ int ProcExpandJson(QVAI& object, const std::string& path) {
   return 0;
 }
 
+void FillPipeCounts(QVAI& object, const qvai_create_tag& create, qvpipe::QvPipe::InitParam& param) {
+  param.custom_param.instance_cnt.clear();
+  if (create.model_dir != nullptr) {
+    object.model_dir = create.model_dir;
+    if (ProcExpandJson(object, object.model_dir + "/model/expand.json") == 0) {
+      for (const ExpandInfo& info : object.expand_infos) {
+        param.custom_param.instance_cnt[info.op_type] = info.instance_cnt;
+      }
+    }
+  }
+  param.custom_param.max_camera_count = std::max(create.max_camera_count, 0);
+  param.custom_param.async_depth = std::max(create.pipe_setting, 0);
+}
+
+void ApplyGraphConfig(QVAI& object, const qvpipe::GraphConfig& graph) {
+  if (graph.exec_mode() == "no_thread") object.sync_mode = 1;
+  std::set<std::string> op_types;
+  for (int i = 0; i < graph.node_size(); ++i) {
+    const qvpipe::GraphConfig_Node& node = graph.node(i);
+    if (!node.has_operator_options()) continue;
+    if (node.operator_options().op_category() == "integration_op_result_tarn") continue;
+    op_types.insert(node.operator_options().type());
+  }
+  object.op_type_set = op_types;
+  for (const std::string& type : object.op_type_set) {
+    QVAI_LOG(INFO) << "all op_type exclude result op:" << type;
+  }
+  // emplace keeps an existing key.
+  if (graph.has_extract_frame()) {
+    object.extract_frame_table[-1].op_type_configs.emplace("", graph.extract_frame());
+  }
+  for (int i = 0; i < graph.node_size(); ++i) {
+    const qvpipe::GraphConfig_Node& node = graph.node(i);
+    if (!node.has_operator_options() || !node.operator_options().has_extract_frame()) continue;
+    object.extract_frame_table[-1].op_type_configs.emplace(node.operator_options().type(),
+                                                           node.operator_options().extract_frame());
+  }
+}
+
 int32_t ParallelThreadCount(size_t task_count, int32_t cpu_count) {
   const size_t most = static_cast<size_t>(std::max(cpu_count, 1)) * 2;
   return static_cast<int32_t>(std::max<size_t>(1, std::min(task_count, most)));

@@ -5,10 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -135,6 +138,101 @@ TEST_F(ExpandFileTest, MutatedFilesGiveAStatusAndNeverThrow) {
     const int ret = ProcExpandJson(*object_, path_);
     EXPECT_TRUE(ret == 0 || ret == -1) << text;
   }
+}
+
+TEST_F(ExpandFileTest, PipeCountsClampNegativesAndTakeTheLastEntryOfAType) {
+  const std::string dir = ::testing::TempDir() + "qvai_counts_dir";
+  std::filesystem::create_directories(dir + "/model");
+  {
+    std::ofstream file(dir + "/model/expand.json", std::ios::trunc);
+    file << R"({"expand": [{"op_type": "A", "instance_cnt": 2, "model_map": []},
+                           {"op_type": "B", "instance_cnt": 1, "model_map": []},
+                           {"op_type": "A", "instance_cnt": 5, "model_map": []}]})";
+  }
+  struct Case {
+    const char* label;
+    const char* model_dir;
+    int32_t cameras;
+    int32_t setting;
+    int32_t want_cameras;
+    int32_t want_depth;
+    std::map<std::string, int32_t> counts;
+  };
+  const std::string missing = dir + "/absent";
+  const Case cases[] = {
+      {"expanded", dir.c_str(), 4, 3, 4, 3, {{"A", 5}, {"B", 1}}},
+      {"negatives", dir.c_str(), -4, -1, 0, 0, {{"A", 5}, {"B", 1}}},
+      {"no model directory", nullptr, 2, 0, 2, 0, {}},
+      {"no expansion file", missing.c_str(), 1, 1, 1, 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    qvai_interface_tag table{};
+    QVAI object(&table);
+    qvai_create_tag create{};
+    create.model_dir = c.model_dir;
+    create.max_camera_count = c.cameras;
+    create.pipe_setting = c.setting;
+    qvpipe::QvPipe::InitParam param;
+    param.custom_param.instance_cnt["stale"] = 9;
+    FillPipeCounts(object, create, param);
+    EXPECT_EQ(param.custom_param.max_camera_count, c.want_cameras);
+    EXPECT_EQ(param.custom_param.async_depth, c.want_depth);
+    EXPECT_EQ(param.custom_param.instance_cnt, c.counts);
+    EXPECT_EQ(object.model_dir, c.model_dir == nullptr ? "" : c.model_dir);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+qvpipe::GraphConfig_Node* AddNode(qvpipe::GraphConfig& graph, const std::string& type,
+                                  const std::string& category = "") {
+  qvpipe::GraphConfig_Node* node = graph.add_node();
+  node->set_name("node_" + type);
+  node->mutable_operator_options()->set_type(type);
+  node->mutable_operator_options()->set_op_category(category);
+  return node;
+}
+
+void SetExtract(qvpipe::ExtractFrameConfig* config, int32_t in_cnt, int32_t out_cnt) {
+  config->set_enable(true);
+  config->set_in_cnt(in_cnt);
+  config->set_out_cnt(out_cnt);
+}
+
+TEST_F(QvaiTest, TheGraphGivesSyncModeOpTypesAndExtractFrameSettings) {
+  qvpipe::GraphConfig graph;
+  graph.set_exec_mode("no_thread");
+  SetExtract(graph.mutable_extract_frame(), 4, 1);
+  graph.add_node()->set_name("plain");  // no operator options
+  SetExtract(AddNode(graph, "T_det")->mutable_operator_options()->mutable_extract_frame(), 2, 1);
+  AddNode(graph, "T_result", "integration_op_result_tarn");
+  AddNode(graph, "T_cls");
+  SetExtract(AddNode(graph, "T_det")->mutable_operator_options()->mutable_extract_frame(), 9, 9);
+  qvai_interface_tag table{};
+  QVAI object(&table);
+  object.op_type_set = {"stale"};
+  ApplyGraphConfig(object, graph);
+  EXPECT_EQ(object.sync_mode, 1);
+  EXPECT_EQ(object.op_type_set, (std::set<std::string>{"T_cls", "T_det"}));
+  EXPECT_TRUE(Logged(" all op_type exclude result op: T_cls\n")) << log().AllText();
+  ASSERT_EQ(object.extract_frame_table.size(), 1u);
+  const ExtractFrameState& all = object.extract_frame_table.at(-1);
+  EXPECT_EQ(all.frame_ordinal, 0);
+  ASSERT_EQ(all.op_type_configs.size(), 2u);
+  EXPECT_EQ(all.op_type_configs.at("").in_cnt(), 4);
+  // The first node of a type keeps its setting.
+  EXPECT_EQ(all.op_type_configs.at("T_det").in_cnt(), 2);
+}
+
+TEST_F(QvaiTest, AThreadedGraphWithoutExtractSettingsLeavesTheTableEmpty) {
+  qvpipe::GraphConfig graph;
+  AddNode(graph, "T_det");
+  qvai_interface_tag table{};
+  QVAI object(&table);
+  ApplyGraphConfig(object, graph);
+  EXPECT_EQ(object.sync_mode, 0);
+  EXPECT_TRUE(object.extract_frame_table.empty());
+  EXPECT_EQ(object.op_type_set, (std::set<std::string>{"T_det"}));
 }
 
 TEST(ParallelThreadCountTest, TasksBoundedByTwiceTheProcessorsAndAtLeastOne) {

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "proto/calculator_config.h"
 #include "qvai_object.h"
+#include "sdk/qvpipe.h"
 #include "threadpool/threadpool.h"
 
 namespace qvai {
@@ -17,6 +19,18 @@ namespace qvai {
 // that is not JSON or lacks a required key (ERROR); entries read before a
 // faulty element stay in the list.
 int ProcExpandJson(QVAI& object, const std::string& path);
+
+// The pipe's counts from the creation record: camera count and pipe
+// setting (negatives as 0), and with a model directory the instance counts
+// of its expansion file (a later entry of a type wins; none when the file
+// fails, which does not stop set-up). Keeps the model directory.
+void FillPipeCounts(QVAI& object, const qvai_create_tag& create, qvpipe::QvPipe::InitParam& param);
+
+// What the handle takes from its graph: sync mode for "no_thread", the
+// operator types of its nodes (result operators left out; logged), and the
+// extract-frame settings under camera -1 (the graph's under "", then each
+// node's under its type; the first entry of a key stays).
+void ApplyGraphConfig(QVAI& object, const qvpipe::GraphConfig& graph);
 
 // Worker count for `task_count` tasks on `cpu_count` processors: the tasks,
 // at most twice the processors, at least 1.
