@@ -205,7 +205,8 @@ int ReleaseResult(qvai_interface_tag* table, int count, void** results) {
   }
   // Dropping a packet may run the host's release callbacks, which may come
   // back here: the packets go after the map's lock is left.
-  std::vector<qvpipe::Packet> released;
+  // Nodes taken out whole: no packet is moved and the list stays small.
+  std::vector<decltype(object->result_packet_map)::node_type> released;
   int invalid = 0;
   {
     std::lock_guard<std::mutex> lock(object->result_map_mutex);
@@ -217,8 +218,7 @@ int ReleaseResult(qvai_interface_tag* table, int count, void** results) {
         QVAI_LOG(ERROR) << " invalid result: " << results[i];
         continue;
       }
-      released.push_back(std::move(found->second));
-      object->result_packet_map.erase(found);
+      released.push_back(object->result_packet_map.extract(found));
       object->release_from_app.fetch_add(1);
     }
   }

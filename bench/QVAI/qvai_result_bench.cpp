@@ -1,9 +1,8 @@
-// Hand-out and release of queued results beside a bare deque and hash map
+// Queueing, hand-out and release of results beside a bare deque and hash map
 // doing the same moves: the cost of the framework's locks, kind lookup and
-// counters. Counter x_bare: framework time over bare time.
+// counters is the ratio of the two times.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <deque>
 #include <memory>
 #include <unordered_map>
@@ -31,8 +30,9 @@ std::vector<qvpipe::Packet> MakePackets() {
   return packets;
 }
 
-void BM_GetReleaseResults(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
+// Per iteration: 1000 results queued by the graph's callback, handed out in
+// one call and released in one call.
+void BM_FrameworkQueueGetRelease(benchmark::State& state) {
   const std::vector<qvpipe::Packet> packets = MakePackets();
   qvai_interface_tag table{};
   qvai::QvaiHandleHolder holder;
@@ -40,39 +40,38 @@ void BM_GetReleaseResults(benchmark::State& state) {
   table.handle_holder = &holder;
   holder.object->sync_mode = 1;  // no announcing thread
   std::vector<void*> results(kResults);
-  std::deque<qvpipe::Packet> bare_queue;
-  std::unordered_map<void*, qvpipe::Packet> bare_map;
-  double framework_seconds = 0.0;
-  double bare_seconds = 0.0;
   for (auto _ : state) {
-    state.PauseTiming();
     for (const qvpipe::Packet& packet : packets) qvai::ResultCallback(holder.object, packet);
-    state.ResumeTiming();
-    const auto start = Clock::now();
     unsigned int count = 0;
     int all_taken = 0;
     qvai::GetQvaiResult(&table, &count, results.data(), &all_taken);
     qvai::ReleaseResult(&table, static_cast<int>(count), results.data());
-    const auto middle = Clock::now();
-    state.PauseTiming();
-    for (const qvpipe::Packet& packet : packets) bare_queue.push_back(packet);
-    const auto bare_start = Clock::now();
-    for (int i = 0; i < kResults; ++i) {
-      qvpipe::Packet& front = bare_queue.front();
-      void* record = front.Get<qvpipe::OperatorIO>().entries[1].second.get();
-      results[i] = record;
-      bare_map.emplace(record, std::move(front));
-      bare_queue.pop_front();
-    }
-    for (void* record : results) bare_map.erase(record);
-    const auto bare_end = Clock::now();
-    state.ResumeTiming();
-    framework_seconds += std::chrono::duration<double>(middle - start).count();
-    bare_seconds += std::chrono::duration<double>(bare_end - bare_start).count();
+    benchmark::DoNotOptimize(results.data());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kResults);
-  if (bare_seconds > 0.0) state.counters["x_bare"] = framework_seconds / bare_seconds;
 }
-BENCHMARK(BM_GetReleaseResults)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameworkQueueGetRelease)->Unit(benchmark::kMicrosecond);
+
+// The same moves on a bare deque and hash map, without locks or lookups by
+// name.
+void BM_BareQueueGetRelease(benchmark::State& state) {
+  const std::vector<qvpipe::Packet> packets = MakePackets();
+  std::vector<void*> results(kResults);
+  std::deque<qvpipe::Packet> queue;
+  std::unordered_map<void*, qvpipe::Packet> handed_out;
+  for (auto _ : state) {
+    for (const qvpipe::Packet& packet : packets) queue.push_back(packet);
+    for (int i = 0; i < kResults; ++i) {
+      qvpipe::Packet& front = queue.front();
+      results[i] = front.Get<qvpipe::OperatorIO>().entries[1].second.get();
+      handed_out.emplace(results[i], std::move(front));
+      queue.pop_front();
+    }
+    for (void* record : results) handed_out.erase(record);
+    benchmark::DoNotOptimize(results.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kResults);
+}
+BENCHMARK(BM_BareQueueGetRelease)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
