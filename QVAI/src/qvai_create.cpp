@@ -145,6 +145,19 @@ void ApplyGraphConfig(QVAI& object, const qvpipe::GraphConfig& graph) {
   }
 }
 
+qvpipe::Status InitializeBusinessOp(QVAI& object, const qvpipe::GraphConfig& graph) {
+  qvpipe::StatusOr<std::unique_ptr<BusinessBase>> created =
+      CreateBusinessOpByName(graph.business_op_name());
+  if (!created.ok()) {
+    QVAI_LOG(ERROR) << " with name:" << graph.business_op_name()
+                    << "failed by:" << created.status().ToString();
+    return std::move(created).status();
+  }
+  object.business_op = std::move(created).value();
+  object.business_op->SetQvaiInterface(object.interface_table);
+  return qvpipe::OkStatus();
+}
+
 int32_t ParallelThreadCount(size_t task_count, int32_t cpu_count) {
   const size_t most = static_cast<size_t>(std::max(cpu_count, 1)) * 2;
   return static_cast<int32_t>(std::max<size_t>(1, std::min(task_count, most)));

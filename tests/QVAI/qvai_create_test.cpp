@@ -17,6 +17,7 @@
 
 #include "qvai_object.h"
 #include "qvai_test_fixture.h"
+#include "test_business_op.h"
 
 namespace qvai {
 namespace {
@@ -233,6 +234,27 @@ TEST_F(QvaiTest, AThreadedGraphWithoutExtractSettingsLeavesTheTableEmpty) {
   EXPECT_EQ(object.sync_mode, 0);
   EXPECT_TRUE(object.extract_frame_table.empty());
   EXPECT_EQ(object.op_type_set, (std::set<std::string>{"T_det"}));
+}
+
+TEST_F(QvaiTest, TheGraphsBusinessOperatorIsMadeByNameAndGivenTheTable) {
+  qvai_interface_tag table{};
+  QVAI object(&table);
+  qvpipe::GraphConfig graph;
+  graph.set_business_op_name("NoSuchBusinessOp");
+  const qvpipe::Status refused = InitializeBusinessOp(object, graph);
+  EXPECT_EQ(refused.code(), static_cast<int32_t>(qvpipe::StatusCode::kNotFound));
+  EXPECT_EQ(object.business_op, nullptr);
+  EXPECT_NE(log().AllText().find(" with name: NoSuchBusinessOp failed by:"), std::string::npos)
+      << log().AllText();
+
+  graph.set_business_op_name(qvai_test::kTestBusinessOpName);
+  ASSERT_TRUE(InitializeBusinessOp(object, graph).ok());
+  ASSERT_NE(object.business_op, nullptr);
+  EXPECT_NE(dynamic_cast<qvai_test::TestBusinessOp*>(object.business_op.get()), nullptr);
+  EXPECT_EQ(object.business_op->GetQvaiInterface(), &table);
+  const BusinessBase* first = object.business_op.get();
+  ASSERT_TRUE(InitializeBusinessOp(object, graph).ok());
+  EXPECT_NE(object.business_op.get(), first);
 }
 
 TEST(ParallelThreadCountTest, TasksBoundedByTwiceTheProcessorsAndAtLeastOne) {

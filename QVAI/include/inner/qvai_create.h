@@ -32,6 +32,11 @@ void FillPipeCounts(QVAI& object, const qvai_create_tag& create, qvpipe::QvPipe:
 // node's under its type; the first entry of a key stays).
 void ApplyGraphConfig(QVAI& object, const qvpipe::GraphConfig& graph);
 
+// Makes the graph's business operator by its registered name, replacing
+// any earlier one, and hands it the entry table. The registry's status (Not
+// found, -5, for an unknown name; logged) leaves the object unchanged.
+qvpipe::Status InitializeBusinessOp(QVAI& object, const qvpipe::GraphConfig& graph);
+
 // Worker count for `task_count` tasks on `cpu_count` processors: the tasks,
 // at most twice the processors, at least 1.
 int32_t ParallelThreadCount(size_t task_count, int32_t cpu_count);
