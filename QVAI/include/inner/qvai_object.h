@@ -41,11 +41,14 @@ struct ExtractFrameState {
   std::map<std::string, qvpipe::ExtractFrameConfig> op_type_configs;
 };
 
-// The processing-done thread, its semaphore and its stop flag.
+// The processing-done thread, its semaphore and its stop flag. The
+// semaphore drops posts beyond its maximum, so the results still to be
+// announced are counted beside it: one host call per result.
 struct ProcessDoneControl {
   qvivs_sdk_osa_thr_hdl thr_handle = nullptr;
   qvivs_sdk_osa_sem_hdl sem = nullptr;
   std::atomic<bool> stop{false};
+  std::atomic<int64_t> pending{0};
 };
 
 class QVAI : public std::enable_shared_from_this<QVAI> {
@@ -71,6 +74,7 @@ class QVAI : public std::enable_shared_from_this<QVAI> {
   std::unique_ptr<BusinessBase> business_op;
   std::string model_dir;
   std::vector<ExpandInfo> expand_infos;  // from "model/expand.json"
+  std::mutex data_cb_mutex;  // data_cb_block: registered by the host, read by the done thread
   qvai_callback_block_tag data_cb_block{};
   qvai_callback_block_tag release_frame_cb_block{};
   bool nnruntime = false;

@@ -1,0 +1,51 @@
+// Pieces of handle set-up: the operator-expansion file and the parallel run
+// of creation tasks.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "proto/calculator_config.h"
+#include "qvai_object.h"
+#include "sdk/qvpipe.h"
+#include "threadpool/threadpool.h"
+
+namespace qvai {
+
+// Reads the expansion file at `path` into the object's expansion list
+// (cleared first). 0, or -1 for a missing or unreadable file (WARN), a file
+// that is not JSON or lacks a required key (ERROR); entries read before a
+// faulty element stay in the list.
+int ProcExpandJson(QVAI& object, const std::string& path);
+
+// The pipe's counts from the creation record: camera count and pipe
+// setting (negatives as 0), and with a model directory the instance counts
+// of its expansion file (a later entry of a type wins; none when the file
+// fails, which does not stop set-up). Keeps the model directory.
+void FillPipeCounts(QVAI& object, const qvai_create_tag& create, qvpipe::QvPipe::InitParam& param);
+
+// What the handle takes from its graph: sync mode for "no_thread", the
+// operator types of its nodes (result operators left out; logged), and the
+// extract-frame settings under camera -1 (the graph's under "", then each
+// node's under its type; the first entry of a key stays).
+void ApplyGraphConfig(QVAI& object, const qvpipe::GraphConfig& graph);
+
+// Makes the graph's business operator by its registered name, replacing
+// any earlier one, and hands it the entry table. The registry's status (Not
+// found, -5, for an unknown name; logged) leaves the object unchanged.
+qvpipe::Status InitializeBusinessOp(QVAI& object, const qvpipe::GraphConfig& graph);
+
+// Worker count for `task_count` tasks on `cpu_count` processors: the tasks,
+// at most twice the processors, at least 1.
+int32_t ParallelThreadCount(size_t task_count, int32_t cpu_count);
+
+// Runs the tasks on a pool of its own and waits for all of them. 0, or -1
+// when `limit` passes first (ERROR "Parraller Task run timeout please
+// check!!") or the pool cannot start. Returns once the running tasks have
+// finished; unstarted ones are dropped.
+int ParallelTaskRun(const std::vector<ThreadPool::Task>& tasks,
+                    std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+}  // namespace qvai

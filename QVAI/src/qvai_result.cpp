@@ -1,0 +1,344 @@
+#include "qvai_result.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "packet/operator_io.h"
+#include "qvai_log.h"
+#include "qvivs_sdk_osa.h"
+#include "threadpool/threadpool_monitor.h"
+
+namespace qvai {
+namespace {
+
+constexpr int kResultSemMaxCount = 1024;
+
+const char* const kResultKindWords[] = {"qvai_result", "detect_result", "custom_result"};
+
+// Per kind, for the whole process: the empty-queue record is written on the
+// 1st, 1001st, ... call.
+std::atomic<uint32_t> g_empty_result_calls[3];
+
+// The first output of the packet's own entries whose name holds `word`.
+void* FindResultRecord(const qvpipe::Packet& packet, const char* word) {
+  qvpipe::OperatorIO& io = packet.Get<qvpipe::OperatorIO>();
+  std::lock_guard<std::mutex> lock(io.mutex);
+  const std::set<int32_t> indices = packet.output_indices();
+  for (size_t i = 0; i < io.entries.size(); ++i) {
+    if (io.entries[i].first.find(word) == std::string::npos) continue;
+    if (indices.count(static_cast<int32_t>(i)) == 0) continue;
+    return io.entries[i].second.get();
+  }
+  return nullptr;
+}
+
+qvpipe::Status CreateResultSem(qvivs_sdk_osa_sem_hdl* sem, const char* name) {
+  qvivs_sdk_osa_sem_create_prm_s prm{};
+  prm.debug = 1;
+  prm.maxCount = kResultSemMaxCount;
+  prm.initCount = 0;
+  std::snprintf(prm.name, sizeof(prm.name), "%s", name);
+  const int ret = QVIVS_SDK_Osa_SemCreate(sem, &prm);
+  if (ret != 0) *sem = nullptr;
+  return qvpipe::RetStatus(ret, std::string(name) + " create failed");
+}
+
+// Takes one announced result, if any.
+bool TakePending(ProcessDoneControl& control) {
+  int64_t pending = control.pending.load();
+  while (pending > 0) {
+    if (control.pending.compare_exchange_weak(pending, pending - 1)) return true;
+  }
+  return false;
+}
+
+void AnnounceResult(QVAI& object) {
+  qvai_process_data_cb callback = nullptr;
+  void* user_data = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(object.data_cb_mutex);
+    callback = object.data_cb_block.process_data;
+    user_data = object.data_cb_block.user_data;
+  }
+  if (callback == nullptr) return;
+  object.callback_to_app.fetch_add(1);
+  callback(user_data, 1);
+}
+
+// The semaphore drops posts beyond its maximum: every wake-up announces all
+// the results counted so far, so none is announced twice or lost.
+void* ProcessDoneThreadTask(void* arg) {
+  QVAI& object = *static_cast<QVAI*>(arg);
+  ProcessDoneControl& control = object.processdone_cc_;
+  for (;;) {
+    if (QVIVS_SDK_Osa_SemPend(control.sem, -1) != 0) {
+      QVAI_LOG(ERROR) << "ProcessData SemPend failed!";
+      continue;
+    }
+    if (control.stop.load()) {
+      // The handle was written before the thread could start.
+      QVIVS_SDK_Osa_ThrExit(control.thr_handle, nullptr);
+      return nullptr;
+    }
+    while (TakePending(control)) AnnounceResult(object);
+  }
+}
+
+}  // namespace
+
+void ResultCallback(std::shared_ptr<void> user, const qvpipe::Packet& packet) {
+  // Keeps the object alive for the whole call.
+  const std::shared_ptr<QVAI> object = std::static_pointer_cast<QVAI>(std::move(user));
+  if (object == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(object->result_que_mutex);
+    if (!object->result_intake) {
+      object->result_from_pipe_skip.fetch_add(1);
+      QVAI_LOG(WARN) << "AI handle has been destroy,pop ai result~";
+      return;
+    }
+    object->result_que.push_back(packet);
+    object->result_from_pipe.fetch_add(1);
+  }
+  std::unique_lock<std::mutex> lock(object->sync_get_mutex);
+  if (object->sync_get) {
+    if (object->sync_mode == 0 && QVIVS_SDK_Osa_SemPost(object->policy_sem) != 0) {
+      QVAI_LOG(ERROR) << "ResultCallback SemPost failed!";
+    }
+    return;
+  }
+  lock.unlock();
+  // In sync mode no thread announces results.
+  if (object->sync_mode != 0) return;
+  ProcessDoneControl& control = object->processdone_cc_;
+  control.pending.fetch_add(1);
+  if (QVIVS_SDK_Osa_SemPost(control.sem) != 0) {
+    QVAI_LOG(ERROR) << "processdone_test ResultCallback SemPost failed!";
+  }
+}
+
+int GetResult(QVAI& object, ResultKind kind, unsigned int* count, void** results, int* all_taken) {
+  const int kind_index = static_cast<int>(kind);
+  const char* word = kResultKindWords[kind_index];
+  QVAI_LOG(INFO) << "ENTER GetResult";
+  // Packets whose record was handed out already: dropped after the locks,
+  // since a drop may call back into the host.
+  std::vector<qvpipe::Packet> duplicates;
+  std::lock_guard<std::mutex> lock(object.result_que_mutex);
+  const size_t queued = object.result_que.size();
+  const unsigned int wanted = *count;
+  int taken_all = wanted == 0 || wanted >= queued ? 1 : 0;
+  const size_t n = wanted == 0 ? queued : std::min<size_t>(wanted, queued);
+  size_t delivered = 0;
+  for (; delivered < n; ++delivered) {
+    qvpipe::Packet& front = object.result_que.front();
+    void* record = FindResultRecord(front, word);
+    if (record == nullptr) {
+      // Handing out null would make the host touch it: the packet waits at
+      // the front for a retrieval of its own kind.
+      QVAI_LOG(ERROR) << (std::string("Can't get result of ") + word);
+      taken_all = 0;
+      break;
+    }
+    results[delivered] = record;
+    {
+      std::lock_guard<std::mutex> map_lock(object.result_map_mutex);
+      object.result_to_app.fetch_add(1);
+      auto inserted = object.result_packet_map.try_emplace(record, std::move(front));
+      if (!inserted.second) duplicates.push_back(std::move(front));
+    }
+    object.result_que.pop_front();
+  }
+  *count = static_cast<unsigned int>(delivered);
+  *all_taken = taken_all;
+  if (delivered == 0) {
+    if (n == 0 && g_empty_result_calls[kind_index].fetch_add(1) % 1000 == 0) {
+      QVAI_LOG(INFO) << "can not get result,result num is 0";
+    }
+    return -1;
+  }
+  return 0;
+}
+
+namespace {
+
+int GetResultEntry(qvai_interface_tag* table, ResultKind kind, unsigned int* count, void** results,
+                   int* all_taken) {
+  QVAI* object = QvaiOfTable(table);
+  if (object == nullptr) return kNullTableResult;
+  if (count == nullptr || results == nullptr || all_taken == nullptr) {
+    QVAI_LOG(ERROR) << "GetResult: null count, results or all_taken";
+    return kNullTableResult;
+  }
+  return GetResult(*object, kind, count, results, all_taken);
+}
+
+}  // namespace
+
+int GetQvaiResult(qvai_interface_tag* table, unsigned int* count, void** results, int* all_taken) {
+  return GetResultEntry(table, ResultKind::kQvai, count, results, all_taken);
+}
+
+int GetDetectResult(qvai_interface_tag* table, unsigned int* count, void** results,
+                    int* all_taken) {
+  return GetResultEntry(table, ResultKind::kDetect, count, results, all_taken);
+}
+
+int GetCustomResult(qvai_interface_tag* table, unsigned int* count, void** results,
+                    int* all_taken) {
+  return GetResultEntry(table, ResultKind::kCustom, count, results, all_taken);
+}
+
+int ReleaseResult(qvai_interface_tag* table, int count, void** results) {
+  QVAI* object = QvaiOfTable(table);
+  if (object == nullptr) return kNullTableResult;
+  QVAI_LOG(TRACE) << "ENTER ReleaseResult";
+  if (count <= 0) return 0;
+  if (results == nullptr) {
+    QVAI_LOG(ERROR) << "ReleaseResult: null results";
+    return kNullTableResult;
+  }
+  // Dropping a packet may run the host's release callbacks, which may come
+  // back here: the packets go after the map's lock is left.
+  // Nodes taken out whole: no packet is moved and the list stays small.
+  std::vector<decltype(object->result_packet_map)::node_type> released;
+  int invalid = 0;
+  {
+    std::lock_guard<std::mutex> lock(object->result_map_mutex);
+    for (int i = 0; i < count; ++i) {
+      auto found = object->result_packet_map.find(results[i]);
+      if (found == object->result_packet_map.end()) {
+        ++invalid;
+        object->result_release_invalid.fetch_add(1);
+        QVAI_LOG(ERROR) << " invalid result: " << results[i];
+        continue;
+      }
+      released.push_back(object->result_packet_map.extract(found));
+      object->release_from_app.fetch_add(1);
+    }
+  }
+  released.clear();
+  return invalid == 0 ? 0 : -1;
+}
+
+int RegProcessDataCallBack(qvai_interface_tag* table, const qvai_callback_block_tag* block) {
+  QVAI* object = QvaiOfTable(table);
+  if (object == nullptr) return kNullTableResult;
+  if (block == nullptr) {
+    QVAI_LOG(ERROR) << "RegProcessDataCallBack: null block";
+    return kNullTableResult;
+  }
+  std::lock_guard<std::mutex> lock(object->data_cb_mutex);
+  object->data_cb_block = *block;
+  return 0;
+}
+
+qvpipe::Status ClearQvaiResultQue(QVAI& object, int32_t camera_id) {
+  // Dropped after the lock: a drop may call back into the host.
+  std::deque<qvpipe::Packet> dropped;
+  std::lock_guard<std::mutex> lock(object.result_que_mutex);
+  if (camera_id == -1) {
+    dropped.swap(object.result_que);
+    QVAI_LOG(INFO) << "clear " << dropped.size() << " alg result in QVAI success!";
+  } else {
+    std::deque<qvpipe::Packet> kept;
+    for (qvpipe::Packet& packet : object.result_que) {
+      (packet.camera_id() == camera_id ? dropped : kept).push_back(std::move(packet));
+    }
+    object.result_que.swap(kept);
+  }
+  return qvpipe::OkStatus();
+}
+
+qvpipe::Status CloseResultIntake(QVAI& object) {
+  std::deque<qvpipe::Packet> dropped;  // after the locks: a drop may call the host
+  std::lock_guard<std::mutex> lock(object.result_que_mutex);
+  std::lock_guard<std::mutex> map_lock(object.result_map_mutex);
+  if (!object.result_packet_map.empty()) {
+    return qvpipe::Status(
+        qvpipe::StatusCode::kUnavailable,
+        "results not released: " + std::to_string(object.result_packet_map.size()));
+  }
+  object.result_intake = false;
+  dropped.swap(object.result_que);
+  QVAI_LOG(INFO) << "clear " << dropped.size() << " alg result in QVAI success!";
+  return qvpipe::OkStatus();
+}
+
+qvpipe::Status InitProcessPolicySem(QVAI& object) {
+  qvpipe::Status status = CreateResultSem(&object.policy_sem, "PolicySem");
+  if (!status.ok()) {
+    QVAI_LOG(ERROR) << "Porcess Policy SemCreate failed!";
+    return qvpipe::Status(qvpipe::StatusCode::kInternal, "Porcess Policy SemCreate failed!");
+  }
+  return status;
+}
+
+qvpipe::Status DeInitProcessPolicySem(QVAI& object) {
+  if (object.policy_sem == nullptr) return qvpipe::OkStatus();
+  const int ret = QVIVS_SDK_Osa_SemDelete(object.policy_sem);
+  if (ret != 0) {
+    QVAI_LOG(ERROR) << " Delete Monitor Sem failed: " << ret;
+    return qvpipe::Status(qvpipe::StatusCode::kInternal,
+                          " Delete Monitor Sem failed: " + std::to_string(ret));
+  }
+  object.policy_sem = nullptr;
+  return qvpipe::OkStatus();
+}
+
+qvpipe::Status CreateProcessDoneThread(QVAI& object) {
+  ProcessDoneControl& control = object.processdone_cc_;
+  control.stop.store(false);
+  control.pending.store(0);
+  if (!CreateResultSem(&control.sem, "processdone_sem").ok()) {
+    QVAI_LOG(ERROR) << "SemCreate failed!";
+    return qvpipe::Status(qvpipe::StatusCode::kInternal, "SemCreate failed!");
+  }
+  qvivs_sdk_osa_thr_create_prm_s prm{};
+  prm.entry = &ProcessDoneThreadTask;
+  prm.priority = threadpool_monitor::MiddleRoundRobinPriority();
+  prm.stackSize = 0;
+  prm.arg = &object;
+  prm.schedType = QVIVS_SDK_THR_SCHED_RR;
+  std::snprintf(prm.name, sizeof(prm.name), "processdone_thread");
+  const int ret = QVIVS_SDK_Osa_ThrCreate(&control.thr_handle, &prm);
+  if (ret != 0) {
+    // A refused start leaves no thread behind; the semaphore goes too.
+    QVAI_LOG(ERROR) << "ThrCreate failed!";
+    control.thr_handle = nullptr;
+    QVIVS_SDK_Osa_SemDelete(control.sem);
+    control.sem = nullptr;
+    return qvpipe::Status(qvpipe::StatusCode::kInternal,
+                          "ThrCreate failed! ret: " + std::to_string(ret));
+  }
+  return qvpipe::OkStatus();
+}
+
+qvpipe::Status DestroyProcessDoneThread(QVAI& object) {
+  ProcessDoneControl& control = object.processdone_cc_;
+  control.stop.store(true);
+  if (control.sem != nullptr) QVIVS_SDK_Osa_SemPost(control.sem);
+  if (control.thr_handle == nullptr) {
+    QVAI_LOG(WARN) << "processdone_cc_.thr_handle is null!";
+  } else {
+    // The thread leaves at its next wake-up (a host callback it is in
+    // finishes first); joining waits for exactly that.
+    const int ret = QVIVS_SDK_Osa_ThrDelete(control.thr_handle, 0);
+    if (ret != 0) return qvpipe::RetStatus(ret, "Delete ProcessDone thread failed");
+    control.thr_handle = nullptr;
+  }
+  if (control.sem != nullptr) {
+    const int ret = QVIVS_SDK_Osa_SemDelete(control.sem);
+    if (ret != 0) return qvpipe::RetStatus(ret, "Delete ProcessDone thread Sem failed");
+    control.sem = nullptr;
+  }
+  QVAI_LOG(INFO) << "ProcessDone thread delete ok!";
+  return qvpipe::OkStatus();
+}
+
+}  // namespace qvai
