@@ -27,7 +27,13 @@ inline int ProcessThreadCount() {
 // "threadsafe" costs. A thread left from an earlier test keeps the
 // re-executing style. qemu-user cannot re-execute the ARM binary at all.
 inline void UseRobustDeathTestStyle() {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's runtime keeps threads of its own and forked children
+  // do not reach the death they are checked for: always re-execute.
+  const bool forkable = false;
+#else
   const bool forkable = UnderEmulator() || ProcessThreadCount() == 1;
+#endif
   GTEST_FLAG_SET(death_test_style, forkable ? "fast" : "threadsafe");
 }
 
