@@ -171,6 +171,16 @@ int WalkChannels(qvop_matrix_t src, int depth, int last_depth, const uint8_t* sr
     count = QVOP_Matrix_Size(src, depth);
   }
   if (depth == last_depth) {
+    // Packed rows on both sides are one run of values, in the same order: a
+    // flat loop the compiler can vectorise.
+    if (src_step == channels * static_cast<ptrdiff_t>(sizeof(S)) &&
+        dst_step == channels * static_cast<ptrdiff_t>(sizeof(D))) {
+      const ptrdiff_t values = static_cast<ptrdiff_t>(count) * channels;
+      for (ptrdiff_t i = 0; i < values; ++i)
+        StoreElement<D>(dst_at + i * static_cast<ptrdiff_t>(sizeof(D)),
+                        rule(LoadElement<S>(src_at + i * static_cast<ptrdiff_t>(sizeof(S)))));
+      return 0;
+    }
     for (int i = 0; i < count; ++i) {
       const uint8_t* from = src_at + i * src_step;
       uint8_t* to = dst_at + i * dst_step;
