@@ -127,6 +127,20 @@ const Case kPictureToFloat = {{1, 640, 640},
                                 for (size_t i = 0; i < src.bytes(); ++i) out[i] = in[i];
                               }};
 
+// A camera's luma into a network's input range: 8U to 32F x 1/255.
+const Case kLumaToUnitFloat = {{1, 1080, 1920},
+                               QVOP_MATRIX_8U,
+                               QVOP_MATRIX_32F,
+                               255,
+                               0,
+                               Fill<uint8_t>([](size_t i) { return static_cast<uint8_t>(i * 7); }),
+                               [](const Tensor& src, const Tensor& dst) {
+                                 const uint8_t* in = src.data<uint8_t>();
+                                 float* out = dst.data<float>();
+                                 const float inv = 1.0f / 255;
+                                 for (size_t i = 0; i < src.bytes(); ++i) out[i] = in[i] * inv;
+                               }};
+
 const Case kQuantiseToByte = {
     kOutput,
     QVOP_MATRIX_32F,
@@ -154,6 +168,7 @@ BENCHMARK_CAPTURE(BM_Convert, FloatToHalf, kFloatToHalf)->Apply(Units);
 BENCHMARK_CAPTURE(BM_Convert, PictureInputToHalf, kPictureInputToHalf)->Apply(Units);
 BENCHMARK_CAPTURE(BM_Convert, PictureToFloat, kPictureToFloat)->Apply(Units);
 BENCHMARK_CAPTURE(BM_Convert, QuantiseToByte, kQuantiseToByte)->Apply(Units);
+BENCHMARK_CAPTURE(BM_Convert, LumaToUnitFloat, kLumaToUnitFloat)->Apply(Units);
 
 // ---- The NEON unit's kernel beside the plain kernel ------------------------
 

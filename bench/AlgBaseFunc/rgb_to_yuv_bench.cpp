@@ -27,7 +27,7 @@ void Portable(benchmark::State& state, int src_cs, int src_bytes, int dst_cs) {
   Picture src(src_cs, 1920, 1080), dst(dst_cs, 1920, 1080);
   qvivs_image_ext_param_t p{};
   p.csc_mode = QVIVS_CSC_MODE_BT601;
-  const size_t written = 1920 * 1080 * 3 / 2;
+  const size_t written = dst.bytes.size();
   qv_bench::RunAgainstMemcpy(state, size_t(1920) * 1080 * size_t(src_bytes), written, written, [&] {
     QVIVS_ImageConvertExt_c(&src.record, nullptr, &dst.record, nullptr, 1, p);
   });
@@ -47,6 +47,11 @@ void BM_Rgb24ToI420_Portable(benchmark::State& state) {
   Portable(state, QVIVS_COLORSPACE_RGB24, 3, QVIVS_COLORSPACE_I420);
 }
 BENCHMARK(BM_Rgb24ToI420_Portable)->Unit(benchmark::kMicrosecond);
+
+void BM_Bgr24ToGray_Portable(benchmark::State& state) {
+  Portable(state, QVIVS_COLORSPACE_BGR24, 3, QVIVS_COLORSPACE_GRAY);
+}
+BENCHMARK(BM_Bgr24ToGray_Portable)->Unit(benchmark::kMicrosecond);
 
 void BM_Rgb24ToNv12_Neon(benchmark::State& state) {
   Picture src(QVIVS_COLORSPACE_RGB24, 1920, 1080), dst(QVIVS_COLORSPACE_NV12, 1920, 1080);

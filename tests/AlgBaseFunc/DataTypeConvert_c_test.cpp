@@ -1146,6 +1146,38 @@ TEST_F(DataTypeConvertEntryTest, QuantisingRoad) {
   ExpectValues(dst, {2, 4, 6, 8, 10, 12}, "three channels");
 }
 
+// Without a bias the quantising road rounds the product once, exactly as
+// the fused rule does: the same value, and +0 for a zero times a negative
+// factor, on every integer source into floating and integer destinations.
+TEST_F(DataTypeConvertEntryTest, UnbiasedQuantisingMatchesTheFusedRuleBitForBit) {
+  const float kScales[] = {255.0f, 1.0f / 255, -3.0f, -0.1f, 1e-30f, 3e38f, -3e38f, 0.0f};
+  const int kSources[] = {U8, S8, U16, S16, S32};
+  const int kDestinations[] = {F32, F16, U8, S16, S32};
+  std::mt19937 rng(9204);
+  for (int s : kSources) {
+    std::vector<double> values = {0, Lowest(s), Highest(s), 1, -1};
+    if (!IsSignedBase(s)) values.resize(3);
+    std::uniform_real_distribution<double> draw(Lowest(s), Highest(s));
+    for (int i = 0; i < 256; ++i)
+      values.push_back(kBaseBytes[s] == 1 ? Lowest(s) + i : floor(draw(rng)));
+    for (int d : kDestinations)
+      for (float scale : kScales) {
+        SCOPED_TRACE(std::to_string(s) + " -> " + std::to_string(d) + ", scale " +
+                     std::to_string(scale));
+        Tensor src = Vector(Code(s), values);
+        Tensor dst = Make({static_cast<int>(values.size())}, Code(d));
+        ASSERT_EQ(QVOP_Matrix_SetScaleAndBias(dst.matrix, scale, 0.0f), 0);
+        ASSERT_EQ(Convert({src.matrix}, {dst.matrix}), 0) << LastMessage();
+        const float inv = 1.0f / scale;
+        for (int i = 0; i < static_cast<int>(values.size()); ++i) {
+          const double want =
+              Store(d, fmaf(static_cast<float>(values[i]), inv, 0.0f), false, false);
+          ASSERT_TRUE(SameValue(ReadValue(dst.At(&i, 0), d), want)) << "value " << values[i];
+        }
+      }
+  }
+}
+
 // On [SoC, NEON, C] the list converts whichever unit is preferred: the SoC
 // unit runs the plain kernel, the NEON unit declines the quantised item and
 // a unit with the plain kernel redoes the list.

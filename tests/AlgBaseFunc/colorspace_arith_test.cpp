@@ -243,6 +243,49 @@ TEST_P(ReferenceTest, EveryStandardOnRandomPictures) {
 INSTANTIATE_TEST_SUITE_P(YuvToRgb, ReferenceTest, ::testing::ValuesIn(kYuvToRgb));
 INSTANTIATE_TEST_SUITE_P(RgbToYuv, ReferenceTest, ::testing::ValuesIn(kRgbToYuv));
 
+// --- every byte triple -------------------------------------------------------------------
+
+// The standard functions compute the fused steps without fmaf; one rounding
+// that differs from it anywhere in the 2^24 triples changes a byte here.
+struct Standard {
+  const char* name;
+  csc_pixel_func convert;
+  int mode;
+  bool to_rgb;
+};
+
+const Standard kStandards[] = {
+    {"yuv2rgb_bt601", yuv2rgb_bt601, 1, true}, {"yuv2rgb_jpeg", yuv2rgb_jpeg, 2, true},
+    {"yuv2rgb_bt709", yuv2rgb_bt709, 3, true}, {"rgb2yuv_bt601", rgb2yuv_bt601, 1, false},
+    {"rgb2yuv_jpeg", rgb2yuv_jpeg, 2, false},  {"rgb2yuv_bt709", rgb2yuv_bt709, 3, false},
+};
+
+TEST(ColourStandardsExhaustiveStress, EveryByteTripleMatchesTheFusedRule) {
+  for (const Standard& s : kStandards) {
+    const csc_luma_func luma = s.to_rgb ? nullptr : Csc_SelectRgb2Y(s.mode, "test");
+    long mismatches = 0;
+    std::string first;
+    for (int a = 0; a < 256; ++a)
+      for (int b = 0; b < 256; ++b)
+        for (int c = 0; c < 256; ++c) {
+          const int in[3] = {a, b, c};
+          uint8_t want[3], got[3];
+          if (s.to_rgb) {
+            ExactToRgb(s.mode, in, want);
+          } else {
+            ExactToYuv(s.mode, in, want);
+          }
+          s.convert(a, b, c, &got[0], &got[1], &got[2]);
+          const bool luma_differs = luma != nullptr && luma(a, b, c) != want[0];
+          if (got[0] == want[0] && got[1] == want[1] && got[2] == want[2] && !luma_differs)
+            continue;
+          if (mismatches++ == 0)
+            first = std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c);
+        }
+    EXPECT_EQ(mismatches, 0) << s.name << ", first at " << first;
+  }
+}
+
 // --- examples ----------------------------------------------------------------------------
 
 TEST(YuvToRgbExamples, Nv12AndNv21Pairs) {

@@ -30,21 +30,46 @@ const float kYuv2RgbBt709[3][4] = {{1.0f, 0.0f, 1.574213f, 0.5f},
                                    {1.0f, -0.187551f, -0.46864f, 0.5f},
                                    {1.0f, 1.855302f, -0.001816f, 0.5f}};
 
-void Apply(const float m[3][4], float in0, float in1, float in2, uint8_t* o0, uint8_t* o1,
-           uint8_t* o2) {
-  *o0 = Csc_Component(m[0], in0, in1, in2);
-  *o1 = Csc_Component(m[1], in0, in1, in2);
-  *o2 = Csc_Component(m[2], in0, in1, in2);
+uint8_t Saturate(float t) {
+  if (t <= 0.0f) return 0;
+  if (t >= 255.0f) return 255;
+  return static_cast<uint8_t>(t);
+}
+
+// fmaf(c, sample, acc) for the standards' coefficients and byte-range
+// samples, without the out-of-line library call fmaf is on a processor
+// without fused multiply-add. The double product is exact (24 by at most
+// 9 bits); every coefficient is a multiple of 2^-33 and every sum stays
+// below 2^11, so the double sum is exact as well and its one rounding to
+// float is the fused one.
+inline float SampleFma(float c, float sample, float acc) {
+  return static_cast<float>(static_cast<double>(c) * static_cast<double>(sample) +
+                            static_cast<double>(acc));
+}
+
+// Csc_Component for sample inputs (integers of magnitude up to 255).
+inline uint8_t SampleComponent(const float row[4], float in0, float in1, float in2) {
+  float t = in1 * row[1];
+  t = SampleFma(row[0], in0, t);
+  t = SampleFma(row[2], in2, t);
+  return Saturate(t + row[3]);
+}
+
+inline void Apply(const float m[3][4], float in0, float in1, float in2, uint8_t* o0, uint8_t* o1,
+                  uint8_t* o2) {
+  *o0 = SampleComponent(m[0], in0, in1, in2);
+  *o1 = SampleComponent(m[1], in0, in1, in2);
+  *o2 = SampleComponent(m[2], in0, in1, in2);
 }
 
 uint8_t LumaBt601(int r, int g, int b) {
-  return Csc_Component(kRgb2YuvBt601[0], float(r), float(g), float(b));
+  return SampleComponent(kRgb2YuvBt601[0], float(r), float(g), float(b));
 }
 uint8_t LumaJpeg(int r, int g, int b) {
-  return Csc_Component(kRgb2YuvJpeg[0], float(r), float(g), float(b));
+  return SampleComponent(kRgb2YuvJpeg[0], float(r), float(g), float(b));
 }
 uint8_t LumaBt709(int r, int g, int b) {
-  return Csc_Component(kRgb2YuvBt709[0], float(r), float(g), float(b));
+  return SampleComponent(kRgb2YuvBt709[0], float(r), float(g), float(b));
 }
 
 // The mode as an unsigned number: negative modes are as unknown as 4.
@@ -167,10 +192,7 @@ uint8_t Csc_Component(const float row[4], float in0, float in1, float in2) {
   float t = in1 * row[1];
   t = fmaf(row[0], in0, t);
   t = fmaf(row[2], in2, t);
-  t = t + row[3];
-  if (t <= 0.0f) return 0;
-  if (t >= 255.0f) return 255;
-  return static_cast<uint8_t>(t);
+  return imgpre_csc::Saturate(t + row[3]);
 }
 
 void yuv2rgb_bt601(int y, int u, int v, uint8_t* r, uint8_t* g, uint8_t* b) {

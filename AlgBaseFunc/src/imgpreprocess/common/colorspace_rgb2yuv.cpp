@@ -171,16 +171,16 @@ int32_t Pairs(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3], const
 int32_t Gray(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3], const int32_t ds[3],
              int32_t width, int32_t height, int32_t mode, const Source& s) {
   if (width <= 0 || height <= 0) return 0;
-  const csc_pixel_func yuv = Csc_SelectRgb2Yuv(mode, "rgb2yuvsp");
-  if (yuv == nullptr) return -1;
+  // The Y row alone: U and V would be computed only to be dropped.
+  const csc_luma_func luma = Csc_SelectRgb2Y(mode, "rgb2yuvsp");
+  if (luma == nullptr) return -1;
   for (int32_t y = 0; y < height; ++y) {
     const Row row = SourceRow(src, ss, s, y);
     uint8_t* out = At(dst[0], ds[0], y);
     for (int32_t x = 0; x < width; ++x) {
       int r, g, b;
-      uint8_t u, v;
       row.Read(x, &r, &g, &b);
-      yuv(r, g, b, &out[x], &u, &v);
+      out[x] = luma(r, g, b);
     }
   }
   return 0;

@@ -138,6 +138,18 @@ inline D QuantisingRule(S value, float inv, float bias) {
     return FromFloat<D>(fmaf(ToFloat(value), inv, bias));
 }
 
+// The quantising rule without a bias, for integer sources and a finite
+// inv: fmaf(v, inv, 0) is the product rounded once, which one multiply
+// gives without the library call fmaf is on a processor lacking fused
+// multiply-add. A zero product of a negative factor is -0 and the fused
+// sum +0; adding +0 mends it. A nonzero integer times a nonzero float never
+// rounds to zero, so no other sign can differ.
+template <typename S, typename D>
+inline D UnbiasedQuantisingRule(S value, float inv) {
+  static_assert(kIntegral<S>, "integer sources only");
+  return FromFloat<D>(ToFloat(value) * inv + 0.0f);
+}
+
 // ---- Multi-channel walk ----------------------------------------------------
 
 // Counts from the source, channels from the source's code; every level asks
@@ -159,6 +171,16 @@ int WalkChannels(qvop_matrix_t src, int depth, int last_depth, const uint8_t* sr
     count = QVOP_Matrix_Size(src, depth);
   }
   if (depth == last_depth) {
+    // Packed rows on both sides are one run of values, in the same order: a
+    // flat loop the compiler can vectorise.
+    if (src_step == channels * static_cast<ptrdiff_t>(sizeof(S)) &&
+        dst_step == channels * static_cast<ptrdiff_t>(sizeof(D))) {
+      const ptrdiff_t values = static_cast<ptrdiff_t>(count) * channels;
+      for (ptrdiff_t i = 0; i < values; ++i)
+        StoreElement<D>(dst_at + i * static_cast<ptrdiff_t>(sizeof(D)),
+                        rule(LoadElement<S>(src_at + i * static_cast<ptrdiff_t>(sizeof(S)))));
+      return 0;
+    }
     for (int i = 0; i < count; ++i) {
       const uint8_t* from = src_at + i * src_step;
       uint8_t* to = dst_at + i * dst_step;
@@ -442,6 +464,12 @@ int data_type_convert_srcT_dstY_ext(qvop_matrix_t src, qvop_matrix_t dst, float 
   }
   // One reciprocal per pair: the walk multiplies instead of dividing.
   const float inv = 1.0f / scale;
+  if constexpr (dtc_plain::kIntegral<S>) {
+    if (bias == 0.0f && isfinite(inv))
+      return dtc_plain::WalkChannels<S, D>(
+          src, 0, ndims - 1, static_cast<const uint8_t*>(src_ptr), static_cast<uint8_t*>(dst_ptr),
+          dst, [inv](S value) { return dtc_plain::UnbiasedQuantisingRule<S, D>(value, inv); });
+  }
   return data_type_convert_ext_nd<S, D>(src, 0, ndims - 1, src_ptr, inv, bias, dst_ptr, dst);
 }
 
