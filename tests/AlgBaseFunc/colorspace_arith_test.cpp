@@ -15,6 +15,7 @@
 #include "imgpreprocess/colorspace.h"
 #include "imgpreprocess/imgpreproc_c.h"
 #include "qv_test/colour_reference.h"
+#include "qv_test/platform.h"
 
 namespace colorspace_arith_test {
 
@@ -261,13 +262,16 @@ const Standard kStandards[] = {
 };
 
 TEST(ColourStandardsExhaustiveStress, EveryByteTripleMatchesTheFusedRule) {
+  // Under emulation every seventh triple, the offset turning with a and b,
+  // keeps the run within minutes; natively every triple.
+  const int step = qv_test::UnderEmulator() ? 7 : 1;
   for (const Standard& s : kStandards) {
     const csc_luma_func luma = s.to_rgb ? nullptr : Csc_SelectRgb2Y(s.mode, "test");
     long mismatches = 0;
     std::string first;
     for (int a = 0; a < 256; ++a)
       for (int b = 0; b < 256; ++b)
-        for (int c = 0; c < 256; ++c) {
+        for (int c = (a + b) % step; c < 256; c += step) {
           const int in[3] = {a, b, c};
           uint8_t want[3], got[3];
           if (s.to_rgb) {
