@@ -389,14 +389,18 @@ TEST_F(QvPipeTest, NnruntimeSwitchesOperatorsToTheirNnruntimeInputAndLeavesRelea
     ASSERT_TRUE(pipe.PutData({"frame"}, packets).ok());
     packets.clear();
     FrameAccounting& accounting = QvPipeTestAccess::Of(pipe)->accounting();
-    ASSERT_TRUE(WaitUntil([&] { return accounting.UsingPacketCount() == 0; }));
+    // The payload is forgotten before its frame reference goes, so the
+    // release count may lag the packet count by a moment.
+    ASSERT_TRUE(WaitUntil([&] {
+      return accounting.UsingPacketCount() == 0 &&
+             accounting.TotalReleaseCnt() == (nnruntime ? 0 : 1);
+    }));
     {
       std::lock_guard<std::mutex> lock(QvpModule().mutex);
       EXPECT_EQ(QvpModule().input_keys,
                 std::vector<std::set<std::string>>{{nnruntime ? "nnruntime" : "img"}});
     }
     EXPECT_EQ(accounting.TotalRecvCnt(), 1);
-    EXPECT_EQ(accounting.TotalReleaseCnt(), nnruntime ? 0 : 1);
     if (nnruntime) pipe.RecordCameraFrameCnt(2, 1);
     EXPECT_EQ(accounting.CameraReleaseCnt(), (std::map<int32_t, int32_t>{{2, 1}}));
     ASSERT_TRUE(pipe.DeInitialize().ok());
