@@ -47,7 +47,10 @@ inline void Store(uint8_t* at, float value) { memcpy(at, &value, sizeof(value));
 // x86-64 hosts without a fused multiply-add in their baseline would call the
 // library's fmaf per element; a clone for processors that have the
 // instruction computes the same roundings (the target has it in hardware).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Not under a sanitizer: the clone's resolver runs while the program is
+// relocated, before the sanitizer's runtime can serve its instrumentation.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 #define WEIGHTED_SUM_RUN_CLONES __attribute__((target_clones("fma", "default")))
 #else
 #define WEIGHTED_SUM_RUN_CLONES
