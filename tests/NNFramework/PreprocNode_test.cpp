@@ -35,7 +35,7 @@ constexpr int kGrey = QVOP_IVS_COLORSPACE_Y;
 
 // The members of a pre-processing node description; `param` entries
 // replace the defaults (a network input of 8 x 6 planar RGB).
-struct PreSpec {
+struct PreDesc {
   std::map<std::string, std::string> param = {
       {"resize_mode", R"("billier")"}, {"fixed_scale", "0"},         {"fill_color", "[0,0,0]"},
       {"csc_mode", R"("default")"},    {"color_space", R"("rgbp")"}, {"resize_width", "8"},
@@ -44,7 +44,7 @@ struct PreSpec {
   std::string tops = R"(["data"])";
   std::string common;
 
-  PreSpec& Set(const std::string& key, const std::string& value) {
+  PreDesc& Set(const std::string& key, const std::string& value) {
     param[key] = value;
     return *this;
   }
@@ -115,10 +115,10 @@ class PreprocNodeTest : public nnx_test::NnxSdkTest {
     TakeMessages();
   }
   // The constructed node (not created) with a network batch of `batch`.
-  CPreprocNode* Node(const PreSpec& spec, int batch = 1) {
+  CPreprocNode* Node(const PreDesc& desc, int batch = 1) {
     documents_.emplace_back();
-    documents_.back().Parse(spec.Json().c_str());
-    EXPECT_FALSE(documents_.back().HasParseError()) << spec.Json();
+    documents_.back().Parse(desc.Json().c_str());
+    EXPECT_FALSE(documents_.back().HasParseError()) << desc.Json();
     defs_.push_back(std::make_unique<CPreprocNodeDef>(documents_.back()));
     EXPECT_EQ(defs_.back()->m_error_code, 0);
     for (const auto* names : {&defs_.back()->m_bottom_names, &defs_.back()->m_top_names}) {
@@ -131,8 +131,8 @@ class PreprocNodeTest : public nnx_test::NnxSdkTest {
     nodes_.back()->m_batch = batch;
     return nodes_.back().get();
   }
-  CPreprocNode* Created(const PreSpec& spec = PreSpec(), int batch = 1) {
-    CPreprocNode* node = Node(spec, batch);
+  CPreprocNode* Created(const PreDesc& desc = PreDesc(), int batch = 1) {
+    CPreprocNode* node = Node(desc, batch);
     EXPECT_EQ(node->create(), 0);
     EXPECT_EQ(TakeMessages(), std::vector<std::string>());
     return node;
@@ -310,10 +310,10 @@ class PreprocInitTest : public PreprocNodeTest, public ::testing::WithParamInter
 
 TEST_P(PreprocInitTest, DefinitionValuesBecomeKernelParameters) {
   const InitCase& c = GetParam();
-  PreSpec spec;
-  for (const auto& entry : c.param) spec.Set(entry.first, entry.second);
-  spec.common = c.common;
-  CPreprocNode* node = Node(spec);
+  PreDesc desc;
+  for (const auto& entry : c.param) desc.Set(entry.first, entry.second);
+  desc.common = c.common;
+  CPreprocNode* node = Node(desc);
   const int ret = node->create();
   EXPECT_EQ(TakeMessages(), c.messages);
   if (!c.messages.empty()) {
@@ -330,16 +330,16 @@ INSTANTIATE_TEST_SUITE_P(Preproc, PreprocInitTest, ::testing::ValuesIn(kInitCase
                          });
 
 TEST_F(PreprocNodeTest, OneInputAndOneOutputOnly) {
-  PreSpec spec;
-  spec.bottoms = R"(["img","img2"])";
-  CPreprocNode* node = Node(spec);
+  PreDesc desc;
+  desc.bottoms = R"(["img","img2"])";
+  CPreprocNode* node = Node(desc);
   EXPECT_EQ(node->create(), -1);
   EXPECT_EQ(TakeMessages(),
             std::vector<std::string>{
                 "preproc node(input:2 & output:1) only support one input & one output\n"});
-  spec.bottoms = R"(["img"])";
-  spec.tops = R"([])";
-  node = Node(spec);
+  desc.bottoms = R"(["img"])";
+  desc.tops = R"([])";
+  node = Node(desc);
   EXPECT_EQ(node->create(), -1);
   EXPECT_EQ(TakeMessages(),
             std::vector<std::string>{
@@ -354,15 +354,15 @@ TEST_F(PreprocNodeTest, OneInputAndOneOutputOnly) {
 // The parameter record points at the node's own values and its colour
 // record; 261 hands out copies into the caller's buffers.
 TEST_F(PreprocNodeTest, ParameterRecordAndItsCopy) {
-  PreSpec spec;
-  spec.Set("fixed_scale", "2")
+  PreDesc desc;
+  desc.Set("fixed_scale", "2")
       .Set("is_cvt_first", "1")
       .Set("fill_color", "[255,128,0]")
       .Set("csc_mode", R"("jpeg")")
       .Set("resize_mode", R"("area")")
       .Set("mean", "[104,117,123]")
       .Set("norm", "[0.5]");
-  CPreprocNode* node = Created(spec);
+  CPreprocNode* node = Created(desc);
   const CNNPreProcessParam& own = node->m_param;
   EXPECT_EQ(own.size, 128);
   EXPECT_EQ(own.mean, node->m_mean);
@@ -423,9 +423,9 @@ TEST_F(PreprocNodeTest, ParameterCopyNeedsThreeBuffers) {
 }
 
 TEST_F(PreprocNodeTest, ArmRunDeviceAsksForTheArmUnit) {
-  PreSpec spec;
-  spec.common = R"(,"run_device":"arm")";
-  CPreprocNode* node = Node(spec);
+  PreDesc desc;
+  desc.common = R"(,"run_device":"arm")";
+  CPreprocNode* node = Node(desc);
   AlgBaseFunc_SetLogLevel("qvnnx", ALG_LOG_INFO);
   ASSERT_EQ(node->create(), 0);
   EXPECT_EQ(node->m_run_device, 6);
@@ -433,14 +433,14 @@ TEST_F(PreprocNodeTest, ArmRunDeviceAsksForTheArmUnit) {
   EXPECT_EQ(TakeMessages(), std::vector<std::string>{"pre in Arm !!\n"});
   // A handle without it only warns.
   Platform(0);
-  node = Node(spec);
+  node = Node(desc);
   TakeMessages();
   ASSERT_EQ(node->create(), 0);
   EXPECT_EQ(TakeMessages(),
             (std::vector<std::string>{"pre in Arm !!\n",
                                       "we need user arm algutils! but set failed!!!\n"}));
-  spec.common = R"(,"run_device":"default")";
-  node = Node(spec);
+  desc.common = R"(,"run_device":"default")";
+  node = Node(desc);
   TakeMessages();
   ASSERT_EQ(node->create(), 0);
   EXPECT_EQ(node->m_run_device, 10);
@@ -456,10 +456,10 @@ TEST_F(PreprocNodeTest, ArmRunDeviceRunsOnTheArmUnit) {
   }
   for (const char* device : {"default", "arm"}) {
     Platform(39);
-    PreSpec spec;
-    spec.Set("color_space", R"("nv12")");
-    spec.common = std::string(R"(,"run_device":")") + device + "\"";
-    CPreprocNode* node = Created(spec);
+    PreDesc desc;
+    desc.Set("color_space", R"("nv12")");
+    desc.common = std::string(R"(,"run_device":")") + device + "\"";
+    CPreprocNode* node = Created(desc);
     Output({1, 1, 9, 8}, QVOP_MATRIX_8U);
     Bind({Picture(8, 6, kNv12, [](int, int, int) -> uint8_t { return 7; })});
     log_->Clear();
@@ -478,9 +478,9 @@ TEST_F(PreprocNodeTest, ArmRunDeviceRunsOnTheArmUnit) {
 // ---- A run -----------------------------------------------------------------
 
 TEST_F(PreprocNodeTest, PicturesBecomeTheNetworkInput) {
-  PreSpec spec;
-  spec.Set("mean", "[104,117,123]").Set("norm", "[1,1,1]");
-  CPreprocNode* node = Created(spec, 2);
+  PreDesc desc;
+  desc.Set("mean", "[104,117,123]").Set("norm", "[1,1,1]");
+  CPreprocNode* node = Created(desc, 2);
   qvop_matrix_t out = Output({2, 3, 6, 8}, QVOP_MATRIX_32F);
   Bind({Rgb(8, 6, 200, 100, 50), Rgb(16, 12, 10, 20, 30)});
   ASSERT_EQ(node->run(), 0);
@@ -510,9 +510,9 @@ TEST_F(PreprocNodeTest, PicturesBecomeTheNetworkInput) {
 }
 
 TEST_F(PreprocNodeTest, AnInPlaceNodeDoesNothing) {
-  PreSpec spec;
-  spec.tops = R"(["img"])";
-  CPreprocNode* node = Created(spec);
+  PreDesc desc;
+  desc.tops = R"(["img"])";
+  CPreprocNode* node = Created(desc);
   EXPECT_EQ(node->m_bypass, 1);
   EXPECT_EQ(node->run(), 0);
   EXPECT_EQ(node->m_initialised, 0);
@@ -538,7 +538,7 @@ TEST_F(PreprocNodeTest, ARegionOfInterestIsTheCrop) {
 }
 
 TEST_F(PreprocNodeTest, OneDestinationRectangleServesEveryPicture) {
-  CPreprocNode* node = Created(PreSpec(), 2);
+  CPreprocNode* node = Created(PreDesc(), 2);
   qvop_matrix_t out = Output({2, 3, 6, 8}, QVOP_MATRIX_8U);
   Bind({Rgb(8, 6, 200, 100, 50), Rgb(8, 6, 7, 8, 9)});
   const QVOP_Rect_t rect = {{2, 1}, {5, 4}};
@@ -590,7 +590,7 @@ class PreprocDstRoiTest : public PreprocNodeTest,
 // Four pictures, a network batch of 4 and an 8 x 6 input.
 TEST_P(PreprocDstRoiTest, RectanglesAreCheckedBeforeTheKernel) {
   const DstRoiCase& c = GetParam();
-  CPreprocNode* node = Created(PreSpec(), 4);
+  CPreprocNode* node = Created(PreDesc(), 4);
   qvop_matrix_t out = Output({4, 3, 6, 8}, QVOP_MATRIX_8U);
   ASSERT_EQ(QVOP_Matrix_SetActiveRange(out, 0, 0, 1), 0);
   Bind({Rgb(8, 6, 1, 2, 3), Rgb(8, 6, 1, 2, 3), Rgb(8, 6, 1, 2, 3), Rgb(8, 6, 1, 2, 3)});
@@ -641,7 +641,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DstRoiCase>& info) { return std::string(info.param.label); });
 
 TEST_F(PreprocNodeTest, RunRefusals) {
-  CPreprocNode* node = Created(PreSpec(), 2);
+  CPreprocNode* node = Created(PreDesc(), 2);
   qvop_matrix_t out = Output({2, 3, 6, 8}, QVOP_MATRIX_8U);
   // No pictures bound.
   EXPECT_EQ(node->run(), -1);
@@ -659,7 +659,7 @@ TEST_F(PreprocNodeTest, RunRefusals) {
 
 // A kernel failure leaves the active length where it was.
 TEST_F(PreprocNodeTest, AreaResizingIsRefusedByTheKernel) {
-  CPreprocNode* node = Created(PreSpec().Set("resize_mode", R"("area")"));
+  CPreprocNode* node = Created(PreDesc().Set("resize_mode", R"("area")"));
   qvop_matrix_t out = Output({1, 3, 6, 8}, QVOP_MATRIX_8U);
   ASSERT_EQ(QVOP_Matrix_SetActiveRange(out, 0, 0, 0), 0);
   Bind({Rgb(8, 6, 1, 2, 3)});
@@ -671,7 +671,7 @@ TEST_F(PreprocNodeTest, AreaResizingIsRefusedByTheKernel) {
 // More pictures than the table has entries: the output would take them,
 // the table would overrun.
 TEST_F(PreprocNodeTest, PicturesBeyondThePictureTableFailTheRun) {
-  CPreprocNode* node = Created(PreSpec(), 2);
+  CPreprocNode* node = Created(PreDesc(), 2);
   Output({4, 3, 6, 8}, QVOP_MATRIX_8U);
   Bind({Rgb(8, 6, 1, 2, 3), Rgb(8, 6, 1, 2, 3), Rgb(8, 6, 1, 2, 3)});
   EXPECT_EQ(node->run(), -1);
@@ -690,7 +690,7 @@ TEST_F(PreprocNodeTest, PicturesBeyondThePictureTableFailTheRun) {
 }
 
 TEST_F(PreprocNodeTest, ADepthOfFiveDimensionsCountsPicturesPerItem) {
-  CPreprocNode* node = Node(PreSpec(), 2);
+  CPreprocNode* node = Node(PreDesc(), 2);
   int32_t depth = 2;
   ASSERT_EQ(node->control(NODE_CMD_PREPROC_SET_DEPTH, &depth), 0);
   ASSERT_EQ(node->create(), 0);
@@ -743,11 +743,11 @@ class PreprocOutputTest : public PreprocNodeTest,
 TEST_P(PreprocOutputTest, TheOutputMatrixMustFitTheNetworkInput) {
   const OutputCase& c = GetParam();
   Platform(c.platform);
-  PreSpec spec;
-  spec.Set("color_space", std::string("\"") + c.space + "\"")
+  PreDesc desc;
+  desc.Set("color_space", std::string("\"") + c.space + "\"")
       .Set("resize_width", "640")
       .Set("resize_height", "320");
-  CPreprocNode* node = Node(spec, 2);
+  CPreprocNode* node = Node(desc, 2);
   if (c.engine != nullptr) {
     char name[64] = {0};
     std::snprintf(name, sizeof(name), "%s", c.engine);
@@ -937,7 +937,7 @@ INSTANTIATE_TEST_SUITE_P(Preproc, PreprocOutputTest,
 TEST_F(PreprocNodeTest, SeparateChromaGoesToTheSecondaryMatrix) {
   for (const int platform : {11, 58, 88}) {
     Platform(platform);
-    CPreprocNode* node = Created(PreSpec().Set("color_space", R"("nv12")"));
+    CPreprocNode* node = Created(PreDesc().Set("color_space", R"("nv12")"));
     qvop_matrix_t luma = Output({1, 1, 6, 8}, QVOP_MATRIX_8U);
     Bind({Picture(8, 6, kNv12, [](int p, int, int b) -> uint8_t {
       return p == 0 ? 50 : (b % 2 == 0 ? 100 : 200);
@@ -956,7 +956,7 @@ TEST_F(PreprocNodeTest, SeparateChromaGoesToTheSecondaryMatrix) {
   }
   // Elsewhere one matrix holds both.
   Platform(39);
-  CPreprocNode* node = Created(PreSpec().Set("color_space", R"("nv12")"));
+  CPreprocNode* node = Created(PreDesc().Set("color_space", R"("nv12")"));
   qvop_matrix_t both = Output({1, 1, 9, 8}, QVOP_MATRIX_8U);
   Bind({Picture(8, 6, kNv12, [](int p, int, int) -> uint8_t { return p == 0 ? 50 : 100; })});
   ASSERT_EQ(node->run(), 0);
@@ -975,7 +975,7 @@ TEST_F(PreprocNodeTest, GreyInputFillsTheLumaRowsOnEveryUnit) {
     if (*unit != '\0') {
       ASSERT_EQ(QVIVS_ALG_Utils_SetAccUnit(workspace_->m_alg_utils, "Preprocess", unit), 0);
     }
-    CPreprocNode* node = Created(PreSpec().Set("color_space", R"("gray")"));
+    CPreprocNode* node = Created(PreDesc().Set("color_space", R"("gray")"));
     qvop_matrix_t out = Output({1, 1, 9, 8}, QVOP_MATRIX_8U);
     // Rows r of the picture hold 10 * r.
     Bind({Picture(8, 6, kGrey, [](int, int r, int) -> uint8_t { return 10 * r; })});
@@ -992,7 +992,7 @@ TEST_F(PreprocNodeTest, GreyInputFillsTheLumaRowsOnEveryUnit) {
   // scaler path takes every luma destination for a 4:2:0 one).
   Platform(32);
   ASSERT_EQ(QVIVS_ALG_Utils_SetAccUnit(workspace_->m_alg_utils, "Preprocess", "C"), 0);
-  CPreprocNode* node = Created(PreSpec().Set("color_space", R"("gray")"));
+  CPreprocNode* node = Created(PreDesc().Set("color_space", R"("gray")"));
   qvop_matrix_t out = Output({1, 1, 6, 8}, QVOP_MATRIX_8U);
   Bind({Picture(8, 6, kGrey, [](int, int r, int) -> uint8_t { return 10 * r; })});
   ASSERT_EQ(node->run(), 0);
@@ -1003,7 +1003,7 @@ TEST_F(PreprocNodeTest, GreyInputFillsTheLumaRowsOnEveryUnit) {
 // ---- Forward records -------------------------------------------------------
 
 TEST_F(PreprocNodeTest, ForwardRecordsTellTheirTargetsAfterEveryRun) {
-  CPreprocNode* node = Created(PreSpec().Set("fixed_scale", "1"), 2);
+  CPreprocNode* node = Created(PreDesc().Set("fixed_scale", "1"), 2);
   Output({2, 3, 6, 8}, QVOP_MATRIX_8U);
   Bind({Rgb(8, 6, 1, 2, 3), Rgb(4, 4, 1, 2, 3)});
   RecordingNode yolo(defs_.back().get(), &graph_, ctx_, workspace_.get());
@@ -1067,7 +1067,7 @@ class PreprocControlTest : public PreprocNodeTest,
 // A created node with a 300 x 200 nv12 input, fixed scale 7.
 TEST_P(PreprocControlTest, Commands) {
   const ControlCase& c = GetParam();
-  CPreprocNode* node = Created(PreSpec()
+  CPreprocNode* node = Created(PreDesc()
                                    .Set("color_space", R"("nv12")")
                                    .Set("fixed_scale", "7")
                                    .Set("resize_width", "300")
@@ -1105,18 +1105,18 @@ TEST_F(PreprocNodeTest, ControlNeedsARecord) {
 
 TEST_F(PreprocNodeTest, ColourSpaceQueries) {
   // Unset: the code without an image colour space.
-  CPreprocNode* node = Created(PreSpec().Set("color_space", R"("")"));
+  CPreprocNode* node = Created(PreDesc().Set("color_space", R"("")"));
   int32_t cs = -1;
   testing::internal::CaptureStdout();
   ASSERT_EQ(node->control(NNX_NODE_PREPROC_GET_CS, &cs), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: invalid color space 188.\n");
   EXPECT_EQ(cs, 8);
   // 260: the first top name, at most 127 characters, then the colour space.
-  PreSpec spec;
+  PreDesc desc;
   const std::string long_name(140, 'n');
-  spec.tops = "[\"" + long_name + "\"]";
-  spec.Set("color_space", R"("bgrp")");
-  node = Created(spec);
+  desc.tops = "[\"" + long_name + "\"]";
+  desc.Set("color_space", R"("bgrp")");
+  node = Created(desc);
   uint8_t record[192];
   std::memset(record, 0xAB, sizeof(record));
   ASSERT_EQ(node->control(NODE_CMD_PREPROC_GET_OUTPUT_CS, record), 0);
@@ -1128,7 +1128,7 @@ TEST_F(PreprocNodeTest, ColourSpaceQueries) {
   ASSERT_EQ(node->control(NNX_NODE_PREPROC_GET_CS, &cs), 0);
   EXPECT_EQ(cs, QVOP_IVS_COLORSPACE_BGRP);
   // Scale modes 0 to 3 are answered as they are.
-  node = Created(PreSpec().Set("fixed_scale", "2"));
+  node = Created(PreDesc().Set("fixed_scale", "2"));
   ASSERT_EQ(node->control(NODE_CMD_PREPROC_GET_FIX_SCALE, &cs), 0);
   EXPECT_EQ(cs, 2);
   EXPECT_EQ(TakeMessages(), std::vector<std::string>());
@@ -1154,7 +1154,7 @@ class PreprocAlignTest : public PreprocNodeTest, public ::testing::WithParamInte
 TEST_P(PreprocAlignTest, CornersMoveOntoTheChromaGrid) {
   const AlignCase& c = GetParam();
   CPreprocNode* node =
-      Created(PreSpec().Set("color_space", std::string("\"") + c.network_cs + "\""));
+      Created(PreDesc().Set("color_space", std::string("\"") + c.network_cs + "\""));
   qvop_image_t picture = Wrapped(101, 101, c.picture_cs);
   QVOP_Rect_t out = {{-9, -9}, {-9, -9}};
   PreprocAlignParam aligns;
@@ -1278,7 +1278,7 @@ TEST_F(PreprocNodeTest, AlignmentRecordRefusals) {
 // ---- Lifecycle -----------------------------------------------------------------
 
 TEST_F(PreprocNodeTest, DestroyFreesThePictureTableAndARunBuildsItAgain) {
-  CPreprocNode* node = Created(PreSpec(), 4);
+  CPreprocNode* node = Created(PreDesc(), 4);
   Output({4, 3, 6, 8}, QVOP_MATRIX_8U);
   Bind({Rgb(8, 6, 1, 2, 3)});
   ASSERT_EQ(node->run(), 0);
@@ -1309,12 +1309,12 @@ TEST_F(PreprocNodeTest, DestroyFreesThePictureTableAndARunBuildsItAgain) {
 }
 
 TEST_F(PreprocNodeTest, ThePictureTableNeedsABatchAndADepth) {
-  CPreprocNode* node = Created(PreSpec(), 0);
+  CPreprocNode* node = Created(PreDesc(), 0);
   Output({1, 3, 6, 8}, QVOP_MATRIX_8U);
   Bind({Rgb(8, 6, 1, 2, 3)});
   EXPECT_EQ(node->run(), -1);
   EXPECT_EQ(TakeMessages(), std::vector<std::string>{"((m_batch_size) >= (1))\n"});
-  node = Created(PreSpec(), 1);
+  node = Created(PreDesc(), 1);
   int32_t depth = 0;
   ASSERT_EQ(node->control(NODE_CMD_PREPROC_SET_DEPTH, &depth), 0);
   EXPECT_EQ(node->run(), -1);
@@ -1326,7 +1326,7 @@ TEST_F(PreprocNodeTest, ThePrintSwitchPrintsTheRuntimeParameters) {
   nnx_test::ScopedEnv env;
   env.Set("QVNNX_NODE_PRINT_PARAMS_SWITCH", "1");
   CPreprocNode* node =
-      Created(PreSpec().Set("mean", "[1,2,3]").Set("norm", "[0.5]").Set("fill_color", "[1,0,0]"));
+      Created(PreDesc().Set("mean", "[1,2,3]").Set("norm", "[0.5]").Set("fill_color", "[1,0,0]"));
   Output({1, 3, 6, 8}, QVOP_MATRIX_8U);
   Bind({Rgb(8, 6, 1, 2, 3)});
   testing::internal::CaptureStdout();

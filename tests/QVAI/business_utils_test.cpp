@@ -26,7 +26,7 @@ namespace {
 using qvai_test::GraphOf;
 using qvai_test::InitializedPipeInfo;
 using qvai_test::ModelDirMap;
-using qvai_test::NodeSpec;
+using qvai_test::NodeDesc;
 
 // A host picture record: only its first 128 bytes are read.
 struct TestPicture {
@@ -46,7 +46,7 @@ struct TestPicture {
 // The operators of most tests: a multi-camera detector for every camera, one
 // classifier per inner camera, a multi-camera reader of cameras 0 and 1 and
 // a node that is no operator.
-const std::vector<NodeSpec> kOperators = {
+const std::vector<NodeDesc> kOperators = {
     {"det", "T_det", true},
     {"cls_0", "T_cls", false, {0}},
     {"cls_1", "T_cls", false, {1}},
@@ -354,7 +354,7 @@ TEST_F(BusinessUtilsTest, TheConfigurationLivesInTheIntegrationModelDirectory) {
 
 struct ConfFailureCase {
   ConfFailureCase(const char* name, bool with_file, std::string content, std::string record,
-                  std::vector<NodeSpec> file_graph = {})
+                  std::vector<NodeDesc> file_graph = {})
       : what(name),
         written(with_file),
         text(std::move(content)),
@@ -365,7 +365,7 @@ struct ConfFailureCase {
   bool written;
   std::string text;
   std::string error;           // for no file: the open error
-  std::vector<NodeSpec> file;  // the file's graph, when not the running one
+  std::vector<NodeDesc> file;  // the file's graph, when not the running one
 };
 
 TEST_F(BusinessUtilsTest, AConfigurationThatDoesNotServeTheGraphIsRefused) {
@@ -501,7 +501,7 @@ TEST_F(BusinessUtilsStress, MutatedConfigurationsGiveAResultNeverACrash) {
     std::unique_ptr<BusinessUtils> utils = Make(GraphOf(kOperators), &result);
     ASSERT_TRUE(result == 0 || result == -1) << result << "\n" << text;
     accepted += result == 0 ? 1 : 0;
-    for (const NodeSpec& node : kOperators) utils->GetCreateJson(node.name);
+    for (const NodeDesc& node : kOperators) utils->GetCreateJson(node.name);
     for (int32_t code = 0; code < 10; ++code) utils->GetTypeByControl(code);
   }
   // Some mutations leave a usable file, most do not.

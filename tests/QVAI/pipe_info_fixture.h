@@ -15,8 +15,8 @@
 namespace qvai_test {
 
 // One graph node; operator nodes ("CustomizeOp") get operator options.
-struct NodeSpec {
-  NodeSpec(std::string node_name, std::string op_type, bool support_multicam = false,
+struct NodeDesc {
+  NodeDesc(std::string node_name, std::string op_type, bool support_multicam = false,
            std::vector<int32_t> camera_ids = {}, std::string calculator_name = "CustomizeOp")
       : name(std::move(node_name)),
         type(std::move(op_type)),
@@ -31,22 +31,22 @@ struct NodeSpec {
   std::string calculator = "CustomizeOp";
 };
 
-inline qvpipe::GraphConfig GraphOf(const std::vector<NodeSpec>& nodes, int32_t max_camera_count = 2,
+inline qvpipe::GraphConfig GraphOf(const std::vector<NodeDesc>& nodes, int32_t max_camera_count = 2,
                                    int32_t async_depth = 4) {
   qvpipe::GraphConfig graph;
   graph.set_graph_name("graph");
   graph.set_business_op_name("Business");
   graph.set_max_camera_count(max_camera_count);
   graph.set_async_depth(async_depth);
-  for (const NodeSpec& spec : nodes) {
+  for (const NodeDesc& desc : nodes) {
     qvpipe::GraphConfig_Node* node = graph.add_node();
-    node->set_name(spec.name);
-    node->set_calculator(spec.calculator);
-    if (spec.calculator != "CustomizeOp") continue;
+    node->set_name(desc.name);
+    node->set_calculator(desc.calculator);
+    if (desc.calculator != "CustomizeOp") continue;
     qvpipe::OperatorOptions* options = node->mutable_operator_options();
-    options->set_type(spec.type);
-    options->set_support_multicam(spec.multicam);
-    for (int32_t camera : spec.cameras) options->mutable_camera_id_set()->add_id(camera);
+    options->set_type(desc.type);
+    options->set_support_multicam(desc.multicam);
+    for (int32_t camera : desc.cameras) options->mutable_camera_id_set()->add_id(camera);
   }
   return graph;
 }

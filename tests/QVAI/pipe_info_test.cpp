@@ -18,7 +18,7 @@ namespace {
 using qvai_test::GraphOf;
 using qvai_test::InitializedPipeInfo;
 using qvai_test::ModelDirMap;
-using qvai_test::NodeSpec;
+using qvai_test::NodeDesc;
 using qvai_test::QvaiLogTest;
 
 using PipeInfoTest = QvaiLogTest;
