@@ -37,11 +37,24 @@ struct DbMap {
   }
 };
 
+// Blocks of 16 values are loaded whole before the mask bytes are stored,
+// so the compiler may keep them in vector registers (the mask could alias
+// the map otherwise).
+constexpr int32_t kDbBinariseBlock = 16;
+
 void DbBinarise(const DbMap& map, float thresh, uint8_t* mask) {
   for (int32_t y = 0; y < map.height; ++y) {
     const float* row = map.Row(y);
     uint8_t* out = mask + static_cast<size_t>(y) * static_cast<size_t>(map.width);
-    for (int32_t x = 0; x < map.width; ++x) out[x] = row[x] > thresh ? 255 : 0;
+    int32_t x = 0;
+    for (; x + kDbBinariseBlock <= map.width; x += kDbBinariseBlock) {
+      float values[kDbBinariseBlock];
+      uint8_t bytes[kDbBinariseBlock];
+      std::memcpy(values, row + x, sizeof(values));
+      for (int32_t i = 0; i < kDbBinariseBlock; ++i) bytes[i] = values[i] > thresh ? 255 : 0;
+      std::memcpy(out + x, bytes, sizeof(bytes));
+    }
+    for (; x < map.width; ++x) out[x] = row[x] > thresh ? 255 : 0;
   }
 }
 

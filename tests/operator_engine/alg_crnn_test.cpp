@@ -247,6 +247,7 @@ TEST_F(AlgCrnnTest, FailedChecksLeaveFreshEmptyObjects) {
   // Two dimensions: no time-step dimension.
   engine_test::RowMatrix flat({engine_test::DetectionRow(3, 0), engine_test::DetectionRow(3, 0)},
                               3);
+  text_test::ByteTensor bytes({2, 1, 2, 3});
   struct Case {
     const char* label;
     std::vector<std::string> names;
@@ -267,6 +268,7 @@ TEST_F(AlgCrnnTest, FailedChecksLeaveFreshEmptyObjects) {
       {"MoreRowsThanEntries", {"out"}, three.get(), 0, "batchsize 3 != output size 2\n"},
       {"RangeStartingLater", {"out"}, later.get(), 0, "output range start 1 != 0!\n"},
       {"NoTimeStepDimension", {"out"}, flat.get(), 0, "get error time step -1!\n"},
+      {"NoFloats", {"out"}, bytes.get(), 0, "QVOP_Matrix_Ptr2 result Failed!\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -289,6 +291,17 @@ TEST_F(AlgCrnnTest, FailedChecksLeaveFreshEmptyObjects) {
     EXPECT_EQ(previous.use_count(), 1);
     EXPECT_EQ(TakeLines(), (std::vector<LogLine>{{"Error", c.error}}));
   }
+}
+
+// Entries without their items (no PreProcess of this batch) are refused.
+TEST_F(AlgCrnnTest, EntriesBeyondTheItemsAreRefused) {
+  ScoreTensor tensor(2, 2, 3);
+  model->outputs["out"] = ModelOutput{tensor.get(), 0};
+  std::vector<item_in_t> items = {LineItem(0, 0, 9, 9, nullptr)};
+  ASSERT_EQ(alg.PreProcess(items), 0);
+  results.assign(2, item_alg_t());
+  EXPECT_EQ(alg.PostProcess(results), -1);
+  EXPECT_EQ(TakeLines(), (std::vector<LogLine>{{"Error", "item num 1 < result num 2!\n"}}));
 }
 
 TEST(AlgCrnnRegistryTest, IsCreatedByName) {

@@ -258,6 +258,7 @@ TEST_F(AlgDbTest, FailedChecksLeaveFreshEmptyObjects) {
   MapTensor later(3, 16, 16);
   later.SetRange(1, 2);
   MapTensor channels(2, 16, 16, 2);
+  text_test::ByteTensor bytes({2, 1, 16, 16});
   struct Case {
     const char* label;
     std::vector<std::string> names;
@@ -278,6 +279,7 @@ TEST_F(AlgDbTest, FailedChecksLeaveFreshEmptyObjects) {
       {"MoreRowsThanEntries", {"out"}, three.get(), 0, "batchsize 3 != output size 2\n"},
       {"RangeStartingLater", {"out"}, later.get(), 0, "output range start 1 != 0!\n"},
       {"TwoChannels", {"out"}, channels.get(), 0, "output channel 2 != 1!\n"},
+      {"NoFloats", {"out"}, bytes.get(), 0, "QVOP_Matrix_Ptr2 result Failed!\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -298,6 +300,29 @@ TEST_F(AlgDbTest, FailedChecksLeaveFreshEmptyObjects) {
     EXPECT_EQ(previous.use_count(), 1);
     EXPECT_EQ(TakeLines(), (std::vector<LogLine>{{"Error", c.error}}));
   }
+}
+
+// Entries without their items (no PreProcess of this batch) are refused.
+TEST_F(AlgDbTest, EntriesBeyondTheItemsAreRefused) {
+  MapTensor maps(2, 16, 16);
+  model->outputs["out"] = ModelOutput{maps.get(), 0};
+  std::vector<item_in_t> items(1, TextItem(16, 16, {0, 0, 15, 15}));
+  ASSERT_EQ(alg->PreProcess(items), 0);
+  results.assign(2, item_alg_t());
+  EXPECT_EQ(alg->PostProcess(results), -1);
+  EXPECT_EQ(TakeLines(), (std::vector<LogLine>{{"Error", "item num 1 < result num 2!\n"}}));
+}
+
+// A contour search that fails (here: no algorithm-utility handle) finds
+// nothing in that row, not the contours of the row before.
+TEST_F(AlgDbTest, AFailedContourSearchFindsNothing) {
+  MapTensor maps(1, 48, 64);
+  maps.Fill(0, PixelRect(10, 12, 40, 24), 0.75f);
+  ASSERT_EQ(Detect(maps.get(), {TextItem(64, 48, {0, 0, 63, 47})}), 0);
+  ASSERT_EQ(Objs(0).size(), 1u);
+  alg->SetSharedResource(nullptr);
+  ASSERT_EQ(Detect(maps.get(), {TextItem(64, 48, {0, 0, 63, 47})}), 0);
+  EXPECT_TRUE(Objs(0).empty());
 }
 
 // One filled axis-aligned rectangle per map against the reference box:

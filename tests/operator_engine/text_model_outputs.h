@@ -142,4 +142,25 @@ class ScoreTensor : public FloatTensor {
   }
 };
 
+// A dense 8-bit tensor of `sizes` (4 dimensions), every row active: a
+// model output of the wrong element type.
+class ByteTensor {
+ public:
+  explicit ByteTensor(const std::vector<int>& sizes)
+      : storage_(static_cast<size_t>(sizes[0]) * sizes[1] * sizes[2] * sizes[3], 0) {
+    EXPECT_EQ(QVOP_Matrix_Create2(&matrix_, 4, sizes.data(), nullptr, QVOP_MATRIX_8U,
+                                  storage_.data(), nullptr, QVOP_SYNC_FLAG_HOST_DATA),
+              0);
+    EXPECT_EQ(QVOP_Matrix_SetActiveRange(matrix_, 0, 0, sizes[0]), 0);
+  }
+  ~ByteTensor() { QVOP_Matrix_Destroy(matrix_); }
+  ByteTensor(const ByteTensor&) = delete;
+  ByteTensor& operator=(const ByteTensor&) = delete;
+  qvop_matrix_t get() const { return matrix_; }
+
+ private:
+  std::vector<uint8_t> storage_;
+  qvop_matrix_t matrix_ = nullptr;
+};
+
 }  // namespace text_test
