@@ -144,7 +144,11 @@ float DbCornerAngle(const DbPoint& origin, const DbPoint& a, const DbPoint& c) {
 // Puts the four picture points in the order top-left, top-right,
 // bottom-right, bottom-left.
 void DbOrderPoints(DbPoint (&p)[4]) {
-  std::stable_sort(p, p + 4, [](const DbPoint& a, const DbPoint& b) { return a.x < b.x; });
+  // By x, points of equal x in their order (an insertion sort: stable, and
+  // nothing allocated per box).
+  for (int i = 1; i < 4; ++i) {
+    for (int j = i; j > 0 && p[j].x < p[j - 1].x; --j) std::swap(p[j], p[j - 1]);
+  }
   if (p[1].y < p[0].y) std::swap(p[0], p[1]);
   std::swap(p[1], p[3]);
   const float to_first = DbCornerAngle(p[0], p[1], p[3]);
