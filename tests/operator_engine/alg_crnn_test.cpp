@@ -189,10 +189,10 @@ TEST_F(AlgCrnnTest, DecodesBestClassesDroppingLowScoresBlanksAndRepeats) {
     }
     alg.activation_thresh = c.activation_thresh;
     alg.blank_index = c.blank_index;
-    ASSERT_EQ(Decode(tensor.get(), 1), 0);
+    EXPECT_EQ(Decode(tensor.get(), 1), 0);
     const std::vector<item_oc_cls_t>& cls = Cls(0);
-    ASSERT_EQ(cls.size(), c.chars.size());
-    for (size_t i = 0; i < cls.size(); ++i) {
+    EXPECT_EQ(cls.size(), c.chars.size());
+    for (size_t i = 0; i < cls.size() && i < c.chars.size(); ++i) {
       EXPECT_TRUE(cls[i] == c.chars[i])
           << i << ": " << cls[i].bold_type << " " << cls[i].sub_type << " " << cls[i].confidence;
     }

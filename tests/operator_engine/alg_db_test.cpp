@@ -385,13 +385,14 @@ TEST_F(AlgDbTest, RectangleBecomesTheReferenceBox) {
     if (c.side < 0) {
       ASSERT_EQ(want.x[1] - want.x[0], -c.side);
     }
-    ASSERT_EQ(Detect(maps.get(), {TextItem(c.picture_w, c.picture_h, c.region)}), 0);
+    EXPECT_EQ(Detect(maps.get(), {TextItem(c.picture_w, c.picture_h, c.region)}), 0);
     EXPECT_TRUE(TakeLines().empty());
     if (!c.kept) {
       EXPECT_TRUE(Objs(0).empty());
       continue;
     }
-    ASSERT_EQ(Objs(0).size(), 1u);
+    EXPECT_EQ(Objs(0).size(), 1u);
+    if (Objs(0).empty()) continue;
     ExpectQuad(Objs(0)[0], want);
     EXPECT_EQ(Objs(0)[0].confidence, c.value);
   }
@@ -404,8 +405,9 @@ TEST_F(AlgDbTest, TurnedRectangleKeepsTheCornerOrder) {
     MapTensor maps(1, 128, 128);
     const double w = 70.0, h = 20.0;
     maps.Fill(0, text_test::TurnedRect(64.0, 64.0, w, h, degrees), 0.75f);
-    ASSERT_EQ(Detect(maps.get(), {TextItem(128, 128, {0, 0, 127, 127})}), 0);
-    ASSERT_EQ(Objs(0).size(), 1u);
+    EXPECT_EQ(Detect(maps.get(), {TextItem(128, 128, {0, 0, 127, 127})}), 0);
+    EXPECT_EQ(Objs(0).size(), 1u);
+    if (Objs(0).empty()) continue;
     const double grow = w * h * 1.5 / (2.0 * (w + h));
     const std::vector<text_test::MapPoint> want =
         text_test::TurnedRect(64.0, 64.0, w + 2 * grow, h + 2 * grow, degrees);
