@@ -355,6 +355,9 @@ TEST_F(AlgDbTest, RectangleBecomesTheReferenceBox) {
        true,
        0},
       {"ClampedToThePicture", 64, 48, 30, 20, 60, 44, 0.75f, {0, 0, 639, 479}, 500, 400, true, 0},
+      // The grown box reaches above and left of the map: its corners there
+      // become 1, so it keeps its score and is reported.
+      {"TopLeftCornerOfTheMap", 64, 48, 0, 0, 30, 8, 0.75f, {0, 0, 639, 479}, 640, 480, true, 0},
       {"NothingAboveTheThreshold",
        64,
        48,
