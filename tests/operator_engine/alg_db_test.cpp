@@ -259,6 +259,9 @@ TEST_F(AlgDbTest, FailedChecksLeaveFreshEmptyObjects) {
   later.SetRange(1, 2);
   MapTensor channels(2, 16, 16, 2);
   text_test::ByteTensor bytes({2, 1, 16, 16});
+  // Two dimensions, one column: no map dimensions.
+  engine_test::RowMatrix column({engine_test::DetectionRow(1, 0), engine_test::DetectionRow(1, 0)},
+                                1);
   struct Case {
     const char* label;
     std::vector<std::string> names;
@@ -279,6 +282,7 @@ TEST_F(AlgDbTest, FailedChecksLeaveFreshEmptyObjects) {
       {"MoreRowsThanEntries", {"out"}, three.get(), 0, "batchsize 3 != output size 2\n"},
       {"RangeStartingLater", {"out"}, later.get(), 0, "output range start 1 != 0!\n"},
       {"TwoChannels", {"out"}, channels.get(), 0, "output channel 2 != 1!\n"},
+      {"NoMapDimensions", {"out"}, column.get(), 0, "get error map size -1 x -1!\n"},
       {"NoFloats", {"out"}, bytes.get(), 0, "QVOP_Matrix_Ptr2 result Failed!\n"},
   };
   for (const Case& c : cases) {
