@@ -414,7 +414,8 @@ int SEG_Create(qvop_nnx_register_node_share_t* p_shared, AlgutilsHandle* h) {
   clear_register_mem(p_shared);
   h->created.clear();
   NNX_CHECK(p_shared->output_num == 1);
-  NNX_CHECK((p_shared->input_num > 2) && (p_shared->input_num < 8));
+  NNX_CHECK_TEXT((p_shared->input_num > 2) && (p_shared->input_num < 8),
+                 "((p_shared->input_num > 2) && (p_shared->input_num < 8))");
   qvop_matrix_t feature = p_shared->input_blob[1];
   const int batch_size = QVOP_Matrix_Size(feature, 0);
   int feature_sizes[2] = {batch_size, QVOP_Matrix_Size(feature, 1)};
