@@ -1,5 +1,7 @@
 #include "node/AlgutilsNode.h"
 
+#include <math.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +35,23 @@ struct AlgutilsHandle {
   float kmax = 0.0f;
   float s0 = 0.0f;
   float topN = 0.0f;
+  int level_num = 0;
+  qvop_matrix_t box_in[5] = {};
+  qvop_matrix_t score_in[5] = {};
+  qvop_matrix_t m_result_mat = nullptr;
+  float* s_dst = nullptr;
+  float* b_dst = nullptr;
+  float* score = nullptr;
+  float* in_temp = nullptr;
+  float* box = nullptr;
+  int32_t* box_idx = nullptr;
+  int32_t* levels = nullptr;
+  float* temp_fs = nullptr;
+  float* s_s = nullptr;
+  float* temp_fb = nullptr;
+  float* s_sort = nullptr;
+  std::vector<int> kept;
+  std::vector<float> kept_scores;
   // weights_sum
   std::vector<float> weights;
   qvop_matrix_t ws_output = nullptr;
@@ -332,6 +351,397 @@ int TILE_Process(qvop_nnx_register_node_share_t* p_shared, AlgutilsHandle* h) {
     std::memcpy(to + block * static_cast<uint64_t>(present), present == 0 ? from : to,
                 block * static_cast<uint64_t>(blocks));
     present += blocks;
+  }
+  return 0;
+}
+
+// ---- proposal_map_level, roialign_feature_concat_with_level, proposal_box_topN
+
+// Candidates the scratch buffers hold over all levels, and level pairs the
+// handle holds.
+constexpr int kMaxCandidates = 2100;
+constexpr int kMaxLevels = 5;
+constexpr size_t kScoreBytes = kMaxCandidates * sizeof(float);
+
+// A zero-filled host block counted nowhere yet; null after `message`.
+template <typename T>
+bool AllocBlock(qvop_nnx_register_node_share_t* p_shared, size_t bytes, T** out,
+                const char* message) {
+  *out = static_cast<T*>(QVIVS_SDK_Utils_Mem_CallocCpu(MemHandleOf(p_shared), bytes > 0 ? bytes : 1));
+  if (*out == nullptr) {
+    NNX_LOGE("%s", message);
+    return false;
+  }
+  return true;
+}
+
+// The level pairs of the inputs: boxes at 2i, scores at 2i + 1.
+int StoreLevels(qvop_nnx_register_node_share_t* p_shared, AlgutilsHandle* h) {
+  const int levels = p_shared->input_num / 2;
+  NNX_CHECK_TEXT(levels >= 1 && levels <= kMaxLevels, "p_shared->input_num / 2 <= 5");
+  h->level_num = levels;
+  for (int i = 0; i < levels; ++i) {
+    h->box_in[i] = p_shared->input_blob[2 * i];
+    h->score_in[i] = p_shared->input_blob[2 * i + 1];
+  }
+  return 0;
+}
+
+int TopNCount(const AlgutilsHandle* h) { return h->topN > 0.0f ? static_cast<int>(h->topN) : 0; }
+
+// Appends the candidates of every level: scores, and per box `words` floats
+// from word `first` of its row. N out; -1 after a message.
+int GatherCandidates(AlgutilsHandle* h, const char* op, int first, int words, float* scores, float* boxes, int* N) {
+  *N = 0;
+  for (int i = 0; i < h->level_num; ++i) {
+    int start = 0;
+    int length = 0;
+    const int ret = QVOP_Matrix_GetActiveRange(h->box_in[i], 0, &start, &length);
+    NNX_CHECK(ret == 0);
+    QVOP_Matrix_Read(h->box_in[i]);
+    QVOP_Matrix_Read(h->score_in[i]);
+    const uint8_t* box = static_cast<const uint8_t*>(QVOP_Matrix_Ptr2(h->box_in[i], nullptr));
+    const uint8_t* score = static_cast<const uint8_t*>(QVOP_Matrix_Ptr2(h->score_in[i], nullptr));
+    if (box == nullptr) {
+      NNX_LOGE("%s p_shared->input_blob[%d] ptr is NULL\n", op, 2 * i);
+      return -1;
+    }
+    if (score == nullptr) {
+      NNX_LOGE("%s p_shared->input_blob[%d] ptr is NULL\n", op, 2 * i + 1);
+      return -1;
+    }
+    // The scratch buffers hold 2100 candidates over all levels.
+    if (length > kMaxCandidates - *N) {
+      NNX_LOGE("%s candidates %d over all levels exceed %d\n", op, *N + length, kMaxCandidates);
+      return -1;
+    }
+    NNX_CHECK_TEXT(QVOP_Matrix_Stepi(h->box_in[i], 0) >= 20, "box row >= 5 floats");
+    const ptrdiff_t box_step = QVOP_Matrix_Stepi(h->box_in[i], 0);
+    const ptrdiff_t score_step = QVOP_Matrix_Stepi(h->score_in[i], 0);
+    for (int j = 0; j < length; ++j) {
+      std::memcpy(&scores[*N + j], score + static_cast<ptrdiff_t>(start + j) * score_step, 4);
+      std::memcpy(&boxes[static_cast<size_t>(*N + j) * static_cast<size_t>(words)],
+                  box + static_cast<ptrdiff_t>(start + j) * box_step + 4 * first,
+                  4 * static_cast<size_t>(words));
+    }
+    *N += length;
+  }
+  return 0;
+}
+
+}  // namespace algutils_node
+
+// The highest scores first, at most top_n, never a score of 0 or less;
+// equal scores in gathering order. `scores` is consumed (kept ones -1).
+int SelectTopN(float* scores, float* sorted, int N, int top_n, std::vector<int>* kept,
+               std::vector<float>* kept_scores) {
+  kept->clear();
+  kept_scores->clear();
+  if (top_n <= 0 || N <= 0) return 0;
+  std::copy(scores, scores + N, sorted);
+  std::sort(sorted, sorted + N);
+  for (int p = N - 1; p >= 0 && p >= N - top_n; --p) {
+    const float v = sorted[p];
+    for (int j = 0; j < N; ++j) {
+      if (scores[j] > 0.0f && scores[j] == v) {
+        kept->push_back(j);
+        kept_scores->push_back(v);
+        scores[j] = -1.0f;
+        break;
+      }
+    }
+  }
+  return static_cast<int>(kept->size());
+}
+
+int ProposalLevel(float x1, float y1, float x2, float y2, float s0, int output_num, float kmin,
+                  float kmax) {
+  const float area = (y2 - y1 + 1.0f) * (x2 - x1 + 1.0f);
+  const float t = sqrtf(area) / s0;
+  float k = floorf(log2f(static_cast<float>(static_cast<double>(t) + 1e-6)) +
+                   static_cast<float>(output_num - 1));
+  if (!(k > kmin)) k = kmin;
+  const float level = k >= kmax ? kmax - kmin : k - kmin;
+  return static_cast<int>(level);
+}
+
+namespace algutils_node {
+
+int MP_Create(qvop_nnx_register_node_share_t* p_shared, AlgutilsHandle* h) {
+  clear_register_mem(p_shared);
+  h->created.clear();
+  NNX_CHECK(p_shared->output_num == 5);
+  if (StoreLevels(p_shared, h) != 0) return -1;
+  const int topN = TopNCount(h);
+  for (int o = 0; o < 4; ++o) {
+    if (p_shared->output_blob[o] != nullptr) continue;
+    int start = 0;
+    int length = 0;
+    const int ret = QVOP_Matrix_GetActiveRange(p_shared->input_blob[0], 1, &start, &length);
+    NNX_CHECK(ret == 0);
+    const int sizes[4] = {topN, length, 1, 1};
+    qvop_matrix_t m = nullptr;
+    if (QVOP_Matrix_Create2(&m, 4, sizes, nullptr, QVOP_MATRIX_32F, nullptr, nullptr, 0) != 0) {
+      NNX_LOGE("create matrix failed!!!!\n");
+      return -1;
+    }
+    p_shared->output_blob[o] = m;
+    h->created.push_back(m);
+    add_register_matrix_mem(p_shared, m);
+  }
+  const int sizes[4] = {topN, 1, 1, 1};
+  qvop_matrix_t index = nullptr;
+  if (QVOP_Matrix_Create2(&index, 4, sizes, nullptr, QVOP_MATRIX_32S, nullptr, nullptr, 0) != 0) {
+    NNX_LOGE("create MapLevelNode matrix failed!!!!\n");
+    return -1;
+  }
+  add_register_matrix_mem(p_shared, index);
+  p_shared->output_blob[4] = index;
+  h->created.push_back(index);
+  const size_t n = static_cast<size_t>(topN);
+  if (!AllocBlock(p_shared, 4 * n, &h->s_dst, "Alloc mem for s_dst failed\n") ||
+      !AllocBlock(p_shared, 20 * n, &h->b_dst, "Alloc mem for b_dst failed\n") ||
+      !AllocBlock(p_shared, kScoreBytes, &h->score, "Alloc mem for score failed\n") ||
+      !AllocBlock(p_shared, kScoreBytes, &h->in_temp, "Alloc mem for in_temp failed\n") ||
+      !AllocBlock(p_shared, 5 * kScoreBytes, &h->box, "Alloc mem for box failed\n") ||
+      !AllocBlock(p_shared, 4 * n, &h->box_idx, "Alloc mem for box_idx failed\n") ||
+      !AllocBlock(p_shared, 4 * n, &h->levels, "Alloc mem for levels failed\n")) {
+    return -1;
+  }
+  add_register_mem(p_shared, 58800u + 32u * n, false);
+  return 0;
+}
+
+int MP_Process(qvop_nnx_register_node_share_t* p_shared, AlgutilsHandle* h) {
+  const char* op = "proposal_map_level";
+  int N = 0;
+  if (GatherCandidates(h, op, 0, 5, h->score, h->box, &N) != 0) return -1;
+  const int K = SelectTopN(h->score, h->in_temp, N, TopNCount(h), &h->kept, &h->kept_scores);
+  for (int m = 0; m < K; ++m) {
+    const float* b = h->box + 5 * h->kept[static_cast<size_t>(m)];
+    std::memcpy(h->b_dst + 5 * m, b, 20);
+    h->s_dst[m] = h->kept_scores[static_cast<size_t>(m)];
+    h->levels[m] = ProposalLevel(b[1], b[2], b[3], b[4], h->s0, p_shared->output_num, h->kmin,
+                                 h->kmax);
+  }
+  int T = 0;
+  for (int o = 0; o < 4; ++o) {
+    qvop_matrix_t out = p_shared->output_blob[o];
+    QVOP_Matrix_Write(out);
+    float* rows = static_cast<float*>(QVOP_Matrix_Ptr2(out, nullptr));
+    if (rows == nullptr) {
+      NNX_LOGE("proposal_map_level p_shared->output_blob[%d] ptr is NULL\n", o);
+      return -1;
+    }
+    NNX_CHECK_TEXT(register_matrix_bytes(out) >= static_cast<uint64_t>(K) * 20u,
+                   "output rows >= kept boxes");
+    int written = 0;
+    for (int m = 0; m < K; ++m) {
+      if (h->levels[m] != o) continue;
+      std::memcpy(rows + 5 * written, h->b_dst + 5 * m, 20);
+      h->box_idx[T++] = m;
+      ++written;
+    }
+    const int ret = QVOP_Matrix_SetActiveRange(out, 0, 0, written);
+    NNX_CHECK(ret == 0);
+  }
+  qvop_matrix_t index = p_shared->output_blob[4];
+  QVOP_Matrix_Write(index);
+  int32_t* idx = static_cast<int32_t*>(QVOP_Matrix_Ptr2(index, nullptr));
+  if (idx == nullptr) {
+    NNX_LOGE("proposal_map_level p_shared->output_blob[%d] ptr is NULL\n", 4);
+    return -1;
+  }
+  if (T > 0) std::memcpy(idx, h->box_idx, 4 * static_cast<size_t>(T));
+  const int ret = QVOP_Matrix_SetActiveRange(index, 0, 0, T);
+  NNX_CHECK_TEXT(ret == 0, "(ret == 0)");
+  return 0;
+}
+
+int FC_Create(qvop_nnx_register_node_share_t* p_shared, AlgutilsHandle* h) {
+  clear_register_mem(p_shared);
+  h->created.clear();
+  NNX_CHECK(p_shared->output_num == 1);
+  NNX_CHECK_TEXT(p_shared->input_num >= 2, "p_shared->input_num >= 2");
+  int R = 0;
+  for (int i = 0; i + 1 < p_shared->input_num; ++i) {
+    int start = 0;
+    int length = 0;
+    const int ret = QVOP_Matrix_GetActiveRange(p_shared->input_blob[i], 0, &start, &length);
+    NNX_CHECK(ret == 0);
+    R += length;
+  }
+  if (p_shared->output_blob[0] == nullptr) {
+    int sizes[4] = {R, 0, 0, 0};
+    for (int d = 1; d < 4; ++d) {
+      int start = 0;
+      const int ret = QVOP_Matrix_GetActiveRange(p_shared->input_blob[0], d, &start, &sizes[d]);
+      NNX_CHECK(ret == 0);
+    }
+    qvop_matrix_t m = nullptr;
+    if (QVOP_Matrix_Create2(&m, 4, sizes, nullptr, QVOP_MATRIX_32F, nullptr, nullptr, 0) != 0) {
+      NNX_LOGE("create roialign_feature_concat_with_level matrix failed!!!!\n");
+      return -1;
+    }
+    add_register_matrix_mem(p_shared, m);
+    p_shared->output_blob[0] = m;
+    h->created.push_back(m);
+  }
+  h->m_result_mat = p_shared->output_blob[0];
+  return 0;
+}
+
+// Active lengths of dimensions 1 to 3.
+bool InnerLengths(qvop_matrix_t m, int* chw) {
+  for (int d = 1; d < 4; ++d) {
+    int start = 0;
+    if (QVOP_Matrix_GetActiveRange(m, d, &start, &chw[d - 1]) != 0) return false;
+  }
+  return true;
+}
+
+int FC_Process(qvop_nnx_register_node_share_t* p_shared, AlgutilsHandle* h) {
+  int chw[3] = {0, 0, 0};
+  NNX_CHECK_TEXT(InnerLengths(p_shared->input_blob[0], chw), "ret == 0");
+  int start = 0;
+  int length = 0;
+  int ret = QVOP_Matrix_GetActiveRange(p_shared->input_blob[1], 1, &start, &length);
+  NNX_CHECK(ret == 0);
+  qvop_matrix_t result = h->m_result_mat;
+  QVOP_Matrix_Write(result);
+  const int last = p_shared->input_num - 1;
+  qvop_matrix_t index = p_shared->input_blob[last];
+  QVOP_Matrix_Read(index);
+  uint8_t* res = static_cast<uint8_t*>(QVOP_Matrix_Ptr2(result, nullptr));
+  if (res == nullptr) {
+    NNX_LOGE("roialign_feature_concat_with_level fc_Handle->m_result_mat ptr is NULL\n");
+    return -1;
+  }
+  int idx_start = 0;
+  int idx_len = 0;
+  ret = QVOP_Matrix_GetActiveRange(index, 0, &idx_start, &idx_len);
+  NNX_CHECK(ret == 0);
+  const int32_t* idx = static_cast<const int32_t*>(QVOP_Matrix_Ptr2(index, nullptr));
+  if (idx == nullptr) {
+    NNX_LOGE("roialign_feature_concat_with_level  p_shared->input_blob[%d] ptr is NULL\n", last);
+    return -1;
+  }
+  const ptrdiff_t idx_step = QVOP_Matrix_Stepi(index, 0);
+  const int rows = QVOP_Matrix_Size(result, 0);
+  const ptrdiff_t res_step = QVOP_Matrix_Stepi(result, 0);
+  const size_t row_bytes = 4u * static_cast<size_t>(chw[0]) * chw[1] * chw[2];
+  NNX_CHECK_TEXT(static_cast<uint64_t>(res_step) >= row_bytes, "result row >= C x H x W");
+  int k = 0;
+  for (int i = 0; i < last; ++i) {
+    qvop_matrix_t in = p_shared->input_blob[i];
+    QVOP_Matrix_Read(in);
+    int in_start = 0;
+    int in_len = 0;
+    ret = QVOP_Matrix_GetActiveRange(in, 0, &in_start, &in_len);
+    NNX_CHECK(ret == 0);
+    const uint8_t* src = static_cast<const uint8_t*>(QVOP_Matrix_Ptr2(in, nullptr));
+    if (src == nullptr) {
+      NNX_LOGE("roialign_feature_concat_with_level  p_shared->input_blob[%d] ptr is NULL\n", i);
+      return -1;
+    }
+    // Rows are copied whole: every level must have input 0's shape.
+    int in_chw[3] = {0, 0, 0};
+    if (!InnerLengths(in, in_chw) || in_chw[0] != chw[0] || in_chw[1] != chw[1] ||
+        in_chw[2] != chw[2] || QVOP_Matrix_Stepi(in, 0) < static_cast<int>(row_bytes)) {
+      NNX_LOGE("roialign_feature_concat_with_level input %d is not C:%d H:%d W:%d like input 0\n",
+               i, chw[0], chw[1], chw[2]);
+      return -1;
+    }
+    const ptrdiff_t in_step = QVOP_Matrix_Stepi(in, 0);
+    for (int r = 0; r < in_len; ++r, ++k) {
+      int32_t to = -1;
+      if (k < idx_len) std::memcpy(&to, reinterpret_cast<const uint8_t*>(idx) + (idx_start + k) * idx_step, 4);
+      if (to < 0 || to >= rows) {
+        NNX_LOGE("roialign_feature_concat_with_level index %d of row %d is outside the %d result rows\n",
+                 to, k, rows);
+        return -1;
+      }
+      std::memcpy(res + to * res_step, src + static_cast<ptrdiff_t>(in_start + r) * in_step,
+                  row_bytes);
+    }
+  }
+  ret = QVOP_Matrix_SetActiveRange(result, 0, 0, k);
+  NNX_CHECK(ret == 0);
+  qvop_matrix_t out = p_shared->output_blob[0];
+  if (out != result) {
+    QVOP_Matrix_Read(result);
+    QVOP_Matrix_Write(out);
+    uint8_t* o = static_cast<uint8_t*>(QVOP_Matrix_Ptr2(out, nullptr));
+    if (o == nullptr) {
+      NNX_LOGE("roialign_feature_concat_with_level  p_shared->output_blob[0] ptr is NULL\n");
+      return -1;
+    }
+    NNX_CHECK_TEXT(register_matrix_bytes(out) >= static_cast<uint64_t>(k) * row_bytes,
+                   "output rows >= result rows");
+    std::memcpy(o, res, static_cast<size_t>(k) * row_bytes);
+  }
+  return 0;
+}
+
+int BT_Create(qvop_nnx_register_node_share_t* p_shared, AlgutilsHandle* h) {
+  clear_register_mem(p_shared);
+  h->created.clear();
+  NNX_CHECK(p_shared->output_num == 1);
+  if (StoreLevels(p_shared, h) != 0) return -1;
+  if (p_shared->output_blob[0] == nullptr) {
+    const int sizes[4] = {TopNCount(h), 4, 1, 1};
+    qvop_matrix_t m = nullptr;
+    if (QVOP_Matrix_Create2(&m, 4, sizes, nullptr, QVOP_MATRIX_32F, nullptr, nullptr, 0) != 0) {
+      NNX_LOGE("create FeatureConcatNode matrix failed!!!!\n");
+      return -1;
+    }
+    add_register_matrix_mem(p_shared, m);
+    p_shared->output_blob[0] = m;
+    h->created.push_back(m);
+  }
+  h->m_result_mat = p_shared->output_blob[0];
+  if (!AllocBlock(p_shared, kScoreBytes, &h->temp_fs, "Alloc mem for temp_fs failed\n") ||
+      !AllocBlock(p_shared, kScoreBytes, &h->s_s, "Alloc mem for s_s failed\n") ||
+      !AllocBlock(p_shared, 4 * kScoreBytes, &h->temp_fb, "Alloc mem for temp_fb failed\n") ||
+      !AllocBlock(p_shared, 4 * kScoreBytes, &h->s_sort, "Alloc mem for s_sort failed\n")) {
+    return -1;
+  }
+  add_register_mem(p_shared, 8400u + 8400u + 33600u + 33600u, false);
+  return 0;
+}
+
+int BT_Process(qvop_nnx_register_node_share_t* p_shared, AlgutilsHandle* h) {
+  qvop_matrix_t result = h->m_result_mat;
+  QVOP_Matrix_Write(result);
+  float* rows = static_cast<float*>(QVOP_Matrix_Ptr2(result, nullptr));
+  if (rows == nullptr) {
+    NNX_LOGE("proposal_box_topN bt_Handle->m_result_mat ptr is NULL\n");
+    return -1;
+  }
+  int N = 0;
+  if (GatherCandidates(h, "proposal_box_topN", 1, 4, h->temp_fs, h->temp_fb, &N) != 0)
+    return -1;
+  const int K = SelectTopN(h->temp_fs, h->s_s, N, TopNCount(h), &h->kept, &h->kept_scores);
+  NNX_CHECK_TEXT(register_matrix_bytes(result) >= static_cast<uint64_t>(K) * 16u,
+                 "result rows >= kept boxes");
+  for (int m = 0; m < K; ++m) {
+    std::memcpy(rows + 4 * m, h->temp_fb + 4 * h->kept[static_cast<size_t>(m)], 16);
+    h->s_sort[m] = h->kept_scores[static_cast<size_t>(m)];
+  }
+  int ret = QVOP_Matrix_SetActiveRange(result, 0, 0, K);
+  NNX_CHECK(ret == 0);
+  qvop_matrix_t out = p_shared->output_blob[0];
+  if (out != result) {
+    QVOP_Matrix_Read(result);
+    QVOP_Matrix_Write(out);
+    void* o = QVOP_Matrix_Ptr2(out, nullptr);
+    if (o == nullptr) {
+      NNX_LOGE("proposal_box_topN p_shared->output_blob[0] ptr is NULL\n");
+      return -1;
+    }
+    NNX_CHECK_TEXT(register_matrix_bytes(out) >= static_cast<uint64_t>(K) * 16u,
+                   "output rows >= kept boxes");
+    std::memcpy(o, rows, static_cast<size_t>(K) * 16u);
   }
   return 0;
 }
@@ -763,6 +1173,10 @@ struct Operation {
 };
 
 const Operation kOperations[] = {
+    {"proposal_map_level", &MP_Create, &MP_Process, "create proposal_map_level sucess\n"},
+    {"roialign_feature_concat_with_level", &FC_Create, &FC_Process,
+     "create roialign_feature_concat_with_level sucess\n"},
+    {"proposal_box_topN", &BT_Create, &BT_Process, "create proposal_box_topN sucess\n"},
     {"softmax", &SOFTMAX_Create, &SOFTMAX_Process, "create softmax success!\n"},
     {"weights_sum", &WS_Create, &WS_Process, "create weights_sum sucess\n"},
     {"tile", &TILE_Create, &TILE_Process, "create tile sucess\n"},
@@ -888,6 +1302,31 @@ int AlgutilsNode_Destroy(qvop_nnx_register_node_share_t* p_shared) {
       return -1;
     }
     h->m_algutils_weights = nullptr;
+  }
+  struct Block {
+    void** at;
+    const char* text;
+  };
+  const Block blocks[] = {
+      {reinterpret_cast<void**>(&h->s_dst), "0 == QVIVS_SDK_Utils_Mem_FreeCpu(hMem, mp_Handle->s_dst)"},
+      {reinterpret_cast<void**>(&h->b_dst), "0 == QVIVS_SDK_Utils_Mem_FreeCpu(hMem, mp_Handle->b_dst)"},
+      {reinterpret_cast<void**>(&h->score), "0 == QVIVS_SDK_Utils_Mem_FreeCpu(hMem, mp_Handle->score)"},
+      {reinterpret_cast<void**>(&h->box), "0 == QVIVS_SDK_Utils_Mem_FreeCpu(hMem, mp_Handle->box)"},
+      {reinterpret_cast<void**>(&h->box_idx), "0 == QVIVS_SDK_Utils_Mem_FreeCpu(hMem, mp_Handle->box_idx)"},
+      {reinterpret_cast<void**>(&h->in_temp), "0 == QVIVS_SDK_Utils_Mem_FreeCpu(hMem, mp_Handle->in_temp)"},
+      {reinterpret_cast<void**>(&h->levels), "0 == QVIVS_SDK_Utils_Mem_FreeCpu(hMem, mp_Handle->levels)"},
+      {reinterpret_cast<void**>(&h->temp_fb), "0 == QVIVS_SDK_Utils_Mem_FreeCpu(hMem, bt_Handle->temp_fb)"},
+      {reinterpret_cast<void**>(&h->temp_fs), "0 == QVIVS_SDK_Utils_Mem_FreeCpu(hMem, bt_Handle->temp_fs)"},
+      {reinterpret_cast<void**>(&h->s_s), "0 == QVIVS_SDK_Utils_Mem_FreeCpu(hMem, bt_Handle->s_s)"},
+      {reinterpret_cast<void**>(&h->s_sort), "0 == QVIVS_SDK_Utils_Mem_FreeCpu(hMem, bt_Handle->s_sort)"},
+  };
+  for (const Block& b : blocks) {
+    if (*b.at == nullptr) continue;
+    if (QVIVS_SDK_Utils_Mem_FreeCpu(hMem, *b.at) != 0) {
+      NNX_LOGE("%s\n", b.text);
+      return -1;
+    }
+    *b.at = nullptr;
   }
   if (h->seg.seg_rect_info != nullptr) {
     if (QVIVS_SDK_Utils_Mem_FreeCpu(hMem, h->seg.seg_rect_info) != 0) {

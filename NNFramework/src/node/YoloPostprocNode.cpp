@@ -49,7 +49,6 @@ void store_float(uint8_t* row, size_t offset, float v) { std::memcpy(row + offse
 
 }  // namespace yolo_node_detail
 
-using namespace yolo_node_detail;
 
 CYoloPostProcNode::CYoloPostProcNode(INodeDef* def, IGraph* graph, Context* ctx,
                                      CWorkspace* workspace)
@@ -148,7 +147,7 @@ int CYoloPostProcNode::init_workspace() {
 
 int CYoloPostProcNode::init_config_params() {
   m_cfg.proc_type = -1;
-  for (const TypeEntry& entry : kTypes) {
+  for (const yolo_node_detail::TypeEntry& entry : yolo_node_detail::kTypes) {
     if (m_type_text == entry.name) m_cfg.proc_type = entry.proc_type;
   }
   if (m_cfg.proc_type < 0) {
@@ -536,10 +535,10 @@ void CYoloPostProcNode::remap_rows(int first, int count) {
   const bool keep_angle = m_type_text == "v5_rot180";
   for (int r = first; r < first + count; ++r) {
     uint8_t* row = m_result + static_cast<size_t>(r) * static_cast<size_t>(m_row_size);
-    if (!poly && !keep_angle) store_float(row, kAngleOffset, 0.0f);
+    if (!poly && !keep_angle) yolo_node_detail::store_float(row, yolo_node_detail::kAngleOffset, 0.0f);
     int32_t p = 0;
     if (m_img_num != 1) {
-      std::memcpy(&p, row + (poly ? kPolyBatchIdOffset : kBatchIdOffset), sizeof(p));
+      std::memcpy(&p, row + (poly ? yolo_node_detail::kPolyBatchIdOffset : yolo_node_detail::kBatchIdOffset), sizeof(p));
       // The region table holds only the pictures of control 0.
       if (p < 0 || p >= m_img_num) {
         NNX_LOGW("picture index %d of row %d is not among the %d pictures, row kept unmapped\n", p,
@@ -558,14 +557,14 @@ void CYoloPostProcNode::remap_rows(int first, int count) {
     if (poly) {
       for (int k = 0; k < 4; ++k) {
         const size_t xo = static_cast<size_t>(8 * k);
-        store_float(row, xo, std::fmaf(rw, load_float(row, xo), ux) / pw);
-        store_float(row, xo + 4, std::fmaf(rh, load_float(row, xo + 4), uy) / ph);
+        yolo_node_detail::store_float(row, xo, std::fmaf(rw, yolo_node_detail::load_float(row, xo), ux) / pw);
+        yolo_node_detail::store_float(row, xo + 4, std::fmaf(rh, yolo_node_detail::load_float(row, xo + 4), uy) / ph);
       }
     } else {
-      store_float(row, 0, std::fmaf(rw, load_float(row, 0), ux) / pw);
-      store_float(row, 4, std::fmaf(rh, load_float(row, 4), uy) / ph);
-      store_float(row, 8, rw * load_float(row, 8) / pw);
-      store_float(row, 12, rh * load_float(row, 12) / ph);
+      yolo_node_detail::store_float(row, 0, std::fmaf(rw, yolo_node_detail::load_float(row, 0), ux) / pw);
+      yolo_node_detail::store_float(row, 4, std::fmaf(rh, yolo_node_detail::load_float(row, 4), uy) / ph);
+      yolo_node_detail::store_float(row, 8, rw * yolo_node_detail::load_float(row, 8) / pw);
+      yolo_node_detail::store_float(row, 12, rh * yolo_node_detail::load_float(row, 12) / ph);
     }
   }
 }
