@@ -22,9 +22,9 @@ const char kRoiAlignFile[] = "AlgBaseFunc/src/algutils/acc_unit/c/RoiAlign_c";
 #define ROI_ALIGN_LOGE(...) \
   ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, kRoiAlignFile, "RoiAlign", __VA_ARGS__)
 
-// Four byte offsets into a feature plane and their weights.
+// Four element offsets into a feature plane and their weights.
 struct Sample {
-  ptrdiff_t off[4];
+  int32_t off[4];
   float w[4];
 };
 
@@ -39,11 +39,16 @@ struct Region {
   int grid_h = 0;
 };
 
-inline float Load(const uint8_t* at) {
-  float v;
-  memcpy(&v, at, sizeof(v));
-  return v;
-}
+// x86-64 hosts without a fused multiply-add in their baseline would call the
+// library's fmaf per sample; a clone for processors that have the
+// instruction computes the same roundings. Not under a sanitizer: the
+// clone's resolver runs before the sanitizer's runtime starts.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+#define ROI_ALIGN_CLONES __attribute__((target_clones("fma", "default")))
+#else
+#define ROI_ALIGN_CLONES
+#endif
 
 // Geometry of region row `row` (k values); the entry count as a double so
 // that huge or non-finite regions are seen before anything is sized.
@@ -79,8 +84,8 @@ double Describe(const float* row, int k, float scale, int pooled_h, int pooled_w
 
 // Tables the samples of one region, bins in row order, samples in row
 // order inside each bin.
-void BuildTable(const Region& r, int pooled_h, int pooled_w, int H, int W, ptrdiff_t row_step,
-                ptrdiff_t col_step, Sample* table) {
+void BuildTable(const Region& r, int pooled_h, int pooled_w, int H, int W, int32_t row_step,
+                int32_t col_step, Sample* table) {
   const float fh = static_cast<float>(H);
   const float fw = static_cast<float>(W);
   const float grid_h = static_cast<float>(r.grid_h);
@@ -137,16 +142,17 @@ void BuildTable(const Region& r, int pooled_h, int pooled_w, int H, int W, ptrdi
 }
 
 // The bins of one channel plane.
-void PoolPlane(const uint8_t* plane, const Sample* table, int bins, int per_bin, float* out) {
+ROI_ALIGN_CLONES
+void PoolPlane(const float* plane, const Sample* table, int bins, int per_bin, float* out) {
   const float divisor = static_cast<float>(per_bin);
   for (int b = 0; b < bins; ++b) {
     float sum = 0.0f;
     const Sample* s = table + static_cast<ptrdiff_t>(b) * per_bin;
     for (int i = 0; i < per_bin; ++i, ++s) {
-      const float f1 = Load(plane + s->off[0]);
-      const float f2 = Load(plane + s->off[1]);
-      const float f3 = Load(plane + s->off[2]);
-      const float f4 = Load(plane + s->off[3]);
+      const float f1 = plane[s->off[0]];
+      const float f2 = plane[s->off[1]];
+      const float f3 = plane[s->off[2]];
+      const float f4 = plane[s->off[3]];
       float v = f2 * s->w[1];
       v = fmaf(s->w[0], f1, v);
       v = fmaf(f3, s->w[2], v);
@@ -228,16 +234,17 @@ int32_t RoiAlign_c(IAlgUtils& self, void* const* src, void* dst,
   QVOP_Matrix_SetActiveRange(dst, 0, 0, R);
   QVOP_Matrix_Write(dst);
   float* out = static_cast<float*>(QVOP_Matrix_Ptr2(dst, NULL));
-  const uint8_t* fbase = static_cast<const uint8_t*>(QVOP_Matrix_Ptr2(feature, NULL));
+  const float* fbase = static_cast<const float*>(QVOP_Matrix_Ptr2(feature, NULL));
   if (R > 0 && (out == NULL || fbase == NULL)) {
     delete[] table;
     ROI_ALIGN_LOGE("no host memory for the feature map or dst\n");
     return -1;
   }
-  const ptrdiff_t step0 = QVOP_Matrix_Stepi(feature, 0);
-  const ptrdiff_t step1 = QVOP_Matrix_Stepi(feature, 1);
-  const ptrdiff_t step2 = QVOP_Matrix_Stepi(feature, 2);
-  const ptrdiff_t step3 = QVOP_Matrix_Stepi(feature, 3);
+  // Steps of a 32F matrix are whole elements.
+  const ptrdiff_t step0 = QVOP_Matrix_Stepi(feature, 0) / 4;
+  const ptrdiff_t step1 = QVOP_Matrix_Stepi(feature, 1) / 4;
+  const int32_t step2 = QVOP_Matrix_Stepi(feature, 2) / 4;
+  const int32_t step3 = QVOP_Matrix_Stepi(feature, 3) / 4;
   for (int r = 0; r < R; ++r) {
     const Region& region = regions[static_cast<size_t>(r)];
     float* patch_out = out + static_cast<ptrdiff_t>(r) * patch;
@@ -250,7 +257,7 @@ int32_t RoiAlign_c(IAlgUtils& self, void* const* src, void* dst,
     BuildTable(region, pooled_h, pooled_w, H, W, step2, step3, table);
     const int per_bin = region.grid_h * region.grid_w;
     for (int c = 0; c < K; ++c) {
-      const uint8_t* plane = fbase + region.batch * step0 + c * step1;
+      const float* plane = fbase + region.batch * step0 + c * step1;
       PoolPlane(plane, table, bins, per_bin, patch_out + static_cast<ptrdiff_t>(c) * bins);
     }
   }
