@@ -530,6 +530,12 @@ int CYoloPostProcNode::control(uint32_t cmd, void* param) {
 
 // ---- run ----------------------------------------------------------------------
 
+void CYoloPostProcNode::append_rows(const uint8_t* rows, int count, int at) {
+  std::memcpy(m_result + static_cast<size_t>(at) * static_cast<size_t>(m_row_size), rows,
+              static_cast<size_t>(count) * static_cast<size_t>(m_row_size));
+  remap_rows(at, count);
+}
+
 void CYoloPostProcNode::remap_rows(int first, int count) {
   const bool poly = m_type_text == "poly";
   const bool keep_angle = m_type_text == "v5_rot180";
@@ -626,9 +632,7 @@ int CYoloPostProcNode::run() {
       NNX_CHECK(QVOP_Matrix_Read(m_kernel_result) == 0);
       const uint8_t* rows = static_cast<const uint8_t*>(QVOP_Matrix_Ptr(m_kernel_result, act_start, 0));
       NNX_CHECK_NOTNULL(rows);
-      std::memcpy(m_result + static_cast<size_t>(kept) * static_cast<size_t>(m_row_size), rows,
-                  static_cast<size_t>(appended) * static_cast<size_t>(m_row_size));
-      remap_rows(kept, appended);
+      append_rows(rows, appended, kept);
     }
     kept += appended;
     if (appended < found) {

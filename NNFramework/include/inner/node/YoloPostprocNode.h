@@ -60,6 +60,9 @@ class CYoloPostProcNode : public INode {
   int last_run_calls() const { return m_last_run_calls; }
   qvop_matrix_t output_matrix() const { return m_output; }
   const std::vector<ForwardRecord>& forwards() const { return m_forwards; }
+  // Copies `count` decoded rows to output row `at` (room checked by the
+  // caller) and maps them onto their pictures.
+  void append_rows(const uint8_t* rows, int count, int at);
 
  private:
   int init_params();
