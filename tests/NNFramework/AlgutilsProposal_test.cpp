@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,42 @@ TEST_F(ProposalOpsTest, SelectionKeepsPositiveScoresHighestFirstTiesInOrder) {
     EXPECT_EQ(kept, c.kept);
     for (size_t m = 0; m < kept.size(); ++m)
       EXPECT_EQ(values[m], c.scores[static_cast<size_t>(kept[m])]);
+  }
+}
+
+// The walk over the sorted scores, written out: for each of the top_n
+// highest, the first untaken positive candidate of that score.
+std::vector<int> WalkTopN(std::vector<float> scores, int top_n) {
+  std::vector<float> sorted = scores;
+  std::sort(sorted.begin(), sorted.end());
+  const int N = static_cast<int>(scores.size());
+  std::vector<int> kept;
+  for (int p = N - 1; p >= 0 && p >= N - top_n; --p) {
+    for (int j = 0; j < N; ++j) {
+      if (scores[static_cast<size_t>(j)] > 0.0f && scores[static_cast<size_t>(j)] == sorted[static_cast<size_t>(p)]) {
+        kept.push_back(j);
+        scores[static_cast<size_t>(j)] = -1.0f;
+        break;
+      }
+    }
+  }
+  return kept;
+}
+
+TEST_F(ProposalOpsTest, SelectionEqualsTheWalkOnRandomScores) {
+  std::mt19937 rng(11u);
+  for (int round = 0; round < 200; ++round) {
+    const int N = 1 + static_cast<int>(rng() % 300);
+    std::vector<float> scores(static_cast<size_t>(N));
+    // Few distinct values, so that ties are common; some not positive.
+    for (float& s : scores) s = static_cast<float>(static_cast<int>(rng() % 12) - 3) * 0.125f;
+    const int top_n = static_cast<int>(rng() % 320);
+    std::vector<float> work = scores;
+    std::vector<float> sorted(scores.size());
+    std::vector<int> kept;
+    std::vector<float> values;
+    SelectTopN(work.data(), sorted.data(), N, top_n, &kept, &values);
+    ASSERT_EQ(kept, WalkTopN(scores, top_n)) << round;
   }
 }
 

@@ -432,7 +432,9 @@ int GatherCandidates(AlgutilsHandle* h, const char* op, int first, int words, fl
 }  // namespace algutils_node
 
 // The highest scores first, at most top_n, never a score of 0 or less;
-// equal scores in gathering order. `scores` is consumed (kept ones -1).
+// equal scores in gathering order. The same choice as walking the top_n
+// highest sorted scores and taking, for each, the first untaken candidate
+// of that score: the positive candidates ordered by score, ties by index.
 int SelectTopN(float* scores, float* sorted, int N, int top_n, std::vector<int>* kept,
                std::vector<float>* kept_scores) {
   kept->clear();
@@ -440,16 +442,26 @@ int SelectTopN(float* scores, float* sorted, int N, int top_n, std::vector<int>*
   if (top_n <= 0 || N <= 0) return 0;
   std::copy(scores, scores + N, sorted);
   std::sort(sorted, sorted + N);
-  for (int p = N - 1; p >= 0 && p >= N - top_n; --p) {
-    const float v = sorted[p];
-    for (int j = 0; j < N; ++j) {
-      if (scores[j] > 0.0f && scores[j] == v) {
-        kept->push_back(j);
-        kept_scores->push_back(v);
-        scores[j] = -1.0f;
-        break;
-      }
-    }
+  for (int j = 0; j < N; ++j) {
+    if (scores[j] > 0.0f) kept->push_back(j);
+  }
+  auto higher = [scores](int a, int b) { return scores[a] > scores[b]; };
+  const size_t take = std::min(kept->size(), static_cast<size_t>(top_n));
+  if (take < kept->size()) {
+    // Only the first `take` in order are needed; ties need the index order,
+    // which the stable sort of the selected part keeps.
+    std::nth_element(kept->begin(), kept->begin() + static_cast<ptrdiff_t>(take), kept->end(),
+                     [scores](int a, int b) {
+                       return scores[a] > scores[b] || (scores[a] == scores[b] && a < b);
+                     });
+    kept->resize(take);
+  }
+  std::stable_sort(kept->begin(), kept->end(), [&](int a, int b) {
+    return higher(a, b) || (scores[a] == scores[b] && a < b);
+  });
+  for (int j : *kept) {
+    kept_scores->push_back(scores[j]);
+    scores[j] = -1.0f;
   }
   return static_cast<int>(kept->size());
 }
