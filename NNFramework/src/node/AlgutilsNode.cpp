@@ -974,6 +974,9 @@ int SEG_Process(qvop_nnx_register_node_share_t* p_shared, AlgutilsHandle* h) {
                  "n <= QVOP_Matrix_Size(dst_mat, 0)");
   NNX_CHECK(QVOP_Matrix_Read(seg.yolo_post_mat) == 0);
   for (int i = 0; i < seg.coef_num; ++i) NNX_CHECK(QVOP_Matrix_Read(seg.coef[i]) == 0);
+  // The views alias the prototypes' host storage: the prototypes themselves
+  // must be brought to the host first.
+  NNX_CHECK(QVOP_Matrix_Read(seg.feature_mat) == 0);
   for (int b = 0; b < nb; ++b) NNX_CHECK(QVOP_Matrix_Read(seg.views[static_cast<size_t>(b)]) == 0);
   NNX_CHECK(QVOP_Matrix_SetActiveRange(seg.dst_mat, 0, 0, n) == 0);
   NNX_CHECK(QVOP_Matrix_Write(seg.yolo_seg_mat) == 0);
