@@ -35,6 +35,7 @@
 #include "algutils/OpticalFlow_c.h"
 #include "algutils/PyrLK_arm.h"
 #include "algutils/ResizeWithCS_c.h"
+#include "algutils/RoiAlign_c.h"
 #include "algutils/Shape_c.h"
 #include "algutils/SoftMax_arm.h"
 #include "algutils/SoftMax_c.h"
@@ -87,7 +88,7 @@ KernelTable MakeKernelTable() {
   table.YoloPostProcess.plain = &YoloPostProcess_c;
   table.Approximate_SoftMax.plain = &Approximate_SoftMax_c;
   table.Approximate_SoftMax.neon = &AlgUtilsSoftMax_arm;
-  table.RoiAlign.plain = NotYetImplemented<Op::RoiAlign>();
+  table.RoiAlign.plain = &RoiAlign_c;
   table.RoiAlign.neon = NotYetImplemented<Op::RoiAlign>();
   table.InterPolate.plain = &InterPolate_c;
   table.InterPolate.neon = NotYetImplemented<Op::InterPolate>();

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "node/AlgutilsNode.h"
+#include "node/ROIAlignNode.h"
 #include "qvop_nnx.h"
 #include "utils/TypeConvert.h"
 #include "utils/nnx_log.h"
@@ -495,9 +496,10 @@ RegisterFill builtin_register_fill(int type) {
   switch (type) {
     case NodeTypeAlgutils:
       return &AlgutilsNode_Register;
+    case NodeTypeROIAlign:
+      return &RoiAlignNode_Register;
     case NodeTypeTopN:
     case NodeTypeProposal:
-    case NodeTypeROIAlign:
     default:
       return nullptr;
   }

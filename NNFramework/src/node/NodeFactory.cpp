@@ -10,6 +10,7 @@
 #include "node/ResultTransformNode.h"
 #include "node/SplitNode.h"
 #include "node/TransposeNode.h"
+#include "node/YoloPostprocNode.h"
 #include "utils/nnx_log.h"
 
 namespace QVOP {
@@ -32,6 +33,8 @@ INode* ConstructNode(INodeDef* def, IGraph* graph, Context* ctx, CWorkspace* wor
       return new (std::nothrow) CPermuteNode(def, graph, ctx, workspace);
     case NodeTypeFlatten:
       return new (std::nothrow) CFlattenNode(def, graph, ctx, workspace);
+    case NodeTypeYolo:
+      return new (std::nothrow) CYoloPostProcNode(def, graph, ctx, workspace);
     case NodeTypeResultTransform:
       return new (std::nothrow) CResultTransformNode(def, graph, ctx, workspace);
     case NodeTypeTopN:

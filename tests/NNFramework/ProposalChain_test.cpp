@@ -1,0 +1,173 @@
+// Region pooling over a feature pyramid in one network: a test node
+// publishes the boxes and scores of two levels and four feature maps;
+// proposal_map_level sorts the best boxes into levels, four RoI-align nodes
+// pool each level from its map, and the concat node puts the patches back
+// in the order of the kept boxes.
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/Engine.h"
+#include "nnx_fixture.h"
+#include "qvop_nnx.h"
+#include "qv_test/temp_dir.h"
+#include "register_graph_fixture.h"
+
+namespace proposal_chain_test {
+
+using namespace QVOP::NNX;
+
+constexpr int kC = 2;
+constexpr int kMap = 8;
+constexpr int kPooled = 2;
+constexpr int kRatio = 2;
+const float kScales[4] = {0.25f, 0.125f, 0.0625f, 0.03125f};
+
+float MapValue(int level, int c, int y, int x) {
+  return static_cast<float>(level * 100 + c * 50) + static_cast<float>(y * 7 + x) * 0.5f;
+}
+
+// The plain pooling of one region of level `level`'s map.
+std::vector<float> PoolReference(int level, const float* box) {
+  std::vector<float> out;
+  const float s = kScales[level];
+  const float sw = s * box[0], sh = s * box[1];
+  const float rw = std::max(s * box[2] - sw, 1.0f), rh = std::max(s * box[3] - sh, 1.0f);
+  const float bw = rw / kPooled, bh = rh / kPooled;
+  for (int c = 0; c < kC; ++c)
+    for (int ph = 0; ph < kPooled; ++ph)
+      for (int pw = 0; pw < kPooled; ++pw) {
+        float sum = 0.0f;
+        for (int iy = 0; iy < kRatio; ++iy)
+          for (int ix = 0; ix < kRatio; ++ix) {
+            float y = ((static_cast<float>(iy) + 0.5f) * bh) / kRatio + (sh + static_cast<float>(ph) * bh);
+            float x = ((static_cast<float>(ix) + 0.5f) * bw) / kRatio + (sw + static_cast<float>(pw) * bw);
+            if (y < -1.0f || y > kMap || x < -1.0f || x > kMap) continue;
+            y = std::max(y, 0.0f);
+            x = std::max(x, 0.0f);
+            int yl = static_cast<int>(y), xl = static_cast<int>(x), yh = yl + 1, xh = xl + 1;
+            if (yl >= kMap - 1) {
+              yl = yh = kMap - 1;
+              y = static_cast<float>(yl);
+            }
+            if (xl >= kMap - 1) {
+              xl = xh = kMap - 1;
+              x = static_cast<float>(xl);
+            }
+            const float ly = y - static_cast<float>(yl), lx = x - static_cast<float>(xl);
+            const float hy = 1.0f - ly, hx = 1.0f - lx;
+            float v = MapValue(level, c, yl, xh) * (hy * lx);
+            v = fmaf(hy * hx, MapValue(level, c, yl, xl), v);
+            v = fmaf(MapValue(level, c, yh, xl), ly * hx, v);
+            v = fmaf(ly * lx, MapValue(level, c, yh, xh), v);
+            sum += v;
+          }
+        out.push_back(sum / static_cast<float>(kRatio * kRatio));
+      }
+  return out;
+}
+
+class ProposalChainTest : public nnx_test::NnxSdkTest {
+ protected:
+  void SetUp() override {
+    nnx_test::NnxSdkTest::SetUp();
+    nnx_test::TestNodeTable::Get().Clear();
+    ASSERT_EQ(QVOP_NNX_Ctx_CreateDefault(&ctx_), 0);
+  }
+  void TearDown() override {
+    if (engine_ != nullptr) QVOP_NNX_Engine_Destroy(engine_);
+    if (graph_ != nullptr) QVOP_NNX_Graph_Destroy(graph_);
+    QVOP_NNX_Ctx_Destroy(ctx_);
+    for (qvop_matrix_t m : matrices_) QVOP_Matrix_Destroy(m);
+    nnx_test::NnxSdkTest::TearDown();
+  }
+  qvop_matrix_t Matrix(std::vector<int> sizes) {
+    qvop_matrix_t m = nullptr;
+    EXPECT_EQ(QVOP_Matrix_Create2(&m, static_cast<int>(sizes.size()), sizes.data(), nullptr,
+                                  QVOP_MATRIX_32F, nullptr, nullptr, 0),
+              0);
+    matrices_.push_back(m);
+    QVOP_Matrix_Write(m);
+    return m;
+  }
+
+  Context* ctx_ = nullptr;
+  IGraph* graph_ = nullptr;
+  Engine* engine_ = nullptr;
+  qv_test::TempDir dir_;
+  std::vector<qvop_matrix_t> matrices_;
+};
+
+TEST_F(ProposalChainTest, PatchesComeBackInTheOrderOfTheKeptBoxes) {
+  // Level inputs: rows of (batch, x1, y1, x2, y2) and their scores.
+  const std::vector<std::vector<float>> boxes0 = {
+      {0, 0, 0, 55, 55}, {0, 10, 10, 121, 121}, {0, 0, 0, 223, 223}};
+  const std::vector<float> scores0 = {0.9f, 0.8f, 0.3f};
+  const std::vector<std::vector<float>> boxes1 = {{0, 0, 0, 447, 447}, {0, 4, 4, 59, 59}};
+  const std::vector<float> scores1 = {0.85f, 0.5f};
+  nnx_test::TestNodeBehavior* src = nnx_test::TestNodeTable::Get().Add("src");
+  auto level = [&](const std::vector<std::vector<float>>& boxes, const std::vector<float>& scores) {
+    qvop_matrix_t b = Matrix({static_cast<int>(boxes.size()), 5});
+    qvop_matrix_t s = Matrix({static_cast<int>(scores.size()), 1});
+    for (size_t j = 0; j < boxes.size(); ++j) {
+      std::memcpy(static_cast<float*>(QVOP_Matrix_Ptr2(b, nullptr)) + 5 * j, boxes[j].data(), 20);
+      static_cast<float*>(QVOP_Matrix_Ptr2(s, nullptr))[j] = scores[j];
+    }
+    src->publish.push_back(b);
+    src->publish.push_back(s);
+  };
+  level(boxes0, scores0);
+  level(boxes1, scores1);
+  for (int l = 0; l < 4; ++l) {
+    qvop_matrix_t f = Matrix({1, kC, kMap, kMap});
+    float* p = static_cast<float*>(QVOP_Matrix_Ptr2(f, nullptr));
+    for (int c = 0; c < kC; ++c)
+      for (int y = 0; y < kMap; ++y)
+        for (int x = 0; x < kMap; ++x) p[(c * kMap + y) * kMap + x] = MapValue(l, c, y, x);
+    src->publish.push_back(f);
+  }
+  std::vector<std::string> nodes = {
+      nnx_test::TestNode("src", R"("in")", R"("b0","s0","b1","s1","f0","f1","f2","f3")"),
+      R"({"name":"map","type":"Algutils","bottom":["b0","s0","b1","s1"],)"
+      R"("top":["l0","l1","l2","l3","idx"],"param":{"alg_type":"proposal_map_level",)"
+      R"("kmin":2,"kmax":5,"s0":224,"topN":4}})"};
+  for (int l = 0; l < 4; ++l) {
+    const std::string i = std::to_string(l);
+    nodes.push_back(R"({"name":"ra)" + i + R"(","type":"RoiAlign","bottom":["f)" + i + R"(","l)" +
+                    i + R"("],"top":["p)" + i + R"("],"param":{"pooled_w":2,"pooled_h":2,)"
+                    R"("spatial_scale":)" + std::to_string(kScales[l]) + R"(,"sampling_ratio":2}})");
+  }
+  nodes.push_back(
+      R"({"name":"cat","type":"Algutils","bottom":["p0","p1","p2","p3","idx"],"top":["out"],)"
+      R"("param":{"alg_type":"roialign_feature_concat_with_level"}})");
+  graph_ = nnx_test::MakeTestGraph(dir_, "pyramid", nodes);
+  ASSERT_NE(graph_, nullptr);
+  ASSERT_EQ(QVOP_NNX_Engine_Create(&engine_, graph_, ctx_), 0);
+  ASSERT_EQ(QVOP_NNX_Engine_Run(engine_), 0);
+  int type = -1;
+  qvop_matrix_t out = nullptr;
+  ASSERT_EQ(QVOP_NNX_Engine_GetResult(engine_, "out", &type, &out), 0);
+  int start = -1;
+  int rows = -1;
+  ASSERT_EQ(QVOP_Matrix_GetActiveRange(out, 0, &start, &rows), 0);
+  ASSERT_EQ(rows, 4);
+  ASSERT_EQ(QVOP_Matrix_Read(out), 0);
+  const float* got = static_cast<const float*>(QVOP_Matrix_Ptr2(out, nullptr));
+  // Kept in score order: 0.9 (56, level 0), 0.85 (448, level 3), 0.8 (112,
+  // level 1), 0.5 (56, level 0).
+  const float* kept[4] = {boxes0[0].data() + 1, boxes1[0].data() + 1, boxes0[1].data() + 1,
+                          boxes1[1].data() + 1};
+  const int levels[4] = {0, 3, 1, 0};
+  const size_t patch = kC * kPooled * kPooled;
+  for (int m = 0; m < 4; ++m) {
+    const std::vector<float> want = PoolReference(levels[m], kept[m]);
+    const std::vector<float> row(got + m * patch, got + (m + 1) * patch);
+    EXPECT_EQ(row, want) << m;
+  }
+}
+
+}  // namespace proposal_chain_test
