@@ -5,15 +5,17 @@
 
 #include "base/timestamp_text.h"
 #include "log/qvpipe_log.h"
+#include "scheduler/scheduler_queue.h"
 #include "stream/input_stream_handler.h"
 
 namespace qvpipe {
 namespace output_stream_manager {
 
 // One for every output of the process: restamped packets reach their
-// mirrors in the order their timestamps were drawn. Recursive: a mirror's
-// input-ready callback may run a downstream node inline on this thread, and
-// that node may restamp too.
+// mirrors in the order their timestamps were drawn. No node runs while it is
+// held (inline runs wait for its release), so it is always taken after a
+// node's run mutex; recursive only so that a delivery that came back here
+// on its own thread would not hang.
 std::recursive_mutex& RestampMutex() {
   static std::recursive_mutex* mutex = new std::recursive_mutex();
   return *mutex;
@@ -109,12 +111,25 @@ void OutputStreamManager::PropagateUpdatesToMirrors(Timestamp next_timestamp_bou
   QVPIPE_LOG(TRACE) << "Output stream: " << Name()
                     << " next timestamp: " << TimestampText(next_timestamp_bound);
   if (restamp_) {
-    std::lock_guard<std::recursive_mutex> lock(output_stream_manager::RestampMutex());
-    output_stream_manager::Restamp(packets);
-    DeliverLocked(packets);
+    // A related mirror node would run inline in the delivery and propagate
+    // under its own node run mutex, which takes the restamp mutex after it;
+    // it runs once the mutex is released instead, so that mutex is never
+    // held while a node runs.
+    internal::InlineRunDeferral deferral;
+    {
+      std::lock_guard<std::recursive_mutex> lock(output_stream_manager::RestampMutex());
+      output_stream_manager::Restamp(packets);
+      DeliverLocked(packets);
+    }
+    ClearQueue(packets);
+    deferral.RunDeferred();
   } else {
     DeliverLocked(packets);
+    ClearQueue(packets);
   }
+}
+
+void OutputStreamManager::ClearQueue(std::list<Packet>* packets) {
   QVPIPE_LOG(TRACE) << " Clear OutputStreamShard Start";
   packets->clear();
   QVPIPE_LOG(TRACE) << " Clear OutputStreamShard End";
