@@ -2,6 +2,7 @@
 
 #include <iterator>
 #include <utility>
+#include <vector>
 
 #include "base/timestamp_text.h"
 #include "log/qvpipe_log.h"
@@ -35,6 +36,24 @@ void Restamp(std::list<Packet>* packets) {
       packet = std::move(packet).SetTimestamp(Timestamp::NextGlobal());
     }
   }
+}
+
+// Delivery lists of this thread, kept with their capacity so that a
+// delivery allocates nothing in steady state. A delivery may run a node
+// inline that delivers too: each takes a list of its own.
+thread_local std::vector<std::vector<Packet>> spare_lists;
+
+std::vector<Packet> TakeList() {
+  if (spare_lists.empty()) return {};
+  std::vector<Packet> list = std::move(spare_lists.back());
+  spare_lists.pop_back();
+  return list;
+}
+
+void GiveBack(std::vector<Packet>* list) {
+  list->clear();
+  constexpr size_t kKept = 8;
+  if (spare_lists.size() < kKept) spare_lists.push_back(std::move(*list));
 }
 
 }  // namespace output_stream_manager
@@ -86,8 +105,8 @@ Timestamp OutputStreamManager::NextTimestampBound() {
 
 void OutputStreamManager::DeliverLocked(std::list<Packet>* packets) {
   if (packets->empty()) return;
-  std::vector<Packet> list(std::make_move_iterator(packets->begin()),
-                           std::make_move_iterator(packets->end()));
+  std::vector<Packet> list = output_stream_manager::TakeList();
+  list.assign(std::make_move_iterator(packets->begin()), std::make_move_iterator(packets->end()));
   const size_t count = mirrors_.size();
   for (size_t i = 0; i < count; ++i) {
     const Mirror& mirror = mirrors_[i];
@@ -97,6 +116,7 @@ void OutputStreamManager::DeliverLocked(std::list<Packet>* packets) {
       mirror.input_stream_handler->MovePackets(mirror.id, &list, mirror.stream_index);
     }
   }
+  output_stream_manager::GiveBack(&list);
 }
 
 void OutputStreamManager::PropagateUpdatesToMirrors(Timestamp next_timestamp_bound,
