@@ -1,9 +1,10 @@
 // Per-packet latency through the pipe facade: PutData to the output callback
 // through three operator nodes in a line (one camera, each operator appends
 // one result, operators created first, log at its default mask, time-point
-// tracer off). Median and p99 with one host thread, frames per second with
-// four host threads, and heap allocations per frame. Beside it the same work
-// on a plain chain of three threads joined by locked queues.
+// tracer off), on 4 workers and on 17. Median and p99 with one host thread,
+// frames per second with one and with four host threads, and heap
+// allocations per frame. Beside it the same work on a plain chain of three
+// threads joined by locked queues.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -58,7 +59,6 @@ namespace {
 
 constexpr int kLatencyFrames = 100000;
 constexpr int kThroughputFrames = 100000;
-constexpr int kHostThreads = 4;
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -136,10 +136,11 @@ struct BenchOperator {
   }
 };
 
-// Four workers, as the camera chip has four cores; the default pool would
-// size itself by this machine's processors.
+// Four workers, as the camera chip has four cores (the default pool would
+// size itself by this machine's processors); 17 to show that idle workers
+// cost nothing.
 const char kBenchPipelines[] = R"({"graph": [{"graph_name": "line3",
-  "business_op_name": "bench", "max_camera_count": 1, "num_threads": 4, "input_stream": ["frame"],
+  "business_op_name": "bench", "max_camera_count": 1, "num_threads": WORKERS, "input_stream": ["frame"],
   "output_stream": ["out"], "node": [
   {"name": "first", "calculator": "CustomizeOp", "input_stream": ["frame"],
    "output_stream": ["s1"], "operator_options": {"type": "b_first", "op_category": "alg",
@@ -151,12 +152,14 @@ const char kBenchPipelines[] = R"({"graph": [{"graph_name": "line3",
    "output_stream": ["out"], "operator_options": {"type": "b_third", "op_category": "alg",
    "input_name": ["second.out"], "output_name": ["third.out"]}}]}]})";
 
-std::string WriteBenchPipelines() {
+std::string WriteBenchPipelines(int workers) {
   char path[] = "/tmp/qvpipe_bench_XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) return "";
-  const size_t length = sizeof(kBenchPipelines) - 1;
-  const bool written = write(fd, kBenchPipelines, length) == static_cast<ssize_t>(length);
+  std::string text = kBenchPipelines;
+  text.replace(text.find("WORKERS"), 7, std::to_string(workers));
+  const bool written =
+      write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   close(fd);
   return written ? path : "";
 }
@@ -174,11 +177,12 @@ qvpipe::Packet BenchFrame(int frame_id) {
 
 // A started pipe on the three-node file with its operators created; the
 // output callback finishes each frame on `clock`.
+template <int Workers>
 class BenchPipe {
  public:
   explicit BenchPipe(FrameClock* clock) : clock_(clock) {
     ok_ = QVIVS_SDK_Init() == 0;
-    path_ = WriteBenchPipelines();
+    path_ = WriteBenchPipelines(Workers);
     qvpipe::QvPipe::InitParam param;
     param.proto_file = path_;
     param.graph_name = "line3";
@@ -330,8 +334,8 @@ void RunLatency(benchmark::State& state) {
   }
 }
 
-// Four host threads put as fast as the chain takes frames.
-template <typename Chain>
+// `Hosts` host threads put as fast as the chain takes frames.
+template <typename Chain, int Hosts>
 void RunThroughput(benchmark::State& state) {
   for (auto _ : state) {
     FrameClock clock(kThroughputFrames);
@@ -343,9 +347,9 @@ void RunThroughput(benchmark::State& state) {
     std::atomic<bool> failed{false};
     const int64_t start = NowNs();
     std::vector<std::thread> hosts;
-    for (int host = 0; host < kHostThreads; ++host) {
+    for (int host = 0; host < Hosts; ++host) {
       hosts.emplace_back([&, host] {
-        for (int frame = host; frame < kThroughputFrames; frame += kHostThreads) {
+        for (int frame = host; frame < kThroughputFrames; frame += Hosts) {
           if (!chain.Put(frame)) failed = true;
         }
       });
@@ -361,20 +365,30 @@ void RunThroughput(benchmark::State& state) {
   }
 }
 
-void BM_PipeLatencyOneHost(benchmark::State& state) { RunLatency<BenchPipe>(state); }
+void BM_PipeLatencyOneHost(benchmark::State& state) { RunLatency<BenchPipe<4>>(state); }
+void BM_Pipe17WorkersLatencyOneHost(benchmark::State& state) { RunLatency<BenchPipe<17>>(state); }
 void BM_PeerLatencyOneHost(benchmark::State& state) { RunLatency<PeerChain>(state); }
-void BM_PipeFramesPerSecondFourHosts(benchmark::State& state) { RunThroughput<BenchPipe>(state); }
-void BM_PeerFramesPerSecondFourHosts(benchmark::State& state) { RunThroughput<PeerChain>(state); }
+void BM_PipeFramesPerSecondOneHost(benchmark::State& state) {
+  RunThroughput<BenchPipe<4>, 1>(state);
+}
+void BM_PipeFramesPerSecondFourHosts(benchmark::State& state) {
+  RunThroughput<BenchPipe<4>, 4>(state);
+}
+void BM_Pipe17WorkersFramesPerSecondFourHosts(benchmark::State& state) {
+  RunThroughput<BenchPipe<17>, 4>(state);
+}
+void BM_PeerFramesPerSecondFourHosts(benchmark::State& state) {
+  RunThroughput<PeerChain, 4>(state);
+}
 
-BENCHMARK(BM_PipeLatencyOneHost)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PeerLatencyOneHost)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PipeFramesPerSecondFourHosts)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_PeerFramesPerSecondFourHosts)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+#define QVPIPE_E2E_BENCH(name) \
+  BENCHMARK(name)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime()
+QVPIPE_E2E_BENCH(BM_PipeLatencyOneHost);
+QVPIPE_E2E_BENCH(BM_Pipe17WorkersLatencyOneHost);
+QVPIPE_E2E_BENCH(BM_PeerLatencyOneHost);
+QVPIPE_E2E_BENCH(BM_PipeFramesPerSecondOneHost);
+QVPIPE_E2E_BENCH(BM_PipeFramesPerSecondFourHosts);
+QVPIPE_E2E_BENCH(BM_Pipe17WorkersFramesPerSecondFourHosts);
+QVPIPE_E2E_BENCH(BM_PeerFramesPerSecondFourHosts);
 
 }  // namespace

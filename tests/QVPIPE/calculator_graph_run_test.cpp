@@ -799,19 +799,12 @@ TEST_F(GraphRunStress, FourFeedersAndAnErrorMidRun) {
   }
 }
 
-// Chains of two operators of the "sp" category run inline in a graph without
-// threads, each fed by a host thread of its own: every packet passes both
-// operators of its chain and the run finishes. Restamped packets are
-// delivered under one process-wide restamp mutex; the input handler now
-// hands an invocation over without its own mutex, but ThreadSanitizer still
-// sees the restamp mutex taken both before and after the mutex the scheduler
-// queue holds while it runs a node inline (a delivery that runs the second
-// operator, and that operator closing its outputs). Disabled until that
-// order is fixed too.
-TEST_F(GraphRunStress, DISABLED_TwoChainedSpOperatorsWithoutThreadsFinish) {
-  // Such operators answer with records that become new, restamped packets.
-  qvpipe_test::FakeModule().process = [](std::vector<OperatorDataMap>& in,
-                                         std::vector<OperatorDataMap>& out) {
+// Operators of the "sp" category answer with records that become new,
+// restamped packets; `check` runs in every call.
+void AnswerWithRecords(const std::function<void()>& check = nullptr) {
+  qvpipe_test::FakeModule().process = [check](std::vector<OperatorDataMap>& in,
+                                              std::vector<OperatorDataMap>& out) {
+    if (check) check();
     for (size_t i = 0; i < out.size(); ++i) {
       auto record = std::make_shared<OperatorIO>();
       record->frame_id = static_cast<int32_t>(i);
@@ -819,14 +812,18 @@ TEST_F(GraphRunStress, DISABLED_TwoChainedSpOperatorsWithoutThreadsFinish) {
       out[i]["box"] = record;
     }
   };
-  const int64_t packets = qv_test::StressCount<int64_t>(2000, 200);
-  constexpr int kFeeders = 2;
+}
+
+// `chains` chains "in<k>" -> sp1_<k> -> sp2_<k> of "sp" operators in a graph
+// without threads (every node related: each runs inline where it is
+// scheduled), started, with every operator created.
+std::unique_ptr<CalculatorGraph> StartSpChains(int chains) {
   const std::string options =
       R"(, "operator_options": {"type": "cop_fake", "op_category": "sp", "input_name": ["img"],)"
       R"( "output_name": ["box"]})";
   std::vector<std::string> nodes;
   std::vector<std::string> inputs;
-  for (int k = 0; k < kFeeders; ++k) {
+  for (int k = 0; k < chains; ++k) {
     const std::string id = std::to_string(k);
     inputs.push_back("in" + id);
     nodes.push_back(NodeJson("sp1_" + id, "CustomizeOp", {"in" + id}, {"mid" + id}, options));
@@ -835,21 +832,71 @@ TEST_F(GraphRunStress, DISABLED_TwoChainedSpOperatorsWithoutThreadsFinish) {
   auto validated = std::make_unique<ValidatedGraphConfig>();
   const Status made = validated->Initialize(
       RunGraph(nodes, inputs, R"(, "exec_mode": "no_thread")"), CustomizeParam());
-  ASSERT_TRUE(made.ok()) << made;
-  graph_ = std::make_unique<CalculatorGraph>();
-  ASSERT_TRUE(graph_->Initialize(std::move(validated)).ok());
-  ASSERT_TRUE(graph_->StartRun({}).ok());
-  for (const std::string& name : graph_->NodeNames()) {
-    ASSERT_TRUE(NodeNamed(name)->IsRelated()) << name;
-    ASSERT_TRUE(NodeNamed(name)->CreateOperator(nullptr).ok()) << name;
+  EXPECT_TRUE(made.ok()) << made;
+  if (!made.ok()) return nullptr;
+  auto graph = std::make_unique<CalculatorGraph>();
+  if (!graph->Initialize(std::move(validated)).ok() || !graph->StartRun({}).ok()) return nullptr;
+  for (const std::string& name : graph->NodeNames()) {
+    CalculatorNode* node = graph->FindCalculatorNode(name);
+    EXPECT_TRUE(node != nullptr && node->IsRelated()) << name;
+    if (node == nullptr) return nullptr;
+    if (!node->CreateOperator(nullptr).ok()) return nullptr;
   }
+  return graph;
+}
+
+// The second operator of a chain is scheduled while its input is delivered
+// under the process-wide restamp mutex; it runs inline on the same thread,
+// but only once that mutex is free again, so the mutex is never held while
+// a node runs (and never taken before a node's run mutex).
+TEST_F(OperatorRunTest, ChainedSpOperatorRunsAfterTheRestampMutexIsFree) {
+  const std::thread::id feeder = std::this_thread::get_id();
+  std::atomic<int> held{0};
+  std::atomic<int> elsewhere{0};
+  AnswerWithRecords([&] {
+    if (std::this_thread::get_id() != feeder) ++elsewhere;
+    // A recursive mutex owned by this thread would let this thread in:
+    // ask from another one.
+    std::thread probe([&] {
+      std::unique_lock<std::recursive_mutex> lock(output_stream_manager::RestampMutex(),
+                                                  std::try_to_lock);
+      if (!lock.owns_lock()) ++held;
+    });
+    probe.join();
+  });
+  graph_ = StartSpChains(1);
+  ASSERT_TRUE(graph_);
+  for (int64_t timestamp = 1; timestamp <= 3; ++timestamp) {
+    ASSERT_TRUE(graph_->AddPacketToInputStream("in0", Frame(timestamp)).ok());
+    EXPECT_EQ(qvpipe_test::FakeModule().processes, 2 * timestamp);
+  }
+  ASSERT_TRUE(graph_->CloseAllInputStreams().ok());
+  ASSERT_TRUE(graph_->WaitUntilDone().ok());
+  EXPECT_EQ(qvpipe_test::FakeModule().processes, 6);
+  EXPECT_EQ(held.load(), 0);
+  EXPECT_EQ(elsewhere.load(), 0);
+}
+
+// Chains of two "sp" operators, each fed by a host thread of its own: every
+// packet passes both operators of its chain and the run finishes. A
+// delivery into the second operator holds the restamp mutex, and that
+// operator takes it again under its run mutex when it propagates or closes
+// its outputs; ThreadSanitizer sees one order only since the second
+// operator runs after the delivery has let the mutex go.
+TEST_F(GraphRunStress, TwoChainedSpOperatorsWithoutThreadsFinish) {
+  AnswerWithRecords();
+  const int64_t packets = qv_test::StressCount<int64_t>(2000, 200);
+  constexpr int kFeeders = 2;
+  graph_ = StartSpChains(kFeeders);
+  ASSERT_TRUE(graph_);
   const Status done = qv_test::FinishWithin(std::chrono::seconds(60), "chained run", [&] {
     std::vector<Status> fed(kFeeders);
     std::vector<std::thread> feeders;
     for (int k = 0; k < kFeeders; ++k) {
       feeders.emplace_back([&, k] {
+        const std::string input = "in" + std::to_string(k);
         for (int64_t timestamp = 1; timestamp <= packets && fed[k].ok(); ++timestamp) {
-          fed[k] = graph_->AddPacketToInputStream(inputs[k], Frame(timestamp));
+          fed[k] = graph_->AddPacketToInputStream(input, Frame(timestamp));
         }
       });
     }

@@ -169,7 +169,39 @@ void SchedulerQueue::RunNode(CalculatorNode* node, CalculatorContext* context) {
     QVPIPE_LOG(FATAL) << "Check failed: node->IsSource() " << node->DebugName();
   }
   QVPIPE_CHECK(!node->Closed()) << "Scheduled a node that was closed. This should not happen.";
+  if (InlineRunDeferral::Defer(this, node, context)) return;
   RunCalculatorNode(node, context);
+}
+
+namespace scheduler_queue {
+// The deferral gathering this thread's inline runs, if any.
+thread_local InlineRunDeferral* active_deferral = nullptr;
+}  // namespace scheduler_queue
+
+InlineRunDeferral::InlineRunDeferral() {
+  if (scheduler_queue::active_deferral != nullptr) return;
+  scheduler_queue::active_deferral = this;
+  outermost_ = true;
+}
+
+InlineRunDeferral::~InlineRunDeferral() { RunDeferred(); }
+
+void InlineRunDeferral::RunDeferred() {
+  if (!outermost_) return;
+  outermost_ = false;
+  scheduler_queue::active_deferral = nullptr;
+  // The runs may schedule further nodes; they run inline again (or gather
+  // in a deferral of their own), not in this list.
+  for (const Run& run : runs_) run.queue->RunCalculatorNode(run.node, run.context);
+  runs_.clear();
+}
+
+bool InlineRunDeferral::Defer(SchedulerQueue* queue, CalculatorNode* node,
+                              CalculatorContext* context) {
+  InlineRunDeferral* deferral = scheduler_queue::active_deferral;
+  if (deferral == nullptr) return false;
+  deferral->runs_.push_back({queue, node, context});
+  return true;
 }
 
 void SchedulerQueue::RunCalculatorNode(CalculatorNode* node, CalculatorContext* context) {

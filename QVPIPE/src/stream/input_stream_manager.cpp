@@ -4,6 +4,7 @@
 #include <deque>
 #include <iomanip>
 #include <utility>
+#include <vector>
 
 #include "base/timestamp_text.h"
 #include "log/qvpipe_log.h"
@@ -238,7 +239,7 @@ Packet InputStreamManager::PopPacketAtTimestamp(Timestamp timestamp, int32_t* nu
     std::lock_guard<std::mutex> lock(stream_mutex_);
     QVPIPE_LOG(TRACE) << "Input stream " << name_ << " selecting at queue head";
     const bool was_full = FullLocked();
-    std::deque<Packet> skipped;
+    std::vector<Packet> skipped;  // allocates only when something is skipped
     while (!queue_.empty() && queue_.front().timestamp().Value() != timestamp.Value()) {
       skipped.push_back(PopLocked());
     }
@@ -267,7 +268,7 @@ Packet InputStreamManager::PopPacketAtTimestamp(Timestamp timestamp, int32_t* nu
 
 Packet InputStreamManager::FindPacketAtTimestamp(Timestamp timestamp) {
   std::lock_guard<std::mutex> lock(stream_mutex_);
-  std::deque<Packet> skipped;
+  std::vector<Packet> skipped;  // allocates only when something is skipped
   Packet found;
   while (!queue_.empty()) {
     if (queue_.front().timestamp().Value() == timestamp.Value()) {
@@ -283,7 +284,7 @@ Packet InputStreamManager::FindPacketAtTimestamp(Timestamp timestamp) {
 Timestamp InputStreamManager::FindPacketByBatchId(uint64_t batch_id) {
   std::lock_guard<std::mutex> lock(stream_mutex_);
   if (batch_counts_.count(batch_id) == 0) return Timestamp::Done();
-  std::deque<Packet> skipped;
+  std::vector<Packet> skipped;  // allocates only when something is skipped
   Timestamp found = Timestamp::Done();
   while (!queue_.empty()) {
     if (queue_.front().batch_id() == batch_id) {

@@ -2,18 +2,21 @@
 
 #include <iterator>
 #include <utility>
+#include <vector>
 
 #include "base/timestamp_text.h"
 #include "log/qvpipe_log.h"
+#include "scheduler/scheduler_queue.h"
 #include "stream/input_stream_handler.h"
 
 namespace qvpipe {
 namespace output_stream_manager {
 
 // One for every output of the process: restamped packets reach their
-// mirrors in the order their timestamps were drawn. Recursive: a mirror's
-// input-ready callback may run a downstream node inline on this thread, and
-// that node may restamp too.
+// mirrors in the order their timestamps were drawn. No node runs while it is
+// held (inline runs wait for its release), so it is always taken after a
+// node's run mutex; recursive only so that a delivery that came back here
+// on its own thread would not hang.
 std::recursive_mutex& RestampMutex() {
   static std::recursive_mutex* mutex = new std::recursive_mutex();
   return *mutex;
@@ -33,6 +36,24 @@ void Restamp(std::list<Packet>* packets) {
       packet = std::move(packet).SetTimestamp(Timestamp::NextGlobal());
     }
   }
+}
+
+// Delivery lists of this thread, kept with their capacity so that a
+// delivery allocates nothing in steady state. A delivery may run a node
+// inline that delivers too: each takes a list of its own.
+thread_local std::vector<std::vector<Packet>> spare_lists;
+
+std::vector<Packet> TakeList() {
+  if (spare_lists.empty()) return {};
+  std::vector<Packet> list = std::move(spare_lists.back());
+  spare_lists.pop_back();
+  return list;
+}
+
+void GiveBack(std::vector<Packet>* list) {
+  list->clear();
+  constexpr size_t kKept = 8;
+  if (spare_lists.size() < kKept) spare_lists.push_back(std::move(*list));
 }
 
 }  // namespace output_stream_manager
@@ -84,8 +105,8 @@ Timestamp OutputStreamManager::NextTimestampBound() {
 
 void OutputStreamManager::DeliverLocked(std::list<Packet>* packets) {
   if (packets->empty()) return;
-  std::vector<Packet> list(std::make_move_iterator(packets->begin()),
-                           std::make_move_iterator(packets->end()));
+  std::vector<Packet> list = output_stream_manager::TakeList();
+  list.assign(std::make_move_iterator(packets->begin()), std::make_move_iterator(packets->end()));
   const size_t count = mirrors_.size();
   for (size_t i = 0; i < count; ++i) {
     const Mirror& mirror = mirrors_[i];
@@ -95,6 +116,7 @@ void OutputStreamManager::DeliverLocked(std::list<Packet>* packets) {
       mirror.input_stream_handler->MovePackets(mirror.id, &list, mirror.stream_index);
     }
   }
+  output_stream_manager::GiveBack(&list);
 }
 
 void OutputStreamManager::PropagateUpdatesToMirrors(Timestamp next_timestamp_bound,
@@ -109,12 +131,25 @@ void OutputStreamManager::PropagateUpdatesToMirrors(Timestamp next_timestamp_bou
   QVPIPE_LOG(TRACE) << "Output stream: " << Name()
                     << " next timestamp: " << TimestampText(next_timestamp_bound);
   if (restamp_) {
-    std::lock_guard<std::recursive_mutex> lock(output_stream_manager::RestampMutex());
-    output_stream_manager::Restamp(packets);
-    DeliverLocked(packets);
+    // A related mirror node would run inline in the delivery and propagate
+    // under its own node run mutex, which takes the restamp mutex after it;
+    // it runs once the mutex is released instead, so that mutex is never
+    // held while a node runs.
+    internal::InlineRunDeferral deferral;
+    {
+      std::lock_guard<std::recursive_mutex> lock(output_stream_manager::RestampMutex());
+      output_stream_manager::Restamp(packets);
+      DeliverLocked(packets);
+    }
+    ClearQueue(packets);
+    deferral.RunDeferred();
   } else {
     DeliverLocked(packets);
+    ClearQueue(packets);
   }
+}
+
+void OutputStreamManager::ClearQueue(std::list<Packet>* packets) {
   QVPIPE_LOG(TRACE) << " Clear OutputStreamShard Start";
   packets->clear();
   QVPIPE_LOG(TRACE) << " Clear OutputStreamShard End";

@@ -87,7 +87,9 @@ class SchedulerQueue : public TaskQueue {
   // the run error "Node Executor config error! no any executors!" is
   // recorded instead. Any thread.
   void AddNode(CalculatorNode* node, CalculatorContext* context);
-  // Runs one invocation at once on the calling thread (related nodes).
+  // Runs one invocation at once on the calling thread (related nodes);
+  // while an InlineRunDeferral lives on the thread, admits it and leaves the
+  // run to the deferral.
   void RunNode(CalculatorNode* node, CalculatorContext* context);
   // Runs the most urgent invocation; writes the node's name into
   // `task_name` and shows it to the worker's monitor while it runs.
@@ -101,6 +103,8 @@ class SchedulerQueue : public TaskQueue {
   int32_t TasksToAddForTest();
 
  private:
+  friend class InlineRunDeferral;
+
   // Caller holds mutex_.
   bool IsIdle() const;
   void AddItemToQueue(Item&& item);
@@ -115,6 +119,34 @@ class SchedulerQueue : public TaskQueue {
   std::vector<Item> queue_;
   SharedRunState* const shared_;
   std::mutex mutex_;
+};
+
+// While one lives on a thread, the related nodes that thread schedules are
+// admitted at once but run only by RunDeferred (or the destructor), on the
+// same thread and in the order they came. A delivery under a lock that a
+// running node takes too (the process-wide restamp mutex) holds one, so that
+// no node runs with that lock held. Nested deferrals hand their runs to the
+// outermost one.
+class InlineRunDeferral {
+ public:
+  InlineRunDeferral();
+  ~InlineRunDeferral();
+  InlineRunDeferral(const InlineRunDeferral&) = delete;
+  InlineRunDeferral& operator=(const InlineRunDeferral&) = delete;
+
+  // Ends the deferral on this thread, then runs what it gathered.
+  void RunDeferred();
+  // False when no deferral lives on this thread.
+  static bool Defer(SchedulerQueue* queue, CalculatorNode* node, CalculatorContext* context);
+
+ private:
+  struct Run {
+    SchedulerQueue* queue;
+    CalculatorNode* node;
+    CalculatorContext* context;
+  };
+  std::vector<Run> runs_;
+  bool outermost_ = false;
 };
 
 }  // namespace internal

@@ -15,6 +15,11 @@ namespace qvpipe {
 class CalculatorNode;
 class InputStreamHandler;
 
+namespace output_stream_manager {
+// The process-wide mutex of restamped deliveries.
+std::recursive_mutex& RestampMutex();
+}  // namespace output_stream_manager
+
 class OutputStreamManager {
  public:
   struct Mirror {
@@ -64,6 +69,7 @@ class OutputStreamManager {
 
  private:
   void DeliverLocked(std::list<Packet>* packets);
+  void ClearQueue(std::list<Packet>* packets);
 
   OutputStreamSpec output_stream_spec_;
   std::vector<Mirror> mirrors_;

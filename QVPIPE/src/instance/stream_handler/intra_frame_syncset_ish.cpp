@@ -190,7 +190,7 @@ void IntraFrameSyncSet::FillInputSet(Timestamp input_timestamp, InputStreamShard
   QVPIPE_CHECK(input_set);
   std::lock_guard<std::mutex> lock(sync_set_mutex_);
   QVPIPE_CHECK_LE(0, ready_sync_set_index_);
-  const std::vector<int> sync_set = sync_sets_[static_cast<size_t>(ready_sync_set_index_)];
+  const std::vector<int>& sync_set = sync_sets_[static_cast<size_t>(ready_sync_set_index_)];
   const int first = sync_set[0];
   InputStreamManager* first_stream = input_stream_managers_.Get(first);
   int32_t dropped = 0;
@@ -226,7 +226,7 @@ void IntraFrameSyncSet::FillInputSet(Timestamp input_timestamp, InputStreamShard
     switch (action) {
       case InputStreamManager::kUse:
         first_stream->CountUsed(1);
-        input_set->Get(first).AddPacket(Packet(current_packet), first_done);
+        input_set->Get(first).AddPacket(std::move(current_packet), first_done);
         result->filled = true;
         accepted = true;
         break;
@@ -241,7 +241,7 @@ void IntraFrameSyncSet::FillInputSet(Timestamp input_timestamp, InputStreamShard
         break;
     }
   } else {
-    input_set->Get(first).AddPacket(Packet(current_packet), first_done);
+    input_set->Get(first).AddPacket(std::move(current_packet), first_done);
     result->filled = true;
   }
   for (size_t i = 0; i < popped.size(); ++i) {
