@@ -188,7 +188,27 @@ typedef struct qvai_ctrl_common_tag {
   void* param;
 } qvai_ctrl_common_tag;
 
+// The mask information handed to the mask callback (entry 18), one per
+// framework handle: the callback writes the names of the operators the
+// input must skip.
+#define QVAI_MASK_NAME_CAPACITY 64
+#define QVAI_MASK_NAME_SIZE 128
+typedef struct qvai_mask_alg_info_tag {
+  void* frame;  // data of the input's "frame" entry (the picture), or null
+  uint32_t reserved0;
+  char** names;  // name_count buffers of QVAI_MASK_NAME_SIZE bytes
+  uint32_t reserved1;
+  int32_t name_count;  // in: the buffers offered; out: the names written
+  int32_t entry_count;
+  const void* entries;  // the input's (name, data) pairs
+  uint32_t reserved2[9];
+} qvai_mask_alg_info_tag;
+
 #if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4
+static_assert(sizeof(qvai_mask_alg_info_tag) == 64, "32-bit layout");
+static_assert(offsetof(qvai_mask_alg_info_tag, names) == 8, "word 2");
+static_assert(offsetof(qvai_mask_alg_info_tag, name_count) == 16, "word 4");
+static_assert(offsetof(qvai_mask_alg_info_tag, entries) == 24, "word 6");
 static_assert(sizeof(qvai_ctrl_flush_tag) == 64, "32-bit layout");
 static_assert(offsetof(qvai_ctrl_flush_tag, mode) == 8, "word 2");
 static_assert(offsetof(qvai_ctrl_flush_tag, camera_id) == 12, "word 3");
