@@ -16,6 +16,7 @@ FakeQvai::FakeQvai() {
   table.RegProcessDataCallBack = &FakeQvai::RegProcessData;
   table.RegReleaseFrameCallBack = &FakeQvai::RegReleaseFrame;
   table.RegMaskAlgFuncCallBack = &FakeQvai::RegMask;
+  table.PutMultiImage = &FakeQvai::PutMultiImage;
   current = this;
   text_adapter::SetQvaiApi(&api_);
 }
@@ -104,6 +105,7 @@ int FakeQvai::Control(qvai_interface_tag* handle, int code, void* param) {
       break;
     case QVAI_CTRL_SET_FRAME_CFG_CB:
       call.frame_cfg = *static_cast<qvai_ctrl_frame_cfg_cb_tag*>(param);
+      fake->frame_cfg = call.frame_cfg;
       break;
     case QVAI_CTRL_SET_GPU_ID:
       call.bytes = BytesOf(*static_cast<qvai_ctrl_value_tag*>(param));
@@ -148,6 +150,27 @@ int FakeQvai::RegMask(qvai_interface_tag*, qvai_mask_alg_func_cb callback) {
   current->mask_cb = callback;
   ++current->mask_cb_count;
   return 0;
+}
+
+int FakeQvai::PutMultiImage(qvai_interface_tag*, unsigned int count,
+                            const qvvis_pic_v2_tag* const* pictures) {
+  FakeQvai* fake = current;
+  PutCall call;
+  for (unsigned int i = 0; i < count; ++i) {
+    call.slots.push_back(pictures[i]);
+    call.bytes.push_back(BytesOf(*pictures[i]));
+  }
+  unsigned int wrap =
+      fake->put_wrap_count < 0 ? count : static_cast<unsigned int>(fake->put_wrap_count);
+  for (unsigned int i = 0; i < count && i < wrap; ++i) {
+    qvai_frame_cfg_map_t inputs;
+    if (fake->frame_cfg.callback != nullptr) {
+      fake->frame_cfg.callback(fake->frame_cfg.user_data, pictures[i], &inputs);
+    }
+    call.frame_inputs.push_back(std::move(inputs));
+  }
+  fake->puts.push_back(std::move(call));
+  return fake->put_result;
 }
 
 }  // namespace vds_test

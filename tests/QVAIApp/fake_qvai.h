@@ -16,6 +16,7 @@
 #include "adapter/text_recognition/qvai_api.h"
 #include "qvai.h"
 #include "qvai_control.h"
+#include "records/qvvis_pic_v2.h"
 
 namespace vds_test {
 
@@ -79,6 +80,19 @@ class FakeQvai {
   int mask_cb_count = 0;
   int live_handles = 0;
 
+  // Entry 3: every call's slots and their bytes; `put_result` is returned
+  // after the first `put_wrap_count` pictures (-1: all) went through the
+  // per-frame callback, as the framework does when it wraps a picture.
+  struct PutCall {
+    std::vector<const qvvis_pic_v2_tag*> slots;
+    std::vector<std::vector<uint8_t>> bytes;
+    std::vector<qvai_frame_cfg_map_t> frame_inputs;
+  };
+  int put_result = 0;
+  int put_wrap_count = -1;
+  std::vector<PutCall> puts;
+  qvai_ctrl_frame_cfg_cb_tag frame_cfg{};
+
   qvai_interface_tag table{};
 
   // Controls of one code, in call order.
@@ -97,6 +111,8 @@ class FakeQvai {
   static int RegProcessData(qvai_interface_tag* table, const qvai_callback_block_tag* block);
   static int RegReleaseFrame(qvai_interface_tag* table, const qvai_callback_block_tag* block);
   static int RegMask(qvai_interface_tag* table, qvai_mask_alg_func_cb callback);
+  static int PutMultiImage(qvai_interface_tag* table, unsigned int count,
+                           const qvvis_pic_v2_tag* const* pictures);
 
   text_adapter::QvaiApi api_;
   std::mutex mutex_;

@@ -16,6 +16,7 @@
 #include "fake_qvai.h"
 #include "qv_test/pipe_log_capture.h"
 #include "qv_test/temp_dir.h"
+#include "qvivs_sdk_osa_que.h"
 #include "qvivs_vds.h"
 
 namespace vds_test {
@@ -88,6 +89,37 @@ class VdsTest : public ::testing::Test {
   std::unique_ptr<qv_test::ScopedPipeLogConfig> config_;
   std::unique_ptr<qv_test::PipeLogCapture> log_;
   std::vector<text_adapter::TextAdapter*> adapters_;
+};
+
+// A started library and one handle made from an application configuration.
+class TextHandleTest : public VdsTest {
+ protected:
+  void SetUp() override {
+    VdsTest::SetUp();
+    QVIVS_VDS_SetCfgFile(nullptr);
+    graph_ = WriteTree(dir_, "cfg/graph.json", "{}");
+    cap_.cfg_file = graph_.c_str();
+    Start();
+  }
+  // Creates the handle; the fake's record of creation is cleared after.
+  void MakeHandle(const std::string& app_cfg) {
+    fake_.conf_path = WriteTree(dir_, "cfg/text.json", app_cfg);
+    ASSERT_EQ(QVIVS_VDS_CreateHandle(&block_, &cap_), 0);
+    adapter_ = Keep(block_);
+    fake_.controls.clear();
+    fake_.calls.clear();
+    log().Clear();
+  }
+  int Process(std::vector<qvvis_pic_v2_tag*> pictures) {
+    return block_->ProcessImageMulti(block_, static_cast<unsigned int>(pictures.size()),
+                                     pictures.data(), nullptr);
+  }
+  int ImageQueCount() { return QVIVS_SDK_Osa_QueGetCount(adapter_->image_que); }
+
+  std::string graph_;
+  qvivs_vds_text_cap_tag cap_{};
+  qvivs_vds_text_handle_tag* block_ = nullptr;
+  text_adapter::TextAdapter* adapter_ = nullptr;
 };
 
 }  // namespace vds_test

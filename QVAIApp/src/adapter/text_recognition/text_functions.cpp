@@ -53,7 +53,7 @@ int AttachTextFunc(TextAdapter* adapter, TextFuncUpdate* update, bool* activate)
   }
   std::vector<uint64_t>& funcs = attached->second;
   if (adapter->text_funcs.size() <= 1) {
-    funcs.front() = update->func_type;
+    update->func_type = funcs.front();
     *activate = true;
     return 0;
   }

@@ -1,7 +1,6 @@
 // Picture input: the block's entry, and the per-frame callback that turns
 // what the host attached to a picture into extra graph inputs.
 #include <cstring>
-#include <limits>
 
 #include "qvai_api.h"
 #include "qvivs_sdk.h"
@@ -51,12 +50,18 @@ int CollectResults(TextAdapter* adapter, unsigned int count, void** results) {
   return ret;
 }
 
+// Rectangle copies must be sized without overflow and fit one allocation.
+bool RectCountFits(int32_t count) {
+  return count > 0 &&
+         static_cast<uint64_t>(count) * sizeof(qvivs_text_rect_tag) <= QVIVS_SDK_MEMORY_MAX_SIZE;
+}
+
 void PrintTextPerFrameCfg(const qvvis_pic_v2_tag& picture, const qvivs_text_frame_cfg_tag& cfg) {
   VDS_LOG(INFO) << "text per frame cfg, cameraid:" << picture.camera_id
                 << ", func type:" << cfg.func_type << ", obj state:" << cfg.obj_state
                 << ", image watermark flag:" << cfg.image_watermark
                 << ", num rects:" << cfg.rect_num;
-  if (cfg.rects == nullptr) return;
+  if (cfg.rects == nullptr || !RectCountFits(cfg.rect_num)) return;
   for (int32_t i = 0; i < cfg.rect_num; ++i) {
     if (cfg.rect_ids != nullptr) VDS_LOG(INFO) << "rect id:" << cfg.rect_ids[i];
     const qvivs_text_rect_tag& rect = cfg.rects[i];
@@ -76,9 +81,7 @@ void DeleteRectRecord(qvpipe_rect_tag* record) {
 std::shared_ptr<void> MakeRectRecord(const qvvis_pic_v2_tag& picture,
                                      const qvivs_text_frame_cfg_tag& cfg) {
   const size_t count = static_cast<size_t>(cfg.rect_num);
-  if (cfg.rects == nullptr ||
-      count > std::numeric_limits<size_t>::max() / sizeof(qvivs_text_rect_tag) ||
-      count * sizeof(qvivs_text_rect_tag) > QVIVS_SDK_MEMORY_MAX_SIZE) {
+  if (cfg.rects == nullptr || !RectCountFits(cfg.rect_num)) {
     VDS_LOG(ERROR) << "invalid rect num:" << cfg.rect_num;
     return nullptr;
   }
