@@ -1,0 +1,155 @@
+// The object behind every handle: the framework handle, the application
+// configuration, the queues and slots of pictures and results, and the
+// handle block the host calls through.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qvai.h"
+#include "qvai_control.h"
+#include "qvivs_sdk_osa_que.h"
+#include "qvivs_sdk_utils_mem.h"
+#include "qvivs_vds.h"
+
+namespace text_adapter {
+
+constexpr int kDefaultQueLength = 64;
+constexpr int kDefaultAlertNum = 50;
+
+// One text function of the configuration.
+struct TextFuncCfg {
+  int32_t enable_sp = 0;
+  std::vector<std::string> op_list;
+  std::vector<std::string> multi_op_list;
+  // Their op_type pointers point into the two lists above, which therefore
+  // never change once the record is stored.
+  std::vector<qvai_extract_frame_param_tag> extract_params;
+  std::set<int32_t> cameras;  // cameras that received the extract params
+};
+
+// A picture that results refer to, per camera and picture index.
+struct ReleaseImgInfo {
+  int32_t cnt = 0;  // delivered text records (of the rule function) not yet released
+  int32_t relatedIndex = 0;
+  int32_t release_image_flag = 0;  // 1 once the framework released the picture
+  int32_t related_cnt = 0;         // text records of the camera's latest result
+  qvvis_pic_v2_tag* picture = nullptr;
+};
+
+// The host's release-image callback: its user data, the pictures, their count.
+using HostReleaseImageCb = int (*)(void* user_data, qvvis_pic_v2_tag** pictures, int count);
+
+// The text-function update record (128 bytes, zero-filled).
+struct TextFuncUpdate {
+  uint32_t reserved0[2];
+  uint64_t func_type;
+  int32_t camera_id;
+  int32_t disable;  // logged only
+  uint8_t reserved1[104];
+};
+static_assert(sizeof(TextFuncUpdate) == 128, "update record");
+
+class TextAdapter {
+ public:
+  TextAdapter() = default;
+  TextAdapter(const TextAdapter&) = delete;
+  TextAdapter& operator=(const TextAdapter&) = delete;
+
+  qvivs_sdk_utils_mem_hdl mem_handle = nullptr;
+  qvivs_sdk_osa_que_hdl idle_que = nullptr;
+  qvivs_sdk_osa_que_hdl done_que = nullptr;
+  qvivs_sdk_osa_que_hdl image_que = nullptr;
+  qvvis_pic_v2_tag* picture_slots = nullptr;          // que_length records
+  qvivs_vds_text_result_tag* result_slots = nullptr;  // que_length records
+  qvai_interface_tag* qvai_handle = nullptr;
+  qvivs_vds_text_handle_tag* handle_block = nullptr;
+  int32_t rel_coordinate = 0;
+  int32_t chip_id = 0;
+  int32_t max_camera_count = 1;
+  int32_t enable_sp = 0;
+  int32_t que_length = kDefaultQueLength;
+  int32_t alert_num = kDefaultAlertNum;
+  int32_t schedule_mode = 0;
+  std::string plat_cfg;
+  std::map<uint64_t, TextFuncCfg> text_funcs;
+  std::map<int32_t, std::vector<uint64_t>> camera_funcs;
+  std::mutex image_mutex;
+  std::mutex func_mutex;
+  std::mutex result_mutex;
+  std::map<std::string, std::string> post_op_cfg;
+  std::map<int32_t, int32_t> rule_funcs;  // camera -> function type of its rule
+  std::map<int32_t, std::map<int32_t, ReleaseImgInfo>> released_images;
+  HostReleaseImageCb release_image_cb = nullptr;
+  void* release_image_user = nullptr;
+  // One mark per picture slot: set once the framework wrapped the slot
+  // into a graph input, so a failed hand-over knows which ones it still owns.
+  std::unique_ptr<std::atomic<uint8_t>[]> slot_wrapped;
+
+  // What the teardown gives back.
+  bool platform_held = false;
+  int32_t slots_made = 0;  // result slots whose alert storage was made
+};
+
+// Reads the application configuration file into the adapter. 0 or -1.
+int ParseTextAdaptCfg(TextAdapter* adapter, const std::string& path);
+// Asks the framework for a handle over the graph file and registers the
+// adapter's callbacks. 0 or the framework's code.
+int CreateQVAIHandle(TextAdapter* adapter, const char* cfg_path);
+int CreateTextMemHandle(TextAdapter* adapter);
+// Creates the three queues and fills them with slots. 0, -1 or the SDK's code.
+int CreateTextQue(TextAdapter* adapter);
+int DestoryTextQue(TextAdapter* adapter);
+// Activates the operators of `ops` for the camera (0x10007). 0 or the
+// framework's code.
+int CreateAlg(TextAdapter* adapter, const std::map<std::string, int32_t>& ops, int32_t camera_id);
+// Gives back everything the adapter holds (framework handle, queues,
+// slots, block, memory handle, platform reference) and frees it. Null is
+// ignored. Host thread; no framework callback may run any more.
+void TeardownTextAdapter(TextAdapter* adapter);
+
+// The adapter of a block entry called with the block, or with block + 1 word.
+inline TextAdapter* AdapterOfBlock(const qvivs_vds_text_handle_tag* block) {
+  return block != nullptr ? static_cast<TextAdapter*>(block->adapter) : nullptr;
+}
+inline TextAdapter* AdapterOfWord1(const void* block_word1) {
+  return block_word1 != nullptr
+             ? static_cast<TextAdapter*>(static_cast<void* const*>(block_word1)[-1])
+             : nullptr;
+}
+
+// Text functions of a camera.
+int CheckTextFuncType(TextAdapter* adapter, uint64_t* func_type);
+int UpdateTextFunc(TextAdapter* adapter, TextFuncUpdate* update);
+int SetExtractFrameParams(TextAdapter* adapter, const TextFuncUpdate& update);
+
+// Picture references (image mutex held by the callers of the last two).
+int UpdateFrameInfoInner(TextAdapter* adapter, qvvis_pic_v2_tag* picture,
+                         qvivs_result_text_tag* text, int32_t rule_func_type);
+int UpdateFrameInfo(TextAdapter* adapter, qvvis_pic_v2_tag* picture,
+                    const qvivs_detect_result_tag* result);
+void UpdateReleaseImgsInfo(TextAdapter* adapter, int* count, qvvis_pic_v2_tag** pictures);
+void ReleaseFrameRes(TextAdapter* adapter, int32_t camera_id);
+
+// Picture input of the handle block.
+int QVIVS_VDS_TEXT_ProcessImageMulti(qvivs_vds_text_handle_tag* block, unsigned int count,
+                                     qvvis_pic_v2_tag* const* pictures, void** results);
+
+// Fills the block's picture-input entry points.
+void FillPictureEntries(qvivs_vds_text_handle_tag* block);
+
+// Framework callbacks of a handle.
+int TextProcDataCb(void* adapter, unsigned int count);
+int TextReleaseImage(void* adapter, void** pictures, int count);
+int TextPerFrameCb(void* user_data, const void* picture, qvai_frame_cfg_map_t* entries);
+int TextMaskAlgFunc(void* user_data, qvai_mask_alg_info_tag* info);
+int TextAlgResultCbFunc(void* adapter, const std::string& op_type,
+                        const std::vector<qvai_result_entry_t>& entries);
+
+}  // namespace text_adapter

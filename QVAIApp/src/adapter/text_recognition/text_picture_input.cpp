@@ -1,0 +1,259 @@
+// Picture input: the block's entry, and the per-frame callback that turns
+// what the host attached to a picture into extra graph inputs.
+#include <cstring>
+
+#include "qvai_api.h"
+#include "qvivs_sdk.h"
+#include "qvivs_sdk_osa_time.h"
+#include "text_adapter.h"
+#include "vds_log.h"
+
+namespace text_adapter {
+
+namespace {
+
+constexpr unsigned int kMaxPicturesPerCall = 32;
+constexpr char kFrameRectName[] = "integration_io_distribute.frame_rect";
+constexpr char kMultiDataName[] = "integration_io_distribute.multidata_out";
+
+// The function a picture names: that of its per-frame text configuration.
+uint64_t PictureFuncType(const qvvis_pic_v2_tag& picture) {
+  auto* ext = static_cast<const qvivs_pic_ext_tag*>(picture.extension);
+  if (ext == nullptr || ext->version != QVIVS_PIC_EXT_VERSION || ext->frame_cfg == nullptr ||
+      ext->frame_cfg->version != QVIVS_PIC_EXT_VERSION) {
+    return 0;
+  }
+  return static_cast<uint64_t>(static_cast<int64_t>(ext->frame_cfg->func_type));
+}
+
+size_t SlotIndex(const TextAdapter& adapter, const qvvis_pic_v2_tag* slot) {
+  return static_cast<size_t>(slot - adapter.picture_slots);
+}
+
+void LogPicture(unsigned int count, const qvvis_pic_v2_tag& picture) {
+  VDS_LOG(INFO) << "ProcessImage num:" << count << ", cameraid:" << picture.camera_id
+                << ", index:" << picture.index << ", width:" << picture.width
+                << ", height:" << picture.height << ", stride:" << picture.stride
+                << ", color_space:" << picture.color_space << ", uv_stride:" << picture.uv_stride;
+}
+
+// Schedule mode 1: the caller collects its own results.
+int CollectResults(TextAdapter* adapter, unsigned int count, void** results) {
+  while (QVIVS_SDK_Osa_QueGetCount(adapter->done_que) != static_cast<int>(count)) {
+    QVIVS_SDK_Osa_Msleep(10);
+  }
+  int ret = 0;
+  for (unsigned int i = 0; i < count; ++i) {
+    ret = QVIVS_SDK_Osa_QueGet(adapter->done_que, &results[i], -1);
+    if (ret != 0) VDS_LOG(ERROR) << "get results fail.";
+  }
+  return ret;
+}
+
+// Rectangle copies must be sized without overflow and fit one allocation.
+bool RectCountFits(int32_t count) {
+  return count > 0 &&
+         static_cast<uint64_t>(count) * sizeof(qvivs_text_rect_tag) <= QVIVS_SDK_MEMORY_MAX_SIZE;
+}
+
+void PrintTextPerFrameCfg(const qvvis_pic_v2_tag& picture, const qvivs_text_frame_cfg_tag& cfg) {
+  VDS_LOG(INFO) << "text per frame cfg, cameraid:" << picture.camera_id
+                << ", func type:" << cfg.func_type << ", obj state:" << cfg.obj_state
+                << ", image watermark flag:" << cfg.image_watermark
+                << ", num rects:" << cfg.rect_num;
+  if (cfg.rects == nullptr || !RectCountFits(cfg.rect_num)) return;
+  for (int32_t i = 0; i < cfg.rect_num; ++i) {
+    if (cfg.rect_ids != nullptr) VDS_LOG(INFO) << "rect id:" << cfg.rect_ids[i];
+    const qvivs_text_rect_tag& rect = cfg.rects[i];
+    VDS_LOG(WARN) << " [" << rect.ul.x << "," << rect.ul.y << "]";
+    VDS_LOG(WARN) << " [" << rect.lr.x << "," << rect.lr.y << "]";
+  }
+}
+
+void DeleteRectRecord(qvpipe_rect_tag* record) {
+  if (record->rects != nullptr) QVIVS_SDK_MemFree(record->rects);
+  if (record->rect_ids != nullptr) QVIVS_SDK_MemFree(record->rect_ids);
+  delete record;
+}
+
+// The configured rectangles of the picture; null (logged) when their copies
+// cannot be sized or made.
+std::shared_ptr<void> MakeRectRecord(const qvvis_pic_v2_tag& picture,
+                                     const qvivs_text_frame_cfg_tag& cfg) {
+  const size_t count = static_cast<size_t>(cfg.rect_num);
+  if (cfg.rects == nullptr || !RectCountFits(cfg.rect_num)) {
+    VDS_LOG(ERROR) << "invalid rect num:" << cfg.rect_num;
+    return nullptr;
+  }
+  std::shared_ptr<qvpipe_rect_tag> record(new qvpipe_rect_tag(), &DeleteRectRecord);
+  record->size = QVPIPE_RECT_SIZE;
+  record->kind = 128;
+  record->rect_num = cfg.rect_num;
+  record->camera_id = picture.camera_id;
+  record->rects =
+      static_cast<qvivs_text_rect_tag*>(QVIVS_SDK_MemCalloc(count * sizeof(qvivs_text_rect_tag)));
+  if (record->rects == nullptr) return nullptr;
+  std::memcpy(record->rects, cfg.rects, count * sizeof(qvivs_text_rect_tag));
+  if (cfg.rect_ids != nullptr) {
+    record->rect_ids = static_cast<int32_t*>(QVIVS_SDK_MemCalloc(count * sizeof(int32_t)));
+    if (record->rect_ids == nullptr) return nullptr;
+    std::memcpy(record->rect_ids, cfg.rect_ids, count * sizeof(int32_t));
+  }
+  return record;
+}
+
+void DeleteTextInput(qvivs_input_tag* input) {
+  VDS_LOG(INFO) << "release multidata_out mem.";
+  qvivs_input_data_tag* data = input->data;
+  if (input->num_frame == 1 && data != nullptr && data->type == QVIVS_INPUT_DATA_TYPE_TEXT_RECORD) {
+    qvivs_input_text_tag* text = data->text;
+    if (text != nullptr) {
+      qvivs_input_string_tag* string = text->string;
+      if (string != nullptr) {
+        if (string->length > 0 && string->text != nullptr) QVIVS_SDK_MemFree(string->text);
+        QVIVS_SDK_MemFree(string);
+      }
+      QVIVS_SDK_MemFree(text);
+    }
+    QVIVS_SDK_MemFree(data);
+  } else {
+    VDS_LOG(ERROR) << "multidata_out data is null.";
+  }
+  delete input;
+}
+
+// The text input of a language model from an extra-data entry of kind 7.
+std::shared_ptr<void> MakeTextInput(const qvivs_extra_data_tag& entry) {
+  std::shared_ptr<qvivs_input_tag> input(new qvivs_input_tag(), &DeleteTextInput);
+  input->size = sizeof(qvivs_input_tag);
+  input->num_frame = 1;
+  auto* data =
+      static_cast<qvivs_input_data_tag*>(QVIVS_SDK_MemCalloc(sizeof(qvivs_input_data_tag)));
+  if (data == nullptr) return nullptr;
+  input->data = data;
+  data->size = sizeof(qvivs_input_data_tag);
+  data->type = QVIVS_INPUT_DATA_TYPE_TEXT_RECORD;
+  auto* text =
+      static_cast<qvivs_input_text_tag*>(QVIVS_SDK_MemCalloc(sizeof(qvivs_input_text_tag)));
+  if (text == nullptr) return nullptr;
+  data->text = text;
+  text->size = sizeof(qvivs_input_text_tag);
+  const qvivs_extra_text_tag* source = entry.text;
+  int32_t length = source != nullptr ? source->length : 0;
+  if (source == nullptr || length <= 0 || source->text == nullptr) {
+    VDS_LOG(ERROR) << "llm input text is null, length:" << length;
+    return input;
+  }
+  auto* string =
+      static_cast<qvivs_input_string_tag*>(QVIVS_SDK_MemCalloc(sizeof(qvivs_input_string_tag)));
+  if (string == nullptr) return nullptr;
+  text->string = string;
+  string->size = sizeof(qvivs_input_string_tag);
+  // A C string: the bytes and a terminator.
+  string->text = static_cast<char*>(QVIVS_SDK_MemCalloc(static_cast<size_t>(length) + 1));
+  if (string->text == nullptr) return nullptr;
+  std::memcpy(string->text, source->text, static_cast<size_t>(length));
+  string->length = length;
+  VDS_LOG(INFO) << "llm input text length:" << length;
+  return input;
+}
+
+}  // namespace
+
+void FillPictureEntries(qvivs_vds_text_handle_tag* block) {
+  block->ProcessImageMulti = &QVIVS_VDS_TEXT_ProcessImageMulti;
+}
+
+int QVIVS_VDS_TEXT_ProcessImageMulti(qvivs_vds_text_handle_tag* block, unsigned int count,
+                                     qvvis_pic_v2_tag* const* pictures, void** results) {
+  TextAdapter* adapter = AdapterOfBlock(block);
+  if (adapter == nullptr || count > kMaxPicturesPerCall) {
+    VDS_LOG(ERROR) << "invalid param!";
+    return -1;
+  }
+  for (unsigned int i = 0; i < count; ++i) {
+    if (pictures == nullptr || pictures[i] == nullptr) {
+      VDS_LOG(ERROR) << "invalid parameter(null pointer).";
+      return -1;
+    }
+  }
+  for (unsigned int i = 0; i < count; ++i) {
+    TextFuncUpdate update{};
+    update.camera_id = pictures[i]->camera_id;
+    update.func_type = PictureFuncType(*pictures[i]);
+    int ret = UpdateTextFunc(adapter, &update);
+    if (ret == 0) ret = SetExtractFrameParams(adapter, update);
+    if (ret != 0) {
+      VDS_LOG(ERROR) << "ERROR ret:" << ret;
+      return ret;
+    }
+  }
+  const qvvis_pic_v2_tag* slots[kMaxPicturesPerCall] = {};
+  for (unsigned int i = 0; i < count; ++i) {
+    qvvis_pic_v2_tag* picture = pictures[i];
+    LogPicture(count, *picture);
+    if (QVIVS_SDK_Osa_QueIsEmpty(adapter->image_que)) {
+      VDS_LOG(WARN) << "vds text image que is empty!";
+    }
+    void* taken = nullptr;
+    int ret = QVIVS_SDK_Osa_QueGet(adapter->image_que, &taken, -1);
+    if (ret != 0) {
+      VDS_LOG(ERROR) << "ERROR ret:" << ret;
+      for (unsigned int k = 0; k < i; ++k) {
+        QVIVS_SDK_Osa_QuePut(adapter->image_que, const_cast<qvvis_pic_v2_tag*>(slots[k]), -1);
+      }
+      return ret;
+    }
+    auto* slot = static_cast<qvvis_pic_v2_tag*>(taken);
+    picture->owner = adapter;
+    picture->size = QVVIS_PIC_V2_SIZE;
+    std::memcpy(slot, picture, sizeof(*slot));
+    adapter->slot_wrapped[SlotIndex(*adapter, slot)].store(0);
+    slots[i] = slot;
+  }
+  qvai_interface_tag* table = adapter->qvai_handle;
+  int ret = table->PutMultiImage(table, count, slots);
+  if (ret != 0) {
+    VDS_LOG(ERROR) << " PutMultiImage fail:" << ret;
+    // A slot the framework wrapped comes back through the frame release.
+    for (unsigned int i = 0; i < count; ++i) {
+      if (adapter->slot_wrapped[SlotIndex(*adapter, slots[i])].load() != 0) continue;
+      QVIVS_SDK_Osa_QuePut(adapter->image_que, const_cast<qvvis_pic_v2_tag*>(slots[i]), -1);
+    }
+    return ret;
+  }
+  if (results == nullptr || adapter->schedule_mode != 1) return 0;
+  return CollectResults(adapter, count, results);
+}
+
+int TextPerFrameCb(void*, const void* record, qvai_frame_cfg_map_t* entries) {
+  if (entries == nullptr) return 0;
+  entries->clear();
+  auto* picture = static_cast<const qvvis_pic_v2_tag*>(record);
+  if (picture == nullptr) return 0;
+  auto* adapter = static_cast<TextAdapter*>(picture->owner);
+  if (adapter != nullptr && adapter->slot_wrapped != nullptr && picture >= adapter->picture_slots &&
+      picture < adapter->picture_slots + adapter->que_length) {
+    adapter->slot_wrapped[SlotIndex(*adapter, picture)].store(1);
+  }
+  auto* ext = static_cast<const qvivs_pic_ext_tag*>(picture->extension);
+  if (ext == nullptr || ext->version != QVIVS_PIC_EXT_VERSION) return 0;
+  const qvivs_text_frame_cfg_tag* cfg = ext->frame_cfg;
+  if (cfg != nullptr && cfg->version == QVIVS_PIC_EXT_VERSION) {
+    PrintTextPerFrameCfg(*picture, *cfg);
+    if (cfg->rect_num <= 0) return 0;
+    std::shared_ptr<void> rects = MakeRectRecord(*picture, *cfg);
+    if (rects != nullptr) entries->emplace(kFrameRectName, std::move(rects));
+  }
+  if (ext->extra_data == nullptr || ext->extra_num <= 0) return 0;
+  for (int32_t i = 0; i < ext->extra_num; ++i) {
+    const qvivs_extra_data_tag* entry = ext->extra_data[i];
+    if (entry == nullptr || entry->kind != QVIVS_EXTRA_DATA_LLM_TEXT) continue;
+    std::shared_ptr<void> input = MakeTextInput(*entry);
+    if (input != nullptr) entries->emplace(kMultiDataName, std::move(input));
+    break;
+  }
+  return 0;
+}
+
+}  // namespace text_adapter

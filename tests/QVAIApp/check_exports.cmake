@@ -1,0 +1,25 @@
+cmake_policy(SET CMP0057 NEW)
+# Fails unless every defined dynamic symbol of LIBRARY starts with QVIVS_VDS_
+# and the host's functions are among them.
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${symbols}")
+set(found "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] (.+)$")
+    set(name "${CMAKE_MATCH_1}")
+    if(NOT name MATCHES "^QVIVS_VDS_" AND NOT name MATCHES "^(_init|_fini|_edata|_end|__bss_start)$")
+      message(FATAL_ERROR "exported beyond the host interface: ${name}")
+    endif()
+    list(APPEND found "${name}")
+  endif()
+endforeach()
+foreach(name IN ITEMS QVIVS_VDS_Init QVIVS_VDS_UnInit QVIVS_VDS_SetCfgFile QVIVS_VDS_GetVersion
+                      QVIVS_VDS_GetCap QVIVS_VDS_CreateHandle)
+  if(NOT name IN_LIST found)
+    message(FATAL_ERROR "not exported: ${name}")
+  endif()
+endforeach()

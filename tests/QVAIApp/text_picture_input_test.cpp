@@ -1,0 +1,279 @@
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "qv_test/text_records.h"
+#include "vds_fixture.h"
+
+namespace vds_test {
+namespace {
+
+using qv_test::TextPicture;
+
+std::string OneFunc(int que_length) {
+  return R"({"text_recognition": {"que_length": )" + std::to_string(que_length) +
+         R"(, "text_func": [{"func_type": 5, "op_list": ["ocr"]}]}})";
+}
+
+class TextPictureInputTest : public TextHandleTest {
+ protected:
+  std::vector<std::unique_ptr<TextPicture>> Pictures(int count, int32_t camera = 1) {
+    std::vector<std::unique_ptr<TextPicture>> pictures;
+    for (int i = 0; i < count; ++i) pictures.push_back(std::make_unique<TextPicture>(camera, i));
+    return pictures;
+  }
+  static std::vector<qvvis_pic_v2_tag*> Raw(const std::vector<std::unique_ptr<TextPicture>>& list) {
+    std::vector<qvvis_pic_v2_tag*> raw;
+    for (const auto& picture : list) raw.push_back(picture->get());
+    return raw;
+  }
+  // Gives the slots of a put back as the framework's frame release does.
+  void ReleaseSlots(const FakeQvai::PutCall& put) {
+    std::vector<void*> items;
+    for (const qvvis_pic_v2_tag* slot : put.slots)
+      items.push_back(const_cast<qvvis_pic_v2_tag*>(slot));
+    ASSERT_EQ(
+        text_adapter::TextReleaseImage(adapter_, items.data(), static_cast<int>(items.size())), 0);
+  }
+};
+
+TEST_F(TextPictureInputTest, CountsAboveThirtyTwoAreRefused) {
+  MakeHandle(OneFunc(32));
+  auto pictures = Pictures(33);
+  auto raw = Raw(pictures);
+  EXPECT_EQ(block_->ProcessImageMulti(block_, 33, raw.data(), nullptr), -1);
+  EXPECT_EQ(Texts(), (std::vector<std::string>{" invalid param!\n"}));
+  EXPECT_TRUE(fake_.controls.empty());
+  EXPECT_TRUE(fake_.puts.empty());
+  EXPECT_EQ(block_->ProcessImageMulti(block_, 32, raw.data(), nullptr), 0);
+  ASSERT_EQ(fake_.puts.size(), 1u);
+  EXPECT_EQ(fake_.puts[0].slots.size(), 32u);
+  EXPECT_EQ(ImageQueCount(), 0);
+  ReleaseSlots(fake_.puts[0]);
+  EXPECT_EQ(ImageQueCount(), 32);
+}
+
+TEST_F(TextPictureInputTest, NullInputIsRefusedBeforeAnythingIsSent) {
+  MakeHandle(OneFunc(4));
+  auto pictures = Pictures(2);
+  std::vector<qvvis_pic_v2_tag*> raw = {pictures[0]->get(), nullptr};
+  EXPECT_EQ(block_->ProcessImageMulti(block_, 2, raw.data(), nullptr), -1);
+  EXPECT_EQ(block_->ProcessImageMulti(block_, 1, nullptr, nullptr), -1);
+  EXPECT_EQ(block_->ProcessImageMulti(nullptr, 1, raw.data(), nullptr), -1);
+  EXPECT_EQ(Texts(),
+            (std::vector<std::string>{" invalid parameter(null pointer).\n",
+                                      " invalid parameter(null pointer).\n", " invalid param!\n"}));
+  EXPECT_TRUE(fake_.controls.empty());
+  EXPECT_TRUE(fake_.puts.empty());
+  EXPECT_EQ(ImageQueCount(), 4);
+}
+
+TEST_F(TextPictureInputTest, EmptyBatchReachesTheFramework) {
+  MakeHandle(OneFunc(4));
+  EXPECT_EQ(block_->ProcessImageMulti(block_, 0, nullptr, nullptr), 0);
+  ASSERT_EQ(fake_.puts.size(), 1u);
+  EXPECT_TRUE(fake_.puts[0].slots.empty());
+}
+
+TEST_F(TextPictureInputTest, HostRecordGetsOwnerAndSizeAndTheSlotACopy) {
+  MakeHandle(OneFunc(4));
+  TextPicture picture(2, 17);
+  picture.get()->light = 5;
+  ASSERT_EQ(Process({picture.get()}), 0);
+  EXPECT_EQ(picture.get()->owner, adapter_);
+  EXPECT_EQ(picture.get()->size, 536);
+  ASSERT_EQ(fake_.puts.size(), 1u);
+  const qvvis_pic_v2_tag* slot = fake_.puts[0].slots[0];
+  EXPECT_NE(slot, picture.get());
+  EXPECT_EQ(fake_.puts[0].bytes[0], BytesOf(*picture.get()));
+  ReleaseSlots(fake_.puts[0]);
+}
+
+TEST_F(TextPictureInputTest, AllSlotsInFlightBlockUntilOneIsReleased) {
+  SetMask(kAllLevels);
+  MakeHandle(OneFunc(1));
+  TextPicture first(1, 1), second(1, 2);
+  ASSERT_EQ(Process({first.get()}), 0);
+  std::promise<int> done;
+  std::future<int> result = done.get_future();
+  std::thread feeder([&] { done.set_value(Process({second.get()})); });
+  ASSERT_TRUE(log().WaitForCount(1));
+  bool warned = false;
+  while (!warned) {
+    for (const std::string& text : Texts())
+      warned = warned || text == " vds text image que is empty!\n";
+    if (!warned) log().WaitForCount(Texts().size() + 1);
+  }
+  // Still waiting for a slot.
+  EXPECT_EQ(result.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  ReleaseSlots(fake_.puts[0]);
+  EXPECT_EQ(result.get(), 0);
+  feeder.join();
+  ASSERT_EQ(fake_.puts.size(), 2u);
+  ReleaseSlots(fake_.puts[1]);
+  EXPECT_EQ(ImageQueCount(), 1);
+}
+
+struct PutFailureCase {
+  const char* name;
+  int wrapped;  // pictures the framework wrapped before failing
+};
+
+TEST_F(TextPictureInputTest, FailedHandOverPutsBackOnlyUnwrappedSlots) {
+  MakeHandle(OneFunc(4));
+  const PutFailureCase cases[] = {{"fails before wrapping", 0}, {"fails after wrapping two", 2}};
+  for (const PutFailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    log().Clear();
+    fake_.puts.clear();
+    fake_.put_result = -6;
+    fake_.put_wrap_count = c.wrapped;
+    auto pictures = Pictures(4);
+    EXPECT_EQ(Process(Raw(pictures)), -6);
+    EXPECT_TRUE(Logged("  PutMultiImage fail: -6\n"));
+    EXPECT_EQ(ImageQueCount(), 4 - c.wrapped);
+    // The wrapped ones come back once, through the frame release.
+    FakeQvai::PutCall wrapped = fake_.puts[0];
+    wrapped.slots.resize(static_cast<size_t>(c.wrapped));
+    if (c.wrapped > 0) ReleaseSlots(wrapped);
+    EXPECT_EQ(ImageQueCount(), 4);
+    std::set<void*> distinct;
+    for (int i = 0; i < 4; ++i) {
+      void* slot = nullptr;
+      ASSERT_EQ(QVIVS_SDK_Osa_QueGet(adapter_->image_que, &slot, 0), 0);
+      distinct.insert(slot);
+    }
+    EXPECT_EQ(distinct.size(), 4u);
+    for (void* slot : distinct) QVIVS_SDK_Osa_QuePut(adapter_->image_que, slot, 0);
+  }
+}
+
+TEST_F(TextPictureInputTest, FailedFunctionCheckStopsBeforeTheFramework) {
+  MakeHandle(R"({"text_recognition": {"text_func": [{"func_type": 5, "op_list": ["a"]},
+                                                   {"func_type": 6, "op_list": ["b"]}]}})");
+  auto pictures = Pictures(4);
+  for (int i = 0; i < 4; ++i) {
+    pictures[i]->get()->camera_id = i;
+    if (i != 2) pictures[i]->FrameCfg(5);
+  }
+  EXPECT_EQ(Process(Raw(pictures)), -1);
+  EXPECT_EQ(adapter_->camera_funcs.size(), 2u);
+  EXPECT_EQ(adapter_->camera_funcs.count(0) + adapter_->camera_funcs.count(1), 2u);
+  EXPECT_TRUE(fake_.puts.empty());
+}
+
+// ---- The per-frame callback ----
+
+class TextPerFrameTest : public TextPictureInputTest {
+ protected:
+  // Runs the callback as the framework does, on a picture owned by the adapter.
+  qvai_frame_cfg_map_t Run(TextPicture& picture) {
+    picture.get()->owner = adapter_;
+    qvai_frame_cfg_map_t inputs;
+    inputs["stale"] = nullptr;
+    EXPECT_EQ(text_adapter::TextPerFrameCb(nullptr, picture.get(), &inputs), 0);
+    return inputs;
+  }
+};
+
+TEST_F(TextPerFrameTest, NoExtensionOrOtherVersionGivesNothing) {
+  MakeHandle(OneFunc(2));
+  TextPicture bare(1, 1), old(1, 2);
+  old.Extension(1);
+  old.FrameCfg(5, {{{1, 2}, {3, 4}}});
+  old.Extension(1);
+  EXPECT_TRUE(Run(bare).empty());
+  EXPECT_TRUE(Run(old).empty());
+}
+
+TEST_F(TextPerFrameTest, RectanglesBecomeTheRectangleRecord) {
+  MakeHandle(OneFunc(2));
+  TextPicture picture(7, 1);
+  picture.FrameCfg(5, {{{1, 2}, {30, 40}}, {{5, 6}, {70, 80}}});
+  qvai_frame_cfg_map_t inputs = Run(picture);
+  ASSERT_EQ(inputs.size(), 1u);
+  auto* record =
+      static_cast<qvpipe_rect_tag*>(inputs["integration_io_distribute.frame_rect"].get());
+  ASSERT_NE(record, nullptr);
+  const auto* words = reinterpret_cast<const uint32_t*>(record);
+  EXPECT_EQ(words[0], 256u);
+  EXPECT_EQ(words[2], 128u);
+  EXPECT_EQ(words[3], 2u);
+  EXPECT_EQ(record->camera_id, 7);
+  EXPECT_EQ(record->rect_ids, nullptr);
+  ASSERT_NE(record->rects, nullptr);
+  EXPECT_EQ(record->rects[1].lr.x, 70);
+  EXPECT_EQ(record->rects[1].ul.y, 6);
+}
+
+TEST_F(TextPerFrameTest, RectangleIdsAreCopiedAndCountZeroStopsEarly) {
+  MakeHandle(OneFunc(2));
+  TextPicture with_ids(1, 1), none(1, 2);
+  with_ids.FrameCfg(5, {{{1, 2}, {3, 4}}}, {42});
+  qvai_frame_cfg_map_t inputs = Run(with_ids);
+  auto* record =
+      static_cast<qvpipe_rect_tag*>(inputs["integration_io_distribute.frame_rect"].get());
+  ASSERT_NE(record, nullptr);
+  ASSERT_NE(record->rect_ids, nullptr);
+  EXPECT_EQ(record->rect_ids[0], 42);
+  none.FrameCfg(5);
+  none.AddExtraData(QVIVS_EXTRA_DATA_LLM_TEXT, "hello", 5);
+  EXPECT_TRUE(Run(none).empty());
+}
+
+TEST_F(TextPerFrameTest, OversizedRectangleCountMakesNoRecord) {
+  MakeHandle(OneFunc(2));
+  TextPicture picture(1, 1);
+  qvivs_text_frame_cfg_tag& cfg = picture.FrameCfg(5, {{{1, 2}, {3, 4}}});
+  cfg.rect_num = 0x7fffffff;
+  log().Clear();
+  SetMask(kErrorWarn & 1);
+  EXPECT_TRUE(Run(picture).empty());
+  EXPECT_EQ(Texts(), (std::vector<std::string>{" invalid rect num: 2147483647\n"}));
+}
+
+TEST_F(TextPerFrameTest, FirstKindSevenEntryGivesTheTextInput) {
+  MakeHandle(OneFunc(2));
+  SetMask(kAllLevels);
+  TextPicture picture(1, 1);
+  picture.AddNullExtraData();
+  picture.AddExtraData(3, "skip", 4);
+  picture.AddExtraData(QVIVS_EXTRA_DATA_LLM_TEXT, "hello world", 5);
+  picture.AddExtraData(QVIVS_EXTRA_DATA_LLM_TEXT, "later", 5);
+  {
+    qvai_frame_cfg_map_t inputs = Run(picture);
+    ASSERT_EQ(inputs.size(), 1u);
+    auto* input =
+        static_cast<qvivs_input_tag*>(inputs["integration_io_distribute.multidata_out"].get());
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->size, 64u);
+    EXPECT_EQ(input->num_frame, 1);
+    ASSERT_NE(input->data, nullptr);
+    EXPECT_EQ(input->data->size, 64u);
+    EXPECT_EQ(input->data->type, 0x1600);
+    ASSERT_NE(input->data->text, nullptr);
+    EXPECT_EQ(input->data->text->size, 1024u);
+    qvivs_input_string_tag* string = input->data->text->string;
+    ASSERT_NE(string, nullptr);
+    EXPECT_EQ(string->size, 128u);
+    EXPECT_EQ(string->length, 5);
+    EXPECT_STREQ(string->text, "hello");  // a C string
+  }
+  EXPECT_EQ(Texts(), (std::vector<std::string>{" llm input text length: 5\n",
+                                               " release multidata_out mem.\n"}));
+}
+
+TEST_F(TextPerFrameTest, EmptyTextGivesAnInputWithoutString) {
+  MakeHandle(OneFunc(2));
+  TextPicture picture(1, 1);
+  picture.AddExtraData(QVIVS_EXTRA_DATA_LLM_TEXT, "", 0);
+  qvai_frame_cfg_map_t inputs = Run(picture);
+  auto* input =
+      static_cast<qvivs_input_tag*>(inputs["integration_io_distribute.multidata_out"].get());
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(input->data->text->string, nullptr);
+  EXPECT_EQ(Texts(), (std::vector<std::string>{" llm input text is null, length: 0\n"}));
+}
+
+}  // namespace
+}  // namespace vds_test
