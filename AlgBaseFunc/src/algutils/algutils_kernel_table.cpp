@@ -24,6 +24,7 @@
 #include "algutils/ImageFlip_c.h"
 #include "algutils/ImgThresh.h"
 #include "algutils/ImgThresh_arm.h"
+#include "algutils/ImgWarp_c.h"
 #include "algutils/Interpolate_c.h"
 #include "algutils/MatrixCvtColor_c.h"
 #include "algutils/MatrixMultiply_arm.h"
@@ -33,6 +34,7 @@
 #include "algutils/MultiClassNms_c.h"
 #include "algutils/OneHot_c.h"
 #include "algutils/OpticalFlow_c.h"
+#include "algutils/PlateGrayEdge_c.h"
 #include "algutils/PyrLK_arm.h"
 #include "algutils/ResizeWithCS_c.h"
 #include "algutils/RoiAlign_c.h"
@@ -79,7 +81,7 @@ KernelTable MakeKernelTable() {
   table.DataTypeConvert.neon = &DataTypeConvert_arm;
   table.MatrixMultiply.plain = &MatrixMultiply_c;
   table.MatrixMultiply.neon = &AlgUtilsMatrixMultiply_arm;
-  table.WarpAffine.plain = NotYetImplemented<Op::WarpAffine>();
+  table.WarpAffine.plain = &WarpAffine_c;
   table.WarpAffine.neon = NotYetImplemented<Op::WarpAffine>();
   table.CnnPreProcess.plain = &CnnPreProcess_c;
   table.CnnPreProcess.neon = &CnnPreProcess_arm;
@@ -97,7 +99,7 @@ KernelTable MakeKernelTable() {
   table.Multiclass_Nms.plain = &Multiclass_Nms_c;
   table.ArgMax.plain = &ArgMax_c;
   table.ArgMax.neon = &ArgMax_arm;
-  table.PlateGrayEdge.plain = NotYetImplemented<Op::PlateGrayEdge>();
+  table.PlateGrayEdge.plain = &PlateGrayEdge_c;
   table.PlateGrayEdge.neon = NotYetImplemented<Op::PlateGrayEdge>();
   table.FindContours.plain = &FindContours_c;
   table.MinAreaRect.plain = &MinAreaRect_c;

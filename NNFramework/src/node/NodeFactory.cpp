@@ -1,5 +1,6 @@
 #include <new>
 
+#include "node/CustomNode.h"
 #include "node/DataConvertNode.h"
 #include "node/FlattenNode.h"
 #include "node/INode.h"
@@ -8,6 +9,7 @@
 #include "node/PreprocNode.h"
 #include "node/RegisterNode.h"
 #include "node/ResultTransformNode.h"
+#include "node/STNNode.h"
 #include "node/SplitNode.h"
 #include "node/TransposeNode.h"
 #include "node/YoloPostprocNode.h"
@@ -35,6 +37,10 @@ INode* ConstructNode(INodeDef* def, IGraph* graph, Context* ctx, CWorkspace* wor
       return new (std::nothrow) CFlattenNode(def, graph, ctx, workspace);
     case NodeTypeYolo:
       return new (std::nothrow) CYoloPostProcNode(def, graph, ctx, workspace);
+    case NodeTypeSTN:
+      return new (std::nothrow) CSTNNode(def, graph, ctx, workspace);
+    case NodeTypeCustom:
+      return new (std::nothrow) CCustomNode(def, graph, ctx, workspace);
     case NodeTypeResultTransform:
       return new (std::nothrow) CResultTransformNode(def, graph, ctx, workspace);
     case NodeTypeTopN:
