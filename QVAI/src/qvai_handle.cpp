@@ -10,6 +10,7 @@
 #include "qvai_create.h"
 #include "qvai_log.h"
 #include "qvai_object.h"
+#include "qvai_op_option.h"
 #include "qvai_result.h"
 #include "qvivs_sdk_osa_time.h"
 #include "util/flush_param.h"
@@ -106,11 +107,13 @@ qvpipe::Status QVAI::DeInitialize() {
   qvpipe::Status status = CloseResultIntake(*this);
   if (!status.ok()) return status;
   if (pipe != nullptr) {
+    OpEnableAlgOp(*this, -1, 0).IgnoreError();
     qvpipe::FlushParam flush;
     flush.flush_flag = true;
     flush.wait_release = false;
     status = pipe->Control(3, &flush);
     if (!status.ok()) return status;
+    FlushData(*this, -1).IgnoreError();
     status = pipe->DeInitialize();
     if (!status.ok()) return status;
     pipe_graph_config = nullptr;

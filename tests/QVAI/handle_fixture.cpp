@@ -40,7 +40,9 @@ int32_t OpCreate(void** handle, void* parameter) {
   return 0;
 }
 int32_t OpControl(void* handle, int32_t command, void*) {
-  RecordCall("control " + static_cast<OpHandle*>(handle)->node + " " + std::to_string(command));
+  // The pipe passes a null handle to a node whose operator is not created.
+  const std::string node = handle != nullptr ? static_cast<OpHandle*>(handle)->node : "-";
+  RecordCall("control " + node + " " + std::to_string(command));
   std::lock_guard<std::mutex> lock(Ops().mutex);
   auto found = Ops().control_ret.find(command);
   return found == Ops().control_ret.end() ? 0 : found->second;
