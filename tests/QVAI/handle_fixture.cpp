@@ -102,8 +102,25 @@ class ScriptedBusinessOp : public qvai::BusinessBase {
   qvpipe::Status RegReleaseCallBack(const qvai_callback_block_tag&) override {
     return qvpipe::OkStatus();
   }
-  qvpipe::Status PostControl(std::vector<OpCtrl>&, int cmd, const void*) override {
-    TheScript().Record("PostControl " + std::to_string(cmd));
+  qvpipe::Status PostControl(std::vector<OpCtrl>& controls, int cmd, const void*) override {
+    Script& script = TheScript();
+    script.Record("PostControl " + std::to_string(cmd));
+    std::lock_guard<std::mutex> lock(script.mutex);
+    for (const OpCtrl& control : controls) {
+      script.post_controls.push_back(control.op_name + " " + std::to_string(control.cmd) +
+                                     " ret " + std::to_string(control.ret) + " done " +
+                                     (control.done ? "1" : "0"));
+    }
+    return qvpipe::OkStatus();
+  }
+  qvpipe::Status DistributeCtrlV2(int cmd, const void* param,
+                                  std::vector<qvai::BusinessOpOption>& options,
+                                  bool& use_options) override {
+    Script& script = TheScript();
+    script.Record("DistributeCtrlV2 " + std::to_string(cmd));
+    if (!script.ctrl_use_options) return BusinessBase::DistributeCtrlV2(cmd, param, options, use_options);
+    options = script.ctrl_options;
+    use_options = true;
     return qvpipe::OkStatus();
   }
   qvpipe::Status GetBusinessInfo(int type, void*) override {
@@ -190,6 +207,9 @@ void Script::Reset() {
   seg_status = qvpipe::OkStatus();
   destroy_status = qvpipe::OkStatus();
   calls.clear();
+  ctrl_use_options = false;
+  ctrl_options.clear();
+  post_controls.clear();
   on_post_create_list = nullptr;
   object.reset();
   destroyed = 0;

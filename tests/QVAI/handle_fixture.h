@@ -69,6 +69,12 @@ struct Script {
   std::vector<std::string> calls;
   // The object behind the table the operator was given.
   std::weak_ptr<qvai::QVAI> object;
+  // Controls: with ctrl_use_options, DistributeCtrlV2 hands out
+  // `ctrl_options`; otherwise the base operations answer.
+  bool ctrl_use_options = false;
+  std::vector<qvai::BusinessOpOption> ctrl_options;
+  // What PostControl received: "<op> <cmd> ret <ret> done <0|1>" per control.
+  std::vector<std::string> post_controls;
   // Runs at the end of PostCreateList.
   std::function<void()> on_post_create_list;
   std::atomic<int> destroyed{0};
