@@ -95,9 +95,10 @@ TEST_F(ControlTest, TheGraphsSettingsAreAnsweredByTheFramework) {
 TEST_F(ControlTest, TheLogLevelIsSetWithoutAHandle) {
   const int32_t before = qvpipe::GetLogLevel();
   qvai_ctrl_log_level_tag level{};
-  level.level = 0x7;
+  // The utility SDK's own default: its mask, which has no getter, stays.
+  level.level = 0xF;
   EXPECT_EQ(QVAI_Control(nullptr, QVAI_CTRL_SET_LOG_LEVEL, &level), 0);
-  EXPECT_EQ(qvpipe::GetLogLevel(), 0x7);
+  EXPECT_EQ(qvpipe::GetLogLevel(), 0xF);
   qvpipe::SetLogLevel(before);
 }
 
