@@ -99,6 +99,24 @@ class ScriptedBusinessOp : public qvai::BusinessBase {
     if (script.on_post_create_list) script.on_post_create_list();
     return qvpipe::OkStatus();
   }
+  qvpipe::Status PostCreateV2(OpActive& active, std::vector<qvai::BusinessOpOption>&,
+                              bool&) override {
+    TheScript().Record("PostCreateV2 " + active.op_name);
+    return qvpipe::OkStatus();
+  }
+  qvpipe::Status PostCreate(const OpActive& active, std::vector<OpCtrl>&) override {
+    TheScript().Record("PostCreate " + active.op_name);
+    return qvpipe::OkStatus();
+  }
+  qvpipe::Status PostDestroy(OpActive& active, std::vector<qvai::BusinessOpOption>&) override {
+    TheScript().Record("PostDestroy " + active.op_name);
+    return qvpipe::OkStatus();
+  }
+  qvpipe::Status PostDestroyList(const std::vector<OpActive>& actives,
+                                 std::vector<qvai::BusinessOpOption>&) override {
+    TheScript().Record("PostDestroyList " + std::to_string(actives.size()));
+    return qvpipe::OkStatus();
+  }
   qvpipe::Status RegReleaseCallBack(const qvai_callback_block_tag&) override {
     return qvpipe::OkStatus();
   }

@@ -255,6 +255,54 @@ TEST_F(HandleTest, AFailingStepUndoesWhatTheEarlierStepsStarted) {
   }
 }
 
+qvai::BusinessOpOption ActiveOption(const std::string& node, int32_t camera, int32_t action) {
+  BusinessOpOption option;
+  option.type = BusinessOpOption::kOpActive;
+  option.op_active = Active(node, camera, action);
+  return option;
+}
+
+// Options of creation: create, destroy and re-create, each with its pipe
+// calls and hooks, then the list hooks with what was destroyed and created.
+TEST_F(HandleTest, ActivationOptionsRunTheirPipeCallsAndHooksInOrder) {
+  PipelinesFile file("", true);
+  TheScript().use_options = true;
+  TheScript().options = {ActiveOption("op_a", 0, BusinessOpOption::kCreate),
+                         ActiveOption("op_b", 1, BusinessOpOption::kCreate),
+                         ActiveOption("op_a", 0, BusinessOpOption::kDestroy),
+                         ActiveOption("op_b", 1, BusinessOpOption::kRecreate)};
+  qvai_interface_tag* table = Create(Record(file.path()));
+  ASSERT_NE(table, nullptr);
+  std::vector<std::string> creates_and_destroys;
+  for (const std::string& call : Ops().Calls()) {
+    if (call.rfind("control", 0) != 0) creates_and_destroys.push_back(call);
+  }
+  EXPECT_EQ(creates_and_destroys,
+            (std::vector<std::string>{"create op_a", "create op_b", "destroy op_a", "destroy op_b",
+                                      "create op_b"}));
+  std::vector<std::string> hooks;
+  for (const std::string& call : TheScript().Calls()) {
+    if (call.rfind("Post", 0) == 0 && call.rfind("PostControl", 0) != 0) hooks.push_back(call);
+  }
+  EXPECT_EQ(hooks, (std::vector<std::string>{
+                       "PostCreateV2 op_a", "PostCreate op_a", "PostCreateV2 op_b",
+                       "PostCreate op_b", "PostDestroy op_a", "PostDestroy op_b",
+                       "PostCreateV2 op_b", "PostCreate op_b", "PostDestroyList 2",
+                       "PostCreateList 3"}));
+  EXPECT_TRUE(LogHas(" active.op_name: op_a")) << log().AllText();
+  // The operators' flush went to the destroyed cameras' operators first.
+  EXPECT_EQ(Ops().live_handles.load(), 1);
+
+  // An unknown action fails the creation.
+  TheScript().Reset();
+  TheScript().use_options = true;
+  TheScript().options = {ActiveOption("op_a", 0, 9)};
+  qvai_interface_tag* refused = nullptr;
+  const qvai_create_tag create = Record(file.path());
+  EXPECT_EQ(QVAI_Create(&refused, &create), -3);
+  EXPECT_TRUE(LogHas(" Invalid cmd: 9")) << log().AllText();
+}
+
 TEST_F(HandleTest, SerialCreationGoesInListOrderAndTheHooksFollow) {
   PipelinesFile file("", true);
   TheScript().actives = {Active("op_a"), Active("op_b", 1)};
@@ -264,7 +312,9 @@ TEST_F(HandleTest, SerialCreationGoesInListOrderAndTheHooksFollow) {
   EXPECT_EQ(TheScript().Calls(),
             (std::vector<std::string>{"SetQvaiInterface", "CreateV2", "SEG_Create",
                                       "GetPostProcessCbMap", "GetOpApiCbMap",
-                                      "GetPreProcessCbMap", "PostCreateList 2"}));
+                                      "GetPreProcessCbMap", "PostCreateV2 op_a", "PostCreate op_a",
+                                      "PostCreateV2 op_b", "PostCreate op_b",
+                                      "PostCreateList 2"}));
 }
 
 TEST_F(HandleTest, WithOptionsTheTablesAreRegisteredAndTheActivationsSkipped) {
