@@ -39,10 +39,16 @@ int32_t OpCreate(void** handle, void* parameter) {
   ++Ops().live_handles;
   return 0;
 }
-int32_t OpControl(void* handle, int32_t command, void*) {
+int32_t OpControl(void* handle, int32_t command, void* parameter) {
   // The pipe passes a null handle to a node whose operator is not created.
   const std::string node = handle != nullptr ? static_cast<OpHandle*>(handle)->node : "-";
-  RecordCall("control " + node + " " + std::to_string(command));
+  std::string call = "control " + node + " " + std::to_string(command);
+  if (command == 4 && parameter != nullptr) {
+    const auto* words = static_cast<const int32_t*>(parameter);
+    call += " {" + std::to_string(words[0]) + ", " + std::to_string(words[1]) + ", " +
+            std::to_string(words[2]) + "}";
+  }
+  RecordCall(call);
   std::lock_guard<std::mutex> lock(Ops().mutex);
   auto found = Ops().control_ret.find(command);
   return found == Ops().control_ret.end() ? 0 : found->second;
@@ -101,6 +107,7 @@ class ScriptedBusinessOp : public qvai::BusinessBase {
   }
   qvpipe::Status PostCreateV2(OpActive& active, std::vector<qvai::BusinessOpOption>&,
                               bool&) override {
+    TheScript().hooked_unlocked.insert(active.op_name);
     TheScript().Record("PostCreateV2 " + active.op_name);
     return qvpipe::OkStatus();
   }
@@ -129,6 +136,13 @@ class ScriptedBusinessOp : public qvai::BusinessBase {
                                      " ret " + std::to_string(control.ret) + " done " +
                                      (control.done ? "1" : "0"));
     }
+    return qvpipe::OkStatus();
+  }
+  qvpipe::Status DistributeCtrl(int cmd, const void* param, std::vector<OpCtrl>& controls) override {
+    Script& script = TheScript();
+    script.Record("DistributeCtrl " + std::to_string(cmd));
+    if (!script.first_version) return BusinessBase::DistributeCtrl(cmd, param, controls);
+    controls = script.distribute_controls;
     return qvpipe::OkStatus();
   }
   qvpipe::Status DistributeCtrlV2(int cmd, const void* param,
@@ -226,6 +240,9 @@ void Script::Reset() {
   destroy_status = qvpipe::OkStatus();
   calls.clear();
   ctrl_use_options = false;
+  first_version = false;
+  distribute_controls.clear();
+  hooked_unlocked.clear();
   ctrl_options.clear();
   post_controls.clear();
   on_post_create_list = nullptr;

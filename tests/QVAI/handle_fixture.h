@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,11 @@ struct Script {
   // `ctrl_options`; otherwise the base operations answer.
   bool ctrl_use_options = false;
   std::vector<qvai::BusinessOpOption> ctrl_options;
+  // With first_version, DistributeCtrl hands out `distribute_controls`.
+  bool first_version = false;
+  std::vector<qvai::BusinessOpOption::OpCtrl> distribute_controls;
+  // Filled by PostCreateV2 without a lock: the framework serialises hooks.
+  std::set<std::string> hooked_unlocked;
   // What PostControl received: "<op> <cmd> ret <ret> done <0|1>" per control.
   std::vector<std::string> post_controls;
   // Runs at the end of PostCreateList.

@@ -2,6 +2,7 @@
 // own codes, and the codes that go through the business operator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -197,7 +198,8 @@ TEST_F(ControlTest, TheVersionTextIsBuiltOnceFromEachTableAndKept) {
 TEST_F(ControlTest, ABaseBusinessOperatorFailsItsCodesWithoutPostControl) {
   qvai_ctrl_value_tag value{};
   EXPECT_EQ(QVAI_Control(table_, QVAI_CTRL_SET_ASYNC_DEPTH, &value), -12);
-  EXPECT_EQ(BusinessCalls(), std::vector<std::string>{"DistributeCtrlV2 65537"});
+  EXPECT_EQ(BusinessCalls(),
+            (std::vector<std::string>{"DistributeCtrlV2 65537", "DistributeCtrl 65537"}));
   EXPECT_EQ(Object().api_running_cnt.load(), 0);
 }
 
@@ -247,7 +249,8 @@ TEST_F(ControlTest, FlushModesRestartTheOrdinalAndAnUnknownModeIsLogged) {
   EXPECT_EQ(QVAI_Control(table_, QVAI_CTRL_SET_FLUSH, &flush), 0);
   EXPECT_EQ(Object().extract_frame_table.at(0).frame_ordinal, 0);
   // Only the operators' flush (operator command 4), then the notice.
-  EXPECT_EQ(Ops().Calls(), std::vector<std::string>{"control op_a 4"});
+  EXPECT_EQ(Ops().Calls(), std::vector<std::string>{"control op_a 4 {128, 0, 2}"});
+  EXPECT_EQ(TheScript().Calls().back(), "GetBusinessInfo 5");
 
   flush.mode = 0;
   EXPECT_EQ(QVAI_Control(table_, QVAI_CTRL_SET_FLUSH, &flush), 0) << log().AllText();
@@ -289,6 +292,42 @@ TEST_F(ControlTest, AFailingOperatorControlFollowsItsContinuationWord) {
     EXPECT_EQ(TheScript().post_controls, c.posted);
   }
   EXPECT_TRUE(Has("the value op_ctrl_op_is_cont_ctrl of ctrl is invalid")) << log().AllText();
+}
+
+// On the first-version path a detach control without a parameter takes the
+// camera from the command's record; the operator is destroyed and the camera
+// detached, then PostControl runs.
+TEST_F(ControlTest, ADetachControlTakesTheCommandsCameraAndDestroysTheOperator) {
+  BusinessOpOption::OpCtrl detach;
+  detach.op_name = "op_a";
+  detach.cmd = QVAI_CTRL_DETACH_CAMERA;
+  TheScript().first_version = true;
+  TheScript().distribute_controls = {detach};
+  Ops().Reset();
+  qvai_ctrl_camera_tag camera{};
+  camera.camera_id = 0;
+  EXPECT_EQ(QVAI_Control(table_, QVAI_CTRL_DETACH_CAMERA, &camera), 0) << log().AllText();
+  const std::vector<std::string> calls = Ops().Calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "destroy op_a"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "control op_a 4 {128, 0, 2}"), calls.end());
+  EXPECT_EQ(BusinessCalls(), (std::vector<std::string>{"DistributeCtrlV2 32788",
+                                                       "DistributeCtrl 32788",
+                                                       "PostControl 32788"}));
+  EXPECT_FALSE(Has("DEATACH INVALID CAMERA ID"));
+
+  // Through options a detach without a parameter stays at camera -1.
+  TheScript().Reset();
+  BusinessOpOption option;
+  option.type = BusinessOpOption::kOpCtrl;
+  option.op_ctrl = detach;
+  TheScript().ctrl_use_options = true;
+  TheScript().ctrl_options = {option};
+  log().Clear();
+  // op_a is gone already: its destroy now fails.
+  EXPECT_NE(QVAI_Control(table_, QVAI_CTRL_DETACH_CAMERA, &camera), 0);
+  EXPECT_TRUE(Has("DEATACH INVALID CAMERA ID ,please check if op_ctrl.op_param = correct "
+                  "camera_id?"))
+      << log().AllText();
 }
 
 }  // namespace

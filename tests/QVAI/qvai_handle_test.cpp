@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -301,6 +302,21 @@ TEST_F(HandleTest, ActivationOptionsRunTheirPipeCallsAndHooksInOrder) {
   const qvai_create_tag create = Record(file.path());
   EXPECT_EQ(QVAI_Create(&refused, &create), -3);
   EXPECT_TRUE(LogHas(" Invalid cmd: 9")) << log().AllText();
+}
+
+// Parallel activations run their pipe calls at once but their hooks one at
+// a time (the hook fills a set without a lock; ThreadSanitizer watches).
+TEST_F(HandleTest, ParallelActivationOptionsSerialiseTheHooks) {
+  PipelinesFile file("", true);
+  TheScript().use_options = true;
+  TheScript().options = {ActiveOption("op_a", 0, BusinessOpOption::kCreate),
+                         ActiveOption("op_b", 1, BusinessOpOption::kCreate)};
+  qvai_create_tag create = Record(file.path());
+  create.parallel_create = 1;
+  ASSERT_NE(Create(create), nullptr);
+  EXPECT_EQ(TheScript().hooked_unlocked, (std::set<std::string>{"op_a", "op_b"}));
+  EXPECT_TRUE(LogHas(" ParallelProcessOpOption done!")) << log().AllText();
+  EXPECT_EQ(Ops().live_handles.load(), 2);
 }
 
 TEST_F(HandleTest, SerialCreationGoesInListOrderAndTheHooksFollow) {
