@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <utility>
@@ -145,6 +146,51 @@ qvpipe::Status DestroyPart(QVAI& object, OpActive& active, std::mutex* hooks) {
   return PostDestroyStep(object, active);
 }
 
+// Operator command 34: the operator hands back its cached special outputs.
+constexpr int32_t kOpFlushCacheOut = 34;
+
+// The camera and count of the frame record that word 2 of command 34's
+// record points to (an 8-byte slot: words 2 and 3).
+bool CacheOutFrame(const void* param, int32_t* camera_id, uint32_t* count) {
+  if (param == nullptr) return false;
+  const void* frame = nullptr;
+  std::memcpy(&frame, static_cast<const char*>(param) + 8, sizeof(frame));
+  if (frame == nullptr) return false;
+  const auto* words = static_cast<const int32_t*>(frame);
+  *camera_id = words[1];
+  *count = static_cast<uint32_t>(words[4]);
+  return true;
+}
+
+// Special outputs of one operator: for a single frame its camera bypasses
+// the operators and the operator stops taking it while the cache is
+// emitted, until the camera's inputs and outputs are level again.
+qvpipe::Status FlushCacheOut(QVAI& object, const OpCtrl& control) {
+  if (object.pipe->GetNodeHandle(control.op_name) == nullptr) return qvpipe::OkStatus();
+  int32_t camera = -1;
+  uint32_t count = 0;
+  const bool framed = CacheOutFrame(control.op_param.get(), &camera, &count);
+  const bool single = framed && count <= 1;
+  if (single) {
+    SetOpEnableBypass(object, camera, 1).IgnoreError();
+    QVAI_LOG(INFO) << "unenable ctrl op_name:" << control.op_name << "cmd:" << kNodeCameraOff;
+    int32_t id = camera;
+    NodeCommand(object, control.op_name, kNodeCameraOff, &id).IgnoreError();
+  }
+  QVAI_LOG(INFO) << "sp_cache_out ctrl.op_name:" << control.op_name << "cmd:" << kOpFlushCacheOut;
+  OperatorCommand(object, control.op_name, kOpFlushCacheOut, control.op_param.get()).IgnoreError();
+  if (!single) return qvpipe::OkStatus();
+  qvpipe::WaitInOutParam wait;
+  wait.camera_id = camera;
+  qvpipe::Status status = object.pipe->Control(14, &wait);
+  if (!status.ok()) return status;
+  QVAI_LOG(INFO) << "enable ctrl op_name:" << control.op_name << "cmd:" << kNodeCameraOn;
+  int32_t id = camera;
+  NodeCommand(object, control.op_name, kNodeCameraOn, &id).IgnoreError();
+  SetOpEnableBypass(object, camera, 0).IgnoreError();
+  return qvpipe::OkStatus();
+}
+
 }  // namespace
 
 qvpipe::Status ProcessOpActive(QVAI& object, OpActive& active, std::mutex* hooks) {
@@ -208,6 +254,11 @@ qvpipe::Status ProcessOpOption(QVAI& object, std::vector<BusinessOpOption>& opti
         control.cmd == QVAI_CTRL_GET_GRAPH_CAMERA_CNT ||
         control.cmd == QVAI_CTRL_SET_EXTRACT_FRAME_PARAM) {
       QvaiCtrlProcess(object, control.cmd, control.op_param.get()).IgnoreError();
+      continue;
+    }
+    if (control.cmd == kOpFlushCacheOut) {
+      qvpipe::Status flushed = FlushCacheOut(object, control);
+      if (!flushed.ok()) return flushed;
       continue;
     }
     const qvpipe::Status status = ProcessOpCtrl(object, control);

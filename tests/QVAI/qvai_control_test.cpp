@@ -330,5 +330,65 @@ TEST_F(ControlTest, ADetachControlTakesTheCommandsCameraAndDestroysTheOperator) 
       << log().AllText();
 }
 
+// Command 34's record: four words (a frame record's pointer in words 2 and
+// 3), then the operator's output list.
+struct CacheOutRecord {
+  int32_t words[2] = {0, 0};
+  union {
+    const void* frame;
+    uint64_t frame_slot;
+  };
+  void* outputs = nullptr;
+};
+
+TEST_F(ControlTest, CachedSpecialOutputsOfOneFrameBypassTheCameraMeanwhile) {
+  struct Case {
+    const char* op;
+    int32_t count;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"op_a", 1,
+       {"set enable/unenable bypass ctrl op_name: op_a cmd: 10  camera_id: 0",
+        "unenable ctrl op_name: op_a cmd: 3", "sp_cache_out ctrl.op_name: op_a cmd: 34",
+        "enable ctrl op_name: op_a cmd: 4",
+        "set enable/unenable bypass ctrl op_name: op_a cmd: 10  camera_id: 0"}},
+      {"op_a", 2, {"sp_cache_out ctrl.op_name: op_a cmd: 34"}},
+      {"op_z", 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.op) + " " + std::to_string(c.count));
+    Object().business_utils->AttachCameraId(0, 1);
+    int32_t frame[8] = {0, 0, 0, 0, c.count, 0, 0, 0};
+    auto record = std::make_shared<CacheOutRecord>();
+    record->frame_slot = 0;
+    record->frame = frame;
+    BusinessOpOption option;
+    option.type = BusinessOpOption::kOpCtrl;
+    option.op_ctrl.op_name = c.op;
+    option.op_ctrl.cmd = 34;
+    option.op_ctrl.op_param = record;
+    TheScript().Reset();
+    TheScript().ctrl_use_options = true;
+    TheScript().ctrl_options = {option};
+    log().Clear();
+    qvai_ctrl_common_tag common{};
+    common.camera_id = 0;
+    EXPECT_EQ(QVAI_Control(table_, 0x20001, &common), 0) << log().AllText();
+    const std::string all = log().AllText();
+    size_t at = 0;
+    for (const std::string& text : c.texts) {
+      at = all.find(text, at);
+      ASSERT_NE(at, std::string::npos) << text << "\n" << all;
+    }
+    if (c.texts.empty()) {
+      EXPECT_EQ(all.find("sp_cache_out"), std::string::npos);
+    }
+    if (c.count == 2) {
+      EXPECT_EQ(all.find("bypass"), std::string::npos);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qvai
