@@ -311,6 +311,12 @@ TEST_F(HandleTest, ParallelActivationOptionsSerialiseTheHooks) {
   TheScript().use_options = true;
   TheScript().options = {ActiveOption("op_a", 0, BusinessOpOption::kCreate),
                          ActiveOption("op_b", 1, BusinessOpOption::kCreate)};
+  // Both creations finish together, so both hooks come at once.
+  auto arrived = std::make_shared<std::atomic<int>>(0);
+  Ops().on_create = [arrived](const std::string&) {
+    arrived->fetch_add(1);
+    WaitUntil([&] { return arrived->load() >= 2; });
+  };
   qvai_create_tag create = Record(file.path());
   create.parallel_create = 1;
   ASSERT_NE(Create(create), nullptr);
