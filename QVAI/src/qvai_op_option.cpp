@@ -298,6 +298,8 @@ qvpipe::Status ParallelProcessOpOption(QVAI& object, std::vector<BusinessOpOptio
     struct Shared {
       std::mutex hooks;
       std::atomic<int32_t> ret{0};
+      std::mutex failure_mutex;
+      qvpipe::Status first_failure;
     };
     auto shared = std::make_shared<Shared>();
     std::vector<ThreadPool::Task> tasks;
@@ -308,6 +310,8 @@ qvpipe::Status ParallelProcessOpOption(QVAI& object, std::vector<BusinessOpOptio
         if (done.ok()) return;
         QVAI_LOG(ERROR) << done.ToString();
         shared->ret.store(-1);
+        std::lock_guard<std::mutex> lock(shared->failure_mutex);
+        if (shared->first_failure.ok()) shared->first_failure = done;
       });
     }
     const int run = ParallelTaskRun(tasks);
@@ -318,12 +322,14 @@ qvpipe::Status ParallelProcessOpOption(QVAI& object, std::vector<BusinessOpOptio
     status = PostCreateListStep(object, actives);
     if (!status.ok()) return status;
     QVAI_LOG(INFO) << "ParallelProcessOpOption done!";
-    // The walk goes on; its end reports the first failure.
-    if (run != 0 && status.ok()) {
+    // Failed activations stop neither the others nor the controls; the walk
+    // ends with the first of them.
+    std::lock_guard<std::mutex> lock(shared->failure_mutex);
+    if (!shared->first_failure.ok()) {
+      status = shared->first_failure;
+    } else if (run != 0) {
       status = qvpipe::Status(qvpipe::StatusCode::kDeadlineExceeded,
                               "Parraller Task run timeout please check!!");
-    } else if (shared->ret.load() != 0) {
-      status = qvpipe::Status(qvpipe::StatusCode::kInternal, "Parraller Create Alg Op error");
     }
   } else {
     for (OpActive& active : actives) {

@@ -325,6 +325,21 @@ TEST_F(HandleTest, ParallelActivationOptionsSerialiseTheHooks) {
   EXPECT_EQ(Ops().live_handles.load(), 2);
 }
 
+TEST_F(HandleTest, AFailingParallelActivationStopsNeitherTheOthersNorTheWalk) {
+  PipelinesFile file("", true);
+  TheScript().use_options = true;
+  TheScript().options = {ActiveOption("op_a", 0, BusinessOpOption::kCreate),
+                         ActiveOption("nope", 0, BusinessOpOption::kCreate),
+                         ActiveOption("op_b", 1, BusinessOpOption::kCreate)};
+  qvai_create_tag create = Record(file.path());
+  create.parallel_create = 1;
+  qvai_interface_tag* table = nullptr;
+  EXPECT_EQ(QVAI_Create(&table, &create), -13);
+  EXPECT_EQ(TheScript().hooked_unlocked, (std::set<std::string>{"op_a", "op_b"}));
+  EXPECT_TRUE(LogHas(" ParallelProcessOpOption done!")) << log().AllText();
+  EXPECT_TRUE(LogHas("find node nope failed!")) << log().AllText();
+}
+
 TEST_F(HandleTest, SerialCreationGoesInListOrderAndTheHooksFollow) {
   PipelinesFile file("", true);
   TheScript().actives = {Active("op_a"), Active("op_b", 1)};
