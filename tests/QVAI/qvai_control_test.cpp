@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "handle_fixture.h"
@@ -182,8 +183,15 @@ TEST_F(ControlTest, TheVersionTextIsBuiltOnceFromEachTableAndKept) {
   RegisterSolutionModules(&VersionSolutions);
   g_version_asks = 0;
   log().Clear();
+  // Two first asks at once build the text once.
+  qvai_ctrl_version_string_tag other{};
+  std::thread racing([&] {
+    EXPECT_EQ(QVAI_Control(nullptr, QVAI_CTRL_GET_VERSION_STRING, &other), 0);
+  });
   ASSERT_EQ(QVAI_Control(nullptr, QVAI_CTRL_GET_VERSION_STRING, &record), 0);
+  racing.join();
   ASSERT_NE(record.version, nullptr);
+  EXPECT_EQ(other.version, record.version);
   EXPECT_STREQ(record.version, "alg A 1.0\nalg B 2.0");
   EXPECT_EQ(g_version_asks.load(), 3);
   EXPECT_TRUE(Has(" pipeline: s1 alg: m2 Control(QVPIPE_CMD_COMM_GET_VERSION) error: -9"))
