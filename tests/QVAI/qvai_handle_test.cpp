@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/timestamp.h"
 #include "handle_fixture.h"
 #include "packet/operator_io.h"
 #include "packet/packet.h"
@@ -411,8 +412,9 @@ TEST_F(HandleTest, ParallelCreationPastTheLimitFailsWithTheTimeOut) {
       << log().AllText();
 }
 
-// A result reaches the host's callback; while the host holds it the handle
-// refuses teardown, after its release teardown runs its steps in order.
+// A frame through the pipe reaches the host's callback as one result; while
+// the host holds it the handle refuses teardown (its frame would keep the
+// pipe waiting), after its release teardown runs its steps in order.
 TEST_F(HandleTest, AResultHeldByTheHostRefusesTeardownUntilReleased) {
   PipelinesFile file;
   TheScript().actives = {Active("op_a", 0)};
@@ -429,13 +431,16 @@ TEST_F(HandleTest, AResultHeldByTheHostRefusesTeardownUntilReleased) {
   block.user_data = &calls;
   ASSERT_EQ(table->RegProcessDataCallBack(table, &block), 0);
 
-  // A result as the pipe hands it over, through the callback the pipe holds.
+  // A frame through the pipe: its operator's result reaches the host.
   auto* io = new qvpipe::OperatorIO();
   io->camera_id = 0;
-  io->entries.emplace_back("qvai_result", std::make_shared<int>(7));
-  qvpipe::Packet packet = qvpipe::Adopt(io).SetCameraId(0);
-  *packet.mutable_output_indices() = {0};
-  ResultCallback(object.shared_from_this(), packet);
+  const qvpipe::Timestamp timestamp = qvpipe::Timestamp::NextGlobal();
+  io->timestamp = timestamp.Value();
+  io->entries.emplace_back("frame", std::make_shared<int>(7));
+  std::vector<qvpipe::Packet> packets;
+  packets.push_back(qvpipe::Adopt(io).SetTimestamp(timestamp).SetCameraId(0));
+  ASSERT_TRUE(object.pipe->PutData({"frame"}, packets).ok());
+  packets.clear();  // the host keeps no frame of its own
   ASSERT_TRUE(WaitUntil([&] { return calls.load() == 1; }));
   EXPECT_EQ(object.callback_to_app.load(), 1);
 
