@@ -2,10 +2,18 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
+#include "business_utils/pipe_info.h"
+#include "proto/qvpipe_pipelines.h"
 #include "qvai_log.h"
+#include "qvai_op_option.h"
+#include "qvai_result.h"
 #include "qvivs_sdk_osa_system.h"
+#include "sdk/qvpipe_version.h"
 
 namespace qvai {
 namespace {
@@ -79,7 +87,20 @@ int ParseExpand(const nlohmann::json& root, std::vector<ExpandInfo>& infos) {
   return 0;
 }
 
+std::atomic<SolutionModulesFn> g_solution_modules{nullptr};
+
 }  // namespace
+
+void RegisterSolutionModules(SolutionModulesFn fn) { g_solution_modules.store(fn); }
+
+SolutionModules GetSolutionModules() {
+  const SolutionModulesFn fn = g_solution_modules.load();
+  return fn == nullptr ? SolutionModules() : fn();
+}
+
+void ErrorCallback(std::shared_ptr<void>, const std::string& text) {
+  QVAI_LOG(ERROR) << " Error: " << text;
+}
 
 int ProcExpandJson(QVAI& object, const std::string& path) {
   std::ifstream file(path);
@@ -177,6 +198,137 @@ int ParallelTaskRun(const std::vector<ThreadPool::Task>& tasks, std::chrono::mil
     return -1;
   }
   return 0;
+}
+
+qvpipe::Status InitializePipe(QVAI& object, const qvai_create_tag& create) {
+  object.pipe = std::make_shared<qvpipe::QvPipe>();
+  qvpipe::QvPipe::InitParam param;
+  param.proto_file = create.pipeline_file;
+  if (create.graph_name != nullptr) param.graph_name = create.graph_name;
+  SolutionModules solutions = GetSolutionModules();
+  if (param.graph_name.empty()) {
+    if (!solutions.empty()) param.func_table = solutions.begin()->second;
+  } else {
+    param.func_table = solutions[param.graph_name];
+  }
+  object.op_func_map = param.func_table;
+  param.output_cb = &ResultCallback;
+  param.output_user = object.shared_from_this();
+  param.error_cb = &ErrorCallback;
+  param.error_user = object.shared_from_this();
+  param.api_version = QVPIPE_VERSION;
+  FillPipeCounts(object, create, param);
+  qvpipe::Status status =
+      qvpipe::GetGraphConfig(param.proto_file, param.graph_name, &object.graph_config);
+  if (!status.ok()) return status;
+  status = object.pipe->Initialize(&param);
+  if (!status.ok()) return status;
+  ApplyGraphConfig(object, object.graph_config);
+  return qvpipe::OkStatus();
+}
+
+qvpipe::Status BuildPipeInfo(QVAI& object) {
+  std::unordered_map<std::string, std::string> model_dirs;
+  qvpipe::Status status = object.pipe->Control(8, &model_dirs);
+  if (!status.ok()) return status;
+  status = object.pipe->Control(9, &object.qvpipe_util);
+  if (!status.ok()) return status;
+  object.pipe_info = std::make_shared<PipeInfo>();
+  PipeInfo::InitParam init;
+  init.graph_config = object.pipe_graph_config;
+  init.ori_graph_config = &object.graph_config;
+  init.model_dir_map = &model_dirs;
+  init.qvpipe_util = object.qvpipe_util;
+  init.qvpipe_handle = object.pipe.get();
+  object.pipe_info->Initialize(init);
+  if (!object.model_dir.empty()) {
+    PipeInfo::ResetParam reset;
+    reset.data = object.model_dir.c_str();
+    reset.reset_opinfo_type = PipeInfo::kResetModelDir;
+    object.pipe_info->ResetPipeInfo(reset);
+  }
+  if (!object.expand_infos.empty()) {
+    PipeInfo::ResetParam reset;
+    reset.data = &object.expand_infos;
+    reset.reset_opinfo_type = PipeInfo::kResetExpand;
+    object.pipe_info->ResetPipeInfo(reset);
+  }
+  return qvpipe::OkStatus();
+}
+
+namespace {
+
+qvpipe::Status RegisterCallbackTables(QVAI& object) {
+  qvpipe::Status status = object.pipe->RegPostProcessCb(object.business_op->GetPostProcessCbMap());
+  if (!status.ok()) return status;
+  status = object.pipe->RegOpApiCb(object.business_op->GetOpApiCbMap());
+  if (!status.ok()) return status;
+  return object.pipe->RegPreProcessCb(object.business_op->GetPreProcessCbMap());
+}
+
+// What the creation tasks share; it outlives a timed-out wait, since the
+// tasks still running hold it.
+struct ParallelCreateResult {
+  std::atomic<int32_t> ret{0};
+  std::mutex mutex;
+  qvpipe::Status first_failure;
+};
+
+qvpipe::Status CreateActivesInParallel(QVAI& object,
+                                       std::vector<BusinessOpOption::OpActive>& actives,
+                                       std::chrono::milliseconds limit) {
+  auto shared = std::make_shared<ParallelCreateResult>();
+  std::vector<ThreadPool::Task> tasks;
+  for (BusinessOpOption::OpActive& active : actives) {
+    tasks.push_back([&object, &active, shared](std::string& name) {
+      name = active.op_name;
+      qvpipe::Status status = ProcessOpActive(object, active);
+      if (status.ok()) return;
+      QVAI_LOG(ERROR) << status.ToString();
+      shared->ret.store(-1);
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      if (shared->first_failure.ok()) shared->first_failure = status;
+    });
+  }
+  const int run = ParallelTaskRun(tasks, limit);
+  if (run == 0 && shared->ret.load() == 0) return qvpipe::OkStatus();
+  QVAI_LOG(ERROR) << "Parallel Create Alg Op error: " << "thread ret: " << run
+                  << " Create Alg Op ret: " << shared->ret.load();
+  std::lock_guard<std::mutex> lock(shared->mutex);
+  if (!shared->first_failure.ok()) return shared->first_failure;
+  return qvpipe::Status(qvpipe::StatusCode::kDeadlineExceeded,
+                        "Parraller Task run timeout please check!!");
+}
+
+}  // namespace
+
+qvpipe::Status CreateBusinessOP(QVAI& object, const BusinessOpCreate& create,
+                                std::chrono::milliseconds limit) {
+  std::vector<BusinessOpOption> options;
+  bool use_options = false;
+  qvpipe::Status status = object.business_op->CreateV2(create, options, use_options);
+  if (!status.ok()) return status;
+  if (use_options) {
+    status = RegisterCallbackTables(object);
+    if (!status.ok()) return status;
+    return object.parallel_create_ == 1 ? ParallelProcessOpOption(object, options)
+                                        : ProcessOpOption(object, options);
+  }
+  std::vector<BusinessOpOption::OpActive> actives;
+  status = object.business_op->SEG_Create(create, actives);
+  if (!status.ok()) return status;
+  status = RegisterCallbackTables(object);
+  if (!status.ok()) return status;
+  if (object.parallel_create_ == 1 && actives.size() >= 2) {
+    status = CreateActivesInParallel(object, actives, limit);
+    if (!status.ok()) return status;
+  } else {
+    for (BusinessOpOption::OpActive& active : actives) {
+      status = ProcessOpActive(object, active);
+      if (!status.ok()) return status;
+    }
+  }
+  return PostCreateListStep(object, actives);
 }
 
 }  // namespace qvai

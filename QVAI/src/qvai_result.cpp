@@ -37,13 +37,16 @@ void* FindResultRecord(const qvpipe::Packet& packet, const char* word) {
   return nullptr;
 }
 
+std::atomic<ResultSemCreateFn> g_sem_create{nullptr};
+
 qvpipe::Status CreateResultSem(qvivs_sdk_osa_sem_hdl* sem, const char* name) {
   qvivs_sdk_osa_sem_create_prm_s prm{};
   prm.debug = 1;
   prm.maxCount = kResultSemMaxCount;
   prm.initCount = 0;
   std::snprintf(prm.name, sizeof(prm.name), "%s", name);
-  const int ret = QVIVS_SDK_Osa_SemCreate(sem, &prm);
+  const ResultSemCreateFn create = g_sem_create.load();
+  const int ret = create != nullptr ? create(sem, &prm) : QVIVS_SDK_Osa_SemCreate(sem, &prm);
   if (ret != 0) *sem = nullptr;
   return qvpipe::RetStatus(ret, std::string(name) + " create failed");
 }
@@ -269,6 +272,8 @@ qvpipe::Status CloseResultIntake(QVAI& object) {
   QVAI_LOG(INFO) << "clear " << dropped.size() << " alg result in QVAI success!";
   return qvpipe::OkStatus();
 }
+
+void SetResultSemCreateForTest(ResultSemCreateFn fn) { g_sem_create.store(fn); }
 
 qvpipe::Status InitProcessPolicySem(QVAI& object) {
   qvpipe::Status status = CreateResultSem(&object.policy_sem, "PolicySem");

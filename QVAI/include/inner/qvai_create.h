@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "business_op/qvai_business_op.h"
 #include "proto/calculator_config.h"
 #include "qvai_object.h"
+#include "qvai_solution_modules.h"
 #include "sdk/qvpipe.h"
 #include "threadpool/threadpool.h"
 
@@ -47,5 +49,30 @@ int32_t ParallelThreadCount(size_t task_count, int32_t cpu_count);
 // finished; unstarted ones are dropped.
 int ParallelTaskRun(const std::vector<ThreadPool::Task>& tasks,
                     std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// The registered solutions' operator tables; none registered: an empty map.
+SolutionModules GetSolutionModules();
+
+// The pipe's error callback: logs " Error: " and the text. Graph threads.
+void ErrorCallback(std::shared_ptr<void> user, const std::string& text);
+
+// Makes the pipe and initialises it from the creation record: the chosen
+// solution's tables (an empty graph name: the first solution; an unknown
+// one: none, which the pipe refuses), the result and error callbacks bound
+// to the object, the counts, then the graph (sync mode, op types, extract
+// frames). The status of the graph read or of the pipe.
+qvpipe::Status InitializePipe(QVAI& object, const qvai_create_tag& create);
+
+// The pipe information from the pipe's model map, utility and both graph
+// configurations, re-based on the model directory and given the expansion
+// entries when there are any. The status of the pipe's controls.
+qvpipe::Status BuildPipeInfo(QVAI& object);
+
+// Runs the business operator's creation and applies what it returns:
+// options (CreateV2), or activations (SEG_Create) created serially or, with
+// parallel_create_ 1 and two or more, on a pool within `limit`. The first
+// failure, parallel ones and the time-out included.
+qvpipe::Status CreateBusinessOP(QVAI& object, const BusinessOpCreate& create,
+                                std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 }  // namespace qvai

@@ -58,6 +58,18 @@ class QVAI : public std::enable_shared_from_this<QVAI> {
   QVAI(const QVAI&) = delete;
   QVAI& operator=(const QVAI&) = delete;
 
+  // Sets the handle up from the creation record (pipe, business operator,
+  // pipe information, business utilities, operators, result delivery). A
+  // failing step ends it with that step's status after undoing what the
+  // earlier steps started, the pipe's DeInitialize included: the pipe's
+  // callbacks hold this object, so nothing stays alive. Creating thread.
+  qvpipe::Status Initialize(const qvai_create_tag* create);
+  // Tears the handle down once no counted entry runs. Unavailable (-14)
+  // "results not released: " n while the host holds results, with nothing
+  // changed; a later failing step ends it with that step's status, the
+  // steps before it done.
+  qvpipe::Status DeInitialize();
+
   // Taken by the input entries and handle-bound controls unless
   // disable_lock_ is 1; before the result mutexes.
   std::mutex mutex;
@@ -136,6 +148,13 @@ class ApiRunningGuard {
  private:
   std::atomic<int32_t>& counter_;
 };
+
+// A status as an entry returns it: the lower layer's code when set, else
+// the canonical code; 0 for OK.
+inline int StatusToInt(const qvpipe::Status& status) {
+  if (status.ok()) return 0;
+  return status.ret() != 0 ? status.ret() : status.code();
+}
 
 // What the entries that take a table answer for a null one (after the
 // handle-less control codes); entries 18 and 19 answer -1.

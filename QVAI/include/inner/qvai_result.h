@@ -10,6 +10,7 @@
 #include "packet/packet.h"
 #include "qvai.h"
 #include "qvai_object.h"
+#include "qvivs_sdk_osa_sem.h"
 #include "util/status.h"
 
 namespace qvai {
@@ -70,5 +71,11 @@ qvpipe::Status CreateProcessDoneThread(QVAI& object);
 // Stops and joins the thread, then deletes its semaphore; a failure carries
 // the utility SDK's code.
 qvpipe::Status DestroyProcessDoneThread(QVAI& object);
+
+// Tests put a failing creation in place of the utility SDK's semaphore
+// creation for both result semaphores; null restores it.
+using ResultSemCreateFn = int (*)(qvivs_sdk_osa_sem_hdl* sem,
+                                  const qvivs_sdk_osa_sem_create_prm_s* prm);
+void SetResultSemCreateForTest(ResultSemCreateFn fn);
 
 }  // namespace qvai
