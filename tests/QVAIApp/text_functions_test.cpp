@@ -128,6 +128,7 @@ TEST_F(TextMaskTest, OtherFunctionsOperatorsAreMasked) {
       {"camera runs B", 0, 6, {"x"}},
       {"picture names B over the camera's A", 6, 5, {"x"}},
       {"picture names A over the camera's B", 5, 6, {"z", "m"}},
+      {"picture names an unknown type", 7, 5, {"x", "y", "y", "z", "m"}},
   };
   for (const MaskCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,6 +141,8 @@ TEST_F(TextMaskTest, OtherFunctionsOperatorsAreMasked) {
     EXPECT_EQ(text_adapter::TextMaskAlgFunc(nullptr, &info_), 0);
     EXPECT_EQ(Names(), c.masked);
   }
+  // Look-ups of unknown types added nothing.
+  EXPECT_EQ(adapter_->text_funcs.size(), 2u);
 }
 
 TEST_F(TextMaskTest, BadRecordsAndUnattachedCameras) {

@@ -131,7 +131,8 @@ TEST_F(TextPictureInputTest, FailedHandOverPutsBackOnlyUnwrappedSlots) {
     auto pictures = Pictures(4);
     EXPECT_EQ(Process(Raw(pictures)), -6);
     EXPECT_TRUE(Logged("  PutMultiImage fail: -6\n"));
-    EXPECT_EQ(ImageQueCount(), 4 - c.wrapped);
+    // Stop here rather than put a slot twice into a full queue.
+    ASSERT_EQ(ImageQueCount(), 4 - c.wrapped);
     // The wrapped ones come back once, through the frame release.
     FakeQvai::PutCall wrapped = fake_.puts[0];
     wrapped.slots.resize(static_cast<size_t>(c.wrapped));
