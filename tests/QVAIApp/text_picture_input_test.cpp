@@ -163,6 +163,25 @@ TEST_F(TextPictureInputTest, FailedFunctionCheckStopsBeforeTheFramework) {
   EXPECT_TRUE(fake_.puts.empty());
 }
 
+TEST_F(TextPictureInputTest, ScheduleModeOneHandsBackTheDoneResultsInOrder) {
+  cap_.schedule_mode = 1;
+  MakeHandle(OneFunc(4));
+  void* results_in[2] = {};
+  for (void*& result : results_in) {
+    ASSERT_EQ(QVIVS_SDK_Osa_QueGet(adapter_->idle_que, &result, 0), 0);
+    ASSERT_EQ(QVIVS_SDK_Osa_QuePut(adapter_->done_que, result, 0), 0);
+  }
+  auto pictures = Pictures(2);
+  auto raw = Raw(pictures);
+  void* results[2] = {};
+  EXPECT_EQ(block_->ProcessImageMulti(block_, 2, raw.data(), results), 0);
+  EXPECT_EQ(results[0], results_in[0]);
+  EXPECT_EQ(results[1], results_in[1]);
+  EXPECT_EQ(QVIVS_SDK_Osa_QueGetCount(adapter_->done_que), 0);
+  for (void* result : results) QVIVS_SDK_Osa_QuePut(adapter_->idle_que, result, 0);
+  ReleaseSlots(fake_.puts[0]);
+}
+
 // ---- The per-frame callback ----
 
 class TextPerFrameTest : public TextPictureInputTest {
