@@ -78,7 +78,7 @@ int FakeQvai::Destroy(qvai_interface_tag* handle) {
 int FakeQvai::Control(qvai_interface_tag* handle, int code, void* param) {
   FakeQvai* fake = current;
   std::lock_guard<std::mutex> lock(fake->mutex_);
-  fake->calls.push_back("Control");
+  if (fake->keep_puts) fake->calls.push_back("Control");
   ControlCall call;
   call.code = code;
   call.null_handle = handle == nullptr;
@@ -129,7 +129,7 @@ int FakeQvai::Control(qvai_interface_tag* handle, int code, void* param) {
     default:
       break;
   }
-  fake->controls.push_back(call);
+  if (fake->keep_puts) fake->controls.push_back(call);
   auto result = fake->control_results.find(code);
   return result != fake->control_results.end() ? result->second : 0;
 }
@@ -155,8 +155,12 @@ int FakeQvai::RegMask(qvai_interface_tag*, qvai_mask_alg_func_cb callback) {
 int FakeQvai::PutMultiImage(qvai_interface_tag*, unsigned int count,
                             const qvvis_pic_v2_tag* const* pictures) {
   FakeQvai* fake = current;
-  PutCall call;
+  fake->last_put_slots.clear();
   for (unsigned int i = 0; i < count; ++i) {
+    fake->last_put_slots.push_back(const_cast<qvvis_pic_v2_tag*>(pictures[i]));
+  }
+  PutCall call;
+  for (unsigned int i = 0; i < count && fake->keep_puts; ++i) {
     call.slots.push_back(pictures[i]);
     call.bytes.push_back(BytesOf(*pictures[i]));
   }
@@ -167,9 +171,9 @@ int FakeQvai::PutMultiImage(qvai_interface_tag*, unsigned int count,
     if (fake->frame_cfg.callback != nullptr) {
       fake->frame_cfg.callback(fake->frame_cfg.user_data, pictures[i], &inputs);
     }
-    call.frame_inputs.push_back(std::move(inputs));
+    if (fake->keep_puts) call.frame_inputs.push_back(std::move(inputs));
   }
-  fake->puts.push_back(std::move(call));
+  if (fake->keep_puts) fake->puts.push_back(std::move(call));
   return fake->put_result;
 }
 

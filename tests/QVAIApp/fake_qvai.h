@@ -91,6 +91,8 @@ class FakeQvai {
   int put_result = 0;
   int put_wrap_count = -1;
   std::vector<PutCall> puts;
+  bool keep_puts = true;  // false: no record of puts and controls but last_put_slots (benchmarks)
+  std::vector<void*> last_put_slots;
   qvai_ctrl_frame_cfg_cb_tag frame_cfg{};
 
   qvai_interface_tag table{};

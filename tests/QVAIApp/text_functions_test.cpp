@@ -6,16 +6,16 @@ namespace {
 
 using qv_test::TextPicture;
 
-const char kOneFunc[] = R"({"text_recognition": {"text_func": [
+const char kExtractFunc[] = R"({"text_recognition": {"text_func": [
   {"func_type": 5, "op_list": ["ocr"], "multi_op_list": ["od"],
    "extract_frame": [{"in_cnt": 2, "out_cnt": 3, "op_type": ["ocr", "od"]}]}]}})";
-const char kTwoFuncs[] = R"({"text_recognition": {"text_func": [
+const char kMaskFuncs[] = R"({"text_recognition": {"text_func": [
   {"func_type": 5, "op_list": ["x", "y"]}, {"func_type": 6, "op_list": ["y", "z"], "multi_op_list": ["m"]}]}})";
 
 class TextFunctionsTest : public TextHandleTest {};
 
 TEST_F(TextFunctionsTest, OneFunctionRunsForAnyTypeAndReactivatesEachPicture) {
-  MakeHandle(kOneFunc);
+  MakeHandle(kExtractFunc);
   TextPicture first(3, 1), named(3, 2);
   named.FrameCfg(7);
   ASSERT_EQ(Process({first.get()}), 0);
@@ -47,7 +47,7 @@ TEST_F(TextFunctionsTest, OneFunctionRunsForAnyTypeAndReactivatesEachPicture) {
 }
 
 TEST_F(TextFunctionsTest, TwoFunctionsNeedATypeTheyKnow) {
-  MakeHandle(kTwoFuncs);
+  MakeHandle(kMaskFuncs);
   TextPicture untyped(1, 1), unknown(1, 2);
   unknown.FrameCfg(7);
   EXPECT_EQ(Process({untyped.get()}), -1);
@@ -63,7 +63,7 @@ TEST_F(TextFunctionsTest, TwoFunctionsNeedATypeTheyKnow) {
 }
 
 TEST_F(TextFunctionsTest, AttachedCameraKeepsAndAppendsFunctions) {
-  MakeHandle(kTwoFuncs);
+  MakeHandle(kMaskFuncs);
   TextPicture a(1, 1), again(1, 2), untyped(1, 3), b(1, 4);
   a.FrameCfg(5);
   again.FrameCfg(5);
@@ -80,7 +80,7 @@ TEST_F(TextFunctionsTest, AttachedCameraKeepsAndAppendsFunctions) {
 }
 
 TEST_F(TextFunctionsTest, FailedActivationLeavesTheFunctionListed) {
-  MakeHandle(kTwoFuncs);
+  MakeHandle(kMaskFuncs);
   TextPicture a(1, 1), b(1, 2), b_again(1, 3);
   a.FrameCfg(5);
   b.FrameCfg(6);
@@ -106,7 +106,7 @@ class TextMaskTest : public TextHandleTest {
  protected:
   void SetUp() override {
     TextHandleTest::SetUp();
-    MakeHandle(kTwoFuncs);
+    MakeHandle(kMaskFuncs);
     for (int i = 0; i < QVAI_MASK_NAME_CAPACITY; ++i) names_[i] = buffers_[i];
     info_.names = names_;
     info_.name_count = QVAI_MASK_NAME_CAPACITY;
@@ -128,6 +128,7 @@ TEST_F(TextMaskTest, OtherFunctionsOperatorsAreMasked) {
       {"camera runs B", 0, 6, {"x"}},
       {"picture names B over the camera's A", 6, 5, {"x"}},
       {"picture names A over the camera's B", 5, 6, {"z", "m"}},
+      {"picture names an unknown type", 7, 5, {"x", "y", "y", "z", "m"}},
   };
   for (const MaskCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,6 +141,8 @@ TEST_F(TextMaskTest, OtherFunctionsOperatorsAreMasked) {
     EXPECT_EQ(text_adapter::TextMaskAlgFunc(nullptr, &info_), 0);
     EXPECT_EQ(Names(), c.masked);
   }
+  // Look-ups of unknown types added nothing.
+  EXPECT_EQ(adapter_->text_funcs.size(), 2u);
 }
 
 TEST_F(TextMaskTest, BadRecordsAndUnattachedCameras) {

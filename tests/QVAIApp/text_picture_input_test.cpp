@@ -131,7 +131,8 @@ TEST_F(TextPictureInputTest, FailedHandOverPutsBackOnlyUnwrappedSlots) {
     auto pictures = Pictures(4);
     EXPECT_EQ(Process(Raw(pictures)), -6);
     EXPECT_TRUE(Logged("  PutMultiImage fail: -6\n"));
-    EXPECT_EQ(ImageQueCount(), 4 - c.wrapped);
+    // Stop here rather than put a slot twice into a full queue.
+    ASSERT_EQ(ImageQueCount(), 4 - c.wrapped);
     // The wrapped ones come back once, through the frame release.
     FakeQvai::PutCall wrapped = fake_.puts[0];
     wrapped.slots.resize(static_cast<size_t>(c.wrapped));
@@ -160,6 +161,25 @@ TEST_F(TextPictureInputTest, FailedFunctionCheckStopsBeforeTheFramework) {
   EXPECT_EQ(adapter_->camera_funcs.size(), 2u);
   EXPECT_EQ(adapter_->camera_funcs.count(0) + adapter_->camera_funcs.count(1), 2u);
   EXPECT_TRUE(fake_.puts.empty());
+}
+
+TEST_F(TextPictureInputTest, ScheduleModeOneHandsBackTheDoneResultsInOrder) {
+  cap_.schedule_mode = 1;
+  MakeHandle(OneFunc(4));
+  void* results_in[2] = {};
+  for (void*& result : results_in) {
+    ASSERT_EQ(QVIVS_SDK_Osa_QueGet(adapter_->idle_que, &result, 0), 0);
+    ASSERT_EQ(QVIVS_SDK_Osa_QuePut(adapter_->done_que, result, 0), 0);
+  }
+  auto pictures = Pictures(2);
+  auto raw = Raw(pictures);
+  void* results[2] = {};
+  EXPECT_EQ(block_->ProcessImageMulti(block_, 2, raw.data(), results), 0);
+  EXPECT_EQ(results[0], results_in[0]);
+  EXPECT_EQ(results[1], results_in[1]);
+  EXPECT_EQ(QVIVS_SDK_Osa_QueGetCount(adapter_->done_que), 0);
+  for (void* result : results) QVIVS_SDK_Osa_QuePut(adapter_->idle_que, result, 0);
+  ReleaseSlots(fake_.puts[0]);
 }
 
 // ---- The per-frame callback ----
