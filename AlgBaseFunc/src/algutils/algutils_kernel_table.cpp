@@ -33,9 +33,11 @@
 #include "algutils/MultiClassNms_c.h"
 #include "algutils/OneHot_c.h"
 #include "algutils/OpticalFlow_c.h"
+#include "algutils/Proposal_c.h"
 #include "algutils/PyrLK_arm.h"
 #include "algutils/ResizeWithCS_c.h"
 #include "algutils/Shape_c.h"
+#include "algutils/TopN_c.h"
 #include "algutils/SoftMax_arm.h"
 #include "algutils/SoftMax_c.h"
 #include "algutils/Transpose_arm.h"
@@ -83,7 +85,7 @@ KernelTable MakeKernelTable() {
   table.CnnPreProcess.plain = &CnnPreProcess_c;
   table.CnnPreProcess.neon = &CnnPreProcess_arm;
   table.CnnPreProcess.soc = &CnnPreProcess_sgm;
-  table.TopN.plain = NotYetImplemented<Op::TopN>();
+  table.TopN.plain = &TopN_c;
   table.YoloPostProcess.plain = &YoloPostProcess_c;
   table.Approximate_SoftMax.plain = &Approximate_SoftMax_c;
   table.Approximate_SoftMax.neon = &AlgUtilsSoftMax_arm;
@@ -102,7 +104,7 @@ KernelTable MakeKernelTable() {
   table.MinAreaRect.plain = &MinAreaRect_c;
   table.PerspectiveTransform.plain = &PerspectiveTransform_c;
   table.EstimateTransform.plain = &EstimateTransform_c;
-  table.Proposal.plain = NotYetImplemented<Op::Proposal>();
+  table.Proposal.plain = &Proposal_c;
   table.CRC32.plain = &CRC32_c;
   table.CRC32.neon = &CRC32_arm;
   table.ImageCopy.plain = &ImageCopy_c;

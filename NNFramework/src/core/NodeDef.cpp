@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "node/AlgutilsNode.h"
+#include "node/ProposalNode.h"
+#include "node/TopNNode.h"
 #include "qvop_nnx.h"
 #include "utils/TypeConvert.h"
 #include "utils/nnx_log.h"
@@ -496,7 +498,9 @@ RegisterFill builtin_register_fill(int type) {
     case NodeTypeAlgutils:
       return &AlgutilsNode_Register;
     case NodeTypeTopN:
+      return &TopNNode_Register;
     case NodeTypeProposal:
+      return &ProposalNode_Register;
     case NodeTypeROIAlign:
     default:
       return nullptr;
