@@ -41,6 +41,7 @@
 #include "algutils/SoftMax_arm.h"
 #include "algutils/SoftMax_c.h"
 #include "algutils/Transpose_arm.h"
+#include "algutils/VLFusionHead_c.h"
 #include "algutils/Viterbi_c.h"
 #include "algutils/WeightedSum_c.h"
 #include "algutils/WordInDict_c.h"
@@ -114,7 +115,7 @@ KernelTable MakeKernelTable() {
   table.WordInDict.plain = &WordInDict_c;
   table.OneHot.plain = &OneHot_c;
   table.Viterbi.plain = &Viterbi_c;
-  table.VL_Fusion_Head.plain = NotYetImplemented<Op::VL_Fusion_Head>();
+  table.VL_Fusion_Head.plain = &VL_Fusion_Head_c;
   return table;
 }
 

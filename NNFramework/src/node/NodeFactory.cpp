@@ -10,6 +10,7 @@
 #include "node/ResultTransformNode.h"
 #include "node/SplitNode.h"
 #include "node/TransposeNode.h"
+#include "node/VLFusionHeadNode.h"
 #include "utils/nnx_log.h"
 
 namespace QVOP {
@@ -34,6 +35,8 @@ INode* ConstructNode(INodeDef* def, IGraph* graph, Context* ctx, CWorkspace* wor
       return new (std::nothrow) CFlattenNode(def, graph, ctx, workspace);
     case NodeTypeResultTransform:
       return new (std::nothrow) CResultTransformNode(def, graph, ctx, workspace);
+    case NodeTypeVLFusionHead:
+      return new (std::nothrow) CVLFusionHeadNode(def, graph, ctx, workspace);
     case NodeTypeTopN:
     case NodeTypeRegister:
     case NodeTypeProposal:
