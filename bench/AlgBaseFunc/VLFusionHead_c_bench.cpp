@@ -110,6 +110,8 @@ BENCHMARK(BM_VLFusionHead)->ArgName("power2")->Arg(0)->Arg(1)->Unit(benchmark::k
 // Every token's sigmoid, nothing else: what a head without the logit short
 // cut pays at least.
 void BM_EverySigmoid(benchmark::State& state) {
+  HandleScope scope(state);
+  if (scope.handle() == nullptr) return;
   Head head(true);
   std::vector<float> sums(kClasses);
   qv_bench::RunAgainstMemcpy(state, head.read_bytes(), 0, head.read_bytes(), [&] {

@@ -46,6 +46,13 @@ bool MergeInput(void* m, int j, float* row, size_t* at) {
   const int index[5] = {j, 0, 0, 0, 0};
   const uint8_t* base = static_cast<const uint8_t*>(QVOP_Matrix_Ptr2(m, index));
   if (base == nullptr) return false;
+  // Dense single-precision rows: one copy.
+  if (type == QVOP_MATRIX_32F && (s3 == 1 || step3 == 4) && (s2 == 1 || step2 == s3 * 4) &&
+      (s1 == 1 || step1 == s2 * s3 * 4)) {
+    memcpy(row + *at, base, static_cast<size_t>(s1) * s2 * s3 * sizeof(float));
+    *at += static_cast<size_t>(s1) * s2 * s3;
+    return true;
+  }
   for (int a = 0; a < s1; ++a) {
     for (int b = 0; b < s2; ++b) {
       const uint8_t* p =
