@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "model_graph_fixture.h"
 #include "node_workspace_fixture.h"
 #include "qvop_image.h"
 #include "qvop_nnx_node_cmd.h"
@@ -442,6 +443,95 @@ TEST_F(VLFusionHeadRunTest, RecordsOfUnknownPicturesStayUnmapped) {
   EXPECT_EQ(records[2].picture, 2);
   EXPECT_FLOAT_EQ(records[2].cx, 17.5f / 640);
   EXPECT_FLOAT_EQ(records[1].cx, (480.0f + 960.0f * (17.5f / 640)) / 1920.0f);
+}
+
+// ---- In a model --------------------------------------------------------------
+
+// A stand-in model scripts one layer of 2 x 2 cells: box regressions, a
+// centerness map (not enabled) and logits of two tokens, where cell (1, 1)
+// has token 0 at sigmoid 0.9 and the deltas (1, -1, 0.5, 0). The head maps
+// its one detection onto a 1920 x 1080 picture through the ROI
+// {480, 270, 1439, 809}.
+using VLFusionHeadModelTest = nnx_test::ModelEngineTest;
+
+TEST_F(VLFusionHeadModelTest, AModelRunGivesTheHandDecodedBox) {
+  platform_sim::ModelBuilder b;
+  b.AddInput(platform_sim::F32Nchw("in0", 1, 3, 4, 4));
+  const int reg = b.AddOutput(platform_sim::F32Nchw("out0", 1, 4, 2, 2));
+  const int ctr = b.AddOutput(platform_sim::F32Nchw("out1", 1, 1, 2, 2));
+  const int logits = b.AddOutput(platform_sim::F32Nchw("out2", 1, 4, 2, 1));
+  std::vector<float> deltas(16, 0.0f);
+  deltas[0 * 4 + 3] = 1.0f;
+  deltas[1 * 4 + 3] = -1.0f;
+  deltas[2 * 4 + 3] = 0.5f;
+  b.ConstF32(reg, deltas);
+  b.ConstF32(ctr, std::vector<float>(4, 0.0f));
+  std::vector<float> tokens(8, -20.0f);
+  tokens[3 * 2 + 0] = logf(0.9f / 0.1f);
+  b.ConstF32(logits, tokens);
+  qv_test::NnxInferenceNode infer;
+  infer.tops = {"r0", "c0", "l0"};
+  infer.map_output = {"r0:out0", "c0:out1", "l0:out2"};
+  graph_ = nnx_test::MakeModelGraph(
+      dir_, qv_test::NnxModelContainer(
+                b.Build(), infer, "model", qv_test::NnxDefaultVersion(),
+                {nnx_test::NodeJson("head", "VLFusionHead", {"r0", "c0", "l0"}, {"dets"},
+                                    R"("nms":0.7,"batch_group_size":0,"max_object_num":4,)"
+                                    R"("pre_nms_top_n":10,"disable_minus_one":0,)"
+                                    R"("score_agg":"MAX","classes":{"num":1,)"
+                                    R"("activation_thresh":[0.5],"nms_thresh":[0.9]})")}));
+  ASSERT_NE(graph_, nullptr);
+  ASSERT_EQ(QVOP_NNX_Ctx_CreateDefault(&ctx_), 0);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(QVOP_NNX_Engine_Create(&engine_, graph_, ctx_), 0);
+  testing::internal::GetCapturedStdout();
+  static const int32_t token[1] = {0};
+  static const int32_t* const lists[1] = {token};
+  static const int32_t lengths[1] = {1};
+  PromptIndexRecord record{1, 1, {lengths}, {lists}, {}};
+  PromptIndexList prompt{1, 0, {&record}};
+  ASSERT_EQ(QVOP_NNX_Node_Control(engine_, "head", 0x304, &prompt), 0);
+  uint16_t net[2] = {640, 640};
+  ASSERT_EQ(QVOP_NNX_Node_Control(engine_, "head", 0xFFFF1001u, net), 0);
+  qvop_image_t picture = nullptr;
+  ASSERT_EQ(QVOP_Image_Create(&picture, 1920, 1080, 1, QVOP_MATRIX_8U, nullptr, 1, 0), 0);
+  const qvivs_rect_t roi = {{480, 270}, {1439, 809}};
+  ASSERT_EQ(QVOP_Image_SetROI(picture, &roi), 0);
+  RectifyParams rectify{};
+  rectify.imgNum = 1;
+  rectify.pImage = &picture;
+  ASSERT_EQ(QVOP_NNX_Node_Control(engine_, "head", 0x300, &rectify), 0);
+  ASSERT_EQ(QVOP_NNX_Engine_Run(engine_), 0);
+  int kind = -1;
+  qvop_matrix_t dets = nullptr;
+  ASSERT_EQ(QVOP_NNX_Engine_GetResult(engine_, "dets", &kind, &dets), 0);
+  EXPECT_EQ(kind, 5);
+  int start = -1, length = -1;
+  ASSERT_EQ(QVOP_Matrix_GetActiveRange(dets, 0, &start, &length), 0);
+  ASSERT_EQ(length, 1);
+  ASSERT_EQ(QVOP_Matrix_Read(dets), 0);
+  float box[5];
+  int32_t ids[3];
+  std::memcpy(box, QVOP_Matrix_Ptr(dets, 0, 0), sizeof(box));
+  std::memcpy(ids, static_cast<const uint8_t*>(QVOP_Matrix_Ptr(dets, 0, 0)) + 20, sizeof(ids));
+  // Stride-8 anchor {-28, -28, 35, 35} at cell (1, 1): {-20, -20, 43, 43},
+  // 64 wide, centre 11.5; deltas scaled by 0.1 and 0.2.
+  const double cx = 11.5 + 0.1 * 64, cy = 11.5 - 0.1 * 64;
+  const double pw = 64.0 * exp(0.1) - 1, ph = 63.0;
+  const double x1 = std::max(cx - pw / 2, 0.0), x2 = std::min(cx + pw / 2, 639.0);
+  const double y1 = std::max(cy - ph / 2, 0.0), y2 = std::min(cy + ph / 2, 639.0);
+  const double nx = (x1 + x2) / 2 / 640, ny = (y1 + y2) / 2 / 640;
+  const double nw = (x2 - x1 + 1) / 640, nh = (y2 - y1 + 1) / 640;
+  EXPECT_NEAR(box[0], (480 + 960 * nx) / 1920, 1e-5);
+  EXPECT_NEAR(box[1], (270 + 540 * ny) / 1080, 1e-5);
+  EXPECT_NEAR(box[2], 960 * nw / 1920, 1e-5);
+  EXPECT_NEAR(box[3], 540 * nh / 1080, 1e-5);
+  EXPECT_NEAR(box[4], sqrt(0.9), 1e-5);
+  EXPECT_EQ(ids[0], 1);
+  EXPECT_EQ(ids[1], 0);
+  EXPECT_EQ(ids[2], 0);
+  Release();
+  QVOP_Image_Destroy(picture);
 }
 
 }  // namespace vl_fusion_node_test
