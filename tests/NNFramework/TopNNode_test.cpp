@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "model_graph_fixture.h"
 #include "node/RegisterNodeShare.h"
+#include "node_workspace_fixture.h"
 #include "register_type_fixture.h"
 
 namespace topn_node_test {
@@ -244,6 +246,44 @@ TEST_F(TopNNodeTest, ProcessRefusesInputsItCannotServe) {
         TakeDescribed(),
         (std::vector<std::string>{"Error TopNNode_Process: bottom batch 2 > created batch 1\n"}));
   }
+}
+
+// ---- In a model --------------------------------------------------------------
+
+// A stand-in model scripts one row of six scores; the TopN node after it
+// keeps two, and the engine hands its records out as top-N results.
+using TopNModelTest = nnx_test::ModelEngineTest;
+
+TEST_F(TopNModelTest, RecordsComeOutAsTopNResults) {
+  platform_sim::ModelBuilder b;
+  b.AddInput(platform_sim::F32Nchw("in0", 1, 3, 4, 4));
+  const int scores = b.AddOutput(platform_sim::F32Nchw("out0", 1, 6, 1, 1));
+  b.ConstF32(scores, {0.1f, 0.9f, 0.5f, 0.8f, 0.2f, 0.6f});
+  qv_test::NnxInferenceNode infer;
+  infer.tops = {"scores"};
+  infer.map_output = {"scores:out0"};
+  graph_ = nnx_test::MakeModelGraph(
+      dir_, qv_test::NnxModelContainer(
+                b.Build(), infer, "model", qv_test::NnxDefaultVersion(),
+                {nnx_test::NodeJson("top", "TopN", {"scores"}, {"best"}, R"("top_num":[2])")}));
+  ASSERT_NE(graph_, nullptr);
+  ASSERT_EQ(QVOP_NNX_Ctx_CreateDefault(&ctx_), 0);
+  ASSERT_EQ(QVOP_NNX_Engine_Create(&engine_, graph_, ctx_), 0);
+  ASSERT_EQ(QVOP_NNX_Engine_Run(engine_), 0);
+  int kind = -1;
+  qvop_matrix_t best = nullptr;
+  ASSERT_EQ(QVOP_NNX_Engine_GetResult(engine_, "best", &kind, &best), 0);
+  EXPECT_EQ(kind, 2);
+  int start = -1, length = -1;
+  ASSERT_EQ(QVOP_Matrix_GetActiveRange(best, 0, &start, &length), 0);
+  ASSERT_EQ(length, 2);
+  ASSERT_EQ(QVOP_Matrix_Read(best), 0);
+  Record first{}, second{};
+  std::memcpy(&first, QVOP_Matrix_Ptr(best, 0, 0), sizeof(first));
+  std::memcpy(&second, QVOP_Matrix_Ptr(best, 1, 0), sizeof(second));
+  EXPECT_EQ(first, (Record{0, 0, 1, 0.9f}));
+  EXPECT_EQ(second, (Record{0, 0, 3, 0.8f}));
+  Release();
 }
 
 }  // namespace topn_node_test
