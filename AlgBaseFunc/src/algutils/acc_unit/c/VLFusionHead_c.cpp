@@ -483,15 +483,19 @@ int32_t VL_Fusion_Head_c(IAlgUtils& self, const qvivs_alg_utils_vl_fusion_head_c
   QVOP_Matrix_SetActiveRange(result, 0, 0, rows);
   QVOP_Matrix_Discard(result);
   QVOP_Matrix_Write(result);
-  // Token groups of one class live on the stack of this call.
-  constexpr int32_t kMaxTokens = 4096;
-  if (ids == nullptr || max_tokens > kMaxTokens) {
+  // Token groups of one class: indexes, group starts and group lengths in
+  // the unit's host scratch area, beside the candidates.
+  const uint64_t token_words = 3 * static_cast<uint64_t>(std::max(max_tokens, 1));
+  uint8_t* host = ids != nullptr && token_words * 4 <= UINT32_MAX
+                      ? update_host_buffer(unit, static_cast<uint32_t>(token_words * 4))
+                      : nullptr;
+  if (host == nullptr) {
     VL_FUSION_LOG("prompt_map is NULL\n");
     return -1;
   }
-  int32_t tokens[kMaxTokens];
-  int32_t starts[kMaxTokens];
-  int32_t counts[kMaxTokens];
+  int32_t* tokens = reinterpret_cast<int32_t*>(host);
+  int32_t* starts = tokens + std::max(max_tokens, 1);
+  int32_t* counts = starts + std::max(max_tokens, 1);
   const Scorer scorer{config, thresholds};
   int32_t rows_written = 0;
   for (int32_t g0 = 0; g0 < images; g0 += group) {
