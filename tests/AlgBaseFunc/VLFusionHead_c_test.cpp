@@ -210,8 +210,8 @@ TEST_F(VLFusionHeadTest, Power2GroupsMeetTheirRows) {
   const float below = nextafterf(at, -INFINITY);
   const float m2 = (Sig(Logit(0.8f)) + Sig(Logit(0.9f))) / 2;
   const Case cases[] = {
-      {"at the logit", {at, 0}, {{0}}, {{0.7f}}, Sig(at)},
-      {"just below", {below, 0}, {{0}}, {{0.7f}}, -1},
+      {"at the logit", {at, 0, 0}, {{0}}, {{0.7f}}, Sig(at)},
+      {"just below", {below, 0, 0}, {{0}}, {{0.7f}}, -1},
       {"second group over row 1",
        {at, Logit(0.8f), Logit(0.9f)},
        {{0}, {1, 2}},

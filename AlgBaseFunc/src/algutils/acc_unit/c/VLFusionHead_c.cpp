@@ -272,8 +272,9 @@ float HalfPad(int32_t pad, int32_t align) {
 
 // Normalised coordinates of the source picture, the letterbox undone.
 void MapToSource(const qvivs_alg_utils_vl_fusion_head_config_tag& cfg, Candidate* c) {
-  const int32_t a = cfg.net_width * cfg.orig_height;
-  const int32_t b = cfg.net_height * cfg.orig_width;
+  // 64-bit products: sizes from the caller must not overflow.
+  const int64_t a = int64_t{cfg.net_width} * cfg.orig_height;
+  const int64_t b = int64_t{cfg.net_height} * cfg.orig_width;
   const float nw = static_cast<float>(cfg.net_width), nh = static_cast<float>(cfg.net_height);
   const int32_t align = cfg.correct_align_size;
   if (a == b) {
@@ -282,7 +283,7 @@ void MapToSource(const qvivs_alg_utils_vl_fusion_head_config_tag& cfg, Candidate
     c->cy /= nh;
     c->h /= nh;
   } else if (a < b) {
-    int32_t content = a / cfg.orig_width;
+    int32_t content = static_cast<int32_t>(a / cfg.orig_width);
     int32_t pad = cfg.net_height - content;
     if (align == 2) {
       content = EvenDown(content);
@@ -297,7 +298,7 @@ void MapToSource(const qvivs_alg_utils_vl_fusion_head_config_tag& cfg, Candidate
     c->cy = (c->cy - offset) / static_cast<float>(content);
     c->h /= static_cast<float>(content);
   } else {
-    int32_t content = b / cfg.orig_height;
+    int32_t content = static_cast<int32_t>(b / cfg.orig_height);
     int32_t pad = cfg.net_width - content;
     if (align == 2) {
       content = EvenDown(content);
