@@ -313,9 +313,8 @@ std::vector<float> RowsWithScores(const std::vector<float>& scores) {
 
 // The first `limit` rows hold the best scores in order, and every row is
 // still present once.
-void ExpectPartiallySorted(const std::vector<float>& scores, std::vector<float> rows, int limit) {
-  std::vector<float> best = scores;
-  std::sort(best.begin(), best.end(), [](float a, float b) { return a > b; });
+void ExpectPartiallySorted(const std::vector<float>& scores, const std::vector<float>& best,
+                           const std::vector<float>& rows, int limit) {
   const int n = static_cast<int>(scores.size());
   std::vector<int> seen(scores.size(), 0);
   for (int i = 0; i < n; ++i) {
@@ -340,10 +339,12 @@ TEST(ProposalKernelSortTest, AnyScoreOrderBringsTheBestForward) {
     seeded[static_cast<size_t>(i)] = static_cast<float>(level(rng));
   }
   for (const auto* scores : {&ascending, &descending, &equal, &seeded}) {
+    std::vector<float> best = *scores;
+    std::sort(best.begin(), best.end(), [](float a, float b) { return a > b; });
     for (int limit : {1, 6000, n}) {
       std::vector<float> rows = RowsWithScores(*scores);
       algutils::ProposalPartialSort(rows.data(), n, limit);
-      ExpectPartiallySorted(*scores, rows, limit);
+      ExpectPartiallySorted(*scores, best, rows, limit);
     }
   }
 }
