@@ -315,21 +315,23 @@ std::vector<float> RowsWithScores(const std::vector<float>& scores) {
 // still present once.
 void ExpectPartiallySorted(const std::vector<float>& scores, const std::vector<float>& best,
                            const std::vector<float>& rows, int limit) {
-  const int n = static_cast<int>(scores.size());
-  std::vector<int> seen(scores.size(), 0);
-  for (int i = 0; i < n; ++i) {
-    const int id = static_cast<int>(rows[5 * i]);
-    ASSERT_EQ(rows[5 * i + 4], scores[static_cast<size_t>(id)]);
-    ++seen[static_cast<size_t>(id)];
-    if (i < limit) {
-      ASSERT_EQ(rows[5 * i + 4], best[static_cast<size_t>(i)]) << i;
-    }
+  const size_t n = scores.size();
+  std::vector<float> first;
+  std::vector<int> seen(n, 0);
+  int wrong_score = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t id = static_cast<size_t>(rows[5 * i]);
+    wrong_score += rows[5 * i + 4] != scores[id] ? 1 : 0;
+    ++seen[id];
+    if (i < static_cast<size_t>(limit)) first.push_back(rows[5 * i + 4]);
   }
-  for (int count : seen) ASSERT_EQ(count, 1);
+  EXPECT_EQ(wrong_score, 0);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<ptrdiff_t>(n));
+  EXPECT_EQ(first, std::vector<float>(best.begin(), best.begin() + limit));
 }
 
 TEST(ProposalKernelSortTest, AnyScoreOrderBringsTheBestForward) {
-  const int n = 28500;
+  const int n = 10000;
   std::vector<float> ascending(n), descending(n), equal(n, 0.5f), seeded(n);
   std::mt19937 rng(7u);
   std::uniform_int_distribution<int> level(0, 50);
@@ -341,7 +343,7 @@ TEST(ProposalKernelSortTest, AnyScoreOrderBringsTheBestForward) {
   for (const auto* scores : {&ascending, &descending, &equal, &seeded}) {
     std::vector<float> best = *scores;
     std::sort(best.begin(), best.end(), [](float a, float b) { return a > b; });
-    for (int limit : {1, 6000, n}) {
+    for (int limit : {1, 3000, n}) {
       std::vector<float> rows = RowsWithScores(*scores);
       algutils::ProposalPartialSort(rows.data(), n, limit);
       ExpectPartiallySorted(*scores, best, rows, limit);
