@@ -145,13 +145,16 @@ TEST_F(RegisterNodeTest, FactoryRefusesTypesWithoutANodeClass) {
   EXPECT_EQ(lines[1].message, "Unsupported node type:0\n");
 }
 
-TEST_F(RegisterNodeTest, BuiltInTypesWithoutTheirFillRoutineFail) {
+// TopN's fill routine is in place; its parse refuses a definition without
+// "/top_num", and the definition fails.
+TEST_F(RegisterNodeTest, BuiltInTypesWhoseParseRefusesFail) {
   CRegisterNodeDef* topn = Def(R"({"name":"t","type":"TopN","bottom":["a"]})");
   EXPECT_EQ(topn->m_error_code, -1);
   auto lines = TakeLines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].function, "CRegisterNodeDef");
-  EXPECT_EQ(lines[0].message, "ret == QVOP_NNX_SOK\n");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].function, "TopNNode_NodeParse");
+  EXPECT_EQ(lines[1].function, "CRegisterNodeDef");
+  EXPECT_EQ(lines[1].message, "ret == QVOP_NNX_SOK\n");
 }
 
 TEST_F(RegisterNodeTest, UnknownRegisterNamesFailWithoutNodeParse) {

@@ -35,13 +35,16 @@
 #include "algutils/OneHot_c.h"
 #include "algutils/OpticalFlow_c.h"
 #include "algutils/PlateGrayEdge_c.h"
+#include "algutils/Proposal_c.h"
 #include "algutils/PyrLK_arm.h"
 #include "algutils/ResizeWithCS_c.h"
 #include "algutils/RoiAlign_c.h"
 #include "algutils/Shape_c.h"
+#include "algutils/TopN_c.h"
 #include "algutils/SoftMax_arm.h"
 #include "algutils/SoftMax_c.h"
 #include "algutils/Transpose_arm.h"
+#include "algutils/VLFusionHead_c.h"
 #include "algutils/Viterbi_c.h"
 #include "algutils/WeightedSum_c.h"
 #include "algutils/WordInDict_c.h"
@@ -86,7 +89,7 @@ KernelTable MakeKernelTable() {
   table.CnnPreProcess.plain = &CnnPreProcess_c;
   table.CnnPreProcess.neon = &CnnPreProcess_arm;
   table.CnnPreProcess.soc = &CnnPreProcess_sgm;
-  table.TopN.plain = NotYetImplemented<Op::TopN>();
+  table.TopN.plain = &TopN_c;
   table.YoloPostProcess.plain = &YoloPostProcess_c;
   table.Approximate_SoftMax.plain = &Approximate_SoftMax_c;
   table.Approximate_SoftMax.neon = &AlgUtilsSoftMax_arm;
@@ -105,7 +108,7 @@ KernelTable MakeKernelTable() {
   table.MinAreaRect.plain = &MinAreaRect_c;
   table.PerspectiveTransform.plain = &PerspectiveTransform_c;
   table.EstimateTransform.plain = &EstimateTransform_c;
-  table.Proposal.plain = NotYetImplemented<Op::Proposal>();
+  table.Proposal.plain = &Proposal_c;
   table.CRC32.plain = &CRC32_c;
   table.CRC32.neon = &CRC32_arm;
   table.ImageCopy.plain = &ImageCopy_c;
@@ -115,7 +118,7 @@ KernelTable MakeKernelTable() {
   table.WordInDict.plain = &WordInDict_c;
   table.OneHot.plain = &OneHot_c;
   table.Viterbi.plain = &Viterbi_c;
-  table.VL_Fusion_Head.plain = NotYetImplemented<Op::VL_Fusion_Head>();
+  table.VL_Fusion_Head.plain = &VL_Fusion_Head_c;
   return table;
 }
 

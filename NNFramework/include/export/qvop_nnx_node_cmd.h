@@ -216,3 +216,46 @@ static_assert(sizeof(InputMatrixRecord) == 68, "input-matrix record");
 
 }  // namespace NNX
 }  // namespace QVOP
+
+namespace QVOP {
+namespace NNX {
+
+// One class's token lists for the fusion head's prompt-index tables: `key`
+// is the class id, `lengths[i]` the length of `lists[i]`. Records with the
+// same key add their lists.
+struct PromptIndexRecord {
+  int32_t key;
+  int32_t list_count;
+  union {
+    const int32_t* lengths;
+    uint64_t lengths_slot;
+  };
+  union {
+    const int32_t* const* lists;
+    uint64_t lists_slot;
+  };
+  uint8_t reserved[8];
+};
+
+struct PromptIndexList {
+  int32_t count;
+  int32_t reserved;
+  union {
+    const PromptIndexRecord* records;
+    uint64_t records_slot;
+  };
+};
+
+// The maximum object count of the fusion head (command 0x303).
+struct MaxObjParam {
+  uint32_t max_obj;
+};
+
+static_assert(sizeof(PromptIndexRecord) == 32, "prompt-index record");
+static_assert(offsetof(PromptIndexRecord, lengths_slot) == 8, "lengths slot");
+static_assert(offsetof(PromptIndexRecord, lists_slot) == 16, "lists slot");
+static_assert(sizeof(PromptIndexList) == 16, "prompt-index list");
+static_assert(offsetof(PromptIndexList, records_slot) == 8, "records slot");
+
+}  // namespace NNX
+}  // namespace QVOP

@@ -8,6 +8,8 @@
 
 #include "node/AlgutilsNode.h"
 #include "node/ROIAlignNode.h"
+#include "node/ProposalNode.h"
+#include "node/TopNNode.h"
 #include "qvop_nnx.h"
 #include "utils/TypeConvert.h"
 #include "utils/nnx_log.h"
@@ -499,7 +501,9 @@ RegisterFill builtin_register_fill(int type) {
     case NodeTypeROIAlign:
       return &RoiAlignNode_Register;
     case NodeTypeTopN:
+      return &TopNNode_Register;
     case NodeTypeProposal:
+      return &ProposalNode_Register;
     default:
       return nullptr;
   }

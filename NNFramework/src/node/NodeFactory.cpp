@@ -13,6 +13,7 @@
 #include "node/SplitNode.h"
 #include "node/TransposeNode.h"
 #include "node/YoloPostprocNode.h"
+#include "node/VLFusionHeadNode.h"
 #include "utils/nnx_log.h"
 
 namespace QVOP {
@@ -43,6 +44,8 @@ INode* ConstructNode(INodeDef* def, IGraph* graph, Context* ctx, CWorkspace* wor
       return new (std::nothrow) CCustomNode(def, graph, ctx, workspace);
     case NodeTypeResultTransform:
       return new (std::nothrow) CResultTransformNode(def, graph, ctx, workspace);
+    case NodeTypeVLFusionHead:
+      return new (std::nothrow) CVLFusionHeadNode(def, graph, ctx, workspace);
     case NodeTypeTopN:
     case NodeTypeRegister:
     case NodeTypeProposal:
