@@ -31,8 +31,10 @@ float MapValue(int level, int c, int y, int x) {
   return static_cast<float>(level * 100 + c * 50) + static_cast<float>(y * 7 + x) * 0.5f;
 }
 
-// The plain pooling of one region of level `level`'s map.
-std::vector<float> PoolReference(int level, const float* box) {
+// The plain pooling of one region of level `level`'s map, its values
+// value(c, y, x).
+template <typename F>
+std::vector<float> PoolReference(int level, const float* box, F value) {
   std::vector<float> out;
   const float s = kScales[level];
   const float sw = s * box[0], sh = s * box[1];
@@ -60,10 +62,10 @@ std::vector<float> PoolReference(int level, const float* box) {
             }
             const float ly = y - static_cast<float>(yl), lx = x - static_cast<float>(xl);
             const float hy = 1.0f - ly, hx = 1.0f - lx;
-            float v = MapValue(level, c, yl, xh) * (hy * lx);
-            v = fmaf(hy * hx, MapValue(level, c, yl, xl), v);
-            v = fmaf(MapValue(level, c, yh, xl), ly * hx, v);
-            v = fmaf(ly * lx, MapValue(level, c, yh, xh), v);
+            float v = value(c, yl, xh) * (hy * lx);
+            v = fmaf(hy * hx, value(c, yl, xl), v);
+            v = fmaf(value(c, yh, xl), ly * hx, v);
+            v = fmaf(ly * lx, value(c, yh, xh), v);
             sum += v;
           }
         out.push_back(sum / static_cast<float>(kRatio * kRatio));
@@ -164,9 +166,55 @@ TEST_F(ProposalChainTest, PatchesComeBackInTheOrderOfTheKeptBoxes) {
   const int levels[4] = {0, 3, 1, 0};
   const size_t patch = kC * kPooled * kPooled;
   for (int m = 0; m < 4; ++m) {
-    const std::vector<float> want = PoolReference(levels[m], kept[m]);
+    const int l = levels[m];
+    const std::vector<float> want =
+        PoolReference(l, kept[m], [l](int c, int y, int x) { return MapValue(l, c, y, x); });
     const std::vector<float> row(got + m * patch, got + (m + 1) * patch);
     EXPECT_EQ(row, want) << m;
+  }
+}
+
+// An 8-bit map: the RoI-align node keeps a 32F copy in the blob, which the
+// data conversion the network inserts fills before every run.
+TEST_F(ProposalChainTest, EightBitMapIsConvertedBeforeEachRun) {
+  nnx_test::TestNodeBehavior* src = nnx_test::TestNodeTable::Get().Add("src");
+  qvop_matrix_t map = nullptr;
+  const int sizes[4] = {1, kC, kMap, kMap};
+  ASSERT_EQ(QVOP_Matrix_Create2(&map, 4, sizes, nullptr, QVOP_MATRIX_8U, nullptr, nullptr, 0), 0);
+  matrices_.push_back(map);
+  qvop_matrix_t rois = Matrix({2, 5});
+  const float rows[10] = {0, 0, 0, 20, 12, 0, 4, 8, 31, 31};
+  std::memcpy(QVOP_Matrix_Ptr2(rois, nullptr), rows, sizeof(rows));
+  src->publish = {map, rois};
+  const std::vector<std::string> nodes = {
+      nnx_test::TestNode("src", R"("in")", R"("f","r")"),
+      R"({"name":"ra","type":"RoiAlign","bottom":["f","r"],"top":["p"],)"
+      R"("param":{"pooled_w":2,"pooled_h":2,"spatial_scale":0.25,"sampling_ratio":2}})"};
+  graph_ = nnx_test::MakeTestGraph(dir_, "eight", nodes);
+  ASSERT_NE(graph_, nullptr);
+  ASSERT_EQ(QVOP_NNX_Engine_Create(&engine_, graph_, ctx_), 0);
+  for (int round = 0; round < 2; ++round) {
+    // New map values for every run: the copy must follow them.
+    ASSERT_EQ(QVOP_Matrix_Write(map), 0);
+    auto* bytes = static_cast<uint8_t*>(QVOP_Matrix_Ptr2(map, nullptr));
+    for (int c = 0; c < kC; ++c)
+      for (int y = 0; y < kMap; ++y)
+        for (int x = 0; x < kMap; ++x)
+          bytes[(c * kMap + y) * kMap + x] = static_cast<uint8_t>(c * 50 + y * 7 + x + 10 * round);
+    ASSERT_EQ(QVOP_NNX_Engine_Run(engine_), 0) << round;
+    int type = -1;
+    qvop_matrix_t out = nullptr;
+    ASSERT_EQ(QVOP_NNX_Engine_GetResult(engine_, "p", &type, &out), 0);
+    ASSERT_EQ(QVOP_Matrix_Read(out), 0);
+    const float* got = static_cast<const float*>(QVOP_Matrix_Ptr2(out, nullptr));
+    auto byte = [round](int c, int y, int x) {
+      return static_cast<float>(c * 50 + y * 7 + x + 10 * round);
+    };
+    for (int r = 0; r < 2; ++r) {
+      const std::vector<float> want = PoolReference(0, rows + 5 * r + 1, byte);
+      const std::vector<float> row(got + r * kC * 4, got + (r + 1) * kC * 4);
+      EXPECT_EQ(row, want) << round << " " << r;
+    }
   }
 }
 
