@@ -331,8 +331,13 @@ TEST_F(ResizeArmTest, LayoutsWithRegionsWithinOneOfThePlainUnit) {
     for (int roi = 0; roi < 4; ++roi) {
       Seeded draw(++seed);
       const int src_roi = roi & 1, dst_roi = roi >> 1;
-      void* src = Picture(2 * draw.Pick(4, 20), 2 * draw.Pick(4, 20), cs, draw);
-      void* a = Picture(2 * draw.Pick(4, 20), 2 * draw.Pick(4, 20), cs, draw);
+      // Sizes drawn one statement at a time: argument order is unspecified.
+      const int sw = 2 * draw.Pick(4, 20);
+      const int sh = 2 * draw.Pick(4, 20);
+      const int dw = 2 * draw.Pick(4, 20);
+      const int dh = 2 * draw.Pick(4, 20);
+      void* src = Picture(sw, sh, cs, draw);
+      void* a = Picture(dw, dh, cs, draw);
       if (src_roi) Region(src, 2, 4, QVOP_Image_Width(src) - 4, QVOP_Image_Height(src) - 6);
       if (dst_roi) Region(a, 4, 2, QVOP_Image_Width(a) - 6, QVOP_Image_Height(a) - 4);
       void* b = Image(QVOP_Image_Width(a), QVOP_Image_Height(a), cs);

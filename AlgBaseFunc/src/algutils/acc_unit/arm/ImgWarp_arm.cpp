@@ -269,8 +269,9 @@ int Driver(void* src, void* M, void* dst, const qvivs_alg_utils_warp_param_tag* 
   return 0;
 }
 
-// Whether the NEON kernels serve pair i: sides of 2 to 32767 pixels, steps
-// within the 16-bit tap multiplier, finite coefficients.
+// Whether the NEON kernels serve a pair: sides of 2 to 32767 pixels, steps
+// within the 16-bit tap multiplier, finite coefficients. What they do not
+// serve the plain unit warps.
 bool Servable(void* src, void* M, uint32_t flags) {
   const int cols = QVOP_Matrix_Cols(src), rows = QVOP_Matrix_Rows(src);
   if (cols < 2 || rows < 2 || cols > kMaxSide || rows > kMaxSide) return false;

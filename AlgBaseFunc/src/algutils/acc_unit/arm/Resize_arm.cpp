@@ -20,7 +20,8 @@ namespace resize_arm {
 
 const char kResizeFile[] = "AlgBaseFunc/src/algutils/acc_unit/arm/Resize_arm";
 
-// Byte offsets inside a source row are 16-bit.
+// Byte offsets inside a source row are 16-bit: longer rows go to the plain
+// unit.
 constexpr int kMaxRowBytes = 65535;
 
 // The formula of one output byte.
