@@ -13,12 +13,14 @@
 #include "alg_module_log.h"
 #include "algutils/AlgUtilsACCUnit_C.h"
 #include "algutils/AlgUtilsPlatform.h"
+#include "algutils/Resize_arm.h"
 #include "algutils/algutils_kernels.h"
 #include "algutils_bench_fixture.h"
 #include "arm_bench.h"
 #include "qv_bench/memcpy_ratio.h"
 #include "qvivs_alg_utils.h"
 #include "qvivs_sdk.h"
+#include "qvop_image.h"
 #include "qvop_matrix.h"
 
 namespace {
@@ -139,6 +141,95 @@ const int kArmTransposeRegistered = [] {
                                    BM_ArmTranspose(state, sizes, axis);
                                  })
         ->Unit(benchmark::kMillisecond);
+  return 0;
+}();
+
+// Pictures of one colour space resized by the NEON unit beside the plain
+// BilinearResize (the picture baseline).
+void BM_ArmBilinearResize(benchmark::State& state, int cs, int sw, int sh, int dw, int dh) {
+  algutils_bench::HandleScope scope(state);
+  AlgUtilsACCUnit* arm = nullptr;
+  AlgUtilsACCUnit* plain = nullptr;
+  if (!arm_bench::ArmAndPlain(scope, state, &arm, &plain)) return;
+  void* src = nullptr;
+  void* a = nullptr;
+  void* b = nullptr;
+  QVOP_Image_Create(&src, sw, sh, cs, QVOP_MATRIX_8U, nullptr, 0, 0);
+  QVOP_Image_Create(&a, dw, dh, cs, QVOP_MATRIX_8U, nullptr, 0, 0);
+  QVOP_Image_Create(&b, dw, dh, cs, QVOP_MATRIX_8U, nullptr, 0, 0);
+  size_t read = 0, written = 0;
+  for (int k = 0; k < QVOP_Image_MatrixNumber(src); ++k) {
+    void* plane = QVOP_Image_GetMatrix(src, k);
+    QVOP_Matrix_Write(plane);
+    const size_t bytes =
+        static_cast<size_t>(QVOP_Matrix_Stepi(plane, 0)) * QVOP_Matrix_Size(plane, 0);
+    auto* p = static_cast<uint8_t*>(QVOP_Matrix_Ptr2(plane, nullptr));
+    for (size_t i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(i * 31);
+    read += bytes;
+    void* out = QVOP_Image_GetMatrix(a, k);
+    written += static_cast<size_t>(QVOP_Matrix_Stepi(out, 0)) * QVOP_Matrix_Size(out, 0);
+  }
+  void* s[1] = {src};
+  void* da[1] = {a};
+  void* db[1] = {b};
+  arm_bench::RunNeonAgainstPlain(
+      state, read, written, [&] { return algutils::AlgUtilsImageResize_arm(*arm, s, 1, da, 0, 0); },
+      [&] { return algutils::BilinearResize_c(*plain, s, 1, db, 0, 0); });
+  QVOP_Image_Destroy(src);
+  QVOP_Image_Destroy(a);
+  QVOP_Image_Destroy(b);
+}
+
+// 8UC3 matrices resized by the NEON unit beside the plain MatrixResize.
+void BM_ArmMatrixResize(benchmark::State& state, int sw, int sh, int dw, int dh, int method) {
+  algutils_bench::HandleScope scope(state);
+  AlgUtilsACCUnit* arm = nullptr;
+  AlgUtilsACCUnit* plain = nullptr;
+  if (!arm_bench::ArmAndPlain(scope, state, &arm, &plain)) return;
+  algutils_bench::Tensor src({sh, sw}, QVOP_MATRIX_8UC3), a({dh, dw}, QVOP_MATRIX_8UC3),
+      b({dh, dw}, QVOP_MATRIX_8UC3);
+  for (size_t i = 0; i < src.bytes(); ++i) src.data<uint8_t>()[i] = static_cast<uint8_t>(i * 29);
+  void* s[1] = {src.matrix()};
+  void* da[1] = {a.matrix()};
+  void* db[1] = {b.matrix()};
+  arm_bench::RunNeonAgainstPlain(
+      state, src.bytes(), a.bytes(),
+      [&] { return algutils::AlgUtilsMatrixResize_arm(*arm, s, 1, da, method); },
+      [&] { return algutils::MatrixResize_c(*plain, s, 1, db, method); });
+}
+
+const int kArmResizeRegistered = [] {
+  const struct {
+    const char* name;
+    int cs, sw, sh, dw, dh;
+  } pictures[] = {
+      {"gray/1920x1080to416x416", QVOP_IVS_COLORSPACE_Y, 1920, 1080, 416, 416},
+      {"gray/1920x1080to640x640", QVOP_IVS_COLORSPACE_Y, 1920, 1080, 640, 640},
+      {"nv12/1920x1080to416x416", QVOP_IVS_COLORSPACE_YUV420SP, 1920, 1080, 416, 416},
+      {"nv12/1920x1080to640x640", QVOP_IVS_COLORSPACE_YUV420SP, 1920, 1080, 640, 640},
+      {"rgb24/1920x1080to416x416", QVOP_IVS_COLORSPACE_RGB, 1920, 1080, 416, 416},
+      {"rgb24/1920x1080to640x640", QVOP_IVS_COLORSPACE_RGB, 1920, 1080, 640, 640},
+      {"nv12/160x120to64x64_small", QVOP_IVS_COLORSPACE_YUV420SP, 160, 120, 64, 64},
+  };
+  for (const auto& c : pictures)
+    benchmark::RegisterBenchmark(
+        (std::string("BM_ArmBilinearResize/") + c.name).c_str(),
+        [c](benchmark::State& state) { BM_ArmBilinearResize(state, c.cs, c.sw, c.sh, c.dw, c.dh); })
+        ->Unit(benchmark::kMicrosecond);
+  const struct {
+    const char* name;
+    int sw, sh, dw, dh, method;
+  } matrices[] = {
+      {"8UC3/1920x1080to640x640/bilinear", 1920, 1080, 640, 640, 0},
+      {"8UC3/1920x1080to640x640/nearest", 1920, 1080, 640, 640, 1},
+      {"8UC3/160x120to64x64/bilinear_small", 160, 120, 64, 64, 0},
+  };
+  for (const auto& c : matrices)
+    benchmark::RegisterBenchmark((std::string("BM_ArmMatrixResize/") + c.name).c_str(),
+                                 [c](benchmark::State& state) {
+                                   BM_ArmMatrixResize(state, c.sw, c.sh, c.dw, c.dh, c.method);
+                                 })
+        ->Unit(benchmark::kMicrosecond);
   return 0;
 }();
 

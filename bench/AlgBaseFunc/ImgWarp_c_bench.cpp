@@ -1,5 +1,6 @@
 // The plain affine warp beside a memcpy of its traffic and beside a plain
-// per-pixel double-precision warp (no tiles, no fixed-point terms).
+// per-pixel double-precision warp (no tiles, no fixed-point terms); the
+// NEON unit's warp beside the plain one.
 #include <benchmark/benchmark.h>
 #include <math.h>
 
@@ -7,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "algutils/ImgWarp_arm.h"
 #include "algutils/ImgWarp_c.h"
 #include "algutils_bench_fixture.h"
+#include "arm_bench.h"
 #include "qv_bench/memcpy_ratio.h"
 #include "qvivs_alg_utils_ops_geometry.h"
 #include "qvop_matrix.h"
@@ -94,5 +97,47 @@ BENCHMARK(BM_WarpAffine_c)
     ->Args({2, 0})
     ->Args({2, 1})
     ->Unit(benchmark::kMicrosecond);
+
+// The NEON unit's warp beside the plain one: 8UC1 or 8UC3, both borders.
+void BM_ArmWarpAffine(benchmark::State& state, int rows, int cols, int type, int border) {
+  algutils_bench::HandleScope scope(state);
+  AlgUtilsACCUnit* arm = nullptr;
+  AlgUtilsACCUnit* plain = nullptr;
+  if (!arm_bench::ArmAndPlain(scope, state, &arm, &plain)) return;
+  algutils_bench::Tensor src({rows, cols}, type), a({rows, cols}, type), b({rows, cols}, type);
+  algutils_bench::Tensor M({2, 3}, QVOP_MATRIX_32F);
+  for (size_t i = 0; i < src.bytes(); ++i) src.data<uint8_t>()[i] = static_cast<uint8_t>(i * 13);
+  FillMatrix(M.matrix(), Rotation(10.0, cols, rows));
+  qvivs_alg_utils_warp_param_tag ctrl{};
+  ctrl.flags = QVIVS_ALG_UTILS_WARP_INVERSE_MAP;
+  ctrl.borderType = static_cast<uint32_t>(border);
+  void* s[1] = {src.matrix()};
+  void* mm[1] = {M.matrix()};
+  void* da[1] = {a.matrix()};
+  void* db[1] = {b.matrix()};
+  arm_bench::RunNeonAgainstPlain(
+      state, src.bytes(), a.bytes(),
+      [&] { return algutils::WarpAffine_arm(*arm, s, 1, mm, da, &ctrl); },
+      [&] { return algutils::WarpAffine_c(*plain, s, 1, mm, db, &ctrl); });
+}
+
+const int kArmWarpRegistered = [] {
+  const struct {
+    const char* name;
+    int rows, cols, type, border;
+  } cases[] = {
+      {"8UC1/1920x1080/constant", 1080, 1920, QVOP_MATRIX_8UC1, 0},
+      {"8UC1/1920x1080/replicate", 1080, 1920, QVOP_MATRIX_8UC1, 1},
+      {"8UC3/1920x1080/constant", 1080, 1920, QVOP_MATRIX_8UC3, 0},
+      {"8UC3/1920x1080/replicate", 1080, 1920, QVOP_MATRIX_8UC3, 1},
+      {"8UC1/160x120_small", 120, 160, QVOP_MATRIX_8UC1, 0},
+  };
+  for (const auto& c : cases)
+    benchmark::RegisterBenchmark(
+        (std::string("BM_ArmWarpAffine/") + c.name).c_str(),
+        [c](benchmark::State& state) { BM_ArmWarpAffine(state, c.rows, c.cols, c.type, c.border); })
+        ->Unit(benchmark::kMicrosecond);
+  return 0;
+}();
 
 }  // namespace

@@ -211,9 +211,16 @@ TEST_F(WarpCTest, BorderValuesKeepTheLowEightBitsOnBytesAndStayWholeOnFloats) {
 }
 
 TEST_F(WarpCTest, OnePixelWideSourceWithReplicateStaysInside) {
-  Tensor src = Make({4, 1}, QVOP_MATRIX_8UC1);
-  const uint8_t column[4] = {0, 64, 128, 192};
-  for (int y = 0; y < 4; ++y) src.base[y * src.steps[0]] = column[y];
+  // Storage that ends at the last pixel, so that a read of a second
+  // column shows under the address sanitizer.
+  std::vector<uint8_t> column = {0, 64, 128, 192};
+  void* one = nullptr;
+  ASSERT_EQ(QVOP_Matrix_Create(&one, 4, 1, 1, QVOP_MATRIX_8UC1, column.data(), nullptr,
+                               QVOP_SYNC_FLAG_HOST_DATA),
+            0);
+  matrices_.push_back(one);
+  Tensor src;
+  src.matrix = one;
   Tensor dst = Empty(7, 5, QVOP_MATRIX_8UC1);
   // Destination row y reads source row y / 2; columns spread over 0..4.
   Tensor M = Coeffs(QVOP_MATRIX_32FC1, 2, 3, {1, 0, -2, 0, 0.5, 0});

@@ -100,6 +100,10 @@ const Tolerance kTolerances[] = {
      0.0, 0, "the same steps before the normalisation, in units of 2^-12"},
     {Op::BilinearResize, KernelColumn::kSoc, "hardware resize", 2.0, 0.0, 0,
      "the scaler's fixed-point interpolation against the plain kernel's"},
+    {Op::BilinearResize, KernelColumn::kNeon, "hardware resize", 1.0, 0.0, 0,
+     "12-bit weights rounded once at 2^24 against the plain kernel's weights"},
+    {Op::MatrixResize, KernelColumn::kNeon, "8-bit bilinear", 1.0, 0.0, 0,
+     "12-bit weights rounded once at 2^24 against the plain kernel's weights"},
 };
 
 // The row of `when` for the unit's column; null (bit for bit) when only
@@ -991,8 +995,50 @@ Request BuildMatrixResize(World& w, const Case& c) {
   }
   const uint32_t n = static_cast<uint32_t>(c.count);
   const int32_t method = c.variant / 8 % 2;
+  if (method == 0) r.tolerance = "8-bit bilinear";
   r.run = [=](void* handle) {
     return QVIVS_ALG_Utils_MatrixResize(handle, s->data(), n, d->data(), method);
+  };
+  return r;
+}
+
+// Affine warps of 8-bit and float images: rotations with scale and shear,
+// both borders, 32F and 64F matrices, inverse and forward, destinations of
+// other sizes. The warp has no in-place form: destinations stay apart.
+Request BuildWarpAffine(World& w, const Case& c) {
+  const int codes[] = {Code(U8), Code(U8, 3), Code(U8, 2), Code(F32)};
+  auto s = std::make_shared<std::vector<void*>>();
+  auto m = std::make_shared<std::vector<void*>>();
+  auto d = std::make_shared<std::vector<void*>>();
+  Request r;
+  const int v0 = c.variant;
+  for (int i = 0; i < c.count; ++i) {
+    const int code = codes[(v0 + i) % 4];
+    s->push_back(w.Matrix({c.rows + 1, c.cols + 1}, code, c.pad));
+    const bool f64 = (v0 + i) / 4 % 2 == 1;
+    void* M = w.Matrix({2, 3}, f64 ? Code(F64) : Code(F32));
+    const double angle = w.draw().Uniform(-3.2, 3.2), scale = w.draw().Uniform(0.5, 2.0);
+    const double coeffs[6] = {
+        scale * cos(angle), -scale * sin(angle) + 0.1, w.draw().Uniform(-3, c.cols + 3),
+        scale * sin(angle), scale * cos(angle),        w.draw().Uniform(-3, c.rows + 3)};
+    for (int k = 0; k < 6; ++k) {
+      void* at = QVOP_Matrix_Ptr(M, k / 3, k % 3);
+      if (f64)
+        *static_cast<double*>(at) = coeffs[k];
+      else
+        *static_cast<float*>(at) = static_cast<float>(coeffs[k]);
+    }
+    m->push_back(M);
+    d->push_back(w.Matrix({c.rows + 2, c.cols + 4}, code));
+    r.outputs.push_back(w.IndexOf(d->back()));
+  }
+  qvivs_alg_utils_warp_param_tag ctrl{};
+  ctrl.flags = v0 / 8 % 2 == 0 ? QVIVS_ALG_UTILS_WARP_INVERSE_MAP : 0;
+  ctrl.borderType = static_cast<uint32_t>(v0 / 2 % 2);
+  for (double& value : ctrl.borderValue) value = w.draw().Uniform(-10, 300);
+  const uint32_t n = static_cast<uint32_t>(c.count);
+  r.run = [=](void* handle) {
+    return QVIVS_ALG_Utils_WarpAffine(handle, s->data(), n, m->data(), d->data(), &ctrl);
   };
   return r;
 }
@@ -1223,6 +1269,7 @@ const Builder kBuilders[] = {
     {Op::BilinearResize, 10, &BuildBilinearResize},
     {Op::ResizeWithCS, 16, &BuildResizeWithCS},
     {Op::MatrixResize, 16, &BuildMatrixResize},
+    {Op::WarpAffine, 16, &BuildWarpAffine},
     {Op::MatrixCvtColor, 6, &BuildMatrixCvtColor},
     {Op::ConvertCS, 16, &BuildConvertCS},
     {Op::DataTypeConvert, 64, &BuildDataTypeConvert},

@@ -13,6 +13,7 @@
 #include "journal_node_fixture.h"
 #include "model_graph_fixture.h"
 #include "nnx_fixture.h"
+#include "node/CustomNode.h"
 #include "node/InferenceNode.h"
 #include "node/TransposeNode.h"
 #include "qv_test/temp_dir.h"
@@ -602,6 +603,28 @@ TEST_F(SerialNetLinkTest, PreprocessingNodesHaveNoDebugBottoms) {
   EXPECT_EQ(param.num, 1u);
   EXPECT_EQ(info.name[0], '\0');
   EXPECT_TRUE(nodes_.at("P")->m_debug_bottom_mats.empty());
+}
+
+// A custom node reads the STN node's top, not the pre-processing node's:
+// the colour space the pre-processing node answers names a blob the custom
+// node does not have, and linking fails.
+TEST_F(SerialNetLinkTest, CustomNodeBelowAnotherNodeFailsTheLink) {
+  CSerialNet* net = Linkable(kLinkedNodes);
+  ASSERT_NE(net, nullptr);
+  for (INode*& node : net->m_nodes) {
+    if (node->m_name != "C") continue;
+    INode* custom = ConstructNode(node->m_node_def, topology_.get(), ctx_, workspace_.get());
+    ASSERT_NE(dynamic_cast<CCustomNode*>(custom), nullptr);
+    delete node;
+    nodes_.erase("C");
+    node = custom;
+  }
+  TakeMessages();
+  EXPECT_NE(net->link_nodes(), 0);
+  EXPECT_EQ(TakeMessages(),
+            (std::vector<std::string>{
+                "NNX_NODE_SET_INPUT_CS_BY_NAME failed can't match crop in m_map_input_cs\n",
+                "QVOP_NNX_SOK == ret\n"}));
 }
 
 struct LinkFailureCase {

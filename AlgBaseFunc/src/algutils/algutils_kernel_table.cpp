@@ -24,6 +24,7 @@
 #include "algutils/ImageFlip_c.h"
 #include "algutils/ImgThresh.h"
 #include "algutils/ImgThresh_arm.h"
+#include "algutils/ImgWarp_arm.h"
 #include "algutils/ImgWarp_c.h"
 #include "algutils/Interpolate_c.h"
 #include "algutils/MatrixCvtColor_c.h"
@@ -39,6 +40,7 @@
 #include "algutils/PyrLK_arm.h"
 #include "algutils/ResizeWithCS_c.h"
 #include "algutils/RoiAlign_c.h"
+#include "algutils/Resize_arm.h"
 #include "algutils/Shape_c.h"
 #include "algutils/TopN_c.h"
 #include "algutils/SoftMax_arm.h"
@@ -73,11 +75,11 @@ KernelTable MakeKernelTable() {
   table.ImageFlip.plain = &ImageFlip_c;
   table.ImageFlip.neon = &ImageFlip_arm;
   table.BilinearResize.plain = &BilinearResize_c;
-  table.BilinearResize.neon = NotYetImplemented<Op::BilinearResize>();
+  table.BilinearResize.neon = &AlgUtilsImageResize_arm;
   table.BilinearResize.soc = &BilinearResize_sgm;
   table.ResizeWithCS.plain = &ResizeWithCS_c;
   table.MatrixResize.plain = &MatrixResize_c;
-  table.MatrixResize.neon = NotYetImplemented<Op::MatrixResize>();
+  table.MatrixResize.neon = &AlgUtilsMatrixResize_arm;
   table.MatrixCvtColor.plain = &MatrixCvtColor_c;
   table.ConvertCS.plain = &ConvertCS_c;
   table.DataTypeConvert.plain = &DataTypeConvert_c;
@@ -85,7 +87,7 @@ KernelTable MakeKernelTable() {
   table.MatrixMultiply.plain = &MatrixMultiply_c;
   table.MatrixMultiply.neon = &AlgUtilsMatrixMultiply_arm;
   table.WarpAffine.plain = &WarpAffine_c;
-  table.WarpAffine.neon = NotYetImplemented<Op::WarpAffine>();
+  table.WarpAffine.neon = &WarpAffine_arm;
   table.CnnPreProcess.plain = &CnnPreProcess_c;
   table.CnnPreProcess.neon = &CnnPreProcess_arm;
   table.CnnPreProcess.soc = &CnnPreProcess_sgm;

@@ -2,6 +2,7 @@
 #include "algutils/ImgWarp_c.h"
 
 #include <stddef.h>
+#include <string.h>
 
 #include <Eigen/Dense>
 #include <algorithm>
@@ -14,6 +15,18 @@ namespace algutils {
 namespace warp_plain {
 
 constexpr int kTile = 32;
+
+// Elements by value: a row step need not keep float rows aligned.
+template <typename T>
+inline T Load(const T* at) {
+  T value;
+  memcpy(&value, at, sizeof(T));
+  return value;
+}
+template <typename T>
+inline void Store(T* at, T value) {
+  memcpy(at, &value, sizeof(T));
+}
 
 // The element a destination pixel gets from its four taps and integer
 // weights (w00 + w01 + w10 + w11 = 1024).
@@ -87,7 +100,8 @@ void WarpKernel(const uint8_t* src, int src_cols, int src_rows, ptrdiff_t src_st
             const int w00 = (32 - wx) * (32 - wy), w01 = wx * (32 - wy);
             const int w10 = (32 - wx) * wy, w11 = wx * wy;
             for (int k = 0; k < CN; ++k)
-              out[k] = Blend(p00[k], p01[k], p10[k], p11[k], w00, w01, w10, w11);
+              Store(out + k, Blend(Load(p00 + k), Load(p01 + k), Load(p10 + k), Load(p11 + k), w00,
+                                   w01, w10, w11));
           } else {
             const int32_t Xc = static_cast<int32_t>(std::min<int64_t>(std::max(X, 0), last_x));
             const int32_t Yc = static_cast<int32_t>(std::min<int64_t>(std::max(Y, 0), last_y));
@@ -103,8 +117,9 @@ void WarpKernel(const uint8_t* src, int src_cols, int src_rows, ptrdiff_t src_st
             const int w00 = (32 - wx) * (32 - wy), w01 = wx * (32 - wy);
             const int w10 = (32 - wx) * wy, w11 = wx * wy;
             for (int k = 0; k < CN; ++k)
-              out[k] = Blend(top[xi * CN + k], top[xr * CN + k], bottom[xi * CN + k],
-                             bottom[xr * CN + k], w00, w01, w10, w11);
+              Store(out + k, Blend(Load(top + xi * CN + k), Load(top + xr * CN + k),
+                                   Load(bottom + xi * CN + k), Load(bottom + xr * CN + k), w00, w01,
+                                   w10, w11));
           }
         }
       }

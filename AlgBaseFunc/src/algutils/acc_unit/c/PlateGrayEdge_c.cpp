@@ -73,6 +73,30 @@ void Magnitudes(int width, int height, Value value, float* mag, float* lo, float
   *hi = max_value;
 }
 
+// Magnitudes of one plane of adjacent bytes: integer differences, the sum
+// of squares as an integer, rows walked by pointer.
+void ByteMagnitudes(const Plane& p, int width, int height, float* mag, float* lo, float* hi) {
+  std::fill(mag, mag + static_cast<size_t>(width) * height, 0.0f);
+  float min_value = FLT_MAX;
+  float max_value = 0.0f;
+  for (int y = 1; y + 1 < height; ++y) {
+    const uint8_t* up = p.At<uint8_t>(0, y - 1);
+    const uint8_t* mid = p.At<uint8_t>(0, y);
+    const uint8_t* down = p.At<uint8_t>(0, y + 1);
+    float* out = mag + static_cast<size_t>(y) * width;
+    for (int x = 1; x + 1 < width; ++x) {
+      const int32_t dy = up[x] - down[x];
+      const int32_t dx = mid[x - 1] - mid[x + 1];
+      const float m = sqrtf(static_cast<float>(dy * dy + dx * dx));
+      out[x] = m;
+      min_value = std::min(min_value, m);
+      max_value = std::max(max_value, m);
+    }
+  }
+  *lo = min_value;
+  *hi = max_value;
+}
+
 // The 8-bit paths: magnitudes through the scratch, scaled into plane 0.
 int EightBit(AlgUtilsACCUnit& unit, void* src, void* dst, int b, int cs) {
   const int width = QVOP_Matrix_Size(dst, 3);
@@ -103,9 +127,12 @@ int EightBit(AlgUtilsACCUnit& unit, void* src, void* dst, int b, int cs) {
         mag, &lo, &hi);
   } else {
     const Plane p = PlaneOf(from, b, 0);
-    Magnitudes<int32_t>(
-        width, height, [&](int x, int y) { return static_cast<int32_t>(*p.At<uint8_t>(x, y)); },
-        mag, &lo, &hi);
+    if (p.pixel_step == 1)
+      ByteMagnitudes(p, width, height, mag, &lo, &hi);
+    else
+      Magnitudes<int32_t>(
+          width, height, [&](int x, int y) { return static_cast<int32_t>(*p.At<uint8_t>(x, y)); },
+          mag, &lo, &hi);
   }
   float scale = 255.0f;
   if (hi - lo < 1e-5f)
@@ -114,12 +141,14 @@ int EightBit(AlgUtilsACCUnit& unit, void* src, void* dst, int b, int cs) {
     scale = 255.0f / (hi - lo);
   const Plane out = PlaneOf(dst, b, 0);
   for (int y = 0; y < height; ++y) {
+    uint8_t* row = out.At<uint8_t>(0, y);
+    const float* m = mag + static_cast<size_t>(y) * width;
+    const bool border_row = y == 0 || y + 1 >= height;
     for (int x = 0; x < width; ++x) {
-      const bool border = x == 0 || y == 0 || x + 1 >= width || y + 1 >= height;
-      const float scaled = (mag[static_cast<size_t>(y) * width + x] - lo) * scale;
+      const bool border = border_row || x == 0 || x + 1 >= width;
       // Equal magnitudes above 0 scale past 255: they saturate.
-      *out.At<uint8_t>(x, y) =
-          border ? 0 : static_cast<uint8_t>(std::min(static_cast<int32_t>(scaled), 255));
+      const int32_t scaled = std::min(static_cast<int32_t>((m[x] - lo) * scale), 255);
+      row[x * out.pixel_step] = border ? 0 : static_cast<uint8_t>(scaled);
     }
   }
   return 0;
