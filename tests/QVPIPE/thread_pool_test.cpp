@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -421,6 +422,72 @@ TEST_F(ThreadPoolTest, ATaskCanScheduleMoreWork) {
   };
   pool->Schedule(step);
   ASSERT_TRUE(WaitUntil([&] { return ran.load() == 50; }));
+}
+
+// One task at a time into a pool of 16 idle workers: each task wakes at
+// most one of them (plus, at most once each, a worker woken for a task
+// that another one took first).
+TEST_F(ThreadPoolTest, EachTaskWakesAtMostOneIdleWorker) {
+  constexpr int kWorkers = 16;
+  constexpr int kTasks = 1000;
+  std::unique_ptr<ThreadPool> pool = MakePool("wake", kWorkers);
+  ASSERT_TRUE(pool->StartWorkers().ok());
+  auto all_idle = [&] {
+    const auto lines = PrintTable(*pool);
+    if (lines.size() != 2u + kWorkers) return false;
+    for (size_t row = 2; row < lines.size(); ++row) {
+      if (lines[row].size() < 4 || lines[row][3] != "5") return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(WaitUntil(all_idle));
+  std::mutex mutex;
+  std::condition_variable ran;
+  int done = 0;
+  const uint64_t before = pool->WakeUpsForTest();
+  for (int task = 1; task <= kTasks; ++task) {
+    pool->Schedule([&](std::string&) {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++done;
+      ran.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(ran.wait_for(lock, std::chrono::seconds(10), [&] { return done == task; }));
+  }
+  EXPECT_LE(pool->WakeUpsForTest() - before, static_cast<uint64_t>(kTasks + kWorkers));
+}
+
+// Waking one worker per task still puts every worker to work when as many
+// tasks wait: four tasks that each wait for all four to run finish on a
+// pool of four.
+TEST_F(ThreadPoolTest, AsManyTasksAsWorkersRunAtOnce) {
+  constexpr int kWorkers = 4;
+  std::unique_ptr<ThreadPool> pool = MakePool("all", kWorkers);
+  ASSERT_TRUE(pool->StartWorkers().ok());
+  for (int round = 0; round < 20; ++round) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+    int finished = 0;
+    bool all_ran = true;
+    for (int task = 0; task < kWorkers; ++task) {
+      pool->Schedule([&](std::string&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++running;
+        changed.notify_all();
+        if (!changed.wait_for(lock, std::chrono::seconds(10), [&] { return running == kWorkers; })) {
+          all_ran = false;
+        }
+        ++finished;
+        changed.notify_all();
+      });
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20),
+                                 [&] { return finished == kWorkers; }))
+        << round;
+    EXPECT_TRUE(all_ran) << round;
+  }
 }
 
 struct TaskNameCase {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,16 @@ constexpr size_t kThreadNameLength = 15;
 constexpr int kAffinityBits = 1024;
 constexpr uint32_t kAdaptationBusyMs = 200;
 constexpr uint32_t kAdaptationPeriodMs = 1000;
+// About the time a sleeping thread takes to wake up on a busy host.
+constexpr auto kSpinForWork = std::chrono::microseconds(50);
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__arm__) || defined(__aarch64__)
+  asm volatile("yield" ::: "memory");
+#endif
+}
 
 using internal::ElapsedMs;
 using internal::PipeNowMs;
@@ -166,8 +177,8 @@ ThreadPool::~ThreadPool() {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
     count = workers_.size();
+    for (const std::unique_ptr<Worker>& worker : workers_) worker->wake.notify_one();
   }
-  cond_.notify_all();
   // The list stays in place until every worker is joined: a worker that the
   // adaptation step added just before may still look itself up in it.
   for (size_t i = 0; i < count; ++i) {
@@ -252,11 +263,22 @@ Status ThreadPool::StartWorkers() {
 }
 
 void ThreadPool::Schedule(Task task, std::string name) {
+  Worker* woken = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     tasks_.push_back(QueuedTask{std::move(task), std::move(name)});
+    queued_.store(tasks_.size(), std::memory_order_release);
+    // Workers already woken or still watching take the queued tasks first;
+    // a busy worker drains the queue before it sleeps, so one waker per
+    // task is enough.
+    if (!idle_workers_.empty() && tasks_.size() > wakes_pending_ + spinning_) {
+      woken = idle_workers_.back();
+      idle_workers_.pop_back();
+      woken->signalled = true;
+      ++wakes_pending_;
+    }
   }
-  cond_.notify_all();
+  if (woken != nullptr) woken->wake.notify_one();
 }
 
 int32_t ThreadPool::num_threads() const {
@@ -303,6 +325,7 @@ void ThreadPool::RunWorker(int32_t index) {
     while (!tasks_.empty()) {
       QueuedTask queued = std::move(tasks_.front());
       tasks_.pop_front();
+      queued_.store(tasks_.size(), std::memory_order_relaxed);
       pool_lock.unlock();
       {
         // The name is shown from the start: a task that hangs is reported
@@ -334,12 +357,23 @@ void ThreadPool::RunWorker(int32_t index) {
       if (epoch_ != 0) PeriodicStatisticsLocked();
     }
     if (stop_) break;
+    if (SpinForWork(pool_lock)) continue;
     {
       std::lock_guard<std::mutex> lock(worker->mutex);
       ++worker->idle_cnt;
       worker->state = kWorkerIdle;
     }
-    cond_.wait(pool_lock);
+    worker->signalled = false;
+    idle_workers_.push_back(worker);
+    worker->wake.wait(pool_lock, [&] { return worker->signalled || stop_; });
+    wake_ups_.fetch_add(1, std::memory_order_relaxed);
+    if (worker->signalled) {
+      // The waker took this worker off the idle list.
+      worker->signalled = false;
+      --wakes_pending_;
+    } else {
+      idle_workers_.erase(std::find(idle_workers_.begin(), idle_workers_.end(), worker));
+    }
   }
   {
     std::lock_guard<std::mutex> lock(worker->mutex);
@@ -347,6 +381,21 @@ void ThreadPool::RunWorker(int32_t index) {
   }
   pool_lock.unlock();
   current_worker = nullptr;
+}
+
+bool ThreadPool::SpinForWork(std::unique_lock<std::mutex>& lock) {
+  ++spinning_;
+  lock.unlock();
+  const auto until = std::chrono::steady_clock::now() + kSpinForWork;
+  for (int round = 1; queued_.load(std::memory_order_acquire) == 0; ++round) {
+    CpuRelax();
+    if (round % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+  }
+  lock.lock();
+  // Counted until the lock is back: a task queued meanwhile found this
+  // worker still watching and woke nobody, so it is seen here.
+  --spinning_;
+  return !tasks_.empty() || stop_;
 }
 
 void ThreadPool::ThreadAdaptation() {

@@ -93,6 +93,10 @@ class ThreadPool {
     uint32_t epoch_start_ms = 0;
     uint32_t busy_ms = 0;
     int32_t state = kWorkerUnknown;
+    // An idle worker sleeps on its own condition, so that a new task wakes
+    // one worker, not all; `signalled` is guarded by the pool lock.
+    std::condition_variable wake;
+    bool signalled = false;
 
    private:
     static void* ThreadBody(void* arg);
@@ -112,7 +116,9 @@ class ThreadPool {
   // when a thread cannot be created (e.g. real-time scheduling refused):
   // the workers that did start keep running until the pool is destroyed.
   Status StartWorkers();
-  // Queues a task and wakes the workers. Any thread; never blocks on tasks.
+  // Queues a task and wakes at most one sleeping worker, the one that went
+  // idle last, unless workers still looking for work or already woken are
+  // enough for the queued tasks. Any thread; never blocks on tasks.
   // While the task runs, the monitor and the use-ratio table show `name`
   // (empty when none is given); afterwards what the task wrote into its
   // argument, which starts as `name`.
@@ -138,8 +144,16 @@ class ThreadPool {
   // task. No effect on other threads.
   static void PublishTaskName(const std::string& name);
 
+  // How many times a worker came back from waiting for work. For tests.
+  uint64_t WakeUpsForTest() const { return wake_ups_.load(); }
+
  private:
   void RunWorker(int32_t index);
+  // Before it sleeps, a worker that ran out of work watches the queue for a
+  // few microseconds: work handed on from one task to the next is taken
+  // without a wake-up. True when work came. Called and returns with `lock`
+  // held.
+  bool SpinForWork(std::unique_lock<std::mutex>& lock);
   void PrintUseRatioLocked(const std::string& file, int32_t log_file_size);
   void PeriodicStatisticsLocked();
   void RestartWorkerPeriodsLocked(uint32_t now);
@@ -150,7 +164,15 @@ class ThreadPool {
   std::vector<std::unique_ptr<Worker>> workers_;
   int32_t num_threads_;
   mutable std::mutex mutex_;
-  std::condition_variable cond_;
+  // Idle workers, the one that went idle last at the back; workers taken
+  // off it to run queued work and not awake yet.
+  std::vector<Worker*> idle_workers_;
+  size_t wakes_pending_ = 0;
+  // Workers watching the queue before they sleep; the queue's length as
+  // they read it without the lock.
+  size_t spinning_ = 0;
+  std::atomic<size_t> queued_{0};
+  std::atomic<uint64_t> wake_ups_{0};
   bool stop_ = false;
   bool started_ = false;
   struct QueuedTask {

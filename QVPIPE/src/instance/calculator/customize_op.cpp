@@ -301,18 +301,19 @@ Status CustomizeOp::GetAlgCreateInfo(std::vector<int64_t>* info) const {
 
 Status CustomizeOp::GetSyncSetInputNames(const std::string& stream,
                                          std::set<std::string>* names) const {
+  *names = SyncSetInputNames(stream);
+  return OkStatus();
+}
+
+const std::set<std::string>& CustomizeOp::SyncSetInputNames(const std::string& stream) const {
   if (input_sync_mode_ == 2) {
     auto index = stream_sync_set_index_.find(stream);
     if (index != stream_sync_set_index_.end()) {
       auto set = sync_set_input_names_.find(index->second);
-      if (set != sync_set_input_names_.end()) {
-        *names = set->second;
-        return OkStatus();
-      }
+      if (set != sync_set_input_names_.end()) return set->second;
     }
   }
-  *names = input_name_;
-  return OkStatus();
+  return input_name_;
 }
 
 Status CustomizeOp::EnableProfiler(bool enable, int32_t epoch, bool print_each,

@@ -57,9 +57,18 @@ Status CustomizeOp::Process(CalculatorContext* cc) {
   QVPIPE_LOG(INFO) << node_name << " running cnt: " << running_cnt_;
   QVPIPE_RET_CHECK(nullptr != handle_) << " state: " << state_.load();
 
-  std::vector<Packet> packets;
-  std::vector<OperatorDataMap> inputs;
-  std::vector<OperatorDataMap> outputs;
+  // Emptied on every way out: the frames must not outlive the invocation.
+  struct Scratch {
+    CustomizeOp* op;
+    ~Scratch() {
+      op->process_packets_.clear();
+      op->process_inputs_.clear();
+      op->process_outputs_.clear();
+    }
+  } scratch{this};
+  std::vector<Packet>& packets = process_packets_;
+  std::vector<OperatorDataMap>& inputs = process_inputs_;
+  std::vector<OperatorDataMap>& outputs = process_outputs_;
   bool back_edge = false;
   QVPIPE_RETURN_IF_ERROR(FillOperatorInputs(cc, &packets, &inputs, &outputs, &back_edge));
   if (packets.empty()) {
@@ -184,8 +193,7 @@ Status CustomizeOp::FillOperatorInputs(CalculatorContext* cc, std::vector<Packet
         }
       } else {
         tracer->RecordTimePoint(packet, in_stage_, 0);
-        std::set<std::string> names;
-        QVPIPE_RETURN_IF_ERROR(GetSyncSetInputNames(stream, &names));
+        const std::set<std::string>& names = SyncSetInputNames(stream);
         *back_edge = back_edge_streams_.count(stream) != 0;
         for (const std::string& name : names) {
           std::shared_ptr<void> data;

@@ -99,6 +99,8 @@ class CustomizeOp : public CalculatorBase {
   Status GetAlgCreateInfo(std::vector<int64_t>* info) const;
   // The input names to take from a packet of `stream`. OK.
   Status GetSyncSetInputNames(const std::string& stream, std::set<std::string>* names) const;
+  // The same names without a copy; valid while the operator's configuration stays.
+  const std::set<std::string>& SyncSetInputNames(const std::string& stream) const;
 
   // Profiler forwards; the profiler exists after the first Create, OpControl
   // or command 6.
@@ -149,6 +151,11 @@ class CustomizeOp : public CalculatorBase {
 
   std::atomic<int32_t> state_{STATE_INIT};
   std::mutex mutex_;
+  // One invocation's frames, inputs and outputs, under mutex_; emptied when
+  // the invocation ends, kept with their capacity for the next one.
+  std::vector<Packet> process_packets_;
+  std::vector<OperatorDataMap> process_inputs_;
+  std::vector<OperatorDataMap> process_outputs_;
   std::string op_type_;
   std::string op_name_;
   std::string op_category_;
