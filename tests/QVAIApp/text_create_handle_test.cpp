@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "adapter/text_recognition/vds_version.h"
+#include "qv_test/utility_log_capture.h"
 #include "qvivs_sdk_osa_que.h"
 #include "qvivs_sdk_utils_mem.h"
 #include "vds_fixture.h"
@@ -174,6 +175,17 @@ TEST_F(TextCreateHandleTest, HandleHoldsQueuesSlotsAndMemory) {
     EXPECT_EQ(QVIVS_SDK_Osa_QueGetCount(queue), 4);
   }
   EXPECT_EQ(QVIVS_SDK_Osa_QueGetMaxCount(adapter->done_que), 4);
+  const std::pair<qvivs_sdk_osa_que_hdl, const char*> names[] = {
+      {adapter->idle_que, "vds_text_idle_que"},
+      {adapter->done_que, "vds_text_done_que"},
+      {adapter->image_que, "vds_text_image_que"}};
+  for (const auto& queue : names) {
+    qv_test::UtilityLogCapture listing;
+    qvivs_sdk_debug_prm_s prm{};
+    prm.cmd = QVIVS_SDK_DEBUG_CMD_PRINT;
+    ASSERT_EQ(QVIVS_SDK_Osa_QueDebug(queue.first, &prm), 0);
+    EXPECT_NE(listing.Text().find(queue.second), std::string::npos) << listing.Text();
+  }
   EXPECT_EQ(QVIVS_SDK_Osa_QueGetCount(adapter->done_que), 0);
   void* slot = nullptr;
   ASSERT_EQ(QVIVS_SDK_Osa_QueGet(adapter->idle_que, &slot, 0), 0);
