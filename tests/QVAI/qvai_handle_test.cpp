@@ -395,10 +395,19 @@ TEST_F(HandleTest, ParallelCreationReturnsTheFirstFailure) {
   EXPECT_EQ(Ops().Calls().size(), 4u);
   EXPECT_EQ(Ops().live_handles.load(), 0);
 
+  // Two creations that finish together: their hooks meet, one at a time
+  // (the hook fills a set without a lock; ThreadSanitizer watches).
   TheScript().actives = {Active("op_a"), Active("op_b", 1)};
+  TheScript().hooked_unlocked.clear();
   Ops().Reset();
+  auto arrived = std::make_shared<std::atomic<int>>(0);
+  Ops().on_create = [arrived](const std::string&) {
+    arrived->fetch_add(1);
+    WaitUntil([&] { return arrived->load() >= 2; });
+  };
   ASSERT_NE(Create(create), nullptr);
   EXPECT_EQ(Ops().Calls().size(), 2u);
+  EXPECT_EQ(TheScript().hooked_unlocked, (std::set<std::string>{"op_a", "op_b"}));
 }
 
 TEST_F(HandleTest, ParallelCreationPastTheLimitFailsWithTheTimeOut) {
