@@ -269,6 +269,8 @@ qvpipe::Status RegisterCallbackTables(QVAI& object) {
 // What the creation tasks share; it outlives a timed-out wait, since the
 // tasks still running hold it.
 struct ParallelCreateResult {
+  // Everything of an activation but the pipe's calls runs under it.
+  std::mutex hooks;
   std::atomic<int32_t> ret{0};
   std::mutex mutex;
   qvpipe::Status first_failure;
@@ -282,7 +284,7 @@ qvpipe::Status CreateActivesInParallel(QVAI& object,
   for (BusinessOpOption::OpActive& active : actives) {
     tasks.push_back([&object, &active, shared](std::string& name) {
       name = active.op_name;
-      qvpipe::Status status = ProcessOpActive(object, active);
+      qvpipe::Status status = ProcessOpActive(object, active, &shared->hooks);
       if (status.ok()) return;
       QVAI_LOG(ERROR) << status.ToString();
       shared->ret.store(-1);

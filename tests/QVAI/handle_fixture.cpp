@@ -111,8 +111,12 @@ class ScriptedBusinessOp : public qvai::BusinessBase {
     TheScript().Record("PostCreateV2 " + active.op_name);
     return qvpipe::OkStatus();
   }
-  qvpipe::Status PostCreate(const OpActive& active, std::vector<OpCtrl>&) override {
-    TheScript().Record("PostCreate " + active.op_name);
+  qvpipe::Status PostCreate(const OpActive& active, std::vector<OpCtrl>& controls) override {
+    Script& script = TheScript();
+    script.Record("PostCreate " + active.op_name);
+    std::lock_guard<std::mutex> lock(script.mutex);
+    script.post_create_handles[active.op_name] = active.op_hndl;
+    controls = script.post_create_controls;
     return qvpipe::OkStatus();
   }
   qvpipe::Status PostDestroy(OpActive& active, std::vector<qvai::BusinessOpOption>&) override {
@@ -242,6 +246,8 @@ void Script::Reset() {
   ctrl_use_options = false;
   first_version = false;
   distribute_controls.clear();
+  post_create_controls.clear();
+  post_create_handles.clear();
   hooked_unlocked.clear();
   ctrl_options.clear();
   post_controls.clear();

@@ -74,6 +74,10 @@ struct Script {
   // `ctrl_options`; otherwise the base operations answer.
   bool ctrl_use_options = false;
   std::vector<qvai::BusinessOpOption> ctrl_options;
+  // Controls PostCreate hands out for every created operator.
+  std::vector<qvai::BusinessOpOption::OpCtrl> post_create_controls;
+  // Operator handles PostCreate saw, by operator name.
+  std::map<std::string, void*> post_create_handles;
   // With first_version, DistributeCtrl hands out `distribute_controls`.
   bool first_version = false;
   std::vector<qvai::BusinessOpOption::OpCtrl> distribute_controls;

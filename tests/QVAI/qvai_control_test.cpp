@@ -338,6 +338,38 @@ TEST_F(ControlTest, ADetachControlTakesTheCommandsCameraAndDestroysTheOperator) 
       << log().AllText();
 }
 
+BusinessOpOption CtrlOption(const std::string& op, int32_t cmd, std::shared_ptr<void> param) {
+  BusinessOpOption option;
+  option.type = BusinessOpOption::kOpCtrl;
+  option.op_ctrl.op_name = op;
+  option.op_ctrl.cmd = cmd;
+  option.op_ctrl.op_param = std::move(param);
+  return option;
+}
+
+// Operator controls the framework answers (0x8018's registration, 0x8015's
+// log level) do not reach the operator; 0x8016 is not one of them.
+TEST_F(ControlTest, OpLevelFrameworkCodesAreAnsweredByTheFramework) {
+  const int32_t before = qvpipe::GetLogLevel();
+  auto level = std::make_shared<qvai_ctrl_log_level_tag>();
+  level->level = 0xF;
+  TheScript().ctrl_use_options = true;
+  TheScript().ctrl_options = {
+      CtrlOption("op_a", QVAI_CTRL_REG_RESULT_CB, std::make_shared<qvpipe::PostProcessCbMap>()),
+      CtrlOption("op_a", QVAI_CTRL_SET_LOG_LEVEL, level),
+      CtrlOption("op_a", QVAI_CTRL_GET_MAX_CAMERA_CNT, nullptr)};
+  Ops().Reset();
+  std::vector<int32_t> wanted;
+  EXPECT_EQ(QVAI_Control(table_, QVAI_CTRL_REG_RESULT_CB, &wanted), 0) << log().AllText();
+  EXPECT_EQ(Ops().Calls(), std::vector<std::string>{"control op_a 32790"});
+  EXPECT_TRUE(Has(" Config_control.op_name: op_a cmd: 32790")) << log().AllText();
+  EXPECT_EQ(qvpipe::GetLogLevel(), 0xF);
+  // 0x8018 went to the business operator first.
+  EXPECT_EQ(BusinessCalls(),
+            (std::vector<std::string>{"DistributeCtrlV2 32792", "PostControl 32792"}));
+  qvpipe::SetLogLevel(before);
+}
+
 // Command 34's record: four words (a frame record's pointer in words 2 and
 // 3), then the operator's output list.
 struct CacheOutRecord {

@@ -341,6 +341,22 @@ TEST_F(HandleTest, AFailingParallelActivationStopsNeitherTheOthersNorTheWalk) {
   EXPECT_TRUE(LogHas("find node nope failed!")) << log().AllText();
 }
 
+// After a create the hook sees the node's operator handle, and the controls
+// it returns go to the operator as they are.
+TEST_F(HandleTest, PostCreateControlsGoStraightToTheOperator) {
+  PipelinesFile file;
+  BusinessOpOption::OpCtrl control;
+  control.op_name = "op_a";
+  control.cmd = 1054;
+  TheScript().post_create_controls = {control};
+  TheScript().actives = {Active("op_a", 0)};
+  ASSERT_NE(Create(Record(file.path())), nullptr);
+  EXPECT_EQ(Ops().Calls(), (std::vector<std::string>{"create op_a", "control op_a 1054"}));
+  EXPECT_TRUE(LogHas(" ctrl.op_name: op_a cmd: 1054")) << log().AllText();
+  std::lock_guard<std::mutex> lock(TheScript().mutex);
+  EXPECT_NE(TheScript().post_create_handles.at("op_a"), nullptr);
+}
+
 TEST_F(HandleTest, SerialCreationGoesInListOrderAndTheHooksFollow) {
   PipelinesFile file("", true);
   TheScript().actives = {Active("op_a"), Active("op_b", 1)};
@@ -379,10 +395,19 @@ TEST_F(HandleTest, ParallelCreationReturnsTheFirstFailure) {
   EXPECT_EQ(Ops().Calls().size(), 4u);
   EXPECT_EQ(Ops().live_handles.load(), 0);
 
+  // Two creations that finish together: their hooks meet, one at a time
+  // (the hook fills a set without a lock; ThreadSanitizer watches).
   TheScript().actives = {Active("op_a"), Active("op_b", 1)};
+  TheScript().hooked_unlocked.clear();
   Ops().Reset();
+  auto arrived = std::make_shared<std::atomic<int>>(0);
+  Ops().on_create = [arrived](const std::string&) {
+    arrived->fetch_add(1);
+    WaitUntil([&] { return arrived->load() >= 2; });
+  };
   ASSERT_NE(Create(create), nullptr);
   EXPECT_EQ(Ops().Calls().size(), 2u);
+  EXPECT_EQ(TheScript().hooked_unlocked, (std::set<std::string>{"op_a", "op_b"}));
 }
 
 TEST_F(HandleTest, ParallelCreationPastTheLimitFailsWithTheTimeOut) {
