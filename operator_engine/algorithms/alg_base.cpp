@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/ox_log.h"
+#include "qvop_matrix.h"
 
 AlgBASE::~AlgBASE() {
   model.reset();
@@ -64,5 +65,43 @@ int32_t AlgBASE::Control(int32_t kind, const void* payload) {
 
 int32_t AlgBASE::SetModel(const std::shared_ptr<ModelBASE>& model) {
   this->model = model;
+  return 0;
+}
+
+int32_t FindSingleOutput(ModelBASE* model, int32_t blob_type, const char* type_name,
+                         ModelOutput* output) {
+  const std::vector<std::string> names =
+      model != nullptr ? model->GetOutputNames() : std::vector<std::string>();
+  if (names.size() != 1) {
+    OX_LOGE("output num %d != 1!\n", static_cast<int32_t>(names.size()));
+    return -1;
+  }
+  *output = model->GetOutput(names.front());
+  if (output->type != blob_type) {
+    OX_LOGE("output blob type %d is not %s!\n", output->type, type_name);
+    return -1;
+  }
+  return 0;
+}
+
+int32_t FindBatchOutput(ModelBASE* model, int32_t blob_type, const char* type_name, size_t batch,
+                        ModelOutput* output) {
+  if (FindSingleOutput(model, blob_type, type_name, output) != 0) return -1;
+  int32_t start = 0;
+  int32_t length = 0;
+  if (QVOP_Matrix_GetActiveRange(output->matrix, 0, &start, &length) != 0) {
+    start = 0;
+    length = 0;
+  }
+  if (length < 0 || static_cast<size_t>(length) != batch) {
+    OX_LOGE("batchsize %d != output size %zu\n", length, batch);
+    return -1;
+  }
+  // Rows are read from the first and stored by their index: a range that
+  // starts later would fill entries past the batch.
+  if (start != 0) {
+    OX_LOGE("output range start %d != 0!\n", start);
+    return -1;
+  }
   return 0;
 }

@@ -3,6 +3,7 @@
 // entries; the algorithm fills the result of its kind in each entry.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -41,3 +42,13 @@ class AlgBASE : public ModuleBase {
   std::vector<item_in_t> items;
   std::shared_ptr<ModelBASE> model;
 };
+
+// The model's single output of `blob_type` (`type_name` names it in the
+// error line). 0, or -1 after its Error line.
+int32_t FindSingleOutput(ModelBASE* model, int32_t blob_type, const char* type_name,
+                         ModelOutput* output);
+
+// The single output of `blob_type` whose batch rows start at row 0 and are
+// exactly `batch` long. 0, or -1 after its Error line.
+int32_t FindBatchOutput(ModelBASE* model, int32_t blob_type, const char* type_name, size_t batch,
+                        ModelOutput* output);

@@ -198,33 +198,11 @@ uint8_t* AlgDB::PrepareMask(int32_t height, int32_t width) {
 
 int32_t AlgDB::PostProcess(std::vector<item_alg_t>& results) {
   for (item_alg_t& entry : results) entry.od_result = std::make_shared<item_od_out_t>();
-  const std::vector<std::string> names =
-      model != nullptr ? model->GetOutputNames() : std::vector<std::string>();
-  if (names.size() != 1) {
-    OX_LOGE("output num %d != 1!\n", static_cast<int32_t>(names.size()));
+  ModelOutput output;
+  if (FindBatchOutput(model.get(), kDbForwardBlobType, "NetResultForward", results.size(), &output) != 0) {
     return -1;
   }
-  const ModelOutput output = model->GetOutput(names.front());
-  if (output.type != kDbForwardBlobType) {
-    OX_LOGE("output blob type %d is not NetResultForward!\n", output.type);
-    return -1;
-  }
-  int32_t start = 0;
-  int32_t length = 0;
-  if (QVOP_Matrix_GetActiveRange(output.matrix, 0, &start, &length) != 0) {
-    start = 0;
-    length = 0;
-  }
-  if (length < 0 || static_cast<size_t>(length) != results.size()) {
-    OX_LOGE("batchsize %d != output size %zu\n", length, results.size());
-    return -1;
-  }
-  // Rows are read from the first and stored by their index: a range that
-  // starts later would fill entries past the batch.
-  if (start != 0) {
-    OX_LOGE("output range start %d != 0!\n", start);
-    return -1;
-  }
+  const int32_t length = static_cast<int32_t>(results.size());
   const int32_t channels = QVOP_Matrix_Size(output.matrix, 1);
   if (channels != 1) {
     OX_LOGE("output channel %d != 1!\n", channels);

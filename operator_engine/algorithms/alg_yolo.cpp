@@ -36,21 +36,9 @@ struct YoloRows {
 int32_t OpenYoloRows(ModelBASE* model, std::vector<item_alg_t>& results, int32_t blob_type,
                      size_t row_bytes, YoloRows* rows) {
   for (item_alg_t& entry : results) entry.od_result = std::make_shared<item_od_out_t>();
-  const std::vector<std::string> names =
-      model != nullptr ? model->GetOutputNames() : std::vector<std::string>();
-  if (names.size() != 1) {
-    OX_LOGE("output num %d != 1!\n", static_cast<int32_t>(names.size()));
-    return -1;
-  }
-  const ModelOutput output = model->GetOutput(names.front());
-  if (output.type != blob_type) {
-    if (blob_type == kYoloBlobType) {
-      OX_LOGE("output blob type %d is not NetResultYolo!\n", output.type);
-    } else {
-      OX_LOGE("output blob type %d is not NetResultYoloPoly!\n", output.type);
-    }
-    return -1;
-  }
+  ModelOutput output;
+  const char* type_name = blob_type == kYoloBlobType ? "NetResultYolo" : "NetResultYoloPoly";
+  if (FindSingleOutput(model, blob_type, type_name, &output) != 0) return -1;
   int32_t start = 0;
   if (QVOP_Matrix_GetActiveRange(output.matrix, 0, &start, &rows->length) != 0) {
     OX_LOGE("QVOP_Matrix_GetActiveRange Failed!\n");
