@@ -1,6 +1,8 @@
 // The process path of the operator calculator: queued packets in, one call
 // into the operator, named results back into each frame's payload.
 #include <chrono>
+#include <utility>
+#include <vector>
 
 #include "calculator/calculator_context.h"
 #include "instance/calculator/customize_op.h"
@@ -40,6 +42,27 @@ void PrintOperatorIO(const OperatorIO& io) {
   }
 }
 
+// Emptied maps of this thread, kept with their bucket arrays for the next
+// invocation's inputs and outputs.
+thread_local std::vector<OperatorDataMap> spare_maps;
+
+OperatorDataMap TakeMap() {
+  if (spare_maps.empty()) return {};
+  OperatorDataMap map = std::move(spare_maps.back());
+  spare_maps.pop_back();
+  return map;
+}
+
+// Empties every map (their data goes now) and keeps a few for reuse.
+void GiveBackMaps(std::vector<OperatorDataMap>* maps) {
+  constexpr size_t kKept = 64;
+  for (OperatorDataMap& map : *maps) {
+    map.clear();
+    if (spare_maps.size() < kKept) spare_maps.push_back(std::move(map));
+  }
+  maps->clear();
+}
+
 }  // namespace customize_op_process
 
 bool CustomizeOp::CameraSwitchedOff(int32_t camera_id) {
@@ -62,8 +85,8 @@ Status CustomizeOp::Process(CalculatorContext* cc) {
     CustomizeOp* op;
     ~Scratch() {
       op->process_packets_.clear();
-      op->process_inputs_.clear();
-      op->process_outputs_.clear();
+      customize_op_process::GiveBackMaps(&op->process_inputs_);
+      customize_op_process::GiveBackMaps(&op->process_outputs_);
     }
   } scratch{this};
   std::vector<Packet>& packets = process_packets_;
@@ -163,7 +186,7 @@ Status CustomizeOp::FillOperatorInputs(CalculatorContext* cc, std::vector<Packet
           continue;
         }
       }
-      OperatorDataMap input;
+      OperatorDataMap input = customize_op_process::TakeMap();
       if (nnruntime_only_.load()) {
         tracer->RecordTimePoint(packet, in_stage_, 0);
         *back_edge = back_edge_streams_.count(stream) != 0;
@@ -215,7 +238,7 @@ Status CustomizeOp::FillOperatorInputs(CalculatorContext* cc, std::vector<Packet
         }
         io_log_->Update(io.camera_id, io.frame_id, input, true).IgnoreError();
       }
-      OperatorDataMap output;
+      OperatorDataMap output = customize_op_process::TakeMap();
       for (const std::string& name : output_names) output.emplace(name, nullptr);
       inputs->push_back(std::move(input));
       outputs->push_back(std::move(output));
