@@ -64,6 +64,15 @@ typedef int (*qvivs_vds_text_process_image_multi_fn)(struct qvivs_vds_text_handl
                                                      void** results);
 typedef int (*qvivs_vds_text_entry_fn)(void* handle_word1, ...);
 typedef int (*qvivs_vds_text_block_entry_fn)(struct qvivs_vds_text_handle_tag* handle, ...);
+// Takes done results: *count in, room in the array; out, results given.
+// *complete is 1 when no result was left waiting.
+typedef int (*qvivs_vds_text_get_results_fn)(struct qvivs_vds_text_handle_tag* handle, int* count,
+                                             struct qvivs_vds_text_result_tag** results,
+                                             int* complete);
+// Gives results taken with GetResultsV2 back.
+typedef int (*qvivs_vds_text_release_results_fn)(struct qvivs_vds_text_handle_tag* handle,
+                                                 int count,
+                                                 struct qvivs_vds_text_result_tag** results);
 
 // The handle block: 116 pointer-sized words (464 bytes on the target). An
 // entry at byte offset o of the target's block sits in word o / 4; words
@@ -89,8 +98,8 @@ typedef struct qvivs_vds_text_handle_tag {
   qvivs_vds_text_block_entry_fn RegProcessDoneCallBack;     // word 66 (264)
   qvivs_vds_text_block_entry_fn RegReleaseImageCallBack;    // word 67 (268)
   void* reserved6[2];                                       // words 68-69
-  qvivs_vds_text_block_entry_fn ReleaseResults;             // word 70 (280)
-  qvivs_vds_text_block_entry_fn GetResultsV2;               // word 71 (284)
+  qvivs_vds_text_release_results_fn ReleaseResults;         // word 70 (280)
+  qvivs_vds_text_get_results_fn GetResultsV2;               // word 71 (284)
   void* reserved7[QVIVS_VDS_TEXT_HANDLE_WORDS - 72];
 } qvivs_vds_text_handle_tag;
 

@@ -1,10 +1,8 @@
-// Framework callbacks whose work lands with the result pump and the
-// post-process callbacks; until then they take nothing.
+// Framework callbacks whose work lands with the post-process callbacks;
+// until then they take nothing.
 #include "text_adapter.h"
 
 namespace text_adapter {
-
-int TextProcDataCb(void*, unsigned int) { return 0; }
 
 int TextAlgResultCbFunc(void*, const std::string&, const std::vector<qvai_result_entry_t>&) {
   return 0;
