@@ -185,7 +185,8 @@ void UpdateDetectResult(TextAdapter* adapter, qvivs_vds_text_result_tag* slot,
       if (attr == nullptr) continue;
       if (QVIVS_STRUCT_TYPE(attr) == QVIVS_RESULT_TEXT_STRUCT_TYPE) {
         auto* text = static_cast<qvivs_result_text_tag*>(const_cast<void*>(attr));
-        if (text->text_len <= 0 || rule != configured) continue;
+        // An alert without a rule (or a camera without one) keeps no text.
+        if (text->text_len <= 0 || rule == 0 || rule != configured) continue;
         if (rule == kCustomTextFunc &&
             AddCustomDetectResult(adapter, text, alert.obj->struct_type, result) != 0) {
           continue;
