@@ -104,6 +104,7 @@ int FakeQvai::Control(qvai_interface_tag* handle, int code, void* param) {
     }
     case QVAI_CTRL_REG_RESULT_CB:
       call.result_cbs = *static_cast<std::vector<business_result_cfg_cb_t>*>(param);
+      fake->result_cbs = call.result_cbs;
       break;
     case QVAI_CTRL_SET_FRAME_CFG_CB:
       call.frame_cfg = *static_cast<qvai_ctrl_frame_cfg_cb_tag*>(param);

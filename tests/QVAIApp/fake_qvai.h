@@ -95,6 +95,7 @@ class FakeQvai {
   bool keep_puts = true;  // false: no record of puts and controls but last_put_slots (benchmarks)
   std::vector<void*> last_put_slots;
   qvai_ctrl_frame_cfg_cb_tag frame_cfg{};
+  std::vector<business_result_cfg_cb_t> result_cbs;  // the last 0x8018 registration
 
   // Entries 10 and 11: results waiting to be taken, the counts asked for,
   // the results given back in order.

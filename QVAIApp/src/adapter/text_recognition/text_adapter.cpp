@@ -77,6 +77,7 @@ void FillHandleBlock(TextAdapter* adapter) {
   block->adapter = adapter;
   FillPictureEntries(block);
   FillResultEntries(block);
+  block->RegisterPostProcCb = &QVISV_VDS_TEXT_RegisterPostProcCb;
 }
 
 // Step 6: the business operator's configuration file.
@@ -292,6 +293,12 @@ void TeardownTextAdapter(TextAdapter* adapter) {
     adapter->qvai_handle = nullptr;
   }
   DestoryTextQue(adapter);
+  {
+    std::lock_guard<std::mutex> lock(adapter->post_proc_mutex);
+    while (!adapter->post_proc_regs.empty()) {
+      RemovePostProcReg(adapter, adapter->post_proc_regs.begin()->first);
+    }
+  }
   FreeSlots(adapter);
   if (adapter->mem_handle != nullptr) {
     int ret = QVIVS_SDK_Utils_Mem_Delete(adapter->mem_handle);

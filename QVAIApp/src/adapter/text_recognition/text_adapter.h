@@ -100,9 +100,19 @@ class TextAdapter {
   std::mutex slot_state_mutex;
   std::unique_ptr<uint8_t[]> slot_states;
 
+  // Post-process registrations per camera.
+  std::mutex post_proc_mutex;
+  std::map<int32_t, struct PostProcReg*> post_proc_regs;
+
   // What the teardown gives back.
   bool platform_held = false;
   int32_t slots_made = 0;  // result slots whose alert storage was made
+};
+
+// A camera's post-process registration (from the adapter's memory handle).
+struct PostProcReg {
+  qvivs_vds_post_proc_reg_tag* host;        // copy of the host's record
+  qvivs_vds_post_proc_result_tag* result;  // reused for every call
 };
 
 enum SlotState : uint8_t { kSlotIdle = 0, kSlotQueued = 1, kSlotHeld = 2 };
@@ -164,6 +174,12 @@ void FillResultEntries(qvivs_vds_text_handle_tag* block);
 // marking them held by the host. The number taken.
 int TakeDoneResults(TextAdapter* adapter, int count, qvivs_vds_text_result_tag** results,
                     int timeout_ms);
+
+// Post-process callbacks.
+int QVISV_VDS_TEXT_RegisterPostProcCb(void* block_word1,
+                                      const qvivs_vds_post_proc_reg_tag* registration);
+// Post-process mutex held by the caller. 0.
+int RemovePostProcReg(TextAdapter* adapter, int32_t camera_id);
 
 // Result conversion and filtering (result mutex held; the last two also
 // the image mutex).
