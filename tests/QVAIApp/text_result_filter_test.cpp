@@ -169,6 +169,7 @@ TEST_F(TextResultFilterTest, KeepsOnlyTheTextsOfTheCamerasRule) {
       {"other rule, text only", 9, 8, 4, 0, 0, 0},
       {"no rule set", -1, 9, 4, 0, 0, 0},
       {"no rule set, other attribute", -1, 9, 4, 2, 1, 2},
+      {"no rule set, alert of no rule", -1, 0, 4, 0, 0, 0},
   };
   for (const FilterCase& c : cases) {
     TextResultTree tree;
