@@ -240,7 +240,8 @@ TEST_F(TextResultFilterTest, LinkCountIsBounded) {
 
 TEST_F(TextResultFilterTest, AlertNumberEndsTheFiltering) {
   adapter_->rule_funcs[1] = 9;
-  adapter_->alert_num = 2;
+  const int32_t storage = adapter_->alert_num;
+  adapter_->alert_num = 2;  // fewer than the storage holds
   for (int n : {3, 2}) {
     TextResultTree tree;
     tree.get()->camera_id = 1;
@@ -251,6 +252,7 @@ TEST_F(TextResultFilterTest, AlertNumberEndsTheFiltering) {
     EXPECT_EQ(Texts(), (std::vector<std::string>{" result max alert num: 2 , now is: " +
                                                  std::to_string(n) + "\n"}));
   }
+  adapter_->alert_num = storage;  // the teardown frees the whole storage
 }
 
 // Custom texts take the picture of the text rule's reading of the object.
