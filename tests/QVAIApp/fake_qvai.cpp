@@ -17,6 +17,8 @@ FakeQvai::FakeQvai() {
   table.RegReleaseFrameCallBack = &FakeQvai::RegReleaseFrame;
   table.RegMaskAlgFuncCallBack = &FakeQvai::RegMask;
   table.PutMultiImage = &FakeQvai::PutMultiImage;
+  table.GetDetectResult = &FakeQvai::GetDetectResult;
+  table.ReleaseDetectResult = &FakeQvai::ReleaseDetectResult;
   current = this;
   text_adapter::SetQvaiApi(&api_);
 }
@@ -102,6 +104,7 @@ int FakeQvai::Control(qvai_interface_tag* handle, int code, void* param) {
     }
     case QVAI_CTRL_REG_RESULT_CB:
       call.result_cbs = *static_cast<std::vector<business_result_cfg_cb_t>*>(param);
+      fake->result_cbs = call.result_cbs;
       break;
     case QVAI_CTRL_SET_FRAME_CFG_CB:
       call.frame_cfg = *static_cast<qvai_ctrl_frame_cfg_cb_tag*>(param);
@@ -149,6 +152,28 @@ int FakeQvai::RegReleaseFrame(qvai_interface_tag*, const qvai_callback_block_tag
 int FakeQvai::RegMask(qvai_interface_tag*, qvai_mask_alg_func_cb callback) {
   current->mask_cb = callback;
   ++current->mask_cb_count;
+  return 0;
+}
+
+int FakeQvai::GetDetectResult(qvai_interface_tag*, unsigned int* count, void** out,
+                              int* all_taken) {
+  FakeQvai* fake = current;
+  std::lock_guard<std::mutex> lock(fake->mutex_);
+  fake->result_requests.push_back(*count);
+  unsigned int given = 0;
+  while (given < *count && !fake->results.empty()) {
+    out[given++] = fake->results.front();
+    fake->results.pop_front();
+  }
+  *count = given;
+  if (all_taken != nullptr) *all_taken = fake->results.empty() ? 1 : 0;
+  return 0;
+}
+
+int FakeQvai::ReleaseDetectResult(qvai_interface_tag*, int count, void** items) {
+  FakeQvai* fake = current;
+  std::lock_guard<std::mutex> lock(fake->mutex_);
+  for (int i = 0; i < count; ++i) fake->released_results.push_back(items[i]);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -94,6 +95,13 @@ class FakeQvai {
   bool keep_puts = true;  // false: no record of puts and controls but last_put_slots (benchmarks)
   std::vector<void*> last_put_slots;
   qvai_ctrl_frame_cfg_cb_tag frame_cfg{};
+  std::vector<business_result_cfg_cb_t> result_cbs;  // the last 0x8018 registration
+
+  // Entries 10 and 11: results waiting to be taken, the counts asked for,
+  // the results given back in order.
+  std::deque<void*> results;
+  std::vector<unsigned int> result_requests;
+  std::vector<void*> released_results;
 
   qvai_interface_tag table{};
 
@@ -113,6 +121,9 @@ class FakeQvai {
   static int RegProcessData(qvai_interface_tag* table, const qvai_callback_block_tag* block);
   static int RegReleaseFrame(qvai_interface_tag* table, const qvai_callback_block_tag* block);
   static int RegMask(qvai_interface_tag* table, qvai_mask_alg_func_cb callback);
+  static int GetDetectResult(qvai_interface_tag* table, unsigned int* count, void** out,
+                             int* all_taken);
+  static int ReleaseDetectResult(qvai_interface_tag* table, int count, void** items);
   static int PutMultiImage(qvai_interface_tag* table, unsigned int count,
                            const qvvis_pic_v2_tag* const* pictures);
 

@@ -104,7 +104,7 @@ class TextHandleTest : public VdsTest {
   // Creates the handle; the fake's record of creation is cleared after.
   void MakeHandle(const std::string& app_cfg) {
     fake_.conf_path = WriteTree(dir_, "cfg/text.json", app_cfg);
-    ASSERT_EQ(QVIVS_VDS_CreateHandle(&block_, &cap_), 0);
+    ASSERT_EQ(QVIVS_VDS_CreateHandle(&block_, &cap_), 0) << ::testing::PrintToString(Texts());
     adapter_ = Keep(block_);
     fake_.controls.clear();
     fake_.calls.clear();

@@ -55,6 +55,50 @@ typedef struct qvivs_vds_text_result_tag {
   int32_t camera_id;                   // -1 while the slot is idle
 } qvivs_vds_text_result_tag;
 
+// Boxes of a chosen detection operator for one picture, handed to the
+// host's post-process callback. The adapter owns and reuses the record.
+#define QVIVS_VDS_POST_PROC_BOX_MAX 32
+typedef struct qvivs_vds_post_proc_box_tag {
+  uint32_t size;  // 128
+  uint32_t reserved0;
+  int16_t rect[4];  // left, top, right, bottom in pixels
+  int32_t type;     // 70
+  uint32_t confidence;  // the detection's score, its float bits
+  uint8_t reserved1[104];
+} qvivs_vds_post_proc_box_tag;
+
+typedef struct qvivs_vds_post_proc_result_tag {
+  uint32_t size;  // 128
+  uint32_t reserved0;
+  union {
+    qvvis_pic_v2_tag* picture;
+    uint64_t picture_slot;
+  };
+  union {
+    qvivs_vds_post_proc_box_tag* boxes;  // QVIVS_VDS_POST_PROC_BOX_MAX entries
+    uint64_t boxes_slot;
+  };
+  int32_t box_num;
+  uint8_t reserved1[100];
+} qvivs_vds_post_proc_result_tag;
+
+typedef int (*qvivs_vds_post_proc_cb)(void* user_data, qvivs_vds_post_proc_result_tag* result,
+                                      int reserved);
+// The host's post-process registration of one camera (copied).
+typedef struct qvivs_vds_post_proc_reg_tag {
+  union {
+    void* user_data;
+    uint64_t user_data_slot;
+  };
+  union {
+    qvivs_vds_post_proc_cb callback;
+    uint64_t callback_slot;
+  };
+  uint32_t reserved0[2];
+  int32_t camera_id;
+  uint8_t reserved1[100];
+} qvivs_vds_post_proc_reg_tag;
+
 // Entry points of a handle. Those called with the block find the adapter in
 // its first word; those called with block + 1 word find it one word before.
 struct qvivs_vds_text_handle_tag;
@@ -64,6 +108,17 @@ typedef int (*qvivs_vds_text_process_image_multi_fn)(struct qvivs_vds_text_handl
                                                      void** results);
 typedef int (*qvivs_vds_text_entry_fn)(void* handle_word1, ...);
 typedef int (*qvivs_vds_text_block_entry_fn)(struct qvivs_vds_text_handle_tag* handle, ...);
+typedef int (*qvivs_vds_text_reg_post_proc_fn)(void* handle_word1,
+                                               const qvivs_vds_post_proc_reg_tag* registration);
+// Takes done results: *count in, room in the array; out, results given.
+// *complete is 1 when no result was left waiting.
+typedef int (*qvivs_vds_text_get_results_fn)(struct qvivs_vds_text_handle_tag* handle, int* count,
+                                             struct qvivs_vds_text_result_tag** results,
+                                             int* complete);
+// Gives results taken with GetResultsV2 back.
+typedef int (*qvivs_vds_text_release_results_fn)(struct qvivs_vds_text_handle_tag* handle,
+                                                 int count,
+                                                 struct qvivs_vds_text_result_tag** results);
 
 // The handle block: 116 pointer-sized words (464 bytes on the target). An
 // entry at byte offset o of the target's block sits in word o / 4; words
@@ -82,15 +137,15 @@ typedef struct qvivs_vds_text_handle_tag {
   qvivs_vds_text_entry_fn RegisterExceptionCb;              // word 19 (76)
   qvivs_vds_text_entry_fn GetVersion;                       // word 20 (80)
   void* reserved4;                                          // word 21
-  qvivs_vds_text_entry_fn RegisterPostProcCb;               // word 22 (88)
+  qvivs_vds_text_reg_post_proc_fn RegisterPostProcCb;       // word 22 (88)
   qvivs_vds_text_entry_fn RegisterLogWriteCb;               // word 23 (92)
   void* reserved5[41];                                      // words 24-64
   qvivs_vds_text_process_image_multi_fn ProcessImageMulti;  // word 65 (260)
   qvivs_vds_text_block_entry_fn RegProcessDoneCallBack;     // word 66 (264)
   qvivs_vds_text_block_entry_fn RegReleaseImageCallBack;    // word 67 (268)
   void* reserved6[2];                                       // words 68-69
-  qvivs_vds_text_block_entry_fn ReleaseResults;             // word 70 (280)
-  qvivs_vds_text_block_entry_fn GetResultsV2;               // word 71 (284)
+  qvivs_vds_text_release_results_fn ReleaseResults;         // word 70 (280)
+  qvivs_vds_text_get_results_fn GetResultsV2;               // word 71 (284)
   void* reserved7[QVIVS_VDS_TEXT_HANDLE_WORDS - 72];
 } qvivs_vds_text_handle_tag;
 
@@ -125,6 +180,17 @@ static_assert(offsetof(qvivs_vds_text_cap_tag, rel_coordinate) == 548, "relative
 static_assert(offsetof(qvivs_vds_text_cap_tag, chip_id) == 552, "chip id");
 static_assert(offsetof(qvivs_vds_text_cap_tag, batch_size) == 672, "batch size");
 static_assert(offsetof(qvivs_vds_text_cap_tag, cfg_file_slot) == 712, "path");
+static_assert(sizeof(qvivs_vds_post_proc_box_tag) == 128, "box");
+static_assert(offsetof(qvivs_vds_post_proc_box_tag, rect) == 8, "rect");
+static_assert(offsetof(qvivs_vds_post_proc_box_tag, type) == 16, "type");
+static_assert(offsetof(qvivs_vds_post_proc_box_tag, confidence) == 20, "confidence");
+static_assert(sizeof(qvivs_vds_post_proc_result_tag) == 128, "post-process result");
+static_assert(offsetof(qvivs_vds_post_proc_result_tag, picture_slot) == 8, "picture");
+static_assert(offsetof(qvivs_vds_post_proc_result_tag, boxes_slot) == 16, "boxes");
+static_assert(offsetof(qvivs_vds_post_proc_result_tag, box_num) == 24, "box count");
+static_assert(sizeof(qvivs_vds_post_proc_reg_tag) == 128, "post-process registration");
+static_assert(offsetof(qvivs_vds_post_proc_reg_tag, callback_slot) == 8, "callback");
+static_assert(offsetof(qvivs_vds_post_proc_reg_tag, camera_id) == 24, "camera");
 static_assert(sizeof(qvivs_vds_version_tag) == QVIVS_VDS_VERSION_SIZE, "version record");
 static_assert(offsetof(qvivs_vds_version_tag, solution_version) == 136, "version text");
 static_assert(sizeof(qvivs_vds_text_handle_tag) == QVIVS_VDS_TEXT_HANDLE_WORDS * sizeof(void*),

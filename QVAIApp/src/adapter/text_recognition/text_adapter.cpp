@@ -76,6 +76,8 @@ void FillHandleBlock(TextAdapter* adapter) {
   qvivs_vds_text_handle_tag* block = adapter->handle_block;
   block->adapter = adapter;
   FillPictureEntries(block);
+  FillResultEntries(block);
+  block->RegisterPostProcCb = &QVISV_VDS_TEXT_RegisterPostProcCb;
 }
 
 // Step 6: the business operator's configuration file.
@@ -227,6 +229,7 @@ int CreateTextQue(TextAdapter* adapter) {
   if (ret != 0) return ret;
   size_t count = static_cast<size_t>(length);
   adapter->slot_wrapped.reset(new std::atomic<uint8_t>[count]());
+  adapter->slot_states.reset(new uint8_t[count]());
   adapter->result_slots = static_cast<qvivs_vds_text_result_tag*>(QVIVS_SDK_Utils_Mem_CallocCpu(
       adapter->mem_handle, count * sizeof(qvivs_vds_text_result_tag)));
   adapter->picture_slots = static_cast<qvvis_pic_v2_tag*>(
@@ -290,6 +293,12 @@ void TeardownTextAdapter(TextAdapter* adapter) {
     adapter->qvai_handle = nullptr;
   }
   DestoryTextQue(adapter);
+  {
+    std::lock_guard<std::mutex> lock(adapter->post_proc_mutex);
+    while (!adapter->post_proc_regs.empty()) {
+      RemovePostProcReg(adapter, adapter->post_proc_regs.begin()->first);
+    }
+  }
   FreeSlots(adapter);
   if (adapter->mem_handle != nullptr) {
     int ret = QVIVS_SDK_Utils_Mem_Delete(adapter->mem_handle);

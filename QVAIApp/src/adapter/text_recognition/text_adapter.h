@@ -92,10 +92,30 @@ class TextAdapter {
   // into a graph input, so a failed hand-over knows which ones it still owns.
   std::unique_ptr<std::atomic<uint8_t>[]> slot_wrapped;
 
+  // The host's process-done callback and its user data.
+  int (*process_done_cb)(void* user_data) = nullptr;
+  void* process_done_user = nullptr;
+  // Where each result slot is (SlotState), so only slots the host holds
+  // can be released.
+  std::mutex slot_state_mutex;
+  std::unique_ptr<uint8_t[]> slot_states;
+
+  // Post-process registrations per camera.
+  std::mutex post_proc_mutex;
+  std::map<int32_t, struct PostProcReg*> post_proc_regs;
+
   // What the teardown gives back.
   bool platform_held = false;
   int32_t slots_made = 0;  // result slots whose alert storage was made
 };
+
+// A camera's post-process registration (from the adapter's memory handle).
+struct PostProcReg {
+  qvivs_vds_post_proc_reg_tag* host;        // copy of the host's record
+  qvivs_vds_post_proc_result_tag* result;  // reused for every call
+};
+
+enum SlotState : uint8_t { kSlotIdle = 0, kSlotQueued = 1, kSlotHeld = 2 };
 
 // Reads the application configuration file into the adapter. 0 or -1.
 int ParseTextAdaptCfg(TextAdapter* adapter, const std::string& path);
@@ -143,6 +163,34 @@ int QVIVS_VDS_TEXT_ProcessImageMulti(qvivs_vds_text_handle_tag* block, unsigned 
 
 // Fills the block's picture-input entry points.
 void FillPictureEntries(qvivs_vds_text_handle_tag* block);
+
+// Result delivery of the handle block.
+int QVIVS_VDS_TEXT_GetResultsV2(qvivs_vds_text_handle_tag* block, int* count,
+                                qvivs_vds_text_result_tag** results, int* complete);
+int QVIVS_VDS_TEXT_ReleaseResults(qvivs_vds_text_handle_tag* block, int count,
+                                  qvivs_vds_text_result_tag** results);
+void FillResultEntries(qvivs_vds_text_handle_tag* block);
+// Takes up to `count` done results in queue order (timeout as the queue's),
+// marking them held by the host. The number taken.
+int TakeDoneResults(TextAdapter* adapter, int count, qvivs_vds_text_result_tag** results,
+                    int timeout_ms);
+
+// Post-process callbacks.
+int QVISV_VDS_TEXT_RegisterPostProcCb(void* block_word1,
+                                      const qvivs_vds_post_proc_reg_tag* registration);
+// Post-process mutex held by the caller. 0.
+int RemovePostProcReg(TextAdapter* adapter, int32_t camera_id);
+
+// Result conversion and filtering (result mutex held; the last two also
+// the image mutex).
+void NormalizeResult(TextAdapter* adapter, int32_t width, int32_t height,
+                     qvivs_result_obj_tag* obj);
+void UpdateDetectResult(TextAdapter* adapter, qvivs_vds_text_result_tag* slot,
+                        const qvivs_detect_result_tag* result);
+int AddCustomDetectResult(TextAdapter* adapter, qvivs_result_text_tag* text, uint32_t obj_type,
+                          const qvivs_detect_result_tag* result);
+// The framework result a slot carries (kept in the copy's reserved words).
+qvivs_detect_result_tag* SlotFrameworkResult(const qvivs_vds_text_result_tag* slot);
 
 // Framework callbacks of a handle.
 int TextProcDataCb(void* adapter, unsigned int count);

@@ -38,16 +38,15 @@ void LogPicture(unsigned int count, const qvvis_pic_v2_tag& picture) {
 }
 
 // Schedule mode 1: the caller collects its own results.
+// Waits for each of the count results in turn (more may already wait).
 int CollectResults(TextAdapter* adapter, unsigned int count, void** results) {
-  while (QVIVS_SDK_Osa_QueGetCount(adapter->done_que) != static_cast<int>(count)) {
-    QVIVS_SDK_Osa_Msleep(10);
+  const int wanted = static_cast<int>(count);
+  auto** slots = reinterpret_cast<qvivs_vds_text_result_tag**>(results);
+  if (TakeDoneResults(adapter, wanted, slots, -1) != wanted) {
+    VDS_LOG(ERROR) << "get results fail.";
+    return -1;
   }
-  int ret = 0;
-  for (unsigned int i = 0; i < count; ++i) {
-    ret = QVIVS_SDK_Osa_QueGet(adapter->done_que, &results[i], -1);
-    if (ret != 0) VDS_LOG(ERROR) << "get results fail.";
-  }
-  return ret;
+  return 0;
 }
 
 // Rectangle copies must be sized without overflow and fit one allocation.
