@@ -26,6 +26,7 @@
 #include "algutils/ImgThresh_arm.h"
 #include "algutils/ImgWarp_arm.h"
 #include "algutils/ImgWarp_c.h"
+#include "algutils/Interpolate_arm.h"
 #include "algutils/Interpolate_c.h"
 #include "algutils/MatrixCvtColor_c.h"
 #include "algutils/MatrixMultiply_arm.h"
@@ -98,7 +99,7 @@ KernelTable MakeKernelTable() {
   table.RoiAlign.plain = &RoiAlign_c;
   table.RoiAlign.neon = NotYetImplemented<Op::RoiAlign>();
   table.InterPolate.plain = &InterPolate_c;
-  table.InterPolate.neon = NotYetImplemented<Op::InterPolate>();
+  table.InterPolate.neon = &InterPolate_arm;
   table.Transpose.plain = &Transpose_common;
   table.Transpose.neon = &AlgUtilsTranspose_arm;
   table.Multiclass_Nms.plain = &Multiclass_Nms_c;
