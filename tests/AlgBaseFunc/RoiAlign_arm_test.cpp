@@ -184,17 +184,15 @@ TEST_F(RoiAlignArmTest, AdaptiveRatioTakesCeilOfTheBinInSamples) {
 
 TEST_F(RoiAlignArmTest, SixChannelsWriteOnlyTheirOwnPlanes) {
   Tensor map = Map(1, 6, 4, 4, [](int, int c, int y, int x) { return 100.0f * c + 4 * y + x; });
-  Tensor rois = Rois({{0.0f, 0.0f, 0.0f, 3.0f, 3.0f}});
-  // A destination row of eight channels seen as six: planes 6 and 7 lie
-  // beyond its elements.
-  Tensor wide = Make({1, 8, 2, 2}, QVOP_MATRIX_32F);
-  Tensor dst = Make({1, 6, 2, 2}, QVOP_MATRIX_32F, wide.steps);
+  // Storage ends at channel 5: lanes 6 and 7 of the second group written
+  // out would leave it (ASan); two regions, so that region 0's spare lanes
+  // would land in region 1's planes.
+  Tensor rois = Rois({{0.0f, 0.0f, 0.0f, 3.0f, 3.0f}, {0.0f, 1.0f, 1.0f, 3.0f, 3.0f}});
+  Tensor dst = Out(2, 6, 2, 2);
   ASSERT_EQ(Neon(map, rois, dst, RoiParam(2, 2, 0.99f, 1)), 0);
-  for (int c = 0; c < 6; ++c) EXPECT_NEAR(At(dst, 0, c, 0, 0) - At(dst, 0, 0, 0, 0), 100.0 * c, 1e-3);
-  const int spare[4] = {0, 6, 0, 0};
-  const uint8_t* beyond = dst.base + (dst.At(spare, 0) - dst.base);
-  (void)beyond;
-  EXPECT_EQ(dst.span, static_cast<size_t>(6 * 2 * 2 * 4));
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 6; ++c)
+      EXPECT_NEAR(At(dst, r, c, 0, 0) - At(dst, r, 0, 0, 0), 100.0 * c, 1e-3) << r << " " << c;
 }
 
 TEST_F(RoiAlignArmTest, BatchIndexOutsideTheMapFailsBeforeAnythingIsWritten) {
@@ -317,8 +315,6 @@ TEST_F(RoiAlignArmTest, PackAndUnpackInterleaveFourLanes) {
   EXPECT_EQ(std::vector<float>(block, block + 12),
             (std::vector<float>{1, 10, 100, 100, 2, 20, 200, 200, 3, 30, 300, 300}));
   float back[9] = {};
-  float spare[3] = {-1, -1, -1};
-  (void)spare;
   algutils::UnpackC4_arm(back, block, 3, 3, 3);
   EXPECT_EQ(std::vector<float>(back, back + 9), std::vector<float>(planes, planes + 9));
   float two[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
