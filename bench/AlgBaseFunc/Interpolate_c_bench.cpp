@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "algutils/Interpolate_arm.h"
+#include "algutils/Interpolate_c.h"
 #include "algutils_bench_fixture.h"
+#include "arm_bench.h"
 #include "qv_bench/memcpy_ratio.h"
 #include "qvivs_alg_utils_ops_image.h"
 
@@ -85,5 +89,51 @@ BENCHMARK(BM_Interpolate)
     ->ArgsProduct({{-1, 0},
                    {QVIVS_ALG_UTILS_INTERP_MODE_BILINEAR, QVIVS_ALG_UTILS_INTERP_MODE_NEAREST}})
     ->Unit(benchmark::kMillisecond);
+
+// The NEON kernel against the plain one and a memcpy, called directly:
+// 1x32x80x80 to 160x160, half-pixel bilinear and nearest.
+void BM_ArmInterpolate(benchmark::State& state, std::vector<int> in, std::vector<int> out,
+                       int method) {
+  algutils_bench::HandleScope scope(state);
+  AlgUtilsACCUnit* arm = nullptr;
+  AlgUtilsACCUnit* plain = nullptr;
+  if (!arm_bench::ArmAndPlain(scope, state, &arm, &plain)) return;
+  Tensor src(in, QVOP_MATRIX_32F), a(out, QVOP_MATRIX_32F), b(out, QVOP_MATRIX_32F);
+  float* values = src.data<float>();
+  for (size_t i = 0; i < src.bytes() / 4; ++i) values[i] = static_cast<float>(i % 977) * 0.01f;
+  qvivs_alg_utils_interpolate_param_tag param{};
+  param.out_h = out[2];
+  param.out_w = out[3];
+  param.interp_method = method;
+  void* s[1] = {src.matrix()};
+  void* da[1] = {a.matrix()};
+  void* db[1] = {b.matrix()};
+  arm_bench::RunNeonAgainstPlain(
+      state, src.bytes(), a.bytes(),
+      [&] { return algutils::InterPolate_arm(*arm, s, 1, da, &param); },
+      [&] { return algutils::InterPolate_c(*plain, s, 1, db, &param); });
+}
+
+const int kArmInterpolateRegistered = [] {
+  const struct {
+    const char* name;
+    std::vector<int> in, out;
+    int method;
+  } cases[] = {
+      {"1x32x80x80_to_160x160/bilinear", {1, 32, 80, 80}, {1, 32, 160, 160},
+       QVIVS_ALG_UTILS_INTERP_MODE_BILINEAR},
+      {"1x32x80x80_to_160x160/nearest", {1, 32, 80, 80}, {1, 32, 160, 160},
+       QVIVS_ALG_UTILS_INTERP_MODE_NEAREST},
+      {"1x4x20x20_to_40x40/bilinear_small", {1, 4, 20, 20}, {1, 4, 40, 40},
+       QVIVS_ALG_UTILS_INTERP_MODE_BILINEAR},
+  };
+  for (const auto& c : cases)
+    benchmark::RegisterBenchmark((std::string("BM_ArmInterpolate/") + c.name).c_str(),
+                                 [c](benchmark::State& state) {
+                                   BM_ArmInterpolate(state, c.in, c.out, c.method);
+                                 })
+        ->Unit(benchmark::kMicrosecond);
+  return 0;
+}();
 
 }  // namespace

@@ -9,9 +9,13 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "algutils/RoiAlign_arm.h"
+#include "algutils/RoiAlign_c.h"
 #include "algutils_bench_fixture.h"
+#include "arm_bench.h"
 #include "qv_bench/memcpy_ratio.h"
 #include "qvivs_alg_utils_ops_detect.h"
 #include "qvop_matrix.h"
@@ -111,5 +115,54 @@ void BM_RoiAlign(benchmark::State& state) {
 }
 // unit -1: the per-channel plain loop; 0: the plain unit's kernel.
 BENCHMARK(BM_RoiAlign)->ArgName("unit")->Arg(-1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The NEON kernel against the plain one and a memcpy, called directly:
+// `regions` 5-value regions pooled 7 x 7 (2 x 2 samples) on 1 x C x H x W.
+void BM_ArmRoiAlign(benchmark::State& state, int regions, int channels, int h, int w) {
+  HandleScope scope(state);
+  AlgUtilsACCUnit* arm = nullptr;
+  AlgUtilsACCUnit* plain = nullptr;
+  if (!arm_bench::ArmAndPlain(scope, state, &arm, &plain)) return;
+  Tensor map({1, channels, h, w}, QVOP_MATRIX_32F);
+  Tensor rois({regions, 5}, QVOP_MATRIX_32F);
+  Tensor a({regions, channels, kPooled, kPooled}, QVOP_MATRIX_32F);
+  Tensor b({regions, channels, kPooled, kPooled}, QVOP_MATRIX_32F);
+  std::mt19937 rng(5u);
+  std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+  for (size_t k = 0; k < map.bytes() / 4; ++k) map.data<float>()[k] = value(rng);
+  std::uniform_real_distribution<float> corner(0.0f, 14.0f * w);
+  std::uniform_real_distribution<float> side(16.0f, 6.0f * w);
+  for (int r = 0; r < regions; ++r) {
+    float* box = rois.data<float>() + 5 * r;
+    box[0] = 0.0f;
+    box[1] = corner(rng);
+    box[2] = corner(rng);
+    box[3] = box[1] + side(rng);
+    box[4] = box[2] + side(rng);
+  }
+  qvivs_alg_utils_roialign_param_tag p{kPooled, kPooled, kScale, kRatio};
+  void* src[2] = {map.matrix(), rois.matrix()};
+  arm_bench::RunNeonAgainstPlain(
+      state, map.bytes(), a.bytes(),
+      [&] { return algutils::AlgUtilsRoiAlign_arm(*arm, src, a.matrix(), &p); },
+      [&] { return algutils::RoiAlign_c(*plain, src, b.matrix(), &p); });
+}
+
+const int kArmRoiAlignRegistered = [] {
+  const struct {
+    const char* name;
+    int regions, channels, h, w;
+  } cases[] = {
+      {"256rois/1x256x50x50", 256, 256, 50, 50},
+      {"8rois/1x8x12x12_small", 8, 8, 12, 12},
+  };
+  for (const auto& c : cases)
+    benchmark::RegisterBenchmark((std::string("BM_ArmRoiAlign/") + c.name).c_str(),
+                                 [c](benchmark::State& state) {
+                                   BM_ArmRoiAlign(state, c.regions, c.channels, c.h, c.w);
+                                 })
+        ->Unit(benchmark::kMillisecond);
+  return 0;
+}();
 
 }  // namespace

@@ -138,6 +138,16 @@ class VLFusionHeadTest : public TensorFixture<ops_test::OpsTestOf<>> {
       memcpy(&rows[static_cast<size_t>(i)], result_.base + i * result_.steps[0], sizeof(Row));
     return rows;
   }
+  // One row scoring `score`, or no row when `score` is negative.
+  void ExpectOneRowScoring(float score) const {
+    const std::vector<Row> rows = Rows();
+    if (score < 0) {
+      EXPECT_TRUE(rows.empty());
+      return;
+    }
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_FLOAT_EQ(rows[0].score, score);
+  }
   // The kernel's first line (the dispatch adds its own after a refusal).
   std::string KernelLine() const {
     for (const auto& line : Lines())
@@ -185,13 +195,7 @@ TEST_F(VLFusionHeadTest, AggregationsScoreAndGateAsTheirRule) {
     s.thresh = {{c.thresh}};
     if (!isnan(c.objectness)) s.objectness = {c.objectness};
     ASSERT_EQ(Run(s, Base(c.method)), 0) << LastMessage();
-    const std::vector<Row> rows = Rows();
-    if (c.score < 0) {
-      EXPECT_TRUE(rows.empty());
-      continue;
-    }
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_FLOAT_EQ(rows[0].score, c.score);
+    ExpectOneRowScoring(c.score);
   }
 }
 
@@ -237,13 +241,7 @@ TEST_F(VLFusionHeadTest, Power2GroupsMeetTheirRows) {
     s.token_map = {{}, c.groups};
     s.thresh = c.thresh;
     ASSERT_EQ(Run(s, Base(7)), 0) << LastMessage();
-    const std::vector<Row> rows = Rows();
-    if (c.score < 0) {
-      EXPECT_TRUE(rows.empty());
-      continue;
-    }
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_FLOAT_EQ(rows[0].score, c.score);
+    ExpectOneRowScoring(c.score);
   }
 }
 

@@ -104,6 +104,14 @@ const Tolerance kTolerances[] = {
      "12-bit weights rounded once at 2^24 against the plain kernel's weights"},
     {Op::MatrixResize, KernelColumn::kNeon, "8-bit bilinear", 1.0, 0.0, 0,
      "12-bit weights rounded once at 2^24 against the plain kernel's weights"},
+    // Values within +-1000: 1e-5 of their range.
+    {Op::MatrixResize, KernelColumn::kNeon, "float bilinear", 2e-2, 0.0, 0,
+     "32F tensors go to the NEON interpolation, whose vector columns round every product"},
+    {Op::RoiAlign, KernelColumn::kNeon, "pooling", 2e-2, 1e-5, 0,
+     "separate products and a reciprocal of the sample count against fused terms and a "
+     "division"},
+    {Op::InterPolate, KernelColumn::kNeon, "bilinear", 2e-2, 0.0, 0,
+     "the vector columns round every product, the plain kernel fuses three of its additions"},
 };
 
 // The row of `when` for the unit's column; null (bit for bit) when only
@@ -995,7 +1003,12 @@ Request BuildMatrixResize(World& w, const Case& c) {
   }
   const uint32_t n = static_cast<uint32_t>(c.count);
   const int32_t method = c.variant / 8 % 2;
-  if (method == 0) r.tolerance = "8-bit bilinear";
+  bool floats = false;
+  for (int i = 0; i < c.count; ++i) floats = floats || codes[(c.variant + i) % 4] == Code(F32);
+  if (method == 0)
+    r.tolerance = "8-bit bilinear";
+  else if (floats)
+    r.tolerance = "float bilinear";
   r.run = [=](void* handle) {
     return QVIVS_ALG_Utils_MatrixResize(handle, s->data(), n, d->data(), method);
   };
@@ -1058,6 +1071,7 @@ Request BuildInterPolate(World& w, const Case& c) {
   }
   const uint32_t n = static_cast<uint32_t>(c.count);
   const int v = c.variant;
+  if (v % 2 == QVIVS_ALG_UTILS_INTERP_MODE_BILINEAR) r.tolerance = "bilinear";
   r.run = [=](void* handle) {
     qvivs_alg_utils_interpolate_param_tag p{};
     p.out_h = out_h;
@@ -1066,6 +1080,40 @@ Request BuildInterPolate(World& w, const Case& c) {
     p.align_corners = v / 2 % 2;
     p.align_mode = v / 4 % 2;
     return QVIVS_ALG_Utils_InterPolate(handle, s->data(), n, d->data(), &p);
+  };
+  return r;
+}
+
+// Region pooling of a 32F map: 4- and 5-value region rows inside, across
+// and outside the map, every sampling ratio, up to nine channels.
+Request BuildRoiAlign(World& w, const Case& c) {
+  const int n = 1 + c.variant % 2, channels = 1 + (c.variant + c.cols) % 9;
+  const int k = 4 + c.variant / 2 % 2;
+  const int regions = c.count + 2;
+  void* map = w.Matrix({n, channels, c.rows, c.cols}, Code(F32), c.pad);
+  void* rois = w.Matrix({regions, k}, Code(F32));
+  auto* row = static_cast<float*>(QVOP_Matrix_Ptr2(rois, nullptr));
+  const float scale = 0.5f;
+  for (int i = 0; i < regions; ++i, row += k) {
+    const float x1 = static_cast<float>(w.draw().Uniform(-0.5, 1.3) * c.cols / scale);
+    const float y1 = static_cast<float>(w.draw().Uniform(-0.5, 1.3) * c.rows / scale);
+    const float box[4] = {x1, y1, x1 + static_cast<float>(w.draw().Uniform(0, c.cols / scale)),
+                          y1 + static_cast<float>(w.draw().Uniform(0, c.rows / scale))};
+    if (k == 5) row[0] = static_cast<float>(w.draw().Pick(0, n - 1));
+    memcpy(row + k - 4, box, sizeof(box));
+  }
+  qvivs_alg_utils_roialign_param_tag p{};
+  p.pooled_h = 1 + c.variant / 4 % 3;
+  p.pooled_w = 1 + c.variant / 4 % 4;
+  p.spatial_scale = scale;
+  p.sampling_ratio = static_cast<uint32_t>(c.variant / 2 % 4);
+  void* dst = w.Matrix({regions, channels, p.pooled_h, p.pooled_w}, Code(F32));
+  Request r;
+  r.outputs.push_back(w.IndexOf(dst));
+  r.tolerance = "pooling";
+  r.run = [=](void* handle) {
+    void* src[2] = {map, rois};
+    return QVIVS_ALG_Utils_RoiAlign(handle, src, dst, &p);
   };
   return r;
 }
@@ -1277,6 +1325,7 @@ const Builder kBuilders[] = {
     {Op::CnnPreProcess, 21, &BuildCnnPreProcess},
     {Op::Approximate_SoftMax, 18, &BuildSoftMax},
     {Op::InterPolate, 8, &BuildInterPolate},
+    {Op::RoiAlign, 24, &BuildRoiAlign},
     {Op::Transpose, 8, &BuildTranspose},
     {Op::ArgMax, 32, &BuildArgMax},
     {Op::PerspectiveTransform, 4, &BuildPerspectiveTransform},

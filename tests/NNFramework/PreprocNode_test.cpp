@@ -1384,12 +1384,6 @@ class PreprocModelTest : public nnx_test::ModelEngineTest {
     }
     nnx_test::ModelEngineTest::TearDown();
   }
-  INode* NodeNamed(const std::string& name) {
-    for (INode* node : net_->m_nodes) {
-      if (node->m_name == name) return node;
-    }
-    return nullptr;
-  }
   // A 640 x 320 nv12 picture whose Y, U and V planes vary; their means.
   std::vector<float> BindPicture() {
     EXPECT_EQ(QVOP_Image_Create(&picture_, 640, 320, kNv12, QVOP_MATRIX_8U, nullptr, 0, 0), 0);

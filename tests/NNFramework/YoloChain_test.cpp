@@ -82,12 +82,6 @@ class YoloChainTest : public nnx_test::ModelEngineTest {
     }
     nnx_test::ModelEngineTest::TearDown();
   }
-  INode* NodeNamed(const std::string& name) {
-    for (INode* node : engine_->impl()->m_pNet->m_nodes) {
-      if (node->m_name == name) return node;
-    }
-    return nullptr;
-  }
   void BindPicture(qvivs_rect_t roi) {
     ASSERT_EQ(QVOP_Image_Create(&picture_, 640, 320, QVOP_IVS_COLORSPACE_YUV420SP, QVOP_MATRIX_8U,
                                 nullptr, 0, 0),

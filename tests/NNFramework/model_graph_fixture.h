@@ -11,6 +11,7 @@
 
 #include "core/Engine.h"
 #include "core/Graph.h"
+#include "core/SerialNet.h"
 #include "nnx_fixture.h"
 #include "platform_sim/sim_model.h"
 #include "qv_test/nnx_model_container.h"
@@ -88,6 +89,14 @@ class ModelEngineTest : public NnxPlatformTest {
       EXPECT_EQ(QVOP_NNX_Ctx_Destroy(ctx_), 0);
     }
     ctx_ = nullptr;
+  }
+
+  // The engine's node of that name, or null.
+  QVOP::NNX::INode* NodeNamed(const std::string& name) {
+    for (QVOP::NNX::INode* node : engine_->impl()->m_pNet->m_nodes) {
+      if (node->m_name == name) return node;
+    }
+    return nullptr;
   }
 
   qv_test::TempDir dir_;

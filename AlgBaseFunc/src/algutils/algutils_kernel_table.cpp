@@ -26,6 +26,7 @@
 #include "algutils/ImgThresh_arm.h"
 #include "algutils/ImgWarp_arm.h"
 #include "algutils/ImgWarp_c.h"
+#include "algutils/Interpolate_arm.h"
 #include "algutils/Interpolate_c.h"
 #include "algutils/MatrixCvtColor_c.h"
 #include "algutils/MatrixMultiply_arm.h"
@@ -39,6 +40,7 @@
 #include "algutils/Proposal_c.h"
 #include "algutils/PyrLK_arm.h"
 #include "algutils/ResizeWithCS_c.h"
+#include "algutils/RoiAlign_arm.h"
 #include "algutils/RoiAlign_c.h"
 #include "algutils/Resize_arm.h"
 #include "algutils/Shape_c.h"
@@ -96,9 +98,9 @@ KernelTable MakeKernelTable() {
   table.Approximate_SoftMax.plain = &Approximate_SoftMax_c;
   table.Approximate_SoftMax.neon = &AlgUtilsSoftMax_arm;
   table.RoiAlign.plain = &RoiAlign_c;
-  table.RoiAlign.neon = NotYetImplemented<Op::RoiAlign>();
+  table.RoiAlign.neon = &AlgUtilsRoiAlign_arm;
   table.InterPolate.plain = &InterPolate_c;
-  table.InterPolate.neon = NotYetImplemented<Op::InterPolate>();
+  table.InterPolate.neon = &InterPolate_arm;
   table.Transpose.plain = &Transpose_common;
   table.Transpose.neon = &AlgUtilsTranspose_arm;
   table.Multiclass_Nms.plain = &Multiclass_Nms_c;

@@ -72,18 +72,9 @@ int CPreprocNode::control(uint32_t cmd, void* param) {
     case NODE_CMD_PREPROC_SET_DEPTH:
       std::memcpy(&m_depth, param, sizeof(m_depth));
       return 0;
-    case NODE_CMD_ADD_FORWARD: {
-      LinkRecord link;
-      std::memcpy(&link, param, sizeof(link));
+    case NODE_CMD_ADD_FORWARD:
       // Every run calls the target.
-      NNX_CHECK_NOTNULL(link.node);
-      ForwardRecord record;
-      std::memset(&record, 0, sizeof(record));
-      record.command = link.command;
-      record.target = link.node;
-      m_forwards.push_back(record);
-      return 0;
-    }
+      return AddForwardRecord(param, &m_forwards);
     case NODE_CMD_PREPROC_SET_ENGINE_NAME: {
       const char* name = static_cast<const char*>(param);
       m_engine_name.assign(name, strnlen(name, kEngineNameMax));

@@ -132,6 +132,19 @@ int CVLFusionHeadNode::make_result_matrices(int32_t max_obj) {
   return 0;
 }
 
+int CVLFusionHeadNode::make_host_floats(qvop_matrix_t* m, std::initializer_list<int> sizes,
+                                        float** host) {
+  int s32Ret = MakeMatrix(m, sizes, QVOP_MATRIX_32F, m_hMem);
+  NNX_CHECK(s32Ret == 0);
+  m_created.push_back(*m);
+  m_host_mem_size += BytesOf(*m);
+  QVOP_Matrix_Write(*m);
+  *host = HostData<float>(*m);
+  s32Ret = *host != nullptr ? 0 : -1;
+  NNX_CHECK(s32Ret == 0);
+  return 0;
+}
+
 int CVLFusionHeadNode::make_anchor_matrices() {
   // Regressions sorted by height, largest first; equal heights keep their order.
   std::vector<int> order(static_cast<size_t>(m_layer_num));
@@ -225,14 +238,8 @@ int CVLFusionHeadNode::init_config_params() {
   const std::vector<float>& minimum = m_def->m_minimum_attr_thresh;
   const int rows = minimum.empty() ? 1 : 2;
   const int count = static_cast<int>(thresh.size());
-  int s32Ret = MakeMatrix(&m_thresh, {rows, count}, QVOP_MATRIX_32F, m_hMem);
-  NNX_CHECK(s32Ret == 0);
-  m_created.push_back(m_thresh);
-  m_host_mem_size += BytesOf(m_thresh);
-  QVOP_Matrix_Write(m_thresh);
-  float* t = HostData<float>(m_thresh);
-  s32Ret = t != nullptr ? 0 : -1;
-  NNX_CHECK(s32Ret == 0);
+  float* t = nullptr;
+  if (make_host_floats(&m_thresh, {rows, count}, &t) != 0) return -1;
   const int step = QVOP_Matrix_Stepi(m_thresh, 0) / static_cast<int>(sizeof(float));
   for (int i = 0; i < count; ++i) {
     t[i] = thresh[static_cast<size_t>(i)];
@@ -246,14 +253,8 @@ int CVLFusionHeadNode::init_config_params() {
   m_host_mem_size += 4 * static_cast<uint64_t>(thresh.size());
   const std::vector<float>& nms = m_def->m_nms_thresh;
   if (!nms.empty()) {
-    s32Ret = MakeMatrix(&m_nms_class, {1, static_cast<int>(nms.size())}, QVOP_MATRIX_32F, m_hMem);
-    NNX_CHECK(s32Ret == 0);
-    m_created.push_back(m_nms_class);
-    m_host_mem_size += BytesOf(m_nms_class);
-    QVOP_Matrix_Write(m_nms_class);
-    float* n = HostData<float>(m_nms_class);
-    s32Ret = n != nullptr ? 0 : -1;
-    NNX_CHECK(s32Ret == 0);
+    float* n = nullptr;
+    if (make_host_floats(&m_nms_class, {1, static_cast<int>(nms.size())}, &n) != 0) return -1;
     std::copy(nms.begin(), nms.end(), n);
     m_nms_class_count = static_cast<int32_t>(nms.size());
   }
@@ -407,23 +408,7 @@ int CVLFusionHeadNode::run() {
 
 int CVLFusionHeadNode::set_rectify(void* param) {
   const auto* p = static_cast<const RectifyParams*>(param);
-  if (p->fix_mode > 3 || p->fix_mode < 0) {
-    NNX_LOGE("unsupport pParam->fix_mode : %d\n", p->fix_mode);
-    return -1;
-  }
-  if (p->correct_align_size > 2) {
-    NNX_LOGE("correct_align_size(%d) should be less than %d\n", p->correct_align_size, 3);
-    return -1;
-  }
-  if (p->imgNum <= 0 || p->imgNum > m_batch) {
-    NNX_LOGE("error pParam->imgNum : %d  shold less than %d and more than zero\n", p->imgNum,
-             m_batch);
-    return -1;
-  }
-  if (p->pImage == nullptr) {
-    NNX_LOGE("error pParam->pImage is null\n");
-    return -1;
-  }
+  if (CheckRectifyParams(p, m_batch, false) != 0) return -1;
   m_img_num = p->imgNum;
   m_same_size = true;
   for (int i = 0; i < p->imgNum; ++i) {

@@ -316,23 +316,7 @@ int CYoloPostProcNode::destroy() {
 // ---- control ------------------------------------------------------------------
 
 int CYoloPostProcNode::set_rectify(const RectifyParams* pParam) {
-  if (pParam->fix_mode < 0 || pParam->fix_mode > 3) {
-    NNX_LOGE("unsupport pParam->fix_mode : %d\n", pParam->fix_mode);
-    return -1;
-  }
-  if (pParam->correct_align_size < 0 || pParam->correct_align_size > 2) {
-    NNX_LOGE("correct_align_size(%d) should be less than %d\n", pParam->correct_align_size, 3);
-    return -1;
-  }
-  if (pParam->imgNum <= 0 || pParam->imgNum > m_batch) {
-    NNX_LOGE("error pParam->imgNum : %d  shold less than %d and more than zero\n", pParam->imgNum,
-             m_batch);
-    return -1;
-  }
-  if (pParam->pImage == nullptr) {
-    NNX_LOGE("error pParam->pImage is null\n");
-    return -1;
-  }
+  if (CheckRectifyParams(pParam, m_batch, true) != 0) return -1;
   NNX_CHECK_NOTNULL(m_pOrignRoi);
   m_img_num = pParam->imgNum;
   m_same_size = 1;
@@ -502,17 +486,8 @@ int CYoloPostProcNode::control(uint32_t cmd, void* param) {
       m_cfg.opt_mode = value;
       return 0;
     }
-    case NODE_CMD_ADD_FORWARD: {
-      LinkRecord link;
-      std::memcpy(&link, param, sizeof(link));
-      NNX_CHECK_NOTNULL(link.node);
-      ForwardRecord record;
-      std::memset(&record, 0, sizeof(record));
-      record.command = link.command;
-      record.target = link.node;
-      m_forwards.push_back(record);
-      return 0;
-    }
+    case NODE_CMD_ADD_FORWARD:
+      return AddForwardRecord(param, &m_forwards);
     case NNX_NODE_GET_MEM_INFO:
       return answer_mem_info(param);
     case NODE_CMD_YOLO_SET_NET_SIZE: {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "core/Workspace.h"
 #include "core/node_mem_info.h"
 #include "node/INode.h"
+#include "utils/nnx_log.h"
 
 namespace QVOP {
 namespace NNX {
@@ -36,6 +38,21 @@ struct LinkRecord {
   uint32_t command;
   INode* node;
 };
+
+// Appends the linking record at `param` to a node's forward list; the
+// record's payload starts zeroed. 0 or -1.
+template <class Record>
+int AddForwardRecord(const void* param, std::vector<Record>* forwards) {
+  LinkRecord link;
+  std::memcpy(&link, param, sizeof(link));
+  NNX_CHECK_NOTNULL(link.node);
+  Record record;
+  std::memset(&record, 0, sizeof(record));
+  record.command = link.command;
+  record.target = link.node;
+  forwards->push_back(record);
+  return 0;
+}
 
 // Parameters of NNX_NET_SET_PROFILE and NNX_NET_SET_DUMP.
 struct NetProfileParam {

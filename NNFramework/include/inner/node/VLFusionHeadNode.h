@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ class CVLFusionHeadNode : public INode {
   // Output and fusion-result matrices for `max_obj` records per picture,
   // the output set into the top blob.
   int make_result_matrices(int32_t max_obj);
+  // A float matrix kept until destroy and counted in the host size; its
+  // host rows opened for writing in `host`; 0 or -1.
+  int make_host_floats(qvop_matrix_t* m, std::initializer_list<int> sizes, float** host);
   int make_anchor_matrices();
   int fill_layer_arrays();
   void rectify(int32_t first, int32_t end);

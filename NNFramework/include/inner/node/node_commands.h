@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "qvop_nnx_node_cmd.h"
+#include "utils/nnx_log.h"
 
 namespace QVOP {
 namespace NNX {
@@ -50,6 +51,30 @@ struct TransposedNameRecord {
   uint32_t found;
 };
 static_assert(sizeof(TransposedNameRecord) == 68, "transposed-name record");
+
+// Checks a rectify record against a node of `batch` pictures; 0 or -1 with
+// the reason logged. `reject_negative_align` also refuses an alignment
+// below 0.
+inline int CheckRectifyParams(const RectifyParams* p, int batch, bool reject_negative_align) {
+  if (p->fix_mode < 0 || p->fix_mode > 3) {
+    NNX_LOGE("unsupport pParam->fix_mode : %d\n", p->fix_mode);
+    return -1;
+  }
+  if ((reject_negative_align && p->correct_align_size < 0) || p->correct_align_size > 2) {
+    NNX_LOGE("correct_align_size(%d) should be less than %d\n", p->correct_align_size, 3);
+    return -1;
+  }
+  if (p->imgNum <= 0 || p->imgNum > batch) {
+    NNX_LOGE("error pParam->imgNum : %d  shold less than %d and more than zero\n", p->imgNum,
+             batch);
+    return -1;
+  }
+  if (p->pImage == nullptr) {
+    NNX_LOGE("error pParam->pImage is null\n");
+    return -1;
+  }
+  return 0;
+}
 
 }  // namespace NNX
 }  // namespace QVOP
