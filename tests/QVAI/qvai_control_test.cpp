@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,10 +14,14 @@
 #include "log/qvpipe_log.h"
 #include "qvai.h"
 #include "qvai_control.h"
+#include "qvai_ctrl.h"
 #include "qvai_object.h"
+#include "qvai_op_option.h"
 #include "qvai_solution_modules.h"
 #include "qvai_test_fixture.h"
 #include "records/qvpipe_comm_version.h"
+#include "sdk/qvpipe_control_param.h"
+#include "util/flush_param.h"
 
 namespace qvai {
 namespace {
@@ -428,6 +433,95 @@ TEST_F(ControlTest, CachedSpecialOutputsOfOneFrameBypassTheCameraMeanwhile) {
       EXPECT_EQ(all.find("bypass"), std::string::npos);
     }
   }
+}
+
+
+BusinessOpOption ActiveOption(const std::string& op, int32_t camera, int32_t action) {
+  BusinessOpOption option;
+  option.type = BusinessOpOption::kOpActive;
+  option.op_active = qvai_test::Active(op, camera, action);
+  return option;
+}
+
+size_t CountOf(const std::vector<std::string>& calls, const std::string& call) {
+  return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
+}
+
+// A bypass activation bypasses the node (pipe code 12), then attaches its
+// camera (code 1); a node the pipe lacks fails before the attach.
+TEST_F(ControlTest, ABypassActivationBypassesTheNodeThenAttachesTheCamera) {
+  // Only a node without an operator can be bypassed.
+  qvpipe::NodeCtrlParam destroy{"op_a", 0, nullptr};
+  ASSERT_TRUE(Object().pipe->Control(7, &destroy).ok());
+  const qv_test::ScopedPipeLogConfig pipe_log("PIPE", qv_test::BarePipePrefix(qvai_test::kAllLevels));
+  log().Clear();
+  BusinessOpOption::OpActive active = qvai_test::Active("op_a", 5, BusinessOpOption::kBypass);
+  EXPECT_TRUE(ProcessOpActive(Object(), active).ok()) << log().AllText();
+  const std::string all = log().AllText();
+  const size_t bypassed = all.find("set operator node: op_a  bypass operator status!");
+  ASSERT_NE(bypassed, std::string::npos) << all;
+  EXPECT_NE(all.find("attach camera_id:  5", bypassed), std::string::npos) << all;
+
+  log().Clear();
+  active = qvai_test::Active("op_z", 6, BusinessOpOption::kBypass);
+  EXPECT_FALSE(ProcessOpActive(Object(), active).ok());
+  EXPECT_FALSE(Has("attach camera_id:  6")) << log().AllText();
+}
+
+// Two re-creations on one camera in one command stop and flush the camera's
+// operators once; the next command does it again.
+TEST_F(ControlTest, ACameraIsPreparedForDestroyOncePerCommand) {
+  TheScript().ctrl_use_options = true;
+  TheScript().ctrl_options = {ActiveOption("op_a", 0, BusinessOpOption::kRecreate),
+                              ActiveOption("op_a", 0, BusinessOpOption::kRecreate)};
+  for (int command = 0; command < 2; ++command) {
+    SCOPED_TRACE(command);
+    Ops().Reset();
+    qvai_ctrl_common_tag record{};
+    record.camera_id = 0;
+    EXPECT_EQ(QVAI_Control(table_, 0x20000, &record), 0) << log().AllText();
+    const std::vector<std::string> calls = Ops().Calls();
+    EXPECT_EQ(CountOf(calls, "destroy op_a"), 2u);
+    EXPECT_EQ(CountOf(calls, "create op_a"), 2u);
+    EXPECT_EQ(CountOf(calls, "control op_a 4 {128, 0, 2}"), 1u);
+  }
+}
+
+// The flushes 0x8011 asks of the pipe (their wait words); the first fails.
+std::vector<bool>& ScriptedFlushes() {
+  static std::vector<bool> waits;
+  return waits;
+}
+qvpipe::Status FailFirstFlush(QVAI&, qvpipe::FlushParam* flush) {
+  ScriptedFlushes().push_back(flush->wait_release);
+  if (ScriptedFlushes().size() > 1) return qvpipe::OkStatus();
+  return qvpipe::Status(qvpipe::StatusCode::kInternal, "scripted flush failure");
+}
+struct ScriptedFlushGuard {
+  ScriptedFlushGuard() {
+    ScriptedFlushes().clear();
+    SetSetFlushPipeForTest(&FailFirstFlush);
+  }
+  ~ScriptedFlushGuard() { SetSetFlushPipeForTest(nullptr); }
+};
+
+// Mode 0 stops the camera's operators before flushing the pipe; when that
+// flush fails they take the camera's frames again and the camera stays.
+TEST_F(ControlTest, AFailedFlushOfModeZeroLetsTheOperatorsTakeTheCameraAgain) {
+  Object().input_camera_set = {0};
+  ScriptedFlushGuard scripted;
+  qvai_ctrl_flush_tag flush{};
+  flush.camera_id = 0;
+  flush.mode = 0;
+  EXPECT_EQ(QVAI_Control(table_, QVAI_CTRL_SET_FLUSH, &flush), -13);
+  EXPECT_EQ(ScriptedFlushes(), std::vector<bool>{false});
+  const std::string all = log().AllText();
+  const size_t stopped = all.find("ctrl.op_name: op_a cmd: 3");
+  ASSERT_NE(stopped, std::string::npos) << all;
+  EXPECT_NE(all.find("ctrl.op_name: op_a cmd: 4", stopped), std::string::npos) << all;
+  EXPECT_EQ(Object().input_camera_set, std::set<int32_t>{0});
+  // No operator flush (operator command 4) after the failure.
+  EXPECT_EQ(CountOf(Ops().Calls(), "control op_a 4 {128, 0, 2}"), 0u);
 }
 
 }  // namespace
