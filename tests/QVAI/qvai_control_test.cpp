@@ -375,17 +375,6 @@ TEST_F(ControlTest, OpLevelFrameworkCodesAreAnsweredByTheFramework) {
   qvpipe::SetLogLevel(before);
 }
 
-// Command 34's record: four words (a frame record's pointer in words 2 and
-// 3), then the operator's output list.
-struct CacheOutRecord {
-  int32_t words[2] = {0, 0};
-  union {
-    const void* frame;
-    uint64_t frame_slot;
-  };
-  void* outputs = nullptr;
-};
-
 TEST_F(ControlTest, CachedSpecialOutputsOfOneFrameBypassTheCameraMeanwhile) {
   struct Case {
     const char* op;
@@ -405,8 +394,7 @@ TEST_F(ControlTest, CachedSpecialOutputsOfOneFrameBypassTheCameraMeanwhile) {
     SCOPED_TRACE(std::string(c.op) + " " + std::to_string(c.count));
     Object().business_utils->AttachCameraId(0, 1);
     int32_t frame[8] = {0, 0, 0, 0, c.count, 0, 0, 0};
-    auto record = std::make_shared<CacheOutRecord>();
-    record->frame_slot = 0;
+    auto record = std::make_shared<qvpipe::FlushCacheOutParam>();
     record->frame = frame;
     BusinessOpOption option;
     option.type = BusinessOpOption::kOpCtrl;
