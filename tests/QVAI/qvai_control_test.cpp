@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -510,6 +511,42 @@ TEST_F(ControlTest, AFailedFlushOfModeZeroLetsTheOperatorsTakeTheCameraAgain) {
   EXPECT_EQ(Object().input_camera_set, std::set<int32_t>{0});
   // No operator flush (operator command 4) after the failure.
   EXPECT_EQ(CountOf(Ops().Calls(), "control op_a 4 {128, 0, 2}"), 0u);
+}
+
+// Seeded random codes and records: every call gives a status and the handle
+// keeps answering. Codes whose records carry pointers are left out; the
+// record's words favour the values the handlers look at.
+TEST_F(ControlTest, RandomCodesAndRecordsGiveStatuses) {
+  const int32_t level = qvpipe::GetLogLevel();
+  const std::set<int> pointer_records = {
+      QVAI_CTRL_GET_MAX_CAMERA_CNT, QVAI_CTRL_REG_RESULT_CB,      QVAI_CTRL_SET_EXTRACT_FRAME_PARAM,
+      QVAI_CTRL_GET_VERSION_STRING, QVAI_CTRL_CREATE_OPS,         QVAI_CTRL_GET_CONF_PATH,
+      QVAI_CTRL_SET_FRAME_CFG_CB,   QVAI_CTRL_OP_ALG_LIST,        QVAI_CTRL_GET_OP_TYPES,
+      QVAI_CTRL_GET_OP_TYPES_BY_CMD, QVAI_CTRL_SET_CALI_PTR,      QVAI_CTRL_GET_OP_INFO,
+      QVAI_CTRL_SET_FRAME_PRE_PROC_CB};
+  const int plain[] = {QVAI_CTRL_GET_ASYNC_DEPTH,     QVAI_CTRL_SET_FLUSH,
+                       QVAI_CTRL_ATTACH_CAMERA,       QVAI_CTRL_ENABLE_CAMERA,
+                       QVAI_CTRL_DETACH_CAMERA,       QVAI_CTRL_SET_LOG_LEVEL,
+                       QVAI_CTRL_GET_GRAPH_CAMERA_CNT, QVAI_CTRL_SET_ASYNC_DEPTH,
+                       QVAI_CTRL_SET_GPU_ID};
+  const int32_t favoured[] = {-1, 0, 1, 2, 3};
+  std::mt19937 random(105);
+  for (int call = 0; call < 300; ++call) {
+    int code = static_cast<int>(random());
+    if (random() % 2 == 0) code = plain[random() % (sizeof(plain) / sizeof(plain[0]))];
+    if (pointer_records.count(code) != 0) continue;
+    alignas(8) int32_t words[32];
+    for (int32_t& word : words) {
+      word = random() % 4 != 0 ? favoured[random() % 5] : static_cast<int32_t>(random());
+    }
+    void* record = random() % 5 == 0 ? nullptr : words;
+    const int ret = QVAI_Control(table_, code, record);
+    EXPECT_TRUE(ret <= 0 && ret >= -16) << std::hex << code << std::dec << " " << ret;
+  }
+  qvpipe::SetLogLevel(level);
+  int32_t depth = 0;
+  EXPECT_EQ(QVAI_Control(table_, QVAI_CTRL_GET_ASYNC_DEPTH, &depth), 0);
+  EXPECT_EQ(depth, 4);
 }
 
 }  // namespace
