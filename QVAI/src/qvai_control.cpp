@@ -1,5 +1,6 @@
 #include "qvai_ctrl.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -75,6 +76,13 @@ int NullParamInt(const char* what) { return StatusToInt(NullParam(what)); }
 // Built once, on the first 0x801a that finds a version; kept for the process.
 std::mutex g_version_mutex;
 std::string g_version_cache;
+
+std::atomic<FlushPipeFn> g_flush_pipe{nullptr};
+
+qvpipe::Status FlushPipe(QVAI& object, qvpipe::FlushParam* flush) {
+  const FlushPipeFn scripted = g_flush_pipe.load();
+  return scripted != nullptr ? scripted(object, flush) : object.pipe->Control(3, flush);
+}
 
 }  // namespace
 
@@ -180,7 +188,7 @@ qvpipe::Status QvaiCtrlSetFlush(QVAI& object, const void* param) {
   if (camera != -1) flush.camera_ids.insert(camera);
   OpEnableAlgOp(object, camera, 0).IgnoreError();
   flush.wait_release = false;
-  status = object.pipe->Control(3, &flush);
+  status = FlushPipe(object, &flush);
   if (!status.ok()) {
     // The camera's operators were stopped above: they take frames again.
     OpEnableAlgOp(object, camera, 1).IgnoreError();
@@ -189,11 +197,13 @@ qvpipe::Status QvaiCtrlSetFlush(QVAI& object, const void* param) {
   FlushData(object, camera).IgnoreError();
   ClearQvaiResultQue(object, camera).IgnoreError();
   flush.wait_release = true;
-  status = object.pipe->Control(3, &flush);
+  status = FlushPipe(object, &flush);
   OpEnableAlgOp(object, camera, 1).IgnoreError();
   if (!status.ok()) return status;
   return EraseInputCamera(object, camera);
 }
+
+void SetSetFlushPipeForTest(FlushPipeFn fn) { g_flush_pipe.store(fn); }
 
 qvpipe::Status QvaiCtrlRegResultCb(QVAI& object, const void* param) {
   if (param == nullptr) return NullParam("QvaiCtrlRegResultCb");

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <set>
 #include <utility>
@@ -23,15 +22,9 @@ using OpActive = BusinessOpOption::OpActive;
 using OpCtrl = BusinessOpOption::OpCtrl;
 
 // Node commands of an operator node.
-constexpr int32_t kNodeCameraOff = 3;
-constexpr int32_t kNodeCameraOn = 4;
-constexpr int32_t kNodeBypass = 10;
-
-// Node command 10's record.
-struct BypassRecord {
-  bool enable = false;
-  int32_t camera_id = -1;
-};
+constexpr int32_t kNodeCameraOff = qvpipe::CMD_PIPE_CTRL_OP_UNENABLE_CAMERA;
+constexpr int32_t kNodeCameraOn = qvpipe::CMD_PIPE_CTRL_OP_ENABLE_CAMERA;
+constexpr int32_t kNodeBypass = qvpipe::CMD_PIPE_CTRL_OP_BYPASS;
 
 // Locks `hooks` when given.
 std::unique_lock<std::mutex> HookLock(std::mutex* hooks) {
@@ -147,14 +140,13 @@ qvpipe::Status DestroyPart(QVAI& object, OpActive& active, std::mutex* hooks) {
 }
 
 // Operator command 34: the operator hands back its cached special outputs.
-constexpr int32_t kOpFlushCacheOut = 34;
+constexpr int32_t kOpFlushCacheOut = qvpipe::kOpControlFlushCacheOut;
 
-// The camera and count of the frame record that word 2 of command 34's
-// record points to (an 8-byte slot: words 2 and 3).
+// The camera and count of the frame record that command 34's record points
+// to.
 bool CacheOutFrame(const void* param, int32_t* camera_id, uint32_t* count) {
   if (param == nullptr) return false;
-  const void* frame = nullptr;
-  std::memcpy(&frame, static_cast<const char*>(param) + 8, sizeof(frame));
+  const void* frame = static_cast<const qvpipe::FlushCacheOutParam*>(param)->frame;
   if (frame == nullptr) return false;
   const auto* words = static_cast<const int32_t*>(frame);
   *camera_id = words[1];
@@ -399,7 +391,9 @@ qvpipe::Status SetOpEnableBypass(QVAI& object, int32_t camera_id, int32_t enable
   for (const std::string& op : OperatorsOfCamera(object, camera_id)) {
     QVAI_LOG(INFO) << "set enable/unenable bypass ctrl op_name:" << op << "cmd:" << kNodeBypass
                    << " camera_id:" << camera_id;
-    BypassRecord record{enable != 0, camera_id};
+    qvpipe::BypassCameraParam record;
+    record.enable = enable != 0;
+    record.camera_id = camera_id;
     NodeCommand(object, op, kNodeBypass, &record).IgnoreError();
   }
   return qvpipe::OkStatus();

@@ -18,6 +18,8 @@
 
 #include "pipe_info_fixture.h"
 #include "qv_test/temp_dir.h"
+#include "qvai_object.h"
+#include "qvai_op_option.h"
 #include "qvai_test_fixture.h"
 
 namespace qvai {
@@ -285,6 +287,24 @@ TEST_F(BusinessUtilsTest, OperatorsOfACameraOrOfEveryCamera) {
   log().Clear();
   EXPECT_TRUE(utils->GetAllOpNameByCameraId(33).empty());
   EXPECT_TRUE(Logged(" Can not find inner_id by camera_id:  33\n"));
+}
+
+// The framework's walk over a camera's operators: the camera's own first,
+// then those serving every camera; -1 takes every operator of the pipe.
+TEST_F(BusinessUtilsTest, TheFrameworkTakesACamerasOwnOperatorsThenThoseOfEveryCamera) {
+  qvai_interface_tag table{};
+  QVAI object(&table);
+  object.business_utils = MakeDefault();
+  EXPECT_EQ(OperatorsOfCamera(object, 31), (std::vector<std::string>{"cls_0", "det", "ocr"}));
+  EXPECT_EQ(OperatorsOfCamera(object, 32), (std::vector<std::string>{"cls_1", "det", "ocr"}));
+  EXPECT_EQ(OperatorsOfCamera(object, 33), (std::vector<std::string>{"det", "ocr"}));
+  const qvpipe::GraphConfig graph = GraphOf(kOperators);
+  const ModelDirMap models = Models();
+  object.pipe_info = InitializedPipeInfo(graph, models, &util_);
+  std::vector<std::string> all;
+  object.pipe_info->GetOpList(&all);
+  EXPECT_EQ(OperatorsOfCamera(object, -1), all);
+  EXPECT_FALSE(all.empty());
 }
 
 TEST_F(BusinessUtilsTest, ControlCodesMapToTheTypesThatDeclareThem) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,10 +15,14 @@
 #include "log/qvpipe_log.h"
 #include "qvai.h"
 #include "qvai_control.h"
+#include "qvai_ctrl.h"
 #include "qvai_object.h"
+#include "qvai_op_option.h"
 #include "qvai_solution_modules.h"
 #include "qvai_test_fixture.h"
 #include "records/qvpipe_comm_version.h"
+#include "sdk/qvpipe_control_param.h"
+#include "util/flush_param.h"
 
 namespace qvai {
 namespace {
@@ -370,17 +376,6 @@ TEST_F(ControlTest, OpLevelFrameworkCodesAreAnsweredByTheFramework) {
   qvpipe::SetLogLevel(before);
 }
 
-// Command 34's record: four words (a frame record's pointer in words 2 and
-// 3), then the operator's output list.
-struct CacheOutRecord {
-  int32_t words[2] = {0, 0};
-  union {
-    const void* frame;
-    uint64_t frame_slot;
-  };
-  void* outputs = nullptr;
-};
-
 TEST_F(ControlTest, CachedSpecialOutputsOfOneFrameBypassTheCameraMeanwhile) {
   struct Case {
     const char* op;
@@ -400,8 +395,7 @@ TEST_F(ControlTest, CachedSpecialOutputsOfOneFrameBypassTheCameraMeanwhile) {
     SCOPED_TRACE(std::string(c.op) + " " + std::to_string(c.count));
     Object().business_utils->AttachCameraId(0, 1);
     int32_t frame[8] = {0, 0, 0, 0, c.count, 0, 0, 0};
-    auto record = std::make_shared<CacheOutRecord>();
-    record->frame_slot = 0;
+    auto record = std::make_shared<qvpipe::FlushCacheOutParam>();
     record->frame = frame;
     BusinessOpOption option;
     option.type = BusinessOpOption::kOpCtrl;
@@ -428,6 +422,131 @@ TEST_F(ControlTest, CachedSpecialOutputsOfOneFrameBypassTheCameraMeanwhile) {
       EXPECT_EQ(all.find("bypass"), std::string::npos);
     }
   }
+}
+
+
+BusinessOpOption ActiveOption(const std::string& op, int32_t camera, int32_t action) {
+  BusinessOpOption option;
+  option.type = BusinessOpOption::kOpActive;
+  option.op_active = qvai_test::Active(op, camera, action);
+  return option;
+}
+
+size_t CountOf(const std::vector<std::string>& calls, const std::string& call) {
+  return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
+}
+
+// A bypass activation bypasses the node (pipe code 12), then attaches its
+// camera (code 1); a node the pipe lacks fails before the attach.
+TEST_F(ControlTest, ABypassActivationBypassesTheNodeThenAttachesTheCamera) {
+  // Only a node without an operator can be bypassed.
+  qvpipe::NodeCtrlParam destroy{"op_a", 0, nullptr};
+  ASSERT_TRUE(Object().pipe->Control(7, &destroy).ok());
+  const qv_test::ScopedPipeLogConfig pipe_log("PIPE", qv_test::BarePipePrefix(qvai_test::kAllLevels));
+  log().Clear();
+  BusinessOpOption::OpActive active = qvai_test::Active("op_a", 5, BusinessOpOption::kBypass);
+  EXPECT_TRUE(ProcessOpActive(Object(), active).ok()) << log().AllText();
+  const std::string all = log().AllText();
+  const size_t bypassed = all.find("set operator node: op_a  bypass operator status!");
+  ASSERT_NE(bypassed, std::string::npos) << all;
+  EXPECT_NE(all.find("attach camera_id:  5", bypassed), std::string::npos) << all;
+
+  log().Clear();
+  active = qvai_test::Active("op_z", 6, BusinessOpOption::kBypass);
+  EXPECT_FALSE(ProcessOpActive(Object(), active).ok());
+  EXPECT_FALSE(Has("attach camera_id:  6")) << log().AllText();
+}
+
+// Two re-creations on one camera in one command stop and flush the camera's
+// operators once; the next command does it again.
+TEST_F(ControlTest, ACameraIsPreparedForDestroyOncePerCommand) {
+  TheScript().ctrl_use_options = true;
+  TheScript().ctrl_options = {ActiveOption("op_a", 0, BusinessOpOption::kRecreate),
+                              ActiveOption("op_a", 0, BusinessOpOption::kRecreate)};
+  for (int command = 0; command < 2; ++command) {
+    SCOPED_TRACE(command);
+    Ops().Reset();
+    qvai_ctrl_common_tag record{};
+    record.camera_id = 0;
+    EXPECT_EQ(QVAI_Control(table_, 0x20000, &record), 0) << log().AllText();
+    const std::vector<std::string> calls = Ops().Calls();
+    EXPECT_EQ(CountOf(calls, "destroy op_a"), 2u);
+    EXPECT_EQ(CountOf(calls, "create op_a"), 2u);
+    EXPECT_EQ(CountOf(calls, "control op_a 4 {128, 0, 2}"), 1u);
+  }
+}
+
+// The flushes 0x8011 asks of the pipe (their wait words); the first fails.
+std::vector<bool>& ScriptedFlushes() {
+  static std::vector<bool> waits;
+  return waits;
+}
+qvpipe::Status FailFirstFlush(QVAI&, qvpipe::FlushParam* flush) {
+  ScriptedFlushes().push_back(flush->wait_release);
+  if (ScriptedFlushes().size() > 1) return qvpipe::OkStatus();
+  return qvpipe::Status(qvpipe::StatusCode::kInternal, "scripted flush failure");
+}
+struct ScriptedFlushGuard {
+  ScriptedFlushGuard() {
+    ScriptedFlushes().clear();
+    SetSetFlushPipeForTest(&FailFirstFlush);
+  }
+  ~ScriptedFlushGuard() { SetSetFlushPipeForTest(nullptr); }
+};
+
+// Mode 0 stops the camera's operators before flushing the pipe; when that
+// flush fails they take the camera's frames again and the camera stays.
+TEST_F(ControlTest, AFailedFlushOfModeZeroLetsTheOperatorsTakeTheCameraAgain) {
+  Object().input_camera_set = {0};
+  ScriptedFlushGuard scripted;
+  qvai_ctrl_flush_tag flush{};
+  flush.camera_id = 0;
+  flush.mode = 0;
+  EXPECT_EQ(QVAI_Control(table_, QVAI_CTRL_SET_FLUSH, &flush), -13);
+  EXPECT_EQ(ScriptedFlushes(), std::vector<bool>{false});
+  const std::string all = log().AllText();
+  const size_t stopped = all.find("ctrl.op_name: op_a cmd: 3");
+  ASSERT_NE(stopped, std::string::npos) << all;
+  EXPECT_NE(all.find("ctrl.op_name: op_a cmd: 4", stopped), std::string::npos) << all;
+  EXPECT_EQ(Object().input_camera_set, std::set<int32_t>{0});
+  // No operator flush (operator command 4) after the failure.
+  EXPECT_EQ(CountOf(Ops().Calls(), "control op_a 4 {128, 0, 2}"), 0u);
+}
+
+// Seeded random codes and records: every call gives a status and the handle
+// keeps answering. Codes whose records carry pointers are left out; the
+// record's words favour the values the handlers look at.
+TEST_F(ControlTest, RandomCodesAndRecordsGiveStatuses) {
+  const int32_t level = qvpipe::GetLogLevel();
+  const std::set<int> pointer_records = {
+      QVAI_CTRL_GET_MAX_CAMERA_CNT, QVAI_CTRL_REG_RESULT_CB,      QVAI_CTRL_SET_EXTRACT_FRAME_PARAM,
+      QVAI_CTRL_GET_VERSION_STRING, QVAI_CTRL_CREATE_OPS,         QVAI_CTRL_GET_CONF_PATH,
+      QVAI_CTRL_SET_FRAME_CFG_CB,   QVAI_CTRL_OP_ALG_LIST,        QVAI_CTRL_GET_OP_TYPES,
+      QVAI_CTRL_GET_OP_TYPES_BY_CMD, QVAI_CTRL_SET_CALI_PTR,      QVAI_CTRL_GET_OP_INFO,
+      QVAI_CTRL_SET_FRAME_PRE_PROC_CB};
+  const int plain[] = {QVAI_CTRL_GET_ASYNC_DEPTH,     QVAI_CTRL_SET_FLUSH,
+                       QVAI_CTRL_ATTACH_CAMERA,       QVAI_CTRL_ENABLE_CAMERA,
+                       QVAI_CTRL_DETACH_CAMERA,       QVAI_CTRL_SET_LOG_LEVEL,
+                       QVAI_CTRL_GET_GRAPH_CAMERA_CNT, QVAI_CTRL_SET_ASYNC_DEPTH,
+                       QVAI_CTRL_SET_GPU_ID};
+  const int32_t favoured[] = {-1, 0, 1, 2, 3};
+  std::mt19937 random(105);
+  for (int call = 0; call < 300; ++call) {
+    int code = static_cast<int>(random());
+    if (random() % 2 == 0) code = plain[random() % (sizeof(plain) / sizeof(plain[0]))];
+    if (pointer_records.count(code) != 0) continue;
+    alignas(8) int32_t words[32];
+    for (int32_t& word : words) {
+      word = random() % 4 != 0 ? favoured[random() % 5] : static_cast<int32_t>(random());
+    }
+    void* record = random() % 5 == 0 ? nullptr : words;
+    const int ret = QVAI_Control(table_, code, record);
+    EXPECT_TRUE(ret <= 0 && ret >= -16) << std::hex << code << std::dec << " " << ret;
+  }
+  qvpipe::SetLogLevel(level);
+  int32_t depth = 0;
+  EXPECT_EQ(QVAI_Control(table_, QVAI_CTRL_GET_ASYNC_DEPTH, &depth), 0);
+  EXPECT_EQ(depth, 4);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "qv_test/pipe_log_capture.h"
 #include "qv_test/stress.h"
 #include "qv_test/watchdog.h"
+#include "sdk/qvpipe_control_param.h"
 
 namespace qvpipe {
 namespace calculator_node_operator_test {
@@ -270,7 +271,8 @@ TEST_F(CalculatorNodeOperatorTest, CommandThirtyFourDeliversWhatTheOperatorWrote
     records.push_back(std::make_shared<OperatorIO>());
     records.push_back(std::make_shared<OperatorIO>());
   };
-  FlushCacheOutParam param{{0, 0, 0, 0}, &records};
+  FlushCacheOutParam param;
+  param.outputs = &records;
   ASSERT_TRUE(Det().ControlOperator(kOpControlFlushCacheOut, &param).ok());
   EXPECT_EQ(FakeModule().last_control, kOpControlFlushCacheOut);
   EXPECT_EQ(graph_->InputOf("sink", 0).QueueSize(), 2u);
@@ -394,7 +396,8 @@ TEST(CalculatorNodeOperatorStress, CommandThirtyFourBesideProcessingAndControls)
       });
       std::thread command([&] {
         std::vector<std::shared_ptr<OperatorIO>> records;
-        FlushCacheOutParam param{{0, 0, 0, 0}, &records};
+        FlushCacheOutParam param;
+        param.outputs = &records;
         while (!go) std::this_thread::yield();
         for (int i = 0; i < calls; ++i) {
           det.ControlOperator(kOpControlFlushCacheOut, &param).IgnoreError();

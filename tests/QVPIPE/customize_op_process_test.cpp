@@ -13,6 +13,7 @@
 #include "qv_test/pipe_log_capture.h"
 #include "qv_test/temp_dir.h"
 #include "qvivs_sdk_utils_thrtracer.h"
+#include "sdk/qvpipe_control_param.h"
 
 namespace qvpipe {
 namespace customize_op_process_test {

@@ -8,6 +8,7 @@
 #include "customize_op_fixture.h"
 #include "instance/calculator/customize_op.h"
 #include "qv_test/pipe_log_capture.h"
+#include "sdk/qvpipe_control_param.h"
 
 namespace qvpipe {
 namespace customize_op_special_test {
@@ -120,7 +121,8 @@ TEST_F(CustomizeOpSpecialTest, CachedRecordsAreFlushedAfterCommand34) {
     flush->outputs->push_back(nullptr);
     flush->outputs->push_back(Record(5, 50));
   };
-  FlushCacheOutParam param{{0, 0, 0, 0}, &cached};
+  FlushCacheOutParam param;
+  param.outputs = &cached;
   ASSERT_TRUE(op_->OpControl(kOpControlFlushCacheOut, &param).ok());
   EXPECT_TRUE(cached.empty());
   const std::vector<Packet> out = node_->Output(0);

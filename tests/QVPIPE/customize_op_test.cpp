@@ -14,6 +14,7 @@
 #include "qv_test/death_test.h"
 #include "qv_test/pipe_log_capture.h"
 #include "qv_test/temp_dir.h"
+#include "sdk/qvpipe_control_param.h"
 
 namespace qvpipe {
 namespace customize_op_test {

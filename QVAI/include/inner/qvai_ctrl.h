@@ -6,6 +6,7 @@
 
 #include "business_op/qvai_business_op.h"
 #include "qvai_object.h"
+#include "util/flush_param.h"
 #include "util/status.h"
 
 namespace qvai {
@@ -34,5 +35,10 @@ qvpipe::Status QvaiCtrlGetGraphCameraCnt(QVAI& object, const void* param);
 qvpipe::Status QvaiCtrlSetFlush(QVAI& object, const void* param);
 qvpipe::Status QvaiCtrlRegResultCb(QVAI& object, const void* param);
 qvpipe::Status QvaiCtrlSetExtractFrameParam(QVAI& object, const void* param);
+
+// Tests put a scripted call in place of the pipe's flushes of 0x8011 (the
+// real pipe fails a flush only once its run has failed); null restores it.
+using FlushPipeFn = qvpipe::Status (*)(QVAI& object, qvpipe::FlushParam* flush);
+void SetSetFlushPipeForTest(FlushPipeFn fn);
 
 }  // namespace qvai

@@ -6,6 +6,7 @@
 #include "calculator/calculator_context.h"
 #include "calculator/calculator_registry.h"
 #include "log/qvpipe_log.h"
+#include "sdk/qvpipe_control_param.h"
 #include "util/status_builder.h"
 
 namespace qvpipe {

@@ -4,6 +4,7 @@
 #include "calculator/calculator_context.h"
 #include "instance/calculator/customize_op.h"
 #include "log/qvpipe_log.h"
+#include "sdk/qvpipe_control_param.h"
 #include "util/profiler.h"
 #include "util/status_builder.h"
 

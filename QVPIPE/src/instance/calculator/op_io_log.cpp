@@ -1,6 +1,7 @@
 #include "instance/calculator/op_io_log.h"
 
 #include "log/qvpipe_log.h"
+#include "sdk/qvpipe_control_param.h"
 #include "util/status_builder.h"
 #include "util/table_util.h"
 

@@ -28,35 +28,9 @@
 #include "instance/calculator/op_profiler.h"
 #include "packet/operator_io.h"
 #include "packet/packet.h"
+#include "sdk/qvpipe_control_param.h"
 
 namespace qvpipe {
-
-// Node control commands of an operator node.
-enum CustomizeOpCommand : uint32_t {
-  CMD_PIPE_CTRL_OP_IO_LOG_CB = 1,
-  CMD_PIPE_CTRL_OP_IO_LOG = 2,
-  CMD_PIPE_CTRL_OP_UNENABLE_CAMERA = 3,
-  CMD_PIPE_CTRL_OP_ENABLE_CAMERA = 4,
-  CMD_PIPE_CTRL_OP_TRACER = 6,
-  CMD_PIPE_CTRL_OP_NNRUNTIME = 7,
-  CMD_PIPE_CTRL_OP_BYPASS = 10,
-};
-
-// Command 10's parameter.
-struct BypassCameraParam {
-  bool enable = false;
-  int32_t camera_id = -1;  // -1: every camera
-};
-
-// The operator command that hands back cached records for emission.
-constexpr int32_t kOpControlFlushCacheOut = 34;
-
-// Command 34's parameter: four words of the operator's own, then the
-// records the operator's control entry fills.
-struct FlushCacheOutParam {
-  int32_t words[4];
-  std::vector<std::shared_ptr<OperatorIO>>* outputs;
-};
 
 class CustomizeOp : public CalculatorBase {
  public:

@@ -14,18 +14,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sdk/qvpipe_control_param.h"
 #include "util/status.h"
 
 namespace qvpipe {
-
-// On entry `text` holds the full name of the entry, on return its JSON
-// text; 0 when the data cannot be written.
-using OpIOLogCbFunc = int (*)(std::string& text, const void* data);
-
-// Node command 1's parameter.
-struct OpIOLogCbParam {
-  OpIOLogCbFunc cb_func;
-};
 
 // Node command 2's parameter.
 struct OpIOLogParam {
