@@ -10,6 +10,7 @@
 #include "algutils/AlgUtilsACCUnit_C.h"
 #include "algutils/algutils_kernels.h"
 #include "algutils/element_access.h"
+#include "algutils/interpolate_common.h"
 #include "qvop_buffer.h"
 #include "qvop_matrix.h"
 
@@ -17,26 +18,9 @@ namespace algutils {
 
 namespace interpolate_plain {
 
+using namespace interpolate_common;
+
 const char kInterpolateFile[] = "AlgBaseFunc/src/algutils/acc_unit/c/Interpolate_c";
-
-// One 4-D tensor as the loops walk it: sizes and byte steps.
-struct Tensor4 {
-  uint8_t* base = nullptr;
-  int size[4] = {};
-  ptrdiff_t step[4] = {};
-};
-
-bool Describe(void* matrix, Tensor4& t) {
-  if (QVOP_Matrix_Ndims(matrix) != 4) return false;
-  const int* sizes = QVOP_Matrix_Sizes(matrix);
-  const int* steps = QVOP_Matrix_Steps(matrix);
-  for (int d = 0; d < 4; ++d) {
-    t.size[d] = sizes[d];
-    t.step[d] = steps[d];
-  }
-  t.base = static_cast<uint8_t*>(QVOP_Matrix_Ptr2(matrix, nullptr));
-  return t.base != nullptr;
-}
 
 // Index pair and weights of one output row or column: 16 bytes, so the
 // tables take (OH + OW) * 16 bytes of scratch.
@@ -47,21 +31,6 @@ struct Tap {
   float one_minus;  // weight of i0
 };
 static_assert(sizeof(Tap) == 16, "16 bytes per table entry");
-
-float ScaleFactor(int in, int out, int32_t align_corners) {
-  if (out <= 1) return 0.0f;
-  return align_corners != 0 ? static_cast<float>(in - 1) / static_cast<float>(out - 1)
-                            : static_cast<float>(in) / static_cast<float>(out);
-}
-
-// The source index of output index j for nearest sampling; clamped so that
-// no rounding of the product can step past the last sample.
-int32_t NearestIndex(int j, float s, int32_t align_corners, int in) {
-  const float c = static_cast<float>(j) * s;
-  const int32_t i = align_corners != 0 ? static_cast<int32_t>(static_cast<double>(c) + 0.5)
-                                       : static_cast<int32_t>(c);
-  return std::min(std::max(i, 0), in - 1);
-}
 
 Tap BilinearTap(int j, float s, bool plain_coordinates, int in) {
   Tap tap;
@@ -79,17 +48,6 @@ Tap BilinearTap(int j, float s, bool plain_coordinates, int in) {
   tap.i1 = std::min(tap.i0 + 1, in - 1);
   tap.one_minus = 1.0f - tap.f;
   return tap;
-}
-
-void CopyAll(const Tensor4& s, const Tensor4& d) {
-  for (int n = 0; n < s.size[0]; ++n)
-    for (int c = 0; c < s.size[1]; ++c)
-      for (int y = 0; y < s.size[2]; ++y) {
-        const uint8_t* in = s.base + n * s.step[0] + c * s.step[1] + y * s.step[2];
-        uint8_t* out = d.base + n * d.step[0] + c * d.step[1] + y * d.step[2];
-        for (int x = 0; x < s.size[3]; ++x)
-          StoreElement<float>(out + x * d.step[3], LoadElement<float>(in + x * s.step[3]));
-      }
 }
 
 // Nearest: the tables hold the source index in i0.
@@ -144,30 +102,12 @@ int32_t InterpolatePair(AlgUtilsACCUnit& unit, void* src, void* dst,
                         const qvivs_alg_utils_interpolate_param_tag& p) {
   Tensor4 s;
   Tensor4 d;
-  if (QVOP_Matrix_Ndims(src) != 4 || QVOP_Matrix_Ndims(dst) != 4) {
-    ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, kInterpolateFile, "InterPolate",
-               "src and dst must have 4 dims, got %d and %d\n", QVOP_Matrix_Ndims(src),
-               QVOP_Matrix_Ndims(dst));
-    return -2;
-  }
+  if (!Fits(src, dst, p, kInterpolateFile)) return -2;
   const int in_h = QVOP_Matrix_Size(src, 2);
   const int in_w = QVOP_Matrix_Size(src, 3);
-  int out_h = p.out_h;
-  int out_w = p.out_w;
-  if (p.scale > 0) {
-    out_h = static_cast<int>(static_cast<float>(in_h) * p.scale);
-    out_w = static_cast<int>(static_cast<float>(in_w) * p.scale);
-  }
-  // The destination is written through its steps: a smaller one would be
-  // overrun.
-  if (QVOP_Matrix_Size(dst, 2) < out_h || QVOP_Matrix_Size(dst, 3) < out_w ||
-      QVOP_Matrix_Size(dst, 0) < QVOP_Matrix_Size(src, 0) ||
-      QVOP_Matrix_Size(dst, 1) < QVOP_Matrix_Size(src, 1)) {
-    ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, kInterpolateFile, "InterPolate",
-               "dst %dx%d is smaller than the output %dx%d\n", QVOP_Matrix_Size(dst, 2),
-               QVOP_Matrix_Size(dst, 3), out_h, out_w);
-    return -2;
-  }
+  int out_h = 0;
+  int out_w = 0;
+  OutputSize(src, p, out_h, out_w);
   if (QVOP_Matrix_Read(src) != 0 || QVOP_Matrix_Write(dst) != 0) return -1;
   if (!Describe(src, s) || !Describe(dst, d)) return -1;
   if (out_h == in_h && out_w == in_w) {
