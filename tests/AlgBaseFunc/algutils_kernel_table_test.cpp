@@ -111,10 +111,10 @@ const Tolerance kTolerances[] = {
      "separate products and a reciprocal of the sample count against fused terms and a "
      "division"},
     {Op::PlateGrayEdge, KernelColumn::kNeon, "8-bit edges", 1.0, 0.0, 0,
-     "the vector lanes take the root as a once-refined reciprocal-root estimate"},
+     "the vector lanes take the root as a twice-refined reciprocal-root estimate"},
     // Outputs within -1..1.
     {Op::PlateGrayEdge, KernelColumn::kNeon, "float edges", 1e-4, 0.0, 0,
-     "the vector lanes take the root as a once-refined reciprocal-root estimate"},
+     "the vector lanes take the root as a twice-refined reciprocal-root estimate"},
     {Op::InterPolate, KernelColumn::kNeon, "bilinear", 2e-2, 0.0, 0,
      "the vector columns round every product, the plain kernel fuses three of its additions"},
 };

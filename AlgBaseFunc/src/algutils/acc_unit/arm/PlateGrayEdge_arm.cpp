@@ -38,10 +38,13 @@ PlaneView ViewOf(void* matrix, int b, int k) {
   return plane;
 }
 
-// sqrt(s) as s times a once-refined reciprocal root; a zero square gives 0
+// sqrt(s) as s times a reciprocal root refined twice: once leaves errors
+// near 3e-5, and lanes beside exact tail roots of the same square would
+// then open a range above 1e-5 on a flat magnitude. A zero square gives 0
 // (the estimate of 1/sqrt(0) is infinite).
 inline float32x4_t Root(float32x4_t s) {
   float32x4_t r = vrsqrteq_f32(s);
+  r = vmulq_f32(r, vrsqrtsq_f32(vmulq_f32(s, r), r));
   r = vmulq_f32(r, vrsqrtsq_f32(vmulq_f32(s, r), r));
   const uint32x4_t zero = vceqq_f32(s, vdupq_n_f32(0.0f));
   return vbslq_f32(zero, vdupq_n_f32(0.0f), vmulq_f32(s, r));
