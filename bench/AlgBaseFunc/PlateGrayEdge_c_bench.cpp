@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "algutils/PlateGrayEdge_arm.h"
 #include "algutils/PlateGrayEdge_c.h"
+#include "arm_bench.h"
 #include "algutils_bench_fixture.h"
 #include "qv_bench/memcpy_ratio.h"
 #include "qvivs_alg_utils_ops_image.h"
@@ -55,5 +58,52 @@ void BM_PlateGrayEdge_c(benchmark::State& state) {
                                [&] { PlainLoop(src.data<uint8_t>(), dst.data<uint8_t>(), w, h); });
 }
 BENCHMARK(BM_PlateGrayEdge_c)->ArgNames({"loop"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The NEON kernel against the plain one and a memcpy, called directly: an
+// 8-bit Y batch (N x 1 x H x W) or a float RGBP batch into four planes.
+void BM_ArmPlateGrayEdge(benchmark::State& state, int n, int h, int w, bool floats) {
+  algutils_bench::HandleScope scope(state);
+  AlgUtilsACCUnit* arm = nullptr;
+  AlgUtilsACCUnit* plain = nullptr;
+  if (!arm_bench::ArmAndPlain(scope, state, &arm, &plain)) return;
+  const int code = floats ? QVOP_MATRIX_32F : QVOP_MATRIX_8U;
+  const int planes = floats ? 4 : 1;
+  algutils_bench::Tensor src({n, floats ? 3 : 1, h, w}, code);
+  algutils_bench::Tensor a({n, planes, h, w}, code), b({n, planes, h, w}, code);
+  const size_t count = src.bytes() / (floats ? 4 : 1);
+  for (size_t i = 0; i < count; ++i) {
+    const int v = static_cast<int>((i % w) * 3 + (i / w) * 5 + (i % 7) * 11) & 255;
+    if (floats)
+      src.data<float>()[i] = static_cast<float>(v) / 255.0f;
+    else
+      src.data<uint8_t>()[i] = static_cast<uint8_t>(v);
+  }
+  qvivs_alg_utils_plate_gray_edge_param_tag ctrl{};
+  ctrl.src_cs = floats ? QVOP_IVS_COLORSPACE_RGBP : QVOP_IVS_COLORSPACE_Y;
+  arm_bench::RunNeonAgainstPlain(
+      state, src.bytes(), a.bytes(),
+      [&] { return algutils::AlgUtilsPlateGrayEdge_arm(*arm, src.matrix(), a.matrix(), &ctrl); },
+      [&] { return algutils::PlateGrayEdge_c(*plain, src.matrix(), b.matrix(), &ctrl); });
+}
+
+const int kArmPlateGrayEdgeRegistered = [] {
+  const struct {
+    const char* name;
+    int n, h, w;
+    bool floats;
+  } cases[] = {
+      {"8x1x48x144_8U", 8, 48, 144, false},
+      {"8x4x48x144_32F", 8, 48, 144, true},
+      {"2x1x12x40_8U_small", 2, 12, 40, false},
+      {"2x4x12x40_32F_small", 2, 12, 40, true},
+  };
+  for (const auto& c : cases)
+    benchmark::RegisterBenchmark((std::string("BM_ArmPlateGrayEdge/") + c.name).c_str(),
+                                 [c](benchmark::State& state) {
+                                   BM_ArmPlateGrayEdge(state, c.n, c.h, c.w, c.floats);
+                                 })
+        ->Unit(benchmark::kMicrosecond);
+  return 0;
+}();
 
 }  // namespace

@@ -110,6 +110,11 @@ const Tolerance kTolerances[] = {
     {Op::RoiAlign, KernelColumn::kNeon, "pooling", 2e-2, 1e-5, 0,
      "separate products and a reciprocal of the sample count against fused terms and a "
      "division"},
+    {Op::PlateGrayEdge, KernelColumn::kNeon, "8-bit edges", 1.0, 0.0, 0,
+     "the vector lanes take the root as a twice-refined reciprocal-root estimate"},
+    // Outputs within -1..1.
+    {Op::PlateGrayEdge, KernelColumn::kNeon, "float edges", 1e-4, 0.0, 0,
+     "the vector lanes take the root as a twice-refined reciprocal-root estimate"},
     {Op::InterPolate, KernelColumn::kNeon, "bilinear", 2e-2, 0.0, 0,
      "the vector columns round every product, the plain kernel fuses three of its additions"},
 };
@@ -1118,6 +1123,30 @@ Request BuildRoiAlign(World& w, const Case& c) {
   return r;
 }
 
+// Grey-edge maps: Y and YUV420 bytes, 8-bit and float RGBP and BGRP planes
+// (the float ones into four planes, both normalisations).
+Request BuildPlateGrayEdge(World& w, const Case& c) {
+  const int spaces[4] = {QVOP_IVS_COLORSPACE_Y, QVOP_IVS_COLORSPACE_YUV420,
+                         QVOP_IVS_COLORSPACE_RGBP, QVOP_IVS_COLORSPACE_BGRP};
+  const int cs = spaces[c.variant % 4];
+  const bool colour = c.variant % 4 >= 2;
+  const bool floats = colour && c.variant / 4 % 2 == 1;
+  const int n = 1 + c.variant / 8 % 2;
+  void* src = w.Matrix({n, colour ? 3 : 1, c.rows, c.cols}, Code(floats ? F32 : U8), c.pad);
+  void* dst = w.Matrix({n, floats ? 4 : 1, c.rows, c.cols}, Code(floats ? F32 : U8));
+  qvivs_alg_utils_plate_gray_edge_param_tag p{};
+  p.src_cs = cs;
+  p.normalize_range = floats ? c.variant / 8 % 2 : 0;
+  Request r;
+  r.outputs.push_back(w.IndexOf(dst));
+  r.tolerance = floats ? "float edges" : "8-bit edges";
+  r.run = [=](void* handle) {
+    qvivs_alg_utils_plate_gray_edge_param_tag ctrl = p;
+    return QVIVS_ALG_Utils_PlateGrayEdge(handle, src, dst, &ctrl);
+  };
+  return r;
+}
+
 // Colour conversion of three-channel 8-bit matrices (Lab and HSV).
 Request BuildMatrixCvtColor(World& w, const Case& c) {
   auto s = std::make_shared<std::vector<void*>>();
@@ -1326,6 +1355,7 @@ const Builder kBuilders[] = {
     {Op::Approximate_SoftMax, 18, &BuildSoftMax},
     {Op::InterPolate, 8, &BuildInterPolate},
     {Op::RoiAlign, 24, &BuildRoiAlign},
+    {Op::PlateGrayEdge, 16, &BuildPlateGrayEdge},
     {Op::Transpose, 8, &BuildTranspose},
     {Op::ArgMax, 32, &BuildArgMax},
     {Op::PerspectiveTransform, 4, &BuildPerspectiveTransform},

@@ -36,6 +36,7 @@
 #include "algutils/MultiClassNms_c.h"
 #include "algutils/OneHot_c.h"
 #include "algutils/OpticalFlow_c.h"
+#include "algutils/PlateGrayEdge_arm.h"
 #include "algutils/PlateGrayEdge_c.h"
 #include "algutils/Proposal_c.h"
 #include "algutils/PyrLK_arm.h"
@@ -107,7 +108,7 @@ KernelTable MakeKernelTable() {
   table.ArgMax.plain = &ArgMax_c;
   table.ArgMax.neon = &ArgMax_arm;
   table.PlateGrayEdge.plain = &PlateGrayEdge_c;
-  table.PlateGrayEdge.neon = NotYetImplemented<Op::PlateGrayEdge>();
+  table.PlateGrayEdge.neon = &AlgUtilsPlateGrayEdge_arm;
   table.FindContours.plain = &FindContours_c;
   table.MinAreaRect.plain = &MinAreaRect_c;
   table.PerspectiveTransform.plain = &PerspectiveTransform_c;
