@@ -11,6 +11,7 @@
 
 #include "algutils/AlgUtilsACCUnit.h"
 #include "algutils/algutils_kernels.h"
+#include "algutils/plate_gray_edge_common.h"
 #include "qv_neon.h"
 #include "qvop_image.h"
 #include "qvop_matrix.h"
@@ -19,24 +20,7 @@ namespace algutils {
 
 namespace gray_edge_arm {
 
-struct PlaneView {
-  uint8_t* data = nullptr;
-  ptrdiff_t row_step = 0;
-  ptrdiff_t pixel_step = 0;
-  template <typename T>
-  T* At(int x, int y) const {
-    return reinterpret_cast<T*>(data + y * row_step + x * pixel_step);
-  }
-};
-
-PlaneView ViewOf(void* matrix, int b, int k) {
-  const int index[4] = {b, k, 0, 0};
-  PlaneView plane;
-  plane.data = static_cast<uint8_t*>(QVOP_Matrix_Ptr2(matrix, index));
-  plane.row_step = QVOP_Matrix_Stepi(matrix, 2);
-  plane.pixel_step = QVOP_Matrix_Stepi(matrix, 3);
-  return plane;
-}
+using namespace gray_edge_common;
 
 // sqrt(s) as s times a reciprocal root refined twice: once leaves errors
 // near 3e-5, and lanes beside exact tail roots of the same square would
@@ -75,7 +59,7 @@ float* Scratch(AlgUtilsACCUnit& unit, size_t bytes) {
 int EightBit(AlgUtilsACCUnit& unit, void* src, void* dst, int b) {
   const int width = QVOP_Matrix_Size(dst, 3);
   const int height = QVOP_Matrix_Size(dst, 2);
-  const PlaneView out = ViewOf(dst, b, 0);
+  const Plane out = PlaneOf(dst, b, 0);
   if (height < 3) {
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) *out.At<uint8_t>(x, y) = 0;
@@ -83,7 +67,7 @@ int EightBit(AlgUtilsACCUnit& unit, void* src, void* dst, int b) {
   }
   float* mag = Scratch(unit, static_cast<size_t>(width) * height * sizeof(float));
   if (mag == nullptr) return -1;
-  const PlaneView in = ViewOf(src != nullptr ? src : dst, b, 0);
+  const Plane in = PlaneOf(src != nullptr ? src : dst, b, 0);
   float lo = FLT_MAX, hi = 0.0f;
   float32x4_t vlo = vdupq_n_f32(FLT_MAX), vhi = vdupq_n_f32(0.0f);
   for (int y = 1; y + 1 < height; ++y) {
@@ -161,19 +145,12 @@ int Float(AlgUtilsACCUnit& unit, void* src, void* dst, int b, int cs, int normal
   const int height = QVOP_Matrix_Size(dst, 2);
   const int dst_planes = QVOP_Matrix_Size(dst, 1);
   void* from = src != nullptr ? src : dst;
-  if (src != nullptr && dst_planes == 4) {
-    for (int k = 0; k < 3; ++k) {
-      const PlaneView in = ViewOf(src, b, k);
-      const PlaneView to = ViewOf(dst, b, k);
-      for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) *to.At<float>(x, y) = *in.At<float>(x, y);
-    }
-  }
+  if (src != nullptr && dst_planes == 4) CopyColourPlanes(src, dst, b, height, width);
   const bool bgr = cs == QVOP_IVS_COLORSPACE_BGRP;
-  const PlaneView r = ViewOf(from, b, bgr ? 2 : 0);
-  const PlaneView g = ViewOf(from, b, 1);
-  const PlaneView bl = ViewOf(from, b, bgr ? 0 : 2);
-  const PlaneView out = ViewOf(dst, b, dst_planes - 1);
+  const Plane r = PlaneOf(from, b, bgr ? 2 : 0);
+  const Plane g = PlaneOf(from, b, 1);
+  const Plane bl = PlaneOf(from, b, bgr ? 0 : 2);
+  const Plane out = PlaneOf(dst, b, dst_planes - 1);
   const bool packed = r.pixel_step == 4 && g.pixel_step == 4 && bl.pixel_step == 4 &&
                       out.pixel_step == 4 && width >= 8;
   auto grey = [&](int x, int y) {

@@ -10,6 +10,7 @@
 
 #include "algutils/AlgUtilsACCUnit.h"
 #include "algutils/algutils_kernels.h"
+#include "algutils/plate_gray_edge_common.h"
 #include "qvop_image.h"
 #include "qvop_matrix.h"
 
@@ -17,27 +18,10 @@ namespace algutils {
 
 namespace gray_edge_plain {
 
+using namespace gray_edge_common;
+
 // One plane (or the planes of one picture) of a 4-D tensor: the address of
 // element (b, k, 0, 0), the row step and the step between pixels.
-struct Plane {
-  uint8_t* data = nullptr;
-  ptrdiff_t row_step = 0;
-  ptrdiff_t pixel_step = 0;
-  template <typename T>
-  T* At(int x, int y, int byte = 0) const {
-    return reinterpret_cast<T*>(data + y * row_step + x * pixel_step + byte);
-  }
-};
-
-Plane PlaneOf(void* matrix, int b, int k) {
-  const int index[4] = {b, k, 0, 0};
-  Plane plane;
-  plane.data = static_cast<uint8_t*>(QVOP_Matrix_Ptr2(matrix, index));
-  plane.row_step = QVOP_Matrix_Stepi(matrix, 2);
-  plane.pixel_step = QVOP_Matrix_Stepi(matrix, 3);
-  return plane;
-}
-
 // Grey of one pixel: the G term first, then R and B, each addition fused.
 inline float Gray(float r, float g, float b) {
   float gray = 0.587f * g;
@@ -161,14 +145,7 @@ int Float(AlgUtilsACCUnit& unit, void* src, void* dst, int b, int cs, int normal
   const int height = QVOP_Matrix_Size(dst, 2);
   const int dst_planes = QVOP_Matrix_Size(dst, 1);
   void* from = src != nullptr ? src : dst;
-  if (src != nullptr && dst_planes == 4) {
-    for (int k = 0; k < 3; ++k) {
-      const Plane in = PlaneOf(src, b, k);
-      const Plane out = PlaneOf(dst, b, k);
-      for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) *out.At<float>(x, y) = *in.At<float>(x, y);
-    }
-  }
+  if (src != nullptr && dst_planes == 4) CopyColourPlanes(src, dst, b, height, width);
   const bool bgr = cs == QVOP_IVS_COLORSPACE_BGRP;
   const Plane r = PlaneOf(from, b, bgr ? 2 : 0);
   const Plane g = PlaneOf(from, b, 1);
