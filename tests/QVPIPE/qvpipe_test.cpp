@@ -18,6 +18,7 @@
 #include "proto/json_value_reader.h"
 #include "qv_test/death_test.h"
 #include "qv_test/pipe_log_capture.h"
+#include "qv_test/platform.h"
 #include "qv_test/qvpipe_access.h"
 #include "qv_test/stress.h"
 #include "qv_test/temp_dir.h"
@@ -288,7 +289,7 @@ TEST_F(QvPipeTest, InitializeRefusesBadVersionsGraphsAndTables) {
 TEST_F(QvPipeTest, DestroyedAfterAFailedStartTheFacadeLeavesNoThreadBehind) {
   // The child starts the pipe's threads; qemu-user aborts when a child forked
   // from a process with threads starts one, and cannot re-execute instead.
-  if (qv_test::UnderEmulator()) GTEST_SKIP() << "needs a child that may start threads";
+  QV_SKIP_UNDER_EMULATOR("needs a child that may start threads");
   qv_test::UseRobustDeathTestStyle();
   EXPECT_EXIT(
       {
