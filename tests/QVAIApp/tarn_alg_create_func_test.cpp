@@ -140,7 +140,13 @@ TEST_F(DistributeTest, RemoteSensingTakesTheFirstKeyFoundInTheType) {
 }
 
 TEST_F(DistributeTest, ABlockWithoutABaseObjectKeepsTheComputedBase) {
-  ASSERT_TRUE(Create({{"det", "T_det", "od", json{{"sensity", 5}}, false, {}, "det.json"}}).ok());
+  ASSERT_TRUE(Create({{"det", "T_det", "od", json{{"sensity", 5}}, false, {}, "det.json"},
+                      {"motion", "T_md", "md", json{{"sensity", -4}}}})
+                  .ok());
+  auto motion = Param("motion");
+  ASSERT_TRUE(motion.ok());
+  EXPECT_EQ(At<int32_t>(motion->get(), 16), -4);
+
   auto block = Param("det");
   ASSERT_TRUE(block.ok());
   const void* tag = block->get();
@@ -515,6 +521,40 @@ TEST_F(DistributeTest, ReleasingABlockGivesEveryPieceBackOnce) {
     EXPECT_EQ(after.free_cnt - before.free_cnt, entry.second);
     EXPECT_EQ(after.using_bytes, 0u);
   }
+}
+
+// The deleter gives the pieces back from the inside out: the base's texts,
+// its scene and configuration, the base, the block's own pieces, the block.
+TEST_F(DistributeTest, ThePiecesGoBackInTheirOrder) {
+  ASSERT_TRUE(Create({{"tba", "T", "tba"}, {"res", "T_res", "integration_op_result_tarn"}}).ok());
+  std::vector<void*> freed;
+  op_->SetFreeForTest([&](qvivs_sdk_utils_mem_hdl handle, void* piece) {
+    freed.push_back(piece);
+    return QVIVS_SDK_Utils_Mem_FreeCpu(handle, piece);
+  });
+  auto block = Param("tba");
+  ASSERT_TRUE(block.ok());
+  void* tag = block->get();
+  void* base = SlotAt(tag, 16);
+  const std::vector<void*> expected = {SlotAt(base, 16),
+                                       SlotAt(base, 24),
+                                       SlotAt(base, 40),
+                                       SlotAt(base, 32),
+                                       base,
+                                       SlotAt(tag, 8),
+                                       SlotAt(tag, 24),
+                                       tag};
+  *block = nullptr;
+  EXPECT_EQ(freed, expected);
+
+  freed.clear();
+  auto own = Param("res");
+  ASSERT_TRUE(own.ok());
+  base = own->get();
+  const std::vector<void*> own_expected = {SlotAt(base, 16), SlotAt(base, 24), base};
+  *own = nullptr;
+  EXPECT_EQ(freed, own_expected);
+  op_->SetFreeForTest(nullptr);
 }
 
 // Seeded random creation documents through every filler give a block or a

@@ -124,7 +124,12 @@ void* Business_Integration::AllocPiece(size_t size) {
 }
 
 void Business_Integration::FreePiece(void* piece) {
-  if (piece != nullptr) QVIVS_SDK_Utils_Mem_FreeCpu(mem_hndl_, piece);
+  if (piece == nullptr) return;
+  if (free_) {
+    free_(mem_hndl_, piece);
+  } else {
+    QVIVS_SDK_Utils_Mem_FreeCpu(mem_hndl_, piece);
+  }
 }
 
 void Business_Integration::ResetDeviceId(nlohmann::json& document) {

@@ -71,6 +71,7 @@ class Business_Integration : public BusinessBase {
   using MemCreateFunc =
       std::function<int(qvivs_sdk_utils_mem_hdl*, const qvivs_sdk_utils_mem_create_s*)>;
   using CallocFunc = std::function<void*(qvivs_sdk_utils_mem_hdl, size_t)>;
+  using FreeFunc = std::function<int(qvivs_sdk_utils_mem_hdl, void*)>;
 
   Business_Integration();
   ~Business_Integration() override;
@@ -118,6 +119,7 @@ class Business_Integration : public BusinessBase {
 
   void SetMemCreateForTest(MemCreateFunc create) { mem_create_ = std::move(create); }
   void SetCallocForTest(CallocFunc calloc) { calloc_ = std::move(calloc); }
+  void SetFreeForTest(FreeFunc free) { free_ = std::move(free); }
 
   static const std::map<std::string, ParamFunc>& OpCategoryParamFuncs();
   static const std::map<std::string, ParamFunc>& RemoteSensingParamFuncs();
@@ -151,6 +153,7 @@ class Business_Integration : public BusinessBase {
  private:
   MemCreateFunc mem_create_;
   CallocFunc calloc_;
+  FreeFunc free_;
 };
 
 // The factory registered under "Business_Integration".
