@@ -6,15 +6,19 @@
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "handle_fixture.h"
+#include "qv_test/platform.h"
 #include "qv_test/temp_dir.h"
 #include "qvai.h"
+#include "qvai_alg_out.h"
 #include "qvai_object.h"
 #include "qvai_test_fixture.h"
 #include "records/qvpipe_comm_version.h"
@@ -528,6 +532,41 @@ TEST_F(VersionCheckTest, AlgVersionWithoutAnOperatorNameGivesItsUsage) {
               "[full_path_log_file]");
   }
   EXPECT_EQ(g_answers[0].asked1.load(), 0);
+}
+
+}  // namespace
+}  // namespace qvai
+
+namespace qvai {
+namespace {
+
+// The first checks of a process add "operator_io" to the shared category
+// table while other handles' checks read it. A fresh process (re-executed)
+// starts without the entry; ThreadSanitizer fails the child on a race.
+TEST(VersionCheckDeathTest, TheFirstChecksOfAProcessAddOperatorIoWithoutARace) {
+  GTEST_FLAG_SET(death_test_style, qv_test::UnderEmulator() ? "fast" : "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!qv_test::UnderEmulator() && OpCategoryNameMap.count(kOperatorIoCategory) != 0) {
+          std::_Exit(3);
+        }
+        std::atomic<bool> go{false};
+        auto check = [&go] {
+          while (!go.load()) {
+          }
+          qvai_interface_tag table{};
+          auto object = std::make_shared<QVAI>(&table);
+          // No graph and no business operator: only the category table is read.
+          (void)CheckDependVersions(*object).code();
+        };
+        std::thread first(check);
+        std::thread second(check);
+        go = true;
+        first.join();
+        second.join();
+        std::exit(OpCategoryNameMap.at(kOperatorIoCategory) == "operator_io" ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
