@@ -79,7 +79,7 @@ void PrintQvpipeVersionTable(uint32_t width, const std::string& name, uint32_t m
 }
 
 // The operator nodes of the pipe's graph, in order.
-std::vector<const qvpipe::GraphConfig_Node*> OperatorNodes(const QVAI& object) {
+std::vector<const qvpipe::GraphConfig_Node*> CustomizeOpNodes(const QVAI& object) {
   std::vector<const qvpipe::GraphConfig_Node*> nodes;
   if (object.pipe_graph_config == nullptr) return nodes;
   for (int i = 0; i < object.pipe_graph_config->node_size(); ++i) {
@@ -89,7 +89,7 @@ std::vector<const qvpipe::GraphConfig_Node*> OperatorNodes(const QVAI& object) {
   return nodes;
 }
 
-qvpipe::Status OperatorCommand(QVAI& object, const std::string& name, int32_t cmd, void* param) {
+qvpipe::Status AskOperator(QVAI& object, const std::string& name, int32_t cmd, void* param) {
   qvpipe::NodeCtrlParam request{name, cmd, param};
   return object.pipe->Control(10, &request);
 }
@@ -104,11 +104,11 @@ std::once_flag g_operator_io_once;
 
 // Asks each operator node for its texts; a failed command leaves "unknown".
 void CollectOpVersions(QVAI& object) {
-  for (const qvpipe::GraphConfig_Node* node : OperatorNodes(object)) {
+  for (const qvpipe::GraphConfig_Node* node : CustomizeOpNodes(object)) {
     std::pair<std::string, std::string> texts("unknown", "unknown");
     qvpipe_comm_version_tag version{};
     version.size = sizeof(version);
-    if (OperatorCommand(object, node->name(), QVPIPE_CMD_COMM_GET_VERSION, &version).ok()) {
+    if (AskOperator(object, node->name(), QVPIPE_CMD_COMM_GET_VERSION, &version).ok()) {
       if (version.alg_version != nullptr) texts.first = version.alg_version;
       if (version.sdk_version != nullptr) texts.second = version.sdk_version;
     }
@@ -137,7 +137,7 @@ qvpipe::Status CheckDependVersions(QVAI& object) {
 }
 
 qvpipe::Status GetAlgDependVersion(QVAI& object, VersionTable& table) {
-  const std::vector<const qvpipe::GraphConfig_Node*> nodes = OperatorNodes(object);
+  const std::vector<const qvpipe::GraphConfig_Node*> nodes = CustomizeOpNodes(object);
   std::set<std::string> categories;
   for (const qvpipe::GraphConfig_Node* node : nodes) {
     categories.insert(node->operator_options().op_category());
@@ -150,7 +150,7 @@ qvpipe::Status GetAlgDependVersion(QVAI& object, VersionTable& table) {
     QVAI_LOG(INFO) << "ctrl.op_name:" << name << "cmd:" << QVPIPE_CMD_COMM_GET_DEPEND_VERSION;
     qvpipe_depend_version_tag record{};
     const qvpipe::Status status =
-        OperatorCommand(object, name, QVPIPE_CMD_COMM_GET_DEPEND_VERSION, &record);
+        AskOperator(object, name, QVPIPE_CMD_COMM_GET_DEPEND_VERSION, &record);
     if (!status.ok()) {
       QVAI_LOG(WARN) << "alg " << name
                      << " control(cmd:QVPIPE_CMD_COMM_GET_DEPEND_VERSION) get alg depend version "

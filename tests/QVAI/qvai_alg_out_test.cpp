@@ -32,16 +32,16 @@ int PrintsC(std::string& text, const void*) {
   text = R"({"printer": "c"})";
   return 1;
 }
-int Fails(std::string& text, const void*) {
+int PrinterFails(std::string& text, const void*) {
   text = R"({"half": )";
   return 0;
 }
-int NotJson(std::string& text, const void*) {
+int PrinterNotJson(std::string& text, const void*) {
   text = "objects: 3";
   return 1;
 }
 // Keys out of order, an indented layout and a two-byte character.
-int Unordered(std::string& text, const void*) {
+int PrinterUnordered(std::string& text, const void*) {
   text = "{\n    \"b\": \"caf\xc3\xa9\",\n    \"a\": [1, 2]\n}";
   return 1;
 }
@@ -344,9 +344,9 @@ TEST_F(AlgOutTest, ANameWithoutADotIsItsOwnOutputPart) {
 }
 
 TEST_F(AlgOutTest, FailuresOfThePrinterBecomeErrorObjects) {
-  RegisterAlgOutStrFunc("fails_out", kAnyServiceType, &Fails);
-  RegisterAlgOutStrFunc("not_json_out", kAnyServiceType, &NotJson);
-  RegisterAlgOutStrFunc("unordered_out", kAnyServiceType, &Unordered);
+  RegisterAlgOutStrFunc("fails_out", kAnyServiceType, &PrinterFails);
+  RegisterAlgOutStrFunc("not_json_out", kAnyServiceType, &PrinterNotJson);
+  RegisterAlgOutStrFunc("unordered_out", kAnyServiceType, &PrinterUnordered);
   struct Case {
     const char* full_name;
     const char* want;

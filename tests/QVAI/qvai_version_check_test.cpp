@@ -31,10 +31,12 @@ namespace {
 
 using qvai_test::TheScript;
 
-constexpr uint32_t Version(uint32_t major, uint32_t minor = 0) { return major << 24 | minor << 16; }
+constexpr uint32_t MakeVersion(uint32_t major, uint32_t minor = 0) {
+  return major << 24 | minor << 16;
+}
 
 // What the module of type "ver_op<N>" answers.
-struct Answer {
+struct DependAnswer {
   int32_t ret18 = 0;
   uint32_t header_id = 0;
   uint32_t version = 0;
@@ -56,12 +58,12 @@ struct Answer {
     asked18 = 0;
   }
 };
-constexpr int kModules = 3;
-std::array<Answer, kModules> g_answers;
+constexpr int kDependModules = 3;
+std::array<DependAnswer, kDependModules> g_depend_answers;
 
 template <int N>
-int32_t ModuleControl(void*, int32_t command, void* parameter) {
-  Answer& answer = g_answers[N];
+int32_t DependModuleControl(void*, int32_t command, void* parameter) {
+  DependAnswer& answer = g_depend_answers[N];
   if (command == QVPIPE_CMD_COMM_GET_DEPEND_VERSION) {
     ++answer.asked18;
     if (answer.ret18 != 0) return answer.ret18;
@@ -82,39 +84,40 @@ int32_t ModuleControl(void*, int32_t command, void* parameter) {
   }
   return 0;
 }
-int32_t ModuleInit() { return 0; }
-int32_t ModuleCreate(void** handle, void*) {
+int32_t DependModuleInit() { return 0; }
+int32_t DependModuleCreate(void** handle, void*) {
   *handle = new int(0);
   return 0;
 }
-int32_t ModuleProcess(void*, void*, void*) { return 0; }
-int32_t ModuleDestroy(void* handle) {
+int32_t DependModuleProcess(void*, void*, void*) { return 0; }
+int32_t DependModuleDestroy(void* handle) {
   delete static_cast<int*>(handle);
   return 0;
 }
 
 template <int N>
-qvpipe::OperatorFunc ModuleTable() {
+qvpipe::OperatorFunc DependModuleTable() {
   qvpipe::OperatorFunc table{};
-  table.init = ModuleInit;
-  table.create = ModuleCreate;
-  table.control = ModuleControl<N>;
-  table.process = ModuleProcess;
-  table.destroy = ModuleDestroy;
-  table.deinit = ModuleInit;
+  table.init = DependModuleInit;
+  table.create = DependModuleCreate;
+  table.control = DependModuleControl<N>;
+  table.process = DependModuleProcess;
+  table.destroy = DependModuleDestroy;
+  table.deinit = DependModuleInit;
   return table;
 }
 
-SolutionModules VersionSolutions() {
+SolutionModules DependSolutions() {
   return {{"vers",
-           {{"ver_op0", ModuleTable<0>()},
-            {"ver_op1", ModuleTable<1>()},
-            {"ver_op2", ModuleTable<2>()}}}};
+           {{"ver_op0", DependModuleTable<0>()},
+            {"ver_op1", DependModuleTable<1>()},
+            {"ver_op2", DependModuleTable<2>()}}}};
 }
 
 // Node i is "op<i>" of type "ver_op<i>" with the given category; nodes chain.
-std::string PipelinesText(const std::vector<std::string>& categories,
-                          const std::string& business_op = qvai_test::kScriptedBusinessOpName) {
+std::string DependPipelinesText(
+    const std::vector<std::string>& categories,
+    const std::string& business_op = qvai_test::kScriptedBusinessOpName) {
   std::string nodes;
   for (size_t i = 0; i < categories.size(); ++i) {
     const std::string in = i == 0 ? "frame" : "s" + std::to_string(i);
@@ -134,24 +137,24 @@ std::string PipelinesText(const std::vector<std::string>& categories,
          nodes + "]}]}";
 }
 
-const qvpipe_depend_entry_tag kIo2 = {52, Version(2)};
+const qvpipe_depend_entry_tag kIo2 = {52, MakeVersion(2)};
 
 // Static information as the tests' business operator declares it; a test
 // changes one thing at a time through the hook.
-struct StaticInfo {
-  uint32_t business_version = Version(18);
+struct BusinessInfoScript {
+  uint32_t business_version = MakeVersion(18);
   uint32_t qvpipe_version = QVPIPE_VERSION;
   std::vector<qvpipe_depend_entry_tag> entries = {kIo2};
   int32_t version_number = 7;
   int ret = 0;
 };
-StaticInfo g_static_info;
+BusinessInfoScript g_static_info;
 
 int FillStaticInfo(BusinessStaticInfo* info) {
   info->business_version = g_static_info.business_version;
   info->qvpipe_version = g_static_info.qvpipe_version;
   info->depend_version.header_id = 8;
-  info->depend_version.version = Version(18);
+  info->depend_version.version = MakeVersion(18);
   info->depend_version.entries =
       g_static_info.entries.empty() ? nullptr : g_static_info.entries.data();
   info->depend_version.entry_count = static_cast<int32_t>(g_static_info.entries.size());
@@ -167,10 +170,10 @@ class VersionCheckTest : public qvai_test::QvaiTest {
   void SetUp() override {
     QvaiTest::SetUp();
     TheScript().Reset();
-    for (Answer& answer : g_answers) answer.Reset();
-    g_static_info = StaticInfo();
+    for (DependAnswer& answer : g_depend_answers) answer.Reset();
+    g_static_info = BusinessInfoScript();
     TheScript().static_info = &FillStaticInfo;
-    RegisterSolutionModules(&VersionSolutions);
+    RegisterSolutionModules(&DependSolutions);
   }
   void TearDown() override {
     for (qvai_interface_tag* table : tables_) EXPECT_EQ(QVAI_Destroy(table), 0);
@@ -182,7 +185,7 @@ class VersionCheckTest : public qvai_test::QvaiTest {
   // QVAI_Create over a graph of the given categories; the handle when it
   // succeeds (destroyed by TearDown), else null with `*result` set.
   qvai_interface_tag* Create(const std::vector<std::string>& categories, int* result = nullptr) {
-    const std::string path = dir_.Write("pipelines.json", PipelinesText(categories));
+    const std::string path = dir_.Write("pipelines.json", DependPipelinesText(categories));
     qvai_create_tag create{};
     create.pipeline_file = path.c_str();
     create.graph_name = "vers";
@@ -241,7 +244,7 @@ TEST_F(VersionCheckTest, TheBusinessOperatorsStaticInformationIsChecked) {
        nullptr},
       {"major 17",
        qvai_test::kScriptedBusinessOpName,
-       [] { g_static_info.business_version = Version(17); },
+       [] { g_static_info.business_version = MakeVersion(17); },
        -13,
        " CheckBusinessStaticInfo failed \n",
        {" business_op_info.h check failed!\n", " business_version_major is :  17\n",
@@ -249,7 +252,7 @@ TEST_F(VersionCheckTest, TheBusinessOperatorsStaticInformationIsChecked) {
        nullptr},
       {"minor 1",
        qvai_test::kScriptedBusinessOpName,
-       [] { g_static_info.business_version = Version(18, 1); },
+       [] { g_static_info.business_version = MakeVersion(18, 1); },
        0,
        nullptr,
        {" business_version_major check success!\n", " business_version_minor check failed!\n",
@@ -264,7 +267,7 @@ TEST_F(VersionCheckTest, TheBusinessOperatorsStaticInformationIsChecked) {
        "0"},
       {"facade major 8",
        qvai_test::kScriptedBusinessOpName,
-       [] { g_static_info.qvpipe_version = Version(8); },
+       [] { g_static_info.qvpipe_version = MakeVersion(8); },
        0,
        nullptr,
        {" qvpipe version check failed!\n", " Print qvpipe_major Version Info Start\n",
@@ -275,7 +278,7 @@ TEST_F(VersionCheckTest, TheBusinessOperatorsStaticInformationIsChecked) {
   qvai_interface_tag table{};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    g_static_info = StaticInfo();
+    g_static_info = BusinessInfoScript();
     c.change();
     auto object = std::make_shared<QVAI>(&table);
     object->op_version_map["earlier"] = {"1", "2"};
@@ -307,7 +310,8 @@ const auto kFactoryOnly = BusinessOpRegistry::Get() -> Register("H109FactoryOnly
                           });
 
 TEST_F(VersionCheckTest, ABusinessOperatorWithoutStaticInformationIsNotMade) {
-  const std::string path = dir_.Write("pipelines.json", PipelinesText({"od"}, "H109FactoryOnly"));
+  const std::string path =
+      dir_.Write("pipelines.json", DependPipelinesText({"od"}, "H109FactoryOnly"));
   qvai_create_tag create{};
   create.pipeline_file = path.c_str();
   create.graph_name = "vers";
@@ -319,12 +323,12 @@ TEST_F(VersionCheckTest, ABusinessOperatorWithoutStaticInformationIsNotMade) {
 
 // Each operator node is asked once; what cannot be read costs a warning.
 TEST_F(VersionCheckTest, UnansweredQueriesAreWarnedAndSkipped) {
-  g_answers[0].ret18 = -1;
-  g_answers[1].header_id = 0;
-  g_answers[2].header_id = 1;
-  g_answers[2].version = Version(4);
+  g_depend_answers[0].ret18 = -1;
+  g_depend_answers[1].header_id = 0;
+  g_depend_answers[2].header_id = 1;
+  g_depend_answers[2].version = MakeVersion(4);
   ASSERT_NE(Create({"od", "oc", "od"}), nullptr) << log().AllText();
-  for (const Answer& answer : g_answers) EXPECT_EQ(answer.asked18.load(), 1);
+  for (const DependAnswer& answer : g_depend_answers) EXPECT_EQ(answer.asked18.load(), 1);
   EXPECT_TRUE(Logged(" ctrl.op_name: op0 cmd: 18\n")) << log().AllText();
   EXPECT_TRUE(
       Logged(" alg  op0  control(cmd:QVPIPE_CMD_COMM_GET_DEPEND_VERSION) get alg depend "
@@ -349,13 +353,13 @@ TEST_F(VersionCheckTest, DependenciesOnHeadersNoOperatorProducesAreIgnored) {
   const Case cases[] = {{"os", false}, {"od", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.second_category);
-    for (Answer& answer : g_answers) answer.Reset();
-    g_answers[0].header_id = 3;
-    g_answers[0].version = Version(1);
-    g_answers[0].entries = {{1, Version(5)}, kIo2};
-    g_answers[1].header_id = 4;
-    g_answers[1].version = Version(1);
-    g_answers[1].entries = {{1, Version(6)}, kIo2};
+    for (DependAnswer& answer : g_depend_answers) answer.Reset();
+    g_depend_answers[0].header_id = 3;
+    g_depend_answers[0].version = MakeVersion(1);
+    g_depend_answers[0].entries = {{1, MakeVersion(5)}, kIo2};
+    g_depend_answers[1].header_id = 4;
+    g_depend_answers[1].version = MakeVersion(1);
+    g_depend_answers[1].entries = {{1, MakeVersion(6)}, kIo2};
     log().Clear();
     qvai_interface_tag* table = Create({"oc", c.second_category});
     ASSERT_NE(table, nullptr) << log().AllText();
@@ -365,14 +369,14 @@ TEST_F(VersionCheckTest, DependenciesOnHeadersNoOperatorProducesAreIgnored) {
 }
 
 TEST_F(VersionCheckTest, DisagreeingMajorsArePrintedAndKeptForTheConsole) {
-  g_answers[0].header_id = 7;
-  g_answers[0].version = Version(1);
-  g_answers[0].entries = {kIo2};
-  g_answers[1].header_id = 7;
-  g_answers[1].version = Version(2, 3);
-  g_answers[1].entries = {kIo2};
+  g_depend_answers[0].header_id = 7;
+  g_depend_answers[0].version = MakeVersion(1);
+  g_depend_answers[0].entries = {kIo2};
+  g_depend_answers[1].header_id = 7;
+  g_depend_answers[1].version = MakeVersion(2, 3);
+  g_depend_answers[1].entries = {kIo2};
   // The business operator depends on header 60, which has no name.
-  g_static_info.entries = {kIo2, {60, Version(1)}};
+  g_static_info.entries = {kIo2, {60, MakeVersion(1)}};
   qvai_interface_tag* table = Create({"tba", "tba"});
   ASSERT_NE(table, nullptr) << log().AllText();
   EXPECT_TRUE(Logged(" invalid alg category:  60\n")) << log().AllText();
@@ -421,7 +425,7 @@ TEST_F(VersionCheckTest, TheOperatorIoHeaderMustBeDeclaredAndAgreed) {
       {"business operator without it",
        "od",
        {kIo2},
-       {{1, Version(1)}},
+       {{1, MakeVersion(1)}},
        "Business op [QvaiScriptedBusinessOp]must depend qvpipe_operator_io!!! Please insert "
        "qvpipe_operator_io version in depend info"},
       {"business operator without entries",
@@ -432,7 +436,7 @@ TEST_F(VersionCheckTest, TheOperatorIoHeaderMustBeDeclaredAndAgreed) {
        "qvpipe_operator_io version in depend info"},
       {"disagreement",
        "od",
-       {{52, Version(3)}},
+       {{52, MakeVersion(3)}},
        {kIo2},
        "Operator io head file version Check Failed!!! Please check qvpipe_operator_io version"},
   };
@@ -440,10 +444,10 @@ TEST_F(VersionCheckTest, TheOperatorIoHeaderMustBeDeclaredAndAgreed) {
     SCOPED_TRACE(c.label);
     TheScript().Reset();
     TheScript().static_info = &FillStaticInfo;
-    g_answers[0].Reset();
-    g_answers[0].header_id = 1;
-    g_answers[0].version = Version(1);
-    g_answers[0].entries = c.op_entries;
+    g_depend_answers[0].Reset();
+    g_depend_answers[0].header_id = 1;
+    g_depend_answers[0].version = MakeVersion(1);
+    g_depend_answers[0].entries = c.op_entries;
     g_static_info.entries = c.business_entries;
     log().Clear();
     int result = 0;
@@ -463,10 +467,10 @@ TEST_F(VersionCheckTest, TheOperatorIoHeaderMustBeDeclaredAndAgreed) {
 }
 
 TEST_F(VersionCheckTest, AlgVersionAsksEachOperatorOnceAndPrintsTheTable) {
-  g_answers[0].alg_text = "alg-1.0";
-  g_answers[0].sdk_text = "sdk-2.0";
-  g_answers[1].ret1 = -1;
-  g_answers[2].alg_text = "alg-3.1";
+  g_depend_answers[0].alg_text = "alg-1.0";
+  g_depend_answers[0].sdk_text = "sdk-2.0";
+  g_depend_answers[1].ret1 = -1;
+  g_depend_answers[2].alg_text = "alg-3.1";
   g_static_info.version_number = 12;
   qvai_interface_tag* table = Create({"od", "oc", "os"});
   ASSERT_NE(table, nullptr) << log().AllText();
@@ -479,7 +483,7 @@ TEST_F(VersionCheckTest, AlgVersionAsksEachOperatorOnceAndPrintsTheTable) {
   char* argv[] = {word, all, file.data()};
   ASSERT_TRUE(DebugAlgVersion(object, 3, argv).ok());
   ASSERT_TRUE(DebugAlgVersion(object, 3, argv).ok());
-  for (const Answer& answer : g_answers) EXPECT_EQ(answer.asked1.load(), 1);
+  for (const DependAnswer& answer : g_depend_answers) EXPECT_EQ(answer.asked1.load(), 1);
   EXPECT_EQ(object.op_version_map, (std::map<std::string, std::pair<std::string, std::string>>{
                                        {"QvaiScriptedBusinessOp", {"12", "unknown"}},
                                        {"op0", {"alg-1.0", "sdk-2.0"}},
@@ -515,7 +519,7 @@ TEST_F(VersionCheckTest, AlgVersionAsksEachOperatorOnceAndPrintsTheTable) {
   for (const char* name : {"op0", "op1", "op2", "QvaiScriptedBusinessOp"}) {
     EXPECT_EQ(none.find(name), std::string::npos) << none;
   }
-  for (const Answer& answer : g_answers) EXPECT_EQ(answer.asked1.load(), 1);
+  for (const DependAnswer& answer : g_depend_answers) EXPECT_EQ(answer.asked1.load(), 1);
 }
 
 TEST_F(VersionCheckTest, AlgVersionWithoutAnOperatorNameGivesItsUsage) {
@@ -531,7 +535,7 @@ TEST_F(VersionCheckTest, AlgVersionWithoutAnOperatorNameGivesItsUsage) {
               "usage: <print_alg_version> <op_name:op_name of op,all for all op> "
               "[full_path_log_file]");
   }
-  EXPECT_EQ(g_answers[0].asked1.load(), 0);
+  EXPECT_EQ(g_depend_answers[0].asked1.load(), 0);
 }
 
 }  // namespace
