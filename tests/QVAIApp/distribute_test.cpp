@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -14,6 +15,9 @@
 #include <vector>
 
 #include "distribute_fixture.h"
+#include "qvai.h"
+#include "qvai_solution_modules.h"
+#include "records/qvpipe_depend_version.h"
 
 namespace {
 
@@ -296,6 +300,68 @@ TEST_F(DistributeTest, DestroyDeletesTheMemoryHandle) {
   ASSERT_TRUE(op_->Destroy().ok());
   EXPECT_EQ(op_->mem_hndl_, nullptr);
   EXPECT_FALSE(BusinessMemCounts().found);
+}
+
+// Operator modules of a solution whose dependency answers agree with the
+// business operator's declarations: their own header at the declared major,
+// and the operator input/output header 2.0.
+const qvpipe_depend_entry_tag kOperatorIo[] = {{52, 0x02000000}};
+template <uint32_t kHeader, uint32_t kVersion>
+int32_t AgreeingControl(void*, int32_t command, void* parameter) {
+  if (command == QVPIPE_CMD_COMM_GET_DEPEND_VERSION) {
+    auto* record = static_cast<qvpipe_depend_version_tag*>(parameter);
+    record->header_id = kHeader;
+    record->version = kVersion;
+    record->entries = kOperatorIo;
+    record->entry_count = 1;
+  }
+  return 0;
+}
+int32_t NoModuleWork() { return 0; }
+template <uint32_t kHeader, uint32_t kVersion>
+qvpipe::OperatorFunc AgreeingModule() {
+  qvpipe::OperatorFunc table{};
+  table.init = &NoModuleWork;
+  table.deinit = &NoModuleWork;
+  table.control = &AgreeingControl<kHeader, kVersion>;
+  return table;
+}
+qvai::SolutionModules AgreeingSolution() {
+  return {
+      {"dist",
+       {{"d_od", AgreeingModule<1, 0x09000000>()}, {"d_ocr", AgreeingModule<10, 0x07000000>()}}}};
+}
+
+TEST_F(DistributeTest, AHandleOfAGraphNamingTheOperatorPassesTheDependencyCheck) {
+  qv_test::ScopedPipeLogConfig framework_log("AI", qv_test::BarePipePrefix(0x3f));
+  WriteConf({{"det", "d_od", "od"}, {"ocr", "d_ocr", "func_ocr"}});
+  const std::string pipelines = dir_.path() + "/pipelines.json";
+  std::ofstream(pipelines) << R"({"model": [{"type": "integration_io", "path": ")" + ConfDir() +
+                                  R"("}], "graph": [{"graph_name": "dist",
+      "business_op_name": "Business_Integration", "max_camera_count": 2, "async_depth": 4,
+      "input_stream": ["frame"], "output_stream": ["qvai_result"], "node": [
+      {"name": "det", "calculator": "CustomizeOp", "input_stream": ["frame"],
+       "output_stream": ["s1"], "operator_options": {"type": "d_od", "op_category": "od",
+       "support_multicam": true, "input_name": ["frame"], "output_name": ["qvai_result"]}},
+      {"name": "ocr", "calculator": "CustomizeOp", "input_stream": ["s1"],
+       "output_stream": ["qvai_result"], "operator_options": {"type": "d_ocr",
+       "op_category": "func_ocr", "support_multicam": true, "input_name": ["frame"],
+       "output_name": ["qvai_result"]}}]}]})";
+  qvai::RegisterSolutionModules(&AgreeingSolution);
+  qvai_create_tag create;
+  std::memset(&create, 0, sizeof(create));
+  create.pipeline_file = pipelines.c_str();
+  create.graph_name = "dist";
+  qvai_interface_tag* table = nullptr;
+  EXPECT_EQ(QVAI_Create(&table, &create), 0) << log().AllText();
+  if (table != nullptr) {
+    EXPECT_EQ(QVAI_Destroy(table), 0);
+  }
+  qvai::RegisterSolutionModules(nullptr);
+  EXPECT_TRUE(Logged(" business_version check success!\n")) << log().AllText();
+  EXPECT_TRUE(Logged(" CreateV2 Business_Integration Ok!\n"));
+  EXPECT_EQ(log().AllText().find("Alg Head File Version Check Failed"), std::string::npos)
+      << log().AllText();
 }
 
 }  // namespace
