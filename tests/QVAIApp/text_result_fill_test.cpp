@@ -360,13 +360,40 @@ TEST_F(TextResultFillTest, LinksWithoutTextGiveOneLinkRecord) {
   EXPECT_TRUE(Logged(" tba out text obj id: 17\n"));
 }
 
-// An event object holds 16 attribute pointers whatever count it claims.
-TEST_F(TextResultFillTest, EventObjectClaimingTwentyTextsKeepsSixteen) {
-  qvpipe_event_t* events = build_.Events(1);
+// An event object holds 16 attribute pointers whatever count it claims:
+// records lying after it are not walked.
+TEST_F(TextResultFillTest, EventObjectClaimingTwentyAttributesWalksItsSixteen) {
+  struct ObjectThenMore {
+    qvpipe_event_obj_t obj;
+    const void* beyond[4];
+  };
+  auto* padded = build_.Make<ObjectThenMore>();
   std::vector<qvivs_result_text_tag*> texts;
-  for (int i = 0; i < QVIVS_RESULT_OBJ_ATTR_MAX; ++i) {
+  for (int i = 0; i < 12; ++i) {
     texts.push_back(build_.Text(std::to_string(i)));
-    events->events[0].obj->attr_array[i] = texts.back();
+    padded->obj.attr_array[i] = texts.back();
+  }
+  for (int i = 12; i < QVIVS_RESULT_OBJ_ATTR_MAX; ++i) {
+    auto* other = build_.Make<qvpipe_attr_sint32_t>();
+    other->struct_type = QVPIPE_ATTR_TYPE_SINT32;
+    padded->obj.attr_array[i] = other;
+  }
+  for (const void*& after : padded->beyond) after = build_.Text("past");
+  padded->obj.attr_num = 20;
+  qvpipe_event_t* events = build_.Events(1);
+  events->events[0].obj = &padded->obj;
+  auto result = Run({{"tba.tba_out", E(events)}});
+  const qvivs_result_obj_tag* obj = result->alert_ptr[0].obj;
+  ASSERT_EQ(obj->attr_num, 12);
+  const auto* last = static_cast<const qvivs_result_text_tag*>(obj->attr_array[11]);
+  EXPECT_EQ(std::string(static_cast<const char*>(last->text), 2), "11");
+}
+
+// An object full of texts that claims twenty keeps its sixteen.
+TEST_F(TextResultFillTest, EventObjectKeepsSixteenTexts) {
+  qvpipe_event_t* events = build_.Events(1);
+  for (int i = 0; i < QVIVS_RESULT_OBJ_ATTR_MAX; ++i) {
+    events->events[0].obj->attr_array[i] = build_.Text(std::to_string(i));
   }
   events->events[0].obj->attr_num = 20;
   auto result = Run({{"tba.tba_out", E(events)}});
