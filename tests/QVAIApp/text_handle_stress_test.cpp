@@ -115,17 +115,25 @@ TEST_F(TextHandleStress, HostThreadsFeedCollectUpdateAndDetach) {
   const int per_feeder = qv_test::StressCount(600, 150);
   const int total = per_feeder * kFeeders;
 
+  // Each feeder pauses halfway until the detach is over.
   std::mutex feed_mutex;
   std::condition_variable feed_changed;
-  bool paused = false;
-  int in_call = 0;
-  int fed = 0;
+  int at_half = 0;
+  bool detached = false;
   std::atomic<int> feed_failures{0};
   auto feeder = [&](int id) {
     NameThread("feeder");
     uint32_t seed = 2654435761u * static_cast<uint32_t>(id + 1);
     int index = 0;
+    bool paused_once = false;
     while (index < per_feeder) {
+      if (!paused_once && index >= per_feeder / 2) {
+        paused_once = true;
+        std::unique_lock<std::mutex> lock(feed_mutex);
+        ++at_half;
+        feed_changed.notify_all();
+        feed_changed.wait(lock, [&] { return detached; });
+      }
       seed = seed * 1103515245u + 12345u;
       const int count = std::min(1 + static_cast<int>((seed >> 16) % 32), per_feeder - index);
       std::vector<std::unique_ptr<qv_test::TextPicture>> own;
@@ -135,21 +143,10 @@ TEST_F(TextHandleStress, HostThreadsFeedCollectUpdateAndDetach) {
       }
       std::vector<qvvis_pic_v2_tag*> records;
       for (auto& picture : own) records.push_back(picture->get());
-      {
-        std::unique_lock<std::mutex> lock(feed_mutex);
-        feed_changed.wait(lock, [&] { return !paused; });
-        ++in_call;
-      }
       if (block_->ProcessImageMulti(block_, static_cast<unsigned int>(count), records.data(),
                                     nullptr) != 0) {
         ++feed_failures;
       }
-      {
-        std::lock_guard<std::mutex> lock(feed_mutex);
-        --in_call;
-        fed += count;
-      }
-      feed_changed.notify_all();
       index += count;
     }
   };
@@ -198,9 +195,7 @@ TEST_F(TextHandleStress, HostThreadsFeedCollectUpdateAndDetach) {
   // its next picture.
   {
     std::unique_lock<std::mutex> lock(feed_mutex);
-    feed_changed.wait(lock, [&] { return fed >= total / 2; });
-    paused = true;
-    feed_changed.wait(lock, [&] { return in_call == 0; });
+    feed_changed.wait(lock, [&] { return at_half == kFeeders; });
   }
   qvivs_vds_alg_info_tag detach;
   std::memset(&detach, 0, sizeof(detach));
@@ -210,7 +205,7 @@ TEST_F(TextHandleStress, HostThreadsFeedCollectUpdateAndDetach) {
   EXPECT_EQ(block_->UpdateAlgorithmInfo(Word1(), &detach), 0);
   {
     std::lock_guard<std::mutex> lock(feed_mutex);
-    paused = false;
+    detached = true;
   }
   feed_changed.notify_all();
 
