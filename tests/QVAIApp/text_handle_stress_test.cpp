@@ -57,7 +57,7 @@ struct HostSide {
   }
 };
 
-void NameThread(const char* name) { pthread_setname_np(pthread_self(), name); }
+void NameStressThread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 class ThreadedHandle : public TextHandleTest {
  protected:
@@ -122,7 +122,7 @@ TEST_F(TextHandleStress, HostThreadsFeedCollectUpdateAndDetach) {
   bool detached = false;
   std::atomic<int> feed_failures{0};
   auto feeder = [&](int id) {
-    NameThread("feeder");
+    NameStressThread("feeder");
     uint32_t seed = 2654435761u * static_cast<uint32_t>(id + 1);
     int index = 0;
     bool paused_once = false;
@@ -155,7 +155,7 @@ TEST_F(TextHandleStress, HostThreadsFeedCollectUpdateAndDetach) {
   std::atomic<int> collect_failures{0};
   std::atomic<int> collected{0};
   std::thread collector([&] {
-    NameThread("collector");
+    NameStressThread("collector");
     int seen = 0;
     for (;;) {
       {
@@ -174,7 +174,7 @@ TEST_F(TextHandleStress, HostThreadsFeedCollectUpdateAndDetach) {
   });
   std::atomic<int> rule_failures{0};
   std::thread rules([&] {
-    NameThread("rules");
+    NameStressThread("rules");
     for (int i = 0; i < 50; ++i) {
       qvivs_vds_rule_text_func_tag func;
       std::memset(&func, 0, sizeof(func));

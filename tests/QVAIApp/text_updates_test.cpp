@@ -15,11 +15,11 @@ namespace {
 using qv_test::TextPicture;
 using qv_test::TextResultTree;
 
-const char kOneFunc[] = R"({"text_recognition": {"que_length": 8,
+const char kUpdateOneFunc[] = R"({"text_recognition": {"que_length": 8,
   "post_op_cfg": [{"op_type": "det", "op_out_name": "od_out"}],
   "text_func": [{"func_type": 5, "op_list": ["ocr"], "multi_op_list": ["od"],
                  "extract_frame": [{"in_cnt": 1, "out_cnt": 1, "op_type": ["ocr"]}]}]}})";
-const char kTwoFuncs[] = R"({"text_recognition": {"que_length": 8, "text_func": [
+const char kUpdateTwoFuncs[] = R"({"text_recognition": {"que_length": 8, "text_func": [
   {"func_type": 5, "op_list": ["ocr", "det"]}, {"func_type": 6, "op_list": ["lpr"]}]}})";
 
 // Host rule records; the camera of a rule sits in its record's camera word.
@@ -55,7 +55,7 @@ class TextUpdatesTest : public TextHandleTest {
 };
 
 TEST_F(TextUpdatesTest, RuleUpdateRefusesNullAndSkipsAnEmptyList) {
-  MakeHandle(kOneFunc);
+  MakeHandle(kUpdateOneFunc);
   HostRules host(1);
   EXPECT_EQ(block_->UpdateRuleInfo(nullptr, 1, host.rules.data()), -1);
   EXPECT_EQ(block_->UpdateRuleInfo(Word1(), 1, nullptr), -1);
@@ -69,7 +69,7 @@ TEST_F(TextUpdatesTest, RuleUpdateRefusesNullAndSkipsAnEmptyList) {
 }
 
 TEST_F(TextUpdatesTest, RulesArePrintedForwardedAndSetTheCameraRuleFunction) {
-  MakeHandle(kOneFunc);
+  MakeHandle(kUpdateOneFunc);
   SetMask(kAllLevels);
   fake_.op_types_by_cmd[16] = {"tba", "ocr"};
   HostRules host(2);
@@ -136,7 +136,7 @@ TEST_F(TextUpdatesTest, RulesArePrintedForwardedAndSetTheCameraRuleFunction) {
 }
 
 TEST_F(TextUpdatesTest, RuleFunctionTypeNeedsAFunction) {
-  MakeHandle(kOneFunc);
+  MakeHandle(kUpdateOneFunc);
   fake_.op_types_by_cmd[16] = {"ocr"};
   adapter_->rule_funcs[3] = 9;
   HostRules host(1);
@@ -163,13 +163,13 @@ struct ByCmdCase {
 
 TEST_F(TextUpdatesTest, OperatorsHandlingTheRuleUpdate) {
   const ByCmdCase cases[] = {
-      {"nobody handles it", kOneFunc, false, {}, {}, {},
+      {"nobody handles it", kUpdateOneFunc, false, {}, {}, {},
        {" invalid operation: update rule/region.\n"}},
-      {"two functions, camera not attached", kTwoFuncs, false, {"ocr"}, {}, {},
+      {"two functions, camera not attached", kUpdateTwoFuncs, false, {"ocr"}, {}, {},
        {" enable text func first.\n"}},
-      {"two functions: the camera's first function's names", kTwoFuncs, true,
+      {"two functions: the camera's first function's names", kUpdateTwoFuncs, true,
        {"det", "lpr", "ocr"}, {QVAI_CTRL_OP_ALG_LIST, 16}, {"det", "ocr"}, {}},
-      {"none of them kept: rules still sent", kTwoFuncs, true, {"lpr"}, {16}, {},
+      {"none of them kept: rules still sent", kUpdateTwoFuncs, true, {"lpr"}, {16}, {},
        {" invalid operation: update rule.\n"}},
   };
   for (const ByCmdCase& c : cases) {
@@ -201,7 +201,7 @@ TEST_F(TextUpdatesTest, OperatorsHandlingTheRuleUpdate) {
 }
 
 TEST_F(TextUpdatesTest, FailingFrameworkCallsEndTheRuleUpdateWithTheirCode) {
-  MakeHandle(kOneFunc);
+  MakeHandle(kUpdateOneFunc);
   fake_.op_types_by_cmd[16] = {"ocr"};
   HostRules host(1);
   host.SetCamera(0, 3);
@@ -219,7 +219,7 @@ TEST_F(TextUpdatesTest, FailingFrameworkCallsEndTheRuleUpdateWithTheirCode) {
 }
 
 TEST_F(TextUpdatesTest, AlgorithmInfoRefusesNullAndIgnoresUnknownTypes) {
-  MakeHandle(kOneFunc);
+  MakeHandle(kUpdateOneFunc);
   qvivs_vds_alg_info_tag info = Info(0x2003);
   EXPECT_EQ(block_->UpdateAlgorithmInfo(nullptr, &info), -1);
   EXPECT_EQ(UpdateInfo(nullptr), -1);
@@ -239,7 +239,7 @@ struct RegionCase {
 };
 
 TEST_F(TextUpdatesTest, RegionFiltersBeyondTheRecordAreRefused) {
-  MakeHandle(kOneFunc);
+  MakeHandle(kUpdateOneFunc);
   fake_.op_types_by_cmd[9] = {"ocr"};
   const RegionCase cases[] = {
       {"11 regions", 11, -100, " UpdateAlgorithmInfo(region) failed, region num: 11\n"},
@@ -266,7 +266,7 @@ TEST_F(TextUpdatesTest, RegionFiltersBeyondTheRecordAreRefused) {
 }
 
 TEST_F(TextUpdatesTest, TenRegionsAreForwardedAsRegionEntries) {
-  MakeHandle(kOneFunc);
+  MakeHandle(kUpdateOneFunc);
   fake_.op_types_by_cmd[9] = {"ocr"};
   qvivs_vds_region_filter_tag filter;
   std::memset(&filter, 0, sizeof(filter));
@@ -306,7 +306,7 @@ TEST_F(TextUpdatesTest, TenRegionsAreForwardedAsRegionEntries) {
 }
 
 TEST_F(TextUpdatesTest, EnablingATextFunctionAttachesTheCamera) {
-  MakeHandle(kTwoFuncs);
+  MakeHandle(kUpdateTwoFuncs);
   SetMask(kAllLevels);
   qvivs_vds_alg_info_tag info = Info(QVIVS_VDS_ALG_INFO_ENABLE_FUNC);
   info.func_type = 7;
@@ -333,7 +333,7 @@ TEST_F(TextUpdatesTest, EnablingATextFunctionAttachesTheCamera) {
 }
 
 TEST_F(TextUpdatesTest, OsdSettingsGoToTheirOperators) {
-  MakeHandle(kOneFunc);
+  MakeHandle(kUpdateOneFunc);
   fake_.op_types_by_cmd[4011] = {"osd"};
   qvivs_vds_alg_info_tag info = Info(QVIVS_VDS_ALG_INFO_OSD);
   info.words.word8 = 3;
@@ -355,7 +355,7 @@ TEST_F(TextUpdatesTest, OsdSettingsGoToTheirOperators) {
 }
 
 TEST_F(TextUpdatesTest, GlossaryNeedsASingleTextFunction) {
-  MakeHandle(kTwoFuncs);
+  MakeHandle(kUpdateTwoFuncs);
   qvivs_vds_alg_info_tag info = Info(QVIVS_VDS_ALG_INFO_GLOSSARY);
   const char glossary[] = "[\"a\"]";
   info.glossary = glossary;
@@ -366,7 +366,7 @@ TEST_F(TextUpdatesTest, GlossaryNeedsASingleTextFunction) {
                                                "  text func num: 2 , please check.\n"}));
   EXPECT_TRUE(fake_.controls.empty());
 
-  MakeHandle(kOneFunc);
+  MakeHandle(kUpdateOneFunc);
   SetMask(kAllLevels);
   fake_.op_types_by_cmd[1054] = {"ocr"};
   ASSERT_EQ(UpdateInfo(&info), 0);
@@ -382,11 +382,11 @@ TEST_F(TextUpdatesTest, GlossaryNeedsASingleTextFunction) {
 }
 
 // Counts the host's returned pictures.
-struct Returned {
+struct ReturnedPictures {
   std::mutex mutex;
   std::vector<int32_t> indexes;
   static int Record(void* user, qvvis_pic_v2_tag** pictures, int count) {
-    auto* returned = static_cast<Returned*>(user);
+    auto* returned = static_cast<ReturnedPictures*>(user);
     std::lock_guard<std::mutex> lock(returned->mutex);
     for (int i = 0; i < count; ++i) returned->indexes.push_back(pictures[i]->index);
     return 0;
@@ -394,7 +394,7 @@ struct Returned {
 };
 
 TEST_F(TextUpdatesTest, DetachNeedsAnAttachedCameraAndTheSwitch) {
-  MakeHandle(kOneFunc);
+  MakeHandle(kUpdateOneFunc);
   qvivs_vds_alg_info_tag info = Info(QVIVS_VDS_ALG_INFO_DETACH);
   info.words.word12 = 3;
   info.word16 = 1;
@@ -409,9 +409,9 @@ TEST_F(TextUpdatesTest, DetachNeedsAnAttachedCameraAndTheSwitch) {
 }
 
 TEST_F(TextUpdatesTest, DetachWaitsForTheHostsResultsThenTakesTheCameraApart) {
-  MakeHandle(kOneFunc);
-  Returned returned;
-  qvivs_vds_release_image_reg_tag release{&Returned::Record, &returned};
+  MakeHandle(kUpdateOneFunc);
+  ReturnedPictures returned;
+  qvivs_vds_release_image_reg_tag release{&ReturnedPictures::Record, &returned};
   ASSERT_EQ(block_->RegReleaseImageCallBack(block_, &release), 0);
   TextPicture first(3, 1);
   ASSERT_EQ(Process({first.get()}), 0);
