@@ -112,7 +112,7 @@ class TextHandleStress : public ThreadedHandle {};
 // handle ends with full queues and is destroyed.
 TEST_F(TextHandleStress, HostThreadsFeedCollectUpdateAndDetach) {
   MakeThreaded();
-  const int per_feeder = qv_test::StressCount(600, 150);
+  const int per_feeder = qv_test::StressCount(2000, 300);
   const int total = per_feeder * kFeeders;
 
   // Each feeder pauses halfway until the detach is over.
