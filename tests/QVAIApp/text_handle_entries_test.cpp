@@ -146,7 +146,10 @@ TEST_F(TextHandleEntriesTest, DebugLogsLocalCommandsAndPassesOthersOn) {
   SetMask(kAllLevels);
   EXPECT_EQ(block_->Debug(nullptr, 0, nullptr), -1);
   EXPECT_EQ(block_->Debug(Word1(), 2, nullptr), -1);
-  EXPECT_EQ(Texts(), std::vector<std::string>(2, " invalid parameter(null pointer).\n"));
+  char help_cmd[] = "help";
+  char* with_null[] = {help_cmd, nullptr};
+  EXPECT_EQ(block_->Debug(Word1(), 2, with_null), -1);
+  EXPECT_EQ(Texts(), std::vector<std::string>(3, " invalid parameter(null pointer).\n"));
   log().Clear();
   EXPECT_EQ(block_->Debug(Word1(), 0, nullptr), 0);
   EXPECT_EQ(Texts(), (std::vector<std::string>{VersionLine()}));

@@ -135,6 +135,18 @@ TEST_F(TextUpdatesTest, RulesArePrintedForwardedAndSetTheCameraRuleFunction) {
   EXPECT_EQ(adapter_->rule_funcs, (std::map<int32_t, int32_t>{{3, QVIVS_VDS_RULE_FUNC_LINE}}));
 }
 
+TEST_F(TextUpdatesTest, RulePointsArePrintedOnlyAsFarAsTheRegionRecordHolds) {
+  MakeHandle(kUpdateOneFunc);
+  HostRules host(1);
+  host.base.point_num = 1000;
+  host.rules[0].rule_type = 1;
+  host.rules[0].base_info = &host.base;
+  ASSERT_EQ(UpdateRules(host), 0);
+  std::vector<std::string> texts = Texts();
+  EXPECT_EQ(texts[1], " alert region info, point num: 1000\n");
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "  [ 0 , 0 ]\n"), QVIVS_VDS_RULE_BASE_POINT_MAX);
+}
+
 TEST_F(TextUpdatesTest, RuleFunctionTypeNeedsAFunction) {
   MakeHandle(kUpdateOneFunc);
   fake_.op_types_by_cmd[16] = {"ocr"};
