@@ -1,0 +1,24 @@
+// The capacities of output records that a result container allocated, looked
+// up by the record's address: steps and sub-functions that append to a
+// record must stay within what it holds. A container registers a record in
+// AllocMem and drops it in FreeMem. Safe from any thread.
+#pragma once
+
+#include <cstdint>
+
+struct OutputRecordCapacity {
+  int32_t objects = 0;      // object entries of the record
+  int32_t points = 0;       // polygon points per object
+  int32_t attributes = 0;   // attribute records per object
+  int32_t text_length = 0;  // characters a text buffer holds
+  int32_t scores = 0;       // per-character scores of a string attribute
+  int32_t type_map_entries = 0;
+  int32_t pictures = 0;
+};
+
+// Sets (or replaces) the capacities of `record`.
+void RegisterRecordCapacity(const void* record, const OutputRecordCapacity& capacity);
+// Forgets `record`; nothing for an unknown one.
+void DropRecordCapacity(const void* record);
+// True and `*capacity` filled for a registered record; false otherwise.
+bool LookupRecordCapacity(const void* record, OutputRecordCapacity* capacity);
