@@ -4,6 +4,7 @@
 
 #include "calculator/operator_registry.h"
 
-// Fill the caller's table and return it.
+// Fill `ops` (slots 0-5: init, create, control, process, destroy, deinit;
+// the rest null) and return it; null for a null table.
 qvpipe::OperatorFunc* ocr_od_get_ops(qvpipe::OperatorFunc* ops);
 qvpipe::OperatorFunc* ocr_oc_get_ops(qvpipe::OperatorFunc* ops);
