@@ -29,6 +29,7 @@ constexpr int32_t kScTextServiceType = 32;
 constexpr int32_t kMultiValueLimit = 64;
 
 size_t OcAttributeCount(const OcRecordShape& shape) {
+  if (shape.attr_kind == QVPIPE_ATTR_TYPE_CUSTOM) return 1;
   return shape.label_count > 0 ? static_cast<size_t>(shape.label_count)
                                : CapacityCount(shape.attributes);
 }
@@ -36,7 +37,10 @@ size_t OcAttributeCount(const OcRecordShape& shape) {
 void AllocOcAttributes(const OcRecordShape& shape, qvpipe_oc_object_t* object) {
   const size_t count = OcAttributeCount(shape);
   if (count == 0) return;
-  if (shape.attr_kind == QVPIPE_ATTR_TYPE_SINT32) {
+  if (shape.attr_kind == QVPIPE_ATTR_TYPE_CUSTOM) {
+    object->attr_array = NewTextAttributes(shape.custom_label, shape.text_record_stamped,
+                                           CapacityCount(shape.text_words), shape.direction);
+  } else if (shape.attr_kind == QVPIPE_ATTR_TYPE_SINT32) {
     object->attr_array = NewAttributeArray<qvpipe_attr_sint32_t>(count);
     for (size_t i = 0; i < count; ++i) {
       auto* attribute = static_cast<qvpipe_attr_sint32_t*>(object->attr_array[i]);
@@ -72,7 +76,9 @@ void AllocOcAttributes(const OcRecordShape& shape, qvpipe_oc_object_t* object) {
 
 void FreeOcAttributes(const OcRecordShape& shape, qvpipe_oc_object_t* object) {
   const size_t count = OcAttributeCount(shape);
-  if (shape.attr_kind == QVPIPE_ATTR_TYPE_SINT32) {
+  if (shape.attr_kind == QVPIPE_ATTR_TYPE_CUSTOM) {
+    FreeTextAttributes(object->attr_array);
+  } else if (shape.attr_kind == QVPIPE_ATTR_TYPE_SINT32) {
     FreeAttributeArray<qvpipe_attr_sint32_t>(object->attr_array, count);
   } else if (shape.attr_kind == QVPIPE_ATTR_TYPE_STRING) {
     FreeStringAttributes(object->attr_array, count);
@@ -127,10 +133,8 @@ void* AllocOcRecord(const OcRecordShape& shape) {
     oc->meta_attr = NewZeroed<qvpipe_oc_object_t>(objects);
     for (size_t i = 0; i < objects; ++i) {
       qvpipe_oc_object_t& object = oc->meta_attr[i];
-      if (shape.stamp_objects) {
-        object.size = QVPIPE_OC_OBJECT_SIZE;
-        object.struct_type = QVPIPE_STRUCT_TYPE_OC_OBJECT;
-      }
+      object.size = shape.object_size;
+      object.struct_type = shape.object_type;
       AllocOcAttributes(shape, &object);
     }
   } catch (...) {
@@ -256,7 +260,8 @@ int32_t MemSALMON::ReadParams(const rapidjson::Value& params) {
 OcRecordShape MemSALMON::Shape() const {
   OcRecordShape shape;
   shape.objects = obj_num;
-  shape.stamp_objects = false;
+  shape.object_size = 0;
+  shape.object_type = 0;
   shape.labels[0] = QVPIPE_ATTR_LABEL_SALMON_CLASS;
   shape.label_count = 1;
   return shape;
