@@ -104,23 +104,26 @@ int16_t PixelOf(int32_t extent, int32_t unit) { return static_cast<int16_t>(exte
 
 }  // namespace
 
-item_in_t DataloaderCOMMON::PictureRecord(const qvvis_pic_v2_t& picture) {
-  item_in_t record;
+item_in_t& DataloaderCOMMON::AddPictureRecord(std::vector<item_in_t>* records,
+                                              const qvvis_pic_v2_t& picture) {
+  // Filled in place: a work record is too large to build and then move. The
+  // time stamp travels in the image's spare words after the planes.
+  records->emplace_back();
+  item_in_t& record = records->back();
   record.frame = picture;
   QvvisPicV2ToPicImg(&picture, &record.image);
-  // The time stamp travels in the image's spare words after the planes.
   record.image.reserved1[0] = static_cast<int32_t>(picture.timestamp_low);
   record.image.reserved1[1] = static_cast<int32_t>(picture.timestamp_hight);
   return record;
 }
 
-item_in_t DataloaderCOMMON::WholePictureRecord(const qvvis_pic_v2_t& picture) {
-  item_in_t record = PictureRecord(picture);
+void DataloaderCOMMON::AddWholePictureRecord(std::vector<item_in_t>* records,
+                                             const qvvis_pic_v2_t& picture) {
+  item_in_t& record = AddPictureRecord(records, picture);
   record.rect.ul.x = 0;
   record.rect.ul.y = 0;
   record.rect.lr.x = static_cast<int16_t>(picture.width - 1);
   record.rect.lr.y = static_cast<int16_t>(picture.height - 1);
-  return record;
 }
 
 void DataloaderCOMMON::PlaceRegion(const RegionItem& region, const qvvis_pic_v2_t& picture,
@@ -167,81 +170,82 @@ std::vector<item_in_t> DataloaderCOMMON::Load(const qvpipe::OperatorDataMap& inp
   }
 
   if (regions != nullptr && regions->region_num >= 1 && regions->region_item != nullptr) {
+    records.reserve(static_cast<size_t>(regions->region_num));
     for (int32_t r = 0; r < regions->region_num; ++r) {
       const RegionItem& region = regions->region_item[r];
       if (region.region_type > 1) continue;
       if (region.camera_id != -1 && region.camera_id != picture.camera_id) continue;
-      item_in_t record = PictureRecord(picture);
+      item_in_t& record = AddPictureRecord(&records, picture);
       PlaceRegion(region, picture, &record);
-      records.push_back(std::move(record));
     }
-    if (records.empty()) records.push_back(WholePictureRecord(picture));
+    if (records.empty()) AddWholePictureRecord(&records, picture);
   } else if (in.frame_rect != nullptr) {
     const qvpipe_rect_tag& rects = *in.frame_rect;
     const bool camera = rects.camera_id == -1 || rects.camera_id == picture.camera_id;
     if (camera && rects.rects != nullptr) {
+      records.reserve(static_cast<size_t>(std::max(rects.rect_num, 0)));
       for (int32_t i = 0; i < rects.rect_num; ++i) {
-        item_in_t record = PictureRecord(picture);
+        item_in_t& record = AddPictureRecord(&records, picture);
         record.rect = PlaceRect(rects.rects[i], picture);
         if (rects.rect_ids != nullptr) record.rect_id = rects.rect_ids[i];
-        records.push_back(std::move(record));
       }
     }
   } else if (in.od != nullptr) {
+    records.reserve(static_cast<size_t>(std::max(in.od->num, 0)));
     for (int32_t i = 0; in.od->objects != nullptr && i < in.od->num; ++i) {
       const qvpipe_od_object_t& found = in.od->objects[i];
-      item_in_t record = PictureRecord(picture);
+      item_in_t& record = AddPictureRecord(&records, picture);
       record.rect = ImageRect(found.rect);
       record.object.rect = record.rect;
       record.object.confidence = found.confidence;
       record.object.coarse_type = found.coarse_type;
       record.object.sub_type = found.sub_type;
       record.src_object = const_cast<qvpipe_od_object_t*>(&found);
-      records.push_back(std::move(record));
     }
   } else if (in.ot != nullptr) {
+    records.reserve(static_cast<size_t>(std::max(in.ot->obj_num, 0)));
     for (int32_t i = 0; in.ot->entries != nullptr && i < in.ot->obj_num; ++i) {
       const qvpipe_mot_object_t* tracked = in.ot->entries[i].object;
       if (tracked == nullptr || tracked->state != 0) continue;
       if (tracked->rect.left >= tracked->rect.right || tracked->rect.top >= tracked->rect.bottom) {
         continue;
       }
-      item_in_t record = PictureRecord(picture);
+      item_in_t& record = AddPictureRecord(&records, picture);
       record.rect = ImageRect(tracked->rect);
       record.object.rect = record.rect;
       record.object.coarse_type = tracked->coarse_type;
       record.object.sub_type = tracked->sub_type;
       record.object.confidence = tracked->confidence;
       record.src_object = const_cast<qvpipe_mot_object_t*>(tracked);
-      records.push_back(std::move(record));
     }
   } else if (in.func != nullptr) {
+    records.reserve(static_cast<size_t>(std::max(in.func->obj_num, 1)));
     for (int32_t i = 0; in.func->objects != nullptr && i < in.func->obj_num; ++i) {
       const qvpipe_func_ocr_object_t& found = in.func->objects[i];
-      item_in_t record = PictureRecord(picture);
+      item_in_t& record = AddPictureRecord(&records, picture);
       record.rect = ImageRect(found.rect);
       record.object.rect = record.rect;
       record.object.confidence = found.confidence;
       record.object.coarse_type = found.coarse_type;
       record.object.sub_type = found.sub_type;
       record.src_object = const_cast<qvpipe_func_ocr_object_t*>(&found);
-      records.push_back(std::move(record));
     }
-    if (records.empty()) records.push_back(WholePictureRecord(picture));
+    if (records.empty()) AddWholePictureRecord(&records, picture);
   } else if (in.com_obj != nullptr) {
+    records.reserve(static_cast<size_t>(std::max(in.com_obj->obj_num, 1)));
     for (int32_t i = 0; in.com_obj->objects != nullptr && i < in.com_obj->obj_num; ++i) {
       const qvpipe_com_obj_t& found = in.com_obj->objects[i];
-      item_in_t record = PictureRecord(picture);
+      item_in_t& record = AddPictureRecord(&records, picture);
       record.object = found;
       record.rect = found.rect;
       record.src_object = const_cast<qvpipe_com_obj_t*>(&found);
-      records.push_back(std::move(record));
     }
-    if (records.empty()) records.push_back(WholePictureRecord(picture));
+    if (records.empty()) AddWholePictureRecord(&records, picture);
   } else if (in.oc != nullptr) {
+    records.reserve(static_cast<size_t>(std::max(in.oc->obj_num, 0)));
     for (int32_t i = 0; in.oc->meta_attr != nullptr && i < in.oc->obj_num; ++i) {
       const qvpipe_oc_object_t& found = in.oc->meta_attr[i];
-      item_in_t record = PictureRecord(picture);
+      item_in_t& record = AddPictureRecord(&records, picture);
       record.rect = ImageRect(found.rect);
       record.object.rect = record.rect;
       record.src_object = const_cast<void*>(found.source_info);
@@ -254,7 +258,6 @@ std::vector<item_in_t> DataloaderCOMMON::Load(const qvpipe::OperatorDataMap& inp
         if (value->label == QVPIPE_ATTR_LABEL_BOLD_TYPE) record.object.coarse_type = value->value;
         if (value->label == QVPIPE_ATTR_LABEL_CLASS) record.object.sub_type = value->value;
       }
-      records.push_back(std::move(record));
     }
   } else {
     const qvpipe_cache_frame_t* cached = CachedFrame(in.cache);
@@ -264,12 +267,11 @@ std::vector<item_in_t> DataloaderCOMMON::Load(const qvpipe::OperatorDataMap& inp
     }
     if (list != nullptr && list->state == 1) {
       for (int32_t i = 0; list->rects != nullptr && i < list->rect_num; ++i) {
-        item_in_t record = PictureRecord(picture);
+        item_in_t& record = AddPictureRecord(&records, picture);
         record.rect = ImageRect(list->rects[i]);
-        records.push_back(std::move(record));
       }
     } else {
-      records.push_back(WholePictureRecord(picture));
+      AddWholePictureRecord(&records, picture);
     }
   }
 

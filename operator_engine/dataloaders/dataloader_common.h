@@ -28,8 +28,10 @@ class DataloaderCOMMON : public DataloaderBASE {
   virtual qvivs_image_rect_t PlaceRect(const qvivs_text_rect_tag& rect,
                                        const qvvis_pic_v2_t& picture) const;
 
-  // A record of `picture`: its copy and its image, the rest zero.
-  static item_in_t PictureRecord(const qvvis_pic_v2_t& picture);
-  // A record covering the whole picture.
-  static item_in_t WholePictureRecord(const qvvis_pic_v2_t& picture);
+  // Appends a record of `picture` (its copy and its image, the rest zero)
+  // and returns it.
+  static item_in_t& AddPictureRecord(std::vector<item_in_t>* records,
+                                     const qvvis_pic_v2_t& picture);
+  // Appends a record covering the whole picture.
+  static void AddWholePictureRecord(std::vector<item_in_t>* records, const qvvis_pic_v2_t& picture);
 };
