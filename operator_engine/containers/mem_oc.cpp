@@ -121,6 +121,19 @@ qvpipe_oc_object_t& StartOcObject(const item_alg_t& entry, qvpipe_output_oc_t* o
   return object;
 }
 
+// The object that one call of a one-object-per-call container fills, or
+// null when the call adds none: no result, or the record full (logged with
+// `full_format` and the capacity).
+qvpipe_oc_object_t* CallObject(const item_alg_t& entry, qvpipe_output_oc_t* oc, int32_t capacity,
+                               const char* full_format) {
+  if (entry.oc_result == nullptr) return nullptr;
+  if (oc->obj_num >= capacity) {
+    OX_LOGE(full_format, capacity);
+    return nullptr;
+  }
+  return &StartOcObject(entry, oc);
+}
+
 }  // namespace
 
 void* AllocOcRecord(const OcRecordShape& shape) {
@@ -385,15 +398,12 @@ int32_t MemOCATTRSTRING::ClearMem(void* record) {
 int32_t MemOCATTRSTRING::GetResultFromItem(const item_alg_t& entry, void* record) {
   qvpipe_output_oc_t* oc = OcRecordOf(record);
   if (oc == nullptr) return -1;
-  if (entry.oc_result == nullptr) return 0;
-  if (oc->obj_num >= obj_num) {
-    OX_LOGE("[mem_oc_string] string num is over than max %d !!!\n", obj_num);
-    return 0;
-  }
-  qvpipe_oc_object_t& object = StartOcObject(entry, oc);
+  qvpipe_oc_object_t* object =
+      CallObject(entry, oc, obj_num, "[mem_oc_string] string num is over than max %d !!!\n");
+  if (object == nullptr) return 0;
   if (attr_num > 0) {
     const std::vector<item_oc_cls_t>& cls = entry.oc_result->cls;
-    auto* attribute = static_cast<qvpipe_attr_string_t*>(object.attr_array[0]);
+    auto* attribute = static_cast<qvpipe_attr_string_t*>(object->attr_array[0]);
     const size_t characters = std::min(cls.size(), CapacityCount(str_len));
     attribute->length = static_cast<int32_t>(characters);
     if (conf_len == 1 && !cls.empty()) attribute->confs[0] = ScoreBits(cls[0].confidence);
@@ -434,16 +444,13 @@ int32_t MemOCMULTIATTR::ClearMem(void* record) { return ClearOcRecord(record); }
 int32_t MemOCMULTIATTR::GetResultFromItem(const item_alg_t& entry, void* record) {
   qvpipe_output_oc_t* oc = OcRecordOf(record);
   if (oc == nullptr) return -1;
-  if (entry.oc_result == nullptr) return 0;
-  if (oc->obj_num >= max_obj_num) {
-    OX_LOGE("[mem_oc_muti_attr] mem_oc_muti_attr num is over than max %d !!!\n", max_obj_num);
-    return 0;
-  }
-  qvpipe_oc_object_t& object = StartOcObject(entry, oc);
+  qvpipe_oc_object_t* object = CallObject(
+      entry, oc, max_obj_num, "[mem_oc_muti_attr] mem_oc_muti_attr num is over than max %d !!!\n");
+  if (object == nullptr) return 0;
   const std::vector<item_oc_cls_t>& cls = entry.oc_result->cls;
   const size_t filled = std::min(cls.size(), CapacityCount(attr_num));
   for (size_t i = 0; i < filled; ++i) {
-    qvpipe_attr_sint32_t* attribute = IntAttribute(object, i);
+    qvpipe_attr_sint32_t* attribute = IntAttribute(*object, i);
     attribute->confidence = cls[i].confidence;
     attribute->value = cls[i].sub_type;
   }
@@ -475,13 +482,10 @@ int32_t MemOCSC::ClearMem(void* record) { return ClearOcRecord(record); }
 int32_t MemOCSC::GetResultFromItem(const item_alg_t& entry, void* record) {
   qvpipe_output_oc_t* oc = OcRecordOf(record);
   if (oc == nullptr) return -1;
-  if (entry.oc_result == nullptr) return 0;
-  if (oc->obj_num >= meta_num) {
-    OX_LOGE("oc detect num is over than max %d !!!\n", meta_num);
-    return 0;
-  }
-  qvpipe_oc_object_t& object = StartOcObject(entry, oc);
-  auto* attribute = static_cast<qvpipe_attr_multi_sint32_t*>(object.attr_array[0]);
+  qvpipe_oc_object_t* object =
+      CallObject(entry, oc, meta_num, "oc detect num is over than max %d !!!\n");
+  if (object == nullptr) return 0;
+  auto* attribute = static_cast<qvpipe_attr_multi_sint32_t*>(object->attr_array[0]);
   const std::vector<item_oc_cls_t>& cls = entry.oc_result->cls;
   const size_t values = std::min(cls.size(), static_cast<size_t>(QVPIPE_ATTR_MULTI_SINT32_VALUES));
   for (size_t j = 0; j < values; ++j) {
