@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "container_test_doubles.h"
 #include "containers/record_capacity.h"
 #include "engine/operator_class_registry.h"
 #include "ox_test_fixture.h"
@@ -40,24 +41,10 @@ item_alg_t LineEntry(const std::u32string& line, item_in_t* work, const void* so
   return entry;
 }
 
-class MemTextTest : public ox_test::OxLogTest {
+class MemTextTest : public ox_test::ContainerTest {
  protected:
-  void TearDown() override {
-    for (auto& made : records_) made.first->FreeMem(made.second);
-  }
-  void* Make(const char* name, const char* json) {
-    container_ = CreateOperatorInstance<MemBASE>(name, nullptr);
-    EXPECT_NE(container_, nullptr) << name;
-    rapidjson::Document params;
-    params.Parse(json);
-    EXPECT_EQ(container_->ReadParams(params), 0);
-    records_.emplace_back(container_, container_->AllocMem());
-    TakeLines();
-    return records_.back().second;
-  }
+  void* Make(const char* name, const char* json) { return MakeRecord(name, json); }
 
-  std::shared_ptr<MemBASE> container_;
-  std::vector<std::pair<std::shared_ptr<MemBASE>, void*>> records_;
   item_in_t work_;
   int source_ = 0;
 };
