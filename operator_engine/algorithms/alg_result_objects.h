@@ -89,6 +89,7 @@ struct item_tu_entity_t {
 
 struct item_tu_out_t {
   const int32_t* text = nullptr;  // 32-bit character codes of the whole text
+  int32_t text_count = 0;         // codes in `text`
   std::vector<item_tu_entity_t> entities;
 };
 

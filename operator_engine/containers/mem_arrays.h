@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 
+#include "records/qvivs_text_records.h"
 #include "records/qvpipe_output_records.h"
 
 // `count` value-initialised (zero) elements; delete[] frees them.
@@ -84,3 +85,15 @@ inline uint32_t ScoreBits(float score) {
   __builtin_memcpy(&bits, &score, sizeof(bits));
   return bits;
 }
+
+// The size word of a text record: its size on the target.
+constexpr uint32_t kTextRecordSize = 256;
+
+// A pointer array holding one custom attribute of `label` whose payload is a
+// text record with a zeroed buffer of `text_words` 32-bit words; the record
+// is stamped (256, 91) when `stamped`.
+void** NewTextAttributes(int32_t label, bool stamped, size_t text_words, int32_t direction);
+// Frees an array of NewTextAttributes with its record and buffer.
+void FreeTextAttributes(void** array);
+// The text record of such an array, or null.
+qvivs_result_text_tag* TextRecordOf(void* const* array);

@@ -29,6 +29,7 @@ constexpr int32_t kScTextServiceType = 32;
 constexpr int32_t kMultiValueLimit = 64;
 
 size_t OcAttributeCount(const OcRecordShape& shape) {
+  if (shape.attr_kind == QVPIPE_ATTR_TYPE_CUSTOM) return 1;
   return shape.label_count > 0 ? static_cast<size_t>(shape.label_count)
                                : CapacityCount(shape.attributes);
 }
@@ -36,7 +37,10 @@ size_t OcAttributeCount(const OcRecordShape& shape) {
 void AllocOcAttributes(const OcRecordShape& shape, qvpipe_oc_object_t* object) {
   const size_t count = OcAttributeCount(shape);
   if (count == 0) return;
-  if (shape.attr_kind == QVPIPE_ATTR_TYPE_SINT32) {
+  if (shape.attr_kind == QVPIPE_ATTR_TYPE_CUSTOM) {
+    object->attr_array = NewTextAttributes(shape.custom_label, shape.text_record_stamped,
+                                           CapacityCount(shape.text_words), shape.direction);
+  } else if (shape.attr_kind == QVPIPE_ATTR_TYPE_SINT32) {
     object->attr_array = NewAttributeArray<qvpipe_attr_sint32_t>(count);
     for (size_t i = 0; i < count; ++i) {
       auto* attribute = static_cast<qvpipe_attr_sint32_t*>(object->attr_array[i]);
@@ -72,7 +76,9 @@ void AllocOcAttributes(const OcRecordShape& shape, qvpipe_oc_object_t* object) {
 
 void FreeOcAttributes(const OcRecordShape& shape, qvpipe_oc_object_t* object) {
   const size_t count = OcAttributeCount(shape);
-  if (shape.attr_kind == QVPIPE_ATTR_TYPE_SINT32) {
+  if (shape.attr_kind == QVPIPE_ATTR_TYPE_CUSTOM) {
+    FreeTextAttributes(object->attr_array);
+  } else if (shape.attr_kind == QVPIPE_ATTR_TYPE_SINT32) {
     FreeAttributeArray<qvpipe_attr_sint32_t>(object->attr_array, count);
   } else if (shape.attr_kind == QVPIPE_ATTR_TYPE_STRING) {
     FreeStringAttributes(object->attr_array, count);
@@ -115,6 +121,19 @@ qvpipe_oc_object_t& StartOcObject(const item_alg_t& entry, qvpipe_output_oc_t* o
   return object;
 }
 
+// The object that one call of a one-object-per-call container fills, or
+// null when the call adds none: no result, or the record full (logged with
+// `full_format` and the capacity).
+qvpipe_oc_object_t* CallObject(const item_alg_t& entry, qvpipe_output_oc_t* oc, int32_t capacity,
+                               const char* full_format) {
+  if (entry.oc_result == nullptr) return nullptr;
+  if (oc->obj_num >= capacity) {
+    OX_LOGE(full_format, capacity);
+    return nullptr;
+  }
+  return &StartOcObject(entry, oc);
+}
+
 }  // namespace
 
 void* AllocOcRecord(const OcRecordShape& shape) {
@@ -127,10 +146,8 @@ void* AllocOcRecord(const OcRecordShape& shape) {
     oc->meta_attr = NewZeroed<qvpipe_oc_object_t>(objects);
     for (size_t i = 0; i < objects; ++i) {
       qvpipe_oc_object_t& object = oc->meta_attr[i];
-      if (shape.stamp_objects) {
-        object.size = QVPIPE_OC_OBJECT_SIZE;
-        object.struct_type = QVPIPE_STRUCT_TYPE_OC_OBJECT;
-      }
+      object.size = shape.object_size;
+      object.struct_type = shape.object_type;
       AllocOcAttributes(shape, &object);
     }
   } catch (...) {
@@ -256,7 +273,8 @@ int32_t MemSALMON::ReadParams(const rapidjson::Value& params) {
 OcRecordShape MemSALMON::Shape() const {
   OcRecordShape shape;
   shape.objects = obj_num;
-  shape.stamp_objects = false;
+  shape.object_size = 0;
+  shape.object_type = 0;
   shape.labels[0] = QVPIPE_ATTR_LABEL_SALMON_CLASS;
   shape.label_count = 1;
   return shape;
@@ -380,15 +398,12 @@ int32_t MemOCATTRSTRING::ClearMem(void* record) {
 int32_t MemOCATTRSTRING::GetResultFromItem(const item_alg_t& entry, void* record) {
   qvpipe_output_oc_t* oc = OcRecordOf(record);
   if (oc == nullptr) return -1;
-  if (entry.oc_result == nullptr) return 0;
-  if (oc->obj_num >= obj_num) {
-    OX_LOGE("[mem_oc_string] string num is over than max %d !!!\n", obj_num);
-    return 0;
-  }
-  qvpipe_oc_object_t& object = StartOcObject(entry, oc);
+  qvpipe_oc_object_t* object =
+      CallObject(entry, oc, obj_num, "[mem_oc_string] string num is over than max %d !!!\n");
+  if (object == nullptr) return 0;
   if (attr_num > 0) {
     const std::vector<item_oc_cls_t>& cls = entry.oc_result->cls;
-    auto* attribute = static_cast<qvpipe_attr_string_t*>(object.attr_array[0]);
+    auto* attribute = static_cast<qvpipe_attr_string_t*>(object->attr_array[0]);
     const size_t characters = std::min(cls.size(), CapacityCount(str_len));
     attribute->length = static_cast<int32_t>(characters);
     if (conf_len == 1 && !cls.empty()) attribute->confs[0] = ScoreBits(cls[0].confidence);
@@ -429,16 +444,13 @@ int32_t MemOCMULTIATTR::ClearMem(void* record) { return ClearOcRecord(record); }
 int32_t MemOCMULTIATTR::GetResultFromItem(const item_alg_t& entry, void* record) {
   qvpipe_output_oc_t* oc = OcRecordOf(record);
   if (oc == nullptr) return -1;
-  if (entry.oc_result == nullptr) return 0;
-  if (oc->obj_num >= max_obj_num) {
-    OX_LOGE("[mem_oc_muti_attr] mem_oc_muti_attr num is over than max %d !!!\n", max_obj_num);
-    return 0;
-  }
-  qvpipe_oc_object_t& object = StartOcObject(entry, oc);
+  qvpipe_oc_object_t* object = CallObject(
+      entry, oc, max_obj_num, "[mem_oc_muti_attr] mem_oc_muti_attr num is over than max %d !!!\n");
+  if (object == nullptr) return 0;
   const std::vector<item_oc_cls_t>& cls = entry.oc_result->cls;
   const size_t filled = std::min(cls.size(), CapacityCount(attr_num));
   for (size_t i = 0; i < filled; ++i) {
-    qvpipe_attr_sint32_t* attribute = IntAttribute(object, i);
+    qvpipe_attr_sint32_t* attribute = IntAttribute(*object, i);
     attribute->confidence = cls[i].confidence;
     attribute->value = cls[i].sub_type;
   }
@@ -470,13 +482,10 @@ int32_t MemOCSC::ClearMem(void* record) { return ClearOcRecord(record); }
 int32_t MemOCSC::GetResultFromItem(const item_alg_t& entry, void* record) {
   qvpipe_output_oc_t* oc = OcRecordOf(record);
   if (oc == nullptr) return -1;
-  if (entry.oc_result == nullptr) return 0;
-  if (oc->obj_num >= meta_num) {
-    OX_LOGE("oc detect num is over than max %d !!!\n", meta_num);
-    return 0;
-  }
-  qvpipe_oc_object_t& object = StartOcObject(entry, oc);
-  auto* attribute = static_cast<qvpipe_attr_multi_sint32_t*>(object.attr_array[0]);
+  qvpipe_oc_object_t* object =
+      CallObject(entry, oc, meta_num, "oc detect num is over than max %d !!!\n");
+  if (object == nullptr) return 0;
+  auto* attribute = static_cast<qvpipe_attr_multi_sint32_t*>(object->attr_array[0]);
   const std::vector<item_oc_cls_t>& cls = entry.oc_result->cls;
   const size_t values = std::min(cls.size(), static_cast<size_t>(QVPIPE_ATTR_MULTI_SINT32_VALUES));
   for (size_t j = 0; j < values; ++j) {

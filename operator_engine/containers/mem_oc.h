@@ -15,7 +15,8 @@
 // attributes of one kind.
 struct OcRecordShape {
   int32_t objects = 0;
-  bool stamp_objects = true;  // size and type words of the objects
+  uint32_t object_size = QVPIPE_OC_OBJECT_SIZE;  // 0 leaves the objects unstamped
+  uint32_t object_type = QVPIPE_STRUCT_TYPE_OC_OBJECT;
   int32_t service_type = 0;
   int32_t attr_kind = QVPIPE_ATTR_TYPE_SINT32;
   int32_t labels[3] = {};   // integer attributes: their labels, one each
@@ -26,6 +27,11 @@ struct OcRecordShape {
   int32_t initial_length = 0;  // string attributes: length after allocation
   int32_t text_limit = 0;
   int32_t scores = 0;  // string attributes: score entries
+  // Custom attributes: one per object, of this label, with a text record.
+  int32_t custom_label = 0;
+  bool text_record_stamped = true;
+  int32_t text_words = 0;  // 32-bit words of the record's text buffer
+  int32_t direction = 0;
 };
 
 // Records of one shape: AllocOcRecord makes one and registers its

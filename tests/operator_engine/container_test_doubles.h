@@ -4,10 +4,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "containers/mem_base.h"
+#include "engine/operator_class_registry.h"
+#include "ox_test_fixture.h"
 
 namespace ox_test {
 
@@ -44,6 +48,31 @@ class CountingMem : public MemBASE {
   std::atomic<int> freed{0};
   std::atomic<int> cleared{0};
   std::atomic<bool> fail_clear{false};
+};
+
+// Containers made by class name and the records they allocated, freed by
+// the container that made each at the end of the test.
+class ContainerTest : public OxLogTest {
+ protected:
+  void TearDown() override {
+    for (auto& made : records_) made.first->FreeMem(made.second);
+  }
+  // A record of class `name` configured with `json`; the set-up's lines are
+  // dropped.
+  void* MakeRecord(const char* name, const char* json, int32_t read_result = 0) {
+    container_ = CreateOperatorInstance<MemBASE>(name, nullptr);
+    EXPECT_NE(container_, nullptr) << name;
+    if (container_ == nullptr) return nullptr;
+    rapidjson::Document params;
+    params.Parse(json);
+    EXPECT_EQ(container_->ReadParams(params), read_result);
+    records_.emplace_back(container_, container_->AllocMem());
+    TakeLines();
+    return records_.back().second;
+  }
+
+  std::shared_ptr<MemBASE> container_;
+  std::vector<std::pair<std::shared_ptr<MemBASE>, void*>> records_;
 };
 
 }  // namespace ox_test

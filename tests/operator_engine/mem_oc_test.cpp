@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "container_test_doubles.h"
 #include "containers/record_capacity.h"
 #include "engine/operator_class_registry.h"
 #include "ox_test_fixture.h"
@@ -49,19 +50,10 @@ uint32_t Bits(float score) {
 
 const int kSources[3] = {};
 
-class MemOcTest : public ox_test::OxLogTest {
+class MemOcTest : public ox_test::ContainerTest {
  protected:
-  void TearDown() override {
-    for (auto& made : records_) made.first->FreeMem(made.second);
-  }
-  qvpipe_output_oc_t* Make(const char* name, const char* json, int32_t read_result = 0) {
-    container_ = CreateOperatorInstance<MemBASE>(name, nullptr);
-    EXPECT_NE(container_, nullptr) << name;
-    rapidjson::Document params;
-    params.Parse(json);
-    EXPECT_EQ(container_->ReadParams(params), read_result);
-    records_.emplace_back(container_, container_->AllocMem());
-    return static_cast<qvpipe_output_oc_t*>(records_.back().second);
+  qvpipe_output_oc_t* Make(const char* name, const char* json) {
+    return static_cast<qvpipe_output_oc_t*>(MakeRecord(name, json));
   }
   // Error and warning lines since the last call.
   std::vector<LogLine> TakeProblems() {
@@ -70,9 +62,6 @@ class MemOcTest : public ox_test::OxLogTest {
       if (line.first == "Error" || line.first == "Warning") problems.push_back(line);
     return problems;
   }
-
-  std::shared_ptr<MemBASE> container_;
-  std::vector<std::pair<std::shared_ptr<MemBASE>, void*>> records_;
 };
 
 struct OcCase {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "container_test_doubles.h"
 #include "containers/record_capacity.h"
 #include "engine/operator_class_registry.h"
 #include "ox_test_fixture.h"
@@ -53,30 +54,15 @@ item_alg_t OdEntry(std::vector<item_od_obj_t> objects, std::vector<item_feat_t> 
   return entry;
 }
 
-class MemOdTest : public ox_test::OxLogTest {
+class MemOdTest : public ox_test::ContainerTest {
  protected:
-  void TearDown() override {
-    for (auto& made : records_) made.first->FreeMem(made.second);
-  }
-
-  // The class `name` made through the registry, configured with `json`.
   qvpipe_output_od_t* Make(const char* name, const char* json) {
-    container_ = CreateOperatorInstance<MemBASE>(name, nullptr);
-    EXPECT_NE(container_, nullptr) << name;
-    rapidjson::Document params;
-    params.Parse(json);
-    EXPECT_EQ(container_->ReadParams(params), 0);
-    records_.emplace_back(container_, container_->AllocMem());
-    TakeLines();
-    return static_cast<qvpipe_output_od_t*>(records_.back().second);
+    return static_cast<qvpipe_output_od_t*>(MakeRecord(name, json));
   }
   int32_t Fill(const item_alg_t& entry, qvpipe_output_od_t* od) {
     return container_->GetResultFromItem(entry, od);
   }
 
-  std::shared_ptr<MemBASE> container_;
-  // Each record with the container that made it.
-  std::vector<std::pair<std::shared_ptr<MemBASE>, void*>> records_;
   int sources_[4] = {};
 };
 
