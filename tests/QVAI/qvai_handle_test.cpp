@@ -351,9 +351,10 @@ TEST_F(HandleTest, PostCreateControlsGoStraightToTheOperator) {
   TheScript().post_create_controls = {control};
   TheScript().actives = {Active("op_a", 0)};
   ASSERT_NE(Create(Record(file.path())), nullptr);
-  // The dependency check asks the node's module first, before it has an operator.
-  EXPECT_EQ(Ops().Calls(),
-            (std::vector<std::string>{"control - 18", "create op_a", "control op_a 1054"}));
+  // The dependency check asks the node's module first, before it has an
+  // operator; the created operator gets the console registration last.
+  EXPECT_EQ(Ops().Calls(), (std::vector<std::string>{"control - 18", "create op_a",
+                                                      "control op_a 1054", "control op_a 2"}));
   EXPECT_TRUE(LogHas(" ctrl.op_name: op_a cmd: 1054")) << log().AllText();
   std::lock_guard<std::mutex> lock(TheScript().mutex);
   EXPECT_NE(TheScript().post_create_handles.at("op_a"), nullptr);
@@ -364,10 +365,12 @@ TEST_F(HandleTest, SerialCreationGoesInListOrderAndTheHooksFollow) {
   TheScript().actives = {Active("op_a"), Active("op_b", 1)};
   qvai_create_tag create = Record(file.path());
   ASSERT_NE(Create(create), nullptr);
-  EXPECT_EQ(Ops().Calls(), (std::vector<std::string>{"control - 18", "control - 18",
-                                                      "create op_a", "create op_b"}));
+  EXPECT_EQ(Ops().Calls(),
+            (std::vector<std::string>{"control - 18", "control - 18", "create op_a",
+                                      "control op_a 2", "create op_b", "control op_b 2"}));
   EXPECT_EQ(TheScript().Calls(),
-            (std::vector<std::string>{"SetQvaiInterface", "CreateV2", "SEG_Create",
+            (std::vector<std::string>{"SetQvaiInterface", "GetBusinessInfo 3", "CreateV2",
+                                      "SEG_Create",
                                       "GetPostProcessCbMap", "GetOpApiCbMap",
                                       "GetPreProcessCbMap", "PostCreateV2 op_a", "PostCreate op_a",
                                       "PostCreateV2 op_b", "PostCreate op_b",
@@ -380,8 +383,9 @@ TEST_F(HandleTest, WithOptionsTheTablesAreRegisteredAndTheActivationsSkipped) {
   TheScript().actives = {Active("op_a")};
   ASSERT_NE(Create(Record(file.path())), nullptr);
   EXPECT_EQ(TheScript().Calls(),
-            (std::vector<std::string>{"SetQvaiInterface", "CreateV2", "GetPostProcessCbMap",
-                                      "GetOpApiCbMap", "GetPreProcessCbMap"}));
+            (std::vector<std::string>{"SetQvaiInterface", "GetBusinessInfo 3", "CreateV2",
+                                      "GetPostProcessCbMap", "GetOpApiCbMap",
+                                      "GetPreProcessCbMap"}));
 }
 
 TEST_F(HandleTest, ParallelCreationReturnsTheFirstFailure) {
@@ -394,9 +398,9 @@ TEST_F(HandleTest, ParallelCreationReturnsTheFirstFailure) {
   EXPECT_EQ(table, kUnset);
   EXPECT_TRUE(Logged(" Parallel Create Alg Op error:  thread ret:  0  Create Alg Op ret:  -1\n"))
       << log().AllText();
-  // The others were still created, and undone with the pipe (after the
-  // dependency check's two queries).
-  EXPECT_EQ(Ops().Calls().size(), 6u);
+  // The others were still created (each given the console registration), and
+  // undone with the pipe, after the dependency check's two queries.
+  EXPECT_EQ(Ops().Calls().size(), 8u);
   EXPECT_EQ(Ops().live_handles.load(), 0);
 
   // Two creations that finish together: their hooks meet, one at a time
@@ -410,7 +414,7 @@ TEST_F(HandleTest, ParallelCreationReturnsTheFirstFailure) {
     WaitUntil([&] { return arrived->load() >= 2; });
   };
   ASSERT_NE(Create(create), nullptr);
-  EXPECT_EQ(Ops().Calls().size(), 4u);
+  EXPECT_EQ(Ops().Calls().size(), 6u);
   EXPECT_EQ(TheScript().hooked_unlocked, (std::set<std::string>{"op_a", "op_b"}));
 }
 
