@@ -42,13 +42,13 @@ namespace {
 using qvai_test::Ops;
 using qvai_test::PipelinesFile;
 using qvai_test::TheScript;
-using Line = std::vector<std::string>;
+using ConsoleLine = std::vector<std::string>;
 
 // What reached each console, and how the SDK's spy answers.
 struct ConsoleSpy {
   std::mutex mutex;
-  std::vector<Line> sdk;
-  std::vector<Line> pipe;
+  std::vector<ConsoleLine> sdk;
+  std::vector<ConsoleLine> pipe;
   std::vector<int32_t> pipe_masks;     // the default log mask while the pipe ran
   bool sdk_through = false;            // run the real command map
   bool pipe_through = false;           // run the real pipe console
@@ -65,8 +65,8 @@ struct ConsoleSpy {
 };
 ConsoleSpy g_spy;
 
-Line LineOf(int argc, char** argv) {
-  Line line;
+ConsoleLine LineOf(int argc, char** argv) {
+  ConsoleLine line;
   for (int i = 0; i < argc; ++i) line.emplace_back(argv[i] != nullptr ? argv[i] : "<null>");
   return line;
 }
@@ -97,9 +97,9 @@ qvpipe::Status SpyPipe(qvpipe::QvPipe& pipe, int argc, char** argv) {
 }
 
 // An argument vector that owns its words.
-class Words {
+class ConsoleWords {
  public:
-  explicit Words(const Line& words) : words_(words) {
+  explicit ConsoleWords(const ConsoleLine& words) : words_(words) {
     for (std::string& word : words_) pointers_.push_back(&word[0]);
     pointers_.push_back(nullptr);
   }
@@ -107,7 +107,7 @@ class Words {
   char** argv() { return pointers_.data(); }
 
  private:
-  Line words_;
+  ConsoleLine words_;
   std::vector<char*> pointers_;
 };
 
@@ -142,8 +142,8 @@ class ConsoleTest : public qvai_test::QvaiTest {
     QvaiTest::TearDown();
   }
   QVAI& object() { return *QvaiOfTable(table_); }
-  int Run(const Line& line) {
-    Words words(line);
+  int Run(const ConsoleLine& line) {
+    ConsoleWords words(line);
     return table_->Debug(table_, words.argc(), words.argv());
   }
   static std::string ReadFile(const std::string& path) {
@@ -158,15 +158,15 @@ class ConsoleTest : public qvai_test::QvaiTest {
   int32_t saved_mask_ = 0;
 };
 
-const Line kRestore = {"loglevel", std::to_string(kEntryMask)};
-const Line kUtilsMask = {"loglevel", "11"};
+const ConsoleLine kRestore = {"loglevel", std::to_string(kEntryMask)};
+const ConsoleLine kUtilsMask = {"loglevel", "11"};
 
 TEST_F(ConsoleTest, EachLineReachesTheConsolesItNames) {
   struct Case {
-    Line line;
+    ConsoleLine line;
     int want;
-    std::vector<Line> sdk;
-    std::vector<Line> pipe;
+    std::vector<ConsoleLine> sdk;
+    std::vector<ConsoleLine> pipe;
   };
   const Case cases[] = {
       {{"utils"}, -3, {}, {}},
@@ -216,13 +216,13 @@ TEST_F(ConsoleTest, AWordNeitherConsoleKnowsEndsInBothHelps) {
   g_spy.sdk_through = true;
   g_spy.pipe_through = true;
   EXPECT_EQ(Run({"h109_nobody_knows"}), 0);
-  EXPECT_EQ(g_spy.sdk, (std::vector<Line>{kUtilsMask, {"h109_nobody_knows"}, kRestore}));
-  EXPECT_EQ(g_spy.pipe, (std::vector<Line>{{"help"}}));
+  EXPECT_EQ(g_spy.sdk, (std::vector<ConsoleLine>{kUtilsMask, {"h109_nobody_knows"}, kRestore}));
+  EXPECT_EQ(g_spy.pipe, (std::vector<ConsoleLine>{{"help"}}));
   // The pipe's help's status is the line's.
   g_spy.Reset();
   g_spy.sdk_ret["h109_nobody_knows"] = -1;
   EXPECT_EQ(Run({"h109_nobody_knows", "x"}), 0);
-  EXPECT_EQ(g_spy.pipe, (std::vector<Line>{{"help"}}));
+  EXPECT_EQ(g_spy.pipe, (std::vector<ConsoleLine>{{"help"}}));
 }
 
 TEST_F(ConsoleTest, ForwardsRunAtMaskElevenAndLoglevelForwardsKeepTheMask) {
@@ -245,7 +245,7 @@ TEST_F(ConsoleTest, AlgLoglevelSetsOnlyThatModule) {
 
 TEST_F(ConsoleTest, UsageErrorsAreLoggedWithTheirTexts) {
   struct Case {
-    Line line;
+    ConsoleLine line;
     const char* text;
   };
   const Case cases[] = {
@@ -262,10 +262,10 @@ TEST_F(ConsoleTest, UsageErrorsAreLoggedWithTheirTexts) {
     EXPECT_TRUE(Logged(std::string(" ") + c.text + "\n")) << log().AllText();
   }
   // Usage errors that are only returned.
-  Words pl({"pl"});
+  ConsoleWords pl({"pl"});
   const qvpipe::Status status = QvaiDebug(object(), pl.argc(), pl.argv());
   EXPECT_EQ(status.message(), " argc[1] must be >= 2, use <pl data or pl time ..>");
-  Words alg({"alg", "1"});
+  ConsoleWords alg({"alg", "1"});
   EXPECT_EQ(QvaiDebug(object(), alg.argc(), alg.argv()).message(),
             " argc[2] must be >= 3, use <alg 0/1 nframe ..>");
   log().Clear();
@@ -276,7 +276,7 @@ TEST_F(ConsoleTest, UsageErrorsAreLoggedWithTheirTexts) {
 
 TEST_F(ConsoleTest, BadArgumentCountsAndNullWordsReachNoConsole) {
   std::vector<std::string> many(33, "help");
-  Words words(many);
+  ConsoleWords words(many);
   EXPECT_EQ(table_->Debug(table_, 33, words.argv()), -3);
   EXPECT_TRUE(Logged("  invalid argc:33,should be [0,32], please check it!\n")) << log().AllText();
   EXPECT_EQ(table_->Debug(table_, 0, words.argv()), -3);
@@ -296,35 +296,35 @@ TEST_F(ConsoleTest, BadArgumentCountsAndNullWordsReachNoConsole) {
 
 TEST_F(ConsoleTest, UtilsAllRunsTheFixedListAndAFailureReportsItsResult) {
   EXPECT_EQ(Run({"utils", "all", "x", "y"}), 0);
-  EXPECT_EQ(g_spy.sdk, (std::vector<Line>{kUtilsMask,
-                                          {"sys", "x", "y"},
-                                          {"thread", "x", "y"},
-                                          {"que", "x", "y"},
-                                          {"mutex", "x", "y"},
-                                          {"mem", "x", "y"},
-                                          kRestore}));
+  EXPECT_EQ(g_spy.sdk, (std::vector<ConsoleLine>{kUtilsMask,
+                                                 {"sys", "x", "y"},
+                                                 {"thread", "x", "y"},
+                                                 {"que", "x", "y"},
+                                                 {"mutex", "x", "y"},
+                                                 {"mem", "x", "y"},
+                                                 kRestore}));
   EXPECT_TRUE(Logged(" utils debug option: mutex   xy\n")) << log().AllText();
 
   g_spy.Reset();
   g_spy.sdk_ret["que"] = 5;
-  Words all({"all", "x"});
+  ConsoleWords all({"all", "x"});
   const qvpipe::Status failed = PrintAllDebugUtlOption(all.argc(), all.argv());
   EXPECT_EQ(failed.code(), -3);
   EXPECT_EQ(failed.message(), "ret 5");
-  EXPECT_EQ(g_spy.sdk,
-            (std::vector<Line>{kUtilsMask, {"sys", "x"}, {"thread", "x"}, {"que", "x"}, kRestore}));
+  EXPECT_EQ(g_spy.sdk, (std::vector<ConsoleLine>{
+                           kUtilsMask, {"sys", "x"}, {"thread", "x"}, {"que", "x"}, kRestore}));
 
   g_spy.Reset();
   g_spy.sdk_ret["mem"] = -1;
   EXPECT_EQ(Run({"utils", "mem"}), -3);
-  EXPECT_EQ(g_spy.sdk, (std::vector<Line>{kUtilsMask, {"mem"}, kRestore}));
+  EXPECT_EQ(g_spy.sdk, (std::vector<ConsoleLine>{kUtilsMask, {"mem"}, kRestore}));
 
   // The mask change itself failing stops at once.
   g_spy.Reset();
   g_spy.sdk_ret["loglevel"] = 2;
-  Words mem({"mem"});
+  ConsoleWords mem({"mem"});
   EXPECT_EQ(PrintAllDebugUtlOption(mem.argc(), mem.argv()).message(), "ret 2");
-  EXPECT_EQ(g_spy.sdk, (std::vector<Line>{kUtilsMask}));
+  EXPECT_EQ(g_spy.sdk, (std::vector<ConsoleLine>{kUtilsMask}));
   EXPECT_EQ(PrintAllDebugUtlOption(0, mem.argv()).message(), "debug argc is0 invalid");
 }
 
@@ -332,7 +332,7 @@ TEST_F(ConsoleTest, VersionPrintsTheBuildThenForwards) {
   qv_test::TempDir dir;
   const std::string path = dir.path() + "/version.txt";
   EXPECT_EQ(Run({"version", path}), 0);
-  EXPECT_EQ(g_spy.pipe, (std::vector<Line>{{"version", path}}));
+  EXPECT_EQ(g_spy.pipe, (std::vector<ConsoleLine>{{"version", path}}));
   const std::string text = ReadFile(path);
   const std::regex want(
       "qvai Compiled @[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\n"
@@ -346,12 +346,12 @@ TEST_F(ConsoleTest, PerfRepWritesTheMemoryReportThenForwardsEvenAfterAFailure) {
   EXPECT_EQ(Run({"perf_rep", report_dir}), 0);
   EXPECT_NE(ReadFile(report_dir + "/Alg_mem.json").find("\"pstContainerObj\":\"alpha\""),
             std::string::npos);
-  EXPECT_EQ(g_spy.pipe, (std::vector<Line>{{"perf_rep", report_dir}}));
+  EXPECT_EQ(g_spy.pipe, (std::vector<ConsoleLine>{{"perf_rep", report_dir}}));
 
   g_spy.Reset();
   const std::string blocked = dir.Write("file", "x") + "/sub";
   EXPECT_EQ(Run({"perf_rep", blocked}), 0);
-  EXPECT_EQ(g_spy.pipe, (std::vector<Line>{{"perf_rep", blocked}}));
+  EXPECT_EQ(g_spy.pipe, (std::vector<ConsoleLine>{{"perf_rep", blocked}}));
 }
 
 TEST_F(ConsoleTest, ResultPrintsItsEightCounters) {
@@ -498,7 +498,7 @@ TEST_F(ConsoleTest, AnOperatorRegistersAWordThatTheConsoleThenRuns) {
   g_spy.sdk_through = true;
   EXPECT_EQ(Run({"h109_op_word"}), 0);
   EXPECT_EQ(g_word_runs.load(), 1);
-  EXPECT_EQ(g_spy.pipe, (std::vector<Line>{{"help"}}));
+  EXPECT_EQ(g_spy.pipe, (std::vector<ConsoleLine>{{"help"}}));
   g_unreg_ret = -1;
   log().Clear();
   EXPECT_TRUE(PreDestroy(object(), "op_a").ok());
