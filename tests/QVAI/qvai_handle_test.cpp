@@ -257,7 +257,7 @@ TEST_F(HandleTest, AFailingStepUndoesWhatTheEarlierStepsStarted) {
   }
 }
 
-qvai::BusinessOpOption ActiveOption(const std::string& node, int32_t camera, int32_t action) {
+qvai::BusinessOpOption HandleActiveOption(const std::string& node, int32_t camera, int32_t action) {
   BusinessOpOption option;
   option.type = BusinessOpOption::kOpActive;
   option.op_active = Active(node, camera, action);
@@ -269,10 +269,10 @@ qvai::BusinessOpOption ActiveOption(const std::string& node, int32_t camera, int
 TEST_F(HandleTest, ActivationOptionsRunTheirPipeCallsAndHooksInOrder) {
   PipelinesFile file("", true);
   TheScript().use_options = true;
-  TheScript().options = {ActiveOption("op_a", 0, BusinessOpOption::kCreate),
-                         ActiveOption("op_b", 1, BusinessOpOption::kCreate),
-                         ActiveOption("op_a", 0, BusinessOpOption::kDestroy),
-                         ActiveOption("op_b", 1, BusinessOpOption::kRecreate)};
+  TheScript().options = {HandleActiveOption("op_a", 0, BusinessOpOption::kCreate),
+                         HandleActiveOption("op_b", 1, BusinessOpOption::kCreate),
+                         HandleActiveOption("op_a", 0, BusinessOpOption::kDestroy),
+                         HandleActiveOption("op_b", 1, BusinessOpOption::kRecreate)};
   qvai_interface_tag* table = Create(Record(file.path()));
   ASSERT_NE(table, nullptr);
   std::vector<std::string> creates_and_destroys;
@@ -298,7 +298,7 @@ TEST_F(HandleTest, ActivationOptionsRunTheirPipeCallsAndHooksInOrder) {
   // An unknown action fails the creation.
   TheScript().Reset();
   TheScript().use_options = true;
-  TheScript().options = {ActiveOption("op_a", 0, 9)};
+  TheScript().options = {HandleActiveOption("op_a", 0, 9)};
   qvai_interface_tag* refused = nullptr;
   const qvai_create_tag create = Record(file.path());
   EXPECT_EQ(QVAI_Create(&refused, &create), -3);
@@ -310,8 +310,8 @@ TEST_F(HandleTest, ActivationOptionsRunTheirPipeCallsAndHooksInOrder) {
 TEST_F(HandleTest, ParallelActivationOptionsSerialiseTheHooks) {
   PipelinesFile file("", true);
   TheScript().use_options = true;
-  TheScript().options = {ActiveOption("op_a", 0, BusinessOpOption::kCreate),
-                         ActiveOption("op_b", 1, BusinessOpOption::kCreate)};
+  TheScript().options = {HandleActiveOption("op_a", 0, BusinessOpOption::kCreate),
+                         HandleActiveOption("op_b", 1, BusinessOpOption::kCreate)};
   // Both creations finish together, so both hooks come at once.
   auto arrived = std::make_shared<std::atomic<int>>(0);
   Ops().on_create = [arrived](const std::string&) {
@@ -329,9 +329,9 @@ TEST_F(HandleTest, ParallelActivationOptionsSerialiseTheHooks) {
 TEST_F(HandleTest, AFailingParallelActivationStopsNeitherTheOthersNorTheWalk) {
   PipelinesFile file("", true);
   TheScript().use_options = true;
-  TheScript().options = {ActiveOption("op_a", 0, BusinessOpOption::kCreate),
-                         ActiveOption("nope", 0, BusinessOpOption::kCreate),
-                         ActiveOption("op_b", 1, BusinessOpOption::kCreate)};
+  TheScript().options = {HandleActiveOption("op_a", 0, BusinessOpOption::kCreate),
+                         HandleActiveOption("nope", 0, BusinessOpOption::kCreate),
+                         HandleActiveOption("op_b", 1, BusinessOpOption::kCreate)};
   qvai_create_tag create = Record(file.path());
   create.parallel_create = 1;
   qvai_interface_tag* table = nullptr;
