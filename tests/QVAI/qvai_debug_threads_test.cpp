@@ -18,6 +18,7 @@
 #include "qvai.h"
 #include "qvai_object.h"
 #include "qvai_test_fixture.h"
+#include "records/qvvis_pic_v2.h"
 
 namespace qvai {
 namespace {
@@ -57,7 +58,10 @@ TEST(ConsoleBesideResultsTest, AlgVersionAndAlgOutRunBesideAStreamOfResults) {
         io->frame_id = i;
         const qvpipe::Timestamp timestamp = qvpipe::Timestamp::NextGlobal();
         io->timestamp = timestamp.Value();
-        io->entries.emplace_back("frame", std::make_shared<int>(i));
+        // "alg_out all" prints the frame entry as the picture record it is.
+        auto picture = std::make_shared<qvvis_pic_v2_tag>();
+        picture->index = i;
+        io->entries.emplace_back("frame", picture);
         std::vector<qvpipe::Packet> packets;
         packets.push_back(qvpipe::Adopt(io).SetTimestamp(timestamp).SetCameraId(0));
         if (!object.pipe->PutData({"frame"}, packets).ok()) failed = true;
