@@ -502,8 +502,25 @@ TEST_F(ConsoleTest, AnOperatorRegistersAWordThatTheConsoleThenRuns) {
   g_unreg_ret = -1;
   log().Clear();
   EXPECT_TRUE(PreDestroy(object(), "op_a").ok());
-  EXPECT_NE(log().AllText().find("WARN"), std::string::npos);
+  // The framework's own (bare) record of the failed status.
+  bool warned = false;
+  for (const std::string& text : log().Texts()) {
+    warned |= text.rfind(" ", 0) == 0 && text.find("ret:-1") != std::string::npos;
+  }
+  EXPECT_TRUE(warned) << log().AllText();
   g_unreg_ret = 0;
+}
+
+// Teardown prints the result statistics before and after the pipe's flush.
+TEST_F(ConsoleTest, TeardownPrintsTheResultStatisticsTwice) {
+  log().Clear();
+  ASSERT_EQ(QVAI_Destroy(table_), 0);
+  table_ = nullptr;
+  int printed = 0;
+  for (const std::string& text : log().Texts()) {
+    printed += text.find("\nresult_que: 0\nresult_packet_map: 0\n") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(printed, 2) << log().AllText();
 }
 
 // Random lines: every one gives a status, none reads past its words.
