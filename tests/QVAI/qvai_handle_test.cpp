@@ -354,7 +354,7 @@ TEST_F(HandleTest, PostCreateControlsGoStraightToTheOperator) {
   // The dependency check asks the node's module first, before it has an
   // operator; the created operator gets the console registration last.
   EXPECT_EQ(Ops().Calls(), (std::vector<std::string>{"control - 18", "create op_a",
-                                                      "control op_a 1054", "control op_a 2"}));
+                                                     "control op_a 1054", "control op_a 2"}));
   EXPECT_TRUE(LogHas(" ctrl.op_name: op_a cmd: 1054")) << log().AllText();
   std::lock_guard<std::mutex> lock(TheScript().mutex);
   EXPECT_NE(TheScript().post_create_handles.at("op_a"), nullptr);
@@ -370,11 +370,9 @@ TEST_F(HandleTest, SerialCreationGoesInListOrderAndTheHooksFollow) {
                                       "control op_a 2", "create op_b", "control op_b 2"}));
   EXPECT_EQ(TheScript().Calls(),
             (std::vector<std::string>{"SetQvaiInterface", "GetBusinessInfo 3", "CreateV2",
-                                      "SEG_Create",
-                                      "GetPostProcessCbMap", "GetOpApiCbMap",
+                                      "SEG_Create", "GetPostProcessCbMap", "GetOpApiCbMap",
                                       "GetPreProcessCbMap", "PostCreateV2 op_a", "PostCreate op_a",
-                                      "PostCreateV2 op_b", "PostCreate op_b",
-                                      "PostCreateList 2"}));
+                                      "PostCreateV2 op_b", "PostCreate op_b", "PostCreateList 2"}));
 }
 
 TEST_F(HandleTest, WithOptionsTheTablesAreRegisteredAndTheActivationsSkipped) {
@@ -382,10 +380,9 @@ TEST_F(HandleTest, WithOptionsTheTablesAreRegisteredAndTheActivationsSkipped) {
   TheScript().use_options = true;
   TheScript().actives = {Active("op_a")};
   ASSERT_NE(Create(Record(file.path())), nullptr);
-  EXPECT_EQ(TheScript().Calls(),
-            (std::vector<std::string>{"SetQvaiInterface", "GetBusinessInfo 3", "CreateV2",
-                                      "GetPostProcessCbMap", "GetOpApiCbMap",
-                                      "GetPreProcessCbMap"}));
+  EXPECT_EQ(TheScript().Calls(), (std::vector<std::string>{"SetQvaiInterface", "GetBusinessInfo 3",
+                                                           "CreateV2", "GetPostProcessCbMap",
+                                                           "GetOpApiCbMap", "GetPreProcessCbMap"}));
 }
 
 TEST_F(HandleTest, ParallelCreationReturnsTheFirstFailure) {
