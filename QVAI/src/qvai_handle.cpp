@@ -8,6 +8,7 @@
 #include "qvai.h"
 #include "qvai_comm_handle.h"
 #include "qvai_create.h"
+#include "qvai_debug.h"
 #include "qvai_log.h"
 #include "qvai_object.h"
 #include "qvai_op_option.h"
@@ -74,6 +75,8 @@ qvpipe::Status QVAI::Initialize(const qvai_create_tag* create) {
   status = InitializeBusinessOp(*this, *pipe_graph_config);
   if (!status.ok()) return fail(status);
   QVAI_LOG(INFO) << "Initialize BusinessOp ok!";
+  status = RegisterDebugCmds(*this);
+  if (!status.ok()) return fail(status);
   parallel_create_ = create->parallel_create == 1 ? 1 : pipe_graph_config->parallel_create();
   QVAI_LOG(INFO) << "parallel_create_:" << parallel_create_;
   disable_lock_ = create->disable_lock == 1 ? 1 : 0;
@@ -105,6 +108,7 @@ qvpipe::Status QVAI::DeInitialize() {
     QVIVS_SDK_Osa_Msleep(5);
   }
   QVAI_LOG(INFO) << "qvai DeInitialize!";
+  PrintResultInfo(*this, 0, nullptr).IgnoreError();
   // While the host holds a result its frame keeps the pipe's DeInitialize
   // waiting: refuse before anything changes.
   qvpipe::Status status = CloseResultIntake(*this);
@@ -116,6 +120,7 @@ qvpipe::Status QVAI::DeInitialize() {
     flush.wait_release = false;
     status = pipe->Control(3, &flush);
     if (!status.ok()) return status;
+    PrintResultInfo(*this, 0, nullptr).IgnoreError();
     FlushData(*this, -1).IgnoreError();
     status = pipe->DeInitialize();
     if (!status.ok()) return status;
@@ -156,6 +161,7 @@ int QVAI_Create(qvai_interface_tag** out, const qvai_create_tag* create) {
     table->ReleaseDetectResult = &qvai::ReleaseResult;
     table->GetCustomResult = &qvai::GetCustomResult;
     table->ReleaseCustomResult = &qvai::ReleaseResult;
+    table->Debug = &qvai::Debug;
     holder = new qvai::QvaiHandleHolder;
     holder->object = std::make_shared<qvai::QVAI>(table);
     table->handle_holder = holder;

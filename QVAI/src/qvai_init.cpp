@@ -5,14 +5,6 @@
 #include "qvai_version.h"
 #include "qvivs_sdk.h"
 
-// Build-time data; a build that does not pass them shows placeholders.
-#ifndef QVAI_GIT_HASH
-#define QVAI_GIT_HASH "0000000000000000000000000000000000000000"
-#endif
-#ifndef QVAI_GIT_DATE
-#define QVAI_GIT_DATE "unknown"
-#endif
-
 namespace qvai {
 
 void LogQvaiVersionBanner() {

@@ -9,6 +9,7 @@
 #include "qvai_control.h"
 #include "qvai_create.h"
 #include "qvai_ctrl.h"
+#include "qvai_debug.h"
 #include "qvai_log.h"
 #include "qvai_result.h"
 #include "records/qvpipe_comm_flush.h"
@@ -113,15 +114,20 @@ qvpipe::Status PostCreate(QVAI& object, OpActive& active) {
   bool use_options = false;
   qvpipe::Status status = object.business_op->PostCreateV2(active, options, use_options);
   if (!status.ok()) return status;
-  if (use_options) return ProcessOpOption(object, options);
-  std::vector<OpCtrl> controls;
-  status = object.business_op->PostCreate(active, controls);
-  if (!status.ok()) return status;
-  for (const OpCtrl& control : controls) {
-    QVAI_LOG(INFO) << "ctrl.op_name:" << control.op_name << "cmd:" << control.cmd;
-    status = OperatorCommand(object, control.op_name, control.cmd, control.op_param.get());
+  if (use_options) {
+    status = ProcessOpOption(object, options);
     if (!status.ok()) return status;
+  } else {
+    std::vector<OpCtrl> controls;
+    status = object.business_op->PostCreate(active, controls);
+    if (!status.ok()) return status;
+    for (const OpCtrl& control : controls) {
+      QVAI_LOG(INFO) << "ctrl.op_name:" << control.op_name << "cmd:" << control.cmd;
+      status = OperatorCommand(object, control.op_name, control.cmd, control.op_param.get());
+      if (!status.ok()) return status;
+    }
   }
+  if (NodeExists(object, active.op_name)) DebugCmdRegFunc(object, active.op_name).IgnoreError();
   return qvpipe::OkStatus();
 }
 
@@ -132,6 +138,7 @@ qvpipe::Status DestroyPart(QVAI& object, OpActive& active, std::mutex* hooks) {
     auto lock = HookLock(hooks);
     PreOpActiveDestroy(object, active.camera_id).IgnoreError();
   }
+  PreDestroy(object, active.op_name).IgnoreError();
   qvpipe::NodeCtrlParam destroy{active.op_name, 0, nullptr};
   qvpipe::Status status = object.pipe->Control(7, &destroy);
   if (!status.ok()) return status;
@@ -466,6 +473,7 @@ qvpipe::Status DetachOpAndCamera(QVAI& object, const std::set<std::string>& op_n
     active.camera_id = camera_id;
     active.action = BusinessOpOption::kDestroy;
     if (NodeExists(object, name)) {
+      PreDestroy(object, name).IgnoreError();
       qvpipe::NodeCtrlParam destroy{name, 0, nullptr};
       status = object.pipe->Control(7, &destroy);
       if (!status.ok()) return status;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "packet/operator_io.h"
+#include "qvai_debug.h"
 #include "qvai_log.h"
 #include "qvivs_sdk_osa.h"
 #include "threadpool/threadpool_monitor.h"
@@ -125,6 +126,29 @@ void ResultCallback(std::shared_ptr<void> user, const qvpipe::Packet& packet) {
   }
 }
 
+namespace {
+
+// The retrieved results that alg_out prints, collected only while it is on.
+class AlgOutPrints {
+ public:
+  explicit AlgOutPrints(QVAI& object) : object_(object), active_(object.alg_out_debug.active()) {}
+  ~AlgOutPrints() {
+    for (const qvpipe::Packet& packet : packets_) UpdateAlgOutDebug(object_, packet);
+  }
+  AlgOutPrints(const AlgOutPrints&) = delete;
+  AlgOutPrints& operator=(const AlgOutPrints&) = delete;
+  void Add(const qvpipe::Packet& packet) {
+    if (active_) packets_.push_back(packet);
+  }
+
+ private:
+  QVAI& object_;
+  const bool active_;
+  std::vector<qvpipe::Packet> packets_;
+};
+
+}  // namespace
+
 int GetResult(QVAI& object, ResultKind kind, unsigned int* count, void** results, int* all_taken) {
   const int kind_index = static_cast<int>(kind);
   const char* word = kResultKindWords[kind_index];
@@ -132,6 +156,8 @@ int GetResult(QVAI& object, ResultKind kind, unsigned int* count, void** results
   // Packets whose record was handed out already: dropped after the locks,
   // since a drop may call back into the host.
   std::vector<qvpipe::Packet> duplicates;
+  // Printed after the queue's lock is released.
+  AlgOutPrints prints(object);
   std::lock_guard<std::mutex> lock(object.result_que_mutex);
   const size_t queued = object.result_que.size();
   const unsigned int wanted = *count;
@@ -149,6 +175,7 @@ int GetResult(QVAI& object, ResultKind kind, unsigned int* count, void** results
       break;
     }
     results[delivered] = record;
+    prints.Add(front);
     {
       std::lock_guard<std::mutex> map_lock(object.result_map_mutex);
       object.result_to_app.fetch_add(1);

@@ -160,9 +160,15 @@ class ScriptedBusinessOp : public qvai::BusinessBase {
     use_options = true;
     return qvpipe::OkStatus();
   }
-  qvpipe::Status GetBusinessInfo(int type, void*) override {
-    TheScript().Record("GetBusinessInfo " + std::to_string(type));
-    return qvpipe::OkStatus();
+  qvpipe::Status GetBusinessInfo(int type, void* record) override {
+    Script& script = TheScript();
+    script.Record("GetBusinessInfo " + std::to_string(type));
+    std::function<qvpipe::Status(int, void*)> answer;
+    {
+      std::lock_guard<std::mutex> lock(script.mutex);
+      answer = script.on_business_info;
+    }
+    return answer ? answer(type, record) : qvpipe::OkStatus();
   }
   qvpipe::PostProcessCbMap GetPostProcessCbMap() override {
     TheScript().Record("GetPostProcessCbMap");
@@ -275,6 +281,7 @@ void Script::Reset() {
   post_controls.clear();
   on_post_create_list = nullptr;
   static_info = nullptr;
+  on_business_info = nullptr;
   object.reset();
   destroyed = 0;
 }

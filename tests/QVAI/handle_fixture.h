@@ -90,6 +90,8 @@ struct Script {
   // Fills the static information; null: the default (interface 18.0, pipe
   // facade 9.0, the operator I/O header at 2).
   std::function<int(qvai::BusinessStaticInfo*)> static_info;
+  // Answers GetBusinessInfo; null: OK.
+  std::function<qvpipe::Status(int, void*)> on_business_info;
   std::atomic<int> destroyed{0};
   std::atomic<int> instances{0};
   void Record(const std::string& call) {

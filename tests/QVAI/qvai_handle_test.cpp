@@ -257,7 +257,7 @@ TEST_F(HandleTest, AFailingStepUndoesWhatTheEarlierStepsStarted) {
   }
 }
 
-qvai::BusinessOpOption ActiveOption(const std::string& node, int32_t camera, int32_t action) {
+qvai::BusinessOpOption HandleActiveOption(const std::string& node, int32_t camera, int32_t action) {
   BusinessOpOption option;
   option.type = BusinessOpOption::kOpActive;
   option.op_active = Active(node, camera, action);
@@ -269,10 +269,10 @@ qvai::BusinessOpOption ActiveOption(const std::string& node, int32_t camera, int
 TEST_F(HandleTest, ActivationOptionsRunTheirPipeCallsAndHooksInOrder) {
   PipelinesFile file("", true);
   TheScript().use_options = true;
-  TheScript().options = {ActiveOption("op_a", 0, BusinessOpOption::kCreate),
-                         ActiveOption("op_b", 1, BusinessOpOption::kCreate),
-                         ActiveOption("op_a", 0, BusinessOpOption::kDestroy),
-                         ActiveOption("op_b", 1, BusinessOpOption::kRecreate)};
+  TheScript().options = {HandleActiveOption("op_a", 0, BusinessOpOption::kCreate),
+                         HandleActiveOption("op_b", 1, BusinessOpOption::kCreate),
+                         HandleActiveOption("op_a", 0, BusinessOpOption::kDestroy),
+                         HandleActiveOption("op_b", 1, BusinessOpOption::kRecreate)};
   qvai_interface_tag* table = Create(Record(file.path()));
   ASSERT_NE(table, nullptr);
   std::vector<std::string> creates_and_destroys;
@@ -298,7 +298,7 @@ TEST_F(HandleTest, ActivationOptionsRunTheirPipeCallsAndHooksInOrder) {
   // An unknown action fails the creation.
   TheScript().Reset();
   TheScript().use_options = true;
-  TheScript().options = {ActiveOption("op_a", 0, 9)};
+  TheScript().options = {HandleActiveOption("op_a", 0, 9)};
   qvai_interface_tag* refused = nullptr;
   const qvai_create_tag create = Record(file.path());
   EXPECT_EQ(QVAI_Create(&refused, &create), -3);
@@ -310,8 +310,8 @@ TEST_F(HandleTest, ActivationOptionsRunTheirPipeCallsAndHooksInOrder) {
 TEST_F(HandleTest, ParallelActivationOptionsSerialiseTheHooks) {
   PipelinesFile file("", true);
   TheScript().use_options = true;
-  TheScript().options = {ActiveOption("op_a", 0, BusinessOpOption::kCreate),
-                         ActiveOption("op_b", 1, BusinessOpOption::kCreate)};
+  TheScript().options = {HandleActiveOption("op_a", 0, BusinessOpOption::kCreate),
+                         HandleActiveOption("op_b", 1, BusinessOpOption::kCreate)};
   // Both creations finish together, so both hooks come at once.
   auto arrived = std::make_shared<std::atomic<int>>(0);
   Ops().on_create = [arrived](const std::string&) {
@@ -329,9 +329,9 @@ TEST_F(HandleTest, ParallelActivationOptionsSerialiseTheHooks) {
 TEST_F(HandleTest, AFailingParallelActivationStopsNeitherTheOthersNorTheWalk) {
   PipelinesFile file("", true);
   TheScript().use_options = true;
-  TheScript().options = {ActiveOption("op_a", 0, BusinessOpOption::kCreate),
-                         ActiveOption("nope", 0, BusinessOpOption::kCreate),
-                         ActiveOption("op_b", 1, BusinessOpOption::kCreate)};
+  TheScript().options = {HandleActiveOption("op_a", 0, BusinessOpOption::kCreate),
+                         HandleActiveOption("nope", 0, BusinessOpOption::kCreate),
+                         HandleActiveOption("op_b", 1, BusinessOpOption::kCreate)};
   qvai_create_tag create = Record(file.path());
   create.parallel_create = 1;
   qvai_interface_tag* table = nullptr;
@@ -351,9 +351,10 @@ TEST_F(HandleTest, PostCreateControlsGoStraightToTheOperator) {
   TheScript().post_create_controls = {control};
   TheScript().actives = {Active("op_a", 0)};
   ASSERT_NE(Create(Record(file.path())), nullptr);
-  // The dependency check asks the node's module first, before it has an operator.
-  EXPECT_EQ(Ops().Calls(),
-            (std::vector<std::string>{"control - 18", "create op_a", "control op_a 1054"}));
+  // The dependency check asks the node's module first, before it has an
+  // operator; the created operator gets the console registration last.
+  EXPECT_EQ(Ops().Calls(), (std::vector<std::string>{"control - 18", "create op_a",
+                                                     "control op_a 1054", "control op_a 2"}));
   EXPECT_TRUE(LogHas(" ctrl.op_name: op_a cmd: 1054")) << log().AllText();
   std::lock_guard<std::mutex> lock(TheScript().mutex);
   EXPECT_NE(TheScript().post_create_handles.at("op_a"), nullptr);
@@ -364,14 +365,14 @@ TEST_F(HandleTest, SerialCreationGoesInListOrderAndTheHooksFollow) {
   TheScript().actives = {Active("op_a"), Active("op_b", 1)};
   qvai_create_tag create = Record(file.path());
   ASSERT_NE(Create(create), nullptr);
-  EXPECT_EQ(Ops().Calls(), (std::vector<std::string>{"control - 18", "control - 18",
-                                                      "create op_a", "create op_b"}));
+  EXPECT_EQ(Ops().Calls(),
+            (std::vector<std::string>{"control - 18", "control - 18", "create op_a",
+                                      "control op_a 2", "create op_b", "control op_b 2"}));
   EXPECT_EQ(TheScript().Calls(),
-            (std::vector<std::string>{"SetQvaiInterface", "CreateV2", "SEG_Create",
-                                      "GetPostProcessCbMap", "GetOpApiCbMap",
+            (std::vector<std::string>{"SetQvaiInterface", "GetBusinessInfo 3", "CreateV2",
+                                      "SEG_Create", "GetPostProcessCbMap", "GetOpApiCbMap",
                                       "GetPreProcessCbMap", "PostCreateV2 op_a", "PostCreate op_a",
-                                      "PostCreateV2 op_b", "PostCreate op_b",
-                                      "PostCreateList 2"}));
+                                      "PostCreateV2 op_b", "PostCreate op_b", "PostCreateList 2"}));
 }
 
 TEST_F(HandleTest, WithOptionsTheTablesAreRegisteredAndTheActivationsSkipped) {
@@ -379,9 +380,9 @@ TEST_F(HandleTest, WithOptionsTheTablesAreRegisteredAndTheActivationsSkipped) {
   TheScript().use_options = true;
   TheScript().actives = {Active("op_a")};
   ASSERT_NE(Create(Record(file.path())), nullptr);
-  EXPECT_EQ(TheScript().Calls(),
-            (std::vector<std::string>{"SetQvaiInterface", "CreateV2", "GetPostProcessCbMap",
-                                      "GetOpApiCbMap", "GetPreProcessCbMap"}));
+  EXPECT_EQ(TheScript().Calls(), (std::vector<std::string>{"SetQvaiInterface", "GetBusinessInfo 3",
+                                                           "CreateV2", "GetPostProcessCbMap",
+                                                           "GetOpApiCbMap", "GetPreProcessCbMap"}));
 }
 
 TEST_F(HandleTest, ParallelCreationReturnsTheFirstFailure) {
@@ -394,9 +395,9 @@ TEST_F(HandleTest, ParallelCreationReturnsTheFirstFailure) {
   EXPECT_EQ(table, kUnset);
   EXPECT_TRUE(Logged(" Parallel Create Alg Op error:  thread ret:  0  Create Alg Op ret:  -1\n"))
       << log().AllText();
-  // The others were still created, and undone with the pipe (after the
-  // dependency check's two queries).
-  EXPECT_EQ(Ops().Calls().size(), 6u);
+  // The others were still created (each given the console registration), and
+  // undone with the pipe, after the dependency check's two queries.
+  EXPECT_EQ(Ops().Calls().size(), 8u);
   EXPECT_EQ(Ops().live_handles.load(), 0);
 
   // Two creations that finish together: their hooks meet, one at a time
@@ -410,7 +411,7 @@ TEST_F(HandleTest, ParallelCreationReturnsTheFirstFailure) {
     WaitUntil([&] { return arrived->load() >= 2; });
   };
   ASSERT_NE(Create(create), nullptr);
-  EXPECT_EQ(Ops().Calls().size(), 4u);
+  EXPECT_EQ(Ops().Calls().size(), 6u);
   EXPECT_EQ(TheScript().hooked_unlocked, (std::set<std::string>{"op_a", "op_b"}));
 }
 

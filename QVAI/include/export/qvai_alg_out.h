@@ -3,6 +3,7 @@
 // output records printed as JSON.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -31,5 +32,24 @@ using AlgOutStrFunc = int (*)(std::string& text, const void* record);
 // nullptr", 0). Outputs without a service type in their record register
 // under service type 0. 1 when registered. Any thread.
 int AlgOutRegFunc(const std::string& name, int32_t service_type, AlgOutStrFunc printer);
+using AlgOutRegFn = int (*)(const std::string& name, int32_t service_type, AlgOutStrFunc printer);
+
+// The record of the business operator's information type 3: 64 zero bytes
+// but the size and the registration function, in an 8-byte slot (the third
+// and fourth 32-bit words) on every build.
+struct AlgOutRegRecord {
+  uint32_t size = sizeof(AlgOutRegRecord);  // 64
+  uint32_t reserved0 = 0;
+  union {
+    AlgOutRegFn reg_func;
+    uint64_t reg_func_slot = 0;
+  };
+  uint8_t reserved1[48] = {};
+};
+static_assert(sizeof(AlgOutRegRecord) == 64, "64-byte record");
+static_assert(offsetof(AlgOutRegRecord, reg_func) == 8, "third 32-bit word");
+
+// The business operator's information type that carries an AlgOutRegRecord.
+constexpr int kBusinessInfoAlgOutReg = 3;
 
 }  // namespace qvai

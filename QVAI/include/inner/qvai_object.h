@@ -23,6 +23,7 @@
 #include "proto/calculator_config.h"
 #include "proto/qvpipe_operator_options_config.h"
 #include "qvai.h"
+#include "qvai_alg_out_debug.h"
 #include "qvivs_sdk_osa_sem.h"
 #include "qvivs_sdk_osa_thr.h"
 #include "sdk/qvpipe.h"
@@ -126,6 +127,7 @@ class QVAI : public std::enable_shared_from_this<QVAI> {
   std::set<int32_t> input_camera_set;
   std::set<std::string> op_type_set;
   std::map<int32_t, ExtractFrameState> extract_frame_table;
+  AlgOutDebug alg_out_debug;  // the console's printing of retrieved outputs
 };
 
 // What word 0 of an entry table points to.

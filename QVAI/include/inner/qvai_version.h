@@ -3,6 +3,14 @@
 
 #include <cstdint>
 
+// Build-time data; a build that does not pass them shows placeholders.
+#ifndef QVAI_GIT_HASH
+#define QVAI_GIT_HASH "0000000000000000000000000000000000000000"
+#endif
+#ifndef QVAI_GIT_DATE
+#define QVAI_GIT_DATE "unknown"
+#endif
+
 namespace qvai {
 
 constexpr uint32_t kQvaiVersionMajor = 1;
