@@ -6,11 +6,7 @@
 #include <cstdint>
 
 #include "calculator/operator_registry.h"
-
-// Fill `ops` (slots 0-5: init, create, control, process, destroy, deinit;
-// the rest null) and return it; null for a null table.
-qvpipe::OperatorFunc* ocr_od_get_ops(qvpipe::OperatorFunc* ops);
-qvpipe::OperatorFunc* ocr_oc_get_ops(qvpipe::OperatorFunc* ops);
+#include "ocr_operator_ops.h"
 
 // The tables' control entries: codes 1, 18 and 21 are answered here, every
 // other code goes to the engine.

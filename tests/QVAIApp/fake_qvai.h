@@ -5,16 +5,20 @@
 // the calls a test chooses and keeps the callbacks it was given.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adapter/text_recognition/qvai_api.h"
+#include "log/qvpipe_log.h"
 #include "qvai.h"
 #include "qvai_control.h"
 #include "records/qvvis_pic_v2.h"
@@ -33,6 +37,9 @@ struct ControlCall {
   std::vector<business_result_cfg_cb_t> result_cbs;  // 0x8018
   qvai_ctrl_frame_cfg_cb_tag frame_cfg{};            // 0x10005
   int32_t* camera_count_out = nullptr;               // 0x8016
+  int32_t cmd = 0;                                   // 0x10009: the command asked about
+  std::set<std::string> op_types;  // operator commands: the names of the common record
+  std::vector<uint8_t> extra;      // command 9: the 2560-byte region array
 };
 
 // A copy of a record as raw bytes.
@@ -64,6 +71,18 @@ class FakeQvai {
   std::map<int, int> control_results;  // code -> result (0 when absent)
   std::string conf_path;               // 0x10004 answer; empty: not found
   int32_t max_camera_answer = 8;       // 0x8016 answer
+  // 0x10009 answers: command -> operators handling it (absent: no answer).
+  std::map<int32_t, std::set<std::string>> op_types_by_cmd;
+  // Called with each control code before the call is recorded (no lock of
+  // the fake held).
+  std::function<void(int)> control_hook;
+  // Entries 9, 12 and 13: results and what they were given.
+  int debug_result = 0;
+  std::vector<std::vector<std::string>> debug_calls;
+  int log_cb_result = 0;
+  std::vector<qvpipe::LogWriteCallbackInfo> log_cbs;
+  int exception_result = 0;
+  std::vector<void*> exception_regs;
 
   // Record.
   std::vector<std::string> calls;  // "Init", "DeInit", "Create", "Destroy", "Control", "Register"
@@ -105,6 +124,19 @@ class FakeQvai {
 
   qvai_interface_tag table{};
 
+  // Threaded mode, as the framework runs: every picture put becomes a
+  // result made on a worker thread, a result thread calls the data callback,
+  // and a frame is released (release-frame callback) once its result came
+  // back through entry 11; Destroy stops both threads and releases every
+  // frame still held. Start after the handle registered its callbacks.
+  void StartThreads();
+  void StopThreads();
+  // Results made and not yet given back, frames not yet released.
+  int OutstandingResults();
+  int OutstandingFrames();
+  // Results given back that were not out, or twice (threaded mode).
+  int bad_result_releases = 0;
+
   // Controls of one code, in call order.
   std::vector<ControlCall> ControlsOf(int code) const;
   std::vector<int> ControlCodes() const;
@@ -126,9 +158,29 @@ class FakeQvai {
   static int ReleaseDetectResult(qvai_interface_tag* table, int count, void** items);
   static int PutMultiImage(qvai_interface_tag* table, unsigned int count,
                            const qvvis_pic_v2_tag* const* pictures);
+  static int Debug(qvai_interface_tag* table, int argc, char** argv);
+  static int RegisterLogWriteCb(qvai_interface_tag* table,
+                                const qvpipe::LogWriteCallbackInfo* registration);
+  static int RegisterExceptionCb(qvai_interface_tag* table, void* registration);
+  void RecordOperatorCommand(int code, void* param, ControlCall* call);
+  void WorkerLoop();
+  void ResultLoop();
+  void ReleaseFrame(void* frame);
 
   text_adapter::QvaiApi api_;
   std::mutex mutex_;
+  // Threaded mode (thread_mutex_ guards what follows).
+  bool threaded_ = false;
+  bool stopping_ = false;
+  std::mutex thread_mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable results_ready_;
+  std::deque<void*> work_;      // pictures put, no result made yet
+  std::set<void*> live_results_;  // made, not yet given back (mutex_)
+  unsigned int made_ = 0;       // results made, not yet announced
+  int outstanding_frames_ = 0;   // put, not yet released
+  std::thread worker_;
+  std::thread result_thread_;
 };
 
 }  // namespace vds_test

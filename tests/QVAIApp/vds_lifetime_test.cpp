@@ -5,6 +5,7 @@
 #include "adapter/text_recognition/vds_version.h"
 #include "qvivs_sdk_test_hooks.h"
 #include "qvivs_sdk_utils_mem.h"
+#include "solution_modules.h"
 #include "vds_fixture.h"
 
 namespace vds_test {
@@ -21,9 +22,8 @@ class VdsLifetimeTest : public VdsTest {};
 TEST_F(VdsLifetimeTest, TwoInitsNeedTwoUnInits) {
   EXPECT_EQ(QVIVS_VDS_Init(), 0);
   EXPECT_EQ(fake_.calls, (std::vector<std::string>{"Init", "Register"}));
-  // The solution's tables: none has landed yet.
-  ASSERT_NE(fake_.solution_modules, nullptr);
-  EXPECT_TRUE(fake_.solution_modules().empty());
+  // The solution's tables are registered before any handle exists.
+  EXPECT_EQ(fake_.solution_modules, &text_adapter::GetSolutionModules);
   EXPECT_TRUE(SdkRunning());
   EXPECT_EQ(QVIVS_VDS_Init(), 0);
   EXPECT_EQ(fake_.calls.size(), 2u);

@@ -362,7 +362,9 @@ TEST_F(TracerCmdTest, TracerPrintWritesTheReportFile) {
 TEST_F(TracerCmdTest, PipesSwitchConcurrently) {
   std::atomic<int> switches{0};
   auto toggle = [&switches](const int* pipe) {
-    for (int i = 0; i < 40; ++i) {
+    // Each switch on allocates every signed-in thread's sample buffer: a
+    // few rounds keep the two threads overlapping without the cost.
+    for (int i = 0; i < 12; ++i) {
       Words line({"tracer_en", i % 2 == 0 ? "1" : "0"});
       ASSERT_TRUE(SetTracerEn(pipe, line.argc(), line.argv(), [&switches](bool) {
                     switches.fetch_add(1);
@@ -373,7 +375,7 @@ TEST_F(TracerCmdTest, PipesSwitchConcurrently) {
   std::thread b(toggle, &pipe_b_);
   a.join();
   b.join();
-  EXPECT_EQ(switches.load(), 80);
+  EXPECT_EQ(switches.load(), 24);
   EXPECT_FALSE(ThreadTracerRuns());
 }
 

@@ -323,7 +323,11 @@ TEST_F(PipelinesTest, DamagedFilesGiveAStatusThroughLoadingCheckingAndPreparatio
       text =
           valid_text.substr(0, std::uniform_int_distribution<size_t>(0, valid_text.size())(random));
     } else if (round % 4 == 2) {
-      const size_t depth = std::uniform_int_distribution<size_t>(1, 20000)(random);
+      // A few documents nested deep enough to overflow a recursive reader's
+      // stack; the rest shallow, as parsing each level costs an allocation.
+      const bool deep = round % 40 == 2;
+      const size_t depth =
+          std::uniform_int_distribution<size_t>(deep ? 12000 : 1, deep ? 20000 : 64)(random);
       text = R"({"graph": )" + std::string(depth, '[') + std::string(depth, ']') + "}";
     }
     const std::string path = dir_.Write("r.json", text);

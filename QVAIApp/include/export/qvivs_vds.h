@@ -6,6 +6,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "alg_module_log.h"
+#include "records/qvivs_region_cfg.h"
+#include "records/qvivs_rule_cfg.h"
 #include "records/qvivs_text_records.h"
 #include "records/qvvis_pic_v2.h"
 
@@ -99,6 +102,117 @@ typedef struct qvivs_vds_post_proc_reg_tag {
   uint8_t reserved1[100];
 } qvivs_vds_post_proc_reg_tag;
 
+// The handle's version record: the version word and the two constant
+// version texts (valid for the life of the library).
+#define QVIVS_VDS_TEXT_VERSION 0x02020000u
+typedef struct qvivs_vds_text_version_tag {
+  uint32_t reserved0;
+  uint32_t version;
+  const char* op_version;
+  uint8_t reserved1[24 - 8 - sizeof(void*)];
+  const char* lib_version;
+} qvivs_vds_text_version_tag;
+
+// The host's callback registrations: the callback, then its user data.
+typedef int (*qvivs_vds_process_done_cb)(void* user_data);
+typedef int (*qvivs_vds_release_image_cb)(void* user_data, qvvis_pic_v2_tag** pictures,
+                                          int count);
+typedef struct qvivs_vds_process_done_reg_tag {
+  qvivs_vds_process_done_cb callback;
+  void* user_data;
+} qvivs_vds_process_done_reg_tag;
+typedef struct qvivs_vds_release_image_reg_tag {
+  qvivs_vds_release_image_cb callback;
+  void* user_data;
+} qvivs_vds_release_image_reg_tag;
+
+// Text rules are TbaRule records (records/qvivs_rule_cfg.h). The rule's
+// camera shares the word of function pointer QVIVS_VDS_RULE_CAMERA_SLOT
+// (byte 60 on the target); its region (base info) and first function are
+// these records.
+#define QVIVS_VDS_RULE_CAMERA_SLOT 9
+#define QVIVS_VDS_RULE_BASE_POINT_MAX 38  // points a 160-byte region holds
+typedef struct qvivs_vds_rule_base_tag {
+  uint32_t reserved0;
+  uint32_t point_num;
+  qvivs_region_point_t points[QVIVS_VDS_RULE_BASE_POINT_MAX];
+} qvivs_vds_rule_base_tag;
+
+#define QVIVS_VDS_RULE_FUNC_LINE 0x10001
+#define QVIVS_VDS_RULE_FUNC_TEXT 0x1009D
+// Every rule function begins with its type and id.
+typedef struct qvivs_vds_rule_func_head_tag {
+  int32_t reserved0;
+  int32_t type;
+  int32_t id;
+} qvivs_vds_rule_func_head_tag;
+typedef struct qvivs_vds_rule_line_func_tag {
+  int32_t reserved0;
+  int32_t type;  // QVIVS_VDS_RULE_FUNC_LINE
+  int32_t id;
+  int32_t reserved1;
+  int32_t alarm_status;
+  int32_t reserved2[36];
+  int32_t sensity;
+} qvivs_vds_rule_line_func_tag;
+typedef struct qvivs_vds_rule_text_func_tag {
+  int32_t reserved0;
+  int32_t type;  // QVIVS_VDS_RULE_FUNC_TEXT
+  int32_t id;
+  int32_t reserved1;
+  int32_t string_type;
+  int32_t min_string_length;
+  int32_t max_string_length;
+  int32_t significant_digits;
+  int32_t every_frame_alarm_flag;
+  int32_t obj_disappear_alarm_flag;
+  int32_t alarm_threshold_second;
+  int32_t repeat_alarm_second;
+  int32_t obj_stable_second;
+} qvivs_vds_rule_text_func_tag;
+
+// The host's region filter: at most 10 regions of at most 30 points.
+#define QVIVS_VDS_REGION_MAX 10
+#define QVIVS_VDS_REGION_POINT_MAX 30
+typedef struct qvivs_vds_region_tag {
+  int32_t point_num;
+  qvivs_region_point_t points[QVIVS_VDS_REGION_POINT_MAX];
+} qvivs_vds_region_tag;
+typedef struct qvivs_vds_region_filter_tag {
+  int32_t region_nr;
+  qvivs_vds_region_tag regions[QVIVS_VDS_REGION_MAX];
+} qvivs_vds_region_filter_tag;
+
+// Algorithm-information types.
+#define QVIVS_VDS_ALG_INFO_REGION 0x2002
+#define QVIVS_VDS_ALG_INFO_DETACH 0x2006
+#define QVIVS_VDS_ALG_INFO_ENABLE_FUNC 0x2014
+#define QVIVS_VDS_ALG_INFO_OSD 0x20A0
+#define QVIVS_VDS_ALG_INFO_GLOSSARY 0x20AF
+#define QVIVS_VDS_ALG_INFO_SIZE 128
+
+// Bytes 8 to 15 of the algorithm-information record as two words.
+typedef struct qvivs_vds_alg_info_words_tag {
+  int32_t word8;   // OSD: camera
+  int32_t word12;  // detach: camera; OSD: timestamp_format
+} qvivs_vds_alg_info_words_tag;
+
+// The algorithm-information record; which fields count depends on the type.
+typedef struct qvivs_vds_alg_info_tag {
+  uint32_t reserved0;
+  uint32_t type;
+  union {
+    qvivs_vds_region_filter_tag* region_filter;  // region filter
+    const char* glossary;                        // glossary value
+    uint64_t func_type;                          // enable text function
+    qvivs_vds_alg_info_words_tag words;
+  };
+  int32_t word16;  // detach: switch; enable: camera; OSD: timestamp_filter
+  int32_t word20;  // enable: disable; glossary: length
+  int32_t region_camera_id;  // region filter: camera
+  uint8_t reserved1[QVIVS_VDS_ALG_INFO_SIZE - 28];
+} qvivs_vds_alg_info_tag;
+
 // Entry points of a handle. Those called with the block find the adapter in
 // its first word; those called with block + 1 word find it one word before.
 struct qvivs_vds_text_handle_tag;
@@ -107,9 +221,22 @@ typedef int (*qvivs_vds_text_process_image_multi_fn)(struct qvivs_vds_text_handl
                                                      qvvis_pic_v2_tag* const* pictures,
                                                      void** results);
 typedef int (*qvivs_vds_text_entry_fn)(void* handle_word1, ...);
-typedef int (*qvivs_vds_text_block_entry_fn)(struct qvivs_vds_text_handle_tag* handle, ...);
 typedef int (*qvivs_vds_text_reg_post_proc_fn)(void* handle_word1,
                                                const qvivs_vds_post_proc_reg_tag* registration);
+typedef int (*qvivs_vds_text_update_rule_fn)(void* handle_word1, int count, TbaRule* rules);
+typedef int (*qvivs_vds_text_update_alg_fn)(void* handle_word1, qvivs_vds_alg_info_tag* info);
+typedef int (*qvivs_vds_text_destroy_fn)(void* handle_word1);
+typedef int (*qvivs_vds_text_debug_fn)(void* handle_word1, int argc, char** argv);
+typedef int (*qvivs_vds_text_reg_exception_fn)(void* handle_word1, void* registration,
+                                               void* reserved);
+typedef int (*qvivs_vds_text_get_version_fn)(void* handle_word1,
+                                             qvivs_vds_text_version_tag* version);
+typedef int (*qvivs_vds_text_reg_log_fn)(void* handle_word1,
+                                         const alg_basefunc_log_write_cb_s* registration);
+typedef int (*qvivs_vds_text_reg_process_done_fn)(struct qvivs_vds_text_handle_tag* handle,
+                                                  const qvivs_vds_process_done_reg_tag* reg);
+typedef int (*qvivs_vds_text_reg_release_image_fn)(struct qvivs_vds_text_handle_tag* handle,
+                                                   const qvivs_vds_release_image_reg_tag* reg);
 // Takes done results: *count in, room in the array; out, results given.
 // *complete is 1 when no result was left waiting.
 typedef int (*qvivs_vds_text_get_results_fn)(struct qvivs_vds_text_handle_tag* handle, int* count,
@@ -127,22 +254,22 @@ typedef int (*qvivs_vds_text_release_results_fn)(struct qvivs_vds_text_handle_ta
 typedef struct qvivs_vds_text_handle_tag {
   void* adapter;                                            // word 0
   void* reserved0[6];                                       // words 1-6
-  qvivs_vds_text_entry_fn UpdateRuleInfo;                   // word 7 (28)
+  qvivs_vds_text_update_rule_fn UpdateRuleInfo;            // word 7 (28)
   void* reserved1;                                          // word 8
-  qvivs_vds_text_entry_fn UpdateAlgorithmInfo;              // word 9 (36)
+  qvivs_vds_text_update_alg_fn UpdateAlgorithmInfo;         // word 9 (36)
   void* reserved2[4];                                       // words 10-13
-  qvivs_vds_text_entry_fn DestoryHandle;                    // word 14 (56)
+  qvivs_vds_text_destroy_fn DestoryHandle;                  // word 14 (56)
   void* reserved3[3];                                       // words 15-17
-  qvivs_vds_text_entry_fn Debug;                            // word 18 (72)
-  qvivs_vds_text_entry_fn RegisterExceptionCb;              // word 19 (76)
-  qvivs_vds_text_entry_fn GetVersion;                       // word 20 (80)
+  qvivs_vds_text_debug_fn Debug;                            // word 18 (72)
+  qvivs_vds_text_reg_exception_fn RegisterExceptionCb;      // word 19 (76)
+  qvivs_vds_text_get_version_fn GetVersion;                 // word 20 (80)
   void* reserved4;                                          // word 21
   qvivs_vds_text_reg_post_proc_fn RegisterPostProcCb;       // word 22 (88)
-  qvivs_vds_text_entry_fn RegisterLogWriteCb;               // word 23 (92)
+  qvivs_vds_text_reg_log_fn RegisterLogWriteCb;             // word 23 (92)
   void* reserved5[41];                                      // words 24-64
   qvivs_vds_text_process_image_multi_fn ProcessImageMulti;  // word 65 (260)
-  qvivs_vds_text_block_entry_fn RegProcessDoneCallBack;     // word 66 (264)
-  qvivs_vds_text_block_entry_fn RegReleaseImageCallBack;    // word 67 (268)
+  qvivs_vds_text_reg_process_done_fn RegProcessDoneCallBack; // word 66 (264)
+  qvivs_vds_text_reg_release_image_fn RegReleaseImageCallBack;// word 67 (268)
   void* reserved6[2];                                       // words 68-69
   qvivs_vds_text_release_results_fn ReleaseResults;         // word 70 (280)
   qvivs_vds_text_get_results_fn GetResultsV2;               // word 71 (284)
@@ -192,6 +319,26 @@ static_assert(sizeof(qvivs_vds_post_proc_reg_tag) == 128, "post-process registra
 static_assert(offsetof(qvivs_vds_post_proc_reg_tag, callback_slot) == 8, "callback");
 static_assert(offsetof(qvivs_vds_post_proc_reg_tag, camera_id) == 24, "camera");
 static_assert(sizeof(qvivs_vds_version_tag) == QVIVS_VDS_VERSION_SIZE, "version record");
+static_assert(offsetof(qvivs_vds_text_version_tag, version) == 4, "version word");
+static_assert(offsetof(qvivs_vds_text_version_tag, op_version) == 8, "operator version");
+static_assert(offsetof(qvivs_vds_text_version_tag, lib_version) == 24, "library version");
+static_assert(sizeof(qvivs_vds_rule_base_tag) == 160, "rule region");
+static_assert(offsetof(qvivs_vds_rule_base_tag, points) == 8, "rule points");
+static_assert(offsetof(qvivs_vds_rule_func_head_tag, type) == 4, "function type");
+static_assert(offsetof(qvivs_vds_rule_func_head_tag, id) == 8, "function id");
+static_assert(offsetof(qvivs_vds_rule_line_func_tag, alarm_status) == 16, "alarm status");
+static_assert(offsetof(qvivs_vds_rule_line_func_tag, sensity) == 164, "sensity");
+static_assert(offsetof(qvivs_vds_rule_text_func_tag, string_type) == 16, "string type");
+static_assert(offsetof(qvivs_vds_rule_text_func_tag, obj_stable_second) == 48, "stable second");
+static_assert(sizeof(qvivs_vds_region_tag) == 124, "host region");
+static_assert(offsetof(qvivs_vds_region_filter_tag, regions) == 4, "host regions");
+static_assert(sizeof(qvivs_vds_alg_info_tag) == QVIVS_VDS_ALG_INFO_SIZE, "algorithm info");
+static_assert(offsetof(qvivs_vds_alg_info_tag, type) == 4, "type");
+static_assert(offsetof(qvivs_vds_alg_info_tag, func_type) == 8, "function type");
+static_assert(offsetof(qvivs_vds_alg_info_tag, words) == 8, "words 8 and 12");
+static_assert(offsetof(qvivs_vds_alg_info_tag, word16) == 16, "word 16");
+static_assert(offsetof(qvivs_vds_alg_info_tag, word20) == 20, "word 20");
+static_assert(offsetof(qvivs_vds_alg_info_tag, region_camera_id) == 24, "region camera");
 static_assert(offsetof(qvivs_vds_version_tag, solution_version) == 136, "version text");
 static_assert(sizeof(qvivs_vds_text_handle_tag) == QVIVS_VDS_TEXT_HANDLE_WORDS * sizeof(void*),
               "handle block");
@@ -209,6 +356,12 @@ static_assert(sizeof(qvivs_vds_text_result_tag) == 164, "32-bit result slot");
 static_assert(offsetof(qvivs_vds_text_result_tag, own_alerts) == 156, "32-bit result slot");
 static_assert(offsetof(qvivs_vds_text_result_tag, camera_id) == 160, "32-bit result slot");
 static_assert(sizeof(qvivs_vds_text_handle_tag) == 464, "32-bit handle block");
+static_assert(sizeof(TbaRule) == 184, "32-bit rule record");
+static_assert(offsetof(TbaRule, function_info_ptr) + QVIVS_VDS_RULE_CAMERA_SLOT * 4 == 60,
+              "32-bit rule camera");
+static_assert(sizeof(qvivs_vds_process_done_reg_tag) == 8, "32-bit registration");
+static_assert(offsetof(qvivs_vds_process_done_reg_tag, user_data) == 4, "32-bit registration");
+static_assert(sizeof(qvivs_vds_release_image_reg_tag) == 8, "32-bit registration");
 static_assert(offsetof(qvivs_vds_text_handle_tag, ProcessImageMulti) == 260, "32-bit layout");
 static_assert(offsetof(qvivs_vds_text_handle_tag, GetResultsV2) == 284, "32-bit layout");
 #endif

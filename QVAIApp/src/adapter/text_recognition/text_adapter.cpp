@@ -78,6 +78,8 @@ void FillHandleBlock(TextAdapter* adapter) {
   FillPictureEntries(block);
   FillResultEntries(block);
   block->RegisterPostProcCb = &QVISV_VDS_TEXT_RegisterPostProcCb;
+  FillUpdateEntries(block);
+  FillHandleEntries(block);
 }
 
 // Step 6: the business operator's configuration file.
@@ -284,15 +286,17 @@ int CreateAlg(TextAdapter* adapter, const std::map<std::string, int32_t>& ops, i
   return 0;
 }
 
-void TeardownTextAdapter(TextAdapter* adapter) {
-  if (adapter == nullptr) return;
+int TeardownTextAdapter(TextAdapter* adapter) {
+  if (adapter == nullptr) return 0;
   // The framework goes first: after it no callback reaches the slots.
   if (adapter->qvai_handle != nullptr) {
     int ret = Qvai().Destroy(adapter->qvai_handle);
     if (ret != 0) VDS_LOG(ERROR) << "ERROR ret:" << ret;
     adapter->qvai_handle = nullptr;
   }
-  DestoryTextQue(adapter);
+  int result = 0;
+  int ret = DestoryTextQue(adapter);
+  if (ret != 0) result = ret;
   {
     std::lock_guard<std::mutex> lock(adapter->post_proc_mutex);
     while (!adapter->post_proc_regs.empty()) {
@@ -301,15 +305,18 @@ void TeardownTextAdapter(TextAdapter* adapter) {
   }
   FreeSlots(adapter);
   if (adapter->mem_handle != nullptr) {
-    int ret = QVIVS_SDK_Utils_Mem_Delete(adapter->mem_handle);
+    ret = QVIVS_SDK_Utils_Mem_Delete(adapter->mem_handle);
     if (ret != 0) VDS_LOG(ERROR) << "ERROR ret:" << ret;
+    if (result == 0) result = ret;
     adapter->mem_handle = nullptr;
   }
   if (adapter->platform_held) {
-    ReleasePlatform();
+    ret = ReleasePlatform();
+    if (ret != 0 && result == 0) result = ret;
     adapter->platform_held = false;
   }
   delete adapter;
+  return result;
 }
 
 }  // namespace text_adapter

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -96,9 +97,14 @@ class TextAdapter {
   int (*process_done_cb)(void* user_data) = nullptr;
   void* process_done_user = nullptr;
   // Where each result slot is (SlotState), so only slots the host holds
-  // can be released.
+  // can be released. Slot camera ids change under this mutex too, and
+  // `slot_returned` tells a camera detach that a slot went back.
   std::mutex slot_state_mutex;
+  std::condition_variable slot_returned;
   std::unique_ptr<uint8_t[]> slot_states;
+  // Set (result mutex) once destruction passed its checks: the pump takes
+  // no further result.
+  bool closing = false;
 
   // Post-process registrations per camera.
   std::mutex post_proc_mutex;
@@ -131,8 +137,13 @@ int DestoryTextQue(TextAdapter* adapter);
 int CreateAlg(TextAdapter* adapter, const std::map<std::string, int32_t>& ops, int32_t camera_id);
 // Gives back everything the adapter holds (framework handle, queues,
 // slots, block, memory handle, platform reference) and frees it. Null is
-// ignored. Host thread; no framework callback may run any more.
-void TeardownTextAdapter(TextAdapter* adapter);
+// ignored. Host thread; no framework callback may run any more. The memory
+// handle's delete code, else the platform release's code.
+int TeardownTextAdapter(TextAdapter* adapter);
+// Activates the operators that handle `cmd` and that the camera's function
+// uses, naming them in the command record. 0, -1 (nobody handles it, or the
+// camera is not attached) or the framework's code.
+int CreateAlgByCmd(TextAdapter* adapter, int32_t cmd, qvai_ctrl_common_tag* command);
 
 // The adapter of a block entry called with the block, or with block + 1 word.
 inline TextAdapter* AdapterOfBlock(const qvivs_vds_text_handle_tag* block) {
@@ -174,6 +185,23 @@ void FillResultEntries(qvivs_vds_text_handle_tag* block);
 // marking them held by the host. The number taken.
 int TakeDoneResults(TextAdapter* adapter, int count, qvivs_vds_text_result_tag** results,
                     int timeout_ms);
+
+// Rule and algorithm-information updates, registrations, debug, version
+// and destruction of the handle block.
+int QVIVS_VDS_TEXT_UpdateRuleInfo(void* block_word1, int count, TbaRule* rules);
+int QVIVS_VDS_TEXT_UpdateAlgorithmInfo(void* block_word1, qvivs_vds_alg_info_tag* info);
+int QVIVS_VDS_TEXT_RegProcessDoneCallBack(qvivs_vds_text_handle_tag* block,
+                                          const qvivs_vds_process_done_reg_tag* reg);
+int QVIVS_VDS_TEXT_RegReleaseImageCallBack(qvivs_vds_text_handle_tag* block,
+                                           const qvivs_vds_release_image_reg_tag* reg);
+int QVISV_VDS_TEXT_RegisterLogWriteCb(void* block_word1,
+                                      const alg_basefunc_log_write_cb_s* registration);
+int QVIVS_VDS_TEXT_RegisterExceptionCb(void* block_word1, void* registration, void* reserved);
+int QVIVS_VDS_TEXT_Debug(void* block_word1, int argc, char** argv);
+int QVIVS_VDS_TEXT_GetVersion(void* block_word1, qvivs_vds_text_version_tag* version);
+int QVIVS_VDS_TEXT_DestoryHandle(void* block_word1);
+void FillUpdateEntries(qvivs_vds_text_handle_tag* block);
+void FillHandleEntries(qvivs_vds_text_handle_tag* block);
 
 // Post-process callbacks.
 int QVISV_VDS_TEXT_RegisterPostProcCb(void* block_word1,

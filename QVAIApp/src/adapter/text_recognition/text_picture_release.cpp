@@ -22,9 +22,15 @@ int32_t CameraRuleFunc(const TextAdapter& adapter, int32_t camera_id) {
 // Gives pictures back: the host's callback (outside the image mutex), then
 // their slots.
 void GiveBack(TextAdapter* adapter, qvvis_pic_v2_tag** pictures, int count, bool call_host) {
-  if (call_host && adapter->release_image_cb != nullptr) {
-    adapter->release_image_cb(adapter->release_image_user, pictures, count);
+  HostReleaseImageCb callback = nullptr;
+  void* user = nullptr;
+  if (call_host) {
+    // A registration may replace the pair meanwhile: read both at once.
+    std::lock_guard<std::mutex> lock(adapter->image_mutex);
+    callback = adapter->release_image_cb;
+    user = adapter->release_image_user;
   }
+  if (callback != nullptr) callback(user, pictures, count);
   for (int i = 0; i < count; ++i) {
     VDS_LOG(INFO) << "[Release]cameraid:" << pictures[i]->camera_id
                   << " ,index:" << pictures[i]->index;

@@ -115,6 +115,7 @@ int TextProcDataCb(void* user_data, unsigned int count) {
   auto* adapter = static_cast<TextAdapter*>(user_data);
   if (adapter == nullptr || count == 0) return 0;
   std::lock_guard<std::mutex> result_lock(adapter->result_mutex);
+  if (adapter->closing) return 0;  // the handle is going: the framework keeps its results
   qvai_interface_tag* table = adapter->qvai_handle;
   const unsigned int asked = std::min(count, kMaxResultBatch);
   unsigned int taken = asked;
@@ -149,7 +150,10 @@ int TextProcDataCb(void* user_data, unsigned int count) {
       continue;
     }
     auto* slot = static_cast<qvivs_vds_text_result_tag*>(free_slot);
-    slot->camera_id = camera;
+    {
+      std::lock_guard<std::mutex> lock(adapter->slot_state_mutex);
+      slot->camera_id = camera;
+    }
     slot->result = *result;
     if (adapter->rel_coordinate == 1) NormalizeSlot(adapter, slot, *picture);
     if (enable_sp == 1) {
@@ -249,7 +253,11 @@ int QVIVS_VDS_TEXT_ReleaseResults(qvivs_vds_text_handle_tag* block, int count,
     // Outside the image mutex: the framework may release pictures on this thread.
     GiveBackResult(adapter, SlotFrameworkResult(slot));
     slot->result.alert_num = 0;
-    slot->camera_id = -1;
+    {
+      std::lock_guard<std::mutex> lock(adapter->slot_state_mutex);
+      slot->camera_id = -1;
+    }
+    adapter->slot_returned.notify_all();
     ret = QVIVS_SDK_Osa_QuePut(adapter->idle_que, slot, -1);
   }
   return ret;

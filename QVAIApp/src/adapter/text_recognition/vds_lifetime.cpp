@@ -128,14 +128,22 @@ int AcquirePlatform(const std::string& cfg_path, const std::string& plat_cfg) {
   return 0;
 }
 
-void ReleasePlatform() {
+int ReleasePlatform() {
   LifetimeState& state = State();
   std::lock_guard<std::mutex> lock(state.lifetime_mutex);
-  if (state.platform_count <= 0) return;
+  if (state.platform_count <= 0) {
+    VDS_LOG(ERROR) << "Call QVIVS_SDK_PlatformInit first!";
+    return -1;
+  }
   if (--state.platform_count == 0) {
     int ret = QVIVS_SDK_PlatformDeinit();
-    if (ret != 0) VDS_LOG(ERROR) << "ERROR ret:" << ret;
+    if (ret != 0) {
+      VDS_LOG(ERROR) << "ERROR ret:" << ret;
+      return ret;
+    }
   }
+  VDS_LOG(INFO) << "text platform deinit num:" << state.platform_count << ",ok.";
+  return 0;
 }
 
 int PlatformCount() {

@@ -27,8 +27,9 @@ bool LibraryStarted();
 // with `dir_of_cfg` + `plat_cfg` (no file when plat_cfg is empty). 0 or
 // the platform's code (logged; nothing taken).
 int AcquirePlatform(const std::string& cfg_path, const std::string& plat_cfg);
-// Drops a handle's platform reference; the last stops the platform.
-void ReleasePlatform();
+// Drops a handle's platform reference; the last stops the platform. 0,
+// -1 without a reference, or the platform's code (logged).
+int ReleasePlatform();
 // The platform count, for tests.
 int PlatformCount();
 

@@ -112,7 +112,8 @@ QVPIPE_CREATE_PLAIN_BLOCK_(qvpipe_create_rsi_tile_select_s, qvpipe_create_rsi_ti
 QVPIPE_CREATE_PLAIN_BLOCK_(qvpipe_create_rsi_tile_compose_s, qvpipe_create_rsi_tile_compose_t);
 QVPIPE_CREATE_PLAIN_BLOCK_(qvpipe_create_rsi_vector_region_transform_s,
                            qvpipe_create_rsi_vector_region_transform_t);
-QVPIPE_CREATE_PLAIN_BLOCK_(qvpipe_create_rsi_vector_dissolve_s, qvpipe_create_rsi_vector_dissolve_t);
+QVPIPE_CREATE_PLAIN_BLOCK_(qvpipe_create_rsi_vector_dissolve_s,
+                           qvpipe_create_rsi_vector_dissolve_t);
 QVPIPE_CREATE_PLAIN_BLOCK_(qvpipe_create_rsi_vector_overlay_s, qvpipe_create_rsi_vector_overlay_t);
 QVPIPE_CREATE_PLAIN_BLOCK_(qvpipe_create_uav_calibrate_s, qvpipe_create_uav_calibrate_t);
 QVPIPE_CREATE_PLAIN_BLOCK_(qvpipe_create_uav_image_buffer_s, qvpipe_create_uav_image_buffer_t);
@@ -280,9 +281,8 @@ QVPIPE_CREATE_BLOCKS_CHECK_(offsetof(qvpipe_cali_handle_t, fill_calib0_slot) == 
 QVPIPE_CREATE_BLOCKS_CHECK_(offsetof(qvpipe_cali_handle_t, fill_calib1_slot) == 272, "calib1 fn");
 QVPIPE_CREATE_BLOCKS_CHECK_(offsetof(qvpipe_cali_handle_t, fill_calib2_slot) == 280, "calib2 fn");
 // Every block that holds only its base part.
-#define QVPIPE_CREATE_PLAIN_CHECK_(type_name)                                     \
-  QVPIPE_CREATE_BLOCKS_CHECK_(sizeof(type_name) == QVPIPE_CREATE_BLOCK_SIZE,      \
-                              #type_name " size");                                \
+#define QVPIPE_CREATE_PLAIN_CHECK_(type_name)                                                     \
+  QVPIPE_CREATE_BLOCKS_CHECK_(sizeof(type_name) == QVPIPE_CREATE_BLOCK_SIZE, #type_name " size"); \
   QVPIPE_CREATE_BLOCKS_CHECK_(offsetof(type_name, base_slot) == 8, #type_name " base")
 QVPIPE_CREATE_PLAIN_CHECK_(qvpipe_create_oc_tag);
 QVPIPE_CREATE_PLAIN_CHECK_(qvpipe_create_sp_tag);

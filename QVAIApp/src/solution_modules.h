@@ -6,7 +6,8 @@
 
 namespace text_adapter {
 
-// Solution name -> (module name -> operator table).
+// {"text_result" -> module name -> operator table}, filled anew on every
+// call. Writes the build banner to standard output first.
 qvai::SolutionModules GetSolutionModules();
 
 }  // namespace text_adapter

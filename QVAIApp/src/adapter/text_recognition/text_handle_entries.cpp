@@ -1,0 +1,208 @@
+// The handle's remaining entries: the host's callback registrations, the
+// debug command, the version query and the destruction of the handle.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "log/qvpipe_log.h"
+#include "qvai_api.h"
+#include "qvivs_sdk_osa_que.h"
+#include "text_adapter.h"
+#include "vds_log.h"
+#include "vds_version.h"
+
+namespace text_adapter {
+
+namespace {
+
+constexpr char kLogFileWrite[] = "logfile_write";
+
+void LogSolutionVersion() {
+  qvivs_vds_version_tag version;
+  std::memset(&version, 0, sizeof(version));
+  QVIVS_VDS_GetVersion(&version);
+}
+
+// Results the host has not given back: slots out of the idle queue, or
+// results waiting in the done queue. 0 when every slot is idle.
+int HeldResults(const TextAdapter& adapter) {
+  if (adapter.idle_que == nullptr || adapter.done_que == nullptr) return 0;
+  const int done = QVIVS_SDK_Osa_QueGetCount(adapter.done_que);
+  const int idle = QVIVS_SDK_Osa_QueGetCount(adapter.idle_que);
+  if (idle == adapter.que_length && done == 0) return 0;
+  return std::max(done, adapter.que_length - idle);
+}
+
+// Refuses while the host holds results; otherwise marks the adapter closing
+// under the result mutex, so the pump takes nothing after the check.
+int BeginClosing(TextAdapter* adapter) {
+  // A pump waiting for a free slot holds the result mutex: refuse before
+  // waiting for it.
+  int held = HeldResults(*adapter);
+  if (held == 0) {
+    std::lock_guard<std::mutex> lock(adapter->result_mutex);
+    held = HeldResults(*adapter);
+    if (held == 0) adapter->closing = true;
+  }
+  if (held != 0) {
+    VDS_LOG(ERROR) << "please get all result first, last count:" << held;
+    return -1;
+  }
+  return 0;
+}
+
+// Every picture the adapter still tracks goes back to the host; then the
+// wait for the picture slots.
+void RecoverPictures(TextAdapter* adapter) {
+  std::vector<int32_t> cameras;
+  {
+    std::lock_guard<std::mutex> lock(adapter->image_mutex);
+    for (const auto& camera : adapter->released_images) cameras.push_back(camera.first);
+  }
+  for (int32_t camera : cameras) ReleaseFrameRes(adapter, camera);
+  if (adapter->image_que == nullptr) return;
+  while (QVIVS_SDK_Osa_QueGetCount(adapter->image_que) < adapter->que_length) {
+    VDS_LOG(INFO) << "Waiting for image resource recovery.";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
+int QVIVS_VDS_TEXT_RegProcessDoneCallBack(qvivs_vds_text_handle_tag* block,
+                                          const qvivs_vds_process_done_reg_tag* reg) {
+  TextAdapter* adapter = AdapterOfBlock(block);
+  if (adapter == nullptr || reg == nullptr) {
+    VDS_LOG(ERROR) << "invalid parameter(null pointer).";
+    return -1;
+  }
+  std::lock_guard<std::mutex> lock(adapter->result_mutex);  // the pump calls it under this
+  adapter->process_done_cb = reg->callback;
+  adapter->process_done_user = reg->user_data;
+  return 0;
+}
+
+int QVIVS_VDS_TEXT_RegReleaseImageCallBack(qvivs_vds_text_handle_tag* block,
+                                           const qvivs_vds_release_image_reg_tag* reg) {
+  TextAdapter* adapter = AdapterOfBlock(block);
+  if (adapter == nullptr || reg == nullptr) {
+    VDS_LOG(ERROR) << "invalid parameter(null pointer).";
+    return -1;
+  }
+  std::lock_guard<std::mutex> lock(adapter->image_mutex);  // read under this
+  adapter->release_image_cb = reg->callback;
+  adapter->release_image_user = reg->user_data;
+  return 0;
+}
+
+int QVISV_VDS_TEXT_RegisterLogWriteCb(void* block_word1,
+                                      const alg_basefunc_log_write_cb_s* registration) {
+  VDS_LOG(INFO) << "RegisterLogWriteCb called.";
+  TextAdapter* adapter = AdapterOfWord1(block_word1);
+  if (adapter == nullptr || registration == nullptr || registration->write == nullptr ||
+      adapter->qvai_handle == nullptr || adapter->qvai_handle->RegisterLogWriteCb == nullptr) {
+    VDS_LOG(ERROR) << "param error.";
+    return -1;
+  }
+  AlgBaseFunc_RegisterLogWriteCb(registration);
+  const qvpipe::LogWriteCallbackInfo info{registration->write, registration->context};
+  qvai_interface_tag* table = adapter->qvai_handle;
+  return table->RegisterLogWriteCb(table, &info);
+}
+
+int QVIVS_VDS_TEXT_RegisterExceptionCb(void* block_word1, void* registration, void*) {
+  TextAdapter* adapter = AdapterOfWord1(block_word1);
+  if (adapter == nullptr) {
+    VDS_LOG(ERROR) << "invalid parameter(null pointer).";
+    return -1;
+  }
+  qvai_interface_tag* table = adapter->qvai_handle;
+  if (table != nullptr && table->RegisterExceptionCb != nullptr) {
+    table->RegisterExceptionCb(table, registration);  // its result is not the host's
+  }
+  return 0;
+}
+
+int QVIVS_VDS_TEXT_Debug(void* block_word1, int argc, char** argv) {
+  TextAdapter* adapter = AdapterOfWord1(block_word1);
+  if (adapter == nullptr || (argc > 0 && argv == nullptr)) {
+    VDS_LOG(ERROR) << "invalid parameter(null pointer).";
+    return -1;
+  }
+  if (argc <= 0) {
+    LogSolutionVersion();
+    return 0;
+  }
+  for (int i = 0; i < argc; ++i) {
+    if (argv[i] == nullptr) {
+      VDS_LOG(ERROR) << "invalid parameter(null pointer).";
+      return -1;
+    }
+  }
+  if (std::strncmp(argv[0], kLogFileWrite, sizeof(kLogFileWrite) - 1) == 0) {
+    VDS_LOG(INFO) << "Debug cmd:";
+    for (int i = 0; i < argc; ++i) VDS_LOG(INFO) << argv[i];
+    LogSolutionVersion();
+    return 0;
+  }
+  qvai_interface_tag* table = adapter->qvai_handle;
+  int ret = table != nullptr && table->Debug != nullptr ? table->Debug(table, argc, argv) : -1;
+  if (ret != 0) {
+    VDS_LOG(ERROR) << "ERROR ret:" << ret;
+    return ret;
+  }
+  LogSolutionVersion();
+  return 0;
+}
+
+int QVIVS_VDS_TEXT_GetVersion(void* block_word1, qvivs_vds_text_version_tag* version) {
+  TextAdapter* adapter = AdapterOfWord1(block_word1);
+  if (adapter == nullptr || version == nullptr) {
+    VDS_LOG(ERROR) << "invalid parameter(null pointer).";
+    return -1;
+  }
+  version->version = QVIVS_VDS_TEXT_VERSION;
+  version->op_version = GetTextOpVersionText();
+  version->lib_version = GetLibVersionText();
+  return 0;
+}
+
+int QVIVS_VDS_TEXT_DestoryHandle(void* block_word1) {
+  TextAdapter* adapter = AdapterOfWord1(block_word1);
+  if (adapter == nullptr) {
+    VDS_LOG(ERROR) << "invalid parameter(null pointer).";
+    return -1;
+  }
+  VDS_LOG(WARN) << "destory text handle start.";
+  // Refuse before anything is taken apart: a refused handle keeps working.
+  if (BeginClosing(adapter) != 0) return -1;
+  if (adapter->qvai_handle != nullptr) {
+    int ret = Qvai().Destroy(adapter->qvai_handle);
+    if (ret != 0) {
+      VDS_LOG(ERROR) << "ERROR ret:" << ret;
+      std::lock_guard<std::mutex> lock(adapter->result_mutex);
+      adapter->closing = false;
+      return ret;
+    }
+    adapter->qvai_handle = nullptr;
+  }
+  // The framework is gone and has released every frame.
+  RecoverPictures(adapter);
+  int ret = TeardownTextAdapter(adapter);
+  VDS_LOG(WARN) << "destory text handle end.";
+  return ret;
+}
+
+void FillHandleEntries(qvivs_vds_text_handle_tag* block) {
+  block->DestoryHandle = &QVIVS_VDS_TEXT_DestoryHandle;
+  block->Debug = &QVIVS_VDS_TEXT_Debug;
+  block->RegisterExceptionCb = &QVIVS_VDS_TEXT_RegisterExceptionCb;
+  block->GetVersion = &QVIVS_VDS_TEXT_GetVersion;
+  block->RegisterLogWriteCb = &QVISV_VDS_TEXT_RegisterLogWriteCb;
+  block->RegProcessDoneCallBack = &QVIVS_VDS_TEXT_RegProcessDoneCallBack;
+  block->RegReleaseImageCallBack = &QVIVS_VDS_TEXT_RegReleaseImageCallBack;
+}
+
+}  // namespace text_adapter

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+
+#include "qv_test/module_log_capture.h"
+#include "result/text_recognition/text_recognition_result.h"
+#include "solution_modules.h"
+
+namespace vds_test {
+namespace {
+
+bool SameTable(const qvpipe::OperatorFunc& a, const qvpipe::OperatorFunc& b) {
+  return std::memcmp(&a, &b, sizeof(a)) == 0;
+}
+
+TEST(SolutionModulesTest, OneSolutionOfFiveModulesEachCallAnew) {
+  testing::internal::CaptureStdout();
+  const qvai::SolutionModules first = text_adapter::GetSolutionModules();
+  const qvai::SolutionModules second = text_adapter::GetSolutionModules();
+  const std::string banner = testing::internal::GetCapturedStdout();
+  const std::regex one("solution compiled at [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}"
+                       "[0-9]{2}:[0-9]{2}:[0-9]{2}\nsolution [^\n]+\n");
+  EXPECT_TRUE(std::regex_match(banner.substr(0, banner.size() / 2), one)) << banner;
+  EXPECT_EQ(banner.substr(0, banner.size() / 2), banner.substr(banner.size() / 2));
+
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(first.count("text_result"), 1u);
+  EXPECT_EQ(first.count("text"), 0u);
+  const auto& modules = first.at("text_result");
+  std::vector<std::string> names;
+  for (const auto& module : modules) names.push_back(module.first);
+  EXPECT_EQ(names, (std::vector<std::string>{"oc_barcode", "oc_xcode", "od_barcode", "od_filter",
+                                             "text_result"}));
+  for (const auto& module : modules) {
+    for (void* entry : module.second.reserved) EXPECT_EQ(entry, nullptr) << module.first;
+    ASSERT_NE(module.second.deinit, nullptr) << module.first;
+    EXPECT_EQ(module.second.deinit(), 0) << module.first;
+    EXPECT_TRUE(SameTable(module.second, second.at("text_result").at(module.first)))
+        << module.first;
+  }
+  qvpipe::OperatorFunc result_ops{};
+  text_recognition_result::text_recognition_result_get_ops(&result_ops);
+  EXPECT_TRUE(SameTable(modules.at("text_result"), result_ops));
+}
+
+// The operator modules that have not landed answer their module entries and
+// make no operator.
+TEST(SolutionModulesTest, PendingModulesRefuseToMakeOperators) {
+  testing::internal::CaptureStdout();
+  const qvai::SolutionModules solution = text_adapter::GetSolutionModules();
+  testing::internal::GetCapturedStdout();
+  qv_test::ModuleLogCapture log;
+  for (const char* name : {"oc_barcode", "oc_xcode", "od_barcode", "od_filter"}) {
+    const qvpipe::OperatorFunc& ops = solution.at("text_result").at(name);
+    EXPECT_EQ(ops.init(), 0) << name;
+    EXPECT_EQ(ops.control(nullptr, 1, nullptr), 0) << name;
+    EXPECT_EQ(ops.control(nullptr, 18, nullptr), -1) << name;
+    int handle_marker = 0;
+    void* handle = &handle_marker;
+    EXPECT_EQ(ops.create(&handle, nullptr), -1) << name;
+    EXPECT_EQ(handle, &handle_marker) << name;
+    EXPECT_EQ(ops.deinit(), 0) << name;
+  }
+  EXPECT_TRUE(log.Contains("engine operators are not available in this build!"));
+  EXPECT_TRUE(log.Contains("sub-function operators are not available in this build!"));
+  EXPECT_TRUE(log.Contains("barcode decoders are not available in this build!"));
+}
+
+}  // namespace
+}  // namespace vds_test
