@@ -3,6 +3,7 @@
 #include <cstring>
 #include <regex>
 
+#include "ocr_operator_ops.h"
 #include "qv_test/module_log_capture.h"
 #include "result/text_recognition/text_recognition_result.h"
 #include "solution_modules.h"
@@ -42,6 +43,11 @@ TEST(SolutionModulesTest, OneSolutionOfFiveModulesEachCallAnew) {
   qvpipe::OperatorFunc result_ops{};
   text_recognition_result::text_recognition_result_get_ops(&result_ops);
   EXPECT_TRUE(SameTable(modules.at("text_result"), result_ops));
+  // The detection and recognition operators run on the engine's tables.
+  qvpipe::OperatorFunc od_ops{};
+  qvpipe::OperatorFunc oc_ops{};
+  EXPECT_TRUE(SameTable(modules.at("od_barcode"), *ocr_od_get_ops(&od_ops)));
+  EXPECT_TRUE(SameTable(modules.at("oc_xcode"), *ocr_oc_get_ops(&oc_ops)));
 }
 
 // The operator modules that have not landed answer their module entries and
@@ -51,7 +57,7 @@ TEST(SolutionModulesTest, PendingModulesRefuseToMakeOperators) {
   const qvai::SolutionModules solution = text_adapter::GetSolutionModules();
   testing::internal::GetCapturedStdout();
   qv_test::ModuleLogCapture log;
-  for (const char* name : {"oc_barcode", "oc_xcode", "od_barcode", "od_filter"}) {
+  for (const char* name : {"oc_barcode", "od_filter"}) {
     const qvpipe::OperatorFunc& ops = solution.at("text_result").at(name);
     EXPECT_EQ(ops.init(), 0) << name;
     EXPECT_EQ(ops.control(nullptr, 1, nullptr), 0) << name;
@@ -62,7 +68,6 @@ TEST(SolutionModulesTest, PendingModulesRefuseToMakeOperators) {
     EXPECT_EQ(handle, &handle_marker) << name;
     EXPECT_EQ(ops.deinit(), 0) << name;
   }
-  EXPECT_TRUE(log.Contains("engine operators are not available in this build!"));
   EXPECT_TRUE(log.Contains("sub-function operators are not available in this build!"));
   EXPECT_TRUE(log.Contains("barcode decoders are not available in this build!"));
 }

@@ -1,6 +1,7 @@
 #include "ox_engine_doubles.h"
 
 #include <memory>
+#include <stdexcept>
 
 #include "containers/mem_base.h"
 #include "engine/operator_class_registry.h"
@@ -126,6 +127,7 @@ int32_t AlgTESTOX::Forward(std::vector<item_in_t>& items, std::vector<item_alg_t
     const size_t call = static_cast<size_t>(script.forward_calls++);
     if (call < script.forward_results.size()) result = script.forward_results[call];
     hook = script.on_forward;
+    if (script.algorithm_throws) throw std::runtime_error("thrown");
   }
   if (hook) hook();
   if (result != 0) return result;
@@ -143,6 +145,7 @@ int32_t AlgTESTOX::Forward(std::vector<item_in_t>& items, std::vector<item_alg_t
 int32_t AlgTESTOX::Control(int32_t kind, const void* payload) {
   AddEvent(Label() + " control " + std::to_string(kind));
   std::lock_guard<std::mutex> lock(ScriptMutex());
+  if (Script().algorithm_throws) throw std::runtime_error("thrown");
   Script().controls.push_back({name, kind, payload});
   return Script().control_result;
 }

@@ -34,6 +34,8 @@ struct OxScript {
   std::vector<int32_t> forward_results;
   int32_t control_result = 0;
   std::function<void()> on_forward;
+  // Forward and Control throw std::runtime_error("thrown") instead.
+  bool algorithm_throws = false;
 
   // What was seen. Events read "<object> <what> <count>" and "~<object>".
   std::vector<std::string> events;

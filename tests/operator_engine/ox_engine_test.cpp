@@ -751,6 +751,17 @@ TEST_F(OxEngineTest, OutputsMustCoverTheInputsBeforeAnythingIsTaken) {
   EXPECT_TRUE(EventsStartingWith("s1 pre").empty());
 }
 
+TEST_F(OxEngineTest, ExceptionsStayInsideTheTableEntries) {
+  Create();
+  Script().algorithm_throws = true;
+  auto outputs = Outputs(1);
+  EXPECT_EQ(Process({Input(1)}, &outputs), -2);
+  EXPECT_EQ(OfLevel(TakeLines(), "Error"), (Lines{{"Error", "process failed: thrown\n"}}));
+  int32_t payload = 0;
+  EXPECT_EQ(Control(3, &payload), -2);
+  EXPECT_EQ(OfLevel(TakeLines(), "Error"), (Lines{{"Error", "control failed: thrown\n"}}));
+}
+
 // ----------------------------------------------------------- scene change
 
 class OxSceneTest : public OxEngineTest {
@@ -869,6 +880,16 @@ TEST_F(OxSceneTest, StepsAreRebuiltFromTheConfiguration) {
     ops_.destroy(handle_);
     handle_ = nullptr;
   }
+}
+
+TEST_F(OxSceneTest, ANullSceneReadsAsTheGeneralScene) {
+  Create();
+  ASSERT_EQ(Control(5, nullptr), 0);
+  EXPECT_TRUE(HasLine(TakeLines(), {"Info", "new scheme: general\n"}));
+  const auto* scene = static_cast<const qvpipe_scene_block_t*>(Handle()->control_panel.Get(5));
+  ASSERT_NE(scene, nullptr);
+  EXPECT_EQ(scene->func, 0);
+  EXPECT_EQ(EventsStartingWith("m2 load"), (std::vector<std::string>{"m2 load 2"}));
 }
 
 TEST_F(OxSceneTest, AFailedModelLoadDoesNotFailTheReload) {
