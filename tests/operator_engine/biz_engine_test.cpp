@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -50,6 +51,16 @@ class AlgTESTBIZDET : public AlgBASE {
   }
 };
 REGISTER_OPERATOR_CLASS(AlgBASE, AlgTESTBIZDET);
+
+// A step whose constructor throws after taking memory.
+class BizTESTBIZTHROWS : public BizBASE {
+ public:
+  BizTESTBIZTHROWS() : held_(new std::vector<int>(1000)) { throw std::runtime_error("no step"); }
+
+ private:
+  std::unique_ptr<std::vector<int>> held_;
+};
+REGISTER_BIZ_STEP(BizTESTBIZTHROWS);
 
 using Lines = std::vector<ox_test::LogLine>;
 using Box = std::tuple<int, int, int, int>;
@@ -157,6 +168,12 @@ TEST_F(BizEngineTest, CreationOverTheStepList) {
   EXPECT_NE(first, second);
   EXPECT_EQ(first->rules.h_ratio_threshold, 0.25f);
   EXPECT_EQ(second->rules.h_ratio_threshold, 0.5f);
+}
+
+TEST_F(BizEngineTest, AThrowingStepConstructorFailsTheCreationCleanly) {
+  EXPECT_EQ(Create(R"([{"type": "BOXMERGE"}, {"type": "TESTBIZTHROWS"}])"), -2);
+  EXPECT_EQ(Errors(), (Lines{{"Error", "create failed: no step\n"}}));
+  EXPECT_EQ(handle_, nullptr);
 }
 
 }  // namespace biz_engine_test
