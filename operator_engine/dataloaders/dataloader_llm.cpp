@@ -1,5 +1,12 @@
 #include "dataloaders/dataloader_llm.h"
 
+#include <iostream>
+
+#include "engine/operator_class_registry.h"
+#include "engine/ox_log.h"
+#include "rapidjson/document.h"
+#include "records/qvivs_text_records.h"
+
 const PromptTextTable& PromptTextMap() {
   static const PromptTextTable prompts = {
       {"prompt_behaviors",
@@ -30,3 +37,72 @@ const PromptTextTable& PromptTextMap() {
   };
   return prompts;
 }
+
+namespace {
+const char* QueryTextOf(const std::shared_ptr<void>& entry);
+}  // namespace
+
+std::vector<item_in_t> DataloaderLLM::Load(const qvpipe::OperatorDataMap& input) {
+  std::vector<item_in_t> records;
+  for (const auto& entry : input) {
+    if (StreamNameOfKey(entry.first) != "multidata_out") continue;
+    const char* query_text = QueryTextOf(entry.second);
+    if (query_text == nullptr) {
+      // Nothing to ask: no record rather than a chat about nothing.
+      OX_LOGE("multidata_out without query text\n");
+      continue;
+    }
+    const std::string text(query_text);
+    rapidjson::Document document;
+    if (document.Parse(text.c_str()).HasParseError()) {
+      OX_LOGW("query input Parse json error\n");
+      std::cout << text << std::endl;
+      document.SetObject();
+    }
+    std::string endpoint;
+    std::string query;
+    if (document.IsObject()) {
+      auto found = document.FindMember("endpoint");
+      if (found != document.MemberEnd() && found->value.IsString())
+        endpoint.assign(found->value.GetString(), found->value.GetStringLength());
+      auto json = document.FindMember("json");
+      if (json != document.MemberEnd() && json->value.IsObject()) {
+        auto q = json->value.FindMember("query");
+        if (q != json->value.MemberEnd() && q->value.IsString())
+          query.assign(q->value.GetString(), q->value.GetStringLength());
+      }
+    }
+    auto histories = std::make_shared<ChatHistoryMap>();
+    if (endpoint != "behavior" && endpoint != "objdet") {
+      OX_LOGE("endpoint: [%s] not support\n", endpoint.c_str());
+      endpoint.clear();
+      OX_LOGW("endpoint: [%s] not support\n", endpoint.c_str());
+    } else {
+      for (const auto& prompt : PromptTextMap()) {
+        auto chat = std::make_shared<ruzaRUZ_ChatHistory_STRING>();
+        chat->system_prompt = prompt.second;
+        chat->user_query = query;
+        (*histories)[prompt.first] = chat;
+      }
+    }
+    item_in_t record;
+    record.custom_data = histories;
+    record.src_object = const_cast<char*>(query_text);
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+namespace {
+// The query text at the end of a "multidata_out" chain; null when a link is
+// missing.
+const char* QueryTextOf(const std::shared_ptr<void>& entry) {
+  const auto* input = static_cast<const qvivs_input_tag*>(entry.get());
+  if (input == nullptr || input->data == nullptr) return nullptr;
+  const qvivs_input_text_tag* text = input->data->text;
+  if (text == nullptr || text->string == nullptr) return nullptr;
+  return text->string->text;
+}
+}  // namespace
+
+REGISTER_OPERATOR_CLASS(DataloaderBASE, DataloaderLLM);

@@ -1,0 +1,60 @@
+// Tokenizing and converting to ids beside a memcpy of the text's bytes
+// (counter "x_memcpy"): a short prompt and a text of 512 tokens, over a
+// vocabulary of ASCII words, their "##" continuations and some ideographs.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/tokenizer.h"
+#include "qv_bench/memcpy_ratio.h"
+
+namespace {
+
+const char* const kWords[] = {"the", "person", "is", "running", "with", "a", "bag", "near",
+                              "door", "red", "car", "un", "##aff", "##able", "smok", "##ing"};
+
+std::string WriteVocab() {
+  std::string path = "/tmp/qv_tokenizer_bench_vocab.txt";
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return path;
+  std::fputs("[PAD]\n[UNK]\n[CLS]\n[SEP]\n,\n.\n\xE4\xBA\xBA\n\xE8\xB7\x91\n", out);
+  for (const char* word : kWords) std::fprintf(out, "%s\n", word);
+  std::fclose(out);
+  return path;
+}
+
+std::string Text(int words) {
+  std::string text;
+  for (int i = 0; i < words; ++i) {
+    if (i % 9 == 8) {
+      text += "\xE4\xBA\xBA\xE8\xB7\x91, ";
+    } else {
+      text += (i % 5 == 0) ? "Unaffable " : (i % 3 == 0 ? "SMOKING " : "person ");
+    }
+  }
+  return text;
+}
+
+void Tokenize(benchmark::State& state, int words) {
+  static const de_rad::FullTokenizer tokenizer(WriteVocab().c_str());
+  const std::string text = Text(words);
+  std::vector<std::string> tokens;
+  std::vector<int32_t> ids(2048);
+  qv_bench::RunAgainstMemcpy(state, text.size(), text.size(), text.size(), [&] {
+    tokens.clear();
+    tokenizer.Tokenize(text.c_str(), &tokens, 512);
+    tokenizer.ConvertTokensToIds(tokens, ids.data());
+    benchmark::DoNotOptimize(ids.data());
+  });
+  state.counters["tokens"] = static_cast<double>(tokens.size());
+}
+
+void BM_TokenizeShortPrompt(benchmark::State& state) { Tokenize(state, 12); }
+void BM_Tokenize512Tokens(benchmark::State& state) { Tokenize(state, 300); }
+
+BENCHMARK(BM_TokenizeShortPrompt);
+BENCHMARK(BM_Tokenize512Tokens);
+
+}  // namespace
