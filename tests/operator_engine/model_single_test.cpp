@@ -12,6 +12,7 @@
 #include "model_runner_fixture.h"
 #include "qv_test/guarded_picture.h"
 #include "qvop_image.h"
+#include "qvivs_alg_utils.h"
 #include "qvop_matrix.h"
 
 namespace model_single_test {
@@ -383,6 +384,31 @@ TEST_F(ModelSingleTest, TheRegistryMakesTheRunner) {
   auto model = CreateOperatorInstance<ModelBASE>("ModelSINGLE", nullptr);
   ASSERT_NE(model, nullptr);
   EXPECT_NE(dynamic_cast<ModelSINGLE*>(model.get()), nullptr);
+}
+
+}  // namespace model_single_test
+
+namespace model_single_test {
+
+TEST_F(ModelSingleRowTest, ConvertingTakesTheSourcesRowsAndConsumesIt) {
+  qvop_nnx_platform_config_t platform = PlatformConfig(1);
+  qvivs_alg_utils_create_param_tag param;
+  std::memset(&param, 0, sizeof(param));
+  param.platform_config = &platform;
+  param.name = "model_test";
+  void* utils = nullptr;
+  ASSERT_EQ(QVIVS_ALG_Utils_Create(&utils, &param), 0);
+  const int sizes[4] = {1, 3, 4, 4};
+  std::vector<float> row = Row(6);
+  qvop_matrix_t source = nullptr;
+  EXPECT_EQ(QVOP_Matrix_Create2(&source, 4, sizes, nullptr, QVOP_MATRIX_32F, row.data(), nullptr,
+                                QVOP_SYNC_FLAG_HOST_DATA),
+            0);
+  // The source belongs to the runner from here on (a leak shows under asan).
+  EXPECT_EQ(model_->SetInputRawdata(utils, "data", source), 0);
+  EXPECT_EQ(TakeMessages(), std::vector<std::string>{});
+  EXPECT_EQ(RunMeans(), (std::vector<float>{60, 61, 62}));
+  EXPECT_EQ(QVIVS_ALG_Utils_Destroy(utils), 0);
 }
 
 }  // namespace model_single_test
