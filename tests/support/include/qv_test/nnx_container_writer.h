@@ -48,6 +48,30 @@ inline std::string Base64Encode(const std::string& bytes) {
   return text;
 }
 
+// The bytes of a base64 text; decoding stops at the first '=' or at a
+// character outside the alphabet.
+inline std::string Base64Decode(const std::string& text) {
+  std::string bytes;
+  uint32_t group = 0;
+  int bits = 0;
+  for (char c : text) {
+    int value = -1;
+    if (c >= 'A' && c <= 'Z') value = c - 'A';
+    else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') value = c - '0' + 52;
+    else if (c == '+') value = 62;
+    else if (c == '/') value = 63;
+    if (value < 0) break;
+    group = (group << 6) | static_cast<uint32_t>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes += static_cast<char>((group >> bits) & 0xFF);
+    }
+  }
+  return bytes;
+}
+
 inline uint32_t NnxLoad32(const std::string& image, size_t at) {
   uint32_t value = 0;
   for (int b = 3; b >= 0; --b) value = (value << 8) | static_cast<uint8_t>(image[at + b]);
