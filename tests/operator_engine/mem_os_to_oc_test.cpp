@@ -220,6 +220,18 @@ TEST_F(MemOsToOcTest, MergeFunctionRepeatsUntilStable) {
   EXPECT_EQ(boxes[0].left, 0);
   EXPECT_EQ(boxes[0].right, 40);
   EXPECT_EQ(boxes[1].left, 50);
+
+  // Sharing an edge, in either order, across or down: no merge.
+  const std::vector<std::vector<MaskBox>> touching = {
+      {{0, 0, 10, 10}, {10, 0, 20, 10}},
+      {{10, 0, 20, 10}, {0, 0, 10, 10}},
+      {{0, 0, 10, 10}, {0, 10, 10, 20}},
+      {{0, 10, 10, 20}, {0, 0, 10, 10}},
+  };
+  for (std::vector<MaskBox> pair : touching) {
+    MergeOverlappingBoxes(&pair);
+    EXPECT_EQ(pair.size(), 2u);
+  }
 }
 
 TEST_F(MemOsToOcTest, CapacityBoundsBoxesPerWorkRecordAndRecord) {
