@@ -1,0 +1,347 @@
+#include "containers/mem_ig.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "containers/mem_arrays.h"
+#include "containers/mem_params.h"
+#include "containers/record_capacity.h"
+#include "engine/operator_class_registry.h"
+#include "engine/ox_log.h"
+#include "qvivs_imgpreproc.h"
+
+REGISTER_OPERATOR_CLASS(MemBASE, MemIG);
+REGISTER_OPERATOR_CLASS(MemBASE, MemIGSR);
+REGISTER_OPERATOR_CLASS(MemBASE, MemIGOBJLAYER);
+
+namespace {
+
+constexpr uint32_t kImageRecordSize = 128;
+constexpr int32_t kPlanar16One = 25;  // one plane of 16-bit elements
+constexpr int32_t kPlanar16Two = 26;  // two planes of 16-bit elements
+constexpr int32_t kTileColorSpace = QVIVS_COLORSPACE_RGB24P;
+constexpr int32_t kObjLayerServiceType = 9;
+constexpr int32_t kObjLayerElementWord = 2;
+
+// The SDK picture into the API's picture record, field by field.
+void PicImgToPicV2(const qvivs_pic_img_t& from, qvvis_pic_v2_t* to) {
+  to->width = from.image_info.width;
+  to->height = from.image_info.height;
+  to->stride = from.image_info.stride;
+  to->word3 = from.image_info.channels;
+  to->color_space = from.image_info.color_space;
+  to->uv_stride = from.image_info.uv_stride;
+  to->camera_id = from.image_info.camera_id;
+  to->rotate_flags = from.image_info.reserved0;
+  to->start_x = from.image_info.start_x;
+  to->start_y = from.image_info.start_y;
+  to->index = from.image_info.frame_index;
+  to->buffer_addr1.addr1 = from.buffer_addr1.addr1;
+  to->buffer_addr1.addr2 = from.buffer_addr1.addr2;
+  to->buffer_addr1.addr3 = from.buffer_addr1.addr3;
+  to->buffer_addr2.addr1 = from.buffer_addr2.addr1;
+  to->buffer_addr2.addr2 = from.buffer_addr2.addr2;
+  to->buffer_addr2.addr3 = from.buffer_addr2.addr3;
+}
+
+// The two further words of an image result go to the placement words.
+void SetPlacementWords(const int32_t words[2], qvvis_pic_v2_t* picture) {
+  auto* base = reinterpret_cast<uint8_t*>(picture) + offsetof(qvvis_pic_v2_t, placement);
+  std::memcpy(base, &words[0], sizeof(int32_t));
+  std::memcpy(base + sizeof(int32_t), &words[1], sizeof(int32_t));
+}
+
+// ceil(a / b) for the tile grid; 0 when there is no tile to make.
+int32_t TileSteps(int32_t extent, int32_t tile, int32_t overlap) {
+  const double span = static_cast<double>(extent) - overlap;
+  const double step = static_cast<double>(tile) - overlap;
+  if (!(step > 0) || !(span > 0)) return 0;
+  return static_cast<int32_t>(std::ceil(span / step));
+}
+
+}  // namespace
+
+// MemIGBase
+
+MemIGBase::Made& MemIGBase::Of(const void* record) {
+  std::lock_guard<std::mutex> lock(made_mutex_);
+  return made_[record];
+}
+
+qvpipe_output_ig_t* MemIGBase::NewImageRecord(int32_t count) {
+  auto* record = new qvpipe_output_ig_t();
+  try {
+    record->size = kImageRecordSize;
+    record->struct_type = QVPIPE_STRUCT_TYPE_IMAGE;
+    record->img_list = new qvpipe_image_list_t();
+    record->img_list->size = kImageRecordSize;
+    record->img_list->struct_type = QVPIPE_STRUCT_TYPE_IMAGE_LIST;
+    const size_t pictures = CapacityCount(count);
+    record->img_list->images = NewZeroed<qvvis_pic_v2_t>(pictures);
+    for (size_t i = 0; i < pictures; ++i) record->img_list->images[i].size = QVVIS_PIC_V2_SIZE;
+    Made& made = Of(record);
+    made.pictures.assign(pictures, qvivs_pic_img_t{});
+    made.bytes.assign(pictures, 0);
+    made.own.assign(pictures, {});
+  } catch (...) {
+    if (record->img_list != nullptr) delete[] record->img_list->images;
+    delete record->img_list;
+    delete record;
+    throw;
+  }
+  OutputRecordCapacity capacity;
+  capacity.pictures = count;
+  RegisterRecordCapacity(record, capacity);
+  return record;
+}
+
+void MemIGBase::CreatePicture(qvpipe_output_ig_t* record, int32_t index, int32_t width,
+                              int32_t height, int32_t color_space, const char* create_format) {
+  qvivs_pic_img_t picture = {};
+  const int ret = QVIVS_ImageCreateEmpty(&picture, width, height, color_space, 0);
+  if (ret != 0) {
+    OX_LOGE(create_format, ret);
+    return;
+  }
+  Made& made = Of(record);
+  made.pictures[static_cast<size_t>(index)] = picture;
+  const int64_t bytes = QVIVS_ImageCalSize(width, height, color_space);
+  made.bytes[static_cast<size_t>(index)] = bytes > 0 ? static_cast<size_t>(bytes) : 0;
+  PicImgToPicV2(picture, &record->img_list->images[index]);
+}
+
+void MemIGBase::OwnPlanes(qvpipe_output_ig_t* record, int32_t index, int32_t width, int32_t height,
+                          int32_t color_space, int planes, uint8_t fill) {
+  const size_t bytes = ElementCount(width, height, 2);
+  Made& made = Of(record);
+  qvvis_pic_v2_t& picture = record->img_list->images[index];
+  picture.color_space = color_space;
+  for (int p = 0; p < planes; ++p) {
+    uint8_t* plane = NewZeroed<uint8_t>(bytes);
+    made.own[static_cast<size_t>(index)].push_back(plane);
+    if (fill != 0) std::memset(plane, fill, bytes);
+    (p == 0 ? picture.buffer_addr1.addr1 : picture.buffer_addr1.addr2) = plane;
+  }
+  made.bytes[static_cast<size_t>(index)] = bytes;
+}
+
+bool MemIGBase::FillPicture(const item_ig_out_t& result, qvpipe_output_ig_t* record) {
+  qvpipe_image_list_t* list = record->img_list;
+  Made& made = Of(record);
+  if (list->num_frame < 0 || static_cast<size_t>(list->num_frame) >= made.bytes.size()) {
+    OX_LOGE("image num is over than max %zu !!!\n", made.bytes.size());
+    return false;
+  }
+  const size_t index = static_cast<size_t>(list->num_frame);
+  const size_t bytes = ElementCount(result.rows, result.cols, 1) * CapacityCount(result.elem_bytes);
+  qvvis_pic_v2_t& picture = list->images[index];
+  if (bytes > made.bytes[index] || (bytes > 0 && picture.buffer_addr1.addr1 == nullptr)) {
+    OX_LOGE("image of %zu bytes is over the picture's %zu bytes!\n", bytes, made.bytes[index]);
+    return false;
+  }
+  if (bytes > 0 && result.data != nullptr) std::memcpy(picture.buffer_addr1.addr1, result.data, bytes);
+  picture.width = result.width;
+  picture.height = result.height;
+  picture.stride = result.stride;
+  picture.color_space = result.color_space;
+  SetPlacementWords(result.reserved2, &picture);
+  ++list->num_frame;
+  return true;
+}
+
+int32_t MemIGBase::DestroyPicture(qvivs_pic_img_t* picture) { return QVIVS_ImageDestroy(picture); }
+
+int32_t MemIGBase::FreeMem(void* record) {
+  auto* ig = static_cast<qvpipe_output_ig_t*>(record);
+  if (ig == nullptr) return -1;
+  Made& made = Of(ig);
+  const qvivs_pic_img_t none{};
+  for (size_t i = 0; i < made.pictures.size(); ++i) {
+    for (uint8_t* plane : made.own[i]) delete[] plane;
+    made.own[i].clear();
+    qvivs_pic_img_t& picture = made.pictures[i];
+    if (picture.buffer_addr1.addr1 == nullptr) continue;  // none made
+    const int32_t ret = DestroyPicture(&picture);
+    if (ret != 0) {
+      OX_LOGE("%s", DestroyFailedText());
+      return ret;
+    }
+    picture = none;
+  }
+  {
+    std::lock_guard<std::mutex> lock(made_mutex_);
+    made_.erase(ig);
+  }
+  DropRecordCapacity(ig);
+  delete[] ig->img_list->images;
+  delete ig->img_list;
+  delete ig;
+  return 0;
+}
+
+int32_t MemIGBase::ClearMem(void* record) {
+  auto* ig = static_cast<qvpipe_output_ig_t*>(record);
+  if (ig == nullptr) return -1;
+  ig->img_list->num_frame = 0;
+  return 0;
+}
+
+// MemIG
+
+int32_t MemIG::ReadParams(const rapidjson::Value& params) {
+  const char* keys[] = {"overlap",  "img_width", "img_height", "img_channel",
+                        "color_space", "max_width", "max_height", "sr_scale"};
+  int32_t* members[] = {&overlap,    &img_width, &img_height, &img_channel,
+                        &color_space, &max_width, &max_height, &sr_scale};
+  for (size_t i = 0; i < sizeof(keys) / sizeof(keys[0]); ++i) {
+    if (params.IsObject() && params.HasMember(keys[i])) {
+      ReadMemParamReported(params, keys[i], members[i]);
+    }
+  }
+  return 0;
+}
+
+void* MemIG::AllocMem() {
+  tile_num = TileSteps(max_width, img_width, overlap) * TileSteps(max_height, img_height, overlap);
+  qvpipe_output_ig_t* record = NewImageRecord(tile_num + 1);
+  const int32_t frame_w = max_width * sr_scale;
+  const int32_t frame_h = max_height * sr_scale;
+  const int32_t tile_w = img_width * sr_scale;
+  const int32_t tile_h = img_height * sr_scale;
+  try {
+    for (int32_t i = 0; i <= tile_num; ++i) {
+      const int32_t w = i == 0 ? frame_w : tile_w;
+      const int32_t h = i == 0 ? frame_h : tile_h;
+      if (color_space == kPlanar16Two) {
+        OwnPlanes(record, i, w, h, color_space, i == 0 ? 2 : 1, 0);
+      } else if (color_space == kPlanar16One) {
+        OwnPlanes(record, i, w, h, color_space, 1, 0);
+      } else {
+        CreatePicture(record, i, w, h, i == 0 ? color_space : kTileColorSpace,
+                      "[MemIG] Image create failed! ret:%d\n");
+      }
+    }
+  } catch (...) {
+    FreeMem(record);
+    throw;
+  }
+  return record;
+}
+
+int32_t MemIG::GetResultFromItem(const item_alg_t& entry, void* record) {
+  auto* ig = static_cast<qvpipe_output_ig_t*>(record);
+  if (ig == nullptr) return -1;
+  if (entry.ig_result == nullptr) return 0;
+  qvpipe_image_list_t* list = ig->img_list;
+  const int32_t first_space = list->images[0].color_space;
+  if (list->num_frame == 0 && first_space != kTileColorSpace && first_space != kPlanar16One &&
+      first_space != kPlanar16Two) {
+    list->num_frame = 1;
+  }
+  FillPicture(*entry.ig_result, ig);
+  return 0;
+}
+
+// MemIGSR
+
+int32_t MemIGSR::ReadParams(const rapidjson::Value& params) {
+  const char* keys[] = {"img_width", "img_height", "img_channel", "color_space", "max_img_num"};
+  int32_t* members[] = {&img_width, &img_height, &img_channel, &color_space, &max_img_num};
+  for (size_t i = 0; i < sizeof(keys) / sizeof(keys[0]); ++i) {
+    if (params.IsObject() && params.HasMember(keys[i])) {
+      ReadMemParamReported(params, keys[i], members[i]);
+    }
+  }
+  return 0;
+}
+
+void* MemIGSR::AllocMem() {
+  qvpipe_output_ig_t* record = NewImageRecord(max_img_num);
+  for (int32_t i = 0; i < max_img_num; ++i) {
+    CreatePicture(record, i, img_width, img_height, color_space,
+                  "[MemIGSR] Image create failed! ret:%d\n");
+  }
+  return record;
+}
+
+int32_t MemIGSR::GetResultFromItem(const item_alg_t& entry, void* record) {
+  auto* ig = static_cast<qvpipe_output_ig_t*>(record);
+  if (ig == nullptr) return -1;
+  if (entry.ig_result != nullptr) FillPicture(*entry.ig_result, ig);
+  return 0;
+}
+
+// MemIGOBJLAYER
+
+int32_t MemIGOBJLAYER::ReadParams(const rapidjson::Value& params) {
+  const char* keys[] = {"mem_width", "mem_height", "mem_channel", "mem_obj", "color_space",
+                        "max_mem_num"};
+  int32_t* members[] = {&mem_width, &mem_height, &mem_channel, &mem_obj, &color_space,
+                        &max_mem_num};
+  for (size_t i = 0; i < sizeof(keys) / sizeof(keys[0]); ++i) {
+    if (params.IsObject() && params.HasMember(keys[i])) {
+      ReadMemParamReported(params, keys[i], members[i]);
+    }
+  }
+  return 0;
+}
+
+void* MemIGOBJLAYER::AllocMem() {
+  qvpipe_output_ig_t* record = NewImageRecord(max_mem_num);
+  record->service_type = kObjLayerServiceType;
+  try {
+    for (int32_t i = 0; i < max_mem_num; ++i) {
+      qvvis_pic_v2_t& picture = record->img_list->images[i];
+      picture.width = mem_width;
+      picture.stride = mem_width;
+      picture.height = mem_height;
+      picture.word3 = kObjLayerElementWord;
+      OwnPlanes(record, i, mem_width, mem_height, color_space, 2, 0xFF);
+    }
+  } catch (...) {
+    FreeMem(record);
+    throw;
+  }
+  return record;
+}
+
+int32_t MemIGOBJLAYER::GetResultFromItem(const item_alg_t& entry, void* record) {
+  auto* ig = static_cast<qvpipe_output_ig_t*>(record);
+  if (ig == nullptr) return -1;
+  if (entry.ig_result == nullptr || mem_obj <= 0) return 0;
+  const item_ig_out_t& result = *entry.ig_result;
+  const int32_t rows = result.rows;
+  const int32_t cols = result.cols;
+  const int32_t planes = mem_channel / mem_obj;
+  if (rows <= 0 || cols <= 0 || planes <= 0 || result.data == nullptr) return 0;
+  if (rows > mem_height || cols > mem_width) {
+    OX_LOGE("[MemIGOBJLAYER] layer of %dx%d is over the picture's %dx%d!\n", cols, rows, mem_width,
+            mem_height);
+    return 0;
+  }
+  qvpipe_image_list_t* list = ig->img_list;
+  const size_t plane_values = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+  const auto* values = static_cast<const uint16_t*>(result.data);
+  for (int32_t i = 0; i < mem_obj; ++i) {
+    if (list->num_frame >= max_mem_num) {
+      OX_LOGE("[MemIGOBJLAYER] layer num is over than max %d !!!\n", max_mem_num);
+      return 0;
+    }
+    qvvis_pic_v2_t& picture = list->images[list->num_frame];
+    const uint16_t* layer = values + static_cast<size_t>(i) * planes * plane_values;
+    for (int32_t p = 0; p < 2 && p < planes; ++p) {
+      auto* to = static_cast<uint16_t*>(p == 0 ? picture.buffer_addr1.addr1 : picture.buffer_addr1.addr2);
+      const uint16_t* from = layer + static_cast<size_t>(p) * plane_values;
+      for (int32_t j = 0; j < rows; ++j) {
+        std::memcpy(to + static_cast<size_t>(j) * mem_width, from + static_cast<size_t>(j) * cols,
+                    static_cast<size_t>(cols) * sizeof(uint16_t));
+      }
+    }
+    picture.width = result.reserved0;
+    picture.height = rows;
+    SetPlacementWords(result.reserved2, &picture);
+    ++list->num_frame;
+  }
+  return 0;
+}

@@ -1,0 +1,115 @@
+// Image result containers: image records holding a list of preallocated
+// pictures into which image-producing algorithms copy their results.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "containers/mem_base.h"
+#include "qvivs_pic_img.h"
+#include "records/qvpipe_payload_records.h"
+
+// Shared by the image containers: the pictures each record made through the
+// SDK, kept as made so that they are destroyed as made whatever a result
+// wrote into the record.
+class MemIGBase : public MemBASE {
+ public:
+  // 0, or the first failing destroy's code (the rest stays; a later call
+  // goes on where this one stopped).
+  int32_t FreeMem(void* record) override;
+  int32_t ClearMem(void* record) override;
+
+ protected:
+  // A record of `count` pictures (size 536 each), registered.
+  qvpipe_output_ig_t* NewImageRecord(int32_t count);
+  // Makes picture `index` through the SDK; failures are logged with
+  // `create_format` and leave the picture zero.
+  void CreatePicture(qvpipe_output_ig_t* record, int32_t index, int32_t width, int32_t height,
+                     int32_t color_space, const char* create_format);
+  // Two (or one) zeroed 16-bit planes of width x height owned by the record.
+  void OwnPlanes(qvpipe_output_ig_t* record, int32_t index, int32_t width, int32_t height,
+                 int32_t color_space, int planes, uint8_t fill);
+  // Copies the result into the next picture; false when it does not fit.
+  bool FillPicture(const item_ig_out_t& result, qvpipe_output_ig_t* record);
+  // The SDK picture release (a seam for failures).
+  virtual int32_t DestroyPicture(qvivs_pic_img_t* picture);
+  virtual const char* DestroyFailedText() const = 0;
+
+ private:
+  struct Made {
+    std::vector<qvivs_pic_img_t> pictures;  // SDK pictures, zero where none
+    std::vector<size_t> bytes;              // what each picture's first plane may take
+    std::vector<std::vector<uint8_t*>> own; // planes the record owns
+  };
+  Made& Of(const void* record);
+
+  std::mutex made_mutex_;
+  std::map<const void*, Made> made_;
+};
+
+class MemIG : public MemIGBase {
+ public:
+  MemIG() = default;
+
+  int32_t ReadParams(const rapidjson::Value& params) override;
+  void* AllocMem() override;
+  // From picture 1 when picture 0 holds no 16-bit or planar RGB layout.
+  int32_t GetResultFromItem(const item_alg_t& entry, void* record) override;
+
+ protected:
+  const char* DestroyFailedText() const override { return "[MemIG] Image destroy failed!\n"; }
+
+ private:
+  int32_t overlap = 0;
+  int32_t tile_num = 0;
+  int32_t img_width = 0;
+  int32_t img_height = 0;
+  int32_t img_channel = 0;
+  int32_t color_space = 0;
+  int32_t max_width = 0;
+  int32_t max_height = 0;
+  int32_t sr_scale = 1;
+};
+
+class MemIGSR : public MemIGBase {
+ public:
+  MemIGSR() = default;
+
+  int32_t ReadParams(const rapidjson::Value& params) override;
+  void* AllocMem() override;
+  int32_t GetResultFromItem(const item_alg_t& entry, void* record) override;
+
+ protected:
+  const char* DestroyFailedText() const override { return "[MemIGSR] Image destroy failed!\n"; }
+
+ private:
+  int32_t img_width = 512;
+  int32_t img_height = 512;
+  int32_t img_channel = 1;
+  int32_t color_space = 3;
+  int32_t max_img_num = 1;
+};
+
+class MemIGOBJLAYER : public MemIGBase {
+ public:
+  MemIGOBJLAYER() = default;
+
+  int32_t ReadParams(const rapidjson::Value& params) override;
+  void* AllocMem() override;
+  // One picture per object layer; layers past the pictures, or larger than
+  // a picture, are dropped with an error line.
+  int32_t GetResultFromItem(const item_alg_t& entry, void* record) override;
+
+ protected:
+  const char* DestroyFailedText() const override { return "[MemIGOBJLAYER] Image destroy failed!\n"; }
+
+ private:
+  int32_t mem_width = 1920;
+  int32_t mem_height = 640;
+  int32_t mem_channel = 15;
+  int32_t mem_obj = 5;
+  int32_t color_space = 26;
+  int32_t max_mem_num = 30;
+};

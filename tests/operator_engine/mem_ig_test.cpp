@@ -1,0 +1,243 @@
+#include "containers/mem_ig.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "container_test_doubles.h"
+#include "containers/record_capacity.h"
+#include "qvivs_imgpreproc.h"
+#include "qvivs_sdk.h"
+
+namespace {
+
+using ox_test::LogLine;
+
+// An image result of rows x cols bytes, every byte `value`, described as a
+// cols x rows grey picture.
+struct ImageResult {
+  ImageResult(int32_t rows, int32_t cols, int32_t elem, uint8_t value)
+      : bytes(static_cast<size_t>(rows) * cols * elem, value) {
+    result.rows = rows;
+    result.cols = cols;
+    result.elem_bytes = elem;
+    result.data = bytes.data();
+    result.width = cols;
+    result.height = rows;
+    result.stride = cols;
+    result.color_space = 3;
+    result.reserved2[0] = 0x00140010;  // (16, 20)
+    result.reserved2[1] = 0x00640050;  // (80, 100)
+  }
+  item_alg_t Entry() {
+    item_alg_t entry;
+    entry.ig_result = std::shared_ptr<item_ig_out_t>(&result, [](item_ig_out_t*) {});
+    return entry;
+  }
+  std::vector<uint8_t> bytes;
+  item_ig_out_t result;
+};
+
+class MemIgTest : public ox_test::ContainerTest {
+ protected:
+  void SetUp() override {
+    ContainerTest::SetUp();
+    ASSERT_EQ(QVIVS_SDK_Init(), 0);  // serves the pictures
+  }
+  void TearDown() override {
+    ContainerTest::TearDown();
+    records_.clear();
+    container_.reset();
+    EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
+  }
+  qvpipe_output_ig_t* Make(const char* name, const char* json) {
+    return static_cast<qvpipe_output_ig_t*>(MakeRecord(name, json));
+  }
+  static int32_t Pictures(const qvpipe_output_ig_t* ig) {
+    OutputRecordCapacity capacity;
+    EXPECT_TRUE(LookupRecordCapacity(ig, &capacity));
+    return capacity.pictures;
+  }
+};
+
+TEST_F(MemIgTest, TilesCoverTheFrameWithOverlap) {
+  qvpipe_output_ig_t* ig = Make("MemIG", R"({"overlap": 32, "img_width": 256, "img_height": 256,
+      "color_space": 12, "max_width": 1000, "max_height": 600})");
+  ASSERT_NE(ig, nullptr);
+  EXPECT_EQ(ig->size, 128u);
+  EXPECT_EQ(ig->struct_type, 29u);
+  EXPECT_EQ(ig->img_list->struct_type, 30u);
+  ASSERT_EQ(Pictures(ig), 16);
+  const qvvis_pic_v2_t* pictures = ig->img_list->images;
+  EXPECT_EQ(pictures[0].width, 1000);
+  EXPECT_EQ(pictures[0].height, 600);
+  EXPECT_EQ(pictures[0].color_space, 12);
+  EXPECT_NE(pictures[0].buffer_addr1.addr1, nullptr);
+  for (int i = 1; i < 16; ++i) {
+    EXPECT_EQ(pictures[i].size, 536);
+    EXPECT_EQ(pictures[i].width, 256) << i;
+    EXPECT_EQ(pictures[i].color_space, 16) << i;
+  }
+  // Picture 0 is no planar RGB: results start at the tiles.
+  ImageResult tile(256, 256, 3, 7);
+  ASSERT_EQ(container_->GetResultFromItem(tile.Entry(), ig), 0);
+  EXPECT_EQ(ig->img_list->num_frame, 2);
+  EXPECT_EQ(pictures[1].color_space, 3);
+  EXPECT_EQ(pictures[1].stride, 256);
+  EXPECT_EQ(static_cast<const uint8_t*>(pictures[1].buffer_addr1.addr1)[256 * 256 * 3 - 1], 7);
+  EXPECT_EQ(pictures[1].placement.ul.x, 16);
+  EXPECT_EQ(pictures[1].placement.ul.y, 20);
+  EXPECT_EQ(pictures[1].placement.lr.x, 80);
+  EXPECT_EQ(pictures[1].placement.lr.y, 100);
+  EXPECT_TRUE(TakeLines().empty());
+}
+
+TEST_F(MemIgTest, PlanarRgbFrameFillsFromPictureZero) {
+  qvpipe_output_ig_t* ig = Make("MemIG", R"({"img_width": 32, "img_height": 32,
+      "color_space": 16, "max_width": 64, "max_height": 32, "sr_scale": 2})");
+  ASSERT_EQ(Pictures(ig), 3);
+  EXPECT_EQ(ig->img_list->images[0].width, 128);
+  EXPECT_EQ(ig->img_list->images[0].height, 64);
+  EXPECT_EQ(ig->img_list->images[1].width, 64);
+  ImageResult frame(64, 128, 3, 9);
+  ASSERT_EQ(container_->GetResultFromItem(frame.Entry(), ig), 0);
+  EXPECT_EQ(ig->img_list->num_frame, 1);
+  EXPECT_EQ(static_cast<const uint8_t*>(ig->img_list->images[0].buffer_addr1.addr1)[0], 9);
+}
+
+TEST_F(MemIgTest, ResultsBeyondThePicturesAreRefused) {
+  qvpipe_output_ig_t* ig = Make("MemIGSR", R"({"img_width": 16, "img_height": 16,
+      "color_space": 3, "max_img_num": 1})");
+  // One byte past the picture's buffer, then the whole buffer.
+  const int32_t buffer = static_cast<int32_t>(QVIVS_ImageCalSize(16, 16, 3));
+  ImageResult large(buffer + 1, 1, 1, 1);
+  ASSERT_EQ(container_->GetResultFromItem(large.Entry(), ig), 0);
+  EXPECT_EQ(ig->img_list->num_frame, 0);
+  EXPECT_EQ(TakeLines().size(), 1u);
+  ImageResult fits(buffer, 1, 1, 2);
+  ASSERT_EQ(container_->GetResultFromItem(fits.Entry(), ig), 0);
+  ASSERT_EQ(container_->GetResultFromItem(fits.Entry(), ig), 0);
+  EXPECT_EQ(ig->img_list->num_frame, 1);
+  EXPECT_EQ(TakeLines().size(), 1u);
+}
+
+TEST_F(MemIgTest, FailedCreationIsLoggedAndLeavesThePictureEmpty) {
+  auto container = CreateOperatorInstance<MemBASE>("MemIG", nullptr);
+  rapidjson::Document params;
+  params.Parse(R"({"img_width": 16, "img_height": 16, "color_space": 12,
+                   "max_width": 15, "max_height": 16})");
+  ASSERT_EQ(container->ReadParams(params), 0);
+  TakeLines();
+  auto* ig = static_cast<qvpipe_output_ig_t*>(container->AllocMem());
+  records_.emplace_back(container, ig);
+  EXPECT_EQ(TakeLines(),
+            (std::vector<LogLine>{{"Error", "[MemIG] Image create failed! ret:-1\n"}}));
+  EXPECT_EQ(ig->img_list->images[0].buffer_addr1.addr1, nullptr);
+  EXPECT_NE(ig->img_list->images[1].buffer_addr1.addr1, nullptr);
+}
+
+TEST_F(MemIgTest, SixteenBitLayoutsOwnTheirPlanes) {
+  qvpipe_output_ig_t* ig = Make("MemIG", R"({"img_width": 8, "img_height": 8,
+      "color_space": 26, "max_width": 16, "max_height": 8})");
+  ASSERT_EQ(Pictures(ig), 3);
+  const qvvis_pic_v2_t* pictures = ig->img_list->images;
+  EXPECT_EQ(pictures[0].color_space, 26);
+  EXPECT_NE(pictures[0].buffer_addr1.addr2, nullptr);
+  EXPECT_EQ(pictures[1].buffer_addr1.addr2, nullptr);
+  EXPECT_EQ(static_cast<const uint8_t*>(pictures[0].buffer_addr1.addr1)[16 * 8 * 2 - 1], 0);
+  ImageResult frame(8, 16, 2, 4);
+  ASSERT_EQ(container_->GetResultFromItem(frame.Entry(), ig), 0);
+  EXPECT_EQ(ig->img_list->num_frame, 1);
+}
+
+TEST_F(MemIgTest, ObjectLayersFillOnePicturePerLayer) {
+  qvpipe_output_ig_t* ig = Make("MemIGOBJLAYER", R"({"mem_height": 80, "max_mem_num": 6})");
+  ASSERT_NE(ig, nullptr);
+  EXPECT_EQ(ig->service_type, 9);
+  ASSERT_EQ(Pictures(ig), 6);
+  // 5 layers of 3 planes of 64 x 128 values: value = layer * 1000 + plane * 100 + row.
+  const int32_t rows = 64;
+  const int32_t cols = 128;
+  std::vector<uint16_t> values(static_cast<size_t>(5) * 3 * rows * cols);
+  for (int l = 0; l < 5; ++l)
+    for (int p = 0; p < 3; ++p)
+      for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+          values[((static_cast<size_t>(l) * 3 + p) * rows + r) * cols + c] =
+              static_cast<uint16_t>(l * 1000 + p * 100 + r);
+  item_ig_out_t result;
+  result.reserved0 = 128;
+  result.rows = rows;
+  result.cols = cols;
+  result.elem_bytes = 2;
+  result.data = values.data();
+  item_alg_t entry;
+  entry.ig_result = std::shared_ptr<item_ig_out_t>(&result, [](item_ig_out_t*) {});
+  ASSERT_EQ(container_->GetResultFromItem(entry, ig), 0);
+  EXPECT_EQ(ig->img_list->num_frame, 5);
+  for (int l = 0; l < 5; ++l) {
+    const qvvis_pic_v2_t& picture = ig->img_list->images[l];
+    EXPECT_EQ(picture.width, 128);
+    EXPECT_EQ(picture.height, 64);
+    EXPECT_EQ(picture.stride, 1920);
+    for (int p = 0; p < 2; ++p) {
+      const auto* plane =
+          static_cast<const uint16_t*>(p == 0 ? picture.buffer_addr1.addr1 : picture.buffer_addr1.addr2);
+      EXPECT_EQ(plane[0], l * 1000 + p * 100);
+      EXPECT_EQ(plane[63 * 1920 + 127], l * 1000 + p * 100 + 63);
+      EXPECT_EQ(plane[63 * 1920 + 128], 0xFFFF);  // past the layer's columns
+      EXPECT_EQ(plane[64 * 1920], 0xFFFF);        // past its rows
+    }
+  }
+  EXPECT_EQ(static_cast<const uint16_t*>(ig->img_list->images[5].buffer_addr1.addr1)[0], 0xFFFF);
+  // A second result has room for one layer only.
+  ASSERT_EQ(container_->GetResultFromItem(entry, ig), 0);
+  EXPECT_EQ(ig->img_list->num_frame, 6);
+  EXPECT_EQ(TakeLines().size(), 1u);
+}
+
+// Image destruction that fails while `failures` lasts.
+class FailingMemIGSR : public MemIGSR {
+ public:
+  int failures = 0;
+  int destroyed = 0;
+
+ protected:
+  int32_t DestroyPicture(qvivs_pic_img_t* picture) override {
+    if (failures > 0) {
+      --failures;
+      return -1;
+    }
+    ++destroyed;
+    return MemIGSR::DestroyPicture(picture);
+  }
+};
+
+TEST_F(MemIgTest, ClearedSuperResolutionRecordKeepsItsBuffersAndFailedDestroyStops) {
+  auto container = std::make_shared<FailingMemIGSR>();
+  rapidjson::Document params;
+  params.Parse(R"({"img_width": 16, "img_height": 16, "max_img_num": 2})");
+  ASSERT_EQ(container->ReadParams(params), 0);
+  auto* ig = static_cast<qvpipe_output_ig_t*>(container->AllocMem());
+  TakeLines();
+  void* first_plane = ig->img_list->images[0].buffer_addr1.addr1;
+  ASSERT_NE(first_plane, nullptr);
+  ImageResult result(16, 16, 1, 3);
+  ASSERT_EQ(container->GetResultFromItem(result.Entry(), ig), 0);
+  ASSERT_EQ(container->ClearMem(ig), 0);
+  EXPECT_EQ(ig->img_list->num_frame, 0);
+  EXPECT_EQ(ig->img_list->images[0].buffer_addr1.addr1, first_plane);
+
+  container->failures = 1;
+  EXPECT_EQ(container->FreeMem(ig), -1);
+  EXPECT_EQ(TakeLines(), (std::vector<LogLine>{{"Error", "[MemIGSR] Image destroy failed!\n"}}));
+  EXPECT_EQ(container->destroyed, 0);
+  // The record stays; a later call frees the rest.
+  EXPECT_EQ(container->FreeMem(ig), 0);
+  EXPECT_EQ(container->destroyed, 2);
+}
+
+}  // namespace
