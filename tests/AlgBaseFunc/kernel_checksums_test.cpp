@@ -183,7 +183,10 @@ TEST_F(KernelChecksumsTest, EveryConversionRowReproducesItsChecksum) {
   EXPECT_EQ(rows, 103);
 }
 
-TEST_F(KernelChecksumsTest, FullHdConversionsReproduceTheirChecksums) {
+// Past 5 s under the emulator: a stress entry.
+class KernelChecksumsStress : public ::testing::Test {};
+
+TEST_F(KernelChecksumsStress, FullHdConversionsReproduceTheirChecksums) {
   const Pair pairs[] = {{12, 17}, {0, 8}, {17, 12}, {17, 3}};
   Workspace work;
   for (const Pair& p : pairs) {
