@@ -68,10 +68,12 @@ const Rule* RuleOf(int32_t mode, const char* helper) {
   return nullptr;
 }
 
+// 0 at or below 0, 255 at or above 255, else truncated: as selects, since
+// clipping is frequent and unpredictable in real pictures.
 inline uint8_t Saturate(float t) {
-  if (t <= 0.0f) return 0;
-  if (t >= 255.0f) return 255;
-  return static_cast<uint8_t>(t);
+  t = t < 0.0f ? 0.0f : t;
+  t = t > 255.0f ? 255.0f : t;
+  return static_cast<uint8_t>(static_cast<int>(t));
 }
 
 // One pixel's three components from its Y and its chroma's table rows.
@@ -118,7 +120,10 @@ inline void ChromaAt(const uint8_t* c1, const uint8_t* c2, int32_t x, int* u, in
 
 template <Chroma kChroma>
 void ConvertRows(const Rule& rule, const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3],
-                 const int32_t ds[3], int32_t width, int32_t height, const Store& store) {
+                 const int32_t ds[3], int32_t width, int32_t height, const Store& layout) {
+  // A local copy: the byte stores below could alias the caller's record,
+  // which would reload every position after every store.
+  const Store store = layout;
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* luma = src[0] + static_cast<ptrdiff_t>(y) * ss[0];
     const bool half_rows =
@@ -189,7 +194,8 @@ int32_t Convert(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3], con
 // width is refused: its last pair would reach past the row on both sides.
 int32_t ConvertYuyv(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3],
                     const int32_t ds[3], int32_t width, int32_t height,
-                    const qvivs_image_ext_param_t* param, const Store& store) {
+                    const qvivs_image_ext_param_t* param, const Store& layout) {
+  const Store store = layout;  // see ConvertRows
   if (width <= 0 || height <= 0) return 0;
   if ((width & 1) != 0) {
     IMGPRE_LOG_ERROR_IN("yuv2rgb", "yuyv width must be even, current is %d\n", width);
