@@ -187,6 +187,12 @@ else()
   # clears them, after which every x87 (long double) result is NaN: the
   # 64-bit vectors stay in SSE registers, the same in every source.
   add_compile_definitions(SIMDE_X86_MMX_NO_NATIVE)
+  # The x86-64-v2 level (SSSE3, SSE4.1/4.2, POPCNT): without it SIMDe
+  # emulates most NEON operations lane by lane. No FMA at this level, so
+  # floating-point results stay those of the ARM build's separate steps.
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    add_compile_options(-march=x86-64-v2)
+  endif()
 endif()
 
 # Eigen 3 (header-only): the target qv_eigen, its headers as system headers

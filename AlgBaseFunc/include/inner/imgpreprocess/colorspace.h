@@ -52,6 +52,13 @@ typedef void (*csc_pixel_func)(int c0, int c1, int c2, uint8_t* o0, uint8_t* o1,
 // The standard function of a csc mode (0 and 1 BT601, 2 JPEG, 3 BT709), or
 // null after "not support csc mode: %d\n" under the name of `helper`.
 csc_pixel_func Csc_SelectYuv2Rgb(int32_t csc_mode, const char* helper);
+// The YUV-to-RGB rows {c_y, c_u, c_v, offset} of the mode and the value
+// subtracted from Y before them, for kernels that inline the per-pixel
+// rule; null (and the helper's log line) for an unknown mode.
+const float (*Csc_Yuv2RgbMatrix(int32_t csc_mode, const char* helper, int* luma_offset))[4];
+// The RGB-to-YUV rows {c_r, c_g, c_b, offset} of the mode; null (and the
+// helper's log line) for an unknown mode.
+const float (*Csc_Rgb2YuvMatrix(int32_t csc_mode, const char* helper))[4];
 csc_pixel_func Csc_SelectRgb2Yuv(int32_t csc_mode, const char* helper);
 // The Y row alone of the RGB-to-YUV standard of a mode (null as above).
 typedef uint8_t (*csc_luma_func)(int r, int g, int b);

@@ -229,6 +229,36 @@ csc_pixel_func Csc_SelectYuv2Rgb(int32_t csc_mode, const char* helper) {
   }
 }
 
+const float (*Csc_Yuv2RgbMatrix(int32_t csc_mode, const char* helper, int* luma_offset))[4] {
+  *luma_offset = 0;
+  switch (imgpre_csc::ModeIndex(csc_mode)) {
+    case 1:
+      *luma_offset = 16;
+      return imgpre_csc::kYuv2RgbBt601;
+    case 2:
+      return imgpre_csc::kYuv2RgbJpeg;
+    case 3:
+      return imgpre_csc::kYuv2RgbBt709;
+    default:
+      imgpre_csc::Unsupported(csc_mode, helper);
+      return nullptr;
+  }
+}
+
+const float (*Csc_Rgb2YuvMatrix(int32_t csc_mode, const char* helper))[4] {
+  switch (imgpre_csc::ModeIndex(csc_mode)) {
+    case 1:
+      return imgpre_csc::kRgb2YuvBt601;
+    case 2:
+      return imgpre_csc::kRgb2YuvJpeg;
+    case 3:
+      return imgpre_csc::kRgb2YuvBt709;
+    default:
+      imgpre_csc::Unsupported(csc_mode, helper);
+      return nullptr;
+  }
+}
+
 csc_pixel_func Csc_SelectRgb2Yuv(int32_t csc_mode, const char* helper) {
   switch (imgpre_csc::ModeIndex(csc_mode)) {
     case 1:

@@ -51,6 +51,60 @@ Row SourceRow(const uint8_t* const src[3], const int32_t ss[3], const Source& s,
   return row;
 }
 
+// The mode's rule as tables (see the YUV-to-RGB kernels): for row i,
+//   t = float(g) * c_g
+//   t = float(c_r * r + t)   in double: exact, one rounding (the fused step)
+//   t = float(c_b * b + t)
+//   out = saturate(t + offset)
+struct Rule {
+  const float (*matrix)[4];
+  double r_term[3][256];
+  double g_term[3][256];  // the single-precision product, widened
+  double b_term[3][256];
+  float offset[3];
+
+  uint8_t Out(int i, int r, int g, int b) const {
+    float t = static_cast<float>(r_term[i][r] + g_term[i][g]);
+    t = static_cast<float>(b_term[i][b] + static_cast<double>(t));
+    t = t + offset[i];
+    // Clipped by selects, not branches (see the YUV-to-RGB kernels).
+    t = t < 0.0f ? 0.0f : t;
+    t = t > 255.0f ? 255.0f : t;
+    return static_cast<uint8_t>(static_cast<int>(t));
+  }
+  void Yuv(int r, int g, int b, uint8_t* y, uint8_t* u, uint8_t* v) const {
+    *y = Out(0, r, g, b);
+    *u = Out(1, r, g, b);
+    *v = Out(2, r, g, b);
+  }
+};
+
+Rule MakeRule(int32_t mode) {
+  Rule rule;
+  rule.matrix = Csc_Rgb2YuvMatrix(mode, "");
+  for (int i = 0; i < 3; ++i) {
+    const float* row = rule.matrix[i];
+    for (int s = 0; s < 256; ++s) {
+      rule.r_term[i][s] = static_cast<double>(row[0]) * static_cast<double>(float(s));
+      rule.g_term[i][s] = static_cast<double>(float(s) * row[1]);
+      rule.b_term[i][s] = static_cast<double>(row[2]) * static_cast<double>(float(s));
+    }
+    rule.offset[i] = row[3];
+  }
+  return rule;
+}
+
+// The rule of the csc mode, or null (logged under `helper`) for an unknown one.
+const Rule* RuleOf(int32_t mode, const char* helper) {
+  const float(*matrix)[4] = Csc_Rgb2YuvMatrix(mode, helper);
+  if (matrix == nullptr) return nullptr;
+  // Built once, on first use (thread-safe static initialisation).
+  static const Rule rules[3] = {MakeRule(1), MakeRule(2), MakeRule(3)};
+  for (const Rule& rule : rules)
+    if (rule.matrix == matrix) return &rule;
+  return nullptr;
+}
+
 uint8_t* At(uint8_t* plane, int32_t stride, int32_t y) {
   return plane + static_cast<ptrdiff_t>(y) * stride;
 }
@@ -61,9 +115,8 @@ int32_t TopLeftChroma(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3
                       const int32_t ds[3], int32_t width, int32_t height, int32_t mode,
                       const Source& s, bool u_first) {
   if (width <= 0 || height <= 0) return 0;
-  const csc_pixel_func yuv = Csc_SelectRgb2Yuv(mode, "rgb2yuvsp");
-  if (yuv == nullptr) return -1;
-  const csc_luma_func luma = Csc_SelectRgb2Y(mode, "rgb2ysp");
+  const Rule* rule = RuleOf(mode, "rgb2yuvsp");
+  if (rule == nullptr) return -1;
   for (int32_t y = 0; y < height; ++y) {
     const Row row = SourceRow(src, ss, s, y);
     uint8_t* out = At(dst[0], ds[0], y);
@@ -73,11 +126,11 @@ int32_t TopLeftChroma(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3
       row.Read(x, &r, &g, &b);
       if ((x & 1) == 0 && (y & 1) == 0) {
         uint8_t u, v;
-        yuv(r, g, b, &out[x], &u, &v);
+        rule->Yuv(r, g, b, &out[x], &u, &v);
         pairs[x] = u_first ? u : v;
         pairs[x + 1] = u_first ? v : u;
       } else {
-        out[x] = luma(r, g, b);
+        out[x] = rule->Out(0, r, g, b);
       }
     }
   }
@@ -92,8 +145,8 @@ int32_t LastPixelChroma(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst
                         const int32_t ds[3], int32_t width, int32_t height, int32_t mode,
                         const Source& s, bool u_first) {
   if (width <= 0 || height <= 0) return 0;
-  const csc_pixel_func yuv = Csc_SelectRgb2Yuv(mode, "rgb2yuvsp");
-  if (yuv == nullptr) return -1;
+  const Rule* rule = RuleOf(mode, "rgb2yuvsp");
+  if (rule == nullptr) return -1;
   uint8_t* pairs = dst[1];
   for (int32_t y = 0; y < height; ++y) {
     const Row row = SourceRow(src, ss, s, y);
@@ -102,7 +155,7 @@ int32_t LastPixelChroma(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst
       int r, g, b;
       row.Read(x, &r, &g, &b);
       uint8_t u, v;
-      yuv(r, g, b, &out[x], &u, &v);
+      rule->Yuv(r, g, b, &out[x], &u, &v);
       pairs[x & ~1] = u_first ? u : v;
       pairs[(x & ~1) + 1] = u_first ? v : u;
     }
@@ -118,8 +171,8 @@ enum class Planar { kI420, kI422, kI444 };
 int32_t EveryPixel(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3], const int32_t ds[3],
                    int32_t width, int32_t height, int32_t mode, const Source& s, Planar layout) {
   if (width <= 0 || height <= 0) return 0;
-  const csc_pixel_func yuv = Csc_SelectRgb2Yuv(mode, "rgb2yuv");
-  if (yuv == nullptr) return -1;
+  const Rule* rule = RuleOf(mode, "rgb2yuv");
+  if (rule == nullptr) return -1;
   for (int32_t y = 0; y < height; ++y) {
     const Row row = SourceRow(src, ss, s, y);
     uint8_t* out = At(dst[0], ds[0], y);
@@ -130,7 +183,7 @@ int32_t EveryPixel(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3], 
       int r, g, b;
       row.Read(x, &r, &g, &b);
       const int32_t cx = layout == Planar::kI444 ? x : x >> 1;
-      yuv(r, g, b, &out[x], &u_row[cx], &v_row[cx]);
+      rule->Yuv(r, g, b, &out[x], &u_row[cx], &v_row[cx]);
     }
   }
   return 0;
@@ -146,8 +199,8 @@ int32_t Pairs(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3], const
     IMGPRE_LOG_ERROR_IN("rgb2yuv", "yuyv width must be even, current is %d\n", width);
     return -1;
   }
-  const csc_pixel_func yuv = Csc_SelectRgb2Yuv(mode, "rgb2yuv");
-  if (yuv == nullptr) return -1;
+  const Rule* rule = RuleOf(mode, "rgb2yuv");
+  if (rule == nullptr) return -1;
   for (int32_t y = 0; y < height; ++y) {
     const Row row = SourceRow(src, ss, s, y);
     uint8_t* out = At(dst[0], ds[0], y);
@@ -155,9 +208,9 @@ int32_t Pairs(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3], const
       int r, g, b;
       uint8_t u, v;
       row.Read(2 * k, &r, &g, &b);
-      yuv(r, g, b, &out[0], &out[1], &out[3]);
+      rule->Yuv(r, g, b, &out[0], &out[1], &out[3]);
       row.Read(2 * k + 1, &r, &g, &b);
-      yuv(r, g, b, &out[2], &u, &v);
+      rule->Yuv(r, g, b, &out[2], &u, &v);
       if (right_chroma) {
         out[1] = u;
         out[3] = v;
@@ -172,15 +225,15 @@ int32_t Gray(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3], const 
              int32_t width, int32_t height, int32_t mode, const Source& s) {
   if (width <= 0 || height <= 0) return 0;
   // The Y row alone: U and V would be computed only to be dropped.
-  const csc_luma_func luma = Csc_SelectRgb2Y(mode, "rgb2yuvsp");
-  if (luma == nullptr) return -1;
+  const Rule* rule = RuleOf(mode, "rgb2yuvsp");
+  if (rule == nullptr) return -1;
   for (int32_t y = 0; y < height; ++y) {
     const Row row = SourceRow(src, ss, s, y);
     uint8_t* out = At(dst[0], ds[0], y);
     for (int32_t x = 0; x < width; ++x) {
       int r, g, b;
       row.Read(x, &r, &g, &b);
-      out[x] = luma(r, g, b);
+      out[x] = rule->Out(0, r, g, b);
     }
   }
   return 0;

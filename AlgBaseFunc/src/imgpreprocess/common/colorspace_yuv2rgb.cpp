@@ -25,72 +25,167 @@ constexpr Store kArgb = {4, 1, 2, 3, 0};
 constexpr Store kRgba = {4, 0, 1, 2, 3};
 constexpr Store kBgra = {4, 2, 1, 0, 3};
 
+// The mode's per-pixel rule as tables, so that a pixel costs a few table
+// reads and additions per component instead of a call: for component i,
+//   t = float(u - 128) * c_u
+//   t = float(c_y * float(y - off) + t)   in double: product and sum exact,
+//   t = float(c_v * float(v - 128) + t)   one rounding, the fused step's
+//   out = saturate(t + offset)
+// which is the standard's rule step for step.
+struct Rule {
+  const float (*matrix)[4];
+  double y_term[3][256];
+  double u_term[3][256];  // the single-precision product, widened
+  double v_term[3][256];
+  float offset[3];
+};
+
+Rule MakeRule(int32_t mode) {
+  Rule r;
+  int luma_offset = 0;
+  r.matrix = Csc_Yuv2RgbMatrix(mode, "", &luma_offset);
+  for (int i = 0; i < 3; ++i) {
+    const float* row = r.matrix[i];
+    for (int s = 0; s < 256; ++s) {
+      r.y_term[i][s] = static_cast<double>(row[0]) * static_cast<double>(float(s - luma_offset));
+      r.u_term[i][s] = static_cast<double>(float(s - 128) * row[1]);
+      r.v_term[i][s] = static_cast<double>(row[2]) * static_cast<double>(float(s - 128));
+    }
+    r.offset[i] = row[3];
+  }
+  return r;
+}
+
+// The rule of the csc mode, or null (logged under `helper`) for an unknown one.
+const Rule* RuleOf(int32_t mode, const char* helper) {
+  int luma_offset = 0;
+  const float(*matrix)[4] = Csc_Yuv2RgbMatrix(mode, helper, &luma_offset);
+  if (matrix == nullptr) return nullptr;
+  // Built once, on first use (thread-safe static initialisation).
+  static const Rule rules[3] = {MakeRule(1), MakeRule(2), MakeRule(3)};
+  for (const Rule& r : rules)
+    if (r.matrix == matrix) return &r;
+  return nullptr;
+}
+
+// 0 at or below 0, 255 at or above 255, else truncated: as selects, since
+// clipping is frequent and unpredictable in real pictures.
+inline uint8_t Saturate(float t) {
+  t = t < 0.0f ? 0.0f : t;
+  t = t > 255.0f ? 255.0f : t;
+  return static_cast<uint8_t>(static_cast<int>(t));
+}
+
+// One pixel's three components from its Y and its chroma's table rows.
+struct ChromaTerms {
+  double u[3], v[3];
+};
+
+inline ChromaTerms TermsOf(const Rule& r, int u, int v) {
+  ChromaTerms c;
+  for (int i = 0; i < 3; ++i) {
+    c.u[i] = r.u_term[i][u];
+    c.v[i] = r.v_term[i][v];
+  }
+  return c;
+}
+
+inline uint8_t Component(const Rule& r, int i, int y, const ChromaTerms& c) {
+  float t = static_cast<float>(r.y_term[i][y] + c.u[i]);
+  t = static_cast<float>(c.v[i] + static_cast<double>(t));
+  return Saturate(t + r.offset[i]);
+}
+
+template <Chroma kChroma>
+inline void ChromaAt(const uint8_t* c1, const uint8_t* c2, int32_t x, int* u, int* v) {
+  switch (kChroma) {
+    case Chroma::kUvPair:
+      *u = c1[x & ~1];
+      *v = c1[(x & ~1) + 1];
+      break;
+    case Chroma::kVuPair:
+      *v = c1[x & ~1];
+      *u = c1[(x & ~1) + 1];
+      break;
+    case Chroma::kI444:
+      *u = c1[x];
+      *v = c2[x];
+      break;
+    default:
+      *u = c1[x >> 1];
+      *v = c2[x >> 1];
+      break;
+  }
+}
+
+template <Chroma kChroma>
+void ConvertRows(const Rule& rule, const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3],
+                 const int32_t ds[3], int32_t width, int32_t height, const Store& layout) {
+  // A local copy: the byte stores below could alias the caller's record,
+  // which would reload every position after every store.
+  const Store store = layout;
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* luma = src[0] + static_cast<ptrdiff_t>(y) * ss[0];
+    const bool half_rows =
+        kChroma == Chroma::kUvPair || kChroma == Chroma::kVuPair || kChroma == Chroma::kI420;
+    const ptrdiff_t chroma_row = half_rows ? (y >> 1) : y;
+    const uint8_t* c1 = src[1] + chroma_row * ss[1];
+    const uint8_t* c2 = kChroma == Chroma::kUvPair || kChroma == Chroma::kVuPair
+                            ? nullptr
+                            : src[2] + chroma_row * ss[2];
+    if (store.bytes == 0) {
+      // Planar RGB planes share the stride of plane 0.
+      uint8_t* r_plane = dst[store.r] + static_cast<ptrdiff_t>(y) * ds[0];
+      uint8_t* g_plane = dst[store.g] + static_cast<ptrdiff_t>(y) * ds[0];
+      uint8_t* b_plane = dst[store.b] + static_cast<ptrdiff_t>(y) * ds[0];
+      for (int32_t x = 0; x < width; ++x) {
+        int u, v;
+        ChromaAt<kChroma>(c1, c2, x, &u, &v);
+        const ChromaTerms c = TermsOf(rule, u, v);
+        const int l = luma[x];
+        r_plane[x] = Component(rule, 0, l, c);
+        g_plane[x] = Component(rule, 1, l, c);
+        b_plane[x] = Component(rule, 2, l, c);
+      }
+      continue;
+    }
+    uint8_t* px = dst[0] + static_cast<ptrdiff_t>(y) * ds[0];
+    for (int32_t x = 0; x < width; ++x, px += store.bytes) {
+      int u, v;
+      ChromaAt<kChroma>(c1, c2, x, &u, &v);
+      const ChromaTerms c = TermsOf(rule, u, v);
+      const int l = luma[x];
+      px[store.r] = Component(rule, 0, l, c);
+      px[store.g] = Component(rule, 1, l, c);
+      px[store.b] = Component(rule, 2, l, c);
+      if (store.alpha >= 0) px[store.alpha] = 0;
+    }
+  }
+}
+
 int32_t Convert(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3], const int32_t ds[3],
                 int32_t width, int32_t height, const qvivs_image_ext_param_t* param, Chroma chroma,
                 const Store& store, const char* helper) {
   if (width <= 0 || height <= 0) return 0;
   // An unknown mode converts nothing: refused before the first pixel.
-  const csc_pixel_func convert = Csc_SelectYuv2Rgb(param->csc_mode, helper);
-  if (convert == nullptr) return -1;
-  for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* luma = src[0] + static_cast<ptrdiff_t>(y) * ss[0];
-    const uint8_t* c1 = nullptr;
-    const uint8_t* c2 = nullptr;
-    switch (chroma) {
-      case Chroma::kUvPair:
-      case Chroma::kVuPair:
-        c1 = src[1] + static_cast<ptrdiff_t>(y >> 1) * ss[1];
-        break;
-      case Chroma::kI420:
-        c1 = src[1] + static_cast<ptrdiff_t>(y >> 1) * ss[1];
-        c2 = src[2] + static_cast<ptrdiff_t>(y >> 1) * ss[2];
-        break;
-      case Chroma::kI422:
-      case Chroma::kI444:
-        c1 = src[1] + static_cast<ptrdiff_t>(y) * ss[1];
-        c2 = src[2] + static_cast<ptrdiff_t>(y) * ss[2];
-        break;
-    }
-    uint8_t* packed = store.bytes != 0 ? dst[0] + static_cast<ptrdiff_t>(y) * ds[0] : nullptr;
-    uint8_t* planes[3] = {nullptr, nullptr, nullptr};
-    if (store.bytes == 0) {
-      // Planar RGB planes share the stride of plane 0.
-      for (int p = 0; p < 3; ++p) planes[p] = dst[p] + static_cast<ptrdiff_t>(y) * ds[0];
-    }
-    for (int32_t x = 0; x < width; ++x) {
-      int u, v;
-      switch (chroma) {
-        case Chroma::kUvPair:
-          u = c1[x & ~1];
-          v = c1[(x & ~1) + 1];
-          break;
-        case Chroma::kVuPair:
-          v = c1[x & ~1];
-          u = c1[(x & ~1) + 1];
-          break;
-        case Chroma::kI444:
-          u = c1[x];
-          v = c2[x];
-          break;
-        default:
-          u = c1[x >> 1];
-          v = c2[x >> 1];
-          break;
-      }
-      uint8_t rgb[3];
-      convert(luma[x], u, v, &rgb[0], &rgb[1], &rgb[2]);
-      if (store.bytes == 0) {
-        planes[store.r][x] = rgb[0];
-        planes[store.g][x] = rgb[1];
-        planes[store.b][x] = rgb[2];
-      } else {
-        uint8_t* px = packed + static_cast<ptrdiff_t>(x) * store.bytes;
-        px[store.r] = rgb[0];
-        px[store.g] = rgb[1];
-        px[store.b] = rgb[2];
-        if (store.alpha >= 0) px[store.alpha] = 0;
-      }
-    }
+  const Rule* rule = RuleOf(param->csc_mode, helper);
+  if (rule == nullptr) return -1;
+  switch (chroma) {
+    case Chroma::kUvPair:
+      ConvertRows<Chroma::kUvPair>(*rule, src, ss, dst, ds, width, height, store);
+      break;
+    case Chroma::kVuPair:
+      ConvertRows<Chroma::kVuPair>(*rule, src, ss, dst, ds, width, height, store);
+      break;
+    case Chroma::kI420:
+      ConvertRows<Chroma::kI420>(*rule, src, ss, dst, ds, width, height, store);
+      break;
+    case Chroma::kI422:
+      ConvertRows<Chroma::kI422>(*rule, src, ss, dst, ds, width, height, store);
+      break;
+    case Chroma::kI444:
+      ConvertRows<Chroma::kI444>(*rule, src, ss, dst, ds, width, height, store);
+      break;
   }
   return 0;
 }
@@ -99,27 +194,27 @@ int32_t Convert(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3], con
 // width is refused: its last pair would reach past the row on both sides.
 int32_t ConvertYuyv(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3],
                     const int32_t ds[3], int32_t width, int32_t height,
-                    const qvivs_image_ext_param_t* param, const Store& store) {
+                    const qvivs_image_ext_param_t* param, const Store& layout) {
+  const Store store = layout;  // see ConvertRows
   if (width <= 0 || height <= 0) return 0;
   if ((width & 1) != 0) {
     IMGPRE_LOG_ERROR_IN("yuv2rgb", "yuyv width must be even, current is %d\n", width);
     return -1;
   }
-  const csc_pixel_func convert = Csc_SelectYuv2Rgb(param->csc_mode, "yuv2rgb");
-  if (convert == nullptr) return -1;
+  const Rule* rule = RuleOf(param->csc_mode, "yuv2rgb");
+  if (rule == nullptr) return -1;
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* s = src[0] + static_cast<ptrdiff_t>(y) * ss[0];
     uint8_t* d = dst[0] + static_cast<ptrdiff_t>(y) * ds[0];
     for (int32_t k = 0; 2 * k < width; ++k, s += 4, d += 6) {
-      uint8_t rgb[3];
-      convert(s[0], s[1], s[3], &rgb[0], &rgb[1], &rgb[2]);
-      d[store.r] = rgb[0];
-      d[store.g] = rgb[1];
-      d[store.b] = rgb[2];
-      convert(s[2], s[1], s[3], &rgb[0], &rgb[1], &rgb[2]);
-      d[3 + store.r] = rgb[0];
-      d[3 + store.g] = rgb[1];
-      d[3 + store.b] = rgb[2];
+      const ChromaTerms c = TermsOf(*rule, s[1], s[3]);
+      const int y0 = s[0], y1 = s[2];
+      d[store.r] = Component(*rule, 0, y0, c);
+      d[store.g] = Component(*rule, 1, y0, c);
+      d[store.b] = Component(*rule, 2, y0, c);
+      d[3 + store.r] = Component(*rule, 0, y1, c);
+      d[3 + store.g] = Component(*rule, 1, y1, c);
+      d[3 + store.b] = Component(*rule, 2, y1, c);
     }
   }
   return 0;

@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <limits>
 #include <vector>
 
 #include "algutils/matrix_layout.h"
@@ -56,9 +57,74 @@ void Scan(const Plane& p, const std::vector<Offset>& window, T start, int reach_
   }
 }
 
+// The full kx x ky rectangle with its anchor inside, on integer elements:
+// the extreme over the window's in-picture positions (a rectangle itself)
+// is the extreme of its column extremes, so each row takes the column
+// extremes over its clipped rows once, then the extremes of kx neighbours.
+// Floats keep the position-by-position scan: there the order of the
+// comparisons decides between -0 and +0.
+struct Rectangle {
+  int kx, ky, ax, ay;
+};
+
+// Columns per pass: the column extremes live on the stack.
+constexpr int kRectangleChunk = 512;
+
+template <typename T, bool kDilate>
+void ScanRectangle(const Plane& p, const Rectangle& r) {
+  const T* src = reinterpret_cast<const T*>(p.src);
+  T* dst = reinterpret_cast<T*>(p.dst);
+  T columns[kRectangleChunk + 16];
+  for (int y = 0; y < p.rows; ++y) {
+    const int top = y - r.ay < 0 ? 0 : y - r.ay;
+    const int bottom = y - r.ay + r.ky - 1 >= p.rows ? p.rows - 1 : y - r.ay + r.ky - 1;
+    T* out = dst + y * p.dst_stride;
+    for (int x0 = 0; x0 < p.cols; x0 += kRectangleChunk) {
+      const int x1 = x0 + kRectangleChunk < p.cols ? x0 + kRectangleChunk : p.cols;
+      // Source columns c0 .. c1 feed the outputs x0 .. x1 - 1.
+      const int c0 = x0 - r.ax < 0 ? 0 : x0 - r.ax;
+      const int c1 = x1 - 1 - r.ax + r.kx - 1 >= p.cols ? p.cols - 1 : x1 - 1 - r.ax + r.kx - 1;
+      const int width = c1 - c0 + 1;
+      const T* first = src + top * p.src_stride + c0;
+      for (int i = 0; i < width; ++i) columns[i] = first[i];
+      for (int row = top + 1; row <= bottom; ++row) {
+        const T* in = src + row * p.src_stride + c0;
+        for (int i = 0; i < width; ++i) columns[i] = Pick<T, kDilate>(columns[i], in[i]);
+      }
+      // Outputs whose window lies inside the picture's columns, then the rest.
+      int inner0 = r.ax > x0 ? r.ax : x0;
+      int inner1 = p.cols - r.kx + r.ax + 1 < x1 ? p.cols - r.kx + r.ax + 1 : x1;
+      if (inner1 < inner0) inner1 = inner0;
+      if (inner1 > inner0) {
+        const T* at = columns + (inner0 - r.ax - c0);
+        for (int x = inner0; x < inner1; ++x) out[x] = at[x - inner0];
+        for (int k = 1; k < r.kx; ++k)
+          for (int x = inner0; x < inner1; ++x)
+            out[x] = Pick<T, kDilate>(out[x], at[x - inner0 + k]);
+      }
+      for (int x = x0; x < x1; ++x) {
+        if (x == inner0 && inner1 > inner0) x = inner1;
+        if (x >= x1) break;
+        const int lo = x - r.ax < 0 ? 0 : x - r.ax;
+        const int hi = x - r.ax + r.kx - 1 >= p.cols ? p.cols - 1 : x - r.ax + r.kx - 1;
+        T value = columns[lo - c0];
+        for (int c = lo + 1; c <= hi; ++c) value = Pick<T, kDilate>(value, columns[c - c0]);
+        out[x] = value;
+      }
+    }
+  }
+}
+
 template <typename T>
 void Run(const Plane& p, const std::vector<Offset>& window, bool dilate, T low, T high,
-         const int reach[4]) {
+         const int reach[4], const Rectangle* rectangle) {
+  if (rectangle != nullptr && std::numeric_limits<T>::is_integer) {
+    if (dilate)
+      ScanRectangle<T, true>(p, *rectangle);
+    else
+      ScanRectangle<T, false>(p, *rectangle);
+    return;
+  }
   if (dilate)
     Scan<T, true>(p, window, low, reach[0], reach[1], reach[2], reach[3]);
   else
@@ -66,7 +132,7 @@ void Run(const Plane& p, const std::vector<Offset>& window, bool dilate, T low, 
 }
 
 int32_t RunPair(void* src, void* dst, const std::vector<Offset>& window, bool dilate,
-                const int reach[4]) {
+                const int reach[4], const Rectangle* rectangle) {
   if (QVOP_Matrix_Read(src) != 0 || QVOP_Matrix_Write(dst) != 0) return -1;
   Plane p;
   p.rows = QVOP_Matrix_Rows(src);
@@ -85,25 +151,25 @@ int32_t RunPair(void* src, void* dst, const std::vector<Offset>& window, bool di
   if (p.src == nullptr) return -1;
   switch (type) {
     case QVOP_MATRIX_8U:
-      Run<uint8_t>(p, window, dilate, 0, 255, reach);
+      Run<uint8_t>(p, window, dilate, 0, 255, reach, rectangle);
       break;
     case QVOP_MATRIX_8S:
-      Run<int8_t>(p, window, dilate, -128, 127, reach);
+      Run<int8_t>(p, window, dilate, -128, 127, reach, rectangle);
       break;
     case QVOP_MATRIX_16U:
-      Run<uint16_t>(p, window, dilate, 0, 65535, reach);
+      Run<uint16_t>(p, window, dilate, 0, 65535, reach, rectangle);
       break;
     case QVOP_MATRIX_16S:
-      Run<int16_t>(p, window, dilate, -32768, 32767, reach);
+      Run<int16_t>(p, window, dilate, -32768, 32767, reach, rectangle);
       break;
     case QVOP_MATRIX_32S:
-      Run<int32_t>(p, window, dilate, INT32_MIN, INT32_MAX, reach);
+      Run<int32_t>(p, window, dilate, INT32_MIN, INT32_MAX, reach, rectangle);
       break;
     case QVOP_MATRIX_32F:
-      Run<float>(p, window, dilate, -1e38f, 1e38f, reach);
+      Run<float>(p, window, dilate, -1e38f, 1e38f, reach, rectangle);
       break;
     default:
-      Run<double>(p, window, dilate, -1e308, 1e308, reach);
+      Run<double>(p, window, dilate, -1e308, 1e308, reach, rectangle);
       break;
   }
   return 0;
@@ -129,11 +195,16 @@ int32_t DilateErode_c(IAlgUtils& /*self*/, const void* src, uint32_t num, void* 
       if (ax - m > reach[2]) reach[2] = ax - m;
       if (m - ax > reach[3]) reach[3] = m - ax;
     }
+  const Rectangle full = {ctrl->kernel_x, ctrl->kernel_y, ax, ay};
+  const bool rectangle =
+      ctrl->mask == nullptr && ax >= 0 && ax < full.kx && ay >= 0 && ay < full.ky && full.kx <= 16;
   void* const* sources = static_cast<void* const*>(const_cast<void*>(src));
   void* const* destinations = static_cast<void* const*>(dst);
   int32_t result = 0;
   for (uint32_t i = 0; i < num; ++i)
-    if (RunPair(sources[i], destinations[i], window, dilate != 0, reach) != 0) result = -1;
+    if (RunPair(sources[i], destinations[i], window, dilate != 0, reach,
+                rectangle ? &full : nullptr) != 0)
+      result = -1;
   return result;
 }
 

@@ -1,0 +1,293 @@
+// The per-pixel kernels at a glance: one list of rows (operation, unit,
+// size), each timed beside a memcpy of the same bytes (read plus written,
+// halved) in the same loop. Per row: the median kernel time, the median
+// memcpy time and their ratio (counters "kernel_ms", "memcpy_ms",
+// "x_memcpy"). The per-kernel benchmarks keep their special cases.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "algutils/DilateErode_arm.h"
+#include "algutils/DilateErode_c.h"
+#include "algutils/MedianBlur_arm.h"
+#include "algutils/MedianBlur_c.h"
+#include "algutils_bench_fixture.h"
+#include "arm_bench.h"
+#include "imgpreprocess/arm/cvt_cs_armv7.h"
+#include "imgpreprocess/image.h"
+#include "imgpreprocess/imgpreproc_c.h"
+#include "qvivs_alg_utils_ops_arith.h"
+#include "qvivs_alg_utils_ops_morph.h"
+#include "qvivs_imgpreproc.h"
+
+namespace {
+
+using algutils_bench::HandleScope;
+using algutils_bench::Tensor;
+
+enum class Unit { kPlain, kNeon };
+
+enum class Operation {
+  kNv12ToRgb24,
+  kNv12ToBgr24,
+  kI420ToRgb24,
+  kBgr24ToNv12,
+  kBgr24ToGray,
+  kResizeBgr24,
+  kResizeGray,
+  kU8ToF32Scaled,
+  kDilate3x3,
+  kErode3x3,
+  kMedian5x5,
+  kMedian7x7,
+};
+
+struct Row {
+  const char* name;
+  Operation operation;
+  Unit unit;
+  int width, height;          // source
+  int out_width, out_height;  // destination (resizes)
+  int iterations;
+};
+
+// The one list: each row becomes one benchmark.
+const Row kRows[] = {
+    {"nv12_to_rgb24", Operation::kNv12ToRgb24, Unit::kPlain, 1920, 1080, 0, 0, 9},
+    {"nv12_to_rgb24", Operation::kNv12ToRgb24, Unit::kNeon, 1920, 1080, 0, 0, 9},
+    {"nv12_to_bgr24", Operation::kNv12ToBgr24, Unit::kPlain, 1920, 1080, 0, 0, 9},
+    {"i420_to_rgb24", Operation::kI420ToRgb24, Unit::kPlain, 1920, 1080, 0, 0, 9},
+    {"bgr24_to_nv12", Operation::kBgr24ToNv12, Unit::kPlain, 1920, 1080, 0, 0, 9},
+    {"bgr24_to_gray", Operation::kBgr24ToGray, Unit::kPlain, 1920, 1080, 0, 0, 9},
+    {"resize_bgr24_416", Operation::kResizeBgr24, Unit::kPlain, 1920, 1080, 416, 416, 9},
+    {"resize_bgr24_640", Operation::kResizeBgr24, Unit::kPlain, 1920, 1080, 640, 640, 9},
+    {"resize_gray_960x540", Operation::kResizeGray, Unit::kPlain, 1920, 1080, 960, 540, 9},
+    {"u8_to_f32_scaled", Operation::kU8ToF32Scaled, Unit::kPlain, 1920, 1080, 0, 0, 9},
+    {"u8_to_f32_scaled", Operation::kU8ToF32Scaled, Unit::kNeon, 1920, 1080, 0, 0, 9},
+    {"dilate_3x3", Operation::kDilate3x3, Unit::kPlain, 1920, 1080, 0, 0, 9},
+    {"dilate_3x3", Operation::kDilate3x3, Unit::kNeon, 1920, 1080, 0, 0, 9},
+    {"erode_3x3", Operation::kErode3x3, Unit::kPlain, 1920, 1080, 0, 0, 9},
+    {"median_5x5", Operation::kMedian5x5, Unit::kPlain, 1920, 1080, 0, 0, 3},
+    {"median_5x5", Operation::kMedian5x5, Unit::kNeon, 1920, 1080, 0, 0, 5},
+    {"median_7x7", Operation::kMedian7x7, Unit::kPlain, 1920, 1080, 0, 0, 3},
+};
+
+// A picture over a vector of its own, filled with a seeded pattern.
+struct Picture {
+  Picture(int cs, int w, int h) : bytes(static_cast<size_t>(Image_CalSize(cs, w, h))) {
+    QVIVS_ImageCreateWithBuffer(&record, w, h, cs, bytes.data(), nullptr);
+    std::mt19937 rng(static_cast<uint32_t>(cs * 7919 + w));
+    for (auto& b : bytes) b = static_cast<uint8_t>(rng() >> 11);
+  }
+  std::vector<uint8_t> bytes;
+  qvivs_pic_img_t record;
+};
+
+// A prepared kernel call with its traffic; `run` returns the kernel's result.
+struct Prepared {
+  std::function<int()> run;
+  size_t read_bytes = 0, written_bytes = 0;
+  std::vector<std::shared_ptr<void>> keep;  // what the call's pointers point into
+};
+
+Prepared Convert(int src_cs, int dst_cs, int w, int h) {
+  auto src = std::make_shared<Picture>(src_cs, w, h);
+  auto dst = std::make_shared<Picture>(dst_cs, w, h);
+  Prepared p;
+  p.read_bytes = src->bytes.size();
+  p.written_bytes = dst->bytes.size();
+  p.run = [src, dst] {
+    qvivs_image_ext_param_t param{};
+    param.size = sizeof(param);
+    param.csc_mode = QVIVS_CSC_MODE_BT601;
+    return QVIVS_ImageConvertExt_c(&src->record, nullptr, &dst->record, nullptr, 1, param);
+  };
+  return p;
+}
+
+Prepared NeonNv12ToRgb(int w, int h) {
+  auto src = std::make_shared<Picture>(QVIVS_COLORSPACE_NV12, w, h);
+  auto dst = std::make_shared<Picture>(QVIVS_COLORSPACE_RGB24, w, h);
+  Prepared p;
+  p.read_bytes = src->bytes.size();
+  p.written_bytes = dst->bytes.size();
+  p.run = [src, dst, w, h] {
+    const qvivs_pic_img_info_t& s = src->record.image_info;
+    cvt_cs_nv12_to_rgb_armv7(
+        static_cast<const uint8_t*>(src->record.buffer_addr1.addr1),
+        static_cast<const uint8_t*>(src->record.buffer_addr1.addr2), s.stride, s.uv_stride, w, h,
+        static_cast<uint8_t*>(dst->record.buffer_addr1.addr1), dst->record.image_info.stride);
+    return 0;
+  };
+  return p;
+}
+
+Prepared Resize(int cs, const Row& row) {
+  auto src = std::make_shared<Picture>(cs, row.width, row.height);
+  auto dst = std::make_shared<Picture>(cs, row.out_width, row.out_height);
+  Prepared p;
+  p.read_bytes = src->bytes.size();
+  p.written_bytes = dst->bytes.size();
+  p.run = [src, dst] { return QVIVS_ImageResize_c(&src->record, &dst->record, 1); };
+  return p;
+}
+
+// Matrices of the handle's kernels, filled with seeded bytes.
+Prepared Matrices(int src_type, int dst_type, const Row& row) {
+  auto src = std::make_shared<Tensor>(std::vector<int>{row.height, row.width}, src_type);
+  auto dst = std::make_shared<Tensor>(std::vector<int>{row.height, row.width}, dst_type);
+  std::mt19937 rng(31u);
+  for (size_t i = 0; i < src->bytes(); ++i) src->data<uint8_t>()[i] = static_cast<uint8_t>(rng());
+  Prepared p;
+  p.read_bytes = src->bytes();
+  p.written_bytes = dst->bytes();
+  p.keep = {src, dst};
+  return p;
+}
+
+Prepared Prepare(const Row& row, HandleScope& scope) {
+  const bool neon = row.unit == Unit::kNeon;
+  AlgUtilsACCUnit* unit =
+      arm_bench::UnitOf(scope, neon ? algutils::kUnitTypeNeon : algutils::kUnitTypePlain);
+  switch (row.operation) {
+    case Operation::kNv12ToRgb24:
+      return neon ? NeonNv12ToRgb(row.width, row.height)
+                  : Convert(QVIVS_COLORSPACE_NV12, QVIVS_COLORSPACE_RGB24, row.width, row.height);
+    case Operation::kNv12ToBgr24:
+      return Convert(QVIVS_COLORSPACE_NV12, QVIVS_COLORSPACE_BGR24, row.width, row.height);
+    case Operation::kI420ToRgb24:
+      return Convert(QVIVS_COLORSPACE_I420, QVIVS_COLORSPACE_RGB24, row.width, row.height);
+    case Operation::kBgr24ToNv12:
+      return Convert(QVIVS_COLORSPACE_BGR24, QVIVS_COLORSPACE_NV12, row.width, row.height);
+    case Operation::kBgr24ToGray:
+      return Convert(QVIVS_COLORSPACE_BGR24, QVIVS_COLORSPACE_GRAY, row.width, row.height);
+    case Operation::kResizeBgr24:
+      return Resize(QVIVS_COLORSPACE_BGR24, row);
+    case Operation::kResizeGray:
+      return Resize(QVIVS_COLORSPACE_GRAY, row);
+    case Operation::kU8ToF32Scaled: {
+      Prepared p = Matrices(QVOP_MATRIX_8U, QVOP_MATRIX_32F, row);
+      auto* src = static_cast<Tensor*>(p.keep[0].get());
+      auto* dst = static_cast<Tensor*>(p.keep[1].get());
+      QVOP_Matrix_SetScaleAndBias(dst->matrix(), 255, 0);
+      if (!scope.Prefer(algutils::Op::DataTypeConvert,
+                        neon ? algutils::kUnitTypeNeon : algutils::kUnitTypePlain))
+        return Prepared{};
+      void* handle = scope.handle();
+      p.run = [handle, src, dst] {
+        void* s[1] = {src->matrix()};
+        void* d[1] = {dst->matrix()};
+        return QVIVS_ALG_Utils_DataTypeConvert(handle, s, 1, d);
+      };
+      return p;
+    }
+    case Operation::kDilate3x3:
+    case Operation::kErode3x3: {
+      if (unit == nullptr) return Prepared{};
+      Prepared p = Matrices(QVOP_MATRIX_8U, QVOP_MATRIX_8U, row);
+      auto* src = static_cast<Tensor*>(p.keep[0].get());
+      auto* dst = static_cast<Tensor*>(p.keep[1].get());
+      const int dilate = row.operation == Operation::kDilate3x3;
+      p.run = [unit, src, dst, dilate, neon] {
+        qvivs_alg_utils_dilate_erode_param_tag ctrl{};
+        ctrl.kernel_x = ctrl.kernel_y = 3;
+        ctrl.point_x = ctrl.point_y = -1;
+        void* s[1] = {src->matrix()};
+        void* d[1] = {dst->matrix()};
+        return neon ? algutils::DilateErode_arm(*unit, s, 1, d, &ctrl, dilate)
+                    : algutils::DilateErode_c(*unit, s, 1, d, &ctrl, dilate);
+      };
+      return p;
+    }
+    case Operation::kMedian5x5:
+    case Operation::kMedian7x7: {
+      if (unit == nullptr) return Prepared{};
+      Prepared p = Matrices(QVOP_MATRIX_8U, QVOP_MATRIX_8U, row);
+      auto* src = static_cast<Tensor*>(p.keep[0].get());
+      auto* dst = static_cast<Tensor*>(p.keep[1].get());
+      const int k = row.operation == Operation::kMedian5x5 ? 5 : 7;
+      p.run = [unit, src, dst, k, neon] {
+        qvivs_alg_utils_medianblur_param_tag ctrl{};
+        ctrl.mode = QVIVS_ALG_UTILS_BLUR_BORDER_MODE_COPY;
+        ctrl.kernel_x = ctrl.kernel_y = k;
+        ctrl.point_x = ctrl.point_y = -1;
+        void* s[1] = {src->matrix()};
+        void* d[1] = {dst->matrix()};
+        return neon ? algutils::MedianBlur_arm(*unit, s, 1, d, &ctrl)
+                    : algutils::MedianBlur_c(*unit, s, 1, d, &ctrl);
+      };
+      return p;
+    }
+  }
+  return Prepared{};
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n == 0 ? 0.0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void RunRow(benchmark::State& state, const Row& row) {
+  using Clock = std::chrono::steady_clock;
+  HandleScope scope(state);
+  if (scope.handle() == nullptr) return;
+  Prepared p = Prepare(row, scope);
+  if (!p.run) {
+    state.SkipWithError("no such unit");
+    return;
+  }
+  const size_t copy_bytes = (p.read_bytes + p.written_bytes) / 2;
+  std::vector<uint8_t> from(copy_bytes, 1), to(copy_bytes, 0);
+  // One untimed round: first touches of the data and code are not the kernel's.
+  if (p.run() != 0) {
+    state.SkipWithError("the kernel refused the request");
+    return;
+  }
+  std::memcpy(to.data(), from.data(), copy_bytes);
+  std::vector<double> kernel_times, copy_times;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const int result = p.run();
+    benchmark::ClobberMemory();
+    const auto middle = Clock::now();
+    std::memcpy(to.data(), from.data(), copy_bytes);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+    const auto end = Clock::now();
+    if (result != 0) {
+      state.SkipWithError("the kernel refused the request");
+      return;
+    }
+    kernel_times.push_back(std::chrono::duration<double, std::milli>(middle - start).count());
+    copy_times.push_back(std::chrono::duration<double, std::milli>(end - middle).count());
+  }
+  const double kernel_ms = Median(kernel_times), copy_ms = Median(copy_times);
+  state.counters["kernel_ms"] = kernel_ms;
+  state.counters["memcpy_ms"] = copy_ms;
+  if (copy_ms > 0.0) state.counters["x_memcpy"] = kernel_ms / copy_ms;
+}
+
+const bool kRegistered = [] {
+  for (const Row& row : kRows) {
+    std::string name = std::string("BM_Kernels/") + row.name + "/" +
+                       (row.unit == Unit::kNeon ? "neon" : "plain") + "/" +
+                       std::to_string(row.width) + "x" + std::to_string(row.height);
+    if (row.out_width > 0)
+      name += "_to_" + std::to_string(row.out_width) + "x" + std::to_string(row.out_height);
+    benchmark::RegisterBenchmark(name.c_str(), [&row](benchmark::State& s) { RunRow(s, row); })
+        ->Iterations(row.iterations)
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
+
+}  // namespace
