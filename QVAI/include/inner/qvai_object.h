@@ -37,7 +37,7 @@ using VersionTable = std::map<uint32_t, std::map<std::string, uint32_t>>;
 // Per camera (-1: the default): the frame ordinal and the extract-frame
 // settings by op type ("" for every type).
 struct ExtractFrameState {
-  int32_t frame_ordinal = 0;
+  int64_t frame_ordinal = 0;  // 64 bits: a camera may run for years
   std::map<std::string, qvpipe::ExtractFrameConfig> op_type_configs;
 };
 
