@@ -539,5 +539,122 @@ TEST_F(InputTest, ProcessDataTakesResultsWhoseNoticeWasLost) {
   EXPECT_EQ(table->ReleaseCustomResult(table, 2, results), 0);
 }
 
+// In sync mode the asynchronous entries are refused (the process goes on)
+// and ProcessData finds its results without waiting.
+TEST_F(InputTest, SyncModeRefusesTheAsynchronousEntriesAndProcessDataDoesNotWait) {
+  InputPipelines file(R"(, "exec_mode": "no_thread")");
+  qvai_interface_tag* table = Create(file);
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(ObjectOf(table).sync_mode, 1);
+  qvvis_pic_v2_tag a = Picture(0, 1);
+  const qvvis_pic_v2_tag* pictures[] = {&a};
+  const void* data[] = {&a};
+  const std::string text =
+      " execution mode is sync_mode, can not uses async interface, only use sync interface\n";
+  EXPECT_EQ(table->PutImage(table, &a), -9);
+  EXPECT_EQ(table->PutMultiImage(table, 1, pictures), -9);
+  EXPECT_EQ(table->PutData(table, &a), -9);
+  EXPECT_EQ(table->PutMultiData(table, 1, data), -9);
+  EXPECT_EQ(LogCount(text), 4) << log().AllText();
+  EXPECT_TRUE(Script().Calls().empty() || Script().Calls().back().rfind("PostCreateList", 0) == 0);
+  EXPECT_EQ(TheReleases().Total(), 0);
+  void* inputs[] = {&a};
+  void* results[1] = {};
+  unsigned int count = 1;
+  ASSERT_EQ(table->ProcessData(table, &count, inputs, results), 0) << log().AllText();
+  ASSERT_NE(results[0], nullptr);
+  EXPECT_EQ(table->ReleaseCustomResult(table, 1, results), 0);
+  EXPECT_TRUE(WaitUntil([&] { return TheReleases().Of(&a) == 1; }));
+}
+
+// Two host threads put pictures of two cameras; every result is announced,
+// taken and released, and every picture comes back once. Teardown waits for
+// a put in progress and refuses while a result is held.
+TEST_F(InputTest, PicturesFromTwoThreadsComeBackOnceThroughTheResults) {
+  InputPipelines file;
+  qvai_interface_tag* table = Create(file);
+  ASSERT_NE(table, nullptr);
+  std::atomic<int> notices{0};
+  qvai_callback_block_tag block{};
+  block.size = 64;
+  block.process_data = [](void* user, unsigned int) {
+    ++*static_cast<std::atomic<int>*>(user);
+    return 0;
+  };
+  block.user_data = &notices;
+  ASSERT_EQ(table->RegProcessDataCallBack(table, &block), 0);
+  constexpr int kPerThread = 40;
+  constexpr int kBatch = 4;
+  std::vector<qvvis_pic_v2_tag> pictures;
+  for (int i = 0; i < 2 * kPerThread; ++i) pictures.push_back(Picture(i % 2, i));
+  std::atomic<int> taken{0};
+  std::atomic<bool> putting{true};
+  std::thread collector([&] {
+    while (putting.load() || taken.load() < 2 * kPerThread) {
+      void* results[8];
+      unsigned int n = 8;
+      int all = 0;
+      if (table->GetDetectResult(table, &n, results, &all) == 0) {
+        EXPECT_EQ(table->ReleaseDetectResult(table, static_cast<int>(n), results), 0);
+        taken += static_cast<int>(n);
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      if (!putting.load() && taken.load() >= 2 * kPerThread) break;
+    }
+  });
+  auto feed = [&](int first) {
+    for (int i = first; i < first + kPerThread; i += kBatch) {
+      const qvvis_pic_v2_tag* batch[kBatch];
+      for (int j = 0; j < kBatch; ++j) batch[j] = &pictures[static_cast<size_t>(i + j)];
+      EXPECT_EQ(table->PutMultiImage(table, kBatch, batch), 0);
+    }
+  };
+  std::thread other(feed, kPerThread);
+  feed(0);
+  other.join();
+  putting = false;
+  ASSERT_TRUE(WaitUntil([&] { return taken.load() >= 2 * kPerThread; })) << taken.load();
+  collector.join();
+  EXPECT_EQ(taken.load(), 2 * kPerThread);
+  EXPECT_TRUE(WaitUntil([&] { return notices.load() == 2 * kPerThread; })) << notices.load();
+  EXPECT_TRUE(WaitUntil([&] { return TheReleases().Total() == 2 * kPerThread; }));
+  for (const qvvis_pic_v2_tag& picture : pictures) EXPECT_EQ(TheReleases().Of(&picture), 1);
+  EXPECT_EQ(ObjectOf(table).input_camera_set, (std::set<int32_t>{0, 1}));
+
+  // A result held: teardown refuses at once; released: it goes.
+  qvvis_pic_v2_tag last = Picture(0, 99);
+  ASSERT_EQ(table->PutImage(table, &last), 0);
+  ASSERT_TRUE(WaitUntil([&] { return notices.load() == 2 * kPerThread + 1; }));
+  void* held = nullptr;
+  unsigned int one = 1;
+  int all = 0;
+  ASSERT_EQ(table->GetDetectResult(table, &one, &held, &all), 0);
+  EXPECT_EQ(QVAI_Destroy(table), -14);
+  EXPECT_EQ(table->ReleaseDetectResult(table, 1, &held), 0);
+
+  // Teardown during a put returns after it.
+  auto inside = std::make_shared<std::atomic<bool>>(false);
+  auto go = std::make_shared<std::atomic<bool>>(false);
+  Script().on_check = [inside, go] {
+    *inside = true;
+    WaitUntil([&] { return go->load(); });
+  };
+  qvvis_pic_v2_tag during = Picture(1, 100);
+  const qvvis_pic_v2_tag* one_picture[] = {&during};
+  auto put = std::async(std::launch::async,
+                        [&] { return table->PutMultiImage(table, 1, one_picture); });
+  ASSERT_TRUE(WaitUntil([&] { return inside->load(); }));
+  auto destroyed = std::async(std::launch::async, [&] { return QVAI_Destroy(table); });
+  ASSERT_TRUE(WaitUntil([&] { return LogHas("Wait for other API run end! running api cnt:  1"); }));
+  EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  *go = true;
+  EXPECT_EQ(put.get(), 0);
+  EXPECT_EQ(destroyed.get(), 0);
+  tables_.clear();
+  EXPECT_TRUE(WaitUntil([&] { return TheReleases().Of(&during) == 1; }));
+  EXPECT_EQ(TheReleases().Of(&last), 1);
+}
+
 }  // namespace
 }  // namespace qvai
