@@ -429,5 +429,10 @@ TEST_F(CallbackTest, TeardownDropsQueuedTasksAfterTheRunningOnesFinish) {
   EXPECT_EQ(shared.finished.load(), 2);
 }
 
+TEST_F(CallbackTest, ThePipesErrorsAreLogged) {
+  ErrorCallback(nullptr, "graph stalled");
+  EXPECT_TRUE(Logged("  Error:  graph stalled\n")) << log().AllText();
+}
+
 }  // namespace
 }  // namespace qvai

@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -654,6 +655,56 @@ TEST_F(InputTest, PicturesFromTwoThreadsComeBackOnceThroughTheResults) {
   tables_.clear();
   EXPECT_TRUE(WaitUntil([&] { return TheReleases().Of(&during) == 1; }));
   EXPECT_EQ(TheReleases().Of(&last), 1);
+}
+
+// Seeded random host input: cameras attached or not (negative too), batch
+// groups, counts, a mask callback reporting any count with unterminated
+// names. Every call gives a status, and every picture comes back once.
+TEST_F(InputTest, RandomHostInputGivesStatusesAndEveryPictureBackOnce) {
+  InputPipelines file;
+  qvai_interface_tag* table = Create(file);
+  ASSERT_NE(table, nullptr);
+  static std::mt19937 random(113);
+  static std::atomic<int> mask_report{0};
+  auto mask = [](void*, qvai_mask_alg_info_tag* info) {
+    for (int i = 0; i < 3; ++i) std::memset(info->names[i], 'a' + i, 128);
+    info->name_count = mask_report.load();
+    return 0;
+  };
+  const int32_t cameras[] = {-3, -1, 0, 1, 2, 7};
+  const std::set<int> statuses = {0, -2, -3, -13};
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE(round);
+    TheReleases().Reset();
+    const int count = static_cast<int>(random() % 6);
+    std::vector<qvvis_pic_v2_tag> pictures;
+    for (int i = 0; i < count; ++i) {
+      pictures.push_back(Picture(cameras[random() % 6], static_cast<int32_t>(random())));
+    }
+    std::vector<const qvvis_pic_v2_tag*> list;
+    for (const qvvis_pic_v2_tag& picture : pictures) list.push_back(&picture);
+    Script().batch_groups.clear();
+    for (int i = 0; i < count; ++i) Script().batch_groups[static_cast<size_t>(i)] = random() % 3;
+    mask_report = static_cast<int>(random() % 200) - 20;
+    table->RegMaskAlgFuncCallBack(table, random() % 2 == 0 ? nullptr : +mask);
+    const int ret = random() % 2 == 0
+                        ? table->PutMultiImage(table, static_cast<unsigned int>(count), list.data())
+                        : table->PutMultiData(table, static_cast<unsigned int>(count),
+                                              reinterpret_cast<const void* const*>(list.data()));
+    EXPECT_EQ(statuses.count(ret), 1u) << ret << log().AllText();
+    // Take what reached the graph until every picture is back.
+    ASSERT_TRUE(WaitUntil([&] {
+      void* results[8];
+      unsigned int n = 8;
+      int all = 0;
+      if (table->GetDetectResult(table, &n, results, &all) == 0) {
+        table->ReleaseDetectResult(table, static_cast<int>(n), results);
+      }
+      return TheReleases().Total() == count;
+    })) << TheReleases().Total() << " of " << count;
+    for (const qvvis_pic_v2_tag& picture : pictures) EXPECT_EQ(TheReleases().Of(&picture), 1);
+    log().Clear();
+  }
 }
 
 }  // namespace
