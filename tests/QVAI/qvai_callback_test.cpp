@@ -219,17 +219,17 @@ struct ExceptCalls {
   std::vector<std::string> order;
   std::map<std::string, int32_t> results;
 };
-ExceptCalls& Calls() {
+ExceptCalls& ExceptCallLog() {
   static ExceptCalls calls;
   return calls;
 }
 
 int32_t NamedExceptCb(void* context, qvpipe::ThreadTimeoutInfo*) {
   const std::string name = static_cast<const char*>(context);
-  std::lock_guard<std::mutex> lock(Calls().mutex);
-  Calls().order.push_back(name);
-  auto found = Calls().results.find(name);
-  return found == Calls().results.end() ? 0 : found->second;
+  std::lock_guard<std::mutex> lock(ExceptCallLog().mutex);
+  ExceptCallLog().order.push_back(name);
+  auto found = ExceptCallLog().results.find(name);
+  return found == ExceptCallLog().results.end() ? 0 : found->second;
 }
 
 int RegisterNamed(qvai_interface_tag* table, const char* name) {
@@ -245,13 +245,13 @@ int RegisterNamed(qvai_interface_tag* table, const char* name) {
 
 std::vector<std::string> FanOut(int32_t want) {
   {
-    std::lock_guard<std::mutex> lock(Calls().mutex);
-    Calls().order.clear();
+    std::lock_guard<std::mutex> lock(ExceptCallLog().mutex);
+    ExceptCallLog().order.clear();
   }
   qvpipe::ThreadTimeoutInfo info{};
   EXPECT_EQ(ExceptionCbFunc(nullptr, &info), want);
-  std::lock_guard<std::mutex> lock(Calls().mutex);
-  return Calls().order;
+  std::lock_guard<std::mutex> lock(ExceptCallLog().mutex);
+  return ExceptCallLog().order;
 }
 
 TEST_F(CallbackTest, ExceptionCallbacksAreCalledInTableOrderUntilOneFails) {
@@ -271,14 +271,14 @@ TEST_F(CallbackTest, ExceptionCallbacksAreCalledInTableOrderUntilOneFails) {
   ASSERT_EQ(RegisterNamed(low, "again"), 0);
   EXPECT_TRUE(LogHas(" except func already register, func:  1  cbCtx: ")) << log().AllText();
   EXPECT_EQ(FanOut(0), (std::vector<std::string>{"low", "high"}));
-  Calls().results["low"] = 7;
+  ExceptCallLog().results["low"] = 7;
   log().Clear();
   EXPECT_EQ(FanOut(7), (std::vector<std::string>{"low"}));
   EXPECT_TRUE(LogHas(" exceptCb func failed, func:  1  except cbCtx: ")) << log().AllText();
   RemoveExceptionCb(low);
   EXPECT_EQ(FanOut(0), (std::vector<std::string>{"high"}));
   RemoveExceptionCb(high);
-  Calls().results.clear();
+  ExceptCallLog().results.clear();
 
   // Teardown removes the handle's entry.
   InputPipelines file;
