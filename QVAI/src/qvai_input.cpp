@@ -36,7 +36,10 @@ qvpipe::Status CheckInputAll(QVAI& object, const Input& input) {
   bool use_options = false;
   qvpipe::Status status = object.business_op->CheckInputV2(input, options, use_options);
   if (!status.ok()) return status;
-  object.pre_destroyed_cameras.clear();
+  {
+    std::lock_guard<std::mutex> lock(object.input_book_mutex);
+    object.pre_destroyed_cameras.clear();
+  }
   if (use_options) return ProcessOpOption(object, options);
   std::vector<BusinessOpOption::OpActive> actives;
   status = object.business_op->CheckInput(input, actives);
@@ -59,8 +62,11 @@ qvpipe::Packet MakePacket(qvpipe::OperatorIO* io, int32_t priority) {
       .SetTimestamp(qvpipe::Timestamp::NextGlobal());
 }
 
-// Mask hook and frame extraction of a record still owned by `owned`.
+// Mask hook, frame extraction and the camera set for one record.
 qvpipe::Status PrepareRecord(QVAI& object, qvpipe::OperatorIO& io) {
+  // Uncontended under the framework mutex; without it, overlapping inputs
+  // share the mask information, the camera set and the ordinals.
+  std::lock_guard<std::mutex> lock(object.input_book_mutex);
   qvpipe::Status status = MaskAlgFuncCallBack(object, io);
   if (!status.ok()) return status;
   status = ExtractFrameProcess(object, io);

@@ -123,6 +123,9 @@ class QVAI : public std::enable_shared_from_this<QVAI> {
   std::mutex async_mutex;
   bool async_enable = true;
   int32_t disable_lock_ = 0;
+  // The input path's bookkeeping (mask information, camera set, frame
+  // extraction, pre-destroyed list) when disable_lock_ lets inputs overlap.
+  std::mutex input_book_mutex;
   std::set<int32_t> input_camera_set;
   std::set<std::string> op_type_set;
   std::map<int32_t, ExtractFrameState> extract_frame_table;
