@@ -413,15 +413,13 @@ TEST_F(CallbackTest, TeardownDropsQueuedTasksAfterTheRunningOnesFinish) {
   ASSERT_EQ(table->AsyncProcessTaskFunc(table, &busy), 0);
   ASSERT_TRUE(WaitUntil([] { return shared.started.load() == 2; }));
   ASSERT_EQ(table->AsyncProcessTaskFunc(table, &busy), 0);  // queued
+  // The stop drops the queued task (its record is freed) while the two
+  // running ones still wait.
+  log().Clear();
   auto destroyed = std::async(std::launch::async, [&] { return QVAI_Destroy(table); });
-  QVAI& object = ObjectOf(table);
-  // The stop holds the lock while it joins the workers.
-  ASSERT_TRUE(WaitUntil([&] {
-    if (!object.async_mutex.try_lock()) return true;
-    const bool stopped = !object.async_enable;
-    object.async_mutex.unlock();
-    return stopped;
-  }));
+  EXPECT_TRUE(WaitUntil([&] { return LogCount(" qvai_async_task_func_info_t RELEASE\n") == 1; },
+                        std::chrono::seconds(5)))
+      << log().AllText();
   shared.go = true;
   EXPECT_EQ(destroyed.get(), 0);
   tables_.clear();
