@@ -14,6 +14,7 @@
 #include "qvai_object.h"
 #include "qvai_op_option.h"
 #include "qvai_result.h"
+#include "qvai_version_check.h"
 #include "qvivs_sdk_osa_time.h"
 #include "util/flush_param.h"
 
@@ -69,6 +70,8 @@ qvpipe::Status QVAI::Initialize(const qvai_create_tag* create) {
   if (!status.ok()) return fail(status);
   QVAI_LOG(INFO) << "Initialize pipe ok!";
   status = pipe->Control(5, &pipe_graph_config);
+  if (!status.ok()) return fail(status);
+  status = CheckDependVersions(*this);
   if (!status.ok()) return fail(status);
   status = InitializeBusinessOp(*this, *pipe_graph_config);
   if (!status.ok()) return fail(status);

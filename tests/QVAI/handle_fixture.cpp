@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "packet/operator_io.h"
+#include "sdk/qvpipe_version.h"
 
 namespace qvai_test {
 namespace {
@@ -188,6 +189,27 @@ const auto kScriptedRegistration =
       return std::unique_ptr<qvai::BusinessBase>(new ScriptedBusinessOp);
     });
 
+const qvpipe_depend_entry_tag kScriptedDependencies[] = {{52, 0x02000000}};
+
+int FillScriptedStaticInfo(qvai::BusinessStaticInfo* info) {
+  std::function<int(qvai::BusinessStaticInfo*)> fill;
+  {
+    std::lock_guard<std::mutex> lock(TheScript().mutex);
+    fill = TheScript().static_info;
+  }
+  if (fill) return fill(info);
+  info->business_version = qvai::kBusinessVersionMajor << 24 | qvai::kBusinessVersionMinor << 16;
+  info->qvpipe_version = QVPIPE_VERSION;
+  info->depend_version.header_id = 8;
+  info->depend_version.version = info->business_version;
+  info->depend_version.entries = kScriptedDependencies;
+  info->depend_version.entry_count = 1;
+  return 0;
+}
+
+const auto kScriptedStaticInfoRegistration = qvai::BusinessStaticInfoRegistry::Get() -> Register(
+                                                 kScriptedBusinessOpName, &FillScriptedStaticInfo);
+
 std::string Graph(const std::string& name, const std::string& keys, bool second_node,
                   const std::string& business_op) {
   std::string nodes =
@@ -252,6 +274,7 @@ void Script::Reset() {
   ctrl_options.clear();
   post_controls.clear();
   on_post_create_list = nullptr;
+  static_info = nullptr;
   object.reset();
   destroyed = 0;
 }

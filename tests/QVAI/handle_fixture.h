@@ -87,6 +87,9 @@ struct Script {
   std::vector<std::string> post_controls;
   // Runs at the end of PostCreateList.
   std::function<void()> on_post_create_list;
+  // Fills the static information; null: the default (interface 18.0, pipe
+  // facade 9.0, the operator I/O header at 2).
+  std::function<int(qvai::BusinessStaticInfo*)> static_info;
   std::atomic<int> destroyed{0};
   std::atomic<int> instances{0};
   void Record(const std::string& call) {

@@ -351,7 +351,9 @@ TEST_F(HandleTest, PostCreateControlsGoStraightToTheOperator) {
   TheScript().post_create_controls = {control};
   TheScript().actives = {Active("op_a", 0)};
   ASSERT_NE(Create(Record(file.path())), nullptr);
-  EXPECT_EQ(Ops().Calls(), (std::vector<std::string>{"create op_a", "control op_a 1054"}));
+  // The dependency check asks the node's module first, before it has an operator.
+  EXPECT_EQ(Ops().Calls(),
+            (std::vector<std::string>{"control - 18", "create op_a", "control op_a 1054"}));
   EXPECT_TRUE(LogHas(" ctrl.op_name: op_a cmd: 1054")) << log().AllText();
   std::lock_guard<std::mutex> lock(TheScript().mutex);
   EXPECT_NE(TheScript().post_create_handles.at("op_a"), nullptr);
@@ -362,7 +364,8 @@ TEST_F(HandleTest, SerialCreationGoesInListOrderAndTheHooksFollow) {
   TheScript().actives = {Active("op_a"), Active("op_b", 1)};
   qvai_create_tag create = Record(file.path());
   ASSERT_NE(Create(create), nullptr);
-  EXPECT_EQ(Ops().Calls(), (std::vector<std::string>{"create op_a", "create op_b"}));
+  EXPECT_EQ(Ops().Calls(), (std::vector<std::string>{"control - 18", "control - 18",
+                                                      "create op_a", "create op_b"}));
   EXPECT_EQ(TheScript().Calls(),
             (std::vector<std::string>{"SetQvaiInterface", "CreateV2", "SEG_Create",
                                       "GetPostProcessCbMap", "GetOpApiCbMap",
@@ -391,8 +394,9 @@ TEST_F(HandleTest, ParallelCreationReturnsTheFirstFailure) {
   EXPECT_EQ(table, kUnset);
   EXPECT_TRUE(Logged(" Parallel Create Alg Op error:  thread ret:  0  Create Alg Op ret:  -1\n"))
       << log().AllText();
-  // The others were still created, and undone with the pipe.
-  EXPECT_EQ(Ops().Calls().size(), 4u);
+  // The others were still created, and undone with the pipe (after the
+  // dependency check's two queries).
+  EXPECT_EQ(Ops().Calls().size(), 6u);
   EXPECT_EQ(Ops().live_handles.load(), 0);
 
   // Two creations that finish together: their hooks meet, one at a time
@@ -406,7 +410,7 @@ TEST_F(HandleTest, ParallelCreationReturnsTheFirstFailure) {
     WaitUntil([&] { return arrived->load() >= 2; });
   };
   ASSERT_NE(Create(create), nullptr);
-  EXPECT_EQ(Ops().Calls().size(), 2u);
+  EXPECT_EQ(Ops().Calls().size(), 4u);
   EXPECT_EQ(TheScript().hooked_unlocked, (std::set<std::string>{"op_a", "op_b"}));
 }
 

@@ -150,10 +150,12 @@ typedef struct qvpipe_output_od_t {
     qvpipe_feat_map_t* feat_list;  // null when the container keeps no features
     uint64_t feat_list_slot;
   };
-  uint8_t reserved0[16];
+  uint32_t alg_name;  // id of the algorithm that made the record; 0 from the containers
+  uint8_t reserved0[12];
   int32_t num;
   int32_t service_type;
-  uint8_t reserved1[12];
+  uint8_t reserved1[8];
+  int32_t metadata_type;  // 0 from the containers
   int32_t feat_count;
   uint8_t reserved2[64];
 } qvpipe_output_od_t;
@@ -257,8 +259,10 @@ typedef struct qvpipe_attr_custom_t {
 QVPIPE_OUTPUT_RECORDS_CHECK_(sizeof(qvpipe_output_od_t) == 128, "od record");
 QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_output_od_t, objects_slot) == 8, "objects");
 QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_output_od_t, feat_list_slot) == 16, "features");
+QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_output_od_t, alg_name) == 24, "algorithm id");
 QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_output_od_t, num) == 40, "num");
 QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_output_od_t, service_type) == 44, "service");
+QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_output_od_t, metadata_type) == 56, "metadata");
 QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_output_od_t, feat_count) == 60, "feature count");
 QVPIPE_OUTPUT_RECORDS_CHECK_(sizeof(qvpipe_od_object_t) == 256, "detection object");
 QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_od_object_t, rect) == 8, "rect");

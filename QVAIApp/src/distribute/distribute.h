@@ -1,0 +1,162 @@
+// The text solution's business operator: learns the graph at creation,
+// builds each operator's creation parameter block by the operator's
+// category, keeps the bookkeeping of created operators and answers the
+// framework's information requests. Registered at load under
+// "Business_Integration" in both business registries.
+//
+// The framework serialises every call; the operator takes no lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "business_op/qvai_business_op.h"
+#include "business_utils/business_utils.h"
+#include "business_utils/pipe_info.h"
+#include "log/qvpipe_log.h"
+#include "qvai_control.h"
+#include "qvivs_sdk_utils_mem.h"
+#include "records/qvpipe_create_blocks.h"
+#include "records/qvpipe_depend_version.h"
+#include "util/status.h"
+#include "util/statusor.h"
+
+// DIST_LOG(INFO) << "text" << value;  the business operator's records.
+#define DIST_LOG(level) QVPIPE_MODULE_LOG("business", level)
+
+namespace qvai {
+
+constexpr char kBusinessIntegrationName[] = "Business_Integration";
+constexpr uint32_t kBusinessIntegrationVersion = 0x12000000;
+constexpr uint32_t kBusinessIntegrationPipeVersion = 0x09000000;
+// Its own header id: the business-operator category of the framework's
+// operator-category table.
+constexpr uint32_t kBusinessIntegrationHeaderId = 8;
+constexpr int32_t kBusinessDependCount = 26;
+constexpr int32_t kNoDeviceId = -2;
+
+// The interface versions the operator modules of the solution must offer,
+// in the order they are reported.
+extern const qvpipe_depend_entry_tag business_depend_versions[kBusinessDependCount];
+
+// Fills `info` with the operator's versions and dependencies; 0, or -1 for
+// a null record.
+int GetBusinessIntegrationStaticInfo(BusinessStaticInfo* info);
+
+class Business_Integration : public BusinessBase {
+ public:
+  using ParamFunc = std::shared_ptr<void> (Business_Integration::*)(const PipeInfo::OpInfo&,
+                                                                    const void*);
+  // A created operator's module table and its node handle.
+  struct OpApiEntry {
+    qvpipe::OperatorFunc func;
+    void* node_hndl = nullptr;
+  };
+  using ResultDispatchFunc =
+      std::function<int(const std::string&, const std::vector<qvai_result_entry_t>&)>;
+  struct ResultCbEntry {
+    ResultDispatchFunc dispatch;
+    std::shared_ptr<business_result_cfg_cb_t> cfg;
+  };
+  // Test seams: the memory handle's creation and the block allocator.
+  using MemCreateFunc =
+      std::function<int(qvivs_sdk_utils_mem_hdl*, const qvivs_sdk_utils_mem_create_s*)>;
+  using CallocFunc = std::function<void*(qvivs_sdk_utils_mem_hdl, size_t)>;
+  using FreeFunc = std::function<int(qvivs_sdk_utils_mem_hdl, void*)>;
+
+  Business_Integration();
+  ~Business_Integration() override;
+
+  qvpipe::Status CreateV2(const BusinessOpCreate& create, std::vector<BusinessOpOption>& options,
+                          bool& use_options) override;
+  qvpipe::Status RegReleaseCallBack(const qvai_callback_block_tag& block) override;
+  qvpipe::Status PostCreateV2(OpActive& active, std::vector<BusinessOpOption>& options,
+                              bool& use_options) override;
+  qvpipe::Status PostDestroy(OpActive& active, std::vector<BusinessOpOption>& options) override;
+  qvpipe::Status PostControl(std::vector<OpCtrl>& controls, int cmd, const void* param) override;
+  qvpipe::Status GetBusinessInfo(int type, void* record) override;
+  qvpipe::PostProcessCbMap GetPostProcessCbMap() override;
+  qvpipe::Status Destroy() override;
+
+  // The creation parameter block of one operator by its category. An
+  // unknown category gives an empty pointer (WARN); a creation document the
+  // block cannot be read from gives Invalid argument naming the operator and
+  // the JSON library's error id, an allocation failure Resource exhausted;
+  // nothing of the block is left allocated then.
+  qvpipe::StatusOr<std::shared_ptr<void>> GetParam(const std::string& category,
+                                                   const PipeInfo::OpInfo& info,
+                                                   const void* init_param);
+  // The block of the first remote-sensing key found in the operator type;
+  // empty when none is. Errors leave as exceptions (GetParam reports them).
+  std::shared_ptr<void> FillRemoteSensingParam(const PipeInfo::OpInfo& info,
+                                               const void* init_param);
+  // 0, or Internal (-13) when the memory handle cannot be made.
+  qvpipe::Status CreateMemHandle();
+
+  // Fills one block of type T for the operator; throws on a bad creation
+  // document (the JSON library's exceptions) or a failed allocation
+  // (std::bad_alloc), having given back what it allocated.
+  template <typename T>
+  std::shared_ptr<void> FillParam(const PipeInfo::OpInfo& info, const void* init_param);
+  template <typename T>
+  void FillParamFromJson(T** block, const PipeInfo::OpInfo& info);
+  // Writes device_id_ into every reachable "platform_config_ptr".
+  void ResetDeviceId(nlohmann::json& document);
+
+  // A zero-filled piece of the memory handle; throws std::bad_alloc.
+  void* AllocPiece(size_t size);
+  // Gives a piece back; null is ignored.
+  void FreePiece(void* piece);
+
+  void SetMemCreateForTest(MemCreateFunc create) { mem_create_ = std::move(create); }
+  void SetCallocForTest(CallocFunc calloc) { calloc_ = std::move(calloc); }
+  void SetFreeForTest(FreeFunc free) { free_ = std::move(free); }
+
+  static const std::map<std::string, ParamFunc>& OpCategoryParamFuncs();
+  static const std::map<std::string, ParamFunc>& RemoteSensingParamFuncs();
+
+  // Members, read by the fillers and by the input and control paths.
+  qvivs_sdk_utils_mem_hdl mem_hndl_ = nullptr;
+  qvai_release_items_cb release_pic_cb_ = nullptr;
+  void* release_pic_user_ = nullptr;
+  qvai_release_items_cb release_data_cb_ = nullptr;
+  void* release_data_user_ = nullptr;
+  qvai_frame_cfg_cb_t frame_cfg_cb_ = nullptr;
+  void* frame_cfg_user_ = nullptr;
+  qvai_frame_pre_proc_cb_t frame_pre_cb_ = nullptr;
+  void* frame_pre_user_ = nullptr;
+  std::unordered_set<std::string> created_ops_;
+  std::shared_ptr<BusinessUtils> business_utils_;
+  std::vector<std::string> op_list_;
+  std::shared_ptr<PipeInfo> pipe_info_;
+  PipeInfo::GraphInfo graph_info_;
+  std::unordered_map<std::string, PipeInfo::OpInfo> op_info_map_;
+  std::map<std::string, ResultCbEntry> result_cb_map_;
+  std::vector<business_result_cfg_cb_t> result_cb_list_;
+  std::map<std::string, qvpipe::OperatorFunc> module_map_;
+  std::map<std::string, OpApiEntry> op_api_map_;
+  std::set<std::string> op_types_;
+  std::set<std::string> cmd_op_types_;
+  int device_id_ = kNoDeviceId;
+  int async_depth_ = 0;
+  void* cali_ptr_ = nullptr;
+
+ private:
+  MemCreateFunc mem_create_;
+  CallocFunc calloc_;
+  FreeFunc free_;
+};
+
+// The factory registered under "Business_Integration".
+std::unique_ptr<BusinessBase> MakeBusinessIntegration();
+
+}  // namespace qvai
