@@ -30,6 +30,7 @@
 #include "qvai_solution_modules.h"
 #include "qvivs_sdk.h"
 #include "records/qvvis_pic_v2.h"
+#include "sdk/qvpipe_version.h"
 
 namespace {
 std::atomic<uint64_t> g_input_bench_allocations{0};
@@ -124,6 +125,21 @@ const auto kBenchRegistration = qvai::BusinessOpRegistry::Get() -> Register(
                                       return std::unique_ptr<qvai::BusinessBase>(
                                           new BenchBusinessOp);
                                     });
+
+const qvpipe_depend_entry_tag kBenchDependencies[] = {{52, 0x02000000}};
+
+int FillBenchStaticInfo(qvai::BusinessStaticInfo* info) {
+  info->business_version = qvai::kBusinessVersionMajor << 24 | qvai::kBusinessVersionMinor << 16;
+  info->qvpipe_version = QVPIPE_VERSION;
+  info->depend_version.header_id = 8;
+  info->depend_version.version = info->business_version;
+  info->depend_version.entries = kBenchDependencies;
+  info->depend_version.entry_count = 1;
+  return 0;
+}
+
+const auto kBenchStaticInfo = qvai::BusinessStaticInfoRegistry::Get() -> Register(
+                                  "QvaiInputBenchOp", &FillBenchStaticInfo);
 
 int32_t OpCreate(void** handle, void*) {
   *handle = new int(0);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "packet/operator_io.h"
+#include "sdk/qvpipe_version.h"
 
 namespace qvai_input_test {
 namespace {
@@ -163,6 +164,22 @@ const auto kInputRegistration =
     qvai::BusinessOpRegistry::Get() -> Register(kInputBusinessOpName, [] {
       return std::unique_ptr<qvai::BusinessBase>(new InputBusinessOp);
     });
+
+const qvpipe_depend_entry_tag kInputDependencies[] = {{52, 0x02000000}};
+
+// Interface 18.0, the pipe facade's version, the operator I/O header at 2.
+int FillInputStaticInfo(qvai::BusinessStaticInfo* info) {
+  info->business_version = qvai::kBusinessVersionMajor << 24 | qvai::kBusinessVersionMinor << 16;
+  info->qvpipe_version = QVPIPE_VERSION;
+  info->depend_version.header_id = 8;
+  info->depend_version.version = info->business_version;
+  info->depend_version.entries = kInputDependencies;
+  info->depend_version.entry_count = 1;
+  return 0;
+}
+
+const auto kInputStaticInfoRegistration =
+    qvai::BusinessStaticInfoRegistry::Get() -> Register(kInputBusinessOpName, &FillInputStaticInfo);
 
 struct InHandle {
   int32_t unused = 0;
