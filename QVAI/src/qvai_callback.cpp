@@ -34,7 +34,7 @@ struct ExceptRegistry {
   std::map<const qvai_interface_tag*, qvpipe::ExceptCbInfo> entries;
 };
 
-ExceptRegistry& Registry() {
+ExceptRegistry& ExceptionRegistry() {
   static ExceptRegistry* registry = new ExceptRegistry;  // the monitor may call late
   return *registry;
 }
@@ -137,7 +137,7 @@ int RegisterExceptionCb(qvai_interface_tag* table, void* registration) {
   entry.period_ms = host->period_ms;
   entry.timeout_ms = host->timeout_ms;
   {
-    ExceptRegistry& registry = Registry();
+    ExceptRegistry& registry = ExceptionRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
     auto found = registry.entries.find(table);
     if (found != registry.entries.end()) {
@@ -152,7 +152,7 @@ int RegisterExceptionCb(qvai_interface_tag* table, void* registration) {
 }
 
 int32_t ExceptionCbFunc(void*, qvpipe::ThreadTimeoutInfo* info) {
-  ExceptRegistry& registry = Registry();
+  ExceptRegistry& registry = ExceptionRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);
   for (const auto& entry : registry.entries) {
     const qvpipe::ExceptCbInfo& cb = entry.second;
@@ -167,7 +167,7 @@ int32_t ExceptionCbFunc(void*, qvpipe::ThreadTimeoutInfo* info) {
 }
 
 void RemoveExceptionCb(const qvai_interface_tag* table) {
-  ExceptRegistry& registry = Registry();
+  ExceptRegistry& registry = ExceptionRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);
   registry.entries.erase(table);
 }

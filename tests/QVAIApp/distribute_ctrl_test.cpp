@@ -188,7 +188,7 @@ struct Seen {
   std::vector<std::string> names;
 };
 
-int Record(void* user, const std::string& op_type,
+int RecordResult(void* user, const std::string& op_type,
            const std::vector<qvai_result_entry_t>& entries) {
   auto* seen = static_cast<Seen*>(user);
   ++seen->calls;
@@ -203,8 +203,8 @@ TEST_F(DistributeCtrlTest, ResultCallbacksReachTheHostThroughThePostProcessMap) 
   CreateOps();
   Seen first;
   Seen second;
-  std::vector<business_result_cfg_cb_t> records = {{&Record, &first, "T_b"},
-                                                   {&Record, &second, "T_b"}};
+  std::vector<business_result_cfg_cb_t> records = {{&RecordResult, &first, "T_b"},
+                                                   {&RecordResult, &second, "T_b"}};
   ASSERT_TRUE(Ctrl(QVAI_CTRL_REG_RESULT_CB, &records).ok());
   ASSERT_EQ(Options(), std::vector<std::string>{"ctrl  32792"});
   const auto* map = static_cast<const qvpipe::PostProcessCbMap*>(options_[0].op_ctrl.op_param.get());
