@@ -6,9 +6,11 @@
 #include <new>
 
 #include "qvai.h"
+#include "qvai_callback.h"
 #include "qvai_comm_handle.h"
 #include "qvai_create.h"
 #include "qvai_debug.h"
+#include "qvai_input.h"
 #include "qvai_log.h"
 #include "qvai_object.h"
 #include "qvai_op_option.h"
@@ -121,6 +123,7 @@ qvpipe::Status QVAI::DeInitialize() {
     status = pipe->Control(3, &flush);
     if (!status.ok()) return status;
     PrintResultInfo(*this, 0, nullptr).IgnoreError();
+    StopAsyncProcessTaskFunc(*this);
     FlushData(*this, -1).IgnoreError();
     status = pipe->DeInitialize();
     if (!status.ok()) return status;
@@ -156,7 +159,18 @@ int QVAI_Create(qvai_interface_tag** out, const qvai_create_tag* create) {
     table = new qvai_interface_tag{};
     table->GetQvaiResult = &qvai::GetQvaiResult;
     table->ReleaseQvaiResult = &qvai::ReleaseResult;
+    table->ProcessImage = &qvai::ProcessImage;
+    table->PutImage = &qvai::PutImage;
+    table->PutMultiImage = &qvai::PutMultiImage;
+    table->PutData = &qvai::PutData;
     table->RegProcessDataCallBack = &qvai::RegProcessDataCallBack;
+    table->RegReleaseFrameCallBack = &qvai::RegReleaseFrameCallBack;
+    table->RegisterLogWriteCb = &qvai::RegisterLogWriteCb;
+    table->RegisterExceptionCb = &qvai::RegisterExceptionCb;
+    table->PutMultiData = &qvai::PutMultiData;
+    table->ProcessData = &qvai::ProcessData;
+    table->RegMaskAlgFuncCallBack = &qvai::RegMaskAlgFuncCallBack;
+    table->AsyncProcessTaskFunc = &qvai::AsyncProcessTaskFunc;
     table->GetDetectResult = &qvai::GetDetectResult;
     table->ReleaseDetectResult = &qvai::ReleaseResult;
     table->GetCustomResult = &qvai::GetCustomResult;
@@ -197,6 +211,7 @@ int QVAI_Destroy(qvai_interface_tag* handle) {
   auto* holder = static_cast<qvai::QvaiHandleHolder*>(handle->handle_holder);
   holder->object.reset();
   delete holder;
+  qvai::RemoveExceptionCb(handle);  // before the table's address can be reused
   delete handle;
   return 0;
 }

@@ -425,7 +425,7 @@ TEST_F(ControlTest, CachedSpecialOutputsOfOneFrameBypassTheCameraMeanwhile) {
 }
 
 
-BusinessOpOption ActiveOption(const std::string& op, int32_t camera, int32_t action) {
+BusinessOpOption ControlActiveOption(const std::string& op, int32_t camera, int32_t action) {
   BusinessOpOption option;
   option.type = BusinessOpOption::kOpActive;
   option.op_active = qvai_test::Active(op, camera, action);
@@ -461,8 +461,8 @@ TEST_F(ControlTest, ABypassActivationBypassesTheNodeThenAttachesTheCamera) {
 // operators once; the next command does it again.
 TEST_F(ControlTest, ACameraIsPreparedForDestroyOncePerCommand) {
   TheScript().ctrl_use_options = true;
-  TheScript().ctrl_options = {ActiveOption("op_a", 0, BusinessOpOption::kRecreate),
-                              ActiveOption("op_a", 0, BusinessOpOption::kRecreate)};
+  TheScript().ctrl_options = {ControlActiveOption("op_a", 0, BusinessOpOption::kRecreate),
+                              ControlActiveOption("op_a", 0, BusinessOpOption::kRecreate)};
   for (int command = 0; command < 2; ++command) {
     SCOPED_TRACE(command);
     Ops().Reset();

@@ -191,6 +191,12 @@ typedef struct qvai_ctrl_common_tag {
 // The mask information handed to the mask callback (entry 18), one per
 // framework handle: the callback writes the names of the operators the
 // input must skip.
+// One data entry of the input as the mask callback sees it.
+typedef struct qvai_mask_entry_tag {
+  const char* name;
+  void* data;
+} qvai_mask_entry_tag;
+
 #define QVAI_MASK_NAME_CAPACITY 64
 #define QVAI_MASK_NAME_SIZE 128
 typedef struct qvai_mask_alg_info_tag {
@@ -200,7 +206,7 @@ typedef struct qvai_mask_alg_info_tag {
   uint32_t reserved1;
   int32_t name_count;  // in: the buffers offered; out: the names written
   int32_t entry_count;
-  const void* entries;  // the input's (name, data) pairs
+  const qvai_mask_entry_tag* entries;  // the input's (name, data) pairs, entry_count of them
   uint32_t reserved2[9];
 } qvai_mask_alg_info_tag;
 

@@ -38,7 +38,7 @@ using VersionTable = std::map<uint32_t, std::map<std::string, uint32_t>>;
 // Per camera (-1: the default): the frame ordinal and the extract-frame
 // settings by op type ("" for every type).
 struct ExtractFrameState {
-  int32_t frame_ordinal = 0;
+  int64_t frame_ordinal = 0;  // 64 bits: a camera may run for years
   std::map<std::string, qvpipe::ExtractFrameConfig> op_type_configs;
 };
 
@@ -124,6 +124,9 @@ class QVAI : public std::enable_shared_from_this<QVAI> {
   std::mutex async_mutex;
   bool async_enable = true;
   int32_t disable_lock_ = 0;
+  // The input path's bookkeeping (mask information, camera set, frame
+  // extraction, pre-destroyed list) when disable_lock_ lets inputs overlap.
+  std::mutex input_book_mutex;
   std::set<int32_t> input_camera_set;
   std::set<std::string> op_type_set;
   std::map<int32_t, ExtractFrameState> extract_frame_table;

@@ -23,6 +23,7 @@
 #include "business_utils/business_utils.h"
 #include "business_utils/pipe_info.h"
 #include "log/qvpipe_log.h"
+#include "packet/packet.h"
 #include "qvai_control.h"
 #include "qvivs_sdk_utils_mem.h"
 #include "records/qvpipe_create_blocks.h"
@@ -61,12 +62,6 @@ class Business_Integration : public BusinessBase {
     qvpipe::OperatorFunc func;
     void* node_hndl = nullptr;
   };
-  using ResultDispatchFunc =
-      std::function<int(const std::string&, const std::vector<qvai_result_entry_t>&)>;
-  struct ResultCbEntry {
-    ResultDispatchFunc dispatch;
-    std::shared_ptr<business_result_cfg_cb_t> cfg;
-  };
   // Test seams: the memory handle's creation and the block allocator.
   using MemCreateFunc =
       std::function<int(qvivs_sdk_utils_mem_hdl*, const qvivs_sdk_utils_mem_create_s*)>;
@@ -86,6 +81,37 @@ class Business_Integration : public BusinessBase {
   qvpipe::Status GetBusinessInfo(int type, void* record) override;
   qvpipe::PostProcessCbMap GetPostProcessCbMap() override;
   qvpipe::Status Destroy() override;
+  // Answers the business's own commands, turns the others into options.
+  qvpipe::Status DistributeCtrlV2(int cmd, const void* param, std::vector<BusinessOpOption>& options,
+                                  bool& use_options) override;
+
+  // One option: kind 1 (activation: name, param, camera, action) or 2
+  // (control: name, command, param); another kind: ERROR "OptionOp type
+  // wrong!" and default parts.
+  static void AssembleOptionOp(std::vector<BusinessOpOption>& options, int kind,
+                               const std::string& op_name, std::shared_ptr<void> param,
+                               int32_t camera_id, int32_t action_or_cmd);
+  // Controls of `cmd` for the created operators of the common record's
+  // types; Invalid argument (-3) without options for a null record or param.
+  qvpipe::Status FillControlV2(int cmd, const void* param, std::vector<BusinessOpOption>& options);
+  // Activations from an operator list (2 create, 3 destroy).
+  qvpipe::Status ControlOpAlgList(std::vector<BusinessOpOption>& options,
+                                  const qvai_op_alg_list_t& list, int32_t camera_id);
+  // One activation with the operator's creation block; the block's failure.
+  qvpipe::Status OperateActiveV2(std::vector<BusinessOpOption>& options, const std::string& op_name,
+                                 const void* init_param, int32_t camera_id, int32_t action);
+  // Creations of the multi-camera operators not created yet.
+  qvpipe::Status PreCreateHndl(std::vector<OpActive>& actives);
+  // The operators answering `cmd` on the camera, by name.
+  std::set<std::string> FindOpNameByCmd(int32_t cmd, int32_t camera_id);
+  // The operators of a type on the camera (-1: on every camera).
+  std::vector<std::string> GetOpNames(const std::string& op_type, int32_t camera_id);
+  // The result callbacks of the list by operator name (a later record for
+  // an operator wins).
+  qvpipe::PostProcessCbMap ResultCb_Register(std::vector<business_result_cfg_cb_t>& list);
+  // An operator's output packet to the host's callback of the record in
+  // `record`, with copies of the packet's entries. Graph workers.
+  static void DispatchResult(std::shared_ptr<void> record, const qvpipe::Packet& packet);
 
   // The creation parameter block of one operator by its category. An
   // unknown category gives an empty pointer (WARN); a creation document the
@@ -140,7 +166,9 @@ class Business_Integration : public BusinessBase {
   std::shared_ptr<PipeInfo> pipe_info_;
   PipeInfo::GraphInfo graph_info_;
   std::unordered_map<std::string, PipeInfo::OpInfo> op_info_map_;
-  std::map<std::string, ResultCbEntry> result_cb_map_;
+  // Result callbacks by operator name: DispatchResult with one record of
+  // result_cb_list_.
+  qvpipe::PostProcessCbMap result_cb_map_;
   std::vector<business_result_cfg_cb_t> result_cb_list_;
   std::map<std::string, qvpipe::OperatorFunc> module_map_;
   std::map<std::string, OpApiEntry> op_api_map_;
