@@ -25,7 +25,7 @@ namespace model_single_ox_test {
 // Binds each record's picture alone (the stand-in runs batch 1), runs the
 // model and makes one detection over the record, scored by the output's
 // first channel.
-class AlgSINGLEPICTURE : public AlgBASE {
+class AlgTESTSINGLEPICTURE : public AlgBASE {
  public:
   int32_t Forward(std::vector<item_in_t>& items, std::vector<item_alg_t>& results) override {
     if (model == nullptr || items.size() != results.size()) return -1;
@@ -50,12 +50,12 @@ class AlgSINGLEPICTURE : public AlgBASE {
   }
   int32_t PostProcess(std::vector<item_alg_t>&) override { return 0; }
 };
-REGISTER_OPERATOR_CLASS(AlgBASE, AlgSINGLEPICTURE);
+REGISTER_OPERATOR_CLASS(AlgBASE, AlgTESTSINGLEPICTURE);
 
 const char* const kConfig = R"({
   "param": {
     "model_type": "SINGLE",
-    "alg": {"type": "SINGLEPICTURE"},
+    "alg": {"type": "TESTSINGLEPICTURE"},
     "mem_que": {"type": "OD", "obj_num": 4}
   },
   "general": {"models": ["m.nnx"]}
