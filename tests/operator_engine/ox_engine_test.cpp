@@ -49,10 +49,11 @@ std::string Replace(std::string text, const std::string& from, const std::string
   return text;
 }
 
-// An input whose loader makes `count` records.
+// An input whose loader makes `count` records. The key names no stream the
+// common loader reads, as a mutated configuration may fall back to it.
 qvpipe::OperatorDataMap Input(int count) {
   qvpipe::OperatorDataMap input;
-  input["distribute.frame"] = std::make_shared<int>(count);
+  input["distribute.count"] = std::make_shared<int>(count);
   return input;
 }
 
