@@ -96,6 +96,39 @@ void RegisterOs(const qvpipe_output_os_t* os, int32_t instances, int32_t type_ma
   RegisterRecordCapacity(os, capacity);
 }
 
+// A record of `instances` instance masks of w x h bytes, with a fused mask of
+// `mask_bytes` when `with_mask`; registered with its capacity.
+qvpipe_output_os_t* NewInstanceOs(int32_t instances, int32_t w, int32_t h, bool with_mask,
+                                  size_t mask_bytes) {
+  qvpipe_output_os_t* os = NewOsRecord();
+  try {
+    if (with_mask) NewMaskDescriptor(os, mask_bytes);
+    NewInstances(os, instances, w, h);
+  } catch (...) {
+    FreeOsRecord(os, instances);
+    throw;
+  }
+  RegisterOs(os, instances, 0);
+  return os;
+}
+
+int32_t FreeOs(void* record, int32_t instances) {
+  if (record == nullptr) return -1;
+  FreeOsRecord(static_cast<qvpipe_output_os_t*>(record), instances);
+  return 0;
+}
+
+// Empties the fused mask of `mask_bytes` and the instance list.
+int32_t ClearFusedOs(void* record, size_t mask_bytes) {
+  auto* os = static_cast<qvpipe_output_os_t*>(record);
+  if (os == nullptr) return -1;
+  os->mask->width = 0;
+  os->mask->height = 0;
+  os->instance_num = 0;
+  std::memset(os->mask->data, 0, mask_bytes);
+  return 0;
+}
+
 qvpipe_output_os_t* OsRecordOf(void* record) {
   auto* os = static_cast<qvpipe_output_os_t*>(record);
   if (os == nullptr) OX_LOGE("output record is null!\n");
@@ -146,11 +179,7 @@ void* MemOS::AllocMem() {
   return os;
 }
 
-int32_t MemOS::FreeMem(void* record) {
-  if (record == nullptr) return -1;
-  FreeOsRecord(static_cast<qvpipe_output_os_t*>(record), 0);
-  return 0;
-}
+int32_t MemOS::FreeMem(void* record) { return FreeOs(record, 0); }
 
 int32_t MemOS::ClearMem(void* record) {
   auto* os = static_cast<qvpipe_output_os_t*>(record);
@@ -226,23 +255,9 @@ int32_t MemOSDIALREC::ReadParams(const rapidjson::Value& params) {
   return 0;
 }
 
-void* MemOSDIALREC::AllocMem() {
-  qvpipe_output_os_t* os = NewOsRecord();
-  try {
-    NewInstances(os, num_instances, width, height);
-  } catch (...) {
-    FreeOsRecord(os, num_instances);
-    throw;
-  }
-  RegisterOs(os, num_instances, 0);
-  return os;
-}
+void* MemOSDIALREC::AllocMem() { return NewInstanceOs(num_instances, width, height, false, 0); }
 
-int32_t MemOSDIALREC::FreeMem(void* record) {
-  if (record == nullptr) return -1;
-  FreeOsRecord(static_cast<qvpipe_output_os_t*>(record), num_instances);
-  return 0;
-}
+int32_t MemOSDIALREC::FreeMem(void* record) { return FreeOs(record, num_instances); }
 
 int32_t MemOSDIALREC::ClearMem(void* record) {
   auto* os = static_cast<qvpipe_output_os_t*>(record);
@@ -287,32 +302,13 @@ int32_t MemYOLOSEG::ReadParams(const rapidjson::Value& params) {
 }
 
 void* MemYOLOSEG::AllocMem() {
-  qvpipe_output_os_t* os = NewOsRecord();
-  try {
-    NewMaskDescriptor(os, AreaBytes(max_width, max_height));
-    NewInstances(os, max_instances_num, max_width, max_height);
-  } catch (...) {
-    FreeOsRecord(os, max_instances_num);
-    throw;
-  }
-  RegisterOs(os, max_instances_num, 0);
-  return os;
+  return NewInstanceOs(max_instances_num, max_width, max_height, true, AreaBytes(max_width, max_height));
 }
 
-int32_t MemYOLOSEG::FreeMem(void* record) {
-  if (record == nullptr) return -1;
-  FreeOsRecord(static_cast<qvpipe_output_os_t*>(record), max_instances_num);
-  return 0;
-}
+int32_t MemYOLOSEG::FreeMem(void* record) { return FreeOs(record, max_instances_num); }
 
 int32_t MemYOLOSEG::ClearMem(void* record) {
-  auto* os = static_cast<qvpipe_output_os_t*>(record);
-  if (os == nullptr) return -1;
-  os->mask->width = 0;
-  os->mask->height = 0;
-  os->instance_num = 0;
-  std::memset(os->mask->data, 0, AreaBytes(max_width, max_height));
-  return 0;
+  return ClearFusedOs(record, AreaBytes(max_width, max_height));
 }
 
 int32_t MemYOLOSEG::GetResultFromItem(const item_alg_t& entry, void* record) {
@@ -375,32 +371,13 @@ int32_t MemOSXRAYFUSION::ReadParams(const rapidjson::Value& params) {
 }
 
 void* MemOSXRAYFUSION::AllocMem() {
-  qvpipe_output_os_t* os = NewOsRecord();
-  try {
-    NewMaskDescriptor(os, AreaBytes(max_width, max_height));
-    NewInstances(os, max_instances_num, max_width / 2, max_height / 2);
-  } catch (...) {
-    FreeOsRecord(os, max_instances_num);
-    throw;
-  }
-  RegisterOs(os, max_instances_num, 0);
-  return os;
+  return NewInstanceOs(max_instances_num, max_width / 2, max_height / 2, true, AreaBytes(max_width, max_height));
 }
 
-int32_t MemOSXRAYFUSION::FreeMem(void* record) {
-  if (record == nullptr) return -1;
-  FreeOsRecord(static_cast<qvpipe_output_os_t*>(record), max_instances_num);
-  return 0;
-}
+int32_t MemOSXRAYFUSION::FreeMem(void* record) { return FreeOs(record, max_instances_num); }
 
 int32_t MemOSXRAYFUSION::ClearMem(void* record) {
-  auto* os = static_cast<qvpipe_output_os_t*>(record);
-  if (os == nullptr) return -1;
-  os->mask->width = 0;
-  os->mask->height = 0;
-  os->instance_num = 0;
-  std::memset(os->mask->data, 0, AreaBytes(max_width, max_height));
-  return 0;
+  return ClearFusedOs(record, AreaBytes(max_width, max_height));
 }
 
 int32_t MemOSXRAYFUSION::GetResultFromItem(const item_alg_t& entry, void* record) {
