@@ -27,24 +27,7 @@
 #include "qvivs_sdk_utils_mem.h"
 #include "qvop_nnx.h"
 
-namespace {
-
-std::atomic<uint64_t> g_allocations{0};
-
-}  // namespace
-
-// Counts heap allocations; the global forms stay malloc and free, which the
-// compiler cannot see through when it inlines them.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+#include "qv_bench/counting_new.h"
 
 namespace preproc_node_bench {
 
@@ -133,7 +116,7 @@ void BM_PreprocNodeRunBatch8(benchmark::State& state) {
         // Each goes first every other time: the second finds the pictures in
         // the cache.
         state.PauseTiming();
-        const uint64_t a2 = g_allocations.load();
+        const uint64_t a2 = qv_bench::HeapAllocations().load();
         const double t2 = ThreadSeconds();
         if (!node_first &&
             QVIVS_ALG_Utils_CnnPreProcess(workspace.m_alg_utils, pictures.data(), rects.data(),
@@ -141,15 +124,15 @@ void BM_PreprocNodeRunBatch8(benchmark::State& state) {
           state.SkipWithError("kernel failed");
         }
         const double t3 = ThreadSeconds();
-        const uint64_t a3 = g_allocations.load();
+        const uint64_t a3 = qv_bench::HeapAllocations().load();
         state.ResumeTiming();
-        const uint64_t a0 = g_allocations.load();
+        const uint64_t a0 = qv_bench::HeapAllocations().load();
         const double t0 = ThreadSeconds();
         if (node.run() != 0) state.SkipWithError("run failed");
         const double t1 = ThreadSeconds();
-        const uint64_t a1 = g_allocations.load();
+        const uint64_t a1 = qv_bench::HeapAllocations().load();
         state.PauseTiming();
-        const uint64_t a4 = g_allocations.load();
+        const uint64_t a4 = qv_bench::HeapAllocations().load();
         const double t4 = ThreadSeconds();
         if (node_first &&
             QVIVS_ALG_Utils_CnnPreProcess(workspace.m_alg_utils, pictures.data(), rects.data(),
@@ -157,7 +140,7 @@ void BM_PreprocNodeRunBatch8(benchmark::State& state) {
           state.SkipWithError("kernel failed");
         }
         const double t5 = ThreadSeconds();
-        const uint64_t a5 = g_allocations.load();
+        const uint64_t a5 = qv_bench::HeapAllocations().load();
         std::memcpy(to.data(), from.data(), copy_bytes);
         benchmark::DoNotOptimize(to.data());
         benchmark::ClobberMemory();

@@ -32,23 +32,7 @@
 #include "records/qvvis_pic_v2.h"
 #include "sdk/qvpipe_version.h"
 
-namespace {
-std::atomic<uint64_t> g_input_bench_allocations{0};
-}  // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  g_input_bench_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-#pragma GCC diagnostic pop
+#include "qv_bench/counting_new.h"
 
 namespace {
 
@@ -222,7 +206,7 @@ void BM_PutProcessGetRelease(benchmark::State& state) {
   std::vector<int64_t> latency(kFrames);
   int expected = 0;
   for (auto _ : state) {
-    const uint64_t allocations_before = g_input_bench_allocations.load();
+    const uint64_t allocations_before = qv_bench::HeapAllocations().load();
     const int64_t start = NowNs();
     for (int i = 0; i < kFrames; ++i) {
       picture.index = i;
@@ -244,7 +228,7 @@ void BM_PutProcessGetRelease(benchmark::State& state) {
       latency[static_cast<size_t>(i)] = NowNs() - put;
     }
     SetCounters(state, latency, NowNs() - start,
-                g_input_bench_allocations.load() - allocations_before);
+                qv_bench::HeapAllocations().load() - allocations_before);
   }
   QVAI_Destroy(table);
   qvai::RegisterSolutionModules(nullptr);
@@ -276,7 +260,7 @@ void BM_DequeHandOff(benchmark::State& state) {
   std::memset(&picture, 0, sizeof(picture));
   std::vector<int64_t> latency(kFrames);
   for (auto _ : state) {
-    const uint64_t allocations_before = g_input_bench_allocations.load();
+    const uint64_t allocations_before = qv_bench::HeapAllocations().load();
     const int64_t start = NowNs();
     for (int i = 0; i < kFrames; ++i) {
       const int64_t put = NowNs();
@@ -293,7 +277,7 @@ void BM_DequeHandOff(benchmark::State& state) {
       latency[static_cast<size_t>(i)] = NowNs() - put;
     }
     SetCounters(state, latency, NowNs() - start,
-                g_input_bench_allocations.load() - allocations_before);
+                qv_bench::HeapAllocations().load() - allocations_before);
   }
   {
     std::lock_guard<std::mutex> lock(mutex);

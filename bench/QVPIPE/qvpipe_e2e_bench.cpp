@@ -35,25 +35,7 @@
 
 // Every heap allocation of the process is counted, so a run can tell how
 // many a frame costs.
-namespace {
-std::atomic<uint64_t> g_pipe_bench_allocations{0};
-}  // namespace
-
-// The replacements pair malloc with free; the compiler cannot see that
-// every pointer they free came from the counted new.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  g_pipe_bench_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-#pragma GCC diagnostic pop
+#include "qv_bench/counting_new.h"
 
 namespace {
 
@@ -318,7 +300,7 @@ void RunLatency(benchmark::State& state) {
       state.SkipWithError("the chain did not start");
       return;
     }
-    const uint64_t allocations_before = g_pipe_bench_allocations.load();
+    const uint64_t allocations_before = qv_bench::HeapAllocations().load();
     for (int frame = 0; frame < kLatencyFrames; ++frame) {
       if (!chain.Put(frame)) {
         state.SkipWithError("a put failed");
@@ -326,7 +308,7 @@ void RunLatency(benchmark::State& state) {
       }
       clock.WaitFinished(frame + 1);
     }
-    const uint64_t allocations = g_pipe_bench_allocations.load() - allocations_before;
+    const uint64_t allocations = qv_bench::HeapAllocations().load() - allocations_before;
     const std::pair<double, double> percentiles = clock.Percentiles();
     state.counters["median_us"] = percentiles.first;
     state.counters["p99_us"] = percentiles.second;
