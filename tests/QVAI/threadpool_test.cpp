@@ -324,10 +324,13 @@ TEST_F(FrameworkPoolTest, WorkersRunWithThePoolsSchedulingPolicy) {
 
 TEST_F(FrameworkPoolTest, WorkersChangeTheirNiceLevel) {
   QV_SKIP_UNDER_EMULATOR("nice levels and capabilities are the host's under qemu-user");
+  // Levels change relative to the process's own, which a run under `nice`
+  // has raised already.
+  const int start_nice = getpriority(PRIO_PROCESS, 0);
   struct Case {
     int32_t level;
     bool drop_rights;
-    int expected_nice;
+    int expected_change;
     std::string record;
   };
   const Case cases[] = {
@@ -352,7 +355,7 @@ TEST_F(FrameworkPoolTest, WorkersChangeTheirNiceLevel) {
     int nice_seen = -100;
     pool.Schedule([&](std::string&) { nice_seen = getpriority(PRIO_PROCESS, WorkerTid()); });
     ASSERT_TRUE(pool.WaitCompleted(1, In(std::chrono::seconds(30))));
-    EXPECT_EQ(nice_seen, c.expected_nice);
+    EXPECT_EQ(nice_seen, start_nice + c.expected_change);
     EXPECT_TRUE(Logged(c.record)) << log().AllText();
   }
 }
