@@ -318,11 +318,11 @@ TEST_F(DistributeInputTest, ADataInputCarriesItsPicturesAndReturnsTheRecordOnce)
   EXPECT_EQ(data_back_.items, std::vector<void*>{&record.input});
 
   DataRecord empty(1, {});
+  op_->release_data_cb_ = nullptr;
   std::unique_ptr<qvpipe::OperatorIO> io(op_->AssembleInputIo(&empty.input));
   EXPECT_EQ(io->camera_id, 0);
   EXPECT_EQ(io->frame_id, 0);
   EXPECT_EQ(EntryNames(*io), std::vector<std::string>{"integration_io_distribute.multidata_out"});
-  op_->release_data_cb_ = nullptr;
   log().Clear();
   io.reset();
   EXPECT_TRUE(Logged(" func = nullptr!\n"));
@@ -424,6 +424,15 @@ TEST_F(DistributeInputTest, RejectedPicturesFailAloneButAreDistributedInAnArray)
   EXPECT_EQ(out[1].io->frame_id, 2);
   for (InputDistribution& distribution : out) delete distribution.io;
   EXPECT_EQ(pictures_back_.items, (std::vector<void*>{&a, &a, &b}));
+  // A null picture in an array ends it: no distribution without an input.
+  const qvpipe::Status null_status =
+      op_->DistributeInput(qvai::BusinessBase::PictureList{&a, nullptr}, out);
+  EXPECT_EQ(null_status.code(), -3);
+  for (InputDistribution& distribution : out) {
+    ASSERT_NE(distribution.io, nullptr);
+    delete distribution.io;
+  }
+  EXPECT_EQ(pictures_back_.items.size(), 4u);
 }
 
 }  // namespace

@@ -257,6 +257,10 @@ qvpipe::Status Business_Integration::DistributeInput(
     const PictureList& pictures, std::vector<InputDistribution>& distributions) {
   distributions.clear();
   for (const qvvis_pic_v2_tag* picture : pictures) {
+    // The framework takes no input without its operator record.
+    if (picture == nullptr) {
+      return qvpipe::Status(qvpipe::StatusCode::kInvalidArgument, "picture is nullptr");
+    }
     InputDistribution distribution;
     // A rejected picture is distributed all the same.
     DistributeInput(picture, distribution);
