@@ -28,6 +28,8 @@
 #include "qvivs_sdk_utils_mem.h"
 #include "records/qvpipe_create_blocks.h"
 #include "records/qvpipe_depend_version.h"
+#include "records/qvivs_input_frames.h"
+#include "records/qvivs_text_records.h"
 #include "util/status.h"
 #include "util/statusor.h"
 
@@ -84,6 +86,36 @@ class Business_Integration : public BusinessBase {
   // Answers the business's own commands, turns the others into options.
   qvpipe::Status DistributeCtrlV2(int cmd, const void* param, std::vector<BusinessOpOption>& options,
                                   bool& use_options) override;
+
+  // Input checks: a changed camera geometry gives one command-15 control per
+  // created operator answering it on the camera, in name order.
+  qvpipe::Status CheckInputV2(const qvvis_pic_v2_tag* picture, std::vector<BusinessOpOption>& options,
+                              bool& use_options) override;
+  qvpipe::Status CheckInputV2(const void* data, std::vector<BusinessOpOption>& options,
+                              bool& use_options) override;
+  qvpipe::Status CheckInputV2(const PictureList& pictures, std::vector<BusinessOpOption>& options,
+                              bool& use_options) override;
+  qvpipe::Status CheckInputV2(const DataList& data, std::vector<BusinessOpOption>& options,
+                              bool& use_options) override;
+  qvpipe::Status DistributeInput(const qvvis_pic_v2_tag* picture,
+                                 InputDistribution& distribution) override;
+  qvpipe::Status DistributeInput(const PictureList& pictures,
+                                 std::vector<InputDistribution>& distributions) override;
+  qvpipe::Status DistributeInput(const DataList& data,
+                                 std::vector<InputDistribution>& distributions) override;
+  using BusinessBase::CheckInput;
+  using BusinessBase::DistributeInput;
+
+  // The operator input of one picture or one data record (owned by the
+  // caller until handed to the framework).
+  qvpipe::OperatorIO* AssembleIo(const qvvis_pic_v2_tag* picture);
+  qvpipe::OperatorIO* AssembleInputIo(const qvivs_input_tag* input);
+  // The data record's prime picture, or null.
+  static const qvvis_pic_v2_tag* TransInputToV2(const qvivs_input_tag* input);
+  static void PushVideoInfoCtrl(std::vector<BusinessOpOption>& options, const std::string& op_name,
+                                const qvvis_pic_v2_tag& picture, int32_t camera_id);
+  // Hands one item back through a host callback; WARN when none is set.
+  static void Func(qvai_release_items_cb callback, void* user, void* item);
 
   // One option: kind 1 (activation: name, param, camera, action) or 2
   // (control: name, command, param); another kind: ERROR "OptionOp type
