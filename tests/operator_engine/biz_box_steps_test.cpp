@@ -299,6 +299,7 @@ TEST_F(BizBoxStepsTest, TopNTable) {
       {R"({"top_num": 5})", {0.1f}, {0.1f}},
       // NaN sorts last: the threshold is the second highest number.
       {R"({"top_num": 2})", {0.9f, nan, 0.5f, 0.7f}, {0.9f}},
+      {R"({"top_num": 2})", {nan, 0.9f, 0.5f, 0.7f}, {0.9f}},
   };
   for (const auto& c : cases) {
     BizBOXTOPN step;
