@@ -174,7 +174,7 @@ struct FormObjects {
                                  static_cast<int16_t>(x + 20), static_cast<int16_t>(y + 20)};
       o.detect_id = static_cast<int32_t>(i + 1);
       o.confidence = 0.5f + 0.001f * static_cast<float>(i);
-      o.coarse_type = i < 5 ? (i == 0 ? 0 : (i == 4 ? 2 : 1)) : 5 + static_cast<int32_t>(i % 3);
+      o.coarse_type = i < 5 ? (i == 0 ? 0 : (i == 4 ? 2 : 1)) : 2 + static_cast<int32_t>(i % 3);
       o.sub_type = position ? (i % 10 == 0 ? 10 : kind(rng)) : 0;
       if (position && o.sub_type == 10) {
         o.rect = qvpipe_rect_s16_t{static_cast<int16_t>(x), static_cast<int16_t>(y),

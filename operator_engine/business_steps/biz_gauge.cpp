@@ -51,6 +51,13 @@ int32_t BizGaugeItems::PreProcess(std::vector<item_in_t>& items) {
   return 0;
 }
 
+bool BizGaugeItems::GaugeEmpty() const {
+  for (const auto& kept : gauge_map) {
+    if (!kept.second.empty()) return false;
+  }
+  return true;
+}
+
 int32_t BizGaugeItems::PostProcessWithQvpipe(std::vector<void*>& outputs) {
   for (size_t i = 0; i < outputs.size(); ++i) {
     auto* record = static_cast<qvpipe_output_od_t*>(outputs[i]);
@@ -67,7 +74,8 @@ int32_t BizGaugeItems::PostProcessWithQvpipe(std::vector<void*>& outputs) {
       ++record->num;
     }
   }
-  gauge_map.clear();
+  // Emptied list by list: each keeps its room for the next call's items.
+  for (auto& kept : gauge_map) kept.second.clear();
   return 0;
 }
 

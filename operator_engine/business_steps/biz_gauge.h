@@ -21,7 +21,10 @@ class BizGaugeItems : public BizBASE {
   int32_t PreProcess(std::vector<item_in_t>& items) override;
   int32_t PostProcessWithQvpipe(std::vector<void*>& outputs) override;
 
+  // Input index -> copies of its items since the last end of a call.
   std::unordered_map<int32_t, std::vector<item_in_t>> gauge_map;
+  // True when no items wait for the end of a call.
+  bool GaugeEmpty() const;
 
  protected:
   // Fills the appended object `slot` from `item`.

@@ -100,7 +100,7 @@ TEST_F(BizGaugeTest, GaugeAppendsOneObjectPerItemOfItsInput) {
     EXPECT_EQ(o.ext_values[2], 0);
   }
   EXPECT_EQ(b.record.num, 0);
-  EXPECT_TRUE(step.gauge_map.empty());
+  EXPECT_TRUE(step.GaugeEmpty());
   // Nothing is left for the next call.
   ASSERT_EQ(step.PostProcessWithQvpipe(outputs), 0);
   EXPECT_EQ(a.record.num, 4);
@@ -151,7 +151,7 @@ TEST_F(BizGaugeTest, AppendingStopsAtTheRecordsCapacity) {
   ASSERT_EQ(info.PostProcessWithQvpipe(outputs), 0);
   EXPECT_EQ(full.record.num, 4);
   EXPECT_EQ(TakeLines().size(), 2u);
-  EXPECT_TRUE(info.gauge_map.empty());
+  EXPECT_TRUE(info.GaugeEmpty());
 }
 
 }  // namespace biz_gauge_test
