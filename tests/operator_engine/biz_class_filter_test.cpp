@@ -178,6 +178,38 @@ TEST_F(BizClassFilterTest, ErrorsEndTheBatchTable) {
   EXPECT_EQ(TakeLines(), (Lines{{"Error", "this->clsBusiness_list_ is NULL\n"}}));
 }
 
+TEST_F(BizClassFilterTest, SeededParamsFailOnlyWithTheirLines) {
+  std::mt19937 rng(109);
+  const std::vector<std::string> values = {"[\"car\", \"bus\"]", "[]", "[1]", "\"car\"", "3", "-1",
+                                           "2.5", "null", "{}", "[\"a\", null]", "\"\""};
+  const std::vector<std::string> keys = {"clsBusiness_list", "clsSave_list", "whole_img_name",
+                                         "whole_img_index"};
+  std::uniform_int_distribution<size_t> pick_value(0, values.size() - 1);
+  std::uniform_int_distribution<size_t> pick_key(0, keys.size() - 1);
+  for (int round = 0; round < 200; ++round) {
+    std::string json = "{";
+    for (int k = 0; k < 3; ++k) {
+      if (k > 0) json += ", ";
+      json += "\"" + keys[pick_key(rng)] + "\": " + values[pick_value(rng)];
+    }
+    json += "}";
+    BizCLASSFILTER step;
+    TakeLines();
+    const int32_t ret = Read(step, json.c_str());
+    const Lines lines = TakeLines();
+    if (ret == 0) {
+      EXPECT_TRUE(lines.empty()) << json;
+    } else {
+      EXPECT_EQ(ret, -1) << json;
+      ASSERT_EQ(lines.size(), 1u) << json;
+      EXPECT_EQ(lines[0].second.rfind("Invalid ", 0), 0u) << json;
+    }
+    // Whatever was read, a batch runs.
+    Entries entries({L"", L"{\"objectTypeList\": [\"bus\"]}"}, ThreeLabels());
+    EXPECT_EQ(step.PostProcess(entries.entries), 0) << json;
+  }
+}
+
 TEST_F(BizClassFilterTest, WideToUtf8Table) {
   struct Case {
     std::wstring in;
