@@ -391,11 +391,21 @@ int32_t MI_IPU_Invoke(uint32_t chn, const MI_IPU_TensorVector_t* inputs,
     device_read(s, b, 0, in_bytes[i].data(), b.size);
   }
   std::vector<std::vector<uint8_t>> out_bytes;
-  RunModel(ch->model, in_bytes, &out_bytes);
-  for (size_t i = 0; i < ch->outputs.size(); ++i)
-    device_write(*ch->outputs[i], 0, out_bytes[i].data(), out_bytes[i].size());
-  ++ch->invokes;
+  bool ran = true;
+  try {
+    RunModel(ch->model, in_bytes, &out_bytes);
+  } catch (const std::bad_alloc&) {
+    ran = false;  // internal tensors of a large model on a host short of memory
+  }
+  if (ran) {
+    for (size_t i = 0; i < ch->outputs.size(); ++i)
+      device_write(*ch->outputs[i], 0, out_bytes[i].data(), out_bytes[i].size());
+    ++ch->invokes;
+  }
   if (delay_us) std::this_thread::sleep_until(start + std::chrono::microseconds(delay_us));
+  const uint64_t elapsed_ns = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count());
   platform_sim::InvokeRecord record;
   record.chn = chn;
   record.input_count = inputs->u32TensorCount;
@@ -404,7 +414,9 @@ int32_t MI_IPU_Invoke(uint32_t chn, const MI_IPU_TensorVector_t* inputs,
   ch_lock.unlock();
   std::lock_guard<std::mutex> lock(s.mu);
   --s.ipu.invokes_inside;
+  if (!ran) return ipu_err(MI_ERRNO_NO_MEM);
   ++s.ipu.invokes;
+  s.ipu.invoke_ns += elapsed_ns;
   s.ipu.last_invoke = record;
   return 0;
 }

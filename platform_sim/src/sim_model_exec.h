@@ -11,11 +11,13 @@ namespace platform_sim::detail {
 
 constexpr uint32_t kMaxModelSize = 256u << 20;
 constexpr uint32_t kMaxOps = 256;
+constexpr uint32_t kMaxInternals = 64;
 
 struct ModelHeader {
   uint32_t header_size = 0, total_size = 0, var_buf_size = 0;
   uint32_t input_count = 0, output_count = 0, op_count = 0;
   uint32_t tensor_offset = 0, op_offset = 0, data_offset = 0;
+  uint32_t internal_count = 0;
 };
 
 struct ModelTensor {
@@ -28,11 +30,16 @@ struct ModelOp {
   uint32_t output = 0, input = 0;
   float a = 0.0f, b = 0.0f;
   uint32_t data_offset = 0, data_size = 0;
+  // Decoded at load: CONV2D's and MAXPOOL's window, CONV2D's output
+  // channels, CONV2D's weights then bias, AFFINE's a then b.
+  Window window;
+  uint32_t out_channels = 0;
+  std::vector<double> values;
 };
 
 struct Model {
   ModelHeader header;
-  std::vector<ModelTensor> inputs, outputs;
+  std::vector<ModelTensor> inputs, outputs, internals;
   std::vector<ModelOp> ops;
   std::vector<uint8_t> bytes;
 };

@@ -57,6 +57,7 @@ struct IpuState {
   int next_channel_id = -1;
   uint32_t invoke_delay_us = 0;
   uint64_t invokes = 0;
+  uint64_t invoke_ns = 0;  // summed time of the invokes that ran
   uint32_t invokes_inside = 0;  // invokes between their start and end right now
   uint32_t max_invokes_inside = 0;
   uint64_t leaked_buffers = 0;

@@ -567,6 +567,14 @@ TEST_F(MiIpu, RandomlyDamagedModelsFailCleanly) {
   const int k = b.AddOutput(sim::F32Nchw("k", 1, 4, 1, 1));
   b.ChannelMean(m, in);
   b.ConstF32(k, {1, 2, 3, 4});
+  // The windowed and element-wise ops through internal tensors.
+  const int ink = b.AddInternal("ink", 1, 2, 3, 5);
+  const int pool = b.AddInternal("pool", 1, 2, 2, 3);
+  const int scaled = b.AddInternal("scaled", 1, 2, 2, 3);
+  b.Conv2d(ink, in, 2, sim::Window{3, 3, 1, 1, 0, 0}, std::vector<float>(54, 0.5f), {1, -1});
+  b.MaxPool(pool, ink, sim::Window{2, 2, 2, 2, 1, 1});
+  b.Affine(scaled, pool, {0.5f, 2.0f}, {1.0f, -1.0f});
+  b.Sigmoid(b.AddOutput(sim::F32Nchw("s", 1, 2, 2, 3)), scaled);
   const std::vector<uint8_t> good = b.Build();
   const uint32_t seed = 20261213u;  // fixed: a failure repeats on every run
   SCOPED_TRACE("seed " + std::to_string(seed));
