@@ -384,16 +384,17 @@ int32_t MI_IPU_Invoke(uint32_t chn, const MI_IPU_TensorVector_t* inputs,
     std::lock_guard<std::mutex> lock(s.mu);
     s.ipu.max_invokes_inside = std::max(s.ipu.max_invokes_inside, ++s.ipu.invokes_inside);
   }
-  std::vector<std::vector<uint8_t>> in_bytes(ch->inputs.size());
-  for (size_t i = 0; i < ch->inputs.size(); ++i) {
-    Block& b = *ch->inputs[i];
-    in_bytes[i].resize(b.size);
-    device_read(s, b, 0, in_bytes[i].data(), b.size);
-  }
-  std::vector<std::vector<uint8_t>> out_bytes;
+  std::vector<std::vector<uint8_t>>& in_bytes = ch->in_bytes;
+  std::vector<std::vector<uint8_t>>& out_bytes = ch->out_bytes;
   bool ran = true;
   try {
-    RunModel(ch->model, in_bytes, &out_bytes);
+    in_bytes.resize(ch->inputs.size());
+    for (size_t i = 0; i < ch->inputs.size(); ++i) {
+      Block& b = *ch->inputs[i];
+      in_bytes[i].resize(b.size);
+      device_read(s, b, 0, in_bytes[i].data(), b.size);
+    }
+    RunModel(ch->model, in_bytes, &out_bytes, &ch->scratch);
   } catch (const std::bad_alloc&) {
     ran = false;  // internal tensors of a large model on a host short of memory
   }

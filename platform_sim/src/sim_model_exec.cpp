@@ -252,9 +252,10 @@ bool check_op(const Model& m, ModelOp* op, const std::vector<bool>& written, std
 }
 
 // An input's elements as doubles, dense in (n, c, h, w) order.
-std::vector<double> dense_input(const ModelTensor& in, const uint8_t* src) {
+void dense_input(const ModelTensor& in, const uint8_t* src, std::vector<double>* dense) {
   const TensorLayout& l = in.layout;
-  std::vector<double> out(size_t{l.n} * l.c * l.h * l.w);
+  dense->resize(size_t{l.n} * l.c * l.h * l.w);
+  double* out = dense->data();
   size_t i = 0;
   for (uint32_t n = 0; n < l.n; ++n)
     for (uint32_t c = 0; c < l.c; ++c)
@@ -263,7 +264,6 @@ std::vector<double> dense_input(const ModelTensor& in, const uint8_t* src) {
           out[i++] = dequantize(
               in.spec,
               load_element(in.spec.format, src + sim_picture_input_offset(in, n, c, h, w)));
-  return out;
 }
 
 // Stores dense (n, c, h, w) values into an output as CAST does.
@@ -288,18 +288,19 @@ void valid_span(int64_t extent, int64_t stride, int64_t offset, int64_t size, in
   *last = hi < extent ? hi : extent;
 }
 
-std::vector<double> run_conv(const ModelOp& op, const TensorLayout& il, const TensorLayout& ol,
-                             const std::vector<double>& x) {
+void run_conv(const ModelOp& op, const TensorLayout& il, const TensorLayout& ol,
+              const std::vector<double>& x, std::vector<double>* result) {
   const Window& k = op.window;
   const int64_t cin = il.c, h = il.h, w = il.w, ho = ol.h, wo = ol.w;
   const int64_t cout = op.out_channels;
   const double* weights = op.values.data();
   const double* bias = weights + cout * cin * k.kernel_h * k.kernel_w;
-  std::vector<double> out(size_t{ol.n} * ol.c * ol.h * ol.w);
+  result->resize(size_t{ol.n} * ol.c * ol.h * ol.w);
+  double* const out = result->data();
   for (int64_t n = 0; n < il.n; ++n) {
     const double* plane0 = x.data() + n * cin * h * w;
     for (int64_t o = 0; o < cout; ++o) {
-      double* acc = out.data() + (n * cout + o) * ho * wo;
+      double* acc = out + (n * cout + o) * ho * wo;
       std::fill(acc, acc + ho * wo, bias[o]);
       for (int64_t c = 0; c < cin; ++c) {
         for (int64_t i = 0; i < k.kernel_h; ++i) {
@@ -320,14 +321,14 @@ std::vector<double> run_conv(const ModelOp& op, const TensorLayout& il, const Te
       }
     }
   }
-  return out;
 }
 
-std::vector<double> run_max_pool(const ModelOp& op, const TensorLayout& il, const TensorLayout& ol,
-                                 const std::vector<double>& x) {
+void run_max_pool(const ModelOp& op, const TensorLayout& il, const TensorLayout& ol,
+                  const std::vector<double>& x, std::vector<double>* result) {
   const Window& k = op.window;
   const int64_t h = il.h, w = il.w;
-  std::vector<double> out(size_t{ol.n} * ol.c * ol.h * ol.w);
+  result->resize(size_t{ol.n} * ol.c * ol.h * ol.w);
+  double* const out = result->data();
   size_t at = 0;
   for (int64_t plane = 0; plane < int64_t{il.n} * il.c; ++plane) {
     const double* src = x.data() + plane * h * w;
@@ -346,14 +347,13 @@ std::vector<double> run_max_pool(const ModelOp& op, const TensorLayout& il, cons
       }
     }
   }
-  return out;
 }
 
 // The buffer of the tensor an operation names.
 struct RunBuffers {
   const std::vector<std::vector<uint8_t>>* inputs;
   std::vector<std::vector<uint8_t>>* outputs;
-  std::vector<std::vector<uint8_t>> internals;
+  std::vector<std::vector<uint8_t>>& internals;
 
   const uint8_t* In(uint32_t index) const {
     if ((index & kInternalTensorBit) != 0) return internals[index & ~kInternalTensorBit].data();
@@ -365,7 +365,7 @@ struct RunBuffers {
   }
 };
 
-void run_op(const ModelOp& op, const Model& m, RunBuffers* buffers) {
+void run_op(const ModelOp& op, const Model& m, RunBuffers* buffers, RunScratch* scratch) {
   const ModelTensor& out = *op_tensor(m, op.output, true);
   const TensorLayout& ol = out.layout;
   uint8_t* const dst = buffers->Out(op.output);
@@ -387,11 +387,14 @@ void run_op(const ModelOp& op, const Model& m, RunBuffers* buffers) {
   const TensorLayout& il = in.layout;
   const uint8_t* src = buffers->In(op.input);
   if (op.kind >= OpKind::kConv2d) {
-    std::vector<double> x = dense_input(in, src);
+    std::vector<double>& x = scratch->values;
+    dense_input(in, src, &x);
     if (op.kind == OpKind::kConv2d) {
-      x = run_conv(op, il, ol, x);
+      run_conv(op, il, ol, x, &scratch->results);
+      x.swap(scratch->results);
     } else if (op.kind == OpKind::kMaxPool) {
-      x = run_max_pool(op, il, ol, x);
+      run_max_pool(op, il, ol, x, &scratch->results);
+      x.swap(scratch->results);
     } else {
       const size_t plane = size_t{il.h} * il.w;
       for (size_t i = 0; i < x.size(); ++i) {
@@ -512,15 +515,15 @@ bool ParseModel(std::vector<uint8_t> bytes, Model* out, std::string* why) {
 }
 
 void RunModel(const Model& model, const std::vector<std::vector<uint8_t>>& inputs,
-              std::vector<std::vector<uint8_t>>* outputs) {
+              std::vector<std::vector<uint8_t>>* outputs, RunScratch* scratch) {
   outputs->resize(model.outputs.size());
   for (size_t i = 0; i < model.outputs.size(); ++i)
     (*outputs)[i].assign(model.outputs[i].layout.aligned_size, 0);
-  RunBuffers buffers{&inputs, outputs, {}};
+  RunBuffers buffers{&inputs, outputs, scratch->internals};
   buffers.internals.resize(model.internals.size());
   for (size_t i = 0; i < model.internals.size(); ++i)
     buffers.internals[i].assign(model.internals[i].layout.aligned_size, 0);
-  for (const ModelOp& op : model.ops) run_op(op, model, &buffers);
+  for (const ModelOp& op : model.ops) run_op(op, model, &buffers, scratch);
 }
 
 }  // namespace platform_sim::detail

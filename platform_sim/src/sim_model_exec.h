@@ -49,8 +49,15 @@ bool ParseHeader(const uint8_t* bytes, size_t size, ModelHeader* out, std::strin
 // Checks the whole model (takes the bytes); false with a reason.
 bool ParseModel(std::vector<uint8_t> bytes, Model* out, std::string* why);
 
+// Memory a channel's invokes reuse, so that a large model does not map
+// fresh pages on every invoke.
+struct RunScratch {
+  std::vector<std::vector<uint8_t>> internals;
+  std::vector<double> values, results;  // an op's input and result, dense
+};
+
 // Computes every output buffer (aligned size each) from the input buffers.
 void RunModel(const Model& model, const std::vector<std::vector<uint8_t>>& inputs,
-              std::vector<std::vector<uint8_t>>* outputs);
+              std::vector<std::vector<uint8_t>>* outputs, RunScratch* scratch);
 
 }  // namespace platform_sim::detail
