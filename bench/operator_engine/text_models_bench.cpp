@@ -70,6 +70,11 @@ item_in_t Region(const qv_test::TextPicture& picture, int left, int top, int rig
 // Forward, and the input tensor's bytes.
 template <typename F>
 void TimeForward(benchmark::State& state, size_t input_bytes, F forward) {
+  // A first run outside the timing: the stand-in maps its scratch memory.
+  if (forward() != 0) {
+    state.SkipWithError("forward failed");
+    return;
+  }
   const uint64_t invoke_before = platform_sim::ipu_invoke_time_ns();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {

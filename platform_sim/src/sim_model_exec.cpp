@@ -312,8 +312,9 @@ void run_conv(const ModelOp& op, const TensorLayout& il, const TensorLayout& ol,
             for (int64_t y = 0; y < ho; ++y) {
               const int64_t iy = y * k.stride_y + i - k.pad_y;
               if (iy < 0 || iy >= h) continue;
-              const double* row = plane0 + (c * h + iy) * w;
-              double* dst = acc + y * wo;
+              // Distinct buffers: the loop may run in vector registers.
+              const double* __restrict row = plane0 + (c * h + iy) * w;
+              double* __restrict dst = acc + y * wo;
               for (int64_t xo = x0; xo < x1; ++xo) dst[xo] += wt * row[xo * k.stride_x + dx];
             }
           }

@@ -21,6 +21,7 @@
 #include "qv_test/bitmap_font.h"
 #include "qv_test/engine_model_key.h"
 #include "qv_test/text_picture.h"
+#include "qvivs_sdk_utils_mem.h"
 #include "qvop_matrix.h"
 #include "rapidjson/document.h"
 
@@ -60,26 +61,32 @@ TEST(TestFont, GlyphsDifferPairwiseAndInkTouchesEveryEdge) {
   EXPECT_FALSE(qv_test::FontInk(qv_test::kFontGlyphCount, 0, 0));
 }
 
-// Ink (luma below 128) of a recogniser canvas holding `text` as the
-// recogniser sees it: glyph i at column 6 + 12 i, rows 4 to 17.
-std::vector<std::vector<bool>> RecCanvasInk(const std::string& text) {
-  std::vector<std::vector<bool>> ink(qv_test::kRecCanvasHeight,
-                                     std::vector<bool>(qv_test::kRecCanvasWidth, false));
+// Ink of a recogniser canvas holding `text` as the recogniser sees it:
+// glyph i at column 6 + 12 i, rows 4 to 17; row by row.
+std::vector<uint8_t> RecCanvasInk(const std::string& text) {
+  std::vector<uint8_t> ink(qv_test::kRecCanvasHeight * qv_test::kRecCanvasWidth, 0);
   for (size_t i = 0; i < text.size(); ++i) {
     const int glyph = qv_test::FontGlyphIndex(text[i]);
     for (int r = 0; r < qv_test::kTextGlyphHeight; ++r)
       for (int c = 0; c < qv_test::kTextGlyphWidth; ++c)
-        ink[4 + r][6 + 12 * i + c] =
-            qv_test::FontInk(glyph, r / qv_test::kTextScale, c / qv_test::kTextScale);
+        ink[static_cast<size_t>((4 + r) * qv_test::kRecCanvasWidth + 6 + 12 * static_cast<int>(i) +
+                                c)] =
+            qv_test::FontInk(glyph, r / qv_test::kTextScale, c / qv_test::kTextScale) ? 1 : 0;
   }
   return ink;
 }
 
-// The fewest pixels by which any window of the canvas differs from any
-// template, leaving out each glyph's own template at its own place.
-int NearestUnalignedMatch(const std::string& text) {
-  const auto ink = RecCanvasInk(text);
-  int nearest = qv_test::kRecWindow * qv_test::kRecWindow;
+// Whether each window of the canvas differs from each template in 3 pixels
+// or more, each glyph's own template at its own place left out: then only
+// glyph-aligned windows can fire.
+bool OnlyAlignedWindowsNearTemplates(const std::string& text) {
+  const std::vector<uint8_t> ink = RecCanvasInk(text);
+  constexpr int kTaps = qv_test::kRecWindow * qv_test::kRecWindow;
+  std::vector<uint8_t> templates(qv_test::kFontGlyphCount * kTaps);
+  for (int g = 0; g < qv_test::kFontGlyphCount; ++g)
+    for (int t = 0; t < kTaps; ++t)
+      templates[static_cast<size_t>(g * kTaps + t)] =
+          qv_test::RecTemplateInk(g, t / qv_test::kRecWindow, t % qv_test::kRecWindow) ? 1 : 0;
   for (int y = 0; y < qv_test::kRecRows; ++y)
     for (int x = 0; x < qv_test::kRecSteps; ++x)
       for (int g = 0; g < qv_test::kFontGlyphCount; ++g) {
@@ -88,12 +95,14 @@ int NearestUnalignedMatch(const std::string& text) {
             qv_test::FontGlyphIndex(text[static_cast<size_t>(place)]) == g)
           continue;
         int differ = 0;
-        for (int r = 0; r < qv_test::kRecWindow; ++r)
-          for (int c = 0; c < qv_test::kRecWindow; ++c)
-            differ += ink[y + r][x + c] != qv_test::RecTemplateInk(g, r, c) ? 1 : 0;
-        nearest = std::min(nearest, differ);
+        for (int t = 0; t < kTaps && differ < 3; ++t) {
+          const int r = y + t / qv_test::kRecWindow, c = x + t % qv_test::kRecWindow;
+          differ += ink[static_cast<size_t>(r * qv_test::kRecCanvasWidth + c)] !=
+                    templates[static_cast<size_t>(g * kTaps + t)];
+        }
+        if (differ < 3) return false;
       }
-  return nearest;
+  return true;
 }
 
 // A line of text and its place in the picture.
@@ -108,6 +117,29 @@ TextBox GrownBox(const Line& line) {
   return {box.left - 6, box.top - 4, box.right + 6, box.bottom + 4};
 }
 
+// Bytes and allocations the utility SDK's memory handles hold now.
+struct HeldMemory {
+  uint64_t bytes = 0;
+  int64_t allocations = 0;
+  bool operator==(const HeldMemory& o) const {
+    return bytes == o.bytes && allocations == o.allocations;
+  }
+};
+
+HeldMemory SdkHeldMemory() {
+  int count = 0;
+  QVIVS_SDK_Utils_Mem_GetDebugStats(nullptr, &count);
+  std::vector<qvivs_sdk_utils_mem_debug_stats_s> rows(static_cast<size_t>(count));
+  QVIVS_SDK_Utils_Mem_GetDebugStats(rows.data(), &count);
+  HeldMemory held;
+  for (int i = 0; i < count; ++i) {
+    held.bytes += rows[static_cast<size_t>(i)].usingBytes;
+    held.allocations += int64_t{rows[static_cast<size_t>(i)].allocCnt} -
+                        int64_t{rows[static_cast<size_t>(i)].freeCnt};
+  }
+  return held;
+}
+
 // The runners on the stand-in in strict coherence, the engine's shared
 // resource, and checks that nothing is left behind.
 class TextModelTest : public ox_test::OxLogTest {
@@ -118,6 +150,7 @@ class TextModelTest : public ox_test::OxLogTest {
     ASSERT_TRUE(platform_sim::set_coherence(platform_sim::Coherence::kStrict));
     ASSERT_EQ(QVIVS_SDK_Init(), 0);
     ASSERT_EQ(QVIVS_SDK_PlatformInit(nullptr), 0);
+    held_before_ = SdkHeldMemory();
     resource_ = std::make_shared<SharedResource>(nullptr);
   }
   void TearDown() override {
@@ -125,6 +158,11 @@ class TextModelTest : public ox_test::OxLogTest {
     det_.reset();
     rec_.reset();
     resource_.reset();
+    const HeldMemory held = SdkHeldMemory();
+    EXPECT_TRUE(held == held_before_)
+        << "the runners left " << held.bytes << " bytes in " << held.allocations
+        << " allocations (before: " << held_before_.bytes << " in " << held_before_.allocations
+        << ")";
     QVIVS_SDK_PlatformDeinit();
     EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
     EXPECT_EQ(platform_sim::live_blocks(), 0u);
@@ -210,6 +248,7 @@ class TextModelTest : public ox_test::OxLogTest {
   static constexpr int kWidth = 128;
   static constexpr int kHeight = 64;
   qv_test::TempDir dir_;
+  HeldMemory held_before_;
   std::shared_ptr<SharedResource> resource_;
   std::shared_ptr<ModelSINGLE> det_, rec_;
   std::vector<std::unique_ptr<qv_test::TextPicture>> pictures_;
@@ -345,7 +384,7 @@ TEST_P(TextRecognition, DetectsEachLineAndReadsItsString) {
   const std::vector<Line>& lines = GetParam().lines;
   for (const Line& line : lines) {
     // Only glyph-aligned windows may come near a template on the canvas.
-    EXPECT_GE(NearestUnalignedMatch(line.text), 3) << line.text;
+    EXPECT_TRUE(OnlyAlignedWindowsNearTemplates(line.text)) << line.text;
   }
   det_ = Detector();
   rec_ = Recognizer();

@@ -18,7 +18,10 @@
 // applies a sigmoid: blank 0.5 exactly, a glyph met exactly 0.8808, one font
 // pixel off 0.12. The permute node "perm" makes the output "prob"
 // {1, 1, 115, 37}: step t, class k (glyph k - 1 of kFontAlphabet). A glyph
-// placed at canvas column 6 + 12 i fires at step 4 + 12 i.
+// placed at canvas column 6 + 12 i fires at step 4 + 12 i; the runner aligns
+// a region's corners to even, so a line whose grown box starts at an odd
+// column lands one column (one step) further right, and rows move within
+// the 9 the pooling covers.
 #pragma once
 
 #include <cstdint>
