@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -441,6 +443,46 @@ INSTANTIATE_TEST_SUITE_P(Table, TextRecognition, ::testing::ValuesIn(kTextCases)
                          [](const ::testing::TestParamInfo<TextCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// What a model directory gets: both containers, which the runner opens,
+// and the operator configurations naming them with the settings above.
+TEST_F(TextModelTest, ModelDirectoryHoldsContainersAndConfigurations) {
+  const std::vector<std::string> paths = qv_test::WriteTextModelDirectory(dir_, kWidth, kHeight);
+  ASSERT_EQ(paths, (std::vector<std::string>{dir_.path() + "/det.nnx", dir_.path() + "/det.json",
+                                             dir_.path() + "/rec.nnx", dir_.path() + "/rec.json"}));
+  struct Expected {
+    size_t config;
+    const char* alg;
+    const char* model;
+    const char* mem_type;
+  };
+  for (const Expected& e :
+       {Expected{1, "DB", "det.nnx", "OD"}, Expected{3, "CRNN", "rec.nnx", "TEXT"}}) {
+    SCOPED_TRACE(e.alg);
+    std::ifstream in(paths[e.config]);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    rapidjson::Document doc;
+    ASSERT_FALSE(doc.Parse(text.c_str()).HasParseError());
+    EXPECT_STREQ(doc["param"]["model_type"].GetString(), "SINGLE");
+    EXPECT_STREQ(doc["param"]["alg"]["type"].GetString(), e.alg);
+    EXPECT_STREQ(doc["param"]["mem_que"]["type"].GetString(), e.mem_type);
+    ASSERT_EQ(doc["general"]["models"].Size(), 1u);
+    EXPECT_STREQ(doc["general"]["models"][0].GetString(), e.model);
+  }
+  rapidjson::Document det;
+  std::ifstream det_in(paths[1]);
+  const std::string det_text((std::istreambuf_iterator<char>(det_in)),
+                             std::istreambuf_iterator<char>());
+  det.Parse(det_text.c_str());
+  EXPECT_EQ(det["param"]["alg"]["param"]["unclip_ratio"].GetFloat(), qv_test::kDetUnclipRatio);
+  for (size_t i : {size_t{0}, size_t{2}}) {
+    ModelSINGLE model;
+    const qvop_nnx_platform_config_t config = model_test::PlatformConfig(1);
+    EXPECT_EQ(model.Load({paths[i]}, &config), 0) << paths[i];
+    EXPECT_EQ(model.GetOutputNames(), std::vector<std::string>{"prob"});
+    EXPECT_EQ(model.GetInputNames(), std::vector<std::string>{"img"});
+  }
+}
 
 // A picture container whose pre-processing node runs before the inference
 // node: each run reads its own picture (listed after it, a run would read
