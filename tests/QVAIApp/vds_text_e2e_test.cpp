@@ -1,7 +1,9 @@
 #include <atomic>
 #include <thread>
 
+#include "adapter/text_recognition/vds_lifetime.h"
 #include "qv_test/watchdog.h"
+#include "qvivs_sdk_platform.h"
 #include "vds_text_e2e_fixture.h"
 
 namespace vds_e2e {
@@ -166,6 +168,9 @@ TEST_F(VdsTextE2eFlowTest, TwoCamerasFedFromTwoThreadsGiveOneResultPerPicture) {
   }
   Close();
   EXPECT_EQ(Ops().live, 0);
+  // The stand-in platform was stopped with the last handle.
+  EXPECT_EQ(text_adapter::PlatformCount(), 0);
+  EXPECT_EQ(QVIVS_SDK_PlatformDeinit(), -1) << "no platform reference left";
   for (const char* name :
        {"vds_text_adapter", "text_recognition_result", "QVAI_mem", "Business_Integration"}) {
     EXPECT_FALSE(FindMem(name).found) << name;
