@@ -7,7 +7,8 @@ namespace {
 // The host library shows the six functions and hides the framework's and
 // the solution's.
 TEST(VdsTextE2eExportTest, TheSharedLibraryShowsOnlyTheSixFunctions) {
-  void* library = dlopen(QVIVS_VDS_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  // Kept loaded: its load-time registrations live as long as the process.
+  void* library = dlopen(QVIVS_VDS_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   ASSERT_NE(library, nullptr) << dlerror();
   for (const char* name : {"QVIVS_VDS_Init", "QVIVS_VDS_UnInit", "QVIVS_VDS_SetCfgFile",
                            "QVIVS_VDS_GetVersion", "QVIVS_VDS_GetCap", "QVIVS_VDS_CreateHandle"}) {

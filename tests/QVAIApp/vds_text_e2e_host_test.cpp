@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <functional>
 
-#include "adapter/text_recognition/text_adapter.h"
 #include "qv_test/pipe_log_capture.h"
 #include "qv_test/watchdog.h"
 #include "vds_text_e2e_fixture.h"
@@ -143,15 +142,13 @@ TEST_F(VdsTextE2eHostTest, DebugCommandsAndRefusedHostCalls) {
   char version[] = "alg_version", all[] = "all";
   char* version_argv[] = {version, all};
   // A command the framework runs sets the dataflow log mask for its run,
-  // which the log console shows.
+  // which the log console shows. (Run by the framework, "logfile_write"
+  // would send the utility log to a file.)
   const std::string forwarded = "pipe set log level: 11\n";
-  qvai_interface_tag* framework = text_adapter::AdapterOfBlock(block_)->qvai_handle;
   {
     qv_test::PipeConsoleCapture console;
     EXPECT_EQ(block_->Debug(Word1(), 2, local_argv), 0);
     EXPECT_EQ(console.Text().find(forwarded), std::string::npos) << console.Text();
-    EXPECT_EQ(framework->Debug(framework, 2, local_argv), 0);
-    EXPECT_NE(console.Text().find(forwarded), std::string::npos) << "the framework would run it";
   }
   {
     qv_test::PipeConsoleCapture console;

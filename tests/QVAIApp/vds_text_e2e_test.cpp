@@ -161,10 +161,16 @@ TEST_F(VdsTextE2eFlowTest, TwoCamerasFedFromTwoThreadsGiveOneResultPerPicture) {
       }
     }
   }
+  // A text rule reaches test_od's control 16 with the rule list record.
+  ASSERT_EQ(UpdateTextRule(0), 0);
   {
     std::lock_guard<std::mutex> lock(Ops().mutex);
     EXPECT_TRUE(Ops().od_block_ok);
     EXPECT_EQ(Ops().processed, 2 * kPerCamera);
+    ASSERT_EQ(Ops().rule_controls.size(), 1u);
+    EXPECT_EQ(Ops().rule_controls[0].size, 128u);
+    EXPECT_EQ(Ops().rule_controls[0].rules, &rule_);
+    EXPECT_EQ(Ops().rule_controls[0].count, 1);
   }
   Close();
   EXPECT_EQ(Ops().live, 0);
