@@ -184,6 +184,10 @@ class AlgSuperpointDecodeTest : public AlgSuperpointTest {
     Read(R"({"feats_shape": [1, 65, 3, 4]})");
     TakeLines();
   }
+  void TearDown() override {
+    detector_.reset();
+    AlgSuperpointTest::TearDown();
+  }
   // Detector and descriptor outputs of one item, in the order given.
   int32_t Decode(SpLogits& logits, FloatTensor& descriptors, bool descriptors_first = false) {
     detector_ = std::make_unique<FloatTensor>(std::vector<int>{1, 65, 3, 4});
