@@ -132,6 +132,7 @@ class AlgRegressionTest : public ox_test::OxLogTest {
   void TearDown() override {
     alg.reset();
     model.reset();
+    topn.reset();
     EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
   }
   // One item of camera `camera` at `seconds` (UTC) with `chain`'s entries.
