@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -120,9 +121,19 @@ struct item_ak_heatmap_t {
 struct item_ak_obj_t {
   std::vector<item_ak_point_t> points;
   std::vector<item_ak_heatmap_t> heatmaps;
-  int32_t reserved = 0;
+  int32_t kp_num = 0;  // key points per object of the decoder (heat maps)
   uint8_t object[128] = {};
 };
+
+// A key point's words: x, y (pixels), an auxiliary word, score.
+inline item_ak_point_t MakeAkPoint(float x, float y, int32_t aux, float score) {
+  item_ak_point_t point;
+  std::memcpy(&point.words[0], &x, sizeof(x));
+  std::memcpy(&point.words[1], &y, sizeof(y));
+  point.words[2] = aux;
+  std::memcpy(&point.words[3], &score, sizeof(score));
+  return point;
+}
 
 struct item_ak_out_t {
   std::vector<item_ak_obj_t> objs;
