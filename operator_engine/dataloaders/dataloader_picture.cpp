@@ -60,6 +60,17 @@ std::vector<item_in_t> DataloaderMERGE::Load(const qvpipe::OperatorDataMap& inpu
     OX_LOGW("no image input!\n");
     return records;
   }
+  // Room for every object up front: records are large and built in place.
+  size_t objects = 0;
+  auto count = [&objects](const void* array, int32_t num) {
+    if (array != nullptr && num > 0) objects += static_cast<size_t>(num);
+  };
+  for (const auto* od : detections) count(od->objects, od->num);
+  for (const auto* ot : tracks) count(ot->entries, ot->obj_num);
+  for (const auto* func : funcs) count(func->objects, func->obj_num);
+  for (const auto* common : commons) count(common->objects, common->obj_num);
+  for (const auto* oc : classes) count(oc->meta_attr, oc->obj_num);
+  records.reserve(objects);
   for (const auto* od : detections) {
     for (int32_t i = 0; od->objects != nullptr && i < od->num; ++i) {
       AddDetectionRecord(&records, *picture, od->objects[i]);

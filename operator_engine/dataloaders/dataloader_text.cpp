@@ -104,6 +104,8 @@ void LoadObjectTexts(const TextInputs& in, std::vector<item_in_t>* records) {
     return;
   }
 
+  // The object records and the three that may follow them.
+  records->reserve(static_cast<size_t>(count) + 3);
   const qvpipe_attr_custom_t* previous = nullptr;
   for (int32_t i = 0; i < count; ++i) {
     const TextObject object =
