@@ -105,7 +105,7 @@ void LoadObjectTexts(const TextInputs& in, std::vector<item_in_t>* records) {
   }
 
   // The object records and the three that may follow them.
-  records->reserve(static_cast<size_t>(count) + 3);
+  records->reserve(static_cast<size_t>(count > 0 ? count : 0) + 3);
   const qvpipe_attr_custom_t* previous = nullptr;
   for (int32_t i = 0; i < count; ++i) {
     const TextObject object =

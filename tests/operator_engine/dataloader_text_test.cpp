@@ -361,6 +361,10 @@ TEST_F(TextLoaderTest, BrokenChainsGiveNoRecord) {
   const auto records = Load(LoaderInput().Put("func_out", no_array));
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].text, L"b");
+  auto negative = Func(1);
+  negative->obj_num = -5;
+  EXPECT_TRUE(Load(LoaderInput().Put("func_out", negative)).empty());
+  EXPECT_EQ(TakeLines(), (LogLines{{"Debug", "dataloader objnum [-5]\n"}}));
   auto no_string = loader_test::MultidataText(store_, 0x1600, nullptr);
   const auto multidata = Load(LoaderInput().Put("multidata_out", no_string));
   ASSERT_EQ(multidata.size(), 1u);
