@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -19,7 +20,9 @@ namespace loader_test {
 inline bool PictureFieldsZero(const item_in_t& record) {
   const item_in_t zero;
   return std::memcmp(&record.frame, &zero.frame, sizeof(record.frame)) == 0 &&
-         std::memcmp(&record.image, &zero.image, sizeof(record.image)) == 0 &&
+         // Up to the image's last field: its tail padding is not a value.
+         std::memcmp(&record.image, &zero.image,
+                     offsetof(qvivs_pic_img_t, reserved2) + sizeof(zero.image.reserved2)) == 0 &&
          std::memcmp(&record.rect, &zero.rect, sizeof(record.rect)) == 0 &&
          std::memcmp(&record.object, &zero.object, sizeof(record.object)) == 0 &&
          std::memcmp(&record.frame_info, &zero.frame_info, sizeof(record.frame_info)) == 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -80,7 +81,10 @@ TEST_F(XrayLoaderTest, ADualEnergyScanGivesOneRecordPerPlane) {
     EXPECT_EQ(records[1].image.buffer_addr1.addr1, scan->buffer_addr1.addr2);
     EXPECT_EQ(records[1].image.buffer_addr2.addr1, scan->buffer_addr2.addr1);
     records[1].image.buffer_addr1.addr1 = records[0].image.buffer_addr1.addr1;
-    EXPECT_EQ(std::memcmp(&records[0].image, &records[1].image, sizeof(qvivs_pic_img_t)), 0);
+    // Every field but the first host plane is the same (tail padding aside).
+    EXPECT_EQ(std::memcmp(&records[0].image, &records[1].image,
+                          offsetof(qvivs_pic_img_t, reserved2) + sizeof(int32_t)),
+              0);
     const void* mask = c.os != nullptr ? c.os->mask : nullptr;
     EXPECT_EQ(records[0].custom_data.get(), mask);
     EXPECT_EQ(records[1].custom_data.get(), mask);
