@@ -51,6 +51,7 @@ class PromptModelRunner : public engine_test::FakeModelRunner {
     return input.values;
   }
   const std::vector<float>& Values(const std::string& name) { return inputs_.at(name).values; }
+  void SetBatchSize(int32_t size) { batch_size = size; }
 
   qvop_matrix_t GetInput(const std::string& name) override {
     auto found = inputs_.find(name);
