@@ -527,7 +527,9 @@ TEST_F(PromptDbTest, RandomEmbeddingLengthsKeepTheirWholeValues) {
     const std::string dat = dir_.Write("r.dat", bytes);
     ASSERT_EQ(Make(R"({"enable_built_in_feat":1})", {dat}), 0);
     ASSERT_EQ(db_->EmptyEmbedding().size(), length / 4);
-    EXPECT_EQ(std::memcmp(db_->EmptyEmbedding().data(), bytes.data(), length / 4 * 4), 0);
+    std::string kept(length / 4 * 4, '\0');
+    if (!kept.empty()) std::memcpy(&kept[0], db_->EmptyEmbedding().data(), kept.size());
+    EXPECT_EQ(kept, bytes.substr(0, kept.size()));
     Texts(1, 2, 3);
     testing::internal::CaptureStdout();
     EXPECT_EQ(Gather(), 0);
