@@ -471,6 +471,11 @@ int32_t AlgKIE::PostProcess(std::vector<item_alg_t>& results) {
     OX_LOGE("bio_dict has %zu tags < %zu!\n", bio_dict.size(), k);
     return -1;
   }
+  // Every entry needs the item PreProcess kept for it.
+  if (items.size() < results.size()) {
+    OX_LOGE("%zu entries for %zu items!\n", results.size(), items.size());
+    return -1;
+  }
   // The scratch matrices were made for the model ReadParams saw.
   if (emissions == nullptr || labels == nullptr || lengths == nullptr ||
       QVOP_Matrix_Size(emissions, 0) < batch || QVOP_Matrix_Size(emissions, 1) != length ||

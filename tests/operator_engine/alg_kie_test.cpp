@@ -437,6 +437,17 @@ TEST_F(AlgKieTest, PostProcessChecksTheOutputInOrder) {
             std::vector<std::string>{"output blob type 2 is not NetResultForward!\n"});
 }
 
+// Entries without the items PreProcess keeps are refused, not read.
+TEST_F(AlgKieTest, PostProcessNeedsAnItemPerEntry) {
+  Output(2, 8, 3);
+  ASSERT_EQ(Read(), 0);
+  TakeLines();
+  results_.assign(2, item_alg_t());
+  EXPECT_EQ(alg_->PostProcess(results_), -1);
+  EXPECT_EQ(Errors(TakeLines()), std::vector<std::string>{"2 entries for 0 items!\n"});
+  ASSERT_NE(results_[1].tu_result, nullptr);
+}
+
 // Emissions that favour one label per position: the decoded tags give the
 // spans, separators go, and a padded output decodes like a dense one.
 TEST_F(AlgKieTest, PostProcessDecodesEveryItemIntoSpans) {
