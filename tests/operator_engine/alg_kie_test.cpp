@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algorithms/kie_char_table.h"
@@ -15,6 +16,7 @@
 #include "ox_test_fixture.h"
 #include "prompt_model_runner.h"
 #include "qvivs_sdk.h"
+#include "qvivs_sdk_utils_mem.h"
 #include "rapidjson/document.h"
 
 namespace alg_kie_test {
@@ -204,6 +206,34 @@ TEST_F(AlgKieTest, ARealSeparatorCodeKeepsNoSeparator) {
   std::vector<item_in_t> items = {TextItem(U"/")};
   ASSERT_EQ(alg_->PreProcess(items), 0);
   EXPECT_EQ(HotColumn(Row("tok", 2, kVocabulary, 0, 0)), 85);
+}
+
+// The rows of the memory report named `name`: (debug flag, memory type).
+std::vector<std::pair<int, int>> MemoryRows(const std::string& name) {
+  int count = 0;
+  EXPECT_EQ(QVIVS_SDK_Utils_Mem_GetDebugStats(nullptr, &count), 0);
+  std::vector<qvivs_sdk_utils_mem_debug_stats_s> rows(static_cast<size_t>(count));
+  EXPECT_EQ(QVIVS_SDK_Utils_Mem_GetDebugStats(rows.data(), &count), 0);
+  std::vector<std::pair<int, int>> found;
+  for (int i = 0; i < count; ++i) {
+    if (rows[static_cast<size_t>(i)].name != nullptr && name == rows[static_cast<size_t>(i)].name) {
+      found.emplace_back(rows[static_cast<size_t>(i)].debug, rows[static_cast<size_t>(i)].memType);
+    }
+  }
+  return found;
+}
+
+TEST_F(AlgKieTest, ItsOwnMemoryHandleLivesWithTheAlgorithm) {
+  Output(2, 8, 3);
+  EXPECT_TRUE(MemoryRows("kie_alg_mem").empty());
+  ASSERT_EQ(Read(), 0);
+  // A second reading keeps the one handle.
+  ASSERT_EQ(Read(), 0);
+  // One accounted handle of any type: a row for its host and its device
+  // memory.
+  EXPECT_EQ(MemoryRows("kie_alg_mem"), (std::vector<std::pair<int, int>>{{1, 0}, {1, 2}}));
+  alg_.reset();
+  EXPECT_TRUE(MemoryRows("kie_alg_mem").empty());
 }
 
 TEST_F(AlgKieTest, ReadParamsRefusesAModelWithoutOnePlainOutput) {
