@@ -117,13 +117,14 @@ bool YoloQuadKept(const float (&x)[4], const float (&y)[4]) {
 }
 
 // Decodes the rows of `Row` (the box or the quadrilateral row) of the
-// model's output: each row naming an item of the batch and kept by `shape`,
-// which sets the detection's rect and points from the item's picture,
-// becomes one detection of that item, with the row's label, three further
-// words and score.
-template <typename Row, typename Shape>
+// model's output: each row naming an item of the batch, given a label by
+// `label` and kept by `shape`, which sets the detection's rect and points
+// from the item's picture, becomes one detection of that item, with the
+// label, the row's three further words and score.
+template <typename Row, typename Label, typename Shape>
 int32_t DecodeYoloRows(ModelBASE* model, const std::vector<item_in_t>& items,
-                       std::vector<item_alg_t>& results, int32_t blob_type, Shape shape) {
+                       std::vector<item_alg_t>& results, int32_t blob_type, Label label,
+                       Shape shape) {
   YoloRows rows;
   const int32_t ret = OpenYoloRows(model, results, blob_type, sizeof(Row), &rows);
   if (ret != 0) return ret;
@@ -135,8 +136,8 @@ int32_t DecodeYoloRows(ModelBASE* model, const std::vector<item_in_t>& items,
     const int32_t index = YoloRowItem(row.batch_id, row.class_id, item_count);
     if (index < 0) continue;
     item_od_obj_t obj = {};
+    if (!label(row.batch_id, row.class_id, &obj.label)) continue;
     if (!shape(row, items[static_cast<size_t>(index)].image.image_info, &obj)) continue;
-    obj.label = row.class_id;
     obj.ext[0] = row.cell_id;
     obj.ext[1] = row.layer_id;
     obj.ext[2] = row.anchor_id;
@@ -151,6 +152,9 @@ int32_t DecodeYoloRows(ModelBASE* model, const std::vector<item_in_t>& items,
 int32_t AlgYOLO::PostProcess(std::vector<item_alg_t>& results) {
   return DecodeYoloRows<qvivs_alg_utils_yolopost_result_t>(
       model.get(), items, results, kYoloBlobType,
+      [this](int32_t batch, int32_t class_id, int32_t* label) {
+        return DetectionLabel(batch, class_id, label);
+      },
       [](const qvivs_alg_utils_yolopost_result_t& row, const qvivs_pic_img_info_t& picture,
          item_od_obj_t* obj) {
         const float width = static_cast<float>(picture.width);
@@ -171,6 +175,12 @@ int32_t AlgYOLO::PostProcess(std::vector<item_alg_t>& results) {
         }
         return true;
       });
+}
+
+bool AlgYOLO::DetectionLabel(int32_t batch, int32_t class_id, int32_t* label) const {
+  (void)batch;
+  *label = class_id;
+  return true;
 }
 
 int32_t AlgYOLO::Control(int32_t kind, const void* payload) {
@@ -218,6 +228,10 @@ int32_t AlgYOLO::Control(int32_t kind, const void* payload) {
 int32_t AlgYOLOPOLY::PostProcess(std::vector<item_alg_t>& results) {
   return DecodeYoloRows<qvivs_alg_utils_yolopost_poly_result_t>(
       model.get(), items, results, kYoloPolyBlobType,
+      [](int32_t, int32_t class_id, int32_t* label) {
+        *label = class_id;
+        return true;
+      },
       [](const qvivs_alg_utils_yolopost_poly_result_t& row, const qvivs_pic_img_info_t& picture,
          item_od_obj_t* obj) {
         const float width = static_cast<float>(picture.width);

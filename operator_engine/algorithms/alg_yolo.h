@@ -20,6 +20,10 @@ class AlgYOLO : public AlgBASE {
   int32_t Control(int32_t kind, const void* payload) override;
 
  protected:
+  // The detection label of a row of item `batch` with class index
+  // `class_id`; false skips the row. The class index itself by default.
+  virtual bool DetectionLabel(int32_t batch, int32_t class_id, int32_t* label) const;
+
   // The node's thresholds at the first sensitivity command that was not
   // disabled; they restore the model's own.
   std::vector<float> default_thresholds;
