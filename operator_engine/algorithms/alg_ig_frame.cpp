@@ -49,7 +49,8 @@ void IgConvertToU16(const float* in, size_t count, uint16_t* out) {
 uint8_t* IgMakeResult(const item_in_t& item, int32_t h, int32_t w, int32_t pixel_bytes,
                       item_ig_out_t* result) {
   const size_t bytes = static_cast<size_t>(h) * w * pixel_bytes;
-  std::shared_ptr<uint8_t> samples(new uint8_t[bytes](), std::default_delete<uint8_t[]>());
+  // Every sample is written by the conversion that follows.
+  std::shared_ptr<uint8_t> samples(new uint8_t[bytes], std::default_delete<uint8_t[]>());
   result->reserved0 = w;
   result->rows = h;
   result->cols = w;

@@ -58,8 +58,8 @@ IgRegionCopy IgClipRegion(const item_in_t& item, int32_t h, int32_t w);
 void IgConvertToU8(const float* in, size_t count, uint8_t* out);
 void IgConvertToU16(const float* in, size_t count, uint16_t* out);
 
-// A result of h x w samples of `pixel_bytes` for `item`: sizes, owned zeroed
-// samples and the picture's labels; returns the samples.
+// A result of h x w samples of `pixel_bytes` for `item`: sizes, owned
+// samples (for the caller to write) and the picture's labels; returns them.
 uint8_t* IgMakeResult(const item_in_t& item, int32_t h, int32_t w, int32_t pixel_bytes,
                       item_ig_out_t* result);
 

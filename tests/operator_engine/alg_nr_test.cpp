@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -191,6 +192,15 @@ TEST_F(AlgNrTest, TheTableStartsZeroAndFollowsTheMappingsSegments) {
   EXPECT_FLOAT_EQ(alg->table()[127], std::fma(127.0f / 256.0f, 2.0f, 0.1f));
   EXPECT_FLOAT_EQ(alg->table()[128], 1.1f);
   EXPECT_FLOAT_EQ(alg->table()[255], 1.1f);
+}
+
+// Made over memory holding other bytes, the table still reads zero.
+TEST_F(AlgNrTest, TheTableIsZeroWhateverTheMemoryHeld) {
+  alignas(AlgNR) unsigned char storage[sizeof(AlgNR)];
+  std::memset(storage, 0xA5, sizeof(storage));
+  AlgNR* made = new (storage) AlgNR;  // default-initialised
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(made->table()[i], 0.0f) << i;
+  made->~AlgNR();
 }
 
 TEST_F(AlgNrTest, SegmentsThatAreNotFourNumbersAreSkipped) {

@@ -120,7 +120,8 @@ TEST(ControlDecipherTest, AShortFinalPieceIsPaddedWithZeroBytes) {
   std::string piece = "abcdeXYZ";
   piece.resize(5);
   std::string padded("abcde\0\0\0", 8);
-  EXPECT_EQ(Deciphered(piece), Deciphered(padded));
+  DecipherControlString(piece);  // in place: a copy would not keep the bytes
+  EXPECT_EQ(piece, Deciphered(padded));
 }
 
 // Any bytes decipher; a shortened block moves the later bytes back, so they
