@@ -30,9 +30,9 @@ constexpr int kSide = 8;
 constexpr int kBatch = 4;
 
 // A float model of batch 4 with two 8 x 8 input planes and one output plane.
-class ModelNRSTRESS : public ModelBASE {
+class ModelTESTNR : public ModelBASE {
  public:
-  ModelNRSTRESS() {
+  ModelTESTNR() {
     batch_size = kBatch;
     const int in_sizes[4] = {kBatch, 2, kSide, kSide};
     input_values_.assign(static_cast<size_t>(kBatch) * 2 * kSide * kSide, 0.0f);
@@ -44,7 +44,7 @@ class ModelNRSTRESS : public ModelBASE {
                         nullptr, QVOP_SYNC_FLAG_HOST_DATA);
     QVOP_Matrix_SetActiveRange(output_, 0, 0, kBatch);
   }
-  ~ModelNRSTRESS() override {
+  ~ModelTESTNR() override {
     QVOP_Matrix_Destroy(input_);
     QVOP_Matrix_Destroy(output_);
   }
@@ -74,10 +74,10 @@ class ModelNRSTRESS : public ModelBASE {
   qvop_matrix_t input_ = nullptr;
   qvop_matrix_t output_ = nullptr;
 };
-REGISTER_OPERATOR_CLASS(ModelBASE, ModelNRSTRESS);
+REGISTER_OPERATOR_CLASS(ModelBASE, ModelTESTNR);
 
 // Records over one shared 8-bit picture, as many as the input's count.
-class DataloaderNRSTRESS : public DataloaderBASE {
+class DataloaderTESTNR : public DataloaderBASE {
  public:
   std::vector<item_in_t> Load(const qvpipe::OperatorDataMap& input) override {
     static const std::vector<uint8_t> picture = [] {
@@ -104,14 +104,14 @@ class DataloaderNRSTRESS : public DataloaderBASE {
     return records;
   }
 };
-REGISTER_OPERATOR_CLASS(DataloaderBASE, DataloaderNRSTRESS);
+REGISTER_OPERATOR_CLASS(DataloaderBASE, DataloaderTESTNR);
 
 namespace {
 
 const char* const kConfig = R"({
   "param": {
-    "model_type": "NRSTRESS",
-    "dataloader_type": "NRSTRESS",
+    "model_type": "TESTNR",
+    "dataloader_type": "TESTNR",
     "alg": {"type": "NR", "param": {"noise_mode": "xray", "intensity": 1.0}},
     "mem_que": {"type": "OD", "obj_num": 16}
   }
