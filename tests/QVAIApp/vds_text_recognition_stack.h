@@ -66,7 +66,7 @@ class DevicePicture {
   qvvis_pic_v2_tag record{};
 
  private:
-  qv_test::TextPicture picture_;
+  qv_test::RenderedPicture picture_;
   bool ok_ = false;
 };
 
