@@ -56,7 +56,7 @@ std::shared_ptr<ModelSINGLE> LoadText(const qv_test::TempDir& dir,
   return model;
 }
 
-item_in_t Region(const qv_test::TextPicture& picture, int left, int top, int right, int bottom) {
+item_in_t Region(const qv_test::RenderedPicture& picture, int left, int top, int right, int bottom) {
   item_in_t item;
   item.image = picture.record();
   item.rect.ul.x = static_cast<int16_t>(left);
@@ -107,7 +107,7 @@ void BM_DetectorForward(benchmark::State& state) {
     auto resource = std::make_shared<SharedResource>(nullptr);
     std::shared_ptr<ModelSINGLE> model =
         LoadText(dir, qv_test::TextDetectorContainer(width, height));
-    qv_test::TextPicture picture(width, height);
+    qv_test::RenderedPicture picture(width, height);
     if (model == nullptr || !picture.ok()) {
       state.SkipWithError("setup failed");
       return;
@@ -139,7 +139,7 @@ void BM_RecognizerForward(benchmark::State& state) {
   {
     auto resource = std::make_shared<SharedResource>(nullptr);
     std::shared_ptr<ModelSINGLE> model = LoadText(dir, qv_test::TextRecognizerContainer());
-    qv_test::TextPicture picture(128, 64);
+    qv_test::RenderedPicture picture(128, 64);
     if (model == nullptr || !picture.ok() || !picture.Draw("ABC123XYZ", 13, 24)) {
       state.SkipWithError("setup failed");
       return;

@@ -186,15 +186,15 @@ class TextModelTest : public ox_test::OxLogTest {
     return Load(qv_test::TextRecognizerContainer(), "rec.nnx");
   }
 
-  qv_test::TextPicture& Picture(const std::vector<Line>& lines) {
-    pictures_.push_back(std::make_unique<qv_test::TextPicture>(kWidth, kHeight));
-    qv_test::TextPicture& picture = *pictures_.back();
+  qv_test::RenderedPicture& Picture(const std::vector<Line>& lines) {
+    pictures_.push_back(std::make_unique<qv_test::RenderedPicture>(kWidth, kHeight));
+    qv_test::RenderedPicture& picture = *pictures_.back();
     EXPECT_TRUE(picture.ok());
     for (const Line& line : lines) EXPECT_TRUE(picture.Draw(line.text, line.x, line.y));
     return picture;
   }
 
-  static item_in_t Item(const qv_test::TextPicture& picture, const TextBox& box) {
+  static item_in_t Item(const qv_test::RenderedPicture& picture, const TextBox& box) {
     item_in_t item;
     item.image = picture.record();
     item.rect.ul.x = static_cast<int16_t>(box.left);
@@ -206,7 +206,7 @@ class TextModelTest : public ox_test::OxLogTest {
 
   // Runs `model` on one region; the f32 output "prob" read back, with the
   // byte step of its dimension 2.
-  std::vector<float> RunDirect(ModelSINGLE& model, const qv_test::TextPicture& picture,
+  std::vector<float> RunDirect(ModelSINGLE& model, const qv_test::RenderedPicture& picture,
                                const TextBox& region, int32_t* rows, int32_t* cols) {
     ModelImageRoi roi;
     roi.image = picture.record();
@@ -253,7 +253,7 @@ class TextModelTest : public ox_test::OxLogTest {
   HeldMemory held_before_;
   std::shared_ptr<SharedResource> resource_;
   std::shared_ptr<ModelSINGLE> det_, rec_;
-  std::vector<std::unique_ptr<qv_test::TextPicture>> pictures_;
+  std::vector<std::unique_ptr<qv_test::RenderedPicture>> pictures_;
 };
 
 struct RenderCase {
@@ -269,7 +269,7 @@ TEST_F(TextModelTest, RenderedGlyphsFillExactlyTheirInkBox) {
                               {"W", 0, 0, QVIVS_COLORSPACE_NV12}};
   for (const RenderCase& c : cases) {
     SCOPED_TRACE(c.text);
-    qv_test::TextPicture picture(kWidth, kHeight, c.color_space);
+    qv_test::RenderedPicture picture(kWidth, kHeight, c.color_space);
     ASSERT_TRUE(picture.ok());
     ASSERT_TRUE(picture.Draw(c.text, c.x, c.y));
     const TextBox expected = qv_test::TextInkBox(std::strlen(c.text), c.x, c.y);
@@ -300,7 +300,7 @@ TEST_F(TextModelTest, RenderedGlyphsFillExactlyTheirInkBox) {
 }
 
 TEST_F(TextModelTest, DrawRefusesWhatItCannotDraw) {
-  qv_test::TextPicture picture(kWidth, kHeight);
+  qv_test::RenderedPicture picture(kWidth, kHeight);
   ASSERT_TRUE(picture.ok());
   EXPECT_FALSE(picture.Draw("ab", 0, 0)) << "outside the font";
   EXPECT_FALSE(picture.Draw("", 0, 0));
@@ -315,7 +315,7 @@ TEST_F(TextModelTest, DrawRefusesWhatItCannotDraw) {
 // The detector's map, checked pixel by pixel against the picture's ink.
 TEST_F(TextModelTest, DetectorMapMarksTheLineDilatedByItsWindow) {
   det_ = Detector();
-  const qv_test::TextPicture& picture = Picture({{"HOOK42", 7, 9}, {"Q0", 90, 40}});
+  const qv_test::RenderedPicture& picture = Picture({{"HOOK42", 7, 9}, {"Q0", 90, 40}});
   int32_t rows = 0, cols = 0;
   const std::vector<float> map =
       RunDirect(*det_, picture, {0, 0, kWidth - 1, kHeight - 1}, &rows, &cols);
@@ -352,7 +352,7 @@ TEST_F(TextModelTest, RecogniserScoresOneGlyphAtItsStep) {
   const Line lines[] = {{"Q", 30, 20}, {"0", 31, 21}, {"I", 8, 5}};
   for (const Line& line : lines) {
     SCOPED_TRACE(line.text);
-    const qv_test::TextPicture& picture = Picture({line});
+    const qv_test::RenderedPicture& picture = Picture({line});
     int32_t rows = 0, cols = 0;
     const std::vector<float> prob = RunDirect(*rec_, picture, GrownBox(line), &rows, &cols);
     ASSERT_EQ(rows, qv_test::kRecSteps);
@@ -390,7 +390,7 @@ TEST_P(TextRecognition, DetectsEachLineAndReadsItsString) {
   }
   det_ = Detector();
   rec_ = Recognizer();
-  const qv_test::TextPicture& picture = Picture(lines);
+  const qv_test::RenderedPicture& picture = Picture(lines);
   auto db = MakeDb();
   std::vector<item_in_t> items = {Item(picture, {0, 0, kWidth - 1, kHeight - 1})};
   std::vector<item_alg_t> found(1);
@@ -491,7 +491,7 @@ TEST_F(TextModelTest, PreprocessingRunsBeforeInferenceInTheRunnersContainer) {
   auto model = Load(model_test::PictureContainer(1), "pic.nnx");
   for (const uint8_t luma : {40, 200, 90}) {
     SCOPED_TRACE(int{luma});
-    qv_test::TextPicture picture(64, 32);
+    qv_test::RenderedPicture picture(64, 32);
     ASSERT_TRUE(picture.ok());
     // A grey picture: paint the luma over the white one.
     auto* y = static_cast<uint8_t*>(picture.record().buffer_addr1.addr1);

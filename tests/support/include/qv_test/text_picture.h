@@ -1,7 +1,7 @@
 // Text rendered with the test font: glyphs at scale 2 (10 x 14 pixels, 12
 // pixels apart), ink luma 0 on luma 255, chroma 128. A string of n glyphs
 // placed at (x, y) has the ink box (x, y)-(x + 12n - 3, y + 13).
-// TextPicture holds such a picture in device memory (NV12 or gray) as the
+// RenderedPicture holds such a picture in device memory (NV12 or gray) as the
 // pipeline hands pictures over; it needs the utility SDK's memory started.
 #pragma once
 
@@ -64,9 +64,9 @@ inline bool DrawText(uint8_t* luma, int stride, int width, int height, const std
 
 // A white picture in device memory on which strings are drawn; each Draw
 // writes the CPU's bytes back for the device.
-class TextPicture {
+class RenderedPicture {
  public:
-  TextPicture(int width, int height, int32_t color_space = QVIVS_COLORSPACE_NV12) {
+  RenderedPicture(int width, int height, int32_t color_space = QVIVS_COLORSPACE_NV12) {
     std::memset(&image_, 0, sizeof(image_));
     if (color_space != QVIVS_COLORSPACE_NV12 && color_space != QVIVS_COLORSPACE_GRAY) return;
     if (QVIVS_ImageCreateEmpty(&image_, width, height, color_space, QVIVS_IMAGE_MEM_FLAG_DEVICE) !=
@@ -84,11 +84,11 @@ class TextPicture {
     }
     ok_ = Flush();
   }
-  ~TextPicture() {
+  ~RenderedPicture() {
     if (ok_) QVIVS_ImageDestroy(&image_);
   }
-  TextPicture(const TextPicture&) = delete;
-  TextPicture& operator=(const TextPicture&) = delete;
+  RenderedPicture(const RenderedPicture&) = delete;
+  RenderedPicture& operator=(const RenderedPicture&) = delete;
 
   bool ok() const { return ok_; }
   const qvivs_pic_img_t& record() const { return image_; }
