@@ -127,10 +127,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int ret = stack.block->ProcessImageMulti(stack.block, static_cast<unsigned int>(count),
                                                  pointers.data(), nullptr);
   // An accepted call gives every picture back (8 s is far beyond any run of
-  // the graph); a refused one before the hand-over gives none back.
+  // the graph). A refused one gives back those it handed over before the
+  // framework refused them (the host cannot tell which): at most all.
   if (ret == 0 && !stack.WaitReturned(before + count, std::chrono::seconds(8))) std::abort();
+  if (ret != 0) stack.WaitReturned(before + count, std::chrono::milliseconds(200));
   const int returned = stack.Returned() - before;
-  if (returned != (ret == 0 ? count : 0)) {
+  if (ret == 0 ? returned != count : returned > count) {
     std::fprintf(stderr, "call of %d pictures: %d, %d came back\n", count, ret, returned);
     std::abort();
   }
