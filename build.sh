@@ -12,6 +12,8 @@
 #   ./build.sh fuzz [target] [seconds]           build the fuzz targets (clang,
 #                                                libFuzzer) and run one or all
 #                                                from their seeds (default 60 s)
+#   ./build.sh soak [minutes]                    the host-interface soak (native,
+#                                                8 host threads, default 10 min)
 # tsan builds and runs only the suites labelled `threads`.
 set -euo pipefail
 
@@ -131,6 +133,13 @@ case "$cmd" in
     done
     exit "$failed"
     ;;
+  soak)
+    minutes="${1:-10}"
+    configure native
+    cmake --build "$ROOT/build/native" -j "$JOBS" --target QVAIApp_tests
+    QV_SOAK_SECONDS=$(( minutes * 60 )) QV_SOAK_FEEDERS=8 \
+      "$ROOT/build/native/tests/QVAIApp/QVAIApp_tests" --gtest_filter='VdsTextSoakStress.*'
+    ;;
   *)
-    sed -n '2,15p' "$0"; exit 2 ;;
+    sed -n '2,17p' "$0"; exit 2 ;;
 esac

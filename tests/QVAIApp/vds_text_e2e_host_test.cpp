@@ -204,3 +204,28 @@ TEST_F(VdsTextE2eHostTest, DebugCommandsAndRefusedHostCalls) {
 
 }  // namespace
 }  // namespace vds_e2e
+
+namespace vds_e2e {
+namespace {
+
+// A camera the framework refuses to attach stays unattached: each later
+// call with it is refused before any picture is handed over, and the
+// handle goes on with the other cameras. (Kept as attached, the next call
+// handed its other pictures over and the framework refused the rest.)
+TEST_F(VdsTextE2eHostTest, ARefusedAttachIsNotKept) {
+  ASSERT_NO_FATAL_FAILURE(Open(Graph::kOd));
+  for (int round = 0; round < 2; ++round) {
+    // The graph takes two cameras: a third one is refused.
+    std::vector<HostPicture*> call = Make(0, round * 10, 1);
+    for (int32_t camera : {1, 2}) call.push_back(Make(camera, round * 10 + camera, 1)[0]);
+    EXPECT_EQ(Feed(call), -2) << "round " << round;
+  }
+  EXPECT_EQ(host_.ReturnedTotal(), 0);
+  ASSERT_EQ(Feed(Make(0, 100, 2)), 0);
+  ASSERT_TRUE(host_.WaitFor([&] { return host_.announced >= 2; }));
+  EXPECT_EQ(CollectAll(), 2);
+  ASSERT_TRUE(host_.WaitFor([&] { return host_.returned_total == 2; }));
+}
+
+}  // namespace
+}  // namespace vds_e2e

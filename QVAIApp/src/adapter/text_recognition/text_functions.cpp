@@ -45,6 +45,8 @@ int AttachTextFunc(TextAdapter* adapter, TextFuncUpdate* update, bool* activate)
     attach.enable = 1;
     ret = Qvai().Control(adapter->qvai_handle, QVAI_CTRL_ATTACH_CAMERA, &attach);
     if (ret != 0) {
+      // Not attached: kept, the camera's next pictures would pass as attached.
+      adapter->camera_funcs.erase(update->camera_id);
       VDS_LOG(ERROR) << "ERROR ret:" << ret;
       return ret;
     }

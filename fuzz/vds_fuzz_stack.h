@@ -1,0 +1,118 @@
+// One text handle over the end-to-end stack of the tests (real framework,
+// graph and text-result operator, detection test operator), made once per
+// fuzz process, and the host's side of it: pictures counted as they come
+// back, and a collector thread that takes and releases the results.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "qv_test/temp_dir.h"
+#include "qvivs_vds.h"
+#include "vds_text_e2e_stack.h"
+
+namespace qv_fuzz {
+
+class VdsStack {
+ public:
+  // Aborts when the handle cannot be made: the target would test nothing.
+  VdsStack() {
+    const std::string graph = vds_e2e::WriteTextStackFiles(root_.path(), vds_e2e::Graph::kOd);
+    if (!operators_.ok || QVIVS_VDS_Init() != 0) std::abort();
+    QVIVS_VDS_SetCfgFile(graph.c_str());
+    qvivs_vds_text_cap_tag cap;
+    std::memset(&cap, 0, sizeof(cap));
+    QVIVS_VDS_GetCap(&cap);
+    cap.rel_coordinate = 1;
+    if (QVIVS_VDS_CreateHandle(&block, &cap) != 0 || block == nullptr) std::abort();
+    qvivs_vds_process_done_reg_tag done{&VdsStack::Done, this};
+    qvivs_vds_release_image_reg_tag release{&VdsStack::Returned, this};
+    block->RegProcessDoneCallBack(block, &done);
+    block->RegReleaseImageCallBack(block, &release);
+    collector_ = std::thread([this] { Collect(); });
+  }
+  ~VdsStack() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    collector_.join();
+  }
+  VdsStack(const VdsStack&) = delete;
+  VdsStack& operator=(const VdsStack&) = delete;
+
+  void* Word1() const { return &block->reserved0[0]; }
+  int Returned() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return returned_;
+  }
+  // Takes and releases every waiting result.
+  void TakeResults() {
+    std::lock_guard<std::mutex> lock(take_mutex_);
+    qvivs_vds_text_result_tag* slots[32];
+    for (;;) {
+      int room = 32, complete = 0;
+      if (block->GetResultsV2(block, &room, slots, &complete) != 0 || room <= 0) return;
+      block->ReleaseResults(block, room, slots);
+    }
+  }
+  // Waits until `want` pictures came back in all; false after `limit`.
+  bool WaitReturned(int want, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return returned_ >= want; });
+  }
+
+  qvivs_vds_text_handle_tag* block = nullptr;
+
+ private:
+  static int Done(void* user) {
+    auto* stack = static_cast<VdsStack*>(user);
+    {
+      std::lock_guard<std::mutex> lock(stack->mutex_);
+      ++stack->announced_;
+    }
+    stack->changed_.notify_all();
+    return 0;
+  }
+  // The host's collector: a call of more pictures than the handle has
+  // free slots waits for results to go back.
+  void Collect() {
+    int seen = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return announced_ > seen || stop_; });
+        if (stop_) return;
+        seen = announced_;
+      }
+      TakeResults();
+    }
+  }
+  static int Returned(void* user, qvvis_pic_v2_tag**, int count) {
+    auto* stack = static_cast<VdsStack*>(user);
+    {
+      std::lock_guard<std::mutex> lock(stack->mutex_);
+      stack->returned_ += count;
+    }
+    stack->changed_.notify_all();
+    return 0;
+  }
+
+  qv_test::TempDir root_;
+  vds_e2e::TestOperators operators_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int returned_ = 0;
+  int announced_ = 0;
+  bool stop_ = false;
+  std::mutex take_mutex_;
+  std::thread collector_;
+};
+
+}  // namespace qv_fuzz
