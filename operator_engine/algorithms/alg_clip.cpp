@@ -377,6 +377,19 @@ bool AllSelected(const std::vector<std::string>& keys, const ClipMap& selected) 
 
 }  // namespace
 
+void ApplyConfidenceTransfer(const std::map<std::string, clip_trans_t>& table, float s1_threshold,
+                             std::map<std::string, clip_result_t>* result_map) {
+  for (const auto& trans : table) {
+    const auto found = result_map->find(trans.first);
+    if (found == result_map->end()) continue;
+    float& score = found->second.score;
+    if (trans.second.lower_bound < score && score <= s1_threshold) {
+      score = trans.second.new_score > 0.0f ? trans.second.new_score
+                                            : std::min(score + s1_threshold, 0.8f);
+    }
+  }
+}
+
 int32_t AlgCLIP::PostProcess(std::vector<item_alg_t>& results) {
   for (item_alg_t& entry : results) entry.oc_result = std::make_shared<item_oc_out_t>();
   const std::vector<std::string> names =
@@ -435,15 +448,7 @@ int32_t AlgCLIP::PostProcess(std::vector<item_alg_t>& results) {
         ZeroShotClassify(feature, zero_shot_text, blob.d1, zero_shot_prompt_names.size(),
                          feat_length, &zero_shot_logits, &zero_shot_probs, zero_shot_prompt_names,
                          zero_shot_enum_names, enum_table, &result_map, kZeroShot, 0)) {
-      for (const auto& trans : trans_confidence_map) {
-        const auto found = result_map.find(trans.first);
-        if (found == result_map.end()) continue;
-        float& score = found->second.score;
-        if (trans.second.lower_bound < score && score <= s1_threshold) {
-          score = trans.second.new_score > 0.0f ? trans.second.new_score
-                                                : std::min(score + s1_threshold, 0.8f);
-        }
-      }
+      ApplyConfidenceTransfer(trans_confidence_map, s1_threshold, &result_map);
     }
     if (listed(kMultiLabel) && two_outputs) {
       const size_t n = std::min(multi_label_enum_names.size(), e1);

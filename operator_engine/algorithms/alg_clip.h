@@ -51,6 +51,11 @@ int32_t LoadTextFeatures(const std::string& path, clip_text_table_t* table, size
 // Indices of `scores[0..count)` by score, greatest first; NaN ranks last.
 std::vector<int32_t> ArgSortDescending(const float* scores, int32_t count);
 
+// Lifts or replaces the scores in (lower_bound, s1_threshold] of the listed
+// classes: new_score when positive, else score + s1_threshold capped at 0.8.
+void ApplyConfidenceTransfer(const std::map<std::string, clip_trans_t>& table, float s1_threshold,
+                             std::map<std::string, clip_result_t>* result_map);
+
 class AlgCLIP : public AlgBASE {
  public:
   int32_t ReadParams(const rapidjson::Value& params) override;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -260,6 +261,267 @@ TEST_F(AlgClipTest, SecondReadingWithMorePromptsGrowsTheTable) {
       "zero_shot_promot_names": ["p", "q", "r"], "zero_shot_enum_names": ["e", "f", "g"]})"),
             0);
   EXPECT_EQ(alg->zero_shot_text.values, (std::vector<float>{1, 2, 3, 4, 5, 6}));
+}
+
+
+struct ClipOutcome {
+  int32_t ret = 0;
+  std::vector<item_alg_t> results;
+  std::vector<LogLine> lines;
+};
+
+// Scoring on hand-made tables: 2-value features, the zero-shot prompts
+// "cat a" (1, 0), "cat b" (0.5, 0), "bird" (0, 1), "dog" (-1, 0), and the
+// weather prompts given by the test.
+class AlgClipScoreTest : public AlgClipTest {
+ protected:
+  void Configure(const std::string& extra, const std::vector<float>& weather_rows = {0, 1},
+                 const std::string& weather_names = R"(["sunny"])",
+                 const std::string& weather_enums = R"(["sun"])") {
+    dir.Write("zs.bin", FloatBytes({1, 0, 0.5f, 0, 0, 1, -1, 0}));
+    dir.Write("w.bin", FloatBytes(weather_rows));
+    ASSERT_EQ(Read(R"({"zero_shot_txt_feat_path": "zs.bin", "zero_shot_weather_txt_feat_path": "w.bin",
+        "feat_length": 2, "s1_threshold": 0.0, "q2l_threshold": 0.5, "g_feat_normalize_in_net": 1,
+        "top_k": 10, "zero_shot_promot_names": ["cat a", "cat b", "bird", "dog"],
+        "zero_shot_enum_names": ["cat", "cat", "bird", "dog"],
+        "zero_shot_weather_promot_names": )" + weather_names +
+                   R"(, "zero_shot_weather_enum_names": )" + weather_enums + R"(,
+        "fintinue_mmy_promot_names": ["m cat", "m owl", "m fox"],
+        "fintinue_mmy_enum_names": ["cat", "owl", "fox"],
+        "names_enums_threshold_map": {"cat": [1, 0.5], "dog": [2, 0.5], "owl": [3, 0.5],
+            "fox": [4, 0.5], "sun": [5, 0.5], "rain": [6, 0.5], "fog": [0, 0.5]})" +
+                   extra + "}"),
+              0);
+    TakeLines();
+  }
+  // One row of picture features per entry; multi-label rows make a second
+  // output.
+  ClipOutcome Post(const std::vector<std::vector<float>>& features,
+                   const std::vector<std::vector<float>>& multi = {}, int d1 = 2) {
+    const int rows = static_cast<int>(features.size());
+    FloatTensor picture({rows, d1, 1, 1});
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < d1; ++c) picture.At(r, c, 0, 0) = features[r][c];
+    }
+    model->output_names = {"feat"};
+    model->outputs["feat"] = ModelOutput{picture.get(), 0};
+    std::unique_ptr<FloatTensor> labels;
+    if (!multi.empty()) {
+      labels = std::make_unique<FloatTensor>(
+          std::vector<int>{rows, static_cast<int>(multi[0].size()), 1, 1});
+      for (int r = 0; r < rows; ++r) {
+        for (size_t c = 0; c < multi[r].size(); ++c) {
+          labels->At(r, static_cast<int>(c), 0, 0) = multi[r][c];
+        }
+      }
+      model->output_names.push_back("labels");
+      model->outputs["labels"] = ModelOutput{labels->get(), 0};
+    }
+    ClipOutcome outcome;
+    outcome.results.assign(features.size(), item_alg_t());
+    outcome.ret = alg->PostProcess(outcome.results);
+    outcome.lines = TakeLines();
+    return outcome;
+  }
+};
+
+// The softmax of 100·dot over the four zero-shot rows for feature (x, y).
+std::vector<double> ZeroShotProbs(double x, double y) {
+  const double logits[4] = {100 * x, 100 * 0.5 * x, 100 * y, -100 * x};
+  double m = logits[0], total = 0;
+  for (double l : logits) m = std::max(m, l);
+  std::vector<double> p;
+  for (double l : logits) p.push_back(std::exp(l - m));
+  for (double v : p) total += v;
+  for (double& v : p) v /= total;
+  return p;
+}
+
+TEST_F(AlgClipScoreTest, ZeroShotKeepsTheBestPromptPerEnumAndDropsUnknownEnums) {
+  Configure(R"(, "inference_stage_method_list": [[0]])");
+  const ClipOutcome out = Post({{0.01f, 0.012f}});
+  ASSERT_EQ(out.ret, 0);
+  const std::vector<double> p = ZeroShotProbs(0.01, 0.012);
+  // bird is not in the enum table; cat keeps "cat a" (the higher one).
+  EXPECT_TRUE(HasLine(out.lines, "Error",
+                      "the enum bird is not in the names_enums_threshold_map!! check the conf!\n"));
+  const std::vector<item_oc_cls_t>& cls = out.results[0].oc_result->cls;
+  ASSERT_EQ(cls.size(), 2u);
+  EXPECT_EQ(cls[0].sub_type, 1);
+  EXPECT_NEAR(cls[0].confidence, p[0], 1e-5);
+  EXPECT_EQ(cls[1].sub_type, 2);
+  EXPECT_NEAR(cls[1].confidence, p[3], 1e-5);
+  bool listed = false;
+  for (const LogLine& line : out.lines) {
+    if (line.second.rfind("debug print final results:\n", 0) == 0) {
+      listed = true;
+      EXPECT_NE(line.second.find("enum_value:cat: {1, cat a, "), std::string::npos) << line.second;
+      EXPECT_NE(line.second.find(", 0}\n"), std::string::npos) << line.second;
+    }
+  }
+  EXPECT_TRUE(listed);
+}
+
+// Multi-label values: below q2l_threshold neither create nor raise; equal
+// does; an existing entry is raised without the enum table.
+TEST_F(AlgClipScoreTest, MultiLabelValuesAgainstTheThreshold) {
+  Configure(R"(, "inference_stage_method_list": [[0, 3]])");
+  struct Case {
+    std::vector<float> values;  // cat, owl, fox
+    float cat;                  // expected cat score (< 0: the zero-shot one)
+    bool owl;
+  } cases[] = {
+      {{0.99f, 0.49f, 0.1f}, 0.99f, false},
+      {{0.3f, 0.5f, 0.1f}, -1.0f, true},
+      {{0.4f, 0.6f, 0.1f}, -1.0f, true},
+  };
+  const std::vector<double> p = ZeroShotProbs(0.01, 0.0);
+  for (const Case& c : cases) {
+    const ClipOutcome out = Post({{0.01f, 0.0f}}, {c.values});
+    ASSERT_EQ(out.ret, 0);
+    float cat = -2.0f;
+    bool owl = false;
+    for (const item_oc_cls_t& k : out.results[0].oc_result->cls) {
+      if (k.sub_type == 1) cat = k.confidence;
+      if (k.sub_type == 3) owl = true;
+      EXPECT_NE(k.sub_type, 4);
+    }
+    EXPECT_NEAR(cat, c.cat < 0 ? p[0] : c.cat, 1e-5) << c.values[0];
+    EXPECT_EQ(owl, c.owl) << c.values[1];
+  }
+}
+
+TEST_F(AlgClipScoreTest, WeatherListsUpToFivePromptsButKeepsOne) {
+  Configure(R"(, "inference_stage_method_list": [[11]])", {0, 1, 0, 0.9f, 0, 0.8f, 0, 0.7f, 0, 0.6f, 0, 0.5f},
+            R"(["w0", "w1", "w2", "w3", "w4", "w5"])", R"(["sun", "rain", "hail", "fog", "sun", "sun"])");
+  const ClipOutcome out = Post({{0.0f, 0.01f}});
+  ASSERT_EQ(out.ret, 0);
+  std::string listing;
+  for (const LogLine& line : out.lines) {
+    if (line.second.rfind("inference_stage_method: 11\n", 0) == 0) listing = line.second;
+  }
+  EXPECT_NE(listing.find("Top1: w0 sun 5 "), std::string::npos) << listing;
+  EXPECT_NE(listing.find("Top3: w2 hail 0 "), std::string::npos) << listing;
+  EXPECT_NE(listing.find("Top5: w4 sun 5 "), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("Top6"), std::string::npos) << listing;
+  ASSERT_EQ(out.results[0].oc_result->cls.size(), 1u);
+  EXPECT_EQ(out.results[0].oc_result->cls[0].sub_type, 5);
+  // The listing did not add "hail" to the table.
+  EXPECT_EQ(alg->enum_table.count("hail"), 0u);
+}
+
+TEST_F(AlgClipScoreTest, SingleWeatherPromptScoresOneEvenWithEnumValueZero) {
+  Configure(R"(, "inference_stage_method_list": [[11]])", {0, 1}, R"(["misty"])", R"(["fog"])");
+  const ClipOutcome out = Post({{0.3f, -0.2f}});
+  ASSERT_EQ(out.results[0].oc_result->cls.size(), 1u);
+  EXPECT_EQ(out.results[0].oc_result->cls[0].sub_type, 0);
+  EXPECT_EQ(out.results[0].oc_result->cls[0].confidence, 1.0f);
+}
+
+TEST_F(AlgClipScoreTest, FeatureLengthMismatchSkipsTheSet) {
+  Configure(R"(, "inference_stage_method_list": [[0, 11]])");
+  const ClipOutcome out = Post({{0.01f, 0.0f, 0.0f}}, {}, 3);
+  ASSERT_EQ(out.ret, 0);
+  EXPECT_TRUE(HasLine(out.lines, "Error", "featA and featB A_c!= B_r: [3] != [2]\n"));
+  EXPECT_TRUE(out.results[0].oc_result->cls.empty());
+}
+
+// Stages run weather, zero-shot, multi-label, once each; a one-output model
+// never runs multi-label.
+TEST_F(AlgClipScoreTest, StagesRunOnceEachInTheirFixedOrder) {
+  Configure(R"(, "inference_stage_method_list": [[3, 0, 11, 0]])");
+  for (const bool two : {true, false}) {
+    const ClipOutcome out =
+        two ? Post({{0.01f, 0.0f}}, {{0.1f, 0.1f, 0.1f}}) : Post({{0.01f, 0.0f}});
+    std::vector<std::string> stages;
+    for (const LogLine& line : out.lines) {
+      if (line.second.rfind("inference_stage_method: ", 0) == 0) {
+        stages.push_back(line.second.substr(0, line.second.find('\n')));
+      }
+    }
+    std::vector<std::string> expected = {"inference_stage_method: 11", "inference_stage_method: 0"};
+    if (two) expected.push_back("inference_stage_method: 3");
+    EXPECT_EQ(stages, expected);
+  }
+}
+
+TEST_F(AlgClipScoreTest, OutputChecksReturnTheirCodes) {
+  Configure(R"(, "inference_stage_method_list": [[0]])");
+  FloatTensor good({2, 2, 1, 1});
+  FloatTensor wrong_rows({3, 2, 1, 1});
+  struct Case {
+    ModelOutput first;
+    ModelOutput second;
+    bool two;
+    int32_t code;
+    std::vector<std::string> errors;
+  } cases[] = {
+      {{good.get(), 5}, {}, false, -1,
+       {"output blob type 5 is not NetResultForward!\n", "getBlobInfo output_blob Failed!\n"}},
+      {{wrong_rows.get(), 0}, {}, false, -1,
+       {"batchsize 3 != output size 2\n", "getBlobInfo output_blob Failed!\n"}},
+      {{good.get(), 0}, {nullptr, 0}, true, -2,
+       {"QVOP_Matrix_Ptr2 result Failed!\n", "getBlobInfo output_blob2 Failed!\n"}},
+  };
+  for (const Case& c : cases) {
+    model->output_names = c.two ? std::vector<std::string>{"a", "b"} : std::vector<std::string>{"a"};
+    model->outputs["a"] = c.first;
+    model->outputs["b"] = c.second;
+    std::vector<item_alg_t> results(2);
+    EXPECT_EQ(alg->PostProcess(results), c.code);
+    std::vector<std::string> errors;
+    for (const LogLine& line : TakeLines()) {
+      if (line.first == "Error") errors.push_back(line.second);
+    }
+    EXPECT_EQ(errors, c.errors);
+    ASSERT_NE(results[1].oc_result, nullptr);
+    EXPECT_TRUE(results[1].oc_result->cls.empty());
+  }
+}
+
+// Objects are counted from the active start; each takes its item's region.
+TEST_F(AlgClipScoreTest, ObjectsCountFromTheActiveStart) {
+  Configure(R"(, "inference_stage_method_list": [[0]])");
+  FloatTensor picture({3, 2, 1, 1});
+  picture.At(0, 0, 0, 0) = 0.05f;    // outside the range
+  picture.At(1, 1, 0, 0) = 0.05f;    // bird: dropped, cat and dog remain
+  picture.At(2, 0, 0, 0) = -0.05f;   // dog
+  picture.SetRange(1, 2);
+  model->output_names = {"feat"};
+  model->outputs["feat"] = ModelOutput{picture.get(), 0};
+  std::vector<item_in_t> items(2);
+  items[1].rect.lr.x = 3;
+  std::vector<item_alg_t> results(2);
+  results[0].item = &items[0];
+  results[1].item = &items[1];
+  ASSERT_EQ(alg->PostProcess(results), 0);
+  ASSERT_FALSE(results[1].oc_result->cls.empty());
+  EXPECT_EQ(results[1].oc_result->cls[0].sub_type, 2);
+  EXPECT_GT(results[1].oc_result->cls[0].confidence, 0.99f);
+  EXPECT_EQ(results[1].oc_result->rect.lr.x, 3);
+  EXPECT_EQ(results[0].oc_result->cls.size(), 2u);
+}
+
+// lower 0.1, s1 0.5: scores in (0.1, 0.5] gain s1, capped at 0.8; a
+// positive new score replaces them.
+TEST(AlgClipTransferTest, ConfidenceTransferTable) {
+  struct Case {
+    float new_score;
+    float score;
+    float expected;
+  } cases[] = {
+      {0.0f, 0.4f, 0.8f}, {0.0f, 0.2f, 0.7f}, {0.0f, 0.6f, 0.6f},
+      {0.0f, 0.05f, 0.05f}, {0.0f, 0.5f, 0.8f}, {0.0f, 0.1f, 0.1f}, {0.3f, 0.4f, 0.3f},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, clip_result_t> results = {{"cat", {1, "p", c.score, 0}},
+                                                    {"dog", {2, "q", 0.4f, 0}}};
+    ApplyConfidenceTransfer({{"cat", {0.1f, c.new_score}}, {"owl", {0.1f, 0.9f}}}, 0.5f, &results);
+    EXPECT_FLOAT_EQ(results.at("cat").score, c.expected) << c.score << " " << c.new_score;
+    EXPECT_EQ(results.at("cat").prompt, "p");
+    EXPECT_EQ(results.at("dog").score, 0.4f);
+    EXPECT_EQ(results.count("owl"), 0u);
+  }
 }
 
 }  // namespace alg_clip_test
