@@ -524,4 +524,117 @@ TEST(AlgClipTransferTest, ConfidenceTransferTable) {
   }
 }
 
+// Selection, rules and the written result. Enum values: a 1, b 2, c 3,
+// x 4, z 5, w 6; "n" is not in the table.
+TEST_F(AlgClipTest, SelectionAndRules) {
+  using Rules = std::vector<std::vector<std::string>>;
+  struct Case {
+    const char* what;
+    int32_t top_k;
+    std::map<std::string, clip_result_t> candidates;
+    Rules associate_keys, associate_values, map_keys, map_values, delete_keys, delete_values;
+    std::vector<int32_t> cls;  // sub_types in order
+    std::string listing;
+  } cases[] = {
+      {"top_k 1", 1, {{"a", {1, "pa", 0.4f, 3}}, {"b", {2, "pb", 0.9f, 0}}}, {}, {}, {}, {}, {}, {},
+       {2}, "enum_value:b: {2, pb, 0.9, 0}\n"},
+      {"top_k 0", 0, {{"a", {1, "pa", 0.4f, 3}}, {"b", {2, "pb", 0.9f, 0}}}, {}, {}, {}, {}, {}, {},
+       {2}, "enum_value:b: {2, pb, 0.9, 0}\n"},
+      {"top_k 3", 3,
+       {{"a", {1, "pa", 0.9f, 0}}, {"b", {2, "pb", 0.3f, 0}}, {"c", {3, "pc", 0.2f, 3}},
+        {"x", {4, "px", 0.1f, 3}}},
+       {}, {}, {}, {}, {}, {}, {1, 3},
+       "enum_value:a: {1, pa, 0.9, 0}\nenum_value:c: {3, pc, 0.2, 3}\n"},
+      {"associate", 5, {{"a", {1, "pa", 0.9f, 0}}, {"c", {3, "pc", 0.7f, 0}}}, {{"a"}, {"a"}},
+       {{"b"}, {"c"}}, {}, {}, {}, {}, {1, 3, 2},
+       "enum_value:a: {1, pa, 0.9, 0}\nenum_value:c: {3, pc, 0.7, 0}\n"
+       "enum_value:b: {2, associate_process, 0.5, 100}\n"},
+      {"associate unmet", 5, {{"a", {1, "pa", 0.9f, 0}}}, {{"a", "c"}}, {{"b"}}, {}, {}, {}, {},
+       {1}, "enum_value:a: {1, pa, 0.9, 0}\n"},
+      {"map", 5, {{"a", {1, "pa", 0.7f, 0}}}, {}, {}, {{"a"}}, {{"c"}}, {{"c"}}, {{"a"}}, {3},
+       "enum_value:c: {3, map_process, 0.7, 100}\n"},
+      {"map without keys in the working map", 5, {{"a", {1, "pa", 0.7f, 0}}}, {}, {},
+       {{"a"}, {"a"}}, {{"c"}, {"b"}}, {}, {}, {3, 2},
+       "enum_value:c: {3, map_process, 0.7, 100}\nenum_value:b: {2, map_process, 0.5, 100}\n"},
+      {"delete with empty keys", 5, {{"a", {1, "pa", 0.9f, 0}}, {"x", {4, "px", 0.6f, 0}}}, {}, {},
+       {}, {}, {{}}, {{"x", "z"}}, {1}, "enum_value:a: {1, pa, 0.9, 0}\n"},
+      {"conditions test the selected map", 5, {{"a", {1, "pa", 0.7f, 0}}}, {}, {}, {{"a"}},
+       {{"c"}}, {{"a"}}, {{"c"}}, {}, ""},
+      {"equal scores in name order, value 0 left out", 5, {{"a", {1, "pa", 0.5f, 0}}}, {{"a"}},
+       {{"z", "n", "b"}}, {}, {}, {}, {}, {1, 2, 5},
+       "enum_value:a: {1, pa, 0.5, 0}\nenum_value:b: {2, associate_process, 0.5, 100}\n"
+       "enum_value:n: {0, associate_process, 0.5, 100}\n"
+       "enum_value:z: {5, associate_process, 0.5, 100}\n"},
+  };
+  for (const Case& c : cases) {
+    ClipProbe probe;
+    probe.s1_threshold = 0.5f;
+    probe.top_k = c.top_k;
+    probe.enum_table = {{"a", {1, 0}}, {"b", {2, 0}}, {"c", {3, 0}},
+                        {"x", {4, 0}}, {"z", {5, 0}}, {"w", {6, 0}}};
+    probe.associate_rules = {c.associate_keys, c.associate_values};
+    probe.map_rules = {c.map_keys, c.map_values};
+    probe.delete_rules = {c.delete_keys, c.delete_values};
+    item_oc_out_t out;
+    TakeLines();
+    probe.SelectClasses(c.candidates, {}, &out);
+    std::vector<int32_t> cls;
+    for (const item_oc_cls_t& k : out.cls) {
+      EXPECT_EQ(k.bold_type, 0);
+      cls.push_back(k.sub_type);
+    }
+    EXPECT_EQ(cls, c.cls) << c.what;
+    EXPECT_EQ(TakeLines(), (std::vector<LogLine>{
+                               {"Debug", "debug print final results:\n" + c.listing}}))
+        << c.what;
+    EXPECT_EQ(probe.enum_table.count("n"), 0u);
+  }
+}
+
+// The weather entry is written after the classes, also with value 0.
+TEST_F(AlgClipTest, WeatherEntryFollowsTheClasses) {
+  ClipProbe probe;
+  probe.top_k = 3;
+  item_oc_out_t out;
+  probe.SelectClasses({{"a", {1, "pa", 0.9f, 0}}, {"n", {0, "pn", 0.8f, 3}}},
+                      {{"fog", {0, "misty", 0.6f, 11}}}, &out);
+  ASSERT_EQ(out.cls.size(), 2u);
+  EXPECT_EQ(out.cls[0].sub_type, 1);
+  EXPECT_EQ(out.cls[0].confidence, 0.9f);
+  EXPECT_EQ(out.cls[1].sub_type, 0);
+  EXPECT_EQ(out.cls[1].confidence, 0.6f);
+}
+
+// NaN ranks last and the order stays a permutation.
+TEST(AlgClipSortTest, ArgSortDescendingPutsNanLast) {
+  const float nan = std::nanf("");
+  const float scores[] = {0.2f, nan, 0.9f, nan, -1.0f, 0.5f};
+  EXPECT_EQ(ArgSortDescending(scores, 6), (std::vector<int32_t>{2, 5, 0, 4, 1, 3}));
+  EXPECT_TRUE(ArgSortDescending(scores, 0).empty());
+  EXPECT_TRUE(ArgSortDescending(scores, -2).empty());
+}
+
+// An all-zero picture feature is left as it is: every prompt scores the
+// same finite probability.
+TEST_F(AlgClipScoreTest, AllZeroFeatureIsNotNormalised) {
+  Configure(R"(, "g_feat_normalize_in_net": 0, "inference_stage_method_list": [[0]])");
+  const ClipOutcome out = Post({{0.0f, 0.0f}});
+  ASSERT_EQ(out.ret, 0);
+  ASSERT_EQ(out.results[0].oc_result->cls.size(), 2u);
+  for (const item_oc_cls_t& k : out.results[0].oc_result->cls) {
+    EXPECT_FLOAT_EQ(k.confidence, 0.25f);
+  }
+}
+
+// Normalisation divides the first feat_length values by their norm: (3, 4)
+// scores as (0.6, 0.8).
+TEST_F(AlgClipScoreTest, FeatureIsNormalisedUnlessTheNetDidIt) {
+  Configure(R"(, "g_feat_normalize_in_net": 0, "inference_stage_method_list": [[0]])");
+  const ClipOutcome out = Post({{3.0f, 4.0f}});
+  const std::vector<double> p = ZeroShotProbs(0.6, 0.8);
+  ASSERT_FALSE(out.results[0].oc_result->cls.empty());
+  EXPECT_EQ(out.results[0].oc_result->cls[0].sub_type, 1);
+  EXPECT_NEAR(out.results[0].oc_result->cls[0].confidence, p[0], 1e-5);
+}
+
 }  // namespace alg_clip_test
