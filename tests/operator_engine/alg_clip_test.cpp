@@ -637,4 +637,14 @@ TEST_F(AlgClipScoreTest, FeatureIsNormalisedUnlessTheNetDidIt) {
   EXPECT_NEAR(out.results[0].oc_result->cls[0].confidence, p[0], 1e-5);
 }
 
+// Multi-label scoring reads no more names than the output has values.
+TEST_F(AlgClipScoreTest, MultiLabelTakesAtMostTheOutputsValues) {
+  Configure(R"(, "inference_stage_method_list": [[3]])");
+  const ClipOutcome out = Post({{0.01f, 0.0f}}, {{0.7f, 0.9f}});
+  ASSERT_EQ(out.ret, 0);
+  std::vector<int32_t> cls;
+  for (const item_oc_cls_t& k : out.results[0].oc_result->cls) cls.push_back(k.sub_type);
+  EXPECT_EQ(cls, (std::vector<int32_t>{3, 1}));
+}
+
 }  // namespace alg_clip_test
