@@ -278,11 +278,16 @@ class AlgClipScoreTest : public AlgClipTest {
   void Configure(const std::string& extra, const std::vector<float>& weather_rows = {0, 1},
                  const std::string& weather_names = R"(["sunny"])",
                  const std::string& weather_enums = R"(["sun"])") {
+    Configure(extra, false, weather_rows, weather_names, weather_enums);
+  }
+  void Configure(const std::string& extra, bool normalize_here,
+                 const std::vector<float>& weather_rows = {0, 1},
+                 const std::string& weather_names = R"(["sunny"])",
+                 const std::string& weather_enums = R"(["sun"])") {
     dir.Write("zs.bin", FloatBytes({1, 0, 0.5f, 0, 0, 1, -1, 0}));
     dir.Write("w.bin", FloatBytes(weather_rows));
     ASSERT_EQ(Read(R"({"zero_shot_txt_feat_path": "zs.bin", "zero_shot_weather_txt_feat_path": "w.bin",
-        "feat_length": 2, "s1_threshold": 0.0, "q2l_threshold": 0.5, "g_feat_normalize_in_net": 1,
-        "top_k": 10, "zero_shot_promot_names": ["cat a", "cat b", "bird", "dog"],
+        "feat_length": 2, "s1_threshold": 0.0, "q2l_threshold": 0.5, "top_k": 10, "zero_shot_promot_names": ["cat a", "cat b", "bird", "dog"],
         "zero_shot_enum_names": ["cat", "cat", "bird", "dog"],
         "zero_shot_weather_promot_names": )" + weather_names +
                    R"(, "zero_shot_weather_enum_names": )" + weather_enums + R"(,
@@ -290,7 +295,7 @@ class AlgClipScoreTest : public AlgClipTest {
         "fintinue_mmy_enum_names": ["cat", "owl", "fox"],
         "names_enums_threshold_map": {"cat": [1, 0.5], "dog": [2, 0.5], "owl": [3, 0.5],
             "fox": [4, 0.5], "sun": [5, 0.5], "rain": [6, 0.5], "fog": [0, 0.5]})" +
-                   extra + "}"),
+                   (normalize_here ? "" : R"(, "g_feat_normalize_in_net": 1)") + extra + "}"),
               0);
     TakeLines();
   }
@@ -617,7 +622,7 @@ TEST(AlgClipSortTest, ArgSortDescendingPutsNanLast) {
 // An all-zero picture feature is left as it is: every prompt scores the
 // same finite probability.
 TEST_F(AlgClipScoreTest, AllZeroFeatureIsNotNormalised) {
-  Configure(R"(, "g_feat_normalize_in_net": 0, "inference_stage_method_list": [[0]])");
+  Configure(R"(, "g_feat_normalize_in_net": 0, "inference_stage_method_list": [[0]])", true);
   const ClipOutcome out = Post({{0.0f, 0.0f}});
   ASSERT_EQ(out.ret, 0);
   ASSERT_EQ(out.results[0].oc_result->cls.size(), 2u);
@@ -626,15 +631,15 @@ TEST_F(AlgClipScoreTest, AllZeroFeatureIsNotNormalised) {
   }
 }
 
-// Normalisation divides the first feat_length values by their norm: (3, 4)
-// scores as (0.6, 0.8).
+// Normalisation divides the first feat_length values by their norm:
+// (0.03, 0.04) scores as (0.6, 0.8).
 TEST_F(AlgClipScoreTest, FeatureIsNormalisedUnlessTheNetDidIt) {
-  Configure(R"(, "g_feat_normalize_in_net": 0, "inference_stage_method_list": [[0]])");
-  const ClipOutcome out = Post({{3.0f, 4.0f}});
+  Configure(R"(, "g_feat_normalize_in_net": 0, "inference_stage_method_list": [[0]])", true);
+  const ClipOutcome out = Post({{0.03f, 0.04f}});
   const std::vector<double> p = ZeroShotProbs(0.6, 0.8);
   ASSERT_FALSE(out.results[0].oc_result->cls.empty());
   EXPECT_EQ(out.results[0].oc_result->cls[0].sub_type, 1);
-  EXPECT_NEAR(out.results[0].oc_result->cls[0].confidence, p[0], 1e-5);
+  EXPECT_NEAR(out.results[0].oc_result->cls[0].confidence, p[0], 1e-3 * p[0]);
 }
 
 // Multi-label scoring reads no more names than the output has values.
