@@ -425,7 +425,10 @@ int32_t AlgCLIP::PostProcess(std::vector<item_alg_t>& results) {
     const size_t entry = static_cast<size_t>(i - blob.start);
     std::copy_n(blob.data + static_cast<size_t>(i) * feature_size, feature_size, feature.begin());
     if (two_outputs) {
-      std::copy_n(blob2.data + static_cast<size_t>(i) * e1, e1, multi.begin());
+      // The entry's row in the second output's own active range: its range
+      // may start elsewhere than the first's.
+      const int32_t row = i - blob.start + blob2.start;
+      std::copy_n(blob2.data + static_cast<size_t>(row) * e1, e1, multi.begin());
     }
     if (g_feat_normalize_in_net == 0 && feat_length > 0) {
       const size_t count = std::min(static_cast<size_t>(feat_length), feature_size);

@@ -652,4 +652,21 @@ TEST_F(AlgClipScoreTest, MultiLabelTakesAtMostTheOutputsValues) {
   EXPECT_EQ(cls, (std::vector<int32_t>{3, 1}));
 }
 
+// Each output is read at the entry's row of its own active range.
+TEST_F(AlgClipScoreTest, MultiLabelRowsFollowTheirOwnActiveRange) {
+  Configure(R"(, "inference_stage_method_list": [[3]])");
+  FloatTensor picture({2, 2, 1, 1});
+  picture.SetRange(1, 1);
+  FloatTensor labels({1, 3, 1, 1});
+  labels.At(0, 1, 0, 0) = 0.9f;  // owl
+  model->output_names = {"feat", "labels"};
+  model->outputs["feat"] = ModelOutput{picture.get(), 0};
+  model->outputs["labels"] = ModelOutput{labels.get(), 0};
+  std::vector<item_alg_t> results(1);
+  ASSERT_EQ(alg->PostProcess(results), 0);
+  ASSERT_EQ(results[0].oc_result->cls.size(), 1u);
+  EXPECT_EQ(results[0].oc_result->cls[0].sub_type, 3);
+  EXPECT_FLOAT_EQ(results[0].oc_result->cls[0].confidence, 0.9f);
+}
+
 }  // namespace alg_clip_test
