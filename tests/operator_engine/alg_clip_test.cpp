@@ -423,12 +423,18 @@ TEST_F(AlgClipScoreTest, SingleWeatherPromptScoresOneEvenWithEnumValueZero) {
   EXPECT_EQ(out.results[0].oc_result->cls[0].confidence, 1.0f);
 }
 
+// Normalisation reads no more than the feature's values (d1 1 under
+// feat_length 2).
 TEST_F(AlgClipScoreTest, FeatureLengthMismatchSkipsTheSet) {
-  Configure(R"(, "inference_stage_method_list": [[0, 11]])");
-  const ClipOutcome out = Post({{0.01f, 0.0f, 0.0f}}, {}, 3);
-  ASSERT_EQ(out.ret, 0);
-  EXPECT_TRUE(HasLine(out.lines, "Error", "featA and featB A_c!= B_r: [3] != [2]\n"));
-  EXPECT_TRUE(out.results[0].oc_result->cls.empty());
+  Configure(R"(, "g_feat_normalize_in_net": 0, "inference_stage_method_list": [[0, 11]])", true);
+  for (const int d1 : {3, 1}) {
+    const ClipOutcome out = Post({{0.01f, 0.0f, 0.0f}}, {}, d1);
+    ASSERT_EQ(out.ret, 0);
+    const std::string error =
+        "featA and featB A_c!= B_r: [" + std::to_string(d1) + "] != [2]\n";
+    EXPECT_TRUE(HasLine(out.lines, "Error", error));
+    EXPECT_TRUE(out.results[0].oc_result->cls.empty());
+  }
 }
 
 // Stages run weather, zero-shot, multi-label, once each; a one-output model
