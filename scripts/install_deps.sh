@@ -10,13 +10,13 @@ NATIVE_PKGS=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev rapidjson-dev libzxing-dev libzbar-dev
-  libeigen3-dev libutf8proc-dev libsimde-dev
+  libeigen3-dev libutf8proc-dev libsimde-dev libpng-dev
   g++-arm-linux-gnueabihf qemu-user
   clang lld
 )
 ARMHF_PKGS=(
   libgtest-dev:armhf libgmock-dev:armhf libbenchmark-dev:armhf
-  libzxing-dev:armhf libzbar-dev:armhf libutf8proc-dev:armhf
+  libzxing-dev:armhf libzbar-dev:armhf libutf8proc-dev:armhf libpng-dev:armhf
   libarm-compute-dev:armhf
 )
 

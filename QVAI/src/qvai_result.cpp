@@ -29,7 +29,7 @@ std::atomic<uint32_t> g_empty_result_calls[3];
 void* FindResultRecord(const qvpipe::Packet& packet, const char* word) {
   qvpipe::OperatorIO& io = packet.Get<qvpipe::OperatorIO>();
   std::lock_guard<std::mutex> lock(io.mutex);
-  const std::set<int32_t> indices = packet.output_indices();
+  const qvpipe::OutputIndexSet& indices = packet.output_indices();
   for (size_t i = 0; i < io.entries.size(); ++i) {
     if (io.entries[i].first.find(word) == std::string::npos) continue;
     if (indices.count(static_cast<int32_t>(i)) == 0) continue;

@@ -25,8 +25,10 @@
 #include "imgpreprocess/image.h"
 #include "imgpreprocess/imgpreproc_c.h"
 #include "qvivs_alg_utils_ops_arith.h"
+#include "qvivs_alg_utils_ops_cnn_pre.h"
 #include "qvivs_alg_utils_ops_morph.h"
 #include "qvivs_imgpreproc.h"
+#include "qvop_image.h"
 
 namespace {
 
@@ -48,6 +50,7 @@ enum class Operation {
   kErode3x3,
   kMedian5x5,
   kMedian7x7,
+  kCnnPreF32,
 };
 
 struct Row {
@@ -78,6 +81,8 @@ const Row kRows[] = {
     {"median_5x5", Operation::kMedian5x5, Unit::kPlain, 1920, 1080, 0, 0, 3},
     {"median_5x5", Operation::kMedian5x5, Unit::kNeon, 1920, 1080, 0, 0, 5},
     {"median_7x7", Operation::kMedian7x7, Unit::kPlain, 1920, 1080, 0, 0, 3},
+    {"cnnpre_nv12_to_f32", Operation::kCnnPreF32, Unit::kPlain, 1920, 1080, 640, 640, 9},
+    {"cnnpre_nv12_to_f32", Operation::kCnnPreF32, Unit::kNeon, 1920, 1080, 640, 640, 9},
 };
 
 // A picture over a vector of its own, filled with a seeded pattern.
@@ -153,6 +158,58 @@ Prepared Matrices(int src_type, int dst_type, const Row& row) {
   return p;
 }
 
+// A seeded NV12 source image of the handle's kernels, destroyed with its
+// last holder.
+std::shared_ptr<void> SourceImage(int w, int h) {
+  void* image = nullptr;
+  QVOP_Image_Create(&image, w, h, QVOP_IVS_COLORSPACE_YUV420SP, QVOP_MATRIX_8U, nullptr, 0, 0);
+  if (image == nullptr) return nullptr;
+  std::mt19937 rng(17u);
+  for (int plane = 0; plane < QVOP_Image_MatrixNumber(image); ++plane) {
+    void* matrix = QVOP_Image_GetMatrix(image, plane);
+    const int rows = QVOP_Matrix_Rows(matrix);
+    const int cols = QVOP_Matrix_Cols(matrix) * QVOP_Matrix_ElementSize(matrix);
+    for (int r = 0; r < rows; ++r) {
+      auto* row = static_cast<uint8_t*>(QVOP_Matrix_Ptr(matrix, r, 0));
+      for (int c = 0; c < cols; ++c) row[c] = static_cast<uint8_t>(rng() >> 11);
+    }
+  }
+  return std::shared_ptr<void>(image, [](void* i) { QVOP_Image_Destroy(i); });
+}
+
+// Network input: the whole NV12 picture resized into 640 x 640 RGB, mean
+// subtracted and scaled into 32-bit floats.
+Prepared CnnPreF32(const Row& row, HandleScope& scope, bool neon) {
+  std::shared_ptr<void> src = SourceImage(row.width, row.height);
+  if (src == nullptr) return Prepared{};
+  auto dst = std::make_shared<Tensor>(std::vector<int>{1, 1, row.out_height, row.out_width},
+                                      QVOP_MATRIX_MAKETYPE(QVOP_MATRIX_32F, 3));
+  if (!scope.Prefer(algutils::Op::CnnPreProcess,
+                    neon ? algutils::kUnitTypeNeon : algutils::kUnitTypePlain))
+    return Prepared{};
+  Prepared p;
+  p.read_bytes = static_cast<size_t>(row.width) * row.height * 3 / 2;
+  p.written_bytes = dst->bytes();
+  p.keep = {src, dst};
+  void* handle = scope.handle();
+  p.run = [handle, src, dst] {
+    static const float kMean[3] = {123.0f, 117.0f, 104.0f};
+    CNNPreProcessParam param;
+    std::memset(&param, 0, sizeof(param));
+    param.size = sizeof(param);
+    param.dest_data_type = CNN_PREPROCESS_DEST_FLOAT32;
+    param.mean_mode = 2;
+    param.mean = kMean;
+    param.norm_mode = 2;
+    qvivs_alg_utils_cnnpre_param_tag ctrl;
+    std::memset(&ctrl, 0, sizeof(ctrl));
+    ctrl.dst_cs = QVOP_IVS_COLORSPACE_RGB;
+    void* images[1] = {src.get()};
+    return QVIVS_ALG_Utils_CnnPreProcess(handle, images, nullptr, 1, dst->matrix(), &param, &ctrl);
+  };
+  return p;
+}
+
 Prepared Prepare(const Row& row, HandleScope& scope) {
   const bool neon = row.unit == Unit::kNeon;
   AlgUtilsACCUnit* unit =
@@ -207,6 +264,8 @@ Prepared Prepare(const Row& row, HandleScope& scope) {
       };
       return p;
     }
+    case Operation::kCnnPreF32:
+      return CnnPreF32(row, scope, neon);
     case Operation::kMedian5x5:
     case Operation::kMedian7x7: {
       if (unit == nullptr) return Prepared{};

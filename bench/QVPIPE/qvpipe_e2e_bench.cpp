@@ -2,8 +2,8 @@
 // through three operator nodes in a line (one camera, each operator appends
 // one result, operators created first, log at its default mask, time-point
 // tracer off), on 4 workers and on 17. Median and p99 with one host thread,
-// frames per second with one and with four host threads, and heap
-// allocations per frame. Beside it the same work on a plain chain of three
+// frames per second with one and with four host threads (on one camera, and
+// each host on a camera of its own), and heap allocations per frame. Beside it the same work on a plain chain of three
 // threads joined by locked queues.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -122,7 +122,7 @@ struct BenchOperator {
 // size itself by this machine's processors); 17 to show that idle workers
 // cost nothing.
 const char kBenchPipelines[] = R"({"graph": [{"graph_name": "line3",
-  "business_op_name": "bench", "max_camera_count": 1, "num_threads": WORKERS, "input_stream": ["frame"],
+  "business_op_name": "bench", "max_camera_count": CAMERAS, "num_threads": WORKERS, "input_stream": ["frame"],
   "output_stream": ["out"], "node": [
   {"name": "first", "calculator": "CustomizeOp", "input_stream": ["frame"],
    "output_stream": ["s1"], "operator_options": {"type": "b_first", "op_category": "alg",
@@ -132,39 +132,44 @@ const char kBenchPipelines[] = R"({"graph": [{"graph_name": "line3",
    "input_name": ["first.out"], "output_name": ["second.out"]}},
   {"name": "third", "calculator": "CustomizeOp", "input_stream": ["s2"],
    "output_stream": ["out"], "operator_options": {"type": "b_third", "op_category": "alg",
-   "input_name": ["second.out"], "output_name": ["third.out"]}}]}]})";
+   SHAREDLAST"input_name": ["second.out"], "output_name": ["third.out"]}}]}]})";
 
-std::string WriteBenchPipelines(int workers) {
+std::string WriteBenchPipelines(int workers, int cameras) {
   char path[] = "/tmp/qvpipe_bench_XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) return "";
   std::string text = kBenchPipelines;
   text.replace(text.find("WORKERS"), 7, std::to_string(workers));
+  text.replace(text.find("CAMERAS"), 7, std::to_string(cameras));
+  // With several cameras the first two nodes run as one copy per camera and
+  // the last one serves every camera, joining them into the output.
+  text.replace(text.find("SHAREDLAST"), 10, cameras > 1 ? "\"support_multicam\": true, " : "");
   const bool written =
       write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   close(fd);
   return written ? path : "";
 }
 
-qvpipe::Packet BenchFrame(int frame_id) {
+qvpipe::Packet BenchFrame(int frame_id, int32_t camera_id) {
   const qvpipe::Timestamp timestamp = qvpipe::Timestamp::NextGlobal();
   auto* io = new qvpipe::OperatorIO();
-  io->camera_id = 0;
+  io->camera_id = camera_id;
   io->frame_id = frame_id;
   io->timestamp = timestamp.Value();
   io->entries.emplace_back("frame", std::make_shared<int32_t>(frame_id));
-  return qvpipe::Adopt(io).SetTimestamp(timestamp).SetCameraId(0).SetFrameId(
+  return qvpipe::Adopt(io).SetTimestamp(timestamp).SetCameraId(camera_id).SetFrameId(
       static_cast<uint32_t>(frame_id));
 }
 
-// A started pipe on the three-node file with its operators created; the
-// output callback finishes each frame on `clock`.
-template <int Workers>
+// A started pipe on the three-node file with its operators created and
+// cameras 0 .. Cameras-1 attached; the output callback finishes each frame
+// on `clock`.
+template <int Workers, int Cameras = 1>
 class BenchPipe {
  public:
   explicit BenchPipe(FrameClock* clock) : clock_(clock) {
     ok_ = QVIVS_SDK_Init() == 0;
-    path_ = WriteBenchPipelines(Workers);
+    path_ = WriteBenchPipelines(Workers, Cameras);
     qvpipe::QvPipe::InitParam param;
     param.proto_file = path_;
     param.graph_name = "line3";
@@ -177,15 +182,16 @@ class BenchPipe {
     param.output_user = std::shared_ptr<void>(clock_, [](void*) {});
     param.api_version = QVPIPE_VERSION;
     ok_ = ok_ && pipe_.Initialize(&param).ok();
-    std::set<int32_t> cameras{0};
+    std::set<int32_t> cameras;
+    for (int32_t camera = 0; camera < Cameras; ++camera) cameras.insert(camera);
     ok_ = ok_ && pipe_.Control(1, &cameras).ok();
-    for (std::string node : {"first", "second", "third"}) {
+    for (const std::string& node : Nodes()) {
       qvpipe::NodeCtrlParam create{node, 0, nullptr};
       ok_ = ok_ && pipe_.Control(6, &create).ok();
     }
   }
   ~BenchPipe() {
-    for (std::string node : {"first", "second", "third"}) {
+    for (const std::string& node : Nodes()) {
       qvpipe::NodeCtrlParam destroy{node, 0, nullptr};
       pipe_.Control(7, &destroy).IgnoreError();
     }
@@ -195,9 +201,22 @@ class BenchPipe {
   }
   bool ok() const { return ok_; }
 
-  bool Put(int frame_id) {
+  // The operator nodes: per-camera copies are named "<node>_<camera>".
+  static std::vector<std::string> Nodes() {
+    if (Cameras == 1) return {"first", "second", "third"};
+    std::vector<std::string> nodes;
+    for (const char* node : {"first", "second"}) {
+      for (int camera = 0; camera < Cameras; ++camera) {
+        nodes.push_back(std::string(node) + "_" + std::to_string(camera));
+      }
+    }
+    nodes.push_back("third");
+    return nodes;
+  }
+
+  bool Put(int frame_id, int32_t camera_id = 0) {
     std::vector<qvpipe::Packet> packets;
-    packets.push_back(BenchFrame(frame_id));
+    packets.push_back(BenchFrame(frame_id, camera_id % Cameras));
     clock_->Put(frame_id);
     return pipe_.PutData(inputs_, packets).ok();
   }
@@ -275,8 +294,9 @@ class PeerChain {
   }
   bool ok() const { return true; }
 
-  bool Put(int frame_id) {
+  bool Put(int frame_id, int32_t camera_id = 0) {
     auto frame = std::make_unique<PeerFrame>();
+    frame->camera_id = camera_id;
     frame->frame_id = frame_id;
     frame->entries.emplace_back("frame", std::make_shared<int32_t>(frame_id));
     clock_->Put(frame_id);
@@ -316,7 +336,9 @@ void RunLatency(benchmark::State& state) {
   }
 }
 
-// `Hosts` host threads put as fast as the chain takes frames.
+// `Hosts` host threads put as fast as the chain takes frames; host h puts
+// camera h's frames (the chain folds the cameras it does not have onto its
+// own).
 template <typename Chain, int Hosts>
 void RunThroughput(benchmark::State& state) {
   for (auto _ : state) {
@@ -332,7 +354,7 @@ void RunThroughput(benchmark::State& state) {
     for (int host = 0; host < Hosts; ++host) {
       hosts.emplace_back([&, host] {
         for (int frame = host; frame < kThroughputFrames; frame += Hosts) {
-          if (!chain.Put(frame)) failed = true;
+          if (!chain.Put(frame, host)) failed = true;
         }
       });
     }
@@ -359,6 +381,9 @@ void BM_PipeFramesPerSecondFourHosts(benchmark::State& state) {
 void BM_Pipe17WorkersFramesPerSecondFourHosts(benchmark::State& state) {
   RunThroughput<BenchPipe<17>, 4>(state);
 }
+void BM_PipeFramesPerSecondFourCamerasFourHosts(benchmark::State& state) {
+  RunThroughput<BenchPipe<4, 4>, 4>(state);
+}
 void BM_PeerFramesPerSecondFourHosts(benchmark::State& state) {
   RunThroughput<PeerChain, 4>(state);
 }
@@ -371,6 +396,7 @@ QVPIPE_E2E_BENCH(BM_PeerLatencyOneHost);
 QVPIPE_E2E_BENCH(BM_PipeFramesPerSecondOneHost);
 QVPIPE_E2E_BENCH(BM_PipeFramesPerSecondFourHosts);
 QVPIPE_E2E_BENCH(BM_Pipe17WorkersFramesPerSecondFourHosts);
+QVPIPE_E2E_BENCH(BM_PipeFramesPerSecondFourCamerasFourHosts);
 QVPIPE_E2E_BENCH(BM_PeerFramesPerSecondFourHosts);
 
 }  // namespace

@@ -42,15 +42,15 @@ std::string WriteContainer(const qv_test::TempDir& dir, bool picture) {
   qv_test::NnxInferenceNode node;
   node.name = "net";
   node.batch = kRows;
-  std::vector<std::string> others;
+  std::vector<std::string> leading;
   if (picture) {
-    others.push_back(
+    leading.push_back(
         R"({"name":"preproc","type":"Preproc","bottom":["img"],"top":["data"],"param":{)"
         R"("resize_mode":"billier","fixed_scale":0,"fill_color":[0,0,0],"csc_mode":"default",)"
         R"("color_space":"nv12","resize_width":64,"resize_height":32}})");
   }
-  qv_test::NnxContainerWriter writer =
-      qv_test::NnxModelContainer(b.Build(), node, "model", qv_test::NnxDefaultVersion(), others);
+  qv_test::NnxContainerWriter writer = qv_test::NnxModelContainer(
+      b.Build(), node, "model", qv_test::NnxDefaultVersion(), {}, leading);
   writer.EncipherWith(qv_test::Base64Decode(ox_model::kModelKeyText));
   return writer.WriteFile(dir, picture ? "pic.nnx" : "rows.nnx");
 }
@@ -108,8 +108,8 @@ void BM_SetInputImageEight(benchmark::State& state) {
     std::vector<std::unique_ptr<qv_test::GuardedPicture>> pictures;
     std::vector<ModelImageRoi> regions;
     for (int i = 0; i < kRows; ++i) {
-      pictures.push_back(std::make_unique<qv_test::GuardedPicture>(QVIVS_COLORSPACE_NV12, 64, 32,
-                                                                   64, 64, true));
+      pictures.push_back(
+          std::make_unique<qv_test::GuardedPicture>(QVIVS_COLORSPACE_NV12, 64, 32, 64, 64, true));
       ModelImageRoi region;
       region.image = pictures.back()->record();
       region.rect.ul.x = 3;

@@ -64,17 +64,16 @@ int32_t AlgOSSEM::PostProcess(std::vector<item_alg_t>& results) {
     OX_LOGE("create argmax mask failed!\n");
     return -1;
   }
-  // The active rows only: they start `start` rows into the output.
+  // The active rows only: they start `start` rows into the output. A view
+  // takes host or device data, never both: the host copy, made current.
   const int* steps = QVOP_Matrix_Steps(output.matrix);
   const int64_t offset = static_cast<int64_t>(start) * steps[0];
+  QVOP_Matrix_Read(output.matrix);
   auto* host = static_cast<uint8_t*>(QVOP_Matrix_Ptr2(output.matrix, nullptr));
-  auto* device = static_cast<uint8_t*>(QVOP_Matrix_Ptr2_HW(output.matrix, nullptr));
   const int view_sizes[4] = {length, classes, height, width};
-  const int flag = (host != nullptr ? QVOP_SYNC_FLAG_HOST_DATA : 0) |
-                   (device != nullptr ? QVOP_SYNC_FLAG_HW_DATA : 0);
-  if (QVOP_Matrix_SmartCreate2(&work.view, 4, view_sizes, steps, QVOP_Matrix_Type(output.matrix),
-                               host != nullptr ? host + offset : nullptr,
-                               device != nullptr ? device + offset : nullptr, flag) != 0) {
+  if (host == nullptr ||
+      QVOP_Matrix_SmartCreate2(&work.view, 4, view_sizes, steps, QVOP_Matrix_Type(output.matrix),
+                               host + offset, nullptr, QVOP_SYNC_FLAG_HOST_DATA) != 0) {
     work.view = nullptr;
   }
   if (work.view != nullptr && mem != nullptr) QVOP_Matrix_AddMemHandle(work.view, mem);

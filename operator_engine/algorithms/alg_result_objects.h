@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -105,6 +106,7 @@ struct item_ig_out_t {
   int32_t stride = 0;
   int32_t color_space = 0;
   int32_t reserved2[2] = {};
+  std::shared_ptr<uint8_t> data_owner;  // keeps `data` alive when the object owns it
 };
 
 struct item_ak_point_t {
@@ -120,9 +122,19 @@ struct item_ak_heatmap_t {
 struct item_ak_obj_t {
   std::vector<item_ak_point_t> points;
   std::vector<item_ak_heatmap_t> heatmaps;
-  int32_t reserved = 0;
+  int32_t kp_num = 0;  // key points per object of the decoder (heat maps)
   uint8_t object[128] = {};
 };
+
+// A key point's words: x, y (pixels), an auxiliary word, score.
+inline item_ak_point_t MakeAkPoint(float x, float y, int32_t aux, float score) {
+  item_ak_point_t point;
+  std::memcpy(&point.words[0], &x, sizeof(x));
+  std::memcpy(&point.words[1], &y, sizeof(y));
+  point.words[2] = aux;
+  std::memcpy(&point.words[3], &score, sizeof(score));
+  return point;
+}
 
 struct item_ak_out_t {
   std::vector<item_ak_obj_t> objs;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "control_actions/control_action_manager.h"
+#include "dataloaders/loader_records.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_log.h"
 #include "records/qvpipe_object_sources.h"
@@ -90,62 +91,45 @@ const qvvis_pic_v2_t* ChoosePicture(const CommonInputs& in) {
   return nullptr;
 }
 
-qvivs_image_rect_t ImageRect(const qvpipe_rect_s16_t& rect) {
-  qvivs_image_rect_t made;
-  made.ul.x = rect.left;
-  made.ul.y = rect.top;
-  made.lr.x = rect.right;
-  made.lr.y = rect.bottom;
-  return made;
-}
-
 // Pixels of a 1/1024 coordinate, kept in 16 bits like the record.
 int16_t PixelOf(int32_t extent, int32_t unit) { return static_cast<int16_t>(extent * unit / 1024); }
 
 }  // namespace
 
-item_in_t& DataloaderCOMMON::AddPictureRecord(std::vector<item_in_t>* records,
-                                              const qvvis_pic_v2_t& picture) {
-  // Filled in place: a work record is too large to build and then move. The
-  // time stamp travels in the image's spare words after the planes.
-  records->emplace_back();
-  item_in_t& record = records->back();
-  record.frame = picture;
-  QvvisPicV2ToPicImg(&picture, &record.image);
-  record.image.reserved1[0] = static_cast<int32_t>(picture.timestamp_low);
-  record.image.reserved1[1] = static_cast<int32_t>(picture.timestamp_hight);
-  return record;
+qvivs_image_rect_t RegionBounds(const RegionItem& region) {
+  // The search starts past any 16-bit picture, so a region without points
+  // keeps 10000, 10000, 0, 0.
+  qvivs_image_rect_t bounds;
+  bounds.ul.x = 10000;
+  bounds.ul.y = 10000;
+  bounds.lr.x = 0;
+  bounds.lr.y = 0;
+  for (int32_t p = 0; p < RegionPointCount(region); ++p) {
+    const qvivs_region_point_t& point = region.points[p];
+    bounds.ul.x = std::min(bounds.ul.x, point.x);
+    bounds.ul.y = std::min(bounds.ul.y, point.y);
+    bounds.lr.x = std::max(bounds.lr.x, point.x);
+    bounds.lr.y = std::max(bounds.lr.y, point.y);
+  }
+  return bounds;
 }
 
-void DataloaderCOMMON::AddWholePictureRecord(std::vector<item_in_t>* records,
-                                             const qvvis_pic_v2_t& picture) {
-  item_in_t& record = AddPictureRecord(records, picture);
-  record.rect.ul.x = 0;
-  record.rect.ul.y = 0;
-  record.rect.lr.x = static_cast<int16_t>(picture.width - 1);
-  record.rect.lr.y = static_cast<int16_t>(picture.height - 1);
+int32_t RegionPointCount(const RegionItem& region) {
+  return std::min(std::max(region.point_num, 0), QVIVS_REGION_MAX_POINTS);
 }
 
 void DataloaderCOMMON::PlaceRegion(const RegionItem& region, const qvvis_pic_v2_t& picture,
                                    item_in_t* record) const {
-  int16_t min_x = 10000;
-  int16_t min_y = 10000;
-  int16_t max_x = 0;
-  int16_t max_y = 0;
-  const int32_t points = std::min(std::max(region.point_num, 0), QVIVS_REGION_MAX_POINTS);
-  for (int32_t p = 0; p < points; ++p) {
+  for (int32_t p = 0; p < RegionPointCount(region); ++p) {
     const qvivs_region_point_t& point = region.points[p];
     record->polygon.push_back({static_cast<float>(picture.width) * point.x / 1024.0f,
                                static_cast<float>(picture.height) * point.y / 1024.0f});
-    min_x = std::min(min_x, point.x);
-    min_y = std::min(min_y, point.y);
-    max_x = std::max(max_x, point.x);
-    max_y = std::max(max_y, point.y);
   }
-  record->rect.ul.x = PixelOf(picture.width, min_x);
-  record->rect.ul.y = PixelOf(picture.height, min_y);
-  record->rect.lr.x = PixelOf(picture.width, max_x);
-  record->rect.lr.y = PixelOf(picture.height, max_y);
+  const qvivs_image_rect_t bounds = RegionBounds(region);
+  record->rect.ul.x = PixelOf(picture.width, bounds.ul.x);
+  record->rect.ul.y = PixelOf(picture.height, bounds.ul.y);
+  record->rect.lr.x = PixelOf(picture.width, bounds.lr.x);
+  record->rect.lr.y = PixelOf(picture.height, bounds.lr.y);
 }
 
 qvivs_image_rect_t DataloaderCOMMON::PlaceRect(const qvivs_text_rect_tag& rect,
@@ -193,71 +177,29 @@ std::vector<item_in_t> DataloaderCOMMON::Load(const qvpipe::OperatorDataMap& inp
   } else if (in.od != nullptr) {
     records.reserve(static_cast<size_t>(std::max(in.od->num, 0)));
     for (int32_t i = 0; in.od->objects != nullptr && i < in.od->num; ++i) {
-      const qvpipe_od_object_t& found = in.od->objects[i];
-      item_in_t& record = AddPictureRecord(&records, picture);
-      record.rect = ImageRect(found.rect);
-      record.object.rect = record.rect;
-      record.object.confidence = found.confidence;
-      record.object.coarse_type = found.coarse_type;
-      record.object.sub_type = found.sub_type;
-      record.src_object = const_cast<qvpipe_od_object_t*>(&found);
+      AddDetectionRecord(&records, picture, in.od->objects[i]);
     }
   } else if (in.ot != nullptr) {
     records.reserve(static_cast<size_t>(std::max(in.ot->obj_num, 0)));
     for (int32_t i = 0; in.ot->entries != nullptr && i < in.ot->obj_num; ++i) {
-      const qvpipe_mot_object_t* tracked = in.ot->entries[i].object;
-      if (tracked == nullptr || tracked->state != 0) continue;
-      if (tracked->rect.left >= tracked->rect.right || tracked->rect.top >= tracked->rect.bottom) {
-        continue;
-      }
-      item_in_t& record = AddPictureRecord(&records, picture);
-      record.rect = ImageRect(tracked->rect);
-      record.object.rect = record.rect;
-      record.object.coarse_type = tracked->coarse_type;
-      record.object.sub_type = tracked->sub_type;
-      record.object.confidence = tracked->confidence;
-      record.src_object = const_cast<qvpipe_mot_object_t*>(tracked);
+      AddTrackedRecord(&records, picture, in.ot->entries[i].object);
     }
   } else if (in.func != nullptr) {
     records.reserve(static_cast<size_t>(std::max(in.func->obj_num, 1)));
     for (int32_t i = 0; in.func->objects != nullptr && i < in.func->obj_num; ++i) {
-      const qvpipe_func_ocr_object_t& found = in.func->objects[i];
-      item_in_t& record = AddPictureRecord(&records, picture);
-      record.rect = ImageRect(found.rect);
-      record.object.rect = record.rect;
-      record.object.confidence = found.confidence;
-      record.object.coarse_type = found.coarse_type;
-      record.object.sub_type = found.sub_type;
-      record.src_object = const_cast<qvpipe_func_ocr_object_t*>(&found);
+      AddFuncObjectRecord(&records, picture, in.func->objects[i]);
     }
     if (records.empty()) AddWholePictureRecord(&records, picture);
   } else if (in.com_obj != nullptr) {
     records.reserve(static_cast<size_t>(std::max(in.com_obj->obj_num, 1)));
     for (int32_t i = 0; in.com_obj->objects != nullptr && i < in.com_obj->obj_num; ++i) {
-      const qvpipe_com_obj_t& found = in.com_obj->objects[i];
-      item_in_t& record = AddPictureRecord(&records, picture);
-      record.object = found;
-      record.rect = found.rect;
-      record.src_object = const_cast<qvpipe_com_obj_t*>(&found);
+      AddComObjectRecord(&records, picture, in.com_obj->objects[i]);
     }
     if (records.empty()) AddWholePictureRecord(&records, picture);
   } else if (in.oc != nullptr) {
     records.reserve(static_cast<size_t>(std::max(in.oc->obj_num, 0)));
     for (int32_t i = 0; in.oc->meta_attr != nullptr && i < in.oc->obj_num; ++i) {
-      const qvpipe_oc_object_t& found = in.oc->meta_attr[i];
-      item_in_t& record = AddPictureRecord(&records, picture);
-      record.rect = ImageRect(found.rect);
-      record.object.rect = record.rect;
-      record.src_object = const_cast<void*>(found.source_info);
-      for (int32_t a = 0; found.attr_array != nullptr && a < found.attr_num; ++a) {
-        const void* attribute = found.attr_array[a];
-        if (attribute == nullptr || QVIVS_STRUCT_TYPE(attribute) != QVPIPE_ATTR_TYPE_SINT32) {
-          continue;
-        }
-        const auto* value = static_cast<const qvpipe_attr_sint32_t*>(attribute);
-        if (value->label == QVPIPE_ATTR_LABEL_BOLD_TYPE) record.object.coarse_type = value->value;
-        if (value->label == QVPIPE_ATTR_LABEL_CLASS) record.object.sub_type = value->value;
-      }
+      AddClassRecord(&records, picture, in.oc->meta_attr[i]);
     }
   } else {
     const qvpipe_cache_frame_t* cached = CachedFrame(in.cache);
@@ -268,7 +210,11 @@ std::vector<item_in_t> DataloaderCOMMON::Load(const qvpipe::OperatorDataMap& inp
     if (list != nullptr && list->state == 1) {
       for (int32_t i = 0; list->rects != nullptr && i < list->rect_num; ++i) {
         item_in_t& record = AddPictureRecord(&records, picture);
-        record.rect = ImageRect(list->rects[i]);
+        const qvpipe_rect_s16_t& cached_rect = list->rects[i];
+        record.rect.ul.x = cached_rect.left;
+        record.rect.ul.y = cached_rect.top;
+        record.rect.lr.x = cached_rect.right;
+        record.rect.lr.y = cached_rect.bottom;
       }
     } else {
       AddWholePictureRecord(&records, picture);

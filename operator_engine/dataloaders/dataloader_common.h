@@ -12,6 +12,11 @@
 #include "records/qvivs_text_records.h"
 #include "records/qvvis_pic_v2.h"
 
+// The points of a region that count (0 to QVIVS_REGION_MAX_POINTS), and
+// their bounding box in the region's own units.
+int32_t RegionPointCount(const RegionItem& region);
+qvivs_image_rect_t RegionBounds(const RegionItem& region);
+
 class DataloaderCOMMON : public DataloaderBASE {
  public:
   DataloaderCOMMON() = default;
@@ -27,11 +32,4 @@ class DataloaderCOMMON : public DataloaderBASE {
                            item_in_t* record) const;
   virtual qvivs_image_rect_t PlaceRect(const qvivs_text_rect_tag& rect,
                                        const qvvis_pic_v2_t& picture) const;
-
-  // Appends a record of `picture` (its copy and its image, the rest zero)
-  // and returns it.
-  static item_in_t& AddPictureRecord(std::vector<item_in_t>* records,
-                                     const qvvis_pic_v2_t& picture);
-  // Appends a record covering the whole picture.
-  static void AddWholePictureRecord(std::vector<item_in_t>* records, const qvvis_pic_v2_t& picture);
 };

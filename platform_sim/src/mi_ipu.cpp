@@ -384,18 +384,29 @@ int32_t MI_IPU_Invoke(uint32_t chn, const MI_IPU_TensorVector_t* inputs,
     std::lock_guard<std::mutex> lock(s.mu);
     s.ipu.max_invokes_inside = std::max(s.ipu.max_invokes_inside, ++s.ipu.invokes_inside);
   }
-  std::vector<std::vector<uint8_t>> in_bytes(ch->inputs.size());
-  for (size_t i = 0; i < ch->inputs.size(); ++i) {
-    Block& b = *ch->inputs[i];
-    in_bytes[i].resize(b.size);
-    device_read(s, b, 0, in_bytes[i].data(), b.size);
+  std::vector<std::vector<uint8_t>>& in_bytes = ch->in_bytes;
+  std::vector<std::vector<uint8_t>>& out_bytes = ch->out_bytes;
+  bool ran = true;
+  try {
+    in_bytes.resize(ch->inputs.size());
+    for (size_t i = 0; i < ch->inputs.size(); ++i) {
+      Block& b = *ch->inputs[i];
+      in_bytes[i].resize(b.size);
+      device_read(s, b, 0, in_bytes[i].data(), b.size);
+    }
+    RunModel(ch->model, in_bytes, &out_bytes, &ch->scratch);
+  } catch (const std::bad_alloc&) {
+    ran = false;  // internal tensors of a large model on a host short of memory
   }
-  std::vector<std::vector<uint8_t>> out_bytes;
-  RunModel(ch->model, in_bytes, &out_bytes);
-  for (size_t i = 0; i < ch->outputs.size(); ++i)
-    device_write(*ch->outputs[i], 0, out_bytes[i].data(), out_bytes[i].size());
-  ++ch->invokes;
+  if (ran) {
+    for (size_t i = 0; i < ch->outputs.size(); ++i)
+      device_write(*ch->outputs[i], 0, out_bytes[i].data(), out_bytes[i].size());
+    ++ch->invokes;
+  }
   if (delay_us) std::this_thread::sleep_until(start + std::chrono::microseconds(delay_us));
+  const uint64_t elapsed_ns = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count());
   platform_sim::InvokeRecord record;
   record.chn = chn;
   record.input_count = inputs->u32TensorCount;
@@ -404,7 +415,9 @@ int32_t MI_IPU_Invoke(uint32_t chn, const MI_IPU_TensorVector_t* inputs,
   ch_lock.unlock();
   std::lock_guard<std::mutex> lock(s.mu);
   --s.ipu.invokes_inside;
+  if (!ran) return ipu_err(MI_ERRNO_NO_MEM);
   ++s.ipu.invokes;
+  s.ipu.invoke_ns += elapsed_ns;
   s.ipu.last_invoke = record;
   return 0;
 }

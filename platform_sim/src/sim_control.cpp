@@ -186,6 +186,9 @@ std::vector<uint32_t> ipu_channel_attr(uint32_t chn) {
 uint64_t ipu_invoke_count() {
   return with_state([](State& s) { return s.ipu.invokes; });
 }
+uint64_t ipu_invoke_time_ns() {
+  return with_state([](State& s) { return s.ipu.invoke_ns; });
+}
 uint32_t ipu_max_concurrent_invokes() {
   return with_state([](State& s) { return s.ipu.max_invokes_inside; });
 }

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 namespace platform_sim {
 namespace {
@@ -25,6 +27,20 @@ uint32_t element_size(uint32_t format) {
 
 void put32(std::vector<uint8_t>* out, size_t at, uint32_t v) {
   std::memcpy(out->data() + at, &v, 4);
+}
+
+void append_words(std::vector<uint8_t>* out, std::initializer_list<uint32_t> words) {
+  for (uint32_t w : words) {
+    const size_t at = out->size();
+    out->resize(at + 4);
+    std::memcpy(out->data() + at, &w, 4);
+  }
+}
+
+void append_floats(std::vector<uint8_t>* out, const std::vector<float>& values) {
+  const size_t at = out->size();
+  out->resize(at + 4 * values.size());
+  if (!values.empty()) std::memcpy(out->data() + at, values.data(), 4 * values.size());
 }
 
 }  // namespace
@@ -141,6 +157,12 @@ int ModelBuilder::AddOutput(const TensorSpec& spec) {
   return static_cast<int>(outputs_.size()) - 1;
 }
 
+int ModelBuilder::AddInternal(const std::string& name, uint32_t n, uint32_t c, uint32_t h,
+                              uint32_t w) {
+  internals_.push_back(F32Nchw(name, n, c, h, w));
+  return static_cast<int>(kInternalTensorBit | static_cast<uint32_t>(internals_.size() - 1));
+}
+
 ModelBuilder& ModelBuilder::Const(int output, const std::vector<uint8_t>& bytes) {
   ops_.push_back({OpKind::kConst, static_cast<uint32_t>(output), 0, 0.0f, 0.0f, bytes});
   return *this;
@@ -180,8 +202,50 @@ ModelBuilder& ModelBuilder::Fill(int output, float value) {
   return *this;
 }
 
+ModelBuilder& ModelBuilder::Conv2d(int output, int input, uint32_t out_channels,
+                                   const Window& window, const std::vector<float>& weights,
+                                   const std::vector<float>& bias) {
+  std::vector<uint8_t> data;
+  append_words(&data, {out_channels, window.kernel_h, window.kernel_w, window.stride_y,
+                       window.stride_x, window.pad_y, window.pad_x});
+  append_floats(&data, weights);
+  append_floats(&data, bias);
+  ops_.push_back({OpKind::kConv2d, static_cast<uint32_t>(output), static_cast<uint32_t>(input),
+                  0.0f, 0.0f, std::move(data)});
+  return *this;
+}
+
+ModelBuilder& ModelBuilder::MaxPool(int output, int input, const Window& window) {
+  std::vector<uint8_t> data;
+  append_words(&data, {window.kernel_h, window.kernel_w, window.stride_y, window.stride_x,
+                       window.pad_y, window.pad_x});
+  ops_.push_back({OpKind::kMaxPool, static_cast<uint32_t>(output), static_cast<uint32_t>(input),
+                  0.0f, 0.0f, std::move(data)});
+  return *this;
+}
+
+ModelBuilder& ModelBuilder::Affine(int output, int input, const std::vector<float>& a,
+                                   const std::vector<float>& b) {
+  std::vector<uint8_t> data;
+  append_floats(&data, a);
+  append_floats(&data, b);
+  ops_.push_back({OpKind::kAffine, static_cast<uint32_t>(output), static_cast<uint32_t>(input),
+                  0.0f, 0.0f, std::move(data)});
+  return *this;
+}
+
+ModelBuilder& ModelBuilder::Sigmoid(int output, int input) {
+  ops_.push_back({OpKind::kSigmoid,
+                  static_cast<uint32_t>(output),
+                  static_cast<uint32_t>(input),
+                  0.0f,
+                  0.0f,
+                  {}});
+  return *this;
+}
+
 std::vector<uint8_t> ModelBuilder::Build() const {
-  const size_t tensor_count = inputs_.size() + outputs_.size();
+  const size_t tensor_count = inputs_.size() + outputs_.size() + internals_.size();
   const size_t tensor_offset = kModelHeaderSize;
   const size_t op_offset = tensor_offset + tensor_count * kTensorRecordSize;
   const size_t data_offset = op_offset + ops_.size() * kOpRecordSize;
@@ -191,16 +255,24 @@ std::vector<uint8_t> ModelBuilder::Build() const {
   std::memcpy(out.data(), kModelMagic, sizeof(kModelMagic));
   put32(&out, kHdrHeaderSize, kModelHeaderSize);
   put32(&out, kHdrTotalSize, static_cast<uint32_t>(total));
-  put32(&out, kHdrVarBufSize, var_buf_size_);
+  // Internal tensors live in the variable buffer, each at a 64-byte place.
+  uint64_t internal_bytes = 0;
+  for (const TensorSpec& t : internals_) internal_bytes += LayoutOf(t).aligned_size;
+  const uint64_t var_buf = internal_bytes > var_buf_size_ ? internal_bytes : var_buf_size_;
+  put32(&out, kHdrVarBufSize, static_cast<uint32_t>(var_buf));
   put32(&out, kHdrInputCount, static_cast<uint32_t>(inputs_.size()));
   put32(&out, kHdrOutputCount, static_cast<uint32_t>(outputs_.size()));
   put32(&out, kHdrOpCount, static_cast<uint32_t>(ops_.size()));
   put32(&out, kHdrTensorOffset, static_cast<uint32_t>(tensor_offset));
   put32(&out, kHdrOpOffset, static_cast<uint32_t>(op_offset));
   put32(&out, kHdrDataOffset, static_cast<uint32_t>(data_offset));
+  put32(&out, kHdrInternalCount, static_cast<uint32_t>(internals_.size()));
+  std::vector<const TensorSpec*> tensors;
+  for (const auto* list : {&inputs_, &outputs_, &internals_})
+    for (const TensorSpec& t : *list) tensors.push_back(&t);
   size_t at = tensor_offset;
   for (size_t i = 0; i < tensor_count; ++i, at += kTensorRecordSize) {
-    const TensorSpec& s = i < inputs_.size() ? inputs_[i] : outputs_[i - inputs_.size()];
+    const TensorSpec& s = *tensors[i];
     TensorLayout l = LayoutOf(s);
     put32(&out, at, static_cast<uint32_t>(s.shape.size()));
     put32(&out, at + 4, s.format | (s.picture ? kFormatPictureFlag : 0u));

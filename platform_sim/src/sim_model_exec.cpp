@@ -1,5 +1,6 @@
 #include "sim_model_exec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -128,58 +129,287 @@ bool parse_tensor(const uint8_t* r, ModelTensor* out, std::string* why) {
   return true;
 }
 
-bool check_op(const Model& m, const ModelOp& op, std::string* why) {
-  if (op.output >= m.outputs.size()) return fail(why, "op output index out of range");
-  const ModelTensor& out = m.outputs[op.output];
-  switch (op.kind) {
+// The tensor an operation names as its input (a model input or an internal
+// tensor) or as its output (a model output or an internal tensor); null when
+// the index names none.
+const ModelTensor* op_tensor(const Model& m, uint32_t index, bool output) {
+  const std::vector<ModelTensor>& list = (index & kInternalTensorBit) != 0 ? m.internals
+                                         : output                          ? m.outputs
+                                                                           : m.inputs;
+  const uint32_t at = index & ~kInternalTensorBit;
+  return at < list.size() ? &list[at] : nullptr;
+}
+
+bool same_dims(const TensorLayout& a, uint32_t n, uint32_t c, uint32_t h, uint32_t w) {
+  return a.n == n && a.c == c && a.h == h && a.w == w;
+}
+
+// The window's output extent over `size` places, or 0 when it does not fit.
+uint64_t window_extent(uint32_t size, uint32_t kernel, uint32_t stride, uint32_t pad) {
+  const uint64_t padded = uint64_t{size} + 2 * uint64_t{pad};
+  if (kernel == 0 || stride == 0 || padded < kernel) return 0;
+  return (padded - kernel) / stride + 1;
+}
+
+std::vector<double> read_floats(const uint8_t* p, uint64_t count) {
+  std::vector<double> out(static_cast<size_t>(count));
+  for (size_t i = 0; i < out.size(); ++i) {
+    float v;
+    std::memcpy(&v, p + 4 * i, 4);
+    out[i] = v;
+  }
+  return out;
+}
+
+// Decodes and checks the data block of a windowed operation.
+bool check_window_op(const Model& m, ModelOp* op, const TensorLayout& in, const TensorLayout& o,
+                     std::string* why) {
+  const uint8_t* d = m.bytes.data() + op->data_offset;
+  const bool conv = op->kind == OpKind::kConv2d;
+  const uint32_t words = conv ? 7 : 6;
+  if (op->data_size < 4 * words) return fail(why, "op data block of the wrong size");
+  uint32_t w[7];
+  for (uint32_t i = 0; i < words; ++i) w[i] = rd32(d + 4 * i);
+  const uint32_t* win = conv ? w + 1 : w;
+  op->window = Window{win[0], win[1], win[2], win[3], win[4], win[5]};
+  const Window& k = op->window;
+  uint64_t expected = 4 * words;
+  uint64_t params = 0;
+  if (conv) {
+    op->out_channels = w[0];
+    params = uint64_t{w[0]} * in.c * k.kernel_h * k.kernel_w + w[0];
+    expected += 4 * params;
+  }
+  if (op->data_size != expected) return fail(why, "op data block of the wrong size");
+  if (!conv && (k.pad_y >= k.kernel_h || k.pad_x >= k.kernel_w))
+    return fail(why, "pool padding not below its window");
+  const uint64_t ho = window_extent(in.h, k.kernel_h, k.stride_y, k.pad_y);
+  const uint64_t wo = window_extent(in.w, k.kernel_w, k.stride_x, k.pad_x);
+  if (ho == 0 || wo == 0 || (conv && op->out_channels == 0))
+    return fail(why, "op window does not fit its input");
+  if (!same_dims(o, in.n, conv ? op->out_channels : in.c, static_cast<uint32_t>(ho),
+                 static_cast<uint32_t>(wo)))
+    return fail(why, "op output dims differ from the op's");
+  if (conv) op->values = read_floats(d + 4 * words, params);
+  return true;
+}
+
+// Checks an operation against the tensors and the internal tensors written
+// so far, and decodes its data block.
+bool check_op(const Model& m, ModelOp* op, const std::vector<bool>& written, std::string* why) {
+  const ModelTensor* out = op_tensor(m, op->output, true);
+  if (!out) return fail(why, "op output index out of range");
+  // CAST, CHANNEL_MEAN and FILL ignore their data fields.
+  const bool has_block =
+      op->kind == OpKind::kConst || (op->kind >= OpKind::kConv2d && op->data_size != 0);
+  if (has_block && (op->data_offset < m.header.data_offset ||
+                    !range_inside(op->data_offset, op->data_size, m.header.total_size)))
+    return fail(why, "op data outside the data area");
+  switch (op->kind) {
     case OpKind::kConst:
-      if (op.data_offset < m.header.data_offset ||
-          !range_inside(op.data_offset, op.data_size, m.header.total_size))
-        return fail(why, "op data outside the data area");
-      if (op.data_size > out.layout.aligned_size) return fail(why, "op data larger than output");
+      if (op->data_size > out->layout.aligned_size) return fail(why, "op data larger than output");
       return true;
     case OpKind::kFill:
       return true;
     case OpKind::kCast:
     case OpKind::kChannelMean:
+    case OpKind::kConv2d:
+    case OpKind::kMaxPool:
+    case OpKind::kAffine:
+    case OpKind::kSigmoid:
       break;
     default:
       return fail(why, "unknown op kind");
   }
-  if (op.input >= m.inputs.size()) return fail(why, "op input index out of range");
-  const TensorLayout& in = m.inputs[op.input].layout;
-  const TensorLayout& o = out.layout;
-  if (op.kind == OpKind::kCast) {
-    if (in.n != o.n || in.c != o.c || in.h != o.h || in.w != o.w)
-      return fail(why, "cast between different dims");
-    return true;
+  const ModelTensor* input = op_tensor(m, op->input, false);
+  if (!input) return fail(why, "op input index out of range");
+  if ((op->input & kInternalTensorBit) != 0 && !written[op->input & ~kInternalTensorBit])
+    return fail(why, "op reads an internal tensor before it is written");
+  const TensorLayout& in = input->layout;
+  const TensorLayout& o = out->layout;
+  switch (op->kind) {
+    case OpKind::kCast:
+      if (!same_dims(o, in.n, in.c, in.h, in.w)) return fail(why, "cast between different dims");
+      return true;
+    case OpKind::kChannelMean:
+      if (out->spec.format != kFormatF32 || !same_dims(o, in.n, in.c, 1, 1))
+        return fail(why, "channel mean needs an f32 output of dims (N, C, 1, 1)");
+      return true;
+    case OpKind::kConv2d:
+    case OpKind::kMaxPool:
+      return check_window_op(m, op, in, o, why);
+    case OpKind::kAffine:
+      if (op->data_size != 8 * uint64_t{in.c}) return fail(why, "op data block of the wrong size");
+      op->values = read_floats(m.bytes.data() + op->data_offset, 2 * uint64_t{in.c});
+      break;
+    default:
+      if (op->data_size != 0) return fail(why, "op data block of the wrong size");
+      break;
   }
-  if (out.spec.format != kFormatF32 || o.n != in.n || o.c != in.c || o.h != 1 || o.w != 1)
-    return fail(why, "channel mean needs an f32 output of dims (N, C, 1, 1)");
+  if (!same_dims(o, in.n, in.c, in.h, in.w))
+    return fail(why, "op output dims differ from the op's");
   return true;
 }
 
-void run_op(const ModelOp& op, const Model& m, const std::vector<std::vector<uint8_t>>& inputs,
-            std::vector<uint8_t>* buffer) {
-  const ModelTensor& out = m.outputs[op.output];
+// An input's elements as doubles, dense in (n, c, h, w) order.
+void dense_input(const ModelTensor& in, const uint8_t* src, std::vector<double>* dense) {
+  const TensorLayout& l = in.layout;
+  dense->resize(size_t{l.n} * l.c * l.h * l.w);
+  double* out = dense->data();
+  size_t i = 0;
+  for (uint32_t n = 0; n < l.n; ++n)
+    for (uint32_t c = 0; c < l.c; ++c)
+      for (uint32_t h = 0; h < l.h; ++h)
+        for (uint32_t w = 0; w < l.w; ++w)
+          out[i++] = dequantize(
+              in.spec,
+              load_element(in.spec.format, src + sim_picture_input_offset(in, n, c, h, w)));
+}
+
+// Stores dense (n, c, h, w) values into an output as CAST does.
+void store_dense(const ModelTensor& out, const std::vector<double>& values, uint8_t* dst) {
+  const TensorLayout& l = out.layout;
+  size_t i = 0;
+  for (uint32_t n = 0; n < l.n; ++n)
+    for (uint32_t c = 0; c < l.c; ++c)
+      for (uint32_t h = 0; h < l.h; ++h)
+        for (uint32_t w = 0; w < l.w; ++w)
+          store_element(out.spec.format, dst + l.Offset(n, c, h, w),
+                        quantize(out.spec, values[i++]));
+}
+
+// The first and one past the last output place whose input place
+// (x * stride + offset) lies in [0, size).
+void valid_span(int64_t extent, int64_t stride, int64_t offset, int64_t size, int64_t* first,
+                int64_t* last) {
+  int64_t lo = offset >= 0 ? 0 : (-offset + stride - 1) / stride;
+  int64_t hi = size - 1 - offset < 0 ? 0 : (size - 1 - offset) / stride + 1;
+  *first = lo;
+  *last = hi < extent ? hi : extent;
+}
+
+void run_conv(const ModelOp& op, const TensorLayout& il, const TensorLayout& ol,
+              const std::vector<double>& x, std::vector<double>* result) {
+  const Window& k = op.window;
+  const int64_t cin = il.c, h = il.h, w = il.w, ho = ol.h, wo = ol.w;
+  const int64_t cout = op.out_channels;
+  const double* weights = op.values.data();
+  const double* bias = weights + cout * cin * k.kernel_h * k.kernel_w;
+  result->resize(size_t{ol.n} * ol.c * ol.h * ol.w);
+  double* const out = result->data();
+  for (int64_t n = 0; n < il.n; ++n) {
+    const double* plane0 = x.data() + n * cin * h * w;
+    for (int64_t o = 0; o < cout; ++o) {
+      double* acc = out + (n * cout + o) * ho * wo;
+      std::fill(acc, acc + ho * wo, bias[o]);
+      for (int64_t c = 0; c < cin; ++c) {
+        for (int64_t i = 0; i < k.kernel_h; ++i) {
+          for (int64_t j = 0; j < k.kernel_w; ++j) {
+            const double wt = weights[((o * cin + c) * k.kernel_h + i) * k.kernel_w + j];
+            const int64_t dx = j - k.pad_x;
+            int64_t x0, x1;
+            valid_span(wo, k.stride_x, dx, w, &x0, &x1);
+            for (int64_t y = 0; y < ho; ++y) {
+              const int64_t iy = y * k.stride_y + i - k.pad_y;
+              if (iy < 0 || iy >= h) continue;
+              // Distinct buffers: the loop may run in vector registers.
+              const double* __restrict row = plane0 + (c * h + iy) * w;
+              double* __restrict dst = acc + y * wo;
+              for (int64_t xo = x0; xo < x1; ++xo) dst[xo] += wt * row[xo * k.stride_x + dx];
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+void run_max_pool(const ModelOp& op, const TensorLayout& il, const TensorLayout& ol,
+                  const std::vector<double>& x, std::vector<double>* result) {
+  const Window& k = op.window;
+  const int64_t h = il.h, w = il.w;
+  result->resize(size_t{ol.n} * ol.c * ol.h * ol.w);
+  double* const out = result->data();
+  size_t at = 0;
+  for (int64_t plane = 0; plane < int64_t{il.n} * il.c; ++plane) {
+    const double* src = x.data() + plane * h * w;
+    for (int64_t y = 0; y < ol.h; ++y) {
+      for (int64_t xo = 0; xo < ol.w; ++xo) {
+        double best = -std::numeric_limits<double>::infinity();
+        for (int64_t i = 0; i < k.kernel_h; ++i) {
+          const int64_t iy = y * k.stride_y + i - k.pad_y;
+          if (iy < 0 || iy >= h) continue;
+          for (int64_t j = 0; j < k.kernel_w; ++j) {
+            const int64_t ix = xo * k.stride_x + j - k.pad_x;
+            if (ix >= 0 && ix < w) best = std::max(best, src[iy * w + ix]);
+          }
+        }
+        out[at++] = best;
+      }
+    }
+  }
+}
+
+// The buffer of the tensor an operation names.
+struct RunBuffers {
+  const std::vector<std::vector<uint8_t>>* inputs;
+  std::vector<std::vector<uint8_t>>* outputs;
+  std::vector<std::vector<uint8_t>>& internals;
+
+  const uint8_t* In(uint32_t index) const {
+    if ((index & kInternalTensorBit) != 0) return internals[index & ~kInternalTensorBit].data();
+    return (*inputs)[index].data();
+  }
+  uint8_t* Out(uint32_t index) {
+    if ((index & kInternalTensorBit) != 0) return internals[index & ~kInternalTensorBit].data();
+    return (*outputs)[index].data();
+  }
+};
+
+void run_op(const ModelOp& op, const Model& m, RunBuffers* buffers, RunScratch* scratch) {
+  const ModelTensor& out = *op_tensor(m, op.output, true);
   const TensorLayout& ol = out.layout;
+  uint8_t* const dst = buffers->Out(op.output);
   switch (op.kind) {
     case OpKind::kConst:
-      std::memcpy(buffer->data(), m.bytes.data() + op.data_offset, op.data_size);
+      std::memcpy(dst, m.bytes.data() + op.data_offset, op.data_size);
       return;
     case OpKind::kFill:
       for (uint32_t n = 0; n < ol.n; ++n)
         for (uint32_t c = 0; c < ol.c; ++c)
           for (uint32_t h = 0; h < ol.h; ++h)
             for (uint32_t w = 0; w < ol.w; ++w)
-              store_element(out.spec.format, buffer->data() + ol.Offset(n, c, h, w), op.a);
+              store_element(out.spec.format, dst + ol.Offset(n, c, h, w), op.a);
       return;
     default:
       break;
   }
-  const ModelTensor& in = m.inputs[op.input];
+  const ModelTensor& in = *op_tensor(m, op.input, false);
   const TensorLayout& il = in.layout;
-  const uint8_t* src = inputs[op.input].data();
+  const uint8_t* src = buffers->In(op.input);
+  if (op.kind >= OpKind::kConv2d) {
+    std::vector<double>& x = scratch->values;
+    dense_input(in, src, &x);
+    if (op.kind == OpKind::kConv2d) {
+      run_conv(op, il, ol, x, &scratch->results);
+      x.swap(scratch->results);
+    } else if (op.kind == OpKind::kMaxPool) {
+      run_max_pool(op, il, ol, x, &scratch->results);
+      x.swap(scratch->results);
+    } else {
+      const size_t plane = size_t{il.h} * il.w;
+      for (size_t i = 0; i < x.size(); ++i) {
+        if (op.kind == OpKind::kSigmoid) {
+          x[i] = 1.0 / (1.0 + std::exp(-x[i]));
+        } else {
+          const size_t c = (i / plane) % il.c;
+          x[i] = op.values[c] * x[i] + op.values[il.c + c];
+        }
+      }
+    }
+    store_dense(out, x, dst);
+    return;
+  }
   const double a = op.a;
   const double b = op.b;
   for (uint32_t n = 0; n < il.n; ++n) {
@@ -192,8 +422,7 @@ void run_op(const ModelOp& op, const Model& m, const std::vector<std::vector<uin
               load_element(in.spec.format, src + sim_picture_input_offset(in, n, c, h, w)));
           if (op.kind == OpKind::kCast) {
             const double y = a * x + b;
-            store_element(out.spec.format, buffer->data() + ol.Offset(n, c, h, w),
-                          quantize(out.spec, y));
+            store_element(out.spec.format, dst + ol.Offset(n, c, h, w), quantize(out.spec, y));
           } else {
             sum += x;
           }
@@ -201,7 +430,7 @@ void run_op(const ModelOp& op, const Model& m, const std::vector<std::vector<uin
       }
       if (op.kind == OpKind::kChannelMean) {
         const double mean = sum / (static_cast<double>(il.h) * il.w);
-        store_element(kFormatF32, buffer->data() + ol.Offset(n, c, 0, 0), a * mean + b);
+        store_element(kFormatF32, dst + ol.Offset(n, c, 0, 0), a * mean + b);
       }
     }
   }
@@ -222,12 +451,15 @@ bool ParseHeader(const uint8_t* p, size_t size, ModelHeader* out, std::string* w
   h.tensor_offset = rd32(p + kHdrTensorOffset);
   h.op_offset = rd32(p + kHdrOpOffset);
   h.data_offset = rd32(p + kHdrDataOffset);
+  h.internal_count = rd32(p + kHdrInternalCount);
   if (h.header_size != kModelHeaderSize) return fail(why, "bad header size");
   if (h.total_size < kModelHeaderSize || h.total_size > kMaxModelSize)
     return fail(why, "bad total size");
   if (h.input_count > 61 || h.output_count > 61) return fail(why, "too many tensors");
   if (h.op_count > kMaxOps) return fail(why, "too many ops");
-  const uint64_t tensors = uint64_t{h.input_count + h.output_count} * kTensorRecordSize;
+  if (h.internal_count > kMaxInternals) return fail(why, "too many internal tensors");
+  const uint64_t tensors =
+      uint64_t{h.input_count + h.output_count + h.internal_count} * kTensorRecordSize;
   if (h.tensor_offset < kModelHeaderSize || !range_inside(h.tensor_offset, tensors, h.total_size))
     return fail(why, "tensor table outside the model");
   if (h.op_offset < kModelHeaderSize ||
@@ -244,14 +476,26 @@ bool ParseModel(std::vector<uint8_t> bytes, Model* out, std::string* why) {
   if (!ParseHeader(bytes.data(), bytes.size(), &m.header, why)) return false;
   if (bytes.size() != m.header.total_size) return fail(why, "model size differs from its header");
   const uint8_t* t = bytes.data() + m.header.tensor_offset;
-  const uint32_t count = m.header.input_count + m.header.output_count;
-  for (uint32_t i = 0; i < count; ++i) {
+  const uint32_t ends[3] = {m.header.input_count, m.header.input_count + m.header.output_count,
+                            m.header.input_count + m.header.output_count + m.header.internal_count};
+  std::vector<ModelTensor>* lists[3] = {&m.inputs, &m.outputs, &m.internals};
+  uint64_t internal_bytes = 0;
+  for (uint32_t i = 0, list = 0; i < ends[2]; ++i) {
+    while (i >= ends[list]) ++list;
     ModelTensor tensor;
     if (!parse_tensor(t + i * kTensorRecordSize, &tensor, why)) return false;
-    (i < m.header.input_count ? m.inputs : m.outputs).push_back(std::move(tensor));
+    if (list == 2) {
+      if (tensor.spec.format != kFormatF32 || tensor.spec.picture)
+        return fail(why, "internal tensor '" + tensor.spec.name + "' is not f32");
+      internal_bytes += tensor.layout.aligned_size;
+    }
+    lists[list]->push_back(std::move(tensor));
   }
+  if (internal_bytes > m.header.var_buf_size)
+    return fail(why, "variable buffer smaller than the internal tensors");
   m.bytes = std::move(bytes);
   std::set<uint32_t> used_outputs;
+  std::vector<bool> written(m.internals.size(), false);
   const uint8_t* o = m.bytes.data() + m.header.op_offset;
   for (uint32_t i = 0; i < m.header.op_count; ++i, o += kOpRecordSize) {
     ModelOp op;
@@ -262,20 +506,25 @@ bool ParseModel(std::vector<uint8_t> bytes, Model* out, std::string* why) {
     std::memcpy(&op.b, o + 16, 4);
     op.data_offset = rd32(o + 20);
     op.data_size = rd32(o + 24);
-    if (!check_op(m, op, why)) return false;
+    if (!check_op(m, &op, written, why)) return false;
     if (!used_outputs.insert(op.output).second) return fail(why, "two ops write one output");
-    m.ops.push_back(op);
+    if ((op.output & kInternalTensorBit) != 0) written[op.output & ~kInternalTensorBit] = true;
+    m.ops.push_back(std::move(op));
   }
   *out = std::move(m);
   return true;
 }
 
 void RunModel(const Model& model, const std::vector<std::vector<uint8_t>>& inputs,
-              std::vector<std::vector<uint8_t>>* outputs) {
+              std::vector<std::vector<uint8_t>>* outputs, RunScratch* scratch) {
   outputs->resize(model.outputs.size());
   for (size_t i = 0; i < model.outputs.size(); ++i)
     (*outputs)[i].assign(model.outputs[i].layout.aligned_size, 0);
-  for (const ModelOp& op : model.ops) run_op(op, model, inputs, &(*outputs)[op.output]);
+  RunBuffers buffers{&inputs, outputs, scratch->internals};
+  buffers.internals.resize(model.internals.size());
+  for (size_t i = 0; i < model.internals.size(); ++i)
+    buffers.internals[i].assign(model.internals[i].layout.aligned_size, 0);
+  for (const ModelOp& op : model.ops) run_op(op, model, &buffers, scratch);
 }
 
 }  // namespace platform_sim::detail

@@ -47,6 +47,9 @@ struct Channel {
   bool inputs_out = false, outputs_out = false;  // buffers handed out
   std::vector<Block*> inputs, outputs;
   uint64_t invokes = 0;
+  // Reused by invokes (under mu).
+  RunScratch scratch;
+  std::vector<std::vector<uint8_t>> in_bytes, out_bytes;
 };
 
 struct IpuState {
@@ -57,6 +60,7 @@ struct IpuState {
   int next_channel_id = -1;
   uint32_t invoke_delay_us = 0;
   uint64_t invokes = 0;
+  uint64_t invoke_ns = 0;       // summed time of the invokes that ran
   uint32_t invokes_inside = 0;  // invokes between their start and end right now
   uint32_t max_invokes_inside = 0;
   uint64_t leaked_buffers = 0;

@@ -18,6 +18,7 @@
 #include "cnnpre_fixture.h"
 #include "ops_fixture.h"
 #include "qvivs_alg_utils_ops_cnn_pre.h"
+#include "qvivs_sdk_utils_mem.h"
 #include "tensor_fixture.h"
 
 namespace cnnpre_c_test {
@@ -714,6 +715,55 @@ TEST_F(CnnPreProcC, FloatAndFixedPointGoThroughWorkingTensors) {
         "normalised");
     // The padding between the rows keeps its fill.
     for (int b = 4 * esize; b < 6 * esize; ++b) EXPECT_EQ(dst.base[b], 0xA5) << "byte " << b;
+  }
+}
+
+// Memory blocks handed out by every memory handle of the process so far.
+uint64_t HandleAllocations() {
+  int count = 0;
+  QVIVS_SDK_Utils_Mem_GetDebugStats(nullptr, &count);
+  std::vector<qvivs_sdk_utils_mem_debug_stats_s> rows(static_cast<size_t>(count));
+  QVIVS_SDK_Utils_Mem_GetDebugStats(rows.data(), &count);
+  uint64_t total = 0;
+  for (int i = 0; i < count; ++i) total += rows[i].allocCnt;
+  return total;
+}
+
+// The working tensors are the unit's: after the first call, calls of the
+// same shapes take nothing from the memory handles, and what a call leaves
+// unwritten reads as on a first call.
+TEST_F(CnnPreProcC, RepeatedCallsTakeNoMemoryAndCarryNothingOver) {
+  void* dark = Solid(16, 8, kRgb, {0});
+  void* bright = Solid(16, 8, kRgb, {200});
+  Tensor dst = Make({1, 1, 8, 16}, Code(F32, 3));
+  const CNNPreProcessParam p = PreParam(1);
+  qvivs_alg_utils_cnnpre_param_tag c = Ctrl(kRgb);
+  ASSERT_EQ(Public({dark}, dst.matrix, p, &c), 0) << LastMessage();
+  const std::vector<double> dark_values = ValuesOf(dst);
+  c = Ctrl(kRgb);
+  ASSERT_EQ(Public({bright}, dst.matrix, p, &c), 0) << LastMessage();
+  const std::vector<double> bright_values = ValuesOf(dst);
+  ASSERT_NE(bright_values, dark_values);
+
+  const uint64_t before = HandleAllocations();
+  for (int i = 0; i < 100; ++i) {
+    c = Ctrl(kRgb);
+    ASSERT_EQ(Public({bright}, dst.matrix, p, &c), 0) << i;
+  }
+  EXPECT_EQ(HandleAllocations() - before, 0u);
+  EXPECT_EQ(ValuesOf(dst), bright_values);
+
+  // Only the 4 x 4 corner is written now; the rest is as a new tensor.
+  c = Ctrl(kRgb);
+  c.dst_rect_flag = QVIVS_ALG_UTILS_CNNPRE_RECT_DST;
+  const QVOP_Rect_t corner[] = {{{0, 0}, {3, 3}}};
+  ASSERT_EQ(Public({bright}, dst.matrix, p, &c, corner), 0) << LastMessage();
+  const std::vector<double> got = ValuesOf(dst);
+  ASSERT_EQ(got.size(), dark_values.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    const size_t pixel = i / 3;
+    const bool inside = pixel % 16 < 4 && pixel / 16 < 4;
+    EXPECT_EQ(got[i], inside ? bright_values[i] : dark_values[i]) << "value " << i;
   }
 }
 

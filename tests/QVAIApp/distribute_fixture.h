@@ -103,7 +103,12 @@ class DistributeTest : public ::testing::Test {
     ::mkdir(ConfDir().c_str(), 0777);
     nlohmann::json conf = nlohmann::json::object();
     for (const OpDesc& op : ops) {
-      nlohmann::json entry = {{"op_type", op.type}, {"control", nlohmann::json::array()}};
+      nlohmann::json controls = nlohmann::json::array();
+      auto listed = controls_.find(op.name);
+      if (listed != controls_.end()) {
+        for (int32_t code : listed->second) controls.push_back(code);
+      }
+      nlohmann::json entry = {{"op_type", op.type}, {"control", controls}};
       if (!op.create.is_null()) entry["create"] = op.create;
       conf[op.name] = entry;
     }
@@ -178,6 +183,9 @@ class DistributeTest : public ::testing::Test {
   }
 
   qv_test::TempDir dir_;
+  // The control codes each operator answers, by operator name (none when
+  // absent), written into the node file.
+  std::map<std::string, std::vector<int32_t>> controls_;
   qvpipe::GraphConfig graph_;
   std::unordered_map<std::string, std::string> models_;
   std::shared_ptr<qvai::PipeInfo> pipe_info_;

@@ -597,7 +597,9 @@ TEST_F(DistributeTest, RandomDocumentsGiveABlockOrAStatus) {
                                          "QVOP_NNX_GPP_CPU",
                                          "max_ruleno",
                                          "sub_scene"};
-  const uint32_t seed = std::random_device{}();
+  // A fixed seed: some seeds make no document the blocks refuse, and a run
+  // must not depend on the draw.
+  const uint32_t seed = 110;
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   std::function<json(int)> random_value = [&](int depth) -> json {

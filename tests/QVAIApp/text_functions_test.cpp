@@ -1,4 +1,11 @@
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "qv_test/text_records.h"
+#include "qv_test/wait.h"
 #include "vds_fixture.h"
 
 namespace vds_test {
@@ -43,6 +50,65 @@ TEST_F(TextFunctionsTest, OneFunctionRunsForAnyTypeAndReactivatesEachPicture) {
     EXPECT_EQ(param.enable, 1);
     EXPECT_EQ(param.in_cnt, 2);
     EXPECT_EQ(param.out_cnt, 3);
+  }
+}
+
+// Host threads attaching cameras at once each send their camera's extract
+// parameters exactly once, and no send carries another thread's camera.
+TEST_F(TextFunctionsTest, ExtractParametersOfCamerasAttachedAtOnceGoOutOncePerCamera) {
+  MakeHandle(kExtractFunc);
+  struct Announced {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+    static int Done(void* user) {
+      auto* announced = static_cast<Announced*>(user);
+      std::lock_guard<std::mutex> lock(announced->mutex);
+      ++announced->count;
+      announced->changed.notify_all();
+      return 0;
+    }
+  } announced;
+  qvivs_vds_process_done_reg_tag done{&Announced::Done, &announced};
+  ASSERT_EQ(block_->RegProcessDoneCallBack(block_, &done), 0);
+  fake_.StartThreads();  // takes pictures from several threads
+  fake_.keep_puts = true;  // and still records the controls
+  constexpr int kCameras = 8;
+  qv_test::Gate gate;
+  std::vector<std::thread> hosts;
+  std::atomic<int> failures{0};
+  for (int camera = 0; camera < kCameras; ++camera) {
+    hosts.emplace_back([&, camera] {
+      TextPicture picture(camera, 1);
+      gate.Pass();
+      if (Process({picture.get()}) != 0) ++failures;
+    });
+  }
+  ASSERT_TRUE(gate.WaitHeld(kCameras));
+  gate.Open();
+  for (std::thread& host : hosts) host.join();
+  // Every result is taken and given back, so the stand-in ends with nothing out.
+  {
+    std::unique_lock<std::mutex> lock(announced.mutex);
+    ASSERT_TRUE(announced.changed.wait_for(lock, std::chrono::seconds(30),
+                                           [&] { return announced.count == kCameras; }));
+  }
+  qvivs_vds_text_result_tag* results[kCameras];
+  int room = kCameras, complete = 0;
+  ASSERT_EQ(block_->GetResultsV2(block_, &room, results, &complete), 0);
+  ASSERT_EQ(room, kCameras);
+  ASSERT_EQ(block_->ReleaseResults(block_, room, results), 0);
+  EXPECT_EQ(fake_.OutstandingResults(), 0);
+  fake_.StopThreads();
+  EXPECT_EQ(failures, 0);
+  std::map<int32_t, std::vector<std::string>> sent;
+  for (const ControlCall& call : fake_.ControlsOf(0x8019)) {
+    sent[RecordOf<qvai_extract_frame_param_tag>(call.bytes).camera_id].push_back(call.text);
+  }
+  ASSERT_EQ(sent.size(), static_cast<size_t>(kCameras));
+  for (auto& camera : sent) {
+    std::sort(camera.second.begin(), camera.second.end());
+    EXPECT_EQ(camera.second, (std::vector<std::string>{"ocr", "od"})) << camera.first;
   }
 }
 

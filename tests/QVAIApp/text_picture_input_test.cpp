@@ -1,8 +1,13 @@
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "qv_test/text_records.h"
+#include "qv_test/watchdog.h"
 #include "vds_fixture.h"
 
 namespace vds_test {
@@ -180,6 +185,88 @@ TEST_F(TextPictureInputTest, ScheduleModeOneHandsBackTheDoneResultsInOrder) {
   EXPECT_EQ(QVIVS_SDK_Osa_QueGetCount(adapter_->done_que), 0);
   for (void* result : results) QVIVS_SDK_Osa_QuePut(adapter_->idle_que, result, 0);
   ReleaseSlots(fake_.puts[0]);
+}
+
+// A call needing more slots than the handle has hands over the slots it
+// holds each time the queue runs empty, instead of waiting while holding
+// slots that only come back through the graph.
+TEST_F(TextPictureInputTest, ACallNeedingMoreSlotsThanThereAreHandsOverWhatItHolds) {
+  MakeHandle(OneFunc(4));
+  struct Host {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int announced = 0;
+    std::map<int32_t, int> returned;
+    static int Done(void* user) {
+      auto* host = static_cast<Host*>(user);
+      std::lock_guard<std::mutex> lock(host->mutex);
+      ++host->announced;
+      host->changed.notify_all();
+      return 0;
+    }
+    static int Returned(void* user, qvvis_pic_v2_tag** pictures, int count) {
+      auto* host = static_cast<Host*>(user);
+      std::lock_guard<std::mutex> lock(host->mutex);
+      for (int i = 0; i < count; ++i) ++host->returned[pictures[i]->index];
+      host->changed.notify_all();
+      return 0;
+    }
+  } host;
+  qvivs_vds_process_done_reg_tag done{&Host::Done, &host};
+  qvivs_vds_release_image_reg_tag release{&Host::Returned, &host};
+  ASSERT_EQ(block_->RegProcessDoneCallBack(block_, &done), 0);
+  ASSERT_EQ(block_->RegReleaseImageCallBack(block_, &release), 0);
+  fake_.StartThreads();
+  std::atomic<bool> collecting{true};
+  std::thread collector([&] {
+    int seen = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(host.mutex);
+        host.changed.wait(lock, [&] { return host.announced > seen || !collecting; });
+        if (host.announced == seen && !collecting) return;
+        seen = host.announced;
+      }
+      qvivs_vds_text_result_tag* slots[4];
+      int room = 4, complete = 0;
+      while (block_->GetResultsV2(block_, &room, slots, &complete) == 0 && room > 0) {
+        block_->ReleaseResults(block_, room, slots);
+        room = 4;
+      }
+    }
+  });
+  auto pictures = Pictures(20);
+  EXPECT_EQ(qv_test::FinishWithin(std::chrono::seconds(30), "20 pictures on 4 slots",
+                                  [&] { return Process(Raw(pictures)); }),
+            0);
+  {
+    std::unique_lock<std::mutex> lock(host.mutex);
+    EXPECT_TRUE(host.changed.wait_for(lock, std::chrono::seconds(30),
+                                      [&] { return host.returned.size() == 20u; }));
+  }
+  collecting = false;
+  host.changed.notify_all();
+  collector.join();
+  fake_.StopThreads();
+  for (const auto& picture : host.returned) EXPECT_EQ(picture.second, 1) << picture.first;
+  EXPECT_EQ(host.returned.size(), 20u);
+  EXPECT_EQ(fake_.OutstandingFrames(), 0);
+  EXPECT_EQ(ImageQueCount(), 4);
+}
+
+// In schedule mode 1 the call keeps its results until it returns: a count
+// above the slots could never finish and is refused.
+TEST_F(TextPictureInputTest, ScheduleModeOneRefusesMorePicturesThanSlots) {
+  cap_.schedule_mode = 1;
+  MakeHandle(OneFunc(4));
+  auto pictures = Pictures(5);
+  auto raw = Raw(pictures);
+  void* results[5] = {};
+  EXPECT_EQ(block_->ProcessImageMulti(block_, 5, raw.data(), results), -1);
+  EXPECT_EQ(Texts(), (std::vector<std::string>{" invalid param!\n"}));
+  EXPECT_TRUE(fake_.puts.empty());
+  EXPECT_TRUE(fake_.controls.empty());
+  EXPECT_EQ(ImageQueCount(), 4);
 }
 
 // ---- The per-frame callback ----

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,6 +41,13 @@ uint8_t PlainArgMax(FloatTensor& t, int r, int classes, int y, int x) {
   return static_cast<uint8_t>(best);
 }
 
+// Fills the stack below the caller with a non-zero pattern, so a local the
+// post-process reads before setting shows up as garbage instead of a lucky 0.
+__attribute__((noinline)) void ScribbleStack() {
+  volatile uint8_t area[16384];
+  for (size_t i = 0; i < sizeof(area); ++i) area[i] = 0x5a;
+}
+
 class AlgOsSemTest : public ox_test::OxLogTest {
  protected:
   void SetUp() override {
@@ -61,7 +69,11 @@ class AlgOsSemTest : public ox_test::OxLogTest {
   int32_t Segment(qvop_matrix_t scores, size_t count, int32_t type = 0) {
     model->outputs["out"] = ModelOutput{scores, type};
     results.assign(count, item_alg_t());
-    return alg->PostProcess(results);
+    ScribbleStack();
+    const int32_t status = alg->PostProcess(results);
+    // Not a tail call: the post-process must run in the scribbled area.
+    asm volatile("" ::: "memory");
+    return status;
   }
 
   std::shared_ptr<engine_test::FakeModelRunner> model =

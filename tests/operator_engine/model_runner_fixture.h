@@ -54,9 +54,8 @@ inline std::string PreprocJson(int w, int h) {
 inline qv_test::NnxContainerWriter PictureContainer(int batch, int w = 64, int h = 32,
                                                     const std::string& param_cfg = "") {
   platform_sim::ModelBuilder b;
-  platform_sim::TensorSpec in = platform_sim::U8Nhwc("in0", static_cast<uint32_t>(batch),
-                                                     static_cast<uint32_t>(h),
-                                                     static_cast<uint32_t>(w), 3);
+  platform_sim::TensorSpec in = platform_sim::U8Nhwc(
+      "in0", static_cast<uint32_t>(batch), static_cast<uint32_t>(h), static_cast<uint32_t>(w), 3);
   in.picture = true;
   in.scale = 1.0f;
   const int data = b.AddInput(in);
@@ -66,12 +65,13 @@ inline qv_test::NnxContainerWriter PictureContainer(int batch, int w = 64, int h
   qv_test::NnxInferenceNode node;
   node.name = "net";
   node.batch = batch;
-  std::vector<std::string> others = {PreprocJson(w, h)};
+  std::vector<std::string> others;
   if (!param_cfg.empty()) {
     others.push_back(R"({"name":"param_cfg","type":"Constants","param":)" + param_cfg + "}");
   }
-  qv_test::NnxContainerWriter writer =
-      qv_test::NnxModelContainer(model, node, "model", qv_test::NnxDefaultVersion(), others);
+  // "preproc" runs before the inference node that reads its output.
+  qv_test::NnxContainerWriter writer = qv_test::NnxModelContainer(
+      model, node, "model", qv_test::NnxDefaultVersion(), others, {PreprocJson(w, h)});
   writer.EncipherWith(ModelKeyBytes());
   return writer;
 }

@@ -500,6 +500,35 @@ TEST_F(MiIpu, HeaderClaimingMoreThanTheCallerHoldsFailsAsABadModel) {
   EXPECT_EQ(sim::ipu_channel_count(), 0u);
 }
 
+// A model whose internal tensors the host cannot hold fails the invoke
+// with the out-of-memory code; nothing is counted and the outputs stay.
+TEST_F(MiIpu, InvokeShortOfMemoryForInternalTensorsFails) {
+  // One value padded to 511 x 511 (a 1 MB internal tensor), then its maximum.
+  sim::ModelBuilder b;
+  const int in = b.AddInput(sim::F32Nchw("x", 1, 1, 1, 1));
+  const int big = b.AddInternal("big", 1, 1, 511, 511);
+  b.Conv2d(big, in, 1, sim::Window{1, 1, 1, 1, 255, 255}, {2.0f}, {0.0f});
+  b.MaxPool(b.AddOutput(sim::F32Nchw("y", 1, 1, 1, 1)), big, sim::Window{511, 511, 1, 1, 0, 0});
+  const uint32_t chn = Create(b.Build());
+  Buffers buf;
+  Get(chn, &buf);
+  const float x = 3.0f;
+  std::memcpy(Host(buf.in, 0), &x, 4);
+  std::memset(Host(buf.out, 0), 0x77, 64);
+  {
+    AllocationLimit limit(1000000);
+    EXPECT_EQ(MI_IPU_Invoke(chn, &buf.in, &buf.out), MI_SIM_ERR(MI_MODULE_ID_IPU, MI_ERRNO_NO_MEM));
+  }
+  EXPECT_EQ(sim::ipu_invoke_count(), 0u);
+  EXPECT_EQ(sim::ipu_invoke_time_ns(), 0u);
+  EXPECT_EQ(Host(buf.out, 0)[0], 0x77) << "outputs untouched";
+  ASSERT_EQ(MI_IPU_Invoke(chn, &buf.in, &buf.out), 0) << "with memory back it runs";
+  EXPECT_EQ(F32At(buf.out, 0, 0), 6.0f);
+  EXPECT_EQ(MI_IPU_PutInputTensors(chn, &buf.in), 0);
+  EXPECT_EQ(MI_IPU_PutOutputTensors(chn, &buf.out), 0);
+  EXPECT_EQ(MI_IPU_DestroyCHN(chn), 0);
+}
+
 // The read callback is the caller's code: whatever it throws ends as the
 // loader's failure code at the C boundary.
 TEST_F(MiIpu, ExceptionsFromTheReadCallbackDoNotLeaveTheLoader) {
@@ -567,6 +596,14 @@ TEST_F(MiIpu, RandomlyDamagedModelsFailCleanly) {
   const int k = b.AddOutput(sim::F32Nchw("k", 1, 4, 1, 1));
   b.ChannelMean(m, in);
   b.ConstF32(k, {1, 2, 3, 4});
+  // The windowed and element-wise ops through internal tensors.
+  const int ink = b.AddInternal("ink", 1, 2, 3, 5);
+  const int pool = b.AddInternal("pool", 1, 2, 2, 3);
+  const int scaled = b.AddInternal("scaled", 1, 2, 2, 3);
+  b.Conv2d(ink, in, 2, sim::Window{3, 3, 1, 1, 0, 0}, std::vector<float>(54, 0.5f), {1, -1});
+  b.MaxPool(pool, ink, sim::Window{2, 2, 2, 2, 1, 1});
+  b.Affine(scaled, pool, {0.5f, 2.0f}, {1.0f, -1.0f});
+  b.Sigmoid(b.AddOutput(sim::F32Nchw("s", 1, 2, 2, 3)), scaled);
   const std::vector<uint8_t> good = b.Build();
   const uint32_t seed = 20261213u;  // fixed: a failure repeats on every run
   SCOPED_TRACE("seed " + std::to_string(seed));

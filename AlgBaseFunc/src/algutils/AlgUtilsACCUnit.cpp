@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "alg_module_log.h"
+#include "qvop_matrix.h"
 
 namespace {
 
@@ -28,6 +29,10 @@ AlgUtilsACCUnit::~AlgUtilsACCUnit() {
     m_scratch_buffer_destroyer(m_scratch_buffer);
   m_scratch_buffer = nullptr;
   m_host_scratch.clear();
+  for (void*& matrix : m_kept_matrices) {
+    if (matrix != nullptr) QVOP_Matrix_Destroy(matrix);
+    matrix = nullptr;
+  }
   if (m_dictionary != nullptr && m_dictionary_destroyer != nullptr) m_dictionary_destroyer(*this);
   m_dictionary = nullptr;
 }

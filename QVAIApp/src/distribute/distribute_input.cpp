@@ -42,6 +42,15 @@ int32_t FrameCount(const qvivs_input_tag& input) {
   return input.data == nullptr || input.num_frame < 0 ? 0 : input.num_frame;
 }
 
+// Moves the host's per-frame entries into the input in key order; their
+// names move with them.
+void AppendCfgEntries(qvai_frame_cfg_map_t& entries, qvpipe::OperatorIO& io) {
+  while (!entries.empty()) {
+    auto node = entries.extract(entries.begin());
+    io.entries.emplace_back(std::move(node.key()), std::move(node.mapped()));
+  }
+}
+
 }  // namespace
 
 void Business_Integration::Func(qvai_release_items_cb callback, void* user, void* item) {
@@ -165,9 +174,16 @@ const qvvis_pic_v2_tag* Business_Integration::TransInputToV2(const qvivs_input_t
 }
 
 qvpipe::OperatorIO* Business_Integration::AssembleIo(const qvvis_pic_v2_tag* picture) {
+  // The host's entries first, so the list is sized once; they follow the
+  // picture's entry all the same.
+  qvai_frame_cfg_map_t entries;
+  if (frame_cfg_cb_ != nullptr && frame_cfg_cb_(frame_cfg_user_, picture, &entries) != 0) {
+    DIST_LOG(WARN) << "distribute process per frame cfg by cb failed !";
+  }
   auto* io = new qvpipe::OperatorIO();
   io->camera_id = picture->camera_id;
   io->frame_id = picture->index;
+  io->entries.reserve(1 + entries.size());
   const qvai_release_items_cb release = release_pic_cb_;
   void* const user = release_pic_user_;
   io->entries.emplace_back(kFrameEntryName,
@@ -175,13 +191,7 @@ qvpipe::OperatorIO* Business_Integration::AssembleIo(const qvvis_pic_v2_tag* pic
                                                  [release, user](void* item) {
                                                    Func(release, user, item);
                                                  }));
-  if (frame_cfg_cb_ != nullptr) {
-    qvai_frame_cfg_map_t entries;
-    if (frame_cfg_cb_(frame_cfg_user_, picture, &entries) != 0) {
-      DIST_LOG(WARN) << "distribute process per frame cfg by cb failed !";
-    }
-    for (auto& entry : entries) io->entries.emplace_back(entry.first, std::move(entry.second));
-  }
+  AppendCfgEntries(entries, *io);
   return io;
 }
 
@@ -229,7 +239,7 @@ qvpipe::OperatorIO* Business_Integration::AssembleInputIo(const qvivs_input_tag*
     if (frame_cfg_cb_(frame_cfg_user_, input, &entries) != 0) {
       DIST_LOG(WARN) << "distribute process per frame cfg by cb failed !";
     }
-    for (auto& entry : entries) io->entries.emplace_back(entry.first, std::move(entry.second));
+    AppendCfgEntries(entries, *io);
   }
   const qvai_release_items_cb release = release_data_cb_;
   void* const user = release_data_user_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "log/qvpipe_log.h"
+#include "util/block_pool.h"
 
 namespace qvpipe {
 namespace {
@@ -42,6 +43,12 @@ Packet CreatePacket(HolderBase* holder) {
   Packet packet;
   // shared_ptr destroys the holder itself when its control block cannot be made.
   packet.holder_ = std::shared_ptr<HolderBase>(holder);
+  return packet;
+}
+
+Packet CreatePacket(std::shared_ptr<HolderBase> holder) {
+  Packet packet;
+  packet.holder_ = std::move(holder);
   return packet;
 }
 
@@ -194,7 +201,16 @@ void Packet::GetFailed(const Status& status) {
 
 Packet Adopt(OperatorIO* ptr) {
   QVPIPE_CHECK(ptr != nullptr);
-  return packet_internal::CreatePacket(new packet_internal::Holder<OperatorIO>(ptr));
+  // The holder and its count share one block drawn from reusable storage.
+  using OperatorIOHolder = packet_internal::Holder<OperatorIO>;
+  std::shared_ptr<OperatorIOHolder> holder;
+  try {
+    holder = std::allocate_shared<OperatorIOHolder>(internal::PoolAllocator<OperatorIOHolder>(), ptr);
+  } catch (...) {
+    delete ptr;
+    throw;
+  }
+  return packet_internal::CreatePacket(std::shared_ptr<packet_internal::HolderBase>(std::move(holder)));
 }
 
 uint64_t NextBatchId() {

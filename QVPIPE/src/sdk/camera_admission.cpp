@@ -1,13 +1,37 @@
 #include "sdk/camera_admission.h"
 
+#include <shared_mutex>
+
 #include "log/qvpipe_log.h"
 #include "util/status_builder.h"
 
 namespace qvpipe {
 
+FacadeLock::FacadeLock() {
+  pthread_rwlockattr_t attributes;
+  pthread_rwlockattr_init(&attributes);
+  pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+  if (pthread_rwlock_init(&lock_, &attributes) != 0) QVPIPE_LOG(FATAL) << "facade lock init failed";
+  pthread_rwlockattr_destroy(&attributes);
+}
+
+FacadeLock::~FacadeLock() { pthread_rwlock_destroy(&lock_); }
+
+void FacadeLock::lock() {
+  if (pthread_rwlock_wrlock(&lock_) != 0) QVPIPE_LOG(FATAL) << "facade lock failed";
+}
+
+void FacadeLock::unlock() { pthread_rwlock_unlock(&lock_); }
+
+void FacadeLock::lock_shared() {
+  if (pthread_rwlock_rdlock(&lock_) != 0) QVPIPE_LOG(FATAL) << "facade lock failed";
+}
+
+void FacadeLock::unlock_shared() { pthread_rwlock_unlock(&lock_); }
+
 Status CameraAdmission::AttachCamera(const std::set<int32_t>* param) {
   QVPIPE_RET_CHECK(param);
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<FacadeLock> lock(mutex_);
   for (int32_t camera_id : *param) {
     if (!attached_camera_id_.insert(camera_id).second) {
       QVPIPE_LOG(WARN) << " camera_id: " << camera_id << " already attched!\n";
@@ -19,7 +43,7 @@ Status CameraAdmission::AttachCamera(const std::set<int32_t>* param) {
 }
 
 Status CameraAdmission::DeAttachCamera(const std::set<int32_t>* camera_ids) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<FacadeLock> lock(mutex_);
   if (camera_ids == nullptr) {
     attached_camera_id_.clear();
     QVPIPE_LOG(INFO) << "DeAttch all camera_id";
@@ -37,7 +61,7 @@ Status CameraAdmission::DeAttachCamera(const std::set<int32_t>* camera_ids) {
 
 Status CameraAdmission::CheckPut(const std::vector<int32_t>& camera_ids,
                                  const FrameAccounting& accounting) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_lock<FacadeLock> lock(mutex_);
   return CheckPutLocked(camera_ids, accounting);
 }
 
@@ -77,12 +101,12 @@ bool CameraAdmission::RefusedLocked(int32_t key) const {
 }
 
 void CameraAdmission::BeginFlushHold(const std::set<int32_t>& cameras) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<FacadeLock> lock(mutex_);
   for (int32_t key : HoldKeys(cameras)) ++flush_holds_[key];
 }
 
 void CameraAdmission::EndFlushHold(const std::set<int32_t>& cameras, bool completed) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<FacadeLock> lock(mutex_);
   for (int32_t key : HoldKeys(cameras)) {
     auto hold = flush_holds_.find(key);
     if (hold != flush_holds_.end() && --hold->second == 0) flush_holds_.erase(hold);
@@ -95,7 +119,7 @@ void CameraAdmission::EndFlushHold(const std::set<int32_t>& cameras, bool comple
 }
 
 bool CameraAdmission::IsFlushAll() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<FacadeLock> lock(mutex_);
   return RefusedLocked(kAllCameras);
 }
 

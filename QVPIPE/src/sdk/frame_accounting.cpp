@@ -1,6 +1,9 @@
 #include "sdk/frame_accounting.h"
 
+#include <algorithm>
+
 #include "log/qvpipe_log.h"
+#include "util/block_pool.h"
 
 namespace qvpipe {
 
@@ -23,17 +26,38 @@ void FrameAccounting::RecordFrameCnt(int32_t camera_id, int32_t kind) {
   }
 }
 
+namespace {
+
+// A frame reference and the accounting it reports to, in one block drawn
+// from reusable storage together with its count.
+struct CountedFrameRef {
+  io_ref_s ref;
+  std::shared_ptr<FrameAccounting> owner;
+  void (*release)(FrameAccounting*, io_ref_s*);
+  ~CountedFrameRef() { release(owner.get(), &ref); }
+};
+
+}  // namespace
+
+FrameAccounting::PayloadShard& FrameAccounting::ShardOf(const OperatorIO* io) {
+  const auto address = reinterpret_cast<uintptr_t>(io);
+  return payload_shards_[(address / alignof(OperatorIO)) % kPayloadShards];
+}
+
 void FrameAccounting::AttachFrameRef(OperatorIO* io) {
-  io_ref_s* ref = new io_ref_s;
-  ref->camera_id = io->camera_id;
-  ref->frame_id = static_cast<uint32_t>(io->frame_id);
-  ref->timestamp = io->timestamp;
-  std::shared_ptr<FrameAccounting> self = shared_from_this();
-  io->io_ref =
-      std::shared_ptr<io_ref_s>(ref, [self](io_ref_s* dropped) { self->ReleaseFrameRef(dropped); });
-  std::lock_guard<std::mutex> lock(io_mutex_);
-  RecordFrameCnt(ref->camera_id, kReceive);
-  using_packets_.insert(io);
+  auto counted = std::allocate_shared<CountedFrameRef>(internal::PoolAllocator<CountedFrameRef>());
+  counted->ref.camera_id = io->camera_id;
+  counted->ref.frame_id = static_cast<uint32_t>(io->frame_id);
+  counted->ref.timestamp = io->timestamp;
+  counted->owner = shared_from_this();
+  counted->release = [](FrameAccounting* self, io_ref_s* ref) { self->ReleaseFrameRef(ref); };
+  const int32_t camera_id = counted->ref.camera_id;
+  io_ref_s* ref = &counted->ref;
+  io->io_ref = std::shared_ptr<io_ref_s>(counted, ref);
+  PayloadShard& shard = ShardOf(io);
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  RecordFrameCnt(camera_id, kReceive);
+  shard.payloads.insert(io);
 }
 
 void FrameAccounting::ReleaseFrameRef(io_ref_s* ref) {
@@ -42,21 +66,24 @@ void FrameAccounting::ReleaseFrameRef(io_ref_s* ref) {
   } else {
     QVPIPE_LOG(INFO) << "free sp_io inner ref: " << static_cast<const void*>(ref)
                      << " frame id:" << ref->frame_id << "camera_id:" << ref->camera_id;
-    std::lock_guard<std::mutex> lock(io_mutex_);
     RecordFrameCnt(ref->camera_id, kRelease);
   }
-  delete ref;
 }
 
 packet_internal::Holder<OperatorIO>::ReleaseCallback FrameAccounting::ReleaseCallback() {
-  std::shared_ptr<FrameAccounting> self = shared_from_this();
+  // A plain pointer keeps the callback inside the std::function (no
+  // allocation per frame). The payload's frame reference holds this
+  // accounting while the holder goes, and the reference is destroyed after
+  // the callback ran.
+  FrameAccounting* self = this;
   return [self](const OperatorIO& io) { self->ForgetPayload(io); };
 }
 
 void FrameAccounting::ForgetPayload(const OperatorIO& io) {
-  std::lock_guard<std::mutex> lock(io_mutex_);
-  auto found = using_packets_.find(&io);
-  if (found == using_packets_.end()) {
+  PayloadShard& shard = ShardOf(&io);
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  auto found = shard.payloads.find(&io);
+  if (found == shard.payloads.end()) {
     QVPIPE_LOG(ERROR) << "operator_io: " << static_cast<const void*>(&io)
                       << " frame id:" << io.frame_id << "camera_id:" << io.camera_id
                       << "timestamp:" << io.timestamp << "entries:" << io.entries.size();
@@ -65,7 +92,7 @@ void FrameAccounting::ForgetPayload(const OperatorIO& io) {
   QVPIPE_LOG(INFO) << "free operator_io: " << static_cast<const void*>(&io)
                    << " frame id:" << io.frame_id << "camera_id:" << io.camera_id
                    << "ref_use_count: " << (io.io_ref ? io.io_ref.use_count() : 0);
-  using_packets_.erase(found);
+  shard.payloads.erase(found);
 }
 
 std::map<int32_t, int32_t> FrameAccounting::CameraRecvCnt() const {
@@ -91,9 +118,17 @@ std::vector<FrameAccounting::CameraFrameCnt> FrameAccounting::CameraFrameCnts() 
 }
 
 std::string FrameAccounting::UsingPacketText() const {
-  std::lock_guard<std::mutex> lock(io_mutex_);
-  std::string text = "Using packet information: " + std::to_string(using_packets_.size()) + "\n";
-  for (const OperatorIO* io : using_packets_) {
+  // Every shard held meanwhile, so that no payload goes while it is read.
+  std::vector<std::unique_lock<std::mutex>> locks;
+  locks.reserve(kPayloadShards);
+  std::vector<const OperatorIO*> payloads;
+  for (const PayloadShard& shard : payload_shards_) {
+    locks.emplace_back(shard.mutex);
+    payloads.insert(payloads.end(), shard.payloads.begin(), shard.payloads.end());
+  }
+  std::sort(payloads.begin(), payloads.end(), std::less<const OperatorIO*>());
+  std::string text = "Using packet information: " + std::to_string(payloads.size()) + "\n";
+  for (const OperatorIO* io : payloads) {
     std::lock_guard<std::mutex> io_lock(io->mutex);
     QVPIPE_LOG(DEBUG) << "camera_id:" << io->camera_id;
     QVPIPE_LOG(DEBUG) << "frame_id:" << io->frame_id;
@@ -112,8 +147,12 @@ std::string FrameAccounting::UsingPacketText() const {
 }
 
 size_t FrameAccounting::UsingPacketCount() const {
-  std::lock_guard<std::mutex> lock(io_mutex_);
-  return using_packets_.size();
+  size_t count = 0;
+  for (const PayloadShard& shard : payload_shards_) {
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    count += shard.payloads.size();
+  }
+  return count;
 }
 
 }  // namespace qvpipe

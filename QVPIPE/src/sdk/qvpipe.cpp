@@ -1,5 +1,7 @@
 #include "sdk/qvpipe.h"
 
+#include <shared_mutex>
+
 #include "instance/calculator/customize_op.h"
 #include "log/qvpipe_log.h"
 #include "proto/json_value_reader.h"
@@ -188,6 +190,16 @@ Status QvPipe::Impl::Release(bool wait_for_frames) {
   return run_status.ok() ? executors : run_status;
 }
 
+namespace {
+
+// The camera list of this thread's puts, kept with its capacity.
+std::vector<int32_t>& PutCameraIds() {
+  thread_local std::vector<int32_t> camera_ids;
+  return camera_ids;
+}
+
+}  // namespace
+
 Status QvPipe::Impl::PutData(const std::vector<std::string>& input_stream_names,
                              std::vector<Packet>& packets) {
   if (input_stream_names.empty()) {
@@ -203,13 +215,15 @@ Status QvPipe::Impl::PutData(const std::vector<std::string>& input_stream_names,
     QVPIPE_RET_CHECK(graph_->HasInputStream(input_streams[0]))
         << " invalid input_stream: " << input_streams[0];
   }
-  std::vector<int32_t> camera_ids;
-  camera_ids.reserve(packets.size());
+  // A put of one frame, the usual one, keeps its camera list off the heap.
+  std::vector<int32_t>& camera_ids = PutCameraIds();
+  camera_ids.clear();
   for (const Packet& packet : packets) camera_ids.push_back(packet.camera_id());
   {
     // Admitted and counted in one critical section: a flush that begins
-    // after this put was admitted sees its frames and waits for them.
-    std::lock_guard<std::mutex> lock(admission_.mutex());
+    // after this put was admitted sees its frames and waits for them. Puts
+    // share the lock; the accounting's own locks are per shard.
+    std::shared_lock<FacadeLock> lock(admission_.mutex());
     QVPIPE_RETURN_IF_ERROR(admission_.CheckPutLocked(camera_ids, *accounting_));
     QVPIPE_RETURN_IF_ERROR(CheckPayloadCameras(packets));
     for (const Packet& packet : packets) {

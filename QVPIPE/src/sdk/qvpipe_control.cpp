@@ -24,7 +24,7 @@ Status QvPipe::Impl::Control(int32_t code, void* param) {
   if (code == 10 || code == 11) {
     QVPIPE_RET_CHECK(param);
     const auto* request = static_cast<const NodeCtrlParam*>(param);
-    std::lock_guard<std::mutex> lock(admission_.mutex());
+    std::lock_guard<FacadeLock> lock(admission_.mutex());
     CalculatorNode* op = graph_->FindCalculatorNode(request->node_name);
     QVPIPE_RET_CHECK(op);
     return code == 10 ? op->ControlOperator(request->cmd, request->param)
@@ -60,7 +60,7 @@ Status QvPipe::Impl::Control(int32_t code, void* param) {
       const auto* request = static_cast<const NodeCtrlParam*>(param);
       CalculatorNode* node = graph_->FindCalculatorNode(request->node_name);
       if (node == nullptr) return NodeNotFound(__LINE__, request->node_name, false);
-      std::lock_guard<std::mutex> lock(admission_.mutex());
+      std::lock_guard<FacadeLock> lock(admission_.mutex());
       return node->DestroyOperator();
     }
     case 8:
@@ -76,7 +76,7 @@ Status QvPipe::Impl::Control(int32_t code, void* param) {
       const auto* request = static_cast<const NodeCtrlParam*>(param);
       CalculatorNode* node = graph_->FindCalculatorNode(request->node_name);
       if (node == nullptr) return NodeNotFound(__LINE__, request->node_name, true);
-      std::lock_guard<std::mutex> lock(admission_.mutex());
+      std::lock_guard<FacadeLock> lock(admission_.mutex());
       return node->BypassOperator();
     }
     case 13: {

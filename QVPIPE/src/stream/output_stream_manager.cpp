@@ -141,17 +141,17 @@ void OutputStreamManager::PropagateUpdatesToMirrors(Timestamp next_timestamp_bou
       output_stream_manager::Restamp(packets);
       DeliverLocked(packets);
     }
-    ClearQueue(packets);
+    ClearQueue(output_stream_shard);
     deferral.RunDeferred();
   } else {
     DeliverLocked(packets);
-    ClearQueue(packets);
+    ClearQueue(output_stream_shard);
   }
 }
 
-void OutputStreamManager::ClearQueue(std::list<Packet>* packets) {
+void OutputStreamManager::ClearQueue(OutputStreamShard* output_stream_shard) {
   QVPIPE_LOG(TRACE) << " Clear OutputStreamShard Start";
-  packets->clear();
+  output_stream_shard->RecycleQueue();
   QVPIPE_LOG(TRACE) << " Clear OutputStreamShard End";
 }
 

@@ -34,9 +34,21 @@ Status OutputStreamShard::AddPacketInternal(PacketRef&& packet) {
     return StatusBuilder(valid, __FILE__, __LINE__).SetPrepend()
            << "Packet type mismatch on calculator outputting to stream \"" << Name() << "\": ";
   }
-  queue_.push_back(std::forward<PacketRef>(packet));
+  if (spare_.empty()) {
+    queue_.push_back(std::forward<PacketRef>(packet));
+  } else {
+    spare_.front() = std::forward<PacketRef>(packet);
+    queue_.splice(queue_.end(), spare_, spare_.begin());
+  }
   next_timestamp_bound_ = timestamp.NextAllowedInStream();
   return OkStatus();
+}
+
+void OutputStreamShard::RecycleQueue() {
+  constexpr size_t kSpareNodes = 64;
+  for (Packet& packet : queue_) packet = Packet();
+  spare_.splice(spare_.end(), queue_);
+  if (spare_.size() > kSpareNodes) spare_.resize(kSpareNodes);
 }
 
 void OutputStreamShard::AddPacket(const Packet& packet) {

@@ -107,6 +107,10 @@ std::vector<uint32_t> ipu_channel_attr(uint32_t chn);  // empty for an unknown c
 // Invokes that ran (all channels / one channel).
 uint64_t ipu_invoke_count();
 uint64_t ipu_channel_invoke_count(uint32_t chn);
+// Summed wall time of the invokes that ran (all channels), from each call's
+// start to its end, the invoke delay included: what the device spent, beside
+// which a caller's own time is measured.
+uint64_t ipu_invoke_time_ns();
 // The most invokes that were inside the device at one time since the reset
 // (two channels invoked from two threads overlap: 2).
 uint32_t ipu_max_concurrent_invokes();

@@ -27,7 +27,31 @@
 //   CAST         out = q_out(a * dq_in(in) + b) per element (same logical dims)
 //   CHANNEL_MEAN out[n,c,0,0] = a * mean over h,w of dq_in(in[n,c,h,w]) + b (f32 out)
 //   FILL         every element = a (no quantisation)
+//   CONV2D       out[n,o,y,x] = bias[o] + sum over c, i, j of
+//                w[o,c,i,j] * dq_in(in[n,c, y*sy + i - py, x*sx + j - px]),
+//                places outside the input count 0; data block u32 {Cout, kh,
+//                kw, sy, sx, py, px}, then f32 weights [Cout][Cin][kh][kw] and
+//                bias [Cout]; output dims (N, Cout, Ho, Wo) with
+//                Ho = (H + 2py - kh) / sy + 1, Wo = (W + 2px - kw) / sx + 1
+//   MAXPOOL      out[n,c,y,x] = max of dq_in over the window (data block u32
+//                {kh, kw, sy, sx, py, px}, places outside the input ignored,
+//                padding below the window); output dims as CONV2D's with C kept
+//   AFFINE       out = a[c] * dq_in(in) + b[c]; data block f32 a[C] then b[C]
+//   SIGMOID      out = 1 / (1 + exp(-dq_in(in))); no data
+// The new operations' results are stored as CAST stores (q_out), so an f32
+// output holds them as floats. A picture input reads as channels Y, U, V.
 // An output without an operation is all zeros; padding is always 0.
+//
+// Internal tensors carry values between operations inside one invoke: f32
+// NCHW, dense, each at a 64-byte aligned place of the variable buffer (Build
+// raises the variable buffer size to hold them all). Their records follow
+// the outputs' in the tensor table and the header word at byte 44 counts
+// them (0 in older models). An operation's input or output index with bit 31
+// set names internal tensor (index & 0x7FFFFFFF); AddInternal returns such
+// an index. Operations run in their order: the loader refuses one that reads
+// an internal tensor no earlier operation wrote, an output whose dims differ
+// from what the operation makes, a data block outside the data area or of the
+// wrong size, and a window that does not fit its padded input.
 #pragma once
 
 #include <cstddef>
@@ -46,7 +70,27 @@ enum TensorFormat : uint32_t {
   kFormatF32 = 5,
 };
 
-enum class OpKind : uint32_t { kConst = 0, kCast = 1, kChannelMean = 2, kFill = 3 };
+enum class OpKind : uint32_t {
+  kConst = 0,
+  kCast = 1,
+  kChannelMean = 2,
+  kFill = 3,
+  kConv2d = 4,
+  kMaxPool = 5,
+  kAffine = 6,
+  kSigmoid = 7,
+};
+
+// An operation's tensor index naming an internal tensor.
+constexpr uint32_t kInternalTensorBit = 0x80000000u;
+
+// The window of CONV2D and MAXPOOL: kernel rows and columns, strides, and
+// the padding added above and below, left and right.
+struct Window {
+  uint32_t kernel_h = 1, kernel_w = 1;
+  uint32_t stride_y = 1, stride_x = 1;
+  uint32_t pad_y = 0, pad_x = 0;
+};
 
 struct TensorSpec {
   std::string name;  // at most 255 characters
@@ -91,7 +135,7 @@ constexpr char kModelMagic[8] = {'Q', 'V', 'S', 'I', 'M', 'M', 'D', 'L'};
 // Byte offsets inside the header (all u32 after the magic).
 constexpr size_t kHdrHeaderSize = 8, kHdrTotalSize = 12, kHdrVarBufSize = 16, kHdrInputCount = 20,
                  kHdrOutputCount = 24, kHdrOpCount = 28, kHdrTensorOffset = 32, kHdrOpOffset = 36,
-                 kHdrDataOffset = 40;
+                 kHdrDataOffset = 40, kHdrInternalCount = 44;
 
 class ModelBuilder {
  public:
@@ -101,6 +145,9 @@ class ModelBuilder {
   // Return the tensor's index among the inputs / outputs.
   int AddInput(const TensorSpec& spec);
   int AddOutput(const TensorSpec& spec);
+  // An f32 NCHW tensor of dims (n, c, h, w) that lives inside one invoke;
+  // returns its index with kInternalTensorBit set.
+  int AddInternal(const std::string& name, uint32_t n, uint32_t c, uint32_t h, uint32_t w);
 
   // One operation per output.
   ModelBuilder& Const(int output, const std::vector<uint8_t>& bytes);    // buffer bytes
@@ -108,6 +155,14 @@ class ModelBuilder {
   ModelBuilder& Cast(int output, int input, float a = 1.0f, float b = 0.0f);
   ModelBuilder& ChannelMean(int output, int input, float a = 1.0f, float b = 0.0f);
   ModelBuilder& Fill(int output, float value);
+  // `weights` [out_channels][Cin][kh][kw], `bias` [out_channels].
+  ModelBuilder& Conv2d(int output, int input, uint32_t out_channels, const Window& window,
+                       const std::vector<float>& weights, const std::vector<float>& bias);
+  ModelBuilder& MaxPool(int output, int input, const Window& window);
+  // One a and b per channel.
+  ModelBuilder& Affine(int output, int input, const std::vector<float>& a,
+                       const std::vector<float>& b);
+  ModelBuilder& Sigmoid(int output, int input);
 
   // The model bytes. Valid when the specs respect the format's limits; tests may
   // corrupt the result to reach the loader's errors.
@@ -128,6 +183,7 @@ class ModelBuilder {
   uint32_t var_buf_size_ = 64 * 1024;
   std::vector<TensorSpec> inputs_;
   std::vector<TensorSpec> outputs_;
+  std::vector<TensorSpec> internals_;
   std::vector<Op> ops_;
 };
 

@@ -20,8 +20,8 @@ class AlgUtilsPlatform;
 
 class AlgUtilsACCUnit : public IAlgUtils {
  public:
-  // Releases what the kernels left: the scratch buffer, the host scratch
-  // and the dictionary.
+  // Releases what the kernels left: the scratch buffer, the host scratch,
+  // the kept matrices and the dictionary.
   ~AlgUtilsACCUnit() override;
 
   int32_t dump_capability(std::string& text) override;
@@ -58,6 +58,11 @@ class AlgUtilsACCUnit : public IAlgUtils {
     m_scratch_buffer_destroyer = destroyer;
   }
   std::vector<uint8_t>& host_scratch() { return m_host_scratch; }
+  // Matrices a kernel keeps between its calls (the network-input
+  // preparation's working tensors, one per destination), remade by the
+  // kernel when a shape changes; destroyed with the unit.
+  static constexpr int kKeptMatrices = 3;
+  void*& kept_matrix(int slot) { return m_kept_matrices[slot]; }
 
   // The word dictionary of the dictionary kernels, with the routine that
   // destroys it (through the platform's memory handle). Adopting destroys
@@ -88,6 +93,7 @@ class AlgUtilsACCUnit : public IAlgUtils {
   void* m_scratch_buffer = nullptr;
   ScratchBufferDestroyer m_scratch_buffer_destroyer = nullptr;
   std::vector<uint8_t> m_host_scratch;
+  void* m_kept_matrices[kKeptMatrices] = {};
   void* m_dictionary = nullptr;
   DictionaryDestroyer m_dictionary_destroyer = nullptr;
 };

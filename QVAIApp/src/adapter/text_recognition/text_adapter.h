@@ -32,7 +32,7 @@ struct TextFuncCfg {
   // Their op_type pointers point into the two lists above, which therefore
   // never change once the record is stored.
   std::vector<qvai_extract_frame_param_tag> extract_params;
-  std::set<int32_t> cameras;  // cameras that received the extract params
+  std::set<int32_t> cameras;  // cameras that received the extract params (extract_mutex)
 };
 
 // A picture that results refer to, per camera and picture index.
@@ -83,6 +83,9 @@ class TextAdapter {
   std::map<int32_t, std::vector<uint64_t>> camera_funcs;
   std::mutex image_mutex;
   std::mutex func_mutex;
+  // The functions' extract records and the cameras they were sent for;
+  // held while they are sent (never taken by a framework callback).
+  std::mutex extract_mutex;
   std::mutex result_mutex;
   std::map<std::string, std::string> post_op_cfg;
   std::map<int32_t, int32_t> rule_funcs;  // camera -> function type of its rule

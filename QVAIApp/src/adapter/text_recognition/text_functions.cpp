@@ -110,6 +110,9 @@ int SetExtractFrameParams(TextAdapter* adapter, const TextFuncUpdate& update) {
   auto found = adapter->text_funcs.find(update.func_type);
   if (found == adapter->text_funcs.end()) return 0;
   TextFuncCfg& func = found->second;
+  // Host threads attach cameras at once: one sends a camera's records, and
+  // the shared records carry one camera at a time.
+  std::lock_guard<std::mutex> lock(adapter->extract_mutex);
   if (func.cameras.count(update.camera_id) != 0) return 0;
   for (qvai_extract_frame_param_tag& param : func.extract_params) {
     param.camera_id = update.camera_id;

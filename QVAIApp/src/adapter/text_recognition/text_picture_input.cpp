@@ -157,6 +157,21 @@ std::shared_ptr<void> MakeTextInput(const qvivs_extra_data_tag& entry) {
   return input;
 }
 
+// Hands `count` filled slots to the framework. On failure every slot it did
+// not wrap goes back to the image queue; the framework's code.
+int HandOver(TextAdapter* adapter, const qvvis_pic_v2_tag* const* slots, unsigned int count) {
+  qvai_interface_tag* table = adapter->qvai_handle;
+  int ret = table->PutMultiImage(table, count, slots);
+  if (ret == 0) return 0;
+  VDS_LOG(ERROR) << " PutMultiImage fail:" << ret;
+  // A slot the framework wrapped comes back through the frame release.
+  for (unsigned int i = 0; i < count; ++i) {
+    if (adapter->slot_wrapped[SlotIndex(*adapter, slots[i])].load() != 0) continue;
+    QVIVS_SDK_Osa_QuePut(adapter->image_que, const_cast<qvvis_pic_v2_tag*>(slots[i]), -1);
+  }
+  return ret;
+}
+
 }  // namespace
 
 void FillPictureEntries(qvivs_vds_text_handle_tag* block) {
@@ -167,6 +182,13 @@ int QVIVS_VDS_TEXT_ProcessImageMulti(qvivs_vds_text_handle_tag* block, unsigned 
                                      qvvis_pic_v2_tag* const* pictures, void** results) {
   TextAdapter* adapter = AdapterOfBlock(block);
   if (adapter == nullptr || count > kMaxPicturesPerCall) {
+    VDS_LOG(ERROR) << "invalid param!";
+    return -1;
+  }
+  // In schedule mode 1 the call holds its own results, so their slots
+  // cannot come back before it returns.
+  if (results != nullptr && adapter->schedule_mode == 1 &&
+      count > static_cast<unsigned int>(adapter->que_length)) {
     VDS_LOG(ERROR) << "invalid param!";
     return -1;
   }
@@ -188,17 +210,27 @@ int QVIVS_VDS_TEXT_ProcessImageMulti(qvivs_vds_text_handle_tag* block, unsigned 
     }
   }
   const qvvis_pic_v2_tag* slots[kMaxPicturesPerCall] = {};
+  unsigned int handed = 0;  // slots before this one are with the framework
   for (unsigned int i = 0; i < count; ++i) {
     qvvis_pic_v2_tag* picture = pictures[i];
     LogPicture(count, *picture);
-    if (QVIVS_SDK_Osa_QueIsEmpty(adapter->image_que)) {
-      VDS_LOG(WARN) << "vds text image que is empty!";
-    }
     void* taken = nullptr;
-    int ret = QVIVS_SDK_Osa_QueGet(adapter->image_que, &taken, -1);
+    int ret = QVIVS_SDK_Osa_QueGet(adapter->image_que, &taken, 0);
+    if (ret != 0) {
+      VDS_LOG(WARN) << "vds text image que is empty!";
+      // Slots come back only once their pictures went through the graph:
+      // waiting while holding some that were never handed over would wait
+      // for ever once a call needs more slots than are free.
+      if (i > handed) {
+        ret = HandOver(adapter, slots + handed, i - handed);
+        if (ret != 0) return ret;
+        handed = i;
+      }
+      ret = QVIVS_SDK_Osa_QueGet(adapter->image_que, &taken, -1);
+    }
     if (ret != 0) {
       VDS_LOG(ERROR) << "ERROR ret:" << ret;
-      for (unsigned int k = 0; k < i; ++k) {
+      for (unsigned int k = handed; k < i; ++k) {
         QVIVS_SDK_Osa_QuePut(adapter->image_que, const_cast<qvvis_pic_v2_tag*>(slots[k]), -1);
       }
       return ret;
@@ -210,17 +242,8 @@ int QVIVS_VDS_TEXT_ProcessImageMulti(qvivs_vds_text_handle_tag* block, unsigned 
     adapter->slot_wrapped[SlotIndex(*adapter, slot)].store(0);
     slots[i] = slot;
   }
-  qvai_interface_tag* table = adapter->qvai_handle;
-  int ret = table->PutMultiImage(table, count, slots);
-  if (ret != 0) {
-    VDS_LOG(ERROR) << " PutMultiImage fail:" << ret;
-    // A slot the framework wrapped comes back through the frame release.
-    for (unsigned int i = 0; i < count; ++i) {
-      if (adapter->slot_wrapped[SlotIndex(*adapter, slots[i])].load() != 0) continue;
-      QVIVS_SDK_Osa_QuePut(adapter->image_que, const_cast<qvvis_pic_v2_tag*>(slots[i]), -1);
-    }
-    return ret;
-  }
+  int ret = HandOver(adapter, slots + handed, count - handed);
+  if (ret != 0) return ret;
   if (results == nullptr || adapter->schedule_mode != 1) return 0;
   return CollectResults(adapter, count, results);
 }

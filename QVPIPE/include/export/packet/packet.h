@@ -14,6 +14,7 @@
 
 #include "base/timestamp.h"
 #include "packet/operator_io.h"
+#include "packet/output_index_set.h"
 #include "packet/type_map.h"
 #include "util/status.h"
 #include "util/status_builder.h"
@@ -106,6 +107,8 @@ const Holder<T>* HolderBase::As() const {
 // A packet with default fields owning `holder` (destroyed if the packet
 // cannot be made).
 Packet CreatePacket(HolderBase* holder);
+// A packet with default fields sharing `holder`.
+Packet CreatePacket(std::shared_ptr<HolderBase> holder);
 // The packet's holder, or null for an empty packet.
 HolderBase* GetHolder(const Packet& packet);
 
@@ -145,8 +148,8 @@ class Packet {
   uint32_t batch_index() const { return batch_index_; }
   // The indexes of the payload's entries that this packet carries; the
   // operator calculator fills them.
-  const std::set<int32_t>& output_indices() const { return output_indices_; }
-  std::set<int32_t>* mutable_output_indices() { return &output_indices_; }
+  const OutputIndexSet& output_indices() const { return output_indices_; }
+  OutputIndexSet* mutable_output_indices() { return &output_indices_; }
 
   // OK when the payload is a T; Internal for an empty packet, Invalid argument
   // for another payload type.
@@ -161,6 +164,7 @@ class Packet {
 
  private:
   friend Packet packet_internal::CreatePacket(packet_internal::HolderBase* holder);
+  friend Packet packet_internal::CreatePacket(std::shared_ptr<packet_internal::HolderBase> holder);
   friend packet_internal::HolderBase* packet_internal::GetHolder(const Packet& packet);
 
   void TakeFrom(Packet& other);
@@ -171,7 +175,7 @@ class Packet {
   int32_t camera_id_ = 0;
   uint32_t frame_id_ = 0;
   int32_t priority_ = 0;
-  std::set<int32_t> output_indices_;
+  OutputIndexSet output_indices_;
   uint64_t batch_id_ = 0;
   uint32_t batch_num_ = 1;
   uint32_t batch_index_ = 0;

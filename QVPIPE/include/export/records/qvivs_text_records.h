@@ -71,6 +71,33 @@ typedef struct qvivs_extra_data_tag {
   };
 } qvivs_extra_data_tag;
 
+// Further kinds of the extension's entries, each its own layout.
+#define QVIVS_EXTRA_DATA_SCENE 3
+#define QVIVS_EXTRA_DATA_FEATURE 44
+
+// A scene entry (kind QVIVS_EXTRA_DATA_SCENE).
+typedef struct qvivs_extra_scene_tag {
+  int32_t reserved0;
+  int32_t kind;
+  int32_t reserved1;
+  int32_t scene_type;
+  int32_t scene_sub_type;
+  int32_t reserved2;
+} qvivs_extra_scene_tag;
+
+// A feature block (kind QVIVS_EXTRA_DATA_FEATURE): a 40-byte head and
+// float32 values, length bytes in all.
+typedef struct qvivs_extra_feature_tag {
+  int32_t reserved0;
+  int32_t kind;
+  union {
+    const uint8_t* data;
+    uint64_t data_slot;
+  };
+  int32_t length;
+  int32_t reserved1;
+} qvivs_extra_feature_tag;
+
 // The picture extension (qvvis_pic_v2_tag's extension).
 typedef struct qvivs_pic_ext_tag {
   int32_t reserved0;
@@ -80,8 +107,9 @@ typedef struct qvivs_pic_ext_tag {
     const qvivs_text_frame_cfg_tag* frame_cfg;
     uint64_t frame_cfg_slot;
   };
+  // extra_num pointers, or null; an entry's kind tells its layout.
   union {
-    const qvivs_extra_data_tag* const* extra_data;  // extra_num pointers, or null
+    const qvivs_extra_data_tag* const* extra_data;
     uint64_t extra_data_slot;
   };
   int32_t extra_num;
@@ -138,14 +166,36 @@ typedef struct qvivs_input_text_tag {
 typedef struct qvivs_input_data_tag {
   uint32_t size;  // 64
   uint32_t reserved0;
-  int32_t type;  // QVIVS_INPUT_DATA_TYPE_TEXT_RECORD
+  int32_t type;  // QVIVS_INPUT_DATA_TYPE_TEXT_RECORD, a plain text or a picture
   uint32_t reserved1;
   union {
-    qvivs_input_text_tag* text;
+    qvivs_input_text_tag* text;  // the text types
+    void* payload;               // other types: a picture record or a picture entry
     uint64_t text_slot;
   };
   uint8_t reserved2[64 - 24];
 } qvivs_input_data_tag;
+
+// Data of a picture entry: the picture counts (1 and 1 for one picture), a
+// word carried into the picture, the picture.
+#define QVIVS_INPUT_DATA_TYPE_NORMAL_TEXT 2
+typedef struct qvivs_input_picture_tag {
+  int32_t image_num;
+  int32_t image_num2;
+  uint32_t carried;
+  qvvis_pic_v2_tag* picture;
+} qvivs_input_picture_tag;
+
+// Data of a picture-list entry: pic_num consecutive picture records.
+typedef struct qvivs_input_picture_list_tag {
+  uint8_t reserved0[28];
+  int32_t pic_num;
+  union {
+    qvvis_pic_v2_tag* pictures;
+    uint64_t pictures_slot;
+  };
+  uint8_t reserved1[24];
+} qvivs_input_picture_list_tag;
 
 typedef struct qvivs_input_tag {
   uint32_t size;  // 64
@@ -264,12 +314,22 @@ QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_input_tag, data_slot) == 16, "word 5");
 QVIVS_TEXT_RESULT_CHECK_(sizeof(qvivs_input_data_tag) == 64, "data block");
 QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_input_data_tag, type) == 8, "word 3");
 QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_input_data_tag, text_slot) == 16, "word 5");
+QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_extra_scene_tag, kind) == 4, "kind");
+QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_extra_scene_tag, scene_type) == 12, "scene type");
+QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_extra_scene_tag, scene_sub_type) == 16, "sub type");
+QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_extra_feature_tag, kind) == 4, "kind");
+QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_extra_feature_tag, data_slot) == 8, "block");
+QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_extra_feature_tag, length) == 16, "length");
+QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_input_picture_list_tag, pic_num) == 28, "count");
+QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_input_picture_list_tag, pictures_slot) == 32, "list");
 QVIVS_TEXT_RESULT_CHECK_(sizeof(qvivs_input_text_tag) == 1024, "text block");
 QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_input_text_tag, string_slot) == 32, "word 9");
 QVIVS_TEXT_RESULT_CHECK_(sizeof(qvivs_input_string_tag) == 128, "string record");
 QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_input_string_tag, text_slot) == 8, "word 3");
 QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_input_string_tag, length) == 20, "word 6");
 #if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4
+QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_input_picture_tag, carried) == 8, "word 3");
+QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_input_picture_tag, picture) == 12, "word 4");
 QVIVS_TEXT_RESULT_CHECK_(sizeof(qvivs_result_text_tag) == 256, "text record");
 QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_result_text_tag, text) == 24, "text");
 QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_result_text_tag, char_size) == 32, "char size");

@@ -61,9 +61,17 @@ typedef struct qvvis_pic_v2_tag {
     void* extension;  // the picture extension, or null
     uint64_t extension_slot;
   };
-  int32_t size;                                // 536
-  int32_t index;                               // the picture's index within its camera
-  uint8_t reserved3[QVVIS_PIC_V2_SIZE - 416];  // 424: the companion picture
+  int32_t size;   // 536
+  int32_t index;  // the picture's index within its camera
+  uint8_t reserved3[8];
+  // A picture attached to this one: the denoised picture of an X-ray scan,
+  // the whole source picture of a tile. Some producers store a 32-bit word.
+  union {
+    struct qvvis_pic_v2_tag* companion;
+    uint32_t companion_word;
+    uint64_t companion_slot;
+  };
+  uint8_t reserved4[QVVIS_PIC_V2_SIZE - 432];
 } qvvis_pic_v2_t;
 
 // Reads the picture into the picture routines' record, field by field: the
@@ -135,4 +143,5 @@ QVVIS_PIC_V2_CHECK_(offsetof(qvvis_pic_v2_t, owner_slot) == 392, "owner");
 QVVIS_PIC_V2_CHECK_(offsetof(qvvis_pic_v2_t, extension_slot) == 400, "extension");
 QVVIS_PIC_V2_CHECK_(offsetof(qvvis_pic_v2_t, size) == 408, "size");
 QVVIS_PIC_V2_CHECK_(offsetof(qvvis_pic_v2_t, index) == 412, "index");
+QVVIS_PIC_V2_CHECK_(offsetof(qvvis_pic_v2_t, companion_slot) == 424, "companion");
 #undef QVVIS_PIC_V2_CHECK_

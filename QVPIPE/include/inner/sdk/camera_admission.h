@@ -4,6 +4,8 @@
 // counts its frames under it (the accounting's mutexes are inner to it).
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -15,6 +17,25 @@
 
 namespace qvpipe {
 
+// The facade lock: puts share it, so puts of different cameras never wait
+// for each other; commands, attachment and flush requests hold it alone.
+// A waiting exclusive holder goes before new puts, so a flush is never
+// starved by a stream of puts.
+class FacadeLock {
+ public:
+  FacadeLock();
+  ~FacadeLock();
+  FacadeLock(const FacadeLock&) = delete;
+  FacadeLock& operator=(const FacadeLock&) = delete;
+  void lock();
+  void unlock();
+  void lock_shared();
+  void unlock_shared();
+
+ private:
+  pthread_rwlock_t lock_;
+};
+
 class CameraAdmission {
  public:
   // The key of a flush request for every camera.
@@ -22,8 +43,8 @@ class CameraAdmission {
   // A request's keys: its cameras, or kAllCameras for an empty set.
   static std::set<int32_t> HoldKeys(const std::set<int32_t>& cameras);
 
-  // The facade mutex; never held while sleeping or flushing the graph.
-  std::mutex& mutex() { return mutex_; }
+  // The facade lock; never held while sleeping or flushing the graph.
+  FacadeLock& mutex() { return mutex_; }
 
   // Admits the cameras; {-1} alone admits every camera. Already attached ids
   // only WARN. Null: RET_CHECK "param".
@@ -55,7 +76,7 @@ class CameraAdmission {
  private:
   bool RefusedLocked(int32_t key) const;
 
-  std::mutex mutex_;
+  FacadeLock mutex_;
   std::set<int32_t> attached_camera_id_;
   // Flush requests in progress by camera (kAllCameras for every camera).
   std::map<int32_t, int32_t> flush_holds_;

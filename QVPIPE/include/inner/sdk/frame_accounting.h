@@ -15,6 +15,7 @@
 
 #include "packet/operator_io.h"
 #include "packet/packet.h"
+#include "util/block_pool.h"
 
 namespace qvpipe {
 
@@ -72,9 +73,18 @@ class FrameAccounting : public std::enable_shared_from_this<FrameAccounting> {
   std::atomic<bool> nnruntime_{false};
   std::atomic<int32_t> total_recv_cnt_{0};
   std::atomic<int32_t> total_release_cnt_{0};
-  // Taken before either count mutex.
-  mutable std::mutex io_mutex_;
-  std::set<const OperatorIO*> using_packets_;
+  // The payloads in use, spread over shards by address so that puts of
+  // different cameras rarely meet on one mutex. A shard's mutex is taken
+  // before either count mutex.
+  static constexpr size_t kPayloadShards = 16;
+  struct PayloadShard {
+    mutable std::mutex mutex;
+    std::set<const OperatorIO*, std::less<const OperatorIO*>,
+             internal::PoolAllocator<const OperatorIO*>>
+        payloads;
+  };
+  PayloadShard& ShardOf(const OperatorIO* io);
+  PayloadShard payload_shards_[kPayloadShards];
   mutable std::mutex recv_cnt_mutex_;
   std::map<int32_t, int32_t> camera_recv_cnt_;
   mutable std::mutex release_cnt_mutex_;

@@ -69,7 +69,7 @@ class OutputStreamManager {
 
  private:
   void DeliverLocked(std::list<Packet>* packets);
-  void ClearQueue(std::list<Packet>* packets);
+  void ClearQueue(OutputStreamShard* output_stream_shard);
 
   OutputStreamSpec output_stream_spec_;
   std::vector<Mirror> mirrors_;

@@ -76,6 +76,9 @@ class OutputStreamShard : public OutputStream {
   // Drops the queued packets and takes the bound and closed flag.
   void Reset(Timestamp next_timestamp_bound, bool close);
   std::list<Packet>* Queue() { return &queue_; }
+  // Empties the queue, keeping its list nodes for the next packets: a node
+  // that delivers a frame each invocation then allocates none for it.
+  void RecycleQueue();
   // The last queued packet's timestamp; the zero timestamp when empty.
   Timestamp LastPacketTimestamp() const;
   // Hands the status to the OutputStreamSpec's error callback; a missing callback is a
@@ -88,6 +91,8 @@ class OutputStreamShard : public OutputStream {
 
   OutputStreamSpec* spec_ = nullptr;
   std::list<Packet> queue_;
+  // Emptied nodes of earlier invocations (empty packets), at most kSpareNodes.
+  std::list<Packet> spare_;
   bool closed_ = false;
   Timestamp next_timestamp_bound_;
 };

@@ -1,5 +1,6 @@
 // The process path of the operator calculator: queued packets in, one call
 // into the operator, named results back into each frame's payload.
+#include <algorithm>
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -42,25 +43,47 @@ void PrintOperatorIO(const OperatorIO& io) {
   }
 }
 
-// Emptied maps of this thread, kept with their bucket arrays for the next
-// invocation's inputs and outputs.
-thread_local std::vector<OperatorDataMap> spare_maps;
-
-OperatorDataMap TakeMap() {
-  if (spare_maps.empty()) return {};
-  OperatorDataMap map = std::move(spare_maps.back());
-  spare_maps.pop_back();
+// A kept map back for another frame; a fresh one when none is kept.
+OperatorDataMap TakeMap(std::vector<OperatorDataMap>* spare) {
+  if (spare->empty()) return {};
+  OperatorDataMap map = std::move(spare->back());
+  spare->pop_back();
   return map;
 }
 
-// Empties every map (their data goes now) and keeps a few for reuse.
-void GiveBackMaps(std::vector<OperatorDataMap>* maps) {
+// Drops every map's data now and keeps a few maps, with their keys, for the
+// next invocation: a frame then finds its names in place and allocates no
+// map node.
+void GiveBackMaps(std::vector<OperatorDataMap>* maps, std::vector<OperatorDataMap>* spare) {
   constexpr size_t kKept = 64;
   for (OperatorDataMap& map : *maps) {
-    map.clear();
-    if (spare_maps.size() < kKept) spare_maps.push_back(std::move(map));
+    for (auto& entry : map) entry.second = nullptr;
+    if (spare->size() < kKept) spare->push_back(std::move(map));
   }
   maps->clear();
+}
+
+// Fills a kept map so that it holds exactly the pairs `fill` gives: names
+// already present are reused and the rest added. `fill` is called with a
+// setter; when the map held other names too (the node's names changed) it is
+// emptied and filled again.
+template <typename Fill>
+void FillKeptMap(OperatorDataMap* map, Fill fill) {
+  size_t count = 0;
+  fill([&](const std::string& name, std::shared_ptr<void> data) {
+    auto found = map->find(name);
+    if (found != map->end()) {
+      found->second = std::move(data);
+    } else {
+      map->emplace(name, std::move(data));
+    }
+    ++count;
+  });
+  if (map->size() == count) return;
+  map->clear();
+  fill([&](const std::string& name, std::shared_ptr<void> data) {
+    map->emplace(name, std::move(data));
+  });
 }
 
 }  // namespace customize_op_process
@@ -85,8 +108,8 @@ Status CustomizeOp::Process(CalculatorContext* cc) {
     CustomizeOp* op;
     ~Scratch() {
       op->process_packets_.clear();
-      customize_op_process::GiveBackMaps(&op->process_inputs_);
-      customize_op_process::GiveBackMaps(&op->process_outputs_);
+      customize_op_process::GiveBackMaps(&op->process_inputs_, &op->spare_inputs_);
+      customize_op_process::GiveBackMaps(&op->process_outputs_, &op->spare_outputs_);
     }
   } scratch{this};
   std::vector<Packet>& packets = process_packets_;
@@ -186,14 +209,16 @@ Status CustomizeOp::FillOperatorInputs(CalculatorContext* cc, std::vector<Packet
           continue;
         }
       }
-      OperatorDataMap input = customize_op_process::TakeMap();
+      OperatorDataMap input = customize_op_process::TakeMap(&spare_inputs_);
       if (nnruntime_only_.load()) {
         tracer->RecordTimePoint(packet, in_stage_, 0);
         *back_edge = back_edge_streams_.count(stream) != 0;
         std::lock_guard<std::mutex> lock(io.mutex);
-        if (const OperatorIO::Entry* found = customize_op_process::FindEntry(io, "nnruntime")) {
-          input.emplace("nnruntime", found->second);
-        }
+        customize_op_process::FillKeptMap(&input, [&](auto&& set) {
+          if (const OperatorIO::Entry* found = customize_op_process::FindEntry(io, "nnruntime")) {
+            set(found->first, found->second);
+          }
+        });
       } else if (op_category_ == "sp" || inout_different_) {
         tracer->RecordTimePoint(packet, in_stage_, 0);
         tracer->PrintFrameTime(packet);
@@ -201,7 +226,8 @@ Status CustomizeOp::FillOperatorInputs(CalculatorContext* cc, std::vector<Packet
         for (const char* name : {"detect_result", "qvai_result", "custom_result"}) {
           customize_op_process::FilterAlgResult(copy.get(), name);
         }
-        input.emplace("sp_input", copy);
+        static const std::string kSpInput = "sp_input";
+        customize_op_process::FillKeptMap(&input, [&](auto&& set) { set(kSpInput, copy); });
         if (io_log_->Enabled()) {
           std::set<std::string> names;
           QVPIPE_RETURN_IF_ERROR(GetSyncSetInputNames(stream, &names));
@@ -218,28 +244,34 @@ Status CustomizeOp::FillOperatorInputs(CalculatorContext* cc, std::vector<Packet
         tracer->RecordTimePoint(packet, in_stage_, 0);
         const std::set<std::string>& names = SyncSetInputNames(stream);
         *back_edge = back_edge_streams_.count(stream) != 0;
-        for (const std::string& name : names) {
-          std::shared_ptr<void> data;
-          bool found = false;
-          {
-            std::lock_guard<std::mutex> lock(io.mutex);
-            if (const OperatorIO::Entry* entry = customize_op_process::FindEntry(io, name)) {
-              data = entry->second;
-              found = true;
+        int pass = 0;
+        customize_op_process::FillKeptMap(&input, [&](auto&& set) {
+          ++pass;
+          for (const std::string& name : names) {
+            std::shared_ptr<void> data;
+            bool found = false;
+            {
+              std::lock_guard<std::mutex> lock(io.mutex);
+              if (const OperatorIO::Entry* entry = customize_op_process::FindEntry(io, name)) {
+                data = entry->second;
+                found = true;
+              }
+            }
+            if (found) {
+              set(name, std::move(data));
+              QVPIPE_LOG(TRACE) << node_name << " prepare input: " << name
+                                << " ok for cameraId: " << packet.camera_id();
+            } else if (pass == 1) {
+              InputCheckFailOp(name);
             }
           }
-          if (found) {
-            input.emplace(name, std::move(data));
-            QVPIPE_LOG(TRACE) << node_name << " prepare input: " << name
-                              << " ok for cameraId: " << packet.camera_id();
-          } else {
-            InputCheckFailOp(name);
-          }
-        }
+        });
         io_log_->Update(io.camera_id, io.frame_id, input, true).IgnoreError();
       }
-      OperatorDataMap output = customize_op_process::TakeMap();
-      for (const std::string& name : output_names) output.emplace(name, nullptr);
+      OperatorDataMap output = customize_op_process::TakeMap(&spare_outputs_);
+      customize_op_process::FillKeptMap(&output, [&](auto&& set) {
+        for (const std::string& name : output_names) set(name, nullptr);
+      });
       inputs->push_back(std::move(input));
       outputs->push_back(std::move(output));
       packets->push_back(std::move(packet));
@@ -276,6 +308,16 @@ Status CustomizeOp::FillOperatorOutputs(CalculatorContext* cc, std::vector<Packe
       continue;
     }
     QVPIPE_RET_CHECK_EQ(name_result_map.size(), output_name_.size());
+    {
+      // Room for the following nodes' results too: a frame's list then
+      // grows once instead of at every node.
+      constexpr size_t kFirstRoom = 8;
+      std::lock_guard<std::mutex> io_lock(io.mutex);
+      const size_t wanted = io.entries.size() + name_result_map.size();
+      if (io.entries.capacity() < wanted) {
+        io.entries.reserve(std::max({wanted, 2 * io.entries.capacity(), kFirstRoom}));
+      }
+    }
     for (const auto& result : name_result_map) {
       QVPIPE_RETURN_IF_ERROR(CheckOutputName(result.first));
       {

@@ -46,14 +46,19 @@ struct NnxInferenceNode {
 };
 
 // A writer holding the container of `node` over `model`; write it with
-// WriteFile or Build, open it with KeyText().
+// WriteFile or Build, open it with KeyText(). The network runs its nodes in
+// the order listed: `leading_nodes` (a pre-processing node feeding the
+// inference node) before `node`, `other_nodes` after it.
 inline NnxContainerWriter NnxModelContainer(const std::vector<uint8_t>& model,
                                             const NnxInferenceNode& node,
                                             const std::string& alg_name = "model",
                                             const std::string& version = NnxDefaultVersion(),
-                                            const std::vector<std::string>& other_nodes = {}) {
+                                            const std::vector<std::string>& other_nodes = {},
+                                            const std::vector<std::string>& leading_nodes = {}) {
   std::string config = R"([{"name":"cfg","type":"ToolConfig","param":{"alg_name":")" + alg_name +
-                       R"(","alg_version":"1"}},)" + node.Json();
+                       R"(","alg_version":"1"}})";
+  for (const std::string& leading : leading_nodes) config += "," + leading;
+  config += "," + node.Json();
   for (const std::string& other : other_nodes) config += "," + other;
   config += "]";
   NnxContainerWriter writer;

@@ -119,14 +119,29 @@ void Move(void** addr, ptrdiff_t offset) {
 
 // The working 8-bit tensors of float, fixed-point and half outputs; they
 // are destroyed on every path.
+static_assert(kMaxDestinations <= AlgUtilsACCUnit::kKeptMatrices, "a working tensor per destination");
+
+// True when `m` already has this shape, layout and type.
+bool SameShape(void* m, int ndims, const int* sizes, const int* steps, int type) {
+  if (QVOP_Matrix_Ndims(m) != ndims || QVOP_Matrix_Type(m) != type) return false;
+  const int* have_sizes = QVOP_Matrix_Sizes(m);
+  const int* have_steps = QVOP_Matrix_Steps(m);
+  if (have_sizes == nullptr || have_steps == nullptr) return false;
+  for (int d = 0; d < ndims; ++d) {
+    if (have_sizes[d] != sizes[d] || have_steps[d] != steps[d]) return false;
+  }
+  return true;
+}
+
+// The 8-bit working tensors between the picture steps and the
+// normalisation, kept in the unit: a call with the shapes of the last one
+// takes no memory, a kept tensor is zeroed as a new one comes.
 class WorkingTensors {
  public:
-  ~WorkingTensors() {
-    for (int k = 0; k < count_; ++k) QVOP_Matrix_Destroy(matrices_[k]);
-  }
   // One per destination: dimension 0 `src_num`, the other sizes and the
   // steps (divided by `divisor`) of the destination, 8U with its channels.
-  bool Create(void* const* dsts, int n, uint32_t src_num, int divisor, void* mem_handle) {
+  bool Take(AlgUtilsACCUnit& unit, void* const* dsts, int n, uint32_t src_num, int divisor,
+            void* mem_handle) {
     for (int k = 0; k < n; ++k) {
       const int ndims = QVOP_Matrix_Ndims(dsts[k]);
       const int* sizes = QVOP_Matrix_Sizes(dsts[k]);
@@ -139,13 +154,26 @@ class WorkingTensors {
       }
       const int type =
           QVOP_MATRIX_MAKETYPE(QVOP_MATRIX_8U, QVOP_MATRIX_TYPE_CHANNEL(QVOP_Matrix_Type(dsts[k])));
+      void*& kept = unit.kept_matrix(k);
+      if (kept != nullptr && SameShape(kept, ndims, work_sizes, work_steps, type)) {
+        void* buffer = QVOP_Matrix_GetSyncBuffer(kept);
+        if (buffer == nullptr || QVOP_Buffer_Write(buffer) != 0) return false;
+        void* host = QVOP_Buffer_Ptr(buffer);
+        if (host == nullptr) return false;
+        memset(host, 0, static_cast<size_t>(QVOP_Buffer_Size(buffer)));
+        matrices_[k] = kept;
+        continue;
+      }
+      if (kept != nullptr) QVOP_Matrix_Destroy(kept);
+      kept = nullptr;
       void* m = nullptr;
       if (QVOP_Matrix_Create2(&m, ndims, work_sizes, work_steps, type, nullptr, nullptr, 0) != 0 ||
           m == nullptr) {
         return false;
       }
-      matrices_[count_++] = m;
       if (mem_handle != nullptr) QVOP_Matrix_AddMemHandle(m, mem_handle);
+      kept = m;
+      matrices_[k] = m;
     }
     return true;
   }
@@ -153,7 +181,6 @@ class WorkingTensors {
 
  private:
   void* matrices_[kMaxDestinations] = {};
-  int count_ = 0;
 };
 
 // The unit's scratch buffer as a w x h picture of `cs`, laid out as the
@@ -827,8 +854,8 @@ int32_t RunCnnPreProcess(IAlgUtils& self, void* const* src_image, const QVOP_Rec
   void* const* work = dsts;
   if (const Normalizer* normalizer = NormalizerOf(param->dest_data_type)) {
     AlgUtilsPlatform* platform = unit.platform();
-    if (!tensors.Create(dsts, ndst, src_num, normalizer->divisor,
-                        platform != nullptr ? platform->mem_handle() : nullptr)) {
+    if (!tensors.Take(unit, dsts, ndst, src_num, normalizer->divisor,
+                      platform != nullptr ? platform->mem_handle() : nullptr)) {
       CNNPRE_C_KERNEL_LOG("QVOP_Matrix_Create2 failed.\n");
       return -1;
     }

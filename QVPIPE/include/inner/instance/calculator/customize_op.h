@@ -130,6 +130,9 @@ class CustomizeOp : public CalculatorBase {
   std::vector<Packet> process_packets_;
   std::vector<OperatorDataMap> process_inputs_;
   std::vector<OperatorDataMap> process_outputs_;
+  // Maps of earlier invocations with their names kept and data dropped.
+  std::vector<OperatorDataMap> spare_inputs_;
+  std::vector<OperatorDataMap> spare_outputs_;
   std::string op_type_;
   std::string op_name_;
   std::string op_category_;

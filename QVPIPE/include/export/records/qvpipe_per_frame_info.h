@@ -1,0 +1,69 @@
+// Stream "per_frame_info": the 128-byte per-frame information record. Most
+// readers copy it unread; the text readers follow its chain to the question
+// text of a multimodal model: record -> extension -> multimodal block -> text
+// record (qvivs_extra_text_tag: bytes and their count, no zero end needed).
+// Pointers sit in 8-byte slots, the same layout on every build.
+#pragma once
+
+#include <stdint.h>
+
+#include "records/qvivs_text_records.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define QVPIPE_PER_FRAME_INFO_SIZE 128
+
+typedef struct qvpipe_vlm_per_frame_tag {
+  uint32_t reserved0[2];
+  union {
+    const qvivs_extra_text_tag* text;
+    uint64_t text_slot;
+  };
+} qvpipe_vlm_per_frame_tag;
+
+typedef struct qvpipe_per_frame_ext_tag {
+  uint32_t reserved0[6];
+  union {
+    const qvpipe_vlm_per_frame_tag* vlm;
+    uint64_t vlm_slot;
+  };
+} qvpipe_per_frame_ext_tag;
+
+typedef struct qvpipe_per_frame_info_tag {
+  uint8_t reserved0[120];
+  union {
+    const qvpipe_per_frame_ext_tag* ext;
+    uint64_t ext_slot;
+  };
+} qvpipe_per_frame_info_tag;
+typedef qvpipe_per_frame_info_tag qvpipe_per_frame_info_t;
+
+// The text at the end of the chain, null when a link is missing.
+static inline const qvivs_extra_text_tag* qvpipe_per_frame_text(
+    const qvpipe_per_frame_info_t* info) {
+  if (info == 0 || info->ext == 0 || info->ext->vlm == 0 || info->ext->vlm->text == 0 ||
+      info->ext->vlm->text->text == 0) {
+    return 0;
+  }
+  return info->ext->vlm->text;
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#ifdef __cplusplus
+#include <cstddef>
+#define QVPIPE_PER_FRAME_INFO_CHECK_ static_assert
+#else
+#include <stddef.h>
+#define QVPIPE_PER_FRAME_INFO_CHECK_ _Static_assert
+#endif
+QVPIPE_PER_FRAME_INFO_CHECK_(sizeof(qvpipe_per_frame_info_t) == QVPIPE_PER_FRAME_INFO_SIZE,
+                             "per-frame record");
+QVPIPE_PER_FRAME_INFO_CHECK_(offsetof(qvpipe_per_frame_info_t, ext_slot) == 120, "extension");
+QVPIPE_PER_FRAME_INFO_CHECK_(offsetof(qvpipe_per_frame_ext_tag, vlm_slot) == 24, "block");
+QVPIPE_PER_FRAME_INFO_CHECK_(offsetof(qvpipe_vlm_per_frame_tag, text_slot) == 8, "text");
+#undef QVPIPE_PER_FRAME_INFO_CHECK_

@@ -1,0 +1,212 @@
+// The whole text stack per picture: ProcessImageMulti through the real
+// framework, graph, business operator, a detection test operator and the
+// text-result operator to the process-done callback, then GetResultsV2 and
+// ReleaseResults until the picture comes back. Median and p99 latency per
+// picture (put to taken), frames per second at 1 and 4 host threads, heap
+// allocations per picture, and a memcpy of the picture's bytes beside it.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "qv_bench/counting_new.h"
+#include "qv_test/temp_dir.h"
+#include "vds_text_e2e_stack.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPicturesPerThread = 64;
+
+// One handle over the test_od graph; the host side counts what comes back.
+class E2eBenchStack {
+ public:
+  E2eBenchStack() {
+    const std::string graph = vds_e2e::WriteTextStackFiles(root_.path(), vds_e2e::Graph::kOd);
+    if (!operators_.ok || QVIVS_VDS_Init() != 0) return;
+    started_ = true;
+    QVIVS_VDS_SetCfgFile(graph.c_str());
+    qvivs_vds_text_cap_tag cap;
+    std::memset(&cap, 0, sizeof(cap));
+    QVIVS_VDS_GetCap(&cap);
+    cap.rel_coordinate = 1;
+    if (QVIVS_VDS_CreateHandle(&block_, &cap) != 0) block_ = nullptr;
+    if (block_ == nullptr) return;
+    qvivs_vds_process_done_reg_tag done{&E2eBenchStack::Done, this};
+    qvivs_vds_release_image_reg_tag release{&E2eBenchStack::Returned, this};
+    block_->RegProcessDoneCallBack(block_, &done);
+    block_->RegReleaseImageCallBack(block_, &release);
+  }
+  ~E2eBenchStack() {
+    if (block_ != nullptr) block_->DestoryHandle(&block_->reserved0[0]);
+    if (started_) QVIVS_VDS_UnInit();
+    QVIVS_VDS_SetCfgFile(nullptr);
+  }
+  bool ok() const { return block_ != nullptr; }
+
+  // Feeds `threads` x kPicturesPerThread pictures, one per call, while a
+  // collector takes and releases; the latencies (put to taken) in seconds.
+  std::vector<double> Round(int threads, std::vector<std::unique_ptr<vds_e2e::HostPicture>>& pictures) {
+    const size_t total = pictures.size();
+    std::fill(started_at_.begin(), started_at_.end(), Clock::time_point());
+    latencies_.clear();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      returned_ = 0;
+      announced_ = 0;
+    }
+    std::thread collector([&] { Collect(total); });
+    std::vector<std::thread> feeders;
+    for (int t = 0; t < threads; ++t) {
+      feeders.emplace_back([&, t] {
+        for (int k = 0; k < kPicturesPerThread; ++k) {
+          const size_t at = static_cast<size_t>(t * kPicturesPerThread + k);
+          qvvis_pic_v2_tag* record = &pictures[at]->record;
+          started_at_[at] = Clock::now();
+          block_->ProcessImageMulti(block_, 1, &record, nullptr);
+        }
+      });
+    }
+    for (std::thread& feeder : feeders) feeder.join();
+    collector.join();
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return returned_ >= total; });
+    return latencies_;
+  }
+  void Reserve(size_t total) {
+    started_at_.resize(total);
+    latencies_.reserve(total);
+  }
+
+ private:
+  static int Done(void* user) {
+    auto* stack = static_cast<E2eBenchStack*>(user);
+    {
+      std::lock_guard<std::mutex> lock(stack->mutex_);
+      ++stack->announced_;
+    }
+    stack->changed_.notify_all();
+    return 0;
+  }
+  static int Returned(void* user, qvvis_pic_v2_tag**, int count) {
+    auto* stack = static_cast<E2eBenchStack*>(user);
+    {
+      std::lock_guard<std::mutex> lock(stack->mutex_);
+      stack->returned_ += static_cast<size_t>(count);
+    }
+    stack->changed_.notify_all();
+    return 0;
+  }
+  void Collect(size_t total) {
+    size_t taken_total = 0, seen = 0;
+    qvivs_vds_text_result_tag* slots[32];
+    while (taken_total < total) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return announced_ > seen; });
+        seen = announced_;
+      }
+      for (;;) {
+        int room = 32, complete = 0;
+        if (block_->GetResultsV2(block_, &room, slots, &complete) != 0 || room <= 0) break;
+        const Clock::time_point now = Clock::now();
+        for (int i = 0; i < room; ++i) {
+          const size_t at = static_cast<size_t>(slots[i]->result.frame_index);
+          if (at < started_at_.size()) {
+            latencies_.push_back(std::chrono::duration<double>(now - started_at_[at]).count());
+          }
+        }
+        block_->ReleaseResults(block_, room, slots);
+        taken_total += static_cast<size_t>(room);
+      }
+    }
+  }
+
+  qv_test::TempDir root_;
+  vds_e2e::TestOperators operators_;
+  bool started_ = false;
+  qvivs_vds_text_handle_tag* block_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t returned_ = 0;
+  size_t announced_ = 0;
+  std::vector<Clock::time_point> started_at_;
+  std::vector<double> latencies_;  // collector thread only
+};
+
+double Percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const size_t at = std::min(values.size() - 1, static_cast<size_t>(fraction * values.size()));
+  return values[at];
+}
+
+// The memcpy peer: the picture's bytes (64x48 NV12) copied once.
+double MemcpySecondsPerPicture(const vds_e2e::HostPicture& picture) {
+  std::vector<uint8_t> to(picture.planes.size());
+  constexpr int kCopies = 20000;
+  const auto start = Clock::now();
+  for (int i = 0; i < kCopies; ++i) {
+    std::memcpy(to.data(), picture.planes.data(), to.size());
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count() / kCopies;
+}
+
+void BM_VdsTextE2e_PutToRelease(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  E2eBenchStack stack;
+  if (!stack.ok()) {
+    state.SkipWithError("the text stack could not be made");
+    return;
+  }
+  const size_t total = static_cast<size_t>(threads * kPicturesPerThread);
+  std::vector<std::unique_ptr<vds_e2e::HostPicture>> pictures;
+  for (size_t at = 0; at < total; ++at) {
+    // The frame index is the picture's place, which the collector reads back.
+    pictures.push_back(std::make_unique<vds_e2e::HostPicture>(static_cast<int32_t>(at % 2),
+                                                              static_cast<int32_t>(at)));
+  }
+  stack.Reserve(total);
+  stack.Round(threads, pictures);  // warm: operators created, pools filled
+  std::vector<double> latencies;
+  latencies.reserve(total * 64);
+  uint64_t allocations = 0;
+  double seconds = 0.0;
+  size_t pictures_done = 0;
+  for (auto _ : state) {
+    const uint64_t before = qv_bench::HeapAllocations().load();
+    const auto start = Clock::now();
+    std::vector<double> round = stack.Round(threads, pictures);
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    allocations += qv_bench::HeapAllocations().load() - before;
+    latencies.insert(latencies.end(), round.begin(), round.end());
+    pictures_done += total;
+  }
+  const double memcpy_seconds = MemcpySecondsPerPicture(*pictures[0]);
+  const double median = Percentile(latencies, 0.5);
+  state.counters["median_us"] = median * 1e6;
+  state.counters["p99_us"] = Percentile(latencies, 0.99) * 1e6;
+  state.counters["frames_per_s"] = seconds > 0.0 ? static_cast<double>(pictures_done) / seconds : 0.0;
+  state.counters["allocs_per_picture"] =
+      pictures_done > 0 ? static_cast<double>(allocations) / static_cast<double>(pictures_done) : 0.0;
+  state.counters["memcpy_ns"] = memcpy_seconds * 1e9;
+  state.counters["median_x_memcpy"] = memcpy_seconds > 0.0 ? median / memcpy_seconds : 0.0;
+}
+BENCHMARK(BM_VdsTextE2e_PutToRelease)
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,215 @@
+#include "algorithms/alg_os_xray.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "engine/operator_class_registry.h"
+#include "engine/ox_log.h"
+#include "qvivs_alg_utils.h"
+#include "qvop_matrix.h"
+
+REGISTER_OPERATOR_CLASS(AlgBASE, AlgOSXRAY);
+
+namespace {
+
+constexpr int32_t kXrayForwardBlobType = 0;
+// Values of the resized map above this are foreground (compared as float:
+// a map value of exactly 0.3 is background).
+constexpr float kXrayThreshold = 0.3f;
+
+// Destroys the matrices it holds when the call ends, whatever the path.
+struct XrayMatrices {
+  qvop_matrix_t first = nullptr;
+  qvop_matrix_t second = nullptr;
+  ~XrayMatrices() {
+    if (second != nullptr) QVOP_Matrix_Destroy(second);
+    if (first != nullptr) QVOP_Matrix_Destroy(first);
+  }
+};
+
+// A (1, 1, height, width) float matrix on `mem` (may be null), storage
+// allocated on first use; null after an Error line.
+qvop_matrix_t XrayPlane(int32_t height, int32_t width, qvivs_sdk_utils_mem_hdl mem) {
+  const int sizes[4] = {1, 1, height, width};
+  qvop_matrix_t matrix = nullptr;
+  if (height <= 0 || width <= 0 ||
+      QVOP_Matrix_Create2(&matrix, 4, sizes, nullptr, QVOP_MATRIX_32F, nullptr, nullptr, 0) != 0) {
+    OX_LOGE("create resize matrix %d x %d failed!\n", height, width);
+    return nullptr;
+  }
+  if (mem != nullptr && QVOP_Matrix_AddMemHandle(matrix, mem) != 0) {
+    QVOP_Matrix_Destroy(matrix);
+    OX_LOGE("create resize matrix %d x %d failed!\n", height, width);
+    return nullptr;
+  }
+  return matrix;
+}
+
+}  // namespace
+
+int32_t AlgOSXRAY::ReadParams(const rapidjson::Value& params) {
+  (void)params;
+  void* alg_util = shared_resource != nullptr ? shared_resource->GetAlgUtilHandle() : nullptr;
+  if (alg_util != nullptr) QVIVS_ALG_Utils_SetAccUnit(alg_util, "MatrixResize", "C");
+  return 0;
+}
+
+int32_t AlgOSXRAY::PreProcess(std::vector<item_in_t>& batch) {
+  if (batch.empty()) {
+    OX_LOGE("[AlgOSXRAY::PreProcess] input is empty!\n");
+    items.clear();
+    return 0;
+  }
+  items = batch;
+  if (model == nullptr) return 0;
+  const std::vector<std::string> input_names = model->GetInputNames();
+  if (input_names.empty()) return 0;
+  qvop_matrix_t input = model->GetInput(input_names.front());
+  if (input == nullptr || QVOP_Matrix_Ndims(input) != 4) {
+    OX_LOGE("[AlgOSXRAY::PreProcess] input %s is not a 4-D tensor!\n",
+            input_names.front().c_str());
+    return -1;
+  }
+  const int32_t channels = QVOP_Matrix_Size(input, 1);
+  const int32_t height = QVOP_Matrix_Size(input, 2);
+  const int32_t width = QVOP_Matrix_Size(input, 3);
+  // The one map is the whole block: more channels would be read past it.
+  if (channels != 1) {
+    OX_LOGE("[AlgOSXRAY::PreProcess] input channels %d != 1!\n", channels);
+    return -1;
+  }
+  const qvivs_pic_img_t& image = items.front().image;
+  picture_height_ = image.image_info.height;
+  picture_width_ = image.image_info.width;
+  const auto* pixels = static_cast<const uint8_t*>(image.buffer_addr1.addr1);
+  if (pixels == nullptr || picture_height_ <= 0 || picture_width_ <= 0) {
+    OX_LOGE("[AlgOSXRAY::PreProcess] picture %d x %d has no pixels!\n", picture_width_,
+            picture_height_);
+    return -1;
+  }
+  // Rows at the picture's stride; a stride too short for the row means
+  // rows that follow each other directly.
+  const int64_t row_bytes = static_cast<int64_t>(picture_width_) * 2;
+  const int64_t pitch = std::max<int64_t>(image.image_info.stride, row_bytes);
+
+  qvivs_sdk_utils_mem_hdl mem = shared_resource != nullptr ? shared_resource->GetMemHandle() : nullptr;
+  void* alg_util = shared_resource != nullptr ? shared_resource->GetAlgUtilHandle() : nullptr;
+  XrayMatrices work;
+  work.first = XrayPlane(picture_height_, picture_width_, mem);
+  if (work.first == nullptr) return -1;
+  float* scaled = QVOP_Matrix_Write(work.first) == 0
+                      ? static_cast<float*>(QVOP_Matrix_Ptr2(work.first, nullptr))
+                      : nullptr;
+  if (scaled == nullptr) {
+    OX_LOGE("create resize matrix %d x %d failed!\n", picture_height_, picture_width_);
+    return -1;
+  }
+  for (int32_t y = 0; y < picture_height_; ++y) {
+    const uint8_t* row = pixels + pitch * y;
+    float* out = scaled + static_cast<int64_t>(picture_width_) * y;
+    for (int32_t x = 0; x < picture_width_; ++x) {
+      uint16_t value = 0;
+      std::memcpy(&value, row + 2 * x, sizeof(value));
+      out[x] = static_cast<float>(static_cast<double>(value) / 65535.0);
+    }
+  }
+  work.second = XrayPlane(height, width, mem);
+  if (work.second == nullptr) return -1;
+  void* sources[1] = {work.first};
+  void* targets[1] = {work.second};
+  const int32_t resized = QVIVS_ALG_Utils_MatrixResize(alg_util, sources, 1, targets, 0);
+  if (resized < 0) {
+    OX_LOGE("[AlgOSXRAY::PreProcess] resize failed %d!\n", resized);
+    return resized;
+  }
+  const float* block = QVOP_Matrix_Read(work.second) == 0
+                           ? static_cast<const float*>(QVOP_Matrix_Ptr2(work.second, nullptr))
+                           : nullptr;
+  if (block == nullptr) {
+    OX_LOGE("[AlgOSXRAY::PreProcess] resized data is NULL!\n");
+    return -1;
+  }
+  // The runner copies 4-byte words: the floats travel as their bits.
+  std::vector<std::pair<const int32_t*, int32_t>> blocks(items.size(), {nullptr, 0});
+  blocks.front() = {reinterpret_cast<const int32_t*>(block), height * width};
+  return model->SetInputRawdata(input_names.front(), blocks);
+}
+
+int32_t AlgOSXRAY::PostProcess(std::vector<item_alg_t>& results) {
+  for (item_alg_t& entry : results) entry.os_result = std::make_shared<item_os_out_t>();
+  ModelOutput output;
+  if (FindSingleOutput(model.get(), kXrayForwardBlobType, "NetResultForward", &output) != 0) {
+    return -1;
+  }
+  int32_t start = 0;
+  int32_t length = 0;
+  // An unreadable range counts as no rows at all.
+  if (QVOP_Matrix_GetActiveRange(output.matrix, 0, &start, &length) != 0) {
+    start = 0;
+    length = 0;
+  }
+  if (length < 0 || static_cast<size_t>(length) != results.size()) {
+    OX_LOGE("batchsize %d != output size %zu\n", length, results.size());
+    return -1;
+  }
+  if (length == 0) return 0;
+  if (QVOP_Matrix_Ndims(output.matrix) != 4 || QVOP_Matrix_Type(output.matrix) != QVOP_MATRIX_32F) {
+    OX_LOGE("output is not a 4-D float tensor!\n");
+    return -1;
+  }
+  const int32_t rows = QVOP_Matrix_Size(output.matrix, 0);
+  const int32_t height = QVOP_Matrix_Size(output.matrix, 2);
+  const int32_t width = QVOP_Matrix_Size(output.matrix, 3);
+
+  qvivs_sdk_utils_mem_hdl mem = shared_resource != nullptr ? shared_resource->GetMemHandle() : nullptr;
+  void* alg_util = shared_resource != nullptr ? shared_resource->GetAlgUtilHandle() : nullptr;
+  XrayMatrices work;
+  // Channel 0 of the first active row as a (1, 1, H, W) tensor.
+  const int* steps = QVOP_Matrix_Steps(output.matrix);
+  QVOP_Matrix_Read(output.matrix);
+  auto* host = static_cast<uint8_t*>(QVOP_Matrix_Ptr2(output.matrix, nullptr));
+  const int view_sizes[4] = {1, 1, height, width};
+  if (host == nullptr ||
+      QVOP_Matrix_Create2(&work.first, 4, view_sizes, steps, QVOP_MATRIX_32F,
+                          host + static_cast<int64_t>(start) * steps[0], nullptr,
+                          QVOP_SYNC_FLAG_HOST_DATA) != 0) {
+    work.first = nullptr;
+    OX_LOGE("QVOP_Matrix_Ptr2 result Failed!\n");
+    return -1;
+  }
+  work.second = XrayPlane(picture_height_, picture_width_, mem);
+  if (work.second == nullptr) return -1;
+  void* sources[1] = {work.first};
+  void* targets[1] = {work.second};
+  const int32_t resized = QVIVS_ALG_Utils_MatrixResize(alg_util, sources, 1, targets, 0);
+  if (resized < 0) {
+    OX_LOGE("[AlgOSXRAY::PostProcess] resize failed %d!\n", resized);
+    return resized;
+  }
+  const float* map = QVOP_Matrix_Read(work.second) == 0
+                         ? static_cast<const float*>(QVOP_Matrix_Ptr2(work.second, nullptr))
+                         : nullptr;
+  if (map == nullptr) {
+    OX_LOGE("[AlgOSXRAY::PostProcess] resized data is NULL!\n");
+    return -1;
+  }
+  const size_t plane = static_cast<size_t>(picture_width_) * static_cast<size_t>(picture_height_);
+  // Every entry gets the first map; rows beyond the entries get none.
+  const size_t masks = std::min(static_cast<size_t>(rows > 0 ? rows : 0), results.size());
+  for (size_t i = 0; i < masks; ++i) {
+    std::shared_ptr<uint8_t> data(new uint8_t[plane], std::default_delete<uint8_t[]>());
+    uint8_t* bytes = data.get();
+    for (size_t j = 0; j < plane; ++j) bytes[j] = map[j] > kXrayThreshold ? 255 : 0;
+    item_os_out_t& out = *results[i].os_result;
+    out.width = picture_width_;
+    out.height = picture_height_;
+    out.stride = picture_width_;
+    out.bits = 8;
+    out.data = data;
+  }
+  return 0;
+}

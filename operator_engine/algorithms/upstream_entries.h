@@ -1,0 +1,24 @@
+// The upstream objects of a work record: the event loader copies the head
+// of the previous stage's event record (entry list, then count) into the
+// record's aux_info. An entry's object carries its attribute records: the
+// first one's structure type is the entry's type code, the last one holds
+// the entry's last attribute value.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/work_records.h"
+#include "records/qvpipe_payload_records.h"
+
+struct UpstreamEntries {
+  const qvpipe_event_entry_t* entries = nullptr;
+  int32_t count = 0;  // 0 when there is no list
+};
+
+UpstreamEntries ItemUpstreamEntries(const item_in_t& item);
+// The structure type of the first attribute record of the entry's object;
+// 0 when the entry has no object or attributes.
+uint32_t UpstreamEntryTypeCode(const qvpipe_event_entry_t& entry);
+// The last attribute record of the entry's object (its 32-bit words), or
+// null.
+const int32_t* UpstreamEntryLastAttribute(const qvpipe_event_entry_t& entry);

@@ -1,0 +1,20 @@
+#include "business_steps/biz_record_room.h"
+
+#include "containers/record_capacity.h"
+#include "engine/ox_log.h"
+
+int32_t BizRecordObjectRoom(const qvpipe_output_od_t* record) {
+  OutputRecordCapacity capacity;
+  if (LookupRecordCapacity(record, &capacity)) return capacity.objects;
+  return record->num > 0 ? record->num : 0;
+}
+
+int32_t BizRecordPointRoom(const qvpipe_output_od_t* record) {
+  OutputRecordCapacity capacity;
+  if (LookupRecordCapacity(record, &capacity)) return capacity.points;
+  return -1;
+}
+
+void BizReportRecordFull(const char* step, int32_t room) {
+  OX_LOGE("[%s] output record full at %d objects, nothing more appended\n", step, room);
+}

@@ -1,0 +1,106 @@
+#include "dataloaders/loader_records.h"
+
+namespace {
+
+qvivs_image_rect_t RectOfS16(const qvpipe_rect_s16_t& rect) {
+  qvivs_image_rect_t made;
+  made.ul.x = rect.left;
+  made.ul.y = rect.top;
+  made.lr.x = rect.right;
+  made.lr.y = rect.bottom;
+  return made;
+}
+
+}  // namespace
+
+void FillRecordImage(const qvvis_pic_v2_t& picture, item_in_t* record) {
+  QvvisPicV2ToPicImg(&picture, &record->image);
+  record->image.reserved1[0] = static_cast<int32_t>(picture.timestamp_low);
+  record->image.reserved1[1] = static_cast<int32_t>(picture.timestamp_hight);
+}
+
+void SetWholePictureRect(const qvvis_pic_v2_t& picture, item_in_t* record) {
+  record->rect.ul.x = 0;
+  record->rect.ul.y = 0;
+  record->rect.lr.x = static_cast<int16_t>(picture.width - 1);
+  record->rect.lr.y = static_cast<int16_t>(picture.height - 1);
+}
+
+item_in_t& AddPictureRecord(std::vector<item_in_t>* records, const qvvis_pic_v2_t& picture) {
+  records->emplace_back();
+  item_in_t& record = records->back();
+  record.frame = picture;
+  FillRecordImage(picture, &record);
+  return record;
+}
+
+item_in_t& AddWholePictureRecord(std::vector<item_in_t>* records, const qvvis_pic_v2_t& picture) {
+  item_in_t& record = AddPictureRecord(records, picture);
+  SetWholePictureRect(picture, &record);
+  return record;
+}
+
+bool AddDetectionRecord(std::vector<item_in_t>* records, const qvvis_pic_v2_t& picture,
+                        const qvpipe_od_object_t& found) {
+  item_in_t& record = AddPictureRecord(records, picture);
+  record.rect = RectOfS16(found.rect);
+  record.object.rect = record.rect;
+  record.object.confidence = found.confidence;
+  record.object.coarse_type = found.coarse_type;
+  record.object.sub_type = found.sub_type;
+  record.src_object = const_cast<qvpipe_od_object_t*>(&found);
+  return true;
+}
+
+bool AddTrackedRecord(std::vector<item_in_t>* records, const qvvis_pic_v2_t& picture,
+                      const qvpipe_mot_object_t* tracked) {
+  if (tracked == nullptr || tracked->state != 0) return false;
+  if (tracked->rect.left >= tracked->rect.right || tracked->rect.top >= tracked->rect.bottom) {
+    return false;
+  }
+  item_in_t& record = AddPictureRecord(records, picture);
+  record.rect = RectOfS16(tracked->rect);
+  record.object.rect = record.rect;
+  record.object.coarse_type = tracked->coarse_type;
+  record.object.sub_type = tracked->sub_type;
+  record.object.confidence = tracked->confidence;
+  record.src_object = const_cast<qvpipe_mot_object_t*>(tracked);
+  return true;
+}
+
+bool AddFuncObjectRecord(std::vector<item_in_t>* records, const qvvis_pic_v2_t& picture,
+                         const qvpipe_func_ocr_object_t& found) {
+  item_in_t& record = AddPictureRecord(records, picture);
+  record.rect = RectOfS16(found.rect);
+  record.object.rect = record.rect;
+  record.object.confidence = found.confidence;
+  record.object.coarse_type = found.coarse_type;
+  record.object.sub_type = found.sub_type;
+  record.src_object = const_cast<qvpipe_func_ocr_object_t*>(&found);
+  return true;
+}
+
+bool AddComObjectRecord(std::vector<item_in_t>* records, const qvvis_pic_v2_t& picture,
+                        const qvpipe_com_obj_t& found) {
+  item_in_t& record = AddPictureRecord(records, picture);
+  record.object = found;
+  record.rect = found.rect;
+  record.src_object = const_cast<qvpipe_com_obj_t*>(&found);
+  return true;
+}
+
+bool AddClassRecord(std::vector<item_in_t>* records, const qvvis_pic_v2_t& picture,
+                    const qvpipe_oc_object_t& found) {
+  item_in_t& record = AddPictureRecord(records, picture);
+  record.rect = RectOfS16(found.rect);
+  record.object.rect = record.rect;
+  record.src_object = const_cast<void*>(found.source_info);
+  for (int32_t a = 0; found.attr_array != nullptr && a < found.attr_num; ++a) {
+    const void* attribute = found.attr_array[a];
+    if (attribute == nullptr || QVIVS_STRUCT_TYPE(attribute) != QVPIPE_ATTR_TYPE_SINT32) continue;
+    const auto* value = static_cast<const qvpipe_attr_sint32_t*>(attribute);
+    if (value->label == QVPIPE_ATTR_LABEL_BOLD_TYPE) record.object.coarse_type = value->value;
+    if (value->label == QVPIPE_ATTR_LABEL_CLASS) record.object.sub_type = value->value;
+  }
+  return true;
+}
