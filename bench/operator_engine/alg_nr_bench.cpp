@@ -48,6 +48,18 @@ class BenchModel : public ModelBASE {
   std::string GetParamText() override { return ""; }
 };
 
+// The reference for the cases beside it: a memcpy of `bytes`.
+void TimeMemcpy(benchmark::State& state, size_t bytes) {
+  std::vector<uint8_t> from(bytes, 1);
+  std::vector<uint8_t> to(bytes);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+}
+
 struct NrFixture {
   NrFixture() {
     QVIVS_SDK_Init();
@@ -105,15 +117,7 @@ void BM_NrPreProcessXray4x512(benchmark::State& state) {
 BENCHMARK(BM_NrPreProcessXray4x512)->Unit(benchmark::kMicrosecond);
 
 void BM_MemcpyStagedBytes4x512(benchmark::State& state) {
-  const size_t bytes = kTiles * 2 * kTileSamples * sizeof(float);
-  std::vector<uint8_t> from(bytes, 1);
-  std::vector<uint8_t> to(bytes);
-  for (auto _ : state) {
-    std::memcpy(to.data(), from.data(), bytes);
-    benchmark::DoNotOptimize(to.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+  TimeMemcpy(state, kTiles * 2 * kTileSamples * sizeof(float));
 }
 BENCHMARK(BM_MemcpyStagedBytes4x512)->Unit(benchmark::kMicrosecond);
 
@@ -132,15 +136,7 @@ void BM_NrPostProcess4x512(benchmark::State& state) {
 BENCHMARK(BM_NrPostProcess4x512)->Unit(benchmark::kMicrosecond);
 
 void BM_MemcpyOutputPlanes4x512(benchmark::State& state) {
-  const size_t bytes = kTiles * kTileSamples * sizeof(float);
-  std::vector<uint8_t> from(bytes, 1);
-  std::vector<uint8_t> to(bytes);
-  for (auto _ : state) {
-    std::memcpy(to.data(), from.data(), bytes);
-    benchmark::DoNotOptimize(to.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+  TimeMemcpy(state, kTiles * kTileSamples * sizeof(float));
 }
 BENCHMARK(BM_MemcpyOutputPlanes4x512)->Unit(benchmark::kMicrosecond);
 

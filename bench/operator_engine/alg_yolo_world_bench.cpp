@@ -82,6 +82,32 @@ class WorldModel : public engine_test::TestModel {
   qvop_matrix_t rows_ = nullptr;
 };
 
+// Camera kCamera's database interface (control 2005) over a static host,
+// and database 1 as its one active database (control 2006).
+struct CameraDatabase {
+  StaticHost host;
+  uint8_t handle[64] = {};
+  qvivs_compare_db_entry_t entry = {};
+  qvivs_compare_db_info_t dbs = {};
+
+  CameraDatabase() {
+    void* address = &host.record;
+    std::memcpy(handle + 8, &address, sizeof(address));
+    std::memcpy(handle + 16, &kCamera, sizeof(kCamera));
+    entry.db_id = 1;
+    dbs.db = &entry;
+    dbs.db_num = 1;
+    dbs.channel = kCamera;
+  }
+  CameraDatabase(const CameraDatabase&) = delete;
+  CameraDatabase& operator=(const CameraDatabase&) = delete;
+
+  template <typename Target>
+  bool AttachTo(Target& target) {
+    return target.Control(2005, handle) == 0 && target.Control(2006, &dbs) == 0;
+  }
+};
+
 const char kDatabaseParams[] =
     R"({"feature_size":2048,"max_prompt_num":256,"max_obj_num_indb":256,)"
     R"("enable_built_in_feat":0})";
@@ -93,19 +119,8 @@ void BM_GatherPromptFeature(benchmark::State& state) {
     PromptFeatureDB db(256, 256);
     rapidjson::Document params;
     params.Parse(kDatabaseParams);
-    StaticHost host;
-    uint8_t handle[64] = {};
-    void* address = &host.record;
-    std::memcpy(handle + 8, &address, sizeof(address));
-    std::memcpy(handle + 16, &kCamera, sizeof(kCamera));
-    qvivs_compare_db_entry_t entry = {};
-    entry.db_id = 1;
-    qvivs_compare_db_info_t dbs = {};
-    dbs.db = &entry;
-    dbs.db_num = 1;
-    dbs.channel = kCamera;
-    if (db.ReadParams(params, {}) != 0 || db.Control(2005, handle) != 0 ||
-        db.Control(2006, &dbs) != 0) {
+    CameraDatabase database;
+    if (db.ReadParams(params, {}) != 0 || !database.AttachTo(db)) {
       state.SkipWithError("set-up failed");
     }
     item_in_t item;
@@ -149,19 +164,8 @@ void BM_YoloWorldForward(benchmark::State& state) {
     alg.SetModel(model);
     rapidjson::Document params;
     params.Parse(kDatabaseParams);
-    StaticHost host;
-    uint8_t handle[64] = {};
-    void* address = &host.record;
-    std::memcpy(handle + 8, &address, sizeof(address));
-    std::memcpy(handle + 16, &kCamera, sizeof(kCamera));
-    qvivs_compare_db_entry_t entry = {};
-    entry.db_id = 1;
-    qvivs_compare_db_info_t dbs = {};
-    dbs.db = &entry;
-    dbs.db_num = 1;
-    dbs.channel = kCamera;
-    if (alg.ReadParams(params) != 0 || alg.Control(2005, handle) != 0 ||
-        alg.Control(2006, &dbs) != 0) {
+    CameraDatabase database;
+    if (alg.ReadParams(params) != 0 || !database.AttachTo(alg)) {
       state.SkipWithError("set-up failed");
     }
     std::vector<item_in_t> items(batch);

@@ -84,17 +84,48 @@ int32_t FindSingleOutput(ModelBASE* model, int32_t blob_type, const char* type_n
   return 0;
 }
 
+int32_t ReadOutputRows(const ModelOutput& output, int32_t blob_type, const char* type_name,
+                       const uint8_t** first, int32_t* start, int32_t* length) {
+  if (output.type != blob_type) {
+    OX_LOGE("output blob type %d is not %s!\n", output.type, type_name);
+    return -1;
+  }
+  if (output.matrix != nullptr) QVOP_Matrix_Read(output.matrix);
+  *first = static_cast<const uint8_t*>(QVOP_Matrix_Ptr2(output.matrix, nullptr));
+  if (*first == nullptr) {
+    OX_LOGE("QVOP_Matrix_Ptr2 result Failed!\n");
+    return -2;
+  }
+  *start = 0;
+  *length = 0;
+  if (QVOP_Matrix_GetActiveRange(output.matrix, 0, start, length) != 0) {
+    OX_LOGE("get active range failed!\n");
+    return -1;
+  }
+  return 0;
+}
+
+int32_t FindActiveBatchOutput(ModelBASE* model, int32_t blob_type, const char* type_name,
+                              size_t batch, ModelOutput* output, int32_t* start, int32_t* length) {
+  if (FindSingleOutput(model, blob_type, type_name, output) != 0) return -1;
+  *start = 0;
+  *length = 0;
+  if (QVOP_Matrix_GetActiveRange(output->matrix, 0, start, length) != 0) {
+    *start = 0;
+    *length = 0;
+  }
+  if (*length < 0 || static_cast<size_t>(*length) != batch) {
+    OX_LOGE("batchsize %d != output size %zu\n", *length, batch);
+    return -1;
+  }
+  return 0;
+}
+
 int32_t FindBatchOutput(ModelBASE* model, int32_t blob_type, const char* type_name, size_t batch,
                         ModelOutput* output) {
-  if (FindSingleOutput(model, blob_type, type_name, output) != 0) return -1;
   int32_t start = 0;
   int32_t length = 0;
-  if (QVOP_Matrix_GetActiveRange(output->matrix, 0, &start, &length) != 0) {
-    start = 0;
-    length = 0;
-  }
-  if (length < 0 || static_cast<size_t>(length) != batch) {
-    OX_LOGE("batchsize %d != output size %zu\n", length, batch);
+  if (FindActiveBatchOutput(model, blob_type, type_name, batch, output, &start, &length) != 0) {
     return -1;
   }
   // Rows are read from the first and stored by their index: a range that

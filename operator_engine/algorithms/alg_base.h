@@ -48,6 +48,18 @@ class AlgBASE : public ModuleBase {
 int32_t FindSingleOutput(ModelBASE* model, int32_t blob_type, const char* type_name,
                          ModelOutput* output);
 
+// The single output of `blob_type` whose active batch rows, from `*start`,
+// are exactly `batch` long (`*length`); an unreadable range counts as no
+// rows. 0, or -1 after its Error line.
+int32_t FindActiveBatchOutput(ModelBASE* model, int32_t blob_type, const char* type_name,
+                              size_t batch, ModelOutput* output, int32_t* start, int32_t* length);
+
+// `output`'s host bytes, made current, and its active rows, after checking
+// that its blob type is `blob_type` (`type_name` names it). 0; -1 for a
+// wrong type or an unreadable range, -2 for no data, after its Error line.
+int32_t ReadOutputRows(const ModelOutput& output, int32_t blob_type, const char* type_name,
+                       const uint8_t** first, int32_t* start, int32_t* length);
+
 // The single output of `blob_type` whose batch rows start at row 0 and are
 // exactly `batch` long. 0, or -1 after its Error line.
 int32_t FindBatchOutput(ModelBASE* model, int32_t blob_type, const char* type_name, size_t batch,

@@ -30,21 +30,29 @@ struct KieTuOut : item_tu_out_t {
   std::vector<int32_t> codes;
 };
 
+// The JSON array at `key`, or null after a Warning (no such key) or an
+// Error line (not an array).
+const rapidjson::Value* FindArrayParam(const rapidjson::Value& params, const char* key) {
+  const auto found = params.IsObject() ? params.FindMember(key) : params.MemberEnd();
+  if (!params.IsObject() || found == params.MemberEnd()) {
+    OX_LOGW("node name %s not found!\n", key);
+    return nullptr;
+  }
+  if (!found->value.IsArray()) {
+    OX_LOGE("node name %s is not a array!\n", key);
+    return nullptr;
+  }
+  return &found->value;
+}
+
 // A vector of floats of a JSON array (numbers; anything else reads as 0
 // after an Error line), each value logged. A missing key or no array
 // empties the vector.
 void ReadFloatList(const rapidjson::Value& params, const char* key, std::vector<float>* values) {
-  const auto found = params.IsObject() ? params.FindMember(key) : params.MemberEnd();
   values->clear();
-  if (!params.IsObject() || found == params.MemberEnd()) {
-    OX_LOGW("node name %s not found!\n", key);
-    return;
-  }
-  if (!found->value.IsArray()) {
-    OX_LOGE("node name %s is not a array!\n", key);
-    return;
-  }
-  const auto& list = found->value;
+  const rapidjson::Value* found = FindArrayParam(params, key);
+  if (found == nullptr) return;
+  const auto& list = *found;
   values->resize(list.Size());
   for (rapidjson::SizeType i = 0; i < list.Size(); ++i) {
     if (!list[i].IsNumber()) {
@@ -60,17 +68,10 @@ void ReadFloatList(const rapidjson::Value& params, const char* key, std::vector<
 // The same for a list of strings.
 void ReadStringList(const rapidjson::Value& params, const char* key,
                     std::vector<std::string>* values) {
-  const auto found = params.IsObject() ? params.FindMember(key) : params.MemberEnd();
   values->clear();
-  if (!params.IsObject() || found == params.MemberEnd()) {
-    OX_LOGW("node name %s not found!\n", key);
-    return;
-  }
-  if (!found->value.IsArray()) {
-    OX_LOGE("node name %s is not a array!\n", key);
-    return;
-  }
-  const auto& list = found->value;
+  const rapidjson::Value* found = FindArrayParam(params, key);
+  if (found == nullptr) return;
+  const auto& list = *found;
   values->resize(list.Size());
   for (rapidjson::SizeType i = 0; i < list.Size(); ++i) {
     if (!list[i].IsString()) {

@@ -142,18 +142,10 @@ int32_t AlgOSXRAY::PreProcess(std::vector<item_in_t>& batch) {
 int32_t AlgOSXRAY::PostProcess(std::vector<item_alg_t>& results) {
   for (item_alg_t& entry : results) entry.os_result = std::make_shared<item_os_out_t>();
   ModelOutput output;
-  if (FindSingleOutput(model.get(), kXrayForwardBlobType, "NetResultForward", &output) != 0) {
-    return -1;
-  }
   int32_t start = 0;
   int32_t length = 0;
-  // An unreadable range counts as no rows at all.
-  if (QVOP_Matrix_GetActiveRange(output.matrix, 0, &start, &length) != 0) {
-    start = 0;
-    length = 0;
-  }
-  if (length < 0 || static_cast<size_t>(length) != results.size()) {
-    OX_LOGE("batchsize %d != output size %zu\n", length, results.size());
+  if (FindActiveBatchOutput(model.get(), kXrayForwardBlobType, "NetResultForward", results.size(),
+                            &output, &start, &length) != 0) {
     return -1;
   }
   if (length == 0) return 0;

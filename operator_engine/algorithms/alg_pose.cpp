@@ -54,22 +54,12 @@ int32_t AlgPOSE::PostProcess(std::vector<item_alg_t>& results) {
   const size_t count = std::min(names.size(), results.size());
   for (size_t i = 0; i < count; ++i) {
     const ModelOutput output = model->GetOutput(names[i]);
-    if (output.type != kPoseForwardBlobType) {
-      OX_LOGE("output blob type %d is not NetResultForward!\n", output.type);
-      return -1;
-    }
-    if (output.matrix != nullptr) QVOP_Matrix_Read(output.matrix);
-    const auto* first = static_cast<const uint8_t*>(QVOP_Matrix_Ptr2(output.matrix, nullptr));
-    if (first == nullptr) {
-      OX_LOGE("QVOP_Matrix_Ptr2 result Failed!\n");
-      return -2;
-    }
+    const uint8_t* first = nullptr;
     int32_t start = 0;
     int32_t length = 0;
-    if (QVOP_Matrix_GetActiveRange(output.matrix, 0, &start, &length) != 0) {
-      OX_LOGE("get active range failed!\n");
-      return -1;
-    }
+    const int32_t read =
+        ReadOutputRows(output, kPoseForwardBlobType, "NetResultForward", &first, &start, &length);
+    if (read != 0) return read;
     if (QVOP_Matrix_Ndims(output.matrix) != 4 ||
         QVOP_Matrix_ElementSize(output.matrix) != static_cast<int>(sizeof(float))) {
       OX_LOGE("output %zu is not a 4-D float tensor!\n", i);

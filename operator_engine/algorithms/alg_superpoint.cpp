@@ -139,22 +139,12 @@ int32_t AlgSUPERPOINT::PostProcess(std::vector<item_alg_t>& results) {
   std::vector<int32_t> lengths;
   for (const std::string& name : names) {
     const ModelOutput output = model->GetOutput(name);
-    if (output.type != kSpForwardBlobType) {
-      OX_LOGE("output blob type %d is not NetResultForward!\n", output.type);
-      return -1;
-    }
-    if (output.matrix != nullptr) QVOP_Matrix_Read(output.matrix);
-    const auto* first = static_cast<const uint8_t*>(QVOP_Matrix_Ptr2(output.matrix, nullptr));
-    if (first == nullptr) {
-      OX_LOGE("QVOP_Matrix_Ptr2 result Failed!\n");
-      return -2;
-    }
+    const uint8_t* first = nullptr;
     int32_t start = 0;
     int32_t length = 0;
-    if (QVOP_Matrix_GetActiveRange(output.matrix, 0, &start, &length) != 0) {
-      OX_LOGE("get active range failed!\n");
-      return -1;
-    }
+    const int32_t read =
+        ReadOutputRows(output, kSpForwardBlobType, "NetResultForward", &first, &start, &length);
+    if (read != 0) return read;
     if (length < 0 || static_cast<size_t>(length) != results.size()) {
       OX_LOGE("batchsize %d != output size %zu\n", length, results.size());
       return -1;

@@ -40,15 +40,27 @@ item_in_t& AddWholePictureRecord(std::vector<item_in_t>* records, const qvvis_pi
   return record;
 }
 
-bool AddDetectionRecord(std::vector<item_in_t>* records, const qvvis_pic_v2_t& picture,
-                        const qvpipe_od_object_t& found) {
+namespace {
+
+// A record of a found object's rectangle, kinds and confidence, pointing
+// back to the object.
+template <typename Found>
+void AddFoundRecord(std::vector<item_in_t>* records, const qvvis_pic_v2_t& picture,
+                    const Found& found) {
   item_in_t& record = AddPictureRecord(records, picture);
   record.rect = RectOfS16(found.rect);
   record.object.rect = record.rect;
   record.object.confidence = found.confidence;
   record.object.coarse_type = found.coarse_type;
   record.object.sub_type = found.sub_type;
-  record.src_object = const_cast<qvpipe_od_object_t*>(&found);
+  record.src_object = const_cast<Found*>(&found);
+}
+
+}  // namespace
+
+bool AddDetectionRecord(std::vector<item_in_t>* records, const qvvis_pic_v2_t& picture,
+                        const qvpipe_od_object_t& found) {
+  AddFoundRecord(records, picture, found);
   return true;
 }
 
@@ -58,25 +70,13 @@ bool AddTrackedRecord(std::vector<item_in_t>* records, const qvvis_pic_v2_t& pic
   if (tracked->rect.left >= tracked->rect.right || tracked->rect.top >= tracked->rect.bottom) {
     return false;
   }
-  item_in_t& record = AddPictureRecord(records, picture);
-  record.rect = RectOfS16(tracked->rect);
-  record.object.rect = record.rect;
-  record.object.coarse_type = tracked->coarse_type;
-  record.object.sub_type = tracked->sub_type;
-  record.object.confidence = tracked->confidence;
-  record.src_object = const_cast<qvpipe_mot_object_t*>(tracked);
+  AddFoundRecord(records, picture, *tracked);
   return true;
 }
 
 bool AddFuncObjectRecord(std::vector<item_in_t>* records, const qvvis_pic_v2_t& picture,
                          const qvpipe_func_ocr_object_t& found) {
-  item_in_t& record = AddPictureRecord(records, picture);
-  record.rect = RectOfS16(found.rect);
-  record.object.rect = record.rect;
-  record.object.confidence = found.confidence;
-  record.object.coarse_type = found.coarse_type;
-  record.object.sub_type = found.sub_type;
-  record.src_object = const_cast<qvpipe_func_ocr_object_t*>(&found);
+  AddFoundRecord(records, picture, found);
   return true;
 }
 

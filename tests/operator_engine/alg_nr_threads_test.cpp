@@ -11,18 +11,14 @@
 #include <vector>
 
 #include "algorithms/alg_nr.h"
-#include "calculator/operator_registry.h"
-#include "calculator_node_fixture.h"
 #include "dataloaders/dataloader_base.h"
 #include "engine/operator_class_registry.h"
-#include "engine/ox_tables.h"
-#include "instance/calculator/customize_op.h"
+#include "fake_model_runner.h"
 #include "models/model_base.h"
-#include "qv_test/temp_dir.h"
+#include "od_calculator_fixture.h"
 #include "qvivs_sdk.h"
 #include "qvop_matrix.h"
 #include "records/qvivs_control_payloads.h"
-#include "records/qvpipe_create_blocks.h"
 
 namespace alg_nr_threads_test {
 
@@ -30,10 +26,12 @@ constexpr int kSide = 8;
 constexpr int kBatch = 4;
 
 // A float model of batch 4 with two 8 x 8 input planes and one output plane.
-class ModelTESTNR : public ModelBASE {
+class ModelTESTNR : public engine_test::FakeModelRunner {
  public:
   ModelTESTNR() {
     batch_size = kBatch;
+    input_names = {"x"};
+    output_names = {"y"};
     const int in_sizes[4] = {kBatch, 2, kSide, kSide};
     input_values_.assign(static_cast<size_t>(kBatch) * 2 * kSide * kSide, 0.0f);
     QVOP_Matrix_Create2(&input_, 4, in_sizes, nullptr, QVOP_MATRIX_32F, input_values_.data(),
@@ -43,30 +41,13 @@ class ModelTESTNR : public ModelBASE {
     QVOP_Matrix_Create2(&output_, 4, out_sizes, nullptr, QVOP_MATRIX_32F, output_values_.data(),
                         nullptr, QVOP_SYNC_FLAG_HOST_DATA);
     QVOP_Matrix_SetActiveRange(output_, 0, 0, kBatch);
+    outputs["y"] = ModelOutput{output_, 0};
   }
   ~ModelTESTNR() override {
     QVOP_Matrix_Destroy(input_);
     QVOP_Matrix_Destroy(output_);
   }
-  int32_t Run() override { return 0; }
-  std::vector<std::string> GetOutputNames() override { return {"y"}; }
-  std::vector<std::string> GetInputNames() override { return {"x"}; }
-  ModelOutput GetOutput(const std::string&) override { return ModelOutput{output_, 0}; }
   qvop_matrix_t GetInput(const std::string&) override { return input_; }
-  int32_t SetInputImage(const std::string&, const std::string&,
-                        const std::vector<ModelImageRoi>&) override {
-    return 0;
-  }
-  using ModelBASE::SetInputRawdata;
-  int32_t SetInputRawdata(const std::string&, const std::vector<std::vector<float>>&) override {
-    return 0;
-  }
-  int32_t SetInputRawdata(const std::string&,
-                          const std::vector<std::pair<const int32_t*, int32_t>>&) override {
-    return 0;
-  }
-  int32_t SetInputRawdata(void*, const std::string&, qvop_matrix_t) override { return 0; }
-  std::string GetParamText() override { return ""; }
 
  private:
   std::vector<float> input_values_;
@@ -117,52 +98,19 @@ const char* const kConfig = R"({
   }
 })";
 
-qvpipe::Packet FrameOf(int64_t timestamp, int objects) {
-  auto* io = new qvpipe::OperatorIO();
-  io->camera_id = 0;
-  io->frame_id = static_cast<int32_t>(timestamp);
-  io->timestamp = timestamp;
-  io->entries.emplace_back("objects", std::make_shared<int>(objects));
-  return qvpipe::Adopt(io)
-      .SetTimestamp(qvpipe::Timestamp(timestamp))
-      .SetCameraId(0)
-      .SetFrameId(static_cast<uint32_t>(timestamp));
-}
-
 TEST(AlgNrThreadsTest, ReloadsThroughTheCalculatorNeverOverlapAFrame) {
   ASSERT_EQ(QVIVS_SDK_Init(), 0);
-  qvpipe::OperatorFunc table{};
-  ocr_od_get_ops(&table);
-  ASSERT_TRUE(qvpipe::OperatorRegistry::Register("OCR_OD_nr_threads_test", table).ok());
 
   constexpr int kFrames = 40;
-  qv_test::TempDir dir;
-  dir.Write("op.json", kConfig);
+  od_calculator_test::OdCalculator calculator("OCR_OD_nr_threads_test", "nr", kConfig, kFrames + 2);
   const std::string files[2] = {
-      dir.Write("a.json", R"({"NoiseCfg": {"noise_mode": "common", "intensity": 2.0,
+      calculator.dir().Write("a.json", R"({"NoiseCfg": {"noise_mode": "common", "intensity": 2.0,
                                           "mapping": [[0.0, 1.0, 1.0, 0.0]]}})"),
-      dir.Write("b.json", R"({"NoiseCfg": {"noise_mode": "xray", "intensity": 0.5,
+      calculator.dir().Write("b.json", R"({"NoiseCfg": {"noise_mode": "xray", "intensity": 0.5,
                                           "mapping": [[0.0, 0.5, 2.0, 0.25]]}})")};
-  std::string model_path = dir.path();
-  std::string file = "op.json";
-  qvpipe_create_base_tag base{};
-  base.max_frame_depth = kFrames + 2;
-  base.model_path = &model_path[0];
-  base.cfg_file_name = &file[0];
-  qvpipe_create_od_tag block{};
-  block.size = sizeof(block);
-  block.base = &base;
-
-  qvpipe::GraphConfig_Node config = qvpipe_test::NodeWithStreams("nr", {"in"}, {"out"});
-  qvpipe::OperatorOptions* options = config.mutable_operator_options();
-  options->set_type("OCR_OD_nr_threads_test");
-  options->set_op_category("od");
-  options->set_input_name({"objects"});
-  options->set_output_name({"detect_result"});
-  qvpipe_test::NodeView node(config);
-  qvpipe::CustomizeOp op;
-  ASSERT_TRUE(op.Open(node.Context()).ok());
-  ASSERT_TRUE(op.Create(&block).ok());
+  ASSERT_TRUE(calculator.Start());
+  qvpipe_test::NodeView& node = calculator.node();
+  qvpipe::CustomizeOp& op = calculator.op();
 
   std::atomic<bool> frames_done{false};
   std::atomic<int> reloads{0};
@@ -178,7 +126,7 @@ TEST(AlgNrThreadsTest, ReloadsThroughTheCalculatorNeverOverlapAFrame) {
     }
   });
   for (int f = 1; f <= kFrames; ++f) {
-    node.Queue(0, FrameOf(f, kBatch));
+    node.Queue(0, od_calculator_test::ObjectsFrame(f, kBatch));
     EXPECT_TRUE(op.Process(node.Context()).ok()) << f;
   }
   frames_done = true;

@@ -11,17 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "calculator/operator_registry.h"
-#include "calculator_node_fixture.h"
 #include "engine/operator_class_registry.h"
-#include "engine/ox_tables.h"
-#include "instance/calculator/customize_op.h"
+#include "od_calculator_fixture.h"
 #include "prompt_model_runner.h"
 #include "qv_test/qbic_host.h"
-#include "qv_test/temp_dir.h"
 #include "qv_test/wait.h"
 #include "qvivs_sdk.h"
-#include "records/qvpipe_create_blocks.h"
 #include "records/qvpipe_output_records.h"
 
 namespace alg_yolo_world_threads_test {
@@ -64,46 +59,13 @@ const char* const kWorldConfig = R"({
   }
 })";
 
-qvpipe::Packet FrameOf(int64_t timestamp) {
-  auto* io = new qvpipe::OperatorIO();
-  io->camera_id = 0;
-  io->frame_id = static_cast<int32_t>(timestamp);
-  io->timestamp = timestamp;
-  io->entries.emplace_back("objects", std::make_shared<int>(2));
-  return qvpipe::Adopt(io)
-      .SetTimestamp(qvpipe::Timestamp(timestamp))
-      .SetCameraId(0)
-      .SetFrameId(static_cast<uint32_t>(timestamp));
-}
-
 TEST(AlgYoloWorldCalculatorTest, ControlsBesideFramesKeepTheCameraTablesWhole) {
   ASSERT_EQ(QVIVS_SDK_Init(), 0);
-  qvpipe::OperatorFunc table{};
-  ocr_od_get_ops(&table);
-  ASSERT_TRUE(qvpipe::OperatorRegistry::Register("OCR_OD_world_test", table).ok());
 
-  qv_test::TempDir dir;
-  dir.Write("op.json", kWorldConfig);
-  std::string model_path = dir.path();
-  std::string file = "op.json";
-  qvpipe_create_base_tag base{};
-  base.max_frame_depth = 2;
-  base.model_path = &model_path[0];
-  base.cfg_file_name = &file[0];
-  qvpipe_create_od_tag block{};
-  block.size = sizeof(block);
-  block.base = &base;
-
-  qvpipe::GraphConfig_Node config = qvpipe_test::NodeWithStreams("world", {"in"}, {"out"});
-  qvpipe::OperatorOptions* options = config.mutable_operator_options();
-  options->set_type("OCR_OD_world_test");
-  options->set_op_category("od");
-  options->set_input_name({"objects"});
-  options->set_output_name({"detect_result"});
-  qvpipe_test::NodeView node(config);
-  qvpipe::CustomizeOp op;
-  ASSERT_TRUE(op.Open(node.Context()).ok());
-  ASSERT_TRUE(op.Create(&block).ok());
+  od_calculator_test::OdCalculator calculator("OCR_OD_world_test", "world", kWorldConfig, 2);
+  ASSERT_TRUE(calculator.Start());
+  qvpipe_test::NodeView& node = calculator.node();
+  qvpipe::CustomizeOp& op = calculator.op();
 
   // Two hosts; database 1 stores label 11, database 2 label 22.
   qv_test::QbicHost hosts[2];
@@ -136,7 +98,7 @@ TEST(AlgYoloWorldCalculatorTest, ControlsBesideFramesKeepTheCameraTablesWhole) {
   ASSERT_TRUE(qv_test::WaitUntil([&] { return rounds.load() > 0; }, std::chrono::seconds(30)));
   int labelled = 0;
   for (int frame = 1; frame <= kFrames; ++frame) {
-    node.Queue(0, FrameOf(frame));
+    node.Queue(0, od_calculator_test::ObjectsFrame(frame, 2));
     ASSERT_TRUE(op.Process(node.Context()).ok());
     for (const qvpipe::Packet& packet : node.Output(0)) {
       for (const auto& entry : packet.Get<qvpipe::OperatorIO>().entries) {

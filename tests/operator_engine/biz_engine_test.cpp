@@ -15,6 +15,7 @@
 #include "engine/ox_engine.h"
 #include "engine/ox_tables.h"
 #include "ox_engine_doubles.h"
+#include "ox_od_engine_fixture.h"
 #include "ox_test_fixture.h"
 #include "qv_test/temp_dir.h"
 #include "qvivs_sdk.h"
@@ -69,30 +70,12 @@ std::string Config(const std::string& biz) {
   return R"({"param": {"model_type": "TESTOX", "dataloader_type": "TESTOX",
     "alg": {"type": "TESTBIZDET", "param": {}},
     "mem_que": {"type": "OD", "obj_num": 64},
-    "biz": )" + biz + R"(}, "general": {"models": ["a.nnx"]}})";
+    "biz": )" +
+         biz + R"(}, "general": {"models": ["a.nnx"]}})";
 }
 
-class BizEngineTest : public ox_test::OxLogTest {
+class BizEngineTest : public ox_test::OxOdEngineTest {
  protected:
-  void SetUp() override {
-    OxLogTest::SetUp();
-    ASSERT_EQ(QVIVS_SDK_Init(), 0);
-    ox_engine_test::ResetScript();
-    ocr_od_get_ops(&ops_);
-    model_path_ = dir_.path();
-    base_.max_frame_depth = 2;
-    base_.model_path = &model_path_[0];
-    base_.cfg_file_name = &file_[0];
-    base_.platform_config_ptr = &platform_;
-    base_.scene = &scene_;
-    tag_.size = sizeof(tag_);
-    tag_.base = &base_;
-  }
-  void TearDown() override {
-    if (handle_ != nullptr) ops_.destroy(handle_);
-    handle_ = nullptr;
-    EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
-  }
   int32_t Create(const std::string& biz) {
     dir_.Write("op.json", Config(biz));
     return ops_.create(&handle_, &tag_);
@@ -105,16 +88,6 @@ class BizEngineTest : public ox_test::OxLogTest {
     }
     return found;
   }
-
-  qv_test::TempDir dir_;
-  std::string model_path_;
-  std::string file_ = "op.json";
-  qvpipe_scene_block_t scene_{};
-  qvop_nnx_platform_config_t platform_{};
-  qvpipe_create_base_tag base_{};
-  qvpipe_create_od_tag tag_{};
-  qvpipe::OperatorFunc ops_{};
-  void* handle_ = nullptr;
 };
 
 TEST_F(BizEngineTest, FilterAndMergeRunBeforeTheContainer) {

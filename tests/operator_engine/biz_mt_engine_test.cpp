@@ -12,6 +12,7 @@
 #include "engine/ox_engine.h"
 #include "engine/ox_tables.h"
 #include "ox_engine_doubles.h"
+#include "ox_od_engine_fixture.h"
 #include "ox_test_fixture.h"
 #include "qv_test/temp_dir.h"
 #include "qvivs_sdk.h"
@@ -45,37 +46,7 @@ class AlgTESTBIZCHARS : public AlgBASE {
 };
 REGISTER_OPERATOR_CLASS(AlgBASE, AlgTESTBIZCHARS);
 
-class BizMtEngineTest : public ox_test::OxLogTest {
- protected:
-  void SetUp() override {
-    OxLogTest::SetUp();
-    ASSERT_EQ(QVIVS_SDK_Init(), 0);
-    ox_engine_test::ResetScript();
-    ocr_od_get_ops(&ops_);
-    model_path_ = dir_.path();
-    base_.max_frame_depth = 2;
-    base_.model_path = &model_path_[0];
-    base_.cfg_file_name = &file_[0];
-    base_.platform_config_ptr = &platform_;
-    base_.scene = &scene_;
-    tag_.size = sizeof(tag_);
-    tag_.base = &base_;
-  }
-  void TearDown() override {
-    if (handle_ != nullptr) ops_.destroy(handle_);
-    EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
-  }
-
-  qv_test::TempDir dir_;
-  std::string model_path_;
-  std::string file_ = "op.json";
-  qvpipe_scene_block_t scene_{};
-  qvop_nnx_platform_config_t platform_{};
-  qvpipe_create_base_tag base_{};
-  qvpipe_create_od_tag tag_{};
-  qvpipe::OperatorFunc ops_{};
-  void* handle_ = nullptr;
-};
+class BizMtEngineTest : public ox_test::OxOdEngineTest {};
 
 TEST_F(BizMtEngineTest, StringStepGroupsMarksAndRemovesAfterTheAlgorithm) {
   dir_.Write("op.json", R"({"param": {"model_type": "TESTOX", "dataloader_type": "TESTOX",

@@ -11,16 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "calculator/operator_registry.h"
-#include "calculator_node_fixture.h"
-#include "engine/ox_tables.h"
-#include "instance/calculator/customize_op.h"
+#include "od_calculator_fixture.h"
 #include "ox_engine_doubles.h"
-#include "qv_test/temp_dir.h"
 #include "qv_test/wait.h"
 #include "qvivs_sdk.h"
 #include "records/qvivs_region_cfg.h"
-#include "records/qvpipe_create_blocks.h"
 
 namespace ox_engine_test {
 namespace {
@@ -35,18 +30,6 @@ const char* const kThreadsConfig = R"({
   }
 })";
 
-qvpipe::Packet FrameOf(int64_t timestamp, int objects) {
-  auto* io = new qvpipe::OperatorIO();
-  io->camera_id = 0;
-  io->frame_id = static_cast<int32_t>(timestamp);
-  io->timestamp = timestamp;
-  io->entries.emplace_back("objects", std::make_shared<int>(objects));
-  return qvpipe::Adopt(io)
-      .SetTimestamp(qvpipe::Timestamp(timestamp))
-      .SetCameraId(0)
-      .SetFrameId(static_cast<uint32_t>(timestamp));
-}
-
 size_t IndexOf(const std::vector<std::string>& events, const std::string& wanted) {
   return static_cast<size_t>(std::find(events.begin(), events.end(), wanted) - events.begin());
 }
@@ -54,32 +37,12 @@ size_t IndexOf(const std::vector<std::string>& events, const std::string& wanted
 TEST(OxEngineCalculatorTest, ControlsSentDuringAForwardStartAfterItReturns) {
   ASSERT_EQ(QVIVS_SDK_Init(), 0);
   ResetScript();
-  qvpipe::OperatorFunc table{};
-  ocr_od_get_ops(&table);
-  ASSERT_TRUE(qvpipe::OperatorRegistry::Register("OCR_OD_calculator_test", table).ok());
 
-  qv_test::TempDir dir;
-  dir.Write("op.json", kThreadsConfig);
-  std::string model_path = dir.path();
-  std::string file = "op.json";
-  qvpipe_create_base_tag base{};
-  base.max_frame_depth = 2;
-  base.model_path = &model_path[0];
-  base.cfg_file_name = &file[0];
-  qvpipe_create_od_tag block{};
-  block.size = sizeof(block);
-  block.base = &base;
-
-  qvpipe::GraphConfig_Node config = qvpipe_test::NodeWithStreams("ocr_det", {"in"}, {"out"});
-  qvpipe::OperatorOptions* options = config.mutable_operator_options();
-  options->set_type("OCR_OD_calculator_test");
-  options->set_op_category("od");
-  options->set_input_name({"objects"});
-  options->set_output_name({"detect_result"});
-  qvpipe_test::NodeView node(config);
-  qvpipe::CustomizeOp op;
-  ASSERT_TRUE(op.Open(node.Context()).ok());
-  ASSERT_TRUE(op.Create(&block).ok());
+  od_calculator_test::OdCalculator calculator("OCR_OD_calculator_test", "ocr_det", kThreadsConfig,
+                                              2);
+  ASSERT_TRUE(calculator.Start());
+  qvpipe_test::NodeView& node = calculator.node();
+  qvpipe::CustomizeOp& op = calculator.op();
 
   // The first Forward is held open until the test lets it go.
   std::mutex mutex;
@@ -93,7 +56,7 @@ TEST(OxEngineCalculatorTest, ControlsSentDuringAForwardStartAfterItReturns) {
     changed.wait(lock, [&] { return released; });
   };
 
-  node.Queue(0, FrameOf(1, 2));
+  node.Queue(0, od_calculator_test::ObjectsFrame(1, 2));
   std::thread worker([&] { EXPECT_TRUE(op.Process(node.Context()).ok()); });
   {
     std::unique_lock<std::mutex> lock(mutex);
