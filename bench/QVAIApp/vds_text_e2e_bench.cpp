@@ -9,15 +9,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "qv_bench/counting_new.h"
 #include "qv_test/temp_dir.h"
+#include "vds_bench_host.h"
 #include "vds_text_e2e_stack.h"
 
 namespace {
@@ -40,10 +39,7 @@ class E2eBenchStack {
     cap.rel_coordinate = 1;
     if (QVIVS_VDS_CreateHandle(&block_, &cap) != 0) block_ = nullptr;
     if (block_ == nullptr) return;
-    qvivs_vds_process_done_reg_tag done{&E2eBenchStack::Done, this};
-    qvivs_vds_release_image_reg_tag release{&E2eBenchStack::Returned, this};
-    block_->RegProcessDoneCallBack(block_, &done);
-    block_->RegReleaseImageCallBack(block_, &release);
+    host_.Register(block_);
   }
   ~E2eBenchStack() {
     if (block_ != nullptr) block_->DestoryHandle(&block_->reserved0[0]);
@@ -56,90 +52,31 @@ class E2eBenchStack {
   // collector takes and releases; the latencies (put to taken) in seconds.
   std::vector<double> Round(int threads, std::vector<std::unique_ptr<vds_e2e::HostPicture>>& pictures) {
     const size_t total = pictures.size();
-    std::fill(started_at_.begin(), started_at_.end(), Clock::time_point());
-    latencies_.clear();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      returned_ = 0;
-      announced_ = 0;
-    }
-    std::thread collector([&] { Collect(total); });
+    host_.Reset(true);
+    std::thread collector([&] { host_.Collect(total, 32); });
     std::vector<std::thread> feeders;
     for (int t = 0; t < threads; ++t) {
       feeders.emplace_back([&, t] {
         for (int k = 0; k < kPicturesPerThread; ++k) {
           const size_t at = static_cast<size_t>(t * kPicturesPerThread + k);
           qvvis_pic_v2_tag* record = &pictures[at]->record;
-          started_at_[at] = Clock::now();
+          host_.MarkStarted(at);
           block_->ProcessImageMulti(block_, 1, &record, nullptr);
         }
       });
     }
     for (std::thread& feeder : feeders) feeder.join();
     collector.join();
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return returned_ >= total; });
-    return latencies_;
+    return host_.Finish(total);
   }
-  void Reserve(size_t total) {
-    started_at_.resize(total);
-    latencies_.reserve(total);
-  }
+  void Reserve(size_t total) { host_.Reserve(total, false); }
 
  private:
-  static int Done(void* user) {
-    auto* stack = static_cast<E2eBenchStack*>(user);
-    {
-      std::lock_guard<std::mutex> lock(stack->mutex_);
-      ++stack->announced_;
-    }
-    stack->changed_.notify_all();
-    return 0;
-  }
-  static int Returned(void* user, qvvis_pic_v2_tag**, int count) {
-    auto* stack = static_cast<E2eBenchStack*>(user);
-    {
-      std::lock_guard<std::mutex> lock(stack->mutex_);
-      stack->returned_ += static_cast<size_t>(count);
-    }
-    stack->changed_.notify_all();
-    return 0;
-  }
-  void Collect(size_t total) {
-    size_t taken_total = 0, seen = 0;
-    qvivs_vds_text_result_tag* slots[32];
-    while (taken_total < total) {
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return announced_ > seen; });
-        seen = announced_;
-      }
-      for (;;) {
-        int room = 32, complete = 0;
-        if (block_->GetResultsV2(block_, &room, slots, &complete) != 0 || room <= 0) break;
-        const Clock::time_point now = Clock::now();
-        for (int i = 0; i < room; ++i) {
-          const size_t at = static_cast<size_t>(slots[i]->result.frame_index);
-          if (at < started_at_.size()) {
-            latencies_.push_back(std::chrono::duration<double>(now - started_at_[at]).count());
-          }
-        }
-        block_->ReleaseResults(block_, room, slots);
-        taken_total += static_cast<size_t>(room);
-      }
-    }
-  }
-
   qv_test::TempDir root_;
   vds_e2e::TestOperators operators_;
   bool started_ = false;
   qvivs_vds_text_handle_tag* block_ = nullptr;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  size_t returned_ = 0;
-  size_t announced_ = 0;
-  std::vector<Clock::time_point> started_at_;
-  std::vector<double> latencies_;  // collector thread only
+  vds_bench::HostCollector host_;
 };
 
 double Percentile(std::vector<double> values, double fraction) {

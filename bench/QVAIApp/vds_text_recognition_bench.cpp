@@ -10,16 +10,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform_sim/sim_control.h"
 #include "qv_bench/counting_new.h"
 #include "qvivs_pic_img.h"
+#include "vds_bench_host.h"
 #include "vds_text_recognition_stack.h"
 
 namespace {
@@ -41,10 +40,7 @@ class RecBenchStack {
     cap.rel_coordinate = 0;
     if (QVIVS_VDS_CreateHandle(&block_, &cap) != 0) block_ = nullptr;
     if (block_ == nullptr) return;
-    qvivs_vds_process_done_reg_tag done{&RecBenchStack::Done, this};
-    qvivs_vds_release_image_reg_tag release{&RecBenchStack::Returned, this};
-    block_->RegProcessDoneCallBack(block_, &done);
-    block_->RegReleaseImageCallBack(block_, &release);
+    host_.Register(block_);
   }
   ~RecBenchStack() {
     pictures.clear();
@@ -63,10 +59,7 @@ class RecBenchStack {
           std::make_unique<vds_rec::DevicePicture>(at / kRecPicturesPerCamera, at, lines));
       if (!pictures.back()->ok()) return false;
     }
-    started_at_.resize(pictures.size());
-    taken_.resize(pictures.size());
-    latencies_.reserve(pictures.size());
-    just_taken_.reserve(8);
+    host_.Reserve(pictures.size(), true);
     return true;
   }
 
@@ -75,100 +68,34 @@ class RecBenchStack {
   // the latencies (put to taken) in seconds.
   std::vector<double> Round(int cameras) {
     const size_t total = pictures.size();
-    latencies_.clear();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      std::fill(taken_.begin(), taken_.end(), 0);
-      returned_ = 0;
-      announced_ = 0;
-    }
-    std::thread collector([&] { Collect(total); });
+    host_.Reset(false);
+    std::thread collector([&] { host_.Collect(total, 8); });
     std::vector<std::thread> feeders;
     for (int camera = 0; camera < cameras; ++camera) {
       feeders.emplace_back([&, camera] {
         for (int k = 0; k < kRecPicturesPerCamera; ++k) {
           const size_t at = static_cast<size_t>(camera * kRecPicturesPerCamera + k);
           qvvis_pic_v2_tag* record = &pictures[at]->record;
-          started_at_[at] = Clock::now();
+          host_.MarkStarted(at);
           block_->ProcessImageMulti(block_, 1, &record, nullptr);
           // The next picture goes in when this one's result was taken.
-          std::unique_lock<std::mutex> lock(mutex_);
-          changed_.wait(lock, [&] { return taken_[at] != 0; });
+          host_.WaitTaken(at);
         }
       });
     }
     for (std::thread& feeder : feeders) feeder.join();
     collector.join();
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return returned_ >= total; });
-    return latencies_;
+    return host_.Finish(total);
   }
 
   std::vector<std::unique_ptr<vds_rec::DevicePicture>> pictures;
 
  private:
-  static int Done(void* user) {
-    auto* stack = static_cast<RecBenchStack*>(user);
-    {
-      std::lock_guard<std::mutex> lock(stack->mutex_);
-      ++stack->announced_;
-    }
-    stack->changed_.notify_all();
-    return 0;
-  }
-  static int Returned(void* user, qvvis_pic_v2_tag**, int count) {
-    auto* stack = static_cast<RecBenchStack*>(user);
-    {
-      std::lock_guard<std::mutex> lock(stack->mutex_);
-      stack->returned_ += static_cast<size_t>(count);
-    }
-    stack->changed_.notify_all();
-    return 0;
-  }
-  void Collect(size_t total) {
-    size_t taken_total = 0, seen = 0;
-    qvivs_vds_text_result_tag* slots[8];
-    while (taken_total < total) {
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return announced_ > seen; });
-        seen = announced_;
-      }
-      for (;;) {
-        int room = 8, complete = 0;
-        if (block_->GetResultsV2(block_, &room, slots, &complete) != 0 || room <= 0) break;
-        const Clock::time_point now = Clock::now();
-        for (int i = 0; i < room; ++i) {
-          const size_t at = static_cast<size_t>(slots[i]->result.frame_index);
-          if (at < started_at_.size()) {
-            latencies_.push_back(std::chrono::duration<double>(now - started_at_[at]).count());
-            just_taken_.push_back(at);
-          }
-        }
-        block_->ReleaseResults(block_, room, slots);
-        taken_total += static_cast<size_t>(room);
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          for (size_t at : just_taken_) taken_[at] = 1;
-        }
-        just_taken_.clear();
-        changed_.notify_all();
-      }
-    }
-  }
-
   qv_test::TempDir root_;
   vds_rec::OcrFuncOperator func_;
   bool started_ = false;
   qvivs_vds_text_handle_tag* block_ = nullptr;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  size_t returned_ = 0;
-  size_t announced_ = 0;
-  std::vector<Clock::time_point> started_at_;
-  std::vector<double> latencies_;   // collector thread only
-  std::vector<size_t> just_taken_;  // collector thread only
-  std::vector<char> taken_;         // under mutex_
+  vds_bench::HostCollector host_;
 };
 
 double RecPercentile(std::vector<double> values, double fraction) {
