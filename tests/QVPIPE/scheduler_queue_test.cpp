@@ -19,6 +19,7 @@
 #include "scheduler/thread_pool_executor.h"
 #include "util/status_util.h"
 #include "util/task_monitor.h"
+#include "util/task_monitor_internal.h"
 
 namespace qvpipe {
 namespace scheduler_queue_test {
@@ -318,11 +319,13 @@ struct MonitorReports {
 TEST_F(SchedulerQueueTest, TheMonitorAndTheTableNameTheRunningNode) {
   BuildGraph({"first_node", "hanging_node"});
   RunBook::Get().Hold("hanging_node");
+  // Outlives the executor: the monitor may still be calling back while the
+  // pool shuts down.
+  MonitorReports reports;
   ThreadPoolExecutor executor(ThreadOptions{}, 1);
   ASSERT_TRUE(executor.start_status().ok());
   queue_.SetQueueExecutor(&executor);
   queue_.SetRunning(true);
-  MonitorReports reports;
   ExceptCbInfo info;
   std::memset(&info, 0, sizeof(info));
   info.func = &MonitorReports::Callback;
@@ -347,6 +350,17 @@ TEST_F(SchedulerQueueTest, TheMonitorAndTheTableNameTheRunningNode) {
   }
   RunBook::Get().Release();
   ASSERT_TRUE(qvpipe_test::WaitUntil([&] { return queue_.IdleForTest(); }));
+  // A pass calls its own copy of the callback outside the monitor's lock:
+  // clear the registration and let two passes go by before `reports` dies.
+  ExceptCbInfo none;
+  std::memset(&none, 0, sizeof(none));
+  none.period_ms = 10;
+  none.timeout_ms = 10;
+  ASSERT_EQ(RegisterExceptionCb(&none), 0);
+  const uint64_t passes = internal::MonitorPassCount();
+  if (internal::MonitorInited()) {
+    ASSERT_TRUE(qvpipe_test::WaitUntil([&] { return internal::MonitorPassCount() >= passes + 2; }));
+  }
 }
 
 }  // namespace scheduler_queue_test
