@@ -119,12 +119,12 @@ int32_t AlgYOLOSEG::PrepareWork(const WorkSizes& s) {
   const int coefficient_sizes[2] = {1, s.prototypes};
   const int logit_sizes[2] = {1, s.proto_height * s.proto_width};
   const int mask_sizes[2] = {s.proto_height, s.proto_width};
-  struct Spec {
+  struct WorkMatrix {
     qvop_matrix_t* matrix;
     int dims;
     const int* sizes;
     int type;
-  } const specs[] = {
+  } const work[] = {
       {&boxes_, 3, box_sizes, QVOP_MATRIX_32F},
       {&scores_, 3, score_sizes, QVOP_MATRIX_32F},
       {&kept_, 2, kept_sizes, QVOP_MATRIX_32F},
@@ -134,10 +134,10 @@ int32_t AlgYOLOSEG::PrepareWork(const WorkSizes& s) {
       {&proto_mask_, 2, mask_sizes, QVOP_MATRIX_8U},
   };
   qvivs_sdk_utils_mem_hdl mem = shared_resource != nullptr ? shared_resource->GetMemHandle() : nullptr;
-  for (const Spec& spec : specs) {
-    if (QVOP_Matrix_Create2(spec.matrix, spec.dims, spec.sizes, nullptr, spec.type, nullptr,
+  for (const WorkMatrix& w : work) {
+    if (QVOP_Matrix_Create2(w.matrix, w.dims, w.sizes, nullptr, w.type, nullptr,
                             nullptr, 0) != 0 ||
-        (mem != nullptr && QVOP_Matrix_AddMemHandle(*spec.matrix, mem) != 0)) {
+        (mem != nullptr && QVOP_Matrix_AddMemHandle(*w.matrix, mem) != 0)) {
       OX_LOGE("create work matrices failed!\n");
       DestroyWork();
       return -1;
