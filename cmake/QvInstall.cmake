@@ -4,7 +4,7 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(QV_PACKAGE_VERSION 1.0.0)
+set(QV_PACKAGE_VERSION ${PROJECT_VERSION})
 set(QV_HEADER_DIR ${CMAKE_INSTALL_INCLUDEDIR}/qvivs_vds)
 
 install(TARGETS qvivs_vds EXPORT qvivs_vds_targets

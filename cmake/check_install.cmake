@@ -1,6 +1,8 @@
 # Installs the build into a fresh prefix, then builds and runs a host
 # program against it once through the CMake package and once through
-# pkg-config. cmake -DBUILD_DIR= -DSOURCE_DIR= -DWORK= -DCXX= -P check_install.cmake
+# pkg-config; the library's version text, the package's and pkg-config's must
+# all name the project's version.
+# cmake -DBUILD_DIR= -DSOURCE_DIR= -DWORK= -DCXX= -DVERSION= -P check_install.cmake
 file(REMOVE_RECURSE ${WORK})
 set(prefix ${WORK}/prefix)
 
@@ -14,7 +16,7 @@ endfunction()
 
 function(expect_version program)
   run("${program}" ${program})
-  if(NOT last_output MATCHES "(^|\n)qvivs_vds-TXR")
+  if(NOT last_output MATCHES "(^|\n)qvivs_vds-TXR0100_V${VERSION}\n")
     message(FATAL_ERROR "${program} printed: ${last_output}")
   endif()
 endfunction()
@@ -22,7 +24,7 @@ endfunction()
 run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 run("configure with the package" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK}/with_cmake
-    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX})
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} -DEXPECT_VERSION=${VERSION})
 run("build with the package" ${CMAKE_COMMAND} --build ${WORK}/with_cmake)
 expect_version(${WORK}/with_cmake/install_check)
 
@@ -30,6 +32,11 @@ set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
 file(GLOB pc_dirs ${prefix}/lib*/pkgconfig ${prefix}/lib/*/pkgconfig)
 list(JOIN pc_dirs ":" pc_path)
 set(ENV{PKG_CONFIG_PATH} "${pc_path}")
+run("pkg-config version" pkg-config --modversion qvivs_vds)
+string(STRIP "${last_output}" pc_version)
+if(NOT pc_version STREQUAL VERSION)
+  message(FATAL_ERROR "pkg-config names version ${pc_version}, the build ${VERSION}")
+endif()
 run("pkg-config" pkg-config --cflags --libs qvivs_vds)
 string(STRIP "${last_output}" flags)
 separate_arguments(flags UNIX_COMMAND "${flags}")
