@@ -40,42 +40,48 @@ void CopyFeatureRow(const uint8_t* first, const int* sizes, const int* steps, in
 }  // namespace
 
 int32_t CopyFeatureOutputs(ModelBASE* model, size_t entries,
-                           std::vector<std::vector<item_feat_t>*>& feats) {
+                           std::vector<std::vector<item_feat_t>*>& feats,
+                           const FeatureCopyOptions& options) {
   if (model == nullptr) return 0;
+  const std::string where =
+      options.function != nullptr ? "[" + std::string(options.function) + "]" : std::string();
+  const char* tag = where.c_str();
   for (const std::string& name : model->GetOutputNames()) {
     const ModelOutput output = model->GetOutput(name);
     if (output.type != kFeForwardBlobType) {
-      OX_LOGE("output blob type %d is not NetResultForward!\n", output.type);
+      OX_LOGE("%soutput blob type %d is not NetResultForward!\n", tag, output.type);
       return -1;
     }
+    if (options.typed_output) options.typed_output(output);
     const auto* first = static_cast<const uint8_t*>(QVOP_Matrix_Ptr2(output.matrix, nullptr));
     if (first == nullptr) {
-      OX_LOGE("QVOP_Matrix_Ptr2 result Failed!\n");
+      OX_LOGE("%sQVOP_Matrix_Ptr2 result Failed!\n", tag);
       return -2;
     }
     int32_t start = 0;
     int32_t length = 0;
     if (QVOP_Matrix_GetActiveRange(output.matrix, 0, &start, &length) != 0) {
-      OX_LOGE("get active range failed!\n");
+      OX_LOGE("%sget active range failed!\n", tag);
       return -1;
     }
     if (length < 0 || static_cast<size_t>(length) != entries) {
-      OX_LOGE("batchsize %d != output size %zu\n", length, entries);
+      OX_LOGE("%sbatchsize %d != output size %zu\n", tag, length, entries);
       return -1;
     }
     // Row r goes to entry r: a range starting later would index past the
     // batch.
     if (start != 0) {
-      OX_LOGE("output range start %d != 0!\n", start);
+      OX_LOGE("%soutput range start %d != 0!\n", tag, start);
       return -1;
     }
     const int32_t dims = QVOP_Matrix_Ndims(output.matrix);
     if (dims < 4) {
-      OX_LOGE("output dims %d < 4!\n", dims);
+      OX_LOGE("%soutput dims %d < 4!\n", tag, dims);
       return -1;
     }
     if (QVOP_Matrix_ElementSize(output.matrix) != static_cast<int>(sizeof(float))) {
-      OX_LOGE("output element size %d is not float!\n", QVOP_Matrix_ElementSize(output.matrix));
+      OX_LOGE("%soutput element size %d is not float!\n", tag,
+              QVOP_Matrix_ElementSize(output.matrix));
       return -1;
     }
     const int* sizes = QVOP_Matrix_Sizes(output.matrix);

@@ -128,6 +128,11 @@ const qbic_db_query_t* PromptFeatureDB::Query() const {
 
 int32_t PromptFeatureDB::ReadParams(const rapidjson::Value& params,
                                     const std::vector<std::string>& model_files) {
+  ReadKeys(params);
+  return MakeQuery(model_files);
+}
+
+void PromptFeatureDB::ReadKeys(const rapidjson::Value& params) {
   ReadParamInt(params, "feature_size", &feature_size);
   int32_t version = feature_version;
   if (ReadParamInt(params, "feature_version", &version)) {
@@ -136,6 +141,9 @@ int32_t PromptFeatureDB::ReadParams(const rapidjson::Value& params,
   ReadParamInt(params, "max_prompt_num", &max_prompt_num);
   ReadParamInt(params, "max_obj_num_indb", &max_obj_num_indb);
   ReadParamInt(params, "enable_built_in_feat", &enable_built_in_feat);
+}
+
+int32_t PromptFeatureDB::MakeQuery(const std::vector<std::string>& model_files) {
   // Sizes that cannot be allocated are refused before anything is made.
   if (feature_size < 0 || feature_size > INT32_MAX - kFeatureHeaderBytes || max_prompt_num < 0 ||
       max_obj_num_indb < 0) {
@@ -272,7 +280,8 @@ int32_t PromptFeatureDB::analyzeQueryFeature(const uint8_t* feature,
 }
 
 int32_t PromptFeatureDB::gatherPromptFeature(ModelBASE* model, const char* input_name,
-                                             const item_in_t& item) {
+                                             const item_in_t& item,
+                                             PromptGatherObserver* observer) {
   PromptRows rows;
   if (OpenPromptRows(model, input_name, dim_index, &rows) != 0) return -1;
   std::memset(rows.base, 0, static_cast<size_t>(rows.bytes));
@@ -333,6 +342,11 @@ int32_t PromptFeatureDB::gatherPromptFeature(ModelBASE* model, const char* input
     vectors_.clear();
     for (int32_t j = 0; j < count; ++j) {
       const int32_t ret = analyzeQueryFeature(db_query->table[j].feature, &vectors_);
+      if (observer != nullptr) {
+        int32_t label = 0;
+        EntryLabel(j, &label);
+        observer->EntryLabel(label);
+      }
       if (ret != 0) {
         OX_LOGE("[%s]Analyze query db feature failed, status:%d \n", "gatherPromptFeature", ret);
         return ret;
@@ -341,6 +355,7 @@ int32_t PromptFeatureDB::gatherPromptFeature(ModelBASE* model, const char* input
     for (const float* vector : vectors_) {
       if (r >= row_limit) break;
       rows.CopyRow(r, vector, values);
+      if (observer != nullptr) observer->RowWritten(r);
       ++r;
     }
   }

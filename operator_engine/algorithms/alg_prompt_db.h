@@ -78,6 +78,16 @@ struct qbic_interface_t {
 };
 static_assert(offsetof(qbic_interface_t, query_slot) == 328, "query function");
 
+// What a gathering from the databases reports besides the rows it writes:
+// the label of every returned entry (also of one whose analysis fails,
+// before the failure ends the gathering) and every row written.
+class PromptGatherObserver {
+ public:
+  virtual ~PromptGatherObserver() = default;
+  virtual void EntryLabel(int32_t label) = 0;
+  virtual void RowWritten(int64_t row) = 0;
+};
+
 class PromptFeatureDB {
  public:
   PromptFeatureDB(int32_t max_prompt_num, int32_t max_obj_num_indb);
@@ -91,6 +101,11 @@ class PromptFeatureDB {
   // the query record. 0; -1 for a negative size or count (nothing made);
   // -1009 when the embedding is missing while the built-in switch is on.
   int32_t ReadParams(const rapidjson::Value& params, const std::vector<std::string>& model_files);
+  // The two halves of ReadParams, for a class that reads keys of its own
+  // between them: the five keys (logged); then the embedding and the query
+  // record (0, -1 or -1009 as above).
+  void ReadKeys(const rapidjson::Value& params);
+  int32_t MakeQuery(const std::vector<std::string>& model_files);
 
   // Kind 2005 stores the camera's interface (-7002 for a null one); kind
   // 2006 replaces the camera's databases. Other kinds: 0.
@@ -105,13 +120,20 @@ class PromptFeatureDB {
   // then the empty embedding or the camera's database features row by row.
   // 0, -1 when the model has no usable input of that name, else the code of
   // the failing step.
-  int32_t gatherPromptFeature(ModelBASE* model, const char* input_name, const item_in_t& item);
+  // `observer` (may be null) hears of the entries and rows of a gathering
+  // from the databases.
+  int32_t gatherPromptFeature(ModelBASE* model, const char* input_name, const item_in_t& item,
+                              PromptGatherObserver* observer = nullptr);
+
+  // Whether the camera has a list of database ids (possibly empty).
+  bool HasCamera(int32_t camera) const { return db_ids.count(camera) != 0; }
 
   // The object label of table entry `index` as the last query left it;
   // false when the entry does not exist.
   bool EntryLabel(int32_t index, int32_t* label) const;
 
   bool BuiltIn() const { return enable_built_in_feat != 0; }
+  int32_t MaxPromptNum() const { return max_prompt_num; }
   int32_t RecordSize() const { return record_size; }
   uint16_t FeatureVersion() const { return feature_version; }
   // Null until ReadParams made it.
