@@ -82,4 +82,37 @@ TEST(ScalerHfilterChecksums, EveryFilterKindReproducesItsChecksum) {
   for (int taps : {4, 8, 12}) EXPECT_EQ(taps_seen.count(taps), 1u) << taps;
 }
 
+// Random rows, positions and coefficients (a tenth at the int16 ends, so
+// sums leave the int16 range both ways) for every tap count 1 to 16 and
+// widths around the four-output steps; the source row is exactly as long
+// as the taps reach, so a read past it shows under the sanitizer.
+TEST(ScalerHfilter, UnrolledAndNeonFiltersEqualTheGeneralLoop) {
+  const unsigned seed = 9292;
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> byte(0, 255), weight(-9000, 20000), tenth(0, 9);
+  for (int taps = 1; taps <= 16; ++taps)
+    for (int width : {1, 3, 4, 5, 8, 13, 37}) {
+      SCOPED_TRACE("taps " + std::to_string(taps) + " width " + std::to_string(width) + " seed " +
+                   std::to_string(seed));
+      const int src_width = taps + 23;
+      std::vector<uint8_t> src(static_cast<size_t>(src_width));
+      for (auto& b : src) b = static_cast<uint8_t>(byte(rng));
+      std::vector<int16_t> pos(static_cast<size_t>(width)),
+          coeff(static_cast<size_t>(width) * taps);
+      std::uniform_int_distribution<int> at(0, src_width - taps);
+      for (auto& p : pos) p = static_cast<int16_t>(at(rng));
+      for (auto& k : coeff) {
+        const int pick = tenth(rng);
+        k = static_cast<int16_t>(pick == 0 ? 32767 : pick == 1 ? -32768 : weight(rng));
+      }
+      std::vector<int16_t> general(static_cast<size_t>(width) + 1, 0x7777), plain = general,
+                                                                            neon = general;
+      scaler_hfilter_general(general.data(), width, src.data(), coeff.data(), pos.data(), taps);
+      scaler_hfilter(plain.data(), width, src.data(), coeff.data(), pos.data(), taps);
+      scaler_hfilter_neon(neon.data(), width, src.data(), coeff.data(), pos.data(), taps);
+      ASSERT_EQ(plain, general);
+      ASSERT_EQ(neon, general);
+    }
+}
+
 }  // namespace scaler_hfilter_test
