@@ -11,15 +11,44 @@ namespace gray_armv7 {
 
 inline float32x4_t Lanes(uint16x4_t v) { return vcvtq_f32_u32(vmovl_u16(v)); }
 
+// acc + s x c on four lanes, rounded once: the fused instruction on the
+// target; elsewhere in double, where the product of a byte sample and a
+// coefficient of the standards (multiples of 2^-33) is exact and so is the
+// sum (below 2^11), leaving one rounding to float. (The general emulation
+// in qv_neon.h must send sums that fall halfway between two floats to the
+// library; these sums are exact, so none needs it.)
+inline float32x4_t SampleFma4(float32x4_t acc, float32x4_t s, float c) {
+#if QV_NEON_NATIVE && defined(__ARM_FEATURE_FMA)
+  return vfmaq_f32(acc, s, vdupq_n_f32(c));
+#else
+  float a[4], x[4];
+  vst1q_f32(a, acc);
+  vst1q_f32(x, s);
+#if !QV_NEON_NATIVE && defined(__SSE2__)
+  const __m128 va = _mm_loadu_ps(a), vx = _mm_loadu_ps(x);
+  const __m128d k = _mm_set1_pd(static_cast<double>(c));
+  const __m128d lo = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(vx), k), _mm_cvtps_pd(va));
+  const __m128d hi = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(vx, vx)), k),
+                                _mm_cvtps_pd(_mm_movehl_ps(va, va)));
+  _mm_storeu_ps(a, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+#else
+  for (int i = 0; i < 4; ++i)
+    a[i] = static_cast<float>(static_cast<double>(x[i]) * static_cast<double>(c) +
+                              static_cast<double>(a[i]));
+#endif
+  return vld1q_f32(a);
+#endif
+}
+
 // Y of four pixels: g x c_g, then c_r x r and c_b x b each added in one
 // rounding, the offset added, clipped to 0..255 and truncated.
 inline uint16x4_t Luma4(const float k[4], float32x4_t r, float32x4_t g, float32x4_t b) {
   float32x4_t t = vmulq_f32(g, vdupq_n_f32(k[1]));
-  t = qv_vfmaq_f32(t, r, vdupq_n_f32(k[0]));
-  t = qv_vfmaq_f32(t, b, vdupq_n_f32(k[2]));
+  t = SampleFma4(t, r, k[0]);
+  t = SampleFma4(t, b, k[2]);
   t = vaddq_f32(t, vdupq_n_f32(k[3]));
   t = vminq_f32(vmaxq_f32(t, vdupq_n_f32(0.0f)), vdupq_n_f32(255.0f));
-  return vmovn_u32(vcvtq_u32_f32(t));
+  return vmovn_u32(vreinterpretq_u32_s32(vcvtq_s32_f32(t)));
 }
 
 int32_t Convert(const uint8_t* src, int32_t src_stride, int32_t width, int32_t height,
