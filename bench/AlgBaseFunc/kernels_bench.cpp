@@ -19,9 +19,12 @@
 #include "algutils/DilateErode_c.h"
 #include "algutils/MedianBlur_arm.h"
 #include "algutils/MedianBlur_c.h"
+#include "algutils/acc_unit/c/bilinear_scale/src/scaler_context.h"
+#include "algutils/acc_unit/c/bilinear_scale/src/scaler_loop.h"
 #include "algutils_bench_fixture.h"
 #include "arm_bench.h"
 #include "imgpreprocess/arm/cvt_cs_armv7.h"
+#include "imgpreprocess/colorspace.h"
 #include "imgpreprocess/image.h"
 #include "imgpreprocess/imgpreproc_c.h"
 #include "qvivs_alg_utils_ops_arith.h"
@@ -51,6 +54,9 @@ enum class Operation {
   kMedian5x5,
   kMedian7x7,
   kCnnPreF32,
+  kNv12ResizeToRgb24,
+  kScaleBilinear,
+  kScaleBicubic,
 };
 
 struct Row {
@@ -70,6 +76,10 @@ const Row kRows[] = {
     {"i420_to_rgb24", Operation::kI420ToRgb24, Unit::kPlain, 1920, 1080, 0, 0, 9},
     {"bgr24_to_nv12", Operation::kBgr24ToNv12, Unit::kPlain, 1920, 1080, 0, 0, 9},
     {"bgr24_to_gray", Operation::kBgr24ToGray, Unit::kPlain, 1920, 1080, 0, 0, 9},
+    {"bgr24_to_gray", Operation::kBgr24ToGray, Unit::kNeon, 1920, 1080, 0, 0, 9},
+    {"nv12_resize_to_rgb24", Operation::kNv12ResizeToRgb24, Unit::kPlain, 1920, 1080, 640, 640, 9},
+    {"scale_yuv420p_bilinear", Operation::kScaleBilinear, Unit::kPlain, 1920, 1080, 640, 360, 9},
+    {"scale_yuv420p_bicubic", Operation::kScaleBicubic, Unit::kPlain, 1920, 1080, 640, 360, 9},
     {"resize_bgr24_416", Operation::kResizeBgr24, Unit::kPlain, 1920, 1080, 416, 416, 9},
     {"resize_bgr24_640", Operation::kResizeBgr24, Unit::kPlain, 1920, 1080, 640, 640, 9},
     {"resize_gray_960x540", Operation::kResizeGray, Unit::kPlain, 1920, 1080, 960, 540, 9},
@@ -131,6 +141,86 @@ Prepared NeonNv12ToRgb(int w, int h) {
         static_cast<const uint8_t*>(src->record.buffer_addr1.addr2), s.stride, s.uv_stride, w, h,
         static_cast<uint8_t*>(dst->record.buffer_addr1.addr1), dst->record.image_info.stride);
     return 0;
+  };
+  return p;
+}
+
+Prepared NeonBgrToGray(int w, int h) {
+  auto src = std::make_shared<Picture>(QVIVS_COLORSPACE_BGR24, w, h);
+  auto dst = std::make_shared<Picture>(QVIVS_COLORSPACE_GRAY, w, h);
+  Prepared p;
+  p.read_bytes = src->bytes.size();
+  p.written_bytes = dst->bytes.size();
+  p.run = [src, dst, w, h] {
+    return cvt_cs_bgr_to_gray_armv7(static_cast<const uint8_t*>(src->record.buffer_addr1.addr1),
+                                    src->record.image_info.stride, w, h,
+                                    static_cast<uint8_t*>(dst->record.buffer_addr1.addr1),
+                                    dst->record.image_info.stride, QVIVS_CSC_MODE_BT601);
+  };
+  return p;
+}
+
+// The portable resize-and-convert kernel of NV12 into RGB24.
+Prepared Nv12ResizeToRgb(const Row& row) {
+  auto src = std::make_shared<Picture>(QVIVS_COLORSPACE_NV12, row.width, row.height);
+  auto dst = std::make_shared<Picture>(QVIVS_COLORSPACE_RGB24, row.out_width, row.out_height);
+  const cvt_cs_resize_func f =
+      find_cvt_cs_resize_func(QVIVS_COLORSPACE_NV12, QVIVS_COLORSPACE_RGB24);
+  if (f == nullptr) return Prepared{};
+  Prepared p;
+  p.read_bytes = src->bytes.size();
+  p.written_bytes = dst->bytes.size();
+  p.run = [src, dst, f, row] {
+    const qvivs_pic_img_t& s = src->record;
+    const qvivs_pic_img_t& d = dst->record;
+    const uint8_t* sp[3] = {static_cast<const uint8_t*>(s.buffer_addr1.addr1),
+                            static_cast<const uint8_t*>(s.buffer_addr1.addr2), nullptr};
+    uint8_t* dp[3] = {static_cast<uint8_t*>(d.buffer_addr1.addr1), nullptr, nullptr};
+    const int32_t ss[3] = {s.image_info.stride, s.image_info.uv_stride, 0};
+    const int32_t ds[3] = {d.image_info.stride, 0, 0};
+    qvivs_image_ext_param_t param{};
+    param.size = sizeof(param);
+    param.csc_mode = QVIVS_CSC_MODE_BT601;
+    return f(sp, ss, dp, ds, row.width, row.height, row.out_width, row.out_height, &param);
+  };
+  return p;
+}
+
+// The general scaler on 4:2:0 planes (the horizontal filter is most of its
+// time), bicubic or bilinear.
+Prepared Scale(const Row& row, bool bicubic) {
+  struct Planes {
+    Planes(int w, int h) {
+      for (int p = 0; p < 3; ++p) {
+        const int pw = p == 0 ? w : w / 2, ph = p == 0 ? h : h / 2;
+        data[p].resize(static_cast<size_t>(pw) * ph);
+        for (size_t i = 0; i < data[p].size(); ++i)
+          data[p][i] = static_cast<uint8_t>((i * 13) ^ (i >> 7));
+        strides[p] = pw;
+      }
+    }
+    size_t Bytes() const { return data[0].size() + data[1].size() + data[2].size(); }
+    std::vector<uint8_t> data[3];
+    int strides[4] = {0, 0, 0, 0};
+  };
+  auto src = std::make_shared<Planes>(row.width, row.height);
+  auto dst = std::make_shared<Planes>(row.out_width, row.out_height);
+  std::shared_ptr<scaler_context_t> c(
+      scaler_create_context(row.width, row.height, PIX_FMT_YUV420P, row.out_width, row.out_height,
+                            PIX_FMT_YUV420P, bicubic ? qv_bicubic : qv_bilinear, nullptr, nullptr,
+                            nullptr),
+      [](scaler_context_t* ctx) { scaler_free_context(ctx); });
+  if (c == nullptr) return Prepared{};
+  Prepared p;
+  p.read_bytes = src->Bytes();
+  p.written_bytes = dst->Bytes();
+  const int height = row.height, out_height = row.out_height;
+  p.run = [src, dst, c, height, out_height] {
+    const uint8_t* s[4] = {src->data[0].data(), src->data[1].data(), src->data[2].data(), nullptr};
+    uint8_t* d[4] = {dst->data[0].data(), dst->data[1].data(), dst->data[2].data(), nullptr};
+    return scaler_scale_slice(c.get(), s, src->strides, 0, height, d, dst->strides) == out_height
+               ? 0
+               : -1;
   };
   return p;
 }
@@ -225,7 +315,13 @@ Prepared Prepare(const Row& row, HandleScope& scope) {
     case Operation::kBgr24ToNv12:
       return Convert(QVIVS_COLORSPACE_BGR24, QVIVS_COLORSPACE_NV12, row.width, row.height);
     case Operation::kBgr24ToGray:
-      return Convert(QVIVS_COLORSPACE_BGR24, QVIVS_COLORSPACE_GRAY, row.width, row.height);
+      return neon ? NeonBgrToGray(row.width, row.height)
+                  : Convert(QVIVS_COLORSPACE_BGR24, QVIVS_COLORSPACE_GRAY, row.width, row.height);
+    case Operation::kNv12ResizeToRgb24:
+      return Nv12ResizeToRgb(row);
+    case Operation::kScaleBilinear:
+    case Operation::kScaleBicubic:
+      return Scale(row, row.operation == Operation::kScaleBicubic);
     case Operation::kResizeBgr24:
       return Resize(QVIVS_COLORSPACE_BGR24, row);
     case Operation::kResizeGray:

@@ -257,7 +257,7 @@ TEST_F(DataTypeConvertArmTest, RefusalsWriteNothingAndThePlainUnitConverts) {
        -1},
       {"source scale", Code(S16), Code(F32), {}, {}, 0.5f, 0, 1, 0, -1},
       {"source bias", Code(S16), Code(F32), {}, {}, 1, 2, 1, 0, -1},
-      {"destination scale", Code(S16), Code(F32), {}, {}, 1, 0, 0.25f, 0, -3},
+      {"destination scale into integers", Code(S16), Code(S32), {}, {}, 1, 0, 0.25f, 0, -3},
       {"destination bias", Code(S16), Code(S32), {}, {}, 1, 0, 1, 3, -3},
       {"64F source", Code(F64), Code(F32), {}, {}, 1, 0, 1, 0, -3},
       {"16F destination", Code(S16), Code(F16), {}, {}, 1, 0, 1, 0, -3},

@@ -26,13 +26,15 @@
 // without FMA hardware rounds twice). The product of two floats is exact in
 // double, so only the sum rounds twice, to double and then to float; that
 // differs from one rounding only when the double sum lies exactly halfway
-// between two floats or below the normal float range: those take fmaf.
+// between two floats or below the normal float range: those take fmaf. A
+// double sum of 0 is the exact sum with the fused sign (a sum rounds to 0
+// only when it is 0), so zeros need no call.
 inline float qv_fused_multiply_add(float acc, float b, float c) {
   const double sum = static_cast<double>(b) * static_cast<double>(c) + static_cast<double>(acc);
   uint64_t bits = 0;
   memcpy(&bits, &sum, sizeof bits);
   const bool halfway = (bits & 0x1FFFFFFFu) == 0x10000000u;
-  if (halfway || fabs(sum) < static_cast<double>(FLT_MIN)) return fmaf(b, c, acc);
+  if (halfway || (sum != 0.0 && fabs(sum) < static_cast<double>(FLT_MIN))) return fmaf(b, c, acc);
   return static_cast<float>(sum);
 }
 
@@ -59,8 +61,11 @@ inline float32x4_t qv_vfmaq_f32(float32x4_t acc, float32x4_t b, float32x4_t c) {
   const __m128i halfway_hi = _mm_cmpeq_epi32(_mm_and_si128(_mm_castpd_si128(hi), low_bits), half);
   const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
   const __m128d smallest = _mm_set1_pd(static_cast<double>(FLT_MIN));
-  const int tiny = _mm_movemask_pd(_mm_cmplt_pd(_mm_and_pd(lo, magnitude), smallest)) |
-                   _mm_movemask_pd(_mm_cmplt_pd(_mm_and_pd(hi, magnitude), smallest));
+  const __m128d zero = _mm_setzero_pd();
+  const int tiny = _mm_movemask_pd(_mm_and_pd(_mm_cmplt_pd(_mm_and_pd(lo, magnitude), smallest),
+                                              _mm_cmpneq_pd(lo, zero))) |
+                   _mm_movemask_pd(_mm_and_pd(_mm_cmplt_pd(_mm_and_pd(hi, magnitude), smallest),
+                                              _mm_cmpneq_pd(hi, zero)));
   // Each double's low 32 bits sit in its even 32-bit lane.
   const int halfway = (_mm_movemask_ps(_mm_castsi128_ps(halfway_lo)) & 0x5) |
                       (_mm_movemask_ps(_mm_castsi128_ps(halfway_hi)) & 0x5);

@@ -1,6 +1,7 @@
 // Element-type conversion on the NEON unit: the six types 8U, 8S, 16U,
 // 16S, 32S and 32F into one another without quantisation, through the NEON
-// arithmetic kit on the largest 2-D blocks the layouts allow. A request
+// arithmetic kit on the largest 2-D blocks the layouts allow; integers
+// into 32F with a destination scale (bias 0) in its own vector loop. A request
 // with an item it does not serve it declines before converting anything,
 // and the dispatch hands the whole request to the next unit (in the end
 // the plain kernel, DataTypeConvert_c.h).
@@ -48,13 +49,21 @@ void data_type_convert_arm_blocks(const uint8_t* src, uint8_t* dst,
 template <typename T, typename Y>
 int data_type_convert_arm_srcT_dstY(qvop_matrix_t src, qvop_matrix_t dst, float factor);
 
+// One item of integer elements T (8U to 32S) into 32F under a destination
+// scale with bias 0, `inv` its reciprocal (a normal float): v x inv + 0 per
+// element, the plain kernel's quantising rule bit for bit. Refusals as
+// data_type_convert_arm_srcT_dstY.
+template <typename T>
+int data_type_convert_arm_scaled_to_32f(qvop_matrix_t src, qvop_matrix_t dst, float inv);
+
 // The NEON unit's DataTypeConvert. Per item: the same matrix, or equal
 // codes over the same first element with the same steps, is skipped; else
 // the access is declared and the item looked at. The whole request is
 // declined, nothing converted, with the first item's refusal: a failed
 // declaration's or scale read's code, -1 for a source scale or bias or a
 // layout the pair conversion cannot walk, -3 for a destination scale or
-// bias or a 64F, 16F or invalid base type. 0 when every item was served.
+// bias other than an integer-to-32F scale with bias 0 and a normal
+// reciprocal, or a 64F, 16F or invalid base type. 0 when every item was served.
 int32_t DataTypeConvert_arm(IAlgUtils& self, void* const* src, uint32_t num, void** dst);
 
 }  // namespace algutils

@@ -6,6 +6,36 @@
 
 #include "imgpreprocess/colorspace.h"
 
+namespace imgpre_csc {
+
+// 0 at or below 0, 255 at or above 255, else truncated.
+inline uint8_t Saturate(float t) {
+  if (t <= 0.0f) return 0;
+  if (t >= 255.0f) return 255;
+  return static_cast<uint8_t>(t);
+}
+
+// fmaf(c, sample, acc) for the standards' coefficients and byte-range
+// samples, without the out-of-line library call fmaf is on a processor
+// without fused multiply-add. The double product is exact (24 by at most
+// 9 bits); every coefficient is a multiple of 2^-33 and every sum stays
+// below 2^11, so the double sum is exact as well and its one rounding to
+// float is the fused one.
+inline float SampleFma(float c, float sample, float acc) {
+  return static_cast<float>(static_cast<double>(c) * static_cast<double>(sample) +
+                            static_cast<double>(acc));
+}
+
+// Csc_Component for sample inputs (integers of magnitude up to 255).
+inline uint8_t SampleComponent(const float row[4], float in0, float in1, float in2) {
+  float t = in1 * row[1];
+  t = SampleFma(row[0], in0, t);
+  t = SampleFma(row[2], in2, t);
+  return Saturate(t + row[3]);
+}
+
+}  // namespace imgpre_csc
+
 namespace imgpre_cvt {
 
 #define IMGPRE_CVT_KERNEL(name)                                                           \

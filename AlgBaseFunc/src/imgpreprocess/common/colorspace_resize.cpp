@@ -1,10 +1,10 @@
 // Resize-and-convert kernels: every destination pixel converts its four
 // nearest source pixels to RGB and blends the colours bilinearly, in single
-// precision with fused multiply-adds.
-#include <math.h>
-
+// precision with fused multiply-adds (each rounded once, without the
+// library call fmaf is where the processor has no fused instruction).
 #include "imgpreprocess/colorspace_kernels.h"
 #include "imgpreprocess/imgpre_log.h"
+#include "qv_neon.h"
 
 namespace imgpre_resize_cvt {
 
@@ -27,7 +27,7 @@ struct Tap {
 };
 
 Tap TapOf(float scale, int32_t i, int32_t size) {
-  const float v = fmaf(scale, static_cast<float>(i) + 0.5f, -0.5f);
+  const float v = qv_fused_multiply_add(-0.5f, scale, static_cast<float>(i) + 0.5f);
   Tap t;
   if (v < 0.0f) {
     t = {0, 0, 0.0f};
@@ -40,11 +40,23 @@ Tap TapOf(float scale, int32_t i, int32_t size) {
   return t;
 }
 
+// The mode's YUV-to-RGB rows, applied in place of the mode's pixel
+// function: the same steps, no call per pixel.
+struct Standard {
+  const float (*m)[4];
+  int luma_offset;
+  void Convert(int y, int u, int v, uint8_t out[3]) const {
+    const float fy = static_cast<float>(y - luma_offset);
+    const float fu = static_cast<float>(u - 128), fv = static_cast<float>(v - 128);
+    for (int c = 0; c < 3; ++c) out[c] = imgpre_csc::SampleComponent(m[c], fy, fu, fv);
+  }
+};
+
 struct Picture {
   const uint8_t* const* p;
   const int32_t* s;
   Chroma chroma;
-  void Pixel(csc_pixel_func convert, int32_t x, int32_t y, uint8_t out[3]) const {
+  void Pixel(const Standard& convert, int32_t x, int32_t y, uint8_t out[3]) const {
     const int luma = p[0][static_cast<ptrdiff_t>(y) * s[0] + x];
     int u, v;
     if (chroma == Chroma::kI420) {
@@ -55,18 +67,18 @@ struct Picture {
       u = chroma == Chroma::kUvPair ? pair[0] : pair[1];
       v = chroma == Chroma::kUvPair ? pair[1] : pair[0];
     }
-    convert(luma, u, v, &out[0], &out[1], &out[2]);
+    convert.Convert(luma, u, v, out);
   }
 };
 
 uint8_t Blend(float p00, float p01, float p10, float p11, float fx, float fy) {
   const float gx = 1.0f - fx, gy = 1.0f - fy;
   float top = p01 * fx;
-  top = fmaf(p00, gx, top);
+  top = qv_fused_multiply_add(top, p00, gx);
   float bottom = p11 * fx;
-  bottom = fmaf(gx, p10, bottom);
+  bottom = qv_fused_multiply_add(bottom, gx, p10);
   float r = bottom * fy;
-  r = fmaf(top, gy, r);
+  r = qv_fused_multiply_add(r, top, gy);
   return static_cast<uint8_t>(static_cast<int>(r + 0.5f));
 }
 
@@ -75,8 +87,9 @@ int32_t ResizeConvert(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3
                       const qvivs_image_ext_param_t* param, Chroma chroma, const Store& store,
                       const char* helper) {
   if (dw <= 0 || dh <= 0) return 0;
-  const csc_pixel_func convert = Csc_SelectYuv2Rgb(param->csc_mode, helper);
-  if (convert == nullptr) return -1;
+  Standard convert;
+  convert.m = Csc_Yuv2RgbMatrix(param->csc_mode, helper, &convert.luma_offset);
+  if (convert.m == nullptr) return -1;
   const float sx = static_cast<float>(sw) / static_cast<float>(dw);
   const float sy = static_cast<float>(sh) / static_cast<float>(dh);
   const Picture pic = {src, ss, chroma};

@@ -220,20 +220,28 @@ int32_t Pairs(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3], const
   return 0;
 }
 
-// Family E: gray, the Y of each pixel.
+// Family E: gray, the Y of each pixel. The layout is fixed at compile
+// time (kBytes 0: planes kR, kG, kB sharing plane 0's stride), so the
+// per-pixel reads carry no layout test.
+template <int kBytes, int kR, int kG, int kB>
 int32_t Gray(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3], const int32_t ds[3],
-             int32_t width, int32_t height, int32_t mode, const Source& s) {
+             int32_t width, int32_t height, int32_t mode) {
   if (width <= 0 || height <= 0) return 0;
   // The Y row alone: U and V would be computed only to be dropped.
   const Rule* rule = RuleOf(mode, "rgb2yuvsp");
   if (rule == nullptr) return -1;
   for (int32_t y = 0; y < height; ++y) {
-    const Row row = SourceRow(src, ss, s, y);
+    const ptrdiff_t row = static_cast<ptrdiff_t>(y) * ss[0];
     uint8_t* out = At(dst[0], ds[0], y);
-    for (int32_t x = 0; x < width; ++x) {
-      int r, g, b;
-      row.Read(x, &r, &g, &b);
-      out[x] = rule->Out(0, r, g, b);
+    if constexpr (kBytes == 0) {
+      const uint8_t* r = src[kR] + row;
+      const uint8_t* g = src[kG] + row;
+      const uint8_t* b = src[kB] + row;
+      for (int32_t x = 0; x < width; ++x) out[x] = rule->Out(0, r[x], g[x], b[x]);
+    } else {
+      const uint8_t* px = src[0] + row;
+      for (int32_t x = 0; x < width; ++x, px += kBytes)
+        out[x] = rule->Out(0, px[kR], px[kG], px[kB]);
     }
   }
   return 0;
@@ -288,10 +296,18 @@ IMGPRE_RGB2YUV_KERNEL(bgra_to_yuyv, Pairs, imgpre_rgb2yuv::kBgra, false)
 IMGPRE_RGB2YUV_KERNEL(argb_to_yuyv, Pairs, imgpre_rgb2yuv::kArgb, false)
 IMGPRE_RGB2YUV_KERNEL(abgr_to_yuyv, Pairs, imgpre_rgb2yuv::kAbgr, false)
 
-IMGPRE_RGB2YUV_KERNEL(rgb24_to_gray, Gray, imgpre_rgb2yuv::kRgb24)
-IMGPRE_RGB2YUV_KERNEL(bgr24_to_gray, Gray, imgpre_rgb2yuv::kBgr24)
-IMGPRE_RGB2YUV_KERNEL(rgb24p_to_gray, Gray, imgpre_rgb2yuv::kRgbPlanes)
-IMGPRE_RGB2YUV_KERNEL(bgr24p_to_gray, Gray, imgpre_rgb2yuv::kBgrPlanes)
 #undef IMGPRE_RGB2YUV_KERNEL
+
+#define IMGPRE_GRAY_KERNEL(name, ...)                                                         \
+  IMGPRE_CVT_KERNEL(name) {                                                                   \
+    return imgpre_rgb2yuv::Gray<__VA_ARGS__>(src, src_stride, dst, dst_stride, width, height, \
+                                             param->csc_mode);                                \
+  }
+// Byte positions of R, G and B (or plane indices), as kRgb24 .. kBgrPlanes.
+IMGPRE_GRAY_KERNEL(rgb24_to_gray, 3, 0, 1, 2)
+IMGPRE_GRAY_KERNEL(bgr24_to_gray, 3, 2, 1, 0)
+IMGPRE_GRAY_KERNEL(rgb24p_to_gray, 0, 0, 1, 2)
+IMGPRE_GRAY_KERNEL(bgr24p_to_gray, 0, 2, 1, 0)
+#undef IMGPRE_GRAY_KERNEL
 
 }  // namespace imgpre_cvt

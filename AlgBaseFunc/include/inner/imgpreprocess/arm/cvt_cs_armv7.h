@@ -61,6 +61,17 @@ int32_t cvt_cs_bgr_to_nv12_armv7(const uint8_t* src, int32_t src_stride, int32_t
                                  int32_t height, uint8_t* y, uint8_t* uv, int32_t y_stride,
                                  int32_t uv_stride);
 
+// --- Packed 24-bit to gray: the Y of the standard of `csc_mode` (0 to 3)
+// in single precision with its fused steps, byte for byte the portable
+// kernel's; any size (nothing written for an empty one). 0, or -1 for an
+// unknown mode (logged as the portable kernel logs it), nothing written. ---
+int32_t cvt_cs_rgb_to_gray_armv7(const uint8_t* src, int32_t src_stride, int32_t width,
+                                 int32_t height, uint8_t* gray, int32_t gray_stride,
+                                 int32_t csc_mode);
+int32_t cvt_cs_bgr_to_gray_armv7(const uint8_t* src, int32_t src_stride, int32_t width,
+                                 int32_t height, uint8_t* gray, int32_t gray_stride,
+                                 int32_t csc_mode);
+
 // --- Packed-pixel reorders (width at least 16, height at least 1). ---
 // Byte k of every pixel into plane k.
 int32_t cvt_cs_rgb_to_rgbp_armv7(const uint8_t* src, int32_t src_stride, int32_t width,

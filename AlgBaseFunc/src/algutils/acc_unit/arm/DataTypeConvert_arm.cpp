@@ -1,6 +1,8 @@
 // Element-type conversion on the NEON unit (see DataTypeConvert_arm.h).
 #include "algutils/DataTypeConvert_arm.h"
 
+#include <float.h>
+#include <math.h>
 #include <string.h>
 
 #include <array>
@@ -11,6 +13,7 @@
 #include "algutils/DataTypeConvert_c.h"
 #include "algutils/element_types.h"
 #include "platform_sim/neon_kit.h"
+#include "qv_neon.h"
 
 namespace algutils {
 
@@ -46,7 +49,69 @@ void ConvertBlock(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t ds
   }
 }
 
+// Eight source elements as two float vectors (round to nearest, as the
+// scalar conversion).
+inline void LoadEight(const uint8_t* p, float32x4_t* lo, float32x4_t* hi) {
+  const uint16x8_t w = vmovl_u8(vld1_u8(p));
+  *lo = vcvtq_f32_u32(vmovl_u16(vget_low_u16(w)));
+  *hi = vcvtq_f32_u32(vmovl_u16(vget_high_u16(w)));
+}
+inline void LoadEight(const int8_t* p, float32x4_t* lo, float32x4_t* hi) {
+  const int16x8_t w = vmovl_s8(vld1_s8(p));
+  *lo = vcvtq_f32_s32(vmovl_s16(vget_low_s16(w)));
+  *hi = vcvtq_f32_s32(vmovl_s16(vget_high_s16(w)));
+}
+inline void LoadEight(const uint16_t* p, float32x4_t* lo, float32x4_t* hi) {
+  const uint16x8_t w = vld1q_u16(p);
+  *lo = vcvtq_f32_u32(vmovl_u16(vget_low_u16(w)));
+  *hi = vcvtq_f32_u32(vmovl_u16(vget_high_u16(w)));
+}
+inline void LoadEight(const int16_t* p, float32x4_t* lo, float32x4_t* hi) {
+  const int16x8_t w = vld1q_s16(p);
+  *lo = vcvtq_f32_s32(vmovl_s16(vget_low_s16(w)));
+  *hi = vcvtq_f32_s32(vmovl_s16(vget_high_s16(w)));
+}
+inline void LoadEight(const int32_t* p, float32x4_t* lo, float32x4_t* hi) {
+  *lo = vcvtq_f32_s32(vld1q_s32(p));
+  *hi = vcvtq_f32_s32(vld1q_s32(p + 4));
+}
+
+// One row of `width` integers into floats: v x inv + 0, the product
+// rounded once (the sum only turns a -0 product into +0).
+template <typename T>
+void ScaleRow(const T* src, float* dst, int32_t width, float inv) {
+  const float32x4_t factor = vdupq_n_f32(inv), zero = vdupq_n_f32(0.0f);
+  int32_t i = 0;
+  for (; i + 8 <= width; i += 8) {
+    float32x4_t lo, hi;
+    LoadEight(src + i, &lo, &hi);
+    vst1q_f32(dst + i, vaddq_f32(vmulq_f32(lo, factor), zero));
+    vst1q_f32(dst + i + 4, vaddq_f32(vmulq_f32(hi, factor), zero));
+  }
+  for (; i < width; ++i) dst[i] = static_cast<float>(src[i]) * inv + 0.0f;
+}
+
+// Whether a destination scale and bias have the vector form: bias 0, an
+// integer source, a 32F destination, and a reciprocal that is a normal
+// float (the NEON unit flushes subnormal operands and results to zero; a
+// normal factor times a nonzero integer is never subnormal).
+bool ScaledToFloat(int src_base, int dst_base, float dst_scale, float dst_bias) {
+  if (dst_bias != 0.0f || dst_base != QVOP_MATRIX_32F || src_base >= QVOP_MATRIX_32F) return false;
+  const float inv = 1.0f / dst_scale;
+  return isfinite(inv) && fabsf(inv) >= FLT_MIN;
+}
+
 using PairFn = int (*)(qvop_matrix_t, qvop_matrix_t, float);
+using ScaledFn = int (*)(qvop_matrix_t, qvop_matrix_t, float);
+
+template <int base>
+constexpr ScaledFn ScaledOf() {
+  return &data_type_convert_arm_scaled_to_32f<ElementOf<base>>;
+}
+
+// By source base (8U to 32S).
+constexpr std::array<ScaledFn, 5> kScaled = {
+    {ScaledOf<0>(), ScaledOf<1>(), ScaledOf<2>(), ScaledOf<3>(), ScaledOf<4>()}};
 
 template <int pair>
 constexpr PairFn PairOf() {
@@ -101,9 +166,11 @@ int32_t CheckItem(qvop_matrix_t src, qvop_matrix_t dst) {
   ret = QVOP_Matrix_GetScaleAndBias(dst, &dst_scale, &dst_bias);
   if (ret != 0) return ret;
   if (src_scale != 1.0f || src_bias != 0.0f) return -1;
-  if (dst_scale != 1.0f || dst_bias != 0.0f) return -3;
   const int src_base = QVOP_MATRIX_TYPE_BASE(QVOP_Matrix_Type(src));
   const int dst_base = QVOP_MATRIX_TYPE_BASE(QVOP_Matrix_Type(dst));
+  if ((dst_scale != 1.0f || dst_bias != 0.0f) &&
+      !ScaledToFloat(src_base, dst_base, dst_scale, dst_bias))
+    return -3;
   if (src_base >= kKitTypeCount || dst_base >= kKitTypeCount) return -3;
   return Walkable(src, dst) ? 0 : -1;
 }
@@ -113,6 +180,11 @@ int32_t ConvertItem(qvop_matrix_t src, qvop_matrix_t dst) {
   const int src_code = QVOP_Matrix_Type(src);
   const int dst_code = QVOP_Matrix_Type(dst);
   if (data_type_convert_is_own_result(src, dst, src_code, dst_code)) return 0;
+  float dst_scale = 1.0f, dst_bias = 0.0f;
+  QVOP_Matrix_GetScaleAndBias(dst, &dst_scale, &dst_bias);
+  // A destination scale: the quantising rule, which knows no fixed point.
+  if (dst_scale != 1.0f || dst_bias != 0.0f)
+    return kScaled[QVOP_MATRIX_TYPE_BASE(src_code)](src, dst, 1.0f / dst_scale);
   const float factor = data_type_convert_fixed_point_factor(src_code, dst_code);
   const int src_base = QVOP_MATRIX_TYPE_BASE(src_code);
   const int dst_base = QVOP_MATRIX_TYPE_BASE(dst_code);
@@ -152,29 +224,34 @@ void data_type_convert_arm_merge_dims(std::vector<int32_t>& sizes, std::vector<i
   dst_steps.resize(merged);
 }
 
-template <typename T, typename Y>
-void data_type_convert_arm_blocks(const uint8_t* src, uint8_t* dst,
-                                  const std::vector<int32_t>& sizes,
-                                  const std::vector<int32_t>& src_steps, float factor,
-                                  const std::vector<int32_t>& dst_steps, int depth, int last) {
+namespace dtc_arm {
+
+// Calls block(src, src_stride, dst, dst_stride, width, height) for every
+// block below dimension `depth` of the merged tables: the last two
+// dimensions make one block, a single dimension one row.
+template <typename Block>
+void WalkBlocks(const uint8_t* src, uint8_t* dst, const std::vector<int32_t>& sizes,
+                const std::vector<int32_t>& src_steps, const std::vector<int32_t>& dst_steps,
+                int depth, int last, const Block& block) {
   if (depth == last) {
-    dtc_arm::ConvertBlock<T, Y>(src, 0, dst, 0, sizes[depth], 1, factor);
+    block(src, 0, dst, 0, sizes[depth], 1);
     return;
   }
   if (depth == last - 1) {
-    dtc_arm::ConvertBlock<T, Y>(src, static_cast<size_t>(src_steps[depth]), dst,
-                                static_cast<size_t>(dst_steps[depth]), sizes[last], sizes[depth],
-                                factor);
+    block(src, static_cast<size_t>(src_steps[depth]), dst, static_cast<size_t>(dst_steps[depth]),
+          sizes[last], sizes[depth]);
     return;
   }
   for (int32_t j = 0; j < sizes[depth]; ++j)
-    data_type_convert_arm_blocks<T, Y>(src + static_cast<ptrdiff_t>(j) * src_steps[depth],
-                                       dst + static_cast<ptrdiff_t>(j) * dst_steps[depth], sizes,
-                                       src_steps, factor, dst_steps, depth + 1, last);
+    WalkBlocks(src + static_cast<ptrdiff_t>(j) * src_steps[depth],
+               dst + static_cast<ptrdiff_t>(j) * dst_steps[depth], sizes, src_steps, dst_steps,
+               depth + 1, last, block);
 }
 
-template <typename T, typename Y>
-int data_type_convert_arm_srcT_dstY(qvop_matrix_t src, qvop_matrix_t dst, float factor) {
+// The merged walk of one item of elements T into elements Y (see
+// data_type_convert_arm_srcT_dstY for the refusals).
+template <typename T, typename Y, typename Block>
+int WalkItem(qvop_matrix_t src, qvop_matrix_t dst, const Block& block) {
   const int n = QVOP_Matrix_Ndims(src);
   const int* sizes_in = QVOP_Matrix_Sizes(src);
   const int* src_steps_in = QVOP_Matrix_Steps(src);
@@ -196,9 +273,42 @@ int data_type_convert_arm_srcT_dstY(qvop_matrix_t src, qvop_matrix_t dst, float 
   if (from == nullptr || to == nullptr) return -1;
   if (length <= 0) return 0;
   data_type_convert_arm_merge_dims(sizes, src_steps, dst_steps, channels);
-  data_type_convert_arm_blocks<T, Y>(from, to, sizes, src_steps, factor, dst_steps, 0,
-                                     static_cast<int>(sizes.size()) - 1);
+  WalkBlocks(from, to, sizes, src_steps, dst_steps, 0, static_cast<int>(sizes.size()) - 1, block);
   return 0;
+}
+
+}  // namespace dtc_arm
+
+template <typename T, typename Y>
+void data_type_convert_arm_blocks(const uint8_t* src, uint8_t* dst,
+                                  const std::vector<int32_t>& sizes,
+                                  const std::vector<int32_t>& src_steps, float factor,
+                                  const std::vector<int32_t>& dst_steps, int depth, int last) {
+  dtc_arm::WalkBlocks(
+      src, dst, sizes, src_steps, dst_steps, depth, last,
+      [factor](const uint8_t* s, size_t ss, uint8_t* d, size_t ds, int32_t width, int32_t height) {
+        dtc_arm::ConvertBlock<T, Y>(s, ss, d, ds, width, height, factor);
+      });
+}
+
+template <typename T, typename Y>
+int data_type_convert_arm_srcT_dstY(qvop_matrix_t src, qvop_matrix_t dst, float factor) {
+  return dtc_arm::WalkItem<T, Y>(
+      src, dst,
+      [factor](const uint8_t* s, size_t ss, uint8_t* d, size_t ds, int32_t width, int32_t height) {
+        dtc_arm::ConvertBlock<T, Y>(s, ss, d, ds, width, height, factor);
+      });
+}
+
+template <typename T>
+int data_type_convert_arm_scaled_to_32f(qvop_matrix_t src, qvop_matrix_t dst, float inv) {
+  return dtc_arm::WalkItem<T, float>(
+      src, dst,
+      [inv](const uint8_t* s, size_t ss, uint8_t* d, size_t ds, int32_t width, int32_t height) {
+        for (int32_t y = 0; y < height; ++y)
+          dtc_arm::ScaleRow(reinterpret_cast<const T*>(s + y * ss),
+                            reinterpret_cast<float*>(d + y * ds), width, inv);
+      });
 }
 
 int32_t DataTypeConvert_arm(IAlgUtils& /*self*/, void* const* src, uint32_t num, void** dst) {
@@ -240,6 +350,12 @@ DATATYPE_CONVERT_ARM_ALL_PAIRS(uint16_t)
 DATATYPE_CONVERT_ARM_ALL_PAIRS(int16_t)
 DATATYPE_CONVERT_ARM_ALL_PAIRS(int32_t)
 DATATYPE_CONVERT_ARM_ALL_PAIRS(float)
+
+template int data_type_convert_arm_scaled_to_32f<uint8_t>(qvop_matrix_t, qvop_matrix_t, float);
+template int data_type_convert_arm_scaled_to_32f<int8_t>(qvop_matrix_t, qvop_matrix_t, float);
+template int data_type_convert_arm_scaled_to_32f<uint16_t>(qvop_matrix_t, qvop_matrix_t, float);
+template int data_type_convert_arm_scaled_to_32f<int16_t>(qvop_matrix_t, qvop_matrix_t, float);
+template int data_type_convert_arm_scaled_to_32f<int32_t>(qvop_matrix_t, qvop_matrix_t, float);
 
 #undef DATATYPE_CONVERT_ARM_ALL_PAIRS
 #undef DATATYPE_CONVERT_ARM_PER_PAIR

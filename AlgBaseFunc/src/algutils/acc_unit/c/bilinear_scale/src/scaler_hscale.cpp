@@ -184,27 +184,69 @@ bool ChromaSamples(const uint8_t* src_u, const uint8_t* src_v, int chroma_width,
 void FilterRow(int16_t* dst, int dst_width, const uint8_t* src, int src_width, const int16_t* coeff,
                const int16_t* pos, int taps, uint8_t* pad_row) {
   if (src_width >= taps) {
-    scaler_hfilter(dst, dst_width, src, coeff, pos, taps);
+    scaler_hfilter_neon(dst, dst_width, src, coeff, pos, taps);
     return;
   }
   std::memset(pad_row, 0, taps);
   std::memcpy(pad_row + taps, src, src_width);
-  scaler_hfilter(dst, dst_width, pad_row + taps, coeff, pos, taps);
+  scaler_hfilter_neon(dst, dst_width, pad_row + taps, coeff, pos, taps);
+}
+
+// Filters with negative lobes overshoot at edges (bicubic: 255 x 18227 >>
+// 7 = 36311): saturate instead of wrapping to a negative sample, which the
+// vertical stage would turn black.
+inline int16_t SaturateSum(int sum) {
+  return static_cast<int16_t>(std::min(std::max(sum >> 7, -32768), 32767));
+}
+
+// A tap count known at compile time: the tap loop unrolls.
+template <int kTaps>
+void FilterTaps(int16_t* dst, int dst_width, const uint8_t* src, const int16_t* coeff,
+                const int16_t* pos) {
+  for (int i = 0; i < dst_width; ++i) {
+    const uint8_t* s = src + pos[i];
+    const int16_t* c = coeff + static_cast<intptr_t>(i) * kTaps;
+    int sum = 0;
+    for (int j = 0; j < kTaps; ++j) sum += s[j] * c[j];
+    dst[i] = SaturateSum(sum);
+  }
 }
 
 }  // namespace qv_scaler_hscale
 
 void scaler_hfilter(int16_t* dst, int dst_width, const uint8_t* src, const int16_t* coeff,
                     const int16_t* pos, int taps) {
+  using qv_scaler_hscale::FilterTaps;
+  switch (taps) {
+    case 1:
+      return FilterTaps<1>(dst, dst_width, src, coeff, pos);
+    case 2:
+      return FilterTaps<2>(dst, dst_width, src, coeff, pos);
+    case 3:
+      return FilterTaps<3>(dst, dst_width, src, coeff, pos);
+    case 4:
+      return FilterTaps<4>(dst, dst_width, src, coeff, pos);
+    case 5:
+      return FilterTaps<5>(dst, dst_width, src, coeff, pos);
+    case 6:
+      return FilterTaps<6>(dst, dst_width, src, coeff, pos);
+    case 7:
+      return FilterTaps<7>(dst, dst_width, src, coeff, pos);
+    case 8:
+      return FilterTaps<8>(dst, dst_width, src, coeff, pos);
+    default:
+      return scaler_hfilter_general(dst, dst_width, src, coeff, pos, taps);
+  }
+}
+
+void scaler_hfilter_general(int16_t* dst, int dst_width, const uint8_t* src, const int16_t* coeff,
+                            const int16_t* pos, int taps) {
   for (int i = 0; i < dst_width; ++i) {
     const uint8_t* s = src + pos[i];
     const int16_t* c = coeff + static_cast<intptr_t>(i) * taps;
     int sum = 0;
     for (int j = 0; j < taps; ++j) sum += s[j] * c[j];
-    // Filters with negative lobes overshoot at edges (bicubic: 255 x 18227
-    // >> 7 = 36311): saturate instead of wrapping to a negative sample, which
-    // the vertical stage would turn black.
-    dst[i] = static_cast<int16_t>(std::min(std::max(sum >> 7, -32768), 32767));
+    dst[i] = qv_scaler_hscale::SaturateSum(sum);
   }
 }
 

@@ -28,9 +28,17 @@ void scaler_hscale_chroma(int16_t* dst, int dst_width, const uint8_t* src_u, con
                           uint8_t* pad_row);
 
 // dst[i] = (sum of src[pos[i] + j] x coeff[i x taps + j]) >> 7, saturated to
-// the int16 range.
+// the int16 range: 1 to 8 taps unrolled, other counts the general loop.
 void scaler_hfilter(int16_t* dst, int dst_width, const uint8_t* src, const int16_t* coeff,
                     const int16_t* pos, int taps);
+// The same rule as one loop over any tap count.
+void scaler_hfilter_general(int16_t* dst, int dst_width, const uint8_t* src, const int16_t* coeff,
+                            const int16_t* pos, int taps);
+
+// The same rule in NEON for 4, 8 and 12 taps (any other count goes to
+// scaler_hfilter): equal results.
+void scaler_hfilter_neon(int16_t* dst, int dst_width, const uint8_t* src, const int16_t* coeff,
+                         const int16_t* pos, int taps);
 
 // clamp((0x40000 + sum of lines[k][x] x coeff[k]) >> 19, 0, 255) for x <
 // width, through the context's accum_line. Returns 0.

@@ -1,0 +1,92 @@
+// Output checksums of the resize-and-convert kernels: each row of their
+// table in every conversion mode over shrinking, enlarging, one-pixel and
+// odd sizes with odd strides, hashing every destination byte (the bytes
+// between rows included). The values were taken from the per-pixel
+// conversion through the mode's pixel function and library fused steps; a
+// faster kernel must reproduce every byte.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imgpreprocess/colorspace.h"
+
+namespace colorspace_resize_checksums_test {
+
+using Bytes = std::vector<uint8_t>;
+
+uint64_t Fnv(uint64_t h, const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+  return h;
+}
+
+std::string Hex(uint64_t v) {
+  char text[24];
+  snprintf(text, sizeof(text), "0x%016" PRIx64 "ull", v);
+  return text;
+}
+
+struct Size {
+  int sw, sh, dw, dh;
+};
+
+const Size kSizes[] = {{1, 1, 1, 1},    {2, 2, 5, 3},    {7, 5, 3, 2},
+                       {34, 9, 61, 17}, {61, 17, 34, 9}, {320, 180, 211, 123}};
+
+struct Row {
+  int src, dst;
+  uint64_t sum;
+};
+
+const Row kRows[] = {
+    {QVIVS_COLORSPACE_NV21, QVIVS_COLORSPACE_RGB24, 0x025b884d754da8f9ull},
+    {QVIVS_COLORSPACE_NV21, QVIVS_COLORSPACE_BGR24, 0xdf56b5807189db58ull},
+    {QVIVS_COLORSPACE_NV21, QVIVS_COLORSPACE_RGB24P, 0xfedd6b588eafa9efull},
+    {QVIVS_COLORSPACE_NV12, QVIVS_COLORSPACE_RGB24, 0x3d9f0bdfef04eebfull},
+    {QVIVS_COLORSPACE_NV12, QVIVS_COLORSPACE_BGR24, 0xb4e4a72961077558ull},
+    {QVIVS_COLORSPACE_NV12, QVIVS_COLORSPACE_RGB24P, 0xc84e5b3ca4fbd0d6ull},
+    {QVIVS_COLORSPACE_I420, QVIVS_COLORSPACE_RGB24, 0xa731fa8828ead8e6ull},
+    {QVIVS_COLORSPACE_I420, QVIVS_COLORSPACE_BGR24, 0x3a4b7649060bed6cull},
+};
+
+// One call: three source planes of random bytes, three destination planes
+// preset to 0x5A, strides odd and different per side.
+uint64_t ResizeCase(cvt_cs_resize_func f, int mode, const Size& s, std::mt19937& rng, uint64_t h) {
+  const int32_t src_stride = 3 * s.sw + 11, dst_stride = 3 * s.dw + 5;
+  Bytes in[3], out[3];
+  for (int p = 0; p < 3; ++p) {
+    in[p].resize(static_cast<size_t>(s.sh + 1) * src_stride);
+    for (auto& b : in[p]) b = static_cast<uint8_t>(rng() >> 24);
+    out[p].assign(static_cast<size_t>(s.dh + 1) * dst_stride, 0x5A);
+  }
+  const uint8_t* src[3] = {in[0].data(), in[1].data(), in[2].data()};
+  uint8_t* dst[3] = {out[0].data(), out[1].data(), out[2].data()};
+  const int32_t ss[3] = {src_stride, src_stride, src_stride};
+  const int32_t ds[3] = {dst_stride, dst_stride, dst_stride};
+  qvivs_image_ext_param_t param{};
+  param.size = sizeof(param);
+  param.csc_mode = mode;
+  const int32_t ret = f(src, ss, dst, ds, s.sw, s.sh, s.dw, s.dh, &param);
+  h = (h ^ static_cast<uint32_t>(ret)) * 0x100000001b3ull;
+  for (const Bytes& p : out) h = Fnv(h, p.data(), p.size());
+  return h;
+}
+
+TEST(ColorspaceResizeChecksums, EveryRowAndModeReproducesItsChecksum) {
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(std::to_string(row.src) + " -> " + std::to_string(row.dst));
+    const cvt_cs_resize_func f = find_cvt_cs_resize_func(row.src, row.dst);
+    ASSERT_NE(f, nullptr);
+    std::mt19937 rng(static_cast<uint32_t>(500 + 24 * row.src + row.dst));
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (int mode = 0; mode <= 4; ++mode)
+      for (const Size& s : kSizes) h = ResizeCase(f, mode, s, rng, h);
+    EXPECT_EQ(h, row.sum) << "    {" << row.src << ", " << row.dst << ", " << Hex(h) << "},";
+  }
+}
+
+}  // namespace colorspace_resize_checksums_test
