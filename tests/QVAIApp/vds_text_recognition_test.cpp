@@ -39,29 +39,12 @@ TEST_F(VdsTextRecognitionTest, RenderedLinesComeBackAsTheirExactStrings) {
 
   std::mutex seen_mutex;
   std::map<std::pair<int32_t, int32_t>, std::vector<SeenResult>> seen;
-  std::atomic<bool> collecting{true};
   std::atomic<int> failures{0};
-  std::thread collector([&] {
-    int announced = 0;
-    for (;;) {
-      host_.WaitFor([&] { return host_.announced > announced || !collecting; });
-      {
-        std::lock_guard<std::mutex> lock(host_.mutex);
-        if (host_.announced == announced && !collecting) return;
-        announced = host_.announced;
-      }
-      for (;;) {
-        std::vector<qvivs_vds_text_result_tag*> slots = Take(8);
-        if (slots.empty()) break;
-        for (qvivs_vds_text_result_tag* slot : slots) {
-          SeenResult one = See(slot->result);
-          std::lock_guard<std::mutex> lock(seen_mutex);
-          seen[{slot->result.camera_id, static_cast<int32_t>(slot->result.frame_index)}]
-              .push_back(std::move(one));
-        }
-        if (Release(slots) != 0) ++failures;
-      }
-    }
+  StartCollector(8, [&](const qvivs_vds_text_result_tag& slot) {
+    SeenResult one = See(slot.result);
+    std::lock_guard<std::mutex> lock(seen_mutex);
+    seen[{slot.result.camera_id, static_cast<int32_t>(slot.result.frame_index)}].push_back(
+        std::move(one));
   });
   auto feed = [&](int32_t camera) {
     for (auto& picture : pictures_[camera]) {
@@ -77,9 +60,7 @@ TEST_F(VdsTextRecognitionTest, RenderedLinesComeBackAsTheirExactStrings) {
   });
   EXPECT_TRUE(host_.WaitFor([&] { return host_.returned_total >= 2 * per_camera; }))
       << host_.ReturnedTotal();
-  collecting = false;
-  host_.changed.notify_all();
-  collector.join();
+  EXPECT_EQ(StopCollector(), 0);
 
   EXPECT_EQ(failures, 0);
   for (int32_t camera = 0; camera < 2; ++camera) {
