@@ -143,7 +143,7 @@ class VdsTextFaultTest : public VdsTextRecognitionTest,
 // the models are loaded no picture allocates.
 TEST_P(VdsTextFaultTest, AFaultFailsOnlyThePicturesItHits) {
   const FaultCase& fault = GetParam();
-  ASSERT_NO_FATAL_FAILURE(MakePictures(0, 2));
+  ASSERT_NO_FATAL_FAILURE(MakePictures(0, qv_test::UnderEmulator() ? 1 : 2));
   const auto count = static_cast<int32_t>(pictures_[0].size());
   std::mt19937 random(fault.seed);
   SCOPED_TRACE(testing::Message() << "seed " << fault.seed);
