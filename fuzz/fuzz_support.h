@@ -3,6 +3,9 @@
 // generates itself (QV_FUZZ_WRITE_SEEDS=<dir> writes it and exits).
 #pragma once
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,6 +14,22 @@
 #include "qv_test/temp_dir.h"
 
 namespace qv_fuzz {
+
+// Temporary directories go to memory when TMPDIR names none: the targets
+// rewrite a file per input, and on a disk file system mounted with discard
+// each truncation waits for the device (a thousand inputs a second at most).
+inline bool ScratchInMemory() {
+  const char* set = std::getenv("TMPDIR");
+  if (set != nullptr && *set != '\0') return false;
+  struct stat shm {};
+  if (::stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode) ||
+      ::access("/dev/shm", W_OK | X_OK) != 0) {
+    return false;
+  }
+  return ::setenv("TMPDIR", "/dev/shm", 0) == 0;
+}
+// Set before main, so before any directory of a target is made.
+inline const bool kScratchInMemory = ScratchInMemory();
 
 // One directory per process, removed at exit.
 inline const qv_test::TempDir& ScratchDir() {

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <utility>
 
+#include "qv_test/text_graph.h"
 #include "qv_test/text_models.h"
 #include "qv_test/text_picture.h"
 
@@ -39,28 +39,6 @@ bool WriteBytes(const std::string& path, const std::string& bytes, std::string* 
     return false;
   }
   return true;
-}
-
-nlohmann::json Node(const std::string& name, const std::string& category,
-                    const std::string& conf_file,
-                    const std::vector<std::pair<std::string, std::string>>& inputs,
-                    const std::string& output) {
-  std::vector<std::string> streams, names;
-  for (const auto& input : inputs) {
-    streams.push_back(input.second);
-    names.push_back(input.first + "." + input.second);
-  }
-  nlohmann::json options = {{"type", name},
-                            {"op_category", category},
-                            {"support_multicam", true},
-                            {"input_name", names},
-                            {"output_name", {name + "." + output}}};
-  if (!conf_file.empty()) options["op_conf_file"] = conf_file;
-  return nlohmann::json{{"name", name},
-                        {"calculator", "CustomizeOp"},
-                        {"input_stream", streams},
-                        {"output_stream", {output}},
-                        {"operator_options", options}};
 }
 
 }  // namespace
@@ -143,57 +121,11 @@ bool WriteDefaultTree(const std::string& root, std::string* error) {
     return false;
   }
 
-  nlohmann::json models = nlohmann::json::array();
-  for (const auto& model : std::vector<std::pair<const char*, const char*>>{
-           {"integration_io", "integration_io"},
-           {"text_app", "text_app"},
-           {"od_barcode", "det"},
-           {"oc_xcode", "rec"},
-           {"func_ocr", "func_ocr"},
-           {"text_result", "text_result"}}) {
-    models.push_back({{"type", model.first}, {"path", root + "/model/" + model.second}});
-  }
-  const std::string frame = "integration_io_distribute";
-  nlohmann::json pipelines = {
-      {"model", models},
-      {"graph",
-       {{{"graph_name", "text"},
-         {"business_op_name", "Business_Integration"},
-         {"business_op_info",
-          {{"business_op_name", "Business_Integration"},
-           {"business_op_type", "text_app"},
-           {"business_op_conf_file", "app.json"}}},
-         {"max_camera_count", 2},
-         {"async_depth", 4},
-         {"input_stream", {"frame"}},
-         {"output_stream", {"detect_result"}},
-         {"node",
-          {Node("od_barcode", "od", "det.json", {{frame, "frame"}}, "od_out"),
-           Node("oc_xcode", "oc", "rec.json", {{frame, "frame"}, {"od_barcode", "od_out"}},
-                "oc_out"),
-           Node("func_ocr", "func_ocr", "", {{"oc_xcode", "oc_out"}}, "func_out"),
-           Node("text_result", "integration_op_result_tarn", "",
-                {{frame, "frame"}, {"func_ocr", "func_out"}}, "detect_result")}}}}}};
-
-  nlohmann::json conf = nlohmann::json::object();
-  for (const auto& op : std::vector<std::pair<const char*, const char*>>{
-           {"od_barcode", "od"},
-           {"oc_xcode", "oc"},
-           {"func_ocr", "func_ocr"},
-           {"text_result", "integration_op_result_tarn"}}) {
-    conf[op.first] = {{"op_type", op.first},
-                      {"op_category", op.second},
-                      {"control", nlohmann::json::array()},
-                      {"create", {{"base", nlohmann::json::object()}}}};
-  }
-  nlohmann::json app = {
-      {"text_recognition",
-       {{"que_length", 8},
-        {"text_func", {{{"func_type", 1}, {"op_list", {"od_barcode", "oc_xcode", "func_ocr"}}}}},
-        {"post_op_cfg", {{{"op_type", "od_barcode"}, {"op_out_name", "od_barcode.od_out"}}}}}}};
-  return WriteBytes(root + "/cfg/graph.json", pipelines.dump(2) + "\n", error) &&
-         WriteBytes(root + "/model/integration_io/alg_conf.json", conf.dump(2) + "\n", error) &&
-         WriteBytes(root + "/model/text_app/app.json", app.dump(2) + "\n", error);
+  const qv_test::TextGraphFiles files = qv_test::RecognitionGraphFiles(root, "func_ocr");
+  return WriteBytes(root + "/cfg/graph.json", files.pipelines.dump(2) + "\n", error) &&
+         WriteBytes(root + "/model/integration_io/alg_conf.json", files.alg_conf.dump(2) + "\n",
+                    error) &&
+         WriteBytes(root + "/model/text_app/app.json", files.app.dump(2) + "\n", error);
 }
 
 }  // namespace qvivs_assets

@@ -1,5 +1,7 @@
 #include "vds_text_e2e_fixture.h"
 
+#include <pthread.h>
+
 namespace vds_e2e {
 
 void VdsTextE2eTest::SetUp() {
@@ -10,6 +12,7 @@ void VdsTextE2eTest::SetUp() {
 }
 
 void VdsTextE2eTest::TearDown() {
+  if (collector_.joinable()) StopCollector();
   if (block_ != nullptr) {
     std::vector<qvivs_vds_text_result_tag*> out(out_.begin(), out_.end());
     if (!out.empty()) Release(out);
@@ -112,6 +115,42 @@ int VdsTextE2eTest::Detach(int32_t camera) {
   detach.words.word12 = camera;
   detach.word16 = 1;
   return block_->UpdateAlgorithmInfo(Word1(), &detach);
+}
+
+void VdsTextE2eTest::StartCollector(int room,
+                                    std::function<void(const qvivs_vds_text_result_tag&)> see) {
+  collecting_ = true;
+  collect_failures_ = 0;
+  collector_ = std::thread([this, room, see] {
+    pthread_setname_np(pthread_self(), "e2e_collector");
+    int announced = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(host_.mutex);
+        host_.changed.wait(lock, [&] { return host_.announced > announced || !collecting_; });
+        if (host_.announced == announced && !collecting_) return;
+        announced = host_.announced;
+      }
+      for (;;) {
+        std::vector<qvivs_vds_text_result_tag*> slots = Take(room);
+        if (slots.empty()) break;
+        for (const qvivs_vds_text_result_tag* slot : slots) see(*slot);
+        if (Release(slots) != 0) ++collect_failures_;
+      }
+    }
+  });
+}
+
+int VdsTextE2eTest::StopCollector() {
+  {
+    // Under the host's lock: the collector cannot miss the change between
+    // its check and its wait.
+    std::lock_guard<std::mutex> lock(host_.mutex);
+    collecting_ = false;
+  }
+  host_.changed.notify_all();
+  collector_.join();
+  return collect_failures_;
 }
 
 }  // namespace vds_e2e

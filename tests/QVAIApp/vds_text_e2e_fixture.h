@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 #include "qv_test/temp_dir.h"
 #include "vds_text_e2e_stack.h"
 
@@ -30,6 +34,12 @@ class VdsTextE2eTest : public ::testing::Test {
   // A text rule (0x1009D) of `camera`.
   int UpdateTextRule(int32_t camera);
   int Detach(int32_t camera);
+  // A collector thread following the process-done callback: takes up to
+  // `room` results at a time, shows each to `see` and gives them back.
+  void StartCollector(int room, std::function<void(const qvivs_vds_text_result_tag&)> see);
+  // Ends it once it has taken every result announced so far; the number of
+  // give-backs that failed.
+  int StopCollector();
 
   qv_test::TempDir root_;
   std::unique_ptr<TestOperators> operators_;
@@ -43,6 +53,9 @@ class VdsTextE2eTest : public ::testing::Test {
   std::mutex out_mutex_;
   std::set<qvivs_vds_text_result_tag*> out_;
   TbaRule rule_{};
+  std::thread collector_;
+  std::atomic<bool> collecting_{false};
+  std::atomic<int> collect_failures_{0};
 };
 
 }  // namespace vds_e2e

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "qv_test/text_graph.h"
+
 namespace vds_e2e {
 
 namespace {
@@ -393,47 +395,18 @@ std::string WriteTextStackFiles(const std::string& root, Graph graph) {
   const bool tba = graph == Graph::kTba;
   const std::string op = tba ? "test_tba" : "test_od";
   const std::string out = tba ? "tba_out" : "od_out";
-  nlohmann::json models = nlohmann::json::array();
-  for (const char* type : {"integration_io", "text_app", "text_result"}) {
-    models.push_back({{"type", type}, {"path", root + "/model/" + type}});
+  std::vector<std::pair<std::string, std::string>> models;
+  for (const std::string type : {"integration_io", "text_app", "text_result"}) {
+    models.emplace_back(type, root + "/model/" + type);
   }
-  models.push_back({{"type", op}, {"path", root + "/model/" + op}});
+  models.emplace_back(op, root + "/model/" + op);
   // Streams carry the frame's payload; an operator reads the entries named
   // by the producing node.
-  auto node = [&op](const std::string& name, const std::string& category,
-                    std::vector<std::string> inputs, const std::string& output) {
-    std::vector<std::string> input_names;
-    for (const std::string& input : inputs) {
-      input_names.push_back(input == "frame" ? "integration_io_distribute.frame" : op + "." + input);
-    }
-    return nlohmann::json{{"name", name},
-                          {"calculator", "CustomizeOp"},
-                          {"input_stream", inputs},
-                          {"output_stream", {output}},
-                          {"operator_options",
-                           {{"type", name},
-                            {"op_category", category},
-                            {"support_multicam", true},
-                            {"input_name", input_names},
-                            {"output_name", {name + "." + output}}}}};
-  };
-  nlohmann::json pipelines = {
-      {"model", models},
-      {"graph",
-       {{{"graph_name", "text"},
-         {"business_op_name", "Business_Integration"},
-         {"business_op_info",
-          {{"business_op_name", "Business_Integration"},
-           {"business_op_type", "text_app"},
-           {"business_op_conf_file", "app.json"}}},
-         {"max_camera_count", 2},
-         {"async_depth", 4},
-         {"input_stream", {"frame"}},
-         {"output_stream", {"detect_result"}},
-         {"node",
-          {node(op, tba ? "tba" : "od", {"frame"}, out),
-           node("text_result", "integration_op_result_tarn", {"frame", out},
-                "detect_result")}}}}}};
+  const std::string frame = qv_test::kTextFrameSource;
+  const nlohmann::json pipelines = qv_test::TextPipelines(
+      models, {qv_test::TextGraphNode(op, tba ? "tba" : "od", "", {{frame, "frame"}}, out),
+               qv_test::TextGraphNode("text_result", "integration_op_result_tarn", "",
+                                      {{frame, "frame"}, {op, out}}, "detect_result")});
   E2eWrite(root + "/cfg/graph.json", pipelines.dump(2));
 
   nlohmann::json conf = {

@@ -71,37 +71,17 @@ TEST_F(VdsTextE2eStress, EightThreadsTwoCamerasDetachAndAttachAgain) {
     }
   };
 
-  std::atomic<bool> collecting{true};
   std::atomic<int> collect_failures{0};
   std::atomic<int> collected{0};
   std::mutex results_mutex;
   std::map<std::pair<int32_t, int32_t>, int> results;
-  std::thread collector([&] {
-    pthread_setname_np(pthread_self(), "e2e_collector");
-    int announced = 0;
-    for (;;) {
-      {
-        std::unique_lock<std::mutex> lock(host_.mutex);
-        host_.changed.wait(lock, [&] { return host_.announced > announced || !collecting; });
-        if (host_.announced == announced && !collecting) return;
-        announced = host_.announced;
-      }
-      for (;;) {
-        std::vector<qvivs_vds_text_result_tag*> slots = Take(32);
-        if (slots.empty()) break;
-        {
-          std::lock_guard<std::mutex> lock(results_mutex);
-          for (const qvivs_vds_text_result_tag* slot : slots) {
-            if (slot->result.picture == nullptr || slot->camera_id != slot->result.camera_id) {
-              ++collect_failures;
-            }
-            ++results[{slot->result.camera_id, static_cast<int32_t>(slot->result.frame_index)}];
-          }
-        }
-        if (Release(slots) != 0) ++collect_failures;
-        collected += static_cast<int>(slots.size());
-      }
+  StartCollector(32, [&](const qvivs_vds_text_result_tag& slot) {
+    if (slot.result.picture == nullptr || slot.camera_id != slot.result.camera_id) {
+      ++collect_failures;
     }
+    std::lock_guard<std::mutex> lock(results_mutex);
+    ++results[{slot.result.camera_id, static_cast<int32_t>(slot.result.frame_index)}];
+    ++collected;
   });
 
   qv_test::FinishWithin(kStressLimit, "feeding, detaching and feeding again", [&] {
@@ -123,12 +103,7 @@ TEST_F(VdsTextE2eStress, EightThreadsTwoCamerasDetachAndAttachAgain) {
   EXPECT_TRUE(qv_test::FinishWithin(kStressLimit, "every picture back", [&] {
     return host_.WaitFor([&] { return host_.returned_total >= total; }, kStressLimit);
   })) << host_.ReturnedTotal() << " of " << total;
-  collecting = false;
-  host_.changed.notify_all();
-  qv_test::FinishWithin(kStressLimit, "collector", [&] {
-    collector.join();
-    return 0;
-  });
+  EXPECT_EQ(qv_test::FinishWithin(kStressLimit, "collector", [&] { return StopCollector(); }), 0);
 
   EXPECT_EQ(feed_failures, 0);
   EXPECT_EQ(collect_failures, 0);

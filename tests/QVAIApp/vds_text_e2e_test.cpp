@@ -52,44 +52,26 @@ TEST_F(VdsTextE2eFlowTest, TwoCamerasFedFromTwoThreadsGiveOneResultPerPicture) {
   }
   std::mutex seen_mutex;
   std::map<std::pair<int32_t, int32_t>, std::vector<SeenResult>> seen;
-  std::atomic<bool> collecting{true};
   std::atomic<int> failures{0};
-  std::thread collector([&] {
-    int announced = 0;
-    for (;;) {
-      host_.WaitFor([&] { return host_.announced > announced || !collecting; });
-      {
-        std::lock_guard<std::mutex> lock(host_.mutex);
-        if (host_.announced == announced && !collecting) return;
-        announced = host_.announced;
-      }
-      for (;;) {
-        std::vector<qvivs_vds_text_result_tag*> slots = Take(32);
-        if (slots.empty()) break;
-        for (qvivs_vds_text_result_tag* slot : slots) {
-          const qvivs_detect_result_tag& result = slot->result;
-          SeenResult one;
-          one.camera = result.camera_id;
-          one.slot_camera = slot->camera_id;
-          one.obj_num = result.obj_num;
-          const int32_t index = static_cast<int32_t>(result.frame_index);
-          if (result.picture != nullptr && result.camera_id >= 0 && result.camera_id < 2 &&
-              index >= 0 && index < kPerCamera) {
-            const HostPicture& host = *pictures[result.camera_id][index];
-            one.picture_is_copy = result.picture != &host.record &&
-                                  result.picture->index == index &&
-                                  result.picture->camera_id == result.camera_id &&
-                                  result.picture->buffer_addr1.addr1 == host.planes.data();
-          }
-          for (int32_t i = 0; result.obj_ptr != nullptr && i < result.obj_num; ++i) {
-            one.objects.push_back(result.obj_ptr[i]);
-          }
-          std::lock_guard<std::mutex> lock(seen_mutex);
-          seen[{result.camera_id, index}].push_back(one);
-        }
-        if (Release(slots) != 0) ++failures;
-      }
+  StartCollector(32, [&](const qvivs_vds_text_result_tag& slot) {
+    const qvivs_detect_result_tag& result = slot.result;
+    SeenResult one;
+    one.camera = result.camera_id;
+    one.slot_camera = slot.camera_id;
+    one.obj_num = result.obj_num;
+    const int32_t index = static_cast<int32_t>(result.frame_index);
+    if (result.picture != nullptr && result.camera_id >= 0 && result.camera_id < 2 && index >= 0 &&
+        index < kPerCamera) {
+      const HostPicture& host = *pictures[result.camera_id][index];
+      one.picture_is_copy = result.picture != &host.record && result.picture->index == index &&
+                            result.picture->camera_id == result.camera_id &&
+                            result.picture->buffer_addr1.addr1 == host.planes.data();
     }
+    for (int32_t i = 0; result.obj_ptr != nullptr && i < result.obj_num; ++i) {
+      one.objects.push_back(result.obj_ptr[i]);
+    }
+    std::lock_guard<std::mutex> lock(seen_mutex);
+    seen[{result.camera_id, index}].push_back(one);
   });
   auto feed = [&](int32_t camera) {
     uint32_t seed = 7u + static_cast<uint32_t>(camera);
@@ -111,9 +93,7 @@ TEST_F(VdsTextE2eFlowTest, TwoCamerasFedFromTwoThreadsGiveOneResultPerPicture) {
   });
   EXPECT_TRUE(host_.WaitFor([&] { return host_.returned_total >= 2 * kPerCamera; }))
       << host_.ReturnedTotal();
-  collecting = false;
-  host_.changed.notify_all();
-  collector.join();
+  EXPECT_EQ(StopCollector(), 0);
 
   EXPECT_EQ(failures, 0);
   for (int32_t camera = 0; camera < 2; ++camera) {

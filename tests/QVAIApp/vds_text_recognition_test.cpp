@@ -12,8 +12,7 @@
 #include "qv_test/platform.h"
 #include "qv_test/watchdog.h"
 #include "records/qvivs_text_records.h"
-#include "vds_text_e2e_fixture.h"
-#include "vds_text_recognition_stack.h"
+#include "vds_text_recognition_fixture.h"
 
 namespace vds_rec {
 namespace {
@@ -24,116 +23,6 @@ uint32_t Corner(int x, int y) {
   return static_cast<uint32_t>(static_cast<uint16_t>(x)) |
          (static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16);
 }
-
-// One text object as the host saw it.
-struct SeenLine {
-  qv_test::TextBox rect;
-  int32_t attr_num = 0;
-  int32_t text_len = 0;
-  std::string text;
-  uint32_t related_box[4] = {};
-};
-
-struct SeenResult {
-  int32_t camera = -1;
-  bool picture_matches = false;
-  int32_t obj_num = -1;
-  std::vector<SeenLine> lines;
-};
-
-class VdsTextRecognitionTest : public vds_e2e::VdsTextE2eTest {
- protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(VdsTextE2eTest::SetUp());
-    platform_sim::reset();
-    ASSERT_TRUE(platform_sim::set_coherence(platform_sim::Coherence::kStrict));
-    func_ = std::make_unique<OcrFuncOperator>();
-    ASSERT_TRUE(func_->ok);
-  }
-  void TearDown() override {
-    // Pictures go before the handle stops the platform.
-    for (auto& camera : pictures_) camera.clear();
-    VdsTextE2eTest::TearDown();
-    func_.reset();
-    EXPECT_EQ(OcrFuncOperator::Live(), 0);
-    EXPECT_EQ(platform_sim::live_blocks(), 0u);
-    EXPECT_EQ(platform_sim::leaked_blocks(), 0u);
-    EXPECT_EQ(platform_sim::coherence_violations(), 0u);
-    platform_sim::reset();
-  }
-
-  // Init, SetCfgFile, GetCap, CreateHandle in pixels, both callbacks and
-  // camera 0's post-process callback.
-  void OpenRecognition() {
-    const std::string path = WriteRecognitionFiles(root_);
-    ASSERT_EQ(QVIVS_VDS_Init(), 0);
-    started_ = true;
-    ASSERT_EQ(QVIVS_VDS_SetCfgFile(path.c_str()), 0);
-    std::memset(&cap_, 0, sizeof(cap_));
-    ASSERT_EQ(QVIVS_VDS_GetCap(&cap_), 0);
-    cap_.rel_coordinate = 0;
-    ASSERT_EQ(QVIVS_VDS_CreateHandle(&block_, &cap_), 0);
-    ASSERT_NE(block_, nullptr);
-    qvivs_vds_process_done_reg_tag done{&vds_e2e::HostSide::Done, &host_};
-    qvivs_vds_release_image_reg_tag release{&vds_e2e::HostSide::Returned, &host_};
-    ASSERT_EQ(block_->RegProcessDoneCallBack(block_, &done), 0);
-    ASSERT_EQ(block_->RegReleaseImageCallBack(block_, &release), 0);
-    qvivs_vds_post_proc_reg_tag post;
-    std::memset(&post, 0, sizeof(post));
-    post.user_data = &host_;
-    post.callback = &vds_e2e::HostSide::PostProc;
-    post.camera_id = 0;
-    ASSERT_EQ(block_->RegisterPostProcCb(Word1(), &post), 0);
-  }
-
-  // Camera `camera`'s pictures: the scene table `rounds` times.
-  void MakePictures(int32_t camera, int rounds) {
-    const std::vector<TextScene>& scenes = RecognitionScenes();
-    for (int round = 0; round < rounds; ++round) {
-      for (const TextScene& scene : scenes) {
-        const auto index = static_cast<int32_t>(pictures_[camera].size());
-        pictures_[camera].push_back(std::make_unique<DevicePicture>(camera, index, scene.lines));
-        ASSERT_TRUE(pictures_[camera].back()->ok()) << scene.name;
-      }
-    }
-  }
-
-  static const TextScene& SceneOf(int32_t index) {
-    const std::vector<TextScene>& scenes = RecognitionScenes();
-    return scenes[static_cast<size_t>(index) % scenes.size()];
-  }
-
-  SeenResult See(const qvivs_detect_result_tag& result) {
-    SeenResult one;
-    one.camera = result.camera_id;
-    one.obj_num = result.obj_num;
-    const auto index = static_cast<int32_t>(result.frame_index);
-    if (result.picture != nullptr && result.camera_id >= 0 && result.camera_id < 2 && index >= 0 &&
-        static_cast<size_t>(index) < pictures_[result.camera_id].size()) {
-      const qvvis_pic_v2_tag& host = pictures_[result.camera_id][index]->record;
-      one.picture_matches = result.picture->index == index &&
-                            result.picture->camera_id == result.camera_id &&
-                            result.picture->buffer_addr1.addr1 == host.buffer_addr1.addr1;
-    }
-    for (int32_t i = 0; result.obj_ptr != nullptr && i < result.obj_num; ++i) {
-      const qvivs_result_obj_tag& obj = result.obj_ptr[i];
-      SeenLine line;
-      line.rect = {obj.rect[0], obj.rect[1], obj.rect[2], obj.rect[3]};
-      line.attr_num = obj.attr_num;
-      if (obj.attr_num > 0 && obj.attr_array[0] != nullptr) {
-        const auto* text = static_cast<const qvivs_result_text_tag*>(obj.attr_array[0]);
-        line.text_len = text->text_len;
-        line.text = TextOfRecord(text);
-        std::memcpy(line.related_box, text->related_box, sizeof(line.related_box));
-      }
-      one.lines.push_back(line);
-    }
-    return one;
-  }
-
-  std::unique_ptr<OcrFuncOperator> func_;
-  std::vector<std::unique_ptr<DevicePicture>> pictures_[2];
-};
 
 // Two host threads feed cameras 0 and 1 one picture per call; each picture
 // gives exactly one result whose objects are its lines, at their grown ink
@@ -150,29 +39,12 @@ TEST_F(VdsTextRecognitionTest, RenderedLinesComeBackAsTheirExactStrings) {
 
   std::mutex seen_mutex;
   std::map<std::pair<int32_t, int32_t>, std::vector<SeenResult>> seen;
-  std::atomic<bool> collecting{true};
   std::atomic<int> failures{0};
-  std::thread collector([&] {
-    int announced = 0;
-    for (;;) {
-      host_.WaitFor([&] { return host_.announced > announced || !collecting; });
-      {
-        std::lock_guard<std::mutex> lock(host_.mutex);
-        if (host_.announced == announced && !collecting) return;
-        announced = host_.announced;
-      }
-      for (;;) {
-        std::vector<qvivs_vds_text_result_tag*> slots = Take(8);
-        if (slots.empty()) break;
-        for (qvivs_vds_text_result_tag* slot : slots) {
-          SeenResult one = See(slot->result);
-          std::lock_guard<std::mutex> lock(seen_mutex);
-          seen[{slot->result.camera_id, static_cast<int32_t>(slot->result.frame_index)}]
-              .push_back(std::move(one));
-        }
-        if (Release(slots) != 0) ++failures;
-      }
-    }
+  StartCollector(8, [&](const qvivs_vds_text_result_tag& slot) {
+    SeenResult one = See(slot.result);
+    std::lock_guard<std::mutex> lock(seen_mutex);
+    seen[{slot.result.camera_id, static_cast<int32_t>(slot.result.frame_index)}].push_back(
+        std::move(one));
   });
   auto feed = [&](int32_t camera) {
     for (auto& picture : pictures_[camera]) {
@@ -188,9 +60,7 @@ TEST_F(VdsTextRecognitionTest, RenderedLinesComeBackAsTheirExactStrings) {
   });
   EXPECT_TRUE(host_.WaitFor([&] { return host_.returned_total >= 2 * per_camera; }))
       << host_.ReturnedTotal();
-  collecting = false;
-  host_.changed.notify_all();
-  collector.join();
+  EXPECT_EQ(StopCollector(), 0);
 
   EXPECT_EQ(failures, 0);
   for (int32_t camera = 0; camera < 2; ++camera) {
@@ -206,10 +76,7 @@ TEST_F(VdsTextRecognitionTest, RenderedLinesComeBackAsTheirExactStrings) {
       ASSERT_EQ(one.obj_num, static_cast<int32_t>(scene.lines.size()));
       std::set<size_t> matched;
       for (const SeenLine& line : one.lines) {
-        size_t which = scene.lines.size();
-        for (size_t k = 0; k < scene.lines.size(); ++k) {
-          if (GrownBox(scene.lines[k]) == line.rect) which = k;
-        }
+        const size_t which = LineAt(scene, line.rect);
         ASSERT_LT(which, scene.lines.size())
             << "no line at " << line.rect.left << "," << line.rect.top << "-" << line.rect.right
             << "," << line.rect.bottom;
@@ -242,10 +109,7 @@ TEST_F(VdsTextRecognitionTest, RenderedLinesComeBackAsTheirExactStrings) {
         EXPECT_EQ(box.size, 128u);
         EXPECT_EQ(box.type, 70);
         const qv_test::TextBox rect{box.rect[0], box.rect[1], box.rect[2], box.rect[3]};
-        size_t which = scene.lines.size();
-        for (size_t k = 0; k < scene.lines.size(); ++k) {
-          if (GrownBox(scene.lines[k]) == rect) which = k;
-        }
+        const size_t which = LineAt(scene, rect);
         ASSERT_LT(which, scene.lines.size());
         EXPECT_TRUE(matched.insert(which).second);
         float confidence;
