@@ -12,7 +12,6 @@
 #include "engine/operator_class_registry.h"
 #include "engine/ox_log.h"
 #include "qvop_matrix.h"
-#include "rapidjson/encodedstream.h"
 #include "rapidjson/error/en.h"
 #include "rapidjson/filereadstream.h"
 
@@ -24,18 +23,19 @@ namespace {
 constexpr int32_t kBlipForwardBlobType = 0;
 constexpr size_t kBlipReadBufferBytes = 64 * 1024;
 
-// `name` with the directory of the runner's first model file in front; as
-// configured (with an Error line) when that path has no "/".
-std::string BlipSideFilePath(const ModelBASE* model, const std::string& name) {
+// The directory of the runner's first model file with "/" after it; empty
+// (with an Error line) when that path has no "/", so names stay as
+// configured.
+std::string BlipModelDirectory(const ModelBASE* model) {
   const std::vector<std::string> files =
       model != nullptr ? model->GetModelFiles() : std::vector<std::string>();
   const std::string first = files.empty() ? std::string() : files.front();
   const size_t slash = first.rfind('/');
   if (slash == std::string::npos) {
     OX_LOGE("model_path %s is error!\n", first.c_str());
-    return name;
+    return std::string();
   }
-  return first.substr(0, slash) + "/" + name;
+  return first.substr(0, slash + 1);
 }
 
 // Bytes of storage behind `matrix` (0 when it has no dimension).
@@ -129,20 +129,25 @@ int32_t AlgBLIPENCODER::ReadParams(const rapidjson::Value& params) {
   ReadParamInt(params, "max_token_nums", &max_token_nums);
   ReadParamString(params, "vocab_file", &vocab_file);
   ReadParamString(params, "question_map", &question_map);
-  vocab_file = BlipSideFilePath(model.get(), vocab_file);
-  question_map = BlipSideFilePath(model.get(), question_map);
+  const std::string directory = BlipModelDirectory(model.get());
+  vocab_file = directory + vocab_file;
+  question_map = directory + question_map;
 
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(question_map.c_str(), "rb"), &std::fclose);
   if (file == nullptr) {
     OX_LOGE("Failed to open question_map file: %s\n", question_map.c_str());
     return 0;
   }
+  // A UTF-8 byte-order mark is skipped; offsets count from behind it.
+  unsigned char mark[3] = {};
+  if (std::fread(mark, 1, 3, file.get()) != 3 || mark[0] != 0xEF || mark[1] != 0xBB ||
+      mark[2] != 0xBF) {
+    std::rewind(file.get());
+  }
   std::vector<char> buffer(kBlipReadBufferBytes);
   rapidjson::FileReadStream stream(file.get(), buffer.data(), buffer.size());
-  // Skips a UTF-8 byte-order mark.
-  rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::FileReadStream> encoded(stream);
   rapidjson::Document parsed;
-  parsed.ParseStream(encoded);
+  parsed.ParseStream(stream);
   if (parsed.HasParseError()) {
     OX_LOGE("JSON parse error: %s (offset: %zu)\n",
             rapidjson::GetParseError_En(parsed.GetParseError()), parsed.GetErrorOffset());
@@ -287,7 +292,7 @@ int32_t AlgBLIPENCODER::PostProcess(std::vector<item_alg_t>& results) {
 int32_t AlgBLIPDECODER::ReadParams(const rapidjson::Value& params) {
   ReadParamInt(params, "max_token_nums", &max_token_nums);
   ReadParamString(params, "vocab_file", &vocab_file);
-  vocab_file = BlipSideFilePath(model.get(), vocab_file);
+  vocab_file = BlipModelDirectory(model.get()) + vocab_file;
   // A missing vocabulary throws; nothing may leave through the engine's
   // C entry, so the creation fails instead.
   auto loaded = std::make_unique<de_rad::Vocab>();
