@@ -101,7 +101,7 @@ void BM_BlipEncoderPreProcess(benchmark::State& state) {
     for (item_in_t& item : items) item.object.coarse_type = 3;
     // The id and mask rows written.
     const size_t bytes = 2u * kBatch * kLimit * sizeof(float);
-    qv_bench::RunAgainstMemcpy(state, bytes, 0, bytes, [&] {
+    qv_bench::RunAgainstMemcpy(state, 0, bytes, bytes, [&] {
       if (encoder.PreProcess(items) != 0) state.SkipWithError("preprocess failed");
     });
     encoder.SetModel(nullptr);
@@ -132,7 +132,7 @@ void BM_BlipDecoderPostProcess(benchmark::State& state) {
     if (decoder.ReadParams(params) != 0) state.SkipWithError("set-up failed");
     std::vector<item_alg_t> results(kBatch);
     const size_t bytes = static_cast<size_t>(kBatch) * kAnswerWidth * sizeof(float);
-    qv_bench::RunAgainstMemcpy(state, bytes, bytes, 0, [&] {
+    qv_bench::RunAgainstMemcpy(state, bytes, 0, bytes, [&] {
       if (decoder.PostProcess(results) != 0) state.SkipWithError("postprocess failed");
       benchmark::DoNotOptimize(results.data());
     });
