@@ -3,6 +3,8 @@
 // setters, and a YOLO post-processing node "result" holding per-class score
 // thresholds. It records the inputs it was given. Also a matrix of decoded
 // detection rows with an active range, as the YOLO node leaves them.
+// For the language-model algorithms: scripted control kinds 0, 1 and 2,
+// string inputs, integer rows and result strings, every call recorded.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,11 +12,13 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "models/model_base.h"
+#include "models/model_llm.h"
 #include "qvivs_alg_utils_ops_detect.h"
 #include "qvop_matrix.h"
 
@@ -79,6 +83,73 @@ class FakeModelRunner : public ModelBASE {
   }
   int32_t SetInputRawdata(void*, const std::string&, qvop_matrix_t) override { return 0; }
   std::string GetParamText() override { return ""; }
+
+  // The language-model calls. Control records every call: its kind,
+  // whether it had a payload and, for kinds 1 and 2 with a payload (a
+  // TokenizeRequest), the request's text. Kind 0 copies the bytes of
+  // `control_answer`, when set, into the caller's buffer as they stand (no
+  // zero added); kind 1 with a payload fills the request from
+  // `tokenize_ids`, `tokenize_mask` and `tokenize_count`. Each kind answers
+  // control_results[kind] (0 when absent).
+  struct ControlCall {
+    int32_t kind;
+    bool has_payload;
+    std::string text;
+  };
+  std::vector<ControlCall> control_calls;
+  std::map<int32_t, int32_t> control_results;
+  std::optional<std::string> control_answer;
+  std::vector<int32_t> tokenize_ids;
+  std::vector<int32_t> tokenize_mask;
+  int32_t tokenize_count = 0;
+
+  struct StrCall {
+    std::string blob_name;
+    std::vector<std::string> texts;
+  };
+  std::vector<StrCall> str_calls;
+  int32_t set_str_result = 0;
+
+  struct IntRawCall {
+    std::string blob_name;
+    std::vector<std::vector<int32_t>> rows;
+  };
+  std::vector<IntRawCall> int_raw_calls;
+  int32_t set_int_raw_result = 0;
+
+  std::vector<std::string> result_strings;
+  int result_string_calls = 0;
+
+  int32_t Control(int32_t kind, void* param) override {
+    ControlCall call{kind, param != nullptr, std::string()};
+    auto* request = static_cast<TokenizeRequest*>(param);
+    if ((kind == 1 || kind == 2) && request != nullptr) call.text = request->text;
+    control_calls.push_back(call);
+    if (kind == 0 && param != nullptr && control_answer.has_value()) {
+      std::memcpy(param, control_answer->data(), control_answer->size());
+    }
+    if (kind == 1 && request != nullptr) {
+      request->input_ids = tokenize_ids;
+      request->attention_mask = tokenize_mask;
+      request->token_count = tokenize_count;
+    }
+    auto found = control_results.find(kind);
+    return found == control_results.end() ? 0 : found->second;
+  }
+  int32_t SetInputStr(const std::string& blob_name,
+                      const std::vector<std::string>& texts) override {
+    str_calls.push_back({blob_name, texts});
+    return set_str_result;
+  }
+  int32_t SetInputRawdata(const std::string& blob_name,
+                          const std::vector<std::vector<int32_t>>& rows) override {
+    int_raw_calls.push_back({blob_name, rows});
+    return set_int_raw_result;
+  }
+  std::vector<std::string> GetResultStrings() override {
+    ++result_string_calls;
+    return result_strings;
+  }
 
   // Answers the node "result" as the YOLO post-processing node does, reading
   // and writing the records by byte offset: the get command (64 bytes)
