@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "algorithms/alg_qwen2vl.h"
 #include "models/model_base.h"
 #include "models/model_llm.h"
 #include "qvivs_alg_utils_ops_detect.h"
@@ -188,6 +190,50 @@ class FakeModelRunner : public ModelBASE {
   // The records as the algorithm passed them in, before the node wrote.
   std::vector<std::vector<uint8_t>> get_records;
   std::vector<std::vector<uint8_t>> set_records;
+
+  // Multimodal chat messages, deep-copied during the call as the multimodal
+  // runner does (the sender frees its pixels once the call returns): each
+  // content's record as handed over (its addresses stale afterwards), its
+  // type, `size` bytes of its pixels, and the text of a "text" content.
+  struct ChatContent {
+    mm_chat_content_t record;
+    std::string type;
+    std::vector<uint8_t> pixels;
+    std::string text;
+  };
+  struct ChatMessage {
+    std::string role;
+    int32_t content_count = 0;
+    int32_t reserved = 0;
+    std::vector<ChatContent> contents;
+  };
+  std::vector<ChatMessage> chat_messages;
+  int32_t chat_result = 0;
+  int32_t SetMultiModalChatHistory(int32_t count, ...) override {
+    va_list args;
+    va_start(args, count);
+    for (int32_t m = 0; m < count; ++m) {
+      const auto history = va_arg(args, ruzaRUZ_MultiModal_ChatHistory);
+      ChatMessage copy;
+      copy.role = history.role != nullptr ? history.role : "";
+      copy.content_count = history.content_count;
+      copy.reserved = history.reserved;
+      const auto* contents = static_cast<const mm_chat_content_t*>(history.contents);
+      for (int32_t c = 0; contents != nullptr && c < history.content_count; ++c) {
+        ChatContent content{
+            contents[c], contents[c].type != nullptr ? contents[c].type : "", {}, {}};
+        const auto* data = static_cast<const uint8_t*>(contents[c].data);
+        if (data != nullptr && contents[c].size > 0)
+          content.pixels.assign(data, data + contents[c].size);
+        if (data != nullptr && content.type == "text")
+          content.text = static_cast<const char*>(contents[c].data);
+        copy.contents.push_back(std::move(content));
+      }
+      chat_messages.push_back(std::move(copy));
+    }
+    va_end(args);
+    return chat_result;
+  }
 
  private:
   std::vector<float> threshold_copy_;
