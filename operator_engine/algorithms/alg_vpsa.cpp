@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "algorithms/alg_params.h"
+#include "algorithms/frame_follow_up.h"
 #include "dataloaders/dataloader_visual_prompt.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_log.h"
@@ -470,6 +471,16 @@ int32_t AlgVPSA::gatherPromptFeature(const item_in_t& item) {
     return 0;
   }
   const int32_t camera = item.image.image_info.camera_id;
+  // The frame's own databases and configuration replace the camera's.
+  const frame_follow_up_t* follow_up = frame_follow_up(item);
+  if (follow_up != nullptr && follow_up->active_db != nullptr) {
+    OX_LOGI("[%s]Frame follow-up information is currently used!\n", where);
+    setDBInfo(follow_up->active_db, 1);
+  }
+  if (follow_up != nullptr && follow_up->compare_cfg != nullptr) {
+    OX_LOGI("[%s]Frame follow-up information is currently used!\n", where);
+    setOBJInfo(follow_up->compare_cfg, 1);
+  }
   const auto known = db_ids.find(camera);
   if (known == db_ids.end()) {
     OX_LOGE("[%s]camera_id:%d cannot be found in alg db_ids memorizer!\n", where, camera);

@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "algorithms/frame_follow_up.h"
 #include "engine/operator_class_registry.h"
 #include "qvivs_sdk_utils_mem.h"
 #include "qvop_matrix.h"
+#include "records/qvpipe_per_frame_info.h"
 #include "vpsa_fixture.h"
 
 namespace alg_vpsa_test {
@@ -887,6 +889,90 @@ TEST_F(AlgVpsaTest, AMissingPromptInputIsRefused) {
   EXPECT_EQ(
       LinesAt("Error"),
       (std::vector<std::string>{"[gatherPromptFeature]prompt input visual_prompt not found!\n"}));
+}
+
+// A frame's follow-up block as the host hangs it on the per-frame
+// information: information -> extension -> block -> the two payloads.
+struct FollowUp {
+  DbPayload dbs;
+  CfgPayload cfg;
+  frame_follow_up_t block = {};
+  qvpipe_per_frame_ext_tag ext = {};
+  qvpipe_per_frame_info_t info = {};
+  FollowUp(int32_t camera, bool with_dbs, bool with_cfg)
+      : dbs(camera, {5}, {0.9f}), cfg(camera, {118}, {9}, {5, 6}) {
+    block.active_db = with_dbs ? &dbs.info : nullptr;
+    block.compare_cfg = with_cfg ? &cfg.info : nullptr;
+    ext.vlm = reinterpret_cast<const qvpipe_vlm_per_frame_tag*>(&block);
+    info.ext = &ext;
+  }
+  FollowUp(const FollowUp&) = delete;
+  FollowUp& operator=(const FollowUp&) = delete;
+  item_in_t Item(int32_t camera) const {
+    item_in_t item = Picture(camera);
+    std::memcpy(item.frame_info.bytes, &info, sizeof(info));
+    return item;
+  }
+};
+
+TEST_F(AlgVpsaTest, AFrameFollowUpReplacesTheCamerasTablesForTheGathering) {
+  ReadDatabaseParams();
+  host_.SetReply(4, Examples({Example(1, 7, {1, 2})}));
+  host_.SetReply(5, Examples({Example(1, 9, {3, 4})}));
+  host_.SetReply(6, Examples({Example(2, 9, {5, 6})}));
+  Configure(3, {118}, {7}, {4}, {0.8f});
+  ASSERT_EQ(alg_->gatherPromptFeature(Picture(3)), 0);
+  ASSERT_EQ(alg_->SubtypeSemIds().at(3), (std::map<int32_t, int32_t>{{7, 1}}));
+  SetLevel(ALG_LOG_INFO);
+  TakeLines();
+  const FollowUp both(3, true, true);
+  ASSERT_EQ(alg_->gatherPromptFeature(both.Item(3)), 0);
+  const std::vector<LogLine> lines = TakeLines();
+  const std::vector<LogLine> applied = {
+      {"Info", "[gatherPromptFeature]Frame follow-up information is currently used!\n"},
+      {"Info", "[setDBInfo]VPSA update DB Info!\n"},
+      {"Info", "[setDBInfo]camera_id[3],db_num[1]\n"},
+      {"Info", "[setDBInfo]db_id[5],similarity[0.90]\n"},
+      {"Info", "[gatherPromptFeature]Frame follow-up information is currently used!\n"},
+      {"Info", "[setOBJInfo]VPSA update Object Info!\n"},
+      {"Info", "[setOBJInfo]camera_id[3],db_num[2],obj_type_num[1]\n"},
+      {"Info", "[setOBJInfo]obj_type[118],obj_subtype[9]\n"},
+      {"Info", "[setOBJInfo]db_id[5]\n"},
+      {"Info", "[setOBJInfo]db_id[6]\n"},
+  };
+  ASSERT_GE(lines.size(), applied.size());
+  EXPECT_EQ(std::vector<LogLine>(lines.begin(), lines.begin() + 10), applied);
+  // The configuration came last: its ids stand, the similarities are the
+  // databases' payload's; the semantic tables started again.
+  EXPECT_EQ(alg_->DbIds().at(3), (std::vector<int32_t>{5, 6}));
+  EXPECT_EQ(alg_->DbScores().at(3), (std::vector<float>{0.9f}));
+  EXPECT_EQ(alg_->SubtypeSemIds().at(3), (std::map<int32_t, int32_t>{{9, 1}}));
+  EXPECT_EQ(alg_->SemNum().at(3), 1);
+  // Database 6 holds no positive example: its negative fills nothing.
+  EXPECT_EQ(Prompt(), (std::vector<float>{3, 4, -7, -7, -7, -7, -7, -7}));
+  // The tables stay for the frames after.
+  ASSERT_EQ(alg_->gatherPromptFeature(Picture(3)), 0);
+  EXPECT_EQ(alg_->DbIds().at(3), (std::vector<int32_t>{5, 6}));
+}
+
+TEST_F(AlgVpsaTest, AFollowUpWithTheDatabasesAloneKeepsTheConfiguration) {
+  ReadDatabaseParams();
+  host_.SetReply(4, Examples({Example(1, 7, {1, 2})}));
+  host_.SetReply(5, Examples({Example(1, 7, {3, 4})}));
+  Configure(3, {118}, {7}, {4}, {0.8f});
+  const FollowUp dbs_only(3, true, false);
+  ASSERT_EQ(alg_->gatherPromptFeature(dbs_only.Item(3)), 0);
+  EXPECT_EQ(alg_->DbIds().at(3), (std::vector<int32_t>{5}));
+  EXPECT_EQ(alg_->ObjSubtypes().at(3), (std::vector<int32_t>{7}));
+  EXPECT_EQ(Prompt(), (std::vector<float>{3, 4, -7, -7, -7, -7, -7, -7}));
+  // A block without payloads changes nothing.
+  const FollowUp neither(3, false, false);
+  TakeLines();
+  ASSERT_EQ(alg_->gatherPromptFeature(neither.Item(3)), 0);
+  EXPECT_EQ(alg_->DbIds().at(3), (std::vector<int32_t>{5}));
+  for (const std::string& line : LinesAt("Info")) {
+    EXPECT_EQ(line.find("Frame follow-up"), std::string::npos) << line;
+  }
 }
 
 // -------------------------------------------------------------- local files
