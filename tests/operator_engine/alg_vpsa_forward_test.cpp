@@ -62,7 +62,8 @@ class AlgVpsaForwardTest : public vpsa_test::VpsaTest {
     ASSERT_EQ(alg_->gatherPromptFeature(Picture(3)), 0);
     TakeLines();
   }
-  // "maskout" {1, planes, h, w} from `planes`, "score" {1, scores, 1, 1}.
+  // "maskout" {1, planes, h, w} from `planes`, "score" {1, scores, 1, 1}
+  // followed in memory by a value that is no score.
   void SetOutputs(const std::vector<std::vector<float>>& planes, const std::vector<float>& scores,
                   int h = 4, int w = 4) {
     const int count = static_cast<int>(planes.size());
@@ -73,7 +74,8 @@ class AlgVpsaForwardTest : public vpsa_test::VpsaTest {
       }
     }
     const int score_count = static_cast<int>(scores.size());
-    score_ = std::make_unique<FloatTensor>(std::vector<int>{1, score_count, 1, 1});
+    // The value after the scores is one a category would win with.
+    score_ = std::make_unique<FloatTensor>(std::vector<int>{1, score_count, 1, 1}, 0, 0.95f);
     for (int k = 0; k < score_count; ++k) score_->At(0, k, 0, 0) = scores[static_cast<size_t>(k)];
     model_->outputs["maskout"] = ModelOutput{maskout_->get(), 0};
     model_->outputs["score"] = ModelOutput{score_->get(), 0};
@@ -303,7 +305,8 @@ TEST_F(AlgVpsaForwardTest, CategoriesBeyondMaxClassNumAreNotUsed) {
             0);
   ASSERT_EQ(alg_->gatherPromptFeature(Picture(0)), 0);
   ASSERT_EQ(alg_->SemNum().at(0), 3);
-  SetOutputs({PlaneA(), PlaneB(), PlaneB()}, {0.9f, 0.8f, 0.7f});
+  // One plane: all the category the algorithm takes needs.
+  SetOutputs({PlaneA()}, {0.9f, 0.8f, 0.7f});
   item_alg_t entry;
   ASSERT_EQ(alg_->gatherOutput(Picture(0), &entry), 0);
   EXPECT_EQ(MaskOf(entry), Mask({{0, 8, 1}}));
