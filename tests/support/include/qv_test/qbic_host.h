@@ -9,6 +9,8 @@
 //                 block pointer right after it;
 //   feature:      data size at 0, protocol version at 4, feature version
 //                 (16 bits) at 32, the floats from 40; info: label at 0.
+//   segmentation prompts: the prompt type at feature byte 8, the object
+//                 subtype at info byte 4.
 // Usable from several threads: one lock guards the replies and the record
 // of queries.
 #pragma once
@@ -33,6 +35,9 @@ struct QbicFeature {
   int32_t protocol = 1;
   uint16_t version = 0;
   bool null_buffer = false;  // the entry's buffer pointer is set to null
+  // Segmentation prompts: 1 positive, 2 negative; the object subtype.
+  int32_t prompt_type = 0;
+  int32_t subtype = 0;
 };
 
 // The answer to a query of one database.
@@ -113,6 +118,7 @@ class QbicHost {
       WriteFeature(feature, buffer);
       const int32_t label = feature.label;
       std::memcpy(info, &label, 4);
+      std::memcpy(info + 4, &feature.subtype, 4);
       if (feature.null_buffer) {
         uint8_t* none = nullptr;
         std::memcpy(entry + 8, &none, sizeof(none));
@@ -131,6 +137,7 @@ class QbicHost {
                              : static_cast<int32_t>(40 + 4 * feature.values.size());
     std::memcpy(header, &size, 4);
     std::memcpy(header + 4, &feature.protocol, 4);
+    std::memcpy(header + 8, &feature.prompt_type, 4);
     std::memcpy(header + 32, &feature.version, 2);
     const size_t room = buffer_bytes_ > 40 ? buffer_bytes_ - 40 : 0;
     std::memcpy(buffer, header, buffer_bytes_ < 40 ? buffer_bytes_ : 40);
