@@ -24,7 +24,7 @@ const item_in_t* IgOutItemOf(const std::vector<item_alg_t>& results,
 }
 
 // A result of the output's h x w (also its source sizes), `colour`, the
-// item's rectangle, and `bytes` zeroed sample bytes.
+// item's rectangle, and `bytes` sample bytes for the caller to write.
 uint8_t* IgOutMakeResult(const item_in_t* item, int32_t h, int32_t w, int32_t pixel_bytes,
                          int32_t colour, size_t bytes, item_ig_out_t* result) {
   result->reserved0 = w;
@@ -39,7 +39,7 @@ uint8_t* IgOutMakeResult(const item_in_t* item, int32_t h, int32_t w, int32_t pi
     result->reserved2[0] = static_cast<int32_t>(PackOdPoint(item->rect.ul.x, item->rect.ul.y));
     result->reserved2[1] = static_cast<int32_t>(PackOdPoint(item->rect.lr.x, item->rect.lr.y));
   }
-  std::shared_ptr<uint8_t> samples(new uint8_t[bytes](), std::default_delete<uint8_t[]>());
+  std::shared_ptr<uint8_t> samples(new uint8_t[bytes], std::default_delete<uint8_t[]>());
   result->data = samples.get();
   result->data_owner = samples;
   return samples.get();
@@ -51,9 +51,9 @@ uint8_t* IgOutMakeResult(const item_in_t* item, int32_t h, int32_t w, int32_t pi
 void IgOutToLayerSamples(const float* in, size_t count, uint16_t* out) {
   for (size_t i = 0; i < count; ++i) {
     const float v = in[i] * 65535.0f;
-    const uint32_t wide = !(v > 0.0f)              ? 0u
-                          : v >= 4294967296.0f     ? 0xFFFFFFFFu
-                                                   : static_cast<uint32_t>(v);
+    const uint32_t wide = !(v > 0.0f)          ? 0u
+                          : v >= 4294967296.0f ? 0xFFFFFFFFu
+                                               : static_cast<uint32_t>(v);
     out[i] = static_cast<uint16_t>(wide & 0xFFFFu);
   }
 }
@@ -155,6 +155,8 @@ int32_t AlgREALESRGAN::PostProcess(std::vector<item_alg_t>& results) {
                                        QVIVS_COLORSPACE_GRAY, planes * plane_floats,
                                        results[k].ig_result.get());
     IgOutToGreySamples(values + k * item_floats, plane_floats, samples);
+    // The further planes' room holds no samples.
+    std::fill(samples + plane_floats, samples + planes * plane_floats, 0);
   }
   return 0;
 }

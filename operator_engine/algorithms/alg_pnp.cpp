@@ -24,6 +24,14 @@ constexpr int32_t kPnpForwardBlobType = 0;
 // in: the model cannot make them darker and must not lift them.
 constexpr double kPnpKeepLevel = 3.05e-5;
 
+// The largest float not above kPnpKeepLevel: comparing floats with it is
+// comparing them in double with the level.
+float PnpKeepLevel() {
+  float level = static_cast<float>(kPnpKeepLevel);
+  if (static_cast<double>(level) > kPnpKeepLevel) level = std::nextafter(level, 0.0f);
+  return level;
+}
+
 using PnpSegments = std::vector<std::vector<float>>;
 
 bool PnpIsFourNumbers(const rapidjson::Value& segment) {
@@ -332,6 +340,7 @@ int32_t AlgPNP::PostProcess(std::vector<item_alg_t>& results) {
   // staged plane 0 overlap.
   const int32_t keep_rows = std::min(h, input_buffer.h());
   const int32_t keep_cols = std::min(w, input_buffer.w());
+  const float keep_level = PnpKeepLevel();
   for (size_t k = 0; k < count; ++k) {
     const item_in_t& item = items[k];
     const float* slice = values + static_cast<size_t>(k) * planes * plane_floats;
@@ -348,7 +357,9 @@ int32_t AlgPNP::PostProcess(std::vector<item_alg_t>& results) {
       const float* in = staged + static_cast<size_t>(y) * input_buffer.w();
       uint16_t* out = samples + static_cast<size_t>(y) * w;
       for (int32_t x = 0; x < keep_cols; ++x) {
-        if (static_cast<double>(in[x]) <= kPnpKeepLevel) IgConvertToU16(in + x, 1, out + x);
+        // Such a sample converts to 0 (or 1 for a level rounding up).
+        const float f = in[x];
+        if (f <= keep_level) out[x] = f > 0.0f ? static_cast<uint16_t>(f * 65535.0f) : 0;
       }
     }
   }
