@@ -11,7 +11,9 @@
 #include "engine/shared_resource.h"
 #include "flow_test_support.h"
 #include "ox_test_fixture.h"
+#include "platform_sim/sim_control.h"
 #include "qvivs_sdk.h"
+#include "qvivs_sdk_platform.h"
 #include "rapidjson/document.h"
 #include "text_model_outputs.h"
 
@@ -31,7 +33,9 @@ class AlgFlowMemTest : public ox_test::OxLogTest {
  protected:
   void SetUp() override {
     OxLogTest::SetUp();
+    platform_sim::reset();
     ASSERT_EQ(QVIVS_SDK_Init(), 0);
+    ASSERT_EQ(QVIVS_SDK_PlatformInit(nullptr), 0);
     resource = std::make_shared<SharedResource>(nullptr);
     ASSERT_NE(resource->GetAlgUtilHandle(), nullptr);
     model->input_names = {"img", "feature"};
@@ -43,7 +47,9 @@ class AlgFlowMemTest : public ox_test::OxLogTest {
     feature.reset();
     pictures.clear();
     resource.reset();
+    QVIVS_SDK_PlatformDeinit();
     EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
+    EXPECT_EQ(platform_sim::live_blocks(), 0u);
   }
   void Make(const std::string& json) {
     alg = std::make_unique<AlgFLOWMEM>();
@@ -101,7 +107,7 @@ TEST_F(AlgFlowMemTest, ConstructorNamesThePicturesItCreates) {
   TakeLines();
   alg = std::make_unique<AlgFLOWMEM>();
   EXPECT_EQ(TakeLines(),
-            (std::vector<LogLine>{{"Always", "INPUT_IMAGE_TYPE:15,IMAGE_CREATE_TYPE:0\n"}}));
+            (std::vector<LogLine>{{"Always", "INPUT_IMAGE_TYPE:15,IMAGE_CREATE_TYPE:1\n"}}));
   SetLevel(0);
   alg = std::make_unique<AlgFLOWMEM>();
   EXPECT_EQ(TakeLines().size(), 1u);

@@ -11,7 +11,9 @@
 #include "engine/shared_resource.h"
 #include "flow_test_support.h"
 #include "ox_test_fixture.h"
+#include "platform_sim/sim_control.h"
 #include "qvivs_sdk.h"
+#include "qvivs_sdk_platform.h"
 #include "rapidjson/document.h"
 #include "text_model_outputs.h"
 
@@ -28,7 +30,9 @@ class AlgOpticalFlowDeepTest : public ox_test::OxLogTest {
  protected:
   void SetUp() override {
     OxLogTest::SetUp();
+    platform_sim::reset();
     ASSERT_EQ(QVIVS_SDK_Init(), 0);
+    ASSERT_EQ(QVIVS_SDK_PlatformInit(nullptr), 0);
     resource = std::make_shared<SharedResource>(nullptr);
     ASSERT_NE(resource->GetAlgUtilHandle(), nullptr);
     model->input_names = {"prev", "cur"};
@@ -38,7 +42,9 @@ class AlgOpticalFlowDeepTest : public ox_test::OxLogTest {
     alg.reset();
     flow.reset();
     resource.reset();
+    QVIVS_SDK_PlatformDeinit();
     EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
+    EXPECT_EQ(platform_sim::live_blocks(), 0u);
   }
   void Make(const char* json) {
     alg = std::make_unique<AlgOPTICALFLOWDEEP>();
@@ -80,7 +86,7 @@ TEST_F(AlgOpticalFlowDeepTest, ReadParamsLogsOnlyTheCacheKeysAndTheLaterLimitWin
   TakeLines();
   alg = std::make_unique<AlgOPTICALFLOWDEEP>();
   EXPECT_EQ(TakeLines(),
-            (std::vector<LogLine>{{"Always", "INPUT_IMAGE_TYPE:15,IMAGE_CREATE_TYPE:0\n"}}));
+            (std::vector<LogLine>{{"Always", "INPUT_IMAGE_TYPE:15,IMAGE_CREATE_TYPE:1\n"}}));
   rapidjson::Document params;
   params.Parse(R"({"num_row": 2, "num_col": "4", "output_feat_width": 640,
                    "output_feat_height": 2.5, "cache_limit_width": 1024,
