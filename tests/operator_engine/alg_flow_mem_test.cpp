@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -435,6 +436,39 @@ TEST_F(AlgFlowMemTest, AnOutputWithFewerRowsFillsOnlyItsRows) {
   const std::vector<LogLine> later = TakeLines();
   EXPECT_NE(std::find(later.begin(), later.end(), LogLine{"Error", "output range start 1 != 0!\n"}),
             later.end());
+}
+
+}  // namespace alg_flow_mem_test
+
+namespace alg_flow_mem_test {
+
+// Seeded regions, picture sizes, modes and output shapes: every call ends
+// with a code, and nothing is read or written outside the records.
+TEST_F(AlgFlowMemTest, SeededRegionsAndOutputShapesAreHandled) {
+  const uint32_t seed = 150u;
+  SCOPED_TRACE(seed);
+  std::mt19937 random(seed);
+  auto pick = [&](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE(round);
+    const std::string json =
+        std::string(R"({"pre_resize_enable": )") + std::to_string(pick(0, 1)) +
+        R"(, "resize_width": 48, "resize_height": 32, "save_memory_enable": )" +
+        std::to_string(pick(0, 3) == 0 ? 1 : 0) + ", " + kSmallMemory + "}";
+    Make(json);
+    Shape(pick(1, 2), pick(1, 3), pick(1, 9), pick(1, 9));
+    const qvivs_pic_img_t& picture = Picture(2 * pick(1, 80), 2 * pick(1, 50), pick(0, 2));
+    const int w = picture.image_info.width, h = picture.image_info.height;
+    const int l = pick(-4, w), t = pick(-4, h);
+    for (int call = 0; call < 2; ++call) {
+      const int32_t result =
+          Forward({Item(picture, Rect(l, t, pick(l - 3, w + 4), pick(t - 3, h + 4)))});
+      EXPECT_LE(result, 0);
+    }
+    TakeLines();
+  }
 }
 
 }  // namespace alg_flow_mem_test

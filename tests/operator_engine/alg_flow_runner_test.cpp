@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "algorithms/alg_flow_mem.h"
+#include "algorithms/alg_optical_flow.h"
 #include "algorithms/alg_optical_flow_deep.h"
+#include "engine/operator_class_registry.h"
 #include "engine/shared_resource.h"
 #include "flow_test_support.h"
 #include "model_runner_fixture.h"
@@ -174,6 +176,22 @@ TEST_F(AlgFlowRunnerTest, TwoFrameFlowGivesTheCellMap) {
     EXPECT_EQ(map.w, 64);
     ExpectPlanes(map, 0.0625f, 0.125f);
   }
+}
+
+}  // namespace alg_flow_runner_test
+
+namespace alg_flow_runner_test {
+
+TEST(AlgFlowRegistryTest, TheThreeFlowAlgorithmsAreMadeByName) {
+  EXPECT_NE(
+      std::dynamic_pointer_cast<AlgFLOWMEM>(CreateOperatorInstance<AlgBASE>("AlgFLOWMEM", nullptr)),
+      nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<AlgOPTICALFLOWDEEP>(
+                CreateOperatorInstance<AlgBASE>("AlgOPTICALFLOWDEEP", nullptr)),
+            nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<AlgOPTICALFLOW>(
+                CreateOperatorInstance<AlgBASE>("AlgOPTICALFLOW", nullptr)),
+            nullptr);
 }
 
 }  // namespace alg_flow_runner_test

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -344,6 +345,34 @@ TEST_F(AlgOpticalFlowDeepTest, AnOutputWithFewerRowsFillsOnlyItsRows) {
   const std::vector<LogLine> later = TakeLines();
   EXPECT_NE(std::find(later.begin(), later.end(), LogLine{"Error", "output range start 1 != 0!\n"}),
             later.end());
+}
+
+}  // namespace alg_optical_flow_deep_test
+
+namespace alg_optical_flow_deep_test {
+
+// Seeded regions (inside, across and outside the picture, inverted),
+// picture sizes and output shapes: every call ends with a code, and
+// nothing is read or written outside the records.
+TEST_F(AlgOpticalFlowDeepTest, SeededRegionsAndOutputShapesAreHandled) {
+  const uint32_t seed = 152u;
+  SCOPED_TRACE(seed);
+  std::mt19937 random(seed);
+  auto pick = [&](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  Make(R"({"num_row": 3, "num_col": 5, "cache_limit_width": 96, "cache_limit_height": 64})");
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE(round);
+    Output(pick(1, 2), pick(1, 3), pick(1, 9), pick(1, 9));
+    FlowPicture picture(2 * pick(1, 80), 2 * pick(1, 50), pick(0, 2));
+    const int w = picture.get().image_info.width, h = picture.get().image_info.height;
+    const int l = pick(-4, w), t = pick(-4, h);
+    const int32_t result =
+        Forward({Item(picture.get(), Rect(l, t, pick(l - 3, w + 4), pick(t - 3, h + 4)))});
+    EXPECT_LE(result, 0);
+    TakeLines();
+  }
 }
 
 }  // namespace alg_optical_flow_deep_test
