@@ -11,8 +11,11 @@
 #include "qvop_matrix.h"
 
 // Colour space and memory type of the pictures the flow algorithms create.
+// Pictures handed to the network must have device addresses: the runner
+// binds its input images to the device side.
 constexpr int32_t kFlowPictureColourSpace = 15;
 constexpr int32_t kFlowPictureMemType = 0;
+constexpr int32_t kFlowNetworkPictureMemType = 1;  // QVIVS_IMAGE_MEM_FLAG_DEVICE
 
 // A picture wrapped (no copy) as an image with `mem` and a region of
 // interest, for one utility call; released on destruction.

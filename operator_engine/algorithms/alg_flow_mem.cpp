@@ -35,7 +35,7 @@ void* FlowMemAlgUtil(const std::shared_ptr<SharedResource>& resource) {
 
 AlgFLOWMEM::AlgFLOWMEM() {
   OX_LOG_ALWAYS("INPUT_IMAGE_TYPE:%d,IMAGE_CREATE_TYPE:%d\n", kFlowPictureColourSpace,
-                kFlowPictureMemType);
+                kFlowNetworkPictureMemType);
 }
 
 AlgFLOWMEM::~AlgFLOWMEM() {
@@ -89,7 +89,7 @@ int32_t AlgFLOWMEM::PrepareItem(item_in_t& item, void* mem, void* alg_util) {
       qvivs_pic_img_t picture;
       std::memset(&picture, 0, sizeof(picture));
       const int32_t ret = QVIVS_ImageCreateEmpty(&picture, resize_width_, resize_height_,
-                                                 kFlowPictureColourSpace, kFlowPictureMemType);
+                                                 kFlowPictureColourSpace, kFlowNetworkPictureMemType);
       if (ret != 0) {
         OX_LOGE("[%s] QVIVS_ImageCreateEmpty failed\n", "Forward");
         return ret;

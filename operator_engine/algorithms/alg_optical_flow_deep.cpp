@@ -47,7 +47,7 @@ void* DeepAlgUtil(const std::shared_ptr<SharedResource>& resource) {
 
 AlgOPTICALFLOWDEEP::AlgOPTICALFLOWDEEP() {
   OX_LOG_ALWAYS("INPUT_IMAGE_TYPE:%d,IMAGE_CREATE_TYPE:%d\n", kFlowPictureColourSpace,
-                kFlowPictureMemType);
+                kFlowNetworkPictureMemType);
 }
 
 AlgOPTICALFLOWDEEP::~AlgOPTICALFLOWDEEP() {
@@ -88,7 +88,7 @@ int32_t AlgOPTICALFLOWDEEP::CreatePicture(std::map<int32_t, qvivs_pic_img_t>* pi
   qvivs_pic_img_t picture;
   std::memset(&picture, 0, sizeof(picture));
   const int32_t ret = QVIVS_ImageCreateEmpty(&picture, width_limit_, height_limit_,
-                                             kFlowPictureColourSpace, kFlowPictureMemType);
+                                             kFlowPictureColourSpace, kFlowNetworkPictureMemType);
   if (ret != 0) {
     OX_LOGE("[%s] QVIVS_ImageCreateEmpty failed\n", "Forward");
     return ret;

@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/shared_resource.h"
 #include "flow_test_support.h"
 #include "ox_test_fixture.h"
+#include "platform_sim/sim_control.h"
 #include "qvivs_sdk.h"
+#include "qvivs_sdk_platform.h"
 #include "rapidjson/document.h"
 #include "text_model_outputs.h"
 
@@ -31,7 +34,9 @@ class AlgFlowMemTest : public ox_test::OxLogTest {
  protected:
   void SetUp() override {
     OxLogTest::SetUp();
+    platform_sim::reset();
     ASSERT_EQ(QVIVS_SDK_Init(), 0);
+    ASSERT_EQ(QVIVS_SDK_PlatformInit(nullptr), 0);
     resource = std::make_shared<SharedResource>(nullptr);
     ASSERT_NE(resource->GetAlgUtilHandle(), nullptr);
     model->input_names = {"img", "feature"};
@@ -43,7 +48,9 @@ class AlgFlowMemTest : public ox_test::OxLogTest {
     feature.reset();
     pictures.clear();
     resource.reset();
+    QVIVS_SDK_PlatformDeinit();
     EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
+    EXPECT_EQ(platform_sim::live_blocks(), 0u);
   }
   void Make(const std::string& json) {
     alg = std::make_unique<AlgFLOWMEM>();
@@ -101,7 +108,7 @@ TEST_F(AlgFlowMemTest, ConstructorNamesThePicturesItCreates) {
   TakeLines();
   alg = std::make_unique<AlgFLOWMEM>();
   EXPECT_EQ(TakeLines(),
-            (std::vector<LogLine>{{"Always", "INPUT_IMAGE_TYPE:15,IMAGE_CREATE_TYPE:0\n"}}));
+            (std::vector<LogLine>{{"Always", "INPUT_IMAGE_TYPE:15,IMAGE_CREATE_TYPE:1\n"}}));
   SetLevel(0);
   alg = std::make_unique<AlgFLOWMEM>();
   EXPECT_EQ(TakeLines().size(), 1u);
@@ -429,6 +436,39 @@ TEST_F(AlgFlowMemTest, AnOutputWithFewerRowsFillsOnlyItsRows) {
   const std::vector<LogLine> later = TakeLines();
   EXPECT_NE(std::find(later.begin(), later.end(), LogLine{"Error", "output range start 1 != 0!\n"}),
             later.end());
+}
+
+}  // namespace alg_flow_mem_test
+
+namespace alg_flow_mem_test {
+
+// Seeded regions, picture sizes, modes and output shapes: every call ends
+// with a code, and nothing is read or written outside the records.
+TEST_F(AlgFlowMemTest, SeededRegionsAndOutputShapesAreHandled) {
+  const uint32_t seed = 150u;
+  SCOPED_TRACE(seed);
+  std::mt19937 random(seed);
+  auto pick = [&](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE(round);
+    const std::string json =
+        std::string(R"({"pre_resize_enable": )") + std::to_string(pick(0, 1)) +
+        R"(, "resize_width": 48, "resize_height": 32, "save_memory_enable": )" +
+        std::to_string(pick(0, 3) == 0 ? 1 : 0) + ", " + kSmallMemory + "}";
+    Make(json);
+    Shape(pick(1, 2), pick(1, 3), pick(1, 9), pick(1, 9));
+    const qvivs_pic_img_t& picture = Picture(2 * pick(1, 80), 2 * pick(1, 50), pick(0, 2));
+    const int w = picture.image_info.width, h = picture.image_info.height;
+    const int l = pick(-4, w), t = pick(-4, h);
+    for (int call = 0; call < 2; ++call) {
+      const int32_t result =
+          Forward({Item(picture, Rect(l, t, pick(l - 3, w + 4), pick(t - 3, h + 4)))});
+      EXPECT_LE(result, 0);
+    }
+    TakeLines();
+  }
 }
 
 }  // namespace alg_flow_mem_test

@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/shared_resource.h"
 #include "flow_test_support.h"
 #include "ox_test_fixture.h"
+#include "platform_sim/sim_control.h"
 #include "qvivs_sdk.h"
+#include "qvivs_sdk_platform.h"
 #include "rapidjson/document.h"
 #include "text_model_outputs.h"
 
@@ -28,7 +31,9 @@ class AlgOpticalFlowDeepTest : public ox_test::OxLogTest {
  protected:
   void SetUp() override {
     OxLogTest::SetUp();
+    platform_sim::reset();
     ASSERT_EQ(QVIVS_SDK_Init(), 0);
+    ASSERT_EQ(QVIVS_SDK_PlatformInit(nullptr), 0);
     resource = std::make_shared<SharedResource>(nullptr);
     ASSERT_NE(resource->GetAlgUtilHandle(), nullptr);
     model->input_names = {"prev", "cur"};
@@ -38,7 +43,9 @@ class AlgOpticalFlowDeepTest : public ox_test::OxLogTest {
     alg.reset();
     flow.reset();
     resource.reset();
+    QVIVS_SDK_PlatformDeinit();
     EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
+    EXPECT_EQ(platform_sim::live_blocks(), 0u);
   }
   void Make(const char* json) {
     alg = std::make_unique<AlgOPTICALFLOWDEEP>();
@@ -80,7 +87,7 @@ TEST_F(AlgOpticalFlowDeepTest, ReadParamsLogsOnlyTheCacheKeysAndTheLaterLimitWin
   TakeLines();
   alg = std::make_unique<AlgOPTICALFLOWDEEP>();
   EXPECT_EQ(TakeLines(),
-            (std::vector<LogLine>{{"Always", "INPUT_IMAGE_TYPE:15,IMAGE_CREATE_TYPE:0\n"}}));
+            (std::vector<LogLine>{{"Always", "INPUT_IMAGE_TYPE:15,IMAGE_CREATE_TYPE:1\n"}}));
   rapidjson::Document params;
   params.Parse(R"({"num_row": 2, "num_col": "4", "output_feat_width": 640,
                    "output_feat_height": 2.5, "cache_limit_width": 1024,
@@ -338,6 +345,34 @@ TEST_F(AlgOpticalFlowDeepTest, AnOutputWithFewerRowsFillsOnlyItsRows) {
   const std::vector<LogLine> later = TakeLines();
   EXPECT_NE(std::find(later.begin(), later.end(), LogLine{"Error", "output range start 1 != 0!\n"}),
             later.end());
+}
+
+}  // namespace alg_optical_flow_deep_test
+
+namespace alg_optical_flow_deep_test {
+
+// Seeded regions (inside, across and outside the picture, inverted),
+// picture sizes and output shapes: every call ends with a code, and
+// nothing is read or written outside the records.
+TEST_F(AlgOpticalFlowDeepTest, SeededRegionsAndOutputShapesAreHandled) {
+  const uint32_t seed = 152u;
+  SCOPED_TRACE(seed);
+  std::mt19937 random(seed);
+  auto pick = [&](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  Make(R"({"num_row": 3, "num_col": 5, "cache_limit_width": 96, "cache_limit_height": 64})");
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE(round);
+    Output(pick(1, 2), pick(1, 3), pick(1, 9), pick(1, 9));
+    FlowPicture picture(2 * pick(1, 80), 2 * pick(1, 50), pick(0, 2));
+    const int w = picture.get().image_info.width, h = picture.get().image_info.height;
+    const int l = pick(-4, w), t = pick(-4, h);
+    const int32_t result =
+        Forward({Item(picture.get(), Rect(l, t, pick(l - 3, w + 4), pick(t - 3, h + 4)))});
+    EXPECT_LE(result, 0);
+    TakeLines();
+  }
 }
 
 }  // namespace alg_optical_flow_deep_test

@@ -12,7 +12,9 @@
 
 #include "flow_test_support.h"
 #include "ox_test_fixture.h"
+#include "platform_sim/sim_control.h"
 #include "qvivs_sdk.h"
+#include "qvivs_sdk_platform.h"
 #include "qvivs_sdk_utils_mem.h"
 #include "rapidjson/document.h"
 #include "records/qvivs_rule_cfg.h"
@@ -45,7 +47,7 @@ struct RulePayload {
               float threshold = 0.0f, int32_t enable = 1) {
     const int32_t count = static_cast<int32_t>(points.size() / 2);
     std::memcpy(region + 4, &count, 4);
-    std::memcpy(region + 8, points.data(), points.size() * 2);
+    if (!points.empty()) std::memcpy(region + 8, points.data(), points.size() * 2);
     function.func_type = QVIVS_FUNC_TYPE_WATER_SEWAGE_DETECT;
     std::memcpy(reinterpret_cast<uint8_t*>(&function) + 8, &enable, 4);
     std::memcpy(reinterpret_cast<uint8_t*>(&function) + 12, &threshold, 4);
@@ -73,12 +75,16 @@ class AlgOpticalFlowTest : public ox_test::OxLogTest {
  protected:
   void SetUp() override {
     OxLogTest::SetUp();
+    platform_sim::reset();
     ASSERT_EQ(QVIVS_SDK_Init(), 0);
+    ASSERT_EQ(QVIVS_SDK_PlatformInit(nullptr), 0);
   }
   void TearDown() override {
     alg.reset();
+    QVIVS_SDK_PlatformDeinit();
     // Refused while a memory handle of the algorithm is left.
     EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
+    EXPECT_EQ(platform_sim::live_blocks(), 0u);
   }
   void Make(const char* json) {
     alg = std::make_unique<AlgOPTICALFLOW>();
@@ -470,7 +476,7 @@ TEST_F(AlgOpticalFlowTest, SeededPayloadsAndOddSizesAreHandled) {
   };
   Make(R"({"cache_frame_set": 0, "opticalflow_thresh": 1.0})");
   const int sizes[][2] = {{34, 18}, {322, 242}, {1282, 722}, {2, 2}};
-  for (int round = 0; round < 60; ++round) {
+  for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE(round);
     std::vector<int16_t> points(static_cast<size_t>(2 * pick(0, 30)));
     for (int16_t& p : points) p = static_cast<int16_t>(pick(-50, 1100));

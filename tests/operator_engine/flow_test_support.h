@@ -20,12 +20,15 @@ namespace flow_test {
 
 constexpr int32_t kWorkColourSpace = 15;
 
-// A picture of QVIVS_ImageCreateEmpty, freed on destruction.
+// A device picture of QVIVS_ImageCreateEmpty (the system module started),
+// freed on destruction.
 class FlowPicture {
  public:
   FlowPicture(int32_t width, int32_t height, int32_t camera = 0) {
     std::memset(&picture_, 0, sizeof(picture_));
-    EXPECT_EQ(QVIVS_ImageCreateEmpty(&picture_, width, height, kWorkColourSpace, 0), 0);
+    EXPECT_EQ(QVIVS_ImageCreateEmpty(&picture_, width, height, kWorkColourSpace,
+                                     QVIVS_IMAGE_MEM_FLAG_DEVICE),
+              0);
     picture_.image_info.camera_id = camera;
     Fill([](int, int) { return static_cast<uint8_t>(0); });
   }

@@ -137,7 +137,8 @@ TEST_F(MemFlowTest, DenseFieldIsPlacedAtTheWorkRecordsRectangle) {
     for (int y = 0; y < 128; ++y) {
       for (int x = 0; x < 128; ++x) {
         const bool inside = y >= 20 && y <= 83 && x >= 10 && x <= 73;
-        const float expected = inside ? static_cast<float>(p * 10000 + (y - 20) * 100 + (x - 10)) : 0;
+        const float expected =
+            inside ? static_cast<float>(p * 10000 + (y - 20) * 100 + (x - 10)) : 0;
         ASSERT_EQ(field.data[p * plane + y * 128 + x], expected) << p << " " << y << " " << x;
       }
     }
@@ -154,10 +155,9 @@ TEST_F(MemFlowTest, DenseFieldIsPlacedAtTheWorkRecordsRectangle) {
 TEST_F(MemFlowTest, DenseFieldRefusesWhatItCannotHold) {
   qvpipe_output_oc_t* oc = Make("MemOPTICALFLOWDEEP", R"({"meta_num": 1})");
   EXPECT_EQ(container_->GetResultFromItem(DeepEntry(FlowTensor(3, 64, 64)), oc), -1001);
-  EXPECT_EQ(TakeLines(),
-            (std::vector<LogLine>{{"Error",
-                                   "[GetResultFromItem] Out of memory, expected is "
-                                   "[c:3,h:64,w:64],but got[c:2,h:256,w:256]\n"}}));
+  EXPECT_EQ(TakeLines(), (std::vector<LogLine>{{"Error",
+                                                "[GetResultFromItem] Out of memory, expected is "
+                                                "[c:3,h:64,w:64],but got[c:2,h:256,w:256]\n"}}));
   EXPECT_EQ(oc->obj_num, 0);
   EXPECT_EQ(Field(*oc).flow_width, 0);
 
