@@ -7,6 +7,7 @@
 // and every output is saved to "infer_output.bin".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <valarray>
 #include <vector>

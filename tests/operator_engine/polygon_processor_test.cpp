@@ -241,7 +241,7 @@ TEST_F(PolygonProcessorTest, StarsAndConcaveShapesFillAsTheEvenOddRuleSays) {
                     static_cast<float>(32 + 28 * std::sin(angle))});
   }
   std::vector<vpsam_point_t> u = {{4, 4},   {60, 4},  {60, 58}, {44, 58},
-                                        {44, 20}, {20, 20}, {20, 58}, {4, 58}};
+                                  {44, 20}, {20, 20}, {20, 58}, {4, 58}};
   PolygonProcessor processor;
   for (const std::vector<vpsam_point_t>* shape : {&star, &u}) {
     std::valarray<float> mask(0.0f, 64 * 64);
