@@ -973,7 +973,8 @@ int32_t AlgVPSA::gatherOutput(const item_in_t& item, item_alg_t* entry) {
       return -2;
     }
   }
-  std::shared_ptr<uint8_t> data(new uint8_t[len > 0 ? static_cast<size_t>(len) : 1](),
+  // Every path below writes all len bytes.
+  std::shared_ptr<uint8_t> data(new uint8_t[len > 0 ? static_cast<size_t>(len) : 1],
                                 std::default_delete<uint8_t[]>());
   out.width = width;
   out.height = height;
@@ -987,7 +988,10 @@ int32_t AlgVPSA::gatherOutput(const item_in_t& item, item_alg_t* entry) {
     const int32_t ret = SingleMask(camera, masks, outputs[1], scores, len, data.get());
     return ret != 0 ? ret : status;
   }
-  return MultiMask(camera, categories, masks, outputs[1], scores, len, data.get());
+  const int32_t ret = MultiMask(camera, categories, masks, outputs[1], scores, len, data.get());
+  // A failed arg-max leaves the entry a background mask, not stale bytes.
+  if (ret != 0) std::memset(data.get(), 0, static_cast<size_t>(len));
+  return ret;
 }
 
 int32_t AlgVPSA::SingleMask(int32_t camera, const float* masks, const float* scores,
@@ -995,12 +999,18 @@ int32_t AlgVPSA::SingleMask(int32_t camera, const float* masks, const float* sco
   int32_t subtype = 0;
   const float filter = FilterScore(camera, 1, &subtype);
   // A category without a score is not used.
-  if (score_count < 1) return 0;
+  if (score_count < 1) {
+    std::memset(mask, 0, static_cast<size_t>(len));
+    return 0;
+  }
   const float score = scores[0];
   OX_LOGD("[%s][SINGLE] camera_id:%d,sem_id:%d,subtype:%d,score:%.3f,filter_score:%.3f\n",
           "gatherOutput", camera, 1, subtype, static_cast<double>(score),
           static_cast<double>(filter));
-  if (enable_filter_score != 0 && filter > score) return 0;
+  if (enable_filter_score != 0 && filter > score) {
+    std::memset(mask, 0, static_cast<size_t>(len));
+    return 0;
+  }
   for (int32_t i = 0; i < len; ++i) mask[i] = masks[i] > 0.0f ? 1 : 0;
   return 0;
 }

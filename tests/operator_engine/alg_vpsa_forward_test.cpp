@@ -47,6 +47,13 @@ std::vector<uint8_t> Mask(std::initializer_list<std::vector<int>> ranges) {
 
 class AlgVpsaForwardTest : public vpsa_test::VpsaTest {
  protected:
+  // The outputs' matrices go before the SDK stops.
+  void TearDown() override {
+    model_->outputs.clear();
+    maskout_.reset();
+    score_.reset();
+    VpsaTest::TearDown();
+  }
   // Categories of camera 3: database i's positive examples have subtype
   // `subtypes[i]` and similarity `similarities[i]`.
   void Categories(const std::vector<int32_t>& subtypes, const std::vector<float>& similarities,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "algorithms/alg_vpsa.h"
+#include "text_model_outputs.h"
 #include "vpsa_fixture.h"
 
 namespace alg_vpsa_robustness_test {
@@ -147,6 +148,60 @@ TEST_F(AlgVpsaRobustnessTest, RandomLocalListsGiveStatusesOnly) {
               0);
     EXPECT_EQ(alg_->gatherPromptFeature(Picture(Pick(rng, 0, 3))), 0);
     EXPECT_LE(alg_->SemObjSubtypes().at(0).size(), 4u);
+    TakeLines();
+  }
+}
+
+TEST_F(AlgVpsaRobustnessTest, RandomOutputsGiveStatusesOnly) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    const int32_t categories = Pick(rng, 1, 3);
+    const int32_t side = 4 * Pick(rng, 1, 2);
+    alg_ = std::make_unique<AlgVPSA>();
+    alg_->SetSharedResource(resource_);
+    alg_->SetModel(model_);
+    SetPromptShape(3, 1, 2);
+    ASSERT_EQ(Read(R"({"feature_size":8,"max_obj_num_indb":2,"enable_built_in_feat":0,)"
+                   R"("enable_filter_score":)" +
+                   std::to_string(Pick(rng, 0, 1)) + R"(,"resize_longest_side":)" +
+                   std::to_string(Pick(rng, 0, 1)) + R"(,"max_class_num":)" +
+                   std::to_string(Pick(rng, 1, 3)) + R"(,"blob_height":)" + std::to_string(side) +
+                   R"(,"blob_width":)" + std::to_string(side) + "}"),
+              0);
+    std::vector<int32_t> ids;
+    std::vector<float> similarities;
+    for (int32_t k = 0; k < categories; ++k) {
+      ids.push_back(k + 1);
+      similarities.push_back(static_cast<float>(Pick(rng, 0, 4)) / 2.0f);
+      host_.SetReply(k + 1, vpsa_test::Examples({vpsa_test::Example(1, 10 + k, {1, 2})}));
+    }
+    Configure(1, {118}, {0}, ids, similarities);
+    const int32_t gathered = alg_->gatherPromptFeature(Picture(1));
+    EXPECT_TRUE(gathered == 0 || gathered == -2) << gathered;
+    const int planes = Pick(rng, 1, 4);
+    const int h = Pick(rng, 0, 3) == 0 ? side / 2 : side;
+    const int w = Pick(rng, 0, 3) == 0 ? side / 2 : side;
+    text_test::FloatTensor masks({1, planes, h, w});
+    for (int k = 0; k < planes; ++k) {
+      for (int i = 0; i < h * w; ++i) masks.At(0, k, i / w, i % w) = Pick(rng, -1, 1);
+    }
+    const int score_count = Pick(rng, 1, 4);
+    text_test::FloatTensor scores({1, score_count, 1, 1});
+    for (int k = 0; k < score_count; ++k) scores.At(0, k, 0, 0) = Pick(rng, 0, 10) / 10.0f;
+    model_->outputs["maskout"] = ModelOutput{masks.get(), Pick(rng, 0, 8) == 0 ? 1 : 0};
+    model_->outputs["score"] = ModelOutput{scores.get(), 0};
+    item_alg_t entry;
+    const int32_t ret = alg_->gatherOutput(
+        Picture(1, Pick(rng, 0, 6) == 0 ? 0 : Pick(rng, 1, 2000), Pick(rng, 1, 2000)), &entry);
+    EXPECT_TRUE(ret == 0 || ret == -1 || ret == -2) << ret;
+    ASSERT_NE(entry.os_result, nullptr);
+    if (ret == 0) {
+      const item_os_out_t& out = *entry.os_result;
+      ASSERT_NE(out.data, nullptr);
+      for (int i = 0; i < out.width * out.height; ++i) EXPECT_LE(out.data.get()[i], 3);
+    }
+    model_->outputs.clear();
     TakeLines();
   }
 }
