@@ -3,6 +3,7 @@
 // of the same traffic), and the NEON vertical filter against the scalar one.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -92,6 +93,40 @@ BENCHMARK_CAPTURE(BM_Vfilter, neon_8, scaler_vfilter_neon, 8)
 BENCHMARK_CAPTURE(BM_Vfilter, plain_8, scaler_vfilter_plain, 8)
     ->Name("scaling/vfilter plain 8 taps 1080x1920")
     ->Unit(benchmark::kMillisecond);
+
+// 1080 rows of 1920 samples into 640 outputs through the horizontal filter:
+// the general tap loop (the filter before unrolling), the unrolled plain
+// filter and the NEON one, per tap count.
+using HfilterFn = void (*)(int16_t*, int, const uint8_t*, const int16_t*, const int16_t*, int);
+void BM_Hfilter(benchmark::State& state, HfilterFn filter, int taps) {
+  constexpr int kSrcWidth = 1920, kDstWidth = 640, kRows = 1080;
+  std::vector<uint8_t> src(static_cast<size_t>(kSrcWidth) * kRows);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>((i * 13) ^ (i >> 7));
+  std::vector<int16_t> pos(kDstWidth), coeff(static_cast<size_t>(kDstWidth) * taps);
+  for (int i = 0; i < kDstWidth; ++i)
+    pos[i] = static_cast<int16_t>(std::min(3 * i, kSrcWidth - taps));
+  for (size_t k = 0; k < coeff.size(); ++k) coeff[k] = static_cast<int16_t>(16384 / taps + k % 5);
+  std::vector<int16_t> out(static_cast<size_t>(kDstWidth) * kRows);
+  qv_bench::RunAgainstMemcpy(state, src.size(), out.size() * 2, out.size() * 2, [&] {
+    for (int r = 0; r < kRows; ++r)
+      filter(out.data() + static_cast<size_t>(r) * kDstWidth, kDstWidth,
+             src.data() + static_cast<size_t>(r) * kSrcWidth, coeff.data(), pos.data(), taps);
+  });
+}
+#define QV_HFILTER_BENCH(taps)                                                \
+  BENCHMARK_CAPTURE(BM_Hfilter, general_##taps, scaler_hfilter_general, taps) \
+      ->Name("scaling/hfilter general " #taps " taps 1080x1920 to 640")       \
+      ->Unit(benchmark::kMillisecond);                                        \
+  BENCHMARK_CAPTURE(BM_Hfilter, plain_##taps, scaler_hfilter, taps)           \
+      ->Name("scaling/hfilter plain " #taps " taps 1080x1920 to 640")         \
+      ->Unit(benchmark::kMillisecond);                                        \
+  BENCHMARK_CAPTURE(BM_Hfilter, neon_##taps, scaler_hfilter_neon, taps)       \
+      ->Name("scaling/hfilter neon " #taps " taps 1080x1920 to 640")          \
+      ->Unit(benchmark::kMillisecond);
+QV_HFILTER_BENCH(4)
+QV_HFILTER_BENCH(8)
+QV_HFILTER_BENCH(12)
+#undef QV_HFILTER_BENCH
 
 // Pictures for the interface: every plane of a format with pixel strides.
 struct InterfacePicture {

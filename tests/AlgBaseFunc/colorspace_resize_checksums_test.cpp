@@ -34,23 +34,24 @@ struct Size {
   int sw, sh, dw, dh;
 };
 
-const Size kSizes[] = {{1, 1, 1, 1},    {2, 2, 5, 3},    {7, 5, 3, 2},
-                       {34, 9, 61, 17}, {61, 17, 34, 9}, {320, 180, 211, 123}};
+const Size kSizes[] = {{1, 1, 1, 1}, {2, 2, 5, 3}, {7, 5, 3, 2}, {34, 9, 61, 17}, {61, 17, 34, 9}};
+// Past 5 s under the emulator: a stress entry.
+const Size kLargeSizes[] = {{320, 180, 211, 123}};
 
 struct Row {
   int src, dst;
-  uint64_t sum;
+  uint64_t sum, large_sum;
 };
 
 const Row kRows[] = {
-    {QVIVS_COLORSPACE_NV21, QVIVS_COLORSPACE_RGB24, 0x025b884d754da8f9ull},
-    {QVIVS_COLORSPACE_NV21, QVIVS_COLORSPACE_BGR24, 0xdf56b5807189db58ull},
-    {QVIVS_COLORSPACE_NV21, QVIVS_COLORSPACE_RGB24P, 0xfedd6b588eafa9efull},
-    {QVIVS_COLORSPACE_NV12, QVIVS_COLORSPACE_RGB24, 0x3d9f0bdfef04eebfull},
-    {QVIVS_COLORSPACE_NV12, QVIVS_COLORSPACE_BGR24, 0xb4e4a72961077558ull},
-    {QVIVS_COLORSPACE_NV12, QVIVS_COLORSPACE_RGB24P, 0xc84e5b3ca4fbd0d6ull},
-    {QVIVS_COLORSPACE_I420, QVIVS_COLORSPACE_RGB24, 0xa731fa8828ead8e6ull},
-    {QVIVS_COLORSPACE_I420, QVIVS_COLORSPACE_BGR24, 0x3a4b7649060bed6cull},
+    {QVIVS_COLORSPACE_NV21, QVIVS_COLORSPACE_RGB24, 0x9ed85fc5ffcaeb9cull, 0x8a31cb4ce47ec3f3ull},
+    {QVIVS_COLORSPACE_NV21, QVIVS_COLORSPACE_BGR24, 0x2c0f846345470b03ull, 0xc0e77121addb332eull},
+    {QVIVS_COLORSPACE_NV21, QVIVS_COLORSPACE_RGB24P, 0xf78ad7b4e507b719ull, 0x12c875852b4d7accull},
+    {QVIVS_COLORSPACE_NV12, QVIVS_COLORSPACE_RGB24, 0x1cf0ed3e63cfe848ull, 0x877ae956e5529e1bull},
+    {QVIVS_COLORSPACE_NV12, QVIVS_COLORSPACE_BGR24, 0xe77f15db7990d766ull, 0x9c77d2a3277badd0ull},
+    {QVIVS_COLORSPACE_NV12, QVIVS_COLORSPACE_RGB24P, 0x15d3a6ad54f967deull, 0x15af22a6359f7085ull},
+    {QVIVS_COLORSPACE_I420, QVIVS_COLORSPACE_RGB24, 0xb82a4d754b1d7d44ull, 0x1ca1567a5af8f64full},
+    {QVIVS_COLORSPACE_I420, QVIVS_COLORSPACE_BGR24, 0xdf78342aac467157ull, 0xecf6a767383508f6ull},
 };
 
 // One call: three source planes of random bytes, three destination planes
@@ -76,17 +77,27 @@ uint64_t ResizeCase(cvt_cs_resize_func f, int mode, const Size& s, std::mt19937&
   return h;
 }
 
-TEST(ColorspaceResizeChecksums, EveryRowAndModeReproducesItsChecksum) {
+// Every mode (4 refused) over `sizes`, one hash per table row.
+template <size_t kCount>
+void ExpectSums(const Size (&sizes)[kCount], uint32_t seed, bool large) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(std::to_string(row.src) + " -> " + std::to_string(row.dst));
     const cvt_cs_resize_func f = find_cvt_cs_resize_func(row.src, row.dst);
     ASSERT_NE(f, nullptr);
-    std::mt19937 rng(static_cast<uint32_t>(500 + 24 * row.src + row.dst));
+    std::mt19937 rng(static_cast<uint32_t>(seed + 24 * row.src + row.dst));
     uint64_t h = 0xcbf29ce484222325ull;
     for (int mode = 0; mode <= 4; ++mode)
-      for (const Size& s : kSizes) h = ResizeCase(f, mode, s, rng, h);
-    EXPECT_EQ(h, row.sum) << "    {" << row.src << ", " << row.dst << ", " << Hex(h) << "},";
+      for (const Size& s : sizes) h = ResizeCase(f, mode, s, rng, h);
+    EXPECT_EQ(h, large ? row.large_sum : row.sum) << "    " << Hex(h);
   }
+}
+
+TEST(ColorspaceResizeChecksums, EveryRowAndModeReproducesItsChecksum) {
+  ExpectSums(kSizes, 500, false);
+}
+
+TEST(ColorspaceResizeChecksumsStress, LargerPicturesReproduceTheirChecksums) {
+  ExpectSums(kLargeSizes, 700, true);
 }
 
 }  // namespace colorspace_resize_checksums_test

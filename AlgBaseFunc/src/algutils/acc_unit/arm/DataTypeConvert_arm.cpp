@@ -49,46 +49,51 @@ void ConvertBlock(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t ds
   }
 }
 
-// Eight source elements as two float vectors (round to nearest, as the
-// scalar conversion).
+// Eight source elements of type T at p as two float vectors (round to
+// nearest, as the scalar conversion). Rows may start at any byte: the
+// loads are byte loads reinterpreted.
+template <typename T>
 inline void LoadEight(const uint8_t* p, float32x4_t* lo, float32x4_t* hi) {
-  const uint16x8_t w = vmovl_u8(vld1_u8(p));
-  *lo = vcvtq_f32_u32(vmovl_u16(vget_low_u16(w)));
-  *hi = vcvtq_f32_u32(vmovl_u16(vget_high_u16(w)));
-}
-inline void LoadEight(const int8_t* p, float32x4_t* lo, float32x4_t* hi) {
-  const int16x8_t w = vmovl_s8(vld1_s8(p));
-  *lo = vcvtq_f32_s32(vmovl_s16(vget_low_s16(w)));
-  *hi = vcvtq_f32_s32(vmovl_s16(vget_high_s16(w)));
-}
-inline void LoadEight(const uint16_t* p, float32x4_t* lo, float32x4_t* hi) {
-  const uint16x8_t w = vld1q_u16(p);
-  *lo = vcvtq_f32_u32(vmovl_u16(vget_low_u16(w)));
-  *hi = vcvtq_f32_u32(vmovl_u16(vget_high_u16(w)));
-}
-inline void LoadEight(const int16_t* p, float32x4_t* lo, float32x4_t* hi) {
-  const int16x8_t w = vld1q_s16(p);
-  *lo = vcvtq_f32_s32(vmovl_s16(vget_low_s16(w)));
-  *hi = vcvtq_f32_s32(vmovl_s16(vget_high_s16(w)));
-}
-inline void LoadEight(const int32_t* p, float32x4_t* lo, float32x4_t* hi) {
-  *lo = vcvtq_f32_s32(vld1q_s32(p));
-  *hi = vcvtq_f32_s32(vld1q_s32(p + 4));
+  if constexpr (std::is_same<T, uint8_t>::value) {
+    const uint16x8_t w = vmovl_u8(vld1_u8(p));
+    *lo = vcvtq_f32_u32(vmovl_u16(vget_low_u16(w)));
+    *hi = vcvtq_f32_u32(vmovl_u16(vget_high_u16(w)));
+  } else if constexpr (std::is_same<T, int8_t>::value) {
+    const int16x8_t w = vmovl_s8(vreinterpret_s8_u8(vld1_u8(p)));
+    *lo = vcvtq_f32_s32(vmovl_s16(vget_low_s16(w)));
+    *hi = vcvtq_f32_s32(vmovl_s16(vget_high_s16(w)));
+  } else if constexpr (std::is_same<T, uint16_t>::value) {
+    const uint16x8_t w = vreinterpretq_u16_u8(vld1q_u8(p));
+    *lo = vcvtq_f32_u32(vmovl_u16(vget_low_u16(w)));
+    *hi = vcvtq_f32_u32(vmovl_u16(vget_high_u16(w)));
+  } else if constexpr (std::is_same<T, int16_t>::value) {
+    const int16x8_t w = vreinterpretq_s16_u8(vld1q_u8(p));
+    *lo = vcvtq_f32_s32(vmovl_s16(vget_low_s16(w)));
+    *hi = vcvtq_f32_s32(vmovl_s16(vget_high_s16(w)));
+  } else {
+    *lo = vcvtq_f32_s32(vreinterpretq_s32_u8(vld1q_u8(p)));
+    *hi = vcvtq_f32_s32(vreinterpretq_s32_u8(vld1q_u8(p + 16)));
+  }
 }
 
 // One row of `width` integers into floats: v x inv + 0, the product
 // rounded once (the sum only turns a -0 product into +0).
 template <typename T>
-void ScaleRow(const T* src, float* dst, int32_t width, float inv) {
+void ScaleRow(const uint8_t* src, uint8_t* dst, int32_t width, float inv) {
   const float32x4_t factor = vdupq_n_f32(inv), zero = vdupq_n_f32(0.0f);
   int32_t i = 0;
   for (; i + 8 <= width; i += 8) {
     float32x4_t lo, hi;
-    LoadEight(src + i, &lo, &hi);
-    vst1q_f32(dst + i, vaddq_f32(vmulq_f32(lo, factor), zero));
-    vst1q_f32(dst + i + 4, vaddq_f32(vmulq_f32(hi, factor), zero));
+    LoadEight<T>(src + i * sizeof(T), &lo, &hi);
+    vst1q_u8(dst + i * 4, vreinterpretq_u8_f32(vaddq_f32(vmulq_f32(lo, factor), zero)));
+    vst1q_u8(dst + i * 4 + 16, vreinterpretq_u8_f32(vaddq_f32(vmulq_f32(hi, factor), zero)));
   }
-  for (; i < width; ++i) dst[i] = static_cast<float>(src[i]) * inv + 0.0f;
+  for (; i < width; ++i) {
+    T value;
+    memcpy(&value, src + i * sizeof(T), sizeof(T));
+    const float out = static_cast<float>(value) * inv + 0.0f;
+    memcpy(dst + i * 4, &out, sizeof(out));
+  }
 }
 
 // Whether a destination scale and bias have the vector form: bias 0, an
@@ -306,8 +311,7 @@ int data_type_convert_arm_scaled_to_32f(qvop_matrix_t src, qvop_matrix_t dst, fl
       src, dst,
       [inv](const uint8_t* s, size_t ss, uint8_t* d, size_t ds, int32_t width, int32_t height) {
         for (int32_t y = 0; y < height; ++y)
-          dtc_arm::ScaleRow(reinterpret_cast<const T*>(s + y * ss),
-                            reinterpret_cast<float*>(d + y * ds), width, inv);
+          dtc_arm::ScaleRow<T>(s + y * ss, d + y * ds, width, inv);
       });
 }
 
