@@ -94,7 +94,9 @@ class BlipEncoderTest : public BlipTest {
     ASSERT_EQ(model_->Load({dir_.path() + "/enc.nnx"}, nullptr), 0);
     encoder_.SetModel(model_);
   }
+  // The matrices go before the SDK does.
   void TearDown() override {
+    encoder_.SetModel(nullptr);
     model_.reset();
     BlipTest::TearDown();
   }
@@ -449,6 +451,10 @@ class BlipDecoderTest : public BlipTest {
     decoder_.SetModel(model_);
     model_->output_names = {"ids"};
   }
+  void TearDown() override {
+    decoder_.SetModel(nullptr);
+    BlipTest::TearDown();
+  }
 
   int32_t ReadVocabulary() {
     rapidjson::Document params = Json(R"({"max_token_nums": 5, "vocab_file": "vocab.txt"})");
@@ -562,7 +568,7 @@ TEST_F(BlipDecoderTest, TheAnswerBuilderSkipsSpecialIdsAndJoinsNumbers) {
 }
 
 TEST_F(BlipDecoderTest, WithoutVocabularyEveryAnswerIsUnknown) {
-  EXPECT_EQ(Answers({{2001, 2003}, {0}}), (std::vector<std::string>{"unknown", "unknown"}));
+  EXPECT_EQ(Answers({{2001, 2003}, {0, 2001}}), (std::vector<std::string>{"unknown", "unknown"}));
 }
 
 TEST_F(BlipDecoderTest, EachAnswerComesFromItsOwnSlot) {
