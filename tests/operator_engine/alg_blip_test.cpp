@@ -289,6 +289,20 @@ TEST_F(BlipEncoderTest, QuestionRowsAcrossLimitsAndTensorWidths) {
   }
 }
 
+// Each reading of the parameters tokenises the questions anew: a larger
+// limit gives longer rows.
+TEST_F(BlipEncoderTest, AReadingWithALargerLimitGivesLongerRows) {
+  ASSERT_EQ(ReadDefault(4), 0);
+  AddQuestionInputs(1, 8);
+  std::vector<item_in_t> items = {ObjectItem(3, 0, 0.5f)};
+  ASSERT_EQ(encoder_.PreProcess(items), 0);
+  EXPECT_EQ(Ids(), (std::vector<float>{kCls, kWhat, kColor, kSep, -7, -7, -7, -7}));
+  ASSERT_EQ(ReadDefault(8), 0);
+  AddQuestionInputs(1, 8);
+  ASSERT_EQ(encoder_.PreProcess(items), 0);
+  EXPECT_EQ(Ids(), (std::vector<float>{kCls, kWhat, kColor, kSep, kPad, kPad, kPad, kPad}));
+}
+
 TEST_F(BlipEncoderTest, PreProcessLogsTheTensorSizesAndEveryValue) {
   ASSERT_EQ(ReadDefault(2), 0);
   AddQuestionInputs(1, 2);
