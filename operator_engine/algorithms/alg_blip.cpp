@@ -126,6 +126,7 @@ bool BlipIsNumber(const std::string& token) {
 }  // namespace
 
 int32_t AlgBLIPENCODER::ReadParams(const rapidjson::Value& params) {
+  question_ids.clear();
   ReadParamInt(params, "max_token_nums", &max_token_nums);
   ReadParamString(params, "vocab_file", &vocab_file);
   ReadParamString(params, "question_map", &question_map);
@@ -175,7 +176,9 @@ std::string AlgBLIPENCODER::QuestionFor(int32_t coarse_type) const {
   return std::string(found->value.GetString(), found->value.GetStringLength());
 }
 
-std::vector<int32_t> AlgBLIPENCODER::QuestionIds(const std::string& question) const {
+const std::vector<int32_t>& AlgBLIPENCODER::QuestionIds(const std::string& question) {
+  auto found = question_ids.find(question);
+  if (found != question_ids.end()) return found->second;
   const size_t limit = static_cast<size_t>(max_token_nums);
   std::vector<std::string> pieces;
   tokenizer->Tokenize(question.c_str(), &pieces, static_cast<uint32_t>(limit));
@@ -188,7 +191,7 @@ std::vector<int32_t> AlgBLIPENCODER::QuestionIds(const std::string& question) co
   tokens.resize(limit);
   std::vector<int32_t> ids(limit);
   tokenizer->ConvertTokensToIds(tokens, ids.data());
-  return ids;
+  return question_ids.emplace(question, std::move(ids)).first->second;
 }
 
 int32_t AlgBLIPENCODER::PreProcess(std::vector<item_in_t>& batch) {
@@ -207,7 +210,7 @@ int32_t AlgBLIPENCODER::PreProcess(std::vector<item_in_t>& batch) {
   const int32_t ret = AlgBASE::PreProcess(batch);
   if (ret != 0) return ret;
 
-  const std::vector<int32_t> ids = QuestionIds(QuestionFor(batch.front().object.coarse_type));
+  const std::vector<int32_t>& ids = QuestionIds(QuestionFor(batch.front().object.coarse_type));
   const int32_t rows = static_cast<int32_t>(batch.size());
   const int32_t id_width = BlipRowWidth(model.get(), "question_input_ids", max_token_nums);
   float* id_rows =

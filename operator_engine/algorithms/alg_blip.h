@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,14 +41,17 @@ class AlgBLIPENCODER : public AlgBASE {
   // The question for the object class `coarse_type`; empty without one.
   std::string QuestionFor(int32_t coarse_type) const;
   // The ids of the question as written into every row: "[CLS]", its
-  // pieces, "[SEP]", "[PAD]"s, max_token_nums in all.
-  std::vector<int32_t> QuestionIds(const std::string& question) const;
+  // pieces, "[SEP]", "[PAD]"s, max_token_nums in all. Kept per question
+  // until the next ReadParams.
+  const std::vector<int32_t>& QuestionIds(const std::string& question);
 
   std::string vocab_file;
   std::string question_map;
   std::unique_ptr<de_rad::FullTokenizer> tokenizer;
   int32_t max_token_nums = 0;
   rapidjson::Document question_document;
+  // At most one entry per question of the map, and one for the empty one.
+  std::map<std::string, std::vector<int32_t>> question_ids;
 };
 
 class AlgBLIPDECODER : public AlgBASE {

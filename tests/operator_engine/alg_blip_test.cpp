@@ -94,7 +94,9 @@ class BlipEncoderTest : public BlipTest {
     ASSERT_EQ(model_->Load({dir_.path() + "/enc.nnx"}, nullptr), 0);
     encoder_.SetModel(model_);
   }
+  // The matrices go before the SDK does.
   void TearDown() override {
+    encoder_.SetModel(nullptr);
     model_.reset();
     BlipTest::TearDown();
   }
@@ -287,6 +289,20 @@ TEST_F(BlipEncoderTest, QuestionRowsAcrossLimitsAndTensorWidths) {
   }
 }
 
+// Each reading of the parameters tokenises the questions anew: a larger
+// limit gives longer rows.
+TEST_F(BlipEncoderTest, AReadingWithALargerLimitGivesLongerRows) {
+  ASSERT_EQ(ReadDefault(4), 0);
+  AddQuestionInputs(1, 8);
+  std::vector<item_in_t> items = {ObjectItem(3, 0, 0.5f)};
+  ASSERT_EQ(encoder_.PreProcess(items), 0);
+  EXPECT_EQ(Ids(), (std::vector<float>{kCls, kWhat, kColor, kSep, -7, -7, -7, -7}));
+  ASSERT_EQ(ReadDefault(8), 0);
+  AddQuestionInputs(1, 8);
+  ASSERT_EQ(encoder_.PreProcess(items), 0);
+  EXPECT_EQ(Ids(), (std::vector<float>{kCls, kWhat, kColor, kSep, kPad, kPad, kPad, kPad}));
+}
+
 TEST_F(BlipEncoderTest, PreProcessLogsTheTensorSizesAndEveryValue) {
   ASSERT_EQ(ReadDefault(2), 0);
   AddQuestionInputs(1, 2);
@@ -449,6 +465,10 @@ class BlipDecoderTest : public BlipTest {
     decoder_.SetModel(model_);
     model_->output_names = {"ids"};
   }
+  void TearDown() override {
+    decoder_.SetModel(nullptr);
+    BlipTest::TearDown();
+  }
 
   int32_t ReadVocabulary() {
     rapidjson::Document params = Json(R"({"max_token_nums": 5, "vocab_file": "vocab.txt"})");
@@ -562,7 +582,7 @@ TEST_F(BlipDecoderTest, TheAnswerBuilderSkipsSpecialIdsAndJoinsNumbers) {
 }
 
 TEST_F(BlipDecoderTest, WithoutVocabularyEveryAnswerIsUnknown) {
-  EXPECT_EQ(Answers({{2001, 2003}, {0}}), (std::vector<std::string>{"unknown", "unknown"}));
+  EXPECT_EQ(Answers({{2001, 2003}, {0, 2001}}), (std::vector<std::string>{"unknown", "unknown"}));
 }
 
 TEST_F(BlipDecoderTest, EachAnswerComesFromItsOwnSlot) {

@@ -49,6 +49,7 @@ class LlmTest : public ox_test::OxLogTest {
   void SetUp() override {
     OxLogTest::SetUp();
     ASSERT_EQ(QVIVS_SDK_Init(), 0);
+    model_->script_control = true;
   }
   void TearDown() override { EXPECT_EQ(QVIVS_SDK_DeInit(), 0); }
 
