@@ -86,13 +86,15 @@ class FakeModelRunner : public ModelBASE {
   int32_t SetInputRawdata(void*, const std::string&, qvop_matrix_t) override { return 0; }
   std::string GetParamText() override { return ""; }
 
-  // The language-model calls. Control records every call: its kind,
-  // whether it had a payload and, for kinds 1 and 2 with a payload (a
-  // TokenizeRequest), the request's text. Kind 0 copies the bytes of
-  // `control_answer`, when set, into the caller's buffer as they stand (no
-  // zero added); kind 1 with a payload fills the request from
-  // `tokenize_ids`, `tokenize_mask` and `tokenize_count`. Each kind answers
-  // control_results[kind] (0 when absent).
+  // The language-model calls. With `script_control` off, Control is the
+  // base version (the platform configuration, whatever the kind). On, it
+  // records every call: its kind, whether it had a payload and, for kinds 1
+  // and 2 with a payload (a TokenizeRequest), the request's text. Kind 0
+  // copies the bytes of `control_answer`, when set, into the caller's buffer
+  // as they stand (no zero added); kind 1 with a payload fills the request
+  // from `tokenize_ids`, `tokenize_mask` and `tokenize_count`. Each kind
+  // answers control_results[kind] (0 when absent).
+  bool script_control = false;
   struct ControlCall {
     int32_t kind;
     bool has_payload;
@@ -123,6 +125,7 @@ class FakeModelRunner : public ModelBASE {
   int result_string_calls = 0;
 
   int32_t Control(int32_t kind, void* param) override {
+    if (!script_control) return ModelBASE::Control(kind, param);
     ControlCall call{kind, param != nullptr, std::string()};
     auto* request = static_cast<TokenizeRequest*>(param);
     if ((kind == 1 || kind == 2) && request != nullptr) call.text = request->text;
