@@ -8,6 +8,7 @@
 //
 // QV_SOAK_SECONDS (default 20) and QV_SOAK_FEEDERS (default 2) size it;
 // `./build.sh soak [minutes]` runs it long with 8 feeders.
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -46,6 +47,13 @@ size_t ResidentKiB() {
   size_t pages = 0, resident = 0;
   statm >> pages >> resident;
   return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) / 1024;
+}
+
+// Bytes the allocator has handed out and not yet got back: what the process
+// holds, beside what the allocator keeps for reuse (resident either way).
+size_t HeapInUseKiB() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return (info.uordblks + info.hblkhd) / 1024;
 }
 
 size_t PeakResidentKiB() {
@@ -343,19 +351,23 @@ TEST(VdsTextSoakStress, TwoHandlesHostThreadsUpdatesAndConsole) {
     }
     std::vector<double> latencies;
     uint64_t returned = 0;
+    size_t out = 0;
     for (SoakHandle& handle : handles) {
       std::lock_guard<std::mutex> lock(handle.mutex);
       latencies.insert(latencies.end(), handle.latencies.begin(), handle.latencies.end());
       handle.latencies.clear();
       returned += handle.returned;
+      out += handle.out.size();
     }
     const double span = static_cast<double>(report_every);
     resident_last = ResidentKiB();
     if (minute == 1) resident_after_first = resident_last;
-    std::printf("soak %4d s: %8.0f pictures/s  p50 %8.1f us  p99 %8.1f us  resident %zu KiB  peak %zu KiB\n",
-                report_every * minute, static_cast<double>(returned - returned_before) / span,
-                Percentile(latencies, 0.5) * 1e6, Percentile(latencies, 0.99) * 1e6, resident_last,
-                PeakResidentKiB());
+    std::printf(
+        "soak %4d s: %8.0f pictures/s  p50 %8.1f us  p99 %8.1f us  resident %zu KiB  peak %zu KiB"
+        "  heap in use %zu KiB  pictures out %zu\n",
+        report_every * minute, static_cast<double>(returned - returned_before) / span,
+        Percentile(latencies, 0.5) * 1e6, Percentile(latencies, 0.99) * 1e6, resident_last,
+        PeakResidentKiB(), HeapInUseKiB(), out);
     std::fflush(stdout);
     returned_before = returned;
     if (at >= end) break;
