@@ -10,6 +10,7 @@
 // objects prints "camera frame  no text". Frames are the pictures' places on
 // the command line, from 0.
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -140,21 +141,27 @@ bool LoadNv12(const std::string& path, int width, int height, Nv12* picture, std
     return false;
   }
   const size_t expected = static_cast<size_t>(width) * height * 3 / 2;
-  picture->bytes.assign(expected + 1, 0);
-  const size_t got = std::fread(picture->bytes.data(), 1, expected + 1, file);
-  const bool failed = std::ferror(file) != 0;
+  struct stat info {};
+  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
+    *error = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    std::fclose(file);
+    return false;
+  }
+  if (static_cast<uint64_t>(info.st_size) != expected) {
+    std::fclose(file);
+    *error = "holds " + std::to_string(info.st_size) + " bytes, NV12 of " +
+             std::to_string(width) + "x" + std::to_string(height) + " needs " +
+             std::to_string(expected);
+    return false;
+  }
+  picture->bytes.assign(expected, 0);
+  const size_t got = std::fread(picture->bytes.data(), 1, expected, file);
+  const int read_errno = errno;
   std::fclose(file);
-  if (failed) {
-    *error = "cannot read it";
-    return false;
-  }
   if (got != expected) {
-    *error = "holds " + std::to_string(got > expected ? expected + 1 : got) +
-             (got > expected ? " or more" : "") + " bytes, NV12 of " + std::to_string(width) +
-             "x" + std::to_string(height) + " needs " + std::to_string(expected);
+    *error = std::strerror(read_errno);
     return false;
   }
-  picture->bytes.resize(expected);
   picture->width = width;
   picture->height = height;
   return true;
@@ -266,6 +273,11 @@ bool LoadPng(const std::string& path, Nv12* picture, std::string* error) {
   }
   unsigned char signature[8] = {};
   const size_t got = std::fread(signature, 1, sizeof(signature), file);
+  if (std::ferror(file) != 0) {
+    *error = std::strerror(errno);
+    std::fclose(file);
+    return false;
+  }
   if (got != sizeof(signature) || png_sig_cmp(signature, 0, sizeof(signature)) != 0) {
     std::fclose(file);
     *error = "not a PNG file (raw NV12 needs --nv12 WxH)";
