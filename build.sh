@@ -4,7 +4,10 @@
 #   ./build.sh test [native|asan|armhf|tsan ...]  install what is missing, build
 #                                                the configurations (default, as
 #                                                CI: asan armhf tsan), run tests
-#   ./build.sh demo                              build and run the example host
+#   ./build.sh demo [PICTURE...]                 build the example host program,
+#                                                write the default tree and run
+#                                                it on the samples (or on the
+#                                                PNG pictures named)
 #   ./build.sh build <config>                    build one configuration only
 #   ./build.sh bench [native|armhf]              build and run the benchmarks
 #                                                (armhf: the short ARM ones
@@ -104,8 +107,15 @@ case "$cmd" in
   demo)
     "$ROOT/scripts/install_deps.sh"
     configure native
-    cmake --build "$ROOT/build/native" -j "$JOBS" --target qvivs_demo
-    "$ROOT/build/native/examples/qvivs_demo"
+    cmake --build "$ROOT/build/native" -j "$JOBS" \
+      --target qvivs_demo qvivs_make_default qvivs_render_text
+    # The default configuration tree and the samples, made fresh each time.
+    tree="$ROOT/build/native/examples/demo"
+    "$ROOT/build/native/examples/qvivs_make_default" "$tree"
+    if [ $# -eq 0 ]; then
+      set -- "$tree/samples/hook42.png" "$tree/samples/two_lines.png" "$tree/samples/no_text.png"
+    fi
+    "$ROOT/build/native/examples/qvivs_demo" --cfg "$tree/cfg/graph.json" "$@"
     ;;
   bench)
     if [ "${1:-native}" = armhf ]; then
@@ -141,5 +151,5 @@ case "$cmd" in
       "$ROOT/build/native/tests/QVAIApp/QVAIApp_tests" --gtest_filter='VdsTextSoakStress.*'
     ;;
   *)
-    sed -n '2,17p' "$0"; exit 2 ;;
+    sed -n '2,20p' "$0"; exit 2 ;;
 esac

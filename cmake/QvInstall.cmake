@@ -1,4 +1,5 @@
-# Installs the host library as an SDK: libqvivs_vds.so, the exported headers
+# Installs the host library as an SDK: libqvivs_vds.so (and the media SDK's
+# stand-in libplatform_sim.so it loads), the exported headers
 # it needs under include/qvivs_vds, a CMake package (find_package(qvivs_vds
 # CONFIG) -> qvivs_vds::qvivs_vds) and the pkg-config file qvivs_vds.pc.
 include(GNUInstallDirs)
@@ -10,6 +11,10 @@ set(QV_HEADER_DIR ${CMAKE_INSTALL_INCLUDEDIR}/qvivs_vds)
 install(TARGETS qvivs_vds EXPORT qvivs_vds_targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${QV_HEADER_DIR})
+# Off the chip the media SDK is the stand-in's shared library; it goes beside
+# the host library, which finds it there.
+install(TARGETS platform_sim LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+set_target_properties(qvivs_vds PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(FILES
     ${PROJECT_SOURCE_DIR}/QVAIApp/include/export/qvivs_vds.h
     ${PROJECT_SOURCE_DIR}/utility_sdk/include/export/alg_module_log.h

@@ -1,26 +1,696 @@
-// Example host program: starts the utility SDK, reports, stops.
+// Example host program: reads the text in pictures through the library's
+// exported interface only.
+//
+//   qvivs_demo [--cfg GRAPH_JSON] [--nv12 WxH] [--quiet] PICTURE...
+//
+// Pictures are PNG files, or raw NV12 of the size given with --nv12. Each
+// text line found is printed as
+//   camera frame  x0,y0 x1,y1 x2,y2 x3,y3  score  "TEXT"
+// (corners clockwise from the top left, score 0 to 1); a picture without
+// objects prints "camera frame  no text". Frames are the pictures' places on
+// the command line, from 0.
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
-#include "qvivs_sdk.h"
-#include "qvivs_sdk_version.h"
+#include "platform_sim/mi_sys.h"
+#include "qvivs_vds.h"
 
-int main() {
-  if (QVIVS_SDK_Init() != 0) {
-    std::printf("qvivs_demo: QVIVS_SDK_Init failed\n");
+namespace {
+
+constexpr int32_t kCamera = 0;
+// A picture side above this is refused before any memory is taken for it.
+constexpr int kMaxSide = 8192;
+// Without any result or returned picture for this long the run is stuck.
+constexpr auto kStallLimit = std::chrono::seconds(30);
+
+struct Options {
+  std::string cfg;
+  int nv12_width = 0;
+  int nv12_height = 0;
+  bool quiet = false;
+  std::vector<std::string> pictures;
+};
+
+// One picture as NV12: the luma plane, then the interleaved chroma plane.
+struct Nv12 {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> bytes;
+};
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: qvivs_demo [--cfg GRAPH_JSON] [--nv12 WxH] [--quiet] PICTURE...\n"
+               "  --cfg    the configuration tree's pipelines file"
+#ifdef QVIVS_DEMO_DEFAULT_CFG
+               " (default %s)"
+#endif
+               "\n"
+               "  --nv12   the pictures are raw NV12 of W x H pixels, not PNG\n"
+               "  --quiet  no progress line\n"
+#ifdef QVIVS_DEMO_DEFAULT_CFG
+               ,
+               QVIVS_DEMO_DEFAULT_CFG
+#endif
+  );
+}
+
+bool CheckSize(int width, int height, std::string* error) {
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) {
+    *error = "a " + std::to_string(width) + "x" + std::to_string(height) +
+             " picture is not supported: sides of 2 to " + std::to_string(kMaxSide) + " pixels";
+    return false;
+  }
+  if (width % 2 != 0 || height % 2 != 0) {
+    *error = "a " + std::to_string(width) + "x" + std::to_string(height) +
+             " picture is not supported: NV12 needs an even width and height";
+    return false;
+  }
+  return true;
+}
+
+bool ParseSize(const char* text, int* width, int* height) {
+  char* end = nullptr;
+  const long w = std::strtol(text, &end, 10);
+  if (end == text || (*end != 'x' && *end != 'X')) return false;
+  const char* rest = end + 1;
+  const long h = std::strtol(rest, &end, 10);
+  if (end == rest || *end != '\0' || w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide) {
+    return false;
+  }
+  *width = static_cast<int>(w);
+  *height = static_cast<int>(h);
+  return true;
+}
+
+// The arguments; false (after saying why) when they cannot be used.
+bool ParseOptions(int argc, char** argv, Options* options) {
+#ifdef QVIVS_DEMO_DEFAULT_CFG
+  options->cfg = QVIVS_DEMO_DEFAULT_CFG;
+#endif
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--quiet") {
+      options->quiet = true;
+    } else if ((arg == "--cfg" || arg == "--nv12") && i + 1 < argc) {
+      const char* value = argv[++i];
+      if (arg == "--cfg") {
+        options->cfg = value;
+      } else if (!ParseSize(value, &options->nv12_width, &options->nv12_height)) {
+        std::fprintf(stderr, "qvivs_demo: --nv12 wants WxH with sides of 1 to %d, not \"%s\"\n",
+                     kMaxSide, value);
+        return false;
+      }
+    } else if (arg == "--help" || (arg.size() > 1 && arg[0] == '-')) {
+      Usage();
+      return false;
+    } else {
+      options->pictures.push_back(arg);
+    }
+  }
+  if (options->pictures.empty() || options->cfg.empty()) {
+    Usage();
+    return false;
+  }
+  std::string error;
+  if (options->nv12_width > 0 && !CheckSize(options->nv12_width, options->nv12_height, &error)) {
+    std::fprintf(stderr, "qvivs_demo: --nv12: %s\n", error.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool LoadNv12(const std::string& path, int width, int height, Nv12* picture, std::string* error) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  const size_t expected = static_cast<size_t>(width) * height * 3 / 2;
+  struct stat info {};
+  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
+    *error = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    std::fclose(file);
+    return false;
+  }
+  if (static_cast<uint64_t>(info.st_size) != expected) {
+    std::fclose(file);
+    *error = "holds " + std::to_string(info.st_size) + " bytes, NV12 of " +
+             std::to_string(width) + "x" + std::to_string(height) + " needs " +
+             std::to_string(expected);
+    return false;
+  }
+  picture->bytes.assign(expected, 0);
+  const size_t got = std::fread(picture->bytes.data(), 1, expected, file);
+  const int read_errno = errno;
+  std::fclose(file);
+  if (got != expected) {
+    *error = std::strerror(read_errno);
+    return false;
+  }
+  picture->width = width;
+  picture->height = height;
+  return true;
+}
+
+struct PngReader {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  char message[160] = "not a readable PNG";
+  ~PngReader() { png_destroy_read_struct(&png, &info, nullptr); }
+};
+
+void PngError(png_structp png, png_const_charp text) {
+  auto* reader = static_cast<PngReader*>(png_get_error_ptr(png));
+  std::snprintf(reader->message, sizeof(reader->message), "not a readable PNG (%s)", text);
+  png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+// Reads rows of 8-bit gray or RGB into `rows`; false with `error` set.
+bool ReadPngRows(FILE* file, int* width, int* height, int* channels,
+                 std::vector<unsigned char>* rows, std::string* error) {
+  PngReader reader;
+  reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, &PngError, &PngWarning);
+  if (reader.png == nullptr || (reader.info = png_create_info_struct(reader.png)) == nullptr) {
+    *error = "out of memory";
+    return false;
+  }
+  std::vector<png_bytep> pointers;
+  if (setjmp(png_jmpbuf(reader.png)) != 0) {
+    *error = reader.message;
+    return false;
+  }
+  png_init_io(reader.png, file);
+  png_read_info(reader.png, reader.info);
+  const auto w = png_get_image_width(reader.png, reader.info);
+  const auto h = png_get_image_height(reader.png, reader.info);
+  const int depth = png_get_bit_depth(reader.png, reader.info);
+  const int type = png_get_color_type(reader.png, reader.info);
+  if (depth > 8) {
+    *error = "a " + std::to_string(depth) + "-bit PNG is not supported: 8 bits per sample or fewer";
+    return false;
+  }
+  if (!CheckSize(static_cast<int>(w > kMaxSide ? kMaxSide + 1 : w),
+                 static_cast<int>(h > kMaxSide ? kMaxSide + 1 : h), error)) {
+    return false;
+  }
+  if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(reader.png);
+  if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(reader.png);
+  if (png_get_valid(reader.png, reader.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(reader.png);
+  png_set_strip_alpha(reader.png);
+  png_set_interlace_handling(reader.png);
+  png_read_update_info(reader.png, reader.info);
+  *channels = png_get_channels(reader.png, reader.info);
+  *width = static_cast<int>(w);
+  *height = static_cast<int>(h);
+  const size_t row_bytes = png_get_rowbytes(reader.png, reader.info);
+  rows->assign(row_bytes * h, 0);
+  pointers.resize(h);
+  for (png_uint_32 r = 0; r < h; ++r) pointers[r] = rows->data() + r * row_bytes;
+  png_read_image(reader.png, pointers.data());
+  png_read_end(reader.png, nullptr);
+  return true;
+}
+
+unsigned char Clamp(int value) {
+  return static_cast<unsigned char>(value < 0 ? 0 : value > 255 ? 255 : value);
+}
+
+// Full-range colour conversion: a gray sample is the luma as it stands.
+void RgbToNv12(const std::vector<unsigned char>& rows, int channels, Nv12* picture) {
+  const int w = picture->width;
+  const int h = picture->height;
+  picture->bytes.assign(static_cast<size_t>(w) * h * 3 / 2, 128);
+  unsigned char* luma = picture->bytes.data();
+  unsigned char* chroma = luma + static_cast<size_t>(w) * h;
+  auto pixel = [&](int x, int y, int c) {
+    const unsigned char* p = rows.data() + (static_cast<size_t>(y) * w + x) * channels;
+    return channels == 1 ? static_cast<int>(p[0]) : static_cast<int>(p[c]);
+  };
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      luma[static_cast<size_t>(y) * w + x] =
+          Clamp((77 * pixel(x, y, 0) + 150 * pixel(x, y, 1) + 29 * pixel(x, y, 2) + 128) >> 8);
+    }
+  }
+  if (channels == 1) return;
+  for (int y = 0; y < h; y += 2) {
+    for (int x = 0; x < w; x += 2) {
+      int r = 0, g = 0, b = 0;
+      for (int k = 0; k < 4; ++k) {
+        r += pixel(x + k % 2, y + k / 2, 0);
+        g += pixel(x + k % 2, y + k / 2, 1);
+        b += pixel(x + k % 2, y + k / 2, 2);
+      }
+      unsigned char* uv = chroma + static_cast<size_t>(y / 2) * w + x;
+      uv[0] = Clamp(128 + ((-43 * r - 85 * g + 128 * b) / 4 + 128) / 256);
+      uv[1] = Clamp(128 + ((128 * r - 107 * g - 21 * b) / 4 + 128) / 256);
+    }
+  }
+}
+
+bool LoadPng(const std::string& path, Nv12* picture, std::string* error) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  unsigned char signature[8] = {};
+  const size_t got = std::fread(signature, 1, sizeof(signature), file);
+  if (std::ferror(file) != 0) {
+    *error = std::strerror(errno);
+    std::fclose(file);
+    return false;
+  }
+  if (got != sizeof(signature) || png_sig_cmp(signature, 0, sizeof(signature)) != 0) {
+    std::fclose(file);
+    *error = "not a PNG file (raw NV12 needs --nv12 WxH)";
+    return false;
+  }
+  std::rewind(file);
+  std::vector<unsigned char> rows;
+  int channels = 0;
+  const bool read =
+      ReadPngRows(file, &picture->width, &picture->height, &channels, &rows, error);
+  std::fclose(file);
+  if (!read) return false;
+  RgbToNv12(rows, channels, picture);
+  return true;
+}
+
+// One picture in device memory, taken from the chip's media SDK as the
+// library's pictures must be (the library reads them through the neural
+// processor and the scaler), and its record.
+class DevicePicture {
+ public:
+  DevicePicture() = default;
+  DevicePicture(const DevicePicture&) = delete;
+  DevicePicture& operator=(const DevicePicture&) = delete;
+  ~DevicePicture() {
+    if (host_ != nullptr) MI_SYS_Munmap(host_, size_);
+    if (phys_ != 0) MI_SYS_MMA_Free(0, phys_);
+  }
+
+  // Copies `picture` into a new block; false with `error` set.
+  bool Fill(const Nv12& picture, int32_t index, std::string* error) {
+    size_ = static_cast<uint32_t>(picture.bytes.size());
+    int ret = MI_SYS_MMA_Alloc(0, nullptr, size_, &phys_);
+    if (ret != 0) {
+      phys_ = 0;
+      *error = "MI_SYS_MMA_Alloc failed: " + std::to_string(ret);
+      return false;
+    }
+    ret = MI_SYS_Mmap(phys_, size_, &host_, 1);
+    if (ret != 0) {
+      host_ = nullptr;
+      *error = "MI_SYS_Mmap failed: " + std::to_string(ret);
+      return false;
+    }
+    std::memcpy(host_, picture.bytes.data(), size_);
+    ret = MI_SYS_FlushInvCache(host_, size_);
+    if (ret != 0) {
+      *error = "MI_SYS_FlushInvCache failed: " + std::to_string(ret);
+      return false;
+    }
+    const size_t luma = static_cast<size_t>(picture.width) * picture.height;
+    std::memset(&record, 0, sizeof(record));
+    record.width = picture.width;
+    record.height = picture.height;
+    record.stride = picture.width;
+    record.uv_stride = picture.width;
+    record.color_space = QVIVS_COLORSPACE_NV12;
+    record.camera_id = kCamera;
+    record.index = index;
+    record.size = QVVIS_PIC_V2_SIZE;
+    record.buffer_addr1.addr1 = host_;
+    record.buffer_addr1.addr2 = static_cast<unsigned char*>(host_) + luma;
+    // Device addresses are 32-bit physical addresses carried in pointers.
+    record.buffer_addr2.addr1 = reinterpret_cast<void*>(static_cast<uintptr_t>(phys_));
+    record.buffer_addr2.addr2 = reinterpret_cast<void*>(static_cast<uintptr_t>(phys_ + luma));
+    return true;
+  }
+
+  qvvis_pic_v2_tag record{};
+
+ private:
+  uint64_t phys_ = 0;
+  void* host_ = nullptr;
+  uint32_t size_ = 0;
+};
+
+// The pictures given back, the results taken and the lines to print, shared
+// with the library's callback threads.
+class Host {
+ public:
+  static int Done(void* user) {
+    auto* host = static_cast<Host*>(user);
+    {
+      std::lock_guard<std::mutex> lock(host->mutex_);
+      ++host->announced_;
+    }
+    host->changed_.notify_all();
+    return 0;
+  }
+
+  static int Returned(void* user, qvvis_pic_v2_tag** pictures, int count) {
+    auto* host = static_cast<Host*>(user);
+    {
+      std::lock_guard<std::mutex> lock(host->mutex_);
+      for (int i = 0; pictures != nullptr && i < count; ++i) {
+        if (pictures[i] != nullptr) host->returned_.push_back(pictures[i]->index);
+      }
+    }
+    host->changed_.notify_all();
+    return 0;
+  }
+
+  // Takes every waiting result, keeps its lines and gives it back; false
+  // (after saying so) when the library refuses.
+  bool Collect(qvivs_vds_text_handle_tag* handle) {
+    for (;;) {
+      qvivs_vds_text_result_tag* slots[16] = {};
+      int count = 16;
+      int complete = 0;
+      int ret = handle->GetResultsV2(handle, &count, slots, &complete);
+      if (ret != 0) {
+        std::fprintf(stderr, "qvivs_demo: GetResultsV2 failed: %d\n", ret);
+        return false;
+      }
+      if (count <= 0) return true;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int i = 0; i < count; ++i) Keep(slots[i]->result);
+      }
+      changed_.notify_all();
+      ret = handle->ReleaseResults(handle, count, slots);
+      if (ret != 0) {
+        std::fprintf(stderr, "qvivs_demo: ReleaseResults failed: %d\n", ret);
+        return false;
+      }
+    }
+  }
+
+  // Waits for an announcement, a returned picture or the end; false when
+  // nothing happened for the stall limit.
+  bool Wait(int seen_announced, size_t seen_returned, size_t seen_results, const bool& stop) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kStallLimit, [&] {
+      return announced_ != seen_announced || returned_.size() != seen_returned ||
+             results_ != seen_results || stop;
+    });
+  }
+
+  std::mutex& mutex() { return mutex_; }
+  std::condition_variable& changed() { return changed_; }
+  int announced() const { return announced_; }
+  const std::vector<int32_t>& returned() const { return returned_; }
+  size_t results() const { return results_; }
+  std::map<int32_t, std::vector<std::string>>& lines() { return lines_; }
+
+ private:
+  static std::string Quoted(const qvivs_result_text_tag* text) {
+    std::string out = "\"";
+    if (text == nullptr || text->text == nullptr || text->text_len <= 0) return out + "\"";
+    const int size = text->char_size == 2 || text->char_size == 4 ? text->char_size : 1;
+    const auto* bytes = static_cast<const unsigned char*>(text->text);
+    for (int32_t k = 0; k + size <= text->text_len; k += size) {
+      uint32_t code = 0;
+      std::memcpy(&code, bytes + k, static_cast<size_t>(size));
+      if (code >= 0x20 && code < 0x7f && code != '"' && code != '\\') {
+        out += static_cast<char>(code);
+      } else {
+        char escaped[16];
+        std::snprintf(escaped, sizeof(escaped), "\\x{%x}", code);
+        out += escaped;
+      }
+    }
+    return out + "\"";
+  }
+
+  static const qvivs_result_text_tag* TextOf(const qvivs_result_obj_tag& obj) {
+    for (int32_t k = 0; k < obj.attr_num && k < QVIVS_RESULT_OBJ_ATTR_MAX; ++k) {
+      const void* attr = obj.attr_array[k];
+      if (attr != nullptr && QVIVS_STRUCT_TYPE(attr) == QVIVS_RESULT_TEXT_STRUCT_TYPE) {
+        return static_cast<const qvivs_result_text_tag*>(attr);
+      }
+    }
+    return nullptr;
+  }
+
+  void Keep(const qvivs_detect_result_tag& result) {
+    ++results_;
+    std::vector<std::string>& out = lines_[static_cast<int32_t>(result.frame_index)];
+    char head[64];
+    std::snprintf(head, sizeof(head), "%d %u  ", result.camera_id, result.frame_index);
+    if (result.obj_ptr == nullptr || result.obj_num <= 0) {
+      out.push_back(std::string(head) + "no text");
+      return;
+    }
+    for (int32_t i = 0; i < result.obj_num; ++i) {
+      const qvivs_result_obj_tag& obj = result.obj_ptr[i];
+      const int l = obj.rect[0], t = obj.rect[1], r = obj.rect[2], b = obj.rect[3];
+      char line[160];
+      std::snprintf(line, sizeof(line), "%s%d,%d %d,%d %d,%d %d,%d  %.2f  ", head, l, t, r, t, r,
+                    b, l, b, obj.confidence / 100.0);
+      out.push_back(line + Quoted(TextOf(obj)));
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int announced_ = 0;
+  std::vector<int32_t> returned_;
+  size_t results_ = 0;
+  std::map<int32_t, std::vector<std::string>> lines_;
+};
+
+// Prints the progress line: done / total and pictures per second.
+class Progress {
+ public:
+  Progress(size_t total, bool shown)
+      : total_(total), shown_(shown && total > 1), tty_(isatty(2) != 0),
+        start_(std::chrono::steady_clock::now()) {}
+
+  void Update(size_t done) {
+    if (!shown_) return;
+    const auto now = std::chrono::steady_clock::now();
+    const bool last = done >= total_;
+    if (!last && (!tty_ || now - printed_ < std::chrono::milliseconds(200))) return;
+    printed_ = now;
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    std::fprintf(stderr, "%sqvivs_demo: %zu/%zu pictures, %.1f pictures/s%s", tty_ ? "\r" : "",
+                 done, total_, seconds > 0 ? static_cast<double>(done) / seconds : 0.0,
+                 last ? "\n" : "");
+  }
+
+ private:
+  size_t total_;
+  bool shown_;
+  bool tty_;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point printed_{};
+};
+
+int Fail(const char* call, int ret) {
+  std::fprintf(stderr, "qvivs_demo: %s failed: %d\n", call, ret);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) return 2;
+  // The library writes its own messages to the standard output; they go to
+  // the standard error, so the output holds the results only.
+  std::fflush(stdout);
+  const int results_fd = dup(1);
+  FILE* results_out = results_fd >= 0 ? fdopen(results_fd, "w") : nullptr;
+  if (results_out == nullptr || dup2(2, 1) < 0) {
+    std::fprintf(stderr, "qvivs_demo: cannot set up the output: %s\n", std::strerror(errno));
     return 1;
   }
-  std::printf("qvivs_demo: utility SDK %d running, pid %d tid %d, %u ms since start\n",
-              QVIVS_SDK_VERSION_NUMBER, QVIVS_SDK_Osa_GetPid(), QVIVS_SDK_Osa_GetTid(),
-              static_cast<unsigned>(QVIVS_SDK_Osa_GetCurMs()));
-  const char* versions = nullptr;
-  int status = QVIVS_SDK_GetVersion(&versions);
-  std::printf("qvivs_demo: versions (status %d):\n%s\n", status,
-              versions != nullptr ? versions : "(none)");
-  qvivs_sdk_debug_prm_s listing{};
-  listing.cmd = QVIVS_SDK_DEBUG_CMD_PRINT;
-  listing.module = 5;  // the mutex listing
-  QVIVS_SDK_Osa_Debug(&listing);
-  int ret = QVIVS_SDK_DeInit();
-  std::printf("qvivs_demo: QVIVS_SDK_DeInit returned %d\n", ret);
-  return ret == 0 ? 0 : 1;
+
+  // The media SDK's memory stays up until every picture is freed.
+  int ret = MI_SYS_Init(0);
+  if (ret != 0) return Fail("MI_SYS_Init", ret);
+  ret = QVIVS_VDS_Init();
+  if (ret != 0) {
+    MI_SYS_Exit(0);
+    return Fail("QVIVS_VDS_Init", ret);
+  }
+  qvivs_vds_text_cap_tag cap;
+  std::memset(&cap, 0, sizeof(cap));
+  ret = QVIVS_VDS_GetCap(&cap);
+  qvivs_vds_text_handle_tag* handle = nullptr;
+  if (ret != 0) {
+    Fail("QVIVS_VDS_GetCap", ret);
+  } else {
+    cap.rel_coordinate = 0;
+    cap.cfg_file = options.cfg.c_str();
+    ret = QVIVS_VDS_CreateHandle(&handle, &cap);
+    if (ret != 0 || handle == nullptr) Fail("QVIVS_VDS_CreateHandle", ret != 0 ? ret : -1);
+  }
+  if (handle == nullptr) {
+    QVIVS_VDS_UnInit();
+    MI_SYS_Exit(0);
+    return 1;
+  }
+
+  Host host;
+  int status = 0;
+  qvivs_vds_process_done_reg_tag done{&Host::Done, &host};
+  qvivs_vds_release_image_reg_tag release{&Host::Returned, &host};
+  if ((ret = handle->RegProcessDoneCallBack(handle, &done)) != 0) {
+    status = Fail("RegProcessDoneCallBack", ret);
+  } else if ((ret = handle->RegReleaseImageCallBack(handle, &release)) != 0) {
+    status = Fail("RegReleaseImageCallBack", ret);
+  }
+
+  const size_t total = options.pictures.size();
+  std::map<int32_t, std::unique_ptr<DevicePicture>> held;  // by frame, until returned
+  size_t freed = 0;
+  auto free_returned = [&] {
+    std::vector<int32_t> back;
+    {
+      std::lock_guard<std::mutex> lock(host.mutex());
+      back.assign(host.returned().begin() + static_cast<std::ptrdiff_t>(freed),
+                  host.returned().end());
+      freed = host.returned().size();
+    }
+    for (int32_t index : back) held.erase(index);
+  };
+  Progress progress(total, !options.quiet);
+  size_t printed = 0;
+  std::vector<bool> refused(total, false);
+  auto print_ready = [&] {
+    // Frames print in order, each once its result is in.
+    std::lock_guard<std::mutex> lock(host.mutex());
+    auto& lines = host.lines();
+    while (printed < total &&
+           (refused[printed] || lines.count(static_cast<int32_t>(printed)) != 0)) {
+      for (const std::string& line : lines[static_cast<int32_t>(printed)]) {
+        std::fprintf(results_out, "%s\n", line.c_str());
+      }
+      lines.erase(static_cast<int32_t>(printed));
+      ++printed;
+    }
+    std::fflush(results_out);
+  };
+
+  bool stop = false;
+  bool collect_failed = false;
+  std::thread collector([&] {
+    int seen = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(host.mutex());
+        host.changed().wait(lock, [&] { return host.announced() != seen || stop; });
+        if (host.announced() == seen && stop) return;
+        seen = host.announced();
+      }
+      if (!host.Collect(handle)) {
+        std::lock_guard<std::mutex> lock(host.mutex());
+        collect_failed = true;
+        return;
+      }
+    }
+  });
+
+  size_t sent = 0;
+  size_t bad = 0;
+  for (size_t i = 0; status == 0 && i < total; ++i) {
+    const std::string& path = options.pictures[i];
+    Nv12 planes;
+    std::string error;
+    const bool ok = options.nv12_width > 0
+                        ? LoadNv12(path, options.nv12_width, options.nv12_height, &planes, &error)
+                        : LoadPng(path, &planes, &error);
+    auto picture = std::make_unique<DevicePicture>();
+    if (!ok || !picture->Fill(planes, static_cast<int32_t>(i), &error)) {
+      // One line, and on to the next picture.
+      std::fprintf(stderr, "qvivs_demo: %s: %s\n", path.c_str(), error.c_str());
+      ++bad;
+      {
+        std::lock_guard<std::mutex> lock(host.mutex());
+        refused[i] = true;
+      }
+      continue;
+    }
+    qvvis_pic_v2_tag* list[1] = {&picture->record};
+    held[static_cast<int32_t>(i)] = std::move(picture);
+    ret = handle->ProcessImageMulti(handle, 1, list, nullptr);
+    if (ret != 0) {
+      std::fprintf(stderr, "qvivs_demo: %s: ProcessImageMulti failed: %d\n", path.c_str(), ret);
+      status = 1;
+      break;
+    }
+    ++sent;
+    free_returned();
+    print_ready();
+    size_t results = 0;
+    {
+      std::lock_guard<std::mutex> lock(host.mutex());
+      results = host.results();
+    }
+    progress.Update(results + bad);
+  }
+
+  // Every picture sent comes back, with its result.
+  for (;;) {
+    int announced = 0;
+    size_t returned = 0, results = 0;
+    {
+      std::lock_guard<std::mutex> lock(host.mutex());
+      announced = host.announced();
+      returned = host.returned().size();
+      results = host.results();
+      if (collect_failed) status = 1;
+    }
+    free_returned();
+    print_ready();
+    if (status == 0) progress.Update(results + bad);
+    if (status != 0 || (returned >= sent && results >= sent)) break;
+    if (!host.Wait(announced, returned, results, stop)) {
+      std::fprintf(stderr,
+                   "qvivs_demo: no progress for %lld s: %zu of %zu results, %zu of %zu pictures "
+                   "back\n",
+                   static_cast<long long>(kStallLimit.count()), results, sent, returned, sent);
+      status = 1;
+      break;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(host.mutex());
+    stop = true;
+  }
+  host.changed().notify_all();
+  collector.join();
+  print_ready();
+
+  ret = handle->DestoryHandle(&handle->reserved0[0]);
+  if (ret != 0 && status == 0) status = Fail("DestoryHandle", ret);
+  ret = QVIVS_VDS_UnInit();
+  if (ret != 0 && status == 0) status = Fail("QVIVS_VDS_UnInit", ret);
+  // Pictures the library never gave back are freed only now that it stopped.
+  held.clear();
+  MI_SYS_Exit(0);
+  std::fclose(results_out);
+  return status != 0 || bad != 0 ? 1 : 0;
 }

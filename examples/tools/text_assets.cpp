@@ -41,6 +41,40 @@ bool WriteBytes(const std::string& path, const std::string& bytes, std::string* 
   return true;
 }
 
+// The default graph: the detector finds the lines and the text-result
+// operator hands their boxes to the host; the recogniser reads them, but
+// its strings reach a host result only through an OCR sub-function, which
+// this build does not have (a graph naming one could not run).
+qv_test::TextGraphFiles DefaultGraphFiles(const std::string& root) {
+  const std::string frame = qv_test::kTextFrameSource;
+  qv_test::TextGraphFiles files;
+  files.pipelines = qv_test::TextPipelines(
+      {{"integration_io", root + "/model/integration_io"},
+       {"text_app", root + "/model/text_app"},
+       {"od_barcode", root + "/model/det"},
+       {"oc_xcode", root + "/model/rec"},
+       {"text_result", root + "/model/text_result"}},
+      {qv_test::TextGraphNode("od_barcode", "od", "det.json", {{frame, "frame"}}, "od_out"),
+       qv_test::TextGraphNode("oc_xcode", "oc", "rec.json",
+                              {{frame, "frame"}, {"od_barcode", "od_out"}}, "oc_out"),
+       qv_test::TextGraphNode("text_result", "integration_op_result_tarn", "",
+                              {{frame, "frame"}, {"od_barcode", "od_out"}}, "detect_result")});
+  files.alg_conf = nlohmann::json::object();
+  for (const auto& op : std::vector<std::pair<std::string, std::string>>{
+           {"od_barcode", "od"}, {"oc_xcode", "oc"}, {"text_result", "integration_op_result_tarn"}}) {
+    files.alg_conf[op.first] = {{"op_type", op.first},
+                                {"op_category", op.second},
+                                {"control", nlohmann::json::array()},
+                                {"create", {{"base", nlohmann::json::object()}}}};
+  }
+  files.app = {
+      {"text_recognition",
+       {{"que_length", 8},
+        {"text_func", {{{"func_type", 1}, {"op_list", {"od_barcode", "oc_xcode"}}}}},
+        {"post_op_cfg", {{{"op_type", "od_barcode"}, {"op_out_name", "od_barcode.od_out"}}}}}}};
+  return files;
+}
+
 }  // namespace
 
 bool RenderLines(const std::vector<std::string>& lines, std::vector<unsigned char>* luma,
@@ -109,7 +143,7 @@ bool WriteGrayPng(const std::string& path, const std::vector<unsigned char>& lum
 
 bool WriteDefaultTree(const std::string& root, std::string* error) {
   for (const char* dir : {"/cfg", "/model/integration_io", "/model/text_app", "/model/det",
-                          "/model/rec", "/model/func_ocr", "/model/text_result", "/samples"}) {
+                          "/model/rec", "/model/text_result", "/samples"}) {
     if (!MakeDirs(root + dir, error)) return false;
   }
   auto det = qv_test::TextDetectorContainer(kPictureWidth, kPictureHeight);
@@ -121,7 +155,7 @@ bool WriteDefaultTree(const std::string& root, std::string* error) {
     return false;
   }
 
-  const qv_test::TextGraphFiles files = qv_test::RecognitionGraphFiles(root, "func_ocr");
+  const qv_test::TextGraphFiles files = DefaultGraphFiles(root);
   return WriteBytes(root + "/cfg/graph.json", files.pipelines.dump(2) + "\n", error) &&
          WriteBytes(root + "/model/integration_io/alg_conf.json", files.alg_conf.dump(2) + "\n",
                     error) &&
