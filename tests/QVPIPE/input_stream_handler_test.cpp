@@ -12,6 +12,7 @@
 #include "packet/operator_io.h"
 #include "qv_test/death_test.h"
 #include "qv_test/pipe_log_capture.h"
+#include "stream/ready_check_deferral.h"
 
 namespace qvpipe {
 namespace input_stream_handler_test {
@@ -173,6 +174,51 @@ TEST(InputStreamHandlerTest, ArrivalsAndBoundsNotifyTheNode) {
   empty.handler->SetNextTimestampBound(0, Timestamp(50));
   EXPECT_EQ(empty.input_ready, 1);
   EXPECT_TRUE(fixture.errors.empty());
+}
+
+// Under a deferral the packets are queued at once and each handler's
+// input-ready check runs once, when the outermost deferral ends; bounds are
+// not deferred, and a full list runs the check at once.
+TEST(ReadyCheckDeferralTest, ArrivalChecksRunOncePerHandlerWhenTheOutermostEnds) {
+  HandlerFixture first({"a"}, false, 1, 1);
+  HandlerFixture second({"a"}, false, 1, 1);
+  HandlerFixture bounded({"a"}, false, 1, 1);
+  {
+    internal::ReadyCheckDeferral outer;
+    first.handler->AddPackets(0, {Frame(1)}, -1);
+    std::vector<Packet> moved = {Frame(2)};
+    first.handler->MovePackets(0, &moved, -1);
+    {
+      internal::ReadyCheckDeferral inner;
+      second.handler->AddPackets(0, {Frame(1)}, -1);
+      inner.RunDeferred();
+    }
+    EXPECT_EQ(first.Manager(0).QueueSize(), 2u);
+    EXPECT_EQ(second.Manager(0).QueueSize(), 1u);
+    EXPECT_EQ(first.input_ready, 0);
+    EXPECT_EQ(second.input_ready, 0) << "a nested deferral ran the outer one's check";
+    bounded.handler->SetNextTimestampBound(0, Timestamp(50));
+    EXPECT_EQ(bounded.input_ready, 1);
+    outer.RunDeferred();
+    EXPECT_EQ(first.input_ready, 1);
+    EXPECT_EQ(second.input_ready, 1);
+  }
+  EXPECT_EQ(first.input_ready, 1) << "the destructor ran the checks again";
+  // With no deferral left on the thread, arrivals notify at once.
+  first.handler->AddPackets(0, {Frame(3)}, -1);
+  EXPECT_EQ(first.input_ready, 2);
+
+  std::vector<std::unique_ptr<HandlerFixture>> many;
+  for (int i = 0; i < 9; ++i) many.push_back(std::make_unique<HandlerFixture>(
+      std::vector<std::string>{"a"}, false, 1, 1));
+  {
+    internal::ReadyCheckDeferral deferral;
+    for (auto& fixture : many) fixture->handler->AddPackets(0, {Frame(1)}, -1);
+    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(many[i]->input_ready, 0) << i;
+    EXPECT_EQ(many[8]->input_ready, 1) << "a check past the list's room was lost";
+  }
+  for (auto& fixture : many) EXPECT_EQ(fixture->input_ready, 1);
+  EXPECT_TRUE(first.errors.empty());
 }
 
 TEST(InputStreamHandlerTest, BatchTrackingOnlySwitchesOn) {

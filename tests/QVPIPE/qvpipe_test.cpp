@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -864,6 +865,17 @@ TEST_F(QvPipeTest, AFlushWaitsForAFrameAdmittedBeforeIt) {
   CreateOperators(pipe);
   AttachAll(pipe);
   FrameAccounting& accounting = QvPipeTestAccess::Of(pipe)->accounting();
+  CalculatorGraph* graph = QvPipeTestAccess::Of(pipe)->graph();
+  // Packets the flushes dropped from the nodes' queues.
+  auto discarded = [graph] {
+    int64_t total = 0;
+    for (int id = 0; id < graph->NodeCount(); ++id) {
+      for (const InputStreamManager::Statistics& statistics : graph->Node(id)->InputQueInfo()) {
+        total += statistics.counts.at(0).at(3);
+      }
+    }
+    return total;
+  };
   Profiler::GetInstance()->SetTimeEnable(true);
   std::vector<Packet> packets = {Frame(0, 1)};
   std::unique_lock<std::mutex> payload_lock(packets[0].Get<OperatorIO>().mutex);
@@ -872,13 +884,18 @@ TEST_F(QvPipeTest, AFlushWaitsForAFrameAdmittedBeforeIt) {
   const bool counted = WaitUntil([&] { return accounting.TotalRecvCnt() == 1; });
   std::atomic<bool> flush_done{false};
   Status flush_status;
-  size_t outputs_at_flush_end = 0;
+  int32_t released_at_flush_end = 0;
+  int64_t passed_at_flush_end = 0;
   std::thread flush([&] {
     FlushParam param;
     param.wait_release = true;
     flush_status = pipe.Control(3, &param);
-    std::lock_guard<std::mutex> lock(outputs->mutex);
-    outputs_at_flush_end = outputs->seen.size();
+    released_at_flush_end = accounting.TotalReleaseCnt();
+    {
+      std::lock_guard<std::mutex> lock(outputs->mutex);
+      passed_at_flush_end = static_cast<int64_t>(outputs->seen.size());
+    }
+    passed_at_flush_end += discarded();
     flush_done = true;
   });
   // The flush refuses puts from its start; let the held put go on after.
@@ -892,8 +909,59 @@ TEST_F(QvPipeTest, AFlushWaitsForAFrameAdmittedBeforeIt) {
   ASSERT_TRUE(counted) << "the admitted frame was not counted before it entered the graph";
   EXPECT_TRUE(put_status.ok()) << put_status;
   EXPECT_TRUE(flush_status.ok()) << flush_status;
-  EXPECT_EQ(outputs_at_flush_end, 1u);
+  // The flush ends only once the frame is released. A frame that reached a
+  // node's queue during the flush may be dropped by its repeated graph
+  // flush instead of coming out: either way exactly once.
+  EXPECT_EQ(released_at_flush_end, 1);
+  EXPECT_EQ(passed_at_flush_end, 1) << "outputs plus frames the flush dropped";
   EXPECT_EQ(accounting.TotalReleaseCnt(), 1);
+}
+
+// A related first node runs on the putting thread. While it runs one
+// frame, a put from another thread still hands its frame to the same graph
+// input: the input's add lock covers the handing in, not the node's run.
+// Both frames come out, in put order.
+TEST_F(QvPipeTest, AGraphInputTakesAPutWhileTheLastPutsRelatedNodeRuns) {
+  param_.proto_file = dir_.Write(
+      "pipelines.json",
+      R"({"graph": [{"graph_name": "G1", "business_op_name": "b", "input_stream": ["frame"],)"
+      R"( "output_stream": ["out"], "max_camera_count": 1, "num_threads": 2, "node": [)" +
+          OperatorNode("det", "frame", "out", R"(, "related": true)") + "]}]}");
+  auto outputs = std::make_shared<OutputBook>();
+  param_.output_cb = RecordOutput;
+  param_.output_user = outputs;
+  QvPipe& pipe = Started();
+  CreateOperators(pipe);
+  AttachAll(pipe);
+  ::qvpipe_test::Gate gate;
+  QvpModule().gate = &gate;
+  Status first_status;
+  std::thread first([&] {
+    std::vector<Packet> packets = {Frame(0, 1)};
+    first_status = pipe.PutData({"frame"}, packets);
+  });
+  ASSERT_TRUE(gate.WaitHeld(1));
+  std::atomic<bool> second_done{false};
+  Status second_status;
+  std::thread second([&] {
+    std::vector<Packet> packets = {Frame(0, 2)};
+    second_status = pipe.PutData({"frame"}, packets);
+    second_done = true;
+  });
+  const bool second_while_running =
+      WaitUntil([&] { return second_done.load(); }, std::chrono::seconds(2));
+  gate.Open();
+  first.join();
+  second.join();
+  QvpModule().gate = nullptr;
+  EXPECT_TRUE(second_while_running) << "the second put waited for the first put's node";
+  EXPECT_TRUE(first_status.ok()) << first_status;
+  EXPECT_TRUE(second_status.ok()) << second_status;
+  ASSERT_TRUE(AllReleased(pipe));
+  std::lock_guard<std::mutex> lock(outputs->mutex);
+  ASSERT_EQ(outputs->seen.size(), 2u);
+  EXPECT_EQ(outputs->seen[0].first, 1);
+  EXPECT_EQ(outputs->seen[1].first, 2);
 }
 
 // Puts from several threads into one input while cameras are attached,

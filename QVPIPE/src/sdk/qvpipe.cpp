@@ -9,6 +9,7 @@
 #include "qvivs_sdk_osa_thr.h"
 #include "sdk/qvpipe_impl.h"
 #include "sdk/qvpipe_init.h"
+#include "stream/ready_check_deferral.h"
 #include "util/flush_param.h"
 #include "util/status_builder.h"
 #include "util/status_util.h"
@@ -266,8 +267,16 @@ Status QvPipe::Impl::CheckPayloadCameras(const std::vector<Packet>& packets) {
 }
 
 Status QvPipe::Impl::AddToInputStream(const std::string& name, const Packet& packet) {
-  std::lock_guard<std::mutex> lock(*input_add_mutex_.at(name));
-  return graph_->AddPacketToInputStream(name, Packet(packet));
+  // The lock keeps this stream's packets in put order; the nodes they make
+  // ready are scheduled (and workers woken) after it is released.
+  internal::ReadyCheckDeferral deferral;
+  Status added;
+  {
+    std::lock_guard<std::mutex> lock(*input_add_mutex_.at(name));
+    added = graph_->AddPacketToInputStream(name, Packet(packet));
+  }
+  deferral.RunDeferred();
+  return added;
 }
 
 void QvPipe::Impl::RecordCameraFrameCnt(int32_t camera_id, int32_t release_flag) {

@@ -1,10 +1,49 @@
 #include "stream/input_stream_handler.h"
 
 #include "log/qvpipe_log.h"
+#include "stream/ready_check_deferral.h"
 #include "util/config_refusal.h"
 #include "util/status_builder.h"
 
 namespace qvpipe {
+
+namespace internal {
+namespace input_stream_handler {
+// The deferral gathering this thread's input-ready checks, if any.
+thread_local ReadyCheckDeferral* active_deferral = nullptr;
+}  // namespace input_stream_handler
+
+ReadyCheckDeferral::ReadyCheckDeferral() {
+  if (input_stream_handler::active_deferral != nullptr) return;
+  input_stream_handler::active_deferral = this;
+  outermost_ = true;
+}
+
+ReadyCheckDeferral::~ReadyCheckDeferral() { RunDeferred(); }
+
+void ReadyCheckDeferral::RunDeferred() {
+  if (!outermost_) return;
+  outermost_ = false;
+  input_stream_handler::active_deferral = nullptr;
+  // The checks may add packets further down; those run at once again (or
+  // gather in a deferral of their own), not in this list.
+  const size_t count = count_;
+  count_ = 0;
+  for (size_t i = 0; i < count; ++i) (*callbacks_[i])();
+}
+
+bool ReadyCheckDeferral::Defer(const std::function<void()>* input_ready) {
+  ReadyCheckDeferral* deferral = input_stream_handler::active_deferral;
+  if (deferral == nullptr) return false;
+  for (size_t i = 0; i < deferral->count_; ++i) {
+    if (deferral->callbacks_[i] == input_ready) return true;
+  }
+  if (deferral->count_ == kCapacity) return false;
+  deferral->callbacks_[deferral->count_++] = input_ready;
+  return true;
+}
+
+}  // namespace internal
 
 InputStreamHandler::InputStreamHandler(std::shared_ptr<tool::TagMap> tag_map,
                                        CalculatorContextManager* calculator_context_manager,
@@ -56,7 +95,9 @@ void InputStreamHandler::AddPackets(int id, const std::vector<Packet>& packets,
     QVPIPE_LOG(ERROR) << status.ToString();
     error_callback_(status);
   }
-  if (notify) input_ready_callback_();
+  if (notify && !internal::ReadyCheckDeferral::Defer(&input_ready_callback_)) {
+    input_ready_callback_();
+  }
 }
 
 void InputStreamHandler::MovePackets(int id, std::vector<Packet>* packets, int32_t stream_index) {
@@ -66,7 +107,9 @@ void InputStreamHandler::MovePackets(int id, std::vector<Packet>* packets, int32
     QVPIPE_LOG(ERROR) << status.ToString();
     error_callback_(status);
   }
-  if (notify) input_ready_callback_();
+  if (notify && !internal::ReadyCheckDeferral::Defer(&input_ready_callback_)) {
+    input_ready_callback_();
+  }
 }
 
 void InputStreamHandler::SetNextTimestampBound(int id, Timestamp bound) {

@@ -89,7 +89,8 @@ class QvPipe::Impl {
   std::vector<std::string> graph_input_streams_;
   std::vector<std::string> graph_output_streams_;
   // One per graph input stream, fixed after Initialize: adds to one stream
-  // must not interleave, while different streams take packets at once.
+  // must not interleave, while different streams take packets at once. It
+  // covers handing the packet in, not scheduling the nodes it makes ready.
   std::unordered_map<std::string, std::unique_ptr<std::mutex>> input_add_mutex_;
   OutputCallback output_cb_ = nullptr;
   std::shared_ptr<void> output_user_;
