@@ -42,6 +42,7 @@ uint8_t* IgOutMakeResult(const item_in_t* item, int32_t h, int32_t w, int32_t pi
   std::shared_ptr<uint8_t> samples(new uint8_t[bytes], std::default_delete<uint8_t[]>());
   result->data = samples.get();
   result->data_owner = samples;
+  result->data_bytes = bytes;
   return samples.get();
 }
 

@@ -107,6 +107,7 @@ struct item_ig_out_t {
   int32_t color_space = 0;
   int32_t reserved2[2] = {};
   std::shared_ptr<uint8_t> data_owner;  // keeps `data` alive when the object owns it
+  size_t data_bytes = 0;                // bytes readable at `data`; readers stop there
 };
 
 struct item_ak_point_t {

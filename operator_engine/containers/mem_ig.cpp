@@ -1,5 +1,6 @@
 #include "containers/mem_ig.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -323,7 +324,14 @@ int32_t MemIGOBJLAYER::GetResultFromItem(const item_alg_t& entry, void* record) 
   qvpipe_image_list_t* list = ig->img_list;
   const size_t plane_values = static_cast<size_t>(rows) * static_cast<size_t>(cols);
   const auto* values = static_cast<const uint16_t*>(result.data);
+  // The configuration may name more planes than the model gave: a layer is
+  // given only when the result holds every plane copied from it; the
+  // pictures of the missing layers are not given and keep what they hold.
+  const size_t held_planes = result.data_bytes / sizeof(uint16_t) / plane_values;
+  const size_t copied_planes = static_cast<size_t>(std::min(planes, 2));
   for (int32_t i = 0; i < mem_obj; ++i) {
+    const size_t first_plane = static_cast<size_t>(i) * static_cast<size_t>(planes);
+    if (first_plane + copied_planes > held_planes) break;
     if (list->num_frame >= max_mem_num) {
       OX_LOGE("[MemIGOBJLAYER] layer num is over than max %d !!!\n", max_mem_num);
       return 0;

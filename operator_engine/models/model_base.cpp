@@ -45,10 +45,13 @@ int32_t ModelBASE::SetMultiModalChatHistory(int32_t, ...) { return 0; }
 
 std::vector<std::string> ModelBASE::GetResultStrings() { return {}; }
 
-int32_t ModelBASE::Control(int32_t, void* param) {
+int32_t ModelBASE::Control(int32_t cmd, void* param) {
   OX_LOGW(
       "ModelBASE::Control api will be deprecated in future! Use ModelBASE::GetPlatformConfig get "
       "platform!\n");
+  // Only kind 0 carries a 128-byte configuration block; the other kinds'
+  // payloads (token records among them) are smaller and stay untouched.
+  if (cmd != kControlPlatformConfig) return 0;
   if (param == nullptr) return -1;
   // Runners without a network context answer with what Load kept.
   const qvop_nnx_platform_config_t* source =

@@ -85,9 +85,11 @@ class ModelBASE : public ModuleBase {
   virtual int32_t SetMultiModalChatHistory(int32_t count, ...);
   // Empty.
   virtual std::vector<std::string> GetResultStrings();
-  // Writes the platform configuration into the 128 bytes `param` points to,
-  // whatever the command: the context's copy when there is a context, else
-  // the one Load kept. 0; -1 for a null `param`.
+  // Command 0 (kControlPlatformConfig): writes the platform configuration
+  // into the 128 bytes `param` points to: the context's copy when there is a
+  // context, else the one Load kept; -1 for a null `param`. Any other
+  // command leaves `param` untouched and returns 0.
+  static constexpr int32_t kControlPlatformConfig = 0;
   virtual int32_t Control(int32_t cmd, void* param);
   // The first engine's node command; -1 without an engine.
   virtual int32_t NodeControl(const std::string& node_name, int32_t cmd, void* param);

@@ -174,6 +174,7 @@ TEST_F(MemIgTest, ObjectLayersFillOnePicturePerLayer) {
   result.cols = cols;
   result.elem_bytes = 2;
   result.data = values.data();
+  result.data_bytes = values.size() * sizeof(uint16_t);
   item_alg_t entry;
   entry.ig_result = std::shared_ptr<item_ig_out_t>(&result, [](item_ig_out_t*) {});
   ASSERT_EQ(container_->GetResultFromItem(entry, ig), 0);
@@ -197,6 +198,49 @@ TEST_F(MemIgTest, ObjectLayersFillOnePicturePerLayer) {
   ASSERT_EQ(container_->GetResultFromItem(entry, ig), 0);
   EXPECT_EQ(ig->img_list->num_frame, 6);
   EXPECT_EQ(TakeLines().size(), 1u);
+}
+
+// 5 layers of 3 planes are configured; the result holds fewer planes. Each
+// case's data is allocated to exactly what it holds (asan sees a read past it).
+TEST_F(MemIgTest, ObjectLayersStopAtThePlanesTheResultHolds) {
+  struct Case {
+    size_t held_planes;
+    int32_t layers;
+  };
+  const Case cases[] = {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 1}, {5, 2}, {13, 4}, {14, 5}, {40, 5}};
+  const int32_t rows = 4;
+  const int32_t cols = 8;
+  const size_t plane_values = static_cast<size_t>(rows) * cols;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held_planes);
+    qvpipe_output_ig_t* ig = Make("MemIGOBJLAYER", R"({"mem_height": 8, "max_mem_num": 6})");
+    ASSERT_NE(ig, nullptr);
+    std::unique_ptr<uint16_t[]> values(new uint16_t[c.held_planes * plane_values + 1]);
+    for (size_t k = 0; k < c.held_planes * plane_values; ++k) {
+      values[k] = static_cast<uint16_t>(k / plane_values);  // the plane's index
+    }
+    item_ig_out_t result;
+    result.reserved0 = cols;
+    result.rows = rows;
+    result.cols = cols;
+    result.elem_bytes = 2;
+    result.data = values.get();
+    result.data_bytes = c.held_planes * plane_values * sizeof(uint16_t);
+    item_alg_t entry;
+    entry.ig_result = std::shared_ptr<item_ig_out_t>(&result, [](item_ig_out_t*) {});
+    ASSERT_EQ(container_->GetResultFromItem(entry, ig), 0);
+    EXPECT_EQ(ig->img_list->num_frame, c.layers);
+    for (int32_t l = 0; l < 6; ++l) {
+      const qvvis_pic_v2_t& picture = ig->img_list->images[l];
+      const auto* first = static_cast<const uint16_t*>(picture.buffer_addr1.addr1);
+      const auto* second = static_cast<const uint16_t*>(picture.buffer_addr1.addr2);
+      // Pictures not given keep their fill.
+      const int expected_first = l < c.layers ? 3 * l : 0xFFFF;
+      const int expected_second = l < c.layers ? 3 * l + 1 : 0xFFFF;
+      EXPECT_EQ(first[(rows - 1) * 1920 + cols - 1], expected_first) << "layer " << l;
+      EXPECT_EQ(second[(rows - 1) * 1920 + cols - 1], expected_second) << "layer " << l;
+    }
+  }
 }
 
 // Image destruction that fails while `failures` lasts.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine_test_doubles.h"
+#include "models/model_llm.h"
 #include "ox_test_fixture.h"
 
 namespace model_base_test {
@@ -71,20 +72,17 @@ TEST_F(ModelBaseTest, LoadKeepsTheFilesAndTheConfigurationAsGiven) {
   EXPECT_EQ(copy.ipu_id, 1);
 }
 
-TEST_F(ModelBaseTest, ControlAnswersTheContextsConfigurationWhateverTheCommand) {
+TEST_F(ModelBaseTest, ControlAnswersTheContextsConfiguration) {
   ContextModel model;
   qvop_nnx_platform_config_t given = Config(10);
   ASSERT_EQ(model.Load({}, &given), 0);
   ASSERT_TRUE(model.has_context());
   TakeLines();
-  for (int32_t cmd : {0, 7, -1}) {
-    SCOPED_TRACE(cmd);
-    qvop_nnx_platform_config_t answer{};
-    EXPECT_EQ(model.Control(cmd, &answer), 0);
-    EXPECT_EQ(TakeLines(), (std::vector<LogLine>{{"Warning", kControlWarning}}));
-    EXPECT_EQ(answer.platform_type, 9) << "the context rewrites type 10";
-    EXPECT_EQ(answer.batch_size, 2);
-  }
+  qvop_nnx_platform_config_t answer{};
+  EXPECT_EQ(model.Control(ModelBASE::kControlPlatformConfig, &answer), 0);
+  EXPECT_EQ(TakeLines(), (std::vector<LogLine>{{"Warning", kControlWarning}}));
+  EXPECT_EQ(answer.platform_type, 9) << "the context rewrites type 10";
+  EXPECT_EQ(answer.batch_size, 2);
   qvop_nnx_platform_config_t kept{};
   model.GetPlatformConfig(&kept);
   EXPECT_EQ(kept.platform_type, 10);
@@ -95,10 +93,48 @@ TEST_F(ModelBaseTest, ControlWithoutAContextAnswersWhatLoadKept) {
   qvop_nnx_platform_config_t given = Config(10);
   ASSERT_EQ(model.Load({}, &given), 0);
   qvop_nnx_platform_config_t answer{};
-  EXPECT_EQ(model.Control(3, &answer), 0);
+  EXPECT_EQ(model.Control(0, &answer), 0);
   EXPECT_EQ(answer.platform_type, 10);
   EXPECT_EQ(answer.ipu_id, 1);
-  EXPECT_EQ(model.Control(3, nullptr), -1);
+  EXPECT_EQ(model.Control(0, nullptr), -1);
+}
+
+// Other commands carry smaller payloads (a token record for 1 and 2): the
+// base writes nothing into them.
+TEST_F(ModelBaseTest, ControlOfAnotherCommandLeavesThePayloadUntouched) {
+  ContextModel model;
+  qvop_nnx_platform_config_t given = Config(10);
+  ASSERT_EQ(model.Load({}, &given), 0);
+  for (int32_t cmd : {1, 2, 3, 7, -1}) {
+    SCOPED_TRACE(cmd);
+    TakeLines();
+    std::vector<unsigned char> payload(sizeof(qvop_nnx_platform_config_t), 0xAB);
+    EXPECT_EQ(model.Control(cmd, payload.data()), 0);
+    EXPECT_EQ(payload, std::vector<unsigned char>(payload.size(), 0xAB));
+    EXPECT_EQ(model.Control(cmd, nullptr), 0);
+    EXPECT_EQ(TakeLines(), (std::vector<LogLine>{{"Warning", kControlWarning},
+                                                 {"Warning", kControlWarning}}));
+  }
+}
+
+// A language-model algorithm hands its token record to whatever runner the
+// configuration names; on a runner keeping the base Control the record (and
+// the heap past it, under asan) must survive.
+TEST_F(ModelBaseTest, ControlKeepsATokenRecordIntact) {
+  ContextModel model;
+  qvop_nnx_platform_config_t given = Config(10);
+  ASSERT_EQ(model.Load({}, &given), 0);
+  for (int32_t cmd : {1, 2}) {
+    SCOPED_TRACE(cmd);
+    auto request = std::make_unique<TokenizeRequest>();
+    request->text = "a prompt longer than the small-string buffer";
+    request->input_ids = {1, 2, 3};
+    EXPECT_EQ(model.Control(cmd, request.get()), 0);
+    EXPECT_EQ(request->text, "a prompt longer than the small-string buffer");
+    EXPECT_EQ(request->input_ids, (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_TRUE(request->attention_mask.empty());
+    EXPECT_EQ(request->token_count, 0);
+  }
 }
 
 TEST_F(ModelBaseTest, OptionalOperationsDoNothing) {
