@@ -8,6 +8,7 @@
 
 #include "algorithms/control_decipher.h"
 #include "engine/ox_log.h"
+#include "qvop_matrix.h"
 #include "records/qvivs_control_payloads.h"
 
 void IgStagingBuffer::Ensure(int32_t n, int32_t p, int32_t h, int32_t w) {
@@ -44,6 +45,32 @@ void IgConvertToU16(const float* in, size_t count, uint16_t* out) {
     const float f = in[i];
     out[i] = !(f > 0.0f) ? 0 : f > 1.0f ? 65535 : static_cast<uint16_t>(f * 65535.0f);
   }
+}
+
+int32_t IgReadForwardOutput(ModelBASE* model, int32_t blob_type, size_t items, size_t results,
+                            IgForwardOutput* out) {
+  *out = IgForwardOutput();
+  ModelOutput output;
+  if (FindSingleOutput(model, blob_type, "NetResultForward", &output) != 0) return -1;
+  if (output.matrix != nullptr) QVOP_Matrix_Read(output.matrix);
+  out->values = static_cast<const float*>(QVOP_Matrix_Ptr2(output.matrix, nullptr));
+  if (out->values == nullptr) {
+    OX_LOGE("QVOP_Matrix_Ptr2 result Failed!\n");
+    return -2;
+  }
+  int32_t start = 0;
+  int32_t length = 0;
+  if (QVOP_Matrix_GetActiveRange(output.matrix, 0, &start, &length) != 0) {
+    OX_LOGE("QVOP_Matrix_GetActiveRange Failed!\n");
+    return -2;
+  }
+  out->planes = QVOP_Matrix_Size(output.matrix, 1);
+  out->h = QVOP_Matrix_Size(output.matrix, 2);
+  out->w = QVOP_Matrix_Size(output.matrix, 3);
+  if (out->planes <= 0 || out->h <= 0 || out->w <= 0) return 0;
+  const int64_t rows = static_cast<int64_t>(length) - start;
+  out->count = std::min({rows > 0 ? static_cast<size_t>(rows) : size_t{0}, items, results});
+  return 0;
 }
 
 uint8_t* IgMakeResult(const item_in_t& item, int32_t h, int32_t w, int32_t pixel_bytes,

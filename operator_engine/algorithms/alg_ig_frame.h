@@ -63,6 +63,20 @@ void IgConvertToU16(const float* in, size_t count, uint16_t* out);
 uint8_t* IgMakeResult(const item_in_t& item, int32_t h, int32_t w, int32_t pixel_bytes,
                       item_ig_out_t* result);
 
+// The single forward output of a member, read for the host: its values,
+// the rows usable for `items` inputs and `results` entries (0 when the
+// output has no planes) and its plane sizes.
+struct IgForwardOutput {
+  const float* values = nullptr;
+  size_t count = 0;
+  int32_t planes = 0;
+  int32_t h = 0;
+  int32_t w = 0;
+};
+// 0 when read, -1 without such an output, -2 when it cannot be read (logged).
+int32_t IgReadForwardOutput(ModelBASE* model, int32_t blob_type, size_t items, size_t results,
+                            IgForwardOutput* out);
+
 // The per-class part of the configuration reload.
 struct IgControlRule {
   const char* prefix;              // before every message

@@ -303,29 +303,15 @@ int32_t AlgPNP::PreProcess(std::vector<item_in_t>& batch) {
 
 int32_t AlgPNP::PostProcess(std::vector<item_alg_t>& results) {
   for (item_alg_t& entry : results) entry.ig_result = std::make_shared<item_ig_out_t>();
-  ModelOutput output;
-  if (FindSingleOutput(model.get(), kPnpForwardBlobType, "NetResultForward", &output) != 0) {
-    return -1;
-  }
-  if (output.matrix != nullptr) QVOP_Matrix_Read(output.matrix);
-  const auto* values = static_cast<const float*>(QVOP_Matrix_Ptr2(output.matrix, nullptr));
-  if (values == nullptr) {
-    OX_LOGE("QVOP_Matrix_Ptr2 result Failed!\n");
-    return -2;
-  }
-  int32_t start = 0;
-  int32_t length = 0;
-  if (QVOP_Matrix_GetActiveRange(output.matrix, 0, &start, &length) != 0) {
-    OX_LOGE("QVOP_Matrix_GetActiveRange Failed!\n");
-    return -2;
-  }
-  const int64_t rows = static_cast<int64_t>(length) - start;
-  size_t count = rows > 0 ? static_cast<size_t>(rows) : 0;
-  count = std::min({count, items.size(), results.size()});
-  const int32_t planes = QVOP_Matrix_Size(output.matrix, 1);
-  const int32_t h = QVOP_Matrix_Size(output.matrix, 2);
-  const int32_t w = QVOP_Matrix_Size(output.matrix, 3);
-  if (planes <= 0 || h <= 0 || w <= 0) return 0;
+  IgForwardOutput output;
+  const int32_t read = IgReadForwardOutput(model.get(), kPnpForwardBlobType, items.size(), results.size(), &output);
+  if (read != 0) return read;
+  if (output.count == 0) return 0;
+  const float* values = output.values;
+  const size_t count = output.count;
+  const int32_t planes = output.planes;
+  const int32_t h = output.h;
+  const int32_t w = output.w;
   // Colour pictures read three output planes: a narrower output has none
   // to give.
   for (size_t k = 0; k < count; ++k) {
