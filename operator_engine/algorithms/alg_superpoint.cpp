@@ -111,21 +111,21 @@ int32_t AlgSUPERPOINT::ReadParams(const rapidjson::Value& params) {
   const int heat_sizes[2] = {h, w};
   const int detector_sizes[4] = {1, channels_, ch, cw};
   const int last_sizes[4] = {1, ch, cw, channels_};
-  struct Spec {
+  struct WorkMatrix {
     qvop_matrix_t* matrix;
     int dims;
     const int* sizes;
-  } const specs[] = {{&full_, 4, full_sizes},         {&descriptors_, 4, descriptor_sizes},
-                     {&heat_, 2, heat_sizes},         {&detector_, 4, detector_sizes},
-                     {&transposed_, 4, last_sizes},   {&softmax_, 4, last_sizes}};
-  for (const Spec& spec : specs) {
-    if (QVOP_Matrix_Create2(spec.matrix, spec.dims, spec.sizes, nullptr, QVOP_MATRIX_32F, nullptr,
+  } const work[] = {{&full_, 4, full_sizes},       {&descriptors_, 4, descriptor_sizes},
+                    {&heat_, 2, heat_sizes},       {&detector_, 4, detector_sizes},
+                    {&transposed_, 4, last_sizes}, {&softmax_, 4, last_sizes}};
+  for (const WorkMatrix& m : work) {
+    if (QVOP_Matrix_Create2(m.matrix, m.dims, m.sizes, nullptr, QVOP_MATRIX_32F, nullptr,
                             nullptr, 0) != 0) {
-      *spec.matrix = nullptr;
+      *m.matrix = nullptr;
       OX_LOGE("[%s] work tensor create failed\n", "ReadParams");
       continue;
     }
-    if (mem_ != nullptr) QVOP_Matrix_AddMemHandle(*spec.matrix, mem_);
+    if (mem_ != nullptr) QVOP_Matrix_AddMemHandle(*m.matrix, mem_);
   }
   occupied_.assign(static_cast<size_t>(h + 2) * static_cast<size_t>(w + 2), 0);
   return 0;
