@@ -16,6 +16,7 @@
 #include "algorithms/alg_ig_outputs.h"
 #include "algorithms/alg_ip.h"
 #include "algorithms/alg_pnp.h"
+#include "ig_bench_support.h"
 #include "qvivs_sdk.h"
 #include "qvop_matrix.h"
 #include "records/qvpipe_payload_records.h"
@@ -26,44 +27,8 @@ constexpr int kTiles = 4;
 constexpr int kSide = 512;
 constexpr size_t kTileSamples = static_cast<size_t>(kSide) * kSide;
 
-// A runner with fixed input and output matrices that takes the blocks.
-class BenchModel : public ModelBASE {
- public:
-  qvop_matrix_t input = nullptr;
-  qvop_matrix_t output = nullptr;
-  int32_t Run() override { return 0; }
-  std::vector<std::string> GetOutputNames() override { return {"y"}; }
-  std::vector<std::string> GetInputNames() override { return {"x"}; }
-  ModelOutput GetOutput(const std::string&) override { return ModelOutput{output, 0}; }
-  qvop_matrix_t GetInput(const std::string&) override { return input; }
-  int32_t SetInputImage(const std::string&, const std::string&,
-                        const std::vector<ModelImageRoi>&) override {
-    return 0;
-  }
-  using ModelBASE::SetInputRawdata;
-  int32_t SetInputRawdata(const std::string&, const std::vector<std::vector<float>>&) override {
-    return 0;
-  }
-  int32_t SetInputRawdata(const std::string&,
-                          const std::vector<std::pair<const int32_t*, int32_t>>& rows) override {
-    benchmark::DoNotOptimize(rows.data());
-    return 0;
-  }
-  int32_t SetInputRawdata(void*, const std::string&, qvop_matrix_t) override { return 0; }
-  std::string GetParamText() override { return ""; }
-};
-
-// The reference for the cases beside it: a memcpy of `bytes`.
-void TimeMemcpy(benchmark::State& state, size_t bytes) {
-  std::vector<uint8_t> from(bytes, 1);
-  std::vector<uint8_t> to(bytes);
-  for (auto _ : state) {
-    std::memcpy(to.data(), from.data(), bytes);
-    benchmark::DoNotOptimize(to.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
-}
+using ig_bench::BenchModel;
+using ig_bench::TimeMemcpy;
 
 // Four whole 512 x 512 16-bit tiles, each with a mask record (one sample in
 // 64 invalid), a model of {4, planes, 512, 512} in and out.

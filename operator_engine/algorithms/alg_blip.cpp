@@ -400,7 +400,7 @@ int32_t AlgBLIPDECODER::PostProcess(std::vector<item_alg_t>& results) {
     OX_LOGD(" %s", answer.c_str());
     OX_LOGD("\n");
     item_alg_t& entry = results[static_cast<size_t>(b)];
-    entry.lm_result->answer = answer;
+    entry.lm_result->texts = {answer};
     if (static_cast<size_t>(b) < items.size())
       entry.src_object = items[static_cast<size_t>(b)].src_object;
   }

@@ -1,6 +1,11 @@
 #include "algorithms/alg_flow_common.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "engine/ox_log.h"
+#include "qvivs_imgpreproc.h"
+#include "qvivs_sdk_osa_system.h"
 
 #include "qvivs_alg_utils_ops_image.h"
 
@@ -98,4 +103,65 @@ void FlowScalePlanes(float* map, int32_t c, int32_t h, int32_t w, float scale_x,
 bool FlowIsFloatTensor(qvop_matrix_t matrix) {
   return QVOP_Matrix_Is_Valid(matrix) == 1 && QVOP_Matrix_Ndims(matrix) == 4 &&
          QVOP_Matrix_Type(matrix) == QVOP_MATRIX_32F;
+}
+
+void* FlowMemHandle(const std::shared_ptr<SharedResource>& resource) {
+  return resource != nullptr ? resource->GetMemHandle() : nullptr;
+}
+
+void* FlowAlgUtil(const std::shared_ptr<SharedResource>& resource) {
+  return resource != nullptr ? resource->GetAlgUtilHandle() : nullptr;
+}
+
+int32_t FlowCreatePicture(int32_t device_id, int32_t width, int32_t height, int32_t camera,
+                          qvivs_pic_img_t* picture) {
+  QVIVS_SDK_Osa_SetChipId(device_id);
+  std::memset(picture, 0, sizeof(*picture));
+  const int32_t ret = QVIVS_ImageCreateEmpty(picture, width, height, kFlowPictureColourSpace,
+                                             kFlowNetworkPictureMemType);
+  if (ret != 0) {
+    OX_LOGE("[%s] QVIVS_ImageCreateEmpty failed\n", "Forward");
+    return ret;
+  }
+  // Copies of items carry this picture: it keeps the camera.
+  picture->image_info.camera_id = camera;
+  return 0;
+}
+
+int32_t FlowOutputRows(qvop_matrix_t output, size_t results, size_t limit, int32_t* start,
+                       size_t* rows) {
+  int32_t length = 0;
+  *start = 0;
+  if (QVOP_Matrix_GetActiveRange(output, 0, start, &length) != 0 || length < 0) length = 0;
+  if (static_cast<size_t>(length) != results) {
+    OX_LOGW("batchsize %d != output size %zu\n", length, results);
+  }
+  *rows = std::min({static_cast<size_t>(length), results, limit});
+  if (*rows > 0 && *start != 0) {
+    OX_LOGE("output range start %d != 0!\n", *start);
+    return -1;
+  }
+  return 0;
+}
+
+int32_t FlowResizeMaps(void* alg_util, void* mem, qvop_matrix_t source, const int (&sizes)[4],
+                       bool write, qvop_matrix_t* target, float** values) {
+  *values = nullptr;
+  int32_t status = QVOP_Matrix_SmartCreate2(target, 4, sizes, nullptr, QVOP_Matrix_Type(source),
+                                            nullptr, nullptr, 0);
+  if (status == 0 && mem != nullptr) QVOP_Matrix_AddMemHandle(*target, mem);
+  void* sources[1] = {source};
+  void* targets[1] = {*target};
+  if (status == 0) status = QVIVS_ALG_Utils_MatrixResize(alg_util, sources, 1, targets, 1);
+  if (status < 0 ||
+      (write ? QVOP_Matrix_ReadWrite(*target) : QVOP_Matrix_Read(*target)) != 0) {
+    OX_LOGE("[%s] resize flow to [h:%d,w:%d] failed\n", "PostProcess", sizes[2], sizes[3]);
+    return status < 0 ? status : -2;
+  }
+  *values = static_cast<float*>(QVOP_Matrix_Ptr2(*target, nullptr));
+  if (*values == nullptr) {
+    OX_LOGE("QVOP_Matrix_Ptr2 result Failed!\n");
+    return -2;
+  }
+  return status;
 }

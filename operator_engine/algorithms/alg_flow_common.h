@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "engine/shared_resource.h"
 #include "qvivs_pic_img.h"
 #include "qvop_image.h"
 #include "qvop_matrix.h"
@@ -66,3 +68,25 @@ void FlowCopyEntry(const uint8_t* base, const int* steps, int32_t entry, int32_t
 void FlowScalePlanes(float* map, int32_t c, int32_t h, int32_t w, float scale_x, float scale_y);
 // Whether `matrix` is a 4-D 32-bit float tensor.
 bool FlowIsFloatTensor(qvop_matrix_t matrix);
+
+// The engine's memory and utility handles, or null without a shared resource.
+void* FlowMemHandle(const std::shared_ptr<SharedResource>& resource);
+void* FlowAlgUtil(const std::shared_ptr<SharedResource>& resource);
+
+// An empty network picture of width x height for `camera` on the runner's
+// device; 0, or the creation's code (logged).
+int32_t FlowCreatePicture(int32_t device_id, int32_t width, int32_t height, int32_t camera,
+                          qvivs_pic_img_t* picture);
+
+// The rows of a flow output that belong to `results` entries (at most
+// `limit`): a different row count is warned about; rows that do not start
+// at 0 are refused (-1, logged) since rows go to entries by index.
+int32_t FlowOutputRows(qvop_matrix_t output, size_t results, size_t limit, int32_t* start,
+                       size_t* rows);
+
+// Resizes `source` into `*target`, made or re-made as `sizes` with the
+// source's type and `mem`, and gives its host values, declared for reading
+// (and writing when `write`). 0 or the unit's non-negative result; a
+// negative code, or -2 when the values cannot be reached (logged).
+int32_t FlowResizeMaps(void* alg_util, void* mem, qvop_matrix_t source, const int (&sizes)[4],
+                       bool write, qvop_matrix_t* target, float** values);

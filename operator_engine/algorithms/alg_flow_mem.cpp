@@ -11,7 +11,6 @@
 #include "engine/ox_log.h"
 #include "qvivs_alg_utils_ops_image.h"
 #include "qvivs_imgpreproc.h"
-#include "qvivs_sdk_osa_system.h"
 
 REGISTER_OPERATOR_CLASS(AlgBASE, AlgFLOWMEM);
 
@@ -22,14 +21,6 @@ constexpr int32_t kFlowMemWrongType = -6;
 constexpr uint32_t kFlowMemLastCount = 0xFFFFFFFEu;
 
 uint32_t FlowMemNextCount(uint32_t count) { return count == kFlowMemLastCount ? 1u : count + 1u; }
-
-// The engine's handles, or null without a shared resource.
-void* FlowMemHandle(const std::shared_ptr<SharedResource>& resource) {
-  return resource != nullptr ? resource->GetMemHandle() : nullptr;
-}
-void* FlowMemAlgUtil(const std::shared_ptr<SharedResource>& resource) {
-  return resource != nullptr ? resource->GetAlgUtilHandle() : nullptr;
-}
 
 }  // namespace
 
@@ -85,17 +76,10 @@ int32_t AlgFLOWMEM::PrepareItem(item_in_t& item, void* mem, void* alg_util) {
             resize_width_);
     auto found = resized_pictures_.find(camera);
     if (found == resized_pictures_.end()) {
-      QVIVS_SDK_Osa_SetChipId(model != nullptr ? model->GetDeviceId() : 0);
       qvivs_pic_img_t picture;
-      std::memset(&picture, 0, sizeof(picture));
-      const int32_t ret = QVIVS_ImageCreateEmpty(&picture, resize_width_, resize_height_,
-                                                 kFlowPictureColourSpace, kFlowNetworkPictureMemType);
-      if (ret != 0) {
-        OX_LOGE("[%s] QVIVS_ImageCreateEmpty failed\n", "Forward");
-        return ret;
-      }
-      // The copy of the item carries this picture: it keeps the camera.
-      picture.image_info.camera_id = camera;
+      const int32_t ret = FlowCreatePicture(model != nullptr ? model->GetDeviceId() : 0,
+                                            resize_width_, resize_height_, camera, &picture);
+      if (ret != 0) return ret;
       found = resized_pictures_.emplace(camera, picture).first;
     }
     const int32_t ret =
@@ -139,27 +123,14 @@ int32_t AlgFLOWMEM::Forward(std::vector<item_in_t>& batch, std::vector<item_alg_
     return 0;
   }
   void* mem = FlowMemHandle(shared_resource);
-  void* alg_util = FlowMemAlgUtil(shared_resource);
+  void* alg_util = FlowAlgUtil(shared_resource);
   std::vector<item_in_t> copy = batch;
   for (item_in_t& item : copy) {
     const int32_t ret = PrepareItem(item, mem, alg_util);
     if (ret != 0) return ret;
   }
-  int32_t ret = PreProcess(copy);
-  if (ret != 0) {
-    OX_LOGE("alg preprocess failed!\n");
-    return ret;
-  }
-  ret = model != nullptr ? model->Run() : -1;
-  if (ret != 0) {
-    OX_LOGE("model run failed!\n");
-    return ret;
-  }
-  ret = PostProcess(results);
-  if (ret != 0) {
-    OX_LOGE("alg postprocess failed!\n");
-    return ret;
-  }
+  const int32_t ret = AlgBASE::Forward(copy, results);
+  if (ret != 0) return ret;
   frame_count_ = FlowMemNextCount(frame_count_);
   OX_LOGI("[%s] Forward End\n", "Forward");
   return 0;
@@ -260,19 +231,8 @@ int32_t AlgFLOWMEM::PostProcess(std::vector<item_alg_t>& results) {
     return -2;
   }
   int32_t start = 0;
-  int32_t length = 0;
-  if (QVOP_Matrix_GetActiveRange(flow.matrix, 0, &start, &length) != 0) length = 0;
-  if (length < 0) length = 0;
-  if (static_cast<size_t>(length) != results.size()) {
-    OX_LOGW("batchsize %d != output size %zu\n", length, results.size());
-  }
-  // Only rows the output holds, for results that exist.
-  const size_t n = std::min({static_cast<size_t>(length), results.size(), items.size()});
-  // Rows are matched to results by their index from the first row.
-  if (n > 0 && start != 0) {
-    OX_LOGE("output range start %d != 0!\n", start);
-    return -1;
-  }
+  size_t n = 0;
+  if (FlowOutputRows(flow.matrix, results.size(), items.size(), &start, &n) != 0) return -1;
   const int* sizes = QVOP_Matrix_Sizes(flow.matrix);
   const int32_t N = sizes[0], C = sizes[1], H = sizes[2], W = sizes[3];
   const int* feature_steps = QVOP_Matrix_Steps(feat.matrix);
@@ -285,7 +245,7 @@ int32_t AlgFLOWMEM::PostProcess(std::vector<item_alg_t>& results) {
     return -1;
   }
   void* mem = FlowMemHandle(shared_resource);
-  void* alg_util = FlowMemAlgUtil(shared_resource);
+  void* alg_util = FlowAlgUtil(shared_resource);
   std::vector<float> map;
   if (save_memory_enable_ != 0) {
     OX_LOGD("[%s] Run with save memory mode!\n", "PostProcess");
@@ -329,21 +289,10 @@ int32_t AlgFLOWMEM::PostProcess(std::vector<item_alg_t>& results) {
       const int32_t h = region.lr.y - region.ul.y + 1;
       const int32_t w = region.lr.x - region.ul.x + 1;
       const int resized_sizes[4] = {1, C, h, w};
-      status = QVOP_Matrix_SmartCreate2(&resized_flow_, 4, resized_sizes, nullptr,
-                                        QVOP_Matrix_Type(flow.matrix), nullptr, nullptr, 0);
-      if (status == 0 && mem != nullptr) QVOP_Matrix_AddMemHandle(resized_flow_, mem);
-      void* sources[1] = {single_flow_};
-      void* targets[1] = {resized_flow_};
-      if (status == 0) status = QVIVS_ALG_Utils_MatrixResize(alg_util, sources, 1, targets, 1);
-      if (status < 0 || QVOP_Matrix_Read(resized_flow_) != 0) {
-        OX_LOGE("[%s] resize flow to [h:%d,w:%d] failed\n", "PostProcess", h, w);
-        return status < 0 ? status : -2;
-      }
-      auto* resized = static_cast<float*>(QVOP_Matrix_Ptr2(resized_flow_, nullptr));
-      if (resized == nullptr) {
-        OX_LOGE("QVOP_Matrix_Ptr2 result Failed!\n");
-        return -2;
-      }
+      float* resized = nullptr;
+      status = FlowResizeMaps(alg_util, mem, single_flow_, resized_sizes, false, &resized_flow_,
+                              &resized);
+      if (status < 0) return status;
       FlowScalePlanes(resized, C, h, w, static_cast<float>(static_cast<double>(w) / W),
                       static_cast<float>(static_cast<double>(h) / H));
       StoreEntry(results, j, features, feature_steps, resized, C, h, w);
@@ -357,21 +306,10 @@ int32_t AlgFLOWMEM::PostProcess(std::vector<item_alg_t>& results) {
   const int32_t w = region.lr.x - region.ul.x + 1;
   QVOP_Matrix_SetActiveRange(flow.matrix, 0, start, N);
   const int resized_sizes[4] = {N, C, h, w};
-  status = QVOP_Matrix_SmartCreate2(&resized_flow_, 4, resized_sizes, nullptr,
-                                    QVOP_Matrix_Type(flow.matrix), nullptr, nullptr, 0);
-  if (status == 0 && mem != nullptr) QVOP_Matrix_AddMemHandle(resized_flow_, mem);
-  void* sources[1] = {flow.matrix};
-  void* targets[1] = {resized_flow_};
-  if (status == 0) status = QVIVS_ALG_Utils_MatrixResize(alg_util, sources, 1, targets, 1);
-  if (status < 0 || QVOP_Matrix_ReadWrite(resized_flow_) != 0) {
-    OX_LOGE("[%s] resize flow to [h:%d,w:%d] failed\n", "PostProcess", h, w);
-    return status < 0 ? status : -2;
-  }
-  auto* resized = static_cast<float*>(QVOP_Matrix_Ptr2(resized_flow_, nullptr));
-  if (resized == nullptr) {
-    OX_LOGE("QVOP_Matrix_Ptr2 result Failed!\n");
-    return -2;
-  }
+  float* resized = nullptr;
+  status =
+      FlowResizeMaps(alg_util, mem, flow.matrix, resized_sizes, true, &resized_flow_, &resized);
+  if (status < 0) return status;
   const size_t entry = static_cast<size_t>(C) * static_cast<size_t>(h) * static_cast<size_t>(w);
   for (size_t j = 0; j < n; ++j) {
     float* values = resized + entry * j;

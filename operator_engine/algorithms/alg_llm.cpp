@@ -120,8 +120,7 @@ int32_t AlgLLM::PostProcess(std::vector<item_alg_t>& results) {
   const std::vector<std::string> texts =
       model != nullptr ? model->GetResultStrings() : std::vector<std::string>();
   for (item_alg_t& entry : results) entry.lm_result = std::make_shared<item_lm_out_t>();
-  // Readers take the first text.
-  if (!results.empty() && !texts.empty()) results.front().lm_result->answer = texts.front();
+  if (!results.empty()) results.front().lm_result->texts = texts;
   return 0;
 }
 
@@ -171,7 +170,7 @@ int32_t AlgLLMTEXT::PostProcess(std::vector<item_alg_t>& results) {
   OX_LOGD("res_str = [%s] from control\n", answer.c_str());
   if (results.empty()) return 0;
   results.front().lm_result = std::make_shared<item_lm_out_t>();
-  results.front().lm_result->answer = answer;
+  results.front().lm_result->texts.push_back(answer);
   return 0;
 }
 

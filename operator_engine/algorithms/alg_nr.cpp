@@ -179,38 +179,20 @@ int32_t AlgNR::PreProcess(std::vector<item_in_t>& batch) {
 
 int32_t AlgNR::PostProcess(std::vector<item_alg_t>& results) {
   for (item_alg_t& entry : results) entry.ig_result = std::make_shared<item_ig_out_t>();
-  ModelOutput output;
-  if (FindSingleOutput(model.get(), kNrForwardBlobType, "NetResultForward", &output) != 0) {
-    return -1;
-  }
-  const auto* values = static_cast<const float*>(QVOP_Matrix_Ptr2(output.matrix, nullptr));
-  if (values == nullptr) {
-    OX_LOGE("QVOP_Matrix_Ptr2 result Failed!\n");
-    return -2;
-  }
-  int32_t start = 0;
-  int32_t length = 0;
-  if (QVOP_Matrix_GetActiveRange(output.matrix, 0, &start, &length) != 0) {
-    OX_LOGE("QVOP_Matrix_GetActiveRange Failed!\n");
-    return -2;
-  }
-  const int64_t rows = static_cast<int64_t>(length) - start;
-  size_t count = rows > 0 ? static_cast<size_t>(rows) : 0;
-  count = std::min({count, items.size(), results.size()});
-  const int32_t planes = QVOP_Matrix_Size(output.matrix, 1);
-  const int32_t h = QVOP_Matrix_Size(output.matrix, 2);
-  const int32_t w = QVOP_Matrix_Size(output.matrix, 3);
-  if (planes <= 0 || h <= 0 || w <= 0) return 0;
-  const size_t plane_floats = static_cast<size_t>(h) * w;
-  for (uint16_t k = 0; k < count; ++k) {
+  IgForwardOutput output;
+  const int32_t read =
+      IgReadForwardOutput(model.get(), kNrForwardBlobType, items.size(), results.size(), &output);
+  if (read != 0) return read;
+  const size_t plane_floats = static_cast<size_t>(output.h) * output.w;
+  for (size_t k = 0; k < output.count; ++k) {
     const item_in_t& item = items[k];
-    const float* plane0 = values + static_cast<size_t>(k) * planes * plane_floats;
+    const float* plane0 = output.values + k * output.planes * plane_floats;
     item_ig_out_t& result = *results[k].ig_result;
     if (IgIs16Bit(item.image.image_info.color_space)) {
-      uint8_t* samples = IgMakeResult(item, h, w, 2, &result);
+      uint8_t* samples = IgMakeResult(item, output.h, output.w, 2, &result);
       IgConvertToU16(plane0, plane_floats, reinterpret_cast<uint16_t*>(samples));
     } else {
-      IgConvertToU8(plane0, plane_floats, IgMakeResult(item, h, w, 1, &result));
+      IgConvertToU8(plane0, plane_floats, IgMakeResult(item, output.h, output.w, 1, &result));
     }
   }
   return 0;

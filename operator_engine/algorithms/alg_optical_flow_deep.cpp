@@ -11,7 +11,6 @@
 #include "engine/ox_log.h"
 #include "qvivs_alg_utils_ops_image.h"
 #include "qvivs_imgpreproc.h"
-#include "qvivs_sdk_osa_system.h"
 
 REGISTER_OPERATOR_CLASS(AlgBASE, AlgOPTICALFLOWDEEP);
 
@@ -34,13 +33,6 @@ void DeepAtLeastOne(const char* key, int32_t* value) {
   if (*value >= 1) return;
   OX_LOGW("[%s] %s %d is below 1, 1 is used\n", "ReadParams", key, *value);
   *value = 1;
-}
-
-void* DeepMemHandle(const std::shared_ptr<SharedResource>& resource) {
-  return resource != nullptr ? resource->GetMemHandle() : nullptr;
-}
-void* DeepAlgUtil(const std::shared_ptr<SharedResource>& resource) {
-  return resource != nullptr ? resource->GetAlgUtilHandle() : nullptr;
 }
 
 }  // namespace
@@ -84,16 +76,10 @@ int32_t AlgOPTICALFLOWDEEP::ReadParams(const rapidjson::Value& params) {
 
 int32_t AlgOPTICALFLOWDEEP::CreatePicture(std::map<int32_t, qvivs_pic_img_t>* pictures,
                                           int32_t camera) {
-  QVIVS_SDK_Osa_SetChipId(model != nullptr ? model->GetDeviceId() : 0);
   qvivs_pic_img_t picture;
-  std::memset(&picture, 0, sizeof(picture));
-  const int32_t ret = QVIVS_ImageCreateEmpty(&picture, width_limit_, height_limit_,
-                                             kFlowPictureColourSpace, kFlowNetworkPictureMemType);
-  if (ret != 0) {
-    OX_LOGE("[%s] QVIVS_ImageCreateEmpty failed\n", "Forward");
-    return ret;
-  }
-  picture.image_info.camera_id = camera;
+  const int32_t ret = FlowCreatePicture(model != nullptr ? model->GetDeviceId() : 0, width_limit_,
+                                        height_limit_, camera, &picture);
+  if (ret != 0) return ret;
   pictures->emplace(camera, picture);
   return 0;
 }
@@ -102,7 +88,7 @@ int32_t AlgOPTICALFLOWDEEP::CopyPictureRegion(const qvivs_pic_img_t& source,
                                               const qvivs_image_rect_t& region,
                                               qvivs_pic_img_t* target) {
   target->image_info.camera_id = source.image_info.camera_id;
-  return FlowCopyRegion(DeepAlgUtil(shared_resource), DeepMemHandle(shared_resource), source,
+  return FlowCopyRegion(FlowAlgUtil(shared_resource), FlowMemHandle(shared_resource), source,
                         region, *target, region, QVOP_SYNC_FLAG_HOST_DATA);
 }
 
@@ -128,7 +114,7 @@ int32_t AlgOPTICALFLOWDEEP::PrepareItem(item_in_t& item) {
     }
     const qvivs_pic_img_t& resized = resized_pictures_[camera];
     const int32_t ret =
-        FlowResizeRegion(DeepAlgUtil(shared_resource), DeepMemHandle(shared_resource), item.image,
+        FlowResizeRegion(FlowAlgUtil(shared_resource), FlowMemHandle(shared_resource), item.image,
                          item.rect, resized, QVOP_SYNC_FLAG_HOST_DATA);
     if (ret < 0) {
       OX_LOGE("[%s] QVIVS_ALG_Utils_BilinearResize failed\n", "Forward");
@@ -243,19 +229,8 @@ int32_t AlgOPTICALFLOWDEEP::PostProcess(std::vector<item_alg_t>& results) {
     return -1;
   }
   int32_t start = 0;
-  int32_t length = 0;
-  if (QVOP_Matrix_GetActiveRange(output.matrix, 0, &start, &length) != 0 || length < 0) {
-    length = 0;
-  }
-  if (static_cast<size_t>(length) != results.size()) {
-    OX_LOGW("batchsize %d != output size %zu\n", length, results.size());
-  }
-  const size_t n = std::min(static_cast<size_t>(length), results.size());
-  // Rows are matched to results by their index from the first row.
-  if (n > 0 && start != 0) {
-    OX_LOGE("output range start %d != 0!\n", start);
-    return -1;
-  }
+  size_t n = 0;
+  if (FlowOutputRows(output.matrix, results.size(), results.size(), &start, &n) != 0) return -1;
   const int* sizes = QVOP_Matrix_Sizes(output.matrix);
   const int32_t N = sizes[0], C = sizes[1], H = sizes[2], W = sizes[3];
   const uint8_t* maps = nullptr;
@@ -284,31 +259,17 @@ int32_t AlgOPTICALFLOWDEEP::PostProcess(std::vector<item_alg_t>& results) {
       return -1;
     }
     const int resized_sizes[4] = {N, C, h, w};
-    status = QVOP_Matrix_SmartCreate2(&resized_flow_, 4, resized_sizes, nullptr,
-                                      QVOP_Matrix_Type(output.matrix), nullptr, nullptr, 0);
-    void* mem = DeepMemHandle(shared_resource);
-    if (status == 0 && mem != nullptr) QVOP_Matrix_AddMemHandle(resized_flow_, mem);
-    void* sources[1] = {output.matrix};
-    void* targets[1] = {resized_flow_};
-    if (status == 0) {
-      status = QVIVS_ALG_Utils_MatrixResize(DeepAlgUtil(shared_resource), sources, 1, targets, 1);
-    }
-    if (status < 0 || QVOP_Matrix_ReadWrite(resized_flow_) != 0) {
-      OX_LOGE("[%s] resize flow to [h:%d,w:%d] failed\n", "PostProcess", h, w);
-      return status < 0 ? status : -2;
-    }
-    auto* resized = static_cast<uint8_t*>(QVOP_Matrix_Ptr2(resized_flow_, nullptr));
-    if (resized == nullptr) {
-      OX_LOGE("QVOP_Matrix_Ptr2 result Failed!\n");
-      return -2;
-    }
+    float* resized = nullptr;
+    status = FlowResizeMaps(FlowAlgUtil(shared_resource), FlowMemHandle(shared_resource),
+                            output.matrix, resized_sizes, true, &resized_flow_, &resized);
+    if (status < 0) return status;
     const size_t entry = static_cast<size_t>(C) * h * w;
     const float scale_x = static_cast<float>(static_cast<double>(w) / num_col_ / W);
     const float scale_y = static_cast<float>(static_cast<double>(h) / num_row_ / H);
     for (size_t j = 0; j < n; ++j) {
-      FlowScalePlanes(reinterpret_cast<float*>(resized) + entry * j, C, h, w, scale_x, scale_y);
+      FlowScalePlanes(resized + entry * j, C, h, w, scale_x, scale_y);
     }
-    maps = resized;
+    maps = reinterpret_cast<const uint8_t*>(resized);
     steps = QVOP_Matrix_Steps(resized_flow_);
   }
   const size_t count = static_cast<size_t>(c) * h * w;

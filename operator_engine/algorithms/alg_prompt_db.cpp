@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "algorithms/alg_base.h"
 #include "algorithms/alg_params.h"
 #include "engine/ox_log.h"
 #include "qvop_matrix.h"
@@ -370,4 +371,29 @@ bool PromptFeatureDB::EntryLabel(int32_t index, int32_t* label) const {
   if (info == nullptr) return false;
   std::memcpy(label, info, sizeof(*label));
   return true;
+}
+
+int32_t ForwardWithPrompts(AlgBASE* alg, ModelBASE* model, const std::vector<item_in_t>& items,
+                           std::vector<item_in_t>& batch, std::vector<item_alg_t>& results,
+                           const std::function<int32_t(const item_in_t&)>& gather) {
+  int32_t ret = alg->PreProcess(batch);
+  if (ret != 0) return ret;
+  for (const item_in_t& item : items) {
+    ret = gather(item);
+    if (ret != 0) {
+      OX_LOGE("[%s]alg gatherPromptFeature failed!\n", "Forward");
+      return ret;
+    }
+  }
+  ret = model != nullptr ? model->Run() : -1;
+  if (ret != 0) {
+    OX_LOGE("[%s]model run failed!\n", "Forward");
+    return ret;
+  }
+  ret = alg->PostProcess(results);
+  if (ret != 0) {
+    OX_LOGE("[%s]alg gatherOutput failed!\n", "Forward");
+    return ret;
+  }
+  return 0;
 }

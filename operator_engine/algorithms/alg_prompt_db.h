@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -161,3 +162,13 @@ class PromptFeatureDB {
   std::unique_ptr<QueryStore> db_query;
   std::vector<float> empty_embedding;
 };
+
+class AlgBASE;
+
+// The Forward of the prompt-driven detectors: `alg`'s PreProcess of
+// `batch`, `gather` on every item it kept (`items`, the algorithm's list),
+// `model`'s Run, then PostProcess; the first failing step's code with its
+// Error line (a failed PreProcess is not logged here).
+int32_t ForwardWithPrompts(AlgBASE* alg, ModelBASE* model, const std::vector<item_in_t>& items,
+                           std::vector<item_in_t>& batch, std::vector<item_alg_t>& results,
+                           const std::function<int32_t(const item_in_t&)>& gather);

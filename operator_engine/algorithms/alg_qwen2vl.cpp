@@ -559,7 +559,7 @@ int32_t AlgQWEN2VL::PostProcess(std::vector<item_alg_t>& results) {
   if (model != nullptr) texts = model->GetResultStrings();
   if (results.empty()) return 0;
   auto out = std::make_shared<item_lm_out_t>();
-  out->answer = texts.empty() ? std::string() : std::move(texts.front());
+  out->texts = std::move(texts);
   results.front().lm_result = std::move(out);
   return 0;
 }

@@ -141,6 +141,7 @@ struct item_ak_out_t {
   std::vector<item_ak_obj_t> objs;
 };
 
+// The texts generated for one item, in order; readers take the first.
 struct item_lm_out_t {
-  std::string answer;
+  std::vector<std::string> texts;
 };

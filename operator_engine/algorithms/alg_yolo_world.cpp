@@ -26,26 +26,9 @@ int32_t AlgYOLOWORLD::ReadParams(const rapidjson::Value& params) {
 }
 
 int32_t AlgYOLOWORLD::Forward(std::vector<item_in_t>& batch, std::vector<item_alg_t>& results) {
-  int32_t ret = PreProcess(batch);
-  if (ret != 0) return ret;
-  for (const item_in_t& item : items) {
-    ret = prompt_db.gatherPromptFeature(model.get(), kPromptInputName, item);
-    if (ret != 0) {
-      OX_LOGE("[%s]alg gatherPromptFeature failed!\n", "Forward");
-      return ret;
-    }
-  }
-  ret = model != nullptr ? model->Run() : -1;
-  if (ret != 0) {
-    OX_LOGE("[%s]model run failed!\n", "Forward");
-    return ret;
-  }
-  ret = PostProcess(results);
-  if (ret != 0) {
-    OX_LOGE("[%s]alg gatherOutput failed!\n", "Forward");
-    return ret;
-  }
-  return 0;
+  return ForwardWithPrompts(this, model.get(), items, batch, results, [this](const item_in_t& item) {
+    return prompt_db.gatherPromptFeature(model.get(), kPromptInputName, item);
+  });
 }
 
 int32_t AlgYOLOWORLD::PostProcess(std::vector<item_alg_t>& results) {

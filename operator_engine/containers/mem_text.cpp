@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "containers/mem_arrays.h"
 #include "containers/mem_params.h"
@@ -249,7 +250,10 @@ int32_t MemLLM::GetResultFromItem(const item_alg_t& entry, void* record) {
   attribute->size = QVPIPE_ATTR_CUSTOM_SIZE;
   text->size = kTextRecordSize;
   if (entry.lm_result == nullptr) return 0;
-  const std::string& answer = entry.lm_result->answer;
+  // Readers take the first text; a result without texts gives an empty one.
+  const std::vector<std::string>& texts = entry.lm_result->texts;
+  const std::string none;
+  const std::string& answer = texts.empty() ? none : texts.front();
   // The buffer keeps the zero byte after the answer.
   const size_t length = std::min(answer.size(), static_cast<size_t>(kLlmTextBytes - 1));
   char* bytes = static_cast<char*>(const_cast<void*>(text->text));

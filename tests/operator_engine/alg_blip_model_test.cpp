@@ -166,8 +166,8 @@ TEST_F(AlgBlipModelTest, TheDecoderTurnsRawIdsIntoAnswers) {
   ASSERT_EQ(decoder_->Forward(items, results), 0);
   ASSERT_NE(results[0].lm_result, nullptr);
   ASSERT_NE(results[1].lm_result, nullptr);
-  EXPECT_EQ(results[0].lm_result->answer, "red car");
-  EXPECT_EQ(results[1].lm_result->answer, "playing red");
+  EXPECT_EQ(results[0].lm_result->texts, std::vector<std::string>{"red car"});
+  EXPECT_EQ(results[1].lm_result->texts, std::vector<std::string>{"playing red"});
   EXPECT_EQ(results[1].src_object, &items);
 }
 

@@ -489,7 +489,10 @@ class BlipDecoderTest : public BlipTest {
     std::vector<std::string> answers;
     for (const item_alg_t& entry : results) {
       EXPECT_NE(entry.lm_result, nullptr);
-      if (entry.lm_result != nullptr) answers.push_back(entry.lm_result->answer);
+      if (entry.lm_result == nullptr) continue;
+      // One answer per entry.
+      EXPECT_EQ(entry.lm_result->texts.size(), 1u);
+      if (!entry.lm_result->texts.empty()) answers.push_back(entry.lm_result->texts.front());
     }
     return answers;
   }
@@ -674,7 +677,7 @@ TEST_F(BlipDecoderTest, RefusedOutputsFailWithTheirLineAndEmptyResults) {
     EXPECT_EQ(lines, Lines{c.line});
     for (const item_alg_t& entry : results) {
       ASSERT_NE(entry.lm_result, nullptr);
-      EXPECT_EQ(entry.lm_result->answer, "");
+      EXPECT_TRUE(entry.lm_result->texts.empty());
     }
   }
   QVOP_Matrix_Destroy(device_only);

@@ -18,7 +18,6 @@
 namespace alg_ig_outputs_test {
 namespace {
 
-using ig_member_test::IgModel;
 using ig_member_test::Tensor;
 using ox_test::LogLine;
 using Lines = std::vector<LogLine>;
@@ -26,19 +25,13 @@ using Lines = std::vector<LogLine>;
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
+// The output members read no input.
 template <typename Alg>
-class IgOutputTest : public ox_test::OxLogTest {
+class IgOutputTest : public ig_member_test::IgMemberTest<Alg> {
  protected:
   void SetUp() override {
-    OxLogTest::SetUp();
-    ASSERT_EQ(QVIVS_SDK_Init(), 0);
-    model->output_names = {"y"};
-    alg->SetModel(model);
-  }
-  void TearDown() override {
-    alg.reset();
-    model.reset();
-    EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
+    ig_member_test::IgMemberTest<Alg>::SetUp();
+    this->model->input_names.clear();
   }
   // `count` entries, each pointing at its own item with region
   // (k, 2k)-(10 + k, 20 + 2k).
@@ -52,12 +45,10 @@ class IgOutputTest : public ox_test::OxLogTest {
     }
   }
   int32_t Post(qvop_matrix_t output, int32_t type = 0) {
-    model->outputs["y"] = ModelOutput{output, type};
-    return alg->PostProcess(results);
+    this->model->outputs["y"] = ModelOutput{output, type};
+    return this->alg->PostProcess(results);
   }
 
-  std::shared_ptr<IgModel> model = std::make_shared<IgModel>();
-  std::shared_ptr<Alg> alg = std::make_shared<Alg>();
   std::vector<item_in_t> batch;
   std::vector<item_alg_t> results;
 };
@@ -230,23 +221,11 @@ TYPED_TEST_SUITE(IgOutputFailureTest, OutputClasses);
 TYPED_TEST(IgOutputFailureTest, WrongOrUnreadableOutputsLeaveEmptyResults) {
   Tensor output(2, 1, 1, 2);
   ASSERT_EQ(QVOP_Matrix_SetActiveRange(output.get(), 0, 0, 2), 0);
-  struct Case {
-    std::vector<std::string> names;
-    qvop_matrix_t matrix;
-    int32_t type;
-    int32_t result;
-    std::string line;
-  };
-  const Case cases[] = {
-      {{"y", "z"}, output.get(), 0, -1, "output num 2 != 1!\n"},
-      {{}, output.get(), 0, -1, "output num 0 != 1!\n"},
-      {{"y"}, output.get(), 2, -1, "output blob type 2 is not NetResultForward!\n"},
-      {{"y"}, nullptr, 0, -2, "QVOP_Matrix_Ptr2 result Failed!\n"},
-  };
-  for (const Case& c : cases) {
+  for (const ig_member_test::IgRefusedOutput& c : ig_member_test::IgRefusedOutputs()) {
+    SCOPED_TRACE(c.line);
     this->MakeEntries(2);
     this->model->output_names = c.names;
-    EXPECT_EQ(this->Post(c.matrix, c.type), c.result);
+    EXPECT_EQ(this->Post(c.has_matrix ? output.get() : nullptr, c.type), c.result);
     EXPECT_EQ(this->TakeLines(), (Lines{{"Error", c.line}}));
     for (const item_alg_t& entry : this->results) {
       ASSERT_TRUE(entry.ig_result);

@@ -29,28 +29,8 @@ using Lines = std::vector<LogLine>;
 
 const LogLine kOutOfWidth = {"Error", "line_index is out of width!\n"};
 
-class AlgIpTest : public ox_test::OxLogTest {
+class AlgIpTest : public ig_member_test::IgMemberTest<AlgIP> {
  protected:
-  void SetUp() override {
-    OxLogTest::SetUp();
-    ASSERT_EQ(QVIVS_SDK_Init(), 0);
-    model->input_names = {"x"};
-    model->output_names = {"y"};
-    alg->SetModel(model);
-  }
-  void TearDown() override {
-    alg.reset();
-    model.reset();
-    EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
-  }
-  void Read(const char* json) {
-    rapidjson::Document document = Json(json);
-    EXPECT_EQ(alg->ReadParams(document), 0);
-  }
-  float Staged(size_t i, int p, int r, int c) const {
-    const IgStagingBuffer& s = alg->staging();
-    return s.data()[i * s.block_floats() + (static_cast<size_t>(p) * s.h() + r) * s.w() + c];
-  }
   // Entries pointing at the batch's records, as the engine makes them.
   std::vector<item_alg_t> Entries(std::vector<item_in_t>& batch) const {
     std::vector<item_alg_t> entries(batch.size());
@@ -62,9 +42,6 @@ class AlgIpTest : public ox_test::OxLogTest {
     const auto* samples = static_cast<const uint16_t*>(r.data);
     return std::vector<uint16_t>(samples, samples + static_cast<size_t>(r.rows) * r.cols);
   }
-
-  std::shared_ptr<IgModel> model = std::make_shared<IgModel>();
-  std::shared_ptr<AlgIP> alg = std::make_shared<AlgIP>();
 };
 
 // ---------------------------------------------------------------- ReadParams
@@ -315,21 +292,10 @@ TEST_F(AlgIpTest, EachFailingStepEndsForwardWithItsCode) {
   EXPECT_EQ(TakeLines(), (Lines{{"Error", "model run failed!\n"}}));
   model->run_result = 0;
   Tensor output(1, 1, 1, 4);
-  struct Case {
-    std::vector<std::string> names;
-    qvop_matrix_t matrix;
-    int32_t type;
-    int32_t result;
-    std::string line;
-  };
-  const Case cases[] = {
-      {{"y", "z"}, output.get(), 0, -1, "output num 2 != 1!\n"},
-      {{"y"}, output.get(), 1, -1, "output blob type 1 is not NetResultForward!\n"},
-      {{"y"}, nullptr, 0, -2, "QVOP_Matrix_Ptr2 result Failed!\n"},
-  };
-  for (const Case& c : cases) {
+  for (const ig_member_test::IgRefusedOutput& c : ig_member_test::IgRefusedOutputs()) {
+    SCOPED_TRACE(c.line);
     model->output_names = c.names;
-    model->outputs["y"] = ModelOutput{c.matrix, c.type};
+    model->outputs["y"] = ModelOutput{c.has_matrix ? output.get() : nullptr, c.type};
     EXPECT_EQ(alg->Forward(batch, results), c.result);
     EXPECT_EQ(TakeLines(), (Lines{{"Error", c.line}, {"Error", "alg postprocess failed!\n"}}));
     ASSERT_TRUE(results[0].ig_result);
@@ -339,39 +305,9 @@ TEST_F(AlgIpTest, EachFailingStepEndsForwardWithItsCode) {
 
 // ---------------------------------------------------------------- Control
 
-class AlgIpControlTest : public ox_test::OxLogTest {
+class AlgIpControlTest : public ig_member_test::IgControlTest<AlgIP> {
  protected:
-  void SetUp() override {
-    OxLogTest::SetUp();
-    handle.alg = alg;
-  }
-  Lines AlgLines() {
-    Lines lines;
-    for (LogLine& line : TakeLines()) {
-      if (line.second != "add new control action 14004!\n" &&
-          line.second != "process deepcopy for cmd 14004\n" &&
-          line.second.rfind("unsupport cmd type", 0) != 0) {
-        lines.push_back(line);
-      }
-    }
-    return lines;
-  }
-  int32_t Reload(const std::string& path) {
-    std::string text = path;
-    qvivs_xray_text_t payload{};
-    payload.text = &text[0];
-    payload.length = static_cast<int32_t>(text.size());
-    return OxControl(&handle, kIgControlReloadKind, &payload);
-  }
-  Lines Head(const std::string& path) const {
-    return {{"Info", "[AlgIP::Control] [Control] Control Start\n"},
-            {"Info", "[AlgIP::Control] cmd: 14004\n"},
-            {"Info", "[AlgIP::Control] cfg_path: " + path + "\n"}};
-  }
-
-  qv_test::TempDir dir;
-  std::shared_ptr<AlgIP> alg = std::make_shared<AlgIP>();
-  OxHandle handle;
+  Lines Head(const std::string& path) const { return IgControlTest::Head("[AlgIP::Control]", path); }
 };
 
 const char kIpConfig[] = R"({"InpaintingCfgIP": {"line_index": [2]}})";

@@ -81,10 +81,12 @@ TEST_F(AlgLlmTest, EveryNoteGoesThroughAControlCallAfterTheReset) {
   EXPECT_EQ(model_->runs, 1);
   EXPECT_EQ(model_->result_string_calls, 1);
   ASSERT_NE(results[0].lm_result, nullptr);
-  EXPECT_EQ(results[0].lm_result->answer, "first answer");
+  // The whole list, in the runner's order, goes to the first entry.
+  EXPECT_EQ(results[0].lm_result->texts,
+            (std::vector<std::string>{"first answer", "second answer"}));
   for (size_t i = 1; i < results.size(); ++i) {
     ASSERT_NE(results[i].lm_result, nullptr);
-    EXPECT_EQ(results[i].lm_result->answer, "");
+    EXPECT_TRUE(results[i].lm_result->texts.empty());
   }
   EXPECT_TRUE(TakeLines().empty());
 }
@@ -95,12 +97,12 @@ TEST_F(AlgLlmTest, ARunnerWithoutStringsLeavesEveryResultEmpty) {
   std::vector<item_in_t> items = {NoteItem("a"), NoteItem("b")};
   std::vector<item_alg_t> results(2);
   results[1].lm_result = std::make_shared<item_lm_out_t>();
-  results[1].lm_result->answer = "stale";
+  results[1].lm_result->texts = {"stale"};
   ASSERT_EQ(alg_.Forward(items, results), 0);
   EXPECT_EQ(model_->control_calls.size(), 3u);
   for (const item_alg_t& entry : results) {
     ASSERT_NE(entry.lm_result, nullptr);
-    EXPECT_EQ(entry.lm_result->answer, "");
+    EXPECT_TRUE(entry.lm_result->texts.empty());
   }
 }
 
@@ -128,7 +130,7 @@ TEST_F(AlgLlmTextTest, OnlyTheFirstItemsTextIsSentAndAnswered) {
   EXPECT_EQ(model_->str_calls[0].texts, std::vector<std::string>{"what colour"});
   EXPECT_TRUE(SameCalls(model_->control_calls, Calls{{0, true, ""}}));
   ASSERT_NE(results[0].lm_result, nullptr);
-  EXPECT_EQ(results[0].lm_result->answer, "blue sky");
+  EXPECT_EQ(results[0].lm_result->texts, std::vector<std::string>{"blue sky"});
   EXPECT_EQ(results[1].lm_result, nullptr);
   EXPECT_EQ(results[2].lm_result, nullptr);
 }
@@ -138,7 +140,7 @@ TEST_F(AlgLlmTextTest, AnUntouchedBufferIsOneEmptyAnswer) {
   std::vector<item_alg_t> results(1);
   ASSERT_EQ(alg_.Forward(items, results), 0);
   ASSERT_NE(results[0].lm_result, nullptr);
-  EXPECT_EQ(results[0].lm_result->answer, "");
+  EXPECT_EQ(results[0].lm_result->texts, std::vector<std::string>{""});
   EXPECT_EQ(TakeLines(), (Lines{{"Debug", "res_str = [] from control\n"}}));
 }
 
@@ -150,7 +152,8 @@ TEST_F(AlgLlmTextTest, AnAnswerFillingTheBufferIsReadToItsEnd) {
   std::vector<item_alg_t> results(1);
   ASSERT_EQ(alg_.Forward(items, results), 0);
   ASSERT_NE(results[0].lm_result, nullptr);
-  EXPECT_EQ(results[0].lm_result->answer, std::string(AlgLLMTEXT::kAnswerBytes, 'x'));
+  EXPECT_EQ(results[0].lm_result->texts,
+            std::vector<std::string>{std::string(AlgLLMTEXT::kAnswerBytes, 'x')});
 }
 
 TEST_F(AlgLlmTextTest, EachFailingStepStopsForwardWithItsLines) {

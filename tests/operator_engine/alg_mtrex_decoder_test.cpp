@@ -12,6 +12,7 @@
 #include "control_actions/control_actions_fixed.h"
 #include "engine/operator_class_registry.h"
 #include "ox_test_fixture.h"
+#include "prompt_alg_fixture.h"
 #include "prompt_model_runner.h"
 #include "qv_test/qbic_host.h"
 #include "qv_test/temp_dir.h"
@@ -24,11 +25,12 @@ namespace alg_mtrex_decoder_test {
 
 using ox_test::LogLine;
 using prompt_test::ActiveDbPayload;
+using prompt_test::Feature;
 using prompt_test::PromptModelRunner;
 using prompt_test::QbicHandlePayload;
-using qv_test::QbicFeature;
+using prompt_test::Reply;
+using prompt_test::Sensity;
 using qv_test::QbicHost;
-using qv_test::QbicReply;
 using text_test::FloatTensor;
 
 std::string Floats(const std::vector<float>& values) {
@@ -43,26 +45,6 @@ item_in_t Picture(int32_t camera, int32_t width = 1280, int32_t height = 1280) {
   return item;
 }
 
-QbicFeature Feature(int32_t label, const std::vector<float>& values, int32_t protocol = 1) {
-  QbicFeature feature;
-  feature.label = label;
-  feature.values = values;
-  feature.protocol = protocol;
-  return feature;
-}
-
-QbicReply Reply(const std::vector<QbicFeature>& features) {
-  QbicReply reply;
-  reply.features = features;
-  return reply;
-}
-
-SensityControlRecord Sensity(int32_t value, uint32_t disable = 0) {
-  SensityControlRecord record{};
-  record.value = value;
-  record.disable = disable;
-  return record;
-}
 
 // One candidate row of the three outputs.
 struct Row {

@@ -9,6 +9,7 @@
 
 #include "engine/operator_class_registry.h"
 #include "ox_test_fixture.h"
+#include "prompt_alg_fixture.h"
 #include "prompt_model_runner.h"
 #include "qvivs_sdk.h"
 #include "rapidjson/document.h"
@@ -30,29 +31,12 @@ item_in_t BoxItem(int32_t width, int32_t height, int16_t left, int16_t top, int1
   return item;
 }
 
-class AlgMtrexPromptEncoderTest : public ox_test::OxLogTest {
+class AlgMtrexPromptEncoderTest : public prompt_test::PromptAlgTest<AlgMTREXPROMPTENCODER> {
  protected:
   void SetUp() override {
-    OxLogTest::SetUp();
-    ASSERT_EQ(QVIVS_SDK_Init(), 0);
+    PromptAlgTest::SetUp();
     model_->input_names = {"img", "prompt_bboxes"};
     boxes_ = &model_->AddInput("prompt_bboxes", {1, 130, 4});
-    alg_.SetModel(model_);
-  }
-  void TearDown() override {
-    alg_.SetModel(nullptr);
-    model_.reset();
-    tensors_.clear();
-    EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
-  }
-  int32_t Read(const std::string& json) {
-    rapidjson::Document doc;
-    doc.Parse(json.c_str());
-    return alg_.ReadParams(doc);
-  }
-  int32_t Pre(const std::vector<item_in_t>& items) {
-    batch_ = items;
-    return alg_.PreProcess(batch_);
   }
   std::vector<float> Row(size_t r) const {
     return std::vector<float>(boxes_->begin() + static_cast<long>(4 * r),
@@ -67,19 +51,8 @@ class AlgMtrexPromptEncoderTest : public ox_test::OxLogTest {
     model_->outputs[name] = ModelOutput{tensor.get(), 0};
     return tensor;
   }
-  std::vector<std::string> Errors() {
-    std::vector<std::string> errors;
-    for (const LogLine& line : TakeLines()) {
-      if (line.first == "Error") errors.push_back(line.second);
-    }
-    return errors;
-  }
 
-  std::shared_ptr<PromptModelRunner> model_ = std::make_shared<PromptModelRunner>();
   std::vector<float>* boxes_ = nullptr;
-  std::vector<std::unique_ptr<FloatTensor>> tensors_;
-  AlgMTREXPROMPTENCODER alg_;
-  std::vector<item_in_t> batch_;
 };
 
 TEST_F(AlgMtrexPromptEncoderTest, IsMadeByName) {

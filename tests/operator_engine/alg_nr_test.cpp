@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "engine/operator_class_registry.h"
 #include "engine/ox_engine.h"
 #include "fake_model_runner.h"
+#include "ig_member_fixture.h"
 #include "ox_test_fixture.h"
 #include "qv_test/control_encipher.h"
 #include "qv_test/temp_dir.h"
@@ -26,125 +28,13 @@
 namespace alg_nr_test {
 namespace {
 
+using ig_member_test::Json;
+using ig_member_test::Picture;
+using ig_member_test::Tensor;
 using ox_test::LogLine;
 using Lines = std::vector<LogLine>;
 
-rapidjson::Document Json(const char* text) {
-  rapidjson::Document document;
-  document.Parse(text);
-  EXPECT_FALSE(document.HasParseError()) << text;
-  return document;
-}
-
-// A four-dimensional float matrix over its own storage.
-class Tensor {
- public:
-  Tensor(int n, int p, int h, int w, std::vector<float> values = {})
-      : values_(std::move(values)) {
-    values_.resize(static_cast<size_t>(n) * p * h * w, 0.0f);
-    const int sizes[4] = {n, p, h, w};
-    EXPECT_EQ(QVOP_Matrix_Create2(&matrix_, 4, sizes, nullptr, QVOP_MATRIX_32F, values_.data(),
-                                  nullptr, QVOP_SYNC_FLAG_HOST_DATA),
-              0);
-  }
-  ~Tensor() { QVOP_Matrix_Destroy(matrix_); }
-  Tensor(const Tensor&) = delete;
-  Tensor& operator=(const Tensor&) = delete;
-  qvop_matrix_t get() const { return matrix_; }
-
- private:
-  std::vector<float> values_;
-  qvop_matrix_t matrix_ = nullptr;
-};
-
-// The runner double with a real input matrix and a record of the blocks.
-class NrModel : public engine_test::FakeModelRunner {
- public:
-  qvop_matrix_t input = nullptr;
-  std::vector<std::string> block_blobs;
-  std::vector<std::vector<std::pair<const int32_t*, int32_t>>> block_calls;
-
-  qvop_matrix_t GetInput(const std::string&) override { return input; }
-  using FakeModelRunner::SetInputRawdata;
-  int32_t SetInputRawdata(const std::string& blob,
-                          const std::vector<std::pair<const int32_t*, int32_t>>& rows) override {
-    block_blobs.push_back(blob);
-    block_calls.push_back(rows);
-    return 0;
-  }
-};
-
-// A picture of `width` x `height` samples with rows `stride_samples` apart,
-// sample (x, y) = value(x, y).
-struct Picture {
-  template <typename Value>
-  Picture(int32_t colour, int32_t width, int32_t height, int32_t stride_samples, Value value)
-      : wide(colour == kIgColourU16 || colour == kIgColourU16C2P) {
-    const size_t count = static_cast<size_t>(stride_samples) * height;
-    if (wide) {
-      samples16.assign(count, 0xEEEE);
-    } else {
-      samples8.assign(count, 0xEE);
-    }
-    for (int32_t y = 0; y < height; ++y) {
-      for (int32_t x = 0; x < width; ++x) {
-        const size_t at = static_cast<size_t>(y) * stride_samples + x;
-        if (wide) {
-          samples16[at] = static_cast<uint16_t>(value(x, y));
-        } else {
-          samples8[at] = static_cast<uint8_t>(value(x, y));
-        }
-      }
-    }
-    info.width = width;
-    info.height = height;
-    info.stride = stride_samples * (wide ? 2 : 1);
-    info.color_space = colour;
-  }
-  item_in_t Item(int16_t left, int16_t top, int16_t right, int16_t bottom) {
-    item_in_t item;
-    item.image.image_info = info;
-    item.image.buffer_addr1.addr1 =
-        wide ? static_cast<void*>(samples16.data()) : static_cast<void*>(samples8.data());
-    item.rect.ul.x = left;
-    item.rect.ul.y = top;
-    item.rect.lr.x = right;
-    item.rect.lr.y = bottom;
-    return item;
-  }
-  bool wide;
-  std::vector<uint8_t> samples8;
-  std::vector<uint16_t> samples16;
-  qvivs_pic_img_info_t info{};
-};
-
-class AlgNrTest : public ox_test::OxLogTest {
- protected:
-  void SetUp() override {
-    OxLogTest::SetUp();
-    ASSERT_EQ(QVIVS_SDK_Init(), 0);
-    model->input_names = {"x"};
-    model->output_names = {"y"};
-    alg->SetModel(model);
-  }
-  void TearDown() override {
-    alg.reset();
-    model.reset();
-    EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
-  }
-  void Read(const char* json) {
-    rapidjson::Document document = Json(json);
-    EXPECT_EQ(alg->ReadParams(document), 0);
-  }
-  // Plane p, row r, column c of block i of the staging buffer.
-  float Staged(size_t i, int p, int r, int c) const {
-    const IgStagingBuffer& s = alg->staging();
-    return s.data()[i * s.block_floats() + (static_cast<size_t>(p) * s.h() + r) * s.w() + c];
-  }
-
-  std::shared_ptr<NrModel> model = std::make_shared<NrModel>();
-  std::shared_ptr<AlgNR> alg = std::make_shared<AlgNR>();
-};
+using AlgNrTest = ig_member_test::IgMemberTest<AlgNR>;
 
 // ---------------------------------------------------------------- ReadParams
 
@@ -467,25 +357,36 @@ TEST_F(AlgNrOutputTest, TheActiveRangeAndTheItemsBoundTheResults) {
   }
 }
 
+// The processor writes the device copy of the output; the host copy holds
+// its values only once the host read is declared.
+TEST_F(AlgNrOutputTest, AnOutputTheProcessorWroteIsReadThroughTheHostCopy) {
+  std::vector<float> host(8, 0.0f);
+  std::vector<float> device(8, 0.0f);
+  const int sizes[4] = {2, 1, 1, 4};
+  qvop_matrix_t output = nullptr;
+  ASSERT_EQ(QVOP_Matrix_Create2(&output, 4, sizes, nullptr, QVOP_MATRIX_32F, host.data(),
+                                device.data(), QVOP_SYNC_FLAG_HOST_DATA | QVOP_SYNC_FLAG_SIM),
+            0);
+  ASSERT_EQ(QVOP_Matrix_SetActiveRange(output, 0, 0, 2), 0);
+  ASSERT_EQ(QVOP_Matrix_Write_HW(output), 0);
+  std::fill(device.begin(), device.end(), 0.5f);
+  ASSERT_EQ(Post(output), 0);
+  ASSERT_NE(results[0].ig_result->data, nullptr);
+  const auto* bytes = static_cast<const uint8_t*>(results[0].ig_result->data);
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), std::vector<uint8_t>(4, 127));
+  ASSERT_NE(results[1].ig_result->data, nullptr);
+  const auto* samples = static_cast<const uint16_t*>(results[1].ig_result->data);
+  EXPECT_EQ(std::vector<uint16_t>(samples, samples + 4), std::vector<uint16_t>(4, 32767));
+  EXPECT_EQ(QVOP_Matrix_Destroy(output), 0);
+}
+
 TEST_F(AlgNrOutputTest, WrongOrUnreadableOutputsLeaveEmptyResults) {
   Tensor output(2, 1, 1, 4);
-  struct Case {
-    std::vector<std::string> names;
-    qvop_matrix_t matrix;
-    int32_t type;
-    int32_t result;
-    Lines lines;
-  };
-  const Case cases[] = {
-      {{"y", "z"}, output.get(), 0, -1, {{"Error", "output num 2 != 1!\n"}}},
-      {{}, output.get(), 0, -1, {{"Error", "output num 0 != 1!\n"}}},
-      {{"y"}, output.get(), 1, -1, {{"Error", "output blob type 1 is not NetResultForward!\n"}}},
-      {{"y"}, nullptr, 0, -2, {{"Error", "QVOP_Matrix_Ptr2 result Failed!\n"}}},
-  };
-  for (const Case& c : cases) {
+  for (const ig_member_test::IgRefusedOutput& c : ig_member_test::IgRefusedOutputs()) {
+    SCOPED_TRACE(c.line);
     model->output_names = c.names;
-    EXPECT_EQ(Post(c.matrix, c.type), c.result);
-    EXPECT_EQ(TakeLines(), c.lines);
+    EXPECT_EQ(Post(c.has_matrix ? output.get() : nullptr, c.type), c.result);
+    EXPECT_EQ(TakeLines(), (Lines{{"Error", c.line}}));
     for (const item_alg_t& entry : results) {
       ASSERT_TRUE(entry.ig_result);
       EXPECT_EQ(entry.ig_result->data, nullptr);
@@ -506,39 +407,15 @@ class CountingNR : public AlgNR {
   int readings = 0;
 };
 
-class AlgNrControlTest : public ox_test::OxLogTest {
+class AlgNrControlTest : public ig_member_test::IgControlTest<CountingNR> {
  protected:
   void SetUp() override {
-    OxLogTest::SetUp();
-    handle.alg = alg;
+    IgControlTest::SetUp();
     rapidjson::Document start = Json(R"({"noise_mode": "common", "intensity": 1.5})");
     alg->ReadParams(start);
     alg->readings = 0;
     TakeLines();
   }
-  // The lines after the control panel's own.
-  Lines AlgLines() {
-    Lines lines;
-    for (LogLine& line : TakeLines()) {
-      if (line.second != "add new control action 14004!\n" &&
-          line.second != "process deepcopy for cmd 14004\n" &&
-          line.second.rfind("unsupport cmd type", 0) != 0) {
-        lines.push_back(line);
-      }
-    }
-    return lines;
-  }
-  int32_t Reload(const std::string& path, int32_t kind = kIgControlReloadKind) {
-    std::string text = path;
-    qvivs_xray_text_t payload{};
-    payload.text = &text[0];
-    payload.length = static_cast<int32_t>(text.size());
-    return OxControl(&handle, kind, &payload);
-  }
-
-  qv_test::TempDir dir;
-  std::shared_ptr<CountingNR> alg = std::make_shared<CountingNR>();
-  OxHandle handle;
 };
 
 const char kGoodConfig[] = R"({"Other": 1, "NoiseCfg": {"noise_mode": "xray", "intensity": 2.0}})";

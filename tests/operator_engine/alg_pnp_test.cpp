@@ -23,7 +23,6 @@
 namespace alg_pnp_test {
 namespace {
 
-using ig_member_test::IgModel;
 using ig_member_test::Json;
 using ig_member_test::MaskRecord;
 using ig_member_test::Picture;
@@ -47,33 +46,9 @@ const LogLine kSegmentSize = {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-class AlgPnpTest : public ox_test::OxLogTest {
+class AlgPnpTest : public ig_member_test::IgMemberTest<AlgPNP> {
  protected:
-  void SetUp() override {
-    OxLogTest::SetUp();
-    ASSERT_EQ(QVIVS_SDK_Init(), 0);
-    model->input_names = {"x"};
-    model->output_names = {"y"};
-    alg->SetModel(model);
-  }
-  void TearDown() override {
-    alg.reset();
-    model.reset();
-    EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
-  }
-  void Read(const char* json) {
-    rapidjson::Document document = Json(json);
-    EXPECT_EQ(alg->ReadParams(document), 0);
-  }
-  // Plane p, row r, column c of block i of the staging buffer.
-  float Staged(size_t i, int p, int r, int c) const {
-    const IgStagingBuffer& s = alg->staging();
-    return s.data()[i * s.block_floats() + (static_cast<size_t>(p) * s.h() + r) * s.w() + c];
-  }
   std::vector<float> Tables(const float* table) const { return std::vector<float>(table, table + 256); }
-
-  std::shared_ptr<IgModel> model = std::make_shared<IgModel>();
-  std::shared_ptr<AlgPNP> alg = std::make_shared<AlgPNP>();
 };
 
 // ---------------------------------------------------------------- ReadParams
@@ -566,23 +541,11 @@ TEST_F(AlgPnpOutputTest, WrongOrUnreadableOutputsLeaveEmptyResults) {
   batch = {picture.Item(0, 0, 1, 0), picture.Item(0, 0, 1, 0)};
   Stage(2, 1, 1, 2);
   Tensor output(2, 1, 1, 2);
-  struct Case {
-    std::vector<std::string> names;
-    qvop_matrix_t matrix;
-    int32_t type;
-    int32_t result;
-    Lines lines;
-  };
-  const Case cases[] = {
-      {{"y", "z"}, output.get(), 0, -1, {{"Error", "output num 2 != 1!\n"}}},
-      {{}, output.get(), 0, -1, {{"Error", "output num 0 != 1!\n"}}},
-      {{"y"}, output.get(), 1, -1, {{"Error", "output blob type 1 is not NetResultForward!\n"}}},
-      {{"y"}, nullptr, 0, -2, {{"Error", "QVOP_Matrix_Ptr2 result Failed!\n"}}},
-  };
-  for (const Case& c : cases) {
+  for (const ig_member_test::IgRefusedOutput& c : ig_member_test::IgRefusedOutputs()) {
+    SCOPED_TRACE(c.line);
     model->output_names = c.names;
-    EXPECT_EQ(Post(c.matrix, c.type), c.result);
-    EXPECT_EQ(TakeLines(), c.lines);
+    EXPECT_EQ(Post(c.has_matrix ? output.get() : nullptr, c.type), c.result);
+    EXPECT_EQ(TakeLines(), (Lines{{"Error", c.line}}));
     for (const item_alg_t& entry : results) {
       ASSERT_TRUE(entry.ig_result);
       EXPECT_EQ(entry.ig_result->data, nullptr);
@@ -602,12 +565,8 @@ class CountingPNP : public AlgPNP {
   int readings = 0;
 };
 
-class AlgPnpControlTest : public ox_test::OxLogTest {
+class AlgPnpControlTest : public ig_member_test::IgControlTest<CountingPNP> {
  protected:
-  void SetUp() override {
-    OxLogTest::SetUp();
-    handle.alg = alg;
-  }
   void SetMode(const char* mode) {
     rapidjson::Document start = Json(
         (std::string(R"({"intensity": 1.5, "mode": ")") + mode + "\"}").c_str());
@@ -615,34 +574,7 @@ class AlgPnpControlTest : public ox_test::OxLogTest {
     alg->readings = 0;
     TakeLines();
   }
-  // The lines after the control panel's own.
-  Lines AlgLines() {
-    Lines lines;
-    for (LogLine& line : TakeLines()) {
-      if (line.second != "add new control action 14004!\n" &&
-          line.second != "process deepcopy for cmd 14004\n" &&
-          line.second.rfind("unsupport cmd type", 0) != 0) {
-        lines.push_back(line);
-      }
-    }
-    return lines;
-  }
-  int32_t Reload(const std::string& path) {
-    std::string text = path;
-    qvivs_xray_text_t payload{};
-    payload.text = &text[0];
-    payload.length = static_cast<int32_t>(text.size());
-    return OxControl(&handle, kIgControlReloadKind, &payload);
-  }
-  Lines Head(const std::string& path) const {
-    return {{"Info", "[AlgPNP::Control] [Control] Control Start\n"},
-            {"Info", "[AlgPNP::Control] cmd: 14004\n"},
-            {"Info", "[AlgPNP::Control] cfg_path: " + path + "\n"}};
-  }
-
-  qv_test::TempDir dir;
-  std::shared_ptr<CountingPNP> alg = std::make_shared<CountingPNP>();
-  OxHandle handle;
+  Lines Head(const std::string& path) const { return IgControlTest::Head("[AlgPNP::Control]", path); }
 };
 
 const char kPnpConfig[] =

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ox_test_fixture.h"
+#include "prompt_alg_fixture.h"
 #include "prompt_model_runner.h"
 #include "qv_test/qbic_host.h"
 #include "qv_test/temp_dir.h"
@@ -23,6 +24,7 @@ using ox_test::LogLine;
 using prompt_test::ActiveDbPayload;
 using prompt_test::PromptModelRunner;
 using prompt_test::QbicHandlePayload;
+using prompt_test::Reply;
 using qv_test::QbicFeature;
 using qv_test::QbicHost;
 using qv_test::QbicReply;
@@ -112,11 +114,6 @@ QbicFeature Feature(int32_t label, const std::vector<float>& values, uint16_t ve
   return feature;
 }
 
-QbicReply Reply(const std::vector<QbicFeature>& features) {
-  QbicReply reply;
-  reply.features = features;
-  return reply;
-}
 
 TEST_F(PromptDbTest, KeysAreReadInOrderAndTheVersionKeepsItsLowSixteenBits) {
   db_ = std::make_unique<PromptFeatureDB>(256, 256);

@@ -420,14 +420,14 @@ TEST_F(AlgQwen2vlTest, TheRunnersTextGoesToTheFirstEntryOnly) {
   EXPECT_EQ(alg_->PostProcess(results), 0);
   ASSERT_NE(results[0].lm_result, nullptr);
   EXPECT_NE(results[0].lm_result, old);
-  EXPECT_EQ(results[0].lm_result->answer, "a red car");
+  EXPECT_EQ(results[0].lm_result->texts, (std::vector<std::string>{"a red car", "second"}));
   EXPECT_EQ(results[1].lm_result, nullptr);
   EXPECT_EQ(results[2].lm_result, nullptr);
 
   model_->result_strings.clear();
   EXPECT_EQ(alg_->PostProcess(results), 0);
   ASSERT_NE(results[0].lm_result, nullptr);
-  EXPECT_EQ(results[0].lm_result->answer, "");
+  EXPECT_TRUE(results[0].lm_result->texts.empty());
 
   std::vector<item_alg_t> none;
   EXPECT_EQ(alg_->PostProcess(none), 0);
@@ -443,7 +443,7 @@ TEST_F(AlgQwen2vlTest, APictureRunEndsWithTheRunnersText) {
   std::vector<item_alg_t> results(1);
   EXPECT_EQ(alg_->Forward(batch, results), 0);
   ASSERT_NE(results[0].lm_result, nullptr);
-  EXPECT_EQ(results[0].lm_result->answer, "two people");
+  EXPECT_EQ(results[0].lm_result->texts, std::vector<std::string>{"two people"});
 }
 
 // ---- Forward -----------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "dataloaders/dataloader_visual_prompt.h"
 #include "engine/operator_class_registry.h"
 #include "ox_test_fixture.h"
+#include "prompt_alg_fixture.h"
 #include "prompt_model_runner.h"
 #include "qv_test/temp_dir.h"
 #include "qvivs_sdk.h"
@@ -115,52 +116,24 @@ item_in_t PromptItem(const std::shared_ptr<void>& data) {
   return item;
 }
 
-class AlgVpfeTest : public ox_test::OxLogTest {
+class AlgVpfeTest : public prompt_test::PromptAlgTest<AlgVPFE> {
  protected:
   void SetUp() override {
-    OxLogTest::SetUp();
-    ASSERT_EQ(QVIVS_SDK_Init(), 0);
+    PromptAlgTest::SetUp();
     model_->input_names = {"img", "prompt", "prompt_label"};
     prompt_ = &model_->AddInput("prompt", {1, 3, kSide, kSide});
     // Three labels inside a buffer of five.
     labels_ = &model_->AddSteppedInput("prompt_label", {1, 3}, {12, 4}, 20);
-    alg_.SetModel(model_);
-  }
-  void TearDown() override {
-    alg_.SetModel(nullptr);
-    model_.reset();
-    tensors_.clear();
-    EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
-  }
-  int32_t Read(const std::string& json) {
-    rapidjson::Document doc;
-    doc.Parse(json.c_str());
-    return alg_.ReadParams(doc);
-  }
-  int32_t Pre(const std::vector<item_in_t>& items) {
-    batch_ = items;
-    return alg_.PreProcess(batch_);
   }
   std::vector<float> Plane(size_t slot) const {
     return std::vector<float>(prompt_->begin() + static_cast<long>(slot * kPlane),
                               prompt_->begin() + static_cast<long>((slot + 1) * kPlane));
   }
   std::vector<float> Labels() const { return *labels_; }
-  std::vector<std::string> Errors() {
-    std::vector<std::string> errors;
-    for (const LogLine& line : TakeLines()) {
-      if (line.first == "Error") errors.push_back(line.second);
-    }
-    return errors;
-  }
 
   qv_test::TempDir dir_;
-  std::shared_ptr<PromptModelRunner> model_ = std::make_shared<PromptModelRunner>();
   std::vector<float>* prompt_ = nullptr;
   std::vector<float>* labels_ = nullptr;
-  std::vector<std::unique_ptr<FloatTensor>> tensors_;
-  AlgVPFE alg_;
-  std::vector<item_in_t> batch_;
 };
 
 TEST_F(AlgVpfeTest, IsMadeByNameAndReadsItsTwoKeys) {

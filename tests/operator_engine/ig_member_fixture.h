@@ -1,7 +1,9 @@
 // Shared by the tests of the image-enhancement members: float tensors over
 // their own storage, a runner double with a real input matrix that records
 // the raw blocks it is handed, pictures of 8-bit, 16-bit and planar RGB
-// samples built in code, and a validity-mask side record.
+// samples built in code, a validity-mask side record, the fixtures of a
+// member on the double and behind the engine's control call, and the
+// forward outputs every member refuses.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,10 +16,15 @@
 #include <vector>
 
 #include "algorithms/alg_ig_frame.h"
+#include "engine/ox_engine.h"
 #include "fake_model_runner.h"
+#include "ox_test_fixture.h"
+#include "qv_test/temp_dir.h"
 #include "qvivs_pic_img.h"
+#include "qvivs_sdk.h"
 #include "qvop_matrix.h"
 #include "rapidjson/document.h"
+#include "records/qvivs_control_payloads.h"
 #include "records/qvpipe_payload_records.h"
 
 namespace ig_member_test {
@@ -149,5 +156,96 @@ struct MaskRecord {
  private:
   int32_t stride_;
 };
+
+// A member on the runner double, with one input "x" and one output "y".
+template <typename Alg>
+class IgMemberTest : public ox_test::OxLogTest {
+ protected:
+  void SetUp() override {
+    OxLogTest::SetUp();
+    ASSERT_EQ(QVIVS_SDK_Init(), 0);
+    model->input_names = {"x"};
+    model->output_names = {"y"};
+    alg->SetModel(model);
+  }
+  void TearDown() override {
+    alg.reset();
+    model.reset();
+    EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
+  }
+  void Read(const char* json) {
+    rapidjson::Document document = Json(json);
+    EXPECT_EQ(alg->ReadParams(document), 0);
+  }
+  // Plane p, row r, column c of block i of the staging buffer.
+  float Staged(size_t i, int p, int r, int c) const {
+    const IgStagingBuffer& s = alg->staging();
+    return s.data()[i * s.block_floats() + (static_cast<size_t>(p) * s.h() + r) * s.w() + c];
+  }
+
+  std::shared_ptr<IgModel> model = std::make_shared<IgModel>();
+  std::shared_ptr<Alg> alg = std::make_shared<Alg>();
+};
+
+// A member behind the engine's control call, for the configuration reload.
+template <typename Alg>
+class IgControlTest : public ox_test::OxLogTest {
+ protected:
+  using Lines = std::vector<ox_test::LogLine>;
+
+  void SetUp() override {
+    OxLogTest::SetUp();
+    handle.alg = alg;
+  }
+  // The lines after the control panel's own.
+  Lines AlgLines() {
+    Lines lines;
+    for (ox_test::LogLine& line : TakeLines()) {
+      if (line.second != "add new control action 14004!\n" &&
+          line.second != "process deepcopy for cmd 14004\n" &&
+          line.second.rfind("unsupport cmd type", 0) != 0) {
+        lines.push_back(line);
+      }
+    }
+    return lines;
+  }
+  // Hands the path to the engine's control call as the kind's payload.
+  int32_t Reload(const std::string& path, int32_t kind = kIgControlReloadKind) {
+    std::string text = path;
+    qvivs_xray_text_t payload{};
+    payload.text = &text[0];
+    payload.length = static_cast<int32_t>(text.size());
+    return OxControl(&handle, kind, &payload);
+  }
+  // The first lines of a reload by a member logging with `prefix`.
+  static Lines Head(const std::string& prefix, const std::string& path) {
+    return {{"Info", prefix + " [Control] Control Start\n"},
+            {"Info", prefix + " cmd: 14004\n"},
+            {"Info", prefix + " cfg_path: " + path + "\n"}};
+  }
+
+  qv_test::TempDir dir;
+  std::shared_ptr<Alg> alg = std::make_shared<Alg>();
+  OxHandle handle;
+};
+
+// Forward outputs every member refuses, with its result and Error line:
+// not exactly one output, not of the forward type, no host data.
+struct IgRefusedOutput {
+  std::vector<std::string> names;
+  bool has_matrix;  // false: the output has no matrix
+  int32_t type;
+  int32_t result;
+  std::string line;
+};
+inline std::vector<IgRefusedOutput> IgRefusedOutputs() {
+  return {
+      {{"y", "z"}, true, 0, -1, "output num 2 != 1!\n"},
+      {{}, true, 0, -1, "output num 0 != 1!\n"},
+      {{"y"}, true, 1, -1, "output blob type 1 is not NetResultForward!\n"},
+      {{"y"}, true, 2, -1, "output blob type 2 is not NetResultForward!\n"},
+      {{"y"}, false, 0, -2, "QVOP_Matrix_Ptr2 result Failed!\n"},
+  };
+}
 
 }  // namespace ig_member_test

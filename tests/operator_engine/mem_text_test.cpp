@@ -235,7 +235,7 @@ item_alg_t AnswerEntry(const std::string& answer, const void* source) {
   item_alg_t entry;
   entry.src_object = const_cast<void*>(source);
   entry.lm_result = std::make_shared<item_lm_out_t>();
-  entry.lm_result->answer = answer;
+  entry.lm_result->texts = {answer};
   return entry;
 }
 
@@ -262,6 +262,34 @@ TEST_F(MemTextTest, AnAnswerIsKeptAsBytesWithAZeroAfterIt) {
   EXPECT_EQ(oc->obj_num, 2);
   EXPECT_EQ(TakeLines(),
             (std::vector<LogLine>{{"Error", "llm meta num is over than max 2 !!!\n"}}));
+}
+
+// Readers take the first of the generated texts; a result without texts is
+// still an object, with an empty text.
+TEST_F(MemTextTest, TheFirstOfTheTextsIsTheAnswer) {
+  struct Case {
+    std::vector<std::string> texts;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {{"first", "second one"}, "first"},
+      {{"", "second"}, ""},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.texts.size());
+    auto* oc = static_cast<qvpipe_output_oc_t*>(Make("MemLLM", R"({"meta_num": 1})"));
+    auto* text = static_cast<qvivs_result_text_tag*>(
+        static_cast<qvpipe_attr_custom_t*>(oc->meta_attr[0].attr_array[0])->payload);
+    std::memset(const_cast<void*>(text->text), 'x', 32);
+    item_alg_t entry = AnswerEntry("", &source_);
+    entry.lm_result->texts = c.texts;
+    ASSERT_EQ(container_->GetResultFromItem(entry, oc), 0);
+    ASSERT_EQ(oc->obj_num, 1);
+    EXPECT_EQ(text->text_len, static_cast<int32_t>(std::strlen(c.stored)));
+    EXPECT_STREQ(static_cast<const char*>(text->text), c.stored);
+    EXPECT_EQ(oc->meta_attr[0].source_info, &source_);
+  }
 }
 
 TEST_F(MemTextTest, LongAnswersAreCutToTheBuffer) {
