@@ -1,7 +1,7 @@
 # Runs the example host program on the default tree's samples and on
 # pictures it must refuse; checks its result lines, its progress line, its
 # one-line refusals and its exit codes.
-# cmake -DDEMO= -DMAKE_DEFAULT= -DWORK= -P check_demo.cmake
+# cmake -DDEMO= -DMAKE_DEFAULT= -DRENDER_TEXT= -DWORK= -P check_demo.cmake
 file(REMOVE_RECURSE ${WORK})
 set(tree ${WORK}/tree)
 set(samples ${tree}/samples)
@@ -57,6 +57,28 @@ demo(one_picture 0 "0 0  no text" "" ${samples}/no_text.png)
 if(last_err MATCHES "pictures/s")
   string(APPEND failures "\none_picture: a progress line")
 endif()
+
+# The renderer's longest lines, and lines it refuses with one line and no
+# picture.
+execute_process(COMMAND ${RENDER_TEXT} 0123456789ABCDEF GHIJKLMNOPQRSTUV ${WORK}/long.png
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  string(APPEND failures "\nrender sixteen: exit ${rc}: ${err}")
+endif()
+demo(sixteen 0 "0 0  2,2 203,2 203,23 2,23  0.00  \"\"|0 0  2,34 203,34 203,55 2,55  0.00  \"\"" ""
+     ${WORK}/long.png)
+foreach(refused IN ITEMS
+        "0123456789ABCDEFG|a line holds 1 to 16 characters: \"0123456789ABCDEFG\""
+        "HOOk42|character 'k' is not in the font's alphabet 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ")
+  string(REPLACE "|" ";" refused "${refused}")
+  list(GET refused 0 line)
+  list(GET refused 1 reason)
+  execute_process(COMMAND ${RENDER_TEXT} AB ${line} ${WORK}/refused.png
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 1 OR NOT err STREQUAL "qvivs_render_text: ${reason}\n" OR EXISTS ${WORK}/refused.png)
+    string(APPEND failures "\nrender ${line}: exit ${rc}, [${err}]")
+  endif()
+endforeach()
 
 # Raw NV12: a plain gray picture, and a file of another size.
 string(REPEAT "\\377" 8192 paper)

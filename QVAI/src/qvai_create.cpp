@@ -98,8 +98,9 @@ SolutionModules GetSolutionModules() {
   return fn == nullptr ? SolutionModules() : fn();
 }
 
-void ErrorCallback(std::shared_ptr<void>, const std::string& text) {
+void ErrorCallback(std::shared_ptr<void> user, const std::string& text) {
   QVAI_LOG(ERROR) << " Error: " << text;
+  if (user != nullptr) ++static_cast<QVAI*>(user.get())->pipe_error_cnt;
 }
 
 int ProcExpandJson(QVAI& object, const std::string& path) {

@@ -69,6 +69,13 @@ qvpipe::Status QVAI::Initialize(const qvai_create_tag* create) {
   };
   qvpipe::Status status = InitializePipe(*this, *create);
   if (!status.ok()) return fail(status);
+  // A node that could not open leaves a graph that refuses every frame and
+  // every flush, so its handle could never be destroyed: refuse it now,
+  // while everything made so far can still be unwound.
+  if (pipe_error_cnt.load() != 0) {
+    return fail(qvpipe::Status(qvpipe::StatusCode::kInternal,
+                               "the pipe's graph failed to start; see its errors above"));
+  }
   QVAI_LOG(INFO) << "Initialize pipe ok!";
   status = pipe->Control(5, &pipe_graph_config);
   if (!status.ok()) return fail(status);

@@ -17,6 +17,13 @@ namespace qvivs_assets {
 
 namespace {
 
+// The recogniser on its wide canvas reads every line the renderer draws,
+// and the detector's box of the longest line stays inside the picture.
+constexpr int kRecognizerCanvas = qv_test::kRecWideCanvasWidth;
+static_assert(kMaxLineGlyphs <= qv_test::RecMaxGlyphs(kRecognizerCanvas), "canvas too narrow");
+static_assert(kLineX + qv_test::kTextAdvance * kMaxLineGlyphs - 3 + 6 < kPictureWidth,
+              "picture too narrow");
+
 bool MakeDirs(const std::string& path, std::string* error) {
   size_t slash = 0;
   do {
@@ -147,7 +154,7 @@ bool WriteDefaultTree(const std::string& root, std::string* error) {
     if (!MakeDirs(root + dir, error)) return false;
   }
   auto det = qv_test::TextDetectorContainer(kPictureWidth, kPictureHeight);
-  auto rec = qv_test::TextRecognizerContainer();
+  auto rec = qv_test::TextRecognizerContainer(kRecognizerCanvas);
   if (!WriteBytes(root + "/model/det/det.nnx", det.Build(), error) ||
       !WriteBytes(root + "/model/det/det.json", qv_test::TextDetectorConfig(), error) ||
       !WriteBytes(root + "/model/rec/rec.nnx", rec.Build(), error) ||

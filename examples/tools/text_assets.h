@@ -9,10 +9,11 @@
 namespace qvivs_assets {
 
 // The default detector runs on pictures of this size.
-constexpr int kPictureWidth = 128;
+constexpr int kPictureWidth = 224;
 constexpr int kPictureHeight = 64;
-// The recogniser's canvas holds a grown line box of at most this many glyphs.
-constexpr int kMaxLineGlyphs = 9;
+// The default recogniser's canvas holds a grown line box of at most this
+// many glyphs.
+constexpr int kMaxLineGlyphs = 16;
 // Top-left ink corners of the first and the second line.
 constexpr int kLineX = 8;
 constexpr int kFirstLineY = 6;

@@ -87,8 +87,9 @@ TEST(ExampleTextAssetsTest, LinesTheModelsCannotReadAreRefusedWithTheReason) {
   } cases[] = {
       {{"HOOk"}, "character 'k' is not in the font's alphabet 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
       {{"A B"}, "character ' ' is not in the font's alphabet 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
-      {{"ABCDEFGHIJ"}, "a line holds 1 to 9 characters: \"ABCDEFGHIJ\""},
-      {{"AB", ""}, "a line holds 1 to 9 characters: \"\""},
+      {{"ABCDEFGHIJKLMNOPQ"}, "a line holds 1 to 16 characters: \"ABCDEFGHIJKLMNOPQ\""},
+      {{"AB", "0123456789ABCDEFG"}, "a line holds 1 to 16 characters: \"0123456789ABCDEFG\""},
+      {{"AB", ""}, "a line holds 1 to 16 characters: \"\""},
       {{"A", "B", "C"}, "at most two lines"},
   };
   for (const auto& c : cases) {
@@ -100,6 +101,19 @@ TEST(ExampleTextAssetsTest, LinesTheModelsCannotReadAreRefusedWithTheReason) {
   std::vector<unsigned char> luma;
   std::string error;
   EXPECT_TRUE(qvivs_assets::RenderLines({"ABC123XYZ", "Z"}, &luma, &error)) << error;
+}
+
+// The longest lines, on both rows, land whole inside the picture.
+TEST(ExampleTextAssetsTest, TwoLinesOfSixteenCharactersAreDrawnWhole) {
+  std::vector<unsigned char> luma;
+  std::string error;
+  ASSERT_TRUE(qvivs_assets::RenderLines({"0123456789ABCDEF", "GHIJKLMNOPQRSTUV"}, &luma, &error))
+      << error;
+  const int split = (qvivs_assets::kFirstLineY + qvivs_assets::kSecondLineY) / 2;
+  EXPECT_EQ(InkBox(luma, 0, split),
+            qv_test::TextInkBox(16, qvivs_assets::kLineX, qvivs_assets::kFirstLineY));
+  EXPECT_EQ(InkBox(luma, split + 1, kPictureHeight - 1),
+            qv_test::TextInkBox(16, qvivs_assets::kLineX, qvivs_assets::kSecondLineY));
 }
 
 TEST(ExampleTextAssetsTest, APngThatCannotBeWrittenIsAnError) {

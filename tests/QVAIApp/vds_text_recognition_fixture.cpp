@@ -25,8 +25,9 @@ void VdsTextRecognitionTest::TearDown() {
   platform_sim::reset();
 }
 
-void VdsTextRecognitionTest::OpenRecognition() {
-  const std::string path = WriteRecognitionFiles(root_);
+void VdsTextRecognitionTest::OpenRecognition(bool wide) {
+  wide_ = wide;
+  const std::string path = WriteRecognitionFiles(root_, wide);
   ASSERT_EQ(QVIVS_VDS_Init(), 0);
   started_ = true;
   ASSERT_EQ(QVIVS_VDS_SetCfgFile(path.c_str()), 0);
@@ -48,18 +49,24 @@ void VdsTextRecognitionTest::OpenRecognition() {
 }
 
 void VdsTextRecognitionTest::MakePictures(int32_t camera, int rounds) {
-  const std::vector<TextScene>& scenes = RecognitionScenes();
+  const std::vector<TextScene>& scenes = Scenes();
+  const int width = wide_ ? kRecWidePictureWidth : kRecPictureWidth;
   for (int round = 0; round < rounds; ++round) {
     for (const TextScene& scene : scenes) {
       const auto index = static_cast<int32_t>(pictures_[camera].size());
-      pictures_[camera].push_back(std::make_unique<DevicePicture>(camera, index, scene.lines));
+      pictures_[camera].push_back(
+          std::make_unique<DevicePicture>(camera, index, scene.lines, width));
       ASSERT_TRUE(pictures_[camera].back()->ok()) << scene.name;
     }
   }
 }
 
-const TextScene& VdsTextRecognitionTest::SceneOf(int32_t index) {
-  const std::vector<TextScene>& scenes = RecognitionScenes();
+const std::vector<TextScene>& VdsTextRecognitionTest::Scenes() const {
+  return wide_ ? LongLineScenes() : RecognitionScenes();
+}
+
+const TextScene& VdsTextRecognitionTest::SceneOf(int32_t index) const {
+  const std::vector<TextScene>& scenes = Scenes();
   return scenes[static_cast<size_t>(index) % scenes.size()];
 }
 

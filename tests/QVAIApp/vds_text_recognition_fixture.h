@@ -36,16 +36,23 @@ class VdsTextRecognitionTest : public vds_e2e::VdsTextE2eTest {
   void TearDown() override;
 
   // Init, SetCfgFile, GetCap, CreateHandle in pixels, both callbacks and
-  // camera 0's post-process callback.
-  void OpenRecognition();
+  // camera 0's post-process callback. `wide`: the graph for wide pictures,
+  // fed LongLineScenes() instead of RecognitionScenes().
+  void OpenRecognition(bool wide = false);
   // Camera `camera`'s pictures: the scene table `rounds` times.
   void MakePictures(int32_t camera, int rounds);
-  static const TextScene& SceneOf(int32_t index);
+  const std::vector<TextScene>& Scenes() const;
+  const TextScene& SceneOf(int32_t index) const;
   // What the host reads of a result.
   SeenResult See(const qvivs_detect_result_tag& result) const;
+  // Feeds `cameras` cameras' pictures, `rounds` of the scene table each,
+  // from a host thread per camera, one picture per call, and checks what
+  // comes back (the recognition test's own).
+  void ReadBack(int32_t cameras, int rounds);
   // Which of `scene`'s lines `rect` is the grown box of (lines.size(): none).
   static size_t LineAt(const TextScene& scene, const qv_test::TextBox& rect);
 
+  bool wide_ = false;
   std::unique_ptr<OcrFuncOperator> func_;
   std::vector<std::unique_ptr<DevicePicture>> pictures_[2];
 };

@@ -135,21 +135,34 @@ const std::vector<TextScene>& RecognitionScenes() {
   return scenes;
 }
 
+const std::vector<TextScene>& LongLineScenes() {
+  static const std::vector<TextScene> scenes = {
+      // Where the example's renderer puts two lines.
+      {"TwoSixteenGlyphLines", {{"0123456789ABCDEF", 8, 6}, {"GHIJKLMNOPQRSTUV", 8, 38}}},
+      {"SixteenGlyphsAtOddPlace", {{"WXYZHOOK42Q0O8B1", 11, 25}}},
+      {"TenGlyphs", {{"MW1IXYJT57", 93, 9}}},
+  };
+  return scenes;
+}
+
 qv_test::TextBox GrownBox(const TextLine& line) {
   const qv_test::TextBox box = qv_test::TextInkBox(line.text.size(), line.x, line.y);
   return {box.left - 6, box.top - 4, box.right + 6, box.bottom + 4};
 }
 
-std::string WriteRecognitionFiles(const qv_test::TempDir& root) {
+std::string WriteRecognitionFiles(const qv_test::TempDir& root, bool wide) {
   const std::string r = root.path();
   for (const char* dir : {"/cfg", "/model/integration_io", "/model/text_app", "/model/det",
                           "/model/rec", "/model/test_ocr_func", "/model/text_result"}) {
     MakeDirs(r + dir);
   }
-  qv_test::TextDetectorContainer(kRecPictureWidth, kRecPictureHeight)
+  qv_test::TextDetectorContainer(wide ? kRecWidePictureWidth : kRecPictureWidth,
+                                 kRecPictureHeight)
       .WriteFile(root, "model/det/det.nnx");
   root.Write("model/det/det.json", qv_test::TextDetectorConfig());
-  qv_test::TextRecognizerContainer().WriteFile(root, "model/rec/rec.nnx");
+  qv_test::TextRecognizerContainer(wide ? qv_test::kRecWideCanvasWidth
+                                        : qv_test::kRecCanvasWidth)
+      .WriteFile(root, "model/rec/rec.nnx");
   root.Write("model/rec/rec.json", qv_test::TextRecognizerConfig());
 
   const qv_test::TextGraphFiles files = qv_test::RecognitionGraphFiles(r, kFuncType);
@@ -172,8 +185,9 @@ OcrFuncOperator::~OcrFuncOperator() {
 
 int OcrFuncOperator::Live() { return g_func_live.load(); }
 
-DevicePicture::DevicePicture(int32_t camera, int32_t index, const std::vector<TextLine>& lines)
-    : picture_(kRecPictureWidth, kRecPictureHeight) {
+DevicePicture::DevicePicture(int32_t camera, int32_t index, const std::vector<TextLine>& lines,
+                             int width)
+    : picture_(width, kRecPictureHeight) {
   std::memset(&record, 0, sizeof(record));
   if (!picture_.ok()) return;
   bool drawn = true;

@@ -19,6 +19,9 @@ namespace vds_rec {
 
 constexpr int kRecPictureWidth = 128;
 constexpr int kRecPictureHeight = 64;
+// Pictures of lines up to 16 glyphs long are the example's: wider, read by
+// the recogniser on its wide canvas.
+constexpr int kRecWidePictureWidth = 224;
 
 // A rendered line: its string and the top-left corner of its ink.
 struct TextLine {
@@ -35,13 +38,17 @@ struct TextScene {
 
 // The pictures each camera is fed, in order.
 const std::vector<TextScene>& RecognitionScenes();
+// Wide pictures with lines of 10 to 16 glyphs.
+const std::vector<TextScene>& LongLineScenes();
 
 // The rect the detector reports for a line: its ink box grown by (6, 4).
 qv_test::TextBox GrownBox(const TextLine& line);
 
 // Writes the pipelines file, the node and application configurations and
-// both model directories under `root`; the pipelines file's path.
-std::string WriteRecognitionFiles(const qv_test::TempDir& root);
+// both model directories under `root`; the pipelines file's path. `wide`:
+// the detector for kRecWidePictureWidth pictures and the recogniser on its
+// wide canvas.
+std::string WriteRecognitionFiles(const qv_test::TempDir& root, bool wide = false);
 
 // Registers "test_ocr_func" by type (a count and the table) while alive.
 // The operator turns each oc_out record into a func_out record with one
@@ -57,11 +64,12 @@ class OcrFuncOperator {
   static int Live();
 };
 
-// A white NV12 picture in device memory with `lines` drawn and the host's
-// 536-byte record of it. Needs the platform's memory started.
+// A white NV12 picture `width` wide in device memory with `lines` drawn and
+// the host's 536-byte record of it. Needs the platform's memory started.
 class DevicePicture {
  public:
-  DevicePicture(int32_t camera, int32_t index, const std::vector<TextLine>& lines);
+  DevicePicture(int32_t camera, int32_t index, const std::vector<TextLine>& lines,
+                int width = kRecPictureWidth);
   bool ok() const { return ok_; }
   qvvis_pic_v2_tag record{};
 

@@ -2,12 +2,14 @@
 // test font go through the exported text interface, the framework and its
 // graph, the detector and recogniser operators on their generated models,
 // the test sub-function and the text-result operator.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <map>
 #include <set>
 #include <thread>
 
+#include "../../examples/tools/text_assets.h"
 #include "platform_sim/sim_control.h"
 #include "qv_test/platform.h"
 #include "qv_test/watchdog.h"
@@ -24,15 +26,14 @@ uint32_t Corner(int x, int y) {
          (static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16);
 }
 
-// Two host threads feed cameras 0 and 1 one picture per call; each picture
-// gives exactly one result whose objects are its lines, at their grown ink
-// boxes, reading back exactly the rendered strings; camera 0's post-process
-// callback gets the detector's boxes; every picture comes back once, after
-// its result, and nothing is left anywhere.
-TEST_F(VdsTextRecognitionTest, RenderedLinesComeBackAsTheirExactStrings) {
-  ASSERT_NO_FATAL_FAILURE(OpenRecognition());
-  const int rounds = qv_test::UnderEmulator() ? 1 : 2;
-  for (int32_t camera = 0; camera < 2; ++camera) {
+}  // namespace
+
+// Each picture gives exactly one result whose objects are its lines, at
+// their grown ink boxes, reading back exactly the rendered strings; camera
+// 0's post-process callback gets the detector's boxes; every picture comes
+// back once, after its result, and nothing is left anywhere.
+void VdsTextRecognitionTest::ReadBack(int32_t cameras, int rounds) {
+  for (int32_t camera = 0; camera < cameras; ++camera) {
     ASSERT_NO_FATAL_FAILURE(MakePictures(camera, rounds));
   }
   const auto per_camera = static_cast<int32_t>(pictures_[0].size());
@@ -52,18 +53,19 @@ TEST_F(VdsTextRecognitionTest, RenderedLinesComeBackAsTheirExactStrings) {
       if (block_->ProcessImageMulti(block_, 1, &record, nullptr) != 0) ++failures;
     }
   };
-  qv_test::FinishWithin(kRecLimit, "feeding two cameras", [&] {
-    std::thread camera1(feed, 1);
+  qv_test::FinishWithin(kRecLimit, "feeding the cameras", [&] {
+    std::vector<std::thread> others;
+    for (int32_t camera = 1; camera < cameras; ++camera) others.emplace_back(feed, camera);
     feed(0);
-    camera1.join();
+    for (std::thread& other : others) other.join();
     return 0;
   });
-  EXPECT_TRUE(host_.WaitFor([&] { return host_.returned_total >= 2 * per_camera; }))
+  EXPECT_TRUE(host_.WaitFor([&] { return host_.returned_total >= cameras * per_camera; }))
       << host_.ReturnedTotal();
   EXPECT_EQ(StopCollector(), 0);
 
   EXPECT_EQ(failures, 0);
-  for (int32_t camera = 0; camera < 2; ++camera) {
+  for (int32_t camera = 0; camera < cameras; ++camera) {
     for (int32_t index = 0; index < per_camera; ++index) {
       const TextScene& scene = SceneOf(index);
       SCOPED_TRACE(testing::Message() << "camera " << camera << " picture " << index << " "
@@ -95,7 +97,7 @@ TEST_F(VdsTextRecognitionTest, RenderedLinesComeBackAsTheirExactStrings) {
   }
   {
     std::lock_guard<std::mutex> lock(host_.mutex);
-    EXPECT_EQ(host_.returned_total, 2 * per_camera);
+    EXPECT_EQ(host_.returned_total, cameras * per_camera);
     EXPECT_EQ(host_.early_returns, 0);
     EXPECT_EQ(host_.post_proc_other_camera, 0);
     EXPECT_EQ(host_.post_proc.size(), static_cast<size_t>(per_camera));
@@ -129,5 +131,22 @@ TEST_F(VdsTextRecognitionTest, RenderedLinesComeBackAsTheirExactStrings) {
   }
 }
 
-}  // namespace
+// Two host threads on cameras 0 and 1 with lines of up to 9 glyphs.
+TEST_F(VdsTextRecognitionTest, RenderedLinesComeBackAsTheirExactStrings) {
+  ASSERT_NO_FATAL_FAILURE(OpenRecognition());
+  ReadBack(2, qv_test::UnderEmulator() ? 1 : 2);
+}
+
+// Wide pictures with lines of up to 16 glyphs, the longest the example's
+// renderer draws, read by the recogniser on its wide canvas.
+TEST_F(VdsTextRecognitionTest, LinesOfSixteenGlyphsComeBackAsTheirExactStrings) {
+  ASSERT_NO_FATAL_FAILURE(OpenRecognition(/*wide=*/true));
+  size_t longest = 0;
+  for (const TextScene& scene : Scenes()) {
+    for (const TextLine& line : scene.lines) longest = std::max(longest, line.text.size());
+  }
+  ASSERT_EQ(longest, static_cast<size_t>(qvivs_assets::kMaxLineGlyphs));
+  ReadBack(1, 1);
+}
+
 }  // namespace vds_rec

@@ -53,7 +53,8 @@ int ParallelTaskRun(const std::vector<ThreadPool::Task>& tasks,
 // The registered solutions' operator tables; none registered: an empty map.
 SolutionModules GetSolutionModules();
 
-// The pipe's error callback: logs " Error: " and the text. Graph threads.
+// The pipe's error callback: logs " Error: " and the text and counts the
+// error on the framework object `user` (when not null). Graph threads.
 void ErrorCallback(std::shared_ptr<void> user, const std::string& text);
 
 // Makes the pipe and initialises it from the creation record: the chosen

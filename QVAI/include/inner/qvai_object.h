@@ -113,6 +113,9 @@ class QVAI : public std::enable_shared_from_this<QVAI> {
   std::shared_ptr<qvai_mask_alg_info_tag> mask_info_owner;
   int32_t sync_mode = 0;
   std::atomic<int32_t> api_running_cnt{0};
+  // Errors the pipe reported; one while the pipe starts means a node could
+  // not open, and such a graph never runs.
+  std::atomic<int32_t> pipe_error_cnt{0};
   uint32_t name_width = 0;
   VersionTable fault_table;
   // Operator name -> {algorithm version text, SDK version text}.

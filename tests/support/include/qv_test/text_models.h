@@ -9,7 +9,8 @@
 // {1, 1, H, W} is 0.1192 where the window holds no ink and 0.88 or more
 // where it holds any, so above 0.3 exactly on the line dilated by 5 x 9.
 //
-// Recogniser "rec" (a 128 x 22 canvas): "preproc" copies the crop unscaled to
+// Recogniser "rec" (a W x 22 canvas, W 128 or, for lines of up to 16 glyphs,
+// 208): "preproc" copies the crop unscaled to
 // the canvas' top-left on white; the network matches every 14 x 14 window of
 // ink against 36 templates (a glyph with 2 blank columns each side: +1 on
 // the glyph's ink, -1 elsewhere, bias -255 x its ink, so the response is
@@ -17,7 +18,7 @@
 // maps class 0 (the blank) to 0 and glyph classes to r / 255 + 2, and
 // applies a sigmoid: blank 0.5 exactly, a glyph met exactly 0.8808, one font
 // pixel off 0.12. The permute node "perm" makes the output "prob"
-// {1, 1, 115, 37}: step t, class k (glyph k - 1 of kFontAlphabet). A glyph
+// {1, 1, W - 13, 37}: step t, class k (glyph k - 1 of kFontAlphabet). A glyph
 // placed at canvas column 6 + 12 i fires at step 4 + 12 i; the runner aligns
 // a region's corners to even, so a line whose grown box starts at an odd
 // column lands one column (one step) further right, and rows move within
@@ -38,12 +39,22 @@
 namespace qv_test {
 
 constexpr int kRecCanvasWidth = 128;
+// The wide canvas costs 1.7 times the work per line: only what reads lines
+// longer than the default canvas holds uses it.
+constexpr int kRecWideCanvasWidth = 208;
 constexpr int kRecCanvasHeight = 22;
 constexpr int kRecWindow = kTextGlyphHeight;                            // 14 x 14
 constexpr int kRecSteps = kRecCanvasWidth - kRecWindow + 1;             // 115
 constexpr int kRecRows = kRecCanvasHeight - kRecWindow + 1;             // 9
 constexpr int kRecClasses = kFontGlyphCount + 1;                        // blank first
 constexpr int kRecTemplateMargin = (kRecWindow - kTextGlyphWidth) / 2;  // 2
+
+// The most glyphs a line may have on a canvas `canvas_width` wide: its box
+// grown by 6 on each side (12 n + 10 columns) and one more column for the
+// alignment to even must fit.
+constexpr int RecMaxGlyphs(int canvas_width) { return (canvas_width - 11) / kTextAdvance; }
+static_assert(RecMaxGlyphs(kRecCanvasWidth) == 9, "the default canvas reads 9 glyphs");
+static_assert(RecMaxGlyphs(kRecWideCanvasWidth) == 16, "the wide canvas reads 16 glyphs");
 
 // Operator settings the recipes are made for.
 constexpr float kDetBoxThresh = 0.4f;
@@ -88,15 +99,18 @@ inline std::vector<uint8_t> TextDetectorModel(uint32_t width, uint32_t height) {
   return b.Build();
 }
 
-inline std::vector<uint8_t> TextRecognizerModel() {
-  const uint32_t w = kRecCanvasWidth, h = kRecCanvasHeight;
+// The recogniser on a canvas `canvas_width` wide: canvas_width - 13 steps.
+inline std::vector<uint8_t> TextRecognizerModel(int canvas_width = kRecCanvasWidth) {
+  const auto w = static_cast<uint32_t>(canvas_width);
+  const uint32_t h = kRecCanvasHeight;
+  const uint32_t steps = w - kRecWindow + 1;
   platform_sim::ModelBuilder b;
   const int picture = b.AddInput(TextPictureInput(w, h));
-  const int scores = b.AddOutput(platform_sim::F32Nchw("out0", 1, kRecClasses, 1, kRecSteps));
+  const int scores = b.AddOutput(platform_sim::F32Nchw("out0", 1, kRecClasses, 1, steps));
   const int ink = AddInkLayer(b, picture, w, h);
-  const int match = b.AddInternal("match", 1, kRecClasses, kRecRows, kRecSteps);
-  const int best = b.AddInternal("best", 1, kRecClasses, 1, kRecSteps);
-  const int logit = b.AddInternal("logit", 1, kRecClasses, 1, kRecSteps);
+  const int match = b.AddInternal("match", 1, kRecClasses, kRecRows, steps);
+  const int best = b.AddInternal("best", 1, kRecClasses, 1, steps);
+  const int logit = b.AddInternal("logit", 1, kRecClasses, 1, steps);
   const size_t taps = kRecWindow * kRecWindow;
   std::vector<float> weights(kRecClasses * taps, 0.0f);  // class 0 (blank) stays 0
   std::vector<float> bias(kRecClasses, 0.0f);
@@ -155,7 +169,7 @@ inline NnxContainerWriter TextDetectorContainer(int width, int height) {
       {TextPreprocJson(width, height, 0)}, {});
 }
 
-inline NnxContainerWriter TextRecognizerContainer() {
+inline NnxContainerWriter TextRecognizerContainer(int canvas_width = kRecCanvasWidth) {
   NnxInferenceNode node;
   node.name = "rec";
   node.tops = {"score"};
@@ -163,8 +177,8 @@ inline NnxContainerWriter TextRecognizerContainer() {
   const std::string permute =
       R"({"name":"perm","type":"Permute","bottom":["score"],"top":["prob"],)"
       R"("param":{"order":[0,2,3,1]}})";
-  return TextContainer(TextRecognizerModel(), node,
-                       {TextPreprocJson(kRecCanvasWidth, kRecCanvasHeight, 3)}, {permute});
+  return TextContainer(TextRecognizerModel(canvas_width), node,
+                       {TextPreprocJson(canvas_width, kRecCanvasHeight, 3)}, {permute});
 }
 
 // Operator configurations over "det.nnx" and "rec.nnx".
