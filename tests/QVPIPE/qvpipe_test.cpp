@@ -546,6 +546,33 @@ TEST_F(QvPipeTest, AKeptFrameReferenceDelaysTheRelease) {
   EXPECT_EQ(accounting.CameraReleaseCnt(), (std::map<int32_t, int32_t>{{2, 1}}));
 }
 
+// The payload's own frame reference is gone by the time no payload counts
+// as in use: polled tightly, the reference the host kept is always the last
+// one, and dropping it counts the release at once.
+class QvPipeReleaseStress : public QvPipeTest {};
+
+TEST_F(QvPipeReleaseStress, WithNoPayloadInUseTheKeptReferenceIsTheLast) {
+  QvPipe& pipe = Started();
+  CreateOperators(pipe);
+  AttachAll(pipe);
+  FrameAccounting& accounting = QvPipeTestAccess::Of(pipe)->accounting();
+  const int rounds = qv_test::StressCount(3000, 500);
+  for (int round = 1; round <= rounds; ++round) {
+    std::vector<Packet> packets = {Frame(2, round)};
+    ASSERT_TRUE(pipe.PutData({"frame"}, packets).ok());
+    std::shared_ptr<io_ref_s> kept = packets[0].Get<OperatorIO>().io_ref;
+    packets.clear();
+    // Busy on purpose: a poll that sleeps would step over the moment.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (accounting.UsingPacketCount() != 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << round;
+    }
+    ASSERT_EQ(accounting.TotalReleaseCnt(), round - 1);
+    kept.reset();
+    ASSERT_EQ(accounting.TotalReleaseCnt(), round) << round;
+  }
+}
+
 // ---- Callbacks and nodes ----
 
 TEST_F(QvPipeTest, GetNodeHandleAnswersOperatorNodesOnly) {
