@@ -457,6 +457,92 @@ TEST_F(ThreadPoolTest, EachTaskWakesAtMostOneIdleWorker) {
   EXPECT_LE(pool->WakeUpsForTest() - before, static_cast<uint64_t>(kTasks + kWorkers));
 }
 
+// A task that queues work hands it to its own worker without waking one;
+// should it then wait for that work, the work still runs: a sleeping worker
+// watches with a time limit while the pool was busy lately, and with no
+// watcher (a pool idle for long) the work wakes a worker at once.
+struct HeldWakeCase {
+  const char* what;
+  bool idle_long;
+};
+
+class HeldWakeTest : public ThreadPoolTest, public ::testing::WithParamInterface<HeldWakeCase> {};
+
+TEST_P(HeldWakeTest, WorkATaskQueuesAndWaitsForRuns) {
+  std::unique_ptr<ThreadPool> pool = MakePool("held", 2);
+  ASSERT_TRUE(pool->StartWorkers().ok());
+  if (GetParam().idle_long) {
+    // The watcher gives up after a few empty limits: no wake-up for three
+    // limits in a row means nobody sleeps with one.
+    uint64_t seen = pool->WakeUpsForTest();
+    auto since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitUntil([&] {
+      const uint64_t now_seen = pool->WakeUpsForTest();
+      const auto now = std::chrono::steady_clock::now();
+      if (now_seen != seen) {
+        seen = now_seen;
+        since = now;
+      }
+      return now - since > std::chrono::milliseconds(3 * ThreadPool::kHeldWakeLimitMs);
+    }));
+  }
+  ThreadPool* raw = pool.get();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inner_ran = false;
+  bool outer_saw_it = false;
+  pool->Schedule([&](std::string&) {
+    raw->Schedule([&](std::string&) {
+      std::lock_guard<std::mutex> lock(mutex);
+      inner_ran = true;
+      changed.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(mutex);
+    outer_saw_it = changed.wait_for(lock, std::chrono::seconds(5), [&] { return inner_ran; });
+    changed.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return outer_saw_it; }))
+      << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pools, HeldWakeTest,
+                         ::testing::Values(HeldWakeCase{"busy lately", false},
+                                           HeldWakeCase{"idle for long", true}));
+
+// A chain of tasks, each queuing the next, stays on the worker that runs it:
+// the other workers sleep on (only the watcher's limited sleeps end).
+TEST_F(ThreadPoolTest, AChainOfTasksRunsOnOneWorkerWithoutWakeUps) {
+  constexpr int kWorkers = 4;
+  constexpr int kTasks = 300;
+  std::unique_ptr<ThreadPool> pool = MakePool("hand", kWorkers);
+  ASSERT_TRUE(pool->StartWorkers().ok());
+  ThreadPool* raw = pool.get();
+  std::mutex mutex;
+  std::condition_variable done;
+  int ran = 0;
+  std::function<void(std::string&)> step = [&](std::string&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (++ran < kTasks) {
+      raw->Schedule(step);
+    } else {
+      done.notify_all();
+    }
+  };
+  const uint64_t before = pool->WakeUpsForTest();
+  const auto start = std::chrono::steady_clock::now();
+  pool->Schedule(step);
+  std::unique_lock<std::mutex> lock(mutex);
+  ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(10), [&] { return ran == kTasks; }));
+  const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count();
+  // One wake-up for the first task, then at most one per watcher limit.
+  const uint64_t allowed =
+      2 + static_cast<uint64_t>(elapsed_ms) / ThreadPool::kHeldWakeLimitMs;
+  EXPECT_LE(pool->WakeUpsForTest() - before, allowed) << elapsed_ms << " ms";
+}
+
 // Waking one worker per task still puts every worker to work when as many
 // tasks wait: four tasks that each wait for all four to run finish on a
 // pool of four.

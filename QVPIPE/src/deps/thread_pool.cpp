@@ -32,6 +32,9 @@ constexpr uint32_t kAdaptationBusyMs = 200;
 constexpr uint32_t kAdaptationPeriodMs = 1000;
 // About the time a sleeping thread takes to wake up on a busy host.
 constexpr auto kSpinForWork = std::chrono::microseconds(50);
+// Limited sleeps in a row without work after which the watcher sleeps
+// without limit: a pool idle this long wakes nobody until work comes.
+constexpr uint32_t kWatchedIdleSleeps = 10;
 
 void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -262,21 +265,38 @@ Status ThreadPool::StartWorkers() {
   return OkStatus();
 }
 
+ThreadPool::Worker* ThreadPool::TakeIdleWorkerLocked() {
+  if (idle_workers_.empty()) return nullptr;
+  Worker* woken = idle_workers_.back();
+  idle_workers_.pop_back();
+  woken->signalled = true;
+  ++wakes_pending_;
+  if (woken->timed_sleep) {
+    woken->timed_sleep = false;
+    --timed_sleepers_;
+  }
+  return woken;
+}
+
 void ThreadPool::Schedule(Task task, std::string name) {
   Worker* woken = nullptr;
+  Worker* const self = current_worker;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     tasks_.push_back(QueuedTask{std::move(task), std::move(name)});
     queued_.store(tasks_.size(), std::memory_order_release);
-    // Workers already woken or still watching take the queued tasks first;
-    // a busy worker drains the queue before it sleeps, so one waker per
-    // task is enough.
-    if (!idle_workers_.empty() && tasks_.size() > wakes_pending_ + spinning_) {
-      woken = idle_workers_.back();
-      idle_workers_.pop_back();
-      woken->signalled = true;
-      ++wakes_pending_;
+    // A task handing work on (a node making its successor ready) keeps it
+    // for its own worker: no wake-up on the way. Only with a watcher, so
+    // that a task that then blocks holds the work up for a bounded time.
+    if (self != nullptr && self->pool == this && self->in_task && !self->holds_wake &&
+        (spinning_ > 0 || timed_sleepers_ > 0)) {
+      self->holds_wake = true;
+      ++held_wakes_;
     }
+    // Workers already woken, still watching or holding a wake take the
+    // queued tasks first; a busy worker drains the queue before it sleeps,
+    // so one waker per task is enough.
+    if (tasks_.size() > wakes_pending_ + spinning_ + held_wakes_) woken = TakeIdleWorkerLocked();
   }
   if (woken != nullptr) woken->wake.notify_one();
 }
@@ -326,6 +346,7 @@ void ThreadPool::RunWorker(int32_t index) {
       QueuedTask queued = std::move(tasks_.front());
       tasks_.pop_front();
       queued_.store(tasks_.size(), std::memory_order_relaxed);
+      empty_timeouts_ = 0;
       pool_lock.unlock();
       {
         // The name is shown from the start: a task that hangs is reported
@@ -339,7 +360,9 @@ void ThreadPool::RunWorker(int32_t index) {
       // The task writes into its own copy, never into the guarded field:
       // the monitor and the table read that one under the worker lock while
       // the task runs.
+      worker->in_task = true;
       queued.task(queued.name);
+      worker->in_task = false;
       {
         std::lock_guard<std::mutex> lock(worker->mutex);
         const uint32_t now = PipeNowMs();
@@ -354,6 +377,15 @@ void ThreadPool::RunWorker(int32_t index) {
       // schedule more work when it goes.
       queued.task = nullptr;
       pool_lock.lock();
+      if (worker->holds_wake) {
+        // This worker takes the next queued task itself; a worker is woken
+        // only for the tasks beyond what the awake ones take.
+        worker->holds_wake = false;
+        --held_wakes_;
+        if (tasks_.size() > 1 + wakes_pending_ + spinning_ + held_wakes_) {
+          if (Worker* woken = TakeIdleWorkerLocked()) woken->wake.notify_one();
+        }
+      }
       if (epoch_ != 0) PeriodicStatisticsLocked();
     }
     if (stop_) break;
@@ -363,17 +395,7 @@ void ThreadPool::RunWorker(int32_t index) {
       ++worker->idle_cnt;
       worker->state = kWorkerIdle;
     }
-    worker->signalled = false;
-    idle_workers_.push_back(worker);
-    worker->wake.wait(pool_lock, [&] { return worker->signalled || stop_; });
-    wake_ups_.fetch_add(1, std::memory_order_relaxed);
-    if (worker->signalled) {
-      // The waker took this worker off the idle list.
-      worker->signalled = false;
-      --wakes_pending_;
-    } else {
-      idle_workers_.erase(std::find(idle_workers_.begin(), idle_workers_.end(), worker));
-    }
+    SleepForWork(worker, pool_lock);
   }
   {
     std::lock_guard<std::mutex> lock(worker->mutex);
@@ -381,6 +403,34 @@ void ThreadPool::RunWorker(int32_t index) {
   }
   pool_lock.unlock();
   current_worker = nullptr;
+}
+
+void ThreadPool::SleepForWork(Worker* worker, std::unique_lock<std::mutex>& lock) {
+  worker->signalled = false;
+  idle_workers_.push_back(worker);
+  auto woken = [&] { return worker->signalled || stop_; };
+  // One sleeper at a time watches with a time limit: while a running task
+  // holds a wake, and for a few limits after the pool last ran work.
+  if (timed_sleepers_ == 0 && (held_wakes_ > 0 || empty_timeouts_ < kWatchedIdleSleeps)) {
+    worker->timed_sleep = true;
+    ++timed_sleepers_;
+    worker->wake.wait_for(lock, std::chrono::milliseconds(kHeldWakeLimitMs), woken);
+    if (worker->timed_sleep) {
+      worker->timed_sleep = false;
+      --timed_sleepers_;
+    }
+    if (!worker->signalled && tasks_.empty()) ++empty_timeouts_;
+  } else {
+    worker->wake.wait(lock, woken);
+  }
+  wake_ups_.fetch_add(1, std::memory_order_relaxed);
+  if (worker->signalled) {
+    // The waker took this worker off the idle list.
+    worker->signalled = false;
+    --wakes_pending_;
+  } else {
+    idle_workers_.erase(std::find(idle_workers_.begin(), idle_workers_.end(), worker));
+  }
 }
 
 bool ThreadPool::SpinForWork(std::unique_lock<std::mutex>& lock) {

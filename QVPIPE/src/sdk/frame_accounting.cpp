@@ -80,6 +80,8 @@ packet_internal::Holder<OperatorIO>::ReleaseCallback FrameAccounting::ReleaseCal
 }
 
 void FrameAccounting::ForgetPayload(const OperatorIO& io) {
+  // The payload's frame reference may be the last owner of this accounting.
+  const std::shared_ptr<FrameAccounting> self = shared_from_this();
   PayloadShard& shard = ShardOf(&io);
   std::lock_guard<std::mutex> lock(shard.mutex);
   auto found = shard.payloads.find(&io);
@@ -92,6 +94,10 @@ void FrameAccounting::ForgetPayload(const OperatorIO& io) {
   QVPIPE_LOG(INFO) << "free operator_io: " << static_cast<const void*>(&io)
                    << " frame id:" << io.frame_id << "camera_id:" << io.camera_id
                    << "ref_use_count: " << (io.io_ref ? io.io_ref.use_count() : 0);
+  // The payload's own reference drops before the payload stops counting as
+  // in use: once none is in use, a host's kept reference is the last one.
+  // (The holder destroys this payload right after; nothing else reads it.)
+  const_cast<OperatorIO&>(io).io_ref.reset();
   shard.payloads.erase(found);
 }
 

@@ -97,6 +97,12 @@ class ThreadPool {
     // one worker, not all; `signalled` is guarded by the pool lock.
     std::condition_variable wake;
     bool signalled = false;
+    // Pool lock: the worker runs a task; that task queued work and woke
+    // nobody for it, as this worker takes the queue's next task when the
+    // task ends; the worker sleeps with a time limit.
+    bool in_task = false;
+    bool holds_wake = false;
+    bool timed_sleep = false;
 
    private:
     static void* ThreadBody(void* arg);
@@ -118,7 +124,12 @@ class ThreadPool {
   Status StartWorkers();
   // Queues a task and wakes at most one sleeping worker, the one that went
   // idle last, unless workers still looking for work or already woken are
-  // enough for the queued tasks. Any thread; never blocks on tasks.
+  // enough for the queued tasks. From a task on one of this pool's own
+  // workers, the first task it queues wakes nobody while a worker watches
+  // the queue or sleeps with a time limit: the scheduling worker takes the
+  // next task itself when its task ends (then wakes one worker if more wait),
+  // and should its task go on for long, the time-limited sleeper takes it
+  // within kHeldWakeLimit. Any thread; never blocks on tasks.
   // While the task runs, the monitor and the use-ratio table show `name`
   // (empty when none is given); afterwards what the task wrote into its
   // argument, which starts as `name`.
@@ -147,6 +158,10 @@ class ThreadPool {
   // How many times a worker came back from waiting for work. For tests.
   uint64_t WakeUpsForTest() const { return wake_ups_.load(); }
 
+  // Longest time a task queued by a running task waits for a worker when
+  // the scheduling task does not end (it blocks or runs long).
+  static constexpr uint32_t kHeldWakeLimitMs = 10;
+
  private:
   void RunWorker(int32_t index);
   // Before it sleeps, a worker that ran out of work watches the queue for a
@@ -154,6 +169,12 @@ class ThreadPool {
   // without a wake-up. True when work came. Called and returns with `lock`
   // held.
   bool SpinForWork(std::unique_lock<std::mutex>& lock);
+  // Takes the idle worker that went idle last off the list and wakes it
+  // (after `lock` is released by the caller: returned); null when none.
+  Worker* TakeIdleWorkerLocked();
+  // Sleeps until woken or stopped; with a time limit while a held wake
+  // needs a watcher or the pool was busy lately. Pool lock held.
+  void SleepForWork(Worker* worker, std::unique_lock<std::mutex>& lock);
   void PrintUseRatioLocked(const std::string& file, int32_t log_file_size);
   void PeriodicStatisticsLocked();
   void RestartWorkerPeriodsLocked(uint32_t now);
@@ -168,6 +189,12 @@ class ThreadPool {
   // off it to run queued work and not awake yet.
   std::vector<Worker*> idle_workers_;
   size_t wakes_pending_ = 0;
+  // Wakes held by running tasks (see Schedule); workers sleeping with a
+  // time limit; limited sleeps in a row that found no work (after a few the
+  // watcher sleeps without limit until work comes).
+  size_t held_wakes_ = 0;
+  size_t timed_sleepers_ = 0;
+  uint32_t empty_timeouts_ = 0;
   // Workers watching the queue before they sleep; the queue's length as
   // they read it without the lock.
   size_t spinning_ = 0;
