@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <string.h>
 
 #include "imgpreprocess/colorspace.h"
 
@@ -24,6 +25,26 @@ inline uint8_t Saturate(float t) {
 inline float SampleFma(float c, float sample, float acc) {
   return static_cast<float>(static_cast<double>(c) * static_cast<double>(sample) +
                             static_cast<double>(acc));
+}
+
+// fmaf(a, b, c) for any finite float inputs whose fused result is a normal
+// float or zero, without the library call: the double product is exact; the
+// double sum is rounded to odd (its exact remainder decides the last bit),
+// and a sum rounded to odd with 29 spare bits rounds to float as the exact
+// value would.
+inline float FusedMultiplyAdd(float a, float b, float c) {
+  const double p = static_cast<double>(a) * static_cast<double>(b);
+  const double addend = static_cast<double>(c);
+  double s = p + addend;
+  const double b_part = s - p;
+  const double rest = (p - (s - b_part)) + (addend - b_part);
+  if (rest != 0.0) {
+    uint64_t bits = 0;
+    memcpy(&bits, &s, sizeof bits);
+    if ((bits & 1u) == 0) bits += (rest > 0.0) == (s > 0.0) ? 1 : static_cast<uint64_t>(-1);
+    memcpy(&s, &bits, sizeof s);
+  }
+  return static_cast<float>(s);
 }
 
 // Csc_Component for sample inputs (integers of magnitude up to 255).

@@ -3,6 +3,7 @@
 // precision with fused multiply-adds (each rounded once, without the
 // library call fmaf is where the processor has no fused instruction).
 #include "imgpreprocess/colorspace_kernels.h"
+#include "imgpreprocess/colorspace_sse.h"
 #include "imgpreprocess/imgpre_log.h"
 #include "qv_neon.h"
 
@@ -73,14 +74,150 @@ struct Picture {
 
 uint8_t Blend(float p00, float p01, float p10, float p11, float fx, float fy) {
   const float gx = 1.0f - fx, gy = 1.0f - fy;
+  using imgpre_csc::FusedMultiplyAdd;
   float top = p01 * fx;
-  top = qv_fused_multiply_add(top, p00, gx);
+  top = FusedMultiplyAdd(p00, gx, top);
   float bottom = p11 * fx;
-  bottom = qv_fused_multiply_add(bottom, gx, p10);
+  bottom = FusedMultiplyAdd(gx, p10, bottom);
   float r = bottom * fy;
-  r = qv_fused_multiply_add(r, top, gy);
+  r = FusedMultiplyAdd(top, gy, r);
   return static_cast<uint8_t>(static_cast<int>(r + 0.5f));
 }
+
+#if IMGPRE_CSC_SSE
+// Row by row, in strips of kStrip destination columns: each strip's two
+// source rows are converted once per source row (kept while the next
+// destination row needs them), then blended four columns at a time.
+constexpr int kStrip = 64;
+
+struct StripTaps {
+  int32_t x0[kStrip], x1[kStrip];
+  alignas(16) float fx[kStrip], gx[kStrip];
+};
+
+// The converted colours of one source row at a strip's x0 (first kStrip)
+// and x1 (next kStrip) columns.
+struct ConvertedRow {
+  int32_t row = -1;
+  alignas(16) uint8_t rgb[3][2 * kStrip];
+};
+
+void ConvertStripRow(const Picture& pic, const imgpre_csc_sse::Matrix& m, const StripTaps& taps,
+                     int n, int32_t y, ConvertedRow* out) {
+  alignas(16) uint8_t lum[2 * kStrip], cu[2 * kStrip], cv[2 * kStrip];
+  const uint8_t* luma = pic.p[0] + static_cast<ptrdiff_t>(y) * pic.s[0];
+  const ptrdiff_t chroma_row = static_cast<ptrdiff_t>(y / 2);
+  for (int half = 0; half < 2; ++half) {
+    const int32_t* xs = half == 0 ? taps.x0 : taps.x1;
+    uint8_t* l = lum + half * kStrip;
+    uint8_t* u = cu + half * kStrip;
+    uint8_t* v = cv + half * kStrip;
+    int k = 0;
+    for (; k < n; ++k) {
+      const int32_t x = xs[k];
+      l[k] = luma[x];
+      if (pic.chroma == Chroma::kI420) {
+        u[k] = pic.p[1][chroma_row * pic.s[1] + x / 2];
+        v[k] = pic.p[2][chroma_row * pic.s[2] + x / 2];
+      } else {
+        const uint8_t* pair = pic.p[1] + chroma_row * pic.s[1] + (x / 2) * 2;
+        u[k] = pic.chroma == Chroma::kUvPair ? pair[0] : pair[1];
+        v[k] = pic.chroma == Chroma::kUvPair ? pair[1] : pair[0];
+      }
+    }
+    for (; k < kStrip; ++k) l[k] = u[k] = v[k] = 0;
+  }
+  const int blocks = (n + 15) / 16;
+  for (int half = 0; half < 2; ++half)
+    for (int b = 0; b < blocks; ++b) {
+      const int at = half * kStrip + 16 * b;
+      __m128i rgb[3];
+      imgpre_csc_sse::Sixteen(m, _mm_load_si128(reinterpret_cast<const __m128i*>(lum + at)),
+                              _mm_load_si128(reinterpret_cast<const __m128i*>(cu + at)),
+                              _mm_load_si128(reinterpret_cast<const __m128i*>(cv + at)), true, 3,
+                              rgb);
+      for (int c = 0; c < 3; ++c)
+        _mm_store_si128(reinterpret_cast<__m128i*>(out->rgb[c] + at), rgb[c]);
+    }
+  out->row = y;
+}
+
+// The cached row holding source row y, converting it into the slot that
+// the other needed row does not hold.
+const ConvertedRow& RowOf(const Picture& pic, const imgpre_csc_sse::Matrix& m,
+                          const StripTaps& taps, int n, int32_t y, int32_t keep,
+                          ConvertedRow slots[2]) {
+  for (int i = 0; i < 2; ++i)
+    if (slots[i].row == y) return slots[i];
+  ConvertedRow& victim = slots[0].row == keep ? slots[1] : slots[0];
+  ConvertStripRow(pic, m, taps, n, y, &victim);
+  return victim;
+}
+
+inline __m128 BytesToFloats(const uint8_t* p) {
+  int32_t four;
+  memcpy(&four, p, sizeof four);
+  return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)));
+}
+
+void ResizeConvertSse(const Picture& pic, const imgpre_csc_sse::Matrix& m, uint8_t* dst[3],
+                      const int32_t ds[3], int32_t sw, int32_t sh, int32_t dw, int32_t dh,
+                      const Store& store) {
+  const float sx = static_cast<float>(sw) / static_cast<float>(dw);
+  const float sy = static_cast<float>(sh) / static_cast<float>(dh);
+  StripTaps taps;
+  ConvertedRow slots[2];
+  for (int32_t j0 = 0; j0 < dw; j0 += kStrip) {
+    const int n = dw - j0 < kStrip ? static_cast<int>(dw - j0) : kStrip;
+    for (int k = 0; k < kStrip; ++k) {
+      const Tap t = TapOf(sx, j0 + (k < n ? k : 0), sw);
+      taps.x0[k] = t.i0;
+      taps.x1[k] = t.i1;
+      taps.fx[k] = t.f;
+      taps.gx[k] = 1.0f - t.f;
+    }
+    slots[0].row = slots[1].row = -1;
+    for (int32_t i = 0; i < dh; ++i) {
+      const Tap ty = TapOf(sy, i, sh);
+      const ConvertedRow& a = RowOf(pic, m, taps, n, ty.i0, ty.i1, slots);
+      const ConvertedRow& b = RowOf(pic, m, taps, n, ty.i1, ty.i0, slots);
+      const __m128 fy = _mm_set1_ps(ty.f), gy = _mm_set1_ps(1.0f - ty.f);
+      alignas(16) uint8_t out[3][kStrip];
+      for (int c = 0; c < 3; ++c) {
+        for (int k = 0; k < n; k += 4) {
+          using imgpre_csc_sse::FusedMultiplyAdd;
+          const __m128 fx = _mm_load_ps(taps.fx + k), gx = _mm_load_ps(taps.gx + k);
+          const __m128 p00 = BytesToFloats(a.rgb[c] + k);
+          const __m128 p01 = BytesToFloats(a.rgb[c] + kStrip + k);
+          const __m128 p10 = BytesToFloats(b.rgb[c] + k);
+          const __m128 p11 = BytesToFloats(b.rgb[c] + kStrip + k);
+          const __m128 top = FusedMultiplyAdd(p00, gx, _mm_mul_ps(p01, fx));
+          const __m128 bottom = FusedMultiplyAdd(gx, p10, _mm_mul_ps(p11, fx));
+          const __m128 r = FusedMultiplyAdd(top, gy, _mm_mul_ps(bottom, fy));
+          const __m128i v = _mm_cvttps_epi32(_mm_add_ps(r, _mm_set1_ps(0.5f)));
+          const __m128i words = _mm_packs_epi32(v, v);
+          const __m128i bytes = _mm_packus_epi16(words, words);
+          const int32_t four = _mm_cvtsi128_si32(bytes);
+          memcpy(out[c] + k, &four, sizeof four);
+        }
+      }
+      if (store.bytes == 0) {
+        // Planar RGB planes share the stride of plane 0.
+        for (int c = 0; c < 3; ++c)
+          memcpy(dst[c] + static_cast<ptrdiff_t>(i) * ds[0] + j0, out[c],
+                 static_cast<size_t>(n));
+      } else {
+        uint8_t* px = dst[0] + static_cast<ptrdiff_t>(i) * ds[0] + 3 * static_cast<ptrdiff_t>(j0);
+        for (int k = 0; k < n; ++k, px += 3) {
+          px[store.r] = out[0][k];
+          px[store.g] = out[1][k];
+          px[store.b] = out[2][k];
+        }
+      }
+    }
+  }
+}
+#endif
 
 int32_t ResizeConvert(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3],
                       const int32_t ds[3], int32_t sw, int32_t sh, int32_t dw, int32_t dh,
@@ -90,9 +227,13 @@ int32_t ResizeConvert(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3
   Standard convert;
   convert.m = Csc_Yuv2RgbMatrix(param->csc_mode, helper, &convert.luma_offset);
   if (convert.m == nullptr) return -1;
+  const Picture pic = {src, ss, chroma};
+#if IMGPRE_CSC_SSE
+  ResizeConvertSse(pic, imgpre_csc_sse::MatrixOf(convert.m, convert.luma_offset), dst, ds, sw, sh,
+                   dw, dh, store);
+#else
   const float sx = static_cast<float>(sw) / static_cast<float>(dw);
   const float sy = static_cast<float>(sh) / static_cast<float>(dh);
-  const Picture pic = {src, ss, chroma};
   for (int32_t i = 0; i < dh; ++i) {
     const Tap ty = TapOf(sy, i, sh);
     uint8_t* packed = store.bytes != 0 ? dst[0] + static_cast<ptrdiff_t>(i) * ds[0] : nullptr;
@@ -116,6 +257,7 @@ int32_t ResizeConvert(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3
       }
     }
   }
+#endif
   return 0;
 }
 

@@ -3,6 +3,7 @@
 // pixel depending on the family. The standard of the csc mode is picked
 // once per call.
 #include "imgpreprocess/colorspace_kernels.h"
+#include "imgpreprocess/colorspace_sse.h"
 #include "imgpreprocess/imgpre_log.h"
 
 namespace imgpre_rgb2yuv {
@@ -109,6 +110,30 @@ uint8_t* At(uint8_t* plane, int32_t stride, int32_t y) {
   return plane + static_cast<ptrdiff_t>(y) * stride;
 }
 
+#if IMGPRE_CSC_SSE
+// R, G and B of sixteen pixels from x on, one plane each.
+inline void Read16(const Row& row, int32_t x, __m128i rgb[3]) {
+  const Source& s = *row.s;
+  if (s.bytes == 0) {
+    rgb[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.p[s.r] + x));
+    rgb[1] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.p[s.g] + x));
+    rgb[2] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.p[s.b] + x));
+    return;
+  }
+  __m128i bytes[3];
+  imgpre_csc_sse::LoadPacked3(row.p[0] + 3 * static_cast<ptrdiff_t>(x), bytes);
+  rgb[0] = bytes[s.r];
+  rgb[1] = bytes[s.g];
+  rgb[2] = bytes[s.b];
+}
+
+// Y (and U, V when `components` is 3) of sixteen pixels.
+inline void Yuv16(const imgpre_csc_sse::Matrix& m, const __m128i rgb[3], int components,
+                  __m128i yuv[3]) {
+  imgpre_csc_sse::Sixteen(m, rgb[0], rgb[1], rgb[2], false, components, yuv);
+}
+#endif
+
 // Family A: packed 24-bit into nv12/nv21, the chroma of each 2x2 block from
 // its top-left pixel; the other pixels give luma alone.
 int32_t TopLeftChroma(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3],
@@ -117,11 +142,30 @@ int32_t TopLeftChroma(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3
   if (width <= 0 || height <= 0) return 0;
   const Rule* rule = RuleOf(mode, "rgb2yuvsp");
   if (rule == nullptr) return -1;
+#if IMGPRE_CSC_SSE
+  const imgpre_csc_sse::Matrix matrix = imgpre_csc_sse::MatrixOf(rule->matrix, 0);
+#endif
   for (int32_t y = 0; y < height; ++y) {
     const Row row = SourceRow(src, ss, s, y);
     uint8_t* out = At(dst[0], ds[0], y);
     uint8_t* pairs = At(dst[1], ds[1], y >> 1);
-    for (int32_t x = 0; x < width; ++x) {
+    int32_t x = 0;
+#if IMGPRE_CSC_SSE
+    const bool chroma_row = (y & 1) == 0;
+    for (; x + 16 <= width; x += 16) {
+      __m128i rgb[3], yuv[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+      Read16(row, x, rgb);
+      Yuv16(matrix, rgb, chroma_row ? 3 : 1, yuv);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), yuv[0]);
+      if (!chroma_row) continue;
+      // The even pixels' U and V as pairs.
+      const __m128i first = u_first ? yuv[1] : yuv[2], second = u_first ? yuv[2] : yuv[1];
+      const __m128i even = _mm_set1_epi16(0x00FF);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + x),
+                       _mm_or_si128(_mm_and_si128(first, even), _mm_slli_epi16(second, 8)));
+    }
+#endif
+    for (; x < width; ++x) {
       int r, g, b;
       row.Read(x, &r, &g, &b);
       if ((x & 1) == 0 && (y & 1) == 0) {
@@ -230,18 +274,31 @@ int32_t Gray(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3], const 
   // The Y row alone: U and V would be computed only to be dropped.
   const Rule* rule = RuleOf(mode, "rgb2yuvsp");
   if (rule == nullptr) return -1;
+#if IMGPRE_CSC_SSE
+  const imgpre_csc_sse::Matrix matrix = imgpre_csc_sse::MatrixOf(rule->matrix, 0);
+  constexpr Source kLayout = {kBytes, kR, kG, kB};
+#endif
   for (int32_t y = 0; y < height; ++y) {
     const ptrdiff_t row = static_cast<ptrdiff_t>(y) * ss[0];
     uint8_t* out = At(dst[0], ds[0], y);
+    int32_t x = 0;
+#if IMGPRE_CSC_SSE
+    const Row source = SourceRow(src, ss, kLayout, y);
+    for (; x + 16 <= width; x += 16) {
+      __m128i rgb[3], yuv[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+      Read16(source, x, rgb);
+      Yuv16(matrix, rgb, 1, yuv);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), yuv[0]);
+    }
+#endif
     if constexpr (kBytes == 0) {
       const uint8_t* r = src[kR] + row;
       const uint8_t* g = src[kG] + row;
       const uint8_t* b = src[kB] + row;
-      for (int32_t x = 0; x < width; ++x) out[x] = rule->Out(0, r[x], g[x], b[x]);
+      for (; x < width; ++x) out[x] = rule->Out(0, r[x], g[x], b[x]);
     } else {
-      const uint8_t* px = src[0] + row;
-      for (int32_t x = 0; x < width; ++x, px += kBytes)
-        out[x] = rule->Out(0, px[kR], px[kG], px[kB]);
+      const uint8_t* px = src[0] + row + static_cast<ptrdiff_t>(x) * kBytes;
+      for (; x < width; ++x, px += kBytes) out[x] = rule->Out(0, px[kR], px[kG], px[kB]);
     }
   }
   return 0;

@@ -2,6 +2,7 @@
 // chroma sample of its layout (no chroma interpolation) through the
 // standard of the csc mode, picked once per call.
 #include "imgpreprocess/colorspace_kernels.h"
+#include "imgpreprocess/colorspace_sse.h"
 #include "imgpreprocess/imgpre_log.h"
 
 namespace imgpre_yuv2rgb {
@@ -38,12 +39,14 @@ struct Rule {
   double u_term[3][256];  // the single-precision product, widened
   double v_term[3][256];
   float offset[3];
+  int luma_offset;
 };
 
 Rule MakeRule(int32_t mode) {
   Rule r;
   int luma_offset = 0;
   r.matrix = Csc_Yuv2RgbMatrix(mode, "", &luma_offset);
+  r.luma_offset = luma_offset;
   for (int i = 0; i < 3; ++i) {
     const float* row = r.matrix[i];
     for (int s = 0; s < 256; ++s) {
@@ -118,12 +121,61 @@ inline void ChromaAt(const uint8_t* c1, const uint8_t* c2, int32_t x, int* u, in
   }
 }
 
+#if IMGPRE_CSC_SSE
+// The U and V of sixteen pixels from x on (x even), one byte per pixel.
+template <Chroma kChroma>
+inline void Chroma16(const uint8_t* c1, const uint8_t* c2, int32_t x, __m128i* u, __m128i* v) {
+  if (kChroma == Chroma::kUvPair || kChroma == Chroma::kVuPair) {
+    const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c1 + x));
+    const __m128i first = _mm_shuffle_epi8(
+        pairs, _mm_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14));
+    const __m128i second = _mm_shuffle_epi8(
+        pairs, _mm_setr_epi8(1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15));
+    *u = kChroma == Chroma::kUvPair ? first : second;
+    *v = kChroma == Chroma::kUvPair ? second : first;
+  } else if (kChroma == Chroma::kI444) {
+    *u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c1 + x));
+    *v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c2 + x));
+  } else {
+    const __m128i uu = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c1 + x / 2));
+    const __m128i vv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c2 + x / 2));
+    *u = _mm_unpacklo_epi8(uu, uu);
+    *v = _mm_unpacklo_epi8(vv, vv);
+  }
+}
+
+// Sixteen pixels from x on into the layout.
+inline void Store16(const Store& store, uint8_t* const planes[3], uint8_t* px, int32_t x,
+                    const __m128i rgb[3]) {
+  if (store.bytes == 0) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[store.r] + x), rgb[0]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[store.g] + x), rgb[1]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[store.b] + x), rgb[2]);
+    return;
+  }
+  __m128i at[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
+                   _mm_setzero_si128()};
+  at[store.r] = rgb[0];
+  at[store.g] = rgb[1];
+  at[store.b] = rgb[2];
+  if (store.bytes == 3) {
+    imgpre_csc_sse::StorePacked3(px + 3 * static_cast<ptrdiff_t>(x), at);
+  } else {
+
+    imgpre_csc_sse::StorePacked4(px + 4 * static_cast<ptrdiff_t>(x), at);
+  }
+}
+#endif
+
 template <Chroma kChroma>
 void ConvertRows(const Rule& rule, const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3],
                  const int32_t ds[3], int32_t width, int32_t height, const Store& layout) {
   // A local copy: the byte stores below could alias the caller's record,
   // which would reload every position after every store.
   const Store store = layout;
+#if IMGPRE_CSC_SSE
+  const imgpre_csc_sse::Matrix matrix = imgpre_csc_sse::MatrixOf(rule.matrix, rule.luma_offset);
+#endif
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* luma = src[0] + static_cast<ptrdiff_t>(y) * ss[0];
     const bool half_rows =
@@ -133,24 +185,38 @@ void ConvertRows(const Rule& rule, const uint8_t* src[3], const int32_t ss[3], u
     const uint8_t* c2 = kChroma == Chroma::kUvPair || kChroma == Chroma::kVuPair
                             ? nullptr
                             : src[2] + chroma_row * ss[2];
+    int32_t x = 0;
+    uint8_t* planes[3] = {nullptr, nullptr, nullptr};
+    uint8_t* packed = nullptr;
     if (store.bytes == 0) {
       // Planar RGB planes share the stride of plane 0.
-      uint8_t* r_plane = dst[store.r] + static_cast<ptrdiff_t>(y) * ds[0];
-      uint8_t* g_plane = dst[store.g] + static_cast<ptrdiff_t>(y) * ds[0];
-      uint8_t* b_plane = dst[store.b] + static_cast<ptrdiff_t>(y) * ds[0];
-      for (int32_t x = 0; x < width; ++x) {
+      for (int i = 0; i < 3; ++i) planes[i] = dst[i] + static_cast<ptrdiff_t>(y) * ds[0];
+    } else {
+      packed = dst[0] + static_cast<ptrdiff_t>(y) * ds[0];
+    }
+#if IMGPRE_CSC_SSE
+    for (; x + 16 <= width; x += 16) {
+      __m128i u, v, rgb[3];
+      Chroma16<kChroma>(c1, c2, x, &u, &v);
+      imgpre_csc_sse::Sixteen(matrix, _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x)),
+                              u, v, true, 3, rgb);
+      Store16(store, planes, packed, x, rgb);
+    }
+#endif
+    if (store.bytes == 0) {
+      for (; x < width; ++x) {
         int u, v;
         ChromaAt<kChroma>(c1, c2, x, &u, &v);
         const ChromaTerms c = TermsOf(rule, u, v);
         const int l = luma[x];
-        r_plane[x] = Component(rule, 0, l, c);
-        g_plane[x] = Component(rule, 1, l, c);
-        b_plane[x] = Component(rule, 2, l, c);
+        planes[store.r][x] = Component(rule, 0, l, c);
+        planes[store.g][x] = Component(rule, 1, l, c);
+        planes[store.b][x] = Component(rule, 2, l, c);
       }
       continue;
     }
-    uint8_t* px = dst[0] + static_cast<ptrdiff_t>(y) * ds[0];
-    for (int32_t x = 0; x < width; ++x, px += store.bytes) {
+    uint8_t* px = packed + static_cast<ptrdiff_t>(x) * store.bytes;
+    for (; x < width; ++x, px += store.bytes) {
       int u, v;
       ChromaAt<kChroma>(c1, c2, x, &u, &v);
       const ChromaTerms c = TermsOf(rule, u, v);

@@ -1,0 +1,231 @@
+// The library-free fused multiply-add of the colour kernels against fmaf,
+// and the picture kernels' colour arithmetic against the fused rule over
+// every byte triple.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imgpreprocess/colorspace.h"
+#include "imgpreprocess/colorspace_kernels.h"
+#include "imgpreprocess/colorspace_sse.h"
+#include "qv_test/platform.h"
+
+namespace colorspace_fused_test {
+
+uint32_t Bits(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, sizeof b);
+  return b;
+}
+
+float Float(uint32_t b) {
+  float f;
+  std::memcpy(&f, &b, sizeof f);
+  return f;
+}
+
+// Every way the helper answers a, b, c: scalar, and on x86-64 the four
+// lanes (each case in a different lane).
+std::vector<float> Answers(float a, float b, float c) {
+  std::vector<float> out = {imgpre_csc::FusedMultiplyAdd(a, b, c)};
+#if IMGPRE_CSC_SSE
+  for (int lane = 0; lane < 4; ++lane) {
+    alignas(16) float va[4] = {1, 2, 3, 4}, vb[4] = {0.5f, 0.25f, 3, 7}, vc[4] = {0, 1, -2, 9};
+    va[lane] = a, vb[lane] = b, vc[lane] = c;
+    alignas(16) float r[4];
+    _mm_store_ps(r, imgpre_csc_sse::FusedMultiplyAdd(_mm_load_ps(va), _mm_load_ps(vb),
+                                                     _mm_load_ps(vc)));
+    out.push_back(r[lane]);
+  }
+#endif
+  return out;
+}
+
+void ExpectFused(float a, float b, float c, const std::string& what) {
+  const float want = std::fmaf(a, b, c);
+  for (float got : Answers(a, b, c))
+    ASSERT_EQ(Bits(got), Bits(want)) << what << ": " << a << " * " << b << " + " << c;
+}
+
+struct Crafted {
+  const char* what;
+  float a, b, c;
+};
+
+// Sums whose double is exactly halfway between two floats while the exact
+// sum lies just beside it: a plain double sum rounds them the wrong way.
+const Crafted kCrafted[] = {
+    {"just below a tie, odd addend", 1.0f + 0x1p-23f, 0x1p-24f * (1.0f - 0x1p-23f),
+     1.0f + 0x1p-23f},
+    {"just above a tie, even addend", 1.0f + 0x1p-23f, 0x1p-24f * (1.0f + 0x1p-23f), 1.0f},
+    {"negative, just below a tie", -(1.0f + 0x1p-23f), 0x1p-24f * (1.0f - 0x1p-23f),
+     -(1.0f + 0x1p-23f)},
+    {"negative, just above a tie", 1.0f + 0x1p-23f, -0x1p-24f * (1.0f + 0x1p-23f), -1.0f},
+    {"cancelling to a power of two", 3.0f, 1.0f + 0x1p-23f, -1.0f - 0x1p-22f},
+    {"exact tie goes to even", 1.0f, 0x1p-24f, 1.0f},
+    {"exact tie from odd", 1.0f, 0x1p-24f, 1.0f + 0x1p-23f},
+    {"blend sized, below a tie", 200.0f + 0x1p-16f, 1.0f - 0x1p-24f, 0x1p-40f},
+    {"zero sum", 2.0f, -0.5f, 1.0f},
+    {"negative zero addend", 0.0f, -1.0f, -0.0f},
+};
+
+TEST(FusedMultiplyAddTest, CraftedTiesMatchFmaf) {
+  for (const Crafted& c : kCrafted) ExpectFused(c.a, c.b, c.c, c.what);
+}
+
+TEST(FusedMultiplyAddTest, RandomInputsMatchFmaf) {
+  std::mt19937 rng(9u);
+  // Blend ranges (bytes times weights plus partial sums) and general floats
+  // of moderate exponents with random mantissas.
+  std::uniform_int_distribution<int> byte(0, 255), exponent(-40, 40);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (int i = 0; i < 200000; ++i) {
+    const float w = unit(rng);
+    ExpectFused(float(byte(rng)), w, float(byte(rng)) * unit(rng), "blend");
+    ExpectFused(w * 255.0f, 1.0f - unit(rng), float(byte(rng)) * w, "blend rows");
+    const float a = Float((rng() & 0x807FFFFFu) | (uint32_t(127 + exponent(rng)) << 23));
+    const float b = Float((rng() & 0x807FFFFFu) | (uint32_t(127 + exponent(rng)) << 23));
+    const float c = Float((rng() & 0x807FFFFFu) | (uint32_t(127 + exponent(rng)) << 23));
+    ExpectFused(a, b, c, "general");
+  }
+}
+
+// ---- the picture kernels over every byte triple -------------------------------------------
+
+const float kToRgb601[3][4] = {{1.1639996f, 0.0f, 1.5959997f, 0.5f},
+                               {1.1639996f, -0.3909998f, -0.8129997f, 0.5f},
+                               {1.1639996f, 2.0179996f, 0.0f, 0.5f}};
+const float kToRgbJpeg[3][4] = {
+    {1.0f, 0.0f, 1.402f, 0.0f}, {1.0f, -0.344136f, -0.714136f, 0.0f}, {1.0f, 1.772f, 0.0f, 0.0f}};
+const float kToRgb709[3][4] = {{1.0f, 0.0f, 1.574213f, 0.5f},
+                               {1.0f, -0.187551f, -0.46864f, 0.5f},
+                               {1.0f, 1.855302f, -0.001816f, 0.5f}};
+
+uint8_t FusedRule(const float c[4], float in0, float in1, float in2) {
+  float t = in1 * c[1];
+  t = std::fmaf(c[0], in0, t);
+  t = std::fmaf(c[2], in2, t);
+  t = t + c[3];
+  if (t <= 0.0f) return 0;
+  if (t >= 255.0f) return 255;
+  return static_cast<uint8_t>(t);
+}
+
+// A 256 x 256 I444 picture per U value: Y along the row, V down the rows.
+TEST(ColourKernelsExhaustiveStress, EveryByteTripleThroughTheI444Kernel) {
+  const cvt_cs_func f = find_cvt_cs_func(QVIVS_COLORSPACE_I444, QVIVS_COLORSPACE_RGB24);
+  ASSERT_NE(f, nullptr);
+  // Under emulation every fifth U value keeps the run within minutes.
+  const int step = qv_test::UnderEmulator() ? 5 : 1;
+  std::vector<uint8_t> luma(256 * 256), u_plane(256 * 256), v_plane(256 * 256), rgb(3 * 256 * 256);
+  for (int i = 0; i < 256 * 256; ++i) {
+    luma[i] = static_cast<uint8_t>(i & 255);
+    v_plane[i] = static_cast<uint8_t>(i >> 8);
+  }
+  const struct {
+    int mode;
+    const float (*m)[4];
+    int luma_offset;
+  } kModes[] = {{1, kToRgb601, 16}, {2, kToRgbJpeg, 0}, {3, kToRgb709, 0}};
+  for (const auto& mode : kModes) {
+    long mismatches = 0;
+    std::string first;
+    for (int u = mode.mode % step; u < 256; u += step) {
+      std::memset(u_plane.data(), u, u_plane.size());
+      const uint8_t* src[3] = {luma.data(), u_plane.data(), v_plane.data()};
+      uint8_t* dst[3] = {rgb.data(), nullptr, nullptr};
+      const int32_t ss[3] = {256, 256, 256}, ds[3] = {3 * 256, 0, 0};
+      qvivs_image_ext_param_t param{};
+      param.size = sizeof(param);
+      param.csc_mode = mode.mode;
+      ASSERT_EQ(f(src, ss, dst, ds, 256, 256, &param), 0);
+      for (int i = 0; i < 256 * 256; ++i) {
+        const float in0 = float((i & 255) - mode.luma_offset);
+        const float in1 = float(u - 128), in2 = float((i >> 8) - 128);
+        for (int c = 0; c < 3; ++c) {
+          if (rgb[3 * i + c] == FusedRule(mode.m[c], in0, in1, in2)) continue;
+          if (mismatches++ == 0)
+            first = "y " + std::to_string(i & 255) + " u " + std::to_string(u) + " v " +
+                    std::to_string(i >> 8) + " component " + std::to_string(c);
+        }
+      }
+    }
+    EXPECT_EQ(mismatches, 0) << "mode " << mode.mode << ", first at " << first;
+  }
+}
+
+const float kToYuv601[3][4] = {{0.25699997f, 0.5039997f, 0.09799957f, 16.5f},
+                               {-0.14799881f, -0.2909994f, 0.4389992f, 128.5f},
+                               {0.4389992f, -0.36799908f, -0.07099914f, 128.5f}};
+const float kToYuvJpeg[3][4] = {{0.299f, 0.587f, 0.114f, 0.0f},
+                                {-0.168736f, -0.331264f, 0.5f, 128.0f},
+                                {0.5f, -0.418688f, -0.081312f, 128.0f}};
+const float kToYuv709[3][4] = {{109.0f / 512, 183.0f / 256, 37.0f / 512, 0.5f},
+                               {-117.0f / 1024, -395.0f / 1024, 0.5f, 128.5f},
+                               {0.5f, -465.0f / 1024, -47.0f / 1024, 128.5f}};
+
+// A 512 x 512 BGR24 picture per B value, each 2 x 2 block one colour (R
+// along the row, G down the rows): its NV12 Y and pairs carry every triple,
+// and its gray picture every Y.
+TEST(ColourKernelsExhaustiveStress, EveryByteTripleThroughTheBgrToNv12AndGrayKernels) {
+  const cvt_cs_func f = find_cvt_cs_func(QVIVS_COLORSPACE_BGR24, QVIVS_COLORSPACE_NV12);
+  const cvt_cs_func to_gray = find_cvt_cs_func(QVIVS_COLORSPACE_BGR24, QVIVS_COLORSPACE_GRAY);
+  ASSERT_NE(f, nullptr);
+  ASSERT_NE(to_gray, nullptr);
+  const int step = qv_test::UnderEmulator() ? 5 : 1;
+  constexpr int kSide = 512;
+  std::vector<uint8_t> bgr(3 * kSide * kSide), luma(kSide * kSide), pairs(kSide * kSide / 2),
+      gray(kSide * kSide);
+  const struct {
+    int mode;
+    const float (*m)[4];
+  } kModes[] = {{1, kToYuv601}, {2, kToYuvJpeg}, {3, kToYuv709}};
+  for (const auto& mode : kModes) {
+    long mismatches = 0;
+    std::string first;
+    for (int b = mode.mode % step; b < 256; b += step) {
+      for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+          uint8_t* px = &bgr[3 * (y * kSide + x)];
+          px[0] = static_cast<uint8_t>(b);
+          px[1] = static_cast<uint8_t>(y / 2);
+          px[2] = static_cast<uint8_t>(x / 2);
+        }
+      const uint8_t* src[3] = {bgr.data(), nullptr, nullptr};
+      uint8_t* dst[3] = {luma.data(), pairs.data(), nullptr};
+      const int32_t ss[3] = {3 * kSide, 0, 0}, ds[3] = {kSide, kSide, 0};
+      qvivs_image_ext_param_t param{};
+      param.size = sizeof(param);
+      param.csc_mode = mode.mode;
+      ASSERT_EQ(f(src, ss, dst, ds, kSide, kSide, &param), 0);
+      uint8_t* gray_dst[3] = {gray.data(), nullptr, nullptr};
+      ASSERT_EQ(to_gray(src, ss, gray_dst, ds, kSide, kSide, &param), 0);
+      for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+          const int r = x / 2, g = y / 2;
+          uint8_t want[4];
+          for (int c = 0; c < 3; ++c) want[c] = FusedRule(mode.m[c], float(r), float(g), float(b));
+          want[3] = want[0];
+          uint8_t got[4] = {luma[y * kSide + x], want[1], want[2], gray[y * kSide + x]};
+          if ((x & 1) == 0 && (y & 1) == 0) {
+            got[1] = pairs[(y / 2) * kSide + x];
+            got[2] = pairs[(y / 2) * kSide + x + 1];
+          }
+          for (int c = 0; c < 4; ++c) {
+            if (got[c] == want[c]) continue;
+            if (mismatches++ == 0)
+              first = "r " + std::to_string(r) + " g " + std::to_string(g) + " b " +
+                      std::to_string(b) + (c == 3 ? " gray" : " component " + std::to_string(c));
+          }
+        }
+    }
+    EXPECT_EQ(mismatches, 0) << "mode " << mode.mode << ", first at " << first;
+  }
+}
+
+}  // namespace colorspace_fused_test
