@@ -1206,17 +1206,17 @@ TEST_F(DataTypeConvertEntryTest, BiasedQuantisingOfEveryByteMatchesTheFusedRule)
               int index[2] = {i / cols, i % cols};
               WriteValue(src.At(index, 0), s, values[i]);
             }
-          Tensor dst = rows == 1 ? Make({256}, Code(d))
-                                 : Make({rows, cols}, Code(d), {cols * kBaseBytes[d] + 8,
-                                                                kBaseBytes[d]});
+          Tensor dst = rows == 1
+                           ? Make({256}, Code(d))
+                           : Make({rows, cols}, Code(d), {cols * kBaseBytes[d] + 8, kBaseBytes[d]});
           ASSERT_EQ(QVOP_Matrix_SetScaleAndBias(dst.matrix, pair.scale, pair.bias), 0);
           ASSERT_EQ(Convert({src.matrix}, {dst.matrix}), 0) << LastMessage();
           const float inv = 1.0f / pair.scale;
           for (int i = 0; i < 256; ++i) {
             const float fused = fmaf(static_cast<float>(values[i]), inv, pair.bias);
-            const double want = d == F64 ? static_cast<double>(fmaf(
-                                               static_cast<float>(values[i]), inv, pair.bias))
-                                         : Store(d, fused, false, false);
+            const double want =
+                d == F64 ? static_cast<double>(fmaf(static_cast<float>(values[i]), inv, pair.bias))
+                         : Store(d, fused, false, false);
             int index[2] = {i / cols, i % cols};
             const uint8_t* at = rows == 1 ? dst.At(&i, 0) : dst.At(index, 0);
             ASSERT_TRUE(SameValue(ReadValue(at, d), want)) << "value " << values[i];

@@ -260,10 +260,10 @@ TEST_F(ImgThreshTest, EntryRefusesMissingArguments) {
 // kernels are called directly, past the driver's range checks. Every 8-bit
 // value and a 16-bit sweep, over rows long enough for the vector body.
 TEST_F(ImgThreshTest, BoundsBeyondTheTypesRangeSelectAllOrNone) {
-  const float kBounds[] = {-1.0e9f, -40000.5f, -32769.0f, -32768.0f, -32767.5f, -129.0f,
-                           -128.5f, -128.0f,   -1.0f,     -0.5f,     0.0f,      126.5f,
-                           127.0f,  254.5f,    255.0f,    256.0f,    32767.0f,  32767.5f,
-                           65535.0f, 65536.0f, 3.0e9f,    NAN};
+  const float kBounds[] = {-1.0e9f,  -40000.5f, -32769.0f, -32768.0f, -32767.5f, -129.0f,
+                           -128.5f,  -128.0f,   -1.0f,     -0.5f,     0.0f,      126.5f,
+                           127.0f,   254.5f,    255.0f,    256.0f,    32767.0f,  32767.5f,
+                           65535.0f, 65536.0f,  3.0e9f,    NAN};
   const int kSlots[4] = {0, 1, 2, 3};  // 8U, 8S, 16U, 16S
   for (int slot : kSlots) {
     const int base = kTypes[slot];
@@ -282,8 +282,8 @@ TEST_F(ImgThreshTest, BoundsBeyondTheTypesRangeSelectAllOrNone) {
     for (float low : kBounds)
       for (float high : {-1.0e9f, 100.0f, 3.0e9f, NAN})
         for (int mode = 0; mode <= 7; ++mode) {
-          SCOPED_TRACE("type " + std::to_string(base) + " mode " + std::to_string(mode) +
-                       " low " + std::to_string(low) + " high " + std::to_string(high));
+          SCOPED_TRACE("type " + std::to_string(base) + " mode " + std::to_string(mode) + " low " +
+                       std::to_string(low) + " high " + std::to_string(high));
           qvivs_alg_utils_thresh_param_tag ctrl{};
           ctrl.mode = mode;
           ctrl.thresh_low = low;

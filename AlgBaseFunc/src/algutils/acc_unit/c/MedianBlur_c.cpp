@@ -277,10 +277,10 @@ void TakeThirteenth(uint8_t* __restrict middle, const uint8_t (*__restrict fours
                     const uint8_t (*__restrict columns)[kWide]) {
   for (int b = 0; b < kBlock; ++b) {
     const uint8_t m0 = Low(fours[12][b], High(fours[11][b], columns[0][b + 4]));
-    const uint8_t m1 = Low(High(fours[10][b], columns[1][b + 4]),
-                           High(fours[9][b], columns[2][b + 4]));
-    const uint8_t m2 = Low(High(fours[8][b], columns[3][b + 4]),
-                           High(fours[7][b], columns[4][b + 4]));
+    const uint8_t m1 =
+        Low(High(fours[10][b], columns[1][b + 4]), High(fours[9][b], columns[2][b + 4]));
+    const uint8_t m2 =
+        Low(High(fours[8][b], columns[3][b + 4]), High(fours[7][b], columns[4][b + 4]));
     middle[b] = Low(Low(m0, m1), m2);
   }
 }
@@ -332,8 +332,7 @@ void FilterFiveBySortedColumns(const Plane& p, const Window& w) {
         memcpy(pairs[kPairs.half + r], columns[r] + 1, kWide - 1);
         pairs[kPairs.half + r][kWide - 1] = 255;
       }
-      for (const Exchange& e : kPairs.steps)
-        ExchangeLanes<kWide>(pairs[e.lo], pairs[e.hi], e.keep);
+      for (const Exchange& e : kPairs.steps) ExchangeLanes<kWide>(pairs[e.lo], pairs[e.hi], e.keep);
       // Output j: pairs j and j + 2, then column j + 4.
       for (int r = 10; r < kFours.half; ++r) memset(fours[r], 255, kBlock);
       for (int r = kFours.half + 10; r < 2 * kFours.half; ++r) memset(fours[r], 255, kBlock);
