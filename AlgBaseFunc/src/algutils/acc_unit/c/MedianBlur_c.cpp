@@ -21,6 +21,20 @@ struct Window {
   std::vector<ptrdiff_t> rows;  // window row of each selected position
   std::vector<int> cols;        // window column of each selected position
   int ax, ay, kx, ky;
+  int selected;  // positions the mask selects
+  const uint8_t* templates;
+
+  // The position lists, made on first need: the networks of full windows
+  // do without them and allocate nothing.
+  void ListPositions() {
+    if (!rows.empty() || selected == 0) return;
+    for (int l = 0; l < ky; ++l)
+      for (int m = 0; m < kx; ++m)
+        if (templates == nullptr || templates[l * kx + m] != 0) {
+          rows.push_back(l);
+          cols.push_back(m);
+        }
+  }
 };
 
 struct Plane {
@@ -350,7 +364,7 @@ void FilterFiveBySortedColumns(const Plane& p, const Window& w) {
   }
 }
 
-int32_t RunPair(void* src, void* dst, const Window& w, void* scratch) {
+int32_t RunPair(void* src, void* dst, Window& w, void* scratch) {
   if (QVOP_Matrix_Read(src) != 0 || QVOP_Matrix_Write(dst) != 0) return -1;
   const int type = QVOP_Matrix_Type(src);
   if (type < QVOP_MATRIX_8U || type > QVOP_MATRIX_64F) return 0;
@@ -367,8 +381,9 @@ int32_t RunPair(void* src, void* dst, const Window& w, void* scratch) {
   p.src = SourceApartFromDestination(p.src, p.src_stride * element, p.dst, p.dst_stride * element,
                                      p.rows, static_cast<size_t>(p.cols) * element, copy);
   if (p.src == nullptr) return -1;
-  const int n = static_cast<int>(w.rows.size());
+  const int n = w.selected;
   const bool network = n == w.kx * w.ky && w.kx == w.ky && (n == 9 || n == 25 || n == 49);
+  if (type != QVOP_MATRIX_8U || !network) w.ListPositions();
   switch (type) {
     case QVOP_MATRIX_8U:
       if (network && n == 25)
@@ -417,12 +432,11 @@ int32_t MedianBlur_c(IAlgUtils& self, const void* src, uint32_t num, void* dst,
   w.ky = ctrl->kernel_y;
   w.ax = ctrl->point_x >= 0 ? ctrl->point_x : ctrl->kernel_x / 2;
   w.ay = ctrl->point_y >= 0 ? ctrl->point_y : ctrl->kernel_y / 2;
+  w.templates = ctrl->templates;
+  w.selected = 0;
   for (int l = 0; l < w.ky; ++l)
     for (int m = 0; m < w.kx; ++m)
-      if (ctrl->templates == nullptr || ctrl->templates[l * w.kx + m] != 0) {
-        w.rows.push_back(l);
-        w.cols.push_back(m);
-      }
+      if (w.templates == nullptr || w.templates[l * w.kx + m] != 0) ++w.selected;
   void* const* sources = static_cast<void* const*>(const_cast<void*>(src));
   void* const* destinations = static_cast<void* const*>(dst);
   int32_t result = 0;
