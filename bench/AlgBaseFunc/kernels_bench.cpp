@@ -30,6 +30,7 @@
 #include "qvivs_alg_utils_ops_arith.h"
 #include "qvivs_alg_utils_ops_cnn_pre.h"
 #include "qvivs_alg_utils_ops_morph.h"
+#include "qvivs_alg_utils_ops_thresh.h"
 #include "qvivs_imgpreproc.h"
 #include "qvop_image.h"
 
@@ -57,6 +58,8 @@ enum class Operation {
   kNv12ResizeToRgb24,
   kScaleBilinear,
   kScaleBicubic,
+  kScaleLuma,
+  kThreshBinary,
 };
 
 struct Row {
@@ -88,6 +91,10 @@ const Row kRows[] = {
     {"dilate_3x3", Operation::kDilate3x3, Unit::kPlain, 1920, 1080, 0, 0, 9},
     {"dilate_3x3", Operation::kDilate3x3, Unit::kNeon, 1920, 1080, 0, 0, 9},
     {"erode_3x3", Operation::kErode3x3, Unit::kPlain, 1920, 1080, 0, 0, 9},
+    {"erode_3x3", Operation::kErode3x3, Unit::kNeon, 1920, 1080, 0, 0, 9},
+    {"thresh_binary", Operation::kThreshBinary, Unit::kPlain, 1920, 1080, 0, 0, 9},
+    {"thresh_binary", Operation::kThreshBinary, Unit::kNeon, 1920, 1080, 0, 0, 9},
+    {"scale_gray_bilinear", Operation::kScaleLuma, Unit::kPlain, 1920, 1080, 960, 540, 9},
     {"median_5x5", Operation::kMedian5x5, Unit::kPlain, 1920, 1080, 0, 0, 3},
     {"median_5x5", Operation::kMedian5x5, Unit::kNeon, 1920, 1080, 0, 0, 5},
     {"median_7x7", Operation::kMedian7x7, Unit::kPlain, 1920, 1080, 0, 0, 3},
@@ -188,10 +195,10 @@ Prepared Nv12ResizeToRgb(const Row& row) {
 
 // The general scaler on 4:2:0 planes (the horizontal filter is most of its
 // time), bicubic or bilinear.
-Prepared Scale(const Row& row, bool bicubic) {
+Prepared Scale(const Row& row, bool bicubic, bool luma_only) {
   struct Planes {
-    Planes(int w, int h) {
-      for (int p = 0; p < 3; ++p) {
+    Planes(int w, int h, int planes) {
+      for (int p = 0; p < planes; ++p) {
         const int pw = p == 0 ? w : w / 2, ph = p == 0 ? h : h / 2;
         data[p].resize(static_cast<size_t>(pw) * ph);
         for (size_t i = 0; i < data[p].size(); ++i)
@@ -203,12 +210,13 @@ Prepared Scale(const Row& row, bool bicubic) {
     std::vector<uint8_t> data[3];
     int strides[4] = {0, 0, 0, 0};
   };
-  auto src = std::make_shared<Planes>(row.width, row.height);
-  auto dst = std::make_shared<Planes>(row.out_width, row.out_height);
+  const int planes = luma_only ? 1 : 3;
+  const int format = luma_only ? PIX_FMT_GRAY8 : PIX_FMT_YUV420P;
+  auto src = std::make_shared<Planes>(row.width, row.height, planes);
+  auto dst = std::make_shared<Planes>(row.out_width, row.out_height, planes);
   std::shared_ptr<scaler_context_t> c(
-      scaler_create_context(row.width, row.height, PIX_FMT_YUV420P, row.out_width, row.out_height,
-                            PIX_FMT_YUV420P, bicubic ? qv_bicubic : qv_bilinear, nullptr, nullptr,
-                            nullptr),
+      scaler_create_context(row.width, row.height, format, row.out_width, row.out_height, format,
+                            bicubic ? qv_bicubic : qv_bilinear, nullptr, nullptr, nullptr),
       [](scaler_context_t* ctx) { scaler_free_context(ctx); });
   if (c == nullptr) return Prepared{};
   Prepared p;
@@ -321,7 +329,28 @@ Prepared Prepare(const Row& row, HandleScope& scope) {
       return Nv12ResizeToRgb(row);
     case Operation::kScaleBilinear:
     case Operation::kScaleBicubic:
-      return Scale(row, row.operation == Operation::kScaleBicubic);
+      return Scale(row, row.operation == Operation::kScaleBicubic, false);
+    case Operation::kScaleLuma:
+      return Scale(row, false, true);
+    case Operation::kThreshBinary: {
+      Prepared p = Matrices(QVOP_MATRIX_8U, QVOP_MATRIX_8U, row);
+      auto* src = static_cast<Tensor*>(p.keep[0].get());
+      auto* dst = static_cast<Tensor*>(p.keep[1].get());
+      if (!scope.Prefer(algutils::Op::img_thresh_base,
+                        neon ? algutils::kUnitTypeNeon : algutils::kUnitTypePlain))
+        return Prepared{};
+      void* handle = scope.handle();
+      p.run = [handle, src, dst] {
+        qvivs_alg_utils_thresh_param_tag ctrl{};
+        ctrl.mode = QVIVS_ALG_UTILS_THRESH_MODE_BINARY;
+        ctrl.thresh_low = 100;
+        ctrl.max_value = 255;
+        void* s[1] = {src->matrix()};
+        void* d[1] = {dst->matrix()};
+        return QVIVS_ALG_Utils_Thresh(handle, s, 1, d, &ctrl);
+      };
+      return p;
+    }
     case Operation::kResizeBgr24:
       return Resize(QVIVS_COLORSPACE_BGR24, row);
     case Operation::kResizeGray:

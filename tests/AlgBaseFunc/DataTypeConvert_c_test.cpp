@@ -1178,6 +1178,54 @@ TEST_F(DataTypeConvertEntryTest, UnbiasedQuantisingMatchesTheFusedRuleBitForBit)
   }
 }
 
+// With a bias, 8-bit sources: every one of the 256 values into every
+// destination type through the fused rule, for scales and biases whose sums
+// round (halfway cases included), overflow, or are NaN.
+TEST_F(DataTypeConvertEntryTest, BiasedQuantisingOfEveryByteMatchesTheFusedRule) {
+  struct Pair {
+    float scale, bias;
+  };
+  const Pair kPairs[] = {{255.0f, -0.5f}, {1.0f / 255, 0.25f}, {-3.0f, 100.5f},
+                         {0.1f, -12.75f}, {3e-38f, 1.0f},      {7.0f, 16777216.0f},
+                         {1.0f, -128.5f}, {0.0f, 1.0f},        {2.0f, NAN}};
+  const int kDestinations[] = {U8, S8, U16, S16, S32, F32, F64, F16};
+  for (int s : {U8, S8}) {
+    std::vector<double> values;
+    for (int v = 0; v < 256; ++v) values.push_back(Lowest(s) + v);
+    for (int d : kDestinations)
+      for (const Pair& pair : kPairs) {
+        SCOPED_TRACE(std::to_string(s) + " -> " + std::to_string(d) + ", scale " +
+                     std::to_string(pair.scale) + " bias " + std::to_string(pair.bias));
+        // Padded rows as well as one packed run (two destinations).
+        for (int rows : {1, 16}) {
+          if (rows > 1 && d != F32 && d != U8) continue;
+          const int cols = 256 / rows;
+          Tensor src = rows == 1 ? Vector(Code(s), values) : Make({rows, cols}, Code(s));
+          if (rows > 1)
+            for (int i = 0; i < 256; ++i) {
+              int index[2] = {i / cols, i % cols};
+              WriteValue(src.At(index, 0), s, values[i]);
+            }
+          Tensor dst = rows == 1
+                           ? Make({256}, Code(d))
+                           : Make({rows, cols}, Code(d), {cols * kBaseBytes[d] + 8, kBaseBytes[d]});
+          ASSERT_EQ(QVOP_Matrix_SetScaleAndBias(dst.matrix, pair.scale, pair.bias), 0);
+          ASSERT_EQ(Convert({src.matrix}, {dst.matrix}), 0) << LastMessage();
+          const float inv = 1.0f / pair.scale;
+          for (int i = 0; i < 256; ++i) {
+            const float fused = fmaf(static_cast<float>(values[i]), inv, pair.bias);
+            const double want =
+                d == F64 ? static_cast<double>(fmaf(static_cast<float>(values[i]), inv, pair.bias))
+                         : Store(d, fused, false, false);
+            int index[2] = {i / cols, i % cols};
+            const uint8_t* at = rows == 1 ? dst.At(&i, 0) : dst.At(index, 0);
+            ASSERT_TRUE(SameValue(ReadValue(at, d), want)) << "value " << values[i];
+          }
+        }
+      }
+  }
+}
+
 // On [SoC, NEON, C] the list converts whichever unit is preferred: the SoC
 // unit runs the plain kernel, the NEON unit declines the quantised item and
 // a unit with the plain kernel redoes the list.

@@ -255,6 +255,63 @@ TEST_F(ImgThreshTest, EntryRefusesMissingArguments) {
   }
 }
 
+// Thresholds beyond an 8- or 16-bit type's range (and NaN) select every
+// value or none, on each side of the range's ends, in every mode: the
+// kernels are called directly, past the driver's range checks. Every 8-bit
+// value and a 16-bit sweep, over rows long enough for the vector body.
+TEST_F(ImgThreshTest, BoundsBeyondTheTypesRangeSelectAllOrNone) {
+  const float kBounds[] = {-1.0e9f,  -40000.5f, -32769.0f, -32768.0f, -32767.5f, -129.0f,
+                           -128.5f,  -128.0f,   -1.0f,     -0.5f,     0.0f,      126.5f,
+                           127.0f,   254.5f,    255.0f,    256.0f,    32767.0f,  32767.5f,
+                           65535.0f, 65536.0f,  3.0e9f,    NAN};
+  const int kSlots[4] = {0, 1, 2, 3};  // 8U, 8S, 16U, 16S
+  for (int slot : kSlots) {
+    const int base = kTypes[slot];
+    const int bytes = base == U8 || base == S8 ? 1 : 2;
+    std::vector<double> values;
+    if (bytes == 1) {
+      for (int v = 0; v < 256; ++v) values.push_back(base == U8 ? v : v - 128);
+    } else {
+      for (int v = 0; v < 65536; v += 97) values.push_back(base == U16 ? v : v - 32768);
+      for (double end : {0.0, 1.0, 32766.0, 32767.0, 65534.0, 65535.0})
+        values.push_back(base == U16 ? end : end - 32768);
+    }
+    const int n = static_cast<int>(values.size());
+    Tensor src = RowOf(base, values);
+    Tensor dst = Make({1, n}, Code(base));
+    for (float low : kBounds)
+      for (float high : {-1.0e9f, 100.0f, 3.0e9f, NAN})
+        for (int mode = 0; mode <= 7; ++mode) {
+          SCOPED_TRACE("type " + std::to_string(base) + " mode " + std::to_string(mode) + " low " +
+                       std::to_string(low) + " high " + std::to_string(high));
+          qvivs_alg_utils_thresh_param_tag ctrl{};
+          ctrl.mode = mode;
+          ctrl.thresh_low = low;
+          ctrl.thresh_high = high;
+          ctrl.min_value = 3;
+          ctrl.mid_value = 5;
+          ctrl.max_value = 7;
+          void* src_addr[1] = {src.base};
+          void* dst_addr[1] = {dst.base};
+          void* none[1] = {nullptr};
+          const int32_t w[1] = {n}, h[1] = {1}, stride[1] = {n};
+          const algutils::img_thresh_kernel_fn kernel = algutils::ThreshKernelsOfMode(mode)[slot];
+          ASSERT_EQ(kernel(src_addr, dst_addr, none, none, w, h, stride, w, h, stride, 1,
+                           algutils::MakeThreshBaseParam(ctrl)),
+                    0);
+          int wrong = 0;
+          for (int c = 0; c < n; ++c) {
+            int index[2] = {0, c};
+            const double want = Expected(mode, base, values[c], ctrl);
+            if (ReadValue(dst.At(index, 0), base) != want && ++wrong <= 3)
+              ADD_FAILURE() << "value " << values[c] << " gave "
+                            << ReadValue(dst.At(index, 0), base) << ", want " << want;
+          }
+          if (wrong > 0) return;
+        }
+  }
+}
+
 TEST_F(ImgThreshTest, ThroughTheHandle) {
   Tensor src = RowOf(U8, {70, 71});
   Tensor dst = Make({1, 2}, Code(U8));

@@ -214,6 +214,44 @@ TEST_F(MedianBlurTest, InPlaceGivesTheResultOfSeparateBuffers) {
   }
 }
 
+// Allocations counted by the platform's memory handles.
+uint64_t HandleAllocations() {
+  int count = 0;
+  QVIVS_SDK_Utils_Mem_GetDebugStats(nullptr, &count);
+  std::vector<qvivs_sdk_utils_mem_debug_stats_s> rows(static_cast<size_t>(count));
+  QVIVS_SDK_Utils_Mem_GetDebugStats(rows.data(), &count);
+  uint64_t total = 0;
+  for (int i = 0; i < count; ++i) total += rows[i].allocCnt;
+  return total;
+}
+
+// The scratch is the unit's and kept: after the first call of a window
+// size, a hundred calls take no memory from the handles and give the same
+// result, for masked windows (the sorting scratch) and full ones.
+TEST_F(MedianBlurTest, RepeatedCallsTakeNoMemoryOfTheHandles) {
+  static const uint8_t kMask[25] = {1, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 1, 1,
+                                    1, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0, 1};
+  std::mt19937 rng(7150u);
+  std::vector<double> values;
+  for (int i = 0; i < 24 * 40; ++i) values.push_back(static_cast<double>(rng() % 256));
+  Tensor src = Image(QVOP_MATRIX_8U, 24, 40, values);
+  Tensor dst = Make({24, 40}, QVOP_MATRIX_8U);
+  for (const uint8_t* mask :
+       {static_cast<const uint8_t*>(kMask), static_cast<const uint8_t*>(nullptr)}) {
+    SCOPED_TRACE(mask != nullptr ? "masked" : "full");
+    const Ctrl c = Window(5, 5, -1, -1, mask);
+    const std::vector<double> expected = Reference(src, c);
+    void* s[1] = {src.matrix};
+    void* d[1] = {dst.matrix};
+    AlgUtilsACCUnit& plain = *platform_->units()[0];
+    ASSERT_EQ(algutils::MedianBlur_c(plain, s, 1, d, &c), 0);
+    const uint64_t before = HandleAllocations();
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(algutils::MedianBlur_c(plain, s, 1, d, &c), 0) << i;
+    EXPECT_EQ(HandleAllocations() - before, 0u);
+    ExpectValues(dst, expected, "after a hundred calls");
+  }
+}
+
 TEST_F(MedianBlurTest, AScratchThatCannotBeHadFails) {
   alignas(64) static uint8_t pool[4096];
   qvivs_sdk_utils_mem_create_s create{};

@@ -307,6 +307,11 @@ const MedianCase kMedianCases[] = {
     {"16U 23x31 5x5", QVOP_MATRIX_16U, 23, 31, 4, 5, -1, -1, false},
     {"32F 23x31 5x5", QVOP_MATRIX_32F, 23, 31, 4, 5, -1, -1, false},
     {"32F 15x19 7x7", QVOP_MATRIX_32F, 15, 19, 0, 7, -1, -1, false},
+    {"8U 1080x1920 5x5", QVOP_MATRIX_8U, 1080, 1920, 0, 5, -1, -1, false},
+    {"8U 11x1031 5x5 padded", QVOP_MATRIX_8U, 11, 1031, 13, 5, -1, -1, false},
+    {"8U 9x133 5x5 anchor 4,0", QVOP_MATRIX_8U, 9, 133, 1, 5, 4, 0, false},
+    {"8U 7x36 5x5", QVOP_MATRIX_8U, 7, 36, 0, 5, -1, -1, false},
+    {"8U 6x8 5x5 anchor 0,4", QVOP_MATRIX_8U, 6, 8, 2, 5, 0, 4, false},
 };
 
 TEST_F(PlainKernelChecksumsTest, MedianFilterReproducesItsChecksums) {
@@ -314,7 +319,8 @@ TEST_F(PlainKernelChecksumsTest, MedianFilterReproducesItsChecksums) {
       0x0831b607b4ea0b17ull, 0xc60a578eb8403572ull, 0x4ef0fb31830b23a6ull, 0x257a2e40fd9689a9ull,
       0xf00d91a5409a2c3cull, 0x595e8f18f22d493bull, 0xe3344c41cf908a4dull, 0x8aa9fdc2ccc67e44ull,
       0xb4ae266034d82725ull, 0x257e870c63ccff77ull, 0x72418f7bdcc80a35ull, 0x2d1e613dd1c131c9ull,
-      0xe155b38ee1038ff9ull, 0x08e262f49e23f392ull, 0x0262d828108cd847ull,
+      0xe155b38ee1038ff9ull, 0x08e262f49e23f392ull, 0x0262d828108cd847ull, 0xce3a8dc3d643d622ull,
+      0x2da3186b538b2497ull, 0xc673c078f49e0d1eull, 0x9f09257dc7041341ull, 0xa43c0cc396a35ec2ull,
   };
   const size_t known = sizeof(expected) / sizeof(expected[0]);
   for (size_t i = 0; i < sizeof(kMedianCases) / sizeof(kMedianCases[0]); ++i) {

@@ -25,6 +25,9 @@ const char kDataTypeConvertFile[] = "AlgBaseFunc/src/algutils/acc_unit/c/DataTyp
 template <typename T>
 constexpr bool kIntegral = std::is_integral<T>::value;
 
+// Dimensions a walk holds (matrices have at most 5).
+constexpr int kMaxChannelDims = 16;
+
 // Strict bounds of the rounding tests: a value beyond them saturates, one
 // on them goes through the rounding and gives the bound. 32S in single
 // precision uses 2^31 itself (no float lies between 2^31 - 128 and 2^31),
@@ -152,46 +155,93 @@ inline D UnbiasedQuantisingRule(S value, float inv) {
 
 // ---- Multi-channel walk ----------------------------------------------------
 
-// Counts from the source, channels from the source's code; every level asks
-// the matrices for its count and steps.
+// A run of n values from `from` into `to` that do not overlap: fixed-length
+// steps over local copies of the rule (a rule read through a reference
+// could alias the stores), so the compiler vectorises them.
+template <typename S, typename D, typename Rule>
+void ConvertRun(const uint8_t* __restrict from, uint8_t* __restrict to, ptrdiff_t n, Rule rule) {
+  constexpr int kStep = 16;
+  constexpr ptrdiff_t kS = sizeof(S), kD = sizeof(D);
+  ptrdiff_t i = 0;
+  for (; i + kStep <= n; i += kStep) {
+    S in[kStep];
+    D out[kStep];
+    memcpy(in, from + i * kS, sizeof(in));
+    for (int k = 0; k < kStep; ++k) out[k] = rule(in[k]);
+    memcpy(to + i * kD, out, sizeof(out));
+  }
+  for (; i < n; ++i) StoreElement<D>(to + i * kD, rule(LoadElement<S>(from + i * kS)));
+}
+
+// The walk's counts and steps, read from the matrices once: counts from the
+// source (dimension 0 its active length), channels from the source's code.
+struct ChannelWalk {
+  int first = 0, last = 0, channels = 1;
+  int count[kMaxChannelDims] = {};
+  ptrdiff_t src_step[kMaxChannelDims] = {};
+  ptrdiff_t dst_step[kMaxChannelDims] = {};
+};
+
+template <typename S, typename D, typename Rule>
+void RunChannels(const ChannelWalk& w, int depth, const uint8_t* src_at, uint8_t* dst_at,
+                 const Rule& rule) {
+  const int count = w.count[depth];
+  const ptrdiff_t src_step = w.src_step[depth], dst_step = w.dst_step[depth];
+  const int channels = w.channels;
+  if (depth < w.last) {
+    for (int i = 0; i < count; ++i)
+      RunChannels<S, D>(w, depth + 1, src_at + i * src_step, dst_at + i * dst_step, rule);
+    return;
+  }
+  // Packed rows on both sides are one run of values, in the same order.
+  if (src_step == channels * static_cast<ptrdiff_t>(sizeof(S)) &&
+      dst_step == channels * static_cast<ptrdiff_t>(sizeof(D))) {
+    const ptrdiff_t values = static_cast<ptrdiff_t>(count) * channels;
+    const uint8_t* src_end = src_at + values * static_cast<ptrdiff_t>(sizeof(S));
+    const uint8_t* dst_end = dst_at + values * static_cast<ptrdiff_t>(sizeof(D));
+    if (dst_end <= src_at || src_end <= dst_at) {
+      ConvertRun<S, D>(src_at, dst_at, values, rule);
+      return;
+    }
+    // Overlapping runs: value by value in order, as written.
+    for (ptrdiff_t i = 0; i < values; ++i)
+      StoreElement<D>(dst_at + i * static_cast<ptrdiff_t>(sizeof(D)),
+                      rule(LoadElement<S>(src_at + i * static_cast<ptrdiff_t>(sizeof(S)))));
+    return;
+  }
+  for (int i = 0; i < count; ++i) {
+    const uint8_t* from = src_at + i * src_step;
+    uint8_t* to = dst_at + i * dst_step;
+    for (int k = 0; k < channels; ++k)
+      StoreElement<D>(to + k * sizeof(D), rule(LoadElement<S>(from + k * sizeof(S))));
+  }
+}
+
+// From `depth` to `last_depth`: -1 when dimension 0 is not active from 0,
+// -2 when the destination's elements have fewer channels.
 template <typename S, typename D, typename Rule>
 int WalkChannels(qvop_matrix_t src, int depth, int last_depth, const uint8_t* src_at,
                  uint8_t* dst_at, qvop_matrix_t dst, const Rule& rule) {
-  const ptrdiff_t src_step = QVOP_Matrix_Stepi(src, depth);
-  const ptrdiff_t dst_step = QVOP_Matrix_Stepi(dst, depth);
-  int count = 0;
-  const int channels = QVOP_MATRIX_TYPE_CHANNEL(QVOP_Matrix_Type(src));
-  if (depth == 0) {
-    int start = 0;
-    QVOP_Matrix_GetActiveRange(src, 0, &start, &count);
-    if (start != 0) return -1;
-    // A narrower destination element would be written past its end.
-    if (QVOP_MATRIX_TYPE_CHANNEL(QVOP_Matrix_Type(dst)) < channels) return -2;
-  } else {
-    count = QVOP_Matrix_Size(src, depth);
-  }
-  if (depth == last_depth) {
-    // Packed rows on both sides are one run of values, in the same order: a
-    // flat loop the compiler can vectorise.
-    if (src_step == channels * static_cast<ptrdiff_t>(sizeof(S)) &&
-        dst_step == channels * static_cast<ptrdiff_t>(sizeof(D))) {
-      const ptrdiff_t values = static_cast<ptrdiff_t>(count) * channels;
-      for (ptrdiff_t i = 0; i < values; ++i)
-        StoreElement<D>(dst_at + i * static_cast<ptrdiff_t>(sizeof(D)),
-                        rule(LoadElement<S>(src_at + i * static_cast<ptrdiff_t>(sizeof(S)))));
-      return 0;
+  if (depth < 0 || last_depth < depth || last_depth - depth >= kMaxChannelDims) return -1;
+  ChannelWalk w;
+  w.channels = QVOP_MATRIX_TYPE_CHANNEL(QVOP_Matrix_Type(src));
+  w.first = 0;
+  w.last = last_depth - depth;
+  for (int d = depth; d <= last_depth; ++d) {
+    const int at = d - depth;
+    w.src_step[at] = QVOP_Matrix_Stepi(src, d);
+    w.dst_step[at] = QVOP_Matrix_Stepi(dst, d);
+    if (d == 0) {
+      int start = 0;
+      QVOP_Matrix_GetActiveRange(src, 0, &start, &w.count[at]);
+      if (start != 0) return -1;
+      // A narrower destination element would be written past its end.
+      if (QVOP_MATRIX_TYPE_CHANNEL(QVOP_Matrix_Type(dst)) < w.channels) return -2;
+    } else {
+      w.count[at] = QVOP_Matrix_Size(src, d);
     }
-    for (int i = 0; i < count; ++i) {
-      const uint8_t* from = src_at + i * src_step;
-      uint8_t* to = dst_at + i * dst_step;
-      for (int k = 0; k < channels; ++k)
-        StoreElement<D>(to + k * sizeof(D), rule(LoadElement<S>(from + k * sizeof(S))));
-    }
-  } else {
-    for (int i = 0; i < count; ++i)
-      WalkChannels<S, D>(src, depth + 1, last_depth, src_at + i * src_step, dst_at + i * dst_step,
-                         dst, rule);
   }
+  RunChannels<S, D>(w, 0, src_at, dst_at, rule);
   return 0;
 }
 
@@ -240,6 +290,12 @@ void RunSingleChannel(const SingleChannelWalk& walk, int dim, const uint8_t* src
   const ptrdiff_t src_step = walk.src_step[dim];
   const ptrdiff_t dst_step = walk.dst_step[dim];
   if (dim == walk.n - 1) {
+    if (src_step == static_cast<ptrdiff_t>(sizeof(S)) &&
+        dst_step == static_cast<ptrdiff_t>(sizeof(D)) &&
+        (dst_at + count * dst_step <= src_at || src_at + count * src_step <= dst_at)) {
+      ConvertRun<S, D>(src_at, dst_at, count, rule);
+      return;
+    }
     for (int i = 0; i < count; ++i)
       StoreElement<D>(dst_at + i * dst_step, rule(LoadElement<S>(src_at + i * src_step)));
   } else {
@@ -469,6 +525,17 @@ int data_type_convert_srcT_dstY_ext(qvop_matrix_t src, qvop_matrix_t dst, float 
       return dtc_plain::WalkChannels<S, D>(
           src, 0, ndims - 1, static_cast<const uint8_t*>(src_ptr), static_cast<uint8_t*>(dst_ptr),
           dst, [inv](S value) { return dtc_plain::UnbiasedQuantisingRule<S, D>(value, inv); });
+  }
+  if constexpr (sizeof(S) == 1) {
+    // 256 source values: each result once through the fused rule, then the
+    // walk looks them up instead of calling fmaf per value.
+    D table[256];
+    for (int v = 0; v < 256; ++v)
+      table[v] = dtc_plain::QuantisingRule<S, D>(static_cast<S>(v), inv, bias);
+    const D* results = table;
+    return dtc_plain::WalkChannels<S, D>(
+        src, 0, ndims - 1, static_cast<const uint8_t*>(src_ptr), static_cast<uint8_t*>(dst_ptr),
+        dst, [results](S value) { return results[static_cast<uint8_t>(value)]; });
   }
   return data_type_convert_ext_nd<S, D>(src, 0, ndims - 1, src_ptr, inv, bias, dst_ptr, dst);
 }

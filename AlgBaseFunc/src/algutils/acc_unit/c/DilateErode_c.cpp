@@ -19,6 +19,28 @@ struct Offset {
   int dy, dx;
 };
 
+// The selected positions and how far they reach above, below, left and
+// right of the anchor; built on first need.
+struct Window {
+  std::vector<Offset> offsets;
+  int reach[4] = {0, 0, 0, 0};
+  bool built = false;
+
+  void Build(const qvivs_alg_utils_dilate_erode_param_tag& ctrl, int ax, int ay) {
+    built = true;
+    for (int l = 0; l < ctrl.kernel_y; ++l)
+      for (int m = 0; m < ctrl.kernel_x; ++m) {
+        const uint8_t selector = ctrl.mask == nullptr ? 1 : ctrl.mask[l * ctrl.kernel_x + m];
+        if (selector != 1 && selector != 255) continue;
+        offsets.push_back({l - ay, m - ax});
+        if (ay - l > reach[0]) reach[0] = ay - l;
+        if (l - ay > reach[1]) reach[1] = l - ay;
+        if (ax - m > reach[2]) reach[2] = ax - m;
+        if (m - ax > reach[3]) reach[3] = m - ax;
+      }
+  }
+};
+
 struct Plane {
   const uint8_t* src;
   uint8_t* dst;
@@ -69,6 +91,52 @@ struct Rectangle {
 
 // Columns per pass: the column extremes live on the stack.
 constexpr int kRectangleChunk = 512;
+// Elements per fixed-length step: loops of a known length over pointers that
+// cannot overlap vectorise at the build's optimisation level.
+constexpr int kStep = 32;
+
+// acc[i] = extreme(acc[i], in[i]) for i < n.
+template <typename T, bool kDilate>
+void PickInto(T* __restrict acc, const T* __restrict in, int n) {
+  int i = 0;
+  for (; i + kStep <= n; i += kStep)
+    for (int b = 0; b < kStep; ++b) acc[i + b] = Pick<T, kDilate>(acc[i + b], in[i + b]);
+  for (; i < n; ++i) acc[i] = Pick<T, kDilate>(acc[i], in[i]);
+}
+
+// acc[i] = extreme(a[i], b[i]) for i < n.
+template <typename T, bool kDilate>
+void PickOfTwo(T* __restrict acc, const T* __restrict a, const T* __restrict b, int n) {
+  int i = 0;
+  for (; i + kStep <= n; i += kStep)
+    for (int k = 0; k < kStep; ++k) acc[i + k] = Pick<T, kDilate>(a[i + k], b[i + k]);
+  for (; i < n; ++i) acc[i] = Pick<T, kDilate>(a[i], b[i]);
+}
+
+// out[i] = extreme of columns[i .. i + kx - 1] for i < n.
+template <typename T, bool kDilate>
+void ExtremeOfNeighbours(T* __restrict out, const T* __restrict columns, int n, int kx) {
+  int i = 0;
+  if (kx == 3) {
+    for (; i + kStep <= n; i += kStep)
+      for (int b = 0; b < kStep; ++b)
+        out[i + b] = Pick<T, kDilate>(Pick<T, kDilate>(columns[i + b], columns[i + b + 1]),
+                                      columns[i + b + 2]);
+    for (; i < n; ++i)
+      out[i] = Pick<T, kDilate>(Pick<T, kDilate>(columns[i], columns[i + 1]), columns[i + 2]);
+    return;
+  }
+  for (; i + kStep <= n; i += kStep) {
+    for (int b = 0; b < kStep; ++b) out[i + b] = columns[i + b];
+    for (int k = 1; k < kx; ++k)
+      for (int b = 0; b < kStep; ++b) out[i + b] = Pick<T, kDilate>(out[i + b], columns[i + b + k]);
+  }
+  for (; i < n; ++i) {
+    T value = columns[i];
+    for (int k = 1; k < kx; ++k) value = Pick<T, kDilate>(value, columns[i + k]);
+    out[i] = value;
+  }
+}
 
 template <typename T, bool kDilate>
 void ScanRectangle(const Plane& p, const Rectangle& r) {
@@ -86,22 +154,19 @@ void ScanRectangle(const Plane& p, const Rectangle& r) {
       const int c1 = x1 - 1 - r.ax + r.kx - 1 >= p.cols ? p.cols - 1 : x1 - 1 - r.ax + r.kx - 1;
       const int width = c1 - c0 + 1;
       const T* first = src + top * p.src_stride + c0;
-      for (int i = 0; i < width; ++i) columns[i] = first[i];
-      for (int row = top + 1; row <= bottom; ++row) {
-        const T* in = src + row * p.src_stride + c0;
-        for (int i = 0; i < width; ++i) columns[i] = Pick<T, kDilate>(columns[i], in[i]);
-      }
+      if (bottom > top)
+        PickOfTwo<T, kDilate>(columns, first, first + p.src_stride, width);
+      else
+        for (int i = 0; i < width; ++i) columns[i] = first[i];
+      for (int row = top + 2; row <= bottom; ++row)
+        PickInto<T, kDilate>(columns, src + row * p.src_stride + c0, width);
       // Outputs whose window lies inside the picture's columns, then the rest.
       int inner0 = r.ax > x0 ? r.ax : x0;
       int inner1 = p.cols - r.kx + r.ax + 1 < x1 ? p.cols - r.kx + r.ax + 1 : x1;
       if (inner1 < inner0) inner1 = inner0;
-      if (inner1 > inner0) {
-        const T* at = columns + (inner0 - r.ax - c0);
-        for (int x = inner0; x < inner1; ++x) out[x] = at[x - inner0];
-        for (int k = 1; k < r.kx; ++k)
-          for (int x = inner0; x < inner1; ++x)
-            out[x] = Pick<T, kDilate>(out[x], at[x - inner0 + k]);
-      }
+      if (inner1 > inner0)
+        ExtremeOfNeighbours<T, kDilate>(out + inner0, columns + (inner0 - r.ax - c0),
+                                        inner1 - inner0, r.kx);
       for (int x = x0; x < x1; ++x) {
         if (x == inner0 && inner1 > inner0) x = inner1;
         if (x >= x1) break;
@@ -116,8 +181,8 @@ void ScanRectangle(const Plane& p, const Rectangle& r) {
 }
 
 template <typename T>
-void Run(const Plane& p, const std::vector<Offset>& window, bool dilate, T low, T high,
-         const int reach[4], const Rectangle* rectangle) {
+void Run(const Plane& p, const qvivs_alg_utils_dilate_erode_param_tag& ctrl, Window& window,
+         bool dilate, T low, T high, const Rectangle* rectangle) {
   if (rectangle != nullptr && std::numeric_limits<T>::is_integer) {
     if (dilate)
       ScanRectangle<T, true>(p, *rectangle);
@@ -125,14 +190,16 @@ void Run(const Plane& p, const std::vector<Offset>& window, bool dilate, T low, 
       ScanRectangle<T, false>(p, *rectangle);
     return;
   }
+  if (!window.built) window.Build(ctrl, rectangle->ax, rectangle->ay);
+  const int* reach = window.reach;
   if (dilate)
-    Scan<T, true>(p, window, low, reach[0], reach[1], reach[2], reach[3]);
+    Scan<T, true>(p, window.offsets, low, reach[0], reach[1], reach[2], reach[3]);
   else
-    Scan<T, false>(p, window, high, reach[0], reach[1], reach[2], reach[3]);
+    Scan<T, false>(p, window.offsets, high, reach[0], reach[1], reach[2], reach[3]);
 }
 
-int32_t RunPair(void* src, void* dst, const std::vector<Offset>& window, bool dilate,
-                const int reach[4], const Rectangle* rectangle) {
+int32_t RunPair(void* src, void* dst, const qvivs_alg_utils_dilate_erode_param_tag& ctrl,
+                Window& window, bool dilate, const Rectangle* rectangle) {
   if (QVOP_Matrix_Read(src) != 0 || QVOP_Matrix_Write(dst) != 0) return -1;
   Plane p;
   p.rows = QVOP_Matrix_Rows(src);
@@ -151,25 +218,25 @@ int32_t RunPair(void* src, void* dst, const std::vector<Offset>& window, bool di
   if (p.src == nullptr) return -1;
   switch (type) {
     case QVOP_MATRIX_8U:
-      Run<uint8_t>(p, window, dilate, 0, 255, reach, rectangle);
+      Run<uint8_t>(p, ctrl, window, dilate, 0, 255, rectangle);
       break;
     case QVOP_MATRIX_8S:
-      Run<int8_t>(p, window, dilate, -128, 127, reach, rectangle);
+      Run<int8_t>(p, ctrl, window, dilate, -128, 127, rectangle);
       break;
     case QVOP_MATRIX_16U:
-      Run<uint16_t>(p, window, dilate, 0, 65535, reach, rectangle);
+      Run<uint16_t>(p, ctrl, window, dilate, 0, 65535, rectangle);
       break;
     case QVOP_MATRIX_16S:
-      Run<int16_t>(p, window, dilate, -32768, 32767, reach, rectangle);
+      Run<int16_t>(p, ctrl, window, dilate, -32768, 32767, rectangle);
       break;
     case QVOP_MATRIX_32S:
-      Run<int32_t>(p, window, dilate, INT32_MIN, INT32_MAX, reach, rectangle);
+      Run<int32_t>(p, ctrl, window, dilate, INT32_MIN, INT32_MAX, rectangle);
       break;
     case QVOP_MATRIX_32F:
-      Run<float>(p, window, dilate, -1e38f, 1e38f, reach, rectangle);
+      Run<float>(p, ctrl, window, dilate, -1e38f, 1e38f, rectangle);
       break;
     default:
-      Run<double>(p, window, dilate, -1e308, 1e308, reach, rectangle);
+      Run<double>(p, ctrl, window, dilate, -1e308, 1e308, rectangle);
       break;
   }
   return 0;
@@ -182,27 +249,18 @@ int32_t DilateErode_c(IAlgUtils& /*self*/, const void* src, uint32_t num, void* 
   using namespace morph_plain;
   const int ax = ctrl->point_x >= 0 ? ctrl->point_x : ctrl->kernel_x / 2;
   const int ay = ctrl->point_y >= 0 ? ctrl->point_y : ctrl->kernel_y / 2;
-  std::vector<Offset> window;
-  // How far the window reaches above, below, left and right of the anchor.
-  int reach[4] = {0, 0, 0, 0};
-  for (int l = 0; l < ctrl->kernel_y; ++l)
-    for (int m = 0; m < ctrl->kernel_x; ++m) {
-      const uint8_t selector = ctrl->mask == nullptr ? 1 : ctrl->mask[l * ctrl->kernel_x + m];
-      if (selector != 1 && selector != 255) continue;
-      window.push_back({l - ay, m - ax});
-      if (ay - l > reach[0]) reach[0] = ay - l;
-      if (l - ay > reach[1]) reach[1] = l - ay;
-      if (ax - m > reach[2]) reach[2] = ax - m;
-      if (m - ax > reach[3]) reach[3] = m - ax;
-    }
   const Rectangle full = {ctrl->kernel_x, ctrl->kernel_y, ax, ay};
   const bool rectangle =
       ctrl->mask == nullptr && ax >= 0 && ax < full.kx && ay >= 0 && ay < full.ky && full.kx <= 16;
+  // The position list only where a scan needs it (masks, odd anchors,
+  // floats): full rectangles of integers allocate nothing.
+  Window window;
+  if (!rectangle) window.Build(*ctrl, ax, ay);
   void* const* sources = static_cast<void* const*>(const_cast<void*>(src));
   void* const* destinations = static_cast<void* const*>(dst);
   int32_t result = 0;
   for (uint32_t i = 0; i < num; ++i)
-    if (RunPair(sources[i], destinations[i], window, dilate != 0, reach,
+    if (RunPair(sources[i], destinations[i], *ctrl, window, dilate != 0,
                 rectangle ? &full : nullptr) != 0)
       result = -1;
   return result;

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <array>
+#include <limits>
 #include <type_traits>
 #include <utility>
 
@@ -27,6 +28,11 @@ struct Band {
   T max;
   int32_t low_bound;  // floor of low, for elements exact in float
   int32_t high_bound;
+  // The bounds in T for 8- and 16-bit elements (v <= bound compares in the
+  // element's own width): clamped into T's range, `any` false when the
+  // bound lies below every value of T.
+  T low_in_type, high_in_type;
+  bool low_any, high_any;
 };
 
 // A parameter into T: integers truncate toward zero (the driver has
@@ -52,16 +58,36 @@ inline int32_t IntegerBound(float t) {
 }
 
 template <typename T>
-inline bool AtOrBelow(T v, float t, int32_t bound) {
+inline bool AtOrBelow(T v, float t, T bound_in_type, bool any) {
   if constexpr (kExactInFloat<T>)
-    return static_cast<int32_t>(v) <= bound;
+    return any & (v <= bound_in_type);
   else
     return static_cast<float>(v) <= t;
 }
 
+// An integer bound into T's range (see Band).
+template <typename T>
+inline T BoundInType(int32_t bound) {
+  if constexpr (kExactInFloat<T>) {
+    if (bound < std::numeric_limits<T>::min()) return std::numeric_limits<T>::min();
+    if (bound > std::numeric_limits<T>::max()) return std::numeric_limits<T>::max();
+    return static_cast<T>(bound);
+  } else {
+    return T{};
+  }
+}
+
+template <typename T>
+inline bool BoundReachesType(int32_t bound) {
+  if constexpr (kExactInFloat<T>)
+    return bound >= std::numeric_limits<T>::min();
+  else
+    return true;
+}
+
 template <int mode, typename T>
 inline T Apply(T v, const Band<T>& band) {
-  const bool low = AtOrBelow(v, band.low, band.low_bound);
+  const bool low = AtOrBelow(v, band.low, band.low_in_type, band.low_any);
   switch (mode) {
     case QVIVS_ALG_UTILS_THRESH_MODE_BINARY:
       return low ? band.min : band.max;
@@ -72,7 +98,7 @@ inline T Apply(T v, const Band<T>& band) {
     default:
       break;
   }
-  const bool mid = AtOrBelow(v, band.high, band.high_bound);
+  const bool mid = AtOrBelow(v, band.high, band.high_in_type, band.high_any);
   switch (mode) {
     case QVIVS_ALG_UTILS_THRESH_MODE_MIN_MID_MAX:
       return low ? band.min : mid ? band.mid : band.max;
@@ -107,13 +133,19 @@ int32_t ThreshKernel(void* const* src_addr, void* const* dst_addr, void* const* 
                      void* const* /*dst_hw*/, const int32_t* src_w, const int32_t* src_h,
                      const int32_t* src_stride, const int32_t* /*dst_w*/, const int32_t* /*dst_h*/,
                      const int32_t* dst_stride, uint32_t num, img_thresh_base_param_t param) {
+  const int32_t low_bound = IntegerBound(param.thresh_low);
+  const int32_t high_bound = IntegerBound(param.thresh_high);
   const Band<T> band{param.thresh_low,
                      param.thresh_high,
                      ParameterValue<T>(param.min_value),
                      ParameterValue<T>(param.mid_value),
                      ParameterValue<T>(param.max_value),
-                     IntegerBound(param.thresh_low),
-                     IntegerBound(param.thresh_high)};
+                     low_bound,
+                     high_bound,
+                     BoundInType<T>(low_bound),
+                     BoundInType<T>(high_bound),
+                     BoundReachesType<T>(low_bound),
+                     BoundReachesType<T>(high_bound)};
   for (uint32_t i = 0; i < num; ++i) {
     const auto* src = static_cast<const uint8_t*>(src_addr[i]);
     auto* dst = static_cast<uint8_t*>(dst_addr[i]);
