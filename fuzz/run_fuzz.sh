@@ -11,6 +11,10 @@ findings="$(dirname "$corpus")/../findings/$name"
 mkdir -p "$corpus" "$findings"
 QV_FUZZ_WRITE_SEEDS="$corpus" "$exe" >/dev/null
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$(dirname "$0")/ubsan.supp"
+# The sanitizer allocator's periodic return of freed memory to the system
+# stalled whole runs for seconds on a loaded machine (read as time-outs);
+# the fuzzers keep their memory instead, within the limit below.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_release_to_os_interval_ms=-1"
 # The library prints on both streams; libFuzzer keeps its own reports.
 runs=()
 if [ -n "${QV_FUZZ_RUNS:-}" ]; then runs=(-runs="$QV_FUZZ_RUNS"); fi

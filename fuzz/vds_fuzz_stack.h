@@ -104,8 +104,7 @@ class VdsStack {
   // Waits until no picture from stamp `first` on is out; false after `limit`.
   bool WaitBack(uint64_t first, std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, limit,
-                             [&] { return out_.lower_bound(first) == out_.end(); });
+    return changed_.wait_for(lock, limit, [&] { return out_.lower_bound(first) == out_.end(); });
   }
   // Waits until `want` pictures came back in all; false after `limit`.
   bool WaitReturned(int want, std::chrono::milliseconds limit) {
@@ -161,7 +160,7 @@ class VdsStack {
   std::condition_variable changed_;
   int returned_ = 0;
   uint64_t next_stamp_ = 0;
-  std::set<uint64_t> out_;  // stamps of pictures not yet back
+  std::set<uint64_t> out_;                       // stamps of pictures not yet back
   std::map<uint64_t, Clock::time_point> maybe_;  // of refused calls, by stamp
   int announced_ = 0;
   bool stop_ = false;

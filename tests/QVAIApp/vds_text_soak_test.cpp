@@ -15,8 +15,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -188,7 +188,8 @@ struct SoakHandle {
       std::lock_guard<std::mutex> lock(mutex);
       for (auto& picture : pictures) {
         out.emplace(picture->record.index, Clock::now());
-        awaiting_result.emplace(picture->record.index, Awaited{picture->record.camera_id, Clock::time_point()});
+        awaiting_result.emplace(picture->record.index,
+                                Awaited{picture->record.camera_id, Clock::time_point()});
         records.push_back(&picture->record);
       }
       fed += pictures.size();
@@ -263,7 +264,6 @@ class Kept {
  private:
   std::deque<std::pair<std::unique_ptr<HostPicture>, SoakHandle*>> held_;
 };
-
 
 TEST(VdsTextSoakStress, TwoHandlesHostThreadsUpdatesAndConsole) {
   const int seconds = EnvInt("QV_SOAK_SECONDS", 20);
