@@ -11,9 +11,18 @@ findings="$(dirname "$corpus")/../findings/$name"
 mkdir -p "$corpus" "$findings"
 QV_FUZZ_WRITE_SEEDS="$corpus" "$exe" >/dev/null
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$(dirname "$0")/ubsan.supp"
+# The sanitizer allocator's periodic return of freed memory to the system
+# stalled whole runs for seconds on a loaded machine (read as time-outs);
+# the fuzzers keep their memory instead, within the limit below.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_release_to_os_interval_ms=-1"
+extra=()
+if [ -n "${QV_FUZZ_RUNS:-}" ]; then extra=(-runs="$QV_FUZZ_RUNS"); fi
+# The handle targets run the framework's threads, which free after the
+# input returns: the leak check after each such input stopped every thread
+# under a tracer, for seconds each (2 against 10 inputs a second). Leaks
+# are still looked for when the process ends.
+case "$name" in vds_*) extra+=(-detect_leaks=0) ;; esac
 # The library prints on both streams; libFuzzer keeps its own reports.
-runs=()
-if [ -n "${QV_FUZZ_RUNS:-}" ]; then runs=(-runs="$QV_FUZZ_RUNS"); fi
-exec "$exe" "$corpus" -dict="$dict" -max_total_time="$seconds" "${runs[@]}" -timeout=10 \
+exec "$exe" "$corpus" -dict="$dict" -max_total_time="$seconds" "${extra[@]}" -timeout=10 \
   -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 \
   -artifact_prefix="$findings/"

@@ -8,7 +8,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -20,6 +23,10 @@ namespace qv_fuzz {
 
 class VdsStack {
  public:
+  using Clock = std::chrono::steady_clock;
+  // Far beyond any run of the graph over one call.
+  static constexpr std::chrono::seconds kLateLimit{8};
+
   // Aborts when the handle cannot be made: the target would test nothing.
   VdsStack() {
     const std::string graph = vds_e2e::WriteTextStackFiles(root_.path(), vds_e2e::Graph::kOd);
@@ -62,6 +69,43 @@ class VdsStack {
       block->ReleaseResults(block, room, slots);
     }
   }
+  // Each picture fed carries a stamp of its own in its time stamp words (as
+  // a host's capture time would): the release callback names the pictures
+  // back, whichever call they came from.
+  static uint64_t StampOf(const qvvis_pic_v2_tag& picture) {
+    return (static_cast<uint64_t>(picture.timestamp_hight) << 32) | picture.timestamp_low;
+  }
+  // Stamps `picture` and records it as out.
+  void Stamp(qvvis_pic_v2_tag& picture) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint64_t stamp = ++next_stamp_;
+    picture.timestamp_low = static_cast<uint32_t>(stamp);
+    picture.timestamp_hight = static_cast<uint32_t>(stamp >> 32);
+    out_.insert(stamp);
+  }
+  uint64_t NextStamp() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return next_stamp_ + 1;
+  }
+  // A refused call: its pictures from stamp `first` on still out may come
+  // back (those the framework took) or not (those the call kept); none is
+  // waited for. One may come back once within `kLateLimit`; after that it
+  // is forgotten, and its return would be a fault.
+  void Refused(uint64_t first) {
+    const Clock::time_point now = Clock::now();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = out_.lower_bound(first); it != out_.end(); it = out_.erase(it)) {
+      maybe_.emplace(*it, now);
+    }
+    for (auto it = maybe_.begin(); it != maybe_.end();) {
+      it = now - it->second > kLateLimit ? maybe_.erase(it) : std::next(it);
+    }
+  }
+  // Waits until no picture from stamp `first` on is out; false after `limit`.
+  bool WaitBack(uint64_t first, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return out_.lower_bound(first) == out_.end(); });
+  }
   // Waits until `want` pictures came back in all; false after `limit`.
   bool WaitReturned(int want, std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -94,11 +138,17 @@ class VdsStack {
       TakeResults();
     }
   }
-  static int Returned(void* user, qvvis_pic_v2_tag**, int count) {
+  static int Returned(void* user, qvvis_pic_v2_tag** pictures, int count) {
     auto* stack = static_cast<VdsStack*>(user);
     {
       std::lock_guard<std::mutex> lock(stack->mutex_);
       stack->returned_ += count;
+      for (int i = 0; i < count; ++i) {
+        // A picture not out (back twice, or never fed) is the library's fault.
+        if (pictures[i] == nullptr) std::abort();
+        const uint64_t stamp = StampOf(*pictures[i]);
+        if (stack->out_.erase(stamp) == 0 && stack->maybe_.erase(stamp) == 0) std::abort();
+      }
     }
     stack->changed_.notify_all();
     return 0;
@@ -109,6 +159,9 @@ class VdsStack {
   std::mutex mutex_;
   std::condition_variable changed_;
   int returned_ = 0;
+  uint64_t next_stamp_ = 0;
+  std::set<uint64_t> out_;                       // stamps of pictures not yet back
+  std::map<uint64_t, Clock::time_point> maybe_;  // of refused calls, by stamp
   int announced_ = 0;
   bool stop_ = false;
   std::mutex take_mutex_;

@@ -2,9 +2,9 @@
 // a count from 0 to 33, and per picture its size, strides, colour code,
 // camera, index and plane addresses inside a buffer this target owns. The
 // handle runs the real framework and graph over a detection test operator;
-// the target takes and releases every result, and every picture of an
-// accepted call must come back exactly once through the release callback
-// (a lost or doubled picture aborts).
+// the target takes and releases every result. Every picture of an accepted
+// call must come back through the release callback; no picture may come
+// back twice or unfed (either aborts).
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -123,17 +123,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     pointers.push_back(&record);
   }
-  const int before = stack.Returned();
+  const uint64_t first = stack.NextStamp();
+  for (qvvis_pic_v2_tag* record : pointers) stack.Stamp(*record);
   const int ret = stack.block->ProcessImageMulti(stack.block, static_cast<unsigned int>(count),
                                                  pointers.data(), nullptr);
-  // An accepted call gives every picture back (8 s is far beyond any run of
-  // the graph). A refused one gives back those it handed over before the
-  // framework refused them (the host cannot tell which): at most all.
-  if (ret == 0 && !stack.WaitReturned(before + count, std::chrono::seconds(8))) std::abort();
-  if (ret != 0) stack.WaitReturned(before + count, std::chrono::milliseconds(200));
-  const int returned = stack.Returned() - before;
-  if (ret == 0 ? returned != count : returned > count) {
-    std::fprintf(stderr, "call of %d pictures: %d, %d came back\n", count, ret, returned);
+  // An accepted call gives every picture back. A refused one gives back
+  // those the framework took before refusing (its first batches, wholly
+  // or not at all) and keeps the rest: the host cannot tell how many, so
+  // none is waited for, and each may come back once, later.
+  if (ret != 0) {
+    stack.Refused(first);
+  } else if (!stack.WaitBack(first, std::chrono::seconds(8))) {
+    std::fprintf(stderr, "call of %d pictures: some never came back\n", count);
     std::abort();
   }
   return 0;

@@ -229,3 +229,36 @@ TEST_F(VdsTextE2eHostTest, ARefusedAttachIsNotKept) {
 
 }  // namespace
 }  // namespace vds_e2e
+
+namespace vds_e2e {
+namespace {
+
+// A call the framework refuses part-way, at a picture of a camera it
+// cannot take: every picture it took comes back once (the one sent ahead
+// through the graph, with its result; the refused one as the framework
+// lets it go, before the call returns); the handle goes on.
+TEST_F(VdsTextE2eHostTest, ACallRefusedAtHandOverGivesBackWhatTheFrameworkTook) {
+  ASSERT_NO_FATAL_FAILURE(Open(Graph::kOd));
+  std::vector<HostPicture*> call = Make(0, 300, 1);
+  call.push_back(Make(-1, 301, 1)[0]);
+  EXPECT_EQ(
+      qv_test::FinishWithin(kHostLimit, "a call refused at hand-over", [&] { return Feed(call); }),
+      -3);
+  // The refused picture is back before the call returns.
+  EXPECT_EQ(host_.Returned(-1, 301), 1);
+  ASSERT_TRUE(host_.WaitFor([&] { return host_.announced >= 1; }));
+  EXPECT_EQ(CollectAll(), 1);
+  ASSERT_TRUE(host_.WaitFor([&] { return host_.returned_total == 2; }));
+  EXPECT_EQ(host_.Returned(0, 300), 1);
+  EXPECT_EQ(host_.Returned(-1, 301), 1);
+
+  ASSERT_EQ(Feed(Make(0, 310, 2)), 0);
+  ASSERT_TRUE(host_.WaitFor([&] { return host_.announced >= 3; }));
+  EXPECT_EQ(CollectAll(), 2);
+  ASSERT_TRUE(host_.WaitFor([&] { return host_.returned_total == 4; }));
+  std::lock_guard<std::mutex> lock(host_.mutex);
+  for (const auto& entry : host_.returned) EXPECT_EQ(entry.second, 1) << entry.first.second;
+}
+
+}  // namespace
+}  // namespace vds_e2e

@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -49,6 +51,21 @@ size_t ResidentKiB() {
   return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) / 1024;
 }
 
+// Resident memory of one kind ("RssAnon", "RssFile") from /proc/self/status:
+// the heap and stacks against code and data pages touched late.
+size_t StatusKiB(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word == key + ":") {
+      size_t value = 0;
+      status >> value;
+      return value;
+    }
+  }
+  return 0;
+}
+
 // Bytes the allocator has handed out and not yet got back: what the process
 // holds, beside what the allocator keeps for reuse (resident either way).
 size_t HeapInUseKiB() {
@@ -61,6 +78,45 @@ size_t PeakResidentKiB() {
   ::getrusage(RUSAGE_SELF, &usage);
   return static_cast<size_t>(usage.ru_maxrss);
 }
+
+// Latencies of one report period in logarithmic buckets (32 per doubling,
+// 1 us to about 70 s): a fixed size whatever the rate, so the soak's own
+// record does not grow with the pictures it counts.
+class Latencies {
+ public:
+  static constexpr int kPerDoubling = 32;
+  static constexpr int kBuckets = 26 * kPerDoubling;
+
+  void Add(double seconds) {
+    const double micros = std::max(1.0, seconds * 1e6);
+    const int at = static_cast<int>(std::log2(micros) * kPerDoubling);
+    ++counts_[static_cast<size_t>(std::min(at, kBuckets - 1))];
+    ++total_;
+  }
+  void Merge(const Latencies& other) {
+    for (size_t i = 0; i < counts_.size(); ++i) counts_[i] += other.counts_[i];
+    total_ += other.total_;
+  }
+  void Clear() {
+    counts_.fill(0);
+    total_ = 0;
+  }
+  // The upper edge of the bucket holding the `fraction` point, microseconds.
+  double PercentileMicros(double fraction) const {
+    if (total_ == 0) return 0.0;
+    const uint64_t rank = std::min(total_ - 1, static_cast<uint64_t>(fraction * total_));
+    uint64_t seen = 0;
+    for (size_t i = 0; i < counts_.size(); ++i) {
+      seen += counts_[i];
+      if (seen > rank) return std::exp2(static_cast<double>(i + 1) / kPerDoubling);
+    }
+    return std::exp2(static_cast<double>(kBuckets) / kPerDoubling);
+  }
+
+ private:
+  std::array<uint64_t, kBuckets> counts_{};
+  uint64_t total_ = 0;
+};
 
 // Everything the soak saw of one handle. Pictures are keyed by a process
 // -wide index: one still out is in `out`; a return of one not out (twice,
@@ -75,8 +131,15 @@ struct SoakHandle {
   std::mutex mutex;
   std::condition_variable returned_changed;
   std::unordered_map<int32_t, Clock::time_point> out;
-  std::unordered_map<int32_t, int32_t> awaiting_result;  // index -> camera
-  std::vector<double> latencies;  // since the last report, seconds
+  struct Awaited {
+    int32_t camera;
+    Clock::time_point back;  // when its picture came back; zero before
+  };
+  std::unordered_map<int32_t, Awaited> awaiting_result;  // by index
+  // Camera 1 results dropped by a detach, counted once their pictures have
+  // been back a while, so the record does not grow.
+  uint64_t dropped_results = 0;
+  Latencies latencies;  // since the last report
   uint64_t fed = 0;
   uint64_t returned = 0;
   uint64_t results = 0;
@@ -106,8 +169,10 @@ struct SoakHandle {
           ++handle->faults;
           continue;
         }
-        handle->latencies.push_back(std::chrono::duration<double>(now - found->second).count());
+        handle->latencies.Add(std::chrono::duration<double>(now - found->second).count());
         handle->out.erase(found);
+        auto awaited = handle->awaiting_result.find(pictures[i]->index);
+        if (awaited != handle->awaiting_result.end()) awaited->second.back = now;
         ++handle->returned;
       }
     }
@@ -123,7 +188,8 @@ struct SoakHandle {
       std::lock_guard<std::mutex> lock(mutex);
       for (auto& picture : pictures) {
         out.emplace(picture->record.index, Clock::now());
-        awaiting_result.emplace(picture->record.index, picture->record.camera_id);
+        awaiting_result.emplace(picture->record.index,
+                                Awaited{picture->record.camera_id, Clock::time_point()});
         records.push_back(&picture->record);
       }
       fed += pictures.size();
@@ -136,6 +202,22 @@ struct SoakHandle {
       for (auto& picture : pictures) {
         out.erase(picture->record.index);
         awaiting_result.erase(picture->record.index);
+      }
+    }
+  }
+  // Caller holds `mutex`. A result of camera 1 still awaited for a picture
+  // back for some seconds was dropped at a detach: a result is queued
+  // before its picture goes back, and the collector takes it at once.
+  void PruneDropped() {
+    const Clock::time_point before = Clock::now() - std::chrono::seconds(5);
+    for (auto it = awaiting_result.begin(); it != awaiting_result.end();) {
+      const Awaited& awaited = it->second;
+      if (awaited.camera == kUpdateCamera && awaited.back != Clock::time_point() &&
+          awaited.back < before) {
+        ++dropped_results;
+        it = awaiting_result.erase(it);
+      } else {
+        ++it;
       }
     }
   }
@@ -182,13 +264,6 @@ class Kept {
  private:
   std::deque<std::pair<std::unique_ptr<HostPicture>, SoakHandle*>> held_;
 };
-
-double Percentile(std::vector<double>& values, double fraction) {
-  if (values.empty()) return 0.0;
-  const size_t at = std::min(values.size() - 1, static_cast<size_t>(fraction * values.size()));
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
-  return values[at];
-}
 
 TEST(VdsTextSoakStress, TwoHandlesHostThreadsUpdatesAndConsole) {
   const int seconds = EnvInt("QV_SOAK_SECONDS", 20);
@@ -349,25 +424,31 @@ TEST(VdsTextSoakStress, TwoHandlesHostThreadsUpdatesAndConsole) {
       std::unique_lock<std::mutex> lock(soak_mutex);
       soak_changed.wait_until(lock, at, [&] { return false; });
     }
-    std::vector<double> latencies;
+    Latencies latencies;
     uint64_t returned = 0;
     size_t out = 0;
     for (SoakHandle& handle : handles) {
       std::lock_guard<std::mutex> lock(handle.mutex);
-      latencies.insert(latencies.end(), handle.latencies.begin(), handle.latencies.end());
-      handle.latencies.clear();
+      latencies.Merge(handle.latencies);
+      handle.latencies.Clear();
       returned += handle.returned;
       out += handle.out.size();
+      handle.PruneDropped();
+    }
+    {
+      // The test operator records every rule control; the soak reads none.
+      std::lock_guard<std::mutex> lock(Ops().mutex);
+      std::vector<OpRecord::RuleControl>().swap(Ops().rule_controls);
     }
     const double span = static_cast<double>(report_every);
     resident_last = ResidentKiB();
     if (minute == 1) resident_after_first = resident_last;
     std::printf(
-        "soak %4d s: %8.0f pictures/s  p50 %8.1f us  p99 %8.1f us  resident %zu KiB  peak %zu KiB"
-        "  heap in use %zu KiB  pictures out %zu\n",
+        "soak %4d s: %8.0f pictures/s  p50 %8.1f us  p99 %8.1f us  resident %zu KiB"
+        " (anonymous %zu, file %zu)  peak %zu KiB  heap in use %zu KiB  pictures out %zu\n",
         report_every * minute, static_cast<double>(returned - returned_before) / span,
-        Percentile(latencies, 0.5) * 1e6, Percentile(latencies, 0.99) * 1e6, resident_last,
-        PeakResidentKiB(), HeapInUseKiB(), out);
+        latencies.PercentileMicros(0.5), latencies.PercentileMicros(0.99), resident_last,
+        StatusKiB("RssAnon"), StatusKiB("RssFile"), PeakResidentKiB(), HeapInUseKiB(), out);
     std::fflush(stdout);
     returned_before = returned;
     if (at >= end) break;
@@ -404,9 +485,9 @@ TEST(VdsTextSoakStress, TwoHandlesHostThreadsUpdatesAndConsole) {
     EXPECT_TRUE(handle.out.empty()) << handle.out.size() << " pictures never came back";
     EXPECT_EQ(handle.returned, handle.fed);
     // Only results of camera 1 in the graph at a detach are dropped.
-    EXPECT_EQ(handle.awaiting_result.size(), handle.fed - handle.results);
+    EXPECT_EQ(handle.awaiting_result.size() + handle.dropped_results, handle.fed - handle.results);
     for (const auto& left : handle.awaiting_result) {
-      ASSERT_EQ(left.second, kUpdateCamera) << "index " << left.first << " has no result";
+      ASSERT_EQ(left.second.camera, kUpdateCamera) << "index " << left.first << " has no result";
     }
   }
   for (SoakHandle& handle : handles) {
