@@ -393,7 +393,7 @@ TEST(ScaleConvertTables, EveryKernelFoundPerformsItsConversion) {
       for (int mode = 0; mode < kCscModeCount; ++mode) {
         SCOPED_TRACE(Triple(from, to, mode));
         const ScaleConvertRowFunc kernel = FindScaleConvertKernel(from.code, to.code, mode);
-        ASSERT_EQ(kernel != nullptr, Offered(from.code, to.code, mode));
+        EXPECT_EQ(kernel != nullptr, Offered(from.code, to.code, mode));
         if (kernel == nullptr) continue;
         ++found;
         const Picture picture = SourcePicture(from);
