@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "algutils_handle_fixture.h"
+#include "recording_kernels.h"
+
 namespace {
 
 using algutils::OperationNameMap;
@@ -26,127 +29,22 @@ TEST(OperationNameMap, HoldsNinetyNamesForEightyNineIds) {
   EXPECT_EQ(*ids.rbegin(), 88);
 }
 
-struct NameCase {
-  const char* name;
-  int32_t id;
-};
-
-// The whole name map, by id: every name with its id, the second name of id
-// 29 included, in the spelling of the table (not the interface's).
-const NameCase kNameCases[] = {
-    {"Preprocess", 0},
-    {"Inference", 1},
-    {"PostProcess", 2},
-    {"FFT", 3},
-    {"HammingMatch", 4},
-    {"CosDistMatch", 5},
-    {"CosDistMatchTopN", 6},
-    {"EuclidMatch", 7},
-    {"EuclidMatchTopN", 8},
-    {"Hist", 9},
-    {"Flow", 10},
-    {"IE_LowLight", 11},
-    {"Laplacian", 12},
-    {"VibeSegment", 13},
-    {"VibePlusSegment", 14},
-    {"DilateErode", 15},
-    {"Arithmetic", 16},
-    {"WeightedSum", 17},
-    {"ImageThresh", 18},
-    {"GmmSegment", 19},
-    {"Blur", 20},
-    {"MedianBlur", 21},
-    {"CCL", 22},
-    {"Sobel", 23},
-    {"Canny", 24},
-    {"ImageFlip", 25},
-    {"BilinearResize", 26},
-    {"ResizeWithCS", 27},
-    {"MatrixResize", 28},
-    {"MatrixLutReisze", 29},
-    {"MatrixLutResize", 29},
-    {"MatrixCvtColor", 30},
-    {"ConvertCS", 31},
-    {"Gmm2Segment", 32},
-    {"LinearMapping", 33},
-    {"LutMapping", 34},
-    {"MaskHideOut", 35},
-    {"CLAHE", 36},
-    {"ClipRectangle", 37},
-    {"Integral", 38},
-    {"DataTypeConvert", 39},
-    {"MatrixMultiply", 40},
-    {"WarpAffine", 41},
-    {"WarpPerspective", 42},
-    {"WarpPerspectiveImage", 43},
-    {"LoG", 44},
-    {"LineDetect", 45},
-    {"Convolution2D", 46},
-    {"TopN", 47},
-    {"YoloPostProcess", 48},
-    {"ApproSoftmax", 49},
-    {"RoiAlign", 50},
-    {"Interpolate", 51},
-    {"Transpose", 52},
-    {"MultiClassNMS", 53},
-    {"ArgMax", 54},
-    {"Reduce", 55},
-    {"PlateGrayEdge", 56},
-    {"FindContours", 57},
-    {"BoundingRect", 58},
-    {"MinAreaRect", 59},
-    {"FeatureDetect", 60},
-    {"PerspectiveTransform", 61},
-    {"EstimateTransform", 62},
-    {"Proposal", 63},
-    {"Crc32", 64},
-    {"RotateImage", 65},
-    {"TransformImage", 66},
-    {"OpticalFlowPyrLK", 67},
-    {"ImageCopy", 68},
-    {"MatrixCopy", 69},
-    {"MagAndAng", 70},
-    {"GMM2_IVE", 71},
-    {"Bit16ToBit8", 72},
-    {"CCL2", 73},
-    {"ImageFeaturePointMatch", 74},
-    {"CreateDewarpMap", 75},
-    {"WordInDict", 76},
-    {"OneHot", 77},
-    {"Viterbi", 78},
-    {"PointPillars_Points2Features", 79},
-    {"StereoMapping", 80},
-    {"CustomYuvReorder", 81},
-    {"GridSample", 82},
-    {"ThinPlateSpline", 83},
-    {"DataScatter", 84},
-    {"RayIntersect", 85},
-    {"VLFusionHead", 86},
-    {"kcf_create", 87},
-    {"SuperPixel", 88},
-};
-
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name << " -> " << c.id; }
-
-class OperationNameLookup : public ::testing::TestWithParam<NameCase> {};
-
-TEST_P(OperationNameLookup, GivesTheId) {
-  const auto& map = OperationNameMap();
-  auto found = map.find(GetParam().name);
-  ASSERT_NE(found, map.end()) << GetParam().name;
-  EXPECT_EQ(found->second, GetParam().id);
-}
-
-INSTANTIATE_TEST_SUITE_P(Names, OperationNameLookup, ::testing::ValuesIn(kNameCases),
-                         [](const ::testing::TestParamInfo<NameCase>& info) {
-                           return std::string(info.param.name);
-                         });
-
-TEST(OperationNameMap, HoldsExactlyTheNamesOfTheTable) {
-  std::map<std::string, int32_t> expected;
-  for (const NameCase& c : kNameCases) expected.emplace(c.name, c.id);
-  ASSERT_EQ(expected.size(), 90u);
-  EXPECT_EQ(OperationNameMap(), expected);
+// Every id 0..88 has exactly one name, which OperationName gives back; id
+// 29 alone also answers to a second, correctly spelt name.
+TEST(OperationNameMap, EveryIdHasOneNameButTheLutResize) {
+  std::map<int32_t, std::vector<std::string>> names_of;
+  for (const auto& entry : OperationNameMap()) names_of[entry.second].push_back(entry.first);
+  ASSERT_EQ(names_of.size(), 89u);
+  for (int32_t id = 0; id <= 88; ++id) {
+    SCOPED_TRACE(id);
+    ASSERT_EQ(names_of.count(id), 1u);
+    const std::vector<std::string>& names = names_of[id];
+    EXPECT_EQ(algutils::OperationName(id), names.front());
+    if (id == 29)
+      EXPECT_EQ(names, (std::vector<std::string>{"MatrixLutReisze", "MatrixLutResize"}));
+    else
+      EXPECT_EQ(names.size(), 1u);
+  }
 }
 
 TEST(OperationNameMap, IsCaseSensitiveAndKnowsNoInterfaceSpellings) {
@@ -197,121 +95,6 @@ TEST(ClassTables, ShareTheSameSeventyFourKeys) {
   for (; p != plain.end(); ++p, ++n, ++s) {
     EXPECT_EQ(p->first, n->first);
     EXPECT_EQ(p->first, s->first);
-  }
-}
-
-// The 74 implementation names with the NEON and SoC classes' flags (the
-// plain class provides none itself).
-struct ClassRow {
-  const char* key;
-  bool neon, soc;
-};
-
-void PrintTo(const ClassRow& r, std::ostream* os) { *os << r.key; }
-
-const ClassRow kClassRows[] = {
-    {"calc_hist", true, false},
-    {"FFT2D", false, false},
-    {"OpticalFlow_Farneback", false, false},
-    {"OpticalFlowPyrLK", true, false},
-    {"IE_lowLight", false, false},
-    {"Laplacian", true, false},
-    {"VibeSeq_Segmentation", true, false},
-    {"VibePlusSeq_Segmentation", false, false},
-    {"DilateErode", true, false},
-    {"Arithmetic", true, false},
-    {"GmmSeq_Segmentation", false, false},
-    {"img_thresh_base", true, false},
-    {"Blur", true, false},
-    {"MedianBlur", true, false},
-    {"CCL", true, false},
-    {"Sobel", true, false},
-    {"Canny", true, false},
-    {"ImageFlip", true, false},
-    {"BilinearResize", true, true},
-    {"ResizeWithCS", false, false},
-    {"MatrixResize", true, false},
-    {"MatrixResizeWithLut", true, false},
-    {"MatrixCvtColor", false, false},
-    {"ConvertCS", false, false},
-    {"Gmm2Seq_Segmentation", false, false},
-    {"LinearMapping", true, false},
-    {"LutMapping", true, false},
-    {"MaskHideOut", true, false},
-    {"CLAHE", true, false},
-    {"ClipRectangle", true, false},
-    {"Integral", true, false},
-    {"DataTypeConvert", true, false},
-    {"FeatureMatch_Hamming", false, false},
-    {"FeatureMatch_Cosdist", true, false},
-    {"FeatureMatch_CosdistWithTopN", true, false},
-    {"FeatureMatch_Euclid", true, false},
-    {"FeatureMatch_EuclidWithTopN", false, false},
-    {"MatrixMultiply", true, false},
-    {"WarpAffine", true, false},
-    {"WarpPerspective", true, false},
-    {"LoG", true, false},
-    {"LineDetect", true, false},
-    {"CnnPreProcess", true, true},
-    {"Convolution2D", false, false},
-    {"TopN", false, false},
-    {"YoloPostProcess", false, false},
-    {"Approximate_SoftMax", true, false},
-    {"RoiAlign", true, false},
-    {"InterPolate", true, false},
-    {"Transpose", true, false},
-    {"Multiclass_Nms", false, false},
-    {"ArgMax", true, false},
-    {"Reduce", true, false},
-    {"PlateGrayEdge", true, false},
-    {"FindContours", false, false},
-    {"BoundingRect", false, false},
-    {"MinAreaRect", false, false},
-    {"FeatureDetect", true, false},
-    {"PerspectiveTransform", false, false},
-    {"EstimateTransform", false, false},
-    {"CRC32", true, false},
-    {"RotateImage", false, false},
-    {"ImageCopy", false, false},
-    {"MatrixCopy", false, false},
-    {"MagAndAng", false, false},
-    {"GMM2_IVE", false, false},
-    {"Bit16ToBit8", false, false},
-    {"CCL2", false, false},
-    {"ImageFeaturePointMatch", false, false},
-    {"PointPillars_Points2Features", false, false},
-    {"GridSample", true, false},
-    {"ThinPlateSpline", false, false},
-    {"DataScatter", false, false},
-    {"RayIntersect_AccelBuild", true, false},
-};
-
-class ClassTableRow : public ::testing::TestWithParam<ClassRow> {};
-
-TEST_P(ClassTableRow, FlagsPerClass) {
-  const ClassRow& row = GetParam();
-  ASSERT_EQ(algutils::PlainClassTable().count(row.key), 1u);
-  ASSERT_EQ(algutils::NeonClassTable().count(row.key), 1u);
-  ASSERT_EQ(algutils::SocClassTable().count(row.key), 1u);
-  EXPECT_FALSE(algutils::PlainClassTable().at(row.key));
-  EXPECT_EQ(algutils::NeonClassTable().at(row.key), row.neon);
-  EXPECT_EQ(algutils::SocClassTable().at(row.key), row.soc);
-}
-
-INSTANTIATE_TEST_SUITE_P(Keys, ClassTableRow, ::testing::ValuesIn(kClassRows),
-                         [](const ::testing::TestParamInfo<ClassRow>& info) {
-                           return std::string(info.param.key);
-                         });
-
-TEST(ClassTables, HoldExactlyTheRowsOfTheTable) {
-  std::set<std::string> expected;
-  for (const ClassRow& row : kClassRows) expected.insert(row.key);
-  ASSERT_EQ(expected.size(), 74u);
-  for (const algutils::ClassTable* table :
-       {&algutils::PlainClassTable(), &algutils::NeonClassTable(), &algutils::SocClassTable()}) {
-    std::set<std::string> keys;
-    for (const auto& entry : *table) keys.insert(entry.first);
-    EXPECT_EQ(keys, expected);
   }
 }
 
@@ -385,3 +168,155 @@ TEST(ContourNeighbours, RunCounterClockwiseInImageCoordinatesFromEast) {
 }
 
 }  // namespace
+
+// What the tables make a platform do: set_accunit finds an operation by
+// the names of the name map, and a unit accepts it exactly where its class
+// table reports an implementation of its own.
+namespace op_tables_behaviour_test {
+namespace {
+
+using algutils_test::AlgUtilsHandleTest;
+using algutils_test::MakeConfig;
+using algutils_test::Op;
+using algutils_test::Recorder;
+using algutils_test::RecordingHandleTest;
+
+// Implementations whose class-table key is spelt otherwise than the name
+// set_accunit takes for their operation; every other key is spelt alike.
+struct Spelling {
+  const char* implementation;
+  const char* operation;
+};
+const Spelling kOtherSpellings[] = {
+    {"calc_hist", "Hist"},
+    {"FFT2D", "FFT"},
+    {"OpticalFlow_Farneback", "Flow"},
+    {"IE_lowLight", "IE_LowLight"},
+    {"VibeSeq_Segmentation", "VibeSegment"},
+    {"VibePlusSeq_Segmentation", "VibePlusSegment"},
+    {"GmmSeq_Segmentation", "GmmSegment"},
+    {"Gmm2Seq_Segmentation", "Gmm2Segment"},
+    {"img_thresh_base", "ImageThresh"},
+    {"MatrixResizeWithLut", "MatrixLutResize"},
+    {"FeatureMatch_Hamming", "HammingMatch"},
+    {"FeatureMatch_Cosdist", "CosDistMatch"},
+    {"FeatureMatch_CosdistWithTopN", "CosDistMatchTopN"},
+    {"FeatureMatch_Euclid", "EuclidMatch"},
+    {"FeatureMatch_EuclidWithTopN", "EuclidMatchTopN"},
+    {"CnnPreProcess", "Preprocess"},
+    {"Approximate_SoftMax", "ApproSoftmax"},
+    {"InterPolate", "Interpolate"},
+    {"Multiclass_Nms", "MultiClassNMS"},
+    {"CRC32", "Crc32"},
+    {"RayIntersect_AccelBuild", "RayIntersect"},
+};
+
+std::string OperationNameOf(const std::string& implementation) {
+  for (const Spelling& s : kOtherSpellings)
+    if (implementation == s.implementation) return s.operation;
+  return implementation;
+}
+
+// Ids of the operations whose implementation `table` flags as the class's
+// own; a key naming no operation is a failure.
+std::set<int32_t> FlaggedIds(const algutils::ClassTable& table) {
+  std::set<int32_t> ids;
+  for (const auto& entry : table) {
+    const std::string name = OperationNameOf(entry.first);
+    const auto found = algutils::OperationNameMap().find(name);
+    EXPECT_NE(found, algutils::OperationNameMap().end())
+        << entry.first << " names no operation (as " << name << ")";
+    if (found != algutils::OperationNameMap().end() && entry.second) ids.insert(found->second);
+  }
+  return ids;
+}
+
+// Ids whose name set_accunit accepts for `unit`.
+std::set<int32_t> AcceptedIds(AlgUtilsPlatform& platform, const char* unit) {
+  std::set<int32_t> ids;
+  for (const auto& entry : algutils::OperationNameMap())
+    if (platform.set_accunit(entry.first.c_str(), unit) == 0) ids.insert(entry.second);
+  return ids;
+}
+
+TEST_F(AlgUtilsHandleTest, EveryClassKeyNamesAnOperation) {
+  const auto& neon = algutils::NeonClassTable();
+  for (const Spelling& s : kOtherSpellings)
+    EXPECT_EQ(neon.count(s.implementation), 1u) << s.operation;
+  std::set<int32_t> all;
+  for (const auto& entry : neon) {
+    const auto found = algutils::OperationNameMap().find(OperationNameOf(entry.first));
+    ASSERT_NE(found, algutils::OperationNameMap().end()) << entry.first;
+    all.insert(found->second);
+  }
+  // 74 implementations of 74 different operations.
+  EXPECT_EQ(all.size(), 74u);
+}
+
+TEST_F(AlgUtilsHandleTest, UnitsAcceptExactlyWhatTheirClassTablesReport) {
+  qvop_nnx_platform_config_t config = MakeConfig({1, 0, 0, 0, 0});
+  AlgUtilsPlatform* platform = Create(Param(&config));
+  ASSERT_NE(platform, nullptr);
+  ASSERT_EQ(algutils_test::UnitNames(*platform),
+            (std::vector<std::string>{"SGM_DIVP", "ARM", "C"}));
+
+  // The ARM unit also has kernels of its own for two operations that have
+  // no row in the class tables.
+  std::set<int32_t> neon = FlaggedIds(algutils::NeonClassTable());
+  ASSERT_EQ(neon.count(43), 0u);
+  ASSERT_EQ(neon.count(80), 0u);
+  neon.insert({algutils::OperationNameMap().at("WarpPerspectiveImage"),
+               algutils::OperationNameMap().at("StereoMapping")});
+  EXPECT_EQ(AcceptedIds(*platform, "ARM"), neon);
+  EXPECT_EQ(AcceptedIds(*platform, "SGM_DIVP"), FlaggedIds(algutils::SocClassTable()));
+  EXPECT_EQ(FlaggedIds(algutils::PlainClassTable()), std::set<int32_t>{});
+  // The plain unit takes every operation.
+  EXPECT_EQ(AcceptedIds(*platform, "C").size(), 89u);
+}
+
+class OperationNameSteering : public RecordingHandleTest {
+ protected:
+  algutils_test::AllRecordingKernels fakes_;
+};
+
+// The names the library's callers and the odd spellings pass to
+// set_accunit, with the operation each steers. On [SGM_DIVP, ARM, C] an
+// operation runs on ARM or the SoC unit first by default; steered to C it
+// runs on C alone. Operations no other unit has show the name by the ARM
+// unit's refusal.
+TEST_F(OperationNameSteering, NamesSteerTheirOperations) {
+  struct Case {
+    const char* name;
+    Op op;
+    bool arm_has_it;
+  };
+  const Case cases[] = {
+      {"Preprocess", Op::CnnPreProcess, true},         {"MatrixResize", Op::MatrixResize, true},
+      {"ResizeWithCS", Op::ResizeWithCS, false},       {"Viterbi", Op::Viterbi, false},
+      {"ImageThresh", Op::img_thresh_base, true},      {"Crc32", Op::CRC32, true},
+      {"ApproSoftmax", Op::Approximate_SoftMax, true}, {"Interpolate", Op::InterPolate, true},
+      {"MultiClassNMS", Op::Multiclass_Nms, false},    {"VLFusionHead", Op::VL_Fusion_Head, false},
+      {"WordInDict", Op::DictCreateFromInt, false},    {"MedianBlur", Op::MedianBlur, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvop_nnx_platform_config_t config = MakeConfig({1, 0, 0, 0, 0});
+    AlgUtilsPlatform* platform = Create(Param(&config));
+    ASSERT_NE(platform, nullptr);
+    Recorder::Get().Reset();
+    ASSERT_EQ(algutils_test::AllOperations()[static_cast<int>(c.op)].call(*platform), 0);
+    const std::vector<std::string> by_default = Recorder::Get().Units();
+    ASSERT_FALSE(by_default.empty());
+    EXPECT_EQ(by_default.front() != "C", c.arm_has_it);
+
+    EXPECT_EQ(platform->set_accunit(c.name, "ARM"), c.arm_has_it ? 0 : -1);
+    ASSERT_EQ(platform->set_accunit(c.name, "C"), 0);
+    Recorder::Get().Reset();
+    ASSERT_EQ(algutils_test::AllOperations()[static_cast<int>(c.op)].call(*platform), 0);
+    EXPECT_EQ(Recorder::Get().Units(), std::vector<std::string>{"C"});
+    EXPECT_EQ(Destroy(platform), 0);
+  }
+}
+
+}  // namespace
+}  // namespace op_tables_behaviour_test

@@ -20,7 +20,10 @@ inline Context Create(int sw, int sh, int sf, int dw, int dh, int df, uint32_t f
   return Context(scaler_create_context(sw, sh, sf, dw, dh, df, flags, nullptr, nullptr, nullptr));
 }
 
-// Bytes per pixel of plane 0 of packed and grey formats (1 for planar).
+// Bytes per pixel of plane 0 of packed and grey formats (1 for planar), as
+// the formats define them. The tests' own statement on purpose: pictures
+// sized by it show a copy or a stride that counts a format's pixel wrongly
+// (the library's count is file-local to the copy path and under test).
 inline int ScalerPixelBytes(int format) {
   switch (format) {
     case PIX_FMT_RGB24:

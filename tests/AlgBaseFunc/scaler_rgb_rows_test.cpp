@@ -163,28 +163,41 @@ std::vector<Repacker> Repackers() {
   };
 }
 
+// Runs `fn` over 37 random whole pixels plus a partial one, in the sizes of
+// `rule`; counts the pixels that break the rule and checks that nothing
+// beyond the last whole pixel is written.
+int PixelsBreakingRule(const Repacker& rule, scaler_repack_fn fn, std::mt19937& rng) {
+  std::uniform_int_distribution<int> byte(0, 255);
+  constexpr int kPixels = 37;
+  Bytes src(kPixels * rule.in + rule.in - 1);
+  for (auto& b : src) b = static_cast<uint8_t>(byte(rng));
+  Bytes dst((kPixels + 1) * rule.out, 0xEE);
+  fn(src.data(), dst.data(), static_cast<int>(src.size()));
+  int wrong = 0;
+  for (int i = 0; i < kPixels; ++i) {
+    const Bytes want = rule.rule(src.data() + i * rule.in);
+    if (!std::equal(want.begin(), want.end(), dst.begin() + i * rule.out)) ++wrong;
+  }
+  for (int i = kPixels * rule.out; i < static_cast<int>(dst.size()); ++i)
+    EXPECT_EQ(dst[i], 0xEE) << "beyond the last whole pixel, byte " << i;
+  return wrong;
+}
+
+const Repacker* RuleNamed(const std::vector<Repacker>& repackers, const std::string& name) {
+  for (const Repacker& r : repackers)
+    if (name == r.name) return &r;
+  return nullptr;
+}
+
 // Each repacker converts whole pixels only: a size one byte short of the
 // next pixel leaves the guard after the last whole pixel untouched.
 TEST(ScalerRgbRows, EveryRepackerFollowsItsRule) {
   std::mt19937 rng(321);
-  std::uniform_int_distribution<int> byte(0, 255);
   const auto repackers = Repackers();
   ASSERT_EQ(repackers.size(), 28u);
   for (const Repacker& r : repackers) {
     SCOPED_TRACE(r.name);
-    constexpr int kPixels = 37;
-    Bytes src(kPixels * r.in + r.in - 1);
-    for (auto& b : src) b = static_cast<uint8_t>(byte(rng));
-    Bytes dst((kPixels + 1) * r.out, 0xEE);
-    r.fn(src.data(), dst.data(), static_cast<int>(src.size()));
-    int wrong = 0;
-    for (int i = 0; i < kPixels; ++i) {
-      const Bytes want = r.rule(src.data() + i * r.in);
-      if (!std::equal(want.begin(), want.end(), dst.begin() + i * r.out)) ++wrong;
-    }
-    EXPECT_EQ(wrong, 0);
-    for (int i = kPixels * r.out; i < static_cast<int>(dst.size()); ++i)
-      EXPECT_EQ(dst[i], 0xEE) << "beyond the last whole pixel, byte " << i;
+    EXPECT_EQ(PixelsBreakingRule(r, r.fn, rng), 0);
   }
 }
 
@@ -205,32 +218,39 @@ TEST(ScalerRgbRows, NamedValues) {
   EXPECT_EQ(W32(out.data()), 0x11443322u);
 }
 
+// Key = source size class + 16 x destination size class. Each repacker
+// found converts source pixels into destination pixels of the sizes its key
+// names, in the same or the swapped channel order; a same-size, same-order
+// pair needs no repacker.
 TEST(ScalerRgbRows, KeyTables) {
-  struct Case {
-    int key;
-    scaler_repack_fn same, swapped;
+  struct Size {
+    int size_class;
+    const char* word;  // as the repackers' names spell the pixel size
   };
-  const Case cases[] = {
-      {51, nullptr, pack_555_to_555_swapped},
-      {52, pack_565_to_555, pack_565_to_555_swapped},
-      {54, pack_24_to_555, pack_24_to_555_swapped},
-      {56, pack_32_to_555, pack_32_to_555_swapped},
-      {67, pack_555_to_565, pack_555_to_565_swapped},
-      {68, nullptr, pack_565_to_565_swapped},
-      {70, pack_24_to_565, pack_24_to_565_swapped},
-      {72, pack_32_to_565, pack_32_to_565_swapped},
-      {99, pack_555_to_24, pack_555_to_24_swapped},
-      {100, pack_565_to_24, pack_565_to_24_swapped},
-      {102, nullptr, swap_rb_24},
-      {104, pack_32_to_24, pack_32_to_24_swapped},
-      {131, pack_555_to_32, pack_555_to_32_swapped},
-      {132, pack_565_to_32, pack_565_to_32_swapped},
-      {134, pack_24_to_32, pack_24_to_32_swapped},
-      {136, nullptr, swap_rb_32},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(scaler_repacker_for_key(c.key, false), c.same) << c.key;
-    EXPECT_EQ(scaler_repacker_for_key(c.key, true), c.swapped) << c.key;
+  const Size sizes[] = {{3, "555"}, {4, "565"}, {6, "24"}, {8, "32"}};
+  std::mt19937 rng(77);
+  const auto repackers = Repackers();
+  for (const Size& from : sizes) {
+    for (const Size& to : sizes) {
+      const int key = from.size_class + 16 * to.size_class;
+      for (bool swapped : {false, true}) {
+        std::string rule = std::string("pack_") + from.word + "_to_" + to.word;
+        if (swapped) rule += "_swapped";
+        // Whole-byte channels of one size only trade red and blue.
+        if (swapped && from.size_class == to.size_class && from.size_class >= 6)
+          rule = std::string("swap_rb_") + from.word;
+        SCOPED_TRACE("key " + std::to_string(key) + " " + rule);
+        const scaler_repack_fn fn = scaler_repacker_for_key(key, swapped);
+        if (!swapped && from.size_class == to.size_class) {
+          EXPECT_EQ(fn, nullptr);
+          continue;
+        }
+        ASSERT_NE(fn, nullptr);
+        const Repacker* want = RuleNamed(repackers, rule);
+        ASSERT_NE(want, nullptr);
+        EXPECT_EQ(PixelsBreakingRule(*want, fn, rng), 0);
+      }
+    }
   }
   for (int key : {0, 50, 53, 69, 101, 135, 137, 1000}) {
     EXPECT_EQ(scaler_repacker_for_key(key, false), nullptr) << key;
@@ -238,51 +258,48 @@ TEST(ScalerRgbRows, KeyTables) {
   }
 }
 
-TEST(ScalerRgbRows, PointerSetMembers) {
+// The unscaled converters reach the repackers through the pointer set: each
+// member converts as its name says.
+TEST(ScalerRgbRows, PointerSetMembersConvertAsNamed) {
   const scaler_rgb_converters_t& s = scaler_rgb_converters;
-  const scaler_repack_fn members[] = {s.pack_24_to_32,
-                                      s.pack_32_to_24,
-                                      s.pack_555_to_565,
-                                      s.pack_565_to_555,
-                                      s.pack_32_to_565,
-                                      s.pack_32_to_555,
-                                      s.pack_24_to_565,
-                                      s.pack_24_to_555,
-                                      s.pack_555_to_24,
-                                      s.pack_565_to_24,
-                                      s.pack_555_to_32,
-                                      s.pack_565_to_32,
-                                      s.swap_rb_24,
-                                      s.swap_rb_32,
-                                      s.pack_32_to_565_swapped,
-                                      s.pack_32_to_555_swapped,
-                                      s.pack_24_to_565_swapped,
-                                      s.pack_24_to_555_swapped};
-  const scaler_repack_fn expected[] = {pack_24_to_32,
-                                       pack_32_to_24,
-                                       pack_555_to_565,
-                                       pack_565_to_555,
-                                       pack_32_to_565,
-                                       pack_32_to_555,
-                                       pack_24_to_565,
-                                       pack_24_to_555,
-                                       pack_555_to_24,
-                                       pack_565_to_24,
-                                       pack_555_to_32,
-                                       pack_565_to_32,
-                                       swap_rb_24,
-                                       swap_rb_32,
-                                       pack_32_to_565_swapped,
-                                       pack_32_to_555_swapped,
-                                       pack_24_to_565_swapped,
-                                       pack_24_to_555_swapped};
-  for (size_t i = 0; i < sizeof(members) / sizeof(members[0]); ++i)
-    EXPECT_EQ(members[i], expected[i]) << i;
-  EXPECT_EQ(s.rows_yuv420p_to_yuyv, rows_yuv420p_to_yuyv);
-  EXPECT_EQ(s.rows_yuv420p_to_uyvy, rows_yuv420p_to_uyvy);
-  EXPECT_EQ(s.rows_bgr24_to_yuv420p, rows_bgr24_to_yuv420p);
-  EXPECT_EQ(s.plane_upsample_2x, plane_upsample_2x);
-  EXPECT_EQ(s.interleave_planes, interleave_planes);
+  struct Member {
+    const char* rule;
+    scaler_repack_fn fn;
+  };
+  const Member members[] = {{"pack_24_to_32", s.pack_24_to_32},
+                            {"pack_32_to_24", s.pack_32_to_24},
+                            {"pack_555_to_565", s.pack_555_to_565},
+                            {"pack_565_to_555", s.pack_565_to_555},
+                            {"pack_32_to_565", s.pack_32_to_565},
+                            {"pack_32_to_555", s.pack_32_to_555},
+                            {"pack_24_to_565", s.pack_24_to_565},
+                            {"pack_24_to_555", s.pack_24_to_555},
+                            {"pack_555_to_24", s.pack_555_to_24},
+                            {"pack_565_to_24", s.pack_565_to_24},
+                            {"pack_555_to_32", s.pack_555_to_32},
+                            {"pack_565_to_32", s.pack_565_to_32},
+                            {"swap_rb_24", s.swap_rb_24},
+                            {"swap_rb_32", s.swap_rb_32},
+                            {"pack_32_to_565_swapped", s.pack_32_to_565_swapped},
+                            {"pack_32_to_555_swapped", s.pack_32_to_555_swapped},
+                            {"pack_24_to_565_swapped", s.pack_24_to_565_swapped},
+                            {"pack_24_to_555_swapped", s.pack_24_to_555_swapped}};
+  std::mt19937 rng(99);
+  const auto repackers = Repackers();
+  for (const Member& m : members) {
+    SCOPED_TRACE(m.rule);
+    const Repacker* want = RuleNamed(repackers, m.rule);
+    ASSERT_NE(want, nullptr);
+    ASSERT_NE(m.fn, nullptr);
+    EXPECT_EQ(PixelsBreakingRule(*want, m.fn, rng), 0);
+  }
+}
+
+// The planar routines below are called through the pointer set, as the
+// unscaled converters call them.
+scaler_planar_to_packed_fn* PlanarToPacked(bool uyvy) {
+  return uyvy ? scaler_rgb_converters.rows_yuv420p_to_uyvy
+              : scaler_rgb_converters.rows_yuv420p_to_yuyv;
 }
 
 TEST(ScalerRgbRows, PlanarToPackedServesTwoRowsPerChromaRow) {
@@ -298,8 +315,7 @@ TEST(ScalerRgbRows, PlanarToPackedServesTwoRowsPerChromaRow) {
   for (bool uyvy : {false, true}) {
     SCOPED_TRACE(uyvy ? "uyvy" : "yuyv");
     Bytes dst(12 * 4, 0xEE);
-    (uyvy ? rows_yuv420p_to_uyvy : rows_yuv420p_to_yuyv)(y.data(), u.data(), v.data(), dst.data(),
-                                                         5, 4, 8, 4, 12);
+    PlanarToPacked(uyvy)(y.data(), u.data(), v.data(), dst.data(), 5, 4, 8, 4, 12);
     for (int r = 0; r < 4; ++r) {
       for (int k = 0; k < 2; ++k) {
         const uint8_t y0 = y[r * 8 + 2 * k], y1 = y[r * 8 + 2 * k + 1];
@@ -312,8 +328,7 @@ TEST(ScalerRgbRows, PlanarToPackedServesTwoRowsPerChromaRow) {
       for (int i = 8; i < 12; ++i) EXPECT_EQ(dst[r * 12 + i], 0xEE);
     }
     Bytes narrow(8, 0xEE);
-    (uyvy ? rows_yuv420p_to_uyvy : rows_yuv420p_to_yuyv)(y.data(), u.data(), v.data(),
-                                                         narrow.data(), 1, 2, 8, 4, 4);
+    PlanarToPacked(uyvy)(y.data(), u.data(), v.data(), narrow.data(), 1, 2, 8, 4, 4);
     EXPECT_EQ(narrow, Bytes(8, 0xEE));
   }
 }
@@ -328,8 +343,8 @@ Planes420 Bgr24To420(const Bytes& bgr, int width, int height) {
   const int chroma_rows = (height + 1) / 2;
   Planes420 p{Bytes(width * (height + 1), 0xEE), Bytes(width / 2 * chroma_rows, 0xEE),
               Bytes(width / 2 * chroma_rows, 0xEE)};
-  rows_bgr24_to_yuv420p(bgr.data(), p.y.data(), p.u.data(), p.v.data(), width, height, width,
-                        width / 2, 3 * width);
+  scaler_rgb_converters.rows_bgr24_to_yuv420p(bgr.data(), p.y.data(), p.u.data(), p.v.data(), width,
+                                              height, width, width / 2, 3 * width);
   EXPECT_EQ(Bytes(p.y.begin() + width * height, p.y.end()), Bytes(width, 0xEE));
   p.y.resize(width * height);
   return p;
@@ -375,12 +390,12 @@ TEST(ScalerRgbRows, Bgr24ToPlanarOddHeight) {
 TEST(ScalerRgbRows, UpsampleCopiesOneSampleAndKeepsConstants) {
   const Bytes one = {77};
   Bytes out(4, 0);
-  plane_upsample_2x(one.data(), out.data(), 1, 1, 1, 2);
+  scaler_rgb_converters.plane_upsample_2x(one.data(), out.data(), 1, 1, 1, 2);
   EXPECT_EQ(out, Bytes(4, 77));
 
   const Bytes flat(5 * 3, 150);
   Bytes big(10 * 6, 0);
-  plane_upsample_2x(flat.data(), big.data(), 5, 3, 5, 10);
+  scaler_rgb_converters.plane_upsample_2x(flat.data(), big.data(), 5, 3, 5, 10);
   EXPECT_EQ(big, Bytes(60, 150));
 }
 
@@ -388,7 +403,7 @@ TEST(ScalerRgbRows, UpsampleWeights) {
   // a = 0, 40 over b = 80, 120.
   const Bytes src = {0, 40, 80, 120};
   Bytes d(16, 0);
-  plane_upsample_2x(src.data(), d.data(), 2, 2, 2, 4);
+  scaler_rgb_converters.plane_upsample_2x(src.data(), d.data(), 2, 2, 2, 4);
   const Bytes want = {
       0,  10, 30,  40,   // first row: copies at the ends, 3:1 and 1:3 between
       20, 30, 50,  60,   // top of the middle pair: 3a + b, diagonally
@@ -401,7 +416,7 @@ TEST(ScalerRgbRows, UpsampleWeights) {
 TEST(ScalerRgbRows, InterleavePlanes) {
   const Bytes u = {1, 2, 0xAA, 3, 4, 0xAA}, v = {9, 8, 7, 6};
   Bytes dst(2 * 5, 0xEE);
-  interleave_planes(u.data(), v.data(), dst.data(), 2, 2, 3, 2, 5);
+  scaler_rgb_converters.interleave_planes(u.data(), v.data(), dst.data(), 2, 2, 3, 2, 5);
   EXPECT_EQ(dst, (Bytes{1, 9, 2, 8, 0xEE, 3, 7, 4, 6, 0xEE}));
 }
 

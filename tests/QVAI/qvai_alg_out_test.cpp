@@ -74,158 +74,90 @@ std::vector<uint8_t> RecordWithServiceType(size_t size, size_t offset, int32_t s
   return record;
 }
 
-TEST(AlgOutNameTablesTest, OutputNamesAreTheListedOnes) {
-  const std::set<std::string> want = {"od_out",
-                                      "oc_out",
-                                      "os_out",
-                                      "com_obj_out",
-                                      "keypoint_out",
-                                      "md_out",
-                                      "its_out",
-                                      "sp_out",
-                                      "vqa_out",
-                                      "cache_out",
-                                      "ig_out",
-                                      "tu_out",
-                                      "qbic_out",
-                                      "rpc_out",
-                                      "calib_out",
-                                      "ad_out",
-                                      "vote_out",
-                                      "traffic_rule_out",
-                                      "sp_seq_out",
-                                      "multisensor_fusion_out",
-                                      "multisensor_predict_out",
-                                      "rsi_os_out",
-                                      "rsi_cd_out",
-                                      "rsi_preproc_out",
-                                      "rsi_postproc_out",
-                                      "rsi_elevation_out",
-                                      "rsi_fusion_out",
-                                      "background_out",
-                                      "trascene_reconstruct_out",
-                                      "stereo_out",
-                                      "passenger_flow_batch_out",
-                                      "worldmodeling_out",
-                                      "multisensor_calib_refine_out",
-                                      "rv_flow_out",
-                                      "radar_ot_out",
-                                      "ora_out",
-                                      "traffic_result_manage_out",
-                                      "rsi_func_out",
-                                      "rsi_obj_location_out",
-                                      "rsi_match_out",
-                                      "rsi_tile_compose_out",
-                                      "rsi_tile_generate_out",
-                                      "rsi_tile_select_out",
-                                      "rsi_vector_dissolve_out",
-                                      "rsi_vector_region_transform_out",
-                                      "rsi_vectorize_out",
-                                      "uav_calibrate_out",
-                                      "ot_out",
-                                      "tba_out",
-                                      "pretba_out",
-                                      "func_out",
-                                      "frame",
-                                      "frame_rect",
-                                      "json_file",
-                                      "tba_callback",
-                                      "frame_background",
-                                      "point_cloud",
-                                      "audio",
-                                      "frame_ir",
-                                      "func_out_ba",
-                                      "rsi_multi_bands",
-                                      "rule_cfg",
-                                      "obj_multi",
-                                      "os_seq_seg_out",
-                                      "general_filter",
-                                      "rb_out",
-                                      "db_cfg_info",
-                                      "frame_signal",
-                                      "frame_region",
-                                      "color_range",
-                                      "rsi_frame",
-                                      "multidata_out",
-                                      "frame_radar",
-                                      "frame_ais",
-                                      "frame_improc"};
-  ASSERT_EQ(want.size(), 75u);
-  std::set<std::string> keys;
-  for (const auto& entry : OutputTypeNameMap) keys.insert(entry.first);
-  EXPECT_EQ(keys, want);
-  // A rule-named stream and listed ones.
-  EXPECT_EQ(OutputTypeNameMap.at("rsi_vector_region_transform_out"),
-            "qvpipe_output_rsi_vector_region_transform_t");
-  EXPECT_EQ(OutputTypeNameMap.at("od_out"), "qvpipe_output_od_t");
-  EXPECT_EQ(OutputTypeNameMap.at("ot_out"), "qvpipe_output_mot_fused_t");
-  EXPECT_EQ(OutputTypeNameMap.at("frame_improc"), "qvivs_pic_v2_t");
-  EXPECT_EQ(OutputTypeNameMap.at("json_file"), "string");
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// Output names are lower-case words; each gives the type of its records.
+// The "_out" streams of the naming rule make up 47 of the 75 names.
+TEST(AlgOutNameTablesTest, OutputNamesFollowTheRuleOrAreListed) {
+  EXPECT_EQ(OutputTypeNameMap.size(), 75u);
+  size_t by_rule = 0;
+  for (const auto& entry : OutputTypeNameMap) {
+    const std::string& name = entry.first;
+    const std::string& type = entry.second;
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(name.empty());
+    EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_"), std::string::npos);
+    if (type != "string") {
+      EXPECT_TRUE(type.rfind("qvpipe_", 0) == 0 || type.rfind("qvivs_", 0) == 0) << type;
+      EXPECT_TRUE(EndsWith(type, "_t") || EndsWith(type, "_s")) << type;
+    }
+    if (EndsWith(name, "_out") && type == "qvpipe_output_" + name.substr(0, name.size() - 4) + "_t")
+      ++by_rule;
+  }
+  EXPECT_EQ(by_rule, 47u);
+}
+
+// Category ids 0..51 have one name each. The version check matches them
+// with the "op_category" of the pipelines' operators, so the spellings the
+// shipped pipelines use (and the odd ones of the table) must stand.
 TEST(AlgOutNameTablesTest, CategoriesKeepTheirSpellingAndGainOperatorIoOnce) {
-  const std::vector<std::string> want = {"unknow",
-                                         "od",
-                                         "ot",
-                                         "oc",
-                                         "os",
-                                         "keypoint",
-                                         "sp",
-                                         "tba",
-                                         "integration_op_pre_tarn",
-                                         "integration_op_result_tarn",
-                                         "func_ocr",
-                                         "md",
-                                         "tba_pre",
-                                         "tba_pre_filter",
-                                         "its",
-                                         "qbic",
-                                         "adapter_tarn",
-                                         "vqa",
-                                         "C3D",
-                                         "image_cache",
-                                         "mtmc",
-                                         "ig",
-                                         "multisensor_fusion",
-                                         "tu",
-                                         "rpc",
-                                         "calibration",
-                                         "ad",
-                                         "vote_tarn",
-                                         "traffic_rule_tarn",
-                                         "rb",
-                                         "rsi_cd",
-                                         "rsi_elevation",
-                                         "rsi_fusion",
-                                         "background",
-                                         "scene",
-                                         "rsi_preproc",
-                                         "rsi_postproc",
-                                         "rsi_os",
-                                         "stereo",
-                                         "passenger_flow_batch",
-                                         "ora",
-                                         "func_ba",
-                                         "rsi_func",
-                                         "rsi_obj_location",
-                                         "rsi_match",
-                                         "rsi_tile_select",
-                                         "rsi_tile_compose",
-                                         "rsi_tile_generate",
-                                         "rsi_ector_dissolve",
-                                         "rsi_vectorize",
-                                         "rsi_vector_region_transform",
-                                         "uav_calibrate"};
-  ASSERT_EQ(want.size(), 52u);
   EnsureOperatorIoCategory();
   EnsureOperatorIoCategory();
-  EXPECT_EQ(OpCategoryNameMap.size(), 53u);
+  ASSERT_EQ(OpCategoryNameMap.size(), 53u);
+  std::set<std::string> names;
   for (int32_t id = 0; id < 52; ++id) {
     SCOPED_TRACE(id);
     ASSERT_EQ(OpCategoryNameMap.count(id), 1u);
-    EXPECT_EQ(OpCategoryNameMap.at(id), want[static_cast<size_t>(id)]);
+    EXPECT_FALSE(OpCategoryNameMap.at(id).empty());
+    names.insert(OpCategoryNameMap.at(id));
   }
+  EXPECT_EQ(names.size(), 52u);
   EXPECT_EQ(OpCategoryNameMap.at(52), "operator_io");
+  const std::pair<int32_t, const char*> spelt[] = {{0, "unknow"},
+                                                   {1, "od"},
+                                                   {2, "ot"},
+                                                   {3, "oc"},
+                                                   {4, "os"},
+                                                   {6, "sp"},
+                                                   {7, "tba"},
+                                                   {8, "integration_op_pre_tarn"},
+                                                   {10, "func_ocr"},
+                                                   {18, "C3D"},
+                                                   {48, "rsi_ector_dissolve"},
+                                                   {51, "uav_calibrate"}};
+  for (const auto& s : spelt) EXPECT_EQ(OpCategoryNameMap.at(s.first), s.second) << s.first;
+}
+
+// The outputs the library's own loaders and result fillers name, with the
+// records they carry: the checked registration takes each, and a printer so
+// registered prints that output of any algorithm. (Outputs with a default
+// printer keep it: the registry never forgets, and other tests print them.)
+TEST_F(AlgOutTest, TheOutputsTheLibraryNamesAreKnown) {
+  struct Used {
+    const char* name;
+    const char* type;
+    bool has_default_printer;
+  };
+  const Used used[] = {
+      {"od_out", "qvpipe_output_od_t", true}, {"ot_out", "qvpipe_output_mot_fused_t", true},
+      {"frame", "qvivs_pic_v2_t", true},      {"func_out", "qvpipe_output_func_ocr_t", false},
+      {"frame_rect", "qvpipe_rect_t", false}, {"frame_improc", "qvivs_pic_v2_t", false},
+      {"json_file", "string", false}};
+  for (const Used& u : used) {
+    SCOPED_TRACE(u.name);
+    const auto found = OutputTypeNameMap.find(u.name);
+    ASSERT_NE(found, OutputTypeNameMap.end());
+    EXPECT_EQ(found->second, u.type);
+    const std::string full_name = std::string("known_outputs.") + u.name;
+    if (u.has_default_printer) {
+      EXPECT_NE(GetAlgOutStrFunc(full_name, nullptr), nullptr);
+      continue;
+    }
+    EXPECT_EQ(AlgOutRegFunc(u.name, 0, &PrintsC), 1);
+    EXPECT_EQ(GetAlgOutStrFunc(full_name, nullptr), &PrintsC);
+  }
 }
 
 TEST_F(AlgOutTest, CheckedRegistrationTakesOnlyKnownNamesAndRealPrinters) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,26 +56,42 @@ INSTANTIATE_TEST_SUITE_P(
                       ToStringCase{tool::StatusStop(), "Out of range: ::qvpipe::tool::StatusStop()",
                                    false, -11, "::qvpipe::tool::StatusStop()"}));
 
-TEST(StatusTest, EveryCodeHasItsName) {
-  const char* const names[] = {"Cancelled",
-                               "Unknown",
-                               "Invalid argument",
-                               "Deadline exceeded",
-                               "Not found",
-                               "Already exists",
-                               "Permission denied",
-                               "Resource exhausted",
-                               "Failed precondition",
-                               "Aborted",
-                               "Out of range",
-                               "Unimplemented",
-                               "Internal",
-                               "Unavailable",
-                               "Data loss",
-                               "Unauthenticated"};
-  for (int i = 0; i < 16; ++i) {
-    EXPECT_EQ(Status(-1 - i, "m").ToString(), std::string(names[i]) + ": m");
+// What a caller sees for each code it can name: the text belongs to the
+// enumerator, whatever order the codes are kept in.
+TEST(StatusTest, EveryNamedCodePrintsItsOwnName) {
+  struct NamedCode {
+    StatusCode code;
+    const char* text;
+  };
+  const NamedCode cases[] = {
+      {StatusCode::kCancelled, "Cancelled: m"},
+      {StatusCode::kUnknown, "Unknown: m"},
+      {StatusCode::kInvalidArgument, "Invalid argument: m"},
+      {StatusCode::kDeadlineExceeded, "Deadline exceeded: m"},
+      {StatusCode::kNotFound, "Not found: m"},
+      {StatusCode::kAlreadyExists, "Already exists: m"},
+      {StatusCode::kPermissionDenied, "Permission denied: m"},
+      {StatusCode::kResourceExhausted, "Resource exhausted: m"},
+      {StatusCode::kFailedPrecondition, "Failed precondition: m"},
+      {StatusCode::kAborted, "Aborted: m"},
+      {StatusCode::kOutOfRange, "Out of range: m"},
+      {StatusCode::kUnimplemented, "Unimplemented: m"},
+      {StatusCode::kInternal, "Internal: m"},
+      {StatusCode::kUnavailable, "Unavailable: m"},
+      {StatusCode::kDataLoss, "Data loss: m"},
+      {StatusCode::kUnauthenticated, "Unauthenticated: m"},
+  };
+  std::set<int32_t> codes;
+  for (const NamedCode& c : cases) {
+    const Status status(c.code, "m");
+    EXPECT_EQ(status.ToString(), c.text);
+    EXPECT_FALSE(status.ok()) << c.text;
+    codes.insert(status.code());
   }
+  // Sixteen distinct codes, -16..-1 (the ones beyond are in the table above).
+  ASSERT_EQ(codes.size(), 16u);
+  EXPECT_EQ(*codes.begin(), -16);
+  EXPECT_EQ(*codes.rbegin(), -1);
 }
 
 TEST(StatusTest, CopiesAreDeepAndIndependent) {
