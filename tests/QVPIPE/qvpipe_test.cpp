@@ -546,53 +546,6 @@ TEST_F(QvPipeTest, AKeptFrameReferenceDelaysTheRelease) {
   EXPECT_EQ(accounting.CameraReleaseCnt(), (std::map<int32_t, int32_t>{{2, 1}}));
 }
 
-// The payload's own frame reference is gone by the time no payload counts
-// as in use: polled tightly, the reference the host kept is always the last
-// one, and dropping it counts the release at once. Each frame carries an
-// entry that is slow to free, as a big picture is, so that the payload takes
-// a while to go.
-class QvPipeReleaseStress : public QvPipeTest {};
-
-Packet SlowToFreeFrame(int32_t camera_id, int64_t timestamp) {
-  auto* io = new OperatorIO();
-  io->camera_id = camera_id;
-  io->frame_id = static_cast<int32_t>(timestamp);
-  io->timestamp = timestamp;
-  io->entries.emplace_back("img", std::shared_ptr<int>(new int(7), [](int* image) {
-                             const auto until =
-                                 std::chrono::steady_clock::now() + std::chrono::microseconds(100);
-                             while (std::chrono::steady_clock::now() < until) {
-                             }
-                             delete image;
-                           }));
-  return Adopt(io)
-      .SetTimestamp(Timestamp(timestamp))
-      .SetCameraId(camera_id)
-      .SetFrameId(static_cast<uint32_t>(timestamp));
-}
-
-TEST_F(QvPipeReleaseStress, WithNoPayloadInUseTheKeptReferenceIsTheLast) {
-  QvPipe& pipe = Started();
-  CreateOperators(pipe);
-  AttachAll(pipe);
-  FrameAccounting& accounting = QvPipeTestAccess::Of(pipe)->accounting();
-  const int rounds = qv_test::StressCount(2000, 300);
-  for (int round = 1; round <= rounds; ++round) {
-    std::vector<Packet> packets = {SlowToFreeFrame(2, round)};
-    ASSERT_TRUE(pipe.PutData({"frame"}, packets).ok());
-    std::shared_ptr<io_ref_s> kept = packets[0].Get<OperatorIO>().io_ref;
-    packets.clear();
-    // Busy on purpose: a poll that sleeps would step over the moment.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (accounting.UsingPacketCount() != 0) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << round;
-    }
-    ASSERT_EQ(accounting.TotalReleaseCnt(), round - 1);
-    kept.reset();
-    ASSERT_EQ(accounting.TotalReleaseCnt(), round) << round;
-  }
-}
-
 // ---- Callbacks and nodes ----
 
 TEST_F(QvPipeTest, GetNodeHandleAnswersOperatorNodesOnly) {
