@@ -795,15 +795,19 @@ TEST_F(QvPipeTest, DeInitializeFlushesQueuedFramesBeforeClosing) {
   initialized_.clear();
   Status deinit_status;
   std::thread deinit([&] { deinit_status = pipe.DeInitialize(); });
-  // The frames still queued behind the held one are dropped by the flush.
-  const bool flushing =
-      WaitUntil([&] { return QvPipeTestAccess::Of(pipe)->admission().IsFlushAll(); },
-                std::chrono::seconds(10));
+  // The frames still queued behind the held one are dropped by the flush:
+  // while frame 1 is held, any release is one of them.
+  FrameAccounting& accounting = QvPipeTestAccess::Of(pipe)->accounting();
+  const bool flushing = WaitUntil(
+      [&] {
+        return QvPipeTestAccess::Of(pipe)->admission().IsFlushAll() &&
+               accounting.TotalReleaseCnt() >= 1;
+      },
+      std::chrono::seconds(10));
   gate.Open();
   deinit.join();
   ASSERT_TRUE(flushing);
   EXPECT_TRUE(deinit_status.ok());
-  FrameAccounting& accounting = QvPipeTestAccess::Of(pipe)->accounting();
   EXPECT_EQ(accounting.TotalReleaseCnt(), 20);
   std::lock_guard<std::mutex> lock(QvpModule().mutex);
   EXPECT_LT(QvpModule().input_keys.size(), 20u);
