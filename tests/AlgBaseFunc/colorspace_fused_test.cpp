@@ -38,8 +38,8 @@ std::vector<float> Answers(float a, float b, float c) {
     alignas(16) float va[4] = {1, 2, 3, 4}, vb[4] = {0.5f, 0.25f, 3, 7}, vc[4] = {0, 1, -2, 9};
     va[lane] = a, vb[lane] = b, vc[lane] = c;
     alignas(16) float r[4];
-    _mm_store_ps(r, imgpre_csc_sse::FusedMultiplyAdd(_mm_load_ps(va), _mm_load_ps(vb),
-                                                     _mm_load_ps(vc)));
+    _mm_store_ps(
+        r, imgpre_csc_sse::FusedMultiplyAdd(_mm_load_ps(va), _mm_load_ps(vb), _mm_load_ps(vc)));
     out.push_back(r[lane]);
   }
 #endif
