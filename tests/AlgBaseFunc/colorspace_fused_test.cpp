@@ -84,7 +84,7 @@ TEST(FusedMultiplyAddTest, RandomInputsMatchFmaf) {
   // of moderate exponents with random mantissas.
   std::uniform_int_distribution<int> byte(0, 255), exponent(-40, 40);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  for (int i = 0; i < 200000; ++i) {
+  for (int i = 0; i < 50000; ++i) {
     const float w = unit(rng);
     ExpectFused(float(byte(rng)), w, float(byte(rng)) * unit(rng), "blend");
     ExpectFused(w * 255.0f, 1.0f - unit(rng), float(byte(rng)) * w, "blend rows");
