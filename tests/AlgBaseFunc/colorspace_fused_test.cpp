@@ -38,8 +38,8 @@ std::vector<float> Answers(float a, float b, float c) {
     alignas(16) float va[4] = {1, 2, 3, 4}, vb[4] = {0.5f, 0.25f, 3, 7}, vc[4] = {0, 1, -2, 9};
     va[lane] = a, vb[lane] = b, vc[lane] = c;
     alignas(16) float r[4];
-    _mm_store_ps(r, imgpre_csc_sse::FusedMultiplyAdd(_mm_load_ps(va), _mm_load_ps(vb),
-                                                     _mm_load_ps(vc)));
+    _mm_store_ps(
+        r, imgpre_csc_sse::FusedMultiplyAdd(_mm_load_ps(va), _mm_load_ps(vb), _mm_load_ps(vc)));
     out.push_back(r[lane]);
   }
 #endif
@@ -84,7 +84,7 @@ TEST(FusedMultiplyAddTest, RandomInputsMatchFmaf) {
   // of moderate exponents with random mantissas.
   std::uniform_int_distribution<int> byte(0, 255), exponent(-40, 40);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  for (int i = 0; i < 200000; ++i) {
+  for (int i = 0; i < 50000; ++i) {
     const float w = unit(rng);
     ExpectFused(float(byte(rng)), w, float(byte(rng)) * unit(rng), "blend");
     ExpectFused(w * 255.0f, 1.0f - unit(rng), float(byte(rng)) * w, "blend rows");

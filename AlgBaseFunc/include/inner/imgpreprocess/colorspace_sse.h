@@ -88,45 +88,44 @@ inline __m128i Component(const Row& r, const Inputs& s) {
 // integer: each of its six roundings and of the rule's four moves a value
 // below 1024 by at most 2^-15, so the two results differ by less than
 // 2^-11.7 and truncate alike. False when the rule's steps must answer.
-inline bool Certified(const Matrix& m, __m128 f0, __m128 f1, __m128 f2, int components,
-                      __m128i out[3]) {
+template <int kComponents>
+inline bool Certified(const Matrix& m, __m128 f0, __m128 f1, __m128 f2, __m128i out[3]) {
   const __m128 margin = _mm_set1_ps(0x1p-10f), far_side = _mm_set1_ps(1.0f - 0x1p-10f);
   __m128 near = _mm_setzero_ps();
-  for (int i = 0; i < components; ++i) {
+  for (int i = 0; i < kComponents; ++i) {
     const Row& r = m.row[i];
     const __m128 t = _mm_add_ps(_mm_add_ps(_mm_mul_ps(f0, r.c0f), _mm_mul_ps(f1, r.c1)),
                                 _mm_add_ps(_mm_mul_ps(f2, r.c2f), r.offset));
     const __m128 frac = _mm_sub_ps(t, _mm_floor_ps(t));
     near = _mm_or_ps(near, _mm_or_ps(_mm_cmplt_ps(frac, margin), _mm_cmpgt_ps(frac, far_side)));
-    out[i] =
-        _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(t, _mm_setzero_ps()), _mm_set1_ps(255.0f)));
+    out[i] = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(t, _mm_setzero_ps()), _mm_set1_ps(255.0f)));
   }
   return _mm_movemask_ps(near) == 0;
 }
 
-// Sixteen pixels' bytes in; `components` (1 or 3) planes of sixteen result
+// Sixteen pixels' bytes in; kComponents (1 or 3) planes of sixteen result
 // bytes out. in1 and in2 are centred on 128 when `centred` (chroma).
+template <int kComponents>
 inline void Sixteen(const Matrix& m, __m128i in0, __m128i in1, __m128i in2, bool centred,
-                    int components, __m128i out[3]) {
+                    __m128i out[3]) {
   __m128i part[3][4];
   const __m128i centre = _mm_set1_epi32(centred ? 128 : 0);
   for (int k = 0; k < 4; ++k) {
-    const __m128 f0 =
-        _mm_cvtepi32_ps(_mm_sub_epi32(_mm_cvtepu8_epi32(in0), m.in0_offset));
+    const __m128 f0 = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_cvtepu8_epi32(in0), m.in0_offset));
     const __m128 f1 = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_cvtepu8_epi32(in1), centre));
     const __m128 f2 = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_cvtepu8_epi32(in2), centre));
     __m128i quick[3];
-    if (Certified(m, f0, f1, f2, components, quick)) {
-      for (int i = 0; i < components; ++i) part[i][k] = quick[i];
+    if (Certified<kComponents>(m, f0, f1, f2, quick)) {
+      for (int i = 0; i < kComponents; ++i) part[i][k] = quick[i];
     } else {
       const Inputs s = InputsOf(f0, f1, f2);
-      for (int i = 0; i < components; ++i) part[i][k] = Component(m.row[i], s);
+      for (int i = 0; i < kComponents; ++i) part[i][k] = Component(m.row[i], s);
     }
     in0 = _mm_srli_si128(in0, 4);
     in1 = _mm_srli_si128(in1, 4);
     in2 = _mm_srli_si128(in2, 4);
   }
-  for (int i = 0; i < components; ++i)
+  for (int i = 0; i < kComponents; ++i)
     out[i] = _mm_packus_epi16(_mm_packs_epi32(part[i][0], part[i][1]),
                               _mm_packs_epi32(part[i][2], part[i][3]));
 }
@@ -136,8 +135,7 @@ inline void Sixteen(const Matrix& m, __m128i in0, __m128i in1, __m128i in2, bool
 inline __m128d SumToOdd(__m128d p, __m128d addend) {
   const __m128d s = _mm_add_pd(p, addend);
   const __m128d b_part = _mm_sub_pd(s, p);
-  const __m128d rest =
-      _mm_add_pd(_mm_sub_pd(p, _mm_sub_pd(s, b_part)), _mm_sub_pd(addend, b_part));
+  const __m128d rest = _mm_add_pd(_mm_sub_pd(p, _mm_sub_pd(s, b_part)), _mm_sub_pd(addend, b_part));
   const __m128d zero = _mm_setzero_pd();
   // Lanes whose sum is inexact and even move one unit towards the exact sum:
   // up in magnitude where the remainder has the sum's sign.
@@ -155,11 +153,10 @@ inline __m128d SumToOdd(__m128d p, __m128d addend) {
 
 // a * b + c on four float lanes, rounded once.
 inline __m128 FusedMultiplyAdd(__m128 a, __m128 b, __m128 c) {
-  const __m128d lo =
-      SumToOdd(_mm_mul_pd(_mm_cvtps_pd(a), _mm_cvtps_pd(b)), _mm_cvtps_pd(c));
-  const __m128d hi = SumToOdd(
-      _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(a, a)), _mm_cvtps_pd(_mm_movehl_ps(b, b))),
-      _mm_cvtps_pd(_mm_movehl_ps(c, c)));
+  const __m128d lo = SumToOdd(_mm_mul_pd(_mm_cvtps_pd(a), _mm_cvtps_pd(b)), _mm_cvtps_pd(c));
+  const __m128d hi =
+      SumToOdd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(a, a)), _mm_cvtps_pd(_mm_movehl_ps(b, b))),
+               _mm_cvtps_pd(_mm_movehl_ps(c, c)));
   return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
 }
 
@@ -188,10 +185,9 @@ inline __m128i Mask(int block, int plane) {
 // Sixteen 3-byte pixels from three planes, plane p at byte p of a pixel.
 inline void StorePacked3(uint8_t* dst, const __m128i plane[3]) {
   for (int block = 0; block < 3; ++block) {
-    const __m128i v =
-        _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(plane[0], Mask(block, 0)),
-                                  _mm_shuffle_epi8(plane[1], Mask(block, 1))),
-                     _mm_shuffle_epi8(plane[2], Mask(block, 2)));
+    const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(plane[0], Mask(block, 0)),
+                                                _mm_shuffle_epi8(plane[1], Mask(block, 1))),
+                                   _mm_shuffle_epi8(plane[2], Mask(block, 2)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * block), v);
   }
 }
@@ -231,8 +227,9 @@ inline void LoadPacked3(const uint8_t* src, __m128i plane[3]) {
   for (int p = 0; p < 3; ++p) {
     __m128i acc = _mm_setzero_si128();
     for (int b = 0; b < 3; ++b)
-      acc = _mm_or_si128(acc, _mm_shuffle_epi8(v[b], _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                                                         kUnpackMasks.m[b][p]))));
+      acc = _mm_or_si128(
+          acc, _mm_shuffle_epi8(
+                   v[b], _mm_loadu_si128(reinterpret_cast<const __m128i*>(kUnpackMasks.m[b][p]))));
     plane[p] = acc;
   }
 }

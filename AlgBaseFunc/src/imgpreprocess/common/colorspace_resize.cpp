@@ -132,10 +132,10 @@ void ConvertStripRow(const Picture& pic, const imgpre_csc_sse::Matrix& m, const 
     for (int b = 0; b < blocks; ++b) {
       const int at = half * kStrip + 16 * b;
       __m128i rgb[3];
-      imgpre_csc_sse::Sixteen(m, _mm_load_si128(reinterpret_cast<const __m128i*>(lum + at)),
-                              _mm_load_si128(reinterpret_cast<const __m128i*>(cu + at)),
-                              _mm_load_si128(reinterpret_cast<const __m128i*>(cv + at)), true, 3,
-                              rgb);
+      imgpre_csc_sse::Sixteen<3>(m, _mm_load_si128(reinterpret_cast<const __m128i*>(lum + at)),
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(cu + at)),
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(cv + at)), true,
+                                 rgb);
       for (int c = 0; c < 3; ++c)
         _mm_store_si128(reinterpret_cast<__m128i*>(out->rgb[c] + at), rgb[c]);
     }
@@ -204,8 +204,7 @@ void ResizeConvertSse(const Picture& pic, const imgpre_csc_sse::Matrix& m, uint8
       if (store.bytes == 0) {
         // Planar RGB planes share the stride of plane 0.
         for (int c = 0; c < 3; ++c)
-          memcpy(dst[c] + static_cast<ptrdiff_t>(i) * ds[0] + j0, out[c],
-                 static_cast<size_t>(n));
+          memcpy(dst[c] + static_cast<ptrdiff_t>(i) * ds[0] + j0, out[c], static_cast<size_t>(n));
       } else {
         uint8_t* px = dst[0] + static_cast<ptrdiff_t>(i) * ds[0] + 3 * static_cast<ptrdiff_t>(j0);
         for (int k = 0; k < n; ++k, px += 3) {

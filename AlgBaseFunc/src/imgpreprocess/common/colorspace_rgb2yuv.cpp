@@ -127,10 +127,10 @@ inline void Read16(const Row& row, int32_t x, __m128i rgb[3]) {
   rgb[2] = bytes[s.b];
 }
 
-// Y (and U, V when `components` is 3) of sixteen pixels.
-inline void Yuv16(const imgpre_csc_sse::Matrix& m, const __m128i rgb[3], int components,
-                  __m128i yuv[3]) {
-  imgpre_csc_sse::Sixteen(m, rgb[0], rgb[1], rgb[2], false, components, yuv);
+// Y (and U, V when kComponents is 3) of sixteen pixels.
+template <int kComponents>
+inline void Yuv16(const imgpre_csc_sse::Matrix& m, const __m128i rgb[3], __m128i yuv[3]) {
+  imgpre_csc_sse::Sixteen<kComponents>(m, rgb[0], rgb[1], rgb[2], false, yuv);
 }
 #endif
 
@@ -155,9 +155,13 @@ int32_t TopLeftChroma(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3
     for (; x + 16 <= width; x += 16) {
       __m128i rgb[3], yuv[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
       Read16(row, x, rgb);
-      Yuv16(matrix, rgb, chroma_row ? 3 : 1, yuv);
+      if (!chroma_row) {
+        Yuv16<1>(matrix, rgb, yuv);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), yuv[0]);
+        continue;
+      }
+      Yuv16<3>(matrix, rgb, yuv);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), yuv[0]);
-      if (!chroma_row) continue;
       // The even pixels' U and V as pairs.
       const __m128i first = u_first ? yuv[1] : yuv[2], second = u_first ? yuv[2] : yuv[1];
       const __m128i even = _mm_set1_epi16(0x00FF);
@@ -287,7 +291,7 @@ int32_t Gray(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3], const 
     for (; x + 16 <= width; x += 16) {
       __m128i rgb[3], yuv[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
       Read16(source, x, rgb);
-      Yuv16(matrix, rgb, 1, yuv);
+      Yuv16<1>(matrix, rgb, yuv);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), yuv[0]);
     }
 #endif

@@ -161,7 +161,6 @@ inline void Store16(const Store& store, uint8_t* const planes[3], uint8_t* px, i
   if (store.bytes == 3) {
     imgpre_csc_sse::StorePacked3(px + 3 * static_cast<ptrdiff_t>(x), at);
   } else {
-
     imgpre_csc_sse::StorePacked4(px + 4 * static_cast<ptrdiff_t>(x), at);
   }
 }
@@ -198,8 +197,8 @@ void ConvertRows(const Rule& rule, const uint8_t* src[3], const int32_t ss[3], u
     for (; x + 16 <= width; x += 16) {
       __m128i u, v, rgb[3];
       Chroma16<kChroma>(c1, c2, x, &u, &v);
-      imgpre_csc_sse::Sixteen(matrix, _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x)),
-                              u, v, true, 3, rgb);
+      imgpre_csc_sse::Sixteen<3>(
+          matrix, _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x)), u, v, true, rgb);
       Store16(store, planes, packed, x, rgb);
     }
 #endif
