@@ -112,7 +112,10 @@ class FlipArmTest : public arm_test::ArmFixture<> {
 // (even for 4:2:0, which the image layer requires) and two of the four
 // flag pairs in turn, regions on either side: every plane byte of both
 // results equal.
-TEST_F(FlipArmTest, SeededPicturesEqualThePlainKernel) {
+// Seconds under emulation: it runs with the stress entries.
+class FlipArmStress : public FlipArmTest {};
+
+TEST_F(FlipArmStress, SeededPicturesEqualThePlainKernel) {
   uint32_t seed = 8500;
   for (int cs : kHandled)
     for (int w = 1; w <= 70; ++w)

@@ -73,7 +73,10 @@ float DrawValue(Seeded& draw, const ThreshRange& range) {
 // The five types, all eight modes, widths 1..40 (16-, 8- and 1-element
 // steps), one to three layers of their own padded steps (32 at width 37),
 // thresholds among the elements, on, below and above them: equal bytes.
-TEST_F(ThreshArmTest, SeededLayersEqualThePlainKernel) {
+// Seconds under emulation: it runs with the stress entries.
+class ThreshArmStress : public ThreshArmTest {};
+
+TEST_F(ThreshArmStress, SeededLayersEqualThePlainKernel) {
   uint32_t seed = 8000;
   for (const ThreshRange& range : kRanges)
     for (int mode = 0; mode <= 7; ++mode)
