@@ -718,16 +718,7 @@ TEST_F(CnnPreProcC, FloatAndFixedPointGoThroughWorkingTensors) {
   }
 }
 
-// Memory blocks handed out by every memory handle of the process so far.
-uint64_t HandleAllocations() {
-  int count = 0;
-  QVIVS_SDK_Utils_Mem_GetDebugStats(nullptr, &count);
-  std::vector<qvivs_sdk_utils_mem_debug_stats_s> rows(static_cast<size_t>(count));
-  QVIVS_SDK_Utils_Mem_GetDebugStats(rows.data(), &count);
-  uint64_t total = 0;
-  for (int i = 0; i < count; ++i) total += rows[i].allocCnt;
-  return total;
-}
+using ops_test::HandleAllocations;
 
 // The working tensors are the unit's: after the first call, calls of the
 // same shapes take nothing from the memory handles, and what a call leaves

@@ -214,16 +214,7 @@ TEST_F(MedianBlurTest, InPlaceGivesTheResultOfSeparateBuffers) {
   }
 }
 
-// Allocations counted by the platform's memory handles.
-uint64_t HandleAllocations() {
-  int count = 0;
-  QVIVS_SDK_Utils_Mem_GetDebugStats(nullptr, &count);
-  std::vector<qvivs_sdk_utils_mem_debug_stats_s> rows(static_cast<size_t>(count));
-  QVIVS_SDK_Utils_Mem_GetDebugStats(rows.data(), &count);
-  uint64_t total = 0;
-  for (int i = 0; i < count; ++i) total += rows[i].allocCnt;
-  return total;
-}
+using ops_test::HandleAllocations;
 
 // The scratch is the unit's and kept: after the first call of a window
 // size, a hundred calls take no memory from the handles and give the same

@@ -33,35 +33,15 @@ using imgpre_test::ReadRgb;
 using imgpre_test::ReadYuv;
 using imgpre_test::WriteRgb;
 
-// --- the five-step rule, with the coefficient sets written again --------------------------
+// --- the five-step rule --------------------------------------------------------------------
 
-const float kR2Y601[3][4] = {{0.25699997f, 0.5039997f, 0.09799957f, 16.5f},
-                             {-0.14799881f, -0.2909994f, 0.4389992f, 128.5f},
-                             {0.4389992f, -0.36799908f, -0.07099914f, 128.5f}};
-const float kY2R601[3][4] = {{1.1639996f, 0.0f, 1.5959997f, 0.5f},
-                             {1.1639996f, -0.3909998f, -0.8129997f, 0.5f},
-                             {1.1639996f, 2.0179996f, 0.0f, 0.5f}};
-const float kR2YJpeg[3][4] = {{0.299f, 0.587f, 0.114f, 0.0f},
-                              {-0.168736f, -0.331264f, 0.5f, 128.0f},
-                              {0.5f, -0.418688f, -0.081312f, 128.0f}};
-const float kY2RJpeg[3][4] = {
-    {1.0f, 0.0f, 1.402f, 0.0f}, {1.0f, -0.344136f, -0.714136f, 0.0f}, {1.0f, 1.772f, 0.0f, 0.0f}};
-const float kR2Y709[3][4] = {{109.0f / 512, 183.0f / 256, 37.0f / 512, 0.5f},
-                             {-117.0f / 1024, -395.0f / 1024, 0.5f, 128.5f},
-                             {0.5f, -465.0f / 1024, -47.0f / 1024, 128.5f}};
-const float kY2R709[3][4] = {{1.0f, 0.0f, 1.574213f, 0.5f},
-                             {1.0f, -0.187551f, -0.46864f, 0.5f},
-                             {1.0f, 1.855302f, -0.001816f, 0.5f}};
-
-uint8_t FiveSteps(const float c[4], float in0, float in1, float in2) {
-  float t = in1 * c[1];
-  t = std::fmaf(c[0], in0, t);
-  t = std::fmaf(c[2], in2, t);
-  t = t + c[3];
-  if (t <= 0.0f) return 0;
-  if (t >= 255.0f) return 255;
-  return static_cast<uint8_t>(t);
-}
+using qv_test::FiveSteps;
+using qv_test::kR2Y601;
+using qv_test::kY2R601;
+using qv_test::kR2YJpeg;
+using qv_test::kY2RJpeg;
+using qv_test::kR2Y709;
+using qv_test::kY2R709;
 
 ColourStandard StandardOf(int mode) {
   return mode == 2   ? ColourStandard::kJpeg

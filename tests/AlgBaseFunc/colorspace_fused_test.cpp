@@ -13,6 +13,7 @@
 #include "imgpreprocess/colorspace.h"
 #include "imgpreprocess/colorspace_kernels.h"
 #include "imgpreprocess/colorspace_sse.h"
+#include "qv_test/colour_reference.h"
 #include "qv_test/platform.h"
 
 namespace colorspace_fused_test {
@@ -97,25 +98,6 @@ TEST(FusedMultiplyAddTest, RandomInputsMatchFmaf) {
 
 // ---- the picture kernels over every byte triple -------------------------------------------
 
-const float kToRgb601[3][4] = {{1.1639996f, 0.0f, 1.5959997f, 0.5f},
-                               {1.1639996f, -0.3909998f, -0.8129997f, 0.5f},
-                               {1.1639996f, 2.0179996f, 0.0f, 0.5f}};
-const float kToRgbJpeg[3][4] = {
-    {1.0f, 0.0f, 1.402f, 0.0f}, {1.0f, -0.344136f, -0.714136f, 0.0f}, {1.0f, 1.772f, 0.0f, 0.0f}};
-const float kToRgb709[3][4] = {{1.0f, 0.0f, 1.574213f, 0.5f},
-                               {1.0f, -0.187551f, -0.46864f, 0.5f},
-                               {1.0f, 1.855302f, -0.001816f, 0.5f}};
-
-uint8_t FusedRule(const float c[4], float in0, float in1, float in2) {
-  float t = in1 * c[1];
-  t = std::fmaf(c[0], in0, t);
-  t = std::fmaf(c[2], in2, t);
-  t = t + c[3];
-  if (t <= 0.0f) return 0;
-  if (t >= 255.0f) return 255;
-  return static_cast<uint8_t>(t);
-}
-
 // A 256 x 256 I444 picture per U value: Y along the row, V down the rows.
 TEST(ColourKernelsExhaustiveStress, EveryByteTripleThroughTheI444Kernel) {
   const cvt_cs_func f = find_cvt_cs_func(QVIVS_COLORSPACE_I444, QVIVS_COLORSPACE_RGB24);
@@ -131,7 +113,7 @@ TEST(ColourKernelsExhaustiveStress, EveryByteTripleThroughTheI444Kernel) {
     int mode;
     const float (*m)[4];
     int luma_offset;
-  } kModes[] = {{1, kToRgb601, 16}, {2, kToRgbJpeg, 0}, {3, kToRgb709, 0}};
+  } kModes[] = {{1, qv_test::kY2R601, 16}, {2, qv_test::kY2RJpeg, 0}, {3, qv_test::kY2R709, 0}};
   for (const auto& mode : kModes) {
     long mismatches = 0;
     std::string first;
@@ -148,7 +130,7 @@ TEST(ColourKernelsExhaustiveStress, EveryByteTripleThroughTheI444Kernel) {
         const float in0 = float((i & 255) - mode.luma_offset);
         const float in1 = float(u - 128), in2 = float((i >> 8) - 128);
         for (int c = 0; c < 3; ++c) {
-          if (rgb[3 * i + c] == FusedRule(mode.m[c], in0, in1, in2)) continue;
+          if (rgb[3 * i + c] == qv_test::FiveSteps(mode.m[c], in0, in1, in2)) continue;
           if (mismatches++ == 0)
             first = "y " + std::to_string(i & 255) + " u " + std::to_string(u) + " v " +
                     std::to_string(i >> 8) + " component " + std::to_string(c);
@@ -158,16 +140,6 @@ TEST(ColourKernelsExhaustiveStress, EveryByteTripleThroughTheI444Kernel) {
     EXPECT_EQ(mismatches, 0) << "mode " << mode.mode << ", first at " << first;
   }
 }
-
-const float kToYuv601[3][4] = {{0.25699997f, 0.5039997f, 0.09799957f, 16.5f},
-                               {-0.14799881f, -0.2909994f, 0.4389992f, 128.5f},
-                               {0.4389992f, -0.36799908f, -0.07099914f, 128.5f}};
-const float kToYuvJpeg[3][4] = {{0.299f, 0.587f, 0.114f, 0.0f},
-                                {-0.168736f, -0.331264f, 0.5f, 128.0f},
-                                {0.5f, -0.418688f, -0.081312f, 128.0f}};
-const float kToYuv709[3][4] = {{109.0f / 512, 183.0f / 256, 37.0f / 512, 0.5f},
-                               {-117.0f / 1024, -395.0f / 1024, 0.5f, 128.5f},
-                               {0.5f, -465.0f / 1024, -47.0f / 1024, 128.5f}};
 
 // A 512 x 512 BGR24 picture per B value, each 2 x 2 block one colour (R
 // along the row, G down the rows): its NV12 Y and pairs carry every triple,
@@ -184,7 +156,7 @@ TEST(ColourKernelsExhaustiveStress, EveryByteTripleThroughTheBgrToNv12AndGrayKer
   const struct {
     int mode;
     const float (*m)[4];
-  } kModes[] = {{1, kToYuv601}, {2, kToYuvJpeg}, {3, kToYuv709}};
+  } kModes[] = {{1, qv_test::kR2Y601}, {2, qv_test::kR2YJpeg}, {3, qv_test::kR2Y709}};
   for (const auto& mode : kModes) {
     long mismatches = 0;
     std::string first;
@@ -209,7 +181,7 @@ TEST(ColourKernelsExhaustiveStress, EveryByteTripleThroughTheBgrToNv12AndGrayKer
         for (int x = 0; x < kSide; ++x) {
           const int r = x / 2, g = y / 2;
           uint8_t want[4];
-          for (int c = 0; c < 3; ++c) want[c] = FusedRule(mode.m[c], float(r), float(g), float(b));
+          for (int c = 0; c < 3; ++c) want[c] = qv_test::FiveSteps(mode.m[c], float(r), float(g), float(b));
           want[3] = want[0];
           uint8_t got[4] = {luma[y * kSide + x], want[1], want[2], gray[y * kSide + x]};
           if ((x & 1) == 0 && (y & 1) == 0) {

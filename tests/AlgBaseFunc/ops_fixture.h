@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "algutils_handle_fixture.h"
+#include "qvivs_sdk_utils_mem.h"
 #include "recording_kernels.h"
 
 namespace ops_test {
@@ -138,6 +139,18 @@ using OpsTestOf = OpsFixture<std::tuple<CaptureKernels<ops>...>>;
 inline void* NotAMatrix() {
   static uint32_t words[16] = {};
   return words;
+}
+
+// Memory blocks handed out by every memory handle of the process so far:
+// a kernel's steady state takes none between two readings.
+inline uint64_t HandleAllocations() {
+  int count = 0;
+  QVIVS_SDK_Utils_Mem_GetDebugStats(nullptr, &count);
+  std::vector<qvivs_sdk_utils_mem_debug_stats_s> rows(static_cast<size_t>(count));
+  QVIVS_SDK_Utils_Mem_GetDebugStats(rows.data(), &count);
+  uint64_t total = 0;
+  for (int i = 0; i < count; ++i) total += rows[i].allocCnt;
+  return total;
 }
 
 }  // namespace ops_test

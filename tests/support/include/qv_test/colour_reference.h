@@ -4,6 +4,9 @@
 // range, each with its inverse.
 #pragma once
 
+#include <cmath>
+#include <cstdint>
+
 #include "qv_test/bt601_reference.h"
 
 namespace qv_test {
@@ -56,6 +59,39 @@ inline RealRgb StandardToRgb(ColourStandard s, int y, int u, int v) {
               y + 1.8556 * cb};
     }
   }
+}
+
+// The single-precision rule of the conversion kernels, five steps per
+// component (a product, two fused multiply-adds, the offset, the clamp and
+// truncation), with each standard's float coefficient sets: row c gives
+// component c from (in0, in1, in2) as c[0] * in0 + c[1] * in1 + c[2] * in2
+// + c[3].
+inline const float kR2Y601[3][4] = {{0.25699997f, 0.5039997f, 0.09799957f, 16.5f},
+                                    {-0.14799881f, -0.2909994f, 0.4389992f, 128.5f},
+                                    {0.4389992f, -0.36799908f, -0.07099914f, 128.5f}};
+inline const float kY2R601[3][4] = {{1.1639996f, 0.0f, 1.5959997f, 0.5f},
+                                    {1.1639996f, -0.3909998f, -0.8129997f, 0.5f},
+                                    {1.1639996f, 2.0179996f, 0.0f, 0.5f}};
+inline const float kR2YJpeg[3][4] = {{0.299f, 0.587f, 0.114f, 0.0f},
+                                     {-0.168736f, -0.331264f, 0.5f, 128.0f},
+                                     {0.5f, -0.418688f, -0.081312f, 128.0f}};
+inline const float kY2RJpeg[3][4] = {
+    {1.0f, 0.0f, 1.402f, 0.0f}, {1.0f, -0.344136f, -0.714136f, 0.0f}, {1.0f, 1.772f, 0.0f, 0.0f}};
+inline const float kR2Y709[3][4] = {{109.0f / 512, 183.0f / 256, 37.0f / 512, 0.5f},
+                                    {-117.0f / 1024, -395.0f / 1024, 0.5f, 128.5f},
+                                    {0.5f, -465.0f / 1024, -47.0f / 1024, 128.5f}};
+inline const float kY2R709[3][4] = {{1.0f, 0.0f, 1.574213f, 0.5f},
+                                    {1.0f, -0.187551f, -0.46864f, 0.5f},
+                                    {1.0f, 1.855302f, -0.001816f, 0.5f}};
+
+inline uint8_t FiveSteps(const float c[4], float in0, float in1, float in2) {
+  float t = in1 * c[1];
+  t = std::fmaf(c[0], in0, t);
+  t = std::fmaf(c[2], in2, t);
+  t = t + c[3];
+  if (t <= 0.0f) return 0;
+  if (t >= 255.0f) return 255;
+  return static_cast<uint8_t>(t);
 }
 
 }  // namespace qv_test

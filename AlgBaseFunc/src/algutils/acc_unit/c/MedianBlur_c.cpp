@@ -149,6 +149,36 @@ inline void ExchangeLanes(uint8_t* __restrict lo, uint8_t* __restrict hi, uint8_
   }
 }
 
+// Copies what no full window of row y covers: the whole row when it lies
+// outside, else its left and right margins; true when the row has windows.
+bool CopyUncovered(const Plane& p, const Window& w, int y, int last_row, int last_col) {
+  const uint8_t* in = p.src + y * p.src_stride;
+  uint8_t* out = p.dst + y * p.dst_stride;
+  if (y < w.ay || y > last_row || last_col < w.ax) {
+    memcpy(out, in, static_cast<size_t>(p.cols));
+    return false;
+  }
+  for (int x = 0; x < w.ax; ++x) out[x] = in[x];
+  for (int x = last_col + 1; x < p.cols; ++x) out[x] = in[x];
+  return true;
+}
+
+// Where the block of `block` outputs after the first `done` of a row's
+// `count` starts, and how many lanes it fills. A short last block starts
+// earlier and recomputes a few outputs; only a row narrower than one block
+// has lanes without a window.
+void PlaceBlock(const Window& w, int done, int count, int block, int last_col, int* x0,
+                int* lanes_used) {
+  *x0 = w.ax + done;
+  *lanes_used = block;
+  if (done + block > count) {
+    if (count >= block)
+      *x0 = last_col + 1 - block;
+    else
+      *lanes_used = count;
+  }
+}
+
 // 8U through the network for full square windows of 9, 25 or 49 positions,
 // kLanes outputs of a row at a time; the same inner rows and columns as
 // Filter, the rest copied.
@@ -159,28 +189,13 @@ void FilterByNetwork(const Plane& p, const Window& w) {
   const int last_row = w.ay + p.rows - w.ky, last_col = w.ax + p.cols - w.kx;
   alignas(16) uint8_t lanes[49][kLanes];
   for (int y = 0; y < p.rows; ++y) {
-    const uint8_t* in = src + y * p.src_stride;
+    if (!CopyUncovered(p, w, y, last_row, last_col)) continue;
     uint8_t* out = dst + y * p.dst_stride;
-    if (y < w.ay || y > last_row || last_col < w.ax) {
-      memcpy(out, in, static_cast<size_t>(p.cols));
-      continue;
-    }
-    for (int x = 0; x < w.ax; ++x) out[x] = in[x];
-    for (int x = last_col + 1; x < p.cols; ++x) out[x] = in[x];
     const uint8_t* corner = src + (y - w.ay) * p.src_stride - w.ax;
     const int count = last_col - w.ax + 1;
     for (int done = 0; done < count; done += kLanes) {
-      // A short last block starts earlier and recomputes a few outputs;
-      // only a row narrower than one block has lanes without a window.
-      int x0 = w.ax + done;
-      int lanes_used = kLanes;
-      if (done + kLanes > count) {
-        if (count >= kLanes) {
-          x0 = last_col + 1 - kLanes;
-        } else {
-          lanes_used = count;
-        }
-      }
+      int x0 = 0, lanes_used = 0;
+      PlaceBlock(w, done, count, kLanes, last_col, &x0, &lanes_used);
       int k = 0;
       for (int l = 0; l < w.ky; ++l)
         for (int m = 0; m < w.kx; ++m, ++k) {
@@ -311,27 +326,13 @@ void FilterFiveBySortedColumns(const Plane& p, const Window& w) {
   alignas(16) uint8_t pairs[16][kWide];
   alignas(16) uint8_t fours[32][kBlock];
   for (int y = 0; y < p.rows; ++y) {
-    const uint8_t* in = src + y * p.src_stride;
+    if (!CopyUncovered(p, w, y, last_row, last_col)) continue;
     uint8_t* out = dst + y * p.dst_stride;
-    if (y < w.ay || y > last_row || last_col < w.ax) {
-      memcpy(out, in, static_cast<size_t>(p.cols));
-      continue;
-    }
-    for (int x = 0; x < w.ax; ++x) out[x] = in[x];
-    for (int x = last_col + 1; x < p.cols; ++x) out[x] = in[x];
     const uint8_t* corner = src + (y - w.ay) * p.src_stride - w.ax;
     const int count = last_col - w.ax + 1;
     for (int done = 0; done < count; done += kBlock) {
-      // A short last block starts earlier and recomputes a few outputs;
-      // only a row narrower than one block has lanes without a window.
-      int x0 = w.ax + done;
-      int lanes_used = kBlock;
-      if (done + kBlock > count) {
-        if (count >= kBlock)
-          x0 = last_col + 1 - kBlock;
-        else
-          lanes_used = count;
-      }
+      int x0 = 0, lanes_used = 0;
+      PlaceBlock(w, done, count, kBlock, last_col, &x0, &lanes_used);
       const size_t sources = static_cast<size_t>(lanes_used) + 4;
       for (int r = 0; r < 5; ++r) {
         memcpy(columns[r], corner + r * p.src_stride + x0, sources);
