@@ -537,9 +537,11 @@ TEST_F(ThreadPoolTest, AChainOfTasksRunsOnOneWorkerWithoutWakeUps) {
   const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::steady_clock::now() - start)
                               .count();
-  // One wake-up for the first task, then at most one per watcher limit.
+  // One wake-up for the first task, one per watcher limit, and one per
+  // worker caught between spinning and sleeping when a task was queued
+  // (slow schedulers); waking for every task gives about kTasks.
   const uint64_t allowed =
-      2 + static_cast<uint64_t>(elapsed_ms) / ThreadPool::kHeldWakeLimitMs;
+      2 + kWorkers + static_cast<uint64_t>(elapsed_ms) / ThreadPool::kHeldWakeLimitMs;
   EXPECT_LE(pool->WakeUpsForTest() - before, allowed) << elapsed_ms << " ms";
 }
 
