@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "algutils/AlgUtilsACCUnit_C.h"
@@ -99,6 +100,22 @@ struct MiddleNetwork {
   int inputs = 0;
 };
 
+// The exchanges of `all` (in order) that the wires marked in `needed`
+// depend on, each told which of its outputs is needed; walked backwards,
+// an exchange kept makes both its inputs needed.
+std::vector<Exchange> KeepNeeded(const std::vector<Exchange>& all, std::vector<bool> needed) {
+  std::vector<Exchange> steps;
+  for (size_t s = all.size(); s-- > 0;) {
+    Exchange e = all[s];
+    e.keep = static_cast<uint8_t>((needed[e.lo] ? 1 : 0) | (needed[e.hi] ? 2 : 0));
+    if (e.keep == 0) continue;
+    needed[e.lo] = needed[e.hi] = true;
+    steps.push_back(e);
+  }
+  std::reverse(steps.begin(), steps.end());
+  return steps;
+}
+
 MiddleNetwork BuildMiddleNetwork(int n) {
   int size = 1;
   while (size < n) size *= 2;
@@ -113,14 +130,7 @@ MiddleNetwork BuildMiddleNetwork(int n) {
   needed[static_cast<size_t>(n / 2)] = true;
   MiddleNetwork net;
   net.inputs = n;
-  for (size_t s = all.size(); s-- > 0;) {
-    Exchange e = all[s];
-    e.keep = static_cast<uint8_t>((needed[e.lo] ? 1 : 0) | (needed[e.hi] ? 2 : 0));
-    if (e.keep == 0) continue;
-    needed[e.lo] = needed[e.hi] = true;
-    net.steps.push_back(e);
-  }
-  std::reverse(net.steps.begin(), net.steps.end());
+  net.steps = KeepNeeded(all, std::move(needed));
   return net;
 }
 
@@ -277,14 +287,7 @@ MergeNetwork BuildMergeNetwork(int m, int n, int first, int last) {
   }
   std::vector<bool> needed(static_cast<size_t>(wires), false);
   for (int r = first; r <= last; ++r) needed[static_cast<size_t>(r)] = true;
-  for (size_t s = swapping.size(); s-- > 0;) {
-    Exchange e = swapping[s];
-    e.keep = static_cast<uint8_t>((needed[e.lo] ? 1 : 0) | (needed[e.hi] ? 2 : 0));
-    if (e.keep == 0) continue;
-    needed[e.lo] = needed[e.hi] = true;
-    net.steps.push_back(e);
-  }
-  std::reverse(net.steps.begin(), net.steps.end());
+  net.steps = KeepNeeded(swapping, std::move(needed));
   return net;
 }
 
