@@ -117,6 +117,42 @@ TEST_F(MedianBlurTest, SeededRandomWindowsMatchTheSortingReference) {
     }
 }
 
+// Rows with 32 windows and more take the vector path on x86: square 5 x 5
+// and 7 x 7 windows over window counts just at, just past and around the
+// strip lengths (odd and even), anchors off the centre, padded steps, and
+// values from the full range, a few levels and 0/1 (every wrong exchange
+// in a network shows on some 0/1 window).
+TEST_F(MedianBlurTest, WideRowsMatchTheSortingReference) {
+  struct Case {
+    int k, rows, windows, px, py, spread;
+  };
+  const Case cases[] = {
+      {5, 7, 32, -1, -1, 255},  {5, 9, 33, 0, 4, 1},     {7, 8, 32, -1, -1, 255},
+      {7, 9, 47, 6, 0, 1},      {5, 6, 256, -1, -1, 3},  {5, 6, 257, 3, 1, 255},
+      {7, 8, 256, -1, -1, 1},   {7, 8, 259, 2, 5, 255},  {5, 12, 1027, -1, -1, 1},
+      {7, 10, 771, -1, -1, 3},  {5, 6, 511, 1, 1, 255},  {7, 9, 290, -1, -1, 255},
+  };
+  std::mt19937 rng(9221u);
+  AlgUtilsACCUnit& plain = *platform_->units()[0];
+  for (const Case& c : cases) {
+    const int cols = c.windows + c.k - 1;
+    const std::string title = std::to_string(c.k) + "x" + std::to_string(c.k) + " on " +
+                              std::to_string(c.rows) + " x " + std::to_string(cols) +
+                              " values 0.." + std::to_string(c.spread);
+    SCOPED_TRACE(title);
+    std::vector<double> values;
+    for (int i = 0; i < c.rows * cols; ++i)
+      values.push_back(static_cast<double>(rng() % static_cast<unsigned>(c.spread + 1)));
+    Tensor src = Image(QVOP_MATRIX_8U, c.rows, cols, values, {cols + 5, 1});
+    Tensor dst = Make({c.rows, cols}, QVOP_MATRIX_8U, {cols + 3, 1});
+    const Ctrl ctrl = Window(c.k, c.k, c.px, c.py);
+    void* s[1] = {src.matrix};
+    void* d[1] = {dst.matrix};
+    ASSERT_EQ(algutils::MedianBlur_c(plain, s, 1, d, &ctrl), 0);
+    ExpectValues(dst, Reference(src, ctrl), title);
+  }
+}
+
 TEST_F(MedianBlurTest, NamedWindowsAndBorders) {
   static const uint8_t kCross[9] = {0, 1, 0, 1, 1, 1, 0, 1, 0};
   std::vector<double> dot(25, 0);

@@ -9,10 +9,20 @@
 #include <vector>
 
 #include "algutils/AlgUtilsACCUnit_C.h"
+#include "algutils/MedianBlur_columns.h"
 #include "algutils/algutils_kernels.h"
 #include "algutils/matrix_layout.h"
 #include "qvop_buffer.h"
 #include "qvop_matrix.h"
+
+// x86-64 runs the 5 x 5 and 7 x 7 sorted-column filter in SSE2 vectors;
+// elsewhere the lane-array networks below answer alone (same bytes).
+#if defined(__SSE2__)
+#define MEDIAN_PLAIN_SSE 1
+#include <emmintrin.h>
+#else
+#define MEDIAN_PLAIN_SSE 0
+#endif
 
 namespace algutils {
 
@@ -368,6 +378,42 @@ void FilterFiveBySortedColumns(const Plane& p, const Window& w) {
   }
 }
 
+#if MEDIAN_PLAIN_SSE
+struct SseOps {
+  using V = __m128i;
+  static constexpr int kLanes = 16;
+  static V Load(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+  static void Store(uint8_t* at, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v); }
+  static V Min(V a, V b) { return _mm_min_epu8(a, b); }
+  static V Max(V a, V b) { return _mm_max_epu8(a, b); }
+  static void LoadSplit(const uint8_t* at, V* even, V* odd) {
+    const V a = Load(at), b = Load(at + 16);
+    const V low = _mm_set1_epi16(0x00FF);
+    *even = _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low));
+    *odd = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+  }
+  static void StoreJoined(uint8_t* at, V even, V odd) {
+    Store(at, _mm_unpacklo_epi8(even, odd));
+    Store(at + 16, _mm_unpackhi_epi8(even, odd));
+  }
+};
+
+// Full K x K windows of 8U rows with at least 2 x 16 windows; the same
+// inner rows and columns as Filter, the rest copied.
+template <int K>
+void FilterBySortedColumns(const Plane& p, const Window& w) {
+  median_columns::Filter<SseOps, K> filter;
+  const int last_row = w.ay + p.rows - K, last_col = w.ax + p.cols - K;
+  const int count = last_col - w.ax + 1;
+  for (int y = 0; y < p.rows; ++y) {
+    if (!CopyUncovered(p, w, y, last_row, last_col)) continue;
+    const uint8_t* rows[K];
+    for (int r = 0; r < K; ++r) rows[r] = p.src + (y - w.ay + r) * p.src_stride;
+    filter.Row(rows, p.dst + y * p.dst_stride + w.ax, count);
+  }
+}
+#endif
+
 int32_t RunPair(void* src, void* dst, Window& w, void* scratch) {
   if (QVOP_Matrix_Read(src) != 0 || QVOP_Matrix_Write(dst) != 0) return -1;
   const int type = QVOP_Matrix_Type(src);
@@ -390,6 +436,15 @@ int32_t RunPair(void* src, void* dst, Window& w, void* scratch) {
   if (type != QVOP_MATRIX_8U || !network) w.ListPositions();
   switch (type) {
     case QVOP_MATRIX_8U:
+#if MEDIAN_PLAIN_SSE
+      if (network && n != 9 && p.cols - w.kx + 1 >= 2 * SseOps::kLanes) {
+        if (n == 25)
+          FilterBySortedColumns<5>(p, w);
+        else
+          FilterBySortedColumns<7>(p, w);
+        break;
+      }
+#endif
       if (network && n == 25)
         FilterFiveBySortedColumns(p, w);
       else if (network)
