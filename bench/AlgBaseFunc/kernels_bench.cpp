@@ -98,6 +98,8 @@ const Row kRows[] = {
     {"median_5x5", Operation::kMedian5x5, Unit::kPlain, 1920, 1080, 0, 0, 3},
     {"median_5x5", Operation::kMedian5x5, Unit::kNeon, 1920, 1080, 0, 0, 5},
     {"median_7x7", Operation::kMedian7x7, Unit::kPlain, 1920, 1080, 0, 0, 3},
+    // The NEON unit's 7 x 7 median.
+    {"median_7x7", Operation::kMedian7x7, Unit::kNeon, 1920, 1080, 0, 0, 5},
     {"cnnpre_nv12_to_f32", Operation::kCnnPreF32, Unit::kPlain, 1920, 1080, 640, 640, 9},
     {"cnnpre_nv12_to_f32", Operation::kCnnPreF32, Unit::kNeon, 1920, 1080, 640, 640, 9},
 };

@@ -106,6 +106,33 @@ TEST_F(MedianBlurArmTest, SeededImagesEqualTheSortingOracle) {
       }
 }
 
+// 8U rows long enough for the sorted-column path, over widths whose inner
+// run ends at, just past and between its strips, in values of the full
+// range, a few levels and 0/1 (every wrong exchange shows on some 0/1
+// window): every element is the oracle's.
+TEST_F(MedianBlurArmTest, WideRowsEqualTheSortingOracle) {
+  const struct {
+    int k, rows, cols, spread;
+  } cases[] = {
+      {5, 6, 64, 255},  {7, 7, 80, 1},    {5, 7, 97, 1},    {7, 6, 301, 255},
+      {5, 5, 292, 3},   {7, 8, 545, 1},   {5, 9, 1031, 255}, {7, 9, 1031, 3},
+  };
+  uint32_t seed = 9750;
+  for (const auto& c : cases) {
+    Seeded draw(++seed);
+    std::vector<double> values;
+    for (int i = 0; i < c.rows * c.cols; ++i) values.push_back(draw.Pick(0, c.spread));
+    Tensor src = Image(QVOP_MATRIX_8U, c.rows, c.cols, values, 3);
+    Tensor arm = Make({c.rows, c.cols}, QVOP_MATRIX_8U);
+    ASSERT_EQ(RunArm(src, arm, Window(c.k, c.k)), 0);
+    const std::string what = "k " + std::to_string(c.k) + " " + std::to_string(c.rows) + " x " +
+                             std::to_string(c.cols) + " values 0.." + std::to_string(c.spread);
+    const std::vector<double> got = ValuesOf(arm), oracle = Replicated(src, c.k);
+    for (size_t i = 0; i < got.size(); ++i)
+      ASSERT_EQ(got[i], oracle[i]) << what << " at " << i / c.cols << ", " << i % c.cols;
+  }
+}
+
 // A corner reads the corner element for the rows and columns it lacks; an
 // anchor of -1 or k / 2 is the centre; runs of equal values keep the value.
 TEST_F(MedianBlurArmTest, NamedCases) {

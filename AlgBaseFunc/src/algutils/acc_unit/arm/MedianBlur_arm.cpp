@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "algutils/MedianBlur_c.h"
+#include "algutils/MedianBlur_columns.h"
 #include "algutils/algutils_kernels.h"
 #include "algutils/matrix_layout.h"
 #include "qv_neon.h"
@@ -156,6 +157,35 @@ void MedianRow(const RowFilterRowSet* inputs, const RowFilterRowSet* outputs, in
   }
 }
 
+struct SplitBytesOps : BytesOps {
+  static void LoadSplit(const uint8_t* at, uint8x16_t* even, uint8x16_t* odd) {
+    const uint8x16x2_t both = vld2q_u8(at);
+    *even = both.val[0];
+    *odd = both.val[1];
+  }
+  static void StoreJoined(uint8_t* at, uint8x16_t even, uint8x16_t odd) {
+    uint8x16x2_t both;
+    both.val[0] = even;
+    both.val[1] = odd;
+    vst2q_u8(at, both);
+  }
+};
+
+// 8U rows of at least two vectors of outputs through sorted columns (see
+// MedianBlur_columns.h); shorter ones through MedianRow.
+template <int K>
+void MedianRowBytes(const RowFilterRowSet* inputs, const RowFilterRowSet* outputs, int32_t x,
+                    int32_t y, int32_t n) {
+  if (n < 2 * SplitBytesOps::kLanes) {
+    MedianRow<BytesOps, K>(inputs, outputs, x, y, n);
+    return;
+  }
+  const uint8_t* rows[K];
+  for (int r = 0; r < K; ++r) rows[r] = inputs[0][y - K / 2 + r] + x - K / 2;
+  median_columns::Filter<SplitBytesOps, K> filter;
+  filter.Row(rows, outputs[0][y] + x, n);
+}
+
 // The pair's planes, when its type is served here.
 struct MedianPair {
   const uint8_t* src = nullptr;
@@ -173,11 +203,11 @@ void medianblur_3x3_u8(const RowFilterRowSet* in, const RowFilterRowSet* out, in
 }
 void medianblur_5x5_u8(const RowFilterRowSet* in, const RowFilterRowSet* out, int32_t x, int32_t y,
                        int32_t n, void* /*user*/) {
-  median_arm::MedianRow<median_arm::BytesOps, 5>(in, out, x, y, n);
+  median_arm::MedianRowBytes<5>(in, out, x, y, n);
 }
 void medianblur_7x7_u8(const RowFilterRowSet* in, const RowFilterRowSet* out, int32_t x, int32_t y,
                        int32_t n, void* /*user*/) {
-  median_arm::MedianRow<median_arm::BytesOps, 7>(in, out, x, y, n);
+  median_arm::MedianRowBytes<7>(in, out, x, y, n);
 }
 void medianblur_3x3_f32(const RowFilterRowSet* in, const RowFilterRowSet* out, int32_t x, int32_t y,
                         int32_t n, void* /*user*/) {
