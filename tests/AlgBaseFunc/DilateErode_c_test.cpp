@@ -118,6 +118,34 @@ TEST_F(DilateErodeTest, SeededRandomWindowsMatchTheBruteForceScan) {
     }
 }
 
+// Full 3 x 3 windows on 8U rows of 18 columns and more run sixteen
+// outputs a step and two rows at once where both windows are inside: every
+// anchor, pictures of 1 .. 8 rows (a row pair, a lone row, the edges),
+// widths at and past the step and padded steps on both sides.
+TEST_F(DilateErodeTest, ThreeByThreeOnWideRowsMatchesTheBruteForceScan) {
+  std::mt19937 rng(5802u);
+  for (int py = -1; py < 3; ++py)
+    for (int px = -1; px < 3; ++px)
+      for (int rows : {1, 2, 3, 4, 5, 8})
+        for (int cols : {18, 19, 33, 50}) {
+          std::vector<double> values;
+          for (int i = 0; i < rows * cols; ++i) values.push_back(static_cast<double>(rng() % 256));
+          Tensor src = Image(QVOP_MATRIX_8U, rows, cols, values, {cols + 3, 1});
+          const Ctrl c = Window(3, 3, px, py);
+          for (bool dilate : {true, false}) {
+            const std::string title = "anchor " + std::to_string(px) + "," + std::to_string(py) +
+                                      " " + std::to_string(rows) + " x " + std::to_string(cols) +
+                                      (dilate ? " dilate" : " erode");
+            SCOPED_TRACE(title);
+            Tensor dst = Make({rows, cols}, QVOP_MATRIX_8U, {cols + 1, 1});
+            void* s[1] = {src.matrix};
+            void* d[1] = {dst.matrix};
+            ASSERT_EQ(algutils::DilateErode_c(*platform_->units()[0], s, 1, d, &c, dilate), 0);
+            ExpectValues(dst, Reference(src, c, dilate), title);
+          }
+        }
+}
+
 TEST_F(DilateErodeTest, NamedWindows) {
   static const uint8_t kZeros[9] = {};
   static const uint8_t kSelectors[3] = {1, 255, 2};               // 2 does not select
