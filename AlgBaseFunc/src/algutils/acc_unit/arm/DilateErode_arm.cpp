@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "algutils/DilateErode_three.h"
 #include "qv_neon.h"
 #include "qvop_matrix.h"
 
@@ -94,6 +95,20 @@ void RowPass(const RowFilterRowSet* in, const RowFilterRowSet* out, int32_t x, i
     }
   }
 }
+
+struct NeonOps {
+  using V = uint8x16_t;
+  static constexpr int kLanes = 16;
+  static V Load(const uint8_t* at) { return vld1q_u8(at); }
+  static V LoadAligned(const uint8_t* at) { return vld1q_u8(at); }
+  static void Store(uint8_t* at, V v) { vst1q_u8(at, v); }
+  static V Min(V a, V b) { return vminq_u8(a, b); }
+  static V Max(V a, V b) { return vmaxq_u8(a, b); }
+  template <int N>
+  static V Shift(V a, V b) {
+    return vextq_u8(a, b, N);
+  }
+};
 
 // A mask selects the full rectangle when every byte is 1 or 255; anything
 // else is left to the plain unit.
@@ -204,6 +219,20 @@ int32_t DilateErode_arm(IAlgUtils& /*self*/, const void* src, uint32_t num, void
   for (uint32_t i = 0; i < num; ++i) {
     Pair pair;
     Servable(sources[i], destinations[i], &pair);
+    // The full 3 x 3 window on rows of two vectors and more: two passes in
+    // registers without the engine (the constant border never wins, so
+    // leaving outside positions out gives the same bytes).
+    if (kx == 3 && ky == 3 && pair.cols >= NeonOps::kLanes + 2) {
+      if (dilate != 0)
+        morph_three::Three<NeonOps, true>::Scan(pair.src, pair.src_step, pair.dst, pair.dst_step,
+                                                pair.rows, pair.cols, horizontal.anchor,
+                                                vertical.anchor);
+      else
+        morph_three::Three<NeonOps, false>::Scan(pair.src, pair.src_step, pair.dst, pair.dst_step,
+                                                 pair.rows, pair.cols, horizontal.anchor,
+                                                 vertical.anchor);
+      continue;
+    }
     const void* in[1] = {pair.src};
     void* out[1] = {pair.dst};
     if (engine.Run(in, &pair.src_step, 1, out, &pair.dst_step, 1, pair.cols, pair.rows) != 0)

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "algutils/DilateErode_three.h"
 #include "algutils/matrix_layout.h"
 #include "qvop_matrix.h"
 
@@ -192,111 +193,21 @@ void ScanRectangle(const Plane& p, const Rectangle& r) {
 }
 
 #if MORPH_PLAIN_SSE
-// ---- 3 x 3 on 8U in vectors ----------------------------------------------
-//
-// Sixteen outputs a step, in two passes over a chunk of columns: the
-// column extremes of the window rows into a buffer on the stack, then the
-// extreme of three neighbours from aligned buffer vectors (byte shifts, no
-// unaligned reads of the source). Two output rows whose windows lie inside
-// the picture share the extreme of their two common rows.
-
-constexpr int kLanes = 16;
-// Outputs per chunk: the column extremes of two rows live on the stack.
-constexpr int kThreeChunk = 512;
-
-template <bool kDilate>
-inline __m128i PickLanes(__m128i a, __m128i b) {
-  return kDilate ? _mm_max_epu8(a, b) : _mm_min_epu8(a, b);
-}
-
-inline __m128i LoadLanes(const uint8_t* at) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-}
-
-inline void StoreLanes(uint8_t* at, __m128i v) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
-}
-
-// out[i] = extreme of columns[i .. i + 2] for i < n (kLanes <= n, columns
-// 16-byte aligned with n + 2 values). The last step may redo outputs.
-template <bool kDilate>
-inline __m128i ExtremeOfThreeAt(const uint8_t* columns) {
-  return PickLanes<kDilate>(PickLanes<kDilate>(LoadLanes(columns), LoadLanes(columns + 1)),
-                            LoadLanes(columns + 2));
-}
-
-template <bool kDilate>
-void ExtremeOfThree(uint8_t* out, const uint8_t* columns, int n) {
-  __m128i a0 = _mm_load_si128(reinterpret_cast<const __m128i*>(columns));
-  int i = 0;
-  for (; i + 2 * kLanes <= n + 2; i += kLanes) {
-    const __m128i a1 = _mm_load_si128(reinterpret_cast<const __m128i*>(columns + i + kLanes));
-    StoreLanes(out + i, PickLanes<kDilate>(PickLanes<kDilate>(a0, _mm_alignr_epi8(a1, a0, 1)),
-                                           _mm_alignr_epi8(a1, a0, 2)));
-    a0 = a1;
+struct SseOps {
+  using V = __m128i;
+  static constexpr int kLanes = 16;
+  static V Load(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+  static V LoadAligned(const uint8_t* at) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(at));
   }
-  for (; i + kLanes <= n; i += kLanes) StoreLanes(out + i, ExtremeOfThreeAt<kDilate>(columns + i));
-  if (i < n) StoreLanes(out + n - kLanes, ExtremeOfThreeAt<kDilate>(columns + n - kLanes));
-}
-
-// A full 3 x 3 rectangle on 8U with at least kLanes + 2 columns; the
-// window's rows and columns clipped to the picture as in ScanRectangle.
-template <bool kDilate>
-void ScanThreeByThree(const Plane& p, const Rectangle& r) {
-  const int inner = p.cols - 2;  // outputs whose three columns are inside
-  alignas(16) uint8_t first[kThreeChunk + 2 * kLanes];
-  alignas(16) uint8_t second[kThreeChunk + 2 * kLanes];
-  for (int y = 0; y < p.rows;) {
-    const int top = y - r.ay < 0 ? 0 : y - r.ay;
-    const int bottom = y - r.ay + 2 >= p.rows ? p.rows - 1 : y - r.ay + 2;
-    const bool pair = y - r.ay >= 0 && y + 1 - r.ay + 2 < p.rows;
-    const int outputs = pair ? 2 : 1;
-    const int count = bottom - top + 1;
-    const uint8_t* rows[4];
-    for (int k = 0; k < 4 && top + k < p.rows; ++k) rows[k] = p.src + (top + k) * p.src_stride;
-    uint8_t* out = p.dst + y * p.dst_stride;
-    for (int c0 = 0; c0 < inner; c0 += kThreeChunk) {
-      int m = inner - c0 < kThreeChunk ? inner - c0 : kThreeChunk;
-      if (m < kLanes) {
-        c0 = inner - kLanes;
-        m = kLanes;
-      }
-      // Column extremes of source columns c0 .. c0 + m + 1.
-      const int width = m + 2;
-      for (int i = 0;; i += kLanes) {
-        if (i + kLanes > width) i = width - kLanes;
-        const int at = c0 + i;
-        if (pair) {
-          const __m128i shared = PickLanes<kDilate>(LoadLanes(rows[1] + at), LoadLanes(rows[2] + at));
-          StoreLanes(first + i, PickLanes<kDilate>(shared, LoadLanes(rows[0] + at)));
-          StoreLanes(second + i, PickLanes<kDilate>(shared, LoadLanes(rows[3] + at)));
-        } else {
-          __m128i v = LoadLanes(rows[0] + at);
-          for (int k = 1; k < count; ++k) v = PickLanes<kDilate>(v, LoadLanes(rows[k] + at));
-          StoreLanes(first + i, v);
-        }
-        if (i + kLanes == width) break;
-      }
-      ExtremeOfThree<kDilate>(out + r.ax + c0, first, m);
-      if (pair) ExtremeOfThree<kDilate>(out + p.dst_stride + r.ax + c0, second, m);
-    }
-    // The at most two outputs whose window leaves the picture's columns.
-    for (int k = 0; k < outputs; ++k, out += p.dst_stride)
-      for (int x = 0; x < p.cols; ++x) {
-        if (x == r.ax) x = r.ax + inner;
-        if (x >= p.cols) break;
-        const int lo = x - r.ax < 0 ? 0 : x - r.ax;
-        const int hi = x - r.ax + 2 >= p.cols ? p.cols - 1 : x - r.ax + 2;
-        const int last = pair ? top + k + 2 : bottom;
-        uint8_t value = p.src[(top + k) * p.src_stride + lo];
-        for (int row = top + k; row <= last; ++row)
-          for (int c = lo; c <= hi; ++c)
-            value = Pick<uint8_t, kDilate>(value, p.src[row * p.src_stride + c]);
-        out[x] = value;
-      }
-    y += outputs;
+  static void Store(uint8_t* at, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v); }
+  static V Min(V a, V b) { return _mm_min_epu8(a, b); }
+  static V Max(V a, V b) { return _mm_max_epu8(a, b); }
+  template <int N>
+  static V Shift(V a, V b) {
+    return _mm_alignr_epi8(b, a, N);
   }
-}
+};
 #endif
 
 template <typename T>
@@ -304,11 +215,13 @@ void Run(const Plane& p, const qvivs_alg_utils_dilate_erode_param_tag& ctrl, Win
          bool dilate, T low, T high, const Rectangle* rectangle) {
 #if MORPH_PLAIN_SSE
   if (rectangle != nullptr && sizeof(T) == 1 && !std::numeric_limits<T>::is_signed &&
-      rectangle->kx == 3 && rectangle->ky == 3 && p.cols >= kLanes + 2) {
+      rectangle->kx == 3 && rectangle->ky == 3 && p.cols >= SseOps::kLanes + 2) {
     if (dilate)
-      ScanThreeByThree<true>(p, *rectangle);
+      morph_three::Three<SseOps, true>::Scan(p.src, p.src_stride, p.dst, p.dst_stride, p.rows,
+                                              p.cols, rectangle->ax, rectangle->ay);
     else
-      ScanThreeByThree<false>(p, *rectangle);
+      morph_three::Three<SseOps, false>::Scan(p.src, p.src_stride, p.dst, p.dst_stride, p.rows,
+                                               p.cols, rectangle->ax, rectangle->ay);
     return;
   }
 #endif
