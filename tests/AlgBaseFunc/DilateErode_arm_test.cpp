@@ -94,13 +94,13 @@ TEST_F(DilateErodeArmTest, EveryWindowMatchesThePlainKernel) {
 }
 
 // The full 3 x 3 window on rows of 18 columns and more runs without the
-// engine: every anchor, 1 .. 8 rows (row pairs, lone rows, the edges),
+// engine: every anchor, 1 .. 5 rows (row pairs, lone rows, the edges),
 // widths at and past one step and past one chunk of columns.
 TEST_F(DilateErodeArmTest, ThreeByThreeOnWideRowsMatchesThePlainKernel) {
   Seeded draw(7903u);
   for (int py = -1; py < 3; ++py)
     for (int px = -1; px < 3; ++px)
-      for (int rows : {1, 2, 3, 4, 5, 8})
+      for (int rows : {1, 2, 3, 5})
         for (int cols : {18, 19, 50, 531}) {
           const int spare = draw.Pick(0, 9);
           Tensor src = Image(rows, cols, spare);

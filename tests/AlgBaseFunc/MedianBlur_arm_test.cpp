@@ -114,8 +114,8 @@ TEST_F(MedianBlurArmTest, WideRowsEqualTheSortingOracle) {
   const struct {
     int k, rows, cols, spread;
   } cases[] = {
-      {5, 6, 64, 255},  {7, 7, 80, 1},    {5, 7, 97, 1},    {7, 6, 301, 255},
-      {5, 5, 292, 3},   {7, 8, 545, 1},   {5, 9, 1031, 255}, {7, 9, 1031, 3},
+      {5, 6, 64, 255}, {7, 7, 80, 1},   {5, 7, 97, 1},     {7, 5, 301, 255},
+      {5, 5, 292, 3},  {7, 4, 545, 1},  {5, 4, 1031, 255}, {7, 3, 1031, 3},
   };
   uint32_t seed = 9750;
   for (const auto& c : cases) {

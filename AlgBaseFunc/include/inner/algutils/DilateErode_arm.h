@@ -1,6 +1,8 @@
 // Dilation and erosion of 8U images on the NEON unit: a vertical stage over
 // the window height, then a horizontal stage over its width, chained on the
-// row filter engine so that no intermediate image is built.
+// row filter engine so that no intermediate image is built. The full 3 x 3
+// window on rows of 18 columns and more runs the two passes of
+// DilateErode_three.h instead (same bytes).
 #pragma once
 
 #include <stdint.h>

@@ -1,7 +1,9 @@
 // Median filter of the NEON unit: square 3 x 3, 5 x 5 and 7 x 7 windows
 // centred on each element of single-channel 8U and 32F matrices, exact
-// medians from vector min/max networks, rows and borders from a one-stage
-// row filter engine (edge rows and columns repeated).
+// medians from vector min/max networks (8U 5 x 5 and 7 x 7 rows of 32
+// outputs and more through the sorted columns of MedianBlur_columns.h),
+// rows and borders from a one-stage row filter engine (edge rows and
+// columns repeated).
 #pragma once
 
 #include <stdint.h>
