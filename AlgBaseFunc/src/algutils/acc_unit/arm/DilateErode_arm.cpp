@@ -100,7 +100,6 @@ struct NeonOps {
   using V = uint8x16_t;
   static constexpr int kLanes = 16;
   static V Load(const uint8_t* at) { return vld1q_u8(at); }
-  static V LoadAligned(const uint8_t* at) { return vld1q_u8(at); }
   static void Store(uint8_t* at, V v) { vst1q_u8(at, v); }
   static V Min(V a, V b) { return vminq_u8(a, b); }
   static V Max(V a, V b) { return vmaxq_u8(a, b); }

@@ -197,9 +197,6 @@ struct SseOps {
   using V = __m128i;
   static constexpr int kLanes = 16;
   static V Load(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
-  static V LoadAligned(const uint8_t* at) {
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(at));
-  }
   static void Store(uint8_t* at, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v); }
   static V Min(V a, V b) { return _mm_min_epu8(a, b); }
   static V Max(V a, V b) { return _mm_max_epu8(a, b); }
