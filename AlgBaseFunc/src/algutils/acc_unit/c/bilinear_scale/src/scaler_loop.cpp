@@ -150,7 +150,7 @@ void ScaleLumaRow(scaler_context_t* c, const Source& s, int row, int16_t* line) 
   scaler_hscale_luma(line, c->dst_width,
                      s.src[0] + static_cast<intptr_t>(row - s.slice_y) * s.stride[0], c->src_width,
                      c->luma_step_x, c->flags, c->h_luma_coeff, c->h_luma_pos, c->h_luma_taps,
-                     c->src_format, c->conv_buffer, s.palette, c->pad_row);
+                     c->src_format, c->conv_buffer, s.palette, c->pad_row, &c->h_luma_halving);
 }
 
 void ScaleChromaRow(scaler_context_t* c, const Source& s, int row, int16_t* line) {
@@ -163,7 +163,7 @@ void ScaleChromaRow(scaler_context_t* c, const Source& s, int row, int16_t* line
                        s.src[2] + offset * s.stride[2], c->chroma_src_width, c->src_width,
                        c->chroma_step_x, c->flags, c->h_chroma_coeff, c->h_chroma_pos,
                        c->h_chroma_taps, c->src_format, c->conv_buffer, c->conv_chroma_v_offset,
-                       s.palette, c->pad_row);
+                       s.palette, c->pad_row, &c->h_chroma_halving);
 }
 
 }  // namespace qv_scaler_loop
