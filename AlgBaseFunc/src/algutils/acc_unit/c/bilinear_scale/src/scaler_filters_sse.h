@@ -66,18 +66,23 @@ inline __m128i Four(const uint8_t* src, const int16_t* pos, const int16_t* c, in
   return _mm_hadd_epi32(_mm_hadd_epi32(a, b), _mm_hadd_epi32(d, e));
 }
 
-// Outputs in steps of eight and four; returns how many were written (the
-// caller finishes the rest).
+// Outputs in steps of eight (the last overlapping the one before) or one
+// step of four; returns how many were written (the caller finishes the
+// rest).
 template <int kTaps>
 int FilterSteps(int16_t* dst, int width, const uint8_t* src, const int16_t* coeff,
                 const int16_t* pos, int taps) {
-  int i = 0;
-  for (; i + 8 <= width; i += 8) {
-    const int16_t* c = coeff + static_cast<intptr_t>(i) * taps;
-    const __m128i low = _mm_srai_epi32(Four<kTaps>(src, pos + i, c, taps), 7);
-    const __m128i high = _mm_srai_epi32(Four<kTaps>(src, pos + i + 4, c + 4 * taps, taps), 7);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi32(low, high));
+  if (width >= 8) {
+    for (int i = 0;; i += 8) {
+      if (i > width - 8) i = width - 8;
+      const int16_t* c = coeff + static_cast<intptr_t>(i) * taps;
+      const __m128i low = _mm_srai_epi32(Four<kTaps>(src, pos + i, c, taps), 7);
+      const __m128i high = _mm_srai_epi32(Four<kTaps>(src, pos + i + 4, c + 4 * taps, taps), 7);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi32(low, high));
+      if (i + 8 >= width) return width;
+    }
   }
+  int i = 0;
   if (i + 4 <= width) {
     const __m128i sums =
         _mm_srai_epi32(Four<kTaps>(src, pos + i, coeff + static_cast<intptr_t>(i) * taps, taps), 7);
@@ -104,64 +109,99 @@ inline int HFilter(int16_t* dst, int width, const uint8_t* src, const int16_t* c
   }
 }
 
-// A halving's outputs: the bytes from a tap pair's offset hold that pair's
-// two samples for eight outputs side by side, so one multiply-add per pair
-// gives eight outputs' share (bytes times int8 when the set reduces to
-// bytes, else words times int16).
+// Halving outputs [first, end) (at least sixteen; p at the first one's
+// taps) in steps of sixteen with byte coefficient pairs, the last step
+// overlapping the one before; the sums are scaled by 2^shift (left for
+// positive shifts).
+template <int kTaps, bool kScaled>
+void ByteSteps(int16_t* dst, const uint8_t* p, int first, int end, const __m128i* pairs, int taps,
+               int shift = 0) {
+  if (kTaps != 0) taps = kTaps;
+  const __m128i left = _mm_cvtsi32_si128(shift > 0 ? shift : 0);
+  const __m128i right = _mm_cvtsi32_si128(shift < 0 ? -shift : 0);
+  for (int k = first;; k += 16) {
+    if (k > end - 16) k = end - 16;
+    const uint8_t* s = p + 2 * (k - first);
+    __m128i low = _mm_maddubs_epi16(Load16(s), pairs[0]);
+    __m128i high = _mm_maddubs_epi16(Load16(s + 16), pairs[0]);
+    for (int t = 2; t < taps; t += 2) {
+      low = _mm_add_epi16(low, _mm_maddubs_epi16(Load16(s + t), pairs[t / 2]));
+      high = _mm_add_epi16(high, _mm_maddubs_epi16(Load16(s + 16 + t), pairs[t / 2]));
+    }
+    if (kScaled) {
+      low = _mm_sra_epi16(_mm_sll_epi16(low, left), right);
+      high = _mm_sra_epi16(_mm_sll_epi16(high, left), right);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 8), high);
+    if (k + 16 >= end) return;
+  }
+}
+
+// The same in steps of eight (at least eight outputs) with int16
+// coefficient pairs.
+template <int kTaps>
+void WordSteps(int16_t* dst, const uint8_t* p, const int16_t* c, int first, int end, int taps) {
+  if (kTaps != 0) taps = kTaps;
+  __m128i pairs[kScalerHalvingMaxTaps / 2];
+  for (int t = 0; t < taps; t += 2) pairs[t / 2] = PairOf(c[t], c[t + 1]);
+  const __m128i zero = _mm_setzero_si128();
+  for (int k = first;; k += 8) {
+    if (k > end - 8) k = end - 8;
+    const uint8_t* s = p + 2 * (k - first);
+    __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128();
+    for (int t = 0; t < taps; t += 2) {
+      const __m128i bytes = Load16(s + t);
+      low = _mm_add_epi32(low, _mm_madd_epi16(_mm_cvtepu8_epi16(bytes), pairs[t / 2]));
+      high = _mm_add_epi32(high, _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), pairs[t / 2]));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k),
+                     _mm_packs_epi32(_mm_srai_epi32(low, 7), _mm_srai_epi32(high, 7)));
+    if (k + 8 >= end) return;
+  }
+}
+
+// A halving's outputs (at least sixteen): the bytes from a tap pair's
+// offset hold that pair's two samples for eight outputs side by side, so
+// one multiply-add per pair gives eight outputs' share (bytes times int8
+// when the set reduces to bytes, else words times int16).
 inline void HalvingRun(int16_t* dst, const uint8_t* src, const int16_t* coeff, const int16_t* pos,
                        int taps, const scaler_halving_t& h) {
   const int16_t* c = coeff + static_cast<intptr_t>(h.first) * taps;
   const uint8_t* p = src + pos[h.first];
-  int k = h.first;
   if (h.byte_taps) {
     __m128i pairs[kScalerHalvingMaxTaps / 2];
     for (int t = 0; t < taps; t += 2)
       pairs[t / 2] = _mm_set1_epi16(static_cast<int16_t>(
           static_cast<uint16_t>(static_cast<uint8_t>(h.reduced[t]) |
                                 static_cast<uint16_t>(static_cast<uint8_t>(h.reduced[t + 1])) << 8)));
-    const __m128i left = _mm_cvtsi32_si128(h.byte_shift > 0 ? h.byte_shift : 0);
-    const __m128i right = _mm_cvtsi32_si128(h.byte_shift < 0 ? -h.byte_shift : 0);
-    for (; k + 16 <= h.end; k += 16, p += 32) {
-      __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128();
-      for (int t = 0; t < taps; t += 2) {
-        low = _mm_add_epi16(low, _mm_maddubs_epi16(Load16(p + t), pairs[t / 2]));
-        high = _mm_add_epi16(high, _mm_maddubs_epi16(Load16(p + 16 + t), pairs[t / 2]));
-      }
-      low = _mm_sra_epi16(_mm_sll_epi16(low, left), right);
-      high = _mm_sra_epi16(_mm_sll_epi16(high, left), right);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), low);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 8), high);
-    }
+    if (h.byte_shift == 0 && taps == 4)
+      ByteSteps<4, false>(dst, p, h.first, h.end, pairs, taps);
+    else if (h.byte_shift == 0)
+      ByteSteps<0, false>(dst, p, h.first, h.end, pairs, taps);
+    else
+      ByteSteps<0, true>(dst, p, h.first, h.end, pairs, taps, h.byte_shift);
+    return;
   }
-  __m128i pairs[kScalerHalvingMaxTaps / 2];
-  for (int t = 0; t < taps; t += 2) pairs[t / 2] = PairOf(c[t], c[t + 1]);
-  const __m128i zero = _mm_setzero_si128();
-  for (; k + 8 <= h.end; k += 8, p += 16) {
-    __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128();
-    for (int t = 0; t < taps; t += 2) {
-      const __m128i bytes = Load16(p + t);
-      low = _mm_add_epi32(low, _mm_madd_epi16(_mm_cvtepu8_epi16(bytes), pairs[t / 2]));
-      high = _mm_add_epi32(high, _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), pairs[t / 2]));
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k),
-                     _mm_packs_epi32(_mm_srai_epi32(low, 7), _mm_srai_epi32(high, 7)));
-  }
-  for (; k < h.end; ++k, p += 2) {
-    int sum = 0;
-    for (int t = 0; t < taps; ++t) sum += p[t] * c[t];
-    const int v = sum >> 7;
-    dst[k] = static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+  switch (taps) {
+    case 4:
+      return WordSteps<4>(dst, p, c, h.first, h.end, taps);
+    case 8:
+      return WordSteps<8>(dst, p, c, h.first, h.end, taps);
+    case 12:
+      return WordSteps<12>(dst, p, c, h.first, h.end, taps);
+    default:
+      return WordSteps<0>(dst, p, c, h.first, h.end, taps);
   }
 }
 
 // clamp((0x40000 + sum of lines[k][x] x coeff[k]) >> 19, 0, 255) for x <
 // width (at least 16): sixteen outputs a step, line pairs interleaved into
 // one multiply-add; the last step overlaps the one before.
-inline void VFilter(uint8_t* dst, int16_t** lines, int width, const int16_t* coeff, int taps) {
-  __m128i pairs[128];
+template <int kTaps>
+void VFilterSteps(uint8_t* dst, int16_t** lines, int width, const __m128i* pairs, int taps) {
+  if (kTaps != 0) taps = kTaps;
   const int pair_count = (taps + 1) / 2;
-  for (int k = 0; k < pair_count; ++k)
-    pairs[k] = PairOf(coeff[2 * k], 2 * k + 1 < taps ? coeff[2 * k + 1] : int16_t{0});
   const __m128i round = _mm_set1_epi32(0x40000);
   const __m128i zero = _mm_setzero_si128();
   for (int x = 0;; x += 16) {
@@ -185,6 +225,27 @@ inline void VFilter(uint8_t* dst, int16_t** lines, int width, const int16_t* coe
     const __m128i high = _mm_packs_epi32(_mm_srai_epi32(s2, 19), _mm_srai_epi32(s3, 19));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi16(low, high));
     if (x + 16 >= width) break;
+  }
+}
+
+inline void VFilter(uint8_t* dst, int16_t** lines, int width, const int16_t* coeff, int taps) {
+  __m128i pairs[128];
+  const int pair_count = (taps + 1) / 2;
+  for (int k = 0; k < pair_count; ++k)
+    pairs[k] = PairOf(coeff[2 * k], 2 * k + 1 < taps ? coeff[2 * k + 1] : int16_t{0});
+  switch (taps) {
+    case 2:
+      return VFilterSteps<2>(dst, lines, width, pairs, taps);
+    case 3:
+      return VFilterSteps<3>(dst, lines, width, pairs, taps);
+    case 4:
+      return VFilterSteps<4>(dst, lines, width, pairs, taps);
+    case 6:
+      return VFilterSteps<6>(dst, lines, width, pairs, taps);
+    case 8:
+      return VFilterSteps<8>(dst, lines, width, pairs, taps);
+    default:
+      return VFilterSteps<0>(dst, lines, width, pairs, taps);
   }
 }
 

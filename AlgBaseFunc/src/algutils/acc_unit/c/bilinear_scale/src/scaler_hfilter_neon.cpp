@@ -131,29 +131,34 @@ bool SameRow(const int16_t* a, const int16_t* b, int taps) {
   return std::memcmp(a, b, sizeof(int16_t) * taps) == 0;
 }
 
-// The byte form of a coefficient set: c[t] = reduced[t] << shift, and the
-// sums of reduced products (bytes 0..255) stay inside int16 before and
-// after scaling.
-void ReduceToBytes(const int16_t* c, int taps, scaler_halving_t* h) {
-  h->byte_taps = 0;
-  int shift = 15;
-  for (int t = 0; t < taps; ++t)
-    for (int s = 0; s < shift; ++s)
-      if (c[t] & (1 << s)) {
-        shift = s;
-        break;
-      }
+// Whether c[t] = reduced[t] << shift with reduced in signed bytes and every
+// sum of reduced products of bytes (0..255), scaled, inside int16; if so
+// stores the byte form.
+bool ReduceToBytes(const int16_t* c, int taps, int shift, scaler_halving_t* h) {
   int positive = 0, negative = 0;
   for (int t = 0; t < taps; ++t) {
-    const int r = c[t] / (1 << shift);  // exact: every c[t] is a multiple
-    if (r < -128 || r > 127) return;
+    if (c[t] % (1 << shift) != 0) return false;
+    const int r = c[t] / (1 << shift);
+    if (r < -128 || r > 127) return false;
     h->reduced[t] = static_cast<int8_t>(r);
     (r > 0 ? positive : negative) += r;
   }
   const int scale = shift >= 7 ? 1 << (shift - 7) : 1;
-  if (255 * positive * scale > 32767 || 255 * negative * scale < -32768) return;
+  if (255 * positive * scale > 32767 || 255 * negative * scale < -32768) return false;
   h->byte_shift = shift - 7;
   h->byte_taps = 1;
+  return true;
+}
+
+// The byte form with the largest power of two dividing every coefficient,
+// or with 2^7 (the filter's own shift: the sums are then the outputs).
+void FindByteForm(const int16_t* c, int taps, scaler_halving_t* h) {
+  h->byte_taps = 0;
+  int shift = 15;
+  for (int t = 0; t < taps; ++t)
+    while (shift > 0 && c[t] % (1 << shift) != 0) --shift;
+  if (shift > 7 && ReduceToBytes(c, taps, 7, h)) return;
+  ReduceToBytes(c, taps, shift, h);
 }
 
 }  // namespace qv_scaler_hfilter_neon
@@ -176,13 +181,13 @@ void scaler_find_halving(const int16_t* coeff, const int16_t* pos, int dst_width
   if (end - first < 16) return;
   halving->first = first;
   halving->end = end;
-  qv_scaler_hfilter_neon::ReduceToBytes(row, taps, halving);
+  qv_scaler_hfilter_neon::FindByteForm(row, taps, halving);
 }
 
 void scaler_hfilter_neon(int16_t* dst, int dst_width, const uint8_t* src, const int16_t* coeff,
                          const int16_t* pos, int taps, const scaler_halving_t* halving) {
   using qv_scaler_hfilter_neon::General;
-  if (halving == nullptr || halving->end <= halving->first || halving->end > dst_width) {
+  if (halving == nullptr || halving->end - halving->first < 16 || halving->end > dst_width) {
     General(dst, dst_width, src, coeff, pos, taps);
     return;
   }
