@@ -65,11 +65,10 @@ void PlanarRow(scaler_context_t* c, const RowJob& j, uint8_t* dst[], int dst_str
   c->vfilter(v, c, v_lines, c->chroma_dst_width, j.chroma_coeff, c->v_chroma_taps);
 }
 
-// nv12 / nv21: luma by the filter rule, chroma pairs interleaved.
+// nv12 / nv21: luma by the vertical filter, chroma pairs interleaved.
 void InterleavedRow(scaler_context_t* c, const RowJob& j, uint8_t* dst[], int dst_stride[]) {
   uint8_t* luma = dst[0] + static_cast<intptr_t>(j.y) * dst_stride[0];
-  for (int x = 0; x < c->dst_width; ++x)
-    luma[x] = FilteredSample(j.luma, j.luma_coeff, c->v_luma_taps, x);
+  c->vfilter(luma, c, j.luma, c->dst_width, j.luma_coeff, c->v_luma_taps);
   if (j.chroma == nullptr) return;
   uint8_t* pairs = dst[1] + static_cast<intptr_t>(j.cy) * dst_stride[1];
   const bool u_first = c->dst_format == PIX_FMT_NV12;
