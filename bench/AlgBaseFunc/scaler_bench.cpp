@@ -153,11 +153,11 @@ void BM_HfilterHalving(benchmark::State& state, uint32_t flags, bool use_halving
   state.counters["taps"] = c->h_luma_taps;
   scaler_free_context(c);
 }
-#define QV_HALVING_BENCH(kind, flags)                                                 \
-  BENCHMARK_CAPTURE(BM_HfilterHalving, kind##_halving, flags, true)                   \
-      ->Name("scaling/hfilter halving " #kind " 1080x1920 to 960")                    \
-      ->Unit(benchmark::kMillisecond);                                                \
-  BENCHMARK_CAPTURE(BM_HfilterHalving, kind##_general, flags, false)                  \
+#define QV_HALVING_BENCH(kind, flags)                                                \
+  BENCHMARK_CAPTURE(BM_HfilterHalving, kind##_halving, flags, true)                  \
+      ->Name("scaling/hfilter halving " #kind " 1080x1920 to 960")                   \
+      ->Unit(benchmark::kMillisecond);                                               \
+  BENCHMARK_CAPTURE(BM_HfilterHalving, kind##_general, flags, false)                 \
       ->Name("scaling/hfilter halving " #kind " as general filter 1080x1920 to 960") \
       ->Unit(benchmark::kMillisecond);
 QV_HALVING_BENCH(bilinear, qv_bilinear)

@@ -22,6 +22,9 @@
 
 namespace qv_scaler_sse {
 
+// The step helpers must inline into their loops (GCC otherwise calls them).
+#define QV_SCALER_SSE_INLINE inline __attribute__((always_inline))
+
 inline __m128i Load4(const uint8_t* p) {
   int32_t word;
   std::memcpy(&word, p, 4);
@@ -32,13 +35,14 @@ inline __m128i Load16(const void* p) { return _mm_loadu_si128(static_cast<const 
 
 // Two int16 coefficients in every 32-bit lane (a in the low half).
 inline __m128i PairOf(int16_t a, int16_t b) {
-  return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(a)) |
-                                             static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16));
+  return _mm_set1_epi32(
+      static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(a)) |
+                           static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16));
 }
 
 // One output's products (taps a multiple of 4, no byte past its taps read)
 // summed into four int32 lanes whose total is the output's sum.
-inline __m128i Partial(const uint8_t* s, const int16_t* c, int taps) {
+QV_SCALER_SSE_INLINE __m128i Partial(const uint8_t* s, const int16_t* c, int taps) {
   __m128i acc = _mm_setzero_si128();
   int t = 0;
   for (; t + 8 <= taps; t += 8)
@@ -50,7 +54,8 @@ inline __m128i Partial(const uint8_t* s, const int16_t* c, int taps) {
 
 // The sums of four consecutive outputs.
 template <int kTaps>
-inline __m128i Four(const uint8_t* src, const int16_t* pos, const int16_t* c, int taps) {
+QV_SCALER_SSE_INLINE __m128i Four(const uint8_t* src, const int16_t* pos, const int16_t* c,
+                                  int taps) {
   if (kTaps == 4) {
     // Two outputs' four bytes side by side meet their eight coefficients.
     const __m128i ab = _mm_unpacklo_epi32(Load4(src + pos[0]), Load4(src + pos[1]));
@@ -172,9 +177,9 @@ inline void HalvingRun(int16_t* dst, const uint8_t* src, const int16_t* coeff, c
   if (h.byte_taps) {
     __m128i pairs[kScalerHalvingMaxTaps / 2];
     for (int t = 0; t < taps; t += 2)
-      pairs[t / 2] = _mm_set1_epi16(static_cast<int16_t>(
-          static_cast<uint16_t>(static_cast<uint8_t>(h.reduced[t]) |
-                                static_cast<uint16_t>(static_cast<uint8_t>(h.reduced[t + 1])) << 8)));
+      pairs[t / 2] = _mm_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(
+          static_cast<uint8_t>(h.reduced[t]) |
+          static_cast<uint16_t>(static_cast<uint8_t>(h.reduced[t + 1])) << 8)));
     if (h.byte_shift == 0 && taps == 4)
       ByteSteps<4, false>(dst, p, h.first, h.end, pairs, taps);
     else if (h.byte_shift == 0)
@@ -240,8 +245,12 @@ inline void VFilter(uint8_t* dst, int16_t** lines, int width, const int16_t* coe
       return VFilterSteps<3>(dst, lines, width, pairs, taps);
     case 4:
       return VFilterSteps<4>(dst, lines, width, pairs, taps);
+    case 5:
+      return VFilterSteps<5>(dst, lines, width, pairs, taps);
     case 6:
       return VFilterSteps<6>(dst, lines, width, pairs, taps);
+    case 7:
+      return VFilterSteps<7>(dst, lines, width, pairs, taps);
     case 8:
       return VFilterSteps<8>(dst, lines, width, pairs, taps);
     default:
@@ -250,5 +259,7 @@ inline void VFilter(uint8_t* dst, int16_t** lines, int width, const int16_t* coe
 }
 
 }  // namespace qv_scaler_sse
+
+#undef QV_SCALER_SSE_INLINE
 
 #endif  // QV_SCALER_SSE
