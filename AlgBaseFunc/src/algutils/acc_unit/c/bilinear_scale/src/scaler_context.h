@@ -91,7 +91,9 @@ struct scaler_context_t {
   int chroma_line_samples;
   // The vertical filter of the planar outputs (the NEON one).
   scaler_vfilter_fn vfilter;
-  // The halving stretches of the horizontal luma and chroma filters.
+  // The halving stretches of the horizontal luma and chroma filters, found
+  // when the filters are built (a filter changed later needs its own found
+  // again).
   scaler_halving_t h_luma_halving, h_chroma_halving;
   uint8_t pad_row[kScalerPadRowBytes];
 };

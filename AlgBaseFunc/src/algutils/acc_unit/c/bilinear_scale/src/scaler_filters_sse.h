@@ -119,13 +119,15 @@ inline int HFilter(int16_t* dst, int width, const uint8_t* src, const int16_t* c
 // overlapping the one before; the sums are scaled by 2^shift (left for
 // positive shifts).
 template <int kTaps, bool kScaled>
-void ByteSteps(int16_t* dst, const uint8_t* p, int first, int end, const __m128i* pairs, int taps,
-               int shift = 0) {
+void ByteSteps(int16_t* dst, const uint8_t* p, int first, int end, const __m128i* pair_set,
+               int taps, int shift = 0) {
   if (kTaps != 0) taps = kTaps;
+  // Local copies: the stores could alias the caller's array.
+  __m128i pairs[kScalerHalvingMaxTaps / 2];
+  for (int t = 0; t < taps; t += 2) pairs[t / 2] = pair_set[t / 2];
   const __m128i left = _mm_cvtsi32_si128(shift > 0 ? shift : 0);
   const __m128i right = _mm_cvtsi32_si128(shift < 0 ? -shift : 0);
-  for (int k = first;; k += 16) {
-    if (k > end - 16) k = end - 16;
+  const auto step = [&](int k) {
     const uint8_t* s = p + 2 * (k - first);
     __m128i low = _mm_maddubs_epi16(Load16(s), pairs[0]);
     __m128i high = _mm_maddubs_epi16(Load16(s + 16), pairs[0]);
@@ -139,8 +141,10 @@ void ByteSteps(int16_t* dst, const uint8_t* p, int first, int end, const __m128i
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), low);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 8), high);
-    if (k + 16 >= end) return;
-  }
+  };
+  int k = first;
+  for (; k + 16 <= end; k += 16) step(k);
+  if (k < end) step(end - 16);
 }
 
 // The same in steps of eight (at least eight outputs) with int16
@@ -151,8 +155,7 @@ void WordSteps(int16_t* dst, const uint8_t* p, const int16_t* c, int first, int 
   __m128i pairs[kScalerHalvingMaxTaps / 2];
   for (int t = 0; t < taps; t += 2) pairs[t / 2] = PairOf(c[t], c[t + 1]);
   const __m128i zero = _mm_setzero_si128();
-  for (int k = first;; k += 8) {
-    if (k > end - 8) k = end - 8;
+  const auto step = [&](int k) {
     const uint8_t* s = p + 2 * (k - first);
     __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128();
     for (int t = 0; t < taps; t += 2) {
@@ -162,8 +165,10 @@ void WordSteps(int16_t* dst, const uint8_t* p, const int16_t* c, int first, int 
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k),
                      _mm_packs_epi32(_mm_srai_epi32(low, 7), _mm_srai_epi32(high, 7)));
-    if (k + 8 >= end) return;
-  }
+  };
+  int k = first;
+  for (; k + 8 <= end; k += 8) step(k);
+  if (k < end) step(end - 8);
 }
 
 // A halving's outputs (at least sixteen): the bytes from a tap pair's
@@ -209,28 +214,34 @@ void VFilterSteps(uint8_t* dst, int16_t** lines, int width, const __m128i* pairs
   const int pair_count = (taps + 1) / 2;
   const __m128i round = _mm_set1_epi32(0x40000);
   const __m128i zero = _mm_setzero_si128();
-  for (int x = 0;; x += 16) {
-    if (x > width - 16) x = width - 16;
+  // Local copies: the stores could alias the caller's arrays.
+  const int16_t* rows[256];
+  __m128i weights[128];
+  for (int k = 0; k < taps; ++k) rows[k] = lines[k];
+  for (int k = 0; k < pair_count; ++k) weights[k] = pairs[k];
+  const auto step = [&](int x) {
     __m128i s0 = round, s1 = round, s2 = round, s3 = round;
     for (int k = 0; k < pair_count; ++k) {
-      const int16_t* a = lines[2 * k] + x;
+      const int16_t* a = rows[2 * k] + x;
       const __m128i a0 = Load16(a), a1 = Load16(a + 8);
       __m128i b0 = zero, b1 = zero;
       if (2 * k + 1 < taps) {
-        const int16_t* b = lines[2 * k + 1] + x;
+        const int16_t* b = rows[2 * k + 1] + x;
         b0 = Load16(b);
         b1 = Load16(b + 8);
       }
-      s0 = _mm_add_epi32(s0, _mm_madd_epi16(_mm_unpacklo_epi16(a0, b0), pairs[k]));
-      s1 = _mm_add_epi32(s1, _mm_madd_epi16(_mm_unpackhi_epi16(a0, b0), pairs[k]));
-      s2 = _mm_add_epi32(s2, _mm_madd_epi16(_mm_unpacklo_epi16(a1, b1), pairs[k]));
-      s3 = _mm_add_epi32(s3, _mm_madd_epi16(_mm_unpackhi_epi16(a1, b1), pairs[k]));
+      s0 = _mm_add_epi32(s0, _mm_madd_epi16(_mm_unpacklo_epi16(a0, b0), weights[k]));
+      s1 = _mm_add_epi32(s1, _mm_madd_epi16(_mm_unpackhi_epi16(a0, b0), weights[k]));
+      s2 = _mm_add_epi32(s2, _mm_madd_epi16(_mm_unpacklo_epi16(a1, b1), weights[k]));
+      s3 = _mm_add_epi32(s3, _mm_madd_epi16(_mm_unpackhi_epi16(a1, b1), weights[k]));
     }
     const __m128i low = _mm_packs_epi32(_mm_srai_epi32(s0, 19), _mm_srai_epi32(s1, 19));
     const __m128i high = _mm_packs_epi32(_mm_srai_epi32(s2, 19), _mm_srai_epi32(s3, 19));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi16(low, high));
-    if (x + 16 >= width) break;
-  }
+  };
+  int x = 0;
+  for (; x + 16 <= width; x += 16) step(x);
+  if (x < width) step(width - 16);
 }
 
 inline void VFilter(uint8_t* dst, int16_t** lines, int width, const int16_t* coeff, int taps) {

@@ -2,7 +2,10 @@
 // most (horizontal filters are aligned to 4 taps): 4, 8 and 12. Each
 // output's taps are widened to 16 bits, multiplied into 32-bit sums (exact:
 // a byte times an int16 over 12 taps stays far inside int32), and the sums
-// shifted by 7 and saturated to int16, as the scalar filter does.
+// shifted by 7 and saturated to int16, as the scalar filter does. A
+// halving stretch (outputs two source samples apart sharing one set, found
+// once per filter) reads each tap pair's samples for eight outputs at once.
+// On x86-64 the SSE forms in scaler_filters_sse.h answer instead.
 #include <cstring>
 
 #include "qv_neon.h"
