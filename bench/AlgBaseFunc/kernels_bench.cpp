@@ -102,6 +102,9 @@ const Row kRows[] = {
     {"median_7x7", Operation::kMedian7x7, Unit::kNeon, 1920, 1080, 0, 0, 5},
     {"cnnpre_nv12_to_f32", Operation::kCnnPreF32, Unit::kPlain, 1920, 1080, 640, 640, 9},
     {"cnnpre_nv12_to_f32", Operation::kCnnPreF32, Unit::kNeon, 1920, 1080, 640, 640, 9},
+    // Scaler halvings: every plane two to one (bytes), bicubic (words).
+    {"scale_yuv420p_bilinear", Operation::kScaleBilinear, Unit::kPlain, 1920, 1080, 960, 540, 9},
+    {"scale_yuv420p_bicubic", Operation::kScaleBicubic, Unit::kPlain, 1920, 1080, 960, 540, 9},
 };
 
 // A picture over a vector of its own, filled with a seeded pattern.

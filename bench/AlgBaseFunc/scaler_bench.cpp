@@ -113,6 +113,11 @@ void BM_Hfilter(benchmark::State& state, HfilterFn filter, int taps) {
              src.data() + static_cast<size_t>(r) * kSrcWidth, coeff.data(), pos.data(), taps);
   });
 }
+// The NEON filter as the scaler calls it without a halving.
+void HfilterNeon(int16_t* dst, int dst_width, const uint8_t* src, const int16_t* coeff,
+                 const int16_t* pos, int taps) {
+  scaler_hfilter_neon(dst, dst_width, src, coeff, pos, taps);
+}
 #define QV_HFILTER_BENCH(taps)                                                \
   BENCHMARK_CAPTURE(BM_Hfilter, general_##taps, scaler_hfilter_general, taps) \
       ->Name("scaling/hfilter general " #taps " taps 1080x1920 to 640")       \
@@ -120,13 +125,45 @@ void BM_Hfilter(benchmark::State& state, HfilterFn filter, int taps) {
   BENCHMARK_CAPTURE(BM_Hfilter, plain_##taps, scaler_hfilter, taps)           \
       ->Name("scaling/hfilter plain " #taps " taps 1080x1920 to 640")         \
       ->Unit(benchmark::kMillisecond);                                        \
-  BENCHMARK_CAPTURE(BM_Hfilter, neon_##taps, scaler_hfilter_neon, taps)       \
+  BENCHMARK_CAPTURE(BM_Hfilter, neon_##taps, HfilterNeon, taps)               \
       ->Name("scaling/hfilter neon " #taps " taps 1080x1920 to 640")          \
       ->Unit(benchmark::kMillisecond);
 QV_HFILTER_BENCH(4)
 QV_HFILTER_BENCH(8)
 QV_HFILTER_BENCH(12)
 #undef QV_HFILTER_BENCH
+
+// 1080 luma rows of 1920 samples halved to 960 with the scaler's own filter
+// (bilinear 4 taps, bicubic 8, lanczos 12), with and without its halving
+// stretch.
+void BM_HfilterHalving(benchmark::State& state, uint32_t flags, bool use_halving) {
+  constexpr int kSrcWidth = 1920, kDstWidth = 960, kRows = 1080;
+  scaler_context_t* c = scaler_create_context(kSrcWidth, 2, PIX_FMT_GRAY8, kDstWidth, 1,
+                                              PIX_FMT_GRAY8, flags, nullptr, nullptr, nullptr);
+  std::vector<uint8_t> src(static_cast<size_t>(kSrcWidth) * kRows);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>((i * 13) ^ (i >> 7));
+  std::vector<int16_t> out(static_cast<size_t>(kDstWidth) * kRows);
+  const scaler_halving_t* halving = use_halving ? &c->h_luma_halving : nullptr;
+  qv_bench::RunAgainstMemcpy(state, src.size(), out.size() * 2, out.size() * 2, [&] {
+    for (int r = 0; r < kRows; ++r)
+      scaler_hfilter_neon(out.data() + static_cast<size_t>(r) * kDstWidth, kDstWidth,
+                          src.data() + static_cast<size_t>(r) * kSrcWidth, c->h_luma_coeff,
+                          c->h_luma_pos, c->h_luma_taps, halving);
+  });
+  state.counters["taps"] = c->h_luma_taps;
+  scaler_free_context(c);
+}
+#define QV_HALVING_BENCH(kind, flags)                                                \
+  BENCHMARK_CAPTURE(BM_HfilterHalving, kind##_halving, flags, true)                  \
+      ->Name("scaling/hfilter halving " #kind " 1080x1920 to 960")                   \
+      ->Unit(benchmark::kMillisecond);                                               \
+  BENCHMARK_CAPTURE(BM_HfilterHalving, kind##_general, flags, false)                 \
+      ->Name("scaling/hfilter halving " #kind " as general filter 1080x1920 to 960") \
+      ->Unit(benchmark::kMillisecond);
+QV_HALVING_BENCH(bilinear, qv_bilinear)
+QV_HALVING_BENCH(bicubic, qv_bicubic)
+QV_HALVING_BENCH(lanczos, qv_lanczos)
+#undef QV_HALVING_BENCH
 
 // Pictures for the interface: every plane of a format with pixel strides.
 struct InterfacePicture {

@@ -116,3 +116,118 @@ TEST(ScalerHfilter, UnrolledAndNeonFiltersEqualTheGeneralLoop) {
 }
 
 }  // namespace scaler_hfilter_test
+
+namespace scaler_halving_test {
+
+using scaler_test::Context;
+using scaler_test::Create;
+
+struct HalvingSet {
+  const char* name;
+  std::vector<int16_t> coeff;
+  int byte_taps, byte_shift;  // the byte form expected
+};
+
+// Coefficient sets for the stretch, each against the general loop: byte
+// forms with no, a left and a right scaling, and sets whose byte form would
+// leave int16 (or has none) through the word path, saturating at the ends.
+const HalvingSet kSets[] = {
+    {"bilinear quarters", {2048, 6144, 6144, 2048}, 1, 0},
+    {"one whole tap", {16384, 0, 0, 0}, 1, 7},
+    {"sixty-fourths with a negative lobe", {192, -64, 64, 128}, 1, -1},
+    {"two halves", {8192, 8192}, 1, 0},
+    {"bytes whose sums leave int16", {127 * 128, 127 * 128, 127 * 128, 0}, 0, 0},
+    {"int16 ends", {32767, -32768, 32767, 12}, 0, 0},
+    {"eight taps", {-300, 1200, 5000, 4300, 4500, 1900, -900, 684}, 0, 0},
+    {"twelve taps", {-30, 90, -400, 1500, 3300, 5000, 4900, 2400, -900, 600, -70, 4}, 0, 0},
+    {"sixteen taps in 512ths",
+     {512, 512, 1024, 1024, 1536, 1536, 1536, 1536, 1536, 1536, 1024, 1024, 512, 512, 512, 512},
+     1,
+     0},
+    {"sixteen taps too heavy for bytes",
+     {256, 512, 768, 1024, 1280, 1536, 1792, 2048, 2048, 1792, 1536, 1280, 1024, 768, 256, 256},
+     0,
+     0},
+};
+
+// Rows of `lead` outputs, a stretch of `run` halving outputs with the set,
+// then `trail` outputs; the others have random positions and weights.
+TEST(ScalerHalving, StretchIsFoundAndEqualsTheGeneralLoop) {
+  const unsigned seed = 4242;
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> byte(0, 255), weight(-4000, 12000), pick(0, 9);
+  for (const HalvingSet& set : kSets) {
+    for (int run : {16, 17, 23, 40, 61}) {
+      SCOPED_TRACE(std::string(set.name) + " run " + std::to_string(run) + " seed " +
+                   std::to_string(seed));
+      const int taps = static_cast<int>(set.coeff.size());
+      const int lead = 3, trail = 2, width = lead + run + trail;
+      const int base = 5;
+      const int src_width = base + 2 * (run - 1) + taps + 7;
+      std::uniform_int_distribution<int> at(0, src_width - taps);
+      std::vector<int16_t> pos(static_cast<size_t>(width));
+      std::vector<int16_t> coeff(static_cast<size_t>(width) * taps);
+      for (int i = 0; i < width; ++i) {
+        const bool in_run = i >= lead && i < lead + run;
+        pos[i] = static_cast<int16_t>(in_run ? base + 2 * (i - lead) : at(rng));
+        for (int t = 0; t < taps; ++t)
+          coeff[static_cast<size_t>(i) * taps + t] =
+              in_run ? set.coeff[t] : static_cast<int16_t>(weight(rng));
+      }
+      std::vector<uint8_t> src(static_cast<size_t>(src_width));
+      for (auto& b : src) {
+        const int p = pick(rng);
+        b = static_cast<uint8_t>(p == 0 ? 255 : p == 1 ? 0 : byte(rng));
+      }
+      scaler_halving_t halving;
+      scaler_find_halving(coeff.data(), pos.data(), width, taps, &halving);
+      ASSERT_EQ(halving.first, lead);
+      ASSERT_EQ(halving.end, lead + run);
+      EXPECT_EQ(halving.byte_taps, set.byte_taps);
+      if (set.byte_taps) {
+        EXPECT_EQ(halving.byte_shift, set.byte_shift);
+      }
+      std::vector<int16_t> general(static_cast<size_t>(width) + 1, 0x7777), fast = general;
+      scaler_hfilter_general(general.data(), width, src.data(), coeff.data(), pos.data(), taps);
+      scaler_hfilter_neon(fast.data(), width, src.data(), coeff.data(), pos.data(), taps, &halving);
+      ASSERT_EQ(fast, general);
+    }
+  }
+}
+
+// The scaler's own filters: exact halvings have a stretch over all but the
+// folded borders, other ratios and long filters none.
+TEST(ScalerHalving, FoundOnlyInHalvingFilters) {
+  struct Shape {
+    const char* name;
+    int sw, dw;
+    uint32_t flags;
+    bool found;
+    int byte_taps;
+  };
+  const Shape shapes[] = {
+      {"bilinear 1920 to 960", 1920, 960, qv_bilinear, true, 1},
+      {"bilinear 1922 to 961", 1922, 961, qv_bilinear, true, 1},
+      {"bicubic 1920 to 960", 1920, 960, qv_bicubic, true, 0},
+      {"lanczos 1920 to 960", 1920, 960, qv_lanczos, true, 0},
+      {"spline 1920 to 960 (20 taps)", 1920, 960, qv_spline, false, 0},
+      {"bilinear 1921 to 960", 1921, 960, qv_bilinear, false, 0},
+      {"bilinear 1920 to 640", 1920, 640, qv_bilinear, false, 0},
+      {"bilinear 640 to 1280", 640, 1280, qv_bilinear, false, 0},
+  };
+  for (const Shape& s : shapes) {
+    SCOPED_TRACE(s.name);
+    Context c = Create(s.sw, 4, PIX_FMT_GRAY8, s.dw, 2, PIX_FMT_GRAY8, s.flags);
+    ASSERT_NE(c, nullptr);
+    const scaler_halving_t& h = c->h_luma_halving;
+    if (!s.found) {
+      EXPECT_EQ(h.end - h.first, 0);
+      continue;
+    }
+    EXPECT_LE(h.first, 4);
+    EXPECT_GE(h.end, s.dw - 4);
+    EXPECT_EQ(h.byte_taps, s.byte_taps);
+  }
+}
+
+}  // namespace scaler_halving_test

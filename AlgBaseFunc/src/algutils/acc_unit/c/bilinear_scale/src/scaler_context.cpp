@@ -370,6 +370,10 @@ scaler_context_t* scaler_create_context(int src_width, int src_height, int src_f
   // Creation owns everything it made from here on; any failure frees it all.
   bool ok = BuildFilters(c, src_filter, dst_filter);
   if (ok) {
+    scaler_find_halving(c->h_luma_coeff, c->h_luma_pos, dst_width, c->h_luma_taps,
+                        &c->h_luma_halving);
+    scaler_find_halving(c->h_chroma_coeff, c->h_chroma_pos, c->chroma_dst_width, c->h_chroma_taps,
+                        &c->h_chroma_halving);
     c->accum_line = static_cast<int32_t*>(std::calloc(dst_width, sizeof(int32_t)));
     ok = c->accum_line != nullptr && AllocateConversionBuffer(c);
   }

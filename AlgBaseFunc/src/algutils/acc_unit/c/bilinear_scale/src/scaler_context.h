@@ -20,6 +20,21 @@ typedef int (*scaler_slice_fn)(scaler_context_t* c, const uint8_t* src[], int sr
 typedef int (*scaler_vfilter_fn)(uint8_t* dst, scaler_context_t* c, int16_t** lines, int width,
                                  const int16_t* coeff, int taps);
 
+// Most taps a halving stretch of the horizontal filter keeps.
+constexpr int kScalerHalvingMaxTaps = 16;
+
+// Outputs [first, end) of a horizontal filter whose positions step by two
+// from pos[first] and that all take the coefficients of output `first`.
+// When byte_taps is 1 those coefficients are reduced[t] << byte_shift
+// exactly (reduced fits a signed byte) and no sum of reduced products of
+// bytes, nor its scaled result, leaves the int16 range.
+struct scaler_halving_t {
+  int first, end;
+  int byte_taps;
+  int byte_shift;
+  int8_t reduced[kScalerHalvingMaxTaps];
+};
+
 struct scaler_class_t {
   const char* class_name;
   const char* (*item_name)(void* context);
@@ -76,6 +91,10 @@ struct scaler_context_t {
   int chroma_line_samples;
   // The vertical filter of the planar outputs (the NEON one).
   scaler_vfilter_fn vfilter;
+  // The halving stretches of the horizontal luma and chroma filters, found
+  // when the filters are built (a filter changed later needs its own found
+  // again).
+  scaler_halving_t h_luma_halving, h_chroma_halving;
   uint8_t pad_row[kScalerPadRowBytes];
 };
 

@@ -182,14 +182,14 @@ bool ChromaSamples(const uint8_t* src_u, const uint8_t* src_v, int chroma_width,
 // A row with fewer samples than the filter has taps has positions below 0
 // (their coefficients are 0): it is filtered from a copy with zeros before.
 void FilterRow(int16_t* dst, int dst_width, const uint8_t* src, int src_width, const int16_t* coeff,
-               const int16_t* pos, int taps, uint8_t* pad_row) {
+               const int16_t* pos, int taps, uint8_t* pad_row, const scaler_halving_t* halving) {
   if (src_width >= taps) {
-    scaler_hfilter_neon(dst, dst_width, src, coeff, pos, taps);
+    scaler_hfilter_neon(dst, dst_width, src, coeff, pos, taps, halving);
     return;
   }
   std::memset(pad_row, 0, taps);
   std::memcpy(pad_row + taps, src, src_width);
-  scaler_hfilter_neon(dst, dst_width, pad_row + taps, coeff, pos, taps);
+  scaler_hfilter_neon(dst, dst_width, pad_row + taps, coeff, pos, taps, halving);
 }
 
 // Filters with negative lobes overshoot at edges (bicubic: 255 x 18227 >>
@@ -253,7 +253,7 @@ void scaler_hfilter_general(int16_t* dst, int dst_width, const uint8_t* src, con
 void scaler_hscale_luma(int16_t* dst, int dst_width, const uint8_t* src, int src_width, int step,
                         uint32_t flags, const int16_t* coeff, const int16_t* pos, int taps,
                         int src_format, uint8_t* conv_buffer, const uint32_t* palette,
-                        uint8_t* pad_row) {
+                        uint8_t* pad_row, const scaler_halving_t* halving) {
   const uint8_t* samples =
       qv_scaler_hscale::LumaSamples(src, src_width, src_format, conv_buffer, palette);
   if (flags & qv_fast_bilinear) {
@@ -268,14 +268,15 @@ void scaler_hscale_luma(int16_t* dst, int dst_width, const uint8_t* src, int src
     }
     return;
   }
-  qv_scaler_hscale::FilterRow(dst, dst_width, samples, src_width, coeff, pos, taps, pad_row);
+  qv_scaler_hscale::FilterRow(dst, dst_width, samples, src_width, coeff, pos, taps, pad_row,
+                              halving);
 }
 
 void scaler_hscale_chroma(int16_t* dst, int dst_width, const uint8_t* src_u, const uint8_t* src_v,
                           int src_width, int row_pixels, int step, uint32_t flags,
                           const int16_t* coeff, const int16_t* pos, int taps, int src_format,
                           uint8_t* conv_buffer, int conv_v_offset, const uint32_t* palette,
-                          uint8_t* pad_row) {
+                          uint8_t* pad_row, const scaler_halving_t* halving) {
   const uint8_t* u = nullptr;
   const uint8_t* v = nullptr;
   if (!qv_scaler_hscale::ChromaSamples(src_u, src_v, src_width, row_pixels, src_format, conv_buffer,
@@ -293,6 +294,7 @@ void scaler_hscale_chroma(int16_t* dst, int dst_width, const uint8_t* src_u, con
     }
     return;
   }
-  qv_scaler_hscale::FilterRow(dst, dst_width, u, src_width, coeff, pos, taps, pad_row);
-  qv_scaler_hscale::FilterRow(dst + dst_width, dst_width, v, src_width, coeff, pos, taps, pad_row);
+  qv_scaler_hscale::FilterRow(dst, dst_width, u, src_width, coeff, pos, taps, pad_row, halving);
+  qv_scaler_hscale::FilterRow(dst + dst_width, dst_width, v, src_width, coeff, pos, taps, pad_row,
+                              halving);
 }

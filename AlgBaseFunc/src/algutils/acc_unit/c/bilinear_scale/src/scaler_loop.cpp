@@ -65,11 +65,10 @@ void PlanarRow(scaler_context_t* c, const RowJob& j, uint8_t* dst[], int dst_str
   c->vfilter(v, c, v_lines, c->chroma_dst_width, j.chroma_coeff, c->v_chroma_taps);
 }
 
-// nv12 / nv21: luma by the filter rule, chroma pairs interleaved.
+// nv12 / nv21: luma by the vertical filter, chroma pairs interleaved.
 void InterleavedRow(scaler_context_t* c, const RowJob& j, uint8_t* dst[], int dst_stride[]) {
   uint8_t* luma = dst[0] + static_cast<intptr_t>(j.y) * dst_stride[0];
-  for (int x = 0; x < c->dst_width; ++x)
-    luma[x] = FilteredSample(j.luma, j.luma_coeff, c->v_luma_taps, x);
+  c->vfilter(luma, c, j.luma, c->dst_width, j.luma_coeff, c->v_luma_taps);
   if (j.chroma == nullptr) return;
   uint8_t* pairs = dst[1] + static_cast<intptr_t>(j.cy) * dst_stride[1];
   const bool u_first = c->dst_format == PIX_FMT_NV12;
@@ -150,7 +149,7 @@ void ScaleLumaRow(scaler_context_t* c, const Source& s, int row, int16_t* line) 
   scaler_hscale_luma(line, c->dst_width,
                      s.src[0] + static_cast<intptr_t>(row - s.slice_y) * s.stride[0], c->src_width,
                      c->luma_step_x, c->flags, c->h_luma_coeff, c->h_luma_pos, c->h_luma_taps,
-                     c->src_format, c->conv_buffer, s.palette, c->pad_row);
+                     c->src_format, c->conv_buffer, s.palette, c->pad_row, &c->h_luma_halving);
 }
 
 void ScaleChromaRow(scaler_context_t* c, const Source& s, int row, int16_t* line) {
@@ -163,7 +162,7 @@ void ScaleChromaRow(scaler_context_t* c, const Source& s, int row, int16_t* line
                        s.src[2] + offset * s.stride[2], c->chroma_src_width, c->src_width,
                        c->chroma_step_x, c->flags, c->h_chroma_coeff, c->h_chroma_pos,
                        c->h_chroma_taps, c->src_format, c->conv_buffer, c->conv_chroma_v_offset,
-                       s.palette, c->pad_row);
+                       s.palette, c->pad_row, &c->h_chroma_halving);
 }
 
 }  // namespace qv_scaler_loop

@@ -2,6 +2,7 @@
 // coefficients into one row of bytes. Taps go in passes of eight over an
 // accumulator line, so any tap count costs floor(taps / 8) + 1 passes.
 #include "qv_neon.h"
+#include "scaler_filters_sse.h"
 #include "scaler_loop.h"
 
 namespace qv_scaler_vfilter {
@@ -63,6 +64,12 @@ void SinglePass(uint8_t* dst, int16_t** lines, int width, const int16_t* coeff, 
 
 int scaler_vfilter_neon(uint8_t* dst, scaler_context_t* c, int16_t** lines, int width,
                         const int16_t* coeff, int taps) {
+#if QV_SCALER_SSE
+  if (width >= 16) {
+    qv_scaler_sse::VFilter(dst, lines, width, coeff, taps);
+    return 0;
+  }
+#endif
   if (taps <= 8) {
     qv_scaler_vfilter::SinglePass(dst, lines, width, coeff, taps);
     return 0;

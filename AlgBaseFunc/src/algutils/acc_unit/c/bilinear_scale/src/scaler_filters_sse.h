@@ -1,0 +1,276 @@
+// The scaler's horizontal and vertical filters on x86-64 (SSE4.1 and
+// SSSE3): the same integer sums as the scalar rule, formed by pairwise
+// multiply-adds (pmaddwd, exact in int32 as the scalar sums wrap) where the
+// NEON code's widening multiplies would become lane-by-lane 32-bit
+// multiplies. Elsewhere QV_SCALER_SSE is 0 and the NEON code answers.
+#pragma once
+
+#if defined(__SSE4_1__) && defined(__SSSE3__)
+#define QV_SCALER_SSE 1
+#include <smmintrin.h>
+#include <tmmintrin.h>
+#else
+#define QV_SCALER_SSE 0
+#endif
+
+#if QV_SCALER_SSE
+
+#include <cstdint>
+#include <cstring>
+
+#include "scaler_context.h"
+
+namespace qv_scaler_sse {
+
+// The step helpers must inline into their loops (GCC otherwise calls them).
+#define QV_SCALER_SSE_INLINE inline __attribute__((always_inline))
+
+inline __m128i Load4(const uint8_t* p) {
+  int32_t word;
+  std::memcpy(&word, p, 4);
+  return _mm_cvtsi32_si128(word);
+}
+inline __m128i Load8(const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); }
+inline __m128i Load16(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+
+// Two int16 coefficients in every 32-bit lane (a in the low half).
+inline __m128i PairOf(int16_t a, int16_t b) {
+  return _mm_set1_epi32(
+      static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(a)) |
+                           static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16));
+}
+
+// One output's products (taps a multiple of 4, no byte past its taps read)
+// summed into four int32 lanes whose total is the output's sum.
+QV_SCALER_SSE_INLINE __m128i Partial(const uint8_t* s, const int16_t* c, int taps) {
+  __m128i acc = _mm_setzero_si128();
+  int t = 0;
+  for (; t + 8 <= taps; t += 8)
+    acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_cvtepu8_epi16(Load8(s + t)), Load16(c + t)));
+  if (t < taps)
+    acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_cvtepu8_epi16(Load4(s + t)), Load8(c + t)));
+  return acc;
+}
+
+// The sums of four consecutive outputs.
+template <int kTaps>
+QV_SCALER_SSE_INLINE __m128i Four(const uint8_t* src, const int16_t* pos, const int16_t* c,
+                                  int taps) {
+  if (kTaps == 4) {
+    // Two outputs' four bytes side by side meet their eight coefficients.
+    const __m128i ab = _mm_unpacklo_epi32(Load4(src + pos[0]), Load4(src + pos[1]));
+    const __m128i cd = _mm_unpacklo_epi32(Load4(src + pos[2]), Load4(src + pos[3]));
+    return _mm_hadd_epi32(_mm_madd_epi16(_mm_cvtepu8_epi16(ab), Load16(c)),
+                          _mm_madd_epi16(_mm_cvtepu8_epi16(cd), Load16(c + 8)));
+  }
+  if (kTaps != 0) taps = kTaps;
+  const __m128i a = Partial(src + pos[0], c, taps);
+  const __m128i b = Partial(src + pos[1], c + taps, taps);
+  const __m128i d = Partial(src + pos[2], c + 2 * taps, taps);
+  const __m128i e = Partial(src + pos[3], c + 3 * taps, taps);
+  return _mm_hadd_epi32(_mm_hadd_epi32(a, b), _mm_hadd_epi32(d, e));
+}
+
+// Outputs in steps of eight (the last overlapping the one before) or one
+// step of four; returns how many were written (the caller finishes the
+// rest).
+template <int kTaps>
+int FilterSteps(int16_t* dst, int width, const uint8_t* src, const int16_t* coeff,
+                const int16_t* pos, int taps) {
+  if (width >= 8) {
+    for (int i = 0;; i += 8) {
+      if (i > width - 8) i = width - 8;
+      const int16_t* c = coeff + static_cast<intptr_t>(i) * taps;
+      const __m128i low = _mm_srai_epi32(Four<kTaps>(src, pos + i, c, taps), 7);
+      const __m128i high = _mm_srai_epi32(Four<kTaps>(src, pos + i + 4, c + 4 * taps, taps), 7);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi32(low, high));
+      if (i + 8 >= width) return width;
+    }
+  }
+  int i = 0;
+  if (i + 4 <= width) {
+    const __m128i sums =
+        _mm_srai_epi32(Four<kTaps>(src, pos + i, coeff + static_cast<intptr_t>(i) * taps, taps), 7);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi32(sums, sums));
+    i += 4;
+  }
+  return i;
+}
+
+// The horizontal filter for taps a multiple of 4.
+inline int HFilter(int16_t* dst, int width, const uint8_t* src, const int16_t* coeff,
+                   const int16_t* pos, int taps) {
+  switch (taps) {
+    case 4:
+      return FilterSteps<4>(dst, width, src, coeff, pos, taps);
+    case 8:
+      return FilterSteps<8>(dst, width, src, coeff, pos, taps);
+    case 12:
+      return FilterSteps<12>(dst, width, src, coeff, pos, taps);
+    case 16:
+      return FilterSteps<16>(dst, width, src, coeff, pos, taps);
+    default:
+      return FilterSteps<0>(dst, width, src, coeff, pos, taps);
+  }
+}
+
+// Halving outputs [first, end) (at least sixteen; p at the first one's
+// taps) in steps of sixteen with byte coefficient pairs, the last step
+// overlapping the one before; the sums are scaled by 2^shift (left for
+// positive shifts).
+template <int kTaps, bool kScaled>
+void ByteSteps(int16_t* dst, const uint8_t* p, int first, int end, const __m128i* pair_set,
+               int taps, int shift = 0) {
+  if (kTaps != 0) taps = kTaps;
+  // Local copies: the stores could alias the caller's array.
+  __m128i pairs[kScalerHalvingMaxTaps / 2];
+  for (int t = 0; t < taps; t += 2) pairs[t / 2] = pair_set[t / 2];
+  const __m128i left = _mm_cvtsi32_si128(shift > 0 ? shift : 0);
+  const __m128i right = _mm_cvtsi32_si128(shift < 0 ? -shift : 0);
+  const auto step = [&](int k) {
+    const uint8_t* s = p + 2 * (k - first);
+    __m128i low = _mm_maddubs_epi16(Load16(s), pairs[0]);
+    __m128i high = _mm_maddubs_epi16(Load16(s + 16), pairs[0]);
+    for (int t = 2; t < taps; t += 2) {
+      low = _mm_add_epi16(low, _mm_maddubs_epi16(Load16(s + t), pairs[t / 2]));
+      high = _mm_add_epi16(high, _mm_maddubs_epi16(Load16(s + 16 + t), pairs[t / 2]));
+    }
+    if (kScaled) {
+      low = _mm_sra_epi16(_mm_sll_epi16(low, left), right);
+      high = _mm_sra_epi16(_mm_sll_epi16(high, left), right);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 8), high);
+  };
+  int k = first;
+  for (; k + 16 <= end; k += 16) step(k);
+  if (k < end) step(end - 16);
+}
+
+// The same in steps of eight (at least eight outputs) with int16
+// coefficient pairs.
+template <int kTaps>
+void WordSteps(int16_t* dst, const uint8_t* p, const int16_t* c, int first, int end, int taps) {
+  if (kTaps != 0) taps = kTaps;
+  __m128i pairs[kScalerHalvingMaxTaps / 2];
+  for (int t = 0; t < taps; t += 2) pairs[t / 2] = PairOf(c[t], c[t + 1]);
+  const __m128i zero = _mm_setzero_si128();
+  const auto step = [&](int k) {
+    const uint8_t* s = p + 2 * (k - first);
+    __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128();
+    for (int t = 0; t < taps; t += 2) {
+      const __m128i bytes = Load16(s + t);
+      low = _mm_add_epi32(low, _mm_madd_epi16(_mm_cvtepu8_epi16(bytes), pairs[t / 2]));
+      high = _mm_add_epi32(high, _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), pairs[t / 2]));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k),
+                     _mm_packs_epi32(_mm_srai_epi32(low, 7), _mm_srai_epi32(high, 7)));
+  };
+  int k = first;
+  for (; k + 8 <= end; k += 8) step(k);
+  if (k < end) step(end - 8);
+}
+
+// A halving's outputs (at least sixteen): the bytes from a tap pair's
+// offset hold that pair's two samples for eight outputs side by side, so
+// one multiply-add per pair gives eight outputs' share (bytes times int8
+// when the set reduces to bytes, else words times int16).
+inline void HalvingRun(int16_t* dst, const uint8_t* src, const int16_t* coeff, const int16_t* pos,
+                       int taps, const scaler_halving_t& h) {
+  const int16_t* c = coeff + static_cast<intptr_t>(h.first) * taps;
+  const uint8_t* p = src + pos[h.first];
+  if (h.byte_taps) {
+    __m128i pairs[kScalerHalvingMaxTaps / 2];
+    for (int t = 0; t < taps; t += 2)
+      pairs[t / 2] = _mm_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(
+          static_cast<uint8_t>(h.reduced[t]) |
+          static_cast<uint16_t>(static_cast<uint8_t>(h.reduced[t + 1])) << 8)));
+    if (h.byte_shift == 0 && taps == 4)
+      ByteSteps<4, false>(dst, p, h.first, h.end, pairs, taps);
+    else if (h.byte_shift == 0)
+      ByteSteps<0, false>(dst, p, h.first, h.end, pairs, taps);
+    else
+      ByteSteps<0, true>(dst, p, h.first, h.end, pairs, taps, h.byte_shift);
+    return;
+  }
+  switch (taps) {
+    case 4:
+      return WordSteps<4>(dst, p, c, h.first, h.end, taps);
+    case 8:
+      return WordSteps<8>(dst, p, c, h.first, h.end, taps);
+    case 12:
+      return WordSteps<12>(dst, p, c, h.first, h.end, taps);
+    default:
+      return WordSteps<0>(dst, p, c, h.first, h.end, taps);
+  }
+}
+
+// clamp((0x40000 + sum of lines[k][x] x coeff[k]) >> 19, 0, 255) for x <
+// width (at least 16): sixteen outputs a step, line pairs interleaved into
+// one multiply-add; the last step overlaps the one before.
+template <int kTaps>
+void VFilterSteps(uint8_t* dst, int16_t** lines, int width, const __m128i* pairs, int taps) {
+  if (kTaps != 0) taps = kTaps;
+  const int pair_count = (taps + 1) / 2;
+  const __m128i round = _mm_set1_epi32(0x40000);
+  const __m128i zero = _mm_setzero_si128();
+  // Local copies: the stores could alias the caller's arrays.
+  const int16_t* rows[256];
+  __m128i weights[128];
+  for (int k = 0; k < taps; ++k) rows[k] = lines[k];
+  for (int k = 0; k < pair_count; ++k) weights[k] = pairs[k];
+  const auto step = [&](int x) {
+    __m128i s0 = round, s1 = round, s2 = round, s3 = round;
+    for (int k = 0; k < pair_count; ++k) {
+      const int16_t* a = rows[2 * k] + x;
+      const __m128i a0 = Load16(a), a1 = Load16(a + 8);
+      __m128i b0 = zero, b1 = zero;
+      if (2 * k + 1 < taps) {
+        const int16_t* b = rows[2 * k + 1] + x;
+        b0 = Load16(b);
+        b1 = Load16(b + 8);
+      }
+      s0 = _mm_add_epi32(s0, _mm_madd_epi16(_mm_unpacklo_epi16(a0, b0), weights[k]));
+      s1 = _mm_add_epi32(s1, _mm_madd_epi16(_mm_unpackhi_epi16(a0, b0), weights[k]));
+      s2 = _mm_add_epi32(s2, _mm_madd_epi16(_mm_unpacklo_epi16(a1, b1), weights[k]));
+      s3 = _mm_add_epi32(s3, _mm_madd_epi16(_mm_unpackhi_epi16(a1, b1), weights[k]));
+    }
+    const __m128i low = _mm_packs_epi32(_mm_srai_epi32(s0, 19), _mm_srai_epi32(s1, 19));
+    const __m128i high = _mm_packs_epi32(_mm_srai_epi32(s2, 19), _mm_srai_epi32(s3, 19));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi16(low, high));
+  };
+  int x = 0;
+  for (; x + 16 <= width; x += 16) step(x);
+  if (x < width) step(width - 16);
+}
+
+inline void VFilter(uint8_t* dst, int16_t** lines, int width, const int16_t* coeff, int taps) {
+  __m128i pairs[128];
+  const int pair_count = (taps + 1) / 2;
+  for (int k = 0; k < pair_count; ++k)
+    pairs[k] = PairOf(coeff[2 * k], 2 * k + 1 < taps ? coeff[2 * k + 1] : int16_t{0});
+  switch (taps) {
+    case 2:
+      return VFilterSteps<2>(dst, lines, width, pairs, taps);
+    case 3:
+      return VFilterSteps<3>(dst, lines, width, pairs, taps);
+    case 4:
+      return VFilterSteps<4>(dst, lines, width, pairs, taps);
+    case 5:
+      return VFilterSteps<5>(dst, lines, width, pairs, taps);
+    case 6:
+      return VFilterSteps<6>(dst, lines, width, pairs, taps);
+    case 7:
+      return VFilterSteps<7>(dst, lines, width, pairs, taps);
+    case 8:
+      return VFilterSteps<8>(dst, lines, width, pairs, taps);
+    default:
+      return VFilterSteps<0>(dst, lines, width, pairs, taps);
+  }
+}
+
+}  // namespace qv_scaler_sse
+
+#undef QV_SCALER_SSE_INLINE
+
+#endif  // QV_SCALER_SSE
