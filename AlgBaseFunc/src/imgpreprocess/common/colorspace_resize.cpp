@@ -93,7 +93,46 @@ constexpr int kStrip = 64;
 struct StripTaps {
   int32_t x0[kStrip], x1[kStrip];
   alignas(16) float fx[kStrip], gx[kStrip];
+  // Weights in 128ths, (128 - 128 fx, 128 fx) per column, when every fx of
+  // the strip is a whole number of 128ths (`sevenths`).
+  alignas(16) int16_t xw[2 * kStrip];
+  bool sevenths;
 };
+
+// True when 128 f is a whole number: f then has at most 7 fraction bits.
+inline bool InSevenBits(float f) {
+  const float scaled = f * 128.0f;
+  return scaled == static_cast<float>(static_cast<int32_t>(scaled));
+}
+
+// Eight destination bytes of one component from weights in 128ths. With
+// fx = X/128 and fy = Y/128 every step of the fused rule is exact in single
+// precision (each numerator stays below 2^23): top = (p00 (128-X) + p01 X)/128,
+// r = (top (128-Y) + bottom Y)/128, and int(r + 0.5) is
+// (sum of the four products of weights and samples + 2^13) >> 14.
+inline void BlendSevenBits(const uint8_t* top, const uint8_t* bottom, const int16_t* xw,
+                           __m128i gy, __m128i fy, uint8_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  auto lane_pairs = [&](const uint8_t* row) {
+    const __m128i left = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
+    const __m128i right = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + kStrip));
+    return _mm_unpacklo_epi8(left, right);
+  };
+  const __m128i t = lane_pairs(top), b = lane_pairs(bottom);
+  const __m128i w_lo = _mm_load_si128(reinterpret_cast<const __m128i*>(xw));
+  const __m128i w_hi = _mm_load_si128(reinterpret_cast<const __m128i*>(xw + 8));
+  const __m128i round = _mm_set1_epi32(1 << 13);
+  const __m128i lo = _mm_add_epi32(
+      _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(t, zero), _mm_mullo_epi16(w_lo, gy)),
+                    _mm_madd_epi16(_mm_unpacklo_epi8(b, zero), _mm_mullo_epi16(w_lo, fy))),
+      round);
+  const __m128i hi = _mm_add_epi32(
+      _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi8(t, zero), _mm_mullo_epi16(w_hi, gy)),
+                    _mm_madd_epi16(_mm_unpackhi_epi8(b, zero), _mm_mullo_epi16(w_hi, fy))),
+      round);
+  const __m128i words = _mm_packs_epi32(_mm_srli_epi32(lo, 14), _mm_srli_epi32(hi, 14));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+}
 
 // The converted colours of one source row at a strip's x0 (first kStrip)
 // and x1 (next kStrip) columns.
@@ -169,12 +208,17 @@ void ResizeConvertSse(const Picture& pic, const imgpre_csc_sse::Matrix& m, uint8
   ConvertedRow slots[2];
   for (int32_t j0 = 0; j0 < dw; j0 += kStrip) {
     const int n = dw - j0 < kStrip ? static_cast<int>(dw - j0) : kStrip;
+    taps.sevenths = true;
     for (int k = 0; k < kStrip; ++k) {
       const Tap t = TapOf(sx, j0 + (k < n ? k : 0), sw);
       taps.x0[k] = t.i0;
       taps.x1[k] = t.i1;
       taps.fx[k] = t.f;
       taps.gx[k] = 1.0f - t.f;
+      taps.sevenths = taps.sevenths && InSevenBits(t.f);
+      const int16_t x = static_cast<int16_t>(t.f * 128.0f);
+      taps.xw[2 * k] = static_cast<int16_t>(128 - x);
+      taps.xw[2 * k + 1] = x;
     }
     slots[0].row = slots[1].row = -1;
     for (int32_t i = 0; i < dh; ++i) {
@@ -183,7 +227,15 @@ void ResizeConvertSse(const Picture& pic, const imgpre_csc_sse::Matrix& m, uint8
       const ConvertedRow& b = RowOf(pic, m, taps, n, ty.i1, ty.i0, slots);
       const __m128 fy = _mm_set1_ps(ty.f), gy = _mm_set1_ps(1.0f - ty.f);
       alignas(16) uint8_t out[3][kStrip];
-      for (int c = 0; c < 3; ++c) {
+      const bool sevenths = taps.sevenths && InSevenBits(ty.f);
+      for (int c = 0; c < 3 && sevenths; ++c) {
+        const int16_t y = static_cast<int16_t>(ty.f * 128.0f);
+        const __m128i fy_weight = _mm_set1_epi16(y), gy_weight = _mm_set1_epi16(128 - y);
+        for (int k = 0; k < n; k += 8)
+          BlendSevenBits(a.rgb[c] + k, b.rgb[c] + k, taps.xw + 2 * k, gy_weight, fy_weight,
+                         out[c] + k);
+      }
+      for (int c = 0; c < 3 && !sevenths; ++c) {
         for (int k = 0; k < n; k += 4) {
           using imgpre_csc_sse::FusedMultiplyAdd;
           const __m128 fx = _mm_load_ps(taps.fx + k), gx = _mm_load_ps(taps.gx + k);
