@@ -141,30 +141,55 @@ struct ConvertedRow {
   alignas(16) uint8_t rgb[3][2 * kStrip];
 };
 
+// The luma and chroma bytes of the n columns `xs` of source row y; the
+// layout is fixed per instance, so the loop has no branch.
+template <Chroma kChroma>
+void GatherColumns(const Picture& pic, const int32_t* xs, int n, int32_t y, uint8_t* l, uint8_t* u,
+                   uint8_t* v) {
+  const uint8_t* luma = pic.p[0] + static_cast<ptrdiff_t>(y) * pic.s[0];
+  const ptrdiff_t chroma_row = static_cast<ptrdiff_t>(y / 2);
+  if (kChroma == Chroma::kI420) {
+    const uint8_t* row_u = pic.p[1] + chroma_row * pic.s[1];
+    const uint8_t* row_v = pic.p[2] + chroma_row * pic.s[2];
+    for (int k = 0; k < n; ++k) {
+      const int32_t x = xs[k];
+      l[k] = luma[x];
+      u[k] = row_u[x / 2];
+      v[k] = row_v[x / 2];
+    }
+  } else {
+    const uint8_t* pairs = pic.p[1] + chroma_row * pic.s[1];
+    constexpr int kU = kChroma == Chroma::kUvPair ? 0 : 1;
+    for (int k = 0; k < n; ++k) {
+      const int32_t x = xs[k];
+      const uint8_t* pair = pairs + (x / 2) * 2;
+      l[k] = luma[x];
+      u[k] = pair[kU];
+      v[k] = pair[1 - kU];
+    }
+  }
+}
+
 void ConvertStripRow(const Picture& pic, const imgpre_csc_sse::Matrix& m, const StripTaps& taps,
                      int n, int32_t y, ConvertedRow* out) {
   alignas(16) uint8_t lum[2 * kStrip], cu[2 * kStrip], cv[2 * kStrip];
-  const uint8_t* luma = pic.p[0] + static_cast<ptrdiff_t>(y) * pic.s[0];
-  const ptrdiff_t chroma_row = static_cast<ptrdiff_t>(y / 2);
   for (int half = 0; half < 2; ++half) {
     const int32_t* xs = half == 0 ? taps.x0 : taps.x1;
     uint8_t* l = lum + half * kStrip;
     uint8_t* u = cu + half * kStrip;
     uint8_t* v = cv + half * kStrip;
-    int k = 0;
-    for (; k < n; ++k) {
-      const int32_t x = xs[k];
-      l[k] = luma[x];
-      if (pic.chroma == Chroma::kI420) {
-        u[k] = pic.p[1][chroma_row * pic.s[1] + x / 2];
-        v[k] = pic.p[2][chroma_row * pic.s[2] + x / 2];
-      } else {
-        const uint8_t* pair = pic.p[1] + chroma_row * pic.s[1] + (x / 2) * 2;
-        u[k] = pic.chroma == Chroma::kUvPair ? pair[0] : pair[1];
-        v[k] = pic.chroma == Chroma::kUvPair ? pair[1] : pair[0];
-      }
+    switch (pic.chroma) {
+      case Chroma::kUvPair:
+        GatherColumns<Chroma::kUvPair>(pic, xs, n, y, l, u, v);
+        break;
+      case Chroma::kVuPair:
+        GatherColumns<Chroma::kVuPair>(pic, xs, n, y, l, u, v);
+        break;
+      case Chroma::kI420:
+        GatherColumns<Chroma::kI420>(pic, xs, n, y, l, u, v);
+        break;
     }
-    for (; k < kStrip; ++k) l[k] = u[k] = v[k] = 0;
+    for (int k = n; k < kStrip; ++k) l[k] = u[k] = v[k] = 0;
   }
   const int blocks = (n + 15) / 16;
   for (int half = 0; half < 2; ++half)
