@@ -1,8 +1,9 @@
-// Output checksums of the fixed-point plane resize and of the network-input
-// preparation on both units: seeded sources, odd sizes and strides, exact
-// halvings, the smallest sizes, and every destination byte hashed (padding
-// between rows included). The values were taken from the kernels before
-// they were made faster; a faster kernel must reproduce every byte.
+// Output checksums of the fixed-point plane resize, of the network-input
+// preparation on both units and of resize-and-convert at full size: seeded
+// sources, odd sizes and strides, exact halvings, the smallest sizes, and
+// every destination byte hashed (padding between rows included). The values
+// were taken from the kernels before they were made faster; a faster kernel
+// must reproduce every byte.
 #include <gtest/gtest.h>
 
 #include <cinttypes>
