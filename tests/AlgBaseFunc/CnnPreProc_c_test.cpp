@@ -827,6 +827,41 @@ TEST_F(CnnPreProcC, RepeatedCallsTakeNoMemoryAndCarryNothingOver) {
   }
 }
 
+// Requests whose pictures pass through the unit's scratch (resize then
+// convert, convert then resize) take nothing from the memory handles after
+// the first call either, and repeat their first result exactly.
+TEST_F(CnnPreProcC, RepeatedResizeAndConvertTakeNoMemory) {
+  struct Request {
+    int32_t src_cs, sw, sh, dst_cs, dw, dh;
+    int32_t cvt_first;
+  };
+  const Request requests[] = {
+      {kNv12In, 64, 36, kRgb, 40, 40, 0},
+      {kNv12In, 64, 36, kBgrp, 32, 18, 1},
+      {kI420In, 48, 32, kRgb, 20, 30, 0},
+  };
+  for (const Request& r : requests) {
+    SCOPED_TRACE(std::to_string(r.src_cs) + " -> " + std::to_string(r.dst_cs));
+    void* src = Picture(r.sw, r.sh, r.src_cs,
+                        [](int p, int y, int b) { return static_cast<uint8_t>(7 * p + 3 * y + b); });
+    const int planes = r.dst_cs == kBgrp ? 3 : 1;
+    Tensor dst = Make({1, planes, r.dh, r.dw}, Code(F32, planes == 3 ? 1 : 3));
+    const qvivs_image_ext_param_t csc = Csc(QVIVS_CSC_MODE_BT601, 0, 0, r.cvt_first);
+    CNNPreProcessParam p = PreParam(1);
+    p.csc_param = &csc;
+    qvivs_alg_utils_cnnpre_param_tag c = Ctrl(r.dst_cs);
+    ASSERT_EQ(Run({src}, dst.matrix, p, &c), 0) << LastMessage();
+    const std::vector<double> first = ValuesOf(dst);
+    const uint64_t before = HandleAllocations();
+    for (int i = 0; i < 100; ++i) {
+      c = Ctrl(r.dst_cs);
+      ASSERT_EQ(Run({src}, dst.matrix, p, &c), 0) << i;
+    }
+    EXPECT_EQ(HandleAllocations() - before, 0u);
+    EXPECT_EQ(ValuesOf(dst), first);
+  }
+}
+
 TEST_F(CnnPreProcC, EightBitOutputQuantisesOnlyWithScaleOrBias) {
   void* src = Solid(4, 4, kY, {100});
   for (int type : {2, 255}) {
