@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -164,6 +165,74 @@ INSTANTIATE_TEST_SUITE_P(
         NormCase{"U8Saturates", 2, kY, 0, 0, {}, {}, 1, 1, {150}, {255}, 2.0f, 0.0f},
         NormCase{"U8NegativeIsZero", 2, kY, 1, 0, {200}, {}, 1, 1, {100}, {0}, 1.0f, 5.0f}),
     [](const ::testing::TestParamInfo<NormCase>& info) { return std::string(info.param.name); });
+
+// Rows long enough for several vector steps and a tail: every sample follows
+// the one-sample rule (float steps, then truncation saturated into int32
+// with NaN as 0), whichever part of the row it falls in.
+TEST_F(CnnPreProcC, LongRowsFollowTheOneSampleRule) {
+  struct LongRow {
+    int32_t dst_cs;
+    int planes, channels, width;
+    float mean[3], norm[3];
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const LongRow rows[] = {
+      {kRgb, 1, 3, 37, {1.5f, 128.0f, 0.25f}, {0.017f, 2e7f, -3e7f}},
+      {kRgbp, 3, 1, 53, {7.0f, 128.0f, 255.0f}, {-0.5f, 3e7f, nan}},
+      {kY, 1, 1, 101, {128.0f, 0, 0}, {2e7f, 0, 0}},
+      {kBgr, 1, 3, 16, {nan, 3.0f, 9.0f}, {1.0f, 0.125f, 1e30f}},
+  };
+  for (const LongRow& r : rows) {
+    SCOPED_TRACE(r.dst_cs);
+    auto sample = [](const int* i, int k) { return (37 * i[3] + 11 * i[1] + 5 * k) % 256; };
+    Tensor src = Filled({1, r.planes, 1, r.width}, Code(U8, r.channels), sample);
+    for (int base : {F32, S32}) {
+      CNNPreProcessParam p = PreParam(base == F32 ? 1 : 3);
+      p.mean_mode = 2;
+      p.mean = r.mean;
+      p.norm_mode = 4;
+      p.normalize_value = r.norm;
+      Tensor dst = Make({1, r.planes, 1, r.width}, Code(base, r.channels, base == S32 ? 12 : 0));
+      auto run = base == F32 ? &algutils::subMeanAndNormalizeU8toF32
+                             : &algutils::subMeanAndNormalizeU8toS32;
+      ASSERT_EQ(run(src.matrix, dst.matrix, 1, &p, r.dst_cs), 0);
+      // BGR takes the configured values in reverse channel order.
+      const bool reversed = r.dst_cs == kBgr;
+      bool saw_max = false, saw_min = false, saw_nan = false;
+      ForEachIndex(dst.sizes, [&](const int* index) {
+        for (int k = 0; k < r.channels; ++k) {
+          const int c = r.channels == 3 ? (reversed ? 2 - k : k) : index[1];
+          // Fixed-point output scales the factor by 4096 first.
+          const float n = base == S32 ? r.norm[c] * 4096.0f : r.norm[c];
+          const float v = (static_cast<float>(sample(index, k)) - r.mean[c]) * n;
+          const uint8_t* at = dst.At(index, k);
+          if (base == F32) {
+            float got;
+            memcpy(&got, at, sizeof got);
+            ASSERT_EQ(BitsOf(got), BitsOf(v)) << "sample " << index[3] << "." << k;
+            saw_nan = saw_nan || v != v;
+          } else {
+            int32_t got;
+            memcpy(&got, at, sizeof got);
+            const int32_t want = v != v                 ? 0
+                                 : v >= 2147483648.0f   ? INT32_MAX
+                                 : v <= -2147483648.0f  ? INT32_MIN
+                                                        : static_cast<int32_t>(v);
+            ASSERT_EQ(got, want) << "sample " << index[3] << "." << k << " value " << v;
+            saw_max = saw_max || want == INT32_MAX;
+            saw_min = saw_min || want == INT32_MIN;
+          }
+        }
+      });
+      if (base == S32) {
+        EXPECT_TRUE(saw_max && saw_min);
+      }
+      if (r.dst_cs != kY && r.dst_cs != kRgb && base == F32) {
+        EXPECT_TRUE(saw_nan);
+      }
+    }
+  }
+}
 
 TEST_F(CnnPreProcC, NormalizationRefusesYuvLayoutsWritingNothing) {
   CNNPreProcessParam p = PreParam(1);
@@ -755,6 +824,41 @@ TEST_F(CnnPreProcC, RepeatedCallsTakeNoMemoryAndCarryNothingOver) {
     const size_t pixel = i / 3;
     const bool inside = pixel % 16 < 4 && pixel / 16 < 4;
     EXPECT_EQ(got[i], inside ? bright_values[i] : dark_values[i]) << "value " << i;
+  }
+}
+
+// Requests whose pictures pass through the unit's scratch (resize then
+// convert, convert then resize) take nothing from the memory handles after
+// the first call either, and repeat their first result exactly.
+TEST_F(CnnPreProcC, RepeatedResizeAndConvertTakeNoMemory) {
+  struct Request {
+    int32_t src_cs, sw, sh, dst_cs, dw, dh;
+    int32_t cvt_first;
+  };
+  const Request requests[] = {
+      {kNv12In, 64, 36, kRgb, 40, 40, 0},
+      {kNv12In, 64, 36, kBgrp, 32, 18, 1},
+      {kI420In, 48, 32, kRgb, 20, 30, 0},
+  };
+  for (const Request& r : requests) {
+    SCOPED_TRACE(std::to_string(r.src_cs) + " -> " + std::to_string(r.dst_cs));
+    void* src = Picture(r.sw, r.sh, r.src_cs,
+                        [](int p, int y, int b) { return static_cast<uint8_t>(7 * p + 3 * y + b); });
+    const int planes = r.dst_cs == kBgrp ? 3 : 1;
+    Tensor dst = Make({1, planes, r.dh, r.dw}, Code(F32, planes == 3 ? 1 : 3));
+    const qvivs_image_ext_param_t csc = Csc(QVIVS_CSC_MODE_BT601, 0, 0, r.cvt_first);
+    CNNPreProcessParam p = PreParam(1);
+    p.csc_param = &csc;
+    qvivs_alg_utils_cnnpre_param_tag c = Ctrl(r.dst_cs);
+    ASSERT_EQ(Run({src}, dst.matrix, p, &c), 0) << LastMessage();
+    const std::vector<double> first = ValuesOf(dst);
+    const uint64_t before = HandleAllocations();
+    for (int i = 0; i < 100; ++i) {
+      c = Ctrl(r.dst_cs);
+      ASSERT_EQ(Run({src}, dst.matrix, p, &c), 0) << i;
+    }
+    EXPECT_EQ(HandleAllocations() - before, 0u);
+    EXPECT_EQ(ValuesOf(dst), first);
   }
 }
 

@@ -10,6 +10,14 @@
 #include "imgpreprocess/imgpre_log.h"
 #include "qv_neon.h"
 
+#if defined(__SSSE3__) && defined(__SSE4_1__)
+#include <smmintrin.h>
+#include <tmmintrin.h>
+#define RESIZE_BILINEAR_SSE 1
+#else
+#define RESIZE_BILINEAR_SSE 0
+#endif
+
 namespace resize_bilinear_detail {
 
 constexpr int32_t kOne = 2048;       // weight of a whole source step
@@ -174,9 +182,102 @@ void HorizontalC3(const uint8_t* r, const int32_t* index, const int32_t* alpha, 
   *done = j;
 }
 
-void HorizontalVector(const uint8_t* r, const int32_t* index, const int32_t* alpha, long step,
-                      long n, int32_t* row) {
+#if RESIZE_BILINEAR_SSE
+// x86 forms of the 1- to 3-channel rows: each destination byte's left and
+// right source bytes become one pair of 16-bit lanes, and one multiply-add
+// with the pair (2048 - w, w) gives a*2048 + w*(b - a) exactly.
+
+constexpr int8_t kZ = -128;  // a zero byte in a shuffle
+
+// Four destination values from four lanes of (left, right) 16-bit pairs.
+RESIZE_BILINEAR_INLINE void StorePairs(__m128i pairs_of_bytes, const int32_t* weights,
+                                       int32_t* row) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(row),
+                   _mm_madd_epi16(pairs_of_bytes,
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights))));
+}
+
+void HorizontalPairsC1(const uint8_t* r, const int32_t* index, const int32_t* weights, long n,
+                       int32_t* row, long* done) {
+  long j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const int32_t* x = index + j;
+    const uint64_t lo = Load<uint16_t>(r + x[0]) | Load<uint16_t>(r + x[1]) << 16 |
+                        Load<uint16_t>(r + x[2]) << 32 | Load<uint16_t>(r + x[3]) << 48;
+    const uint64_t hi = Load<uint16_t>(r + x[4]) | Load<uint16_t>(r + x[5]) << 16 |
+                        Load<uint16_t>(r + x[6]) << 32 | Load<uint16_t>(r + x[7]) << 48;
+    const __m128i v = _mm_set_epi64x(static_cast<int64_t>(hi), static_cast<int64_t>(lo));
+    const __m128i zero = _mm_setzero_si128();
+    StorePairs(_mm_unpacklo_epi8(v, zero), weights + j, row + j);
+    StorePairs(_mm_unpackhi_epi8(v, zero), weights + j + 4, row + j + 4);
+  }
+  *done = j;
+}
+
+void HorizontalPairsC2(const uint8_t* r, const int32_t* index, const int32_t* weights, long n,
+                       int32_t* row, long* done) {
+  // Per pixel 4 bytes: left 2, right 2.
+  const __m128i first = _mm_setr_epi8(0, kZ, 2, kZ, 1, kZ, 3, kZ, 4, kZ, 6, kZ, 5, kZ, 7, kZ);
+  const __m128i second =
+      _mm_setr_epi8(8, kZ, 10, kZ, 9, kZ, 11, kZ, 12, kZ, 14, kZ, 13, kZ, 15, kZ);
+  long j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const int32_t* x = index + j;
+    const __m128i v = _mm_setr_epi32(static_cast<int32_t>(Load<uint32_t>(r + x[0])),
+                                     static_cast<int32_t>(Load<uint32_t>(r + x[2])),
+                                     static_cast<int32_t>(Load<uint32_t>(r + x[4])),
+                                     static_cast<int32_t>(Load<uint32_t>(r + x[6])));
+    StorePairs(_mm_shuffle_epi8(v, first), weights + j, row + j);
+    StorePairs(_mm_shuffle_epi8(v, second), weights + j + 4, row + j + 4);
+  }
+  *done = j;
+}
+
+// Four pixels a step, each from one 8-byte load (left 3 bytes, right 3,
+// 2 unused) while the load stays within the source row's `limit` bytes.
+void HorizontalPairsC3(const uint8_t* r, const int32_t* index, const int32_t* weights, long n,
+                       long limit, int32_t* row, long* done) {
+  const __m128i m0 = _mm_setr_epi8(0, kZ, 3, kZ, 1, kZ, 4, kZ, 2, kZ, 5, kZ, 8, kZ, 11, kZ);
+  const __m128i m1a = _mm_setr_epi8(9, kZ, 12, kZ, 10, kZ, 13, kZ, kZ, kZ, kZ, kZ, kZ, kZ, kZ, kZ);
+  const __m128i m1b = _mm_setr_epi8(kZ, kZ, kZ, kZ, kZ, kZ, kZ, kZ, 0, kZ, 3, kZ, 1, kZ, 4, kZ);
+  const __m128i m2 = _mm_setr_epi8(2, kZ, 5, kZ, 8, kZ, 11, kZ, 9, kZ, 12, kZ, 10, kZ, 13, kZ);
+  long j = 0;
+  for (; j + 12 <= n && index[j + 9] + 8 <= limit; j += 12) {
+    const int32_t* x = index + j;
+    const __m128i v01 =
+        _mm_set_epi64x(static_cast<int64_t>(Load<uint64_t>(r + x[3])),
+                       static_cast<int64_t>(Load<uint64_t>(r + x[0])));
+    const __m128i v23 =
+        _mm_set_epi64x(static_cast<int64_t>(Load<uint64_t>(r + x[9])),
+                       static_cast<int64_t>(Load<uint64_t>(r + x[6])));
+    StorePairs(_mm_shuffle_epi8(v01, m0), weights + j, row + j);
+    StorePairs(_mm_or_si128(_mm_shuffle_epi8(v01, m1a), _mm_shuffle_epi8(v23, m1b)),
+               weights + j + 4, row + j + 4);
+    StorePairs(_mm_shuffle_epi8(v23, m2), weights + j + 8, row + j + 8);
+  }
+  *done = j;
+}
+#endif
+
+void HorizontalVector(const uint8_t* r, const int32_t* index, const int32_t* alpha,
+                      const int32_t* weights, long step, long n, long limit, int32_t* row) {
   long done = 0;
+#if RESIZE_BILINEAR_SSE
+  if (step <= 3) {
+    if (step == 1) {
+      HorizontalPairsC1(r, index, weights, n, row, &done);
+    } else if (step == 2) {
+      HorizontalPairsC2(r, index, weights, n, row, &done);
+    } else {
+      HorizontalPairsC3(r, index, weights, n, limit, row, &done);
+    }
+    HorizontalBytes(r, index, alpha, step, done, n, row);
+    return;
+  }
+#else
+  (void)weights;
+  (void)limit;
+#endif
   switch (step) {
     case 1:
       HorizontalC1(r, index, alpha, n, row, &done);
@@ -318,12 +419,14 @@ void RunRows(const uint8_t* src, long srcStride, uint8_t* dst, long dstHeight, l
 struct PlaneRows : RowInterpolator {
   const int32_t* index;
   const int32_t* alpha;
+  const int32_t* weights;  // (2048 - w) | w << 16 per destination byte
   long channels;
   long bytes;
+  long sourceBytes;  // of a source row
   bool vector;
   void Run(const uint8_t* r, int32_t* row) const override {
     if (vector && bytes >= kVectorBytes) {
-      HorizontalVector(r, index, alpha, channels, bytes, row);
+      HorizontalVector(r, index, alpha, weights, channels, bytes, sourceBytes, row);
     } else {
       HorizontalBytes(r, index, alpha, channels, 0, bytes, row);
     }
@@ -356,6 +459,42 @@ struct YuyvRows : RowInterpolator {
   }
 };
 
+// True when destination i lies halfway between source 2i and 2i + 1 for
+// every i (a source of exactly twice the size).
+bool Halving(const int32_t* index, const int32_t* alpha, long n) {
+  for (long i = 0; i < n; ++i) {
+    if (index[i] != 2 * i || alpha[i] != kOne / 2) return false;
+  }
+  return true;
+}
+
+// A one-channel halving: every weight is 1024, so the rule
+// (R0*2048 + 1024*(R1 - R0) + 2^21) >> 22 with R = 1024*(a + b) is
+// (a0 + b0 + a1 + b1 + 2) >> 2 of each 2 x 2 block.
+void HalveRows(const uint8_t* src, long srcStride, uint8_t* dst, long dstWidth, long dstHeight,
+               long dstStride) {
+  for (long i = 0; i < dstHeight; ++i) {
+    const uint8_t* r0 = src + 2 * i * srcStride;
+    const uint8_t* r1 = r0 + srcStride;
+    uint8_t* out = dst + i * dstStride;
+    long j = 0;
+    for (; j + kVectorBytes <= dstWidth; j += kVectorBytes) {
+      const uint16x8_t two = vdupq_n_u16(2);
+      const uint16x8_t lo =
+          vaddq_u16(vpaddlq_u8(vld1q_u8(r0 + 2 * j)), vpaddlq_u8(vld1q_u8(r1 + 2 * j)));
+      const uint16x8_t hi = vaddq_u16(vpaddlq_u8(vld1q_u8(r0 + 2 * j + 16)),
+                                      vpaddlq_u8(vld1q_u8(r1 + 2 * j + 16)));
+      const uint16x8_t a = vshrq_n_u16(vaddq_u16(lo, two), 2);
+      const uint16x8_t b = vshrq_n_u16(vaddq_u16(hi, two), 2);
+      vst1q_u8(out + j, vuzpq_u8(vreinterpretq_u8_u16(a), vreinterpretq_u8_u16(b)).val[0]);
+    }
+    for (; j < dstWidth; ++j) {
+      const int sum = r0[2 * j] + r0[2 * j + 1] + r1[2 * j] + r1[2 * j + 1];
+      out[j] = static_cast<uint8_t>((sum + 2) >> 2);
+    }
+  }
+}
+
 bool SizesRefused(const char* function, long sw, long sh, long dw, long dh) {
   if (sw >= 2 && sh >= 2 && dw >= 2 && dh >= 2) return false;
   IMGPRE_LOG_ERROR_IN(function,
@@ -382,7 +521,7 @@ int ResizeBilinearPath(const uint8_t* src, long srcWidth, long srcHeight, long s
   if (SizesRefused(kName, srcWidth, srcHeight, dstWidth, dstHeight)) return -1;
   const uint64_t rowBytes = static_cast<uint64_t>(dstWidth) * static_cast<uint64_t>(channelCount);
   const uint64_t rows = static_cast<uint64_t>(dstHeight);
-  WorkBlock block(4 * rowBytes + 2 * rows);
+  WorkBlock block(5 * rowBytes + 2 * rows);
   if (NoBlock(kName, block)) return -1;
   int32_t* columnIndex = block.data();
   int32_t* columnAlpha = columnIndex + rowBytes;
@@ -390,13 +529,25 @@ int ResizeBilinearPath(const uint8_t* src, long srcWidth, long srcHeight, long s
   int32_t* rowAlpha = rowIndex + rows;
   int32_t* buf0 = rowAlpha + rows;
   int32_t* buf1 = buf0 + rowBytes;
+  int32_t* weights = buf1 + rowBytes;
   ResizeBilinear_ColumnIndexAlpha(srcWidth, dstWidth, channelCount, columnIndex, columnAlpha);
   ResizeBilinear_IndexAlpha(srcHeight, dstHeight, rowIndex, rowAlpha);
+  if (vector && channelCount == 1 && Halving(columnIndex, columnAlpha, dstWidth) &&
+      Halving(rowIndex, rowAlpha, dstHeight)) {
+    HalveRows(src, srcStride, dst, dstWidth, dstHeight, dstStride);
+    return 0;
+  }
+  for (uint64_t j = 0; j < rowBytes; ++j) {
+    weights[j] = static_cast<int32_t>(static_cast<uint32_t>(kOne - columnAlpha[j]) |
+                                      static_cast<uint32_t>(columnAlpha[j]) << 16);
+  }
   PlaneRows horizontal;
   horizontal.index = columnIndex;
   horizontal.alpha = columnAlpha;
+  horizontal.weights = weights;
   horizontal.channels = channelCount;
   horizontal.bytes = static_cast<long>(rowBytes);
+  horizontal.sourceBytes = srcWidth * channelCount;
   horizontal.vector = vector;
   RunRows(src, srcStride, dst, dstHeight, dstStride, static_cast<long>(rowBytes), rowIndex,
           rowAlpha, buf0, buf1, horizontal, vector);
@@ -473,6 +624,7 @@ int ResizeBilinear_yuyv(const uint8_t* src, long srcWidth, long srcHeight, long 
 }
 
 #undef RESIZE_BILINEAR_INLINE
+#undef RESIZE_BILINEAR_SSE
 
 void ResizeBilinear_SourcePosition(long srcSize, long dstSize, long i, int32_t* index,
                                    float* fraction) {

@@ -93,7 +93,46 @@ constexpr int kStrip = 64;
 struct StripTaps {
   int32_t x0[kStrip], x1[kStrip];
   alignas(16) float fx[kStrip], gx[kStrip];
+  // Weights in 128ths, (128 - 128 fx, 128 fx) per column, when every fx of
+  // the strip is a whole number of 128ths (`sevenths`).
+  alignas(16) int16_t xw[2 * kStrip];
+  bool sevenths;
 };
+
+// True when 128 f is a whole number: f then has at most 7 fraction bits.
+inline bool InSevenBits(float f) {
+  const float scaled = f * 128.0f;
+  return scaled == static_cast<float>(static_cast<int32_t>(scaled));
+}
+
+// Eight destination bytes of one component from weights in 128ths. With
+// fx = X/128 and fy = Y/128 every step of the fused rule is exact in single
+// precision (each numerator stays below 2^23): top = (p00 (128-X) + p01 X)/128,
+// r = (top (128-Y) + bottom Y)/128, and int(r + 0.5) is
+// (sum of the four products of weights and samples + 2^13) >> 14.
+inline void BlendSevenBits(const uint8_t* top, const uint8_t* bottom, const int16_t* xw,
+                           __m128i gy, __m128i fy, uint8_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  auto lane_pairs = [&](const uint8_t* row) {
+    const __m128i left = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
+    const __m128i right = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + kStrip));
+    return _mm_unpacklo_epi8(left, right);
+  };
+  const __m128i t = lane_pairs(top), b = lane_pairs(bottom);
+  const __m128i w_lo = _mm_load_si128(reinterpret_cast<const __m128i*>(xw));
+  const __m128i w_hi = _mm_load_si128(reinterpret_cast<const __m128i*>(xw + 8));
+  const __m128i round = _mm_set1_epi32(1 << 13);
+  const __m128i lo = _mm_add_epi32(
+      _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(t, zero), _mm_mullo_epi16(w_lo, gy)),
+                    _mm_madd_epi16(_mm_unpacklo_epi8(b, zero), _mm_mullo_epi16(w_lo, fy))),
+      round);
+  const __m128i hi = _mm_add_epi32(
+      _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi8(t, zero), _mm_mullo_epi16(w_hi, gy)),
+                    _mm_madd_epi16(_mm_unpackhi_epi8(b, zero), _mm_mullo_epi16(w_hi, fy))),
+      round);
+  const __m128i words = _mm_packs_epi32(_mm_srli_epi32(lo, 14), _mm_srli_epi32(hi, 14));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+}
 
 // The converted colours of one source row at a strip's x0 (first kStrip)
 // and x1 (next kStrip) columns.
@@ -102,30 +141,55 @@ struct ConvertedRow {
   alignas(16) uint8_t rgb[3][2 * kStrip];
 };
 
+// The luma and chroma bytes of the n columns `xs` of source row y; the
+// layout is fixed per instance, so the loop has no branch.
+template <Chroma kChroma>
+void GatherColumns(const Picture& pic, const int32_t* xs, int n, int32_t y, uint8_t* l, uint8_t* u,
+                   uint8_t* v) {
+  const uint8_t* luma = pic.p[0] + static_cast<ptrdiff_t>(y) * pic.s[0];
+  const ptrdiff_t chroma_row = static_cast<ptrdiff_t>(y / 2);
+  if (kChroma == Chroma::kI420) {
+    const uint8_t* row_u = pic.p[1] + chroma_row * pic.s[1];
+    const uint8_t* row_v = pic.p[2] + chroma_row * pic.s[2];
+    for (int k = 0; k < n; ++k) {
+      const int32_t x = xs[k];
+      l[k] = luma[x];
+      u[k] = row_u[x / 2];
+      v[k] = row_v[x / 2];
+    }
+  } else {
+    const uint8_t* pairs = pic.p[1] + chroma_row * pic.s[1];
+    constexpr int kU = kChroma == Chroma::kUvPair ? 0 : 1;
+    for (int k = 0; k < n; ++k) {
+      const int32_t x = xs[k];
+      const uint8_t* pair = pairs + (x / 2) * 2;
+      l[k] = luma[x];
+      u[k] = pair[kU];
+      v[k] = pair[1 - kU];
+    }
+  }
+}
+
 void ConvertStripRow(const Picture& pic, const imgpre_csc_sse::Matrix& m, const StripTaps& taps,
                      int n, int32_t y, ConvertedRow* out) {
   alignas(16) uint8_t lum[2 * kStrip], cu[2 * kStrip], cv[2 * kStrip];
-  const uint8_t* luma = pic.p[0] + static_cast<ptrdiff_t>(y) * pic.s[0];
-  const ptrdiff_t chroma_row = static_cast<ptrdiff_t>(y / 2);
   for (int half = 0; half < 2; ++half) {
     const int32_t* xs = half == 0 ? taps.x0 : taps.x1;
     uint8_t* l = lum + half * kStrip;
     uint8_t* u = cu + half * kStrip;
     uint8_t* v = cv + half * kStrip;
-    int k = 0;
-    for (; k < n; ++k) {
-      const int32_t x = xs[k];
-      l[k] = luma[x];
-      if (pic.chroma == Chroma::kI420) {
-        u[k] = pic.p[1][chroma_row * pic.s[1] + x / 2];
-        v[k] = pic.p[2][chroma_row * pic.s[2] + x / 2];
-      } else {
-        const uint8_t* pair = pic.p[1] + chroma_row * pic.s[1] + (x / 2) * 2;
-        u[k] = pic.chroma == Chroma::kUvPair ? pair[0] : pair[1];
-        v[k] = pic.chroma == Chroma::kUvPair ? pair[1] : pair[0];
-      }
+    switch (pic.chroma) {
+      case Chroma::kUvPair:
+        GatherColumns<Chroma::kUvPair>(pic, xs, n, y, l, u, v);
+        break;
+      case Chroma::kVuPair:
+        GatherColumns<Chroma::kVuPair>(pic, xs, n, y, l, u, v);
+        break;
+      case Chroma::kI420:
+        GatherColumns<Chroma::kI420>(pic, xs, n, y, l, u, v);
+        break;
     }
-    for (; k < kStrip; ++k) l[k] = u[k] = v[k] = 0;
+    for (int k = n; k < kStrip; ++k) l[k] = u[k] = v[k] = 0;
   }
   const int blocks = (n + 15) / 16;
   for (int half = 0; half < 2; ++half)
@@ -169,12 +233,17 @@ void ResizeConvertSse(const Picture& pic, const imgpre_csc_sse::Matrix& m, uint8
   ConvertedRow slots[2];
   for (int32_t j0 = 0; j0 < dw; j0 += kStrip) {
     const int n = dw - j0 < kStrip ? static_cast<int>(dw - j0) : kStrip;
+    taps.sevenths = true;
     for (int k = 0; k < kStrip; ++k) {
       const Tap t = TapOf(sx, j0 + (k < n ? k : 0), sw);
       taps.x0[k] = t.i0;
       taps.x1[k] = t.i1;
       taps.fx[k] = t.f;
       taps.gx[k] = 1.0f - t.f;
+      taps.sevenths = taps.sevenths && InSevenBits(t.f);
+      const int16_t x = static_cast<int16_t>(t.f * 128.0f);
+      taps.xw[2 * k] = static_cast<int16_t>(128 - x);
+      taps.xw[2 * k + 1] = x;
     }
     slots[0].row = slots[1].row = -1;
     for (int32_t i = 0; i < dh; ++i) {
@@ -183,7 +252,15 @@ void ResizeConvertSse(const Picture& pic, const imgpre_csc_sse::Matrix& m, uint8
       const ConvertedRow& b = RowOf(pic, m, taps, n, ty.i1, ty.i0, slots);
       const __m128 fy = _mm_set1_ps(ty.f), gy = _mm_set1_ps(1.0f - ty.f);
       alignas(16) uint8_t out[3][kStrip];
-      for (int c = 0; c < 3; ++c) {
+      const bool sevenths = taps.sevenths && InSevenBits(ty.f);
+      for (int c = 0; c < 3 && sevenths; ++c) {
+        const int16_t y = static_cast<int16_t>(ty.f * 128.0f);
+        const __m128i fy_weight = _mm_set1_epi16(y), gy_weight = _mm_set1_epi16(128 - y);
+        for (int k = 0; k < n; k += 8)
+          BlendSevenBits(a.rgb[c] + k, b.rgb[c] + k, taps.xw + 2 * k, gy_weight, fy_weight,
+                         out[c] + k);
+      }
+      for (int c = 0; c < 3 && !sevenths; ++c) {
         for (int k = 0; k < n; k += 4) {
           using imgpre_csc_sse::FusedMultiplyAdd;
           const __m128 fx = _mm_load_ps(taps.fx + k), gx = _mm_load_ps(taps.gx + k);

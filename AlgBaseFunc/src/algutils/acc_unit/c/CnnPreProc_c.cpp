@@ -6,6 +6,14 @@
 #include <string.h>
 
 #include <cstdint>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define CNNPRE_C_SSE 1
+#else
+#define CNNPRE_C_SSE 0
+#endif
 
 #include "alg_module_log.h"
 #include "algutils/AlgUtilsACCUnit.h"
@@ -140,8 +148,10 @@ class WorkingTensors {
  public:
   // One per destination: dimension 0 `src_num`, the other sizes and the
   // steps (divided by `divisor`) of the destination, 8U with its channels.
+  // `covered`: the call writes every sample the normalisation reads, so a
+  // kept tensor needs no zeroing.
   bool Take(AlgUtilsACCUnit& unit, void* const* dsts, int n, uint32_t src_num, int divisor,
-            void* mem_handle) {
+            void* mem_handle, bool covered) {
     for (int k = 0; k < n; ++k) {
       const int ndims = QVOP_Matrix_Ndims(dsts[k]);
       const int* sizes = QVOP_Matrix_Sizes(dsts[k]);
@@ -160,7 +170,7 @@ class WorkingTensors {
         if (buffer == nullptr || QVOP_Buffer_Write(buffer) != 0) return false;
         void* host = QVOP_Buffer_Ptr(buffer);
         if (host == nullptr) return false;
-        memset(host, 0, static_cast<size_t>(QVOP_Buffer_Size(buffer)));
+        if (!covered) memset(host, 0, static_cast<size_t>(QVOP_Buffer_Size(buffer)));
         matrices_[k] = kept;
         continue;
       }
@@ -285,13 +295,81 @@ struct Walked {
   const int* steps = nullptr;
 };
 
+#if CNNPRE_C_SSE
+// Four samples' (p - sub) * mul in single precision, the scalar steps.
+inline __m128 NormalizeFour(__m128i bytes_in_lanes, __m128 sub, __m128 mul) {
+  return _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(bytes_in_lanes), sub), mul);
+}
+
+// Stores four results as float, or as int32 saturated like SaturateToS32.
+inline void StoreFour(float* d, __m128 v) { _mm_storeu_ps(d, v); }
+inline void StoreFour(int32_t* d, __m128 v) {
+  const __m128i t = _mm_cvttps_epi32(v);  // INT32_MIN where out of range or NaN
+  const __m128i high = _mm_castps_si128(_mm_cmpge_ps(v, _mm_set1_ps(2147483648.0f)));
+  const __m128i nan = _mm_castps_si128(_mm_cmpunord_ps(v, v));
+  const __m128i r = _mm_or_si128(_mm_andnot_si128(high, t),
+                                 _mm_and_si128(high, _mm_set1_epi32(INT32_MAX)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_andnot_si128(nan, r));
+}
+
+// Sixteen bytes into four vectors of 32-bit lanes.
+inline void Widen16(const uint8_t* s, __m128i out[4]) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+  out[0] = _mm_unpacklo_epi16(lo, zero);
+  out[1] = _mm_unpackhi_epi16(lo, zero);
+  out[2] = _mm_unpacklo_epi16(hi, zero);
+  out[3] = _mm_unpackhi_epi16(hi, zero);
+}
+
+// The leading samples of a row in vector steps (float and int32 results);
+// returns how many were written. Interleaved rows go 48 samples at a time:
+// the channel pattern of four lanes repeats every three vectors.
+template <typename T>
+int64_t NormalizeRowVector(const uint8_t* s, uint8_t* d, int64_t samples, int interleaved,
+                           int channel, const float sub[3], const float mul[3]) {
+  T* out = reinterpret_cast<T*>(d);
+  __m128 a[3], b[3];
+  if (interleaved) {
+    for (int v = 0; v < 3; ++v) {
+      const int c = (4 * v) % 3;
+      a[v] = _mm_setr_ps(sub[c], sub[(c + 1) % 3], sub[(c + 2) % 3], sub[c]);
+      b[v] = _mm_setr_ps(mul[c], mul[(c + 1) % 3], mul[(c + 2) % 3], mul[c]);
+    }
+  } else {
+    a[0] = a[1] = a[2] = _mm_set1_ps(sub[channel]);
+    b[0] = b[1] = b[2] = _mm_set1_ps(mul[channel]);
+  }
+  int64_t j = 0;
+  for (; j + 48 <= samples; j += 48) {
+    for (int block = 0; block < 3; ++block) {
+      __m128i lanes[4];
+      Widen16(s + j + 16 * block, lanes);
+      for (int q = 0; q < 4; ++q) {
+        const int v = 4 * block + q;
+        StoreFour(out + j + 4 * v, NormalizeFour(lanes[q], a[v % 3], b[v % 3]));
+      }
+    }
+  }
+  return j;
+}
+#endif
+
 // One row of samples: out = store((p - sub[c]) * mul[c]); the channel is
 // fixed for a plane row and cycles through 0, 1, 2 for interleaved pixels.
 template <typename T, typename Store>
 void NormalizeRow(const uint8_t* s, uint8_t* d, int64_t samples, int interleaved, int channel,
                   const float sub[3], const float mul[3], Store store) {
+  int64_t from = 0;
+#if CNNPRE_C_SSE
+  // Only float (identity) and int32 (SaturateToS32) results take vectors.
+  if constexpr (std::is_same<T, float>::value || std::is_same<T, int32_t>::value) {
+    from = NormalizeRowVector<T>(s, d, samples, interleaved, channel, sub, mul);
+  }
+#endif
   if (interleaved) {
-    for (int64_t j = 0; j + 2 < samples; j += 3) {
+    for (int64_t j = from; j + 2 < samples; j += 3) {
       for (int k = 0; k < 3; ++k) {
         const T v = store((static_cast<float>(s[j + k]) - sub[k]) * mul[k]);
         memcpy(d + (j + k) * static_cast<int64_t>(sizeof(T)), &v, sizeof(T));
@@ -300,7 +378,7 @@ void NormalizeRow(const uint8_t* s, uint8_t* d, int64_t samples, int interleaved
     return;
   }
   const float a = sub[channel], b = mul[channel];
-  for (int64_t j = 0; j < samples; ++j) {
+  for (int64_t j = from; j < samples; ++j) {
     const T v = store((static_cast<float>(s[j]) - a) * b);
     memcpy(d + j * static_cast<int64_t>(sizeof(T)), &v, sizeof(T));
   }
@@ -854,8 +932,12 @@ int32_t RunCnnPreProcess(IAlgUtils& self, void* const* src_image, const QVOP_Rec
   void* const* work = dsts;
   if (const Normalizer* normalizer = NormalizerOf(param->dest_data_type)) {
     AlgUtilsPlatform* platform = unit.platform();
+    // Whole 4-D pictures into one destination, no rectangle or letterbox:
+    // every sample read afterwards is written first.
+    const bool covered = ndims == 4 && ndst == 1 && dst_list == nullptr &&
+                         record.is_fixed_scale == 0;
     if (!tensors.Take(unit, dsts, ndst, src_num, normalizer->divisor,
-                      platform != nullptr ? platform->mem_handle() : nullptr)) {
+                      platform != nullptr ? platform->mem_handle() : nullptr, covered)) {
       CNNPRE_C_KERNEL_LOG("QVOP_Matrix_Create2 failed.\n");
       return -1;
     }
