@@ -144,6 +144,22 @@ inline void Chroma16(const uint8_t* c1, const uint8_t* c2, int32_t x, __m128i* u
   }
 }
 
+// The U (bytes 0 .. 7) and V (bytes 8 .. 15) of the eight pixel pairs
+// from x on (x even), for the layouts whose chroma serves pixel pairs.
+template <Chroma kChroma>
+inline __m128i ChromaOfPairs(const uint8_t* c1, const uint8_t* c2, int32_t x) {
+  if (kChroma == Chroma::kUvPair || kChroma == Chroma::kVuPair) {
+    const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c1 + x));
+    return kChroma == Chroma::kUvPair
+               ? _mm_shuffle_epi8(pairs, _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9,
+                                                       11, 13, 15))
+               : _mm_shuffle_epi8(pairs, _mm_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8,
+                                                       10, 12, 14));
+  }
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c1 + x / 2)),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c2 + x / 2)));
+}
+
 // Sixteen pixels from x on into the layout.
 inline void Store16(const Store& store, uint8_t* const planes[3], uint8_t* px, int32_t x,
                     const __m128i rgb[3]) {
@@ -174,6 +190,8 @@ void ConvertRows(const Rule& rule, const uint8_t* src[3], const int32_t ss[3], u
   const Store store = layout;
 #if IMGPRE_CSC_SSE
   const imgpre_csc_sse::Matrix matrix = imgpre_csc_sse::MatrixOf(rule.matrix, rule.luma_offset);
+  const bool paired = kChroma != Chroma::kI444;
+  const bool shared_c0 = imgpre_csc_sse::SharedC0(rule.matrix);
 #endif
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* luma = src[0] + static_cast<ptrdiff_t>(y) * ss[0];
@@ -194,6 +212,15 @@ void ConvertRows(const Rule& rule, const uint8_t* src[3], const int32_t ss[3], u
       packed = dst[0] + static_cast<ptrdiff_t>(y) * ds[0];
     }
 #if IMGPRE_CSC_SSE
+    if (paired && shared_c0) {
+      for (; x + 16 <= width; x += 16) {
+        __m128i rgb[3];
+        imgpre_csc_sse::SixteenPairedChroma<3>(
+            matrix, _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x)),
+            ChromaOfPairs<kChroma>(c1, c2, x), rgb);
+        Store16(store, planes, packed, x, rgb);
+      }
+    }
     for (; x + 16 <= width; x += 16) {
       __m128i u, v, rgb[3];
       Chroma16<kChroma>(c1, c2, x, &u, &v);
