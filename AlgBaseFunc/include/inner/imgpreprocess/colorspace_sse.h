@@ -22,6 +22,10 @@
 
 namespace imgpre_csc_sse {
 
+// The per-pixel steps inline into the row loops (the compiler would leave
+// the sixteen-pixel blocks as calls).
+#define IMGPRE_CSC_HOT inline __attribute__((always_inline))
+
 // One output component's coefficients, broadcast.
 struct Row {
   __m128d c0, c2;
@@ -92,7 +96,7 @@ inline __m128i Component(const Row& r, const Inputs& s) {
 
 // Bytes 4k .. 4k+3 of v as four 32-bit floats.
 template <int k>
-inline __m128 Widen(__m128i v) {
+IMGPRE_CSC_HOT __m128 Widen(__m128i v) {
   const __m128i lanes = _mm_setr_epi8(4 * k, -1, -1, -1, 4 * k + 1, -1, -1, -1, 4 * k + 2, -1, -1,
                                       -1, 4 * k + 3, -1, -1, -1);
   return _mm_cvtepi32_ps(_mm_shuffle_epi8(v, lanes));
@@ -102,7 +106,7 @@ inline __m128 Widen(__m128i v) {
 // floats: their truncations into part[i][k], the lowest ten fraction bits
 // seen into `least`.
 template <int kComponents>
-inline void QuickFour(const Matrix& m, const __m128 f[3], int folded, __m128i part[3][4], int k,
+IMGPRE_CSC_HOT void QuickFour(const Matrix& m, const __m128 f[3], int folded, __m128i part[3][4], int k,
                       __m128i* least) {
   for (int i = 0; i < kComponents; ++i) {
     const Row& r = m.row[i];
@@ -125,7 +129,7 @@ inline void ExactFour(const Matrix& m, const __m128 f[3], bool centred, __m128i 
 }
 
 template <int kComponents>
-inline void Pack(const __m128i part[3][4], __m128i out[3]) {
+IMGPRE_CSC_HOT void Pack(const __m128i part[3][4], __m128i out[3]) {
   for (int i = 0; i < kComponents; ++i)
     out[i] = _mm_packus_epi16(_mm_packs_epi32(part[i][0], part[i][1]),
                               _mm_packs_epi32(part[i][2], part[i][3]));
@@ -143,7 +147,7 @@ inline void Pack(const __m128i part[3][4], __m128i out[3]) {
 // rule's value has e's integer part, and a negative e's rule value lies
 // below 1 and saturates to 0 as e does. Otherwise the rule's steps answer.
 template <int kComponents, class Load>
-inline void SixteenWith(const Matrix& m, bool centred, const Load& load, __m128i out[3]) {
+IMGPRE_CSC_HOT void SixteenWith(const Matrix& m, bool centred, const Load& load, __m128i out[3]) {
   __m128i part[3][4];
   __m128i least = _mm_set1_epi32(1023);
   const int folded = centred ? 1 : 0;
@@ -167,7 +171,7 @@ inline void SixteenWith(const Matrix& m, bool centred, const Load& load, __m128i
 
 // The same from sixteen pixels' bytes, one vector per input.
 template <int kComponents>
-inline void Sixteen(const Matrix& m, __m128i in0, __m128i in1, __m128i in2, bool centred,
+IMGPRE_CSC_HOT void Sixteen(const Matrix& m, __m128i in0, __m128i in1, __m128i in2, bool centred,
                     __m128i out[3]) {
   const auto load = [&](int k, __m128 f[3]) {
     switch (k) {
@@ -198,7 +202,7 @@ inline bool SharedC0(const float m[3][4]) { return m[0][0] == m[1][0] && m[0][0]
 // products, their sum and the folded offset) made once per pair; the
 // matrix's rows share c0 (SharedC0). Same roundings, same bound.
 template <int kComponents>
-inline void SixteenPairedChroma(const Matrix& m, __m128i luma, __m128i chroma, __m128i out[3]) {
+IMGPRE_CSC_HOT void SixteenPairedChroma(const Matrix& m, __m128i luma, __m128i chroma, __m128i out[3]) {
   const __m128 fu[2] = {Widen<0>(chroma), Widen<1>(chroma)};
   const __m128 fv[2] = {Widen<2>(chroma), Widen<3>(chroma)};
   const __m128 y[4] = {_mm_mul_ps(Widen<0>(luma), m.row[0].c0f),
@@ -246,7 +250,7 @@ struct Packed3 {
   __m128i window[4];
 };
 
-inline Packed3 LoadPacked3Windows(const uint8_t* src) {
+IMGPRE_CSC_HOT Packed3 LoadPacked3Windows(const uint8_t* src) {
   const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
   const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
   const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
@@ -274,7 +278,7 @@ constexpr WidenMasks MakeWidenMasks() {
 
 constexpr WidenMasks kWidenMasks = MakeWidenMasks();
 
-inline __m128 PixelBytes(const Packed3& p, int k, int c) {
+IMGPRE_CSC_HOT __m128 PixelBytes(const Packed3& p, int k, int c) {
   const __m128i mask =
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(kWidenMasks.m[k == 3 ? 1 : 0][c]));
   return _mm_cvtepi32_ps(_mm_shuffle_epi8(p.window[k], mask));
@@ -283,7 +287,7 @@ inline __m128 PixelBytes(const Packed3& p, int k, int c) {
 // kComponents planes from sixteen packed 3-byte pixels whose inputs 0, 1
 // and 2 are at bytes c0, c1 and c2 of a pixel.
 template <int kComponents>
-inline void SixteenPacked3(const Matrix& m, const uint8_t* src, int c0, int c1, int c2,
+IMGPRE_CSC_HOT void SixteenPacked3(const Matrix& m, const uint8_t* src, int c0, int c1, int c2,
                            __m128i out[3]) {
   const Packed3 p = LoadPacked3Windows(src);
   const auto load = [&](int k, __m128 f[3]) {
@@ -367,6 +371,8 @@ inline void StorePacked4(uint8_t* dst, const __m128i plane[4]) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), _mm_unpacklo_epi16(b, d));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 48), _mm_unpackhi_epi16(b, d));
 }
+
+#undef IMGPRE_CSC_HOT
 
 }  // namespace imgpre_csc_sse
 

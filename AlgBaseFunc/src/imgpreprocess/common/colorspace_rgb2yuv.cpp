@@ -2,6 +2,7 @@
 // averaged: each sample is the U and V of one pixel of its block, which
 // pixel depending on the family. The standard of the csc mode is picked
 // once per call.
+#include "imgpreprocess/arm/cvt_cs_armv7.h"
 #include "imgpreprocess/colorspace_kernels.h"
 #include "imgpreprocess/colorspace_sse.h"
 #include "imgpreprocess/imgpre_log.h"
@@ -270,6 +271,14 @@ int32_t Gray(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3], const 
   // The Y row alone: U and V would be computed only to be dropped.
   const Rule* rule = RuleOf(mode, "rgb2yuvsp");
   if (rule == nullptr) return -1;
+#if defined(__ARM_NEON) || defined(__ARM_NEON__)
+  // On ARM the NEON Y-only kernel gives the same bytes (its fused steps are
+  // the rule's), whichever unit called.
+  if constexpr (kBytes == 3 && kG == 1 && (kR == 0 || kR == 2)) {
+    return (kR == 0 ? cvt_cs_rgb_to_gray_armv7 : cvt_cs_bgr_to_gray_armv7)(
+        src[0], ss[0], width, height, dst[0], ds[0], mode);
+  }
+#endif
 #if IMGPRE_CSC_SSE
   const imgpre_csc_sse::Matrix matrix = imgpre_csc_sse::MatrixOf(rule->matrix, 0);
   constexpr Source kLayout = {kBytes, kR, kG, kB};
