@@ -108,6 +108,7 @@ IMGPRE_CSC_HOT __m128 Widen(__m128i v) {
 template <int kComponents>
 IMGPRE_CSC_HOT void QuickFour(const Matrix& m, const __m128 f[3], int folded, __m128i part[3][4], int k,
                       __m128i* least) {
+  #pragma GCC unroll 4
   for (int i = 0; i < kComponents; ++i) {
     const Row& r = m.row[i];
     const __m128 e = _mm_add_ps(_mm_add_ps(_mm_mul_ps(f[0], r.c0f), _mm_mul_ps(f[1], r.c1)),
@@ -130,6 +131,7 @@ inline void ExactFour(const Matrix& m, const __m128 f[3], bool centred, __m128i 
 
 template <int kComponents>
 IMGPRE_CSC_HOT void Pack(const __m128i part[3][4], __m128i out[3]) {
+  #pragma GCC unroll 4
   for (int i = 0; i < kComponents; ++i)
     out[i] = _mm_packus_epi16(_mm_packs_epi32(part[i][0], part[i][1]),
                               _mm_packs_epi32(part[i][2], part[i][3]));
@@ -211,15 +213,18 @@ IMGPRE_CSC_HOT void SixteenPairedChroma(const Matrix& m, __m128i luma, __m128i c
                        _mm_mul_ps(Widen<3>(luma), m.row[0].c0f)};
   __m128i part[3][4];
   __m128i least = _mm_set1_epi32(1023);
+  #pragma GCC unroll 4
   for (int i = 0; i < kComponents; ++i) {
     const Row& r = m.row[i];
     __m128 pairs[4];
+    #pragma GCC unroll 4
     for (int j = 0; j < 2; ++j) {
       const __m128 c = _mm_add_ps(_mm_add_ps(_mm_mul_ps(fu[j], r.c1), _mm_mul_ps(fv[j], r.c2f)),
                                   r.folded[1]);
       pairs[2 * j] = _mm_unpacklo_ps(c, c);
       pairs[2 * j + 1] = _mm_unpackhi_ps(c, c);
     }
+    #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
       const __m128 e = _mm_add_ps(y[k], pairs[k]);
       part[i][k] = _mm_cvttps_epi32(e);
@@ -228,6 +233,7 @@ IMGPRE_CSC_HOT void SixteenPairedChroma(const Matrix& m, __m128i luma, __m128i c
     }
   }
   if (_mm_movemask_epi8(_mm_cmpeq_epi32(least, _mm_setzero_si128())) != 0) {
+    #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
       const __m128 u = (k & 1) == 0 ? _mm_unpacklo_ps(fu[k >> 1], fu[k >> 1])
                                     : _mm_unpackhi_ps(fu[k >> 1], fu[k >> 1]);
@@ -346,12 +352,13 @@ constexpr PackMasks MakePackMasks() {
 
 constexpr PackMasks kPackMasks = MakePackMasks();
 
-inline __m128i Mask(int block, int plane) {
+IMGPRE_CSC_HOT __m128i Mask(int block, int plane) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPackMasks.m[block][plane]));
 }
 
 // Sixteen 3-byte pixels from three planes, plane p at byte p of a pixel.
-inline void StorePacked3(uint8_t* dst, const __m128i plane[3]) {
+IMGPRE_CSC_HOT void StorePacked3(uint8_t* dst, const __m128i plane[3]) {
+  #pragma GCC unroll 4
   for (int block = 0; block < 3; ++block) {
     const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(plane[0], Mask(block, 0)),
                                                 _mm_shuffle_epi8(plane[1], Mask(block, 1))),
@@ -361,7 +368,7 @@ inline void StorePacked3(uint8_t* dst, const __m128i plane[3]) {
 }
 
 // Sixteen 4-byte pixels from four planes, plane p at byte p of a pixel.
-inline void StorePacked4(uint8_t* dst, const __m128i plane[4]) {
+IMGPRE_CSC_HOT void StorePacked4(uint8_t* dst, const __m128i plane[4]) {
   const __m128i a = _mm_unpacklo_epi8(plane[0], plane[1]);
   const __m128i b = _mm_unpackhi_epi8(plane[0], plane[1]);
   const __m128i c = _mm_unpacklo_epi8(plane[2], plane[3]);

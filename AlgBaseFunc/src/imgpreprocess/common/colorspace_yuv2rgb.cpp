@@ -161,12 +161,19 @@ inline __m128i ChromaOfPairs(const uint8_t* c1, const uint8_t* c2, int32_t x) {
 }
 
 // Sixteen pixels from x on into the layout.
-inline void Store16(const Store& store, uint8_t* const planes[3], uint8_t* px, int32_t x,
+__attribute__((always_inline)) inline void Store16(const Store& store, uint8_t* const planes[3], uint8_t* px, int32_t x,
                     const __m128i rgb[3]) {
   if (store.bytes == 0) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[store.r] + x), rgb[0]);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[store.g] + x), rgb[1]);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[store.b] + x), rgb[2]);
+    return;
+  }
+  if (store.bytes == 3 && store.g == 1 && store.r + store.b == 2) {
+    // RGB or BGR: the planes in byte order without a trip through memory.
+    const __m128i ordered[3] = {store.r == 0 ? rgb[0] : rgb[2], rgb[1],
+                                store.r == 0 ? rgb[2] : rgb[0]};
+    imgpre_csc_sse::StorePacked3(px + 3 * static_cast<ptrdiff_t>(x), ordered);
     return;
   }
   __m128i at[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
