@@ -304,6 +304,58 @@ IMGPRE_CSC_HOT void SixteenPacked3(const Matrix& m, const uint8_t* src, int c0, 
   SixteenWith<kComponents>(m, false, load, out);
 }
 
+// Row r's estimate of four pixels (see SixteenWith), truncated; its lowest
+// ten fraction bits into `least`.
+IMGPRE_CSC_HOT __m128i QuickRow(const Row& r, const __m128 f[3], __m128i* least) {
+  const __m128 e = _mm_add_ps(_mm_add_ps(_mm_mul_ps(f[0], r.c0f), _mm_mul_ps(f[1], r.c1)),
+                              _mm_add_ps(_mm_mul_ps(f[2], r.c2f), r.folded[0]));
+  const __m128i bits = _mm_castps_si128(_mm_add_ps(e, _mm_set1_ps(8192.0f)));
+  *least = _mm_min_epu32(*least, _mm_and_si128(bits, _mm_set1_epi32(1023)));
+  return _mm_cvttps_epi32(e);
+}
+
+// Row 0 of sixteen packed 3-byte pixels (inputs at bytes c0, c1, c2) into
+// out[0], rows 1 and 2 of the eight even pixels into bytes 0 .. 7 of out[1]
+// and out[2]: the estimate and certificate of SixteenWith, else the rule.
+IMGPRE_CSC_HOT void SixteenPacked3EvenChroma(const Matrix& m, const uint8_t* src, int c0, int c1,
+                                             int c2, __m128i out[3]) {
+  const Packed3 p = LoadPacked3Windows(src);
+  __m128 f[4][3], even[2][3];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    f[k][0] = PixelBytes(p, k, c0);
+    f[k][1] = PixelBytes(p, k, c1);
+    f[k][2] = PixelBytes(p, k, c2);
+  }
+#pragma GCC unroll 2
+  for (int j = 0; j < 2; ++j)
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c)
+      even[j][c] = _mm_shuffle_ps(f[2 * j][c], f[2 * j + 1][c], _MM_SHUFFLE(2, 0, 2, 0));
+  __m128i luma[4], u[2], v[2];
+  __m128i least = _mm_set1_epi32(1023);
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) luma[k] = QuickRow(m.row[0], f[k], &least);
+#pragma GCC unroll 2
+  for (int j = 0; j < 2; ++j) {
+    u[j] = QuickRow(m.row[1], even[j], &least);
+    v[j] = QuickRow(m.row[2], even[j], &least);
+  }
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(least, _mm_setzero_si128())) != 0) {
+    const __m128 in0_offset = _mm_cvtepi32_ps(m.in0_offset);
+    for (int k = 0; k < 4; ++k)
+      luma[k] = Component(m.row[0], InputsOf(_mm_sub_ps(f[k][0], in0_offset), f[k][1], f[k][2]));
+    for (int j = 0; j < 2; ++j) {
+      const Inputs s = InputsOf(_mm_sub_ps(even[j][0], in0_offset), even[j][1], even[j][2]);
+      u[j] = Component(m.row[1], s);
+      v[j] = Component(m.row[2], s);
+    }
+  }
+  out[0] = _mm_packus_epi16(_mm_packs_epi32(luma[0], luma[1]), _mm_packs_epi32(luma[2], luma[3]));
+  out[1] = _mm_packus_epi16(_mm_packs_epi32(u[0], u[1]), _mm_setzero_si128());
+  out[2] = _mm_packus_epi16(_mm_packs_epi32(v[0], v[1]), _mm_setzero_si128());
+}
+
 // FusedMultiplyAdd(a, b, c) on two lanes of floats held as doubles: the
 // product exact, the sum rounded to odd, then to float.
 inline __m128d SumToOdd(__m128d p, __m128d addend) {

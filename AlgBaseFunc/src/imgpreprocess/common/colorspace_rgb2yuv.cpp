@@ -153,13 +153,12 @@ int32_t TopLeftChroma(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), yuv[0]);
         continue;
       }
-      Yuv16<3>(matrix, row, x, yuv);
+      // U and V of the even pixels alone, stored as pairs.
+      imgpre_csc_sse::SixteenPacked3EvenChroma(matrix, row.p[0] + 3 * static_cast<ptrdiff_t>(x),
+                                               s.r, s.g, s.b, yuv);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), yuv[0]);
-      // The even pixels' U and V as pairs.
       const __m128i first = u_first ? yuv[1] : yuv[2], second = u_first ? yuv[2] : yuv[1];
-      const __m128i even = _mm_set1_epi16(0x00FF);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + x),
-                       _mm_or_si128(_mm_and_si128(first, even), _mm_slli_epi16(second, 8)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + x), _mm_unpacklo_epi8(first, second));
     }
 #endif
     for (; x < width; ++x) {
