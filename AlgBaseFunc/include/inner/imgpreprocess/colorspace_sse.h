@@ -198,47 +198,64 @@ IMGPRE_CSC_HOT void Sixteen(const Matrix& m, __m128i in0, __m128i in1, __m128i i
 // product is then made once per pixel).
 inline bool SharedC0(const float m[3][4]) { return m[0][0] == m[1][0] && m[0][0] == m[2][0]; }
 
-// kComponents planes of sixteen pixels whose chroma is shared by pixel
-// pairs: `luma` their Y, `chroma` bytes 0 .. 7 the U and bytes 8 .. 15 the
-// V of the eight pairs. The estimate of SixteenWith, its chroma part (the
-// products, their sum and the folded offset) made once per pair; the
-// matrix's rows share c0 (SharedC0). Same roundings, same bound.
+// The chroma of eight pixel pairs (`chroma` bytes 0 .. 7 their U, 8 .. 15
+// their V) as floats, and per component its part of the estimate (the two
+// products, their sum and the folded offset) for each of the sixteen
+// pixels.
+struct PairedChroma {
+  __m128 u[2], v[2];
+  __m128 part[3][4];
+};
+
 template <int kComponents>
-IMGPRE_CSC_HOT void SixteenPairedChroma(const Matrix& m, __m128i luma, __m128i chroma, __m128i out[3]) {
-  const __m128 fu[2] = {Widen<0>(chroma), Widen<1>(chroma)};
-  const __m128 fv[2] = {Widen<2>(chroma), Widen<3>(chroma)};
+IMGPRE_CSC_HOT void PairedChromaOf(const Matrix& m, __m128i chroma, PairedChroma* c) {
+  c->u[0] = Widen<0>(chroma);
+  c->u[1] = Widen<1>(chroma);
+  c->v[0] = Widen<2>(chroma);
+  c->v[1] = Widen<3>(chroma);
+#pragma GCC unroll 3
+  for (int i = 0; i < kComponents; ++i) {
+    const Row& r = m.row[i];
+#pragma GCC unroll 2
+    for (int j = 0; j < 2; ++j) {
+      const __m128 t = _mm_add_ps(
+          _mm_add_ps(_mm_mul_ps(c->u[j], r.c1), _mm_mul_ps(c->v[j], r.c2f)), r.folded[1]);
+      c->part[i][2 * j] = _mm_unpacklo_ps(t, t);
+      c->part[i][2 * j + 1] = _mm_unpackhi_ps(t, t);
+    }
+  }
+}
+
+// kComponents planes of sixteen pixels whose chroma is shared by pixel
+// pairs: `luma` their Y, `c` their chroma (PairedChromaOf). The estimate of
+// SixteenWith with its chroma part made once per pair and the luma product
+// once per pixel (the matrix's rows share c0: SharedC0): the same
+// roundings, the same bound.
+template <int kComponents>
+IMGPRE_CSC_HOT void SixteenPairedChroma(const Matrix& m, __m128i luma, const PairedChroma& c,
+                                        __m128i out[3]) {
   const __m128 y[4] = {_mm_mul_ps(Widen<0>(luma), m.row[0].c0f),
                        _mm_mul_ps(Widen<1>(luma), m.row[0].c0f),
                        _mm_mul_ps(Widen<2>(luma), m.row[0].c0f),
                        _mm_mul_ps(Widen<3>(luma), m.row[0].c0f)};
   __m128i part[3][4];
   __m128i least = _mm_set1_epi32(1023);
-  #pragma GCC unroll 4
+#pragma GCC unroll 3
   for (int i = 0; i < kComponents; ++i) {
-    const Row& r = m.row[i];
-    __m128 pairs[4];
-    #pragma GCC unroll 4
-    for (int j = 0; j < 2; ++j) {
-      const __m128 c = _mm_add_ps(_mm_add_ps(_mm_mul_ps(fu[j], r.c1), _mm_mul_ps(fv[j], r.c2f)),
-                                  r.folded[1]);
-      pairs[2 * j] = _mm_unpacklo_ps(c, c);
-      pairs[2 * j + 1] = _mm_unpackhi_ps(c, c);
-    }
-    #pragma GCC unroll 4
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
-      const __m128 e = _mm_add_ps(y[k], pairs[k]);
+      const __m128 e = _mm_add_ps(y[k], c.part[i][k]);
       part[i][k] = _mm_cvttps_epi32(e);
       const __m128i bits = _mm_castps_si128(_mm_add_ps(e, _mm_set1_ps(8192.0f)));
       least = _mm_min_epu32(least, _mm_and_si128(bits, _mm_set1_epi32(1023)));
     }
   }
   if (_mm_movemask_epi8(_mm_cmpeq_epi32(least, _mm_setzero_si128())) != 0) {
-    #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
-      const __m128 u = (k & 1) == 0 ? _mm_unpacklo_ps(fu[k >> 1], fu[k >> 1])
-                                    : _mm_unpackhi_ps(fu[k >> 1], fu[k >> 1]);
-      const __m128 v = (k & 1) == 0 ? _mm_unpacklo_ps(fv[k >> 1], fv[k >> 1])
-                                    : _mm_unpackhi_ps(fv[k >> 1], fv[k >> 1]);
+      const __m128 u = (k & 1) == 0 ? _mm_unpacklo_ps(c.u[k >> 1], c.u[k >> 1])
+                                    : _mm_unpackhi_ps(c.u[k >> 1], c.u[k >> 1]);
+      const __m128 v = (k & 1) == 0 ? _mm_unpacklo_ps(c.v[k >> 1], c.v[k >> 1])
+                                    : _mm_unpackhi_ps(c.v[k >> 1], c.v[k >> 1]);
       __m128 f[3] = {k == 0   ? Widen<0>(luma)
                      : k == 1 ? Widen<1>(luma)
                      : k == 2 ? Widen<2>(luma)

@@ -200,6 +200,9 @@ void ConvertRows(const Rule& rule, const uint8_t* src[3], const int32_t ss[3], u
   const bool paired = kChroma != Chroma::kI444;
   const bool shared_c0 = imgpre_csc_sse::SharedC0(rule.matrix);
 #endif
+  // Where the next row's pixels start when the previous row did its
+  // sixteen-pixel blocks too (two rows sharing one chroma row).
+  int32_t next_start = 0;
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* luma = src[0] + static_cast<ptrdiff_t>(y) * ss[0];
     const bool half_rows =
@@ -209,7 +212,8 @@ void ConvertRows(const Rule& rule, const uint8_t* src[3], const int32_t ss[3], u
     const uint8_t* c2 = kChroma == Chroma::kUvPair || kChroma == Chroma::kVuPair
                             ? nullptr
                             : src[2] + chroma_row * ss[2];
-    int32_t x = 0;
+    int32_t x = next_start;
+    next_start = 0;
     uint8_t* planes[3] = {nullptr, nullptr, nullptr};
     uint8_t* packed = nullptr;
     if (store.bytes == 0) {
@@ -219,12 +223,37 @@ void ConvertRows(const Rule& rule, const uint8_t* src[3], const int32_t ss[3], u
       packed = dst[0] + static_cast<ptrdiff_t>(y) * ds[0];
     }
 #if IMGPRE_CSC_SSE
-    if (paired && shared_c0) {
+    if (paired && shared_c0 && half_rows && (y & 1) == 0 && y + 1 < height) {
+      // This row and the next from one chroma row: its part made once.
+      const uint8_t* next_luma = luma + ss[0];
+      uint8_t* next_planes[3] = {nullptr, nullptr, nullptr};
+      uint8_t* next_packed = nullptr;
+      if (store.bytes == 0) {
+        for (int i = 0; i < 3; ++i) next_planes[i] = planes[i] + ds[0];
+      } else {
+        next_packed = packed + ds[0];
+      }
       for (; x + 16 <= width; x += 16) {
+        imgpre_csc_sse::PairedChroma chroma;
+        imgpre_csc_sse::PairedChromaOf<3>(matrix, ChromaOfPairs<kChroma>(c1, c2, x), &chroma);
         __m128i rgb[3];
         imgpre_csc_sse::SixteenPairedChroma<3>(
-            matrix, _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x)),
-            ChromaOfPairs<kChroma>(c1, c2, x), rgb);
+            matrix, _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x)), chroma, rgb);
+        Store16(store, planes, packed, x, rgb);
+        imgpre_csc_sse::SixteenPairedChroma<3>(
+            matrix, _mm_loadu_si128(reinterpret_cast<const __m128i*>(next_luma + x)), chroma,
+            rgb);
+        Store16(store, next_planes, next_packed, x, rgb);
+      }
+      next_start = x;
+    }
+    if (paired && shared_c0) {
+      for (; x + 16 <= width; x += 16) {
+        imgpre_csc_sse::PairedChroma chroma;
+        imgpre_csc_sse::PairedChromaOf<3>(matrix, ChromaOfPairs<kChroma>(c1, c2, x), &chroma);
+        __m128i rgb[3];
+        imgpre_csc_sse::SixteenPairedChroma<3>(
+            matrix, _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x)), chroma, rgb);
         Store16(store, planes, packed, x, rgb);
       }
     }
