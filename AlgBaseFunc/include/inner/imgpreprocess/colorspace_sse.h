@@ -4,7 +4,9 @@
 //   t = float(c0 * in0 + t)   in double: product and sum exact, one rounding
 //   t = float(c2 * in2 + t)
 //   out = saturate(t + offset)
-// so every result equals the scalar one bit for bit. Elsewhere
+// so every result equals the scalar one bit for bit: sixteen pixels first
+// through a single-precision estimate whose truncation is certified (see
+// SixteenWith), those it cannot certify through these steps. Elsewhere
 // IMGPRE_CSC_SSE is 0 and the scalar kernels answer alone.
 #pragma once
 
