@@ -29,6 +29,7 @@
 #include "imgpreprocess/imgpreproc_c.h"
 #include "qvivs_alg_utils_ops_arith.h"
 #include "qvivs_alg_utils_ops_cnn_pre.h"
+#include "qvivs_alg_utils_ops_image.h"
 #include "qvivs_alg_utils_ops_morph.h"
 #include "qvivs_alg_utils_ops_thresh.h"
 #include "qvivs_imgpreproc.h"
@@ -47,6 +48,7 @@ enum class Operation {
   kI420ToRgb24,
   kBgr24ToNv12,
   kBgr24ToGray,
+  kConvertCsGray,
   kResizeBgr24,
   kResizeGray,
   kU8ToF32Scaled,
@@ -80,6 +82,9 @@ const Row kRows[] = {
     {"bgr24_to_nv12", Operation::kBgr24ToNv12, Unit::kPlain, 1920, 1080, 0, 0, 9},
     {"bgr24_to_gray", Operation::kBgr24ToGray, Unit::kPlain, 1920, 1080, 0, 0, 9},
     {"bgr24_to_gray", Operation::kBgr24ToGray, Unit::kNeon, 1920, 1080, 0, 0, 9},
+    // Through the handle: the unit preferred for ConvertCS answers.
+    {"convertcs_bgr24_to_gray", Operation::kConvertCsGray, Unit::kPlain, 1920, 1080, 0, 0, 9},
+    {"convertcs_bgr24_to_gray", Operation::kConvertCsGray, Unit::kNeon, 1920, 1080, 0, 0, 9},
     {"nv12_resize_to_rgb24", Operation::kNv12ResizeToRgb24, Unit::kPlain, 1920, 1080, 640, 640, 9},
     {"scale_yuv420p_bilinear", Operation::kScaleBilinear, Unit::kPlain, 1920, 1080, 640, 360, 9},
     {"scale_yuv420p_bicubic", Operation::kScaleBicubic, Unit::kPlain, 1920, 1080, 640, 360, 9},
@@ -280,6 +285,41 @@ std::shared_ptr<void> SourceImage(int w, int h) {
   return std::shared_ptr<void>(image, [](void* i) { QVOP_Image_Destroy(i); });
 }
 
+// BGR24 to gray through QVIVS_ALG_Utils_ConvertCS with the unit of the
+// row preferred: seeded source and destination images of the handle.
+Prepared ConvertCsGray(const Row& row, HandleScope& scope, bool neon) {
+  const auto image = [&row](int cs) -> std::shared_ptr<void> {
+    void* image = nullptr;
+    QVOP_Image_Create(&image, row.width, row.height, cs, QVOP_MATRIX_8U, nullptr, 0, 0);
+    if (image == nullptr) return nullptr;
+    return std::shared_ptr<void>(image, [](void* i) { QVOP_Image_Destroy(i); });
+  };
+  std::shared_ptr<void> src = image(QVOP_IVS_COLORSPACE_BGR);
+  std::shared_ptr<void> dst = image(QVOP_IVS_COLORSPACE_Y);
+  if (src == nullptr || dst == nullptr) return Prepared{};
+  std::mt19937 rng(23u);
+  void* matrix = QVOP_Image_GetMatrix(src.get(), 0);
+  const int cols = QVOP_Matrix_Cols(matrix) * QVOP_Matrix_ElementSize(matrix);
+  for (int r = 0; r < QVOP_Matrix_Rows(matrix); ++r) {
+    auto* bytes = static_cast<uint8_t*>(QVOP_Matrix_Ptr(matrix, r, 0));
+    for (int c = 0; c < cols; ++c) bytes[c] = static_cast<uint8_t>(rng() >> 11);
+  }
+  if (!scope.Prefer(algutils::Op::ConvertCS,
+                    neon ? algutils::kUnitTypeNeon : algutils::kUnitTypePlain))
+    return Prepared{};
+  Prepared p;
+  p.read_bytes = static_cast<size_t>(row.width) * row.height * 3;
+  p.written_bytes = static_cast<size_t>(row.width) * row.height;
+  p.keep = {src, dst};
+  void* handle = scope.handle();
+  p.run = [handle, src, dst] {
+    void* s[1] = {src.get()};
+    void* d[1] = {dst.get()};
+    return QVIVS_ALG_Utils_ConvertCS(handle, s, 1, d, 0, 0, QVIVS_CSC_MODE_BT601);
+  };
+  return p;
+}
+
 // Network input: the whole NV12 picture resized into 640 x 640 RGB, mean
 // subtracted and scaled into 32-bit floats.
 Prepared CnnPreF32(const Row& row, HandleScope& scope, bool neon) {
@@ -330,6 +370,8 @@ Prepared Prepare(const Row& row, HandleScope& scope) {
     case Operation::kBgr24ToGray:
       return neon ? NeonBgrToGray(row.width, row.height)
                   : Convert(QVIVS_COLORSPACE_BGR24, QVIVS_COLORSPACE_GRAY, row.width, row.height);
+    case Operation::kConvertCsGray:
+      return ConvertCsGray(row, scope, neon);
     case Operation::kNv12ResizeToRgb24:
       return Nv12ResizeToRgb(row);
     case Operation::kScaleBilinear:

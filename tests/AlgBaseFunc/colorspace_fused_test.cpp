@@ -141,6 +141,57 @@ TEST(ColourKernelsExhaustiveStress, EveryByteTripleThroughTheI444Kernel) {
   }
 }
 
+// A 256 x 256 NV12 picture per V value, its chroma shared by pixel pairs:
+// Y is the column, moved by 128 on odd rows; the pair (i, j) of chroma row
+// i carries U = i + 128 x (j / 64). The four pixels of a pair's block take
+// Y 2j, 2j+1, 2j+128 and 2j+129, so every (Y, U) meets once.
+TEST(ColourKernelsExhaustiveStress, EveryByteTripleThroughTheNv12Kernel) {
+  const cvt_cs_func f = find_cvt_cs_func(QVIVS_COLORSPACE_NV12, QVIVS_COLORSPACE_RGB24);
+  ASSERT_NE(f, nullptr);
+  const int step = qv_test::UnderEmulator() ? 5 : 1;
+  constexpr int kSide = 256;
+  std::vector<uint8_t> luma(kSide * kSide), pairs(kSide * kSide / 2), rgb(3 * kSide * kSide);
+  for (int row = 0; row < kSide; ++row)
+    for (int x = 0; x < kSide; ++x)
+      luma[row * kSide + x] = static_cast<uint8_t>((x + 128 * (row & 1)) & 255);
+  const struct {
+    int mode;
+    const float (*m)[4];
+    int luma_offset;
+  } kModes[] = {{1, qv_test::kY2R601, 16}, {2, qv_test::kY2RJpeg, 0}, {3, qv_test::kY2R709, 0}};
+  for (const auto& mode : kModes) {
+    long mismatches = 0;
+    std::string first;
+    for (int v = mode.mode % step; v < 256; v += step) {
+      for (int i = 0; i < kSide / 2; ++i)
+        for (int j = 0; j < kSide / 2; ++j) {
+          pairs[i * kSide + 2 * j] = static_cast<uint8_t>(i + 128 * (j / 64));
+          pairs[i * kSide + 2 * j + 1] = static_cast<uint8_t>(v);
+        }
+      const uint8_t* src[3] = {luma.data(), pairs.data(), nullptr};
+      uint8_t* dst[3] = {rgb.data(), nullptr, nullptr};
+      const int32_t ss[3] = {kSide, kSide, 0}, ds[3] = {3 * kSide, 0, 0};
+      qvivs_image_ext_param_t param{};
+      param.size = sizeof(param);
+      param.csc_mode = mode.mode;
+      ASSERT_EQ(f(src, ss, dst, ds, kSide, kSide, &param), 0);
+      for (int row = 0; row < kSide; ++row)
+        for (int x = 0; x < kSide; ++x) {
+          const int y = luma[row * kSide + x], u = pairs[(row / 2) * kSide + (x & ~1)];
+          const float in0 = float(y - mode.luma_offset), in1 = float(u - 128), in2 = float(v - 128);
+          for (int c = 0; c < 3; ++c) {
+            if (rgb[3 * (row * kSide + x) + c] == qv_test::FiveSteps(mode.m[c], in0, in1, in2))
+              continue;
+            if (mismatches++ == 0)
+              first = "y " + std::to_string(y) + " u " + std::to_string(u) + " v " +
+                      std::to_string(v) + " component " + std::to_string(c);
+          }
+        }
+    }
+    EXPECT_EQ(mismatches, 0) << "mode " << mode.mode << ", first at " << first;
+  }
+}
+
 // A 512 x 512 BGR24 picture per B value, each 2 x 2 block one colour (R
 // along the row, G down the rows): its NV12 Y and pairs carry every triple,
 // and its gray picture every Y.

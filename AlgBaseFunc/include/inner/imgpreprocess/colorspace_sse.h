@@ -4,7 +4,9 @@
 //   t = float(c0 * in0 + t)   in double: product and sum exact, one rounding
 //   t = float(c2 * in2 + t)
 //   out = saturate(t + offset)
-// so every result equals the scalar one bit for bit. Elsewhere
+// so every result equals the scalar one bit for bit: sixteen pixels first
+// through a single-precision estimate whose truncation is certified (see
+// SixteenWith), those it cannot certify through these steps. Elsewhere
 // IMGPRE_CSC_SSE is 0 and the scalar kernels answer alone.
 #pragma once
 
@@ -22,11 +24,18 @@
 
 namespace imgpre_csc_sse {
 
+// The per-pixel steps inline into the row loops (the compiler would leave
+// the sixteen-pixel blocks as calls).
+#define IMGPRE_CSC_HOT inline __attribute__((always_inline))
+
 // One output component's coefficients, broadcast.
 struct Row {
   __m128d c0, c2;
   __m128 c1, offset;
   __m128 c0f, c2f;
+  // The offset with the in0 offset and, for [1], the centring of in1 and
+  // in2 folded in: the estimate takes the bytes as they come.
+  __m128 folded[2];
 };
 
 // A matrix {c0, c1, c2, offset} x 3 with the offset subtracted from in0
@@ -45,6 +54,10 @@ inline Matrix MatrixOf(const float m[3][4], int in0_offset) {
     r.row[i].c0f = _mm_set1_ps(m[i][0]);
     r.row[i].c2f = _mm_set1_ps(m[i][2]);
     r.row[i].offset = _mm_set1_ps(m[i][3]);
+    const double plain = double(m[i][3]) - double(in0_offset) * double(m[i][0]);
+    r.row[i].folded[0] = _mm_set1_ps(static_cast<float>(plain));
+    r.row[i].folded[1] =
+        _mm_set1_ps(static_cast<float>(plain - 128.0 * (double(m[i][1]) + double(m[i][2]))));
   }
   r.in0_offset = _mm_set1_epi32(in0_offset);
   return r;
@@ -83,51 +96,283 @@ inline __m128i Component(const Row& r, const Inputs& s) {
   return _mm_cvttps_epi32(t);
 }
 
-// The components of four pixels in plain single precision (three products,
-// three sums), trusted only where every lane lies at least 2^-10 from an
-// integer: each of its six roundings and of the rule's four moves a value
-// below 1024 by at most 2^-15, so the two results differ by less than
-// 2^-11.7 and truncate alike. False when the rule's steps must answer.
-template <int kComponents>
-inline bool Certified(const Matrix& m, __m128 f0, __m128 f1, __m128 f2, __m128i out[3]) {
-  const __m128 margin = _mm_set1_ps(0x1p-10f), far_side = _mm_set1_ps(1.0f - 0x1p-10f);
-  __m128 near = _mm_setzero_ps();
-  for (int i = 0; i < kComponents; ++i) {
-    const Row& r = m.row[i];
-    const __m128 t = _mm_add_ps(_mm_add_ps(_mm_mul_ps(f0, r.c0f), _mm_mul_ps(f1, r.c1)),
-                                _mm_add_ps(_mm_mul_ps(f2, r.c2f), r.offset));
-    const __m128 frac = _mm_sub_ps(t, _mm_floor_ps(t));
-    near = _mm_or_ps(near, _mm_or_ps(_mm_cmplt_ps(frac, margin), _mm_cmpgt_ps(frac, far_side)));
-    out[i] = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(t, _mm_setzero_ps()), _mm_set1_ps(255.0f)));
-  }
-  return _mm_movemask_ps(near) == 0;
+// Bytes 4k .. 4k+3 of v as four 32-bit floats.
+template <int k>
+IMGPRE_CSC_HOT __m128 Widen(__m128i v) {
+  const __m128i lanes = _mm_setr_epi8(4 * k, -1, -1, -1, 4 * k + 1, -1, -1, -1, 4 * k + 2, -1, -1,
+                                      -1, 4 * k + 3, -1, -1, -1);
+  return _mm_cvtepi32_ps(_mm_shuffle_epi8(v, lanes));
 }
 
-// Sixteen pixels' bytes in; kComponents (1 or 3) planes of sixteen result
-// bytes out. in1 and in2 are centred on 128 when `centred` (chroma).
+// The estimates of four pixels (see SixteenWith) from their inputs as
+// floats: their truncations into part[i][k], the lowest ten fraction bits
+// seen into `least`.
 template <int kComponents>
-inline void Sixteen(const Matrix& m, __m128i in0, __m128i in1, __m128i in2, bool centred,
-                    __m128i out[3]) {
-  __m128i part[3][4];
-  const __m128i centre = _mm_set1_epi32(centred ? 128 : 0);
-  for (int k = 0; k < 4; ++k) {
-    const __m128 f0 = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_cvtepu8_epi32(in0), m.in0_offset));
-    const __m128 f1 = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_cvtepu8_epi32(in1), centre));
-    const __m128 f2 = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_cvtepu8_epi32(in2), centre));
-    __m128i quick[3];
-    if (Certified<kComponents>(m, f0, f1, f2, quick)) {
-      for (int i = 0; i < kComponents; ++i) part[i][k] = quick[i];
-    } else {
-      const Inputs s = InputsOf(f0, f1, f2);
-      for (int i = 0; i < kComponents; ++i) part[i][k] = Component(m.row[i], s);
-    }
-    in0 = _mm_srli_si128(in0, 4);
-    in1 = _mm_srli_si128(in1, 4);
-    in2 = _mm_srli_si128(in2, 4);
+IMGPRE_CSC_HOT void QuickFour(const Matrix& m, const __m128 f[3], int folded, __m128i part[3][4], int k,
+                      __m128i* least) {
+  #pragma GCC unroll 4
+  for (int i = 0; i < kComponents; ++i) {
+    const Row& r = m.row[i];
+    const __m128 e = _mm_add_ps(_mm_add_ps(_mm_mul_ps(f[0], r.c0f), _mm_mul_ps(f[1], r.c1)),
+                                _mm_add_ps(_mm_mul_ps(f[2], r.c2f), r.folded[folded]));
+    part[i][k] = _mm_cvttps_epi32(e);
+    const __m128i bits = _mm_castps_si128(_mm_add_ps(e, _mm_set1_ps(8192.0f)));
+    *least = _mm_min_epu32(*least, _mm_and_si128(bits, _mm_set1_epi32(1023)));
   }
+}
+
+// The rule's steps for four pixels from their inputs as floats.
+template <int kComponents>
+inline void ExactFour(const Matrix& m, const __m128 f[3], bool centred, __m128i part[3][4],
+                      int k) {
+  const __m128 centre = _mm_set1_ps(centred ? 128.0f : 0.0f);
+  const Inputs s = InputsOf(_mm_sub_ps(f[0], _mm_cvtepi32_ps(m.in0_offset)),
+                            _mm_sub_ps(f[1], centre), _mm_sub_ps(f[2], centre));
+  for (int i = 0; i < kComponents; ++i) part[i][k] = Component(m.row[i], s);
+}
+
+template <int kComponents>
+IMGPRE_CSC_HOT void Pack(const __m128i part[3][4], __m128i out[3]) {
+  #pragma GCC unroll 4
   for (int i = 0; i < kComponents; ++i)
     out[i] = _mm_packus_epi16(_mm_packs_epi32(part[i][0], part[i][1]),
                               _mm_packs_epi32(part[i][2], part[i][3]));
+}
+
+// kComponents (1 or 3) planes of sixteen result bytes from sixteen pixels
+// whose inputs `load(k, f)` gives as floats, four pixels (4k .. 4k+3) at a
+// time, the bytes as they are; in1 and in2 are centred on 128 when
+// `centred` (chroma).
+// First an estimate per component in single precision, truncated: three
+// products and three sums with the offsets folded, within 2^-11.5 of the
+// rule's value (each of its seven roundings and of the rule's four moves a
+// value below 1024 by at most 2^-15). e + 2^13 rounded to float keeps e to
+// 2^-10 (a further 2^-11): where those ten fraction bits are not all 0 the
+// rule's value has e's integer part, and a negative e's rule value lies
+// below 1 and saturates to 0 as e does. Otherwise the rule's steps answer.
+template <int kComponents, class Load>
+IMGPRE_CSC_HOT void SixteenWith(const Matrix& m, bool centred, const Load& load, __m128i out[3]) {
+  __m128i part[3][4];
+  __m128i least = _mm_set1_epi32(1023);
+  const int folded = centred ? 1 : 0;
+  __m128 f[3];
+  load(0, f);
+  QuickFour<kComponents>(m, f, folded, part, 0, &least);
+  load(1, f);
+  QuickFour<kComponents>(m, f, folded, part, 1, &least);
+  load(2, f);
+  QuickFour<kComponents>(m, f, folded, part, 2, &least);
+  load(3, f);
+  QuickFour<kComponents>(m, f, folded, part, 3, &least);
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(least, _mm_setzero_si128())) != 0) {
+    for (int k = 0; k < 4; ++k) {
+      load(k, f);
+      ExactFour<kComponents>(m, f, centred, part, k);
+    }
+  }
+  Pack<kComponents>(part, out);
+}
+
+// The same from sixteen pixels' bytes, one vector per input.
+template <int kComponents>
+IMGPRE_CSC_HOT void Sixteen(const Matrix& m, __m128i in0, __m128i in1, __m128i in2, bool centred,
+                    __m128i out[3]) {
+  const auto load = [&](int k, __m128 f[3]) {
+    switch (k) {
+      case 0:
+        f[0] = Widen<0>(in0), f[1] = Widen<0>(in1), f[2] = Widen<0>(in2);
+        break;
+      case 1:
+        f[0] = Widen<1>(in0), f[1] = Widen<1>(in1), f[2] = Widen<1>(in2);
+        break;
+      case 2:
+        f[0] = Widen<2>(in0), f[1] = Widen<2>(in1), f[2] = Widen<2>(in2);
+        break;
+      default:
+        f[0] = Widen<3>(in0), f[1] = Widen<3>(in1), f[2] = Widen<3>(in2);
+        break;
+    }
+  };
+  SixteenWith<kComponents>(m, centred, load, out);
+}
+
+// Whether the three rows share c0 (YUV to RGB in every standard: the luma
+// product is then made once per pixel).
+inline bool SharedC0(const float m[3][4]) { return m[0][0] == m[1][0] && m[0][0] == m[2][0]; }
+
+// The chroma of eight pixel pairs (`chroma` bytes 0 .. 7 their U, 8 .. 15
+// their V) as floats, and per component its part of the estimate (the two
+// products, their sum and the folded offset) for each of the sixteen
+// pixels.
+struct PairedChroma {
+  __m128 u[2], v[2];
+  __m128 part[3][4];
+};
+
+template <int kComponents>
+IMGPRE_CSC_HOT void PairedChromaOf(const Matrix& m, __m128i chroma, PairedChroma* c) {
+  c->u[0] = Widen<0>(chroma);
+  c->u[1] = Widen<1>(chroma);
+  c->v[0] = Widen<2>(chroma);
+  c->v[1] = Widen<3>(chroma);
+#pragma GCC unroll 3
+  for (int i = 0; i < kComponents; ++i) {
+    const Row& r = m.row[i];
+#pragma GCC unroll 2
+    for (int j = 0; j < 2; ++j) {
+      const __m128 t = _mm_add_ps(
+          _mm_add_ps(_mm_mul_ps(c->u[j], r.c1), _mm_mul_ps(c->v[j], r.c2f)), r.folded[1]);
+      c->part[i][2 * j] = _mm_unpacklo_ps(t, t);
+      c->part[i][2 * j + 1] = _mm_unpackhi_ps(t, t);
+    }
+  }
+}
+
+// kComponents planes of sixteen pixels whose chroma is shared by pixel
+// pairs: `luma` their Y, `c` their chroma (PairedChromaOf). The estimate of
+// SixteenWith with its chroma part made once per pair and the luma product
+// once per pixel (the matrix's rows share c0: SharedC0): the same
+// roundings, the same bound.
+template <int kComponents>
+IMGPRE_CSC_HOT void SixteenPairedChroma(const Matrix& m, __m128i luma, const PairedChroma& c,
+                                        __m128i out[3]) {
+  const __m128 y[4] = {_mm_mul_ps(Widen<0>(luma), m.row[0].c0f),
+                       _mm_mul_ps(Widen<1>(luma), m.row[0].c0f),
+                       _mm_mul_ps(Widen<2>(luma), m.row[0].c0f),
+                       _mm_mul_ps(Widen<3>(luma), m.row[0].c0f)};
+  __m128i part[3][4];
+  __m128i least = _mm_set1_epi32(1023);
+#pragma GCC unroll 3
+  for (int i = 0; i < kComponents; ++i) {
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      const __m128 e = _mm_add_ps(y[k], c.part[i][k]);
+      part[i][k] = _mm_cvttps_epi32(e);
+      const __m128i bits = _mm_castps_si128(_mm_add_ps(e, _mm_set1_ps(8192.0f)));
+      least = _mm_min_epu32(least, _mm_and_si128(bits, _mm_set1_epi32(1023)));
+    }
+  }
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(least, _mm_setzero_si128())) != 0) {
+    for (int k = 0; k < 4; ++k) {
+      const __m128 u = (k & 1) == 0 ? _mm_unpacklo_ps(c.u[k >> 1], c.u[k >> 1])
+                                    : _mm_unpackhi_ps(c.u[k >> 1], c.u[k >> 1]);
+      const __m128 v = (k & 1) == 0 ? _mm_unpacklo_ps(c.v[k >> 1], c.v[k >> 1])
+                                    : _mm_unpackhi_ps(c.v[k >> 1], c.v[k >> 1]);
+      __m128 f[3] = {k == 0   ? Widen<0>(luma)
+                     : k == 1 ? Widen<1>(luma)
+                     : k == 2 ? Widen<2>(luma)
+                              : Widen<3>(luma),
+                     u, v};
+      ExactFour<kComponents>(m, f, true, part, k);
+    }
+  }
+  Pack<kComponents>(part, out);
+}
+
+// Sixteen packed 3-byte pixels (48 bytes) as four windows, window k
+// holding pixels 4k .. 4k+3 from its byte 0 (k < 3) or byte 4 (k = 3).
+struct Packed3 {
+  __m128i window[4];
+};
+
+IMGPRE_CSC_HOT Packed3 LoadPacked3Windows(const uint8_t* src) {
+  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+  const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+  Packed3 p;
+  p.window[0] = v0;
+  p.window[1] = _mm_alignr_epi8(v1, v0, 12);
+  p.window[2] = _mm_alignr_epi8(v2, v1, 8);
+  p.window[3] = v2;
+  return p;
+}
+
+// Byte `c` of four 3-byte pixels from byte `first` of a window, widened.
+struct WidenMasks {
+  int8_t m[2][4][16];  // [first is 4][byte of the pixel][lane byte]
+};
+
+constexpr WidenMasks MakeWidenMasks() {
+  WidenMasks w{};
+  for (int at = 0; at < 2; ++at)
+    for (int c = 0; c < 4; ++c)
+      for (int j = 0; j < 16; ++j)
+        w.m[at][c][j] = static_cast<int8_t>(j % 4 == 0 && c < 3 ? 4 * at + 3 * (j / 4) + c : -128);
+  return w;
+}
+
+constexpr WidenMasks kWidenMasks = MakeWidenMasks();
+
+IMGPRE_CSC_HOT __m128 PixelBytes(const Packed3& p, int k, int c) {
+  const __m128i mask =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kWidenMasks.m[k == 3 ? 1 : 0][c]));
+  return _mm_cvtepi32_ps(_mm_shuffle_epi8(p.window[k], mask));
+}
+
+// kComponents planes from sixteen packed 3-byte pixels whose inputs 0, 1
+// and 2 are at bytes c0, c1 and c2 of a pixel.
+template <int kComponents>
+IMGPRE_CSC_HOT void SixteenPacked3(const Matrix& m, const uint8_t* src, int c0, int c1, int c2,
+                           __m128i out[3]) {
+  const Packed3 p = LoadPacked3Windows(src);
+  const auto load = [&](int k, __m128 f[3]) {
+    f[0] = PixelBytes(p, k, c0);
+    f[1] = PixelBytes(p, k, c1);
+    f[2] = PixelBytes(p, k, c2);
+  };
+  SixteenWith<kComponents>(m, false, load, out);
+}
+
+// Row r's estimate of four pixels (see SixteenWith), truncated; its lowest
+// ten fraction bits into `least`.
+IMGPRE_CSC_HOT __m128i QuickRow(const Row& r, const __m128 f[3], __m128i* least) {
+  const __m128 e = _mm_add_ps(_mm_add_ps(_mm_mul_ps(f[0], r.c0f), _mm_mul_ps(f[1], r.c1)),
+                              _mm_add_ps(_mm_mul_ps(f[2], r.c2f), r.folded[0]));
+  const __m128i bits = _mm_castps_si128(_mm_add_ps(e, _mm_set1_ps(8192.0f)));
+  *least = _mm_min_epu32(*least, _mm_and_si128(bits, _mm_set1_epi32(1023)));
+  return _mm_cvttps_epi32(e);
+}
+
+// Row 0 of sixteen packed 3-byte pixels (inputs at bytes c0, c1, c2) into
+// out[0], rows 1 and 2 of the eight even pixels into bytes 0 .. 7 of out[1]
+// and out[2]: the estimate and certificate of SixteenWith, else the rule.
+IMGPRE_CSC_HOT void SixteenPacked3EvenChroma(const Matrix& m, const uint8_t* src, int c0, int c1,
+                                             int c2, __m128i out[3]) {
+  const Packed3 p = LoadPacked3Windows(src);
+  __m128 f[4][3], even[2][3];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    f[k][0] = PixelBytes(p, k, c0);
+    f[k][1] = PixelBytes(p, k, c1);
+    f[k][2] = PixelBytes(p, k, c2);
+  }
+#pragma GCC unroll 2
+  for (int j = 0; j < 2; ++j)
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c)
+      even[j][c] = _mm_shuffle_ps(f[2 * j][c], f[2 * j + 1][c], _MM_SHUFFLE(2, 0, 2, 0));
+  __m128i luma[4], u[2], v[2];
+  __m128i least = _mm_set1_epi32(1023);
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) luma[k] = QuickRow(m.row[0], f[k], &least);
+#pragma GCC unroll 2
+  for (int j = 0; j < 2; ++j) {
+    u[j] = QuickRow(m.row[1], even[j], &least);
+    v[j] = QuickRow(m.row[2], even[j], &least);
+  }
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(least, _mm_setzero_si128())) != 0) {
+    const __m128 in0_offset = _mm_cvtepi32_ps(m.in0_offset);
+    for (int k = 0; k < 4; ++k)
+      luma[k] = Component(m.row[0], InputsOf(_mm_sub_ps(f[k][0], in0_offset), f[k][1], f[k][2]));
+    for (int j = 0; j < 2; ++j) {
+      const Inputs s = InputsOf(_mm_sub_ps(even[j][0], in0_offset), even[j][1], even[j][2]);
+      u[j] = Component(m.row[1], s);
+      v[j] = Component(m.row[2], s);
+    }
+  }
+  out[0] = _mm_packus_epi16(_mm_packs_epi32(luma[0], luma[1]), _mm_packs_epi32(luma[2], luma[3]));
+  out[1] = _mm_packus_epi16(_mm_packs_epi32(u[0], u[1]), _mm_setzero_si128());
+  out[2] = _mm_packus_epi16(_mm_packs_epi32(v[0], v[1]), _mm_setzero_si128());
 }
 
 // FusedMultiplyAdd(a, b, c) on two lanes of floats held as doubles: the
@@ -178,12 +423,13 @@ constexpr PackMasks MakePackMasks() {
 
 constexpr PackMasks kPackMasks = MakePackMasks();
 
-inline __m128i Mask(int block, int plane) {
+IMGPRE_CSC_HOT __m128i Mask(int block, int plane) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPackMasks.m[block][plane]));
 }
 
 // Sixteen 3-byte pixels from three planes, plane p at byte p of a pixel.
-inline void StorePacked3(uint8_t* dst, const __m128i plane[3]) {
+IMGPRE_CSC_HOT void StorePacked3(uint8_t* dst, const __m128i plane[3]) {
+  #pragma GCC unroll 4
   for (int block = 0; block < 3; ++block) {
     const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(plane[0], Mask(block, 0)),
                                                 _mm_shuffle_epi8(plane[1], Mask(block, 1))),
@@ -193,7 +439,7 @@ inline void StorePacked3(uint8_t* dst, const __m128i plane[3]) {
 }
 
 // Sixteen 4-byte pixels from four planes, plane p at byte p of a pixel.
-inline void StorePacked4(uint8_t* dst, const __m128i plane[4]) {
+IMGPRE_CSC_HOT void StorePacked4(uint8_t* dst, const __m128i plane[4]) {
   const __m128i a = _mm_unpacklo_epi8(plane[0], plane[1]);
   const __m128i b = _mm_unpackhi_epi8(plane[0], plane[1]);
   const __m128i c = _mm_unpacklo_epi8(plane[2], plane[3]);
@@ -204,35 +450,7 @@ inline void StorePacked4(uint8_t* dst, const __m128i plane[4]) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 48), _mm_unpackhi_epi16(b, d));
 }
 
-// The inverse shuffles: position j of plane p from byte 3j + p.
-constexpr PackMasks MakeUnpackMasks() {
-  PackMasks p{};
-  for (int block = 0; block < 3; ++block)
-    for (int plane = 0; plane < 3; ++plane)
-      for (int j = 0; j < 16; ++j) {
-        const int byte = 3 * j + plane;
-        p.m[block][plane][j] = static_cast<int8_t>(byte / 16 == block ? byte % 16 : -128);
-      }
-  return p;
-}
-
-constexpr PackMasks kUnpackMasks = MakeUnpackMasks();
-
-// Three planes of sixteen bytes from sixteen 3-byte pixels (plane p from
-// byte p of each pixel).
-inline void LoadPacked3(const uint8_t* src, __m128i plane[3]) {
-  __m128i v[3];
-  for (int b = 0; b < 3; ++b)
-    v[b] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * b));
-  for (int p = 0; p < 3; ++p) {
-    __m128i acc = _mm_setzero_si128();
-    for (int b = 0; b < 3; ++b)
-      acc = _mm_or_si128(
-          acc, _mm_shuffle_epi8(
-                   v[b], _mm_loadu_si128(reinterpret_cast<const __m128i*>(kUnpackMasks.m[b][p]))));
-    plane[p] = acc;
-  }
-}
+#undef IMGPRE_CSC_HOT
 
 }  // namespace imgpre_csc_sse
 

@@ -2,6 +2,7 @@
 // averaged: each sample is the U and V of one pixel of its block, which
 // pixel depending on the family. The standard of the csc mode is picked
 // once per call.
+#include "imgpreprocess/arm/cvt_cs_armv7.h"
 #include "imgpreprocess/colorspace_kernels.h"
 #include "imgpreprocess/colorspace_sse.h"
 #include "imgpreprocess/imgpre_log.h"
@@ -111,26 +112,19 @@ uint8_t* At(uint8_t* plane, int32_t stride, int32_t y) {
 }
 
 #if IMGPRE_CSC_SSE
-// R, G and B of sixteen pixels from x on, one plane each.
-inline void Read16(const Row& row, int32_t x, __m128i rgb[3]) {
+// Y (and U, V when kComponents is 3) of sixteen pixels from x on.
+template <int kComponents>
+inline void Yuv16(const imgpre_csc_sse::Matrix& m, const Row& row, int32_t x, __m128i yuv[3]) {
   const Source& s = *row.s;
   if (s.bytes == 0) {
-    rgb[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.p[s.r] + x));
-    rgb[1] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.p[s.g] + x));
-    rgb[2] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.p[s.b] + x));
+    imgpre_csc_sse::Sixteen<kComponents>(
+        m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.p[s.r] + x)),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.p[s.g] + x)),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.p[s.b] + x)), false, yuv);
     return;
   }
-  __m128i bytes[3];
-  imgpre_csc_sse::LoadPacked3(row.p[0] + 3 * static_cast<ptrdiff_t>(x), bytes);
-  rgb[0] = bytes[s.r];
-  rgb[1] = bytes[s.g];
-  rgb[2] = bytes[s.b];
-}
-
-// Y (and U, V when kComponents is 3) of sixteen pixels.
-template <int kComponents>
-inline void Yuv16(const imgpre_csc_sse::Matrix& m, const __m128i rgb[3], __m128i yuv[3]) {
-  imgpre_csc_sse::Sixteen<kComponents>(m, rgb[0], rgb[1], rgb[2], false, yuv);
+  imgpre_csc_sse::SixteenPacked3<kComponents>(m, row.p[0] + 3 * static_cast<ptrdiff_t>(x), s.r,
+                                              s.g, s.b, yuv);
 }
 #endif
 
@@ -153,20 +147,18 @@ int32_t TopLeftChroma(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3
 #if IMGPRE_CSC_SSE
     const bool chroma_row = (y & 1) == 0;
     for (; x + 16 <= width; x += 16) {
-      __m128i rgb[3], yuv[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-      Read16(row, x, rgb);
+      __m128i yuv[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
       if (!chroma_row) {
-        Yuv16<1>(matrix, rgb, yuv);
+        Yuv16<1>(matrix, row, x, yuv);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), yuv[0]);
         continue;
       }
-      Yuv16<3>(matrix, rgb, yuv);
+      // U and V of the even pixels alone, stored as pairs.
+      imgpre_csc_sse::SixteenPacked3EvenChroma(matrix, row.p[0] + 3 * static_cast<ptrdiff_t>(x),
+                                               s.r, s.g, s.b, yuv);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), yuv[0]);
-      // The even pixels' U and V as pairs.
       const __m128i first = u_first ? yuv[1] : yuv[2], second = u_first ? yuv[2] : yuv[1];
-      const __m128i even = _mm_set1_epi16(0x00FF);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + x),
-                       _mm_or_si128(_mm_and_si128(first, even), _mm_slli_epi16(second, 8)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + x), _mm_unpacklo_epi8(first, second));
     }
 #endif
     for (; x < width; ++x) {
@@ -278,6 +270,14 @@ int32_t Gray(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3], const 
   // The Y row alone: U and V would be computed only to be dropped.
   const Rule* rule = RuleOf(mode, "rgb2yuvsp");
   if (rule == nullptr) return -1;
+#if defined(__ARM_NEON) || defined(__ARM_NEON__)
+  // On ARM the NEON Y-only kernel gives the same bytes (its fused steps are
+  // the rule's), whichever unit called.
+  if constexpr (kBytes == 3 && kG == 1 && (kR == 0 || kR == 2)) {
+    return (kR == 0 ? cvt_cs_rgb_to_gray_armv7 : cvt_cs_bgr_to_gray_armv7)(
+        src[0], ss[0], width, height, dst[0], ds[0], mode);
+  }
+#endif
 #if IMGPRE_CSC_SSE
   const imgpre_csc_sse::Matrix matrix = imgpre_csc_sse::MatrixOf(rule->matrix, 0);
   constexpr Source kLayout = {kBytes, kR, kG, kB};
@@ -289,9 +289,8 @@ int32_t Gray(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3], const 
 #if IMGPRE_CSC_SSE
     const Row source = SourceRow(src, ss, kLayout, y);
     for (; x + 16 <= width; x += 16) {
-      __m128i rgb[3], yuv[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-      Read16(source, x, rgb);
-      Yuv16<1>(matrix, rgb, yuv);
+      __m128i yuv[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+      Yuv16<1>(matrix, source, x, yuv);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), yuv[0]);
     }
 #endif

@@ -144,13 +144,36 @@ inline void Chroma16(const uint8_t* c1, const uint8_t* c2, int32_t x, __m128i* u
   }
 }
 
+// The U (bytes 0 .. 7) and V (bytes 8 .. 15) of the eight pixel pairs
+// from x on (x even), for the layouts whose chroma serves pixel pairs.
+template <Chroma kChroma>
+inline __m128i ChromaOfPairs(const uint8_t* c1, const uint8_t* c2, int32_t x) {
+  if (kChroma == Chroma::kUvPair || kChroma == Chroma::kVuPair) {
+    const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c1 + x));
+    return kChroma == Chroma::kUvPair
+               ? _mm_shuffle_epi8(pairs, _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9,
+                                                       11, 13, 15))
+               : _mm_shuffle_epi8(pairs, _mm_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8,
+                                                       10, 12, 14));
+  }
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c1 + x / 2)),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c2 + x / 2)));
+}
+
 // Sixteen pixels from x on into the layout.
-inline void Store16(const Store& store, uint8_t* const planes[3], uint8_t* px, int32_t x,
+__attribute__((always_inline)) inline void Store16(const Store& store, uint8_t* const planes[3], uint8_t* px, int32_t x,
                     const __m128i rgb[3]) {
   if (store.bytes == 0) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[store.r] + x), rgb[0]);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[store.g] + x), rgb[1]);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[store.b] + x), rgb[2]);
+    return;
+  }
+  if (store.bytes == 3 && store.g == 1 && store.r + store.b == 2) {
+    // RGB or BGR: the planes in byte order without a trip through memory.
+    const __m128i ordered[3] = {store.r == 0 ? rgb[0] : rgb[2], rgb[1],
+                                store.r == 0 ? rgb[2] : rgb[0]};
+    imgpre_csc_sse::StorePacked3(px + 3 * static_cast<ptrdiff_t>(x), ordered);
     return;
   }
   __m128i at[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
@@ -174,7 +197,12 @@ void ConvertRows(const Rule& rule, const uint8_t* src[3], const int32_t ss[3], u
   const Store store = layout;
 #if IMGPRE_CSC_SSE
   const imgpre_csc_sse::Matrix matrix = imgpre_csc_sse::MatrixOf(rule.matrix, rule.luma_offset);
+  const bool paired = kChroma != Chroma::kI444;
+  const bool shared_c0 = imgpre_csc_sse::SharedC0(rule.matrix);
 #endif
+  // Where the next row's pixels start when the previous row did its
+  // sixteen-pixel blocks too (two rows sharing one chroma row).
+  int32_t next_start = 0;
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* luma = src[0] + static_cast<ptrdiff_t>(y) * ss[0];
     const bool half_rows =
@@ -184,7 +212,8 @@ void ConvertRows(const Rule& rule, const uint8_t* src[3], const int32_t ss[3], u
     const uint8_t* c2 = kChroma == Chroma::kUvPair || kChroma == Chroma::kVuPair
                             ? nullptr
                             : src[2] + chroma_row * ss[2];
-    int32_t x = 0;
+    int32_t x = next_start;
+    next_start = 0;
     uint8_t* planes[3] = {nullptr, nullptr, nullptr};
     uint8_t* packed = nullptr;
     if (store.bytes == 0) {
@@ -194,6 +223,40 @@ void ConvertRows(const Rule& rule, const uint8_t* src[3], const int32_t ss[3], u
       packed = dst[0] + static_cast<ptrdiff_t>(y) * ds[0];
     }
 #if IMGPRE_CSC_SSE
+    if (paired && shared_c0 && half_rows && (y & 1) == 0 && y + 1 < height) {
+      // This row and the next from one chroma row: its part made once.
+      const uint8_t* next_luma = luma + ss[0];
+      uint8_t* next_planes[3] = {nullptr, nullptr, nullptr};
+      uint8_t* next_packed = nullptr;
+      if (store.bytes == 0) {
+        for (int i = 0; i < 3; ++i) next_planes[i] = planes[i] + ds[0];
+      } else {
+        next_packed = packed + ds[0];
+      }
+      for (; x + 16 <= width; x += 16) {
+        imgpre_csc_sse::PairedChroma chroma;
+        imgpre_csc_sse::PairedChromaOf<3>(matrix, ChromaOfPairs<kChroma>(c1, c2, x), &chroma);
+        __m128i rgb[3];
+        imgpre_csc_sse::SixteenPairedChroma<3>(
+            matrix, _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x)), chroma, rgb);
+        Store16(store, planes, packed, x, rgb);
+        imgpre_csc_sse::SixteenPairedChroma<3>(
+            matrix, _mm_loadu_si128(reinterpret_cast<const __m128i*>(next_luma + x)), chroma,
+            rgb);
+        Store16(store, next_planes, next_packed, x, rgb);
+      }
+      next_start = x;
+    }
+    if (paired && shared_c0) {
+      for (; x + 16 <= width; x += 16) {
+        imgpre_csc_sse::PairedChroma chroma;
+        imgpre_csc_sse::PairedChromaOf<3>(matrix, ChromaOfPairs<kChroma>(c1, c2, x), &chroma);
+        __m128i rgb[3];
+        imgpre_csc_sse::SixteenPairedChroma<3>(
+            matrix, _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x)), chroma, rgb);
+        Store16(store, planes, packed, x, rgb);
+      }
+    }
     for (; x + 16 <= width; x += 16) {
       __m128i u, v, rgb[3];
       Chroma16<kChroma>(c1, c2, x, &u, &v);

@@ -1,8 +1,8 @@
 // NEON packed 24-bit RGB or BGR to gray: the Y row of the conversion
-// standard alone, 8 pixels per step in single precision with the fused
-// steps of the standard (one rounding each), so every byte equals the
-// portable kernel's; the tail of a row through the standard's per-pixel
-// luma function.
+// standard alone, 16 pixels per step, an estimate in single precision
+// certified per step, else the fused steps of the standard (one rounding
+// each), so every byte equals the portable kernel's; the tail of a row
+// through the standard's per-pixel luma function.
 #include "imgpreprocess/arm/cvt_cs_armv7.h"
 #include "imgpreprocess/colorspace.h"
 #include "qv_neon.h"
@@ -51,6 +51,58 @@ inline uint16x4_t Luma4(const float k[4], float32x4_t r, float32x4_t g, float32x
   return vmovn_u32(vreinterpretq_u32_s32(vcvtq_s32_f32(t)));
 }
 
+// R, G and B of sixteen packed pixels as floats, four pixels (4k .. 4k+3)
+// per vector.
+struct Pixels16 {
+  float32x4_t r[4], g[4], b[4];
+};
+
+inline void Widen8(uint8x16_t v, float32x4_t out[4]) {
+  const uint16x8_t low = vmovl_u8(vget_low_u8(v)), high = vmovl_u8(vget_high_u8(v));
+  out[0] = Lanes(vget_low_u16(low));
+  out[1] = Lanes(vget_high_u16(low));
+  out[2] = Lanes(vget_low_u16(high));
+  out[3] = Lanes(vget_high_u16(high));
+}
+
+// The de-interleaving load.
+inline Pixels16 Load16(const uint8_t* s, int ri, int bi) {
+  const uint8x16x3_t v = vld3q_u8(s);
+  Pixels16 p;
+  Widen8(v.val[ri], p.r);
+  Widen8(v.val[1], p.g);
+  Widen8(v.val[bi], p.b);
+  return p;
+}
+
+// Y of sixteen pixels: first an estimate per pixel in single precision
+// (three products, three sums), truncated. It lies within 2^-11.5 of the
+// standard's value (each of its six roundings and of the standard's four
+// moves a value below 1024 by at most 2^-15); e + 2^13 keeps e to 2^-10
+// (a further 2^-11), so where those ten fraction bits are not all 0 the
+// standard's value has e's integer part (a negative e saturates to 0 as the
+// standard's value, below 1, does). Otherwise the standard's steps answer.
+inline uint8x16_t Luma16(const float k[4], const Pixels16& p) {
+  const float32x4_t c0 = vdupq_n_f32(k[0]), c1 = vdupq_n_f32(k[1]), c2 = vdupq_n_f32(k[2]);
+  const float32x4_t offset = vdupq_n_f32(k[3]), align = vdupq_n_f32(8192.0f);
+  const uint32x4_t fraction = vdupq_n_u32(1023);
+  uint32x4_t least = fraction;
+  uint16x4_t part[4];
+  for (int j = 0; j < 4; ++j) {
+    const float32x4_t e = vaddq_f32(vaddq_f32(vmulq_f32(p.r[j], c0), vmulq_f32(p.g[j], c1)),
+                                    vaddq_f32(vmulq_f32(p.b[j], c2), offset));
+    part[j] = vqmovun_s32(vcvtq_s32_f32(e));
+    least = vminq_u32(least, vandq_u32(vreinterpretq_u32_f32(vaddq_f32(e, align)), fraction));
+  }
+  const uint32x4_t zero = vceqq_u32(least, vdupq_n_u32(0));
+  const uint32x2_t any = vorr_u32(vget_low_u32(zero), vget_high_u32(zero));
+  if ((vget_lane_u32(any, 0) | vget_lane_u32(any, 1)) != 0) {
+    for (int j = 0; j < 4; ++j) part[j] = Luma4(k, p.r[j], p.g[j], p.b[j]);
+  }
+  return vcombine_u8(vqmovn_u16(vcombine_u16(part[0], part[1])),
+                     vqmovn_u16(vcombine_u16(part[2], part[3])));
+}
+
 int32_t Convert(const uint8_t* src, int32_t src_stride, int32_t width, int32_t height,
                 uint8_t* gray, int32_t gray_stride, int32_t csc_mode, bool bgr) {
   if (width <= 0 || height <= 0) return 0;
@@ -60,19 +112,11 @@ int32_t Convert(const uint8_t* src, int32_t src_stride, int32_t width, int32_t h
   if (m == nullptr || luma == nullptr) return -1;
   const float* k = m[0];
   const int ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;
-  const int32_t blocked = width - width % 8;
+  const int32_t blocked = width - width % 16;
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* s = src + static_cast<ptrdiff_t>(y) * src_stride;
     uint8_t* out = gray + static_cast<ptrdiff_t>(y) * gray_stride;
-    for (int32_t x = 0; x < blocked; x += 8) {
-      const uint8x8x3_t p = vld3_u8(s + 3 * x);
-      const uint16x8_t r = vmovl_u8(p.val[ri]), g = vmovl_u8(p.val[1]), b = vmovl_u8(p.val[bi]);
-      const uint16x4_t low =
-          Luma4(k, Lanes(vget_low_u16(r)), Lanes(vget_low_u16(g)), Lanes(vget_low_u16(b)));
-      const uint16x4_t high =
-          Luma4(k, Lanes(vget_high_u16(r)), Lanes(vget_high_u16(g)), Lanes(vget_high_u16(b)));
-      vst1_u8(out + x, vmovn_u16(vcombine_u16(low, high)));
-    }
+    for (int32_t x = 0; x < blocked; x += 16) vst1q_u8(out + x, Luma16(k, Load16(s + 3 * x, ri, bi)));
     for (int32_t x = blocked; x < width; ++x) {
       const uint8_t* px = s + 3 * x;
       out[x] = luma(px[ri], px[1], px[bi]);
