@@ -1029,6 +1029,49 @@ TEST_F(QvPipeTest, AGraphInputTakesAPutWhileTheLastPutsRelatedNodeRuns) {
   EXPECT_EQ(outputs->seen[1].first, 2);
 }
 
+// A graph input takes each camera's packets under a lock of that camera's
+// slot: while one camera's slot is held, a put of another camera goes
+// through and one of the held camera waits.
+TEST_F(QvPipeTest, APutWaitsOnlyForItsOwnCamerasInputSlot) {
+  auto outputs = std::make_shared<OutputBook>();
+  param_.output_cb = RecordOutput;
+  param_.output_user = outputs;
+  QvPipe& pipe = Started();
+  CreateOperators(pipe);
+  AttachAll(pipe);
+  internal::GraphInputStream* input =
+      QvPipeTestAccess::Of(pipe)->graph()->GraphInputStreamForTest("frame");
+  ASSERT_NE(input, nullptr);
+  std::unique_lock<std::mutex> held(input->SlotOf(0).mutex);
+  std::atomic<bool> held_camera_done{false};
+  Status held_camera_status;
+  std::thread held_camera([&] {
+    std::vector<Packet> packets = {Frame(0, 1)};
+    held_camera_status = pipe.PutData({"frame"}, packets);
+    held_camera_done = true;
+  });
+  std::atomic<bool> other_camera_done{false};
+  Status other_camera_status;
+  std::thread other_camera([&] {
+    std::vector<Packet> packets = {Frame(1, 2)};
+    other_camera_status = pipe.PutData({"frame"}, packets);
+    other_camera_done = true;
+  });
+  const bool other_went_through =
+      WaitUntil([&] { return other_camera_done.load(); }, std::chrono::seconds(2));
+  const bool held_waited = !held_camera_done.load();
+  held.unlock();
+  held_camera.join();
+  other_camera.join();
+  EXPECT_TRUE(other_went_through) << "a put waited for another camera's slot";
+  EXPECT_TRUE(held_waited) << "a put went through its held slot";
+  EXPECT_TRUE(held_camera_status.ok()) << held_camera_status;
+  EXPECT_TRUE(other_camera_status.ok()) << other_camera_status;
+  ASSERT_TRUE(AllReleased(pipe));
+  std::lock_guard<std::mutex> lock(outputs->mutex);
+  EXPECT_EQ(outputs->seen.size(), 2u);
+}
+
 // Puts from several threads into one input while cameras are attached,
 // detached and flushed: every frame put is released exactly once.
 TEST_F(QvPipeTest, ConcurrentPutsAndCameraCommandsStress) {

@@ -188,6 +188,11 @@ class CalculatorGraph {
   CalculatorNode* Node(int node_id) { return &(*nodes_)[static_cast<size_t>(node_id)]; }
   const ValidatedGraphConfig* validated_graph() const { return validated_graph_.get(); }
   internal::Scheduler* SchedulerForTest() { return &scheduler_; }
+  // Null when the graph has no input stream of that name.
+  internal::GraphInputStream* GraphInputStreamForTest(const std::string& name) {
+    auto found = graph_input_streams_.find(name);
+    return found == graph_input_streams_.end() ? nullptr : found->second.get();
+  }
   int32_t ProfilerEnabled() const { return profiler_enabled_; }
   int64_t ProfilerStartTime() const { return profiler_start_time_; }
   // Puts `executor` (may be null) under `name` in the executor map only.
