@@ -3,7 +3,8 @@
 // one result, operators created first, log at its default mask, time-point
 // tracer off), on 4 workers and on 17. Median and p99 with one host thread,
 // frames per second with one and with four host threads (on one camera, and
-// each host on a camera of its own), and heap allocations per frame. Beside it the same work on a plain chain of three
+// on four cameras: one host on one of them, or each host on a camera of its
+// own), and heap allocations per frame. Beside it the same work on a plain chain of three
 // threads joined by locked queues.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -381,6 +382,9 @@ void BM_PipeFramesPerSecondFourHosts(benchmark::State& state) {
 void BM_Pipe17WorkersFramesPerSecondFourHosts(benchmark::State& state) {
   RunThroughput<BenchPipe<17>, 4>(state);
 }
+void BM_PipeFramesPerSecondFourCamerasOneHost(benchmark::State& state) {
+  RunThroughput<BenchPipe<4, 4>, 1>(state);
+}
 void BM_PipeFramesPerSecondFourCamerasFourHosts(benchmark::State& state) {
   RunThroughput<BenchPipe<4, 4>, 4>(state);
 }
@@ -396,6 +400,7 @@ QVPIPE_E2E_BENCH(BM_PeerLatencyOneHost);
 QVPIPE_E2E_BENCH(BM_PipeFramesPerSecondOneHost);
 QVPIPE_E2E_BENCH(BM_PipeFramesPerSecondFourHosts);
 QVPIPE_E2E_BENCH(BM_Pipe17WorkersFramesPerSecondFourHosts);
+QVPIPE_E2E_BENCH(BM_PipeFramesPerSecondFourCamerasOneHost);
 QVPIPE_E2E_BENCH(BM_PipeFramesPerSecondFourCamerasFourHosts);
 QVPIPE_E2E_BENCH(BM_PeerFramesPerSecondFourHosts);
 

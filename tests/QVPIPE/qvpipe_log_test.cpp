@@ -183,6 +183,55 @@ TEST(LogLevelTest, AllRemovesEveryNamedModule) {
   EXPECT_FALSE(QvpipeLogIsOff("MOD_A", LOG_LEVEL_WARN));
 }
 
+// A statement first asks whether any module enables its level at all; each
+// setter must keep that answer up to date, or a level it enables would stay
+// off for every statement.
+struct EnablingCase {
+  const char* what;
+  const char* module;  // the module whose TRACE the setter turns on; "" default
+  void (*enable)();
+};
+
+void EnableTraceByModuleLevel() { SetModuleLogLevel("ANY_A", 1 << LOG_LEVEL_TRACE); }
+void EnableTraceByModulePrefix() {
+  const LogPrefixConfig config = BarePipePrefix(1 << LOG_LEVEL_TRACE);
+  SetModuleLogPrefix("ANY_A", &config);
+}
+void EnableTraceByDefaultLevel() { SetLogLevel(1 << LOG_LEVEL_TRACE); }
+void EnableTraceByDefaultPrefix() {
+  const LogPrefixConfig config = BarePipePrefix(1 << LOG_LEVEL_TRACE);
+  SetLogPrefix(&config);
+}
+
+class LogAnyLevelTest : public ::testing::TestWithParam<EnablingCase> {};
+
+TEST_P(LogAnyLevelTest, EachSetterEnablesTheLevelAndAllTakesItBack) {
+  const EnablingCase& c = GetParam();
+  ScopedPipeLogConfig restore("", LogPrefixConfig());
+  ScopedPipeLogConfig other("ANY_B", BarePipePrefix(kDefaultLogLevelMask));
+  ASSERT_TRUE(QvpipeLogIsOff("ANY_A", LOG_LEVEL_TRACE));
+  ASSERT_TRUE(QvpipeLogIsOff("ANY_B", LOG_LEVEL_TRACE));
+  {
+    PipeConsoleCapture console;  // the setters' texts
+    c.enable();
+  }
+  EXPECT_FALSE(QvpipeLogIsOff(c.module, LOG_LEVEL_TRACE)) << c.what;
+  // A module with a mask of its own still decides for itself.
+  EXPECT_TRUE(QvpipeLogIsOff("ANY_B", LOG_LEVEL_TRACE)) << c.what;
+  const LogPrefixConfig defaults;
+  PipeConsoleCapture console;
+  SetModuleLogPrefix("all", &defaults);
+  EXPECT_TRUE(QvpipeLogIsOff(c.module, LOG_LEVEL_TRACE)) << c.what;
+  EXPECT_TRUE(QvpipeLogIsOff("ANY_A", LOG_LEVEL_TRACE)) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setters, LogAnyLevelTest,
+    ::testing::Values(EnablingCase{"module level", "ANY_A", EnableTraceByModuleLevel},
+                      EnablingCase{"module prefix", "ANY_A", EnableTraceByModulePrefix},
+                      EnablingCase{"default level", "NOT_NAMED", EnableTraceByDefaultLevel},
+                      EnablingCase{"default prefix", "NOT_NAMED", EnableTraceByDefaultPrefix}));
+
 // ---- prefix -------------------------------------------------------------------
 
 std::string Pid() { return std::to_string(getpid()); }

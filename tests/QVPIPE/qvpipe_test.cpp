@@ -546,6 +546,67 @@ TEST_F(QvPipeTest, AKeptFrameReferenceDelaysTheRelease) {
   EXPECT_EQ(accounting.CameraReleaseCnt(), (std::map<int32_t, int32_t>{{2, 1}}));
 }
 
+// An operator whose inputs and outputs differ gets a copy of each frame's
+// payload (with the frame reference) in its input map. Polled tightly, the
+// reference the host kept is still the last one once no payload counts as
+// in use, and dropping it counts the release at once: the copy is gone
+// before the frame is released. Each frame carries a result the copy leaves
+// out and that is slow to free, as a big picture is, so that the payload
+// takes a while to go.
+class QvPipeReleaseStress : public QvPipeTest {};
+
+int32_t QvpNoRecordProcess(void*, void*, void*) { return 0; }  // hands back no record
+
+Packet SlowToFreeFrame(int32_t camera_id, int64_t timestamp) {
+  Packet frame = Frame(camera_id, timestamp);
+  OperatorIO& io = frame.Get<OperatorIO>();
+  io.entries.emplace_back("custom_result", std::shared_ptr<int>(new int(7), [](int* result) {
+                            const auto until =
+                                std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+                            while (std::chrono::steady_clock::now() < until) {
+                            }
+                            delete result;
+                          }));
+  return frame;
+}
+
+TEST_F(QvPipeReleaseStress, WithNoPayloadInUseTheKeptReferenceIsTheLast) {
+  OperatorFunc no_record{};
+  no_record.create = QvpFakeCreate;
+  no_record.control = QvpFakeControl;
+  no_record.process = QvpNoRecordProcess;
+  no_record.destroy = QvpFakeDestroy;
+  param_.func_table["qvp_no_record"] = no_record;
+  param_.graph_name = "C";
+  param_.proto_file = dir_.Write(
+      "copying.json",
+      R"({"graph": [{"graph_name": "C", "business_op_name": "b", "input_stream": ["frame"],)"
+      R"( "output_stream": ["out"], "max_camera_count": 1, "num_threads": 2, "node": [)"
+      R"({"name": "copy", "calculator": "CustomizeOp", "input_stream": ["frame"],)"
+      R"( "output_stream": ["out"], "operator_options": {"type": "qvp_no_record",)"
+      R"( "op_category": "alg", "inout_different": true, "input_name": ["img"],)"
+      R"( "output_name": ["box"]}}]}]})");
+  QvPipe& pipe = Started();
+  CreateOperators(pipe);
+  AttachAll(pipe);
+  FrameAccounting& accounting = QvPipeTestAccess::Of(pipe)->accounting();
+  const int rounds = qv_test::StressCount(2000, 300);
+  for (int round = 1; round <= rounds; ++round) {
+    std::vector<Packet> packets = {SlowToFreeFrame(2, round)};
+    ASSERT_TRUE(pipe.PutData({"frame"}, packets).ok());
+    std::shared_ptr<io_ref_s> kept = packets[0].Get<OperatorIO>().io_ref;
+    packets.clear();
+    // Busy on purpose: a poll that sleeps would step over the moment.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (accounting.UsingPacketCount() != 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << round;
+    }
+    ASSERT_EQ(accounting.TotalReleaseCnt(), round - 1) << round;
+    kept.reset();
+    ASSERT_EQ(accounting.TotalReleaseCnt(), round) << round;
+  }
+}
+
 // ---- Callbacks and nodes ----
 
 TEST_F(QvPipeTest, GetNodeHandleAnswersOperatorNodesOnly) {
@@ -966,6 +1027,49 @@ TEST_F(QvPipeTest, AGraphInputTakesAPutWhileTheLastPutsRelatedNodeRuns) {
   ASSERT_EQ(outputs->seen.size(), 2u);
   EXPECT_EQ(outputs->seen[0].first, 1);
   EXPECT_EQ(outputs->seen[1].first, 2);
+}
+
+// A graph input takes each camera's packets under a lock of that camera's
+// slot: while one camera's slot is held, a put of another camera goes
+// through and one of the held camera waits.
+TEST_F(QvPipeTest, APutWaitsOnlyForItsOwnCamerasInputSlot) {
+  auto outputs = std::make_shared<OutputBook>();
+  param_.output_cb = RecordOutput;
+  param_.output_user = outputs;
+  QvPipe& pipe = Started();
+  CreateOperators(pipe);
+  AttachAll(pipe);
+  internal::GraphInputStream* input =
+      QvPipeTestAccess::Of(pipe)->graph()->GraphInputStreamForTest("frame");
+  ASSERT_NE(input, nullptr);
+  std::unique_lock<std::mutex> held(input->SlotOf(0).mutex);
+  std::atomic<bool> held_camera_done{false};
+  Status held_camera_status;
+  std::thread held_camera([&] {
+    std::vector<Packet> packets = {Frame(0, 1)};
+    held_camera_status = pipe.PutData({"frame"}, packets);
+    held_camera_done = true;
+  });
+  std::atomic<bool> other_camera_done{false};
+  Status other_camera_status;
+  std::thread other_camera([&] {
+    std::vector<Packet> packets = {Frame(1, 2)};
+    other_camera_status = pipe.PutData({"frame"}, packets);
+    other_camera_done = true;
+  });
+  const bool other_went_through =
+      WaitUntil([&] { return other_camera_done.load(); }, std::chrono::seconds(2));
+  const bool held_waited = !held_camera_done.load();
+  held.unlock();
+  held_camera.join();
+  other_camera.join();
+  EXPECT_TRUE(other_went_through) << "a put waited for another camera's slot";
+  EXPECT_TRUE(held_waited) << "a put went through its held slot";
+  EXPECT_TRUE(held_camera_status.ok()) << held_camera_status;
+  EXPECT_TRUE(other_camera_status.ok()) << other_camera_status;
+  ASSERT_TRUE(AllReleased(pipe));
+  std::lock_guard<std::mutex> lock(outputs->mutex);
+  EXPECT_EQ(outputs->seen.size(), 2u);
 }
 
 // Puts from several threads into one input while cameras are attached,

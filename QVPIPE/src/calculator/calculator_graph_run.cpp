@@ -16,26 +16,39 @@ void GraphInputStream::PrepareForRun(std::function<void(const Status&)> error_ca
   output_stream_manager->PrepareForRun(std::move(error_callback));
 }
 
-void GraphInputStream::AddPacket(Packet&& packet) { shard.AddPacket(std::move(packet)); }
-
-void GraphInputStream::PropagateUpdates() {
-  if (shard.Queue()->empty()) {
+bool GraphInputStream::AddAndPropagate(Packet&& packet, const std::atomic<bool>& refuse) {
+  Slot& slot = SlotOf(packet.camera_id());
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  slot.shard.AddPacket(std::move(packet));
+  if (refuse.load()) {
+    // A refused packet must not reach the nodes when the stream closes.
+    slot.shard.Queue()->clear();
+    return false;
+  }
+  if (slot.shard.Queue()->empty()) {
     QVPIPE_LOG(FATAL) << "Check failed: !shard_.IsEmpty() "
                       << "Shard with name \"" << output_stream_manager->Name() << "\" failed";
   }
   output_stream_manager->PropagateUpdatesToMirrors(
-      shard.LastPacketTimestamp().NextAllowedInStream(), &shard);
+      slot.shard.LastPacketTimestamp().NextAllowedInStream(), &slot.shard);
+  return true;
 }
 
 void GraphInputStream::Close() {
-  if (!shard.Queue()->empty()) {
-    output_stream_manager->PropagateUpdatesToMirrors(Timestamp::Done(), &shard);
+  for (Slot& slot : slots) {
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    if (!slot.shard.Queue()->empty()) {
+      output_stream_manager->PropagateUpdatesToMirrors(Timestamp::Done(), &slot.shard);
+    }
   }
   output_stream_manager->Close();
 }
 
 void GraphInputStream::SetHeader(const Packet& header) {
-  shard.SetHeader(header);
+  for (Slot& slot : slots) {
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    slot.shard.SetHeader(header);
+  }
   output_stream_manager->LockIntroData();
 }
 
@@ -68,6 +81,7 @@ Status CalculatorGraph::PrepareForRun(const StreamHeaderMap& stream_headers) {
     std::lock_guard<std::mutex> lock(full_input_streams_mutex_);
     full_input_streams_.clear();
     full_input_streams_.resize(nodes_->size() + graph_input_streams_.size());
+    throttled_graph_inputs_ = 0;
   }
   const std::function<void(const Status&)> record_error = [this](const Status& status) {
     RecordError(status);
@@ -132,7 +146,9 @@ Status CalculatorGraph::AddPacketToInputStreamInternal(const std::string& stream
   const size_t node_id = static_cast<size_t>(graph_input_node_ids_.at(stream_name));
 
   Status result;
-  {
+  // Without a throttled graph input or an error there is nothing to wait
+  // for: puts then take no lock that every camera shares.
+  if (throttled_graph_inputs_.load() != 0 || has_error_) {
     std::unique_lock<std::mutex> lock(full_input_streams_mutex_);
     while (!has_error_ && !full_input_streams_[node_id].empty()) {
       scheduler_.WaitUntilGraphInputStreamUnthrottled(&full_input_streams_mutex_);
@@ -143,16 +159,12 @@ Status CalculatorGraph::AddPacketToInputStreamInternal(const std::string& stream
     }
   }
 
-  stream->AddPacket(std::move(packet));
-  if (has_error_) {
+  if (!stream->AddAndPropagate(std::move(packet), has_error_)) {
     CollectErrors("Graph has errors: ", &result);
     QVPIPE_LOG(INFO) << "Graph has errors, packet not propagated from " << __FILE__ << ":"
                      << __LINE__;
-    // A refused packet must not reach the nodes when the stream closes.
-    stream->shard.Queue()->clear();
     return result;
   }
-  stream->PropagateUpdates();
   QVPIPE_LOG(TRACE) << "Packet added directly to: " << stream_name;
   scheduler_.GraphInputPacketAdded();
   return OkStatus();
@@ -206,6 +218,7 @@ void CalculatorGraph::CleanupAfterRun(Status* status) {
   std::lock_guard<std::mutex> lock(full_input_streams_mutex_);
   for (std::unordered_set<InputStreamManager*>& streams : full_input_streams_) streams.clear();
   full_input_streams_.clear();
+  throttled_graph_inputs_ = 0;
 }
 
 Status CalculatorGraph::Flush(const FlushParam& param) {
@@ -252,6 +265,7 @@ void CalculatorGraph::UpdateThrottledNodes(InputStreamManager* stream, bool* str
         }
         const bool is_throttled = !streams.empty();
         if (node_id >= node_count) {
+          if (is_throttled != was_throttled) throttled_graph_inputs_ += is_throttled ? 1 : -1;
           if (!is_throttled) {
             scheduler_.GraphInputStreamUnthrottled();
           } else if (!was_throttled) {

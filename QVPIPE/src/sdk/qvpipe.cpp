@@ -87,9 +87,6 @@ Status QvPipe::Impl::Initialize(const InitParam* param) {
   QVPIPE_RETURN_IF_ERROR(InitializeConfig(param));
   graph_input_streams_ = graph_->GraphInputStreamNames();
   graph_output_streams_ = graph_->GraphOutputStreamNames();
-  for (const std::string& name : graph_input_streams_) {
-    input_add_mutex_.emplace(name, std::make_unique<std::mutex>());
-  }
   QVPIPE_RETURN_IF_ERROR(SetCallback(param));
   QVPIPE_RETURN_IF_ERROR(registration_.RegisterOperators(param));
   profiler_ = Profiler::GetInstance();
@@ -267,14 +264,11 @@ Status QvPipe::Impl::CheckPayloadCameras(const std::vector<Packet>& packets) {
 }
 
 Status QvPipe::Impl::AddToInputStream(const std::string& name, const Packet& packet) {
-  // The lock keeps this stream's packets in put order; the nodes they make
-  // ready are scheduled (and workers woken) after it is released.
+  // The stream keeps each camera's packets in put order under a lock of
+  // that camera's slot; the nodes they make ready are scheduled (and workers
+  // woken) after it is released.
   internal::ReadyCheckDeferral deferral;
-  Status added;
-  {
-    std::lock_guard<std::mutex> lock(*input_add_mutex_.at(name));
-    added = graph_->AddPacketToInputStream(name, Packet(packet));
-  }
+  const Status added = graph_->AddPacketToInputStream(name, Packet(packet));
   deferral.RunDeferred();
   return added;
 }

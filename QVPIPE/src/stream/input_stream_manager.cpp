@@ -47,7 +47,10 @@ void InputStreamManager::ResetState() {
   std::lock_guard<std::mutex> lock(stream_mutex_);
   queue_.clear();
   last_reported_stream_full_ = false;
-  num_packets_added_ = num_packets_passed_on_ = num_packets_discarded_ = num_packets_used_ = 0;
+  num_packets_added_ = 0;
+  num_packets_passed_on_ = 0;
+  num_packets_discarded_ = 0;
+  num_packets_used_ = 0;
   next_timestamp_bound_ = Timestamp::PreStream();
   closed_ = false;
   trace_stage_in_ = Label() + "_inQ_in";
@@ -180,7 +183,7 @@ Status InputStreamManager::AddOrMovePacketsInternal(Packets& packets, bool* noti
         ++num_packets_discarded_;
         continue;
       }
-      Profiler::GetInstance()->RecordTimePoint(packet, trace_stage_in_,
+      Profiler::Instance().RecordTimePoint(packet, trace_stage_in_,
                                                static_cast<int32_t>(queue_.size()));
       QVPIPE_LOG(TRACE) << "Input stream:" << name_
                         << " has added packet at time: " << TimestampText(packet.timestamp());
@@ -245,7 +248,7 @@ Packet InputStreamManager::PopPacketAtTimestamp(Timestamp timestamp, int32_t* nu
     }
     if (!queue_.empty()) {
       result = PopLocked();
-      Profiler::GetInstance()->RecordTimePoint(
+      Profiler::Instance().RecordTimePoint(
           result, trace_stage_out_, static_cast<int32_t>(queue_.size() + skipped.size()));
       if (batch_tracking_) UpdateBatchCount(result.batch_id(), -1);
     }
@@ -424,25 +427,16 @@ InputStreamManager::Statistics InputStreamManager::QueueStatistics(bool single_s
   std::lock_guard<std::mutex> lock(stream_mutex_);
   Statistics statistics;
   statistics.label = single_stream ? Label() : Label() + "_" + name_;
-  statistics.counts.push_back(
-      {num_packets_added_, num_packets_used_, num_packets_passed_on_, num_packets_discarded_});
+  statistics.counts.push_back({num_packets_added_.load(), num_packets_used_.load(),
+                               num_packets_passed_on_.load(), num_packets_discarded_.load()});
   return statistics;
 }
 
-void InputStreamManager::CountUsed(int64_t n) {
-  std::lock_guard<std::mutex> lock(stream_mutex_);
-  num_packets_used_ += n;
-}
+void InputStreamManager::CountUsed(int64_t n) { num_packets_used_ += n; }
 
-void InputStreamManager::CountDiscarded(int64_t n) {
-  std::lock_guard<std::mutex> lock(stream_mutex_);
-  num_packets_discarded_ += n;
-}
+void InputStreamManager::CountDiscarded(int64_t n) { num_packets_discarded_ += n; }
 
-void InputStreamManager::CountPassedOn(int64_t n) {
-  std::lock_guard<std::mutex> lock(stream_mutex_);
-  num_packets_passed_on_ += n;
-}
+void InputStreamManager::CountPassedOn(int64_t n) { num_packets_passed_on_ += n; }
 
 bool InputStreamManager::Flushing() {
   std::lock_guard<std::mutex> lock(stream_mutex_);

@@ -16,6 +16,11 @@ std::shared_ptr<Profiler> Profiler::GetInstance() {
   return instance;
 }
 
+Profiler& Profiler::Instance() {
+  static Profiler* const instance = GetInstance().get();
+  return *instance;
+}
+
 void Profiler::RecordTimePoint(const Packet& packet, const std::string& stage, int32_t value) {
   if (!time_en_.load()) return;
   OperatorIO& record = packet.Get<OperatorIO>();

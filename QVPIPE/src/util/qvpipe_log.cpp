@@ -182,6 +182,7 @@ class ModuleTable {
       for (const std::unique_ptr<ModuleRecord>& record : records_) {
         record->active.store(false, std::memory_order_release);
       }
+      RecomputeAnyMaskLocked();
       return default_;
     }
     {
@@ -206,8 +207,20 @@ class ModuleTable {
     record->settings.StoreSwitches(default_.Load());
     record->settings.level_mask.store(default_.level_mask.load());
     record->active.store(true, std::memory_order_release);
+    RecomputeAnyMaskLocked();
     PrintSettings(name, record->settings);
     return record->settings;
+  }
+
+  // Every level some module enables: a level outside it is off for every
+  // module, which a statement learns from one load instead of a name lookup.
+  // Never misses a level a module enables once the change that enabled it
+  // has returned.
+  int32_t AnyMask() const { return any_mask_.load(std::memory_order_acquire); }
+  // After every change of a mask or of a record's activity.
+  void RecomputeAnyMask() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    RecomputeAnyMaskLocked();
   }
 
   // Module names the table has ever held (tests).
@@ -267,6 +280,14 @@ class ModuleTable {
     return hash % kBuckets;
   }
 
+  void RecomputeAnyMaskLocked() {
+    int32_t any = default_.level_mask.load();
+    for (const std::unique_ptr<ModuleRecord>& record : records_) {
+      if (record->active.load()) any |= record->settings.level_mask.load();
+    }
+    any_mask_.store(any, std::memory_order_release);
+  }
+
   ModuleRecord* Lookup(const char* name) const {
     for (ModuleRecord* record = buckets_[BucketOf(name)].load(std::memory_order_acquire);
          record != nullptr; record = record->next) {
@@ -280,6 +301,7 @@ class ModuleTable {
   std::atomic<ModuleRecord*> buckets_[kBuckets];
   std::vector<std::unique_ptr<ModuleRecord>> records_;  // owns the records; under mutex_
   std::atomic<bool> registered_{false};
+  std::atomic<int32_t> any_mask_{kDefaultLogLevelMask};  // written under mutex_
   LogWriteFunc writer_ = nullptr;
   void* writer_user_ = nullptr;
 };
@@ -534,7 +556,9 @@ size_t LogModuleRecordCount() { return GetLog().modules().RecordCount(); }
 int LogSyncSwitch() { return GetLog().sync(); }
 
 bool QvpipeLogIsOff(const char* module, int32_t level) {
-  const ModuleSettings& settings = GetLog().modules().Find(module);
+  const ModuleTable& modules = GetLog().modules();
+  if (!MaskEnables(modules.AnyMask(), level)) return true;
+  const ModuleSettings& settings = modules.Find(module);
   return !MaskEnables(settings.level_mask.load(std::memory_order_relaxed), level);
 }
 
@@ -636,6 +660,7 @@ int UnregisterLogWriteCallback() { return GetLog().modules().Unregister(); }
 
 void SetLogLevel(int32_t mask) {
   GetLog().modules().default_settings().level_mask.store(mask);
+  GetLog().modules().RecomputeAnyMask();
   GetConsole().Write("pipe set log level: " + std::to_string(mask) + "\n");
 }
 
@@ -648,6 +673,7 @@ void SetModuleLogLevel(const char* module, int32_t mask) {
   }
   ModuleSettings& settings = GetLog().modules().FindOrCreate(module);
   settings.level_mask.store(mask);
+  GetLog().modules().RecomputeAnyMask();
   GetConsole().Write(std::string("pipe set module:") + module +
                      "\n log level:" + std::to_string(mask) + "\n");
 }
@@ -659,6 +685,7 @@ void SetLogPrefix(const LogPrefixConfig* config) {
   GetConsole().Write("pipe set log prefix!\n");
   PrintSettings("", settings);
   settings.level_mask.store(config->level_mask);
+  GetLog().modules().RecomputeAnyMask();
   GetConsole().Write("pipe set log level: " + std::to_string(config->level_mask) + "\n");
 }
 
@@ -673,6 +700,7 @@ void SetModuleLogPrefix(const char* module, const LogPrefixConfig* config) {
   GetConsole().Write(std::string("pipe set module:") + module + "\n log prefix!\n");
   PrintSettings(module, settings);
   settings.level_mask.store(config->level_mask);
+  GetLog().modules().RecomputeAnyMask();
   GetConsole().Write(std::string("pipe set module:") + module +
                      "\n log level:" + std::to_string(config->level_mask) + "\n");
 }

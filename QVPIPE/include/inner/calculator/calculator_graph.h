@@ -42,23 +42,36 @@ namespace qvpipe {
 namespace internal {
 
 // One input stream of the graph: the writing side of a virtual node's output.
-// Additions are serialised by the caller; the shard takes no lock.
+// Packets enter through one of a few slots chosen by camera id, each with
+// its own lock and shard: puts of one camera keep their order, and puts of
+// cameras in different slots never wait for each other.
 struct GraphInputStream {
+  static constexpr size_t kSlots = 16;
+  struct Slot {
+    std::mutex mutex;
+    OutputStreamShard shard;  // under mutex
+  };
+
   explicit GraphInputStream(OutputStreamManager* manager) : output_stream_manager(manager) {
-    shard.SetSpec(manager->Spec());
+    for (Slot& slot : slots) slot.shard.SetSpec(manager->Spec());
   }
 
+  Slot& SlotOf(int32_t camera_id) {
+    return slots[static_cast<uint32_t>(camera_id) % kSlots];
+  }
   void PrepareForRun(std::function<void(const Status&)> error_callback);
-  void AddPacket(Packet&& packet);
-  // Delivers the shard's packets to the mirrors; an empty shard is fatal.
-  void PropagateUpdates();
-  // Delivers what the shard still holds, then closes the stream.
+  // Queues the packet in its camera's slot and delivers it to the mirrors
+  // under that slot's lock. When `refuse` (the graph's error flag) is set
+  // once the packet is queued, the packet is dropped instead and false
+  // returned.
+  bool AddAndPropagate(Packet&& packet, const std::atomic<bool>& refuse);
+  // Delivers what the slots still hold, then closes the stream.
   void Close();
   // Locks the stream's intro data.
   void SetHeader(const Packet& header);
 
   OutputStreamManager* const output_stream_manager;
-  OutputStreamShard shard;
+  Slot slots[kSlots];
 };
 
 // The default thread count: `num_threads` unless it is 0 or -1; else
@@ -175,6 +188,11 @@ class CalculatorGraph {
   CalculatorNode* Node(int node_id) { return &(*nodes_)[static_cast<size_t>(node_id)]; }
   const ValidatedGraphConfig* validated_graph() const { return validated_graph_.get(); }
   internal::Scheduler* SchedulerForTest() { return &scheduler_; }
+  // Null when the graph has no input stream of that name.
+  internal::GraphInputStream* GraphInputStreamForTest(const std::string& name) {
+    auto found = graph_input_streams_.find(name);
+    return found == graph_input_streams_.end() ? nullptr : found->second.get();
+  }
   int32_t ProfilerEnabled() const { return profiler_enabled_; }
   int64_t ProfilerStartTime() const { return profiler_start_time_; }
   // Puts `executor` (may be null) under `name` in the executor map only.
@@ -271,6 +289,8 @@ class CalculatorGraph {
   std::mutex error_mutex_;
   std::atomic<bool> has_error_{false};
   std::mutex full_input_streams_mutex_;
+  // Graph input nodes whose set above is not empty; written under that mutex.
+  std::atomic<int32_t> throttled_graph_inputs_{0};
   std::atomic<int32_t> closed_graph_input_count_{0};
   internal::Scheduler scheduler_;
   std::function<void(const std::string&)> error_callback_;

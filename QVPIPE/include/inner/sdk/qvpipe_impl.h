@@ -3,7 +3,7 @@
 // Lock order: the facade mutex (admission_) is held only for the put check
 // with the counting of the admitted frames, and for node commands; never
 // while adding packets, flushing or sleeping. The accounting's mutexes are
-// inner to it; an input stream's add mutex is taken alone.
+// inner to it; a graph input stream's slot lock (per camera) is taken alone.
 #pragma once
 
 #include <atomic>
@@ -88,10 +88,6 @@ class QvPipe::Impl {
   CameraAdmission admission_;          // the facade mutex and camera state
   std::vector<std::string> graph_input_streams_;
   std::vector<std::string> graph_output_streams_;
-  // One per graph input stream, fixed after Initialize: adds to one stream
-  // must not interleave, while different streams take packets at once. It
-  // covers handing the packet in, not scheduling the nodes it makes ready.
-  std::unordered_map<std::string, std::unique_ptr<std::mutex>> input_add_mutex_;
   OutputCallback output_cb_ = nullptr;
   std::shared_ptr<void> output_user_;
   ErrorCallback error_cb_ = nullptr;

@@ -3,10 +3,12 @@
 // the manager also keeps the stream's next timestamp bound, a size limit
 // with became-full / became-non-full notices for throttling, per-batch
 // arrival counts, a per-camera stream filter, per-camera flushing and the
-// counters of the debug tables. Every operation locks the stream's mutex;
-// the queue-size callbacks run after it is released.
+// counters of the debug tables. Every operation but the handlers' counting
+// locks the stream's mutex; the queue-size callbacks run after it is
+// released.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -137,10 +139,12 @@ class InputStreamManager {
 
   std::mutex stream_mutex_;
   std::vector<Packet> queue_;
-  int64_t num_packets_added_ = 0;
-  int64_t num_packets_passed_on_ = 0;
-  int64_t num_packets_discarded_ = 0;
-  int64_t num_packets_used_ = 0;
+  // Counted by handlers without the stream mutex (a node's run would
+  // otherwise take it once more per packet); read whole for the tables.
+  std::atomic<int64_t> num_packets_added_{0};
+  std::atomic<int64_t> num_packets_passed_on_{0};
+  std::atomic<int64_t> num_packets_discarded_{0};
+  std::atomic<int64_t> num_packets_used_{0};
   Timestamp next_timestamp_bound_;
   bool closed_ = false;
   std::string name_;

@@ -18,6 +18,9 @@ class Profiler {
  public:
   // The process's tracer, made on the first call.
   static std::shared_ptr<Profiler> GetInstance();
+  // The same tracer without a reference count to update: per-packet paths
+  // of many threads would otherwise all write one count.
+  static Profiler& Instance();
 
   // Stamps the packet's frame at `stage` (thread id, value, steady clock in
   // ns) while recording is on; a stage stamped again is overwritten. The

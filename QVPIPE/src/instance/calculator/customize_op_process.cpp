@@ -104,12 +104,15 @@ Status CustomizeOp::Process(CalculatorContext* cc) {
   QVPIPE_RET_CHECK(nullptr != handle_) << " state: " << state_.load();
 
   // Emptied on every way out: the frames must not outlive the invocation.
+  // The maps' data goes before the packets: a map may hold a copy of a
+  // frame's payload (with its frame reference), which must be gone by the
+  // time the frame itself is released.
   struct Scratch {
     CustomizeOp* op;
     ~Scratch() {
-      op->process_packets_.clear();
       customize_op_process::GiveBackMaps(&op->process_inputs_, &op->spare_inputs_);
       customize_op_process::GiveBackMaps(&op->process_outputs_, &op->spare_outputs_);
+      op->process_packets_.clear();
     }
   } scratch{this};
   std::vector<Packet>& packets = process_packets_;
@@ -188,7 +191,7 @@ Status CustomizeOp::FillOperatorInputs(CalculatorContext* cc, std::vector<Packet
   const std::string& node_name = cc->NodeName();
   const std::vector<std::string>& output_names =
       cc->GetCalculatorState()->NodeConfig().mutable_operator_options()->output_name();
-  const std::shared_ptr<Profiler> tracer = Profiler::GetInstance();
+  Profiler* const tracer = &Profiler::Instance();
   for (int id = cc->Inputs().BeginId(); id < cc->Inputs().EndId(); ++id) {
     InputStreamShard& shard = cc->Inputs().Get(id);
     const std::string& stream = shard.Name();
@@ -288,7 +291,7 @@ Status CustomizeOp::FillOperatorInputs(CalculatorContext* cc, std::vector<Packet
 
 Status CustomizeOp::FillOperatorOutputs(CalculatorContext* cc, std::vector<Packet>* packets,
                                         std::vector<OperatorDataMap>* outputs) {
-  const std::shared_ptr<Profiler> tracer = Profiler::GetInstance();
+  Profiler* const tracer = &Profiler::Instance();
   OutputStreamShard& output_stream = cc->Outputs().Get(0);
   for (size_t i = 0; i < outputs->size(); ++i) {
     // An operator that hands back more results than it was given frames.
