@@ -438,7 +438,7 @@ TEST_F(DispatchTest, EachOperationRunsItsOwnKernelAndIsCountedAndPreferredUnderI
     // unit failing, a single-unit operation passes that unit's failure back
     // and a try-all operation goes on to the other units and fails as one.
     Recorder::Get().Reset();
-    AlgUtilsPlatform* platform = CreateLayout(Layout::kSoc);
+    AlgUtilsPlatform* platform = CreateLayout(Layout::kSoc, /*run_stat=*/100000);
     ASSERT_NE(platform, nullptr);
     ASSERT_EQ(platform->set_accunit(c.host_name, "C"), 0);
     for (const char* unit : {"SGM_DIVP", "ARM", "C"}) Recorder::Get().SetResult(unit, -4);
