@@ -359,74 +359,111 @@ TEST_F(DispatchTest, TimingMeasuresOnlyTheAnsweringAttempt) {
   }
 }
 
-// The forty operations: operation id (with its name in the operation
-// table), template and argument words after the handle.
-struct MemberRow {
-  const char* op;
-  const char* table_name;
-  int32_t id;
-  DispatchKind dispatch;
-  int32_t words;
+// The forty operations as a host sees them: the name its statistics and
+// its unit preference go by, and whether it runs on one unit only (that
+// unit's failure passed back) or tries unit after unit.
+struct OperationCase {
+  Op op;
+  const char* host_name;
+  bool single_unit;
 };
-constexpr DispatchKind T = DispatchKind::kTryAll;
-constexpr DispatchKind S = DispatchKind::kSingle;
-const MemberRow kMembers[] = {
-    {"OpticalFlowPyrLK", "OpticalFlowPyrLK", 67, T, 7},
-    {"DilateErode", "DilateErode", 15, T, 5},
-    {"Arithmetic", "Arithmetic", 16, T, 5},
-    {"WeightedSum", "WeightedSum", 17, T, 5},
-    {"img_thresh_base", "ImageThresh", 18, T, 4},
-    {"MedianBlur", "MedianBlur", 21, S, 4},
-    {"CCL", "CCL", 22, S, 7},
-    {"ImageFlip", "ImageFlip", 25, T, 4},
-    {"BilinearResize", "BilinearResize", 26, T, 5},
-    {"ResizeWithCS", "ResizeWithCS", 27, T, 5},
-    {"MatrixResize", "MatrixResize", 28, T, 4},
-    {"MatrixCvtColor", "MatrixCvtColor", 30, S, 4},
-    {"ConvertCS", "ConvertCS", 31, S, 6},
-    {"DataTypeConvert", "DataTypeConvert", 39, T, 3},
-    {"MatrixMultiply", "MatrixMultiply", 40, T, 6},
-    {"WarpAffine", "WarpAffine", 41, T, 5},
-    {"CnnPreProcess", "Preprocess", 0, T, 6},
-    {"TopN", "TopN", 47, S, 7},
-    {"YoloPostProcess", "YoloPostProcess", 48, S, 6},
-    {"Approximate_SoftMax", "ApproSoftmax", 49, T, 5},
-    {"RoiAlign", "RoiAlign", 50, S, 3},
-    {"InterPolate", "Interpolate", 51, S, 4},
-    {"Transpose", "Transpose", 52, T, 4},
-    {"Multiclass_Nms", "MultiClassNMS", 53, S, 4},
-    {"ArgMax", "ArgMax", 54, T, 4},
-    {"PlateGrayEdge", "PlateGrayEdge", 56, T, 3},
-    {"FindContours", "FindContours", 57, T, 4},
-    {"MinAreaRect", "MinAreaRect", 59, T, 2},
-    {"PerspectiveTransform", "PerspectiveTransform", 61, T, 4},
-    {"EstimateTransform", "EstimateTransform", 62, T, 5},
-    {"Proposal", "Proposal", 63, T, 9},
-    {"CRC32", "Crc32", 64, T, 4},
-    {"ImageCopy", "ImageCopy", 68, T, 3},
-    {"DictCreateFromInt", "WordInDict", 76, T, 2},
-    {"DictDestroy", "WordInDict", 76, T, 0},
-    {"DictExtendSpecial", "WordInDict", 76, T, 2},
-    {"WordInDict", "WordInDict", 76, T, 4},
-    {"OneHot", "OneHot", 77, T, 3},
-    {"Viterbi", "Viterbi", 78, T, 7},
-    {"VL_Fusion_Head", "VLFusionHead", 86, T, 8},
+const OperationCase kOperationCases[] = {
+    {Op::OpticalFlowPyrLK, "OpticalFlowPyrLK", false},
+    {Op::DilateErode, "DilateErode", false},
+    {Op::Arithmetic, "Arithmetic", false},
+    {Op::WeightedSum, "WeightedSum", false},
+    {Op::img_thresh_base, "ImageThresh", false},
+    {Op::MedianBlur, "MedianBlur", true},
+    {Op::CCL, "CCL", true},
+    {Op::ImageFlip, "ImageFlip", false},
+    {Op::BilinearResize, "BilinearResize", false},
+    {Op::ResizeWithCS, "ResizeWithCS", false},
+    {Op::MatrixResize, "MatrixResize", false},
+    {Op::MatrixCvtColor, "MatrixCvtColor", true},
+    {Op::ConvertCS, "ConvertCS", true},
+    {Op::DataTypeConvert, "DataTypeConvert", false},
+    {Op::MatrixMultiply, "MatrixMultiply", false},
+    {Op::WarpAffine, "WarpAffine", false},
+    {Op::CnnPreProcess, "Preprocess", false},
+    {Op::TopN, "TopN", true},
+    {Op::YoloPostProcess, "YoloPostProcess", true},
+    {Op::Approximate_SoftMax, "ApproSoftmax", false},
+    {Op::RoiAlign, "RoiAlign", true},
+    {Op::InterPolate, "Interpolate", true},
+    {Op::Transpose, "Transpose", false},
+    {Op::Multiclass_Nms, "MultiClassNMS", true},
+    {Op::ArgMax, "ArgMax", false},
+    {Op::PlateGrayEdge, "PlateGrayEdge", false},
+    {Op::FindContours, "FindContours", false},
+    {Op::MinAreaRect, "MinAreaRect", false},
+    {Op::PerspectiveTransform, "PerspectiveTransform", false},
+    {Op::EstimateTransform, "EstimateTransform", false},
+    {Op::Proposal, "Proposal", false},
+    {Op::CRC32, "Crc32", false},
+    {Op::ImageCopy, "ImageCopy", false},
+    {Op::DictCreateFromInt, "WordInDict", false},
+    {Op::DictDestroy, "WordInDict", false},
+    {Op::DictExtendSpecial, "WordInDict", false},
+    {Op::WordInDict, "WordInDict", false},
+    {Op::OneHot, "OneHot", false},
+    {Op::Viterbi, "Viterbi", false},
+    {Op::VL_Fusion_Head, "VLFusionHead", false},
 };
 
-TEST_F(DispatchTest, MemberTableOfTheFortyOperations) {
-  ASSERT_EQ(sizeof(kMembers) / sizeof(kMembers[0]), static_cast<size_t>(algutils::kBindingCount));
-  const auto& names = algutils::OperationNameMap();
-  for (int i = 0; i < algutils::kBindingCount; ++i) {
-    const MemberRow& row = kMembers[i];
-    const algutils::OperationInfo& info = algutils::kOperations[i];
-    SCOPED_TRACE(row.op);
-    EXPECT_STREQ(info.name, row.op);
-    EXPECT_EQ(info.id, row.id);
-    EXPECT_EQ(names.at(row.table_name), row.id);
-    EXPECT_EQ(info.dispatch, row.dispatch);
-    EXPECT_EQ(info.argument_words, row.words);
-    // The declared parameter list has that many argument words.
-    EXPECT_EQ(AllOperations()[i].argument_words, row.words);
+TEST_F(DispatchTest, EachOperationRunsItsOwnKernelAndIsCountedAndPreferredUnderItsName) {
+  std::vector<Op> covered;
+  for (const OperationCase& c : kOperationCases) covered.push_back(c.op);
+  std::vector<Op> all;
+  for (const auto& operation : AllOperations()) all.push_back(operation.op);
+  ASSERT_EQ(covered, all);
+  for (const OperationCase& c : kOperationCases) {
+    SCOPED_TRACE(c.host_name);
+    // A handle printing its statistics after every call: one call reaches
+    // the operation's own kernel and is counted under its name.
+    Recorder::Get().Reset();
+    AlgUtilsPlatform* counting = CreateLayout(Layout::kSoc, /*run_stat=*/1);
+    ASSERT_NE(counting, nullptr);
+    ClearLog();
+    EXPECT_EQ(Call(*counting, c.op), 0);
+    const std::vector<Attempt> attempts = Recorder::Get().Attempts();
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_STREQ(attempts[0].op.c_str(), Info(c.op).name);
+    EXPECT_EQ(Messages(), (std::vector<std::string>{
+                              "AlgUtils call statistics for handle test_handle\n",
+                              std::string("    ") + c.host_name + " called 1 times: " +
+                                  attempts[0].unit + "=1, \n"}));
+    EXPECT_EQ(Destroy(counting), 0);
+
+    // Preferring the plain unit under that name puts it first; with every
+    // unit failing, a single-unit operation passes that unit's failure back
+    // and a try-all operation goes on to the other units and fails as one.
+    Recorder::Get().Reset();
+    AlgUtilsPlatform* platform = CreateLayout(Layout::kSoc, /*run_stat=*/100000);
+    ASSERT_NE(platform, nullptr);
+    ASSERT_EQ(platform->set_accunit(c.host_name, "C"), 0);
+    for (const char* unit : {"SGM_DIVP", "ARM", "C"}) Recorder::Get().SetResult(unit, -4);
+    ClearLog();
+    const std::vector<std::string> failures = {"TRYALL_ACCUnit_CALL failed.\n"};
+    if (c.single_unit) {
+      EXPECT_EQ(Call(*platform, c.op), -4);
+      EXPECT_EQ(Recorder::Get().Units(), Units{"C"});
+      EXPECT_TRUE(Messages().empty());
+    } else {
+      EXPECT_EQ(Call(*platform, c.op), -1);
+      const Units units = Recorder::Get().Units();
+      ASSERT_FALSE(units.empty());
+      EXPECT_EQ(units.front(), "C");
+      EXPECT_EQ(Messages(), failures);
+    }
+    EXPECT_EQ(Destroy(platform), 0);
+  }
+}
+
+TEST_F(DispatchTest, DeclaredArgumentWordsMatchEachEntrysParameterList) {
+  // A 64-bit length counts two words.
+  for (const auto& operation : AllOperations()) {
+    SCOPED_TRACE(Info(operation.op).name);
+    EXPECT_EQ(Info(operation.op).argument_words, operation.argument_words);
   }
 }
 

@@ -18,6 +18,7 @@
 #include "qvai.h"
 #include "qvai_solution_modules.h"
 #include "records/qvpipe_depend_version.h"
+#include "solution_modules.h"
 
 namespace {
 
@@ -27,28 +28,37 @@ using dist_test::DistributeTest;
 using dist_test::OpDesc;
 using qvai::Business_Integration;
 
-// The dependencies the solution's operator modules must satisfy, in the
-// order they are reported.
-const std::vector<std::pair<uint32_t, uint32_t>> kDependencies = {
-    {1, 0x09010000},  {2, 0x09030000},  {7, 0x08000000},  {3, 0x08030000},  {6, 0x0a000000},
-    {10, 0x07020000}, {19, 0x07010000}, {18, 0x09000000}, {4, 0x07050000},  {11, 0x03000000},
-    {23, 0x06000000}, {24, 0x06000000}, {30, 0x07000000}, {32, 0x07000000}, {37, 0x07000000},
-    {42, 0x07000000}, {43, 0x07000000}, {44, 0x07000000}, {45, 0x07000000}, {46, 0x07000000},
-    {47, 0x07000000}, {48, 0x07000000}, {49, 0x07000000}, {50, 0x07000000}, {52, 0x02000000},
-    {21, 0x08000000},
-};
+// The dependency list the operator's static information gives.
+std::vector<std::pair<uint32_t, uint32_t>> ListedDependencies(const void* record) {
+  const auto* bytes = static_cast<const unsigned char*>(record);
+  const auto* entries = static_cast<const qvpipe_depend_entry_tag*>(dist_test::SlotAt(bytes, 16));
+  std::vector<std::pair<uint32_t, uint32_t>> listed;
+  if (entries == nullptr) return listed;
+  const int32_t count = At<int32_t>(bytes, 24);
+  for (int i = 0; i < count; ++i) listed.emplace_back(entries[i].header_id, entries[i].version);
+  return listed;
+}
+std::vector<std::pair<uint32_t, uint32_t>> StaticDependencies() {
+  qvai::BusinessStaticInfo info;
+  std::memset(&info, 0, sizeof(info));
+  EXPECT_TRUE(qvai::GetBusinessStaticInfoByName("Business_Integration", &info).ok());
+  return ListedDependencies(&info.depend_version);
+}
 
 // Checks the four words of a dependency record: its header id, its version,
-// the entry list and the count.
+// the entry list (the one the static information gives, each header once)
+// and the count.
 void ExpectDependRecord(const unsigned char* record) {
   EXPECT_EQ(At<uint32_t>(record, 8), 8u);
   EXPECT_EQ(At<uint32_t>(record, 12), 0x12000000u);
   EXPECT_EQ(At<int32_t>(record, 24), 26);
-  const auto* entries = static_cast<const qvpipe_depend_entry_tag*>(dist_test::SlotAt(record, 16));
-  ASSERT_NE(entries, nullptr);
-  std::vector<std::pair<uint32_t, uint32_t>> listed;
-  for (int i = 0; i < 26; ++i) listed.emplace_back(entries[i].header_id, entries[i].version);
-  EXPECT_EQ(listed, kDependencies);
+  ASSERT_NE(dist_test::SlotAt(record, 16), nullptr);
+  const std::vector<std::pair<uint32_t, uint32_t>> listed = ListedDependencies(record);
+  EXPECT_EQ(listed, StaticDependencies());
+  std::set<uint32_t> headers;
+  for (const auto& entry : listed) {
+    EXPECT_TRUE(headers.insert(entry.first).second) << "header " << entry.first << " twice";
+  }
 }
 
 TEST(BusinessIntegrationLoadTest, BothRegistriesKnowTheOperatorByName) {
@@ -360,6 +370,92 @@ TEST_F(DistributeTest, AHandleOfAGraphNamingTheOperatorPassesTheDependencyCheck)
   qvai::RegisterSolutionModules(nullptr);
   EXPECT_TRUE(Logged(" business_version check success!\n")) << log().AllText();
   EXPECT_TRUE(Logged(" CreateV2 Business_Integration Ok!\n"));
+  EXPECT_EQ(log().AllText().find("Alg Head File Version Check Failed"), std::string::npos)
+      << log().AllText();
+}
+
+
+// Nodes answering dependency queries as the solution's own modules do: the
+// engine's detection and recognition operators and the result operator.
+qvpipe::OperatorFunc g_solution_modules[3];
+template <int N>
+int32_t SolutionDependControl(void*, int32_t command, void* parameter) {
+  if (command != QVPIPE_CMD_COMM_GET_DEPEND_VERSION) return 0;
+  return g_solution_modules[N].control(nullptr, command, parameter);
+}
+template <int N>
+qvpipe::OperatorFunc AnsweringLikeTheSolution() {
+  qvpipe::OperatorFunc table{};
+  table.init = &NoModuleWork;
+  table.deinit = &NoModuleWork;
+  table.control = &SolutionDependControl<N>;
+  return table;
+}
+qvai::SolutionModules SolutionLookalikes() {
+  return {{"dist",
+           {{"s_od", AnsweringLikeTheSolution<0>()},
+            {"s_oc", AnsweringLikeTheSolution<1>()},
+            {"s_res", AnsweringLikeTheSolution<2>()}}}};
+}
+
+TEST_F(DistributeTest, TheSolutionsOwnOperatorsAgreeWithItsDependencies) {
+  testing::internal::CaptureStdout();
+  const qvai::SolutionModules solution = text_adapter::GetSolutionModules();
+  testing::internal::GetCapturedStdout();
+  const auto& modules = solution.at("text_result");
+  g_solution_modules[0] = modules.at("od_barcode");
+  g_solution_modules[1] = modules.at("oc_xcode");
+  g_solution_modules[2] = modules.at("text_result");
+
+  qv_test::ScopedPipeLogConfig framework_log("AI", qv_test::BarePipePrefix(0x3f));
+  // A node of each category the result operator reads, so that each of its
+  // dependencies is held against the business operator's too.
+  const std::vector<OpDesc> ops = {{"det", "s_od", "od"},
+                                   {"rec", "s_oc", "oc"},
+                                   {"ocr", "s_res", "func_ocr"},
+                                   {"tu", "s_res", "tu"},
+                                   {"tba", "s_res", "tba"}};
+  WriteConf(ops);
+  nlohmann::json nodes = nlohmann::json::array();
+  std::string input = "frame";
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const std::string output = i + 1 == ops.size() ? "qvai_result" : "s" + std::to_string(i);
+    nodes.push_back({{"name", ops[i].name},
+                     {"calculator", "CustomizeOp"},
+                     {"input_stream", {input}},
+                     {"output_stream", {output}},
+                     {"operator_options",
+                      {{"type", ops[i].type},
+                       {"op_category", ops[i].category},
+                       {"support_multicam", true},
+                       {"input_name", {"frame"}},
+                       {"output_name", {"qvai_result"}}}}});
+    input = output;
+  }
+  const nlohmann::json pipelines = {
+      {"model", {{{"type", "integration_io"}, {"path", ConfDir()}}}},
+      {"graph",
+       {{{"graph_name", "dist"},
+         {"business_op_name", "Business_Integration"},
+         {"max_camera_count", 2},
+         {"async_depth", 4},
+         {"input_stream", {"frame"}},
+         {"output_stream", {"qvai_result"}},
+         {"node", nodes}}}}};
+  const std::string path = dir_.path() + "/pipelines.json";
+  std::ofstream(path) << pipelines.dump();
+  qvai::RegisterSolutionModules(&SolutionLookalikes);
+  qvai_create_tag create;
+  std::memset(&create, 0, sizeof(create));
+  create.pipeline_file = path.c_str();
+  create.graph_name = "dist";
+  qvai_interface_tag* table = nullptr;
+  EXPECT_EQ(QVAI_Create(&table, &create), 0) << log().AllText();
+  if (table != nullptr) {
+    EXPECT_EQ(QVAI_Destroy(table), 0);
+  }
+  qvai::RegisterSolutionModules(nullptr);
+  EXPECT_TRUE(Logged(" CreateV2 Business_Integration Ok!\n")) << log().AllText();
   EXPECT_EQ(log().AllText().find("Alg Head File Version Check Failed"), std::string::npos)
       << log().AllText();
 }

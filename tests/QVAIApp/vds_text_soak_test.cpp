@@ -21,7 +21,7 @@
 #include <deque>
 #include <fstream>
 #include <thread>
-#include <unordered_map>
+#include <vector>
 
 #include "platform_sim/sim_control.h"
 #include "qv_test/temp_dir.h"
@@ -36,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int32_t kFeedCamera = 0;    // the feeders'
 constexpr int32_t kUpdateCamera = 1;  // fed, attached and detached by the update thread only
 constexpr auto kSoakLimit = std::chrono::seconds(300);
+constexpr size_t kMostPerCall = 8;  // pictures in one call of a feeder
 
 int EnvInt(const char* name, int fallback) {
   const char* text = std::getenv(name);
@@ -118,6 +119,81 @@ class Latencies {
   uint64_t total_ = 0;
 };
 
+// Records of pictures keyed by their index, in a table of fixed size: the
+// soak's own bookkeeping allocates nothing per picture, so none of its
+// records are made on a host thread and freed on a framework one, growing
+// the allocator's per-thread pools that resident memory counts. Open
+// addressing on the index, which runs up by one per picture.
+class IndexTable {
+ public:
+  struct Record {
+    int32_t index = -1;  // -1: free
+    int32_t camera = 0;
+    Clock::time_point at;
+  };
+
+  explicit IndexTable(size_t capacity) : slots_(capacity) {}
+  // False when full: the soak counts that as a fault.
+  bool Insert(const Record& record) {
+    if (size_ + 1 >= slots_.size()) return false;
+    size_t at = Home(record.index);
+    while (slots_[at].index >= 0 && slots_[at].index != record.index) at = Next(at);
+    if (slots_[at].index < 0) ++size_;
+    slots_[at] = record;
+    return true;
+  }
+  Record* Find(int32_t index) {
+    for (size_t at = Home(index); slots_[at].index >= 0; at = Next(at)) {
+      if (slots_[at].index == index) return &slots_[at];
+    }
+    return nullptr;
+  }
+  bool Erase(int32_t index) {
+    Record* found = Find(index);
+    if (found == nullptr) return false;
+    EraseAt(static_cast<size_t>(found - slots_.data()));
+    return true;
+  }
+  // Erases every record `drop` answers true for; returns how many.
+  template <typename Drop>
+  size_t EraseIf(Drop drop) {
+    std::vector<int32_t> dropped;
+    for (const Record& record : slots_) {
+      if (record.index >= 0 && drop(record)) dropped.push_back(record.index);
+    }
+    for (int32_t index : dropped) Erase(index);
+    return dropped.size();
+  }
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    for (const Record& record : slots_) {
+      if (record.index >= 0) visit(record);
+    }
+  }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  size_t Home(int32_t index) const { return static_cast<uint32_t>(index) % slots_.size(); }
+  size_t Next(size_t at) const { return at + 1 == slots_.size() ? 0 : at + 1; }
+  // Moves later records of the probe run back over the hole.
+  void EraseAt(size_t hole) {
+    slots_[hole].index = -1;
+    --size_;
+    for (size_t at = Next(hole); slots_[at].index >= 0; at = Next(at)) {
+      const size_t home = Home(slots_[at].index);
+      const bool stays = hole < at ? (hole < home && home <= at) : (hole < home || home <= at);
+      if (stays) continue;
+      slots_[hole] = slots_[at];
+      slots_[at].index = -1;
+      hole = at;
+    }
+  }
+
+  std::vector<Record> slots_;
+  size_t size_ = 0;
+};
+
 // Everything the soak saw of one handle. Pictures are keyed by a process
 // -wide index: one still out is in `out`; a return of one not out (twice,
 // or never fed) counts in `faults`. A result taken of a picture not
@@ -130,12 +206,11 @@ struct SoakHandle {
 
   std::mutex mutex;
   std::condition_variable returned_changed;
-  std::unordered_map<int32_t, Clock::time_point> out;
-  struct Awaited {
-    int32_t camera;
-    Clock::time_point back;  // when its picture came back; zero before
-  };
-  std::unordered_map<int32_t, Awaited> awaiting_result;  // by index
+  // Pictures out, with when they were fed (`at`).
+  IndexTable out{1024};
+  // Pictures whose result was not taken yet, with their camera and when
+  // they came back (`at`; zero before).
+  IndexTable awaiting_result{4096};
   // Camera 1 results dropped by a detach, counted once their pictures have
   // been back a while, so the record does not grow.
   uint64_t dropped_results = 0;
@@ -164,15 +239,15 @@ struct SoakHandle {
     {
       std::lock_guard<std::mutex> lock(handle->mutex);
       for (int i = 0; i < count; ++i) {
-        auto found = handle->out.find(pictures[i]->index);
-        if (found == handle->out.end()) {
+        const IndexTable::Record* found = handle->out.Find(pictures[i]->index);
+        if (found == nullptr) {
           ++handle->faults;
           continue;
         }
-        handle->latencies.Add(std::chrono::duration<double>(now - found->second).count());
-        handle->out.erase(found);
-        auto awaited = handle->awaiting_result.find(pictures[i]->index);
-        if (awaited != handle->awaiting_result.end()) awaited->second.back = now;
+        handle->latencies.Add(std::chrono::duration<double>(now - found->at).count());
+        handle->out.Erase(pictures[i]->index);
+        IndexTable::Record* awaited = handle->awaiting_result.Find(pictures[i]->index);
+        if (awaited != nullptr) awaited->at = now;
         ++handle->returned;
       }
     }
@@ -183,25 +258,28 @@ struct SoakHandle {
   // Feeds `pictures` in one call, recording them first (a picture may come
   // back before the call returns).
   void Feed(std::vector<std::unique_ptr<HostPicture>>& pictures) {
-    std::vector<qvvis_pic_v2_tag*> records;
+    qvvis_pic_v2_tag* records[kMostPerCall];
+    const size_t count = std::min(pictures.size(), kMostPerCall);
     {
       std::lock_guard<std::mutex> lock(mutex);
-      for (auto& picture : pictures) {
-        out.emplace(picture->record.index, Clock::now());
-        awaiting_result.emplace(picture->record.index,
-                                Awaited{picture->record.camera_id, Clock::time_point()});
-        records.push_back(&picture->record);
+      if (pictures.size() > count) ++faults;  // a call the soak cannot keep track of
+      for (size_t i = 0; i < count; ++i) {
+        const qvvis_pic_v2_tag& record = pictures[i]->record;
+        if (!out.Insert({record.index, record.camera_id, Clock::now()}) ||
+            !awaiting_result.Insert({record.index, record.camera_id, Clock::time_point()})) {
+          ++faults;  // more out than the soak keeps
+        }
+        records[i] = &pictures[i]->record;
       }
-      fed += pictures.size();
+      fed += count;
     }
-    if (block->ProcessImageMulti(block, static_cast<unsigned int>(records.size()), records.data(),
-                                 nullptr) != 0) {
+    if (block->ProcessImageMulti(block, static_cast<unsigned int>(count), records, nullptr) != 0) {
       // Counted as a failure; its pictures are not waited for.
       std::lock_guard<std::mutex> lock(mutex);
       ++feed_failures;
-      for (auto& picture : pictures) {
-        out.erase(picture->record.index);
-        awaiting_result.erase(picture->record.index);
+      for (size_t i = 0; i < count; ++i) {
+        out.Erase(records[i]->index);
+        awaiting_result.Erase(records[i]->index);
       }
     }
   }
@@ -210,20 +288,14 @@ struct SoakHandle {
   // before its picture goes back, and the collector takes it at once.
   void PruneDropped() {
     const Clock::time_point before = Clock::now() - std::chrono::seconds(5);
-    for (auto it = awaiting_result.begin(); it != awaiting_result.end();) {
-      const Awaited& awaited = it->second;
-      if (awaited.camera == kUpdateCamera && awaited.back != Clock::time_point() &&
-          awaited.back < before) {
-        ++dropped_results;
-        it = awaiting_result.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    dropped_results += awaiting_result.EraseIf([&](const IndexTable::Record& awaited) {
+      return awaited.camera == kUpdateCamera && awaited.at != Clock::time_point() &&
+             awaited.at < before;
+    });
   }
   bool IsOut(int32_t index) {
     std::lock_guard<std::mutex> lock(mutex);
-    return out.count(index) != 0;
+    return out.Find(index) != nullptr;
   }
   // Takes and releases every waiting result.
   void Collect() {
@@ -235,7 +307,7 @@ struct SoakHandle {
         std::lock_guard<std::mutex> lock(mutex);
         for (int i = 0; i < room; ++i) {
           const auto index = static_cast<int32_t>(slots[i]->result.frame_index);
-          if (awaiting_result.erase(index) == 0) ++faults;
+          if (!awaiting_result.Erase(index)) ++faults;
           ++results;
         }
       }
@@ -486,9 +558,9 @@ TEST(VdsTextSoakStress, TwoHandlesHostThreadsUpdatesAndConsole) {
     EXPECT_EQ(handle.returned, handle.fed);
     // Only results of camera 1 in the graph at a detach are dropped.
     EXPECT_EQ(handle.awaiting_result.size() + handle.dropped_results, handle.fed - handle.results);
-    for (const auto& left : handle.awaiting_result) {
-      ASSERT_EQ(left.second.camera, kUpdateCamera) << "index " << left.first << " has no result";
-    }
+    handle.awaiting_result.ForEach([](const IndexTable::Record& left) {
+      EXPECT_EQ(left.camera, kUpdateCamera) << "index " << left.index << " has no result";
+    });
   }
   for (SoakHandle& handle : handles) {
     EXPECT_EQ(handle.block->DestoryHandle(handle.Word1()), 0);
