@@ -3,6 +3,7 @@
 // generates itself (QV_FUZZ_WRITE_SEEDS=<dir> writes it and exits).
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,8 +38,21 @@ inline const qv_test::TempDir& ScratchDir() {
   return dir;
 }
 
+// Writes the input to `name` in the scratch directory with one system call
+// and no copy: a stdio stream allocated (and the sanitizer filled) a 4 KiB
+// buffer per input, a fifth of a small target's time. Returns the path.
 inline std::string WriteScratch(const std::string& name, const uint8_t* data, size_t size) {
-  return ScratchDir().Write(name, std::string(reinterpret_cast<const char*>(data), size));
+  std::string path = ScratchDir().path() + "/" + name;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) std::abort();
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t wrote = ::write(fd, data + done, size - done);
+    if (wrote <= 0) std::abort();
+    done += static_cast<size_t>(wrote);
+  }
+  ::close(fd);
+  return path;
 }
 
 // Writes `seeds` as seed_<i> into $QV_FUZZ_WRITE_SEEDS and ends the process
