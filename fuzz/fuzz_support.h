@@ -39,8 +39,8 @@ inline const qv_test::TempDir& ScratchDir() {
 }
 
 // Writes the input to `name` in the scratch directory with one system call
-// and no copy: a stdio stream allocated (and the sanitizer filled) a 4 KiB
-// buffer per input, a fifth of a small target's time. Returns the path.
+// and no copy (a stdio stream allocates a 4 KiB buffer per input, which the
+// sanitizer fills). Returns the path.
 inline std::string WriteScratch(const std::string& name, const uint8_t* data, size_t size) {
   std::string path = ScratchDir().path() + "/" + name;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
