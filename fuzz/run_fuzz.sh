@@ -9,10 +9,11 @@ exe="$1" dict="$2" corpus="$3" seconds="$4"
 name="$(basename "$exe")"
 findings="$(dirname "$corpus")/../findings/$name"
 mkdir -p "$corpus" "$findings"
-# Absolute, as the console target works inside its scratch directory.
+# Absolute paths: the console target works inside its scratch directory.
 corpus="$(cd "$corpus" && pwd)" findings="$(cd "$findings" && pwd)"
+dict="$(cd "$(dirname "$dict")" && pwd)/$(basename "$dict")"
 QV_FUZZ_WRITE_SEEDS="$corpus" "$exe" >/dev/null
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$(dirname "$0")/ubsan.supp"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$(cd "$(dirname "$0")" && pwd)/ubsan.supp"
 # The sanitizer allocator's periodic return of freed memory to the system
 # stalled whole runs for seconds on a loaded machine (read as time-outs);
 # the fuzzers keep their memory instead, within the limit below.
