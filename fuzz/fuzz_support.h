@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,27 @@ inline std::string WriteScratch(const std::string& name, const uint8_t* data, si
   }
   ::close(fd);
   return path;
+}
+
+// Empties and removes everything under the scratch directory, directories
+// included (the console's memory report makes a directory per output word;
+// left behind, they piled up by the thousand and every later clearing walked
+// them). A file a command keeps open loses its bytes first; links are
+// removed, never followed.
+inline void ClearScratch() {
+  ::nftw(
+      ScratchDir().path().c_str(),
+      [](const char* path, const struct stat* info, int type, struct FTW* at) {
+        if (at->level == 0) return 0;
+        if (type == FTW_DP || type == FTW_D || type == FTW_DNR) {
+          ::rmdir(path);
+        } else {
+          if (type == FTW_F && S_ISREG(info->st_mode)) (void)::truncate(path, 0);
+          ::unlink(path);
+        }
+        return 0;
+      },
+      16, FTW_DEPTH | FTW_PHYS);
 }
 
 // Writes `seeds` as seed_<i> into $QV_FUZZ_WRITE_SEEDS and ends the process
