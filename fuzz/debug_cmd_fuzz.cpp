@@ -3,7 +3,6 @@
 // inside the scratch directory ('/' becomes '_', so no word leaves it), and
 // "thread cfg" reaches only this target's own thread (or an id no thread
 // has).
-#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -65,24 +64,6 @@ std::string ScratchFile(const std::string& word) {
   return qv_fuzz::ScratchDir().path() + "/" + name;
 }
 
-// Empties and removes what the commands wrote, so a long run does not fill
-// the disk (a file a command keeps open loses its bytes first).
-void ClearScratch() {
-  const std::string dir = qv_fuzz::ScratchDir().path();
-  DIR* listing = ::opendir(dir.c_str());
-  if (listing == nullptr) return;
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(dir + "/" + name);
-  }
-  ::closedir(listing);
-  for (const std::string& path : names) {
-    if (::truncate(path.c_str(), 0) != 0) continue;
-    ::unlink(path.c_str());
-  }
-}
-
 std::vector<std::string> Words(const uint8_t* data, size_t size) {
   std::vector<std::string> words;
   std::string word;
@@ -133,6 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::string& word : words) argv.push_back(&word[0]);
   argv.push_back(nullptr);
   QVIVS_SDK_DebugRt(static_cast<int>(words.size()), argv.data());
-  ClearScratch();
+  qv_fuzz::ClearScratch();
   return 0;
 }

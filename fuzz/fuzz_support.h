@@ -3,6 +3,8 @@
 // generates itself (QV_FUZZ_WRITE_SEEDS=<dir> writes it and exits).
 #pragma once
 
+#include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,8 +39,42 @@ inline const qv_test::TempDir& ScratchDir() {
   return dir;
 }
 
+// Writes the input to `name` in the scratch directory with one system call
+// and no copy (a stdio stream allocates a 4 KiB buffer per input, which the
+// sanitizer fills). Returns the path.
 inline std::string WriteScratch(const std::string& name, const uint8_t* data, size_t size) {
-  return ScratchDir().Write(name, std::string(reinterpret_cast<const char*>(data), size));
+  std::string path = ScratchDir().path() + "/" + name;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) std::abort();
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t wrote = ::write(fd, data + done, size - done);
+    if (wrote <= 0) std::abort();
+    done += static_cast<size_t>(wrote);
+  }
+  ::close(fd);
+  return path;
+}
+
+// Empties and removes everything under the scratch directory, directories
+// included (the console's memory report makes a directory per output word;
+// left behind, they piled up by the thousand and every later clearing walked
+// them). A file a command keeps open loses its bytes first; links are
+// removed, never followed.
+inline void ClearScratch() {
+  ::nftw(
+      ScratchDir().path().c_str(),
+      [](const char* path, const struct stat* info, int type, struct FTW* at) {
+        if (at->level == 0) return 0;
+        if (type == FTW_DP || type == FTW_D || type == FTW_DNR) {
+          ::rmdir(path);
+        } else {
+          if (type == FTW_F && S_ISREG(info->st_mode)) (void)::truncate(path, 0);
+          ::unlink(path);
+        }
+        return 0;
+      },
+      16, FTW_DEPTH | FTW_PHYS);
 }
 
 // Writes `seeds` as seed_<i> into $QV_FUZZ_WRITE_SEEDS and ends the process

@@ -9,12 +9,18 @@ exe="$1" dict="$2" corpus="$3" seconds="$4"
 name="$(basename "$exe")"
 findings="$(dirname "$corpus")/../findings/$name"
 mkdir -p "$corpus" "$findings"
+# Absolute paths: the console target works inside its scratch directory.
+corpus="$(cd "$corpus" && pwd)" findings="$(cd "$findings" && pwd)"
+dict="$(cd "$(dirname "$dict")" && pwd)/$(basename "$dict")"
 QV_FUZZ_WRITE_SEEDS="$corpus" "$exe" >/dev/null
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$(dirname "$0")/ubsan.supp"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$(cd "$(dirname "$0")" && pwd)/ubsan.supp"
 # The sanitizer allocator's periodic return of freed memory to the system
 # stalled whole runs for seconds on a loaded machine (read as time-outs);
 # the fuzzers keep their memory instead, within the limit below.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_release_to_os_interval_ms=-1"
+# A 16 MiB quarantine instead of 256: with the large one each small input's
+# buffers landed on memory not touched for a quarter gigabyte, a page fault
+# and a fill each (ini target: 15% less processor time, 447 -> 83 MB).
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_release_to_os_interval_ms=-1:quarantine_size_mb=16"
 extra=()
 if [ -n "${QV_FUZZ_RUNS:-}" ]; then extra=(-runs="$QV_FUZZ_RUNS"); fi
 # The handle targets run the framework's threads, which free after the

@@ -4,7 +4,6 @@
 // process works inside the scratch directory and every '/' becomes '_', so
 // every file a command writes stays there; "cfg" (thread placement) becomes
 // a word no command knows, so no real thread is moved.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -69,24 +68,6 @@ std::vector<std::string> Words(const uint8_t* data, size_t size) {
   return words;
 }
 
-// Empties and removes what the commands wrote (a file a command keeps open
-// loses its bytes first).
-void ClearScratch() {
-  const std::string dir = qv_fuzz::ScratchDir().path();
-  DIR* listing = ::opendir(dir.c_str());
-  if (listing == nullptr) return;
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(dir + "/" + name);
-  }
-  ::closedir(listing);
-  for (const std::string& path : names) {
-    if (::truncate(path.c_str(), 0) != 0) continue;
-    ::unlink(path.c_str());
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -104,6 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::string& word : words) argv.push_back(&word[0]);
   argv.push_back(nullptr);
   g_stack->block->Debug(g_stack->Word1(), static_cast<int>(words.size()), argv.data());
-  ClearScratch();
+  qv_fuzz::ClearScratch();
   return 0;
 }

@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -97,8 +96,10 @@ class VdsStack {
     for (auto it = out_.lower_bound(first); it != out_.end(); it = out_.erase(it)) {
       maybe_.emplace(*it, now);
     }
-    for (auto it = maybe_.begin(); it != maybe_.end();) {
-      it = now - it->second > kLateLimit ? maybe_.erase(it) : std::next(it);
+    // Stamps grow with time, so the expired ones lead: walking the whole
+    // record on every refused call took a third of the target's time.
+    while (!maybe_.empty() && now - maybe_.begin()->second > kLateLimit) {
+      maybe_.erase(maybe_.begin());
     }
   }
   // Waits until no picture from stamp `first` on is out; false after `limit`.
