@@ -99,6 +99,13 @@ TEST(FusedMultiplyAddTest, RandomInputsMatchFmaf) {
 // ---- the picture kernels over every byte triple -------------------------------------------
 
 // A 256 x 256 I444 picture per U value: Y along the row, V down the rows.
+// The YUV -> RGB modes with their coefficient sets and luma offsets.
+const struct {
+  int mode;
+  const float (*m)[4];
+  int luma_offset;
+} kYuvModes[] = {{1, qv_test::kY2R601, 16}, {2, qv_test::kY2RJpeg, 0}, {3, qv_test::kY2R709, 0}};
+
 TEST(ColourKernelsExhaustiveStress, EveryByteTripleThroughTheI444Kernel) {
   const cvt_cs_func f = find_cvt_cs_func(QVIVS_COLORSPACE_I444, QVIVS_COLORSPACE_RGB24);
   ASSERT_NE(f, nullptr);
@@ -109,12 +116,7 @@ TEST(ColourKernelsExhaustiveStress, EveryByteTripleThroughTheI444Kernel) {
     luma[i] = static_cast<uint8_t>(i & 255);
     v_plane[i] = static_cast<uint8_t>(i >> 8);
   }
-  const struct {
-    int mode;
-    const float (*m)[4];
-    int luma_offset;
-  } kModes[] = {{1, qv_test::kY2R601, 16}, {2, qv_test::kY2RJpeg, 0}, {3, qv_test::kY2R709, 0}};
-  for (const auto& mode : kModes) {
+  for (const auto& mode : kYuvModes) {
     long mismatches = 0;
     std::string first;
     for (int u = mode.mode % step; u < 256; u += step) {
@@ -154,12 +156,7 @@ TEST(ColourKernelsExhaustiveStress, EveryByteTripleThroughTheNv12Kernel) {
   for (int row = 0; row < kSide; ++row)
     for (int x = 0; x < kSide; ++x)
       luma[row * kSide + x] = static_cast<uint8_t>((x + 128 * (row & 1)) & 255);
-  const struct {
-    int mode;
-    const float (*m)[4];
-    int luma_offset;
-  } kModes[] = {{1, qv_test::kY2R601, 16}, {2, qv_test::kY2RJpeg, 0}, {3, qv_test::kY2R709, 0}};
-  for (const auto& mode : kModes) {
+  for (const auto& mode : kYuvModes) {
     long mismatches = 0;
     std::string first;
     for (int v = mode.mode % step; v < 256; v += step) {

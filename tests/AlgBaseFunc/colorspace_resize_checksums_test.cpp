@@ -13,22 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "qv_test/fnv_checksum.h"
 #include "imgpreprocess/colorspace.h"
 
 namespace colorspace_resize_checksums_test {
 
 using Bytes = std::vector<uint8_t>;
 
-uint64_t Fnv(uint64_t h, const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
-  return h;
-}
-
-std::string Hex(uint64_t v) {
-  char text[24];
-  snprintf(text, sizeof(text), "0x%016" PRIx64 "ull", v);
-  return text;
-}
+using qv_test::Fnv;
+using qv_test::Hex;
+using qv_test::kFnvStart;
 
 struct Size {
   int sw, sh, dw, dh;
@@ -85,7 +79,7 @@ void ExpectSums(const Size (&sizes)[kCount], uint32_t seed, bool large) {
     const cvt_cs_resize_func f = find_cvt_cs_resize_func(row.src, row.dst);
     ASSERT_NE(f, nullptr);
     std::mt19937 rng(static_cast<uint32_t>(seed + 24 * row.src + row.dst));
-    uint64_t h = 0xcbf29ce484222325ull;
+    uint64_t h = kFnvStart;
     for (int mode = 0; mode <= 4; ++mode)
       for (const Size& s : sizes) h = ResizeCase(f, mode, s, rng, h);
     EXPECT_EQ(h, large ? row.large_sum : row.sum) << "    " << Hex(h);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "qv_test/fnv_checksum.h"
 #include "algutils/CnnPreProc_c.h"
 #include "algutils/CnnPreProcess_arm.h"
 #include "arm_fixture.h"
@@ -25,18 +26,9 @@ namespace resize_cnnpre_checksums_test {
 using Bytes = std::vector<uint8_t>;
 using namespace tensor_test;
 
-constexpr uint64_t kFnvStart = 0xcbf29ce484222325ull;
-
-uint64_t Fnv(uint64_t h, const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
-  return h;
-}
-
-std::string Hex(uint64_t v) {
-  char text[24];
-  snprintf(text, sizeof(text), "0x%016" PRIx64 "ull", v);
-  return text;
-}
+using qv_test::Fnv;
+using qv_test::Hex;
+using qv_test::kFnvStart;
 
 // ---- Plane resize -------------------------------------------------------------------
 

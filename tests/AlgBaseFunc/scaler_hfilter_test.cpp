@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "qv_test/fnv_checksum.h"
 #include "algutils/acc_unit/c/bilinear_scale/src/scaler_loop.h"
 #include "scaler_fixture.h"
 
@@ -22,16 +23,9 @@ using scaler_test::Create;
 using scaler_test::RunWhole;
 using scaler_test::ScalerPicture;
 
-uint64_t Fnv(uint64_t h, const std::vector<uint8_t>& bytes) {
-  for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
-  return h;
-}
-
-std::string Hex(uint64_t v) {
-  char text[24];
-  snprintf(text, sizeof(text), "0x%016" PRIx64 "ull", v);
-  return text;
-}
+using qv_test::Fnv;
+using qv_test::Hex;
+using qv_test::kFnvStart;
 
 struct Case {
   const char* name;
@@ -73,7 +67,7 @@ TEST(ScalerHfilterChecksums, EveryFilterKindReproducesItsChecksum) {
     taps_seen.insert(ctx->h_luma_taps);
     taps_seen.insert(ctx->h_chroma_taps);
     ASSERT_EQ(RunWhole(ctx.get(), src, dst), c.dh);
-    uint64_t h = 0xcbf29ce484222325ull;
+    uint64_t h = kFnvStart;
     for (int p = 0; p < 3; ++p) h = Fnv(h, dst.Samples(p));
     EXPECT_EQ(h, c.sum) << "    " << Hex(h) << ",  taps " << ctx->h_luma_taps << "/"
                         << ctx->h_chroma_taps;

@@ -61,6 +61,23 @@ void ExpectDependRecord(const unsigned char* record) {
   }
 }
 
+// Creates and destroys a handle of graph "dist" in the pipelines file at
+// `path` with `modules` standing as the solution; returns creation's code.
+int CreateAndDestroyWithSolution(qvai::SolutionModulesFn modules, const std::string& path) {
+  qvai::RegisterSolutionModules(modules);
+  qvai_create_tag create;
+  std::memset(&create, 0, sizeof(create));
+  create.pipeline_file = path.c_str();
+  create.graph_name = "dist";
+  qvai_interface_tag* table = nullptr;
+  const int created = QVAI_Create(&table, &create);
+  if (table != nullptr) {
+    EXPECT_EQ(QVAI_Destroy(table), 0);
+  }
+  qvai::RegisterSolutionModules(nullptr);
+  return created;
+}
+
 TEST(BusinessIntegrationLoadTest, BothRegistriesKnowTheOperatorByName) {
   auto made = qvai::CreateBusinessOpByName("Business_Integration");
   ASSERT_TRUE(made.ok()) << made.status().ToString();
@@ -357,17 +374,7 @@ TEST_F(DistributeTest, AHandleOfAGraphNamingTheOperatorPassesTheDependencyCheck)
        "output_stream": ["qvai_result"], "operator_options": {"type": "d_ocr",
        "op_category": "func_ocr", "support_multicam": true, "input_name": ["frame"],
        "output_name": ["qvai_result"]}}]}]})";
-  qvai::RegisterSolutionModules(&AgreeingSolution);
-  qvai_create_tag create;
-  std::memset(&create, 0, sizeof(create));
-  create.pipeline_file = pipelines.c_str();
-  create.graph_name = "dist";
-  qvai_interface_tag* table = nullptr;
-  EXPECT_EQ(QVAI_Create(&table, &create), 0) << log().AllText();
-  if (table != nullptr) {
-    EXPECT_EQ(QVAI_Destroy(table), 0);
-  }
-  qvai::RegisterSolutionModules(nullptr);
+  EXPECT_EQ(CreateAndDestroyWithSolution(&AgreeingSolution, pipelines), 0) << log().AllText();
   EXPECT_TRUE(Logged(" business_version check success!\n")) << log().AllText();
   EXPECT_TRUE(Logged(" CreateV2 Business_Integration Ok!\n"));
   EXPECT_EQ(log().AllText().find("Alg Head File Version Check Failed"), std::string::npos)
@@ -444,17 +451,7 @@ TEST_F(DistributeTest, TheSolutionsOwnOperatorsAgreeWithItsDependencies) {
          {"node", nodes}}}}};
   const std::string path = dir_.path() + "/pipelines.json";
   std::ofstream(path) << pipelines.dump();
-  qvai::RegisterSolutionModules(&SolutionLookalikes);
-  qvai_create_tag create;
-  std::memset(&create, 0, sizeof(create));
-  create.pipeline_file = path.c_str();
-  create.graph_name = "dist";
-  qvai_interface_tag* table = nullptr;
-  EXPECT_EQ(QVAI_Create(&table, &create), 0) << log().AllText();
-  if (table != nullptr) {
-    EXPECT_EQ(QVAI_Destroy(table), 0);
-  }
-  qvai::RegisterSolutionModules(nullptr);
+  EXPECT_EQ(CreateAndDestroyWithSolution(&SolutionLookalikes, path), 0) << log().AllText();
   EXPECT_TRUE(Logged(" CreateV2 Business_Integration Ok!\n")) << log().AllText();
   EXPECT_EQ(log().AllText().find("Alg Head File Version Check Failed"), std::string::npos)
       << log().AllText();

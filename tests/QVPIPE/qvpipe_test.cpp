@@ -173,6 +173,24 @@ Packet CountedFrame(int32_t camera_id, int64_t timestamp, const std::shared_ptr<
       .SetFrameId(static_cast<uint32_t>(timestamp));
 }
 
+// One frame put into "frame" on its own thread; `done` is set once PutData
+// has returned.
+struct PutOnThread {
+  PutOnThread(QvPipe& pipe, Packet frame)
+      : thread([this, &pipe, frame]() mutable {
+          std::vector<Packet> packets = {std::move(frame)};
+          status = pipe.PutData({"frame"}, packets);
+          done = true;
+        }) {}
+  ~PutOnThread() { Join(); }
+  void Join() {
+    if (thread.joinable()) thread.join();
+  }
+  std::atomic<bool> done{false};
+  Status status;
+  std::thread thread;  // last: it starts once the members it writes exist
+};
+
 class QvPipeTest : public ::qvpipe_test::PipeSdkTest {
  protected:
   void SetUp() override {
@@ -1000,28 +1018,18 @@ TEST_F(QvPipeTest, AGraphInputTakesAPutWhileTheLastPutsRelatedNodeRuns) {
   AttachAll(pipe);
   ::qvpipe_test::Gate gate;
   QvpModule().gate = &gate;
-  Status first_status;
-  std::thread first([&] {
-    std::vector<Packet> packets = {Frame(0, 1)};
-    first_status = pipe.PutData({"frame"}, packets);
-  });
+  PutOnThread first(pipe, Frame(0, 1));
   ASSERT_TRUE(gate.WaitHeld(1));
-  std::atomic<bool> second_done{false};
-  Status second_status;
-  std::thread second([&] {
-    std::vector<Packet> packets = {Frame(0, 2)};
-    second_status = pipe.PutData({"frame"}, packets);
-    second_done = true;
-  });
+  PutOnThread second(pipe, Frame(0, 2));
   const bool second_while_running =
-      WaitUntil([&] { return second_done.load(); }, std::chrono::seconds(2));
+      WaitUntil([&] { return second.done.load(); }, std::chrono::seconds(2));
   gate.Open();
-  first.join();
-  second.join();
+  first.Join();
+  second.Join();
   QvpModule().gate = nullptr;
   EXPECT_TRUE(second_while_running) << "the second put waited for the first put's node";
-  EXPECT_TRUE(first_status.ok()) << first_status;
-  EXPECT_TRUE(second_status.ok()) << second_status;
+  EXPECT_TRUE(first.status.ok()) << first.status;
+  EXPECT_TRUE(second.status.ok()) << second.status;
   ASSERT_TRUE(AllReleased(pipe));
   std::lock_guard<std::mutex> lock(outputs->mutex);
   ASSERT_EQ(outputs->seen.size(), 2u);
@@ -1043,30 +1051,18 @@ TEST_F(QvPipeTest, APutWaitsOnlyForItsOwnCamerasInputSlot) {
       QvPipeTestAccess::Of(pipe)->graph()->GraphInputStreamForTest("frame");
   ASSERT_NE(input, nullptr);
   std::unique_lock<std::mutex> held(input->SlotOf(0).mutex);
-  std::atomic<bool> held_camera_done{false};
-  Status held_camera_status;
-  std::thread held_camera([&] {
-    std::vector<Packet> packets = {Frame(0, 1)};
-    held_camera_status = pipe.PutData({"frame"}, packets);
-    held_camera_done = true;
-  });
-  std::atomic<bool> other_camera_done{false};
-  Status other_camera_status;
-  std::thread other_camera([&] {
-    std::vector<Packet> packets = {Frame(1, 2)};
-    other_camera_status = pipe.PutData({"frame"}, packets);
-    other_camera_done = true;
-  });
+  PutOnThread held_camera(pipe, Frame(0, 1));
+  PutOnThread other_camera(pipe, Frame(1, 2));
   const bool other_went_through =
-      WaitUntil([&] { return other_camera_done.load(); }, std::chrono::seconds(2));
-  const bool held_waited = !held_camera_done.load();
+      WaitUntil([&] { return other_camera.done.load(); }, std::chrono::seconds(2));
+  const bool held_waited = !held_camera.done.load();
   held.unlock();
-  held_camera.join();
-  other_camera.join();
+  held_camera.Join();
+  other_camera.Join();
   EXPECT_TRUE(other_went_through) << "a put waited for another camera's slot";
   EXPECT_TRUE(held_waited) << "a put went through its held slot";
-  EXPECT_TRUE(held_camera_status.ok()) << held_camera_status;
-  EXPECT_TRUE(other_camera_status.ok()) << other_camera_status;
+  EXPECT_TRUE(held_camera.status.ok()) << held_camera.status;
+  EXPECT_TRUE(other_camera.status.ok()) << other_camera.status;
   ASSERT_TRUE(AllReleased(pipe));
   std::lock_guard<std::mutex> lock(outputs->mutex);
   EXPECT_EQ(outputs->seen.size(), 2u);

@@ -98,6 +98,16 @@ RESIZE_BILINEAR_INLINE uint64_t Load(const uint8_t* p) {
   return v;
 }
 
+// The left and right samples of eight one-channel pixels, as eight 16-bit
+// pairs in two words.
+RESIZE_BILINEAR_INLINE void LoadPairs8(const uint8_t* r, const int32_t* x, uint64_t* lo,
+                                       uint64_t* hi) {
+  *lo = Load<uint16_t>(r + x[0]) | Load<uint16_t>(r + x[1]) << 16 |
+        Load<uint16_t>(r + x[2]) << 32 | Load<uint16_t>(r + x[3]) << 48;
+  *hi = Load<uint16_t>(r + x[4]) | Load<uint16_t>(r + x[5]) << 16 |
+        Load<uint16_t>(r + x[6]) << 32 | Load<uint16_t>(r + x[7]) << 48;
+}
+
 // Two words into one register without passing through memory (a wide load
 // of two narrow stores stalls).
 RESIZE_BILINEAR_INLINE uint8x16_t FromWords(uint64_t lo, uint64_t hi) {
@@ -112,10 +122,8 @@ void HorizontalC1(const uint8_t* r, const int32_t* index, const int32_t* alpha, 
   long j = 0;
   for (; j + 8 <= n; j += 8) {
     const int32_t* x = index + j;
-    const uint64_t lo = Load<uint16_t>(r + x[0]) | Load<uint16_t>(r + x[1]) << 16 |
-                        Load<uint16_t>(r + x[2]) << 32 | Load<uint16_t>(r + x[3]) << 48;
-    const uint64_t hi = Load<uint16_t>(r + x[4]) | Load<uint16_t>(r + x[5]) << 16 |
-                        Load<uint16_t>(r + x[6]) << 32 | Load<uint16_t>(r + x[7]) << 48;
+    uint64_t lo, hi;
+    LoadPairs8(r, x, &lo, &hi);
     const uint16x8_t pairs = vreinterpretq_u16_u8(FromWords(lo, hi));
     const int16x8_t a = vreinterpretq_s16_u16(vandq_u16(pairs, vdupq_n_u16(0xFF)));
     const int16x8_t b = vreinterpretq_s16_u16(vshrq_n_u16(pairs, 8));
@@ -202,10 +210,8 @@ void HorizontalPairsC1(const uint8_t* r, const int32_t* index, const int32_t* we
   long j = 0;
   for (; j + 8 <= n; j += 8) {
     const int32_t* x = index + j;
-    const uint64_t lo = Load<uint16_t>(r + x[0]) | Load<uint16_t>(r + x[1]) << 16 |
-                        Load<uint16_t>(r + x[2]) << 32 | Load<uint16_t>(r + x[3]) << 48;
-    const uint64_t hi = Load<uint16_t>(r + x[4]) | Load<uint16_t>(r + x[5]) << 16 |
-                        Load<uint16_t>(r + x[6]) << 32 | Load<uint16_t>(r + x[7]) << 48;
+    uint64_t lo, hi;
+    LoadPairs8(r, x, &lo, &hi);
     const __m128i v = _mm_set_epi64x(static_cast<int64_t>(hi), static_cast<int64_t>(lo));
     const __m128i zero = _mm_setzero_si128();
     StorePairs(_mm_unpacklo_epi8(v, zero), weights + j, row + j);

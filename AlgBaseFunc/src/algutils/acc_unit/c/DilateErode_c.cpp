@@ -16,7 +16,7 @@
 // bytes).
 #if defined(__SSE2__) && defined(__SSSE3__)
 #define MORPH_PLAIN_SSE 1
-#include <emmintrin.h>
+#include "algutils/sse_byte_lanes.h"
 #include <tmmintrin.h>
 #else
 #define MORPH_PLAIN_SSE 0
@@ -193,13 +193,7 @@ void ScanRectangle(const Plane& p, const Rectangle& r) {
 }
 
 #if MORPH_PLAIN_SSE
-struct SseOps {
-  using V = __m128i;
-  static constexpr int kLanes = 16;
-  static V Load(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
-  static void Store(uint8_t* at, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v); }
-  static V Min(V a, V b) { return _mm_min_epu8(a, b); }
-  static V Max(V a, V b) { return _mm_max_epu8(a, b); }
+struct SseOps : sse_byte_lanes::Lanes {
   template <int N>
   static V Shift(V a, V b) {
     return _mm_alignr_epi8(b, a, N);

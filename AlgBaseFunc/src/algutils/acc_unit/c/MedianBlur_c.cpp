@@ -19,7 +19,7 @@
 // elsewhere the lane-array networks below answer alone (same bytes).
 #if defined(__SSE2__)
 #define MEDIAN_PLAIN_SSE 1
-#include <emmintrin.h>
+#include "algutils/sse_byte_lanes.h"
 #else
 #define MEDIAN_PLAIN_SSE 0
 #endif
@@ -379,13 +379,7 @@ void FilterFiveBySortedColumns(const Plane& p, const Window& w) {
 }
 
 #if MEDIAN_PLAIN_SSE
-struct SseOps {
-  using V = __m128i;
-  static constexpr int kLanes = 16;
-  static V Load(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
-  static void Store(uint8_t* at, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v); }
-  static V Min(V a, V b) { return _mm_min_epu8(a, b); }
-  static V Max(V a, V b) { return _mm_max_epu8(a, b); }
+struct SseOps : sse_byte_lanes::Lanes {
   static void LoadSplit(const uint8_t* at, V* even, V* odd) {
     const V a = Load(at), b = Load(at + 16);
     const V low = _mm_set1_epi16(0x00FF);
