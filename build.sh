@@ -37,17 +37,14 @@ stage_done() {
 configure() {
   local config="$1" dir="$ROOT/build/$1"
   local args=(-S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
-  # The asan build uses clang: it compiles the same checks in half of gcc's
-  # processor time (so would tsan: 0.53 of gcc's on the platform_sim and
-  # utility_sdk suites, their runs 0.77 of gcc's time). tsan stays with gcc
-  # for now: clang's deadlock detector joins two std::mutex objects of
-  # different QVPIPE tests that lay at the same stack address (std::mutex
-  # never tells it that one died) into a false lock-order cycle.
+  # The sanitizer builds use clang: it compiles the same checks in about half
+  # of gcc's processor time (tsan: 0.53 of gcc's on the platform_sim and
+  # utility_sdk suites, their runs 0.77 of gcc's time).
   local clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
   case "$config" in
     native) args+=(-DQV_BUILD_BENCH=ON) ;;
     asan)   args+=(-DQV_SANITIZE=asan "${clang[@]}") ;;
-    tsan)   args+=(-DQV_SANITIZE=tsan) ;;
+    tsan)   args+=(-DQV_SANITIZE=tsan "${clang[@]}") ;;
     armhf)  args+=(-DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-armhf.cmake"
                   -DQV_BUILD_BENCH="${QV_ARMHF_BENCH:-OFF}") ;;
     fuzz)   args+=(-DQV_SANITIZE=fuzz "${clang[@]}") ;;

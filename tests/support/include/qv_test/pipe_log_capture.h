@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -50,29 +51,29 @@ class PipeLogCapture {
   PipeLogCapture& operator=(const PipeLogCapture&) = delete;
 
   std::vector<PipeLogRecord> Records() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(*mutex_);
     return records_;
   }
   std::vector<std::string> Texts() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(*mutex_);
     std::vector<std::string> texts;
     for (const PipeLogRecord& record : records_) texts.push_back(record.text);
     return texts;
   }
   // Every record joined, for substring checks.
   std::string AllText() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(*mutex_);
     std::string all;
     for (const PipeLogRecord& record : records_) all += record.text;
     return all;
   }
   void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(*mutex_);
     records_.clear();
   }
   // Waits until at least `count` records arrived; false on time-out.
   bool WaitForCount(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(*mutex_);
     return arrived_.wait_for(lock, limit, [&] { return records_.size() >= count; });
   }
 
@@ -81,14 +82,17 @@ class PipeLogCapture {
     std::string text = FormatVa(format, args);
     auto* self = static_cast<PipeLogCapture*>(user_data);
     {
-      std::lock_guard<std::mutex> lock(self->mutex_);
+      std::lock_guard<std::mutex> lock(*self->mutex_);
       self->records_.push_back(PipeLogRecord{level, std::move(text)});
     }
     self->arrived_.notify_all();
     return 0;
   }
 
-  mutable std::mutex mutex_;
+  // On the heap: std::mutex never tells ThreadSanitizer that it died, so a
+  // capture on the stack would share its address, and lock orders, with
+  // another test's stack mutex.
+  std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
   std::condition_variable arrived_;
   std::vector<PipeLogRecord> records_;
 };
@@ -103,22 +107,25 @@ class PipeConsoleCapture {
   PipeConsoleCapture& operator=(const PipeConsoleCapture&) = delete;
 
   std::string Text() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(*mutex_);
     return text_;
   }
   void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(*mutex_);
     text_.clear();
   }
 
  private:
   static void Write(void* user_data, const char* text, size_t length) {
     auto* self = static_cast<PipeConsoleCapture*>(user_data);
-    std::lock_guard<std::mutex> lock(self->mutex_);
+    std::lock_guard<std::mutex> lock(*self->mutex_);
     self->text_.append(text, length);
   }
 
-  mutable std::mutex mutex_;
+  // On the heap: std::mutex never tells ThreadSanitizer that it died, so a
+  // capture on the stack would share its address, and lock orders, with
+  // another test's stack mutex.
+  std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
   std::string text_;
 };
 
