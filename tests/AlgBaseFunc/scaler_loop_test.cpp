@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "algutils/acc_unit/c/bilinear_scale/src/scaler_filters_sse.h"
 #include "algutils/acc_unit/c/bilinear_scale/src/scaler_services.h"
 #include "scaler_fixture.h"
 #include "scaler_log_capture.h"
@@ -495,3 +496,53 @@ TEST(ScalerLoopOnce, UnalignedStrideWarning) {
 }
 
 }  // namespace
+
+// Pictures halving both ways by the bilinear four-tap filter are filtered
+// straight from their source rows; every byte equals the general loop's
+// (the same context with the picture halving switched off), with the
+// stretch borders, odd sizes, padded strides and saturating ends.
+TEST(ScalerPictureHalving, EqualsTheGeneralLoop) {
+  struct Case {
+    int format, sw, sh, dw, dh, pad;
+  };
+  const Case cases[] = {
+      {PIX_FMT_GRAY8, 1920, 1080, 960, 540, 0}, {PIX_FMT_GRAY8, 1922, 38, 961, 19, 13},
+      {PIX_FMT_GRAY8, 66, 40, 33, 20, 0},       {PIX_FMT_GRAY8, 70, 44, 35, 22, 5},
+      {PIX_FMT_GRAY8, 36, 36, 18, 18, 1},       {PIX_FMT_YUV420P, 132, 76, 66, 38, 3},
+      {PIX_FMT_YUV420P, 644, 364, 322, 182, 0},
+  };
+  std::mt19937 rng(92);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " format " +
+                 std::to_string(c.format));
+    ScalerPicture src(c.format, c.sw, c.sh, c.pad);
+    src.FillRandom(rng);
+    // Full-range columns and a full-range row give the largest sums.
+    for (int x = 0; x < src.RowBytes(0); x += 3) src.Row(0, 1)[x] = 255;
+    for (int r = 0; r < c.sh; ++r) src.Row(0, r)[c.sw / 2] = (r % 3) ? 255 : 0;
+    Context fast = Create(c.sw, c.sh, c.format, c.dw, c.dh, c.format, qv_bilinear);
+    Context general = Create(c.sw, c.sh, c.format, c.dw, c.dh, c.format, qv_bilinear);
+    ASSERT_NE(fast, nullptr);
+    ASSERT_NE(general, nullptr);
+    ASSERT_EQ(fast->picture_halving.enabled, QV_SCALER_SSE);
+    general->picture_halving.enabled = 0;
+    ScalerPicture a(c.format, c.dw, c.dh, c.pad + 2), b(c.format, c.dw, c.dh, c.pad + 2);
+    ASSERT_EQ(RunWhole(fast.get(), src, a), c.dh);
+    ASSERT_EQ(RunWhole(general.get(), src, b), c.dh);
+    for (int p = 0; p < 3; ++p) {
+      if (a.HasPlane(p)) {
+        EXPECT_EQ(a.Samples(p), b.Samples(p)) << "plane " << p;
+      }
+    }
+    EXPECT_TRUE(a.OnlyPictureWritten());
+    // Slices take the general loop: the same bytes again.
+    ScalerPicture sliced(c.format, c.dw, c.dh, c.pad);
+    const int first = RunSlice(fast.get(), src, 0, c.sh / 2, sliced);
+    EXPECT_EQ(first + RunSlice(fast.get(), src, c.sh / 2, c.sh - c.sh / 2, sliced), c.dh);
+    for (int p = 0; p < 3; ++p) {
+      if (a.HasPlane(p)) {
+        EXPECT_EQ(sliced.Samples(p), b.Samples(p)) << "plane " << p;
+      }
+    }
+  }
+}

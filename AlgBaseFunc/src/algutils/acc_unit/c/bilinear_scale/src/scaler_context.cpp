@@ -384,7 +384,7 @@ scaler_context_t* scaler_create_context(int src_width, int src_height, int src_f
     c->chroma_line_samples = std::max(dst_width + 16, 2 * c->chroma_dst_width + 16);
     c->luma_lines = AllocateRing(c->luma_ring_size, dst_width + 16);
     c->chroma_lines = AllocateRing(c->chroma_ring_size, c->chroma_line_samples);
-    ok = c->luma_lines != nullptr && c->chroma_lines != nullptr;
+    ok = c->luma_lines != nullptr && c->chroma_lines != nullptr && scaler_find_picture_halving(c);
   }
   if (!ok) {
     scaler_free_context(c);
@@ -442,6 +442,7 @@ void scaler_free_context(scaler_context_t* c) {
   for (int16_t* a : arrays) scaler_free(a);
   scaler_free(c->yuv_table);
   scaler_free(c->conv_buffer);
+  scaler_free(c->pair_lines);
   std::free(c->accum_line);
   scaler_free(c);
 }

@@ -35,6 +35,17 @@ struct scaler_halving_t {
   int8_t reduced[kScalerHalvingMaxTaps];
 };
 
+// Whole pictures whose planes halve both ways by a four-tap byte filter
+// (found when the context is built): the rows of each plane's vertical
+// stretch are filtered straight from their source rows, the line pair a
+// row shares with the next kept interleaved. enabled is 0 when the
+// pictures take the general loop.
+struct scaler_picture_halving_t {
+  int enabled;
+  int luma_first_row, luma_end_row;
+  int chroma_first_row, chroma_end_row;
+};
+
 struct scaler_class_t {
   const char* class_name;
   const char* (*item_name)(void* context);
@@ -96,6 +107,10 @@ struct scaler_context_t {
   // again).
   scaler_halving_t h_luma_halving, h_chroma_halving;
   uint8_t pad_row[kScalerPadRowBytes];
+  scaler_picture_halving_t picture_halving;
+  // Two interleaved line pairs of dst_width samples each (null unless
+  // picture_halving is enabled).
+  int16_t* pair_lines;
 };
 
 // A new context for src -> dst, or null (unsupported formats or sizes, a

@@ -269,6 +269,75 @@ inline void VFilter(uint8_t* dst, int16_t** lines, int width, const int16_t* coe
   }
 }
 
+// Picture halving: a halving stretch of n outputs (at least sixteen) of a
+// four-tap byte filter whose taps are reduced[0..3] with shift 0, so each
+// intermediate sample is exactly sum of bytes x reduced (what ByteSteps
+// stores). A line pair holds two source rows' samples interleaved: sample
+// j of the upper row at 2j, of the lower at 2j + 1.
+struct PairFilter {
+  __m128i taps01, taps23;  // byte pairs of the horizontal taps
+  __m128i upper, lower;    // int16 pairs of the vertical taps (0, 1), (2, 3)
+};
+
+inline PairFilter MakePairFilter(const int8_t* reduced, const int16_t* v_coeff) {
+  const auto bytes = [](int8_t a, int8_t b) {
+    return _mm_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(
+        static_cast<uint8_t>(a) | static_cast<uint16_t>(static_cast<uint8_t>(b)) << 8)));
+  };
+  return PairFilter{bytes(reduced[0], reduced[1]), bytes(reduced[2], reduced[3]),
+                    PairOf(v_coeff[0], v_coeff[1]), PairOf(v_coeff[2], v_coeff[3])};
+}
+
+// Eight outputs' intermediate samples from the row bytes at s.
+QV_SCALER_SSE_INLINE __m128i HalvingEight(const uint8_t* s, const PairFilter& f) {
+  return _mm_add_epi16(_mm_maddubs_epi16(Load16(s), f.taps01),
+                       _mm_maddubs_epi16(Load16(s + 2), f.taps23));
+}
+
+// The line pair of rows a and b (p at output 0's taps) for n outputs.
+inline void HalvingPair(int16_t* pair, const uint8_t* a, const uint8_t* b, int n,
+                        const PairFilter& f) {
+  const auto step = [&](int i) {
+    const __m128i upper = HalvingEight(a + 2 * i, f), lower = HalvingEight(b + 2 * i, f);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pair + 2 * i), _mm_unpacklo_epi16(upper, lower));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pair + 2 * i + 8),
+                     _mm_unpackhi_epi16(upper, lower));
+  };
+  int i = 0;
+  for (; i + 8 <= n; i += 8) step(i);
+  if (i < n) step(n - 8);
+}
+
+// One output row of n bytes from the kept pair of its upper two rows and
+// its lower rows a and b, whose pair replaces `next` for the row below:
+// clamp((0x40000 + sum of the four samples x v taps) >> 19) per output, the
+// sums exact in int32.
+inline void HalvingRow(uint8_t* dst, const int16_t* kept, int16_t* next, const uint8_t* a,
+                       const uint8_t* b, int n, const PairFilter& f) {
+  const __m128i round = _mm_set1_epi32(0x40000);
+  const auto eight = [&](int i) {
+    const __m128i upper = HalvingEight(a + 2 * i, f), lower = HalvingEight(b + 2 * i, f);
+    const __m128i low_pair = _mm_unpacklo_epi16(upper, lower);
+    const __m128i high_pair = _mm_unpackhi_epi16(upper, lower);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(next + 2 * i), low_pair);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(next + 2 * i + 8), high_pair);
+    const __m128i low =
+        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(Load16(kept + 2 * i), f.upper), round),
+                      _mm_madd_epi16(low_pair, f.lower));
+    const __m128i high =
+        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(Load16(kept + 2 * i + 8), f.upper), round),
+                      _mm_madd_epi16(high_pair, f.lower));
+    return _mm_packs_epi32(_mm_srai_epi32(low, 19), _mm_srai_epi32(high, 19));
+  };
+  const auto step = [&](int i) {
+    const __m128i first = eight(i), second = eight(i + 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(first, second));
+  };
+  int i = 0;
+  for (; i + 16 <= n; i += 16) step(i);
+  if (i < n) step(n - 16);
+}
+
 }  // namespace qv_scaler_sse
 
 #undef QV_SCALER_SSE_INLINE

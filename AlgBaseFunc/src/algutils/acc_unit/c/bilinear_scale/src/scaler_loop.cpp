@@ -3,8 +3,12 @@
 // it needs, slice after slice.
 #include "scaler_loop.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <utility>
 
+#include "scaler_filters_sse.h"
 #include "scaler_packed.h"
 #include "scaler_services.h"
 
@@ -165,7 +169,158 @@ void ScaleChromaRow(scaler_context_t* c, const Source& s, int row, int16_t* line
                        s.palette, c->pad_row, &c->h_chroma_halving);
 }
 
+// One plane of a picture halving.
+struct HalvingPlane {
+  const uint8_t* src;
+  intptr_t src_stride;
+  uint8_t* dst;
+  intptr_t dst_stride;
+  int width, height;  // destination
+  const int16_t* h_coeff;
+  const int16_t* h_pos;
+  int h_taps;
+  const scaler_halving_t* h_halving;
+  const int16_t* v_coeff;
+  const int16_t* v_pos;
+  int v_taps;
+  int first_row, end_row;  // the vertical stretch
+  int16_t** lines;         // at least v_taps lines of width samples
+};
+
+// Whether a plane's filters take the picture halving: a four-tap byte
+// halving at shift 0 both ways, vertical taps small enough that no sum
+// leaves int32, and room in the ring.
+bool PlaneHalves(const scaler_halving_t& h, int h_taps, const int16_t* v_coeff,
+                 const int16_t* v_pos, int v_taps, int rows, int ring_size, int* first_row,
+                 int* end_row) {
+  if (h_taps != 4 || v_taps != 4 || ring_size < v_taps) return false;
+  if (h.end - h.first < 16 || !h.byte_taps || h.byte_shift != 0) return false;
+  scaler_halving_t v;
+  scaler_find_halving(v_coeff, v_pos, rows, v_taps, &v);
+  if (v.end - v.first < 1) return false;
+  for (int y = v.first; y < v.end; ++y) {
+    int weight = 0;
+    for (int k = 0; k < v_taps; ++k) weight += std::abs(v_coeff[y * v_taps + k]);
+    if (weight > 32767) return false;
+  }
+  *first_row = v.first;
+  *end_row = v.end;
+  return true;
+}
+
+#if QV_SCALER_SSE
+void HalvingPlaneRun(scaler_context_t* c, const HalvingPlane& p) {
+  const scaler_halving_t& h = *p.h_halving;
+  const int n = h.end - h.first;
+  const qv_scaler_sse::PairFilter filter =
+      qv_scaler_sse::MakePairFilter(h.reduced, p.v_coeff + p.first_row * p.v_taps);
+  int16_t* kept = c->pair_lines;
+  int16_t* next = c->pair_lines + 2 * p.width;
+  int kept_row = -1;  // the source row whose pair with the one below is kept
+  const auto row_at = [&](int r) { return p.src + r * p.src_stride; };
+  for (int y = 0; y < p.height; ++y) {
+    uint8_t* out = p.dst + y * p.dst_stride;
+    const int16_t* coeff = p.v_coeff + static_cast<intptr_t>(y) * p.v_taps;
+    const int top = p.v_pos[y];
+    if (y < p.first_row || y >= p.end_row) {
+      for (int k = 0; k < p.v_taps; ++k)
+        scaler_hfilter_neon(p.lines[k], p.width, row_at(top + k), p.h_coeff, p.h_pos, p.h_taps,
+                            p.h_halving);
+      c->vfilter(out, c, p.lines, p.width, coeff, p.v_taps);
+      continue;
+    }
+    // Columns outside the horizontal stretch by the general rules (a
+    // handful: scalar sums, as scaler_hfilter and the vertical filter form
+    // them).
+    const auto edges = [&](int x0, int x1) {
+      for (int x = x0; x < x1; ++x) {
+        const int16_t* hc = p.h_coeff + static_cast<intptr_t>(x) * p.h_taps;
+        uint32_t sum = 0x40000;
+        for (int k = 0; k < p.v_taps; ++k) {
+          const uint8_t* s = row_at(top + k) + p.h_pos[x];
+          int line = 0;
+          for (int t = 0; t < p.h_taps; ++t) line += s[t] * hc[t];
+          line = std::min(std::max(line >> 7, -32768), 32767);
+          sum += static_cast<uint32_t>(line * coeff[k]);
+        }
+        out[x] = Clamped(static_cast<int32_t>(sum));
+      }
+    };
+    edges(0, h.first);
+    edges(h.end, p.width);
+    const int offset = p.h_pos[h.first];
+    if (kept_row != top)
+      qv_scaler_sse::HalvingPair(kept, row_at(top) + offset, row_at(top + 1) + offset, n, filter);
+    qv_scaler_sse::HalvingRow(out + h.first, kept, next, row_at(top + 2) + offset,
+                              row_at(top + 3) + offset, n, filter);
+    std::swap(kept, next);
+    kept_row = top + 2;
+  }
+}
+#endif
+
+// Runs a whole picture by the picture halving; false when the call does not
+// take it (the general loop answers).
+bool RunPictureHalving(scaler_context_t* c, const uint8_t* src[], const int src_stride[],
+                       int slice_y, int slice_h, uint8_t* dst[], const int dst_stride[]) {
+#if QV_SCALER_SSE
+  if (!c->picture_halving.enabled || slice_y != 0 || slice_h != c->src_height) return false;
+  const bool planar = c->dst_format == PIX_FMT_YUV420P;
+  if (src[0] == nullptr || dst[0] == nullptr) return false;
+  if (planar && (c->scale_only_luma || src[1] == nullptr || src[2] == nullptr ||
+                 dst[1] == nullptr || dst[2] == nullptr))
+    return false;
+  const scaler_picture_halving_t& ph = c->picture_halving;
+  HalvingPlane luma{src[0],         src_stride[0],      dst[0],          dst_stride[0],
+                    c->dst_width,   c->dst_height,      c->h_luma_coeff, c->h_luma_pos,
+                    c->h_luma_taps, &c->h_luma_halving, c->v_luma_coeff, c->v_luma_pos,
+                    c->v_luma_taps, ph.luma_first_row,  ph.luma_end_row, c->luma_lines};
+  HalvingPlaneRun(c, luma);
+  if (planar) {
+    for (int plane = 1; plane <= 2; ++plane) {
+      HalvingPlane chroma{
+          src[plane],          src_stride[plane],    dst[plane],        dst_stride[plane],
+          c->chroma_dst_width, c->chroma_dst_height, c->h_chroma_coeff, c->h_chroma_pos,
+          c->h_chroma_taps,    &c->h_chroma_halving, c->v_chroma_coeff, c->v_chroma_pos,
+          c->v_chroma_taps,    ph.chroma_first_row,  ph.chroma_end_row, c->chroma_lines};
+      HalvingPlaneRun(c, chroma);
+    }
+  }
+  c->next_dst_line = c->dst_height;
+  return true;
+#else
+  (void)c, (void)src, (void)src_stride, (void)slice_y, (void)slice_h, (void)dst, (void)dst_stride;
+  return false;
+#endif
+}
+
 }  // namespace qv_scaler_loop
+
+bool scaler_find_picture_halving(scaler_context_t* c) {
+  using qv_scaler_loop::PlaneHalves;
+  c->picture_halving = scaler_picture_halving_t{};
+  if (!QV_SCALER_SSE) return true;
+  if (c->flags & qv_fast_bilinear) return true;
+  if (c->src_format != c->dst_format || c->chroma_line_drop != 0) return true;
+  if (c->dst_format != PIX_FMT_GRAY8 && c->dst_format != PIX_FMT_YUV420P) return true;
+  scaler_picture_halving_t ph{};
+  if (c->src_width < c->h_luma_taps ||
+      !PlaneHalves(c->h_luma_halving, c->h_luma_taps, c->v_luma_coeff, c->v_luma_pos,
+                   c->v_luma_taps, c->dst_height, c->luma_ring_size, &ph.luma_first_row,
+                   &ph.luma_end_row))
+    return true;
+  if (c->dst_format == PIX_FMT_YUV420P &&
+      (c->chroma_src_width < c->h_chroma_taps ||
+       !PlaneHalves(c->h_chroma_halving, c->h_chroma_taps, c->v_chroma_coeff, c->v_chroma_pos,
+                    c->v_chroma_taps, c->chroma_dst_height, c->chroma_ring_size,
+                    &ph.chroma_first_row, &ph.chroma_end_row)))
+    return true;
+  c->pair_lines = static_cast<int16_t*>(scaler_mallocz(sizeof(int16_t) * 4 * c->dst_width));
+  if (c->pair_lines == nullptr) return false;
+  ph.enabled = 1;
+  c->picture_halving = ph;
+  return true;
+}
 
 int scaler_run_slice(scaler_context_t* c, const uint8_t* src[], int src_stride[], int slice_y,
                      int slice_h, uint8_t* dst[], int dst_stride[]) {
@@ -185,6 +340,8 @@ int scaler_run_slice(scaler_context_t* c, const uint8_t* src[], int src_stride[]
                "QvScaler: Warning: dstStride is not aligned!\nQvScaler:          ->cannot do "
                "aligned memory acesses anymore\n");
 
+  if (RunPictureHalving(c, src, src_stride, slice_y, slice_h, dst, dst_stride))
+    return c->dst_height;
   if (slice_y == 0) {
     c->next_dst_line = 0;
     c->luma_ring_pos = c->chroma_ring_pos = 0;

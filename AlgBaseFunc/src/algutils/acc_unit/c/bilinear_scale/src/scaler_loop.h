@@ -49,6 +49,10 @@ void scaler_hfilter_neon(int16_t* dst, int dst_width, const uint8_t* src, const 
 void scaler_find_halving(const int16_t* coeff, const int16_t* pos, int dst_width, int taps,
                          scaler_halving_t* halving);
 
+// Enables c->picture_halving (and its pair lines) when the context's
+// filters allow it; false only when memory runs out.
+bool scaler_find_picture_halving(scaler_context_t* c);
+
 // clamp((0x40000 + sum of lines[k][x] x coeff[k]) >> 19, 0, 255) for x <
 // width, through the context's accum_line. Returns 0.
 int scaler_vfilter_neon(uint8_t* dst, scaler_context_t* c, int16_t** lines, int width,
