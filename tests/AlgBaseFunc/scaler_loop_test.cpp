@@ -526,21 +526,28 @@ TEST(ScalerPictureHalving, EqualsTheGeneralLoop) {
     ASSERT_NE(general, nullptr);
     ASSERT_EQ(fast->picture_halving.enabled, QV_SCALER_SSE);
     general->picture_halving.enabled = 0;
-    ScalerPicture a(c.format, c.dw, c.dh, c.pad + 2), b(c.format, c.dw, c.dh, c.pad + 2);
-    ASSERT_EQ(RunWhole(fast.get(), src, a), c.dh);
+    ScalerPicture b(c.format, c.dw, c.dh, c.pad + 2);
     ASSERT_EQ(RunWhole(general.get(), src, b), c.dh);
-    for (int p = 0; p < 3; ++p) {
-      if (a.HasPlane(p)) {
-        EXPECT_EQ(a.Samples(p), b.Samples(p)) << "plane " << p;
+    // Both step widths the processor runs (the 256-bit ones where it has
+    // them).
+    for (int wide = fast->picture_halving.wide; wide >= 0; --wide) {
+      SCOPED_TRACE("wide " + std::to_string(wide));
+      fast->picture_halving.wide = wide;
+      ScalerPicture a(c.format, c.dw, c.dh, c.pad + 2);
+      ASSERT_EQ(RunWhole(fast.get(), src, a), c.dh);
+      for (int p = 0; p < 3; ++p) {
+        if (a.HasPlane(p)) {
+          EXPECT_EQ(a.Samples(p), b.Samples(p)) << "plane " << p;
+        }
       }
+      EXPECT_TRUE(a.OnlyPictureWritten());
     }
-    EXPECT_TRUE(a.OnlyPictureWritten());
     // Slices take the general loop: the same bytes again.
     ScalerPicture sliced(c.format, c.dw, c.dh, c.pad);
     const int first = RunSlice(fast.get(), src, 0, c.sh / 2, sliced);
     EXPECT_EQ(first + RunSlice(fast.get(), src, c.sh / 2, c.sh - c.sh / 2, sliced), c.dh);
     for (int p = 0; p < 3; ++p) {
-      if (a.HasPlane(p)) {
+      if (b.HasPlane(p)) {
         EXPECT_EQ(sliced.Samples(p), b.Samples(p)) << "plane " << p;
       }
     }

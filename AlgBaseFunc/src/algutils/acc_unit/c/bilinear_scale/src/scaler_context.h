@@ -42,9 +42,16 @@ struct scaler_halving_t {
 // pictures take the general loop.
 struct scaler_picture_halving_t {
   int enabled;
+  // 1 when the rows take 256-bit steps where a plane's stretch has 32
+  // outputs (the processor has them).
+  int wide;
   int luma_first_row, luma_end_row;
   int chroma_first_row, chroma_end_row;
 };
+
+// Samples of one pair line for `width` outputs (either step width's
+// layout).
+constexpr int scaler_pair_line_samples(int width) { return 2 * ((width + 31) / 32 * 32) + 64; }
 
 struct scaler_class_t {
   const char* class_name;
@@ -108,8 +115,8 @@ struct scaler_context_t {
   scaler_halving_t h_luma_halving, h_chroma_halving;
   uint8_t pad_row[kScalerPadRowBytes];
   scaler_picture_halving_t picture_halving;
-  // Two interleaved line pairs of dst_width samples each (null unless
-  // picture_halving is enabled).
+  // Two interleaved line pairs of scaler_pair_line_samples(dst_width) samples
+  // each (null unless picture_halving is enabled).
   int16_t* pair_lines;
 };
 

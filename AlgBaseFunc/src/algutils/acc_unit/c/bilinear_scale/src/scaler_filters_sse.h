@@ -7,6 +7,7 @@
 
 #if defined(__SSE4_1__) && defined(__SSSE3__)
 #define QV_SCALER_SSE 1
+#include <immintrin.h>
 #include <smmintrin.h>
 #include <tmmintrin.h>
 #else
@@ -337,6 +338,93 @@ inline void HalvingRow(uint8_t* dst, const int16_t* kept, int16_t* next, const u
   for (; i + 16 <= n; i += 16) step(i);
   if (i < n) step(n - 16);
 }
+
+// The picture halving in 256-bit steps where the processor has AVX2
+// (chosen when the context is built): blocks of 32 outputs, each block's
+// pair kept in its own lane order (32 outputs at 2i .. 2i + 63; a last
+// block overlapping the one before keeps its pair after the whole blocks'
+// pairs), so pair lines need 2 x (width rounded up to 32) + 64 samples.
+#define QV_SCALER_AVX2 __attribute__((target("avx2")))
+
+QV_SCALER_AVX2 inline __m256i HalvingSixteen(const uint8_t* s, const PairFilter& f) {
+  const __m256i taps01 = _mm256_broadcastsi128_si256(f.taps01);
+  const __m256i taps23 = _mm256_broadcastsi128_si256(f.taps23);
+  return _mm256_add_epi16(
+      _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)), taps01),
+      _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2)), taps23));
+}
+
+// Stores the pair of 16 outputs from a and b at pair; returns its two halves.
+QV_SCALER_AVX2 inline void WidePairStore(int16_t* pair, const uint8_t* a, const uint8_t* b,
+                                         const PairFilter& f, __m256i* low, __m256i* high) {
+  const __m256i upper = HalvingSixteen(a, f), lower = HalvingSixteen(b, f);
+  *low = _mm256_unpacklo_epi16(upper, lower);
+  *high = _mm256_unpackhi_epi16(upper, lower);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(pair), *low);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(pair + 16), *high);
+}
+
+inline int WideTailSlot(int n) { return 2 * ((n + 31) / 32 * 32); }
+
+QV_SCALER_AVX2 inline void WideHalvingPair(int16_t* pair, const uint8_t* a, const uint8_t* b, int n,
+                                           const PairFilter& f) {
+  __m256i low, high;
+  int i = 0;
+  for (; i + 32 <= n; i += 32) {
+    WidePairStore(pair + 2 * i, a + 2 * i, b + 2 * i, f, &low, &high);
+    WidePairStore(pair + 2 * i + 32, a + 2 * i + 32, b + 2 * i + 32, f, &low, &high);
+  }
+  if (i < n) {
+    const int last = n - 32, slot = WideTailSlot(n);
+    WidePairStore(pair + slot, a + 2 * last, b + 2 * last, f, &low, &high);
+    WidePairStore(pair + slot + 32, a + 2 * last + 32, b + 2 * last + 32, f, &low, &high);
+  }
+}
+
+// Sixteen outputs' int16 results from the kept pair halves and the new ones.
+QV_SCALER_AVX2 inline __m256i WideSixteen(const int16_t* kept, int16_t* next, const uint8_t* a,
+                                          const uint8_t* b, const PairFilter& f) {
+  const __m256i upper = _mm256_broadcastsi128_si256(f.upper);
+  const __m256i lower = _mm256_broadcastsi128_si256(f.lower);
+  const __m256i round = _mm256_set1_epi32(0x40000);
+  __m256i low_pair, high_pair;
+  WidePairStore(next, a, b, f, &low_pair, &high_pair);
+  const __m256i low = _mm256_add_epi32(
+      _mm256_add_epi32(
+          _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(kept)), upper),
+          round),
+      _mm256_madd_epi16(low_pair, lower));
+  const __m256i high = _mm256_add_epi32(
+      _mm256_add_epi32(
+          _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(kept + 16)), upper),
+          round),
+      _mm256_madd_epi16(high_pair, lower));
+  return _mm256_packs_epi32(_mm256_srai_epi32(low, 19), _mm256_srai_epi32(high, 19));
+}
+
+QV_SCALER_AVX2 inline void WideBlock(uint8_t* dst, const int16_t* kept, int16_t* next,
+                                     const uint8_t* a, const uint8_t* b, const PairFilter& f) {
+  const __m256i first = WideSixteen(kept, next, a, b, f);
+  const __m256i second = WideSixteen(kept + 32, next + 32, a + 32, b + 32, f);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                      _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8));
+}
+
+// HalvingRow for n of at least 32 outputs, pairs in the wide layout.
+QV_SCALER_AVX2 inline void WideHalvingRow(uint8_t* dst, const int16_t* kept, int16_t* next,
+                                          const uint8_t* a, const uint8_t* b, int n,
+                                          const PairFilter& f) {
+  int i = 0;
+  for (; i + 32 <= n; i += 32)
+    WideBlock(dst + i, kept + 2 * i, next + 2 * i, a + 2 * i, b + 2 * i, f);
+  if (i < n) {
+    const int last = n - 32, slot = WideTailSlot(n);
+    WideBlock(dst + last, kept + slot, next + slot, a + 2 * last, b + 2 * last, f);
+  }
+}
+
+// Whether this processor runs the wide steps.
+inline bool WideHalvingAvailable() { return __builtin_cpu_supports("avx2"); }
 
 }  // namespace qv_scaler_sse
 

@@ -215,7 +215,8 @@ void HalvingPlaneRun(scaler_context_t* c, const HalvingPlane& p) {
   const qv_scaler_sse::PairFilter filter =
       qv_scaler_sse::MakePairFilter(h.reduced, p.v_coeff + p.first_row * p.v_taps);
   int16_t* kept = c->pair_lines;
-  int16_t* next = c->pair_lines + 2 * p.width;
+  int16_t* next = c->pair_lines + scaler_pair_line_samples(c->dst_width);
+  const bool wide = c->picture_halving.wide && n >= 32;
   int kept_row = -1;  // the source row whose pair with the one below is kept
   const auto row_at = [&](int r) { return p.src + r * p.src_stride; };
   for (int y = 0; y < p.height; ++y) {
@@ -249,10 +250,15 @@ void HalvingPlaneRun(scaler_context_t* c, const HalvingPlane& p) {
     edges(0, h.first);
     edges(h.end, p.width);
     const int offset = p.h_pos[h.first];
-    if (kept_row != top)
-      qv_scaler_sse::HalvingPair(kept, row_at(top) + offset, row_at(top + 1) + offset, n, filter);
-    qv_scaler_sse::HalvingRow(out + h.first, kept, next, row_at(top + 2) + offset,
-                              row_at(top + 3) + offset, n, filter);
+    const uint8_t* rows[4] = {row_at(top) + offset, row_at(top + 1) + offset,
+                              row_at(top + 2) + offset, row_at(top + 3) + offset};
+    if (wide) {
+      if (kept_row != top) qv_scaler_sse::WideHalvingPair(kept, rows[0], rows[1], n, filter);
+      qv_scaler_sse::WideHalvingRow(out + h.first, kept, next, rows[2], rows[3], n, filter);
+    } else {
+      if (kept_row != top) qv_scaler_sse::HalvingPair(kept, rows[0], rows[1], n, filter);
+      qv_scaler_sse::HalvingRow(out + h.first, kept, next, rows[2], rows[3], n, filter);
+    }
     std::swap(kept, next);
     kept_row = top + 2;
   }
@@ -315,9 +321,13 @@ bool scaler_find_picture_halving(scaler_context_t* c) {
                     c->v_chroma_taps, c->chroma_dst_height, c->chroma_ring_size,
                     &ph.chroma_first_row, &ph.chroma_end_row)))
     return true;
-  c->pair_lines = static_cast<int16_t*>(scaler_mallocz(sizeof(int16_t) * 4 * c->dst_width));
+  c->pair_lines = static_cast<int16_t*>(
+      scaler_mallocz(sizeof(int16_t) * 2 * scaler_pair_line_samples(c->dst_width)));
   if (c->pair_lines == nullptr) return false;
   ph.enabled = 1;
+#if QV_SCALER_SSE
+  ph.wide = qv_scaler_sse::WideHalvingAvailable() ? 1 : 0;
+#endif
   c->picture_halving = ph;
   return true;
 }
