@@ -429,5 +429,6 @@ inline bool WideHalvingAvailable() { return __builtin_cpu_supports("avx2"); }
 }  // namespace qv_scaler_sse
 
 #undef QV_SCALER_SSE_INLINE
+#undef QV_SCALER_AVX2
 
 #endif  // QV_SCALER_SSE
