@@ -342,16 +342,28 @@ int64_t NormalizeRowVector(const uint8_t* s, uint8_t* d, int64_t samples, int in
     a[0] = a[1] = a[2] = _mm_set1_ps(sub[channel]);
     b[0] = b[1] = b[2] = _mm_set1_ps(mul[channel]);
   }
+  // Written out in full: the constants of each vector are fixed, and a
+  // loop over them left the compiler indexing them in memory.
+  const __m128 a0 = a[0], a1 = a[1], a2 = a[2], b0 = b[0], b1 = b[1], b2 = b[2];
   int64_t j = 0;
   for (; j + 48 <= samples; j += 48) {
-    for (int block = 0; block < 3; ++block) {
-      __m128i lanes[4];
-      Widen16(s + j + 16 * block, lanes);
-      for (int q = 0; q < 4; ++q) {
-        const int v = 4 * block + q;
-        StoreFour(out + j + 4 * v, NormalizeFour(lanes[q], a[v % 3], b[v % 3]));
-      }
-    }
+    __m128i l[12];
+    Widen16(s + j, l);
+    Widen16(s + j + 16, l + 4);
+    Widen16(s + j + 32, l + 8);
+    T* o = out + j;
+    StoreFour(o, NormalizeFour(l[0], a0, b0));
+    StoreFour(o + 4, NormalizeFour(l[1], a1, b1));
+    StoreFour(o + 8, NormalizeFour(l[2], a2, b2));
+    StoreFour(o + 12, NormalizeFour(l[3], a0, b0));
+    StoreFour(o + 16, NormalizeFour(l[4], a1, b1));
+    StoreFour(o + 20, NormalizeFour(l[5], a2, b2));
+    StoreFour(o + 24, NormalizeFour(l[6], a0, b0));
+    StoreFour(o + 28, NormalizeFour(l[7], a1, b1));
+    StoreFour(o + 32, NormalizeFour(l[8], a2, b2));
+    StoreFour(o + 36, NormalizeFour(l[9], a0, b0));
+    StoreFour(o + 40, NormalizeFour(l[10], a1, b1));
+    StoreFour(o + 44, NormalizeFour(l[11], a2, b2));
   }
   return j;
 }
