@@ -24,6 +24,8 @@ constexpr int32_t kOne = 2048;       // weight of a whole source step
 constexpr int32_t kRound = 1 << 21;  // half of the final 22-bit shift
 constexpr long kVectorBytes = 16;    // destination bytes per vector step
 constexpr size_t kBlockAlign = 16;
+constexpr long kShuffleGroup = 8;      // outputs of one shuffled gather
+constexpr int32_t kShuffleWords = 16;  // four 16-byte controls per group
 
 // Index and weight of destination coordinate i.
 void IndexAlphaAt(long S, long D, long i, int32_t* index, int32_t* alpha) {
@@ -224,8 +226,6 @@ void HorizontalPairsC1(const uint8_t* r, const int32_t* index, const int32_t* we
 // 32 bytes of the group's first index (down-scales up to about four to
 // one) are gathered by byte shuffles of two loads; the shuffle controls are
 // made once per resize. Other groups load their pairs one by one.
-constexpr long kShuffleGroup = 8;
-constexpr int32_t kShuffleWords = 16;  // four 16-byte controls per group
 
 // Fills the controls of each whole group of `n` outputs; a group that must
 // load its pairs one by one gets a first control word of -1.
