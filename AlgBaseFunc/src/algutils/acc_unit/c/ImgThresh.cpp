@@ -14,15 +14,6 @@
 #include "algutils/element_access.h"
 #include "algutils/element_types.h"
 
-// x86-64 runs 8U rows in SSE4.1 vectors of its own (same comparisons and
-// selections); elsewhere the fixed steps below answer alone.
-#if defined(__SSE4_1__)
-#include <smmintrin.h>
-#define THRESH_PLAIN_SSE 1
-#else
-#define THRESH_PLAIN_SSE 0
-#endif
-
 namespace algutils {
 
 namespace thresh_plain {
@@ -122,84 +113,11 @@ inline T Apply(T v, const Band<T>& band) {
   }
 }
 
-#if THRESH_PLAIN_SSE
-// Sixteen 8U elements as Apply takes them: v <= bound in the element's
-// width, no element at all when the bound lies below the type.
-struct ByteVectors {
-  explicit ByteVectors(const Band<uint8_t>& b)
-      : low(_mm_set1_epi8(static_cast<char>(b.low_in_type))),
-        low_any(_mm_set1_epi8(b.low_any ? -1 : 0)),
-        high(_mm_set1_epi8(static_cast<char>(b.high_in_type))),
-        high_any(_mm_set1_epi8(b.high_any ? -1 : 0)),
-        min(_mm_set1_epi8(static_cast<char>(b.min))),
-        mid(_mm_set1_epi8(static_cast<char>(b.mid))),
-        max(_mm_set1_epi8(static_cast<char>(b.max))) {}
-  __m128i low, low_any, high, high_any, min, mid, max;
-};
-
-inline __m128i AtOrBelowBytes(__m128i v, __m128i bound, __m128i any) {
-  return _mm_and_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, bound), v), any);
-}
-
-// _mm_blendv_epi8(no, yes, mask) as the selections of Apply.
-template <int mode>
-inline __m128i ApplyBytes(__m128i v, const ByteVectors& b) {
-  const __m128i low = AtOrBelowBytes(v, b.low, b.low_any);
-  switch (mode) {
-    case QVIVS_ALG_UTILS_THRESH_MODE_BINARY:
-      return _mm_blendv_epi8(b.max, b.min, low);
-    case QVIVS_ALG_UTILS_THRESH_MODE_ORI_MAX:
-      return _mm_blendv_epi8(b.max, v, low);
-    case QVIVS_ALG_UTILS_THRESH_MODE_MIN_ORI:
-      return _mm_blendv_epi8(v, b.min, low);
-    default:
-      break;
-  }
-  const __m128i mid = AtOrBelowBytes(v, b.high, b.high_any);
-  switch (mode) {
-    case QVIVS_ALG_UTILS_THRESH_MODE_MIN_MID_MAX:
-      return _mm_blendv_epi8(_mm_blendv_epi8(b.max, b.mid, mid), b.min, low);
-    case QVIVS_ALG_UTILS_THRESH_MODE_ORI_MID_MAX:
-      return _mm_blendv_epi8(_mm_blendv_epi8(b.max, b.mid, mid), v, low);
-    case QVIVS_ALG_UTILS_THRESH_MODE_MIN_MID_ORI:
-      return _mm_blendv_epi8(_mm_blendv_epi8(v, b.mid, mid), b.min, low);
-    case QVIVS_ALG_UTILS_THRESH_MODE_MIN_ORI_MAX:
-      return _mm_blendv_epi8(_mm_blendv_epi8(b.max, v, mid), b.min, low);
-    default:  // ORI_MID_ORI
-      return _mm_blendv_epi8(_mm_blendv_epi8(v, b.mid, mid), v, low);
-  }
-}
-
-template <int mode>
-inline void StepBytes(const uint8_t* s, uint8_t* d, int c, const ByteVectors& b) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + c));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + c), ApplyBytes<mode>(v, b));
-}
-
-// The leading elements of an 8U row, four vectors a step; returns how many.
-template <int mode>
-int DenseBytes(const uint8_t* s, uint8_t* d, int n, const Band<uint8_t>& band) {
-  const ByteVectors b(band);
-  int c = 0;
-  for (; c + 64 <= n; c += 64) {
-    StepBytes<mode>(s, d, c, b);
-    StepBytes<mode>(s, d, c + 16, b);
-    StepBytes<mode>(s, d, c + 32, b);
-    StepBytes<mode>(s, d, c + 48, b);
-  }
-  for (; c + 16 <= n; c += 16) StepBytes<mode>(s, d, c, b);
-  return c;
-}
-#endif
-
 // Separate aligned rows in fixed steps the compiler vectorises.
 template <int mode, typename T>
 void DenseRow(const T* __restrict s, T* __restrict d, int n, const Band<T>& band) {
   constexpr int kLanes = sizeof(T) >= 4 ? 4 : 16;
   int c = 0;
-#if THRESH_PLAIN_SSE
-  if constexpr (std::is_same<T, uint8_t>::value) c = DenseBytes<mode>(s, d, n, band);
-#endif
   for (; c + kLanes <= n; c += kLanes)
     for (int k = 0; k < kLanes; ++k) d[c + k] = Apply<mode>(s[c + k], band);
   for (; c < n; ++c) d[c] = Apply<mode>(s[c], band);
