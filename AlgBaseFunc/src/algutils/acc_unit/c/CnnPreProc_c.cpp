@@ -952,6 +952,7 @@ struct BandDestination {
   const int* steps = nullptr;  // bytes: picture, plane, row, element
   int planes = 1, interleaved = 0;
   int64_t samples = 0;
+  int32_t height = 0;
   RowNormalizeFn row = nullptr;
   float sub[3] = {}, mul[3] = {};
 
@@ -1011,6 +1012,7 @@ bool BandDestinationOf(void* dst, uint32_t src_num, int ndst, bool covered,
     return false;
   }
   out->samples = out->interleaved ? static_cast<int64_t>(sizes[3]) * 3 : sizes[3];
+  out->height = sizes[2];
   getMeanNormVectors(param, dst_cs, out->sub, out->mul);
   return true;
 }
@@ -1024,7 +1026,7 @@ bool EndsInBandableConversion(const qvivs_pic_img_t& src, const qvivs_pic_img_t&
   if (s.color_space == t.color_space || !BandableSource(s.color_space)) return false;
   const bool same_size = s.width == t.width && s.height == t.height;
   if (!same_size && record.is_cvt_first == 1) return false;
-  return t.width > 0 && t.height > 0 &&
+  return t.width > 0 && t.height == d.height &&
          d.samples == (d.interleaved ? static_cast<int64_t>(t.width) * 3 : t.width);
 }
 
