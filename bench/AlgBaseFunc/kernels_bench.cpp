@@ -97,16 +97,18 @@ const Row kRows[] = {
     {"dilate_3x3", Operation::kDilate3x3, Unit::kNeon, 1920, 1080, 0, 0, 9},
     {"erode_3x3", Operation::kErode3x3, Unit::kPlain, 1920, 1080, 0, 0, 9},
     {"erode_3x3", Operation::kErode3x3, Unit::kNeon, 1920, 1080, 0, 0, 9},
-    {"thresh_binary", Operation::kThreshBinary, Unit::kPlain, 1920, 1080, 0, 0, 9},
-    {"thresh_binary", Operation::kThreshBinary, Unit::kNeon, 1920, 1080, 0, 0, 9},
+    // Calls of well under a millisecond: a few hundred, or a neighbour's
+    // burst on the shared caches moves the median of nine by half.
+    {"thresh_binary", Operation::kThreshBinary, Unit::kPlain, 1920, 1080, 0, 0, 300},
+    {"thresh_binary", Operation::kThreshBinary, Unit::kNeon, 1920, 1080, 0, 0, 300},
     {"scale_gray_bilinear", Operation::kScaleLuma, Unit::kPlain, 1920, 1080, 960, 540, 9},
     {"median_5x5", Operation::kMedian5x5, Unit::kPlain, 1920, 1080, 0, 0, 3},
     {"median_5x5", Operation::kMedian5x5, Unit::kNeon, 1920, 1080, 0, 0, 5},
     {"median_7x7", Operation::kMedian7x7, Unit::kPlain, 1920, 1080, 0, 0, 3},
     // The NEON unit's 7 x 7 median.
     {"median_7x7", Operation::kMedian7x7, Unit::kNeon, 1920, 1080, 0, 0, 5},
-    {"cnnpre_nv12_to_f32", Operation::kCnnPreF32, Unit::kPlain, 1920, 1080, 640, 640, 9},
-    {"cnnpre_nv12_to_f32", Operation::kCnnPreF32, Unit::kNeon, 1920, 1080, 640, 640, 9},
+    {"cnnpre_nv12_to_f32", Operation::kCnnPreF32, Unit::kPlain, 1920, 1080, 640, 640, 60},
+    {"cnnpre_nv12_to_f32", Operation::kCnnPreF32, Unit::kNeon, 1920, 1080, 640, 640, 60},
     // Scaler halvings: every plane two to one (bytes), bicubic (words).
     {"scale_yuv420p_bilinear", Operation::kScaleBilinear, Unit::kPlain, 1920, 1080, 960, 540, 9},
     {"scale_yuv420p_bicubic", Operation::kScaleBicubic, Unit::kPlain, 1920, 1080, 960, 540, 9},

@@ -6,13 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "algutils/MedianBlur_c.h"
 #include "arm_fixture.h"
+#include "ops_fixture.h"
 #include "qvivs_alg_utils_ops_morph.h"
+#include "qvivs_sdk_utils_mem.h"
 
 namespace median_arm_test {
 
@@ -205,6 +210,61 @@ TEST_F(MedianBlurArmTest, InPlaceGivesTheResultOfSeparateBuffers) {
     ASSERT_EQ(RunArm(src, src, Window(5, 5)), 0);
     EXPECT_EQ(ValuesOf(src), ValuesOf(separate));
   }
+}
+
+// The working rows are the unit's scratch, kept between calls: after the
+// first call of each window and type, a hundred calls take no memory from
+// the handles and repeat the first result.
+TEST_F(MedianBlurArmTest, RepeatedCallsTakeNoMemoryOfTheHandles) {
+  std::mt19937 rng(4410u);
+  std::vector<double> values;
+  for (int i = 0; i < 24 * 70; ++i) values.push_back(static_cast<double>(rng() % 256));
+  for (int type : {QVOP_MATRIX_8U, QVOP_MATRIX_32F})
+    for (int k : {3, 5, 7}) {
+      SCOPED_TRACE("type " + std::to_string(type) + " window " + std::to_string(k));
+      Tensor src = Image(type, 24, 70, values);
+      Tensor dst = Make({24, 70}, type);
+      ASSERT_EQ(RunArm(src, dst, Window(k, k)), 0);
+      const std::vector<double> first = ValuesOf(dst);
+      const uint64_t before = ops_test::HandleAllocations();
+      for (int i = 0; i < 100; ++i) ASSERT_EQ(RunArm(src, dst, Window(k, k)), 0) << i;
+      EXPECT_EQ(ops_test::HandleAllocations() - before, 0u);
+      EXPECT_EQ(ValuesOf(dst), first);
+      EXPECT_EQ(first, Replicated(src, k));
+    }
+}
+
+// Working rows a 4096-byte pool cannot hold (7 rows of 2100 floats): -1 and
+// the destination untouched.
+TEST_F(MedianBlurArmTest, WorkingRowsThatCannotBeHadFail) {
+  alignas(64) static uint8_t pool[4096];
+  qvivs_sdk_utils_mem_create_s create{};
+  snprintf(create.name, sizeof(create.name), "%s", "median_arm_pool");
+  create.memType = QVIVS_SDK_MEMORY_TYPE_POOL;
+  create.poolVirAddr = pool;
+  create.poolSize = sizeof(pool);
+  create.devId = -1;
+  qvivs_sdk_utils_mem_hdl mem = nullptr;
+  ASSERT_EQ(QVIVS_SDK_Utils_Mem_Create(&mem, &create), 0);
+  {
+    qvivs_alg_utils_create_param_tag param = Param(&config_, "median_arm_pool_handle");
+    param.mem_handle = mem;
+    AlgUtilsPlatform* platform = Create(param);
+    ASSERT_NE(platform, nullptr);
+    AlgUtilsACCUnit* arm = nullptr;
+    for (const auto& unit : platform->units())
+      if (unit->type() == algutils::kUnitTypeNeon) arm = unit.get();
+    ASSERT_NE(arm, nullptr);
+    const Ctrl c = Window(7, 7);
+    Tensor wide = Image(QVOP_MATRIX_32F, 2, 2100, std::vector<double>(4200, 1.5));
+    Tensor wide_out = Make({2, 2100}, QVOP_MATRIX_32F);
+    void* s[1] = {wide.matrix};
+    void* d[1] = {wide_out.matrix};
+    EXPECT_EQ(algutils::MedianBlur_arm(*arm, s, 1, d, &c), -1);
+    EXPECT_TRUE(Untouched(wide_out));
+    EXPECT_EQ(Destroy(platform), 0);
+  }
+  EXPECT_EQ(QVIVS_SDK_Utils_Mem_Delete(mem), 0);
 }
 
 // The public call with the NEON unit preferred runs this kernel.

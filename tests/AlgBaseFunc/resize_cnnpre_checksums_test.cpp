@@ -197,6 +197,28 @@ const PrepCase kPrepCases[] = {
 
 TEST_F(CnnPreChecksums, EachRequestReproducesItsChecksumsOnBothUnits) { ExpectSums(kPrepCases); }
 
+// Taller pictures: many destination rows, a last group of rows shorter
+// than the others, conversion alone, 4:2:0 sources of both chroma layouts,
+// interleaved and planar results in every output type.
+constexpr int kI420 = QVOP_IVS_COLORSPACE_YUV420;
+
+// clang-format off
+const PrepCase kTallCases[] = {
+    // source             destination          type mean norm fixed pad
+    {kNv12, 200, 150,    kRgb, 130, 98,         1, 2, 4, 0, 1, 0x5bf1013c6f0b0936ull, 0x7ec857b1c336d256ull},
+    {kNv12, 200, 150,    kBgrp, 96, 70,         3, 2, 4, 0, 0, 0x22a9224139f24723ull, 0xe6b526fc58815d79ull},
+    {kNv12, 64, 36,      kRgb, 64, 36,          1, 2, 2, 0, 2, 0x83fe828f455cad5bull, 0x4d83c1222641783eull},
+    {kI420, 160, 90,     kBgr, 100, 50,         1, 1, 3, 0, 0, 0xa36ad2bc847bfe20ull, 0x0e5d5c217d7242beull},
+    {kRgb, 91, 61,       kBgr, 45, 33,          1, 2, 4, 0, 1, 0xae6db86d7c0106e7ull, 0xd033514420500414ull},
+    {kRgb, 90, 60,       kBgr, 90, 60,          4, 2, 4, 0, 1, 0xef70cc9ef1ea6c7aull, 0},
+    {kNv12, 96, 64,      kRgbp, 88, 56,         1, 2, 4, 0, 0, 0x12a1699fb816f0a2ull, 0x556c68083a0edf26ull},
+};
+// clang-format on
+
+TEST_F(CnnPreChecksums, TallerRequestsReproduceTheirChecksumsOnBothUnits) {
+  ExpectSums(kTallCases);
+}
+
 // The benchmark's request (past 5 s under the emulator: a stress entry).
 const PrepCase kFullHdPrepCases[] = {
     {kNv12, 1920, 1080, kRgb, 640, 640, 1, 2, 2, 0, 0, 0x0c6bfd1f3bad63edull, 0xdc8ffa8ca47ee34bull},

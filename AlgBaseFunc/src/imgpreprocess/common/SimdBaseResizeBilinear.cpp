@@ -24,6 +24,8 @@ constexpr int32_t kOne = 2048;       // weight of a whole source step
 constexpr int32_t kRound = 1 << 21;  // half of the final 22-bit shift
 constexpr long kVectorBytes = 16;    // destination bytes per vector step
 constexpr size_t kBlockAlign = 16;
+constexpr long kShuffleGroup = 8;      // outputs of one shuffled gather
+constexpr int32_t kShuffleWords = 16;  // four 16-byte controls per group
 
 // Index and weight of destination coordinate i.
 void IndexAlphaAt(long S, long D, long i, int32_t* index, int32_t* alpha) {
@@ -220,6 +222,72 @@ void HorizontalPairsC1(const uint8_t* r, const int32_t* index, const int32_t* we
   *done = j;
 }
 
+// Groups of eight one-channel outputs whose sixteen source bytes lie within
+// 32 bytes of the group's first index (down-scales up to about four to
+// one) are gathered by byte shuffles of two loads; the shuffle controls are
+// made once per resize. Other groups load their pairs one by one.
+
+// Fills the controls of each whole group of `n` outputs; a group that must
+// load its pairs one by one gets a first control word of -1.
+void MakeShuffleControls(const int32_t* index, long n, long sourceBytes, int32_t* controls) {
+  for (long j = 0; j + kShuffleGroup <= n; j += kShuffleGroup) {
+    int8_t bytes[4][16];
+    const int32_t base = index[j];
+    bool fits = base >= 0 && base + 32 <= sourceBytes;
+    for (long k = 0; k < kShuffleGroup && fits; ++k)
+      fits = index[j + k] >= base && index[j + k] + 1 - base < 32;
+    int32_t* group = controls + (j / kShuffleGroup) * kShuffleWords;
+    if (!fits) {
+      group[0] = -1;
+      continue;
+    }
+    for (long k = 0; k < kShuffleGroup; ++k) {
+      const int half = static_cast<int>(k / 4);
+      for (int side = 0; side < 2; ++side) {
+        const int offset = index[j + k] + side - base;
+        const int at = static_cast<int>(k % 4) * 4 + side * 2;
+        bytes[2 * half][at] = static_cast<int8_t>(offset < 16 ? offset : kZ);
+        bytes[2 * half + 1][at] = static_cast<int8_t>(offset >= 16 ? offset - 16 : kZ);
+        bytes[2 * half][at + 1] = kZ;
+        bytes[2 * half + 1][at + 1] = kZ;
+      }
+    }
+    memcpy(group, bytes, sizeof(bytes));
+  }
+}
+
+RESIZE_BILINEAR_INLINE __m128i Control(const int32_t* at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+void HorizontalShuffledC1(const uint8_t* r, const int32_t* index, const int32_t* weights,
+                          const int32_t* controls, long n, int32_t* row, long* done) {
+  long j = 0;
+  for (; j + kShuffleGroup <= n; j += kShuffleGroup) {
+    const int32_t* group = controls + (j / kShuffleGroup) * kShuffleWords;
+    if (group[0] == -1) {
+      const int32_t* x = index + j;
+      uint64_t lo, hi;
+      LoadPairs8(r, x, &lo, &hi);
+      const __m128i v = _mm_set_epi64x(static_cast<int64_t>(hi), static_cast<int64_t>(lo));
+      const __m128i zero = _mm_setzero_si128();
+      StorePairs(_mm_unpacklo_epi8(v, zero), weights + j, row + j);
+      StorePairs(_mm_unpackhi_epi8(v, zero), weights + j + 4, row + j + 4);
+      continue;
+    }
+    const uint8_t* at = r + index[j];
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
+    StorePairs(_mm_or_si128(_mm_shuffle_epi8(lo, Control(group)),
+                            _mm_shuffle_epi8(hi, Control(group + 4))),
+               weights + j, row + j);
+    StorePairs(_mm_or_si128(_mm_shuffle_epi8(lo, Control(group + 8)),
+                            _mm_shuffle_epi8(hi, Control(group + 12))),
+               weights + j + 4, row + j + 4);
+  }
+  *done = j;
+}
+
 void HorizontalPairsC2(const uint8_t* r, const int32_t* index, const int32_t* weights, long n,
                        int32_t* row, long* done) {
   // Per pixel 4 bytes: left 2, right 2.
@@ -266,12 +334,13 @@ void HorizontalPairsC3(const uint8_t* r, const int32_t* index, const int32_t* we
 #endif
 
 void HorizontalVector(const uint8_t* r, const int32_t* index, const int32_t* alpha,
-                      const int32_t* weights, long step, long n, long limit, int32_t* row) {
+                      const int32_t* weights, const int32_t* controls, long step, long n,
+                      long limit, int32_t* row) {
   long done = 0;
 #if RESIZE_BILINEAR_SSE
   if (step <= 3) {
     if (step == 1) {
-      HorizontalPairsC1(r, index, weights, n, row, &done);
+      HorizontalShuffledC1(r, index, weights, controls, n, row, &done);
     } else if (step == 2) {
       HorizontalPairsC2(r, index, weights, n, row, &done);
     } else {
@@ -282,6 +351,7 @@ void HorizontalVector(const uint8_t* r, const int32_t* index, const int32_t* alp
   }
 #else
   (void)weights;
+  (void)controls;
   (void)limit;
 #endif
   switch (step) {
@@ -425,14 +495,15 @@ void RunRows(const uint8_t* src, long srcStride, uint8_t* dst, long dstHeight, l
 struct PlaneRows : RowInterpolator {
   const int32_t* index;
   const int32_t* alpha;
-  const int32_t* weights;  // (2048 - w) | w << 16 per destination byte
+  const int32_t* weights;   // (2048 - w) | w << 16 per destination byte
+  const int32_t* controls;  // shuffle controls of one-channel rows
   long channels;
   long bytes;
   long sourceBytes;  // of a source row
   bool vector;
   void Run(const uint8_t* r, int32_t* row) const override {
     if (vector && bytes >= kVectorBytes) {
-      HorizontalVector(r, index, alpha, weights, channels, bytes, sourceBytes, row);
+      HorizontalVector(r, index, alpha, weights, controls, channels, bytes, sourceBytes, row);
     } else {
       HorizontalBytes(r, index, alpha, channels, 0, bytes, row);
     }
@@ -527,7 +598,7 @@ int ResizeBilinearPath(const uint8_t* src, long srcWidth, long srcHeight, long s
   if (SizesRefused(kName, srcWidth, srcHeight, dstWidth, dstHeight)) return -1;
   const uint64_t rowBytes = static_cast<uint64_t>(dstWidth) * static_cast<uint64_t>(channelCount);
   const uint64_t rows = static_cast<uint64_t>(dstHeight);
-  WorkBlock block(5 * rowBytes + 2 * rows);
+  WorkBlock block(7 * rowBytes + 2 * rows + kShuffleWords);
   if (NoBlock(kName, block)) return -1;
   int32_t* columnIndex = block.data();
   int32_t* columnAlpha = columnIndex + rowBytes;
@@ -536,6 +607,7 @@ int ResizeBilinearPath(const uint8_t* src, long srcWidth, long srcHeight, long s
   int32_t* buf0 = rowAlpha + rows;
   int32_t* buf1 = buf0 + rowBytes;
   int32_t* weights = buf1 + rowBytes;
+  int32_t* controls = weights + rowBytes;  // 2 words per output
   ResizeBilinear_ColumnIndexAlpha(srcWidth, dstWidth, channelCount, columnIndex, columnAlpha);
   ResizeBilinear_IndexAlpha(srcHeight, dstHeight, rowIndex, rowAlpha);
   if (vector && channelCount == 1 && Halving(columnIndex, columnAlpha, dstWidth) &&
@@ -547,7 +619,12 @@ int ResizeBilinearPath(const uint8_t* src, long srcWidth, long srcHeight, long s
     weights[j] = static_cast<int32_t>(static_cast<uint32_t>(kOne - columnAlpha[j]) |
                                       static_cast<uint32_t>(columnAlpha[j]) << 16);
   }
+#if RESIZE_BILINEAR_SSE
+  if (vector && channelCount == 1)
+    MakeShuffleControls(columnIndex, static_cast<long>(rowBytes), srcWidth, controls);
+#endif
   PlaneRows horizontal;
+  horizontal.controls = controls;
   horizontal.index = columnIndex;
   horizontal.alpha = columnAlpha;
   horizontal.weights = weights;

@@ -25,6 +25,8 @@ inline uint8_t FloorByte(float value) {
   return static_cast<uint8_t>(static_cast<int32_t>(floorf(value)) & 0xFF);
 }
 
+// Comparisons are "at or below": one instruction on NEON and two where
+// NEON is emulated on x86 (minimum, equality), where "above" takes three.
 template <class V>
 struct Lanes;
 template <>
@@ -33,7 +35,7 @@ struct Lanes<uint8x16_t> {
   static uint8x16_t Load(const uint8_t* p) { return vld1q_u8(p); }
   static void Store(uint8_t* p, uint8x16_t v) { vst1q_u8(p, v); }
   static uint8x16_t Splat(uint8_t b) { return vdupq_n_u8(b); }
-  static uint8x16_t Above(uint8x16_t x, uint8x16_t t) { return vcgtq_u8(x, t); }
+  static uint8x16_t AtOrBelow(uint8x16_t x, uint8x16_t t) { return vcleq_u8(x, t); }
   static uint8x16_t Pick(uint8x16_t mask, uint8x16_t yes, uint8x16_t no) {
     return vbslq_u8(mask, yes, no);
   }
@@ -44,54 +46,66 @@ struct Lanes<uint8x8_t> {
   static uint8x8_t Load(const uint8_t* p) { return vld1_u8(p); }
   static void Store(uint8_t* p, uint8x8_t v) { vst1_u8(p, v); }
   static uint8x8_t Splat(uint8_t b) { return vdup_n_u8(b); }
-  static uint8x8_t Above(uint8x8_t x, uint8x8_t t) { return vcgt_u8(x, t); }
+  static uint8x8_t AtOrBelow(uint8x8_t x, uint8x8_t t) { return vcle_u8(x, t); }
   static uint8x8_t Pick(uint8x8_t mask, uint8x8_t yes, uint8x8_t no) {
     return vbsl_u8(mask, yes, no);
   }
 };
 
 // One value per band: the lane's own element or an output. Written once
-// for vectors and plain bytes: Above gives all ones per lane, Pick selects.
+// for vectors and plain bytes: AtOrBelow gives all ones per lane, Pick
+// selects.
 struct ScalarBytes {
-  static uint8_t Above(uint8_t x, uint8_t t) { return x > t ? 0xFF : 0x00; }
+  static uint8_t AtOrBelow(uint8_t x, uint8_t t) { return x <= t ? 0xFF : 0x00; }
   static uint8_t Pick(uint8_t mask, uint8_t yes, uint8_t no) { return mask ? yes : no; }
 };
 
 template <int mode, class Ops, class V>
 inline V Band(V x, V low, V high, V min, V mid, V max) {
-  const V above_low = Ops::Above(x, low);
+  const V low_or_less = Ops::AtOrBelow(x, low);
   switch (mode) {
     case QVIVS_ALG_UTILS_THRESH_MODE_BINARY:
-      return Ops::Pick(above_low, max, min);
+      return Ops::Pick(low_or_less, min, max);
     case QVIVS_ALG_UTILS_THRESH_MODE_ORI_MAX:
-      return Ops::Pick(above_low, max, x);
+      return Ops::Pick(low_or_less, x, max);
     case QVIVS_ALG_UTILS_THRESH_MODE_MIN_ORI:
-      return Ops::Pick(above_low, x, min);
+      return Ops::Pick(low_or_less, min, x);
     default:
       break;
   }
-  const V above_high = Ops::Above(x, high);
+  const V high_or_less = Ops::AtOrBelow(x, high);
   switch (mode) {
     case QVIVS_ALG_UTILS_THRESH_MODE_MIN_MID_MAX:
-      return Ops::Pick(above_low, Ops::Pick(above_high, max, mid), min);
+      return Ops::Pick(low_or_less, min, Ops::Pick(high_or_less, mid, max));
     case QVIVS_ALG_UTILS_THRESH_MODE_ORI_MID_MAX:
-      return Ops::Pick(above_low, Ops::Pick(above_high, max, mid), x);
+      return Ops::Pick(low_or_less, x, Ops::Pick(high_or_less, mid, max));
     case QVIVS_ALG_UTILS_THRESH_MODE_MIN_MID_ORI:
-      return Ops::Pick(above_low, Ops::Pick(above_high, x, mid), min);
+      return Ops::Pick(low_or_less, min, Ops::Pick(high_or_less, mid, x));
     case QVIVS_ALG_UTILS_THRESH_MODE_MIN_ORI_MAX:
-      return Ops::Pick(above_low, Ops::Pick(above_high, max, x), min);
+      return Ops::Pick(low_or_less, min, Ops::Pick(high_or_less, x, max));
     default:  // ORI_MID_ORI
-      return Ops::Pick(above_low, Ops::Pick(above_high, x, mid), x);
+      return Ops::Pick(low_or_less, x, Ops::Pick(high_or_less, mid, x));
   }
 }
 
-template <int mode, class V>
-inline int VectorStep(const uint8_t* s, uint8_t* d, int c, const ByteBand& b) {
+// The band's values in every lane, made once per row: a store through the
+// destination's bytes could otherwise be taken to change them.
+template <class V>
+struct Splats {
   using L = Lanes<V>;
-  const V out = Band<mode, L>(L::Load(s + c), L::Splat(b.low), L::Splat(b.high), L::Splat(b.min),
-                              L::Splat(b.mid), L::Splat(b.max));
-  L::Store(d + c, out);
-  return c + L::kCount;
+  explicit Splats(const ByteBand& b)
+      : low(L::Splat(b.low)),
+        high(L::Splat(b.high)),
+        min(L::Splat(b.min)),
+        mid(L::Splat(b.mid)),
+        max(L::Splat(b.max)) {}
+  V low, high, min, mid, max;
+};
+
+template <int mode, class V>
+inline void VectorStep(const uint8_t* s, uint8_t* d, int c, const Splats<V>& v) {
+  using L = Lanes<V>;
+  L::Store(d + c, Band<mode, L>(L::Load(s + c), v.low, v.high, v.min, v.mid, v.max));
 }
 
 template <int mode>
@@ -102,8 +116,21 @@ inline uint8_t ScalarStep(uint8_t x, const ByteBand& b) {
 template <int mode>
 void Row(const uint8_t* s, uint8_t* d, int n, const ByteBand& b) {
   int c = 0;
-  while (c + 16 <= n) c = VectorStep<mode, uint8x16_t>(s, d, c, b);
-  if (c + 8 <= n) c = VectorStep<mode, uint8x8_t>(s, d, c, b);
+  if (n >= 16) {
+    const Splats<uint8x16_t> v(b);
+    // Four vectors a step: the loop's own instructions are a quarter.
+    for (; c + 64 <= n; c += 64) {
+      VectorStep<mode>(s, d, c, v);
+      VectorStep<mode>(s, d, c + 16, v);
+      VectorStep<mode>(s, d, c + 32, v);
+      VectorStep<mode>(s, d, c + 48, v);
+    }
+    for (; c + 16 <= n; c += 16) VectorStep<mode>(s, d, c, v);
+  }
+  if (c + 8 <= n) {
+    VectorStep<mode>(s, d, c, Splats<uint8x8_t>(b));
+    c += 8;
+  }
   for (; c < n; ++c) d[c] = ScalarStep<mode>(s[c], b);
 }
 

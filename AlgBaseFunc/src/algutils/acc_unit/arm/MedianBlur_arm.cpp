@@ -2,15 +2,18 @@
 #include "algutils/MedianBlur_arm.h"
 
 #include <stddef.h>
+#include <string.h>
 
-#include <new>
+#include <type_traits>
 #include <vector>
 
+#include "algutils/AlgUtilsACCUnit_C.h"
 #include "algutils/MedianBlur_c.h"
 #include "algutils/MedianBlur_columns.h"
 #include "algutils/algutils_kernels.h"
 #include "algutils/matrix_layout.h"
 #include "qv_neon.h"
+#include "qvop_buffer.h"
 #include "qvop_matrix.h"
 
 namespace algutils {
@@ -124,15 +127,12 @@ inline void SortedColumns(const typename Ops::T* const* rows, ptrdiff_t at,
   Sort<Ops, K>(sorted);
 }
 
+// out[c] for c in x .. x + n - 1 (whole vectors) from the K rows of the
+// window, each given at its column 0; reads one vector beyond both ends.
 template <class Ops, int K>
-void MedianRow(const RowFilterRowSet* inputs, const RowFilterRowSet* outputs, int32_t x, int32_t y,
-               int32_t n) {
-  using T = typename Ops::T;
+void MedianRowOf(const typename Ops::T* const* rows, typename Ops::T* out, int32_t x, int32_t n) {
   using V = typename Ops::V;
   constexpr int G = Ops::kLanes, H = K / 2;
-  const T* rows[K];
-  for (int r = 0; r < K; ++r) rows[r] = reinterpret_cast<const T*>(inputs[0][y - H + r]);
-  T* out = reinterpret_cast<T*>(outputs[0][y]);
   // Column sorts are made once per vector and shared by the outputs that
   // read them.
   V prev[K], cur[K], next[K];
@@ -155,6 +155,15 @@ void MedianRow(const RowFilterRowSet* inputs, const RowFilterRowSet* outputs, in
       cur[r] = next[r];
     }
   }
+}
+
+template <class Ops, int K>
+void MedianRow(const RowFilterRowSet* inputs, const RowFilterRowSet* outputs, int32_t x, int32_t y,
+               int32_t n) {
+  using T = typename Ops::T;
+  const T* rows[K];
+  for (int r = 0; r < K; ++r) rows[r] = reinterpret_cast<const T*>(inputs[0][y - K / 2 + r]);
+  MedianRowOf<Ops, K>(rows, reinterpret_cast<T*>(outputs[0][y]), x, n);
 }
 
 struct SplitBytesOps : BytesOps {
@@ -195,6 +204,76 @@ struct MedianPair {
   int32_t element = 0;
 };
 
+// The working rows of one pair, laid out in the unit's scratch: a ring of
+// K source rows widened by repeated edge elements (one vector of margin on
+// the left, the row rounded up to whole vectors plus one on the right),
+// then one output row of whole vectors.
+struct RowRing {
+  int32_t lanes = 0, margin = 0, padded = 0, vector_cols = 0;  // elements
+
+  static int32_t RoundUp(int32_t v, int32_t to) { return (v + to - 1) / to * to; }
+  RowRing(int32_t cols, int32_t granularity)
+      : lanes(granularity),
+        margin(granularity),
+        padded(granularity + RoundUp(cols, granularity) + granularity),
+        vector_cols(RoundUp(cols, granularity)) {}
+  uint64_t Bytes(int k, int element) const {
+    return (static_cast<uint64_t>(k) * padded + vector_cols) * static_cast<uint64_t>(element);
+  }
+};
+
+// Source row `row` into ring slot `slot`, its margins repeating the edge
+// elements.
+template <typename T>
+void LoadPaddedRow(const MedianPair& pair, const RowRing& ring, T* slot, int32_t row) {
+  const T* in = reinterpret_cast<const T*>(pair.src + static_cast<ptrdiff_t>(row) * pair.src_step);
+  T* at = slot + ring.margin;
+  memcpy(at, in, static_cast<size_t>(pair.cols) * sizeof(T));
+  for (int32_t c = 0; c < ring.margin; ++c) slot[c] = in[0];
+  for (int32_t c = pair.cols; c < ring.padded - ring.margin; ++c) at[c] = in[pair.cols - 1];
+}
+
+// The whole pair through the ring: rows above and below repeat the first
+// and last rows. 8U windows of 5 and 7 over rows of 2 x 16 outputs or more
+// write through the sorted columns straight into the destination; the
+// others compute whole vectors into the output row and copy the row.
+template <class Ops, int K>
+void FilterPair(const MedianPair& pair, void* scratch) {
+  using T = typename Ops::T;
+  constexpr int H = K / 2;
+  const RowRing ring(pair.cols, Ops::kLanes);
+  T* slots = static_cast<T*>(scratch);
+  T* out_row = slots + static_cast<ptrdiff_t>(K) * ring.padded;
+  int32_t held[K];
+  for (int r = 0; r < K; ++r) held[r] = -1;
+  const bool columns = std::is_same<T, uint8_t>::value && K >= 5 && pair.cols >= 32;
+  for (int32_t y = 0; y < pair.rows; ++y) {
+    const T* rows[K];
+    for (int r = 0; r < K; ++r) {
+      int32_t source = y - H + r;
+      source = source < 0 ? 0 : source >= pair.rows ? pair.rows - 1 : source;
+      T* slot = slots + static_cast<ptrdiff_t>(source % K) * ring.padded;
+      if (held[source % K] != source) {
+        LoadPaddedRow(pair, ring, slot, source);
+        held[source % K] = source;
+      }
+      rows[r] = slot + ring.margin;
+    }
+    T* dst = reinterpret_cast<T*>(pair.dst + static_cast<ptrdiff_t>(y) * pair.dst_step);
+    if constexpr (std::is_same<T, uint8_t>::value && K >= 5) {
+      if (columns) {
+        const uint8_t* window[K];
+        for (int r = 0; r < K; ++r) window[r] = rows[r] - H;
+        median_columns::Filter<SplitBytesOps, K> filter;
+        filter.Row(window, dst, pair.cols);
+        continue;
+      }
+    }
+    MedianRowOf<Ops, K>(rows, out_row, 0, ring.vector_cols);
+    memcpy(dst, out_row, static_cast<size_t>(pair.cols) * sizeof(T));
+  }
+}
+
 }  // namespace median_arm
 
 void medianblur_3x3_u8(const RowFilterRowSet* in, const RowFilterRowSet* out, int32_t x, int32_t y,
@@ -230,10 +309,6 @@ int32_t MedianBlur_arm(IAlgUtils& self, const void* src, uint32_t num, void* dst
                       (ctrl->point_x < 0 || ctrl->point_x == k / 2) &&
                       (ctrl->point_y < 0 || ctrl->point_y == k / 2);
   if (!served) return MedianBlur_c(self, src, num, dst, ctrl);
-  static const RowFilterStageFn kBytes[] = {&medianblur_3x3_u8, &medianblur_5x5_u8,
-                                            &medianblur_7x7_u8};
-  static const RowFilterStageFn kFloats[] = {&medianblur_3x3_f32, &medianblur_5x5_f32,
-                                             &medianblur_7x7_f32};
   void* const* sources = static_cast<void* const*>(const_cast<void*>(src));
   void* const* destinations = static_cast<void* const*>(dst);
   int32_t result = 0;
@@ -261,31 +336,38 @@ int32_t MedianBlur_arm(IAlgUtils& self, const void* src, uint32_t num, void* dst
       result = -1;
       continue;
     }
-    // The engine reads source rows after it wrote earlier destination rows.
+    // A destination over the source's memory would overwrite rows the ring
+    // has still to load.
     std::vector<uint8_t> copy;
     pair.src =
         SourceApartFromDestination(pair.src, pair.src_step, pair.dst, pair.dst_step, pair.rows,
                                    static_cast<size_t>(pair.cols) * pair.element, copy);
-    if (pair.src == nullptr) {
+    if (pair.src == nullptr || pair.rows < 1 || pair.cols < 1) {
       result = -1;
       continue;
     }
-    RowFilterStageDesc stage;
-    stage.callback = (type == QVOP_MATRIX_8U ? kBytes : kFloats)[k / 2 - 1];
-    stage.granularity = type == QVOP_MATRIX_8U ? 16 : 4;
-    RowFilterEngine engine;
-    try {
-      stage.inputs.push_back({pair.element, k, k, k / 2, k / 2, ROW_BORDER_REPLICATE, nullptr});
-      stage.output_element_sizes.push_back(pair.element);
-    } catch (const std::bad_alloc&) {
+    const median_arm::RowRing ring(pair.cols, type == QVOP_MATRIX_8U ? 16 : 4);
+    const uint64_t bytes = ring.Bytes(k, pair.element);
+    AlgUtilsACCUnit& unit = UnitOf(self);
+    void* scratch = nullptr;
+    if (bytes <= UINT32_MAX && update_qvop_buffer(unit, static_cast<uint32_t>(bytes)) == 0 &&
+        QVOP_Buffer_Discard(unit.scratch_buffer()) == 0) {
+      scratch = QVOP_Buffer_Ptr(unit.scratch_buffer());
+    }
+    if (scratch == nullptr) {
       result = -1;
       continue;
     }
-    engine.Create(&stage, 1);
-    const void* in[1] = {pair.src};
-    void* out[1] = {pair.dst};
-    if (engine.Run(in, &pair.src_step, 1, out, &pair.dst_step, 1, pair.cols, pair.rows) != 0)
-      result = -1;
+    using median_arm::FilterPair;
+    if (type == QVOP_MATRIX_8U) {
+      if (k == 3) FilterPair<median_arm::BytesOps, 3>(pair, scratch);
+      if (k == 5) FilterPair<median_arm::BytesOps, 5>(pair, scratch);
+      if (k == 7) FilterPair<median_arm::BytesOps, 7>(pair, scratch);
+    } else {
+      if (k == 3) FilterPair<median_arm::FloatOps, 3>(pair, scratch);
+      if (k == 5) FilterPair<median_arm::FloatOps, 5>(pair, scratch);
+      if (k == 7) FilterPair<median_arm::FloatOps, 7>(pair, scratch);
+    }
   }
   if (!left_src.empty()) {
     const int32_t plain = MedianBlur_c(

@@ -127,7 +127,8 @@ void Move(void** addr, ptrdiff_t offset) {
 
 // The working 8-bit tensors of float, fixed-point and half outputs; they
 // are destroyed on every path.
-static_assert(kMaxDestinations <= AlgUtilsACCUnit::kKeptMatrices, "a working tensor per destination");
+static_assert(kMaxDestinations <= AlgUtilsACCUnit::kKeptMatrices,
+              "a working tensor per destination");
 
 // True when `m` already has this shape, layout and type.
 bool SameShape(void* m, int ndims, const int* sizes, const int* steps, int type) {
@@ -307,8 +308,8 @@ inline void StoreFour(int32_t* d, __m128 v) {
   const __m128i t = _mm_cvttps_epi32(v);  // INT32_MIN where out of range or NaN
   const __m128i high = _mm_castps_si128(_mm_cmpge_ps(v, _mm_set1_ps(2147483648.0f)));
   const __m128i nan = _mm_castps_si128(_mm_cmpunord_ps(v, v));
-  const __m128i r = _mm_or_si128(_mm_andnot_si128(high, t),
-                                 _mm_and_si128(high, _mm_set1_epi32(INT32_MAX)));
+  const __m128i r =
+      _mm_or_si128(_mm_andnot_si128(high, t), _mm_and_si128(high, _mm_set1_epi32(INT32_MAX)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_andnot_si128(nan, r));
 }
 
@@ -341,16 +342,28 @@ int64_t NormalizeRowVector(const uint8_t* s, uint8_t* d, int64_t samples, int in
     a[0] = a[1] = a[2] = _mm_set1_ps(sub[channel]);
     b[0] = b[1] = b[2] = _mm_set1_ps(mul[channel]);
   }
+  // Written out in full: the constants of each vector are fixed, and a
+  // loop over them left the compiler indexing them in memory.
+  const __m128 a0 = a[0], a1 = a[1], a2 = a[2], b0 = b[0], b1 = b[1], b2 = b[2];
   int64_t j = 0;
   for (; j + 48 <= samples; j += 48) {
-    for (int block = 0; block < 3; ++block) {
-      __m128i lanes[4];
-      Widen16(s + j + 16 * block, lanes);
-      for (int q = 0; q < 4; ++q) {
-        const int v = 4 * block + q;
-        StoreFour(out + j + 4 * v, NormalizeFour(lanes[q], a[v % 3], b[v % 3]));
-      }
-    }
+    __m128i l[12];
+    Widen16(s + j, l);
+    Widen16(s + j + 16, l + 4);
+    Widen16(s + j + 32, l + 8);
+    T* o = out + j;
+    StoreFour(o, NormalizeFour(l[0], a0, b0));
+    StoreFour(o + 4, NormalizeFour(l[1], a1, b1));
+    StoreFour(o + 8, NormalizeFour(l[2], a2, b2));
+    StoreFour(o + 12, NormalizeFour(l[3], a0, b0));
+    StoreFour(o + 16, NormalizeFour(l[4], a1, b1));
+    StoreFour(o + 20, NormalizeFour(l[5], a2, b2));
+    StoreFour(o + 24, NormalizeFour(l[6], a0, b0));
+    StoreFour(o + 28, NormalizeFour(l[7], a1, b1));
+    StoreFour(o + 32, NormalizeFour(l[8], a2, b2));
+    StoreFour(o + 36, NormalizeFour(l[9], a0, b0));
+    StoreFour(o + 40, NormalizeFour(l[10], a1, b1));
+    StoreFour(o + 44, NormalizeFour(l[11], a2, b2));
   }
   return j;
 }
@@ -894,6 +907,199 @@ int DescribeSource(void* const* src_image, const QVOP_Rect_t* src_list, uint32_t
   return 0;
 }
 
+// ---- Conversion and normalisation in bands of rows ------------------------------
+//
+// A request whose last picture step is a colour conversion into a whole 4-D
+// destination converts a few rows at a time into the unit's scratch and
+// normalises them at once, while they are still in the first-level cache:
+// the 8-bit picture never goes to memory and back. Every sample is computed
+// by the same steps as on the whole-picture road.
+
+// Destination rows per band: even, so that 4:2:0 chroma rows stay whole.
+constexpr int32_t kBandRows = 8;
+
+// Layouts whose rows cropPicImg moves plane by plane.
+bool BandableSource(int32_t cs) {
+  switch (cs) {
+    case QVIVS_COLORSPACE_NV12:
+    case QVIVS_COLORSPACE_NV21:
+    case QVIVS_COLORSPACE_I420:
+    case QVIVS_COLORSPACE_RGB24:
+    case QVIVS_COLORSPACE_BGR24:
+    case QVIVS_COLORSPACE_RGB24P:
+    case QVIVS_COLORSPACE_BGR24P:
+    case QVIVS_COLORSPACE_GRAY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+inline float KeepFloat(float v) { return v; }
+
+using RowNormalizeFn = void (*)(const uint8_t* s, uint8_t* d, int64_t samples, int interleaved,
+                                int channel, const float sub[3], const float mul[3]);
+
+template <typename T, T (*kStore)(float)>
+void NormalizeRowTo(const uint8_t* s, uint8_t* d, int64_t samples, int interleaved, int channel,
+                    const float sub[3], const float mul[3]) {
+  NormalizeRow<T>(s, d, samples, interleaved, channel, sub, mul, kStore);
+}
+
+// Picture 0 of a 4-D destination and the normalisation of its rows.
+struct BandDestination {
+  uint8_t* base = nullptr;
+  const int* steps = nullptr;  // bytes: picture, plane, row, element
+  int planes = 1, interleaved = 0;
+  int64_t samples = 0;
+  int32_t height = 0;
+  RowNormalizeFn row = nullptr;
+  float sub[3] = {}, mul[3] = {};
+
+  // Rows y0 .. y0 + rows - 1 of the destination from the 8-bit band.
+  void Normalize(const qvivs_pic_img_t& band, int32_t y0, int32_t rows) const {
+    const int64_t band_stride = band.image_info.stride;
+    for (int32_t r = 0; r < rows; ++r) {
+      for (int c = 0; c < planes; ++c) {
+        const uint8_t* s = Plane(&band, c) + r * band_stride;
+        uint8_t* d =
+            base + c * static_cast<int64_t>(steps[1]) + (y0 + r) * static_cast<int64_t>(steps[2]);
+        row(s, d, samples, interleaved, c, sub, mul);
+      }
+    }
+  }
+};
+
+// The destination of a banded request, or false when the request takes the
+// whole-picture road: one source into one whole 4-D destination, no
+// rectangle or letterbox, a layout the normalisation walks.
+bool BandDestinationOf(void* dst, uint32_t src_num, int ndst, bool covered,
+                       const CNNPreProcessParam* param, int32_t dst_cs, BandDestination* out) {
+  if (src_num != 1 || ndst != 1 || !covered) return false;
+  switch (param->dest_data_type) {
+    case CNN_PREPROCESS_DEST_FLOAT32:
+      out->row = &NormalizeRowTo<float, &KeepFloat>;
+      break;
+    case CNN_PREPROCESS_DEST_Q12:
+      out->row = &NormalizeRowTo<int32_t, &SaturateToS32>;
+      break;
+    case CNN_PREPROCESS_DEST_FLOAT16:
+      out->row = &NormalizeRowTo<binary16, &FloatToHalf>;
+      break;
+    default:
+      return false;
+  }
+  switch (dst_cs) {
+    case QVOP_IVS_COLORSPACE_Y:
+      break;
+    case QVOP_IVS_COLORSPACE_RGBP:
+    case QVOP_IVS_COLORSPACE_BGRP:
+      out->planes = 3;
+      break;
+    case QVOP_IVS_COLORSPACE_RGB:
+    case QVOP_IVS_COLORSPACE_BGR:
+      out->interleaved = 1;
+      break;
+    default:
+      return false;
+  }
+  if (QVOP_Matrix_Ndims(dst) != 4 || QVOP_Matrix_Write(dst) != 0) return false;
+  const int* sizes = QVOP_Matrix_Sizes(dst);
+  out->base = static_cast<uint8_t*>(QVOP_Matrix_Ptr2(dst, nullptr));
+  out->steps = QVOP_Matrix_Steps(dst);
+  if (sizes == nullptr || out->base == nullptr || out->steps == nullptr || sizes[0] < 1 ||
+      sizes[2] < 1 || sizes[3] < 1) {
+    return false;
+  }
+  out->samples = out->interleaved ? static_cast<int64_t>(sizes[3]) * 3 : sizes[3];
+  out->height = sizes[2];
+  getMeanNormVectors(param, dst_cs, out->sub, out->mul);
+  return true;
+}
+
+// Whether Transfer would end in a conversion of a picture the band crop
+// handles into the target's size and layout.
+bool EndsInBandableConversion(const qvivs_pic_img_t& src, const qvivs_pic_img_t& target,
+                              const qvivs_image_ext_param_t& record, const BandDestination& d) {
+  const qvivs_pic_img_info_t& s = src.image_info;
+  const qvivs_pic_img_info_t& t = target.image_info;
+  if (s.color_space == t.color_space || !BandableSource(s.color_space)) return false;
+  const bool same_size = s.width == t.width && s.height == t.height;
+  if (!same_size && record.is_cvt_first == 1) return false;
+  return t.width > 0 && t.height == d.height &&
+         d.samples == (d.interleaved ? static_cast<int64_t>(t.width) * 3 : t.width);
+}
+
+// The unit's scratch as `head` bytes (0 or a picture of `cs`, w x h, laid out
+// as the picture creator lays it out) followed by `band` bytes.
+bool ScratchWithBand(AlgUtilsACCUnit& unit, int32_t cs, int32_t w, int32_t h, int64_t band,
+                     qvivs_pic_img_t* picture, uint8_t** band_memory) {
+  const int64_t picture_bytes = picture != nullptr ? Image_CalSize(cs, w, h) : 0;
+  if (picture_bytes < 0 || band <= 0) return false;
+  const int64_t head = (picture_bytes + 63) & ~int64_t{63};
+  const int64_t size = head + band;
+  if (size > static_cast<int64_t>(UINT32_MAX - 4095u)) return false;
+  if (update_qvop_buffer(unit, static_cast<uint32_t>(size)) != 0) return false;
+  void* buffer = unit.scratch_buffer();
+  if (buffer == nullptr || QVOP_Buffer_Size(buffer) < static_cast<uint64_t>(size)) return false;
+  QVOP_Buffer_Discard(buffer);
+  QVOP_Buffer_ReadWrite(buffer);
+  auto* host = static_cast<uint8_t*>(QVOP_Buffer_Ptr(buffer));
+  if (host == nullptr) return false;
+  *band_memory = host + head;
+  if (picture == nullptr) return true;
+  return picture_bytes > 0 && QVIVS_ImageCreateWithBuffer(picture, w, h, cs, host, nullptr) == 0;
+}
+
+// The scratch of a banded transfer: the picture the conversion reads (the
+// source, or the resize's result in the scratch) and the band memory after
+// it. False, nothing done, when the scratch cannot hold them: the request
+// then takes the whole-picture road.
+bool BandScratch(AlgUtilsACCUnit& unit, const qvivs_pic_img_t& src, const qvivs_pic_img_t& target,
+                 qvivs_pic_img_t* from, uint8_t** band) {
+  const qvivs_pic_img_info_t& s = src.image_info;
+  const qvivs_pic_img_info_t& t = target.image_info;
+  const int64_t band_bytes = Image_CalSize(t.color_space, t.width, kBandRows);
+  *from = src;
+  if (s.width == t.width && s.height == t.height)
+    return ScratchWithBand(unit, 0, 0, 0, band_bytes, nullptr, band);
+  return ScratchWithBand(unit, s.color_space, t.width, t.height, band_bytes, from, band);
+}
+
+// Transfer of a request EndsInBandableConversion admits, over the scratch
+// BandScratch laid out: the conversion made band by band, each band
+// normalised into `d` at once. 0, or non-zero after the failing call's
+// message.
+int TransferInBands(CnnPrePictureSteps& steps, const qvivs_pic_img_t& src,
+                    const qvivs_pic_img_t& target, const qvivs_image_ext_param_t& record,
+                    qvivs_pic_img_t from, uint8_t* band, const BandDestination& d) {
+  const bool logs = steps.Logs();
+  const qvivs_pic_img_info_t& t = target.image_info;
+  if (from.image_info.width != src.image_info.width ||
+      from.image_info.height != src.image_info.height) {
+    if (!AtLeastTwo(from, target)) {
+      CNNPRE_C_KERNEL_LOG(
+          "resize_dst_img width,height[%d:%d], dst_img width,height[%d:%d], must be greater "
+          "than or equal to 2\n",
+          from.image_info.width, from.image_info.height, t.width, t.height);
+      return -1;
+    }
+    const int ret = steps.Resize(src, from);
+    if (ret != 0) return ret;
+  }
+  for (int32_t y0 = 0; y0 < t.height; y0 += kBandRows) {
+    const int32_t rows = t.height - y0 < kBandRows ? t.height - y0 : kBandRows;
+    qvivs_pic_img_t in = from;
+    cropPicImg(&in, 0, y0, t.width, rows);
+    qvivs_pic_img_t out;
+    if (QVIVS_ImageCreateWithBuffer(&out, t.width, rows, t.color_space, band, nullptr) != 0)
+      return -1;
+    const int ret = steps.Convert(in, out, record);
+    if (ret != 0) return ret;
+    d.Normalize(out, y0, rows);
+  }
+  return 0;
+}
 }  // namespace cnnpre_c
 
 int32_t RunCnnPreProcess(IAlgUtils& self, void* const* src_image, const QVOP_Rect_t* src_rect,
@@ -930,18 +1136,21 @@ int32_t RunCnnPreProcess(IAlgUtils& self, void* const* src_image, const QVOP_Rec
 
   WorkingTensors tensors;
   void* const* work = dsts;
+  BandDestination bands;
+  bool banding = false, normalised = false;
   if (const Normalizer* normalizer = NormalizerOf(param->dest_data_type)) {
     AlgUtilsPlatform* platform = unit.platform();
     // Whole 4-D pictures into one destination, no rectangle or letterbox:
     // every sample read afterwards is written first.
-    const bool covered = ndims == 4 && ndst == 1 && dst_list == nullptr &&
-                         record.is_fixed_scale == 0;
+    const bool covered =
+        ndims == 4 && ndst == 1 && dst_list == nullptr && record.is_fixed_scale == 0;
     if (!tensors.Take(unit, dsts, ndst, src_num, normalizer->divisor,
                       platform != nullptr ? platform->mem_handle() : nullptr, covered)) {
       CNNPRE_C_KERNEL_LOG("QVOP_Matrix_Create2 failed.\n");
       return -1;
     }
     work = tensors.list();
+    banding = BandDestinationOf(dsts[0], src_num, ndst, covered, param, ctrl->dst_cs, &bands);
   }
   for (int k = 0; k < ndst; ++k) QVOP_Matrix_Write(work[k]);
 
@@ -981,13 +1190,23 @@ int32_t RunCnnPreProcess(IAlgUtils& self, void* const* src_image, const QVOP_Rec
               dst_align, ctrl->dst_cs, logs, &target) != 0) {
       return -1;
     }
+    qvivs_pic_img_t from;
+    uint8_t* band = nullptr;
+    if (banding && EndsInBandableConversion(source, target, record, bands) &&
+        BandScratch(unit, source, target, &from, &band)) {
+      if (TransferInBands(steps, source, target, record, from, band, bands) != 0) return -1;
+      normalised = true;
+      continue;
+    }
     if (Transfer(unit, steps, source, target, record) != 0) return -1;
   }
 
-  const int32_t ret = NormalizeBatch(work, dsts, ndst, src_num, param, ctrl->dst_cs, logs);
-  if (ret != 0) {
-    CNNPRE_C_KERNEL_LOG("subMeanAndNormalize failed, ret:%d\n", ret);
-    return ret;
+  if (!normalised) {
+    const int32_t ret = NormalizeBatch(work, dsts, ndst, src_num, param, ctrl->dst_cs, logs);
+    if (ret != 0) {
+      CNNPRE_C_KERNEL_LOG("subMeanAndNormalize failed, ret:%d\n", ret);
+      return ret;
+    }
   }
   getSrcAlignment(src_image, param, const_cast<qvivs_alg_utils_cnnpre_param_tag*>(ctrl));
   return 0;
