@@ -280,6 +280,7 @@ int32_t Gray(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3], const 
 #endif
 #if IMGPRE_CSC_SSE
   const imgpre_csc_sse::Matrix matrix = imgpre_csc_sse::MatrixOf(rule->matrix, 0);
+  const imgpre_csc_sse::Fixed fixed = imgpre_csc_sse::FixedOf(rule->matrix, 0, false);
   constexpr Source kLayout = {kBytes, kR, kG, kB};
 #endif
   for (int32_t y = 0; y < height; ++y) {
@@ -288,6 +289,17 @@ int32_t Gray(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3], const 
     int32_t x = 0;
 #if IMGPRE_CSC_SSE
     const Row source = SourceRow(src, ss, kLayout, y);
+    if constexpr (kBytes == 3) {
+      // The fixed-point estimate, the rule's steps where it is not certain.
+      const uint8_t* px = src[0] + row;
+      for (; x + 16 <= width; x += 16) {
+        const uint8_t* at = px + 3 * static_cast<ptrdiff_t>(x);
+        __m128i luma;
+        if (!imgpre_csc_sse::FixedSixteenPacked3(fixed, at, kR, kG, kB, &luma))
+          luma = imgpre_csc_sse::RefineSixteenPacked3(matrix, fixed, at, kR, kG, kB);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), luma);
+      }
+    }
     for (; x + 16 <= width; x += 16) {
       __m128i yuv[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
       Yuv16<1>(matrix, source, x, yuv);
