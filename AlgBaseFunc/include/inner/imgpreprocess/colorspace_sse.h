@@ -207,24 +207,28 @@ inline bool SharedC0(const float m[3][4]) { return m[0][0] == m[1][0] && m[0][0]
 // c2 (in2 - centre) + offset as an integer I ~ v 2^21 + margin: the
 // coefficients rounded to whole 2^-21 (the standards' are mostly whole
 // already), the bytes taken as they come with the offsets folded into one
-// constant, every product and sum exact in 32 bits (|v| < 1024). The rule's
-// float steps stay within `margin` units of I - margin: the coefficients'
-// and the constant's roundings times the largest byte, plus half a unit in
-// the last place of the binade of each of the four steps' largest value.
-// Where I's 21 fraction bits are at least 2 margin, floor(I 2^-21) is the
-// integer part of the rule's value (a negative one saturating to 0 as the
-// rule's does, one above 255 to 255); elsewhere the rule's steps answer.
+// constant, every product and sum exact in 32 bits (|v| < 1024). Where I's
+// 21 fraction bits are at least 2 margin, floor(I 2^-21) is the integer
+// part of the rule's value r (a negative one saturating to 0 as the rule's
+// does, one above 255 to 255); elsewhere the rule's steps answer.
+// The margin of a row bounds |r - v| plus the estimate's own error (the
+// coefficients' and the constant's roundings times the largest byte). r
+// and v give different bytes only when some k in 1 .. 255 lies between
+// them; then the last two steps' values lie below 256 (for an offset in
+// 0 .. 255), so each rounds by at most half a unit in the last place of
+// 255, the first two by at most that of their largest value, and a step
+// adding a zero product does not round.
 constexpr int kFixedShift = 21;
 
 struct FixedRow {
   __m128i c0, c1, c2, constant;
-  __m128i offset;  // the row's offset in units (used when `whole`)
+  __m128i offset;     // the row's offset in units (used when `whole`)
+  __m128i threshold;  // 2 margin
 };
 
 struct Fixed {
   FixedRow row[3];
-  __m128i fraction;   // 2^21 - 1
-  __m128i threshold;  // 2 margin
+  __m128i fraction;  // 2^21 - 1
   __m128i in0_offset, centre;
   // Every coefficient and offset a whole number of units: the rule's steps
   // are then integer sums rounded to float and back (WholeSteps).
@@ -248,38 +252,38 @@ inline Fixed FixedOf(const float m[3][4], int in0_offset, bool centred) {
   const double in12_max = centred ? 128.0 : 255.0;
   Fixed f;
   f.whole = true;
-  double margin = 0.0;
-  int32_t constants[3];
   for (int i = 0; i < 3; ++i) {
     const double c[3] = {double(m[i][0]), double(m[i][1]), double(m[i][2])};
     int32_t whole[3];
-    double error = 0.0;
+    double margin = 0.0;
     for (int j = 0; j < 3; ++j) {
       whole[j] = Nearest(c[j] * unit);
-      error += 255.0 * fabs(c[j] * unit - whole[j]);
+      margin += 255.0 * fabs(c[j] * unit - whole[j]);
       f.whole = f.whole && c[j] * unit == whole[j];
     }
     const double offset = double(m[i][3]) * unit;
     f.whole = f.whole && offset == Nearest(offset);
     const double constant = offset - (c[0] * in0_offset + centre * (c[1] + c[2])) * unit;
-    constants[i] = Nearest(constant);
-    error += fabs(constant - constants[i]);
+    const int32_t whole_constant = Nearest(constant);
+    margin += fabs(constant - whole_constant);
     const double t1 = fabs(c[1]) * in12_max;
     const double t2 = fabs(c[0]) * in0_max + t1;
     const double t3 = fabs(c[2]) * in12_max + t2;
     const double t4 = t3 + fabs(double(m[i][3]));
-    error += HalfUlpUnits(t1) + HalfUlpUnits(t2) + HalfUlpUnits(t3) + HalfUlpUnits(t4);
-    margin = error > margin ? error : margin;
+    const bool byte_offset = m[i][3] >= 0.0f && m[i][3] <= 255.0f;
+    const double last = byte_offset ? 255.0 : t4;
+    margin += HalfUlpUnits(t1) + HalfUlpUnits(t2) + HalfUlpUnits(t4 < last ? t4 : last);
+    if (c[2] != 0.0) margin += HalfUlpUnits(t3 < last ? t3 : last);
     f.whole = f.whole && t4 < 1024.0;
+    const int32_t units = static_cast<int32_t>(margin) + 1;
     f.row[i].c0 = _mm_set1_epi32(whole[0]);
     f.row[i].c1 = _mm_set1_epi32(whole[1]);
     f.row[i].c2 = _mm_set1_epi32(whole[2]);
+    f.row[i].constant = _mm_set1_epi32(whole_constant + units);
     f.row[i].offset = _mm_set1_epi32(Nearest(offset));
+    f.row[i].threshold = _mm_set1_epi32(2 * units);
   }
-  const int32_t units = static_cast<int32_t>(margin) + 1;
-  for (int i = 0; i < 3; ++i) f.row[i].constant = _mm_set1_epi32(constants[i] + units);
   f.fraction = _mm_set1_epi32((1 << kFixedShift) - 1);
-  f.threshold = _mm_set1_epi32(2 * units);
   f.in0_offset = _mm_set1_epi32(in0_offset);
   f.centre = _mm_set1_epi32(static_cast<int32_t>(centre));
   return f;
@@ -316,7 +320,7 @@ IMGPRE_CSC_HOT __m128i FixedFinish(const Fixed& f, __m128i sum, __m128i* least) 
 IMGPRE_CSC_HOT int FixedUnsure(const Fixed& f, const __m128i least[3], int components) {
   int unsure = 0;
   for (int i = 0; i < components; ++i)
-    unsure |= (_mm_movemask_epi8(_mm_cmpgt_epi32(f.threshold, least[i])) != 0 ? 1 : 0) << i;
+    unsure |= (_mm_movemask_epi8(_mm_cmpgt_epi32(f.row[i].threshold, least[i])) != 0 ? 1 : 0) << i;
   return unsure;
 }
 
@@ -402,7 +406,7 @@ __attribute__((noinline)) inline void RefineSixteenPaired(const Matrix& m, const
       const __m128i y = Widen32At(luma, k);
       const __m128i sum = _mm_add_epi32(_mm_mullo_epi32(y, f.row[0].c0), p.part[i][k]);
       part[k] = _mm_srai_epi32(sum, kFixedShift);
-      const __m128i lanes = _mm_cmpgt_epi32(f.threshold, _mm_and_si128(sum, f.fraction));
+      const __m128i lanes = _mm_cmpgt_epi32(f.row[i].threshold, _mm_and_si128(sum, f.fraction));
       if (_mm_movemask_epi8(lanes) == 0) continue;
       // Pair k / 2 of the U and V bytes, each once per pixel.
       const __m128i u = Widen32At(chroma, k >> 1), v = Widen32At(chroma, 2 + (k >> 1));
@@ -493,7 +497,7 @@ IMGPRE_CSC_HOT bool FixedSixteenPacked3(const Fixed& f, const uint8_t* src, int 
     part[k] = FixedFinish(f, sum, &least);
   }
   *out = _mm_packus_epi16(_mm_packs_epi32(part[0], part[1]), _mm_packs_epi32(part[2], part[3]));
-  return _mm_movemask_epi8(_mm_cmpgt_epi32(f.threshold, least)) == 0;
+  return _mm_movemask_epi8(_mm_cmpgt_epi32(r.threshold, least)) == 0;
 }
 
 // FixedSixteenPacked3 again where it was not certain: the lanes whose
@@ -511,7 +515,7 @@ __attribute__((noinline)) inline __m128i RefineSixteenPacked3(const Matrix& m, c
         _mm_add_epi32(_mm_add_epi32(_mm_mullo_epi32(in0, r.c0), _mm_mullo_epi32(in1, r.c1)),
                       _mm_add_epi32(_mm_mullo_epi32(in2, r.c2), r.constant));
     part[k] = _mm_srai_epi32(sum, kFixedShift);
-    const __m128i lanes = _mm_cmpgt_epi32(f.threshold, _mm_and_si128(sum, f.fraction));
+    const __m128i lanes = _mm_cmpgt_epi32(r.threshold, _mm_and_si128(sum, f.fraction));
     if (_mm_movemask_epi8(lanes) != 0)
       part[k] = _mm_blendv_epi8(part[k], RuleSteps(m, f, 0, in0, in1, in2), lanes);
   }
