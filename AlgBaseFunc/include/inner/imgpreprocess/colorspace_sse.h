@@ -224,6 +224,7 @@ struct FixedRow {
   __m128i c0, c1, c2, constant;
   __m128i offset;     // the row's offset in units (used when `whole`)
   __m128i threshold;  // 2 margin
+  bool uses_in1, uses_in2;  // c1, c2 not 0
 };
 
 struct Fixed {
@@ -282,6 +283,8 @@ inline Fixed FixedOf(const float m[3][4], int in0_offset, bool centred) {
     f.row[i].constant = _mm_set1_epi32(whole_constant + units);
     f.row[i].offset = _mm_set1_epi32(Nearest(offset));
     f.row[i].threshold = _mm_set1_epi32(2 * units);
+    f.row[i].uses_in1 = whole[1] != 0;
+    f.row[i].uses_in2 = whole[2] != 0;
   }
   f.fraction = _mm_set1_epi32((1 << kFixedShift) - 1);
   f.in0_offset = _mm_set1_epi32(in0_offset);
@@ -362,8 +365,11 @@ IMGPRE_CSC_HOT void FixedPairsOf(const Fixed& f, __m128i chroma, FixedPairs* p) 
     const FixedRow& r = f.row[i];
 #pragma GCC unroll 2
     for (int j = 0; j < 2; ++j) {
-      const __m128i t = _mm_add_epi32(
-          _mm_add_epi32(_mm_mullo_epi32(u[j], r.c1), _mm_mullo_epi32(v[j], r.c2)), r.constant);
+      // A zero coefficient's product is left out (R takes no U, B in two
+      // standards no V).
+      __m128i t = r.constant;
+      if (r.uses_in1) t = _mm_add_epi32(t, _mm_mullo_epi32(u[j], r.c1));
+      if (r.uses_in2) t = _mm_add_epi32(t, _mm_mullo_epi32(v[j], r.c2));
       p->part[i][2 * j] = _mm_unpacklo_epi32(t, t);
       p->part[i][2 * j + 1] = _mm_unpackhi_epi32(t, t);
     }
