@@ -267,10 +267,13 @@ inline Fixed FixedOf(const float m[3][4], int in0_offset, bool centred) {
     const double constant = offset - (c[0] * in0_offset + centre * (c[1] + c[2])) * unit;
     const int32_t whole_constant = Nearest(constant);
     margin += fabs(constant - whole_constant);
-    const double t1 = fabs(c[1]) * in12_max;
-    const double t2 = fabs(c[0]) * in0_max + t1;
-    const double t3 = fabs(c[2]) * in12_max + t2;
-    const double t4 = t3 + fabs(double(m[i][3]));
+    // Bounds of the four steps' exact values, with room for the roundings
+    // before them.
+    const double slack = 1.0 + ldexp(1.0, -10);
+    const double t1 = fabs(c[1]) * in12_max * slack;
+    const double t2 = (fabs(c[0]) * in0_max + t1) * slack;
+    const double t3 = (fabs(c[2]) * in12_max + t2) * slack;
+    const double t4 = (t3 + fabs(double(m[i][3]))) * slack;
     const bool byte_offset = m[i][3] >= 0.0f && m[i][3] <= 255.0f;
     const double last = byte_offset ? 255.0 : t4;
     margin += HalfUlpUnits(t1) + HalfUlpUnits(t2) + HalfUlpUnits(t4 < last ? t4 : last);
