@@ -224,6 +224,7 @@ struct FixedRow {
   __m128i c0, c1, c2, constant;
   __m128i offset;     // the row's offset in units (used when `whole`)
   __m128i threshold;  // 2 margin
+  __m128i top_threshold;    // 2 margin << 11, less 1: FixedFinish's fractions
   bool uses_in1, uses_in2;  // c1, c2 not 0
 };
 
@@ -286,6 +287,7 @@ inline Fixed FixedOf(const float m[3][4], int in0_offset, bool centred) {
     f.row[i].constant = _mm_set1_epi32(whole_constant + units);
     f.row[i].offset = _mm_set1_epi32(Nearest(offset));
     f.row[i].threshold = _mm_set1_epi32(2 * units);
+    f.row[i].top_threshold = _mm_set1_epi32((2 * units << (32 - kFixedShift)) - 1);
     f.row[i].uses_in1 = whole[1] != 0;
     f.row[i].uses_in2 = whole[2] != 0;
   }
@@ -317,16 +319,21 @@ inline __m128i Widen32At(__m128i v, int k) {
 
 // One component's integer part of four pixels from the estimate `sum`; its
 // fraction into `least`.
-IMGPRE_CSC_HOT __m128i FixedFinish(const Fixed& f, __m128i sum, __m128i* least) {
-  *least = _mm_min_epu32(*least, _mm_and_si128(sum, f.fraction));
+IMGPRE_CSC_HOT __m128i FixedFinish(__m128i sum, __m128i* least) {
+  // The fraction moved to the top bits: no mask kept in a register.
+  *least = _mm_min_epu32(*least, _mm_slli_epi32(sum, 32 - kFixedShift));
   return _mm_srai_epi32(sum, kFixedShift);
+}
+
+// Whether a fraction seen by FixedFinish lies within the row's margin.
+IMGPRE_CSC_HOT bool FixedUnsureRow(const FixedRow& r, __m128i least) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_min_epu32(least, r.top_threshold), least)) != 0;
 }
 
 // Bit i set where component i saw a fraction within the margin.
 IMGPRE_CSC_HOT int FixedUnsure(const Fixed& f, const __m128i least[3], int components) {
   int unsure = 0;
-  for (int i = 0; i < components; ++i)
-    unsure |= (_mm_movemask_epi8(_mm_cmpgt_epi32(f.row[i].threshold, least[i])) != 0 ? 1 : 0) << i;
+  for (int i = 0; i < components; ++i) unsure |= (FixedUnsureRow(f.row[i], least[i]) ? 1 : 0) << i;
   return unsure;
 }
 
@@ -392,11 +399,10 @@ IMGPRE_CSC_HOT int FixedSixteenPaired(const Fixed& f, __m128i luma, const FixedP
   __m128i least[3];
 #pragma GCC unroll 3
   for (int i = 0; i < 3; ++i) {
-    least[i] = f.fraction;
+    least[i] = _mm_set1_epi32(-1);
     __m128i part[4];
 #pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k)
-      part[k] = FixedFinish(f, _mm_add_epi32(y[k], p.part[i][k]), &least[i]);
+    for (int k = 0; k < 4; ++k) part[k] = FixedFinish(_mm_add_epi32(y[k], p.part[i][k]), &least[i]);
     out[i] = _mm_packus_epi16(_mm_packs_epi32(part[0], part[1]), _mm_packs_epi32(part[2], part[3]));
   }
   return FixedUnsure(f, least, 3);
@@ -495,7 +501,7 @@ IMGPRE_CSC_HOT bool FixedSixteenPacked3(const Fixed& f, const uint8_t* src, int 
                                         __m128i* out) {
   const Packed3 p = LoadPacked3Windows(src);
   const FixedRow& r = f.row[0];
-  __m128i least = f.fraction;
+  __m128i least = _mm_set1_epi32(-1);
   __m128i part[4];
 #pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) {
@@ -503,10 +509,10 @@ IMGPRE_CSC_HOT bool FixedSixteenPacked3(const Fixed& f, const uint8_t* src, int 
         _mm_add_epi32(_mm_add_epi32(_mm_mullo_epi32(PixelBytes32(p, k, c0), r.c0),
                                     _mm_mullo_epi32(PixelBytes32(p, k, c1), r.c1)),
                       _mm_add_epi32(_mm_mullo_epi32(PixelBytes32(p, k, c2), r.c2), r.constant));
-    part[k] = FixedFinish(f, sum, &least);
+    part[k] = FixedFinish(sum, &least);
   }
   *out = _mm_packus_epi16(_mm_packs_epi32(part[0], part[1]), _mm_packs_epi32(part[2], part[3]));
-  return _mm_movemask_epi8(_mm_cmpgt_epi32(r.threshold, least)) == 0;
+  return !FixedUnsureRow(r, least);
 }
 
 // FixedSixteenPacked3 again where it was not certain: the lanes whose
