@@ -5,9 +5,10 @@
 //   t = float(c2 * in2 + t)
 //   out = saturate(t + offset)
 // so every result equals the scalar one bit for bit: sixteen pixels first
-// through a single-precision estimate whose truncation is certified (see
-// SixteenWith), those it cannot certify through these steps. Elsewhere
-// IMGPRE_CSC_SSE is 0 and the scalar kernels answer alone.
+// through an estimate whose truncation is certified (single precision, see
+// SixteenWith, or fixed point, see FixedOf), those it cannot certify
+// through these steps. Elsewhere IMGPRE_CSC_SSE is 0 and the scalar
+// kernels answer alone.
 #pragma once
 
 #if defined(__SSE4_1__) && defined(__SSSE3__)
@@ -20,6 +21,7 @@
 
 #if IMGPRE_CSC_SSE
 
+#include <math.h>
 #include <stdint.h>
 
 namespace imgpre_csc_sse {
@@ -200,73 +202,235 @@ IMGPRE_CSC_HOT void Sixteen(const Matrix& m, __m128i in0, __m128i in1, __m128i i
 // product is then made once per pixel).
 inline bool SharedC0(const float m[3][4]) { return m[0][0] == m[1][0] && m[0][0] == m[2][0]; }
 
-// The chroma of eight pixel pairs (`chroma` bytes 0 .. 7 their U, 8 .. 15
-// their V) as floats, and per component its part of the estimate (the two
-// products, their sum and the folded offset) for each of the sixteen
-// pixels.
-struct PairedChroma {
-  __m128 u[2], v[2];
-  __m128 part[3][4];
+// ---- the fixed-point estimate ---------------------------------------------------------
+// The rule's value v = c0 (in0 - in0_offset) + c1 (in1 - centre) +
+// c2 (in2 - centre) + offset as an integer I ~ v 2^21 + margin: the
+// coefficients rounded to whole 2^-21 (the standards' are mostly whole
+// already), the bytes taken as they come with the offsets folded into one
+// constant, every product and sum exact in 32 bits (|v| < 1024). Where I's
+// 21 fraction bits are at least 2 margin, floor(I 2^-21) is the integer
+// part of the rule's value r (a negative one saturating to 0 as the rule's
+// does, one above 255 to 255); elsewhere the rule's steps answer.
+// The margin of a row bounds |r - v| plus the estimate's own error (the
+// coefficients' and the constant's roundings times the largest byte). r
+// and v give different bytes only when some k in 1 .. 255 lies between
+// them; then the last two steps' values lie below 256 (for an offset in
+// 0 .. 255), so each rounds by at most half a unit in the last place of
+// 255, the first two by at most that of their largest value, and a step
+// adding a zero product does not round.
+constexpr int kFixedShift = 21;
+
+struct FixedRow {
+  __m128i c0, c1, c2, constant;
+  __m128i offset;     // the row's offset in units (used when `whole`)
+  __m128i threshold;  // 2 margin
+  __m128i top_threshold;    // 2 margin << 11, less 1: FixedFinish's fractions
+  bool uses_in1, uses_in2;  // c1, c2 not 0
 };
 
-template <int kComponents>
-IMGPRE_CSC_HOT void PairedChromaOf(const Matrix& m, __m128i chroma, PairedChroma* c) {
-  c->u[0] = Widen<0>(chroma);
-  c->u[1] = Widen<1>(chroma);
-  c->v[0] = Widen<2>(chroma);
-  c->v[1] = Widen<3>(chroma);
+struct Fixed {
+  FixedRow row[3];
+  __m128i fraction;  // 2^21 - 1
+  __m128i in0_offset, centre;
+  // Every coefficient and offset a whole number of units: the rule's steps
+  // are then integer sums rounded to float and back (WholeSteps).
+  bool whole;
+};
+
+// Half a unit in the last place of floats up to `bound`, in 2^-21 units.
+inline double HalfUlpUnits(double bound) {
+  if (bound <= 0.0) return 0.0;
+  int exponent = 0;
+  frexp(bound, &exponent);  // bound < 2^exponent
+  return ldexp(1.0, exponent - 25 + kFixedShift);
+}
+
+inline int32_t Nearest(double v) { return static_cast<int32_t>(v < 0 ? v - 0.5 : v + 0.5); }
+
+inline Fixed FixedOf(const float m[3][4], int in0_offset, bool centred) {
+  const double unit = ldexp(1.0, kFixedShift);
+  const double centre = centred ? 128.0 : 0.0;
+  const double in0_max = in0_offset > 255 - in0_offset ? in0_offset : 255 - in0_offset;
+  const double in12_max = centred ? 128.0 : 255.0;
+  Fixed f;
+  f.whole = true;
+  for (int i = 0; i < 3; ++i) {
+    const double c[3] = {double(m[i][0]), double(m[i][1]), double(m[i][2])};
+    int32_t whole[3];
+    double margin = 0.0;
+    for (int j = 0; j < 3; ++j) {
+      whole[j] = Nearest(c[j] * unit);
+      margin += 255.0 * fabs(c[j] * unit - whole[j]);
+      f.whole = f.whole && c[j] * unit == whole[j];
+    }
+    const double offset = double(m[i][3]) * unit;
+    f.whole = f.whole && offset == Nearest(offset);
+    const double constant = offset - (c[0] * in0_offset + centre * (c[1] + c[2])) * unit;
+    const int32_t whole_constant = Nearest(constant);
+    margin += fabs(constant - whole_constant);
+    // Bounds of the four steps' exact values, with room for the roundings
+    // before them.
+    const double slack = 1.0 + ldexp(1.0, -10);
+    const double t1 = fabs(c[1]) * in12_max * slack;
+    const double t2 = (fabs(c[0]) * in0_max + t1) * slack;
+    const double t3 = (fabs(c[2]) * in12_max + t2) * slack;
+    const double t4 = (t3 + fabs(double(m[i][3]))) * slack;
+    const bool byte_offset = m[i][3] >= 0.0f && m[i][3] <= 255.0f;
+    const double last = byte_offset ? 255.0 : t4;
+    margin += HalfUlpUnits(t1) + HalfUlpUnits(t2) + HalfUlpUnits(t4 < last ? t4 : last);
+    if (c[2] != 0.0) margin += HalfUlpUnits(t3 < last ? t3 : last);
+    f.whole = f.whole && t4 < 1024.0;
+    const int32_t units = static_cast<int32_t>(margin) + 1;
+    f.row[i].c0 = _mm_set1_epi32(whole[0]);
+    f.row[i].c1 = _mm_set1_epi32(whole[1]);
+    f.row[i].c2 = _mm_set1_epi32(whole[2]);
+    f.row[i].constant = _mm_set1_epi32(whole_constant + units);
+    f.row[i].offset = _mm_set1_epi32(Nearest(offset));
+    f.row[i].threshold = _mm_set1_epi32(2 * units);
+    f.row[i].top_threshold = _mm_set1_epi32((2 * units << (32 - kFixedShift)) - 1);
+    f.row[i].uses_in1 = whole[1] != 0;
+    f.row[i].uses_in2 = whole[2] != 0;
+  }
+  f.fraction = _mm_set1_epi32((1 << kFixedShift) - 1);
+  f.in0_offset = _mm_set1_epi32(in0_offset);
+  f.centre = _mm_set1_epi32(static_cast<int32_t>(centre));
+  return f;
+}
+
+// Bytes 4k .. 4k+3 of v as four 32-bit integers.
+template <int k>
+IMGPRE_CSC_HOT __m128i Widen32(__m128i v) {
+  return _mm_shuffle_epi8(v, _mm_setr_epi8(4 * k, -1, -1, -1, 4 * k + 1, -1, -1, -1, 4 * k + 2, -1,
+                                           -1, -1, 4 * k + 3, -1, -1, -1));
+}
+
+inline __m128i Widen32At(__m128i v, int k) {
+  switch (k) {
+    case 0:
+      return Widen32<0>(v);
+    case 1:
+      return Widen32<1>(v);
+    case 2:
+      return Widen32<2>(v);
+    default:
+      return Widen32<3>(v);
+  }
+}
+
+// One component's integer part of four pixels from the estimate `sum`; its
+// fraction into `least`.
+IMGPRE_CSC_HOT __m128i FixedFinish(__m128i sum, __m128i* least) {
+  // The fraction moved to the top bits: no mask kept in a register.
+  *least = _mm_min_epu32(*least, _mm_slli_epi32(sum, 32 - kFixedShift));
+  return _mm_srai_epi32(sum, kFixedShift);
+}
+
+// Whether a fraction seen by FixedFinish lies within the row's margin.
+IMGPRE_CSC_HOT bool FixedUnsureRow(const FixedRow& r, __m128i least) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_min_epu32(least, r.top_threshold), least)) != 0;
+}
+
+// Bit i set where component i saw a fraction within the margin.
+IMGPRE_CSC_HOT int FixedUnsure(const Fixed& f, const __m128i least[3], int components) {
+  int unsure = 0;
+  for (int i = 0; i < components; ++i) unsure |= (FixedUnsureRow(f.row[i], least[i]) ? 1 : 0) << i;
+  return unsure;
+}
+
+// The rule's integer part of four pixels from their integer inputs, for a
+// Fixed that is `whole`: each step's exact sum in units rounded to float
+// (the rounding of the value itself, scaled by 2^21) and back.
+inline __m128i WholeSteps(const Fixed& f, const FixedRow& r, __m128i in0, __m128i in1,
+                          __m128i in2) {
+  const auto round = [](__m128i units) { return _mm_cvtps_epi32(_mm_cvtepi32_ps(units)); };
+  __m128i t = round(_mm_mullo_epi32(_mm_sub_epi32(in1, f.centre), r.c1));
+  t = round(_mm_add_epi32(_mm_mullo_epi32(_mm_sub_epi32(in0, f.in0_offset), r.c0), t));
+  t = round(_mm_add_epi32(_mm_mullo_epi32(_mm_sub_epi32(in2, f.centre), r.c2), t));
+  t = round(_mm_add_epi32(t, r.offset));
+  return _mm_srai_epi32(t, kFixedShift);
+}
+
+// The rule's integer part of four pixels (integer inputs) for row i.
+inline __m128i RuleSteps(const Matrix& m, const Fixed& f, int i, __m128i in0, __m128i in1,
+                         __m128i in2) {
+  if (f.whole) return WholeSteps(f, f.row[i], in0, in1, in2);
+  const __m128 centre = _mm_cvtepi32_ps(f.centre);
+  const Inputs s =
+      InputsOf(_mm_cvtepi32_ps(_mm_sub_epi32(in0, f.in0_offset)),
+               _mm_sub_ps(_mm_cvtepi32_ps(in1), centre), _mm_sub_ps(_mm_cvtepi32_ps(in2), centre));
+  return Component(m.row[i], s);
+}
+
+// The chroma part of eight pixel pairs (`chroma` bytes 0 .. 7 their U,
+// 8 .. 15 their V) per component, each pair's value once per pixel.
+struct FixedPairs {
+  __m128i part[3][4];
+};
+
+IMGPRE_CSC_HOT void FixedPairsOf(const Fixed& f, __m128i chroma, FixedPairs* p) {
+  const __m128i u[2] = {Widen32<0>(chroma), Widen32<1>(chroma)};
+  const __m128i v[2] = {Widen32<2>(chroma), Widen32<3>(chroma)};
 #pragma GCC unroll 3
-  for (int i = 0; i < kComponents; ++i) {
-    const Row& r = m.row[i];
+  for (int i = 0; i < 3; ++i) {
+    const FixedRow& r = f.row[i];
 #pragma GCC unroll 2
     for (int j = 0; j < 2; ++j) {
-      const __m128 t = _mm_add_ps(
-          _mm_add_ps(_mm_mul_ps(c->u[j], r.c1), _mm_mul_ps(c->v[j], r.c2f)), r.folded[1]);
-      c->part[i][2 * j] = _mm_unpacklo_ps(t, t);
-      c->part[i][2 * j + 1] = _mm_unpackhi_ps(t, t);
+      // A zero coefficient's product is left out (R takes no U, B in two
+      // standards no V).
+      __m128i t = r.constant;
+      if (r.uses_in1) t = _mm_add_epi32(t, _mm_mullo_epi32(u[j], r.c1));
+      if (r.uses_in2) t = _mm_add_epi32(t, _mm_mullo_epi32(v[j], r.c2));
+      p->part[i][2 * j] = _mm_unpacklo_epi32(t, t);
+      p->part[i][2 * j + 1] = _mm_unpackhi_epi32(t, t);
     }
   }
 }
 
-// kComponents planes of sixteen pixels whose chroma is shared by pixel
-// pairs: `luma` their Y, `c` their chroma (PairedChromaOf). The estimate of
-// SixteenWith with its chroma part made once per pair and the luma product
-// once per pixel (the matrix's rows share c0: SharedC0): the same
-// roundings, the same bound.
-template <int kComponents>
-IMGPRE_CSC_HOT void SixteenPairedChroma(const Matrix& m, __m128i luma, const PairedChroma& c,
-                                        __m128i out[3]) {
-  const __m128 y[4] = {_mm_mul_ps(Widen<0>(luma), m.row[0].c0f),
-                       _mm_mul_ps(Widen<1>(luma), m.row[0].c0f),
-                       _mm_mul_ps(Widen<2>(luma), m.row[0].c0f),
-                       _mm_mul_ps(Widen<3>(luma), m.row[0].c0f)};
-  __m128i part[3][4];
-  __m128i least = _mm_set1_epi32(1023);
+// Three planes of sixteen pixels from their Y and their pairs' chroma part
+// (the rows share c0: SharedC0). Returns the components (bit i) whose
+// bytes are not certain yet (RefineSixteenPaired).
+IMGPRE_CSC_HOT int FixedSixteenPaired(const Fixed& f, __m128i luma, const FixedPairs& p,
+                                      __m128i out[3]) {
+  const __m128i y[4] = {_mm_mullo_epi32(Widen32<0>(luma), f.row[0].c0),
+                        _mm_mullo_epi32(Widen32<1>(luma), f.row[0].c0),
+                        _mm_mullo_epi32(Widen32<2>(luma), f.row[0].c0),
+                        _mm_mullo_epi32(Widen32<3>(luma), f.row[0].c0)};
+  // A component at a time, packed at once: few values stay live.
+  __m128i least[3];
 #pragma GCC unroll 3
-  for (int i = 0; i < kComponents; ++i) {
+  for (int i = 0; i < 3; ++i) {
+    least[i] = _mm_set1_epi32(-1);
+    __m128i part[4];
 #pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
-      const __m128 e = _mm_add_ps(y[k], c.part[i][k]);
-      part[i][k] = _mm_cvttps_epi32(e);
-      const __m128i bits = _mm_castps_si128(_mm_add_ps(e, _mm_set1_ps(8192.0f)));
-      least = _mm_min_epu32(least, _mm_and_si128(bits, _mm_set1_epi32(1023)));
-    }
+    for (int k = 0; k < 4; ++k) part[k] = FixedFinish(_mm_add_epi32(y[k], p.part[i][k]), &least[i]);
+    out[i] = _mm_packus_epi16(_mm_packs_epi32(part[0], part[1]), _mm_packs_epi32(part[2], part[3]));
   }
-  if (_mm_movemask_epi8(_mm_cmpeq_epi32(least, _mm_setzero_si128())) != 0) {
+  return FixedUnsure(f, least, 3);
+}
+
+// The components in `unsure` of FixedSixteenPaired again, the lanes whose
+// fraction misses the margin through the rule's steps.
+__attribute__((noinline)) inline void RefineSixteenPaired(const Matrix& m, const Fixed& f,
+                                                          __m128i luma, const FixedPairs& p,
+                                                          __m128i chroma, int unsure,
+                                                          __m128i out[3]) {
+  for (int i = 0; i < 3; ++i) {
+    if ((unsure >> i & 1) == 0) continue;
+    __m128i part[4];
     for (int k = 0; k < 4; ++k) {
-      const __m128 u = (k & 1) == 0 ? _mm_unpacklo_ps(c.u[k >> 1], c.u[k >> 1])
-                                    : _mm_unpackhi_ps(c.u[k >> 1], c.u[k >> 1]);
-      const __m128 v = (k & 1) == 0 ? _mm_unpacklo_ps(c.v[k >> 1], c.v[k >> 1])
-                                    : _mm_unpackhi_ps(c.v[k >> 1], c.v[k >> 1]);
-      __m128 f[3] = {k == 0   ? Widen<0>(luma)
-                     : k == 1 ? Widen<1>(luma)
-                     : k == 2 ? Widen<2>(luma)
-                              : Widen<3>(luma),
-                     u, v};
-      ExactFour<kComponents>(m, f, true, part, k);
+      const __m128i y = Widen32At(luma, k);
+      const __m128i sum = _mm_add_epi32(_mm_mullo_epi32(y, f.row[0].c0), p.part[i][k]);
+      part[k] = _mm_srai_epi32(sum, kFixedShift);
+      const __m128i lanes = _mm_cmpgt_epi32(f.row[i].threshold, _mm_and_si128(sum, f.fraction));
+      if (_mm_movemask_epi8(lanes) == 0) continue;
+      // Pair k / 2 of the U and V bytes, each once per pixel.
+      const __m128i u = Widen32At(chroma, k >> 1), v = Widen32At(chroma, 2 + (k >> 1));
+      const __m128i uk = (k & 1) == 0 ? _mm_unpacklo_epi32(u, u) : _mm_unpackhi_epi32(u, u);
+      const __m128i vk = (k & 1) == 0 ? _mm_unpacklo_epi32(v, v) : _mm_unpackhi_epi32(v, v);
+      part[k] = _mm_blendv_epi8(part[k], RuleSteps(m, f, i, y, uk, vk), lanes);
     }
+    out[i] = _mm_packus_epi16(_mm_packs_epi32(part[0], part[1]), _mm_packs_epi32(part[2], part[3]));
   }
-  Pack<kComponents>(part, out);
 }
 
 // Sixteen packed 3-byte pixels (48 bytes) as four windows, window k
@@ -321,6 +485,56 @@ IMGPRE_CSC_HOT void SixteenPacked3(const Matrix& m, const uint8_t* src, int c0, 
     f[2] = PixelBytes(p, k, c2);
   };
   SixteenWith<kComponents>(m, false, load, out);
+}
+
+// Bytes c of four 3-byte pixels of window k as 32-bit integers.
+IMGPRE_CSC_HOT __m128i PixelBytes32(const Packed3& p, int k, int c) {
+  const __m128i mask =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kWidenMasks.m[k == 3 ? 1 : 0][c]));
+  return _mm_shuffle_epi8(p.window[k], mask);
+}
+
+// Row 0 of the fixed-point estimate (see FixedOf) of sixteen packed 3-byte
+// pixels whose inputs 0, 1 and 2 are at bytes c0, c1 and c2 of a pixel,
+// into `out`; whether every byte is certain (else RefineSixteenPacked3).
+IMGPRE_CSC_HOT bool FixedSixteenPacked3(const Fixed& f, const uint8_t* src, int c0, int c1, int c2,
+                                        __m128i* out) {
+  const Packed3 p = LoadPacked3Windows(src);
+  const FixedRow& r = f.row[0];
+  __m128i least = _mm_set1_epi32(-1);
+  __m128i part[4];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    const __m128i sum =
+        _mm_add_epi32(_mm_add_epi32(_mm_mullo_epi32(PixelBytes32(p, k, c0), r.c0),
+                                    _mm_mullo_epi32(PixelBytes32(p, k, c1), r.c1)),
+                      _mm_add_epi32(_mm_mullo_epi32(PixelBytes32(p, k, c2), r.c2), r.constant));
+    part[k] = FixedFinish(sum, &least);
+  }
+  *out = _mm_packus_epi16(_mm_packs_epi32(part[0], part[1]), _mm_packs_epi32(part[2], part[3]));
+  return !FixedUnsureRow(r, least);
+}
+
+// FixedSixteenPacked3 again where it was not certain: the lanes whose
+// fraction misses the margin through the rule's steps.
+__attribute__((noinline)) inline __m128i RefineSixteenPacked3(const Matrix& m, const Fixed& f,
+                                                              const uint8_t* src, int c0, int c1,
+                                                              int c2) {
+  const Packed3 p = LoadPacked3Windows(src);
+  const FixedRow& r = f.row[0];
+  __m128i part[4];
+  for (int k = 0; k < 4; ++k) {
+    const __m128i in0 = PixelBytes32(p, k, c0), in1 = PixelBytes32(p, k, c1),
+                  in2 = PixelBytes32(p, k, c2);
+    const __m128i sum =
+        _mm_add_epi32(_mm_add_epi32(_mm_mullo_epi32(in0, r.c0), _mm_mullo_epi32(in1, r.c1)),
+                      _mm_add_epi32(_mm_mullo_epi32(in2, r.c2), r.constant));
+    part[k] = _mm_srai_epi32(sum, kFixedShift);
+    const __m128i lanes = _mm_cmpgt_epi32(r.threshold, _mm_and_si128(sum, f.fraction));
+    if (_mm_movemask_epi8(lanes) != 0)
+      part[k] = _mm_blendv_epi8(part[k], RuleSteps(m, f, 0, in0, in1, in2), lanes);
+  }
+  return _mm_packus_epi16(_mm_packs_epi32(part[0], part[1]), _mm_packs_epi32(part[2], part[3]));
 }
 
 // Row r's estimate of four pixels (see SixteenWith), truncated; its lowest

@@ -126,6 +126,16 @@ inline void Yuv16(const imgpre_csc_sse::Matrix& m, const Row& row, int32_t x, __
   imgpre_csc_sse::SixteenPacked3<kComponents>(m, row.p[0] + 3 * static_cast<ptrdiff_t>(x), s.r,
                                               s.g, s.b, yuv);
 }
+
+// The Y of sixteen packed 3-byte pixels from `px` into `out`: the
+// fixed-point estimate, the rule's steps where it is not certain.
+inline void StoreLuma16(const imgpre_csc_sse::Matrix& m, const imgpre_csc_sse::Fixed& f,
+                        const uint8_t* px, const Source& s, uint8_t* out) {
+  __m128i luma;
+  if (!imgpre_csc_sse::FixedSixteenPacked3(f, px, s.r, s.g, s.b, &luma))
+    luma = imgpre_csc_sse::RefineSixteenPacked3(m, f, px, s.r, s.g, s.b);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), luma);
+}
 #endif
 
 // Family A: packed 24-bit into nv12/nv21, the chroma of each 2x2 block from
@@ -138,6 +148,7 @@ int32_t TopLeftChroma(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3
   if (rule == nullptr) return -1;
 #if IMGPRE_CSC_SSE
   const imgpre_csc_sse::Matrix matrix = imgpre_csc_sse::MatrixOf(rule->matrix, 0);
+  const imgpre_csc_sse::Fixed fixed = imgpre_csc_sse::FixedOf(rule->matrix, 0, false);
 #endif
   for (int32_t y = 0; y < height; ++y) {
     const Row row = SourceRow(src, ss, s, y);
@@ -149,8 +160,7 @@ int32_t TopLeftChroma(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3
     for (; x + 16 <= width; x += 16) {
       __m128i yuv[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
       if (!chroma_row) {
-        Yuv16<1>(matrix, row, x, yuv);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), yuv[0]);
+        StoreLuma16(matrix, fixed, row.p[0] + 3 * static_cast<ptrdiff_t>(x), s, out + x);
         continue;
       }
       // U and V of the even pixels alone, stored as pairs.
@@ -280,6 +290,7 @@ int32_t Gray(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3], const 
 #endif
 #if IMGPRE_CSC_SSE
   const imgpre_csc_sse::Matrix matrix = imgpre_csc_sse::MatrixOf(rule->matrix, 0);
+  const imgpre_csc_sse::Fixed fixed = imgpre_csc_sse::FixedOf(rule->matrix, 0, false);
   constexpr Source kLayout = {kBytes, kR, kG, kB};
 #endif
   for (int32_t y = 0; y < height; ++y) {
@@ -288,6 +299,11 @@ int32_t Gray(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3], const 
     int32_t x = 0;
 #if IMGPRE_CSC_SSE
     const Row source = SourceRow(src, ss, kLayout, y);
+    if constexpr (kBytes == 3) {
+      const uint8_t* px = src[0] + row;
+      for (; x + 16 <= width; x += 16)
+        StoreLuma16(matrix, fixed, px + 3 * static_cast<ptrdiff_t>(x), kLayout, out + x);
+    }
     for (; x + 16 <= width; x += 16) {
       __m128i yuv[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
       Yuv16<1>(matrix, source, x, yuv);

@@ -187,16 +187,31 @@ __attribute__((always_inline)) inline void Store16(const Store& store, uint8_t* 
     imgpre_csc_sse::StorePacked4(px + 4 * static_cast<ptrdiff_t>(x), at);
   }
 }
+
+// Sixteen pixels of one row from x on whose pairs share `chroma`: the
+// fixed-point estimate, else the rule's steps.
+__attribute__((always_inline)) inline void PairedSixteen(
+    const imgpre_csc_sse::Matrix& matrix, const imgpre_csc_sse::Fixed& fixed,
+    const imgpre_csc_sse::FixedPairs& pairs, __m128i chroma, const uint8_t* luma,
+    const Store& store, uint8_t* const planes[3], uint8_t* packed, int32_t x) {
+  const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma));
+  __m128i rgb[3];
+  const int unsure = imgpre_csc_sse::FixedSixteenPaired(fixed, y, pairs, rgb);
+  if (unsure != 0)
+    imgpre_csc_sse::RefineSixteenPaired(matrix, fixed, y, pairs, chroma, unsure, rgb);
+  Store16(store, planes, packed, x, rgb);
+}
 #endif
 
-template <Chroma kChroma>
+// The layout is fixed at compile time: no layout test or spilled position
+// per sixteen pixels.
+template <Chroma kChroma, const Store* kStore>
 void ConvertRows(const Rule& rule, const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3],
-                 const int32_t ds[3], int32_t width, int32_t height, const Store& layout) {
-  // A local copy: the byte stores below could alias the caller's record,
-  // which would reload every position after every store.
-  const Store store = layout;
+                 const int32_t ds[3], int32_t width, int32_t height) {
+  constexpr Store store = *kStore;
 #if IMGPRE_CSC_SSE
   const imgpre_csc_sse::Matrix matrix = imgpre_csc_sse::MatrixOf(rule.matrix, rule.luma_offset);
+  const imgpre_csc_sse::Fixed fixed = imgpre_csc_sse::FixedOf(rule.matrix, rule.luma_offset, true);
   const bool paired = kChroma != Chroma::kI444;
   const bool shared_c0 = imgpre_csc_sse::SharedC0(rule.matrix);
 #endif
@@ -234,27 +249,21 @@ void ConvertRows(const Rule& rule, const uint8_t* src[3], const int32_t ss[3], u
         next_packed = packed + ds[0];
       }
       for (; x + 16 <= width; x += 16) {
-        imgpre_csc_sse::PairedChroma chroma;
-        imgpre_csc_sse::PairedChromaOf<3>(matrix, ChromaOfPairs<kChroma>(c1, c2, x), &chroma);
-        __m128i rgb[3];
-        imgpre_csc_sse::SixteenPairedChroma<3>(
-            matrix, _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x)), chroma, rgb);
-        Store16(store, planes, packed, x, rgb);
-        imgpre_csc_sse::SixteenPairedChroma<3>(
-            matrix, _mm_loadu_si128(reinterpret_cast<const __m128i*>(next_luma + x)), chroma,
-            rgb);
-        Store16(store, next_planes, next_packed, x, rgb);
+        const __m128i chroma = ChromaOfPairs<kChroma>(c1, c2, x);
+        imgpre_csc_sse::FixedPairs pairs;
+        imgpre_csc_sse::FixedPairsOf(fixed, chroma, &pairs);
+        PairedSixteen(matrix, fixed, pairs, chroma, luma + x, store, planes, packed, x);
+        PairedSixteen(matrix, fixed, pairs, chroma, next_luma + x, store, next_planes, next_packed,
+                      x);
       }
       next_start = x;
     }
     if (paired && shared_c0) {
       for (; x + 16 <= width; x += 16) {
-        imgpre_csc_sse::PairedChroma chroma;
-        imgpre_csc_sse::PairedChromaOf<3>(matrix, ChromaOfPairs<kChroma>(c1, c2, x), &chroma);
-        __m128i rgb[3];
-        imgpre_csc_sse::SixteenPairedChroma<3>(
-            matrix, _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x)), chroma, rgb);
-        Store16(store, planes, packed, x, rgb);
+        const __m128i chroma = ChromaOfPairs<kChroma>(c1, c2, x);
+        imgpre_csc_sse::FixedPairs pairs;
+        imgpre_csc_sse::FixedPairsOf(fixed, chroma, &pairs);
+        PairedSixteen(matrix, fixed, pairs, chroma, luma + x, store, planes, packed, x);
       }
     }
     for (; x + 16 <= width; x += 16) {
@@ -291,30 +300,15 @@ void ConvertRows(const Rule& rule, const uint8_t* src[3], const int32_t ss[3], u
   }
 }
 
+template <Chroma kChroma, const Store* kStore>
 int32_t Convert(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3], const int32_t ds[3],
-                int32_t width, int32_t height, const qvivs_image_ext_param_t* param, Chroma chroma,
-                const Store& store, const char* helper) {
+                int32_t width, int32_t height, const qvivs_image_ext_param_t* param,
+                const char* helper) {
   if (width <= 0 || height <= 0) return 0;
   // An unknown mode converts nothing: refused before the first pixel.
   const Rule* rule = RuleOf(param->csc_mode, helper);
   if (rule == nullptr) return -1;
-  switch (chroma) {
-    case Chroma::kUvPair:
-      ConvertRows<Chroma::kUvPair>(*rule, src, ss, dst, ds, width, height, store);
-      break;
-    case Chroma::kVuPair:
-      ConvertRows<Chroma::kVuPair>(*rule, src, ss, dst, ds, width, height, store);
-      break;
-    case Chroma::kI420:
-      ConvertRows<Chroma::kI420>(*rule, src, ss, dst, ds, width, height, store);
-      break;
-    case Chroma::kI422:
-      ConvertRows<Chroma::kI422>(*rule, src, ss, dst, ds, width, height, store);
-      break;
-    case Chroma::kI444:
-      ConvertRows<Chroma::kI444>(*rule, src, ss, dst, ds, width, height, store);
-      break;
-  }
+  ConvertRows<kChroma, kStore>(*rule, src, ss, dst, ds, width, height);
   return 0;
 }
 
@@ -352,10 +346,10 @@ int32_t ConvertYuyv(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3],
 
 namespace imgpre_cvt {
 
-#define IMGPRE_YUV2RGB_KERNEL(name, chroma, store, helper)                                         \
-  IMGPRE_CVT_KERNEL(name) {                                                                        \
-    return imgpre_yuv2rgb::Convert(src, src_stride, dst, dst_stride, width, height, param,         \
-                                   imgpre_yuv2rgb::Chroma::chroma, imgpre_yuv2rgb::store, helper); \
+#define IMGPRE_YUV2RGB_KERNEL(name, chroma, store, helper)                                  \
+  IMGPRE_CVT_KERNEL(name) {                                                                 \
+    return imgpre_yuv2rgb::Convert<imgpre_yuv2rgb::Chroma::chroma, &imgpre_yuv2rgb::store>( \
+        src, src_stride, dst, dst_stride, width, height, param, helper);                    \
   }
 
 IMGPRE_YUV2RGB_KERNEL(nv21_to_rgb24, kVuPair, kRgb24, "yuvsp2rgb")
