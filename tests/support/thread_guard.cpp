@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,7 +20,10 @@ namespace {
 
 std::atomic<uint64_t> g_starts{0};
 // Threads started as above and still running their function.
-std::atomic<int> g_live{0};
+// Never destroyed: a detached thread may end after the program's statics.
+std::mutex& g_live_mutex = *new std::mutex;
+std::condition_variable& g_live_changed = *new std::condition_variable;
+int g_live = 0;
 // Set while the utility SDK starts: the monitors its start-up leaves
 // running are the SDK's own, and the utility_sdk suite, whose tests all
 // start threads, runs them under ThreadSanitizer. They count neither as
@@ -28,10 +34,15 @@ thread_local int t_in_sdk_start = 0;
 class Live {
  public:
   explicit Live(bool counted) : counted_(counted) {
-    if (counted_) g_live.fetch_add(1);
+    if (!counted_) return;
+    std::lock_guard<std::mutex> lock(g_live_mutex);
+    ++g_live;
   }
   ~Live() {
-    if (counted_) g_live.fetch_sub(1);
+    if (!counted_) return;
+    std::lock_guard<std::mutex> lock(g_live_mutex);
+    --g_live;
+    g_live_changed.notify_all();
   }
   Live(const Live&) = delete;
   Live& operator=(const Live&) = delete;
@@ -113,7 +124,18 @@ namespace {
 
 // Threads started through the wrappers (the SDK's own monitors aside)
 // still running.
-int OtherLiveThreads() { return g_live.load(); }
+int OtherLiveThreads() {
+  std::lock_guard<std::mutex> lock(g_live_mutex);
+  return g_live;
+}
+
+// Threads still live when a test starts, after a thread an earlier test
+// let go of (detached, or stopped without a join) has had time to end.
+int LiveAtTestStart() {
+  std::unique_lock<std::mutex> lock(g_live_mutex);
+  g_live_changed.wait_for(lock, std::chrono::seconds(2), [] { return g_live == 0; });
+  return g_live;
+}
 
 bool EndsWithPath(const std::string& file, const std::string& listed) {
   if (file == listed) return true;
@@ -135,7 +157,7 @@ class ThreadGuard : public testing::EmptyTestEventListener {
 
   void OnTestStart(const testing::TestInfo& /*info*/) override {
     // Starts since the last mark (the suite's set-up) count for this test.
-    alive_ = OtherLiveThreads();
+    alive_ = LiveAtTestStart();
   }
 
   void OnTestEnd(const testing::TestInfo& info) override {
