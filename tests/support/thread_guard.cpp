@@ -215,12 +215,20 @@ class ThreadGuard : public testing::EmptyTestEventListener {
 uint64_t ThreadStarts() { return g_starts.load(std::memory_order_relaxed); }
 
 bool InstallThreadGuard(const char* const* sources) {
+#if defined(QV_TEST_UNDER_EMULATOR)
+  // The lists are kept by the native and sanitizer runs; under the
+  // emulator, slower by an order, a thread's end could lag into the next
+  // test.
+  (void)sources;
+  return false;
+#else
   std::vector<std::string> list;
   for (; *sources != nullptr; ++sources) list.emplace_back(*sources);
   // Appended after the result printer: end events reach the listeners in
   // reverse order, so a failure added here still counts for the test.
   testing::UnitTest::GetInstance()->listeners().Append(new ThreadGuard(std::move(list)));
   return true;
+#endif
 }
 
 }  // namespace qv_test

@@ -1,8 +1,9 @@
 // The ThreadSanitizer build compiles only the test sources listed as
 // threaded in their folder's CMakeLists.txt (qv_add_test_suite THREADED).
-// Every other build runs a listener that fails a test which starts a thread,
-// or runs while another thread of the program is alive, unless its source
-// is in that list: a threaded test cannot drop out of the tsan run silently.
+// The native and sanitizer builds run a listener that fails a test which
+// starts a thread, or runs while another thread of the program is alive,
+// unless its source is in that list: a threaded test cannot drop out of the
+// tsan run silently.
 #pragma once
 
 #include <cstdint>
