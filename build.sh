@@ -17,7 +17,8 @@
 #                                                from their seeds (default 60 s)
 #   ./build.sh soak [minutes]                    the host-interface soak (native,
 #                                                8 host threads, default 10 min)
-# tsan builds and runs only the suites labelled `threads`.
+# tsan builds only the test sources listed as THREADED (tests/*/CMakeLists.txt)
+# and runs the entries labelled `threads`.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")" && pwd)"
@@ -150,5 +151,5 @@ case "$cmd" in
       "$ROOT/build/native/tests/QVAIApp/QVAIApp_tests" --gtest_filter='VdsTextSoakStress.*'
     ;;
   *)
-    sed -n '2,20p' "$0"; exit 2 ;;
+    sed -n '2,21p' "$0"; exit 2 ;;
 esac
