@@ -168,7 +168,7 @@ struct WorkRows {
 
 // The window over rows, then over columns, row by row through `work`.
 // Rows and columns outside the image hold the border value, which never
-// wins: the vertical pass leaves those rows out.
+// wins.
 template <class Op>
 void FilterPair(const Pair& pair, const DilateErodeWindow& vertical,
                 const DilateErodeWindow& horizontal, uint8_t border, uint8_t* work) {
@@ -182,21 +182,38 @@ void FilterPair(const Pair& pair, const DilateErodeWindow& vertical,
   const RowFilterRowSet in_set = mid_rows;
   const RowFilterRowSet out_set = out_rows;
   for (int32_t y = 0; y < pair.rows; ++y) {
-    int32_t first = y - vertical.anchor, last = first + vertical.size - 1;
-    if (first < 0) first = 0;
-    if (last > pair.rows - 1) last = pair.rows - 1;
-    const uint8_t* top = pair.src + static_cast<ptrdiff_t>(first) * pair.src_step;
+    // Rows past an edge repeat the edge row, which is in the window anyway.
+    const uint8_t* window[kMaxWindow];
+    for (int32_t k = 0; k < vertical.size; ++k) {
+      int32_t r = y - vertical.anchor + k;
+      r = r < 0 ? 0 : r > pair.rows - 1 ? pair.rows - 1 : r;
+      window[k] = pair.src + static_cast<ptrdiff_t>(r) * pair.src_step;
+    }
     int32_t c = 0;
+    for (; c + kBlock <= pair.cols; c += kBlock) {
+      const uint8_t* from = window[0] + c;
+      uint8x16_t a0 = vld1q_u8(from), a1 = vld1q_u8(from + 16);
+      uint8x16_t a2 = vld1q_u8(from + 32), a3 = vld1q_u8(from + 48);
+      for (int32_t k = 1; k < vertical.size; ++k) {
+        from = window[k] + c;
+        a0 = Op::Apply(a0, vld1q_u8(from));
+        a1 = Op::Apply(a1, vld1q_u8(from + 16));
+        a2 = Op::Apply(a2, vld1q_u8(from + 32));
+        a3 = Op::Apply(a3, vld1q_u8(from + 48));
+      }
+      vst1q_u8(mid + c, a0);
+      vst1q_u8(mid + c + 16, a1);
+      vst1q_u8(mid + c + 32, a2);
+      vst1q_u8(mid + c + 48, a3);
+    }
     for (; c + 16 <= pair.cols; c += 16) {
-      uint8x16_t acc = vld1q_u8(top + c);
-      for (int32_t r = first + 1; r <= last; ++r)
-        acc = Op::Apply(acc, vld1q_u8(pair.src + static_cast<ptrdiff_t>(r) * pair.src_step + c));
+      uint8x16_t acc = vld1q_u8(window[0] + c);
+      for (int32_t k = 1; k < vertical.size; ++k) acc = Op::Apply(acc, vld1q_u8(window[k] + c));
       vst1q_u8(mid + c, acc);
     }
     for (; c < pair.cols; ++c) {
-      uint8_t acc = top[c];
-      for (int32_t r = first + 1; r <= last; ++r)
-        acc = Op::One(acc, pair.src[static_cast<ptrdiff_t>(r) * pair.src_step + c]);
+      uint8_t acc = window[0][c];
+      for (int32_t k = 1; k < vertical.size; ++k) acc = Op::One(acc, window[k][c]);
       mid[c] = acc;
     }
     RowPass<Op>(&in_set, &out_set, 0, 0, rows.blocks,
