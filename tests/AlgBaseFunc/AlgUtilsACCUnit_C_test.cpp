@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -297,6 +298,36 @@ TEST_F(PlainUnitTest, FailedScratchCreationLeavesNoBuffer) {
   ASSERT_EQ(algutils::update_qvop_buffer(unit, 10), 0);
   EXPECT_NE(algutils::update_qvop_buffer(unit, 0xFFFFFFFFu), 0);  // rounds past 32 bits
   EXPECT_EQ(unit.scratch_buffer(), nullptr);
+}
+
+// A request the platform's memory cannot serve fails at once and keeps no
+// buffer, so a later request the memory can serve succeeds.
+TEST_F(PlainUnitTest, ScratchThatCannotBeHadFailsAndASmallerOneIsHad) {
+  alignas(64) static uint8_t pool[16384];
+  qvivs_sdk_utils_mem_create_s create{};
+  snprintf(create.name, sizeof(create.name), "%s", "scratch_pool");
+  create.memType = QVIVS_SDK_MEMORY_TYPE_POOL;
+  create.poolVirAddr = pool;
+  create.poolSize = sizeof(pool);
+  create.devId = -1;
+  qvivs_sdk_utils_mem_hdl mem = nullptr;
+  ASSERT_EQ(QVIVS_SDK_Utils_Mem_Create(&mem, &create), 0);
+  {
+    qvivs_alg_utils_create_param_tag param = Param(&config_, "scratch_pool_handle");
+    param.mem_handle = mem;
+    AlgUtilsPlatform* platform = Create(param);
+    ASSERT_NE(platform, nullptr);
+    AlgUtilsACCUnit& unit = static_cast<AlgUtilsACCUnit&>(*platform->units().back());
+    AlgBaseFunc_SetLogLevel(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR);
+    EXPECT_NE(algutils::update_qvop_buffer(unit, 65536), 0);
+    EXPECT_EQ(unit.scratch_buffer(), nullptr);
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Buffer_Create failed.\n"});
+    ASSERT_EQ(algutils::update_qvop_buffer(unit, 100), 0);
+    ASSERT_NE(unit.scratch_buffer(), nullptr);
+    EXPECT_NE(QVOP_Buffer_Ptr(unit.scratch_buffer()), nullptr);
+    EXPECT_EQ(Destroy(platform), 0);
+  }
+  EXPECT_EQ(QVIVS_SDK_Utils_Mem_Delete(mem), 0);
 }
 
 TEST_F(PlainUnitTest, HostScratchNeverShrinks) {

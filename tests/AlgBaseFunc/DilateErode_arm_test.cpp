@@ -6,6 +6,7 @@
 #include "algutils/DilateErode_arm.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -14,8 +15,10 @@
 
 #include "algutils/DilateErode_c.h"
 #include "arm_fixture.h"
+#include "ops_fixture.h"
 #include "platform_sim/sim_control.h"
 #include "qvivs_alg_utils_ops_morph.h"
+#include "qvivs_sdk_utils_mem.h"
 
 namespace dilate_erode_arm_test {
 
@@ -201,6 +204,69 @@ TEST_F(DilateErodeArmTest, RequestsLeftToThePlainUnitWriteNothing) {
       EXPECT_EQ(RunArm(src, dst, c.ctrl, dilate), -1);
       EXPECT_TRUE(Untouched(dst));
     }
+}
+
+// The working rows are the unit's scratch, kept between calls: after the
+// first call a hundred more take no memory from the handles and repeat the
+// first result (windows the row passes serve, and the 3 x 3 one on rows
+// too short for the register passes).
+TEST_F(DilateErodeArmTest, RepeatedCallsTakeNoMemoryOfTheHandles) {
+  Seeded draw(7911u);
+  Tensor src = Image(23, 150, 3);
+  Tensor narrow = Image(9, 12);
+  Draw(src, draw, 30);
+  Draw(narrow, draw, 30);
+  const Ctrl windows[] = {WindowOf(5, 5, -1, -1), WindowOf(7, 2, 3, 0), WindowOf(3, 3, -1, -1)};
+  for (const Ctrl& c : windows)
+    for (bool dilate : {true, false}) {
+      SCOPED_TRACE(std::to_string(c.kernel_x) + "x" + std::to_string(c.kernel_y) +
+                   (dilate ? " dilate" : " erode"));
+      const Tensor& in = c.kernel_x == 3 ? narrow : src;
+      Tensor dst = Image(in.sizes[0], in.sizes[1]);
+      ASSERT_EQ(RunArm(in, dst, c, dilate), 0);
+      ASSERT_NE(Arm().scratch_buffer(), nullptr);
+      Tensor plain = Image(in.sizes[0], in.sizes[1]);
+      ASSERT_EQ(RunPlain(in, plain, c, dilate), 0);
+      const uint64_t before = ops_test::HandleAllocations();
+      for (int i = 0; i < 100; ++i) ASSERT_EQ(RunArm(in, dst, c, dilate), 0) << i;
+      EXPECT_EQ(ops_test::HandleAllocations() - before, 0u);
+      EXPECT_TRUE(SameElements(dst, plain));
+    }
+}
+
+// Working rows a 4096-byte pool cannot hold (a row of 3000 columns): -1
+// and the destination untouched.
+TEST_F(DilateErodeArmTest, WorkingRowsThatCannotBeHadFail) {
+  alignas(64) static uint8_t pool[4096];
+  qvivs_sdk_utils_mem_create_s create{};
+  snprintf(create.name, sizeof(create.name), "%s", "dilate_arm_pool");
+  create.memType = QVIVS_SDK_MEMORY_TYPE_POOL;
+  create.poolVirAddr = pool;
+  create.poolSize = sizeof(pool);
+  create.devId = -1;
+  qvivs_sdk_utils_mem_hdl mem = nullptr;
+  ASSERT_EQ(QVIVS_SDK_Utils_Mem_Create(&mem, &create), 0);
+  {
+    qvivs_alg_utils_create_param_tag param = Param(&config_, "dilate_arm_pool_handle");
+    param.mem_handle = mem;
+    AlgUtilsPlatform* platform = Create(param);
+    ASSERT_NE(platform, nullptr);
+    AlgUtilsACCUnit* arm = nullptr;
+    for (const auto& unit : platform->units())
+      if (unit->type() == algutils::kUnitTypeNeon) arm = unit.get();
+    ASSERT_NE(arm, nullptr);
+    Seeded draw(7912u);
+    Tensor src = Image(4, 3000);
+    Draw(src, draw, 30);
+    Tensor dst = Image(4, 3000);
+    const Ctrl c = WindowOf(5, 5, -1, -1);
+    void* s[1] = {src.matrix};
+    void* d[1] = {dst.matrix};
+    EXPECT_EQ(algutils::DilateErode_arm(*arm, s, 1, d, &c, 1), -1);
+    EXPECT_TRUE(Untouched(dst));
+    EXPECT_EQ(Destroy(platform), 0);
+  }
+  EXPECT_EQ(QVIVS_SDK_Utils_Mem_Delete(mem), 0);
 }
 
 TEST_F(DilateErodeArmTest, OtherTypesAndOverlappingPairsAreLeftUnwritten) {

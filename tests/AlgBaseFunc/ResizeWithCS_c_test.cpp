@@ -12,13 +12,16 @@
 #include <vector>
 
 #include "algutils/ScaleConvert.h"
+#include "algutils/AlgUtilsPlatform.h"
 #include "algutils_handle_fixture.h"
 #include "imgpreprocess/colorspace.h"
 #include "imgpreprocess/image.h"
 #include "imgpreprocess/imgpreproc_c.h"
 #include "imgpreprocess/scale_interface.h"
+#include "ops_fixture.h"
 #include "qvivs_alg_utils.h"
 #include "qvivs_alg_utils_ops_image.h"
+#include "qvop_buffer.h"
 #include "scale_convert_image_fixture.h"
 
 namespace resize_with_cs_test {
@@ -82,8 +85,12 @@ class ResizeWithCSTest : public ScaleConvertImageTest {
              const char* csc) {
     std::vector<void*> s(src.begin(), src.end());
     std::vector<void*> d(dst.begin(), dst.end());
-    return algutils::ResizeWithCS_c(*static_cast<IAlgUtils*>(handle_), d.data(), s.data(),
-                                    static_cast<uint32_t>(s.size()), scale, csc);
+    return algutils::ResizeWithCS_c(Plain(), d.data(), s.data(), static_cast<uint32_t>(s.size()),
+                                    scale, csc);
+  }
+  // The handle's plain unit: the kernel's temporary is its scratch.
+  AlgUtilsACCUnit& Plain() {
+    return *static_cast<AlgUtilsPlatform*>(static_cast<IAlgUtils*>(handle_))->units().back();
   }
   int Public(std::vector<qvop_image_t> src, std::vector<qvop_image_t> dst, const char* scale,
              const char* csc) {
@@ -198,7 +205,7 @@ TEST_F(ResizeWithCSTest, BilinearAndNearestRefusalsGoToThePictureRoutines) {
     qvop_image_t dst = Random(kRgb, 8, 4, 4);
     qvop_image_t twin = Random(kRgb, 8, 4, 4);
     ASSERT_EQ(algutils::ScaleConvert(src, twin, mode, nullptr), -1);
-    ASSERT_EQ(algutils::resizeConvertFallback(src, twin, "default"), 0);
+    ASSERT_EQ(algutils::resizeConvertFallback(Plain(), src, twin, "default"), 0);
     ASSERT_EQ(Public({src}, {dst}, mode, nullptr), 0);
     EXPECT_EQ(Take(dst), Take(twin));
     EXPECT_TRUE(seam.params.empty());
@@ -237,7 +244,7 @@ TEST_F(ResizeWithCSTest, FallbackWithinOneColourSpaceResizes) {
   qvop_image_t twin = Random(kNv12, 8, 4, 8);
   qvivs_pic_img_t s = Picture(src), t = Picture(twin);
   ASSERT_EQ(QVIVS_ImageResize_c(&s, &t, 1), 0);
-  ASSERT_EQ(algutils::resizeConvertFallback(src, dst, "from_jpeg"), 0);
+  ASSERT_EQ(algutils::resizeConvertFallback(Plain(), src, dst, "from_jpeg"), 0);
   EXPECT_EQ(Take(dst), Take(twin));
 }
 
@@ -252,7 +259,7 @@ TEST_F(ResizeWithCSTest, FallbackConvertsEqualSizesWithTheModeWordOfTheName) {
     qvop_image_t dst = Random(kRgb, 8, 4, 10);
     qvop_image_t twin = Random(kRgb, 8, 4, 10);
     ConvertDirectly(src, twin, c.word);
-    ASSERT_EQ(algutils::resizeConvertFallback(src, dst, c.name), 0);
+    ASSERT_EQ(algutils::resizeConvertFallback(Plain(), src, dst, c.name), 0);
     EXPECT_EQ(Take(dst), Take(twin));
   }
   // The words give three different results on the same picture.
@@ -273,7 +280,26 @@ TEST_F(ResizeWithCSTest, FallbackResizesIntoATemporaryThenConverts) {
   qvivs_pic_img_t s = Picture(src), r = Picture(resized);
   ASSERT_EQ(QVIVS_ImageResize_c(&s, &r, 1), 0);
   ConvertDirectly(resized, twin, 2);
-  ASSERT_EQ(algutils::resizeConvertFallback(src, dst, "from_jpeg"), 0);
+  ASSERT_EQ(algutils::resizeConvertFallback(Plain(), src, dst, "from_jpeg"), 0);
+  EXPECT_EQ(Take(dst), Take(twin));
+}
+
+// The temporary is the unit's scratch, kept between calls: after the first
+// call a hundred more take no memory and repeat the first result.
+TEST_F(ResizeWithCSTest, FallbackTemporaryIsTheUnitsScratchKeptBetweenCalls) {
+  qvop_image_t src = Random(kNv12, 16, 8, 11);
+  qvop_image_t dst = Random(kRgb, 8, 4, 12);
+  qvop_image_t twin = Random(kRgb, 8, 4, 12);
+  ASSERT_EQ(algutils::resizeConvertFallback(Plain(), src, twin, "from_jpeg"), 0);
+  ASSERT_EQ(Kernel({src}, {dst}, "bilinear", "from_jpeg"), 0);
+  EXPECT_EQ(Take(dst), Take(twin));
+  void* scratch = Plain().scratch_buffer();
+  ASSERT_NE(scratch, nullptr);
+  EXPECT_GE(QVOP_Buffer_Size(scratch), static_cast<unsigned>(8 * 4 * 3 / 2));
+  const uint64_t before = ops_test::HandleAllocations();
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(Kernel({src}, {dst}, "bilinear", "from_jpeg"), 0) << i;
+  EXPECT_EQ(ops_test::HandleAllocations() - before, 0u);
+  EXPECT_EQ(Plain().scratch_buffer(), scratch);
   EXPECT_EQ(Take(dst), Take(twin));
 }
 
@@ -290,7 +316,7 @@ TEST_F(ResizeWithCSTest, FallbackTakesTheCombinedKernelWhenTheResizeFails) {
   ext.csc_mode = 1;
   Planes3 sp = PlanesOf(s), tp = PlanesOf(t);
   ASSERT_EQ(combined(sp.in, sp.stride, tp.out, tp.stride, 16, 8, 2, 2, &ext), 0);
-  ASSERT_EQ(algutils::resizeConvertFallback(src, dst, "to_jpeg"), 0);
+  ASSERT_EQ(algutils::resizeConvertFallback(Plain(), src, dst, "to_jpeg"), 0);
   EXPECT_EQ(Take(dst), Take(twin));
 }
 
@@ -299,7 +325,7 @@ TEST_F(ResizeWithCSTest, FallbackWithoutAConversionKernelAnswers1111Untouched) {
   qvop_image_t src = Random(kNv12, 16, 8, 15);
   qvop_image_t dst = Random(QVOP_IVS_COLORSPACE_YUYV, 8, 4, 16);
   const Snapshot before = Take(dst);
-  EXPECT_EQ(algutils::resizeConvertFallback(src, dst, "default"), -1111);
+  EXPECT_EQ(algutils::resizeConvertFallback(Plain(), src, dst, "default"), -1111);
   EXPECT_EQ(Take(dst), before);
 }
 

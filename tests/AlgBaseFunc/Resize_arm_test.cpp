@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <cmath>
@@ -15,9 +16,11 @@
 
 #include "algutils/AlgUtilsACCUnit_C.h"
 #include "arm_fixture.h"
+#include "ops_fixture.h"
 #include "qvivs_alg_utils_ops_image.h"
 #include "qvivs_pic_img.h"
 #include "qvop_image.h"
+#include "qvivs_sdk_utils_mem.h"
 
 namespace resize_arm_test {
 
@@ -417,6 +420,71 @@ TEST_F(ResizeArmTest, Nv21IntoGrayResizesTheLumaOnly) {
   for (int r = 0; r < 5; ++r)
     for (int x = 0; x < 7; ++x)
       EXPECT_EQ(got[r * d.image_info.stride + x], want[r * d.image_info.stride + x]);
+}
+
+// The coordinate maps, offsets and weights are the unit's scratch, kept
+// between calls: after the first call a hundred more take no memory from
+// the handles and repeat the first result.
+TEST_F(ResizeArmTest, RepeatedCallsTakeNoMemoryOfTheHandles) {
+  Seeded draw(21);
+  void* matrix = Drawn({37, 29}, QVOP_MATRIX_8UC3, draw);
+  void* matrix_out = Blank({16, 21}, QVOP_MATRIX_8UC3);
+  void* picture = Picture(40, 24, QVOP_IVS_COLORSPACE_YUV420SP, draw);
+  void* picture_out = Image(18, 10, QVOP_IVS_COLORSPACE_YUV420SP);
+  ASSERT_EQ(ArmMatrix({matrix}, {matrix_out}, 0), 0);
+  ASSERT_EQ(ArmImage({picture}, {picture_out}), 0);
+  ASSERT_NE(Arm().scratch_buffer(), nullptr);
+  const std::vector<uint8_t> first_matrix = Bytes(matrix_out);
+  const std::vector<uint8_t> first_picture = PictureBytes(picture_out);
+  const uint64_t before = ops_test::HandleAllocations();
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(ArmMatrix({matrix}, {matrix_out}, i % 2), 0) << i;
+    ASSERT_EQ(ArmImage({picture}, {picture_out}), 0) << i;
+  }
+  EXPECT_EQ(ops_test::HandleAllocations() - before, 0u);
+  ASSERT_EQ(ArmMatrix({matrix}, {matrix_out}, 0), 0);
+  EXPECT_EQ(Bytes(matrix_out), first_matrix);
+  EXPECT_EQ(PictureBytes(picture_out), first_picture);
+}
+
+// Working memory a 4096-byte pool cannot hold (maps of a 1000-column
+// destination): -1 and the destination untouched.
+TEST_F(ResizeArmTest, WorkingMemoryThatCannotBeHadFails) {
+  alignas(64) static uint8_t pool[4096];
+  qvivs_sdk_utils_mem_create_s create{};
+  snprintf(create.name, sizeof(create.name), "%s", "resize_arm_pool");
+  create.memType = QVIVS_SDK_MEMORY_TYPE_POOL;
+  create.poolVirAddr = pool;
+  create.poolSize = sizeof(pool);
+  create.devId = -1;
+  qvivs_sdk_utils_mem_hdl mem = nullptr;
+  ASSERT_EQ(QVIVS_SDK_Utils_Mem_Create(&mem, &create), 0);
+  {
+    qvivs_alg_utils_create_param_tag param = Param(&config_, "resize_arm_pool_handle");
+    param.mem_handle = mem;
+    AlgUtilsPlatform* platform = Create(param);
+    ASSERT_NE(platform, nullptr);
+    AlgUtilsACCUnit* arm = nullptr;
+    for (const auto& unit : platform->units())
+      if (unit->type() == algutils::kUnitTypeNeon) arm = unit.get();
+    ASSERT_NE(arm, nullptr);
+    Seeded draw(22);
+    void* matrix = Drawn({2, 600}, QVOP_MATRIX_8U, draw);
+    void* matrix_out = Blank({3, 1000}, QVOP_MATRIX_8U);
+    void* picture = Picture(600, 4, QVOP_IVS_COLORSPACE_Y, draw);
+    void* picture_out = Image(1000, 6, QVOP_IVS_COLORSPACE_Y);
+    const std::vector<uint8_t> untouched = PictureBytes(picture_out);
+    void* s[1] = {matrix};
+    void* d[1] = {matrix_out};
+    EXPECT_EQ(algutils::AlgUtilsMatrixResize_arm(*arm, s, 1, d, 0), -1);
+    EXPECT_EQ(Bytes(matrix_out), std::vector<uint8_t>(Bytes(matrix_out).size(), 0xA5));
+    s[0] = picture;
+    d[0] = picture_out;
+    EXPECT_EQ(algutils::AlgUtilsImageResize_arm(*arm, s, 1, d, 0, 0), -1);
+    EXPECT_EQ(PictureBytes(picture_out), untouched);
+    EXPECT_EQ(Destroy(platform), 0);
+  }
+  EXPECT_EQ(QVIVS_SDK_Utils_Mem_Delete(mem), 0);
 }
 
 TEST_F(ResizeArmTest, ChromaRowsAdvanceByTheChromaStride) {

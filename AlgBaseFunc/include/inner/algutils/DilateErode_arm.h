@@ -1,6 +1,7 @@
 // Dilation and erosion of 8U images on the NEON unit: a vertical stage over
-// the window height, then a horizontal stage over its width, chained on the
-// row filter engine so that no intermediate image is built. The full 3 x 3
+// the window height, then a horizontal stage over its width, row by row
+// through working rows in the unit's scratch (kept between calls) so that no
+// intermediate image is built. The full 3 x 3
 // window on rows of 18 columns and more runs the two passes of
 // DilateErode_three.h instead (same bytes).
 #pragma once
@@ -40,8 +41,8 @@ void erode_row_min_neon(const RowFilterRowSet* in, const RowFilterRowSet* out, i
 // to 15 x 15; pixels outside the image never change the result. 0 once
 // every destination is written; -1, with nothing written, for a mask with
 // a byte other than 1 or 255, a matrix that is not 8U with dense columns,
-// a destination over its source's memory, or a run that cannot be made (a
-// later pair's run failing leaves the earlier pairs written). Reentrant.
+// a destination over its source's memory, or working rows that the scratch
+// buffer of `self` (an AlgUtilsACCUnit) cannot give. One thread per unit.
 int32_t DilateErode_arm(IAlgUtils& self, const void* src, uint32_t num, void* dst,
                         const qvivs_alg_utils_dilate_erode_param_tag* ctrl, int32_t dilate);
 

@@ -30,8 +30,11 @@ int32_t ResizeWithCS_c(IAlgUtils& self, void** dst, void* const* src, uint32_t n
 // back to the combined resize-and-convert kernel when that fails). csc_mode
 // "to_jpeg" and "from_jpeg" select conversion modes 1 and 2, NULL mode 3,
 // anything else 0. Returns 0; -1111 when the pair has no conversion kernel;
-// otherwise the failing step's code. The temporary is freed on every path.
-int32_t resizeConvertFallback(qvop_image_t src, qvop_image_t dst, const char* csc_mode);
+// otherwise the failing step's code. The temporary is the scratch buffer of
+// `self` (an AlgUtilsACCUnit), kept between calls; when it cannot be had the
+// resize-then-convert step fails.
+int32_t resizeConvertFallback(IAlgUtils& self, qvop_image_t src, qvop_image_t dst,
+                              const char* csc_mode);
 
 // The general scaler's parameters of a pair: region sizes (the image size
 // when the region covers it), strides in pixels, formats, `flag`. -2 when a

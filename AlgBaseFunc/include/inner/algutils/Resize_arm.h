@@ -13,8 +13,9 @@ namespace algutils {
 // destination (region with dst_roi): i420, gray, rgb24, nv12, nv21, rgb24p,
 // bgr24, bgr24p, and a 4:2:0 source into a gray destination (luma). 0, or
 // -1 at the first pair it does not serve (sides below 2, below 4 for 4:2:0
-// destinations, rows over 65535 bytes, another layout), earlier pairs
-// written. `self` is not used; no state.
+// destinations, rows over 65535 bytes, another layout) or whose working
+// memory in the scratch buffer of `self` (an AlgUtilsACCUnit, kept between
+// calls) cannot be had, earlier pairs written.
 int32_t AlgUtilsImageResize_arm(IAlgUtils& self, void* const* src, uint32_t num, void** dst,
                                 int32_t src_roi, int32_t dst_roi);
 
@@ -22,7 +23,8 @@ int32_t AlgUtilsImageResize_arm(IAlgUtils& self, void* const* src, uint32_t num,
 // and 4-D matrices) into its destination's size: method 0 bilinear, 1
 // nearest. 0, or -1 at the first pair it does not serve (another type or
 // dimension count, unequal plane counts, a missing address, rows over 65535
-// bytes, a bilinear source of one column or row), earlier pairs written.
+// bytes, a bilinear source of one column or row, working memory that the
+// scratch buffer of `self` cannot give), earlier pairs written.
 int32_t AlgUtilsMatrixResize_arm(IAlgUtils& self, void* const* src, uint32_t num, void** dst,
                                  int32_t method);
 

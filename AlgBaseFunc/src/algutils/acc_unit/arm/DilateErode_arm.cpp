@@ -4,10 +4,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <new>
+#include <string.h>
 
+#include "algutils/AlgUtilsACCUnit_C.h"
 #include "algutils/DilateErode_three.h"
+#include "algutils/algutils_kernels.h"
 #include "qv_neon.h"
+#include "qvop_buffer.h"
 #include "qvop_matrix.h"
 
 namespace algutils {
@@ -21,9 +24,11 @@ constexpr int32_t kMaxWindow = 15;
 
 struct MaxOp {
   static uint8x16_t Apply(uint8x16_t a, uint8x16_t b) { return vmaxq_u8(a, b); }
+  static uint8_t One(uint8_t a, uint8_t b) { return a > b ? a : b; }
 };
 struct MinOp {
   static uint8x16_t Apply(uint8x16_t a, uint8x16_t b) { return vminq_u8(a, b); }
+  static uint8_t One(uint8_t a, uint8_t b) { return a < b ? a : b; }
 };
 
 // acc combined with `cur` shifted right by S .. reach bytes, the bytes that
@@ -152,6 +157,72 @@ bool Servable(void* src, void* dst, Pair* pair) {
   return d_end <= s || s_end <= d;
 }
 
+// The working rows of one pair in the unit's scratch: the vertical result
+// with border bytes around it (16 before, the row rounded up to whole
+// blocks plus one block after), then one output row of whole blocks.
+struct WorkRows {
+  int32_t cols = 0, blocks = 0;
+  explicit WorkRows(int32_t c) : cols(c), blocks((c + kBlock - 1) / kBlock * kBlock) {}
+  uint64_t Bytes() const { return static_cast<uint64_t>(16 + blocks + kBlock) + blocks; }
+};
+
+// The window over rows, then over columns, row by row through `work`.
+// Rows and columns outside the image hold the border value, which never
+// wins.
+template <class Op>
+void FilterPair(const Pair& pair, const DilateErodeWindow& vertical,
+                const DilateErodeWindow& horizontal, uint8_t border, uint8_t* work) {
+  const WorkRows rows(pair.cols);
+  uint8_t* mid = work + 16;
+  uint8_t* out = work + 16 + rows.blocks + kBlock;
+  for (int32_t c = 0; c < 16; ++c) work[c] = border;
+  for (int32_t c = pair.cols; c < rows.blocks + kBlock; ++c) mid[c] = border;
+  uint8_t* mid_rows[1] = {mid};
+  uint8_t* out_rows[1] = {out};
+  const RowFilterRowSet in_set = mid_rows;
+  const RowFilterRowSet out_set = out_rows;
+  for (int32_t y = 0; y < pair.rows; ++y) {
+    // Rows past an edge repeat the edge row, which is in the window anyway.
+    const uint8_t* window[kMaxWindow];
+    for (int32_t k = 0; k < vertical.size; ++k) {
+      int32_t r = y - vertical.anchor + k;
+      r = r < 0 ? 0 : r > pair.rows - 1 ? pair.rows - 1 : r;
+      window[k] = pair.src + static_cast<ptrdiff_t>(r) * pair.src_step;
+    }
+    int32_t c = 0;
+    for (; c + kBlock <= pair.cols; c += kBlock) {
+      const uint8_t* from = window[0] + c;
+      uint8x16_t a0 = vld1q_u8(from), a1 = vld1q_u8(from + 16);
+      uint8x16_t a2 = vld1q_u8(from + 32), a3 = vld1q_u8(from + 48);
+      for (int32_t k = 1; k < vertical.size; ++k) {
+        from = window[k] + c;
+        a0 = Op::Apply(a0, vld1q_u8(from));
+        a1 = Op::Apply(a1, vld1q_u8(from + 16));
+        a2 = Op::Apply(a2, vld1q_u8(from + 32));
+        a3 = Op::Apply(a3, vld1q_u8(from + 48));
+      }
+      vst1q_u8(mid + c, a0);
+      vst1q_u8(mid + c + 16, a1);
+      vst1q_u8(mid + c + 32, a2);
+      vst1q_u8(mid + c + 48, a3);
+    }
+    for (; c + 16 <= pair.cols; c += 16) {
+      uint8x16_t acc = vld1q_u8(window[0] + c);
+      for (int32_t k = 1; k < vertical.size; ++k) acc = Op::Apply(acc, vld1q_u8(window[k] + c));
+      vst1q_u8(mid + c, acc);
+    }
+    for (; c < pair.cols; ++c) {
+      uint8_t acc = window[0][c];
+      for (int32_t k = 1; k < vertical.size; ++k) acc = Op::One(acc, window[k][c]);
+      mid[c] = acc;
+    }
+    RowPass<Op>(&in_set, &out_set, 0, 0, rows.blocks,
+                const_cast<DilateErodeWindow*>(&horizontal));
+    memcpy(pair.dst + static_cast<ptrdiff_t>(y) * pair.dst_step, out,
+           static_cast<size_t>(pair.cols));
+  }
+}
+
 }  // namespace dilate_erode_arm
 
 void dilate_col_max_neon(const RowFilterRowSet* in, const RowFilterRowSet* out, int32_t x,
@@ -174,7 +245,7 @@ void erode_row_min_neon(const RowFilterRowSet* in, const RowFilterRowSet* out, i
   dilate_erode_arm::RowPass<dilate_erode_arm::MinOp>(in, out, x, y, n, user);
 }
 
-int32_t DilateErode_arm(IAlgUtils& /*self*/, const void* src, uint32_t num, void* dst,
+int32_t DilateErode_arm(IAlgUtils& self, const void* src, uint32_t num, void* dst,
                         const qvivs_alg_utils_dilate_erode_param_tag* ctrl, int32_t dilate) {
   using namespace dilate_erode_arm;
   const int32_t kx = ctrl->kernel_x, ky = ctrl->kernel_y;
@@ -196,24 +267,25 @@ int32_t DilateErode_arm(IAlgUtils& /*self*/, const void* src, uint32_t num, void
 
   // Outside the image: the value that never wins.
   const uint8_t border = dilate != 0 ? 0 : 255;
-  RowFilterStageDesc stages[2];
-  stages[0].callback = dilate != 0 ? &dilate_col_max_neon : &erode_col_min_neon;
-  stages[0].granularity = kBlock;
-  stages[0].user = &vertical;
-  stages[1].callback = dilate != 0 ? &dilate_row_max_neon : &erode_row_min_neon;
-  stages[1].granularity = kBlock;
-  stages[1].user = &horizontal;
-  RowFilterEngine engine;
-  try {
-    stages[0].inputs.push_back({1, 1, ky, 0, vertical.anchor, ROW_BORDER_CONSTANT, &border});
-    stages[0].output_element_sizes.push_back(1);
-    stages[1].inputs.push_back({1, kx, 1, horizontal.anchor, 0, ROW_BORDER_CONSTANT, &border});
-    stages[1].output_element_sizes.push_back(1);
-  } catch (const std::bad_alloc&) {
-    return -1;
+  // The working rows of the widest pair, from the unit's scratch (kept
+  // between calls), had before anything is written.
+  int32_t widest = 0;
+  for (uint32_t i = 0; i < num; ++i) {
+    Pair pair;
+    Servable(sources[i], destinations[i], &pair);
+    if (!(kx == 3 && ky == 3 && pair.cols >= NeonOps::kLanes + 2) && pair.cols > widest)
+      widest = pair.cols;
   }
-  engine.Create(stages, 2);
-  if (!engine.valid()) return -1;
+  uint8_t* work = nullptr;
+  if (widest > 0) {
+    AlgUtilsACCUnit& unit = UnitOf(self);
+    const uint64_t bytes = WorkRows(widest).Bytes();
+    if (bytes > UINT32_MAX || update_qvop_buffer(unit, static_cast<uint32_t>(bytes)) != 0 ||
+        QVOP_Buffer_Discard(unit.scratch_buffer()) != 0)
+      return -1;
+    work = static_cast<uint8_t*>(QVOP_Buffer_Ptr(unit.scratch_buffer()));
+    if (work == nullptr) return -1;
+  }
 
   for (uint32_t i = 0; i < num; ++i) {
     Pair pair;
@@ -232,10 +304,10 @@ int32_t DilateErode_arm(IAlgUtils& /*self*/, const void* src, uint32_t num, void
                                                  vertical.anchor);
       continue;
     }
-    const void* in[1] = {pair.src};
-    void* out[1] = {pair.dst};
-    if (engine.Run(in, &pair.src_step, 1, out, &pair.dst_step, 1, pair.cols, pair.rows) != 0)
-      return -1;
+    if (dilate != 0)
+      FilterPair<MaxOp>(pair, vertical, horizontal, border, work);
+    else
+      FilterPair<MinOp>(pair, vertical, horizontal, border, work);
   }
   return 0;
 }

@@ -9,8 +9,10 @@
 #include "alg_module_log.h"
 #include "algutils/AlgUtilsACCUnit_C.h"
 #include "algutils/acc_picture_routines.h"
+#include "algutils/algutils_kernels.h"
 #include "qv_neon.h"
 #include "qvivs_pic_img.h"
+#include "qvop_buffer.h"
 #include "qvop_image.h"
 #include "qvop_matrix.h"
 
@@ -112,11 +114,53 @@ inline void WarmRow(const uint8_t* row, int bytes) {
 }
 
 // The coordinate map of `to` positions over `from` pixels.
-std::vector<float> Map(int from, int to) {
-  std::vector<float> map(static_cast<size_t>(to));
+void FillMap(float* map, int from, int to) {
   const float scale = static_cast<float>(from) / static_cast<float>(to);
   for (int i = 0; i < to; ++i) map[i] = fmaf(scale, static_cast<float>(i) + 0.5f, -0.5f);
-  return map;
+}
+
+// The working memory of one plane resized into dst_width x dst_height: the
+// two coordinate maps, then the column offsets and weights.
+uint64_t PlaneWorkBytes(int dst_width, int dst_height) {
+  return static_cast<uint64_t>(dst_width) * 8 + static_cast<uint64_t>(dst_height) * 4;
+}
+
+void BilinearPlaneWith(const uint8_t* src, int src_step, int src_width, int src_height,
+                       uint8_t* dst, int dst_step, int dst_width, int dst_height, int channels,
+                       const float* x_map, const float* y_map, uint16_t* offsets,
+                       uint16_t* weights);
+void NearestPlaneWith(const uint8_t* src, int src_step, int src_width, int src_height,
+                      uint8_t* dst, int dst_step, int dst_width, int dst_height, int channels,
+                      const float* x_map, const float* y_map, uint16_t* offsets);
+
+// One plane over `work` (PlaneWorkBytes, 4-byte aligned); mode 0 bilinear,
+// 1 nearest, any other writes nothing.
+void ResizePlaneWith(void* work, const uint8_t* src, int src_step, int src_width, int src_height,
+                     uint8_t* dst, int dst_step, int dst_width, int dst_height, int channels,
+                     int mode) {
+  if (mode != 0 && mode != 1) return;
+  float* x_map = static_cast<float*>(work);
+  float* y_map = x_map + dst_width;
+  uint16_t* offsets = reinterpret_cast<uint16_t*>(y_map + dst_height);
+  uint16_t* weights = offsets + dst_width;
+  FillMap(x_map, src_width, dst_width);
+  FillMap(y_map, src_height, dst_height);
+  if (mode == 0)
+    BilinearPlaneWith(src, src_step, src_width, src_height, dst, dst_step, dst_width, dst_height,
+                      channels, x_map, y_map, offsets, weights);
+  else
+    NearestPlaneWith(src, src_step, src_width, src_height, dst, dst_step, dst_width, dst_height,
+                     channels, x_map, y_map, offsets);
+}
+
+// The unit's scratch as the working memory of planes up to `bytes`; kept
+// between calls. nullptr when it cannot be had.
+void* PlaneWork(IAlgUtils& self, uint64_t bytes) {
+  AlgUtilsACCUnit& unit = UnitOf(self);
+  if (bytes == 0 || bytes > UINT32_MAX || update_qvop_buffer(unit, static_cast<uint32_t>(bytes)) != 0 ||
+      QVOP_Buffer_Discard(unit.scratch_buffer()) != 0)
+    return nullptr;
+  return QVOP_Buffer_Ptr(unit.scratch_buffer());
 }
 
 void CopyRows(const uint8_t* src, int src_step, uint8_t* dst, int dst_step, int bytes, int rows) {
@@ -168,13 +212,18 @@ bool MatrixServable(void* src, void* dst, int method, int* planes, int* plane_di
   return true;
 }
 
-int ResizeMatrix(void* src, void* dst, int method) {
+int ResizeMatrix(IAlgUtils& self, void* src, void* dst, int method) {
   int planes = 0, plane_dim = 0;
   if (!MatrixServable(src, dst, method, &planes, &plane_dim)) return -1;
   const int ndims = QVOP_Matrix_Ndims(src);
   const int rows = QVOP_Matrix_Size(src, ndims - 2), cols = QVOP_Matrix_Size(src, ndims - 1);
   const int drows = QVOP_Matrix_Size(dst, ndims - 2), dcols = QVOP_Matrix_Size(dst, ndims - 1);
   const int channels = QVOP_MATRIX_TYPE_CHANNEL(QVOP_Matrix_Type(src));
+  void* work = nullptr;
+  if (rows != drows || cols != dcols) {
+    work = PlaneWork(self, PlaneWorkBytes(dcols, drows));
+    if (work == nullptr) return -1;
+  }
   QVOP_Matrix_Read(src);
   QVOP_Matrix_Write(dst);
   const int inner = ndims == 4 ? QVOP_Matrix_Size(src, 1) : 1;
@@ -193,7 +242,7 @@ int ResizeMatrix(void* src, void* dst, int method) {
     if (rows == drows && cols == dcols)
       CopyRows(s, sstep, d, dstep, cols * channels, rows);
     else
-      ResizePlane_arm(s, sstep, cols, rows, d, dstep, dcols, drows, channels, method);
+      ResizePlaneWith(work, s, sstep, cols, rows, d, dstep, dcols, drows, channels, method);
   }
   return 0;
 }
@@ -222,7 +271,9 @@ uint8_t* PairPlane(const qvivs_pic_img_t& pic, void* addr) {
          static_cast<ptrdiff_t>(info.start_y / 2) * info.uv_stride;
 }
 
-int ResizePicture(const qvivs_pic_img_t& s, const qvivs_pic_img_t& d, bool gray_only) {
+// `work` holds the working memory of the largest plane (the full-size one).
+int ResizePicture(void* work, const qvivs_pic_img_t& s, const qvivs_pic_img_t& d,
+                  bool gray_only) {
   const qvivs_pic_img_info_t& si = s.image_info;
   const qvivs_pic_img_info_t& di = d.image_info;
   const int sw = si.width, sh = si.height, dw = di.width, dh = di.height;
@@ -230,20 +281,20 @@ int ResizePicture(const qvivs_pic_img_t& s, const qvivs_pic_img_t& d, bool gray_
   const qvivs_pic_img_addr_t& sa = s.buffer_addr1;
   const qvivs_pic_img_addr_t& da = d.buffer_addr1;
   const auto luma = [&](void* from, void* to) {
-    ResizeBilinearPlaneC1_arm(FullPlane(s, from, 1), si.stride, sw, sh, FullPlane(d, to, 1),
-                              di.stride, dw, dh);
+    ResizePlaneWith(work, FullPlane(s, from, 1), si.stride, sw, sh, FullPlane(d, to, 1),
+                    di.stride, dw, dh, 1, 0);
   };
   switch (cs) {
     case QVIVS_COLORSPACE_GRAY:
       if (sw > kMaxRowBytes) return -1;
-      ResizePlane_arm(FullPlane(s, sa.addr1, 1), si.stride, sw, sh, FullPlane(d, da.addr1, 1),
-                      di.stride, dw, dh, 1, 0);
+      ResizePlaneWith(work, FullPlane(s, sa.addr1, 1), si.stride, sw, sh,
+                      FullPlane(d, da.addr1, 1), di.stride, dw, dh, 1, 0);
       return 0;
     case QVIVS_COLORSPACE_RGB24:
     case QVIVS_COLORSPACE_BGR24:
       if (sw * 3 > kMaxRowBytes) return -1;
-      ResizePlane_arm(FullPlane(s, sa.addr1, 3), si.stride, sw, sh, FullPlane(d, da.addr1, 3),
-                      di.stride, dw, dh, 3, 0);
+      ResizePlaneWith(work, FullPlane(s, sa.addr1, 3), si.stride, sw, sh,
+                      FullPlane(d, da.addr1, 3), di.stride, dw, dh, 3, 0);
       return 0;
     case QVIVS_COLORSPACE_RGB24P:
     case QVIVS_COLORSPACE_BGR24P:
@@ -258,8 +309,8 @@ int ResizePicture(const qvivs_pic_img_t& s, const qvivs_pic_img_t& d, bool gray_
       for (int p = 0; p < 2; ++p) {
         void* from = p == 0 ? sa.addr2 : sa.addr3;
         void* to = p == 0 ? da.addr2 : da.addr3;
-        ResizeBilinearPlaneC1_arm(QuarterPlane(s, from), si.uv_stride, sw / 2, sh / 2,
-                                  QuarterPlane(d, to), di.uv_stride, dw / 2, dh / 2);
+        ResizePlaneWith(work, QuarterPlane(s, from), si.uv_stride, sw / 2, sh / 2,
+                        QuarterPlane(d, to), di.uv_stride, dw / 2, dh / 2, 1, 0);
       }
       return 0;
     case QVIVS_COLORSPACE_NV12:
@@ -267,8 +318,8 @@ int ResizePicture(const qvivs_pic_img_t& s, const qvivs_pic_img_t& d, bool gray_
       if (sw > kMaxRowBytes) return -1;
       luma(sa.addr1, da.addr1);
       // Chroma rows advance by the chroma stride, which may differ from luma's.
-      ResizeBilinearPlaneC2_arm(PairPlane(s, sa.addr2), si.uv_stride, sw / 2, sh / 2,
-                                PairPlane(d, da.addr2), di.uv_stride, dw / 2, dh / 2);
+      ResizePlaneWith(work, PairPlane(s, sa.addr2), si.uv_stride, sw / 2, sh / 2,
+                      PairPlane(d, da.addr2), di.uv_stride, dw / 2, dh / 2, 2, 0);
       return 0;
     default:
       ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, kResizeFile, "AlgUtilsImageResize_arm",
@@ -277,7 +328,7 @@ int ResizePicture(const qvivs_pic_img_t& s, const qvivs_pic_img_t& d, bool gray_
   }
 }
 
-int ResizeImage(void* src, void* dst, int32_t src_roi, int32_t dst_roi) {
+int ResizeImage(IAlgUtils& self, void* src, void* dst, int32_t src_roi, int32_t dst_roi) {
   DeclareImageAccess(src, dst);
   qvivs_pic_img_t s, d;
   memset(&s, 0, sizeof(s));
@@ -305,7 +356,9 @@ int ResizeImage(void* src, void* dst, int32_t src_roi, int32_t dst_roi) {
                si.color_space, di.color_space, si.width, si.height, di.width, di.height);
     return -1;
   }
-  return ResizePicture(s, d, gray_only);
+  void* work = PlaneWork(self, PlaneWorkBytes(di.width, di.height));
+  if (work == nullptr) return -1;
+  return ResizePicture(work, s, d, gray_only);
 }
 
 }  // namespace resize_arm
@@ -325,14 +378,15 @@ void BilinearRowC3_arm(const uint8_t* top, const uint8_t* bottom, uint8_t* dst,
 const BilinearRowFn BilinearRow_arm[3] = {&BilinearRowC1_arm, &BilinearRowC2_arm,
                                           &BilinearRowC3_arm};
 
-void ResizeBilinearPlane_arm(const uint8_t* src, int src_step, int src_width, int src_height,
-                             uint8_t* dst, int dst_step, int dst_width, int dst_height,
-                             int channels, const float* x_map, const float* y_map) {
-  std::vector<uint16_t> offsets(static_cast<size_t>(dst_width));
-  std::vector<uint16_t> weights(static_cast<size_t>(dst_width));
+namespace resize_arm {
+
+void BilinearPlaneWith(const uint8_t* src, int src_step, int src_width, int src_height,
+                       uint8_t* dst, int dst_step, int dst_width, int dst_height, int channels,
+                       const float* x_map, const float* y_map, uint16_t* offsets,
+                       uint16_t* weights) {
   for (int i = 0; i < dst_width; ++i) {
     int index = 0;
-    resize_arm::BilinearTap(x_map[i], src_width, &index, &weights[i]);
+    BilinearTap(x_map[i], src_width, &index, &weights[i]);
     offsets[i] = static_cast<uint16_t>(index * channels);
   }
   const BilinearRowFn row = BilinearRow_arm[channels - 1];
@@ -340,42 +394,55 @@ void ResizeBilinearPlane_arm(const uint8_t* src, int src_step, int src_width, in
   for (int j = 0; j < dst_height; ++j) {
     int top = 0;
     uint16_t wy = 0;
-    resize_arm::BilinearTap(y_map[j], src_height, &top, &wy);
+    BilinearTap(y_map[j], src_height, &top, &wy);
     const uint8_t* upper = src + static_cast<ptrdiff_t>(top) * src_step;
     const uint8_t* lower = upper + src_step;
-    resize_arm::WarmRow(upper, row_bytes);
-    resize_arm::WarmRow(lower, row_bytes);
-    row(upper, lower, dst + static_cast<ptrdiff_t>(j) * dst_step, offsets.data(), weights.data(),
-        dst_width, wy);
+    WarmRow(upper, row_bytes);
+    WarmRow(lower, row_bytes);
+    row(upper, lower, dst + static_cast<ptrdiff_t>(j) * dst_step, offsets, weights, dst_width, wy);
   }
 }
 
-void ResizeNearestPlane_arm(const uint8_t* src, int src_step, int src_width, int src_height,
-                            uint8_t* dst, int dst_step, int dst_width, int dst_height, int channels,
-                            const float* x_map, const float* y_map) {
-  std::vector<uint16_t> offsets(static_cast<size_t>(dst_width));
+void NearestPlaneWith(const uint8_t* src, int src_step, int src_width, int src_height,
+                      uint8_t* dst, int dst_step, int dst_width, int dst_height, int channels,
+                      const float* x_map, const float* y_map, uint16_t* offsets) {
   for (int i = 0; i < dst_width; ++i)
-    offsets[i] = static_cast<uint16_t>(resize_arm::NearestTap(x_map[i], src_width) * channels);
+    offsets[i] = static_cast<uint16_t>(NearestTap(x_map[i], src_width) * channels);
   for (int j = 0; j < dst_height; ++j) {
-    const uint8_t* from =
-        src + static_cast<ptrdiff_t>(resize_arm::NearestTap(y_map[j], src_height)) * src_step;
+    const uint8_t* from = src + static_cast<ptrdiff_t>(NearestTap(y_map[j], src_height)) * src_step;
     uint8_t* to = dst + static_cast<ptrdiff_t>(j) * dst_step;
     for (int i = 0; i < dst_width; ++i)
       for (int k = 0; k < channels; ++k) to[i * channels + k] = from[offsets[i] + k];
   }
 }
 
+}  // namespace resize_arm
+
+void ResizeBilinearPlane_arm(const uint8_t* src, int src_step, int src_width, int src_height,
+                             uint8_t* dst, int dst_step, int dst_width, int dst_height,
+                             int channels, const float* x_map, const float* y_map) {
+  std::vector<uint16_t> offsets(static_cast<size_t>(dst_width));
+  std::vector<uint16_t> weights(static_cast<size_t>(dst_width));
+  resize_arm::BilinearPlaneWith(src, src_step, src_width, src_height, dst, dst_step, dst_width,
+                                dst_height, channels, x_map, y_map, offsets.data(),
+                                weights.data());
+}
+
+void ResizeNearestPlane_arm(const uint8_t* src, int src_step, int src_width, int src_height,
+                            uint8_t* dst, int dst_step, int dst_width, int dst_height, int channels,
+                            const float* x_map, const float* y_map) {
+  std::vector<uint16_t> offsets(static_cast<size_t>(dst_width));
+  resize_arm::NearestPlaneWith(src, src_step, src_width, src_height, dst, dst_step, dst_width,
+                               dst_height, channels, x_map, y_map, offsets.data());
+}
+
 void ResizePlane_arm(const uint8_t* src, int src_step, int src_width, int src_height, uint8_t* dst,
                      int dst_step, int dst_width, int dst_height, int channels, int mode) {
   if (mode != 0 && mode != 1) return;
-  const std::vector<float> x_map = resize_arm::Map(src_width, dst_width);
-  const std::vector<float> y_map = resize_arm::Map(src_height, dst_height);
-  if (mode == 0)
-    ResizeBilinearPlane_arm(src, src_step, src_width, src_height, dst, dst_step, dst_width,
-                            dst_height, channels, x_map.data(), y_map.data());
-  else
-    ResizeNearestPlane_arm(src, src_step, src_width, src_height, dst, dst_step, dst_width,
-                           dst_height, channels, x_map.data(), y_map.data());
+  std::vector<uint32_t> work(
+      static_cast<size_t>(resize_arm::PlaneWorkBytes(dst_width, dst_height) / 4));
+  resize_arm::ResizePlaneWith(work.data(), src, src_step, src_width, src_height, dst, dst_step,
+                              dst_width, dst_height, channels, mode);
 }
 
 void ResizeBilinearPlaneC1_arm(const uint8_t* src, int src_step, int src_width, int src_height,
@@ -388,17 +455,17 @@ void ResizeBilinearPlaneC2_arm(const uint8_t* src, int src_step, int src_width, 
   ResizePlane_arm(src, src_step, src_width, src_height, dst, dst_step, dst_width, dst_height, 2, 0);
 }
 
-int32_t AlgUtilsMatrixResize_arm(IAlgUtils& /*self*/, void* const* src, uint32_t num, void** dst,
+int32_t AlgUtilsMatrixResize_arm(IAlgUtils& self, void* const* src, uint32_t num, void** dst,
                                  int32_t method) {
   for (uint32_t i = 0; i < num; ++i)
-    if (resize_arm::ResizeMatrix(src[i], dst[i], method) != 0) return -1;
+    if (resize_arm::ResizeMatrix(self, src[i], dst[i], method) != 0) return -1;
   return 0;
 }
 
-int32_t AlgUtilsImageResize_arm(IAlgUtils& /*self*/, void* const* src, uint32_t num, void** dst,
+int32_t AlgUtilsImageResize_arm(IAlgUtils& self, void* const* src, uint32_t num, void** dst,
                                 int32_t src_roi, int32_t dst_roi) {
   for (uint32_t i = 0; i < num; ++i)
-    if (resize_arm::ResizeImage(src[i], dst[i], src_roi, dst_roi) != 0) return -1;
+    if (resize_arm::ResizeImage(self, src[i], dst[i], src_roi, dst_roi) != 0) return -1;
   return 0;
 }
 

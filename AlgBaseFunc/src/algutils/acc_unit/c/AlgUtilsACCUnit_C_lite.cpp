@@ -275,6 +275,14 @@ int32_t update_qvop_buffer(AlgUtilsACCUnit& unit, uint32_t size) {
   if (unit.platform() != nullptr && unit.platform()->mem_handle() != nullptr) {
     QVOP_Buffer_AddMemHandle(buffer, unit.platform()->mem_handle());
   }
+  // The memory is taken now: a kept buffer without it would make every
+  // later request it covers fail too, however small.
+  if (QVOP_Buffer_Ptr(buffer) == nullptr) {
+    QVOP_Buffer_Destroy(buffer);
+    ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, __FILE__, "update_qvop_buffer",
+               "Buffer_Create failed.\n");
+    return -1;
+  }
   unit.set_scratch_buffer(buffer, &QVOP_Buffer_Destroy);
   return 0;
 }

@@ -4,10 +4,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <memory>
 #include <vector>
 
 #include "alg_module_log.h"
+#include "algutils/AlgUtilsACCUnit_C.h"
 #include "algutils/ScaleConvert.h"
 #include "algutils/acc_unit/c/bilinear_scale/src/scaler_formats.h"
 #include "algutils/algutils_kernels.h"
@@ -17,6 +17,7 @@
 #include "imgpreprocess/imgpreproc_c.h"
 #include "imgpreprocess/scale_interface.h"
 #include "qvivs_imgpreproc.h"
+#include "qvop_buffer.h"
 #include "qvop_matrix.h"
 
 namespace algutils {
@@ -287,10 +288,6 @@ int32_t RunScaler(ScalerCache& cache, qvop_image_t src, qvop_image_t dst, int32_
   return 0;
 }
 
-struct FreeDeleter {
-  void operator()(uint8_t* p) const { free(p); }
-};
-
 // Resize within one colour space through the checked picture path.
 int32_t ResizePicture(const qvivs_pic_img_t& src, const qvivs_pic_img_t& dst) {
   return QVIVS_ImageResize(&src, &dst, 1, nullptr);
@@ -322,17 +319,20 @@ int32_t Convert(cvt_cs_func kernel, const qvivs_pic_img_t& src, const qvivs_pic_
 }
 
 // Resize into a temporary of the source's colour space at the destination
-// size, then convert; the temporary is released on every path.
-int32_t ResizeThenConvert(const qvivs_pic_img_t& src, const qvivs_pic_img_t& dst,
-                          const qvivs_image_ext_param_t& ext) {
+// size, then convert; the temporary lives in the unit's scratch, kept
+// between calls.
+int32_t ResizeThenConvert(AlgUtilsACCUnit& unit, const qvivs_pic_img_t& src,
+                          const qvivs_pic_img_t& dst, const qvivs_image_ext_param_t& ext) {
   const int32_t cs = src.image_info.color_space;
   const int64_t bytes = Image_CalSize(cs, dst.image_info.width, dst.image_info.height);
-  std::unique_ptr<uint8_t, FreeDeleter> buffer(
-      bytes > 0 ? static_cast<uint8_t*>(malloc(static_cast<size_t>(bytes))) : nullptr);
+  if (bytes <= 0 || bytes > UINT32_MAX || update_qvop_buffer(unit, static_cast<uint32_t>(bytes)) != 0 ||
+      QVOP_Buffer_Discard(unit.scratch_buffer()) != 0)
+    return -1;
+  uint8_t* buffer = static_cast<uint8_t*>(QVOP_Buffer_Ptr(unit.scratch_buffer()));
   if (buffer == nullptr) return -1;
   qvivs_pic_img_t temporary{};
   if (QVIVS_ImageCreateWithBuffer(&temporary, dst.image_info.width, dst.image_info.height, cs,
-                                  buffer.get(), nullptr) != 0)
+                                  buffer, nullptr) != 0)
     return -1;
   int32_t ret = ResizePicture(src, temporary) != 0 ? -1 : 0;
   if (ret == 0) {
@@ -381,7 +381,8 @@ int32_t getOutputParam(qvop_image_t image, int32_t format, int32_t stride,
   return resize_with_cs::Describe(image, format, stride, picture);
 }
 
-int32_t resizeConvertFallback(qvop_image_t src, qvop_image_t dst, const char* csc_mode) {
+int32_t resizeConvertFallback(IAlgUtils& self, qvop_image_t src, qvop_image_t dst,
+                              const char* csc_mode) {
   using namespace resize_with_cs;
   qvivs_image_ext_param_t ext{};
   const NamedWord* csc = FindName(kCscWords, sizeof(kCscWords) / sizeof(kCscWords[0]), csc_mode);
@@ -399,7 +400,7 @@ int32_t resizeConvertFallback(qvop_image_t src, qvop_image_t dst, const char* cs
   if (kernel == nullptr) return -1111;
   if (s.image_info.width == d.image_info.width && s.image_info.height == d.image_info.height)
     return Convert(kernel, s, d, ext);
-  ret = ResizeThenConvert(s, d, ext);
+  ret = ResizeThenConvert(UnitOf(self), s, d, ext);
   if (ret == 0) return 0;
   const cvt_cs_resize_func combined = find_cvt_cs_resize_func(src_cs, dst_cs);
   if (combined == nullptr) return ret;
@@ -409,7 +410,7 @@ int32_t resizeConvertFallback(qvop_image_t src, qvop_image_t dst, const char* cs
                   d.image_info.width, d.image_info.height, &ext);
 }
 
-int32_t ResizeWithCS_c(IAlgUtils&, void** dst, void* const* src, uint32_t num,
+int32_t ResizeWithCS_c(IAlgUtils& self, void** dst, void* const* src, uint32_t num,
                        const char* scale_mode, const char* csc_mode) {
   using namespace resize_with_cs;
   const int32_t flag = ScaleFlagOf(scale_mode);
@@ -422,7 +423,7 @@ int32_t ResizeWithCS_c(IAlgUtils&, void** dst, void* const* src, uint32_t num,
     if (flag == kFlagBilinear) {
       DeclareAccess(src[i], false);
       DeclareAccess(dst[i], true);
-      if (resizeConvertFallback(src[i], dst[i], csc_mode) == 0) continue;
+      if (resizeConvertFallback(self, src[i], dst[i], csc_mode) == 0) continue;
     }
     const int32_t ret = RunScaler(cache, src[i], dst[i], flag);
     if (ret != 0) return ret;
