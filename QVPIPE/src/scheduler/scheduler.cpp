@@ -176,13 +176,16 @@ void Scheduler::WaitUntilGraphInputStreamUnthrottled(std::mutex* mutex) {
   mutex->unlock();
   // A node frees room within a few microseconds when the graph keeps up:
   // watching for it first spares the put a sleep and the node a wake-up.
-  const auto until = std::chrono::steady_clock::now() + kWatchForUnthrottle;
-  for (int round = 1; unthrottle_seq_num_.load() == seq_num && state_ != STATE_FINISHED &&
-                      !app_thread_task_queued_.load();
-       ++round) {
-    PauseWhileWatching();
-    if (round % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+  if (unthrottle_watchers_.fetch_add(1) == 0) {
+    const auto until = std::chrono::steady_clock::now() + kWatchForUnthrottle;
+    for (int round = 1; unthrottle_seq_num_.load() == seq_num && state_ != STATE_FINISHED &&
+                        !app_thread_task_queued_.load();
+         ++round) {
+      PauseWhileWatching();
+      if (round % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+    }
   }
+  unthrottle_watchers_.fetch_sub(1);
   lock.lock();
   RunAppTasksUntil(
       lock, [this, seq_num] { return unthrottle_seq_num_ != seq_num || state_ == STATE_FINISHED; });

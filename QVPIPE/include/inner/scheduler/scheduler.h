@@ -139,6 +139,9 @@ class Scheduler {
   // Written under the state mutex; a throttled put watches it for a moment
   // before it sleeps.
   std::atomic<int32_t> unthrottle_seq_num_{0};
+  // Puts watching for room: one at a time, the others sleep at once so that
+  // several hosts do not take the processors the nodes need.
+  std::atomic<int32_t> unthrottle_watchers_{0};
   std::atomic<bool> app_thread_task_queued_{false};
   std::atomic<bool> observed_output_signal_{false};
 };
