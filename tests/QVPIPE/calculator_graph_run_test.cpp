@@ -883,6 +883,33 @@ TEST_F(OperatorRunTest, ChainedSpOperatorRunsAfterTheRestampMutexIsFree) {
 // operator takes it again under its run mutex when it propagates or closes
 // its outputs; ThreadSanitizer sees one order only since the second
 // operator runs after the delivery has let the mutex go.
+// Schedulings ask whether a node is throttled without the lock that guards
+// the full-stream sets, while a stream's limit flips it on and off: every
+// answer is one the sets held, and the last change holds at the end.
+TEST_F(GraphRunStress, ThrottleStateIsReadWhileLimitsChangeIt) {
+  const int flips = qv_test::StressCount(4000, 1000);
+  Build({NodeJson("f", "RunForward", {"in"}, {"fo"}, WithOperatorOptions())}, {"in"});
+  ASSERT_TRUE(graph_->StartRun({}).ok());
+  const int input_node = graph_->GraphInputNodeId("in");
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!done.load()) graph_->IsNodeThrottled(input_node);
+    });
+  }
+  // A limit of 0 makes the empty queue full.
+  for (int i = 0; i < flips; ++i) {
+    NodeNamed("f")->GetInputStreamHandler()->SetMaxQueueSizeAt(0, i % 2 == 0 ? 0 : 5);
+  }
+  done = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_FALSE(graph_->IsNodeThrottled(input_node));
+  EXPECT_EQ(graph_->SchedulerForTest()->ThrottledGraphInputStreamCountForTest(), 0);
+  ASSERT_TRUE(graph_->CloseAllInputStreams().ok());
+  EXPECT_TRUE(graph_->WaitUntilDone().ok());
+}
+
 TEST_F(GraphRunStress, TwoChainedSpOperatorsWithoutThreadsFinish) {
   AnswerWithRecords();
   const int64_t packets = qv_test::StressCount<int64_t>(2000, 200);

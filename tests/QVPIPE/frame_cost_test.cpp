@@ -17,6 +17,7 @@
 #include "packet/output_index_set.h"
 #include "sdk/camera_admission.h"
 #include "util/block_pool.h"
+#include "util/spin_then_block_mutex.h"
 
 namespace qvpipe {
 namespace frame_cost_test {
@@ -120,6 +121,33 @@ TEST(BlockPoolTest, PooledSharedRecordsDestroyTheirObjects) {
     EXPECT_EQ(counted.use_count(), 2);
   }
   EXPECT_EQ(counted.use_count(), 1);
+}
+
+// Holders of the per-frame queue lock never overlap, whether a taker gets
+// it while trying or only after it fell back to sleeping (a holder that
+// yields now and then outlasts the others' tries).
+TEST(SpinThenBlockMutexTest, HoldersNeverOverlap) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 4000;
+  internal::SpinThenBlockMutex mutex;
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  int64_t counted = 0;  // guarded by mutex
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        std::lock_guard<internal::SpinThenBlockMutex> lock(mutex);
+        if (inside.fetch_add(1) != 0) ++overlaps;
+        ++counted;
+        if ((round + t) % 500 == 0) std::this_thread::yield();
+        inside.fetch_sub(1);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(counted, int64_t{kThreads} * kRounds);
 }
 
 // Puts share the facade lock; a command holds it alone.

@@ -437,6 +437,16 @@ TEST_F(TaskMonitorTest, AFailingCallbackIsAnErrorAndMonitoringGoesOn) {
   EXPECT_NE(log_.AllText().find(" exceptCb.func failed!\n"), std::string::npos);
 }
 
+// Written later, the monitor's first record would land in whatever capture
+// the host opened after the start.
+TEST_F(TaskMonitorTest, TheMonitorsFirstRecordIsWrittenBeforeThePoolStartReturns) {
+  constexpr int32_t kErrorWarnInfoMask = 7;
+  qv_test::ScopedPipeLogConfig with_info{"PIPE", qv_test::BarePipePrefix(kErrorWarnInfoMask)};
+  StartPool("first", 1);
+  const std::string text = log_.AllText();
+  EXPECT_NE(text.find(" monitor task pid: "), std::string::npos) << text;
+}
+
 TEST_F(TaskMonitorTest, TheMonitorStopsWithTheLastPoolAndForgetsTheCallback) {
   StartPool("first", 1);
   StartPool("second", 2);

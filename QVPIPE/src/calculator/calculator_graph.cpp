@@ -133,10 +133,10 @@ Status CalculatorGraph::SetErrorCallback(std::function<void(const std::string&)>
 }
 
 bool CalculatorGraph::IsNodeThrottled(int node_id) {
-  std::lock_guard<std::mutex> lock(full_input_streams_mutex_);
-  // The sets are sized per run; before that nothing is throttled.
-  if (node_id < 0 || static_cast<size_t>(node_id) >= full_input_streams_.size()) return false;
-  return max_queue_size_ != -1 && !full_input_streams_[static_cast<size_t>(node_id)].empty();
+  // The flags mirror the sets, which are sized per run; before the first
+  // run nothing is throttled.
+  if (node_id < 0 || static_cast<size_t>(node_id) >= node_throttled_count_.load()) return false;
+  return max_queue_size_ != -1 && node_throttled_[static_cast<size_t>(node_id)].load();
 }
 
 bool CalculatorGraph::UnthrottleSources() {

@@ -82,6 +82,12 @@ Status CalculatorGraph::PrepareForRun(const StreamHeaderMap& stream_headers) {
     full_input_streams_.clear();
     full_input_streams_.resize(nodes_->size() + graph_input_streams_.size());
     throttled_graph_inputs_ = 0;
+    const size_t flags = full_input_streams_.size();
+    if (node_throttled_ == nullptr) {
+      node_throttled_ = std::make_unique<std::atomic<bool>[]>(flags);
+      node_throttled_count_ = flags;
+    }
+    for (size_t i = 0; i < flags; ++i) node_throttled_[i] = false;
   }
   const std::function<void(const Status&)> record_error = [this](const Status& status) {
     RecordError(status);
@@ -219,6 +225,7 @@ void CalculatorGraph::CleanupAfterRun(Status* status) {
   for (std::unordered_set<InputStreamManager*>& streams : full_input_streams_) streams.clear();
   full_input_streams_.clear();
   throttled_graph_inputs_ = 0;
+  for (size_t i = 0; i < node_throttled_count_.load(); ++i) node_throttled_[i] = false;
 }
 
 Status CalculatorGraph::Flush(const FlushParam& param) {
@@ -236,45 +243,53 @@ void CalculatorGraph::UpdateThrottledNodes(InputStreamManager* stream, bool* str
       validated_graph_->OutputStreamInfos()[static_cast<size_t>(output_stream_index)]
           .parent_node.index;
   const int node_count = NodeCount();
-  const std::unordered_set<int> upstream =
+  // A graph input's virtual node is its own source; read in place, not
+  // copied per change of fullness.
+  const std::unordered_set<int>* ancestors =
       producer < node_count
-          ? validated_graph_->CalculatorInfos()[static_cast<size_t>(producer)].AncestorSources()
-          : std::unordered_set<int>{producer};
+          ? &validated_graph_->CalculatorInfos()[static_cast<size_t>(producer)].AncestorSources()
+          : nullptr;
 
   std::vector<CalculatorNode*> nodes_to_schedule;
   {
     std::lock_guard<std::mutex> lock(full_input_streams_mutex_);
     const bool full = stream->QueueIsFull();
+    auto update = [&](int node_id) {
+      // Outside a run the sets are gone and nothing is throttled.
+      if (static_cast<size_t>(node_id) >= full_input_streams_.size()) return;
+      QVPIPE_LOG(TRACE) << "Stream \"" << stream->Name() << "\" is "
+                        << (full ? "throttling" : "no longer throttling") << " node with node ID "
+                        << node_id;
+      std::unordered_set<InputStreamManager*>& streams =
+          full_input_streams_[static_cast<size_t>(node_id)];
+      const bool was_throttled = !streams.empty();
+      // The was-full flags and the sets must agree.
+      if (full) {
+        QVPIPE_CHECK_EQ(full_input_streams_[node_id].count(stream), 0);
+        streams.insert(stream);
+      } else {
+        QVPIPE_CHECK_EQ(full_input_streams_[node_id].count(stream), 1);
+        streams.erase(stream);
+      }
+      const bool is_throttled = !streams.empty();
+      node_throttled_[static_cast<size_t>(node_id)] = is_throttled;
+      if (node_id >= node_count) {
+        if (is_throttled != was_throttled) throttled_graph_inputs_ += is_throttled ? 1 : -1;
+        if (!is_throttled) {
+          scheduler_.GraphInputStreamUnthrottled();
+        } else if (!was_throttled) {
+          scheduler_.GraphInputStreamThrottled();
+        }
+      } else if (!is_throttled) {
+        CalculatorNode* node = Node(node_id);
+        if (node->Activated() && !node->Closed()) nodes_to_schedule.push_back(node);
+      }
+    };
     if (full != *stream_was_full) {
-      for (const int node_id : upstream) {
-        // Outside a run the sets are gone and nothing is throttled.
-        if (static_cast<size_t>(node_id) >= full_input_streams_.size()) continue;
-        QVPIPE_LOG(TRACE) << "Stream \"" << stream->Name() << "\" is "
-                          << (full ? "throttling" : "no longer throttling") << " node with node ID "
-                          << node_id;
-        std::unordered_set<InputStreamManager*>& streams =
-            full_input_streams_[static_cast<size_t>(node_id)];
-        const bool was_throttled = !streams.empty();
-        // The was-full flags and the sets must agree.
-        if (full) {
-          QVPIPE_CHECK_EQ(full_input_streams_[node_id].count(stream), 0);
-          streams.insert(stream);
-        } else {
-          QVPIPE_CHECK_EQ(full_input_streams_[node_id].count(stream), 1);
-          streams.erase(stream);
-        }
-        const bool is_throttled = !streams.empty();
-        if (node_id >= node_count) {
-          if (is_throttled != was_throttled) throttled_graph_inputs_ += is_throttled ? 1 : -1;
-          if (!is_throttled) {
-            scheduler_.GraphInputStreamUnthrottled();
-          } else if (!was_throttled) {
-            scheduler_.GraphInputStreamThrottled();
-          }
-        } else if (!is_throttled) {
-          CalculatorNode* node = Node(node_id);
-          if (node->Activated() && !node->Closed()) nodes_to_schedule.push_back(node);
-        }
+      if (ancestors == nullptr) {
+        update(producer);
+      } else {
+        for (const int node_id : *ancestors) update(node_id);
       }
     }
     *stream_was_full = full;

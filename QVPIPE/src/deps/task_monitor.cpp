@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -34,6 +35,12 @@ struct MonitorThreadContext {
   // Written by the thread creation before the thread starts.
   qvivs_sdk_osa_thr_hdl handle = nullptr;
   qvivs_sdk_osa_sem_hdl sem = nullptr;
+  // Set by the thread once its first record is written: the start waits
+  // for it, so that record never reaches a log capture the host opens
+  // after the start.
+  std::mutex started_mutex;
+  std::condition_variable started_changed;
+  bool started = false;
 };
 
 // One overrunning worker, copied under the set and worker locks so that the
@@ -98,6 +105,11 @@ void* MonitorThreadTask(void* arg) {
   MonitorState& monitor = *context->monitor;
   QVPIPE_LOG(INFO) << "monitor task pid: " << QVIVS_SDK_Osa_GetPid()
                    << " tid: " << QVIVS_SDK_Osa_GetTid();
+  {
+    std::lock_guard<std::mutex> lock(context->started_mutex);
+    context->started = true;
+  }
+  context->started_changed.notify_all();
   if (QVIVS_SDK_Osa_SemPend(context->sem, -1) != 0) {
     QVPIPE_LOG(FATAL) << "SemPend failed!";
   }
@@ -146,6 +158,10 @@ int MonitorThreadCreate(MonitorState& monitor) {
     QVIVS_SDK_Osa_SemDelete(monitor.sem);
     monitor.sem = nullptr;
     return ret;
+  }
+  {
+    std::unique_lock<std::mutex> lock(context->started_mutex);
+    context->started_changed.wait(lock, [&] { return context->started; });
   }
   monitor.thread = context->handle;
   monitor.context = std::move(context);

@@ -1,5 +1,6 @@
 #include "scheduler/scheduler.h"
 
+#include <chrono>
 #include <utility>
 
 #include "calculator/calculator_graph.h"
@@ -10,6 +11,20 @@
 
 namespace qvpipe {
 namespace internal {
+namespace {
+
+// About the time a sleeping thread takes to wake up on a busy host.
+constexpr auto kWatchForUnthrottle = std::chrono::microseconds(50);
+
+void PauseWhileWatching() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__arm__) || defined(__aarch64__)
+  asm volatile("yield" ::: "memory");
+#endif
+}
+
+}  // namespace
 
 Scheduler::Scheduler(CalculatorGraph* graph) : graph_(graph), default_queue_(&shared_) {
   shared_.report_error = [this](const Status& status) { graph_->RecordError(status); };
@@ -156,9 +171,21 @@ void Scheduler::GraphInputStreamUnthrottled() {
 
 void Scheduler::WaitUntilGraphInputStreamUnthrottled(std::mutex* mutex) {
   std::unique_lock<std::mutex> lock(state_mutex_);
-  const int32_t seq_num = unthrottle_seq_num_;
+  const int32_t seq_num = unthrottle_seq_num_.load();
   lock.unlock();
   mutex->unlock();
+  // A node frees room within a few microseconds when the graph keeps up:
+  // watching for it first spares the put a sleep and the node a wake-up.
+  if (unthrottle_watchers_.fetch_add(1) == 0) {
+    const auto until = std::chrono::steady_clock::now() + kWatchForUnthrottle;
+    for (int round = 1; unthrottle_seq_num_.load() == seq_num && state_ != STATE_FINISHED &&
+                        !app_thread_task_queued_.load();
+         ++round) {
+      PauseWhileWatching();
+      if (round % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+    }
+  }
+  unthrottle_watchers_.fetch_sub(1);
   lock.lock();
   RunAppTasksUntil(
       lock, [this, seq_num] { return unthrottle_seq_num_ != seq_num || state_ == STATE_FINISHED; });
@@ -168,6 +195,9 @@ void Scheduler::WaitUntilGraphInputStreamUnthrottled(std::mutex* mutex) {
 
 void Scheduler::GraphInputPacketAdded() {
   if (state_ == STATE_FINISHED) return;
+  // While a queue is busy there is nothing to handle: the queue that turns
+  // idle last runs the idle handling itself.
+  if (non_idle_queue_count_.load() != 0) return;
   std::unique_lock<std::mutex> lock(state_mutex_);
   HandleIdle(lock);
 }
@@ -178,10 +208,7 @@ void Scheduler::AllGraphInputStreamsClosed() {
   HandleIdle(lock);
 }
 
-void Scheduler::ObservedOutputEmitted() {
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  observed_output_signal_ = true;
-}
+void Scheduler::ObservedOutputEmitted() { observed_output_signal_.store(true); }
 
 Status Scheduler::WaitUntilDone() {
   QVPIPE_RET_CHECK_NE(state_, STATE_NOT_STARTED);
@@ -216,6 +243,7 @@ void Scheduler::CleanupAfterRun() {
 void Scheduler::AddApplicationThreadTask(std::function<void(std::string&)> task) {
   std::lock_guard<std::mutex> lock(state_mutex_);
   app_thread_tasks_.push_back(std::move(task));
+  app_thread_task_queued_.store(true);
   if (app_thread_tasks_.size() == 1) state_cond_.notify_all();
 }
 
@@ -228,6 +256,7 @@ void Scheduler::RunAppTasksUntil(std::unique_lock<std::mutex>& lock,
     }
     std::function<void(std::string&)> task = std::move(app_thread_tasks_.front());
     app_thread_tasks_.pop_front();
+    app_thread_task_queued_.store(!app_thread_tasks_.empty());
     lock.unlock();
     std::string task_name;
     task(task_name);
@@ -239,7 +268,7 @@ void Scheduler::QueueIdleStateChanged(bool idle) {
   std::unique_lock<std::mutex> lock(state_mutex_);
   non_idle_queue_count_ += idle ? -1 : 1;
   QVPIPE_LOG(TRACE) << "QueueIdleStateChanged"
-                    << " active queues: " << non_idle_queue_count_;
+                    << " active queues: " << non_idle_queue_count_.load();
   if (non_idle_queue_count_ == 0) {
     state_cond_.notify_all();
     HandleIdle(lock);

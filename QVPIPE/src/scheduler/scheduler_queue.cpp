@@ -62,14 +62,14 @@ void SchedulerQueue::SetIdleHandler(std::function<void(bool)> handler) {
 void SchedulerQueue::SetQueueExecutor(Executor* executor) { executor_ = executor; }
 
 void SchedulerQueue::ResetCounts() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinThenBlockMutex> lock(mutex_);
   running_count_ = 0;
   num_pending_tasks_ = 0;
   num_tasks_to_add_ = 0;
 }
 
 void SchedulerQueue::SetRunning(bool running) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinThenBlockMutex> lock(mutex_);
   running_count_ += running ? 1 : -1;
   QVPIPE_CHECK_LE(running_count_, 1);
 }
@@ -87,7 +87,7 @@ void SchedulerQueue::SubmitTasks(int32_t count) {
 void SchedulerQueue::SubmitWaitingTasks() {
   int32_t tasks_to_add = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SpinThenBlockMutex> lock(mutex_);
     if (running_count_ > 0) {
       tasks_to_add = num_tasks_to_add_;
       num_tasks_to_add_ = 0;
@@ -119,7 +119,7 @@ void SchedulerQueue::AddItemToQueue(Item&& item) {
   bool was_idle = false;
   int32_t tasks_to_add = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SpinThenBlockMutex> lock(mutex_);
     was_idle = IsIdle();
     queue_.push_back(std::move(item));
     std::push_heap(queue_.begin(), queue_.end());
@@ -139,7 +139,7 @@ void SchedulerQueue::RunNextTask(std::string& task_name) {
   CalculatorNode* node = nullptr;
   CalculatorContext* context = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SpinThenBlockMutex> lock(mutex_);
     QVPIPE_CHECK(!queue_.empty()) << "Called RunNextTask when the queue is empty. "
                                      "This should not happen.";
     std::pop_heap(queue_.begin(), queue_.end());
@@ -155,7 +155,7 @@ void SchedulerQueue::RunNextTask(std::string& task_name) {
   RunCalculatorNode(node, context);
   bool is_idle = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SpinThenBlockMutex> lock(mutex_);
     QVPIPE_CHECK_GT(num_pending_tasks_, 0);
     --num_pending_tasks_;
     is_idle = IsIdle();
@@ -240,7 +240,7 @@ void SchedulerQueue::RunCalculatorNode(CalculatorNode* node, CalculatorContext* 
 void SchedulerQueue::CleanupAfterRun() {
   bool was_idle = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SpinThenBlockMutex> lock(mutex_);
     was_idle = IsIdle();
     QVPIPE_CHECK_EQ(num_pending_tasks_, 0);
     QVPIPE_CHECK_EQ(num_tasks_to_add_, static_cast<int32_t>(queue_.size()));
@@ -251,17 +251,17 @@ void SchedulerQueue::CleanupAfterRun() {
 }
 
 bool SchedulerQueue::IdleForTest() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinThenBlockMutex> lock(mutex_);
   return IsIdle();
 }
 
 int32_t SchedulerQueue::PendingTasksForTest() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinThenBlockMutex> lock(mutex_);
   return num_pending_tasks_;
 }
 
 int32_t SchedulerQueue::TasksToAddForTest() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinThenBlockMutex> lock(mutex_);
   return num_tasks_to_add_;
 }
 

@@ -29,22 +29,22 @@ void InputStreamManager::SetCalculatorNode(CalculatorNode* node, QvpipeUtil* cam
 }
 
 void InputStreamManager::SetNodeName(const std::string& node_name) {
-  std::lock_guard<std::mutex> lock(stream_mutex_);
+  std::lock_guard<internal::SpinThenBlockMutex> lock(stream_mutex_);
   node_name_ = node_name;
 }
 
 void InputStreamManager::SetBatchTracking(bool enable) {
-  std::lock_guard<std::mutex> lock(stream_mutex_);
+  std::lock_guard<internal::SpinThenBlockMutex> lock(stream_mutex_);
   batch_tracking_ = enable;
 }
 
 bool InputStreamManager::BatchTracking() {
-  std::lock_guard<std::mutex> lock(stream_mutex_);
+  std::lock_guard<internal::SpinThenBlockMutex> lock(stream_mutex_);
   return batch_tracking_;
 }
 
 void InputStreamManager::ResetState() {
-  std::lock_guard<std::mutex> lock(stream_mutex_);
+  std::lock_guard<internal::SpinThenBlockMutex> lock(stream_mutex_);
   queue_.clear();
   last_reported_stream_full_ = false;
   num_packets_added_ = 0;
@@ -61,7 +61,7 @@ void InputStreamManager::ResetState() {
 void InputStreamManager::PrepareForRun(PacketCallback packet_callback,
                                        PassOnCallback pass_on_callback) {
   ResetState();
-  std::lock_guard<std::mutex> lock(stream_mutex_);
+  std::lock_guard<internal::SpinThenBlockMutex> lock(stream_mutex_);
   packet_callback_ = std::move(packet_callback);
   packet_pass_on_callback_ = std::move(pass_on_callback);
 }
@@ -82,7 +82,7 @@ void InputStreamManager::SetMaxQueueSize(int32_t max_queue_size) {
   bool was_full = false;
   bool is_full = false;
   {
-    std::lock_guard<std::mutex> lock(stream_mutex_);
+    std::lock_guard<internal::SpinThenBlockMutex> lock(stream_mutex_);
     was_full = FullLocked();
     max_queue_size_ = max_queue_size;
     is_full = FullLocked();
@@ -97,17 +97,17 @@ void InputStreamManager::SetMaxQueueSize(int32_t max_queue_size) {
 }
 
 int32_t InputStreamManager::MaxQueueSize() {
-  std::lock_guard<std::mutex> lock(stream_mutex_);
+  std::lock_guard<internal::SpinThenBlockMutex> lock(stream_mutex_);
   return max_queue_size_;
 }
 
 size_t InputStreamManager::QueueSize() {
-  std::lock_guard<std::mutex> lock(stream_mutex_);
+  std::lock_guard<internal::SpinThenBlockMutex> lock(stream_mutex_);
   return queue_.size();
 }
 
 bool InputStreamManager::QueueIsFull() {
-  std::lock_guard<std::mutex> lock(stream_mutex_);
+  std::lock_guard<internal::SpinThenBlockMutex> lock(stream_mutex_);
   return FullLocked();
 }
 
@@ -124,14 +124,14 @@ Packet InputStreamManager::PopLocked() {
 }
 
 Timestamp InputStreamManager::MinTimestampOrBound(bool* is_empty) {
-  std::lock_guard<std::mutex> lock(stream_mutex_);
+  std::lock_guard<internal::SpinThenBlockMutex> lock(stream_mutex_);
   if (is_empty != nullptr) *is_empty = queue_.empty();
   return queue_.empty() ? next_timestamp_bound_ : queue_.front().timestamp();
 }
 
 Status InputStreamManager::SetNextTimestampBound(Timestamp bound, bool* stream_was_empty) {
   *stream_was_empty = false;
-  std::lock_guard<std::mutex> lock(stream_mutex_);
+  std::lock_guard<internal::SpinThenBlockMutex> lock(stream_mutex_);
   if (closed_) return OkStatus();
   QVPIPE_LOG(TRACE) << "Set bound: " << TimestampText(bound)
                     << " before next_timestamp_bound_:" << TimestampText(next_timestamp_bound_);
@@ -168,7 +168,7 @@ Status InputStreamManager::AddOrMovePacketsInternal(Packets& packets, bool* noti
   *notify = false;
   bool became_full = false;
   {
-    std::lock_guard<std::mutex> lock(stream_mutex_);
+    std::lock_guard<internal::SpinThenBlockMutex> lock(stream_mutex_);
     num_packets_added_ += static_cast<int64_t>(packets.size());
     if (closed_) {
       QVPIPE_LOG(INFO) << " Name: " << name_
@@ -221,13 +221,13 @@ Status InputStreamManager::MovePackets(std::vector<Packet>* packets, bool* notif
 }
 
 void InputStreamManager::PushQueue(Packet packet) {
-  std::lock_guard<std::mutex> lock(stream_mutex_);
+  std::lock_guard<internal::SpinThenBlockMutex> lock(stream_mutex_);
   if (batch_tracking_) UpdateBatchCount(packet.batch_id(), 1);
   PushLocked(std::move(packet));
 }
 
 void InputStreamManager::PushQueueHead(Packet packet) {
-  std::lock_guard<std::mutex> lock(stream_mutex_);
+  std::lock_guard<internal::SpinThenBlockMutex> lock(stream_mutex_);
   QVPIPE_LOG(TRACE) << "Input stream " << name_ << " selecting at queue head";
   PushLocked(std::move(packet));
 }
@@ -239,7 +239,7 @@ Packet InputStreamManager::PopPacketAtTimestamp(Timestamp timestamp, int32_t* nu
   Packet result;
   bool became_non_full = false;
   {
-    std::lock_guard<std::mutex> lock(stream_mutex_);
+    std::lock_guard<internal::SpinThenBlockMutex> lock(stream_mutex_);
     QVPIPE_LOG(TRACE) << "Input stream " << name_ << " selecting at queue head";
     const bool was_full = FullLocked();
     std::vector<Packet> skipped;  // allocates only when something is skipped
@@ -270,7 +270,7 @@ Packet InputStreamManager::PopPacketAtTimestamp(Timestamp timestamp, int32_t* nu
 }
 
 Packet InputStreamManager::FindPacketAtTimestamp(Timestamp timestamp) {
-  std::lock_guard<std::mutex> lock(stream_mutex_);
+  std::lock_guard<internal::SpinThenBlockMutex> lock(stream_mutex_);
   std::vector<Packet> skipped;  // allocates only when something is skipped
   Packet found;
   while (!queue_.empty()) {
@@ -285,7 +285,7 @@ Packet InputStreamManager::FindPacketAtTimestamp(Timestamp timestamp) {
 }
 
 Timestamp InputStreamManager::FindPacketByBatchId(uint64_t batch_id) {
-  std::lock_guard<std::mutex> lock(stream_mutex_);
+  std::lock_guard<internal::SpinThenBlockMutex> lock(stream_mutex_);
   if (batch_counts_.count(batch_id) == 0) return Timestamp::Done();
   std::vector<Packet> skipped;  // allocates only when something is skipped
   Timestamp found = Timestamp::Done();
@@ -303,7 +303,7 @@ Timestamp InputStreamManager::FindPacketByBatchId(uint64_t batch_id) {
 bool InputStreamManager::CheckBatchReady(const Packet& packet) {
   // Additions and pops change the counts under the stream mutex; readers
   // take it too.
-  std::lock_guard<std::mutex> lock(stream_mutex_);
+  std::lock_guard<internal::SpinThenBlockMutex> lock(stream_mutex_);
   auto found = batch_counts_.find(packet.batch_id());
   if (found == batch_counts_.end()) {
     QVPIPE_LOG(ERROR) << "this packet batch id were not been recorded!!";
@@ -315,7 +315,7 @@ bool InputStreamManager::CheckBatchReady(const Packet& packet) {
 Status InputStreamManager::Flush(const FlushParam& param) {
   bool became_non_full = false;
   {
-    std::lock_guard<std::mutex> lock(stream_mutex_);
+    std::lock_guard<internal::SpinThenBlockMutex> lock(stream_mutex_);
     const bool was_full = FullLocked();
     if (param.flush_flag) {
       flushing_ = true;
@@ -369,7 +369,7 @@ void InputStreamManager::FlushSomeCamera(const std::set<int32_t>& camera_ids) {
 }
 
 void InputStreamManager::Close() {
-  std::lock_guard<std::mutex> lock(stream_mutex_);
+  std::lock_guard<internal::SpinThenBlockMutex> lock(stream_mutex_);
   if (closed_) return;
   next_timestamp_bound_ = Timestamp::Done();
   closed_ = true;
@@ -378,7 +378,7 @@ void InputStreamManager::Close() {
 void InputStreamManager::DiscardQueued() {
   std::vector<Packet> dropped;
   {
-    std::lock_guard<std::mutex> lock(stream_mutex_);
+    std::lock_guard<internal::SpinThenBlockMutex> lock(stream_mutex_);
     num_packets_discarded_ += static_cast<int64_t>(queue_.size());
     dropped.swap(queue_);
     batch_counts_.clear();
@@ -390,7 +390,7 @@ void InputStreamManager::DiscardQueued() {
 void InputStreamManager::RemainQueInfo(const std::string& path, int32_t size_limit_kib) {
   std::vector<Packet> queue;
   {
-    std::lock_guard<std::mutex> lock(stream_mutex_);
+    std::lock_guard<internal::SpinThenBlockMutex> lock(stream_mutex_);
     queue = queue_;
   }
   TableUtil table;
@@ -419,12 +419,12 @@ void InputStreamManager::RemainQueInfo(const std::string& path, int32_t size_lim
 }
 
 std::string InputStreamManager::DebugLabel(bool single_stream) {
-  std::lock_guard<std::mutex> lock(stream_mutex_);
+  std::lock_guard<internal::SpinThenBlockMutex> lock(stream_mutex_);
   return single_stream ? Label() : Label() + "_" + name_;
 }
 
 InputStreamManager::Statistics InputStreamManager::QueueStatistics(bool single_stream) {
-  std::lock_guard<std::mutex> lock(stream_mutex_);
+  std::lock_guard<internal::SpinThenBlockMutex> lock(stream_mutex_);
   Statistics statistics;
   statistics.label = single_stream ? Label() : Label() + "_" + name_;
   statistics.counts.push_back({num_packets_added_.load(), num_packets_used_.load(),
@@ -439,12 +439,12 @@ void InputStreamManager::CountDiscarded(int64_t n) { num_packets_discarded_ += n
 void InputStreamManager::CountPassedOn(int64_t n) { num_packets_passed_on_ += n; }
 
 bool InputStreamManager::Flushing() {
-  std::lock_guard<std::mutex> lock(stream_mutex_);
+  std::lock_guard<internal::SpinThenBlockMutex> lock(stream_mutex_);
   return flushing_;
 }
 
 std::set<int32_t> InputStreamManager::FlushCameraIds() {
-  std::lock_guard<std::mutex> lock(stream_mutex_);
+  std::lock_guard<internal::SpinThenBlockMutex> lock(stream_mutex_);
   return flush_camera_ids_;
 }
 

@@ -67,6 +67,7 @@ Status QvpipeUtil::DetachCameraId(int32_t camera_id) {
     if (mapped == camera_id) mapped = kFreeSlot;
   }
   unoperated_.erase(camera_id);
+  any_unoperated_ = !unoperated_.empty();
   return OkStatus();
 }
 
@@ -76,6 +77,7 @@ int32_t QvpipeUtil::SetUnoperatedSteamIndexSet(int32_t camera_id,
   {
     std::lock_guard<std::mutex> lock(mutex_);
     unoperated_[camera_id] = indices;
+    any_unoperated_ = true;
     if (!QvpipeLogIsOff("PIPE", LOG_LEVEL_INFO)) table = unoperated_;
   }
   if (!QvpipeLogIsOff("PIPE", LOG_LEVEL_INFO)) {
@@ -90,6 +92,7 @@ int32_t QvpipeUtil::SetUnoperatedSteamIndexSet(int32_t camera_id,
 }
 
 int32_t QvpipeUtil::GetUnoperatedSteamIndexSet(int32_t camera_id, std::set<int32_t>* indices) {
+  if (!any_unoperated_.load()) return -1;
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = unoperated_.find(camera_id);
   if (found == unoperated_.end()) return -1;

@@ -4,6 +4,7 @@
 // every operation may run on any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -36,6 +37,10 @@ class QvpipeUtil {
   std::map<int32_t, int32_t> slots_;  // inner slot -> camera id, kFreeSlot when free
   std::map<int32_t, std::set<int32_t>> unoperated_;
   std::mutex mutex_;  // guards both maps
+  // Whether any camera has an unoperated set; written under the mutex. Every
+  // packet a node stream takes asks for its camera's set: without any, the
+  // answer needs no lock that all cameras share.
+  std::atomic<bool> any_unoperated_{false};
 };
 
 }  // namespace qvpipe

@@ -291,6 +291,11 @@ class CalculatorGraph {
   std::mutex full_input_streams_mutex_;
   // Graph input nodes whose set above is not empty; written under that mutex.
   std::atomic<int32_t> throttled_graph_inputs_{0};
+  // Per node id (virtual graph input nodes after the nodes): whether its set
+  // above is not empty. Written under that mutex, read without it by every
+  // scheduling; made at the first run and kept, so readers never see it go.
+  std::unique_ptr<std::atomic<bool>[]> node_throttled_;
+  std::atomic<size_t> node_throttled_count_{0};
   std::atomic<int32_t> closed_graph_input_count_{0};
   internal::Scheduler scheduler_;
   std::function<void(const std::string&)> error_callback_;

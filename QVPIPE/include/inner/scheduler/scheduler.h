@@ -127,15 +127,23 @@ class Scheduler {
   std::set<UnopenedSource> unopened_sources_;
   std::vector<CalculatorNode*> active_sources_;
   std::condition_variable state_cond_;
-  int32_t non_idle_queue_count_ = 0;
+  // Written under the state mutex; read without it by a put, which leaves
+  // the idle handling to the queue that turns idle.
+  std::atomic<int32_t> non_idle_queue_count_{0};
   std::deque<std::function<void(std::string&)>> app_thread_tasks_;
   bool handling_idle_ = false;
   std::mutex state_mutex_;
   std::atomic<int32_t> state_{STATE_NOT_STARTED};
   bool graph_input_streams_closed_ = false;
   int32_t throttled_graph_input_stream_count_ = 0;
-  int32_t unthrottle_seq_num_ = 0;
-  bool observed_output_signal_ = false;
+  // Written under the state mutex; a throttled put watches it for a moment
+  // before it sleeps.
+  std::atomic<int32_t> unthrottle_seq_num_{0};
+  // Puts watching for room: one at a time, the others sleep at once so that
+  // several hosts do not take the processors the nodes need.
+  std::atomic<int32_t> unthrottle_watchers_{0};
+  std::atomic<bool> app_thread_task_queued_{false};
+  std::atomic<bool> observed_output_signal_{false};
 };
 
 }  // namespace internal

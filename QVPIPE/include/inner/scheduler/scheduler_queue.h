@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "scheduler/executor.h"
+#include "util/spin_then_block_mutex.h"
 #include "util/status.h"
 
 namespace qvpipe {
@@ -118,7 +119,7 @@ class SchedulerQueue : public TaskQueue {
   int32_t num_tasks_to_add_ = 0;
   std::vector<Item> queue_;
   SharedRunState* const shared_;
-  std::mutex mutex_;
+  SpinThenBlockMutex mutex_;
 };
 
 // While one lives on a thread, the related nodes that thread schedules are

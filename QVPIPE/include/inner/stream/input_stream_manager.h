@@ -22,6 +22,7 @@
 #include "packet/packet_type.h"
 #include "util/flush_param.h"
 #include "util/qvpipe_util.h"
+#include "util/spin_then_block_mutex.h"
 #include "util/status.h"
 
 namespace qvpipe {
@@ -137,7 +138,7 @@ class InputStreamManager {
   Status AddOrMovePacketsInternal(Packets& packets, bool* notify, int32_t stream_index, bool move);
   void FlushSomeCamera(const std::set<int32_t>& camera_ids);
 
-  std::mutex stream_mutex_;
+  internal::SpinThenBlockMutex stream_mutex_;
   std::vector<Packet> queue_;
   // Counted by handlers without the stream mutex (a node's run would
   // otherwise take it once more per packet); read whole for the tables.
