@@ -451,14 +451,8 @@ TEST_F(ResizeArmTest, RepeatedCallsTakeNoMemoryOfTheHandles) {
 // destination): -1 and the destination untouched.
 TEST_F(ResizeArmTest, WorkingMemoryThatCannotBeHadFails) {
   alignas(64) static uint8_t pool[4096];
-  qvivs_sdk_utils_mem_create_s create{};
-  snprintf(create.name, sizeof(create.name), "%s", "resize_arm_pool");
-  create.memType = QVIVS_SDK_MEMORY_TYPE_POOL;
-  create.poolVirAddr = pool;
-  create.poolSize = sizeof(pool);
-  create.devId = -1;
-  qvivs_sdk_utils_mem_hdl mem = nullptr;
-  ASSERT_EQ(QVIVS_SDK_Utils_Mem_Create(&mem, &create), 0);
+  qvivs_sdk_utils_mem_hdl mem = ops_test::PoolHandle("resize_arm_pool", pool, sizeof(pool));
+  ASSERT_NE(mem, nullptr);
   {
     qvivs_alg_utils_create_param_tag param = Param(&config_, "resize_arm_pool_handle");
     param.mem_handle = mem;

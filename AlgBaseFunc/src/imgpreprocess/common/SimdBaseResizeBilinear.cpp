@@ -207,18 +207,21 @@ RESIZE_BILINEAR_INLINE void StorePairs(__m128i pairs_of_bytes, const int32_t* we
                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights))));
 }
 
+// Eight one-channel outputs from their sample pairs, loaded one by one.
+RESIZE_BILINEAR_INLINE void Pairs8C1(const uint8_t* r, const int32_t* x, const int32_t* weights,
+                                     int32_t* row) {
+  uint64_t lo, hi;
+  LoadPairs8(r, x, &lo, &hi);
+  const __m128i v = _mm_set_epi64x(static_cast<int64_t>(hi), static_cast<int64_t>(lo));
+  const __m128i zero = _mm_setzero_si128();
+  StorePairs(_mm_unpacklo_epi8(v, zero), weights, row);
+  StorePairs(_mm_unpackhi_epi8(v, zero), weights + 4, row + 4);
+}
+
 void HorizontalPairsC1(const uint8_t* r, const int32_t* index, const int32_t* weights, long n,
                        int32_t* row, long* done) {
   long j = 0;
-  for (; j + 8 <= n; j += 8) {
-    const int32_t* x = index + j;
-    uint64_t lo, hi;
-    LoadPairs8(r, x, &lo, &hi);
-    const __m128i v = _mm_set_epi64x(static_cast<int64_t>(hi), static_cast<int64_t>(lo));
-    const __m128i zero = _mm_setzero_si128();
-    StorePairs(_mm_unpacklo_epi8(v, zero), weights + j, row + j);
-    StorePairs(_mm_unpackhi_epi8(v, zero), weights + j + 4, row + j + 4);
-  }
+  for (; j + 8 <= n; j += 8) Pairs8C1(r, index + j, weights + j, row + j);
   *done = j;
 }
 
@@ -266,13 +269,7 @@ void HorizontalShuffledC1(const uint8_t* r, const int32_t* index, const int32_t*
   for (; j + kShuffleGroup <= n; j += kShuffleGroup) {
     const int32_t* group = controls + (j / kShuffleGroup) * kShuffleWords;
     if (group[0] == -1) {
-      const int32_t* x = index + j;
-      uint64_t lo, hi;
-      LoadPairs8(r, x, &lo, &hi);
-      const __m128i v = _mm_set_epi64x(static_cast<int64_t>(hi), static_cast<int64_t>(lo));
-      const __m128i zero = _mm_setzero_si128();
-      StorePairs(_mm_unpacklo_epi8(v, zero), weights + j, row + j);
-      StorePairs(_mm_unpackhi_epi8(v, zero), weights + j + 4, row + j + 4);
+      Pairs8C1(r, index + j, weights + j, row + j);
       continue;
     }
     const uint8_t* at = r + index[j];

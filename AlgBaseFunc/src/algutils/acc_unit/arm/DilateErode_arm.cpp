@@ -55,28 +55,33 @@ inline uint8x16_t FromRight(uint8x16_t cur, uint8x16_t after, uint8x16_t acc, in
   }
 }
 
+// The extreme over `count` rows of the 64 columns from c, stored at `to`:
+// four vectors a step keep the loads in flight.
+template <class Op, class Rows>
+inline void ColumnBlock(const Rows& rows, int32_t count, int32_t c, uint8_t* to) {
+  const uint8_t* from = rows[0] + c;
+  uint8x16_t a0 = vld1q_u8(from), a1 = vld1q_u8(from + 16);
+  uint8x16_t a2 = vld1q_u8(from + 32), a3 = vld1q_u8(from + 48);
+  for (int32_t k = 1; k < count; ++k) {
+    from = rows[k] + c;
+    a0 = Op::Apply(a0, vld1q_u8(from));
+    a1 = Op::Apply(a1, vld1q_u8(from + 16));
+    a2 = Op::Apply(a2, vld1q_u8(from + 32));
+    a3 = Op::Apply(a3, vld1q_u8(from + 48));
+  }
+  vst1q_u8(to, a0);
+  vst1q_u8(to + 16, a1);
+  vst1q_u8(to + 32, a2);
+  vst1q_u8(to + 48, a3);
+}
+
 template <class Op>
 void ColumnPass(const RowFilterRowSet* in, const RowFilterRowSet* out, int32_t x, int32_t y,
                 int32_t n, void* user) {
   const DilateErodeWindow& w = *static_cast<const DilateErodeWindow*>(user);
   const RowFilterRowSet rows = in[0] + (y - w.anchor);
   uint8_t* to = out[0][y];
-  for (int32_t c = x; c < x + n; c += kBlock) {
-    const uint8_t* from = rows[0] + c;
-    uint8x16_t a0 = vld1q_u8(from), a1 = vld1q_u8(from + 16);
-    uint8x16_t a2 = vld1q_u8(from + 32), a3 = vld1q_u8(from + 48);
-    for (int32_t dy = 1; dy < w.size; ++dy) {
-      from = rows[dy] + c;
-      a0 = Op::Apply(a0, vld1q_u8(from));
-      a1 = Op::Apply(a1, vld1q_u8(from + 16));
-      a2 = Op::Apply(a2, vld1q_u8(from + 32));
-      a3 = Op::Apply(a3, vld1q_u8(from + 48));
-    }
-    vst1q_u8(to + c, a0);
-    vst1q_u8(to + c + 16, a1);
-    vst1q_u8(to + c + 32, a2);
-    vst1q_u8(to + c + 48, a3);
-  }
+  for (int32_t c = x; c < x + n; c += kBlock) ColumnBlock<Op>(rows, w.size, c, to + c);
 }
 
 template <class Op>
@@ -190,22 +195,7 @@ void FilterPair(const Pair& pair, const DilateErodeWindow& vertical,
       window[k] = pair.src + static_cast<ptrdiff_t>(r) * pair.src_step;
     }
     int32_t c = 0;
-    for (; c + kBlock <= pair.cols; c += kBlock) {
-      const uint8_t* from = window[0] + c;
-      uint8x16_t a0 = vld1q_u8(from), a1 = vld1q_u8(from + 16);
-      uint8x16_t a2 = vld1q_u8(from + 32), a3 = vld1q_u8(from + 48);
-      for (int32_t k = 1; k < vertical.size; ++k) {
-        from = window[k] + c;
-        a0 = Op::Apply(a0, vld1q_u8(from));
-        a1 = Op::Apply(a1, vld1q_u8(from + 16));
-        a2 = Op::Apply(a2, vld1q_u8(from + 32));
-        a3 = Op::Apply(a3, vld1q_u8(from + 48));
-      }
-      vst1q_u8(mid + c, a0);
-      vst1q_u8(mid + c + 16, a1);
-      vst1q_u8(mid + c + 32, a2);
-      vst1q_u8(mid + c + 48, a3);
-    }
+    for (; c + kBlock <= pair.cols; c += kBlock) ColumnBlock<Op>(window, vertical.size, c, mid + c);
     for (; c + 16 <= pair.cols; c += 16) {
       uint8x16_t acc = vld1q_u8(window[0] + c);
       for (int32_t k = 1; k < vertical.size; ++k) acc = Op::Apply(acc, vld1q_u8(window[k] + c));
