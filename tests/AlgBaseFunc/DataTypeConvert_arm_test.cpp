@@ -116,15 +116,64 @@ TEST_F(DataTypeConvertArmTest, MergeFoldsOnlyContiguousDimensions) {
       {"outer gap", {2, 3, 4}, {100, 16, 4}, {24, 8, 2}, 1, {2, 12}, {100, 4}, {24, 2}},
       {"channels", {2, 3}, {9, 3}, {36, 12}, 3, {18}, {3}, {12}},
       {"product past 32 bits", {2, 0x40000001}, {4, 4}, {4, 4}, 1, {2, 0x40000001}, {4, 4}, {4, 4}},
+      {"five dimensions, none folds",
+       {2, 3, 2, 3, 4},
+       {400, 128, 60, 16, 4},
+       {144, 48, 24, 10, 2},
+       1,
+       {2, 3, 2, 3, 4},
+       {400, 128, 60, 16, 4},
+       {144, 48, 24, 10, 2}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::vector<int32_t> sizes = row.sizes, src = row.src_steps, dst = row.dst_steps;
-    algutils::data_type_convert_arm_merge_dims(sizes, src, dst, row.channels);
+    const int merged = algutils::data_type_convert_arm_merge_dims(
+        sizes.data(), src.data(), dst.data(), static_cast<int>(sizes.size()), row.channels);
+    ASSERT_EQ(merged, static_cast<int>(row.merged_sizes.size()));
+    sizes.resize(merged);
+    src.resize(merged);
+    dst.resize(merged);
     EXPECT_EQ(sizes, row.merged_sizes);
     EXPECT_EQ(src, row.merged_src);
     EXPECT_EQ(dst, row.merged_dst);
   }
+}
+
+// The walk's tables hold as many dimensions as a matrix can have, and no
+// more: a count outside 1 to that bound merges nothing and writes nothing.
+TEST_F(DataTypeConvertArmTest, MergeRefusesACountPastItsTables) {
+  const int bound = algutils::kDataTypeConvertArmMaxDims;
+  for (int n : {0, bound + 1, bound + 7}) {
+    SCOPED_TRACE(n);
+    std::vector<int32_t> sizes(static_cast<size_t>(bound + 7), 2);
+    std::vector<int32_t> src(sizes.size(), 0), dst(sizes.size(), 0);
+    for (size_t j = 0; j < sizes.size(); ++j) src[j] = dst[j] = 1 << (sizes.size() - 1 - j);
+    const std::vector<int32_t> sizes_in = sizes, src_in = src, dst_in = dst;
+    EXPECT_EQ(
+        algutils::data_type_convert_arm_merge_dims(sizes.data(), src.data(), dst.data(), n, 1), 0);
+    EXPECT_EQ(sizes, sizes_in);
+    EXPECT_EQ(src, src_in);
+    EXPECT_EQ(dst, dst_in);
+  }
+}
+
+// An item of the most dimensions a matrix has, none of them folding: one
+// block per index above the last two, values as the plain unit's.
+TEST_F(DataTypeConvertArmTest, FiveDimensionsThatDoNotFoldAreWalkedWhole) {
+  Tensor src = Make({2, 3, 2, 3, 4}, Code(S16), {400, 128, 60, 16, 2});
+  Tensor arm = Make({2, 3, 2, 3, 4}, Code(F32), {432, 144, 64, 20, 4});
+  Tensor plain = Make({2, 3, 2, 3, 4}, Code(F32), {432, 144, 64, 20, 4});
+  for (size_t i = 0; i < src.span; ++i) src.base[i] = static_cast<uint8_t>(i * 37 + 5);
+  ASSERT_EQ(RunArm({src.matrix}, {arm.matrix}), 0);
+  EXPECT_EQ(sim::kit_calls().size(), 12u);
+  for (const sim::KitCall& call : sim::kit_calls()) {
+    EXPECT_EQ(call.width, 4);
+    EXPECT_EQ(call.height, 3);
+  }
+  ASSERT_EQ(RunPlain({src.matrix}, {plain.matrix}), 0);
+  EXPECT_EQ(std::vector<uint8_t>(arm.base, arm.base + arm.span),
+            std::vector<uint8_t>(plain.base, plain.base + plain.span));
 }
 
 // ---- Values -------------------------------------------------------------------------------

@@ -16,19 +16,23 @@
 
 #include <stdint.h>
 
-#include <vector>
-
 #include "algutils/IAlgUtils.h"
 #include "qvop_matrix.h"
 
 namespace algutils {
 
+// Dimensions a matrix can have: the walk keeps its tables in arrays of
+// this many entries, so a call takes no memory.
+constexpr int kDataTypeConvertArmMaxDims = 5;
+
 // Folds each dimension j into the one before it where both matrices store
 // it contiguously inside that one, then counts the last merged dimension in
-// elements (times `channels`). The three tables, one entry per dimension
-// (outermost first), come back with one entry per merged dimension.
-void data_type_convert_arm_merge_dims(std::vector<int32_t>& sizes, std::vector<int32_t>& src_steps,
-                                      std::vector<int32_t>& dst_steps, int channels);
+// elements (times `channels`). The three tables, `n` entries each
+// (outermost first), come back with the merged dimensions in their first
+// entries; returns how many. 0, the tables untouched, when `n` is not 1 to
+// kDataTypeConvertArmMaxDims.
+int data_type_convert_arm_merge_dims(int32_t* sizes, int32_t* src_steps, int32_t* dst_steps, int n,
+                                     int channels);
 
 // Converts every block below dimension `depth` (merged tables; `last` the
 // last index): the last two dimensions make one kit block of width
@@ -37,12 +41,12 @@ void data_type_convert_arm_merge_dims(std::vector<int32_t>& sizes, std::vector<i
 // conversion; any other factor the kit's scaled conversion (alpha factor,
 // beta 0). T and Y are among the six types.
 template <typename T, typename Y>
-void data_type_convert_arm_blocks(const uint8_t* src, uint8_t* dst,
-                                  const std::vector<int32_t>& sizes,
-                                  const std::vector<int32_t>& src_steps, float factor,
-                                  const std::vector<int32_t>& dst_steps, int depth, int last);
+void data_type_convert_arm_blocks(const uint8_t* src, uint8_t* dst, const int32_t* sizes,
+                                  const int32_t* src_steps, float factor, const int32_t* dst_steps,
+                                  int depth, int last);
 
 // One item of source element T and destination element Y. 0; -1 when the
+// item has more than kDataTypeConvertArmMaxDims dimensions, when the
 // innermost dimension is not dense in either matrix, when the source's
 // dimension 0 is not active from 0 or an address cannot be had (nothing
 // written then).

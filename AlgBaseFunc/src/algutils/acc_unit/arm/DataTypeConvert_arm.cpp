@@ -5,17 +5,22 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <type_traits>
 #include <utility>
 
 #include "algutils/DataTypeConvert_c.h"
+#include "algutils/SyncMatrix.h"
 #include "algutils/element_types.h"
 #include "platform_sim/neon_kit.h"
 #include "qv_neon.h"
 
 namespace algutils {
+
+static_assert(kDataTypeConvertArmMaxDims == SyncMatrix::max_dim,
+              "the walk's tables hold every dimension a matrix can have");
 
 namespace dtc_arm {
 
@@ -140,7 +145,8 @@ bool Walkable(qvop_matrix_t src, qvop_matrix_t dst) {
   const int n = QVOP_Matrix_Ndims(src);
   const int* src_steps = QVOP_Matrix_Steps(src);
   const int* dst_steps = QVOP_Matrix_Steps(dst);
-  if (n < 1 || QVOP_Matrix_Sizes(src) == nullptr || src_steps == nullptr || dst_steps == nullptr)
+  if (n < 1 || n > kDataTypeConvertArmMaxDims || QVOP_Matrix_Sizes(src) == nullptr ||
+      src_steps == nullptr || dst_steps == nullptr)
     return false;
   const int channels = QVOP_MATRIX_TYPE_CHANNEL(QVOP_Matrix_Type(src));
   const int src_element = QVOP_Matrix_TypeElementSize(
@@ -198,17 +204,21 @@ int32_t ConvertItem(qvop_matrix_t src, qvop_matrix_t dst) {
 
 }  // namespace dtc_arm
 
-void data_type_convert_arm_merge_dims(std::vector<int32_t>& sizes, std::vector<int32_t>& src_steps,
-                                      std::vector<int32_t>& dst_steps, int channels) {
-  const size_t n = sizes.size();
-  if (n == 0) return;
+int data_type_convert_arm_merge_dims(int32_t* sizes, int32_t* src_steps, int32_t* dst_steps, int n,
+                                     int channels) {
+  if (n < 1 || n > kDataTypeConvertArmMaxDims) return 0;
   // The tests read the entries as they were on entry; the outputs overwrite
   // entries at or below the one being read.
-  const std::vector<int32_t> in_sizes = sizes;
-  const std::vector<int32_t> in_src = src_steps;
-  const std::vector<int32_t> in_dst = dst_steps;
-  size_t out = 0;
-  for (size_t j = 1; j < n; ++j) {
+  int32_t in_sizes[kDataTypeConvertArmMaxDims];
+  int32_t in_src[kDataTypeConvertArmMaxDims];
+  int32_t in_dst[kDataTypeConvertArmMaxDims];
+  for (int j = 0; j < n; ++j) {
+    in_sizes[j] = sizes[j];
+    in_src[j] = src_steps[j];
+    in_dst[j] = dst_steps[j];
+  }
+  int out = 0;
+  for (int j = 1; j < n; ++j) {
     // 64-bit products: a wrapped 32-bit one could pass for a step and fold
     // a dimension that is not contiguous.
     const bool contiguous = in_src[j - 1] == static_cast<int64_t>(in_sizes[j]) * in_src[j] &&
@@ -222,11 +232,8 @@ void data_type_convert_arm_merge_dims(std::vector<int32_t>& sizes, std::vector<i
     src_steps[out] = in_src[j];
     dst_steps[out] = in_dst[j];
   }
-  const size_t merged = out + 1;
-  sizes[merged - 1] *= channels;
-  sizes.resize(merged);
-  src_steps.resize(merged);
-  dst_steps.resize(merged);
+  sizes[out] *= channels;
+  return out + 1;
 }
 
 namespace dtc_arm {
@@ -235,9 +242,8 @@ namespace dtc_arm {
 // block below dimension `depth` of the merged tables: the last two
 // dimensions make one block, a single dimension one row.
 template <typename Block>
-void WalkBlocks(const uint8_t* src, uint8_t* dst, const std::vector<int32_t>& sizes,
-                const std::vector<int32_t>& src_steps, const std::vector<int32_t>& dst_steps,
-                int depth, int last, const Block& block) {
+void WalkBlocks(const uint8_t* src, uint8_t* dst, const int32_t* sizes, const int32_t* src_steps,
+                const int32_t* dst_steps, int depth, int last, const Block& block) {
   if (depth == last) {
     block(src, 0, dst, 0, sizes[depth], 1);
     return;
@@ -261,10 +267,15 @@ int WalkItem(qvop_matrix_t src, qvop_matrix_t dst, const Block& block) {
   const int* sizes_in = QVOP_Matrix_Sizes(src);
   const int* src_steps_in = QVOP_Matrix_Steps(src);
   const int* dst_steps_in = QVOP_Matrix_Steps(dst);
-  if (n < 1 || sizes_in == nullptr || src_steps_in == nullptr || dst_steps_in == nullptr) return -1;
-  std::vector<int32_t> sizes(sizes_in, sizes_in + n);
-  std::vector<int32_t> src_steps(src_steps_in, src_steps_in + n);
-  std::vector<int32_t> dst_steps(dst_steps_in, dst_steps_in + n);
+  if (n < 1 || n > kDataTypeConvertArmMaxDims || sizes_in == nullptr || src_steps_in == nullptr ||
+      dst_steps_in == nullptr)
+    return -1;
+  int32_t sizes[kDataTypeConvertArmMaxDims];
+  int32_t src_steps[kDataTypeConvertArmMaxDims];
+  int32_t dst_steps[kDataTypeConvertArmMaxDims];
+  std::copy(sizes_in, sizes_in + n, sizes);
+  std::copy(src_steps_in, src_steps_in + n, src_steps);
+  std::copy(dst_steps_in, dst_steps_in + n, dst_steps);
   const int channels = QVOP_MATRIX_TYPE_CHANNEL(QVOP_Matrix_Type(src));
   if (src_steps[n - 1] != channels * static_cast<int>(sizeof(T)) ||
       dst_steps[n - 1] != channels * static_cast<int>(sizeof(Y)))
@@ -277,18 +288,17 @@ int WalkItem(qvop_matrix_t src, qvop_matrix_t dst, const Block& block) {
   uint8_t* to = static_cast<uint8_t*>(QVOP_Matrix_Ptr2(dst, nullptr));
   if (from == nullptr || to == nullptr) return -1;
   if (length <= 0) return 0;
-  data_type_convert_arm_merge_dims(sizes, src_steps, dst_steps, channels);
-  WalkBlocks(from, to, sizes, src_steps, dst_steps, 0, static_cast<int>(sizes.size()) - 1, block);
+  const int merged = data_type_convert_arm_merge_dims(sizes, src_steps, dst_steps, n, channels);
+  WalkBlocks(from, to, sizes, src_steps, dst_steps, 0, merged - 1, block);
   return 0;
 }
 
 }  // namespace dtc_arm
 
 template <typename T, typename Y>
-void data_type_convert_arm_blocks(const uint8_t* src, uint8_t* dst,
-                                  const std::vector<int32_t>& sizes,
-                                  const std::vector<int32_t>& src_steps, float factor,
-                                  const std::vector<int32_t>& dst_steps, int depth, int last) {
+void data_type_convert_arm_blocks(const uint8_t* src, uint8_t* dst, const int32_t* sizes,
+                                  const int32_t* src_steps, float factor, const int32_t* dst_steps,
+                                  int depth, int last) {
   dtc_arm::WalkBlocks(
       src, dst, sizes, src_steps, dst_steps, depth, last,
       [factor](const uint8_t* s, size_t ss, uint8_t* d, size_t ds, int32_t width, int32_t height) {
@@ -340,11 +350,10 @@ int32_t DataTypeConvert_arm(IAlgUtils& /*self*/, void* const* src, uint32_t num,
   X(S, int16_t)                             \
   X(S, int32_t)                             \
   X(S, float)
-#define DATATYPE_CONVERT_ARM_PER_PAIR(S, D)                                                      \
-  template int data_type_convert_arm_srcT_dstY<S, D>(qvop_matrix_t, qvop_matrix_t, float);       \
-  template void data_type_convert_arm_blocks<S, D>(                                              \
-      const uint8_t*, uint8_t*, const std::vector<int32_t>&, const std::vector<int32_t>&, float, \
-      const std::vector<int32_t>&, int, int);
+#define DATATYPE_CONVERT_ARM_PER_PAIR(S, D)                                                \
+  template int data_type_convert_arm_srcT_dstY<S, D>(qvop_matrix_t, qvop_matrix_t, float); \
+  template void data_type_convert_arm_blocks<S, D>(                                        \
+      const uint8_t*, uint8_t*, const int32_t*, const int32_t*, float, const int32_t*, int, int);
 #define DATATYPE_CONVERT_ARM_ALL_PAIRS(S) \
   DATATYPE_CONVERT_ARM_PAIRS_OF(DATATYPE_CONVERT_ARM_PER_PAIR, S)
 
