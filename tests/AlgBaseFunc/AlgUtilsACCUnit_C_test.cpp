@@ -238,6 +238,71 @@ TEST_F(PlainUnitTest, ResizeOfThreeAndFourDimensionalPlanes) {
   }
 }
 
+// The bilinear working block lives in the unit's scratch: after the first
+// call, repeated resizes take nothing from the memory handles.
+TEST_F(PlainUnitTest, RepeatedBilinearResizesTakeNoMemoryOfTheHandles) {
+  void* src = Matrix({37, 29}, QVOP_MATRIX_8UC3);
+  void* dst = Matrix({16, 21}, QVOP_MATRIX_8UC3);
+  void* planes = Matrix({2, 3, 9, 13}, QVOP_MATRIX_8U);
+  void* planes_dst = Matrix({2, 3, 5, 6}, QVOP_MATRIX_8U);
+  RandomBytes(src, 5);
+  RandomBytes(planes, 6);
+  ASSERT_EQ(algutils::MatrixResize_c(Unit(), &src, 1, &dst, 0), 0);
+  ASSERT_EQ(algutils::MatrixResize_c(Unit(), &planes, 1, &planes_dst, 0), 0);
+  ASSERT_NE(PlainUnit().scratch_buffer(), nullptr);
+  QVOP_Matrix_Read(dst);
+  const uint8_t* out = static_cast<uint8_t*>(QVOP_Matrix_Ptr(dst, 0, 0));
+  const std::vector<uint8_t> first(out, out + 16 * 21 * 3);
+  const uint64_t before = ops_test::HandleAllocations();
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(algutils::MatrixResize_c(Unit(), &src, 1, &dst, 0), 0) << i;
+    ASSERT_EQ(algutils::MatrixResize_c(Unit(), &planes, 1, &planes_dst, 0), 0) << i;
+  }
+  EXPECT_EQ(ops_test::HandleAllocations() - before, 0u);
+  QVOP_Matrix_Read(dst);
+  out = static_cast<uint8_t*>(QVOP_Matrix_Ptr(dst, 0, 0));
+  EXPECT_EQ(std::vector<uint8_t>(out, out + first.size()), first);
+}
+
+// A working block a 16 KiB pool cannot hold (tables of a 1000-pixel,
+// three-channel destination row): -1 and the destination untouched, for a
+// 2-D matrix and for planes of a 3-D one.
+TEST_F(PlainUnitTest, BilinearWorkingMemoryThatCannotBeHadFails) {
+  alignas(64) static uint8_t pool[16384];
+  qvivs_sdk_utils_mem_hdl mem = ops_test::PoolHandle("bilinear_pool", pool, sizeof(pool));
+  ASSERT_NE(mem, nullptr);
+  {
+    qvivs_alg_utils_create_param_tag param = Param(&config_, "bilinear_pool_handle");
+    param.mem_handle = mem;
+    AlgUtilsPlatform* platform = Create(param);
+    ASSERT_NE(platform, nullptr);
+    IAlgUtils& unit = *platform->units().back();
+    AlgBaseFunc_SetLogLevel(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR);
+    const struct {
+      std::vector<int> src, dst;
+      int type;
+    } cases[] = {{{4, 600}, {3, 1000}, QVOP_MATRIX_8UC3},
+                 {{2, 4, 3000}, {2, 3, 3000}, QVOP_MATRIX_8U}};
+    for (const auto& c : cases) {
+      void* src = Matrix(c.src, c.type);
+      void* dst = Matrix(c.dst, c.type);
+      RandomBytes(src, 7);
+      RandomBytes(dst, 8);
+      QVOP_Matrix_Read(dst);
+      const uint8_t* out = static_cast<uint8_t*>(QVOP_Matrix_Ptr2(dst, nullptr));
+      const size_t bytes =
+          static_cast<size_t>(QVOP_Matrix_Sizes(dst)[0]) * QVOP_Matrix_Steps(dst)[0];
+      const std::vector<uint8_t> before(out, out + bytes);
+      EXPECT_EQ(algutils::MatrixResize_c(unit, &src, 1, &dst, 0), -1);
+      QVOP_Matrix_Read(dst);
+      out = static_cast<uint8_t*>(QVOP_Matrix_Ptr2(dst, nullptr));
+      EXPECT_EQ(std::vector<uint8_t>(out, out + bytes), before);
+    }
+    EXPECT_EQ(Destroy(platform), 0);
+  }
+  EXPECT_EQ(QVIVS_SDK_Utils_Mem_Delete(mem), 0);
+}
+
 TEST_F(PlainUnitTest, MatrixResizeRefusals) {
   void* five = Matrix({1, 1, 1, 4, 4}, QVOP_MATRIX_8U);
   void* five_dst = Matrix({1, 1, 1, 2, 2}, QVOP_MATRIX_8U);

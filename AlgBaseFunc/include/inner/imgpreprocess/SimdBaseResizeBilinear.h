@@ -1,7 +1,8 @@
 // Bilinear resize of one 8-bit plane (1 to 4 interleaved channels, or packed
 // Y U Y V) in fixed point with weights in 1/2048. Sizes in pixels, strides in
 // bytes. Refusals are logged under "alg_basefunc" and write nothing. Any
-// thread; each call allocates and frees its own working block.
+// thread; each call allocates and frees its own working block, but for
+// ResizeBilinear_c_in.
 #pragma once
 
 #include <stdint.h>
@@ -15,6 +16,16 @@ int ResizeBilinear(const uint8_t* src, long srcWidth, long srcHeight, long srcSt
 int ResizeBilinear_c(const uint8_t* src, long srcWidth, long srcHeight, long srcStride,
                      uint8_t* dst, long dstWidth, long dstHeight, long dstStride,
                      long channelCount);
+
+// 32-bit words of working block ResizeBilinear_c needs for this
+// destination (0 for a negative size).
+uint64_t ResizeBilinear_WorkWords(long dstWidth, long dstHeight, long channelCount);
+// ResizeBilinear_c in the caller's working block `work` (16-byte aligned,
+// ResizeBilinear_WorkWords words), so a caller that keeps one allocates
+// nothing per call. -1 as ResizeBilinear_c, or when `work` is null.
+int ResizeBilinear_c_in(const uint8_t* src, long srcWidth, long srcHeight, long srcStride,
+                        uint8_t* dst, long dstWidth, long dstHeight, long dstStride,
+                        long channelCount, int32_t* work);
 
 // Packed Y0 U Y1 V rows (2 bytes per pixel). 0, or -1 when refused: a size
 // below 2, an odd destination width (its last pixel would have no V byte in
@@ -39,4 +50,9 @@ namespace resize_bilinear_detail {
 int ResizeBilinearPath(const uint8_t* src, long srcWidth, long srcHeight, long srcStride,
                        uint8_t* dst, long dstWidth, long dstHeight, long dstStride,
                        long channelCount, bool vector);
+// The same in `work` (ResizeBilinear_WorkWords words), or in a block of its
+// own when `work` is null.
+int ResizeBilinearIn(const uint8_t* src, long srcWidth, long srcHeight, long srcStride,
+                     uint8_t* dst, long dstWidth, long dstHeight, long dstStride, long channelCount,
+                     bool vector, int32_t* work);
 }  // namespace resize_bilinear_detail

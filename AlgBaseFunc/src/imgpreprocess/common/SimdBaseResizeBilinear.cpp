@@ -587,6 +587,13 @@ bool NoBlock(const char* function, const WorkBlock& block) {
 int ResizeBilinearPath(const uint8_t* src, long srcWidth, long srcHeight, long srcStride,
                        uint8_t* dst, long dstWidth, long dstHeight, long dstStride,
                        long channelCount, bool vector) {
+  return ResizeBilinearIn(src, srcWidth, srcHeight, srcStride, dst, dstWidth, dstHeight, dstStride,
+                          channelCount, vector, nullptr);
+}
+
+int ResizeBilinearIn(const uint8_t* src, long srcWidth, long srcHeight, long srcStride,
+                     uint8_t* dst, long dstWidth, long dstHeight, long dstStride, long channelCount,
+                     bool vector, int32_t* work) {
   constexpr const char* kName = "ResizeBilinear_c";
   if (channelCount < 1 || channelCount > 4) {
     IMGPRE_LOG_ERROR_IN(kName, "channelCount only support[1,4], current is %ld\n", channelCount);
@@ -595,9 +602,10 @@ int ResizeBilinearPath(const uint8_t* src, long srcWidth, long srcHeight, long s
   if (SizesRefused(kName, srcWidth, srcHeight, dstWidth, dstHeight)) return -1;
   const uint64_t rowBytes = static_cast<uint64_t>(dstWidth) * static_cast<uint64_t>(channelCount);
   const uint64_t rows = static_cast<uint64_t>(dstHeight);
-  WorkBlock block(7 * rowBytes + 2 * rows + kShuffleWords);
-  if (NoBlock(kName, block)) return -1;
-  int32_t* columnIndex = block.data();
+  // A caller's block, or one of its own for this call.
+  WorkBlock block(work != nullptr ? 0 : 7 * rowBytes + 2 * rows + kShuffleWords);
+  if (work == nullptr && NoBlock(kName, block)) return -1;
+  int32_t* columnIndex = work != nullptr ? work : block.data();
   int32_t* columnAlpha = columnIndex + rowBytes;
   int32_t* rowIndex = columnAlpha + rowBytes;
   int32_t* rowAlpha = rowIndex + rows;
@@ -635,6 +643,21 @@ int ResizeBilinearPath(const uint8_t* src, long srcWidth, long srcHeight, long s
 }
 
 }  // namespace resize_bilinear_detail
+
+uint64_t ResizeBilinear_WorkWords(long dstWidth, long dstHeight, long channelCount) {
+  if (dstWidth < 0 || dstHeight < 0 || channelCount < 0) return 0;
+  return 7 * static_cast<uint64_t>(dstWidth) * static_cast<uint64_t>(channelCount) +
+         2 * static_cast<uint64_t>(dstHeight) + resize_bilinear_detail::kShuffleWords;
+}
+
+int ResizeBilinear_c_in(const uint8_t* src, long srcWidth, long srcHeight, long srcStride,
+                        uint8_t* dst, long dstWidth, long dstHeight, long dstStride,
+                        long channelCount, int32_t* work) {
+  if (work == nullptr) return -1;
+  return resize_bilinear_detail::ResizeBilinearIn(src, srcWidth, srcHeight, srcStride, dst,
+                                                  dstWidth, dstHeight, dstStride, channelCount,
+                                                  true, work);
+}
 
 void ResizeBilinear_IndexAlpha(long srcSize, long dstSize, int32_t* index, int32_t* alpha) {
   for (long i = 0; i < dstSize; ++i) {

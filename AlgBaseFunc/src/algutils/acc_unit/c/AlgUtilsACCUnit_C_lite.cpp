@@ -167,12 +167,27 @@ void NearestPlane(AlgUtilsACCUnit& unit, const PlaneView& s, const PlaneView& d,
   }
 }
 
-void ResizePlane(AlgUtilsACCUnit& unit, const PlaneView& s, const PlaneView& d, int ch,
-                 int method) {
+// The bilinear working block of a `width` x `height` destination of `ch`
+// channels in the unit's scratch, kept between calls; null when it cannot
+// be had. Taken before any plane is written.
+int32_t* BilinearWork(AlgUtilsACCUnit& unit, int width, int height, int ch) {
+  constexpr uint64_t kAlign = 16;
+  const uint64_t bytes = ResizeBilinear_WorkWords(width, height, ch) * sizeof(int32_t) + kAlign;
+  if (bytes > UINT32_MAX || update_qvop_buffer(unit, static_cast<uint32_t>(bytes)) != 0 ||
+      QVOP_Buffer_Discard(unit.scratch_buffer()) != 0)
+    return nullptr;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(QVOP_Buffer_Ptr(unit.scratch_buffer()));
+  if (at == 0) return nullptr;
+  return reinterpret_cast<int32_t*>((at + kAlign - 1) & ~static_cast<uintptr_t>(kAlign - 1));
+}
+
+void ResizePlane(AlgUtilsACCUnit& unit, const PlaneView& s, const PlaneView& d, int ch, int method,
+                 int32_t* work) {
   if (method == 1) {
     NearestPlane(unit, s, d, ch);
   } else {
-    ResizeBilinear(s.ptr, s.width, s.height, s.step, d.ptr, d.width, d.height, d.step, ch);
+    ResizeBilinear_c_in(s.ptr, s.width, s.height, s.step, d.ptr, d.width, d.height, d.step, ch,
+                        work);
   }
 }
 
@@ -191,9 +206,11 @@ int ResizeMatrixPair(AlgUtilsACCUnit& unit, void* src, void* dst, int method) {
         d.width < 0 || d.height < 0 || d.step < 0) {
       return -1;
     }
+    int32_t* work = method == 1 ? nullptr : BilinearWork(unit, d.width, d.height, ch);
+    if (method != 1 && work == nullptr) return -1;
     QVOP_Matrix_Read(src);
     QVOP_Matrix_Write(dst);
-    ResizePlane(unit, s, d, ch, method);
+    ResizePlane(unit, s, d, ch, method, work);
     return 0;
   }
   if (ndims != 3 && ndims != 4) return -1;
@@ -209,6 +226,8 @@ int ResizeMatrixPair(AlgUtilsACCUnit& unit, void* src, void* dst, int method) {
     return -1;
   }
   const int outer = ndims == 4 ? ss[1] : 1;
+  int32_t* work = method == 1 ? nullptr : BilinearWork(unit, ds[w], ds[h], ch);
+  if (method != 1 && work == nullptr) return -1;
   for (int k = 0; k < ss[0]; ++k) {
     for (int c = 0; c < outer; ++c) {
       const int index4[4] = {k, c, 0, 0};
@@ -220,7 +239,7 @@ int ResizeMatrixPair(AlgUtilsACCUnit& unit, void* src, void* dst, int method) {
       if (s.ptr == nullptr || d.ptr == nullptr) return -1;
       QVOP_Matrix_Read(src);
       QVOP_Matrix_Write(dst);
-      ResizePlane(unit, s, d, ch, method);
+      ResizePlane(unit, s, d, ch, method, work);
     }
   }
   return 0;
