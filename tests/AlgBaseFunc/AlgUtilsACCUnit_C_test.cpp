@@ -269,7 +269,7 @@ TEST_F(PlainUnitTest, RepeatedBilinearResizesTakeNoMemoryOfTheHandles) {
 // 2-D matrix and for planes of a 3-D one.
 TEST_F(PlainUnitTest, BilinearWorkingMemoryThatCannotBeHadFails) {
   alignas(64) static uint8_t pool[16384];
-  qvivs_sdk_utils_mem_hdl mem = ops_test::PoolHandle("bilinear_pool", pool, sizeof(pool));
+  qvivs_sdk_utils_mem_hdl mem = algutils_test::PoolHandle("bilinear_pool", pool, sizeof(pool));
   ASSERT_NE(mem, nullptr);
   {
     qvivs_alg_utils_create_param_tag param = Param(&config_, "bilinear_pool_handle");
@@ -369,7 +369,7 @@ TEST_F(PlainUnitTest, FailedScratchCreationLeavesNoBuffer) {
 // buffer, so a later request the memory can serve succeeds.
 TEST_F(PlainUnitTest, ScratchThatCannotBeHadFailsAndASmallerOneIsHad) {
   alignas(64) static uint8_t pool[16384];
-  qvivs_sdk_utils_mem_hdl mem = ops_test::PoolHandle("scratch_pool", pool, sizeof(pool));
+  qvivs_sdk_utils_mem_hdl mem = algutils_test::PoolHandle("scratch_pool", pool, sizeof(pool));
   ASSERT_NE(mem, nullptr);
   {
     qvivs_alg_utils_create_param_tag param = Param(&config_, "scratch_pool_handle");

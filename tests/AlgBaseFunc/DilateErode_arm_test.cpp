@@ -237,18 +237,7 @@ TEST_F(DilateErodeArmTest, RepeatedCallsTakeNoMemoryOfTheHandles) {
 // Working rows a 4096-byte pool cannot hold (a row of 3000 columns): -1
 // and the destination untouched.
 TEST_F(DilateErodeArmTest, WorkingRowsThatCannotBeHadFail) {
-  alignas(64) static uint8_t pool[4096];
-  qvivs_sdk_utils_mem_hdl mem = ops_test::PoolHandle("dilate_arm_pool", pool, sizeof(pool));
-  ASSERT_NE(mem, nullptr);
-  {
-    qvivs_alg_utils_create_param_tag param = Param(&config_, "dilate_arm_pool_handle");
-    param.mem_handle = mem;
-    AlgUtilsPlatform* platform = Create(param);
-    ASSERT_NE(platform, nullptr);
-    AlgUtilsACCUnit* arm = nullptr;
-    for (const auto& unit : platform->units())
-      if (unit->type() == algutils::kUnitTypeNeon) arm = unit.get();
-    ASSERT_NE(arm, nullptr);
+  OnStarvedArm("dilate_arm_pool", [&](AlgUtilsACCUnit& arm) {
     Seeded draw(7912u);
     Tensor src = Image(4, 3000);
     Draw(src, draw, 30);
@@ -256,11 +245,9 @@ TEST_F(DilateErodeArmTest, WorkingRowsThatCannotBeHadFail) {
     const Ctrl c = WindowOf(5, 5, -1, -1);
     void* s[1] = {src.matrix};
     void* d[1] = {dst.matrix};
-    EXPECT_EQ(algutils::DilateErode_arm(*arm, s, 1, d, &c, 1), -1);
+    EXPECT_EQ(algutils::DilateErode_arm(arm, s, 1, d, &c, 1), -1);
     EXPECT_TRUE(Untouched(dst));
-    EXPECT_EQ(Destroy(platform), 0);
-  }
-  EXPECT_EQ(QVIVS_SDK_Utils_Mem_Delete(mem), 0);
+  });
 }
 
 TEST_F(DilateErodeArmTest, OtherTypesAndOverlappingPairsAreLeftUnwritten) {

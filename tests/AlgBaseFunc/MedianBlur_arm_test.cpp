@@ -237,28 +237,15 @@ TEST_F(MedianBlurArmTest, RepeatedCallsTakeNoMemoryOfTheHandles) {
 // Working rows a 4096-byte pool cannot hold (7 rows of 2100 floats): -1 and
 // the destination untouched.
 TEST_F(MedianBlurArmTest, WorkingRowsThatCannotBeHadFail) {
-  alignas(64) static uint8_t pool[4096];
-  qvivs_sdk_utils_mem_hdl mem = ops_test::PoolHandle("median_arm_pool", pool, sizeof(pool));
-  ASSERT_NE(mem, nullptr);
-  {
-    qvivs_alg_utils_create_param_tag param = Param(&config_, "median_arm_pool_handle");
-    param.mem_handle = mem;
-    AlgUtilsPlatform* platform = Create(param);
-    ASSERT_NE(platform, nullptr);
-    AlgUtilsACCUnit* arm = nullptr;
-    for (const auto& unit : platform->units())
-      if (unit->type() == algutils::kUnitTypeNeon) arm = unit.get();
-    ASSERT_NE(arm, nullptr);
+  OnStarvedArm("median_arm_pool", [&](AlgUtilsACCUnit& arm) {
     const Ctrl c = Window(7, 7);
     Tensor wide = Image(QVOP_MATRIX_32F, 2, 2100, std::vector<double>(4200, 1.5));
     Tensor wide_out = Make({2, 2100}, QVOP_MATRIX_32F);
     void* s[1] = {wide.matrix};
     void* d[1] = {wide_out.matrix};
-    EXPECT_EQ(algutils::MedianBlur_arm(*arm, s, 1, d, &c), -1);
+    EXPECT_EQ(algutils::MedianBlur_arm(arm, s, 1, d, &c), -1);
     EXPECT_TRUE(Untouched(wide_out));
-    EXPECT_EQ(Destroy(platform), 0);
-  }
-  EXPECT_EQ(QVIVS_SDK_Utils_Mem_Delete(mem), 0);
+  });
 }
 
 // The public call with the NEON unit preferred runs this kernel.

@@ -450,18 +450,7 @@ TEST_F(ResizeArmTest, RepeatedCallsTakeNoMemoryOfTheHandles) {
 // Working memory a 4096-byte pool cannot hold (maps of a 1000-column
 // destination): -1 and the destination untouched.
 TEST_F(ResizeArmTest, WorkingMemoryThatCannotBeHadFails) {
-  alignas(64) static uint8_t pool[4096];
-  qvivs_sdk_utils_mem_hdl mem = ops_test::PoolHandle("resize_arm_pool", pool, sizeof(pool));
-  ASSERT_NE(mem, nullptr);
-  {
-    qvivs_alg_utils_create_param_tag param = Param(&config_, "resize_arm_pool_handle");
-    param.mem_handle = mem;
-    AlgUtilsPlatform* platform = Create(param);
-    ASSERT_NE(platform, nullptr);
-    AlgUtilsACCUnit* arm = nullptr;
-    for (const auto& unit : platform->units())
-      if (unit->type() == algutils::kUnitTypeNeon) arm = unit.get();
-    ASSERT_NE(arm, nullptr);
+  OnStarvedArm("resize_arm_pool", [&](AlgUtilsACCUnit& arm) {
     Seeded draw(22);
     void* matrix = Drawn({2, 600}, QVOP_MATRIX_8U, draw);
     void* matrix_out = Blank({3, 1000}, QVOP_MATRIX_8U);
@@ -470,15 +459,13 @@ TEST_F(ResizeArmTest, WorkingMemoryThatCannotBeHadFails) {
     const std::vector<uint8_t> untouched = PictureBytes(picture_out);
     void* s[1] = {matrix};
     void* d[1] = {matrix_out};
-    EXPECT_EQ(algutils::AlgUtilsMatrixResize_arm(*arm, s, 1, d, 0), -1);
+    EXPECT_EQ(algutils::AlgUtilsMatrixResize_arm(arm, s, 1, d, 0), -1);
     EXPECT_EQ(Bytes(matrix_out), std::vector<uint8_t>(Bytes(matrix_out).size(), 0xA5));
     s[0] = picture;
     d[0] = picture_out;
-    EXPECT_EQ(algutils::AlgUtilsImageResize_arm(*arm, s, 1, d, 0, 0), -1);
+    EXPECT_EQ(algutils::AlgUtilsImageResize_arm(arm, s, 1, d, 0, 0), -1);
     EXPECT_EQ(PictureBytes(picture_out), untouched);
-    EXPECT_EQ(Destroy(platform), 0);
-  }
-  EXPECT_EQ(QVIVS_SDK_Utils_Mem_Delete(mem), 0);
+  });
 }
 
 TEST_F(ResizeArmTest, ChromaRowsAdvanceByTheChromaStride) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "qv_test/module_log_lines.h"
 #include "qvivs_alg_utils.h"
 #include "qvivs_sdk.h"
+#include "qvivs_sdk_utils_mem.h"
 #include "qvop_buffer.h"
 #include "qvop_image.h"
 #include "qvop_matrix.h"
@@ -42,6 +44,19 @@ inline qvop_nnx_platform_config_t MakeConfig(const ConfigWords& words) {
 // The message of a failed parameter check of `condition`.
 inline std::string CheckText(const std::string& condition) {
   return "check parameter \"" + condition + "\" failed!\n";
+}
+
+// A pool memory handle over the caller's buffer, for tests that give a
+// kernel too little working memory; null when it cannot be made.
+inline qvivs_sdk_utils_mem_hdl PoolHandle(const char* name, void* pool, size_t size) {
+  qvivs_sdk_utils_mem_create_s create{};
+  snprintf(create.name, sizeof(create.name), "%s", name);
+  create.memType = QVIVS_SDK_MEMORY_TYPE_POOL;
+  create.poolVirAddr = pool;
+  create.poolSize = size;
+  create.devId = -1;
+  qvivs_sdk_utils_mem_hdl mem = nullptr;
+  return QVIVS_SDK_Utils_Mem_Create(&mem, &create) == 0 ? mem : nullptr;
 }
 
 inline AlgUtilsPlatform* PlatformOf(void* handle) {

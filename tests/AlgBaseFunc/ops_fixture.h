@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -32,19 +31,6 @@ const auto& Calls() {
 template <Op op>
 void SetResult(int32_t result) {
   Capture<op>::result = result;
-}
-
-// A pool memory handle over the caller's buffer, for tests that give a
-// kernel too little working memory; null when it cannot be made.
-inline qvivs_sdk_utils_mem_hdl PoolHandle(const char* name, void* pool, size_t size) {
-  qvivs_sdk_utils_mem_create_s create{};
-  snprintf(create.name, sizeof(create.name), "%s", name);
-  create.memType = QVIVS_SDK_MEMORY_TYPE_POOL;
-  create.poolVirAddr = pool;
-  create.poolSize = size;
-  create.devId = -1;
-  qvivs_sdk_utils_mem_hdl mem = nullptr;
-  return QVIVS_SDK_Utils_Mem_Create(&mem, &create) == 0 ? mem : nullptr;
 }
 
 // Zeroed words that no container magic matches.
