@@ -57,6 +57,10 @@ int32_t MatrixResize_c(IAlgUtils& self, void* const* src, uint32_t num, void** d
 // failure with no scratch buffer left.
 int32_t update_qvop_buffer(AlgUtilsACCUnit& unit, uint32_t size);
 
+// The unit's scratch buffer as `bytes` of working memory whose earlier
+// contents are not needed (kept between calls); null when it cannot be had.
+void* scratch_work(AlgUtilsACCUnit& unit, uint64_t bytes);
+
 // Makes the unit's host scratch area hold at least `size` bytes rounded up
 // to 4096 and returns its start: unchanged contents when large enough, else
 // a new all-zero area (the address may change). Never shrinks.

@@ -268,12 +268,7 @@ int32_t DilateErode_arm(IAlgUtils& self, const void* src, uint32_t num, void* ds
   }
   uint8_t* work = nullptr;
   if (widest > 0) {
-    AlgUtilsACCUnit& unit = UnitOf(self);
-    const uint64_t bytes = WorkRows(widest).Bytes();
-    if (bytes > UINT32_MAX || update_qvop_buffer(unit, static_cast<uint32_t>(bytes)) != 0 ||
-        QVOP_Buffer_Discard(unit.scratch_buffer()) != 0)
-      return -1;
-    work = static_cast<uint8_t*>(QVOP_Buffer_Ptr(unit.scratch_buffer()));
+    work = static_cast<uint8_t*>(scratch_work(UnitOf(self), WorkRows(widest).Bytes()));
     if (work == nullptr) return -1;
   }
 

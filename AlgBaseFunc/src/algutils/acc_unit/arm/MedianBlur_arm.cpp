@@ -348,12 +348,7 @@ int32_t MedianBlur_arm(IAlgUtils& self, const void* src, uint32_t num, void* dst
     }
     const median_arm::RowRing ring(pair.cols, type == QVOP_MATRIX_8U ? 16 : 4);
     const uint64_t bytes = ring.Bytes(k, pair.element);
-    AlgUtilsACCUnit& unit = UnitOf(self);
-    void* scratch = nullptr;
-    if (bytes <= UINT32_MAX && update_qvop_buffer(unit, static_cast<uint32_t>(bytes)) == 0 &&
-        QVOP_Buffer_Discard(unit.scratch_buffer()) == 0) {
-      scratch = QVOP_Buffer_Ptr(unit.scratch_buffer());
-    }
+    void* scratch = scratch_work(UnitOf(self), bytes);
     if (scratch == nullptr) {
       result = -1;
       continue;

@@ -156,11 +156,7 @@ void ResizePlaneWith(void* work, const uint8_t* src, int src_step, int src_width
 // The unit's scratch as the working memory of planes up to `bytes`; kept
 // between calls. nullptr when it cannot be had.
 void* PlaneWork(IAlgUtils& self, uint64_t bytes) {
-  AlgUtilsACCUnit& unit = UnitOf(self);
-  if (bytes == 0 || bytes > UINT32_MAX || update_qvop_buffer(unit, static_cast<uint32_t>(bytes)) != 0 ||
-      QVOP_Buffer_Discard(unit.scratch_buffer()) != 0)
-    return nullptr;
-  return QVOP_Buffer_Ptr(unit.scratch_buffer());
+  return bytes == 0 ? nullptr : scratch_work(UnitOf(self), bytes);
 }
 
 void CopyRows(const uint8_t* src, int src_step, uint8_t* dst, int dst_step, int bytes, int rows) {

@@ -173,10 +173,7 @@ void NearestPlane(AlgUtilsACCUnit& unit, const PlaneView& s, const PlaneView& d,
 int32_t* BilinearWork(AlgUtilsACCUnit& unit, int width, int height, int ch) {
   constexpr uint64_t kAlign = 16;
   const uint64_t bytes = ResizeBilinear_WorkWords(width, height, ch) * sizeof(int32_t) + kAlign;
-  if (bytes > UINT32_MAX || update_qvop_buffer(unit, static_cast<uint32_t>(bytes)) != 0 ||
-      QVOP_Buffer_Discard(unit.scratch_buffer()) != 0)
-    return nullptr;
-  const uintptr_t at = reinterpret_cast<uintptr_t>(QVOP_Buffer_Ptr(unit.scratch_buffer()));
+  const uintptr_t at = reinterpret_cast<uintptr_t>(scratch_work(unit, bytes));
   if (at == 0) return nullptr;
   return reinterpret_cast<int32_t*>((at + kAlign - 1) & ~static_cast<uintptr_t>(kAlign - 1));
 }
@@ -304,6 +301,13 @@ int32_t update_qvop_buffer(AlgUtilsACCUnit& unit, uint32_t size) {
   }
   unit.set_scratch_buffer(buffer, &QVOP_Buffer_Destroy);
   return 0;
+}
+
+void* scratch_work(AlgUtilsACCUnit& unit, uint64_t bytes) {
+  if (bytes > UINT32_MAX || update_qvop_buffer(unit, static_cast<uint32_t>(bytes)) != 0 ||
+      QVOP_Buffer_Discard(unit.scratch_buffer()) != 0)
+    return nullptr;
+  return QVOP_Buffer_Ptr(unit.scratch_buffer());
 }
 
 uint8_t* update_host_buffer(AlgUtilsACCUnit& unit, uint32_t size) {

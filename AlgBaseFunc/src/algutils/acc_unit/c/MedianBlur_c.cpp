@@ -475,10 +475,7 @@ int32_t MedianBlur_c(IAlgUtils& self, const void* src, uint32_t num, void* dst,
   using namespace median_plain;
   AlgUtilsACCUnit& unit = UnitOf(self);
   const uint64_t bytes = static_cast<uint64_t>(ctrl->kernel_x) * ctrl->kernel_y * 8;
-  if (bytes > UINT32_MAX || update_qvop_buffer(unit, static_cast<uint32_t>(bytes)) != 0) return -1;
-  void* buffer = unit.scratch_buffer();
-  if (QVOP_Buffer_Discard(buffer) != 0) return -1;
-  void* scratch = QVOP_Buffer_Ptr(buffer);
+  void* scratch = scratch_work(unit, bytes);
   if (scratch == nullptr) return -1;
   Window w;
   w.kx = ctrl->kernel_x;

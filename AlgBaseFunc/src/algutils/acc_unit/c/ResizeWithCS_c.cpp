@@ -325,10 +325,8 @@ int32_t ResizeThenConvert(AlgUtilsACCUnit& unit, const qvivs_pic_img_t& src,
                           const qvivs_pic_img_t& dst, const qvivs_image_ext_param_t& ext) {
   const int32_t cs = src.image_info.color_space;
   const int64_t bytes = Image_CalSize(cs, dst.image_info.width, dst.image_info.height);
-  if (bytes <= 0 || bytes > UINT32_MAX || update_qvop_buffer(unit, static_cast<uint32_t>(bytes)) != 0 ||
-      QVOP_Buffer_Discard(unit.scratch_buffer()) != 0)
-    return -1;
-  uint8_t* buffer = static_cast<uint8_t*>(QVOP_Buffer_Ptr(unit.scratch_buffer()));
+  if (bytes <= 0) return -1;
+  uint8_t* buffer = static_cast<uint8_t*>(scratch_work(unit, static_cast<uint64_t>(bytes)));
   if (buffer == nullptr) return -1;
   qvivs_pic_img_t temporary{};
   if (QVIVS_ImageCreateWithBuffer(&temporary, dst.image_info.width, dst.image_info.height, cs,
