@@ -329,8 +329,10 @@ TEST_F(QvPipeControlTest, FlushWaitsUntilFramesInTheOperatorAreReleased) {
     return pipe_.Control(3, &all);
   });
   // Probing with puts could block on a full queue while the operator is held.
+  // The waiting pass's own line comes after puts are held; the first line
+  // comes before, so a put right after it could still go in.
   ASSERT_TRUE(qvpipe_test::WaitUntil(
-      [&] { return log.AllText().find(" flush total once ") != std::string::npos; }));
+      [&] { return log.AllText().find(" flush total   recv: ") != std::string::npos; }));
   EXPECT_FALSE(Put(2, 10).ok());
   EXPECT_NE(flush.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
   Module().Let(&Module().hold_processes);
