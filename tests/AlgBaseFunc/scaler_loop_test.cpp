@@ -553,3 +553,162 @@ TEST(ScalerPictureHalving, EqualsTheGeneralLoop) {
     }
   }
 }
+
+// The 16-bit sums form is taken only where the weights reduce to it
+// exactly and no value can leave int16.
+TEST(ScalerPictureHalving, SumsFormOnlyForWeightsThatReduceToIt) {
+  struct Case {
+    int8_t h[4];
+    int16_t v[4];
+    int enabled, taps0, taps1, inner_shift, deficit, split, base, shift;
+  };
+  const Case cases[] = {
+      // The bilinear halving: 512 x (1, 3, 3, 1) less (0, 2, 1, 1), taps 16 x (1, 3, 3, 1).
+      {{16, 48, 48, 16}, {512, 1534, 1535, 511}, 1, 1, 3, 1, 1, 9, 16384, 6},
+      {{32, 96, 96, 32}, {512, 1534, 1535, 511}, 1, 1, 3, 1, 1, 9, 8192, 5},
+      {{16, 48, 48, 16}, {256, 1278, 1279, 255}, 1, 1, 3, 2, 1, 8, 16384, 7},
+      // Without the deficit.
+      {{16, 48, 48, 16}, {512, 1536, 1536, 512}, 1, 1, 3, 1, 0, 9, 0, 6},
+      {{2, 2, 2, 2}, {64, 320, 320, 64}, 1, 1, 1, 2, 0, 6, 0, 12},
+      {{1, 5, 6, 2}, {4096, 12288, 12288, 4096}, 1, 1, 5, 1, 0, 12, 0, 7},
+      {{32, 32, 32, 32}, {8192, 24576, 24576, 8192}, 1, 1, 1, 1, 0, 13, 0, 1},
+      // Common powers of two past the output's shift.
+      {{64, 64, 64, 64}, {8192, 24576, 24576, 8192}, 0, 0, 0, 0, 0, 0, 0, 0},
+      // Other deficits, asymmetric weights, outer not 1, w - 1 not a power
+      // of two, w below 2.
+      {{16, 48, 48, 16}, {512, 1534, 1535, 512}, 0, 0, 0, 0, 0, 0, 0, 0},
+      {{16, 48, 48, 16}, {512, 1533, 1535, 511}, 0, 0, 0, 0, 0, 0, 0, 0},
+      {{16, 48, 48, 16}, {511, 1534, 1535, 511}, 0, 0, 0, 0, 0, 0, 0, 0},
+      {{16, 48, 48, 16}, {512, 1536, 1536, 1024}, 0, 0, 0, 0, 0, 0, 0, 0},
+      {{16, 48, 48, 16}, {512, 1536, 1024, 512}, 0, 0, 0, 0, 0, 0, 0, 0},
+      {{16, 48, 48, 16}, {1536, 2560, 2560, 1536}, 0, 0, 0, 0, 0, 0, 0, 0},
+      {{16, 48, 48, 16}, {512, 2048, 2048, 512}, 0, 0, 0, 0, 0, 0, 0, 0},
+      {{16, 48, 48, 16}, {512, 2046, 2047, 511}, 0, 0, 0, 0, 0, 0, 0, 0},
+      {{16, 48, 48, 16}, {512, 512, 512, 512}, 0, 0, 0, 0, 0, 0, 0, 0},
+      // A negative tap or weight, all-zero taps.
+      {{-1, 9, 9, -1}, {512, 1536, 1536, 512}, 0, 0, 0, 0, 0, 0, 0, 0},
+      {{16, 48, 48, 16}, {-512, 1536, 1536, -512}, 0, 0, 0, 0, 0, 0, 0, 0},
+      {{0, 0, 0, 0}, {512, 1536, 1536, 512}, 0, 0, 0, 0, 0, 0, 0, 0},
+      // The rounding constant or the deficit's base past int16.
+      {{1, 3, 3, 1}, {1, 3, 3, 1}, 0, 0, 0, 0, 0, 0, 0, 0},
+      {{8, 24, 24, 8}, {512, 1534, 1535, 511}, 0, 0, 0, 0, 0, 0, 0, 0},
+      // Sums up to 8 x 16 x 255 = 32640: with rounding 64 they fit, with
+      // 128 they reach 32768.
+      {{3, 5, 5, 3}, {4096, 12288, 12288, 4096}, 1, 3, 5, 1, 0, 12, 0, 7},
+      {{3, 5, 5, 3}, {2048, 6144, 6144, 2048}, 0, 0, 0, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "h " << int{c.h[0]} << "," << int{c.h[1]} << "," << int{c.h[2]} << " v "
+                 << c.v[0] << "," << c.v[1] << "," << c.v[2] << "," << c.v[3]);
+    scaler_halving_t h{};
+    h.first = 0, h.end = 64, h.byte_taps = 1;
+    for (int t = 0; t < 4; ++t) h.reduced[t] = c.h[t];
+    const scaler_halving_sums_t sums = scaler_find_halving_sums(h, c.v);
+    ASSERT_EQ(sums.enabled, c.enabled);
+    if (!c.enabled) continue;
+    EXPECT_EQ(sums.taps[0], c.taps0);
+    EXPECT_EQ(sums.taps[1], c.taps1);
+    EXPECT_EQ(sums.inner_shift, c.inner_shift);
+    EXPECT_EQ(sums.deficit, c.deficit);
+    EXPECT_EQ(sums.split, c.split);
+    EXPECT_EQ(sums.base, c.base);
+    EXPECT_EQ(sums.shift, c.shift);
+  }
+}
+
+// The 16-bit sums form gives every byte of the general loop (1080p in
+// EqualsTheGeneralLoop): the stretch borders, odd sizes, stretches of 16 to
+// 66 outputs (the 16- and 32-output steps' tails), padded strides, all-0,
+// all-255 and striped pictures (the largest sums), with the bilinear
+// deficit and without it, inner weights 3 and 5.
+TEST(ScalerPictureHalving, SixteenBitSumsEqualTheGeneralLoop) {
+  struct Case {
+    int format, sw, sh, dw, dh, pad;
+  };
+  const Case cases[] = {
+      {PIX_FMT_GRAY8, 1922, 38, 961, 19, 13},   {PIX_FMT_GRAY8, 36, 36, 18, 18, 1},
+      {PIX_FMT_GRAY8, 66, 40, 33, 20, 0},       {PIX_FMT_GRAY8, 70, 44, 35, 22, 5},
+      {PIX_FMT_GRAY8, 82, 40, 41, 20, 2},       {PIX_FMT_GRAY8, 98, 40, 49, 20, 0},
+      {PIX_FMT_GRAY8, 134, 44, 67, 22, 7},      {PIX_FMT_YUV420P, 132, 76, 66, 38, 3},
+      {PIX_FMT_YUV420P, 644, 364, 322, 182, 0},
+  };
+  struct Weights {
+    int16_t v[4];  // none: the filter's own
+    int inner_shift, deficit;
+  };
+  const Weights weights[] = {{{0, 0, 0, 0}, 1, 1},
+                             {{512, 2558, 2559, 511}, 2, 1},
+                             {{512, 1536, 1536, 512}, 1, 0},
+                             {{512, 2560, 2560, 512}, 2, 0}};
+  enum Fill { kRandom, kZero, kFull, kStripes };
+  std::mt19937 rng(921);
+  for (const Case& c : cases) {
+    for (int fill = kRandom; fill <= kStripes; ++fill) {
+      for (const Weights& w : weights) {
+        SCOPED_TRACE(::testing::Message() << c.sw << "x" << c.sh << " format " << c.format
+                                          << " fill " << fill << " v1 " << w.v[1]);
+        ScalerPicture src(c.format, c.sw, c.sh, c.pad);
+        src.FillRandom(rng);
+        for (int p = 0; p < 3; ++p) {
+          if (!src.HasPlane(p)) continue;
+          if (fill == kZero || fill == kFull) src.Fill(p, fill == kZero ? 0 : 255);
+          if (fill == kStripes)
+            for (int r = 0; r < src.Rows(p); ++r)
+              for (int x = 0; x < src.RowBytes(p); ++x)
+                src.Row(p, r)[x] = ((x + r) % 4 == 1 || (x + r) % 4 == 2) ? 255 : 0;
+        }
+        Context fast = Create(c.sw, c.sh, c.format, c.dw, c.dh, c.format, qv_bilinear);
+        Context general = Create(c.sw, c.sh, c.format, c.dw, c.dh, c.format, qv_bilinear);
+        ASSERT_NE(fast, nullptr);
+        ASSERT_NE(general, nullptr);
+        if (w.v[0] != 0) {
+          // The same vertical weights on every row of both contexts.
+          for (scaler_context_t* ctx : {fast.get(), general.get()}) {
+            for (int y = 0; y < ctx->dst_height; ++y)
+              std::copy(w.v, w.v + 4, ctx->v_luma_coeff + 4 * y);
+            for (int y = 0; y < ctx->chroma_dst_height; ++y)
+              std::copy(w.v, w.v + 4, ctx->v_chroma_coeff + 4 * y);
+            scaler_free(ctx->pair_lines);
+            ctx->pair_lines = nullptr;
+            ASSERT_TRUE(scaler_find_picture_halving(ctx));
+          }
+        }
+        const scaler_picture_halving_t& ph = fast->picture_halving;
+        ASSERT_EQ(ph.enabled, QV_SCALER_SSE);
+        ASSERT_EQ(ph.luma_sums.enabled, QV_SCALER_SSE);
+        ASSERT_EQ(ph.chroma_sums.enabled, c.format == PIX_FMT_YUV420P ? QV_SCALER_SSE : 0);
+        if (QV_SCALER_SSE) {
+          ASSERT_EQ(ph.luma_sums.inner_shift, w.inner_shift);
+          ASSERT_EQ(ph.luma_sums.deficit, w.deficit);
+        }
+        general->picture_halving.enabled = 0;
+        ScalerPicture b(c.format, c.dw, c.dh, c.pad + 2);
+        ASSERT_EQ(RunWhole(general.get(), src, b), c.dh);
+        for (int wide = fast->picture_halving.wide; wide >= 0; --wide) {
+          SCOPED_TRACE("wide " + std::to_string(wide));
+          fast->picture_halving.wide = wide;
+          ScalerPicture a(c.format, c.dw, c.dh, c.pad + 2);
+          ASSERT_EQ(RunWhole(fast.get(), src, a), c.dh);
+          for (int p = 0; p < 3; ++p) {
+            if (a.HasPlane(p)) {
+              EXPECT_EQ(a.Samples(p), b.Samples(p)) << "plane " << p;
+            }
+          }
+          EXPECT_TRUE(a.OnlyPictureWritten());
+        }
+        // The interleaved line pairs still answer for weights without the
+        // sums form.
+        fast->picture_halving.luma_sums.enabled = 0;
+        fast->picture_halving.chroma_sums.enabled = 0;
+        ScalerPicture pairs(c.format, c.dw, c.dh, c.pad);
+        ASSERT_EQ(RunWhole(fast.get(), src, pairs), c.dh);
+        for (int p = 0; p < 3; ++p) {
+          if (pairs.HasPlane(p)) {
+            EXPECT_EQ(pairs.Samples(p), b.Samples(p)) << "plane " << p;
+          }
+        }
+      }
+    }
+  }
+}

@@ -35,6 +35,25 @@ struct scaler_halving_t {
   int8_t reduced[kScalerHalvingMaxTaps];
 };
 
+// A plane halving whose weights reduce to small whole numbers. Horizontal:
+// taps[0..3] (non-negative), 2^q times the byte taps. Vertical: the four
+// coefficients are 2^split x (1, w, w, 1) less the deficit, (0, 2, 1, 1)
+// when deficit is 1 (the bilinear halving's 512 x (1, 3, 3, 1) - (0, 2, 1,
+// 1)) or none, with w = 1 + 2^inner_shift. With T the four rows' byte sums
+// times (1, w, w, 1) and Dt their sums times the deficit, each output is
+// exactly (T + ((base - Dt) >> split)) >> shift, base = 2^(18 - q) (with no
+// deficit: (T + 2^(shift - 1)) >> shift), and no value leaves int16, so rows
+// are summed in 16-bit lanes with no multiply beyond the byte pairs.
+struct scaler_halving_sums_t {
+  int enabled;
+  int8_t taps[4];
+  int inner_shift;
+  int deficit;
+  int split;
+  int base;
+  int shift;
+};
+
 // Whole pictures whose planes halve both ways by a four-tap byte filter
 // (found when the context is built): the rows of each plane's vertical
 // stretch are filtered straight from their source rows, the line pair a
@@ -47,6 +66,8 @@ struct scaler_picture_halving_t {
   int wide;
   int luma_first_row, luma_end_row;
   int chroma_first_row, chroma_end_row;
+  // The 16-bit sums of each plane (enabled 0: interleaved line pairs).
+  scaler_halving_sums_t luma_sums, chroma_sums;
 };
 
 // Samples of one pair line for `width` outputs (either step width's

@@ -423,6 +423,186 @@ QV_SCALER_AVX2 inline void WideHalvingRow(uint8_t* dst, const int16_t* kept, int
   }
 }
 
+// Picture halving in 16-bit sums (scaler_halving_sums_t): a row's byte
+// sums H by two byte multiply-adds; with w = 1 + 2^e, output row y adds the
+// kept part of its upper rows, K = H(top) + w H(top + 1), to
+// X = w H(top + 2) + H(top + 3), and keeps K for the row below from its own
+// lower rows: with D = H(top + 2) + H(top + 3), X = D + (H(top + 2) << e) and
+// K' = D + (H(top + 3) << e). With the deficit (0, 2, 1, 1) the kept G =
+// base - 2 H(top + 1) gives F = G - D = base - deficit sum, and the output
+// is (K + X + (F >> split)) >> shift; without it (K + X + round) >> shift.
+// Kept lines hold one sample per output (G at `second` samples after K).
+struct SumFilter {
+  __m128i taps01, taps23;       // byte pairs of the horizontal taps
+  __m128i inner, split, shift;  // shift counts: e, split and the output's
+  __m128i round;                // 2^(shift - 1), or base with the deficit
+};
+
+inline SumFilter MakeSumFilter(const scaler_halving_sums_t& s) {
+  const auto bytes = [](int8_t a, int8_t b) {
+    return _mm_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(
+        static_cast<uint8_t>(a) | static_cast<uint16_t>(static_cast<uint8_t>(b)) << 8)));
+  };
+  const int round = s.deficit ? s.base : 1 << (s.shift - 1);
+  return SumFilter{bytes(s.taps[0], s.taps[1]),      bytes(s.taps[2], s.taps[3]),
+                   _mm_cvtsi32_si128(s.inner_shift), _mm_cvtsi32_si128(s.split),
+                   _mm_cvtsi32_si128(s.shift),       _mm_set1_epi16(static_cast<int16_t>(round))};
+}
+
+// Eight outputs' byte sums of the row bytes at s.
+QV_SCALER_SSE_INLINE __m128i RowSumsEight(const uint8_t* s, const SumFilter& f) {
+  return _mm_add_epi16(_mm_maddubs_epi16(Load16(s), f.taps01),
+                       _mm_maddubs_epi16(Load16(s + 2), f.taps23));
+}
+
+// Stores eight outputs' kept parts of rows a (upper) and b at next (and
+// next + second) and returns X's share: D + (upper << e).
+template <bool kDeficit>
+QV_SCALER_SSE_INLINE __m128i SumsEight(int16_t* next, intptr_t second, const uint8_t* a,
+                                       const uint8_t* b, const SumFilter& f, __m128i* both) {
+  const __m128i upper = RowSumsEight(a, f), lower = RowSumsEight(b, f);
+  *both = _mm_add_epi16(upper, lower);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(next),
+                   _mm_add_epi16(*both, _mm_sll_epi16(lower, f.inner)));
+  if (kDeficit)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(next + second),
+                     _mm_sub_epi16(f.round, _mm_add_epi16(lower, lower)));
+  return _mm_add_epi16(*both, _mm_sll_epi16(upper, f.inner));
+}
+
+// The kept parts of rows a (upper) and b for n outputs (at least eight).
+template <bool kDeficit>
+void SumsKept(int16_t* kept, intptr_t second, const uint8_t* a, const uint8_t* b, int n,
+              const SumFilter& f) {
+  __m128i both;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) SumsEight<kDeficit>(kept + i, second, a + 2 * i, b + 2 * i, f, &both);
+  if (i < n) {
+    const int last = n - 8;
+    SumsEight<kDeficit>(kept + last, second, a + 2 * last, b + 2 * last, f, &both);
+  }
+}
+
+// Eight outputs' int16 results.
+template <bool kDeficit>
+QV_SCALER_SSE_INLINE __m128i SumsOut(const int16_t* kept, int16_t* next, intptr_t second,
+                                     const uint8_t* a, const uint8_t* b, const SumFilter& f) {
+  __m128i both;
+  const __m128i x = SumsEight<kDeficit>(next, second, a, b, f, &both);
+  const __m128i sum = _mm_add_epi16(Load16(kept), x);
+  if (!kDeficit) return _mm_srl_epi16(_mm_add_epi16(sum, f.round), f.shift);
+  const __m128i part = _mm_sra_epi16(_mm_sub_epi16(Load16(kept + second), both), f.split);
+  return _mm_sra_epi16(_mm_add_epi16(sum, part), f.shift);
+}
+
+// One output row of n bytes (at least sixteen) from the kept parts of its
+// upper rows and its lower rows a and b, whose kept parts go to `next`.
+template <bool kDeficit>
+void SumsRow(uint8_t* dst, const int16_t* kept, int16_t* next, intptr_t second, const uint8_t* a,
+             const uint8_t* b, int n, const SumFilter& f) {
+  const auto step = [&](int i) {
+    const __m128i first = SumsOut<kDeficit>(kept + i, next + i, second, a + 2 * i, b + 2 * i, f);
+    const __m128i later =
+        SumsOut<kDeficit>(kept + i + 8, next + i + 8, second, a + 2 * i + 16, b + 2 * i + 16, f);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(first, later));
+  };
+  int i = 0;
+  for (; i + 16 <= n; i += 16) step(i);
+  if (i < n) step(n - 16);
+}
+
+// The same in 256-bit steps (n at least 32 for the row).
+QV_SCALER_AVX2 inline __m256i RowSumsSixteen(const uint8_t* s, const __m256i& taps01,
+                                             const __m256i& taps23) {
+  return _mm256_add_epi16(
+      _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)), taps01),
+      _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2)), taps23));
+}
+
+struct WideSumFilter {
+  __m256i taps01, taps23, round;
+  __m128i inner, split, shift;
+};
+
+QV_SCALER_AVX2 inline WideSumFilter MakeWideSumFilter(const SumFilter& f) {
+  return WideSumFilter{_mm256_broadcastsi128_si256(f.taps01),
+                       _mm256_broadcastsi128_si256(f.taps23),
+                       _mm256_broadcastsi128_si256(f.round),
+                       f.inner,
+                       f.split,
+                       f.shift};
+}
+
+template <bool kDeficit>
+QV_SCALER_AVX2 inline __m256i WideSumsSixteen(int16_t* next, intptr_t second, const uint8_t* a,
+                                              const uint8_t* b, const WideSumFilter& f,
+                                              __m256i* both) {
+  const __m256i upper = RowSumsSixteen(a, f.taps01, f.taps23);
+  const __m256i lower = RowSumsSixteen(b, f.taps01, f.taps23);
+  *both = _mm256_add_epi16(upper, lower);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(next),
+                      _mm256_add_epi16(*both, _mm256_sll_epi16(lower, f.inner)));
+  if (kDeficit)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(next + second),
+                        _mm256_sub_epi16(f.round, _mm256_add_epi16(lower, lower)));
+  return _mm256_add_epi16(*both, _mm256_sll_epi16(upper, f.inner));
+}
+
+template <bool kDeficit>
+QV_SCALER_AVX2 void WideSumsKept(int16_t* kept, intptr_t second, const uint8_t* a, const uint8_t* b,
+                                 int n, const SumFilter& narrow) {
+  const WideSumFilter f = MakeWideSumFilter(narrow);
+  __m256i both;
+  int i = 0;
+  for (; i + 16 <= n; i += 16)
+    WideSumsSixteen<kDeficit>(kept + i, second, a + 2 * i, b + 2 * i, f, &both);
+  if (i < n) {
+    const int last = n - 16;
+    WideSumsSixteen<kDeficit>(kept + last, second, a + 2 * last, b + 2 * last, f, &both);
+  }
+}
+
+template <bool kDeficit>
+QV_SCALER_AVX2 inline __m256i WideSumsOut(const int16_t* kept, int16_t* next, intptr_t second,
+                                          const uint8_t* a, const uint8_t* b,
+                                          const WideSumFilter& f) {
+  __m256i both;
+  const __m256i x = WideSumsSixteen<kDeficit>(next, second, a, b, f, &both);
+  const __m256i sum =
+      _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(kept)), x);
+  if (!kDeficit) return _mm256_srl_epi16(_mm256_add_epi16(sum, f.round), f.shift);
+  const __m256i part = _mm256_sra_epi16(
+      _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(kept + second)), both),
+      f.split);
+  return _mm256_sra_epi16(_mm256_add_epi16(sum, part), f.shift);
+}
+
+// Thirty-two output bytes at dst.
+template <bool kDeficit>
+QV_SCALER_AVX2 inline void WideSumsBlock(uint8_t* dst, const int16_t* kept, int16_t* next,
+                                         intptr_t second, const uint8_t* a, const uint8_t* b,
+                                         const WideSumFilter& f) {
+  const __m256i first = WideSumsOut<kDeficit>(kept, next, second, a, b, f);
+  const __m256i later = WideSumsOut<kDeficit>(kept + 16, next + 16, second, a + 32, b + 32, f);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                      _mm256_permute4x64_epi64(_mm256_packus_epi16(first, later), 0xD8));
+}
+
+template <bool kDeficit>
+QV_SCALER_AVX2 void WideSumsRow(uint8_t* dst, const int16_t* kept, int16_t* next, intptr_t second,
+                                const uint8_t* a, const uint8_t* b, int n,
+                                const SumFilter& narrow) {
+  const WideSumFilter f = MakeWideSumFilter(narrow);
+  int i = 0;
+  for (; i + 32 <= n; i += 32)
+    WideSumsBlock<kDeficit>(dst + i, kept + i, next + i, second, a + 2 * i, b + 2 * i, f);
+  if (i < n) {
+    const int last = n - 32;
+    WideSumsBlock<kDeficit>(dst + last, kept + last, next + last, second, a + 2 * last,
+                            b + 2 * last, f);
+  }
+}
+
 // Whether this processor runs the wide steps.
 inline bool WideHalvingAvailable() { return __builtin_cpu_supports("avx2"); }
 

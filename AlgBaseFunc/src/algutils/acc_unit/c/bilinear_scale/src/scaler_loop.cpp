@@ -185,6 +185,7 @@ struct HalvingPlane {
   int v_taps;
   int first_row, end_row;  // the vertical stretch
   int16_t** lines;         // at least v_taps lines of width samples
+  const scaler_halving_sums_t* sums;
 };
 
 // Whether a plane's filters take the picture halving: a four-tap byte
@@ -210,10 +211,15 @@ bool PlaneHalves(const scaler_halving_t& h, int h_taps, const int16_t* v_coeff,
 
 #if QV_SCALER_SSE
 void HalvingPlaneRun(scaler_context_t* c, const HalvingPlane& p) {
+  using qv_scaler_sse::SumsKept;
+  using qv_scaler_sse::SumsRow;
+  using qv_scaler_sse::WideSumsKept;
+  using qv_scaler_sse::WideSumsRow;
   const scaler_halving_t& h = *p.h_halving;
   const int n = h.end - h.first;
   const qv_scaler_sse::PairFilter filter =
       qv_scaler_sse::MakePairFilter(h.reduced, p.v_coeff + p.first_row * p.v_taps);
+  const qv_scaler_sse::SumFilter sums = qv_scaler_sse::MakeSumFilter(*p.sums);
   int16_t* kept = c->pair_lines;
   int16_t* next = c->pair_lines + scaler_pair_line_samples(c->dst_width);
   const bool wide = c->picture_halving.wide && n >= 32;
@@ -252,7 +258,22 @@ void HalvingPlaneRun(scaler_context_t* c, const HalvingPlane& p) {
     const int offset = p.h_pos[h.first];
     const uint8_t* rows[4] = {row_at(top) + offset, row_at(top + 1) + offset,
                               row_at(top + 2) + offset, row_at(top + 3) + offset};
-    if (wide) {
+    if (p.sums->enabled) {
+      const intptr_t second = (p.width + 31) / 32 * 32;
+      if (wide && p.sums->deficit) {
+        if (kept_row != top) WideSumsKept<true>(kept, second, rows[0], rows[1], n, sums);
+        WideSumsRow<true>(out + h.first, kept, next, second, rows[2], rows[3], n, sums);
+      } else if (wide) {
+        if (kept_row != top) WideSumsKept<false>(kept, second, rows[0], rows[1], n, sums);
+        WideSumsRow<false>(out + h.first, kept, next, second, rows[2], rows[3], n, sums);
+      } else if (p.sums->deficit) {
+        if (kept_row != top) SumsKept<true>(kept, second, rows[0], rows[1], n, sums);
+        SumsRow<true>(out + h.first, kept, next, second, rows[2], rows[3], n, sums);
+      } else {
+        if (kept_row != top) SumsKept<false>(kept, second, rows[0], rows[1], n, sums);
+        SumsRow<false>(out + h.first, kept, next, second, rows[2], rows[3], n, sums);
+      }
+    } else if (wide) {
       if (kept_row != top) qv_scaler_sse::WideHalvingPair(kept, rows[0], rows[1], n, filter);
       qv_scaler_sse::WideHalvingRow(out + h.first, kept, next, rows[2], rows[3], n, filter);
     } else {
@@ -280,15 +301,17 @@ bool RunPictureHalving(scaler_context_t* c, const uint8_t* src[], const int src_
   HalvingPlane luma{src[0],         src_stride[0],      dst[0],          dst_stride[0],
                     c->dst_width,   c->dst_height,      c->h_luma_coeff, c->h_luma_pos,
                     c->h_luma_taps, &c->h_luma_halving, c->v_luma_coeff, c->v_luma_pos,
-                    c->v_luma_taps, ph.luma_first_row,  ph.luma_end_row, c->luma_lines};
+                    c->v_luma_taps, ph.luma_first_row,  ph.luma_end_row, c->luma_lines,
+                    &ph.luma_sums};
   HalvingPlaneRun(c, luma);
   if (planar) {
     for (int plane = 1; plane <= 2; ++plane) {
-      HalvingPlane chroma{
-          src[plane],          src_stride[plane],    dst[plane],        dst_stride[plane],
-          c->chroma_dst_width, c->chroma_dst_height, c->h_chroma_coeff, c->h_chroma_pos,
-          c->h_chroma_taps,    &c->h_chroma_halving, c->v_chroma_coeff, c->v_chroma_pos,
-          c->v_chroma_taps,    ph.chroma_first_row,  ph.chroma_end_row, c->chroma_lines};
+      HalvingPlane chroma{src[plane],           src_stride[plane],   dst[plane],
+                          dst_stride[plane],    c->chroma_dst_width, c->chroma_dst_height,
+                          c->h_chroma_coeff,    c->h_chroma_pos,     c->h_chroma_taps,
+                          &c->h_chroma_halving, c->v_chroma_coeff,   c->v_chroma_pos,
+                          c->v_chroma_taps,     ph.chroma_first_row, ph.chroma_end_row,
+                          c->chroma_lines,      &ph.chroma_sums};
       HalvingPlaneRun(c, chroma);
     }
   }
@@ -301,6 +324,46 @@ bool RunPictureHalving(scaler_context_t* c, const uint8_t* src[], const int src_
 }
 
 }  // namespace qv_scaler_loop
+
+scaler_halving_sums_t scaler_find_halving_sums(const scaler_halving_t& h, const int16_t* v) {
+  scaler_halving_sums_t sums{};
+  int h_bits = 0, tap_total = 0;
+  for (int t = 0; t < 4; ++t) {
+    if (h.reduced[t] < 0) return sums;
+    h_bits |= h.reduced[t];
+  }
+  if (h_bits == 0) return sums;
+  const int q = __builtin_ctz(static_cast<unsigned>(h_bits));
+  for (int t = 0; t < 4; ++t) tap_total += h.reduced[t] >> q;
+  for (int deficit = 0; deficit <= 1; ++deficit) {
+    // The coefficients with the deficit made up: 2^split x (1, w, w, 1).
+    const int whole[4] = {v[0], v[1] + 2 * deficit, v[2] + deficit, v[3] + deficit};
+    if (whole[0] <= 0 || whole[1] <= 0) continue;
+    const int split = __builtin_ctz(static_cast<unsigned>(whole[0] | whole[1]));
+    const int w = whole[1] >> split;
+    if (whole[0] != 1 << split || whole[3] != whole[0] || whole[2] != whole[1] || w < 2) continue;
+    if (((w - 1) & (w - 2)) != 0 || split + q > 18) continue;
+    const int shift = 19 - q - split;
+    const int largest = (2 + 2 * w) * tap_total * 255;  // T with every byte 255
+    int base = 0;
+    if (deficit == 0) {
+      if (largest + (1 << (shift - 1)) > 32767) continue;
+    } else {
+      if (q < 4) continue;  // base past int16
+      base = 1 << (18 - q);
+      if (largest + (base >> split) > 32767 || base - 4 * tap_total * 255 < -32768) continue;
+    }
+    for (int t = 0; t < 4; ++t) sums.taps[t] = static_cast<int8_t>(h.reduced[t] >> q);
+    sums.inner_shift = __builtin_ctz(static_cast<unsigned>(w - 1));
+    sums.deficit = deficit;
+    sums.split = split;
+    sums.base = base;
+    sums.shift = shift;
+    sums.enabled = 1;
+    return sums;
+  }
+  return sums;
+}
 
 bool scaler_find_picture_halving(scaler_context_t* c) {
   using qv_scaler_loop::PlaneHalves;
@@ -315,12 +378,17 @@ bool scaler_find_picture_halving(scaler_context_t* c) {
                    c->v_luma_taps, c->dst_height, c->luma_ring_size, &ph.luma_first_row,
                    &ph.luma_end_row))
     return true;
+  ph.luma_sums = scaler_find_halving_sums(c->h_luma_halving,
+                                          c->v_luma_coeff + ph.luma_first_row * c->v_luma_taps);
   if (c->dst_format == PIX_FMT_YUV420P &&
       (c->chroma_src_width < c->h_chroma_taps ||
        !PlaneHalves(c->h_chroma_halving, c->h_chroma_taps, c->v_chroma_coeff, c->v_chroma_pos,
                     c->v_chroma_taps, c->chroma_dst_height, c->chroma_ring_size,
                     &ph.chroma_first_row, &ph.chroma_end_row)))
     return true;
+  if (c->dst_format == PIX_FMT_YUV420P)
+    ph.chroma_sums = scaler_find_halving_sums(
+        c->h_chroma_halving, c->v_chroma_coeff + ph.chroma_first_row * c->v_chroma_taps);
   c->pair_lines = static_cast<int16_t*>(
       scaler_mallocz(sizeof(int16_t) * 2 * scaler_pair_line_samples(c->dst_width)));
   if (c->pair_lines == nullptr) return false;

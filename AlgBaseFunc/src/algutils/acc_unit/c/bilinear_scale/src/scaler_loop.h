@@ -49,6 +49,11 @@ void scaler_hfilter_neon(int16_t* dst, int dst_width, const uint8_t* src, const 
 void scaler_find_halving(const int16_t* coeff, const int16_t* pos, int dst_width, int taps,
                          scaler_halving_t* halving);
 
+// The 16-bit sums form of a plane's halving (see scaler_halving_sums_t);
+// enabled 0 when its weights do not reduce to it. h has byte taps at shift
+// 0, v holds the vertical stretch's four coefficients.
+scaler_halving_sums_t scaler_find_halving_sums(const scaler_halving_t& h, const int16_t* v);
+
 // Enables c->picture_halving (and its pair lines) when the context's
 // filters allow it; false only when memory runs out.
 bool scaler_find_picture_halving(scaler_context_t* c);
