@@ -596,6 +596,9 @@ TEST(ScalerPictureHalving, SumsFormOnlyForWeightsThatReduceToIt) {
       // 128 they reach 32768.
       {{3, 5, 5, 3}, {4096, 12288, 12288, 4096}, 1, 3, 5, 1, 0, 12, 0, 7},
       {{3, 5, 5, 3}, {2048, 6144, 6144, 2048}, 0, 0, 0, 0, 0, 0, 0, 0},
+      // With the deficit: 8 x 16 x 255 + 32 fits, 12 x 16 x 255 does not.
+      {{48, 80, 80, 48}, {512, 1534, 1535, 511}, 1, 3, 5, 1, 1, 9, 16384, 6},
+      {{48, 80, 80, 48}, {512, 2558, 2559, 511}, 0, 0, 0, 0, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()

@@ -351,7 +351,9 @@ scaler_halving_sums_t scaler_find_halving_sums(const scaler_halving_t& h, const 
     } else {
       if (q < 4) continue;  // base past int16
       base = 1 << (18 - q);
-      if (largest + (base >> split) > 32767 || base - 4 * tap_total * 255 < -32768) continue;
+      // The deficit's sum is at most half of T's, so base less it stays in
+      // int16 too.
+      if (largest + (base >> split) > 32767) continue;
     }
     for (int t = 0; t < 4; ++t) sums.taps[t] = static_cast<int8_t>(h.reduced[t] >> q);
     sums.inner_shift = __builtin_ctz(static_cast<unsigned>(w - 1));
