@@ -652,7 +652,7 @@ TEST(ScalerPictureHalving, SixteenBitSumsEqualTheGeneralLoop) {
         SCOPED_TRACE(::testing::Message() << c.sw << "x" << c.sh << " format " << c.format
                                           << " fill " << fill << " v1 " << w.v[1]);
         ScalerPicture src(c.format, c.sw, c.sh, c.pad);
-        src.FillRandom(rng);
+        if (fill == kRandom) src.FillRandom(rng);
         for (int p = 0; p < 3; ++p) {
           if (!src.HasPlane(p)) continue;
           if (fill == kZero || fill == kFull) src.Fill(p, fill == kZero ? 0 : 255);
