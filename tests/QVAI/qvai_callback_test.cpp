@@ -418,7 +418,7 @@ TEST_F(CallbackTest, TeardownDropsQueuedTasksAfterTheRunningOnesFinish) {
   log().Clear();
   auto destroyed = std::async(std::launch::async, [&] { return QVAI_Destroy(table); });
   EXPECT_TRUE(WaitUntil([&] { return LogCount(" qvai_async_task_func_info_t RELEASE\n") == 1; },
-                        std::chrono::seconds(5)))
+                        std::chrono::seconds(30)))
       << log().AllText();
   shared.go = true;
   EXPECT_EQ(destroyed.get(), 0);

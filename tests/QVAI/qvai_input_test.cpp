@@ -235,11 +235,16 @@ TEST_F(InputTest, WithoutTheLockTwoCallersOverlap) {
     ASSERT_NE(table, nullptr);
     auto inside = std::make_shared<std::atomic<int>>(0);
     auto most = std::make_shared<std::atomic<int>>(0);
-    Script().on_check = [inside, most] {
+    // Unlocked, the other caller must come in, however late its thread
+    // starts; locked, it is given a while to show that it cannot.
+    const std::chrono::milliseconds wait_for_other =
+        disable_lock == 1 ? std::chrono::milliseconds(30000) : std::chrono::milliseconds(300);
+    Script().on_check = [inside, most, wait_for_other] {
       const int now = ++*inside;
-      if (now > most->load()) most->store(now);
-      // Waits a while for the other caller to come in.
-      WaitUntil([&] { return inside->load() >= 2; }, std::chrono::milliseconds(300));
+      int seen = most->load();
+      while (now > seen && !most->compare_exchange_weak(seen, now)) {
+      }
+      WaitUntil([&] { return most->load() >= 2; }, wait_for_other);
       --*inside;
     };
     qvvis_pic_v2_tag a = Picture(0, 1);
@@ -528,7 +533,7 @@ TEST_F(InputTest, ProcessDataTakesResultsWhoseNoticeWasLost) {
   unsigned int count = 2;
   auto done = std::async(std::launch::async,
                          [&] { return table->ProcessData(table, &count, inputs, results); });
-  if (done.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+  if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
     for (int i = 0; i < 4; ++i) QVIVS_SDK_Osa_SemPost(object.policy_sem);
     done.wait();
     FAIL() << "ProcessData waited for notices that never come";

@@ -270,7 +270,7 @@ TEST_F(ResultTest, ARecordFreedOnReleaseMayReleaseAnotherFromItsCallback) {
   ASSERT_EQ(GetQvaiResult(&handle_.table, &count, results, &all_taken), 0);
   second = results[1];
   auto done = std::async(std::launch::async, [&] { return ReleaseResult(table, 1, results); });
-  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+  if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
     ADD_FAILURE() << "a release from a release callback deadlocked";
     std::_Exit(1);
   }

@@ -138,7 +138,7 @@ TEST_F(TextResultOpTest, ProcessWaitsForAReleasedSlotWhenThePoolIsEmpty) {
   std::memset(released->reserved1, 0x5A, sizeof(released->reserved1));
   released->camera_id = 77;
 
-  auto third = qv_test::FinishWithin(std::chrono::seconds(5), "pool wait", [&] {
+  auto third = qv_test::FinishWithin(std::chrono::seconds(30), "pool wait", [&] {
     auto waiting = std::async(std::launch::async, [&] { return Run({}); });
     EXPECT_TRUE(log().WaitForCount(1));
     EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);

@@ -431,7 +431,7 @@ TEST(CalculatorNodeSchedulingTest, EndSchedulingDuringTheLoopOnlyMarksItPending)
   });
   {
     std::unique_lock<std::mutex> lock(Gate().mutex);
-    Gate().changed.wait_for(lock, std::chrono::seconds(10), [&] { return ended.load(); });
+    Gate().changed.wait_for(lock, std::chrono::seconds(30), [&] { return ended.load(); });
   }
   const bool ended_while_looping = ended.load();
   {

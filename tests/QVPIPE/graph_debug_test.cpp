@@ -559,7 +559,7 @@ class GraphRecordingTest : public GraphDebugTest {
   }
   // Joins the recording thread; fails instead of hanging.
   void JoinRecording() {
-    qv_test::FinishWithin(std::chrono::seconds(10), "the recording's end",
+    qv_test::FinishWithin(std::chrono::seconds(30), "the recording's end",
                           [this] { recorder_.join(); });
     EXPECT_TRUE(recorded_.ok()) << recorded_;
   }

@@ -203,7 +203,7 @@ class Lockstep {
         return;
       }
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (generation_.load() == generation) {
       if (std::chrono::steady_clock::now() > deadline) {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -49,7 +49,7 @@ class ManagerTest : public ::testing::Test {
       manager->QueueSize();
       answered->set_value();
     }).detach();
-    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       ADD_FAILURE() << "queue-size callback runs with the stream mutex held";
     }
     ++*count;

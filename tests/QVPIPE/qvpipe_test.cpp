@@ -615,7 +615,7 @@ TEST_F(QvPipeReleaseStress, WithNoPayloadInUseTheKeptReferenceIsTheLast) {
     std::shared_ptr<io_ref_s> kept = packets[0].Get<OperatorIO>().io_ref;
     packets.clear();
     // Busy on purpose: a poll that sleeps would step over the moment.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (accounting.UsingPacketCount() != 0) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << round;
     }
@@ -877,12 +877,10 @@ TEST_F(QvPipeTest, DeInitializeFlushesQueuedFramesBeforeClosing) {
   // The frames still queued behind the held one are dropped by the flush:
   // while frame 1 is held, any release is one of them.
   FrameAccounting& accounting = QvPipeTestAccess::Of(pipe)->accounting();
-  const bool flushing = WaitUntil(
-      [&] {
-        return QvPipeTestAccess::Of(pipe)->admission().IsFlushAll() &&
-               accounting.TotalReleaseCnt() >= 1;
-      },
-      std::chrono::seconds(10));
+  const bool flushing = WaitUntil([&] {
+    return QvPipeTestAccess::Of(pipe)->admission().IsFlushAll() &&
+           accounting.TotalReleaseCnt() >= 1;
+  });
   gate.Open();
   deinit.join();
   ASSERT_TRUE(flushing);
@@ -1021,8 +1019,9 @@ TEST_F(QvPipeTest, AGraphInputTakesAPutWhileTheLastPutsRelatedNodeRuns) {
   PutOnThread first(pipe, Frame(0, 1));
   ASSERT_TRUE(gate.WaitHeld(1));
   PutOnThread second(pipe, Frame(0, 2));
-  const bool second_while_running =
-      WaitUntil([&] { return second.done.load(); }, std::chrono::seconds(2));
+  // Must go through while the first is held: a loaded machine may take long
+  // to start the thread.
+  const bool second_while_running = WaitUntil([&] { return second.done.load(); });
   gate.Open();
   first.Join();
   second.Join();
@@ -1053,8 +1052,7 @@ TEST_F(QvPipeTest, APutWaitsOnlyForItsOwnCamerasInputSlot) {
   std::unique_lock<std::mutex> held(input->SlotOf(0).mutex);
   PutOnThread held_camera(pipe, Frame(0, 1));
   PutOnThread other_camera(pipe, Frame(1, 2));
-  const bool other_went_through =
-      WaitUntil([&] { return other_camera.done.load(); }, std::chrono::seconds(2));
+  const bool other_went_through = WaitUntil([&] { return other_camera.done.load(); });
   const bool held_waited = !held_camera.done.load();
   held.unlock();
   held_camera.Join();

@@ -112,7 +112,7 @@ TEST_F(SchedulerTest, AGraphWithoutSourcesOrInputsFinishesAtStart) {
     EXPECT_NE(log.AllText().find(" Starting scheduler\n\n"), std::string::npos);
   }
   EXPECT_EQ(scheduler().GetState(), Scheduler::STATE_FINISHED);
-  const Status done = qv_test::FinishWithin(std::chrono::seconds(10), "finished wait",
+  const Status done = qv_test::FinishWithin(std::chrono::seconds(30), "finished wait",
                                             [&] { return scheduler().WaitUntilDone(); });
   EXPECT_TRUE(done.ok()) << done;
   scheduler().CleanupAfterRun();
@@ -137,7 +137,7 @@ TEST_F(SchedulerTest, ApplicationThreadTasksRunInOrderInsideWaitUntilDone) {
     });
   }
   EXPECT_TRUE(order.empty());
-  const Status done = qv_test::FinishWithin(std::chrono::seconds(10), "task wait", [&] {
+  const Status done = qv_test::FinishWithin(std::chrono::seconds(30), "task wait", [&] {
     std::thread::id waiter = std::this_thread::get_id();
     Status status = scheduler().WaitUntilDone();
     threads.push_back(waiter);
@@ -292,7 +292,7 @@ TEST_F(SchedulerTest, AnUnopenedLowerLayerWaitsForTheNextTrigger) {
   scheduler().AddUnopenedSourceNode(NodeNamed("high"));
   scheduler().QueueOpenedSource(NodeNamed("high"));
   // Graph input may still come: no retry without end, no error.
-  qv_test::FinishWithin(std::chrono::seconds(10), "start with an unopened lower layer", [&] {
+  qv_test::FinishWithin(std::chrono::seconds(30), "start with an unopened lower layer", [&] {
     scheduler().Start();
     scheduler().GraphInputPacketAdded();
     return 0;

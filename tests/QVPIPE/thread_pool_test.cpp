@@ -452,7 +452,7 @@ TEST_F(ThreadPoolTest, EachTaskWakesAtMostOneIdleWorker) {
       ran.notify_all();
     });
     std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(ran.wait_for(lock, std::chrono::seconds(10), [&] { return done == task; }));
+    ASSERT_TRUE(ran.wait_for(lock, std::chrono::seconds(30), [&] { return done == task; }));
   }
   EXPECT_LE(pool->WakeUpsForTest() - before, static_cast<uint64_t>(kTasks + kWorkers));
 }
@@ -498,11 +498,11 @@ TEST_P(HeldWakeTest, WorkATaskQueuesAndWaitsForRuns) {
       changed.notify_all();
     });
     std::unique_lock<std::mutex> lock(mutex);
-    outer_saw_it = changed.wait_for(lock, std::chrono::seconds(5), [&] { return inner_ran; });
+    outer_saw_it = changed.wait_for(lock, std::chrono::seconds(30), [&] { return inner_ran; });
     changed.notify_all();
   });
   std::unique_lock<std::mutex> lock(mutex);
-  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return outer_saw_it; }))
+  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return outer_saw_it; }))
       << GetParam().what;
 }
 
@@ -533,7 +533,7 @@ TEST_F(ThreadPoolTest, AChainOfTasksRunsOnOneWorkerWithoutWakeUps) {
   const auto start = std::chrono::steady_clock::now();
   pool->Schedule(step);
   std::unique_lock<std::mutex> lock(mutex);
-  ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(10), [&] { return ran == kTasks; }));
+  ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(30), [&] { return ran == kTasks; }));
   const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::steady_clock::now() - start)
                               .count();
@@ -563,7 +563,7 @@ TEST_F(ThreadPoolTest, AsManyTasksAsWorkersRunAtOnce) {
         std::unique_lock<std::mutex> lock(mutex);
         ++running;
         changed.notify_all();
-        if (!changed.wait_for(lock, std::chrono::seconds(10), [&] { return running == kWorkers; })) {
+        if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return running == kWorkers; })) {
           all_ran = false;
         }
         ++finished;

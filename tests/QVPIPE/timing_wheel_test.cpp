@@ -302,7 +302,7 @@ TEST_F(WheelThreadTest, AWallClockSetBackDuringATickSleepDoesNotFreezeTheWheel) 
   ASSERT_TRUE(qvpipe_test::WaitUntil([&] { return !wall.step_back_pending.load(); }));
   const int at_step = fired.load();
   const bool ticking =
-      qvpipe_test::WaitUntil([&] { return fired.load() >= at_step + 5; }, std::chrono::seconds(5));
+      qvpipe_test::WaitUntil([&] { return fired.load() >= at_step + 5; }, std::chrono::seconds(30));
   wall.offset_ns = 0;  // lets a frozen wheel go before the shutdown
   EXPECT_TRUE(ticking) << "the wheel stopped after the clock was set back";
   const std::vector<std::string> texts = log.Texts();

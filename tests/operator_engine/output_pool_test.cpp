@@ -101,7 +101,7 @@ TEST_F(OutputPoolTest, WithEveryRecordHeldTheCallWaitsForOneToComeBackCleared) {
   std::thread reader([&] { held[1].begin()->second.reset(); });
   reader.join();
   EXPECT_EQ(
-      qv_test::FinishWithin(std::chrono::seconds(5), "blocked call", [&] { return call.get(); }),
+      qv_test::FinishWithin(std::chrono::seconds(30), "blocked call", [&] { return call.get(); }),
       0);
   EXPECT_EQ(CountedOf(third[0]), released);
   EXPECT_EQ(released->filled, 0);

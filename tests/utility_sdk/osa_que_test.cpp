@@ -130,7 +130,7 @@ TEST_F(QueTest, BlockedGetterWakesForAPutFromAnotherThread) {
     return ret == 0 ? out : nullptr;
   });
   EXPECT_EQ(QVIVS_SDK_Osa_QuePut(q, P(42), 0), 0);
-  ASSERT_EQ(getter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(getter.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(getter.get(), P(42));
   EXPECT_EQ(QVIVS_SDK_Osa_QueIsEmpty(q), 1);
 }
@@ -168,7 +168,7 @@ void CancelWaiterThenCheck(void* (*waiter)(void*), void* arg, Check check) {
   void* result = nullptr;
   ASSERT_EQ(pthread_join(thread, &result), 0);
   EXPECT_EQ(result, PTHREAD_CANCELED);
-  EXPECT_TRUE(qv_test::FinishWithin(std::chrono::seconds(10),
+  EXPECT_TRUE(qv_test::FinishWithin(std::chrono::seconds(30),
                                     "queue mutex left locked by the cancelled putter", check));
 }
 

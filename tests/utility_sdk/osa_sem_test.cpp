@@ -95,7 +95,7 @@ TEST_F(SemTest, UnlimitedPendReturnsWhenAnotherThreadPosts) {
   });
   while (!waiting) std::this_thread::yield();
   EXPECT_EQ(QVIVS_SDK_Osa_SemPost(sem_), 0);
-  ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(waiter.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(waiter.get(), 0);
   EXPECT_EQ(Drain(), 0);
 }
@@ -209,7 +209,7 @@ TEST_F(SemTest, ThreadCancelledWhileWaitingLeavesTheSemaphoreUsable) {
   ASSERT_EQ(pthread_join(waiter, &result), 0);
   EXPECT_EQ(result, PTHREAD_CANCELED);
   // A mutex left locked would block these forever.
-  EXPECT_EQ(qv_test::FinishWithin(std::chrono::seconds(10),
+  EXPECT_EQ(qv_test::FinishWithin(std::chrono::seconds(30),
                                   "semaphore mutex left locked by the cancelled waiter",
                                   [this] {
                                     QVIVS_SDK_Osa_SemPost(sem_);

@@ -12,6 +12,7 @@
 #include "qv_test/elapsed.h"
 #include "qv_test/platform.h"
 #include "qv_test/utility_log_capture.h"
+#include "qv_test/wait.h"
 #include "qvivs_sdk.h"
 #include "sdk_fixture.h"
 
@@ -23,9 +24,11 @@ using qv_test::UtilityLogCapture;
 class TimeTest : public qvivs_sdk_test::SdkTest {};
 
 TEST_F(TimeTest, CurMsStartsNearZeroAndGrowsAboutAThousandPerSecond) {
+  // The wall clock starts before the first reading and stops after the
+  // last: a pause between them cannot make the readings span more.
+  auto start = Clock::now();
   uint32_t first = QVIVS_SDK_Osa_GetCurMs();
   EXPECT_LT(first, 1000u);
-  auto start = Clock::now();
   QVIVS_SDK_Osa_Msleep(300);
   uint32_t later = QVIVS_SDK_Osa_GetCurMs();
   long long wall = qv_test::MsSince(start);
@@ -63,6 +66,7 @@ void CountSignal(int) { g_signals++; }
 // Each interruption is logged with what is left, and the sleep goes on to
 // its full length (also when less than a second, or whole seconds, remain).
 TEST_F(TimeTest, InterruptedSleepLogsAndResumes) {
+  g_signals = 0;
   struct sigaction action {};
   action.sa_handler = CountSignal;
   sigemptyset(&action.sa_mask);
@@ -70,25 +74,32 @@ TEST_F(TimeTest, InterruptedSleepLogsAndResumes) {
   struct sigaction previous {};
   ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
   UtilityLogCapture log;
-  std::atomic<bool> sleeping{false};
+  std::atomic<bool> slept{false};
   long long elapsed = 0;
   std::thread sleeper([&] {
-    sleeping = true;
     auto start = Clock::now();
     QVIVS_SDK_Osa_Msleep(1000);
     elapsed = qv_test::MsSince(start);
+    slept = true;
   });
-  while (!sleeping) std::this_thread::yield();
-  // Two interruptions: one with more than half a second left, one later.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  pthread_kill(sleeper.native_handle(), SIGUSR1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  pthread_kill(sleeper.native_handle(), SIGUSR1);
+  // Two interruptions. A signal that lands while the sleeper is not inside
+  // the system's sleep (not there yet, or still logging the last wake-up)
+  // interrupts nothing: one that no wake-up line follows is sent again.
+  int sent = 0;
+  while (log.Count("wakeup early") < 2 && !slept.load()) {
+    const int woken = log.Count("wakeup early");
+    pthread_kill(sleeper.native_handle(), SIGUSR1);
+    ++sent;
+    qv_test::WaitUntil([&] { return log.Count("wakeup early") > woken || slept.load(); },
+                       std::chrono::milliseconds(100));
+  }
   sleeper.join();
   sigaction(SIGUSR1, &previous, nullptr);
   EXPECT_GE(elapsed, 1000);
-  EXPECT_EQ(g_signals.load(), 2);
-  EXPECT_EQ(log.Count("wakeup early"), 2) << log.Text();
+  // Each wake-up is logged, never more than one per handled signal.
+  EXPECT_GE(log.Count("wakeup early"), 2) << log.Text();
+  EXPECT_LE(log.Count("wakeup early"), g_signals.load()) << log.Text();
+  EXPECT_LE(g_signals.load(), sent);
   EXPECT_TRUE(
       log.HasLineLike("[qvivs_utils] WARN  (QVIVS_SDK_Osa_Msleep|%d): wakeup early %d ms...\n"));
 }
