@@ -15,6 +15,13 @@
 #define CNNPRE_C_SSE 0
 #endif
 
+#if CNNPRE_C_SSE && defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define CNNPRE_C_AVX2 1
+#else
+#define CNNPRE_C_AVX2 0
+#endif
+
 #include "alg_module_log.h"
 #include "algutils/AlgUtilsACCUnit.h"
 #include "algutils/AlgUtilsACCUnit_C.h"
@@ -369,6 +376,62 @@ int64_t NormalizeRowVector(const uint8_t* s, uint8_t* d, int64_t samples, int in
 }
 #endif
 
+#if CNNPRE_C_AVX2
+// NormalizeRowVector in 256-bit steps, where the processor has AVX2: the
+// same single-precision steps on eight samples at a time.
+#define CNNPRE_C_WIDE __attribute__((always_inline, target("avx2"))) inline
+
+CNNPRE_C_WIDE void StoreEight(float* d, __m256 v) { _mm256_storeu_ps(d, v); }
+CNNPRE_C_WIDE void StoreEight(int32_t* d, __m256 v) {
+  const __m256i t = _mm256_cvttps_epi32(v);  // INT32_MIN where out of range or NaN
+  const __m256i high =
+      _mm256_castps_si256(_mm256_cmp_ps(v, _mm256_set1_ps(2147483648.0f), _CMP_GE_OQ));
+  const __m256i nan = _mm256_castps_si256(_mm256_cmp_ps(v, v, _CMP_UNORD_Q));
+  const __m256i r = _mm256_blendv_epi8(t, _mm256_set1_epi32(INT32_MAX), high);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_andnot_si256(nan, r));
+}
+
+// Eight bytes at s, normalised into d.
+template <typename T>
+CNNPRE_C_WIDE void NormalizeEight(const uint8_t* s, T* d, __m256 sub, __m256 mul) {
+  const __m256i lanes =
+      _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)));
+  StoreEight(d, _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(lanes), sub), mul));
+}
+
+// Interleaved rows go 24 samples at a time: the channel pattern of eight
+// lanes repeats every three vectors.
+template <typename T>
+__attribute__((noinline, target("avx2"))) int64_t NormalizeRowWide(
+    const uint8_t* s, uint8_t* d, int64_t samples, int interleaved, int channel,
+    const float sub[3], const float mul[3]) {
+  T* out = reinterpret_cast<T*>(d);
+  float a[3][8], b[3][8];
+  for (int v = 0; v < 3; ++v) {
+    for (int l = 0; l < 8; ++l) {
+      const int c = interleaved ? (8 * v + l) % 3 : channel;
+      a[v][l] = sub[c];
+      b[v][l] = mul[c];
+    }
+  }
+  const __m256 a0 = _mm256_loadu_ps(a[0]), a1 = _mm256_loadu_ps(a[1]),
+               a2 = _mm256_loadu_ps(a[2]);
+  const __m256 b0 = _mm256_loadu_ps(b[0]), b1 = _mm256_loadu_ps(b[1]),
+               b2 = _mm256_loadu_ps(b[2]);
+  int64_t j = 0;
+  for (; j + 48 <= samples; j += 48) {
+    NormalizeEight(s + j, out + j, a0, b0);
+    NormalizeEight(s + j + 8, out + j + 8, a1, b1);
+    NormalizeEight(s + j + 16, out + j + 16, a2, b2);
+    NormalizeEight(s + j + 24, out + j + 24, a0, b0);
+    NormalizeEight(s + j + 32, out + j + 32, a1, b1);
+    NormalizeEight(s + j + 40, out + j + 40, a2, b2);
+  }
+  return j;
+}
+#undef CNNPRE_C_WIDE
+#endif
+
 // One row of samples: out = store((p - sub[c]) * mul[c]); the channel is
 // fixed for a plane row and cycles through 0, 1, 2 for interleaved pixels.
 template <typename T, typename Store>
@@ -378,7 +441,12 @@ void NormalizeRow(const uint8_t* s, uint8_t* d, int64_t samples, int interleaved
 #if CNNPRE_C_SSE
   // Only float (identity) and int32 (SaturateToS32) results take vectors.
   if constexpr (std::is_same<T, float>::value || std::is_same<T, int32_t>::value) {
-    from = NormalizeRowVector<T>(s, d, samples, interleaved, channel, sub, mul);
+#if CNNPRE_C_AVX2
+    if (__builtin_cpu_supports("avx2"))
+      from = NormalizeRowWide<T>(s, d, samples, interleaved, channel, sub, mul);
+    else
+#endif
+      from = NormalizeRowVector<T>(s, d, samples, interleaved, channel, sub, mul);
   }
 #endif
   if (interleaved) {
