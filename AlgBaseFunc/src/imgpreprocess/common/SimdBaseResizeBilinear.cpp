@@ -18,6 +18,13 @@
 #define RESIZE_BILINEAR_SSE 0
 #endif
 
+#if RESIZE_BILINEAR_SSE && defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define RESIZE_BILINEAR_AVX2 1
+#else
+#define RESIZE_BILINEAR_AVX2 0
+#endif
+
 namespace resize_bilinear_detail {
 
 constexpr int32_t kOne = 2048;       // weight of a whole source step
@@ -408,6 +415,38 @@ void VerticalVector(const int32_t* r0, const int32_t* r1, int32_t fy, long n, ui
   VerticalBytes(r0, r1, fy, j, n, out);
 }
 
+#if RESIZE_BILINEAR_AVX2
+// VerticalVector in 256-bit steps, where the processor has AVX2: the same
+// integer steps on 32 destination bytes at a time.
+__attribute__((always_inline, target("avx2"))) inline __m256i VerticalEight(const int32_t* r0,
+                                                                             const int32_t* r1,
+                                                                             __m256i fy) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1));
+  const __m256i v =
+      _mm256_add_epi32(_mm256_slli_epi32(a, 11), _mm256_mullo_epi32(_mm256_sub_epi32(b, a), fy));
+  return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(kRound)), 22);
+}
+
+__attribute__((noinline, target("avx2"))) void VerticalWide(const int32_t* r0, const int32_t* r1,
+                                                              int32_t fy, long n, uint8_t* out) {
+  const __m256i weight = _mm256_set1_epi32(fy);
+  long j = 0;
+  for (; j + 32 <= n; j += 32) {
+    // Values 0 .. 255: the saturating packs keep them; the lane order of
+    // the packs is undone by one permutation.
+    const __m256i lo = _mm256_packs_epi32(VerticalEight(r0 + j, r1 + j, weight),
+                                          VerticalEight(r0 + j + 8, r1 + j + 8, weight));
+    const __m256i hi = _mm256_packs_epi32(VerticalEight(r0 + j + 16, r1 + j + 16, weight),
+                                          VerticalEight(r0 + j + 24, r1 + j + 24, weight));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j),
+                        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(lo, hi),
+                                                    _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+  }
+  VerticalBytes(r0, r1, fy, j, n, out);
+}
+#endif
+
 RESIZE_BILINEAR_INLINE uint16x8_t SingleQuad(const int32_t* r) {
   return vreinterpretq_u16_s32(vshrq_n_s32(vaddq_s32(vld1q_s32(r), vdupq_n_s32(1024)), 11));
 }
@@ -481,6 +520,12 @@ void RunRows(const uint8_t* src, long srcStride, uint8_t* dst, long dstHeight, l
     }
     const int32_t* r0 = rows.Get(k, k + 1);
     const int32_t* r1 = rows.Get(k + 1, k);
+#if RESIZE_BILINEAR_AVX2
+    if (wide && rowBytes >= 32 && __builtin_cpu_supports("avx2")) {
+      VerticalWide(r0, r1, fy, rowBytes, out);
+      continue;
+    }
+#endif
     if (wide) {
       VerticalVector(r0, r1, fy, rowBytes, out);
     } else {
@@ -728,6 +773,7 @@ int ResizeBilinear_yuyv(const uint8_t* src, long srcWidth, long srcHeight, long 
 
 #undef RESIZE_BILINEAR_INLINE
 #undef RESIZE_BILINEAR_SSE
+#undef RESIZE_BILINEAR_AVX2
 
 void ResizeBilinear_SourcePosition(long srcSize, long dstSize, long i, int32_t* index,
                                    float* fraction) {
