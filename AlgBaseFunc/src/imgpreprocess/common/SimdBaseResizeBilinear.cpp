@@ -735,9 +735,16 @@ int ResizeBilinear(const uint8_t* src, long srcWidth, long srcHeight, long srcSt
                           channelCount);
 }
 
-int ResizeBilinear_yuyv(const uint8_t* src, long srcWidth, long srcHeight, long srcStride,
-                        uint8_t* dst, long dstWidth, long dstHeight, long dstStride) {
-  using namespace resize_bilinear_detail;
+uint64_t ResizeBilinear_yuyvWorkWords(long dstWidth, long dstHeight) {
+  if (dstWidth < 0 || dstHeight < 0) return 0;
+  // Luma tables, row tables, two row buffers of 2 words a pixel, pair tables.
+  return 7 * static_cast<uint64_t>(dstWidth) + 2 * static_cast<uint64_t>(dstHeight);
+}
+
+namespace resize_bilinear_detail {
+
+int ResizeYuyvIn(const uint8_t* src, long srcWidth, long srcHeight, long srcStride, uint8_t* dst,
+                 long dstWidth, long dstHeight, long dstStride, int32_t* work) {
   constexpr const char* kName = "ResizeBilinear_yuyv";
   if (SizesRefused(kName, srcWidth, srcHeight, dstWidth, dstHeight)) return -1;
   if ((dstWidth & 1) != 0) {
@@ -746,16 +753,16 @@ int ResizeBilinear_yuyv(const uint8_t* src, long srcWidth, long srcHeight, long 
   }
   const uint64_t width = static_cast<uint64_t>(dstWidth);
   const uint64_t rows = static_cast<uint64_t>(dstHeight);
-  WorkBlock block(2 * width + 2 * rows + 4 * width);
-  WorkBlock pairs(width);  // index and weight of each destination pair
-  if (NoBlock(kName, block) || NoBlock(kName, pairs)) return -1;
-  int32_t* lumaIndex = block.data();
+  // A caller's block, or one of its own for this call.
+  WorkBlock block(work != nullptr ? 0 : ResizeBilinear_yuyvWorkWords(dstWidth, dstHeight));
+  if (work == nullptr && NoBlock(kName, block)) return -1;
+  int32_t* lumaIndex = work != nullptr ? work : block.data();
   int32_t* lumaAlpha = lumaIndex + width;
   int32_t* rowIndex = lumaAlpha + width;
   int32_t* rowAlpha = rowIndex + rows;
   int32_t* buf0 = rowAlpha + rows;
   int32_t* buf1 = buf0 + 2 * width;
-  int32_t* pairIndex = pairs.data();
+  int32_t* pairIndex = buf1 + 2 * width;  // index and weight of each destination pair
   int32_t* pairAlpha = pairIndex + width / 2;
   ResizeBilinear_IndexAlpha(srcWidth, dstWidth, lumaIndex, lumaAlpha);
   ResizeBilinear_IndexAlpha(srcWidth / 2, dstWidth / 2, pairIndex, pairAlpha);
@@ -769,6 +776,22 @@ int ResizeBilinear_yuyv(const uint8_t* src, long srcWidth, long srcHeight, long 
   RunRows(src, srcStride, dst, dstHeight, dstStride, 2 * dstWidth, rowIndex, rowAlpha, buf0, buf1,
           horizontal, true);
   return 0;
+}
+
+}  // namespace resize_bilinear_detail
+
+int ResizeBilinear_yuyv(const uint8_t* src, long srcWidth, long srcHeight, long srcStride,
+                        uint8_t* dst, long dstWidth, long dstHeight, long dstStride) {
+  return resize_bilinear_detail::ResizeYuyvIn(src, srcWidth, srcHeight, srcStride, dst, dstWidth,
+                                              dstHeight, dstStride, nullptr);
+}
+
+int ResizeBilinear_yuyv_in(const uint8_t* src, long srcWidth, long srcHeight, long srcStride,
+                           uint8_t* dst, long dstWidth, long dstHeight, long dstStride,
+                           int32_t* work) {
+  if (work == nullptr) return -1;
+  return resize_bilinear_detail::ResizeYuyvIn(src, srcWidth, srcHeight, srcStride, dst, dstWidth,
+                                              dstHeight, dstStride, work);
 }
 
 #undef RESIZE_BILINEAR_INLINE
