@@ -487,10 +487,8 @@ TEST_F(PlainUnitTest, RepeatedImageResizesTakeNoMemoryOfTheHandles) {
   const struct {
     int cs, sw, sh, dw, dh;
   } cases[] = {
-      {QVOP_IVS_COLORSPACE_Y, 37, 29, 16, 21},
-      {QVOP_IVS_COLORSPACE_YUV420SP, 64, 36, 40, 20},
-      {QVOP_IVS_COLORSPACE_YUV420, 48, 32, 20, 30},
-      {QVOP_IVS_COLORSPACE_YUYV, 40, 10, 24, 7},
+      {QVOP_IVS_COLORSPACE_Y, 37, 29, 16, 21},      {QVOP_IVS_COLORSPACE_YUV420SP, 64, 36, 40, 20},
+      {QVOP_IVS_COLORSPACE_YUV420, 48, 32, 20, 30}, {QVOP_IVS_COLORSPACE_YUYV, 40, 10, 24, 7},
       {QVOP_IVS_COLORSPACE_RGB, 30, 20, 64, 44},
   };
   for (const auto& c : cases) {

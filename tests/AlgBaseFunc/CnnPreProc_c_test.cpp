@@ -880,9 +880,9 @@ TEST_F(CnnPreProcC, ResizeTablesThatCannotBeHadFail) {
     const CNNPreProcessParam p = PreParam(2);
     qvivs_alg_utils_cnnpre_param_tag c = Ctrl(kY);
     void* images[1] = {src};
-    EXPECT_EQ(algutils::CnnPreProcess_c(*platform->units()[0], images, nullptr, 1, dst.matrix, &p,
-                                        &c),
-              -1);
+    EXPECT_EQ(
+        algutils::CnnPreProcess_c(*platform->units()[0], images, nullptr, 1, dst.matrix, &p, &c),
+        -1);
     EXPECT_EQ(std::vector<uint8_t>(dst.base, dst.base + dst.span), before);
     EXPECT_EQ(Destroy(platform), 0);
   }

@@ -86,10 +86,9 @@ IMGPRE_AVX2_HOT void PairsOf(const WideFixed& f, __m256i chroma, WidePairs* p) {
 // certain yet: bits 0 .. 2 for lane 0, bits 3 .. 5 for lane 1.
 IMGPRE_AVX2_HOT int ThirtyTwoPaired(const WideFixed& f, __m256i luma, const WidePairs& p,
                                     __m256i out[3]) {
-  const __m256i y[4] = {_mm256_mullo_epi32(Widen32<0>(luma), f.c0),
-                        _mm256_mullo_epi32(Widen32<1>(luma), f.c0),
-                        _mm256_mullo_epi32(Widen32<2>(luma), f.c0),
-                        _mm256_mullo_epi32(Widen32<3>(luma), f.c0)};
+  const __m256i y[4] = {
+      _mm256_mullo_epi32(Widen32<0>(luma), f.c0), _mm256_mullo_epi32(Widen32<1>(luma), f.c0),
+      _mm256_mullo_epi32(Widen32<2>(luma), f.c0), _mm256_mullo_epi32(Widen32<3>(luma), f.c0)};
   int unsure = 0;
 #pragma GCC unroll 3
   for (int i = 0; i < 3; ++i) {
@@ -114,14 +113,13 @@ IMGPRE_AVX2_HOT int ThirtyTwoPaired(const WideFixed& f, __m256i luma, const Wide
 // The lanes of ThirtyTwoPaired it could not certify, refined by the SSE
 // steps one sixteen-pixel block at a time.
 __attribute__((noinline, target("avx2"))) inline void RefineThirtyTwo(
-    const imgpre_csc_sse::Matrix& m, const imgpre_csc_sse::Fixed& f, __m256i luma,
-    __m256i chroma, int unsure, __m256i out[3]) {
+    const imgpre_csc_sse::Matrix& m, const imgpre_csc_sse::Fixed& f, __m256i luma, __m256i chroma,
+    int unsure, __m256i out[3]) {
   for (int h = 0; h < 2; ++h) {
     const int mine = (unsure >> (3 * h)) & 7;
     if (mine == 0) continue;
     const __m128i y = h == 0 ? _mm256_castsi256_si128(luma) : _mm256_extracti128_si256(luma, 1);
-    const __m128i c =
-        h == 0 ? _mm256_castsi256_si128(chroma) : _mm256_extracti128_si256(chroma, 1);
+    const __m128i c = h == 0 ? _mm256_castsi256_si128(chroma) : _mm256_extracti128_si256(chroma, 1);
     imgpre_csc_sse::FixedPairs pairs;
     imgpre_csc_sse::FixedPairsOf(f, c, &pairs);
     __m128i rgb[3];

@@ -193,9 +193,9 @@ uint64_t ResizeWorkWords(const ColorSpaceLayout& layout, int32_t width, int32_t 
   uint64_t words = 0;
   for (int32_t i = 0; i < layout.plane_count; ++i) {
     const ColorSpacePlane& plane = layout.planes[i];
-    words = std::max(words, ResizeBilinear_WorkWords(PlaneWidth(plane, width),
-                                                     PlaneHeight(plane, height),
-                                                     plane.bytes_per_pixel));
+    words = std::max(words,
+                     ResizeBilinear_WorkWords(PlaneWidth(plane, width), PlaneHeight(plane, height),
+                                              plane.bytes_per_pixel));
   }
   return words;
 }
@@ -233,8 +233,8 @@ int ResizePlanes(const ColorSpaceLayout& layout, const Planes& from, int32_t fro
                                   to.step[i], plane.bytes_per_pixel, work)
             : ResizeBilinear(from.ptr[i], PlaneWidth(plane, from_width),
                              PlaneHeight(plane, from_height), from.step[i], to.ptr[i],
-                             PlaneWidth(plane, to_width), PlaneHeight(plane, to_height),
-                             to.step[i], plane.bytes_per_pixel);
+                             PlaneWidth(plane, to_width), PlaneHeight(plane, to_height), to.step[i],
+                             plane.bytes_per_pixel);
     if (ret < 0) return -1;
   }
   return 0;
@@ -379,8 +379,7 @@ namespace scale_convert_driver {
 
 // RunScaleConvert with its working memory in `unit`'s scratch, or, without
 // a unit, on the heap.
-int Run(qvop_image_t src, qvop_image_t dst, const ScaleConvertParam& param,
-        AlgUtilsACCUnit* unit) {
+int Run(qvop_image_t src, qvop_image_t dst, const ScaleConvertParam& param, AlgUtilsACCUnit* unit) {
   namespace driver = scale_convert_driver;
   if (param.src_layout == nullptr || param.dst_layout == nullptr) return -1;
   const ColorSpaceLayout& src_layout = *param.src_layout;
@@ -437,8 +436,9 @@ int Run(qvop_image_t src, qvop_image_t dst, const ScaleConvertParam& param,
   // The resize's layout and the temporary's, when a conversion comes too.
   const ColorSpaceLayout& resized = convert_first ? dst_layout : src_layout;
   driver::Temporary temporary;
-  if (param.need_convert && (convert_first ? driver::LayTemporary(dst_layout, w, h, temporary)
-                                           : driver::LayTemporary(src_layout, W, H, temporary)) != 0)
+  if (param.need_convert &&
+      (convert_first ? driver::LayTemporary(dst_layout, w, h, temporary)
+                     : driver::LayTemporary(src_layout, W, H, temporary)) != 0)
     return -1;
   int32_t* work = nullptr;
   if (unit != nullptr) {

@@ -419,8 +419,8 @@ void VerticalVector(const int32_t* r0, const int32_t* r1, int32_t fy, long n, ui
 // VerticalVector in 256-bit steps, where the processor has AVX2: the same
 // integer steps on 32 destination bytes at a time.
 __attribute__((always_inline, target("avx2"))) inline __m256i VerticalEight(const int32_t* r0,
-                                                                             const int32_t* r1,
-                                                                             __m256i fy) {
+                                                                            const int32_t* r1,
+                                                                            __m256i fy) {
   const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0));
   const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1));
   const __m256i v =
@@ -429,7 +429,7 @@ __attribute__((always_inline, target("avx2"))) inline __m256i VerticalEight(cons
 }
 
 __attribute__((noinline, target("avx2"))) void VerticalWide(const int32_t* r0, const int32_t* r1,
-                                                              int32_t fy, long n, uint8_t* out) {
+                                                            int32_t fy, long n, uint8_t* out) {
   const __m256i weight = _mm256_set1_epi32(fy);
   long j = 0;
   for (; j + 32 <= n; j += 32) {

@@ -215,8 +215,8 @@ constexpr bool WideStore(const Store& s) {
 template <const Store* kStore>
 __attribute__((always_inline, target("avx2"))) inline void PairedThirtyTwo(
     const imgpre_csc_sse::Matrix& matrix, const imgpre_csc_sse::Fixed& fixed,
-    const imgpre_csc_avx2::WideFixed& wide, const imgpre_csc_avx2::WidePairs& pairs,
-    __m256i chroma, const uint8_t* luma, uint8_t* const planes[3], uint8_t* packed, int32_t x) {
+    const imgpre_csc_avx2::WideFixed& wide, const imgpre_csc_avx2::WidePairs& pairs, __m256i chroma,
+    const uint8_t* luma, uint8_t* const planes[3], uint8_t* packed, int32_t x) {
   constexpr Store store = *kStore;
   const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma));
   __m256i rgb[3];
@@ -237,10 +237,9 @@ __attribute__((always_inline, target("avx2"))) inline void PairedThirtyTwo(
 // steps; returns where the 16-pixel steps go on.
 template <Chroma kChroma, const Store* kStore>
 __attribute__((noinline, target("avx2"))) int32_t PairedRowsWide(
-    const imgpre_csc_sse::Matrix& matrix, const imgpre_csc_sse::Fixed& fixed,
-    const uint8_t* c1, const uint8_t* c2, const uint8_t* luma, const uint8_t* next_luma,
-    uint8_t* const planes[3], uint8_t* const next_planes[3], uint8_t* packed,
-    uint8_t* next_packed, int32_t width) {
+    const imgpre_csc_sse::Matrix& matrix, const imgpre_csc_sse::Fixed& fixed, const uint8_t* c1,
+    const uint8_t* c2, const uint8_t* luma, const uint8_t* next_luma, uint8_t* const planes[3],
+    uint8_t* const next_planes[3], uint8_t* packed, uint8_t* next_packed, int32_t width) {
   const imgpre_csc_avx2::WideFixed wide = imgpre_csc_avx2::WideOf(fixed);
   int32_t x = 0;
   for (; x + 32 <= width; x += 32) {
@@ -249,14 +248,13 @@ __attribute__((noinline, target("avx2"))) int32_t PairedRowsWide(
       const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c1 + x));
       chroma = _mm256_shuffle_epi8(
           lanes, kChroma == Chroma::kUvPair
-                     ? _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0,
-                                        2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15)
-                     : _mm256_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12, 14, 1,
-                                        3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12, 14));
+                     ? _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2,
+                                        4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15)
+                     : _mm256_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12, 14, 1, 3,
+                                        5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12, 14));
     } else {
-      chroma = _mm256_inserti128_si256(
-          _mm256_castsi128_si256(ChromaOfPairs<kChroma>(c1, c2, x)),
-          ChromaOfPairs<kChroma>(c1, c2, x + 16), 1);
+      chroma = _mm256_inserti128_si256(_mm256_castsi128_si256(ChromaOfPairs<kChroma>(c1, c2, x)),
+                                       ChromaOfPairs<kChroma>(c1, c2, x + 16), 1);
     }
     imgpre_csc_avx2::WidePairs pairs;
     imgpre_csc_avx2::PairsOf(wide, chroma, &pairs);

@@ -230,7 +230,8 @@ uint8_t* ScratchWithWork(AlgUtilsACCUnit& unit, int64_t head, uint64_t words, in
   auto* host = static_cast<uint8_t*>(QVOP_Buffer_Ptr(buffer));
   if (host == nullptr) return nullptr;
   const uintptr_t at = reinterpret_cast<uintptr_t>(host + tables);
-  *work = reinterpret_cast<int32_t*>((at + kWorkAlign - 1) & ~static_cast<uintptr_t>(kWorkAlign - 1));
+  *work =
+      reinterpret_cast<int32_t*>((at + kWorkAlign - 1) & ~static_cast<uintptr_t>(kWorkAlign - 1));
   return host;
 }
 
@@ -431,17 +432,17 @@ CNNPRE_C_WIDE void StoreEight(int32_t* d, __m256 v) {
 // Eight bytes at s, normalised into d.
 template <typename T>
 CNNPRE_C_WIDE void NormalizeEight(const uint8_t* s, T* d, __m256 sub, __m256 mul) {
-  const __m256i lanes =
-      _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)));
+  const __m256i lanes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)));
   StoreEight(d, _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(lanes), sub), mul));
 }
 
-// Interleaved rows go 24 samples at a time: the channel pattern of eight
+// Interleaved rows go 48 samples at a time: the channel pattern of eight
 // lanes repeats every three vectors.
 template <typename T>
-__attribute__((noinline, target("avx2"))) int64_t NormalizeRowWide(
-    const uint8_t* s, uint8_t* d, int64_t samples, int interleaved, int channel,
-    const float sub[3], const float mul[3]) {
+__attribute__((noinline, target("avx2"))) int64_t NormalizeRowWide(const uint8_t* s, uint8_t* d,
+                                                                   int64_t samples, int interleaved,
+                                                                   int channel, const float sub[3],
+                                                                   const float mul[3]) {
   T* out = reinterpret_cast<T*>(d);
   float a[3][8], b[3][8];
   for (int v = 0; v < 3; ++v) {
@@ -451,10 +452,8 @@ __attribute__((noinline, target("avx2"))) int64_t NormalizeRowWide(
       b[v][l] = mul[c];
     }
   }
-  const __m256 a0 = _mm256_loadu_ps(a[0]), a1 = _mm256_loadu_ps(a[1]),
-               a2 = _mm256_loadu_ps(a[2]);
-  const __m256 b0 = _mm256_loadu_ps(b[0]), b1 = _mm256_loadu_ps(b[1]),
-               b2 = _mm256_loadu_ps(b[2]);
+  const __m256 a0 = _mm256_loadu_ps(a[0]), a1 = _mm256_loadu_ps(a[1]), a2 = _mm256_loadu_ps(a[2]);
+  const __m256 b0 = _mm256_loadu_ps(b[0]), b1 = _mm256_loadu_ps(b[1]), b2 = _mm256_loadu_ps(b[2]);
   int64_t j = 0;
   for (; j + 48 <= samples; j += 48) {
     NormalizeEight(s + j, out + j, a0, b0);
@@ -1172,8 +1171,7 @@ bool BandScratch(AlgUtilsACCUnit& unit, const qvivs_pic_img_t& src, const qvivs_
 // message.
 int TransferInBands(CnnPrePictureSteps& steps, const qvivs_pic_img_t& src,
                     const qvivs_pic_img_t& target, const qvivs_image_ext_param_t& record,
-                    qvivs_pic_img_t from, uint8_t* band, int32_t* work,
-                    const BandDestination& d) {
+                    qvivs_pic_img_t from, uint8_t* band, int32_t* work, const BandDestination& d) {
   const bool logs = steps.Logs();
   const qvivs_pic_img_info_t& t = target.image_info;
   if (from.image_info.width != src.image_info.width ||
