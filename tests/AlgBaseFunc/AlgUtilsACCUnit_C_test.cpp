@@ -463,6 +463,91 @@ TEST_F(PlainUnitTest, BilinearResizeReportsTheRoutinesFailure) {
   EXPECT_EQ(lines.back().module, ALG_LOG_BASE_MODULE);
 }
 
+// All planes of an image, whole.
+std::vector<std::vector<uint8_t>> ImageBytes(void* image) {
+  std::vector<std::vector<uint8_t>> planes;
+  for (int p = 0; p < QVOP_Image_MatrixNumber(image); ++p) planes.push_back(PlaneBytes(image, p));
+  return planes;
+}
+
+void RandomImage(void* image, unsigned seed) {
+  std::mt19937 rng(seed);
+  for (int p = 0; p < QVOP_Image_MatrixNumber(image); ++p) {
+    void* m = QVOP_Image_GetMatrix(image, p);
+    QVOP_Matrix_Write(m);
+    const int64_t bytes = int64_t{QVOP_Matrix_Stepi(m, 0)} * QVOP_Matrix_Size(m, 0);
+    for (int64_t i = 0; i < bytes; ++i) PlanePtr(image, p)[i] = static_cast<uint8_t>(rng());
+  }
+}
+
+// The picture routine's plane tables live in the unit's scratch: the bytes
+// of the routine on its own, and after the first call a hundred more take
+// nothing from the memory handles.
+TEST_F(PlainUnitTest, RepeatedImageResizesTakeNoMemoryOfTheHandles) {
+  const struct {
+    int cs, sw, sh, dw, dh;
+  } cases[] = {
+      {QVOP_IVS_COLORSPACE_Y, 37, 29, 16, 21},      {QVOP_IVS_COLORSPACE_YUV420SP, 64, 36, 40, 20},
+      {QVOP_IVS_COLORSPACE_YUV420, 48, 32, 20, 30}, {QVOP_IVS_COLORSPACE_YUYV, 40, 10, 24, 7},
+      {QVOP_IVS_COLORSPACE_RGB, 30, 20, 64, 44},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cs);
+    void* src = Image(c.sw, c.sh, c.cs);
+    void* dst = Image(c.dw, c.dh, c.cs);
+    void* twin = Image(c.dw, c.dh, c.cs);
+    RandomImage(src, 9);
+    RandomImage(dst, 10);
+    RandomImage(twin, 10);
+    qvivs_pic_img_t s{}, t{};
+    ASSERT_EQ(QVOP_Image_Construct_QvivsPicImg(src, &s, 1, 1), 0);
+    ASSERT_EQ(QVOP_Image_Construct_QvivsPicImg(twin, &t, 1, 1), 0);
+    ASSERT_EQ(QVIVS_ImageResize_c(&s, &t, 1), 0);
+    ASSERT_EQ(algutils::BilinearResize_c(Unit(), &src, 1, &dst, 0, 0), 0) << LastMessage();
+    EXPECT_EQ(ImageBytes(dst), ImageBytes(twin));
+    const uint64_t before = ops_test::HandleAllocations();
+    for (int i = 0; i < 100; ++i)
+      ASSERT_EQ(algutils::BilinearResize_c(Unit(), &src, 1, &dst, 0, 0), 0) << i;
+    EXPECT_EQ(ops_test::HandleAllocations() - before, 0u);
+    EXPECT_EQ(ImageBytes(dst), ImageBytes(twin));
+  }
+}
+
+// Plane tables a 16 KiB pool cannot hold (3000- and 2000-pixel rows): -1,
+// the failure line, and the destination untouched.
+TEST_F(PlainUnitTest, ImageResizeTablesThatCannotBeHadFail) {
+  alignas(64) static uint8_t pool[16384];
+  qvivs_sdk_utils_mem_hdl mem = algutils_test::PoolHandle("resize_pool", pool, sizeof(pool));
+  ASSERT_NE(mem, nullptr);
+  {
+    qvivs_alg_utils_create_param_tag param = Param(&config_, "resize_pool_handle");
+    param.mem_handle = mem;
+    AlgUtilsPlatform* platform = Create(param);
+    ASSERT_NE(platform, nullptr);
+    IAlgUtils& unit = *platform->units().back();
+    const struct {
+      int cs, dw;
+    } cases[] = {{QVOP_IVS_COLORSPACE_Y, 3000}, {QVOP_IVS_COLORSPACE_YUYV, 2000}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.cs);
+      void* src = Image(16, 8, c.cs);
+      void* dst = Image(c.dw, 4, c.cs);
+      RandomImage(src, 11);
+      RandomImage(dst, 12);
+      const auto before = ImageBytes(dst);
+      ClearLog();
+      AlgBaseFunc_SetLogLevel(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR);
+      EXPECT_EQ(algutils::BilinearResize_c(unit, &src, 1, &dst, 0, 0), -1);
+      AlgBaseFunc_SetLogLevel(ALG_LOG_BASE_MODULE, ALG_LOG_WARNING);
+      const auto lines = Lines();
+      EXPECT_TRUE(!lines.empty() && lines.back().message == "BilinearResize c failed, ret:-1\n");
+      EXPECT_EQ(ImageBytes(dst), before);
+    }
+    EXPECT_EQ(Destroy(platform), 0);
+  }
+  EXPECT_EQ(QVIVS_SDK_Utils_Mem_Delete(mem), 0);
+}
+
 TEST_F(PlainUnitTest, ImageKernelsStopAtADescriptionThatFails) {
   void* good = Image(8, 8, QVOP_IVS_COLORSPACE_Y);
   void* bad = ops_test::not_a_handle;

@@ -14,6 +14,7 @@
 
 #include "algutils/DataTypeConvert_c.h"
 #include "arm_fixture.h"
+#include "heap_blocks.h"
 #include "platform_sim/neon_kit.h"
 #include "platform_sim/sim_control.h"
 #include "qvivs_alg_utils_ops_arith.h"
@@ -174,6 +175,32 @@ TEST_F(DataTypeConvertArmTest, FiveDimensionsThatDoNotFoldAreWalkedWhole) {
   ASSERT_EQ(RunPlain({src.matrix}, {plain.matrix}), 0);
   EXPECT_EQ(std::vector<uint8_t>(arm.base, arm.base + arm.span),
             std::vector<uint8_t>(plain.base, plain.base + plain.span));
+}
+
+// The walk keeps its dimension tables on the stack: converting takes no
+// heap memory, over items of every dimension count and layout (paths that
+// leave the kit alone, so that its call log takes none either).
+TEST_F(DataTypeConvertArmTest, ConvertingTakesNoHeapMemory) {
+  Tensor copy_src = Make({2, 3, 2, 3, 4}, Code(S16), {400, 128, 60, 16, 2});
+  Tensor copy_dst = Make({2, 3, 2, 3, 4}, Code(S16), {432, 144, 64, 20, 2});
+  Tensor rows_src = Make({100, 200}, Code(S16), {512, 2});
+  Tensor rows_dst = Make({100, 200}, Code(S16));
+  Tensor scaled_src = Make({1, 3, 16, 24}, Code(U8));
+  Tensor scaled_dst = Make({1, 3, 16, 24}, Code(F32));
+  ASSERT_EQ(QVOP_Matrix_SetScaleAndBias(scaled_dst.matrix, 255.0f, 0.0f), 0);
+  for (Tensor* t : {&copy_src, &rows_src, &scaled_src})
+    for (size_t i = 0; i < t->span; ++i) t->base[i] = static_cast<uint8_t>(i * 29 + 3);
+  const std::vector<void*> src = {copy_src.matrix, rows_src.matrix, scaled_src.matrix};
+  const std::vector<void*> dst = {copy_dst.matrix, rows_dst.matrix, scaled_dst.matrix};
+  ASSERT_EQ(RunArm(src, dst), 0);
+  sim::clear_kit_calls();
+  heap_test::HeapBlocks heap;
+  for (int i = 0; i < 100; ++i) {
+    if (RunArm(src, dst) != 0) break;
+  }
+  const uint64_t blocks = heap.count();
+  EXPECT_EQ(sim::kit_call_count(), 0u);
+  EXPECT_EQ(blocks, 0u);
 }
 
 // ---- Values -------------------------------------------------------------------------------

@@ -303,6 +303,67 @@ TEST_F(ResizeWithCSTest, FallbackTemporaryIsTheUnitsScratchKeptBetweenCalls) {
   EXPECT_EQ(Take(dst), Take(twin));
 }
 
+// Requests of the scale-and-convert driver that need working memory (resize
+// tables, and a temporary when a conversion comes too) take it from the
+// unit's scratch: the bytes of the heap road, and after the first call a
+// hundred more take no memory.
+TEST_F(ResizeWithCSTest, ScaleConvertWorkingMemoryIsTheUnitsScratch) {
+  const struct {
+    int src_code, sw, sh, dst_code, dw, dh;
+    const char* csc;
+  } cases[] = {
+      {kNv12, 64, 36, kNv12, 40, 20, "from_jpeg"},  // resize into the temporary, then range
+      {kNv12, 64, 36, kNv12, 40, 20, "default"},    // resize alone: tables only
+      {QVOP_IVS_COLORSPACE_YUV420, 48, 32, kNv12, 20, 30, "default"},
+      {kRgb, 30, 20, kRgb, 64, 44, "default"},  // three channels, upscaled
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.src_code) + " -> " + std::to_string(c.dst_code) + " " + c.csc);
+    qvop_image_t src = Random(c.src_code, c.sw, c.sh, 21);
+    qvop_image_t dst = Random(c.dst_code, c.dw, c.dh, 22);
+    qvop_image_t twin = Random(c.dst_code, c.dw, c.dh, 22);
+    ASSERT_EQ(algutils::ScaleConvert(src, twin, "bilinear", c.csc), 0);
+    ASSERT_EQ(algutils::ScaleConvert(src, dst, "bilinear", c.csc, Plain()), 0);
+    EXPECT_EQ(Take(dst), Take(twin));
+    const uint64_t before = ops_test::HandleAllocations();
+    for (int i = 0; i < 100; ++i)
+      ASSERT_EQ(algutils::ScaleConvert(src, dst, "bilinear", c.csc, Plain()), 0) << i;
+    EXPECT_EQ(ops_test::HandleAllocations() - before, 0u);
+    EXPECT_EQ(Take(dst), Take(twin));
+  }
+}
+
+// Working memory a 16 KiB pool cannot hold (a 30 KB temporary; tables of a
+// 3000-pixel row): -1 and the destination untouched.
+TEST_F(ResizeWithCSTest, ScaleConvertWorkingMemoryThatCannotBeHadFails) {
+  ASSERT_EQ(QVIVS_SDK_Init(), 0);
+  alignas(64) static uint8_t pool[16384];
+  qvivs_sdk_utils_mem_hdl mem = algutils_test::PoolHandle("scale_convert_pool", pool, sizeof(pool));
+  ASSERT_NE(mem, nullptr);
+  qvivs_alg_utils_create_param_tag create{};
+  create.platform_config = &config_;
+  create.name = "scale_convert_pool_handle";
+  create.mem_handle = mem;
+  void* handle = nullptr;
+  ASSERT_EQ(QVIVS_ALG_Utils_Create(&handle, &create), 0);
+  AlgUtilsACCUnit& unit = *algutils_test::PlatformOf(handle)->units().back();
+  const struct {
+    int sw, sh, dw, dh;
+    const char* csc;
+  } cases[] = {{400, 200, 200, 100, "from_jpeg"}, {16, 8, 3000, 4, "default"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dw) + " " + c.csc);
+    qvop_image_t src = Random(kNv12, c.sw, c.sh, 23);
+    qvop_image_t dst = Random(kNv12, c.dw, c.dh, 24);
+    const Snapshot before = Take(dst);
+    EXPECT_EQ(algutils::ScaleConvert(src, dst, "bilinear", c.csc, unit), -1);
+    EXPECT_EQ(Take(dst), before);
+  }
+  EXPECT_EQ(QVIVS_ALG_Utils_Destroy(handle), 0);
+  EXPECT_EQ(QVIVS_SDK_Utils_Mem_Delete(mem), 0);
+  EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
+}
+
 TEST_F(ResizeWithCSTest, FallbackTakesTheCombinedKernelWhenTheResizeFails) {
   // A 2x2 nv12 temporary is below the resize's minimum of 4.
   qvop_image_t src = Random(kNv12, 16, 8, 13);

@@ -60,6 +60,8 @@ int32_t update_qvop_buffer(AlgUtilsACCUnit& unit, uint32_t size);
 // The unit's scratch buffer as `bytes` of working memory whose earlier
 // contents are not needed (kept between calls); null when it cannot be had.
 void* scratch_work(AlgUtilsACCUnit& unit, uint64_t bytes);
+// The same as `words` 32-bit words, 16-byte aligned.
+int32_t* scratch_words(AlgUtilsACCUnit& unit, uint64_t words);
 
 // Makes the unit's host scratch area hold at least `size` bytes rounded up
 // to 4096 and returns its start: unchanged contents when large enough, else

@@ -23,7 +23,9 @@ class CnnPrePictureSteps {
  public:
   virtual ~CnnPrePictureSteps() = default;
   virtual int Copy(const qvivs_pic_img_t& from, const qvivs_pic_img_t& to) = 0;
-  virtual int Resize(const qvivs_pic_img_t& from, const qvivs_pic_img_t& to) = 0;
+  // `work`: QVIVS_ImageResize_WorkWords words of the unit's scratch for the
+  // portable resize's tables; steps that keep their own ignore it.
+  virtual int Resize(const qvivs_pic_img_t& from, const qvivs_pic_img_t& to, int32_t* work) = 0;
   virtual int Convert(const qvivs_pic_img_t& from, const qvivs_pic_img_t& to,
                       const qvivs_image_ext_param_t& record) = 0;
   // Whether the preparation logs its own failures under "CnnPreProcess".

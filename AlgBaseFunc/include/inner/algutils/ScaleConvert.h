@@ -9,6 +9,8 @@
 #include "algutils/ScaleConvertTables.h"
 #include "qvop_image.h"
 
+class AlgUtilsACCUnit;
+
 namespace algutils {
 
 // 0 for NULL or one of "default", "bilinear", "nearest", "bicubic", "area";
@@ -50,7 +52,8 @@ int ParseScaleConvertParam(qvop_image_t src, qvop_image_t dst, const char* scale
                            const char* csc_mode, ScaleConvertParam* param);
 
 // Runs a filled request: copy, bilinear scaling, conversion by the kernel
-// table or by the YUV range rows, or both with one heap temporary. 0, or -1
+// table or by the YUV range rows, or both with one heap temporary (see below
+// for one in a unit's scratch). 0, or -1
 // before any destination byte is written (no path for the request, a width
 // or height off the joint alignment: "check alignment!\n" when the level is
 // above 2, a plane that cannot hold its region, a scaled plane side below 2,
@@ -61,5 +64,14 @@ int RunScaleConvert(qvop_image_t src, qvop_image_t dst, const ScaleConvertParam&
 // refusal leaves the destination as it was. Reentrant on different
 // destinations.
 int ScaleConvert(qvop_image_t src, qvop_image_t dst, const char* scale_mode, const char* csc_mode);
+
+// The same with the working memory (temporary and resize tables) in the
+// unit's scratch, kept between calls, so a repeated request allocates
+// nothing. -1 also when the scratch cannot be had, before any destination
+// byte is written. One thread per unit.
+int RunScaleConvert(qvop_image_t src, qvop_image_t dst, const ScaleConvertParam& param,
+                    AlgUtilsACCUnit& unit);
+int ScaleConvert(qvop_image_t src, qvop_image_t dst, const char* scale_mode, const char* csc_mode,
+                 AlgUtilsACCUnit& unit);
 
 }  // namespace algutils

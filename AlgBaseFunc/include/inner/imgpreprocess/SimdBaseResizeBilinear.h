@@ -2,7 +2,7 @@
 // Y U Y V) in fixed point with weights in 1/2048. Sizes in pixels, strides in
 // bytes. Refusals are logged under "alg_basefunc" and write nothing. Any
 // thread; each call allocates and frees its own working block, but for
-// ResizeBilinear_c_in.
+// ResizeBilinear_c_in and ResizeBilinear_yuyv_in.
 #pragma once
 
 #include <stdint.h>
@@ -32,6 +32,13 @@ int ResizeBilinear_c_in(const uint8_t* src, long srcWidth, long srcHeight, long 
 // the row) or no working block.
 int ResizeBilinear_yuyv(const uint8_t* src, long srcWidth, long srcHeight, long srcStride,
                         uint8_t* dst, long dstWidth, long dstHeight, long dstStride);
+// 32-bit words of working block ResizeBilinear_yuyv needs (0 for a negative
+// size), and the resize in the caller's block of that many words: -1 as
+// ResizeBilinear_yuyv, or when `work` is null.
+uint64_t ResizeBilinear_yuyvWorkWords(long dstWidth, long dstHeight);
+int ResizeBilinear_yuyv_in(const uint8_t* src, long srcWidth, long srcHeight, long srcStride,
+                           uint8_t* dst, long dstWidth, long dstHeight, long dstStride,
+                           int32_t* work);
 
 // Source index and fraction (0..1) of destination coordinate i, pixel
 // centres aligned; both resizes derive their fixed-point weights from it.

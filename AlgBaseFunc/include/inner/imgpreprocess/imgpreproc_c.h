@@ -36,6 +36,12 @@ int fill_image(const qvivs_pic_img_t* image, uint32_t color);
 
 // Arrays. All return 0 for num <= 0 except ResizeAndConvert (-1).
 int QVIVS_ImageResize_c(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst, int num);
+// One pair of QVIVS_ImageResize_c in the caller's working block (16-byte
+// aligned, QVIVS_ImageResize_WorkWords 32-bit words): nothing allocated, so
+// a caller that keeps the block allocates nothing per call. -1 as the
+// resize, or for a null block.
+uint64_t QVIVS_ImageResize_WorkWords(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst);
+int QVIVS_ImageResize_in(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst, int32_t* work);
 int QVIVS_ImageResizeExt_c(const qvivs_pic_img_t* src, const qvivs_image_rect_t* src_rects,
                            const qvivs_pic_img_t* dst, const qvivs_image_rect_t* dst_rects, int num,
                            qvivs_image_ext_param_t param);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "alg_module_log.h"
+#include "algutils/AlgUtilsACCUnit_C.h"
 #include "imgpreprocess/SimdBaseResizeBilinear.h"
 #include "qvop_matrix.h"
 
@@ -155,44 +156,86 @@ bool ScalablePlanes(const ColorSpaceLayout& layout, int32_t width, int32_t heigh
   return true;
 }
 
-// A heap block holding the planes of `layout` at width x height one after
-// another, rows without padding.
+// The planes of `layout` at width x height one after another, rows without
+// padding, in a heap block of their own or in the caller's memory.
 struct Temporary {
   std::unique_ptr<uint8_t, decltype(&std::free)> block{nullptr, &std::free};
   Planes planes;
+  int64_t offsets[kScaleConvertMaxPlanes] = {};
+  int64_t total = 0;
 };
 
-int MakeTemporary(const ColorSpaceLayout& layout, int32_t width, int32_t height,
-                  Temporary& temporary) {
-  int64_t offsets[kScaleConvertMaxPlanes] = {};
+// Lays the planes out; -1 for a size the 32-bit row steps cannot address.
+int LayTemporary(const ColorSpaceLayout& layout, int32_t width, int32_t height,
+                 Temporary& temporary) {
   int64_t total = 0;
   for (int32_t i = 0; i < layout.plane_count; ++i) {
     const ColorSpacePlane& plane = layout.planes[i];
-    offsets[i] = total;
+    temporary.offsets[i] = total;
     total += static_cast<int64_t>(plane.bytes_per_pixel) * width * height /
              (plane.width_divisor * plane.height_divisor);
     temporary.planes.step[i] = PlaneRowBytes(plane, width);
   }
   // Row steps are 32-bit; a larger block could not be addressed anyway.
   if (total <= 0 || total > INT32_MAX) return -1;
-  temporary.block.reset(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(total))));
-  if (!temporary.block) return -1;
-  for (int32_t i = 0; i < layout.plane_count; ++i)
-    temporary.planes.ptr[i] = temporary.block.get() + offsets[i];
+  temporary.total = total;
   return 0;
+}
+
+void PlaceTemporary(const ColorSpaceLayout& layout, uint8_t* base, Temporary& temporary) {
+  for (int32_t i = 0; i < layout.plane_count; ++i)
+    temporary.planes.ptr[i] = base + temporary.offsets[i];
+}
+
+// 32-bit words of resize tables the largest plane of a `layout` resize into
+// width x height needs.
+uint64_t ResizeWorkWords(const ColorSpaceLayout& layout, int32_t width, int32_t height) {
+  uint64_t words = 0;
+  for (int32_t i = 0; i < layout.plane_count; ++i) {
+    const ColorSpacePlane& plane = layout.planes[i];
+    words = std::max(words,
+                     ResizeBilinear_WorkWords(PlaneWidth(plane, width), PlaneHeight(plane, height),
+                                              plane.bytes_per_pixel));
+  }
+  return words;
+}
+
+// A request's working memory in the unit's scratch: `temporary_bytes` (0
+// for none) then the resize tables, 16-byte aligned. False when the scratch
+// cannot hold them.
+bool ScratchWork(AlgUtilsACCUnit& unit, int64_t temporary_bytes, uint64_t resize_words,
+                 uint8_t** temporary, int32_t** resize) {
+  constexpr uint64_t kAlign = 16;
+  const uint64_t head = (static_cast<uint64_t>(temporary_bytes) + kAlign - 1) & ~(kAlign - 1);
+  const uint64_t bytes = kAlign + head + resize_words * sizeof(int32_t);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(scratch_work(unit, bytes));
+  if (at == 0) return false;
+  auto* base = reinterpret_cast<uint8_t*>((at + kAlign - 1) & ~static_cast<uintptr_t>(kAlign - 1));
+  *temporary = base;
+  *resize = reinterpret_cast<int32_t*>(base + head);
+  return true;
 }
 
 // Bytes per pixel are the channel count, so a pixel's bytes are
 // interpolated channel by channel. Sides below 2 are refused before this
 // runs, so only a failed working block makes a plane fail.
+// `work`: tables of ResizeWorkWords words, or null for a block per plane.
 int ResizePlanes(const ColorSpaceLayout& layout, const Planes& from, int32_t from_width,
-                 int32_t from_height, const Planes& to, int32_t to_width, int32_t to_height) {
+                 int32_t from_height, const Planes& to, int32_t to_width, int32_t to_height,
+                 int32_t* work) {
   for (int32_t i = 0; i < layout.plane_count; ++i) {
     const ColorSpacePlane& plane = layout.planes[i];
-    if (ResizeBilinear(from.ptr[i], PlaneWidth(plane, from_width), PlaneHeight(plane, from_height),
-                       from.step[i], to.ptr[i], PlaneWidth(plane, to_width),
-                       PlaneHeight(plane, to_height), to.step[i], plane.bytes_per_pixel) < 0)
-      return -1;
+    const int ret =
+        work != nullptr
+            ? ResizeBilinear_c_in(from.ptr[i], PlaneWidth(plane, from_width),
+                                  PlaneHeight(plane, from_height), from.step[i], to.ptr[i],
+                                  PlaneWidth(plane, to_width), PlaneHeight(plane, to_height),
+                                  to.step[i], plane.bytes_per_pixel, work)
+            : ResizeBilinear(from.ptr[i], PlaneWidth(plane, from_width),
+                             PlaneHeight(plane, from_height), from.step[i], to.ptr[i],
+                             PlaneWidth(plane, to_width), PlaneHeight(plane, to_height), to.step[i],
+                             plane.bytes_per_pixel);
+    if (ret < 0) return -1;
   }
   return 0;
 }
@@ -332,7 +375,11 @@ int ParseScaleConvertParam(qvop_image_t src, qvop_image_t dst, const char* scale
   return 0;
 }
 
-int RunScaleConvert(qvop_image_t src, qvop_image_t dst, const ScaleConvertParam& param) {
+namespace scale_convert_driver {
+
+// RunScaleConvert with its working memory in `unit`'s scratch, or, without
+// a unit, on the heap.
+int Run(qvop_image_t src, qvop_image_t dst, const ScaleConvertParam& param, AlgUtilsACCUnit* unit) {
   namespace driver = scale_convert_driver;
   if (param.src_layout == nullptr || param.dst_layout == nullptr) return -1;
   const ColorSpaceLayout& src_layout = *param.src_layout;
@@ -383,29 +430,63 @@ int RunScaleConvert(qvop_image_t src, qvop_image_t dst, const ScaleConvertParam&
     driver::CopyPlanes(dst_layout, src_planes, dst_planes, W, H);
     return 0;
   }
-  if (!param.need_convert)
-    return driver::ResizePlanes(src_layout, src_planes, w, h, dst_planes, W, H);
   if (!param.need_scale)
     return driver::Convert(conversion, param, dst_layout, src_planes, dst_planes, W, H, band);
 
+  // The resize's layout and the temporary's, when a conversion comes too.
+  const ColorSpaceLayout& resized = convert_first ? dst_layout : src_layout;
   driver::Temporary temporary;
+  if (param.need_convert &&
+      (convert_first ? driver::LayTemporary(dst_layout, w, h, temporary)
+                     : driver::LayTemporary(src_layout, W, H, temporary)) != 0)
+    return -1;
+  int32_t* work = nullptr;
+  if (unit != nullptr) {
+    uint8_t* base = nullptr;
+    if (!driver::ScratchWork(*unit, temporary.total, driver::ResizeWorkWords(resized, W, H), &base,
+                             &work))
+      return -1;
+    if (param.need_convert) driver::PlaceTemporary(resized, base, temporary);
+  } else if (param.need_convert) {
+    temporary.block.reset(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(temporary.total))));
+    if (!temporary.block) return -1;
+    driver::PlaceTemporary(resized, temporary.block.get(), temporary);
+  }
+  if (!param.need_convert)
+    return driver::ResizePlanes(src_layout, src_planes, w, h, dst_planes, W, H, work);
   if (convert_first) {
-    if (driver::MakeTemporary(dst_layout, w, h, temporary) != 0) return -1;
     if (driver::Convert(conversion, param, dst_layout, src_planes, temporary.planes, w, h, band) !=
         0)
       return -1;
-    return driver::ResizePlanes(dst_layout, temporary.planes, w, h, dst_planes, W, H);
+    return driver::ResizePlanes(dst_layout, temporary.planes, w, h, dst_planes, W, H, work);
   }
-  if (driver::MakeTemporary(src_layout, W, H, temporary) != 0 ||
-      driver::ResizePlanes(src_layout, src_planes, w, h, temporary.planes, W, H) != 0)
+  if (driver::ResizePlanes(src_layout, src_planes, w, h, temporary.planes, W, H, work) != 0)
     return -1;
   return driver::Convert(conversion, param, dst_layout, temporary.planes, dst_planes, W, H, band);
+}
+
+}  // namespace scale_convert_driver
+
+int RunScaleConvert(qvop_image_t src, qvop_image_t dst, const ScaleConvertParam& param) {
+  return scale_convert_driver::Run(src, dst, param, nullptr);
+}
+
+int RunScaleConvert(qvop_image_t src, qvop_image_t dst, const ScaleConvertParam& param,
+                    AlgUtilsACCUnit& unit) {
+  return scale_convert_driver::Run(src, dst, param, &unit);
 }
 
 int ScaleConvert(qvop_image_t src, qvop_image_t dst, const char* scale_mode, const char* csc_mode) {
   ScaleConvertParam param{};
   if (ParseScaleConvertParam(src, dst, scale_mode, csc_mode, &param) != 0) return -1;
   return RunScaleConvert(src, dst, param);
+}
+
+int ScaleConvert(qvop_image_t src, qvop_image_t dst, const char* scale_mode, const char* csc_mode,
+                 AlgUtilsACCUnit& unit) {
+  ScaleConvertParam param{};
+  if (ParseScaleConvertParam(src, dst, scale_mode, csc_mode, &param) != 0) return -1;
+  return RunScaleConvert(src, dst, param, unit);
 }
 
 }  // namespace algutils

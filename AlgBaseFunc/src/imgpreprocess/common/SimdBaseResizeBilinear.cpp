@@ -18,6 +18,13 @@
 #define RESIZE_BILINEAR_SSE 0
 #endif
 
+#if RESIZE_BILINEAR_SSE && defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define RESIZE_BILINEAR_AVX2 1
+#else
+#define RESIZE_BILINEAR_AVX2 0
+#endif
+
 namespace resize_bilinear_detail {
 
 constexpr int32_t kOne = 2048;       // weight of a whole source step
@@ -408,6 +415,38 @@ void VerticalVector(const int32_t* r0, const int32_t* r1, int32_t fy, long n, ui
   VerticalBytes(r0, r1, fy, j, n, out);
 }
 
+#if RESIZE_BILINEAR_AVX2
+// VerticalVector in 256-bit steps, where the processor has AVX2: the same
+// integer steps on 32 destination bytes at a time.
+__attribute__((always_inline, target("avx2"))) inline __m256i VerticalEight(const int32_t* r0,
+                                                                            const int32_t* r1,
+                                                                            __m256i fy) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1));
+  const __m256i v =
+      _mm256_add_epi32(_mm256_slli_epi32(a, 11), _mm256_mullo_epi32(_mm256_sub_epi32(b, a), fy));
+  return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(kRound)), 22);
+}
+
+__attribute__((noinline, target("avx2"))) void VerticalWide(const int32_t* r0, const int32_t* r1,
+                                                            int32_t fy, long n, uint8_t* out) {
+  const __m256i weight = _mm256_set1_epi32(fy);
+  long j = 0;
+  for (; j + 32 <= n; j += 32) {
+    // Values 0 .. 255: the saturating packs keep them; the lane order of
+    // the packs is undone by one permutation.
+    const __m256i lo = _mm256_packs_epi32(VerticalEight(r0 + j, r1 + j, weight),
+                                          VerticalEight(r0 + j + 8, r1 + j + 8, weight));
+    const __m256i hi = _mm256_packs_epi32(VerticalEight(r0 + j + 16, r1 + j + 16, weight),
+                                          VerticalEight(r0 + j + 24, r1 + j + 24, weight));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j),
+                        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(lo, hi),
+                                                    _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+  }
+  VerticalBytes(r0, r1, fy, j, n, out);
+}
+#endif
+
 RESIZE_BILINEAR_INLINE uint16x8_t SingleQuad(const int32_t* r) {
   return vreinterpretq_u16_s32(vshrq_n_s32(vaddq_s32(vld1q_s32(r), vdupq_n_s32(1024)), 11));
 }
@@ -481,6 +520,12 @@ void RunRows(const uint8_t* src, long srcStride, uint8_t* dst, long dstHeight, l
     }
     const int32_t* r0 = rows.Get(k, k + 1);
     const int32_t* r1 = rows.Get(k + 1, k);
+#if RESIZE_BILINEAR_AVX2
+    if (wide && rowBytes >= 32 && __builtin_cpu_supports("avx2")) {
+      VerticalWide(r0, r1, fy, rowBytes, out);
+      continue;
+    }
+#endif
     if (wide) {
       VerticalVector(r0, r1, fy, rowBytes, out);
     } else {
@@ -690,9 +735,16 @@ int ResizeBilinear(const uint8_t* src, long srcWidth, long srcHeight, long srcSt
                           channelCount);
 }
 
-int ResizeBilinear_yuyv(const uint8_t* src, long srcWidth, long srcHeight, long srcStride,
-                        uint8_t* dst, long dstWidth, long dstHeight, long dstStride) {
-  using namespace resize_bilinear_detail;
+uint64_t ResizeBilinear_yuyvWorkWords(long dstWidth, long dstHeight) {
+  if (dstWidth < 0 || dstHeight < 0) return 0;
+  // Luma tables, row tables, two row buffers of 2 words a pixel, pair tables.
+  return 7 * static_cast<uint64_t>(dstWidth) + 2 * static_cast<uint64_t>(dstHeight);
+}
+
+namespace resize_bilinear_detail {
+
+int ResizeYuyvIn(const uint8_t* src, long srcWidth, long srcHeight, long srcStride, uint8_t* dst,
+                 long dstWidth, long dstHeight, long dstStride, int32_t* work) {
   constexpr const char* kName = "ResizeBilinear_yuyv";
   if (SizesRefused(kName, srcWidth, srcHeight, dstWidth, dstHeight)) return -1;
   if ((dstWidth & 1) != 0) {
@@ -701,16 +753,16 @@ int ResizeBilinear_yuyv(const uint8_t* src, long srcWidth, long srcHeight, long 
   }
   const uint64_t width = static_cast<uint64_t>(dstWidth);
   const uint64_t rows = static_cast<uint64_t>(dstHeight);
-  WorkBlock block(2 * width + 2 * rows + 4 * width);
-  WorkBlock pairs(width);  // index and weight of each destination pair
-  if (NoBlock(kName, block) || NoBlock(kName, pairs)) return -1;
-  int32_t* lumaIndex = block.data();
+  // A caller's block, or one of its own for this call.
+  WorkBlock block(work != nullptr ? 0 : ResizeBilinear_yuyvWorkWords(dstWidth, dstHeight));
+  if (work == nullptr && NoBlock(kName, block)) return -1;
+  int32_t* lumaIndex = work != nullptr ? work : block.data();
   int32_t* lumaAlpha = lumaIndex + width;
   int32_t* rowIndex = lumaAlpha + width;
   int32_t* rowAlpha = rowIndex + rows;
   int32_t* buf0 = rowAlpha + rows;
   int32_t* buf1 = buf0 + 2 * width;
-  int32_t* pairIndex = pairs.data();
+  int32_t* pairIndex = buf1 + 2 * width;  // index and weight of each destination pair
   int32_t* pairAlpha = pairIndex + width / 2;
   ResizeBilinear_IndexAlpha(srcWidth, dstWidth, lumaIndex, lumaAlpha);
   ResizeBilinear_IndexAlpha(srcWidth / 2, dstWidth / 2, pairIndex, pairAlpha);
@@ -726,8 +778,25 @@ int ResizeBilinear_yuyv(const uint8_t* src, long srcWidth, long srcHeight, long 
   return 0;
 }
 
+}  // namespace resize_bilinear_detail
+
+int ResizeBilinear_yuyv(const uint8_t* src, long srcWidth, long srcHeight, long srcStride,
+                        uint8_t* dst, long dstWidth, long dstHeight, long dstStride) {
+  return resize_bilinear_detail::ResizeYuyvIn(src, srcWidth, srcHeight, srcStride, dst, dstWidth,
+                                              dstHeight, dstStride, nullptr);
+}
+
+int ResizeBilinear_yuyv_in(const uint8_t* src, long srcWidth, long srcHeight, long srcStride,
+                           uint8_t* dst, long dstWidth, long dstHeight, long dstStride,
+                           int32_t* work) {
+  if (work == nullptr) return -1;
+  return resize_bilinear_detail::ResizeYuyvIn(src, srcWidth, srcHeight, srcStride, dst, dstWidth,
+                                              dstHeight, dstStride, work);
+}
+
 #undef RESIZE_BILINEAR_INLINE
 #undef RESIZE_BILINEAR_SSE
+#undef RESIZE_BILINEAR_AVX2
 
 void ResizeBilinear_SourcePosition(long srcSize, long dstSize, long i, int32_t* index,
                                    float* fraction) {

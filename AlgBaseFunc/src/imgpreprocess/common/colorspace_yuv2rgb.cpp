@@ -1,6 +1,7 @@
 // YUV-to-RGB kernels of the conversion table: each pixel's Y with the
 // chroma sample of its layout (no chroma interpolation) through the
 // standard of the csc mode, picked once per call.
+#include "imgpreprocess/colorspace_avx2.h"
 #include "imgpreprocess/colorspace_kernels.h"
 #include "imgpreprocess/colorspace_sse.h"
 #include "imgpreprocess/imgpre_log.h"
@@ -203,6 +204,68 @@ __attribute__((always_inline)) inline void PairedSixteen(
 }
 #endif
 
+#if IMGPRE_CSC_AVX2
+// Whether a layout takes the 32-pixel steps: planes, or RGB / BGR bytes.
+constexpr bool WideStore(const Store& s) {
+  return s.bytes == 0 || (s.bytes == 3 && s.g == 1 && s.r + s.b == 2);
+}
+
+// Thirty-two pixels of one row from x on whose pairs share `chroma` (see
+// PairedSixteen).
+template <const Store* kStore>
+__attribute__((always_inline, target("avx2"))) inline void PairedThirtyTwo(
+    const imgpre_csc_sse::Matrix& matrix, const imgpre_csc_sse::Fixed& fixed,
+    const imgpre_csc_avx2::WideFixed& wide, const imgpre_csc_avx2::WidePairs& pairs, __m256i chroma,
+    const uint8_t* luma, uint8_t* const planes[3], uint8_t* packed, int32_t x) {
+  constexpr Store store = *kStore;
+  const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma));
+  __m256i rgb[3];
+  const int unsure = imgpre_csc_avx2::ThirtyTwoPaired(wide, y, pairs, rgb);
+  if (unsure != 0) imgpre_csc_avx2::RefineThirtyTwo(matrix, fixed, y, chroma, unsure, rgb);
+  if (store.bytes == 0) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[store.r] + x), rgb[0]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[store.g] + x), rgb[1]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[store.b] + x), rgb[2]);
+    return;
+  }
+  const __m256i ordered[3] = {store.r == 0 ? rgb[0] : rgb[2], rgb[1],
+                              store.r == 0 ? rgb[2] : rgb[0]};
+  imgpre_csc_avx2::StorePacked3(packed + 3 * static_cast<ptrdiff_t>(x), ordered);
+}
+
+// The two-row loop of ConvertRows (rows sharing one chroma row) in 32-pixel
+// steps; returns where the 16-pixel steps go on.
+template <Chroma kChroma, const Store* kStore>
+__attribute__((noinline, target("avx2"))) int32_t PairedRowsWide(
+    const imgpre_csc_sse::Matrix& matrix, const imgpre_csc_sse::Fixed& fixed, const uint8_t* c1,
+    const uint8_t* c2, const uint8_t* luma, const uint8_t* next_luma, uint8_t* const planes[3],
+    uint8_t* const next_planes[3], uint8_t* packed, uint8_t* next_packed, int32_t width) {
+  const imgpre_csc_avx2::WideFixed wide = imgpre_csc_avx2::WideOf(fixed);
+  int32_t x = 0;
+  for (; x + 32 <= width; x += 32) {
+    __m256i chroma;
+    if (kChroma == Chroma::kUvPair || kChroma == Chroma::kVuPair) {
+      const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c1 + x));
+      chroma = _mm256_shuffle_epi8(
+          lanes, kChroma == Chroma::kUvPair
+                     ? _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2,
+                                        4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15)
+                     : _mm256_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12, 14, 1, 3,
+                                        5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12, 14));
+    } else {
+      chroma = _mm256_inserti128_si256(_mm256_castsi128_si256(ChromaOfPairs<kChroma>(c1, c2, x)),
+                                       ChromaOfPairs<kChroma>(c1, c2, x + 16), 1);
+    }
+    imgpre_csc_avx2::WidePairs pairs;
+    imgpre_csc_avx2::PairsOf(wide, chroma, &pairs);
+    PairedThirtyTwo<kStore>(matrix, fixed, wide, pairs, chroma, luma + x, planes, packed, x);
+    PairedThirtyTwo<kStore>(matrix, fixed, wide, pairs, chroma, next_luma + x, next_planes,
+                            next_packed, x);
+  }
+  return x;
+}
+#endif
+
 // The layout is fixed at compile time: no layout test or spilled position
 // per sixteen pixels.
 template <Chroma kChroma, const Store* kStore>
@@ -248,6 +311,12 @@ void ConvertRows(const Rule& rule, const uint8_t* src[3], const int32_t ss[3], u
       } else {
         next_packed = packed + ds[0];
       }
+#if IMGPRE_CSC_AVX2
+      if (WideStore(store) && x == 0 && imgpre_csc_avx2::Available()) {
+        x = PairedRowsWide<kChroma, kStore>(matrix, fixed, c1, c2, luma, next_luma, planes,
+                                            next_planes, packed, next_packed, width);
+      }
+#endif
       for (; x + 16 <= width; x += 16) {
         const __m128i chroma = ChromaOfPairs<kChroma>(c1, c2, x);
         imgpre_csc_sse::FixedPairs pairs;

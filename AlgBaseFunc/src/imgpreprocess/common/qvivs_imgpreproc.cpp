@@ -127,17 +127,51 @@ bool SizesRefused(const qvivs_pic_img_info_t& s, const qvivs_pic_img_info_t& d) 
   }
 }
 
-void ResizePlane(const Plane& s, const Plane& d, long channels) {
+// `work`: a block of ResizeWords words, or null for a block per plane.
+void ResizePlane(const Plane& s, const Plane& d, long channels, int32_t* work) {
+  if (work != nullptr) {
+    ResizeBilinear_c_in(s.ptr, s.width, s.height, s.stride, d.ptr, d.width, d.height, d.stride,
+                        channels, work);
+    return;
+  }
   ResizeBilinear(s.ptr, s.width, s.height, s.stride, d.ptr, d.width, d.height, d.stride, channels);
 }
 
-int ResizeImage(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst) {
+// Working words of the largest plane resize of ResizeImage (0 for a layout
+// it does not resize).
+uint64_t ResizeWords(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst) {
+  const qvivs_pic_img_info_t& d = dst->image_info;
+  const int32_t cs = src->image_info.color_space;
+  const long w = d.width, h = d.height;
+  const uint64_t luma = ResizeBilinear_WorkWords(w, h, 1);
+  if (IsYuv420Or422(cs) && d.color_space == QVIVS_COLORSPACE_GRAY) return luma;
+  const auto larger = [](uint64_t a, uint64_t b) { return a > b ? a : b; };
+  switch (cs) {
+    case QVIVS_COLORSPACE_I420:
+      return larger(luma, ResizeBilinear_WorkWords(w / 2, h / 2, 1));
+    case QVIVS_COLORSPACE_I422:
+      return larger(luma, ResizeBilinear_WorkWords(w / 2, h, 1));
+    case QVIVS_COLORSPACE_I444:
+    case QVIVS_COLORSPACE_RGB24P:
+    case QVIVS_COLORSPACE_BGR24P:
+      return luma;
+    case QVIVS_COLORSPACE_NV12:
+    case QVIVS_COLORSPACE_NV21:
+      return larger(luma, ResizeBilinear_WorkWords(w / 2, h / 2, 2));
+    case QVIVS_COLORSPACE_YUYV:
+      return ResizeBilinear_yuyvWorkWords(w, h);
+    default:
+      return ResizeBilinear_WorkWords(w, h, PackedBytes(cs));
+  }
+}
+
+int ResizeImage(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst, int32_t* work) {
   const qvivs_pic_img_info_t& s = src->image_info;
   const qvivs_pic_img_info_t& d = dst->image_info;
   if (SizesRefused(s, d)) return -1;
   const int32_t cs = s.color_space;
   if (IsYuv420Or422(cs) && d.color_space == QVIVS_COLORSPACE_GRAY) {
-    ResizePlane(PlaneOf(src, cs, 0), PlaneOf(dst, cs, 0), 1);
+    ResizePlane(PlaneOf(src, cs, 0), PlaneOf(dst, cs, 0), 1, work);
     return 0;
   }
   // A failing plane resize is logged by the resize and does not change the
@@ -148,19 +182,24 @@ int ResizeImage(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst) {
     case QVIVS_COLORSPACE_I444:
     case QVIVS_COLORSPACE_RGB24P:
     case QVIVS_COLORSPACE_BGR24P:
-      for (int p = 0; p < 3; ++p) ResizePlane(PlaneOf(src, cs, p), PlaneOf(dst, cs, p), 1);
+      for (int p = 0; p < 3; ++p) ResizePlane(PlaneOf(src, cs, p), PlaneOf(dst, cs, p), 1, work);
       return 0;
     case QVIVS_COLORSPACE_NV12:
     case QVIVS_COLORSPACE_NV21:
-      ResizePlane(PlaneOf(src, cs, 0), PlaneOf(dst, cs, 0), 1);
-      ResizePlane(PlaneOf(src, cs, 1), PlaneOf(dst, cs, 1), 2);
+      ResizePlane(PlaneOf(src, cs, 0), PlaneOf(dst, cs, 0), 1, work);
+      ResizePlane(PlaneOf(src, cs, 1), PlaneOf(dst, cs, 1), 2, work);
       return 0;
-    case QVIVS_COLORSPACE_YUYV:
-      ResizeBilinear_yuyv(At(src->buffer_addr1.addr1, s.stride, s.start_x, s.start_y, 2), s.width,
-                          s.height, s.stride,
-                          At(dst->buffer_addr1.addr1, d.stride, d.start_x, d.start_y, 2), d.width,
-                          d.height, d.stride);
+    case QVIVS_COLORSPACE_YUYV: {
+      const uint8_t* from = At(src->buffer_addr1.addr1, s.stride, s.start_x, s.start_y, 2);
+      uint8_t* to = At(dst->buffer_addr1.addr1, d.stride, d.start_x, d.start_y, 2);
+      if (work != nullptr) {
+        ResizeBilinear_yuyv_in(from, s.width, s.height, s.stride, to, d.width, d.height, d.stride,
+                               work);
+      } else {
+        ResizeBilinear_yuyv(from, s.width, s.height, s.stride, to, d.width, d.height, d.stride);
+      }
       return 0;
+    }
     default: {
       const int bytes = PackedBytes(cs);
       if (bytes == 0) {
@@ -171,7 +210,7 @@ int ResizeImage(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst) {
                         s.height, s.stride};
       const Plane dp = {At(dst->buffer_addr1.addr1, d.stride, d.start_x, d.start_y, bytes), d.width,
                         d.height, d.stride};
-      ResizePlane(sp, dp, bytes);
+      ResizePlane(sp, dp, bytes, work);
       return 0;
     }
   }
@@ -195,7 +234,7 @@ bool EvenMasked(int32_t cs) {
 // Keep-aspect resize of sub-pictures S into D: D is filled, then narrowed
 // to the fitted rectangle; `resize` does the plane work.
 int ResizeExtOne(const qvivs_pic_img_t* S, const qvivs_pic_img_t* D,
-                 const qvivs_image_ext_param_t* param, image_resize_fn resize = ResizeImage) {
+                 const qvivs_image_ext_param_t* param, image_resize_fn resize = resize_image) {
   const int64_t sw = S->image_info.width, sh = S->image_info.height;
   const int64_t dw = D->image_info.width, dh = D->image_info.height;
   const int32_t mode = param->is_fixed_scale;
@@ -410,7 +449,7 @@ bool SameShape(const qvivs_pic_img_info_t& a, const qvivs_pic_img_info_t& b) {
 }  // namespace imgpre_ops
 
 int resize_image(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst) {
-  return imgpre_ops::ResizeImage(src, dst);
+  return imgpre_ops::ResizeImage(src, dst, nullptr);
 }
 
 int resize_image_ext(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst,
@@ -495,6 +534,15 @@ int QVIVS_ImageResize_c(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst, 
     if (resize_image(&src[i], &dst[i]) != 0) return -1;
   }
   return 0;
+}
+
+uint64_t QVIVS_ImageResize_WorkWords(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst) {
+  return imgpre_ops::ResizeWords(src, dst);
+}
+
+int QVIVS_ImageResize_in(const qvivs_pic_img_t* src, const qvivs_pic_img_t* dst, int32_t* work) {
+  if (work == nullptr) return -1;
+  return imgpre_ops::ResizeImage(src, dst, work);
 }
 
 int QVIVS_ImageResizeExt_c(const qvivs_pic_img_t* src, const qvivs_image_rect_t* src_rects,

@@ -20,7 +20,7 @@ class NeonPictureSteps : public CnnPrePictureSteps {
   int Copy(const qvivs_pic_img_t& from, const qvivs_pic_img_t& to) override {
     return PictureRoutines().portable_copy(&from, &to, 1);
   }
-  int Resize(const qvivs_pic_img_t& from, const qvivs_pic_img_t& to) override {
+  int Resize(const qvivs_pic_img_t& from, const qvivs_pic_img_t& to, int32_t* /*work*/) override {
     return PictureRoutines().neon_resize(&from, &to, 1, platform_);
   }
   int Convert(const qvivs_pic_img_t& from, const qvivs_pic_img_t& to,

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "alg_module_log.h"
+#include "algutils/algutils_kernels.h"
 #include "imgpreprocess/imgpreproc_c.h"
 #include "qvop_image.h"
 #include "qvop_matrix.h"
@@ -55,7 +56,6 @@ qvivs_image_rect_t Narrow(const qvivs_rect_t& r) {
 
 int32_t BilinearResize_c(IAlgUtils& self, void* const* src, uint32_t num, void** dst,
                          int32_t src_roi, int32_t dst_roi) {
-  (void)self;
   for (uint32_t i = 0; i < num; ++i) {
     DeclareImageAccess(src[i], dst[i]);
     if ((src_roi != 0 && !acc_unit_c::RegionFits(src[i])) ||
@@ -67,7 +67,9 @@ int32_t BilinearResize_c(IAlgUtils& self, void* const* src, uint32_t num, void**
     qvivs_pic_img_t s, d;
     int ret = acc_unit_c::Describe(src[i], &s, src_roi, dst[i], &d, dst_roi);
     if (ret != 0) return ret;
-    ret = QVIVS_ImageResize_c(&s, &d, 1);
+    // The plane tables in the unit's scratch, kept between calls.
+    int32_t* work = scratch_words(UnitOf(self), QVIVS_ImageResize_WorkWords(&s, &d));
+    ret = work != nullptr ? QVIVS_ImageResize_in(&s, &d, work) : -1;
     if (ret != 0) {
       ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR, __FILE__, "BilinearResize",
                  "BilinearResize c failed, ret:%d\n", ret);

@@ -310,6 +310,15 @@ void* scratch_work(AlgUtilsACCUnit& unit, uint64_t bytes) {
   return QVOP_Buffer_Ptr(unit.scratch_buffer());
 }
 
+int32_t* scratch_words(AlgUtilsACCUnit& unit, uint64_t words) {
+  constexpr uint64_t kAlign = 16;
+  if (words > (UINT64_MAX - kAlign) / sizeof(int32_t)) return nullptr;
+  const uintptr_t at =
+      reinterpret_cast<uintptr_t>(scratch_work(unit, words * sizeof(int32_t) + kAlign));
+  if (at == 0) return nullptr;
+  return reinterpret_cast<int32_t*>((at + kAlign - 1) & ~static_cast<uintptr_t>(kAlign - 1));
+}
+
 uint8_t* update_host_buffer(AlgUtilsACCUnit& unit, uint32_t size) {
   const uint64_t n = acc_unit_c_lite::RoundToScratchUnit(size);
   std::vector<uint8_t>& area = unit.host_scratch();

@@ -15,6 +15,13 @@
 #define CNNPRE_C_SSE 0
 #endif
 
+#if CNNPRE_C_SSE && defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define CNNPRE_C_AVX2 1
+#else
+#define CNNPRE_C_AVX2 0
+#endif
+
 #include "alg_module_log.h"
 #include "algutils/AlgUtilsACCUnit.h"
 #include "algutils/AlgUtilsACCUnit_C.h"
@@ -194,20 +201,49 @@ class WorkingTensors {
   void* matrices_[kMaxDestinations] = {};
 };
 
-// The unit's scratch buffer as a w x h picture of `cs`, laid out as the
-// picture creator lays it out; false when the scratch cannot hold it.
-bool ScratchPicture(AlgUtilsACCUnit& unit, int32_t cs, int32_t w, int32_t h,
-                    qvivs_pic_img_t* picture) {
-  const int64_t size = Image_CalSize(cs, w, h);
-  if (size <= 0 || size > static_cast<int64_t>(UINT32_MAX - 4095u)) return false;
-  if (update_qvop_buffer(unit, static_cast<uint32_t>(size)) != 0) return false;
+// Resize tables of a picture of `cs` resized into w x h.
+uint64_t ResizeWordsFor(int32_t cs, int32_t w, int32_t h) {
+  qvivs_pic_img_t from, to;
+  memset(&from, 0, sizeof(from));
+  memset(&to, 0, sizeof(to));
+  from.image_info.color_space = cs;
+  to.image_info.color_space = cs;
+  to.image_info.width = w;
+  to.image_info.height = h;
+  return QVIVS_ImageResize_WorkWords(&from, &to);
+}
+
+constexpr int64_t kWorkAlign = 16;
+
+// The unit's scratch as `head` bytes followed by `words` of resize tables
+// (16-byte aligned): the start, or null when the scratch cannot hold them.
+uint8_t* ScratchWithWork(AlgUtilsACCUnit& unit, int64_t head, uint64_t words, int32_t** work) {
+  const int64_t tables = (head + kWorkAlign - 1) & ~(kWorkAlign - 1);
+  if (head < 0 || words > static_cast<uint64_t>(UINT32_MAX) / sizeof(int32_t)) return nullptr;
+  const int64_t size = tables + static_cast<int64_t>(words * sizeof(int32_t)) + kWorkAlign;
+  if (size > static_cast<int64_t>(UINT32_MAX - 4095u)) return nullptr;
+  if (update_qvop_buffer(unit, static_cast<uint32_t>(size)) != 0) return nullptr;
   void* buffer = unit.scratch_buffer();
-  if (buffer == nullptr || QVOP_Buffer_Size(buffer) < static_cast<uint64_t>(size)) return false;
+  if (buffer == nullptr || QVOP_Buffer_Size(buffer) < static_cast<uint64_t>(size)) return nullptr;
   QVOP_Buffer_Discard(buffer);
   QVOP_Buffer_ReadWrite(buffer);
-  void* host = QVOP_Buffer_Ptr(buffer);
-  if (host == nullptr) return false;
-  return QVIVS_ImageCreateWithBuffer(picture, w, h, cs, host, nullptr) == 0;
+  auto* host = static_cast<uint8_t*>(QVOP_Buffer_Ptr(buffer));
+  if (host == nullptr) return nullptr;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(host + tables);
+  *work =
+      reinterpret_cast<int32_t*>((at + kWorkAlign - 1) & ~static_cast<uintptr_t>(kWorkAlign - 1));
+  return host;
+}
+
+// The unit's scratch buffer as a w x h picture of `cs`, laid out as the
+// picture creator lays it out, then `words` of resize tables; false when
+// the scratch cannot hold them.
+bool ScratchPicture(AlgUtilsACCUnit& unit, int32_t cs, int32_t w, int32_t h, uint64_t words,
+                    qvivs_pic_img_t* picture, int32_t** work) {
+  const int64_t size = Image_CalSize(cs, w, h);
+  if (size <= 0) return false;
+  uint8_t* host = ScratchWithWork(unit, size, words, work);
+  return host != nullptr && QVIVS_ImageCreateWithBuffer(picture, w, h, cs, host, nullptr) == 0;
 }
 
 bool AtLeastTwo(const qvivs_pic_img_t& a, const qvivs_pic_img_t& b) {
@@ -224,9 +260,10 @@ class PortablePictureSteps : public CnnPrePictureSteps {
     if (ret != 0) CNNPRE_C_KERNEL_LOG("ImageCopy failed, ret:%d\n", ret);
     return ret;
   }
-  int Resize(const qvivs_pic_img_t& from, const qvivs_pic_img_t& to) override {
+  int Resize(const qvivs_pic_img_t& from, const qvivs_pic_img_t& to, int32_t* work) override {
     const bool logs = true;
-    const int ret = QVIVS_ImageResize_c(&from, &to, 1);
+    const int ret = work != nullptr ? QVIVS_ImageResize_in(&from, &to, work)
+                                    : QVIVS_ImageResize_c(&from, &to, 1);
     if (ret != 0) CNNPRE_C_KERNEL_LOG("ImageResize failed, ret:%d\n", ret);
     return ret;
   }
@@ -258,12 +295,18 @@ int Transfer(AlgUtilsACCUnit& unit, CnnPrePictureSteps& steps, const qvivs_pic_i
           s.width, s.height, t.width, t.height);
       return -1;
     }
-    return steps.Resize(src, target);
+    int32_t* work = nullptr;
+    if (ScratchWithWork(unit, 0, QVIVS_ImageResize_WorkWords(&src, &target), &work) == nullptr)
+      return -1;
+    return steps.Resize(src, target, work);
   }
   if (same_size) return steps.Convert(src, target, record);
   qvivs_pic_img_t tmp;
+  int32_t* work = nullptr;
   if (record.is_cvt_first == 1) {
-    if (!ScratchPicture(unit, t.color_space, s.width, s.height, &tmp)) return -1;
+    if (!ScratchPicture(unit, t.color_space, s.width, s.height,
+                        ResizeWordsFor(t.color_space, t.width, t.height), &tmp, &work))
+      return -1;
     int ret = steps.Convert(src, tmp, record);
     if (ret != 0) return ret;
     if (!AtLeastTwo(tmp, target)) {
@@ -273,9 +316,11 @@ int Transfer(AlgUtilsACCUnit& unit, CnnPrePictureSteps& steps, const qvivs_pic_i
           tmp.image_info.width, tmp.image_info.height, t.width, t.height);
       return -1;
     }
-    return steps.Resize(tmp, target);
+    return steps.Resize(tmp, target, work);
   }
-  if (!ScratchPicture(unit, s.color_space, t.width, t.height, &tmp)) return -1;
+  if (!ScratchPicture(unit, s.color_space, t.width, t.height,
+                      ResizeWordsFor(s.color_space, t.width, t.height), &tmp, &work))
+    return -1;
   if (!AtLeastTwo(tmp, target)) {
     CNNPRE_C_KERNEL_LOG(
         "resize_dst_img width,height[%d:%d], dst_img width,height[%d:%d], must be greater than "
@@ -283,7 +328,7 @@ int Transfer(AlgUtilsACCUnit& unit, CnnPrePictureSteps& steps, const qvivs_pic_i
         tmp.image_info.width, tmp.image_info.height, t.width, t.height);
     return -1;
   }
-  const int ret = steps.Resize(src, tmp);
+  const int ret = steps.Resize(src, tmp, work);
   if (ret != 0) return ret;
   return steps.Convert(tmp, target, record);
 }
@@ -369,6 +414,60 @@ int64_t NormalizeRowVector(const uint8_t* s, uint8_t* d, int64_t samples, int in
 }
 #endif
 
+#if CNNPRE_C_AVX2
+// NormalizeRowVector in 256-bit steps, where the processor has AVX2: the
+// same single-precision steps on eight samples at a time.
+#define CNNPRE_C_WIDE __attribute__((always_inline, target("avx2"))) inline
+
+CNNPRE_C_WIDE void StoreEight(float* d, __m256 v) { _mm256_storeu_ps(d, v); }
+CNNPRE_C_WIDE void StoreEight(int32_t* d, __m256 v) {
+  const __m256i t = _mm256_cvttps_epi32(v);  // INT32_MIN where out of range or NaN
+  const __m256i high =
+      _mm256_castps_si256(_mm256_cmp_ps(v, _mm256_set1_ps(2147483648.0f), _CMP_GE_OQ));
+  const __m256i nan = _mm256_castps_si256(_mm256_cmp_ps(v, v, _CMP_UNORD_Q));
+  const __m256i r = _mm256_blendv_epi8(t, _mm256_set1_epi32(INT32_MAX), high);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_andnot_si256(nan, r));
+}
+
+// Eight bytes at s, normalised into d.
+template <typename T>
+CNNPRE_C_WIDE void NormalizeEight(const uint8_t* s, T* d, __m256 sub, __m256 mul) {
+  const __m256i lanes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)));
+  StoreEight(d, _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(lanes), sub), mul));
+}
+
+// Interleaved rows go 48 samples at a time: the channel pattern of eight
+// lanes repeats every three vectors.
+template <typename T>
+__attribute__((noinline, target("avx2"))) int64_t NormalizeRowWide(const uint8_t* s, uint8_t* d,
+                                                                   int64_t samples, int interleaved,
+                                                                   int channel, const float sub[3],
+                                                                   const float mul[3]) {
+  T* out = reinterpret_cast<T*>(d);
+  float a[3][8], b[3][8];
+  for (int v = 0; v < 3; ++v) {
+    for (int l = 0; l < 8; ++l) {
+      const int c = interleaved ? (8 * v + l) % 3 : channel;
+      a[v][l] = sub[c];
+      b[v][l] = mul[c];
+    }
+  }
+  const __m256 a0 = _mm256_loadu_ps(a[0]), a1 = _mm256_loadu_ps(a[1]), a2 = _mm256_loadu_ps(a[2]);
+  const __m256 b0 = _mm256_loadu_ps(b[0]), b1 = _mm256_loadu_ps(b[1]), b2 = _mm256_loadu_ps(b[2]);
+  int64_t j = 0;
+  for (; j + 48 <= samples; j += 48) {
+    NormalizeEight(s + j, out + j, a0, b0);
+    NormalizeEight(s + j + 8, out + j + 8, a1, b1);
+    NormalizeEight(s + j + 16, out + j + 16, a2, b2);
+    NormalizeEight(s + j + 24, out + j + 24, a0, b0);
+    NormalizeEight(s + j + 32, out + j + 32, a1, b1);
+    NormalizeEight(s + j + 40, out + j + 40, a2, b2);
+  }
+  return j;
+}
+#undef CNNPRE_C_WIDE
+#endif
+
 // One row of samples: out = store((p - sub[c]) * mul[c]); the channel is
 // fixed for a plane row and cycles through 0, 1, 2 for interleaved pixels.
 template <typename T, typename Store>
@@ -378,7 +477,12 @@ void NormalizeRow(const uint8_t* s, uint8_t* d, int64_t samples, int interleaved
 #if CNNPRE_C_SSE
   // Only float (identity) and int32 (SaturateToS32) results take vectors.
   if constexpr (std::is_same<T, float>::value || std::is_same<T, int32_t>::value) {
-    from = NormalizeRowVector<T>(s, d, samples, interleaved, channel, sub, mul);
+#if CNNPRE_C_AVX2
+    if (__builtin_cpu_supports("avx2"))
+      from = NormalizeRowWide<T>(s, d, samples, interleaved, channel, sub, mul);
+    else
+#endif
+      from = NormalizeRowVector<T>(s, d, samples, interleaved, channel, sub, mul);
   }
 #endif
   if (interleaved) {
@@ -1030,21 +1134,16 @@ bool EndsInBandableConversion(const qvivs_pic_img_t& src, const qvivs_pic_img_t&
          d.samples == (d.interleaved ? static_cast<int64_t>(t.width) * 3 : t.width);
 }
 
-// The unit's scratch as `head` bytes (0 or a picture of `cs`, w x h, laid out
-// as the picture creator lays it out) followed by `band` bytes.
+// The unit's scratch as a picture (when `picture` is set: of `cs`, w x h,
+// laid out as the picture creator lays it out), `band` bytes, and the
+// tables of a resize into that picture.
 bool ScratchWithBand(AlgUtilsACCUnit& unit, int32_t cs, int32_t w, int32_t h, int64_t band,
-                     qvivs_pic_img_t* picture, uint8_t** band_memory) {
+                     qvivs_pic_img_t* picture, uint8_t** band_memory, int32_t** work) {
   const int64_t picture_bytes = picture != nullptr ? Image_CalSize(cs, w, h) : 0;
   if (picture_bytes < 0 || band <= 0) return false;
   const int64_t head = (picture_bytes + 63) & ~int64_t{63};
-  const int64_t size = head + band;
-  if (size > static_cast<int64_t>(UINT32_MAX - 4095u)) return false;
-  if (update_qvop_buffer(unit, static_cast<uint32_t>(size)) != 0) return false;
-  void* buffer = unit.scratch_buffer();
-  if (buffer == nullptr || QVOP_Buffer_Size(buffer) < static_cast<uint64_t>(size)) return false;
-  QVOP_Buffer_Discard(buffer);
-  QVOP_Buffer_ReadWrite(buffer);
-  auto* host = static_cast<uint8_t*>(QVOP_Buffer_Ptr(buffer));
+  const uint64_t words = picture != nullptr ? ResizeWordsFor(cs, w, h) : 0;
+  uint8_t* host = ScratchWithWork(unit, head + band, words, work);
   if (host == nullptr) return false;
   *band_memory = host + head;
   if (picture == nullptr) return true;
@@ -1052,18 +1151,18 @@ bool ScratchWithBand(AlgUtilsACCUnit& unit, int32_t cs, int32_t w, int32_t h, in
 }
 
 // The scratch of a banded transfer: the picture the conversion reads (the
-// source, or the resize's result in the scratch) and the band memory after
-// it. False, nothing done, when the scratch cannot hold them: the request
-// then takes the whole-picture road.
+// source, or the resize's result in the scratch), the band memory after
+// it and the resize's tables. False, nothing done, when the scratch cannot
+// hold them: the request then takes the whole-picture road.
 bool BandScratch(AlgUtilsACCUnit& unit, const qvivs_pic_img_t& src, const qvivs_pic_img_t& target,
-                 qvivs_pic_img_t* from, uint8_t** band) {
+                 qvivs_pic_img_t* from, uint8_t** band, int32_t** work) {
   const qvivs_pic_img_info_t& s = src.image_info;
   const qvivs_pic_img_info_t& t = target.image_info;
   const int64_t band_bytes = Image_CalSize(t.color_space, t.width, kBandRows);
   *from = src;
   if (s.width == t.width && s.height == t.height)
-    return ScratchWithBand(unit, 0, 0, 0, band_bytes, nullptr, band);
-  return ScratchWithBand(unit, s.color_space, t.width, t.height, band_bytes, from, band);
+    return ScratchWithBand(unit, 0, 0, 0, band_bytes, nullptr, band, work);
+  return ScratchWithBand(unit, s.color_space, t.width, t.height, band_bytes, from, band, work);
 }
 
 // Transfer of a request EndsInBandableConversion admits, over the scratch
@@ -1072,7 +1171,7 @@ bool BandScratch(AlgUtilsACCUnit& unit, const qvivs_pic_img_t& src, const qvivs_
 // message.
 int TransferInBands(CnnPrePictureSteps& steps, const qvivs_pic_img_t& src,
                     const qvivs_pic_img_t& target, const qvivs_image_ext_param_t& record,
-                    qvivs_pic_img_t from, uint8_t* band, const BandDestination& d) {
+                    qvivs_pic_img_t from, uint8_t* band, int32_t* work, const BandDestination& d) {
   const bool logs = steps.Logs();
   const qvivs_pic_img_info_t& t = target.image_info;
   if (from.image_info.width != src.image_info.width ||
@@ -1084,7 +1183,7 @@ int TransferInBands(CnnPrePictureSteps& steps, const qvivs_pic_img_t& src,
           from.image_info.width, from.image_info.height, t.width, t.height);
       return -1;
     }
-    const int ret = steps.Resize(src, from);
+    const int ret = steps.Resize(src, from, work);
     if (ret != 0) return ret;
   }
   for (int32_t y0 = 0; y0 < t.height; y0 += kBandRows) {
@@ -1192,9 +1291,10 @@ int32_t RunCnnPreProcess(IAlgUtils& self, void* const* src_image, const QVOP_Rec
     }
     qvivs_pic_img_t from;
     uint8_t* band = nullptr;
+    int32_t* work = nullptr;
     if (banding && EndsInBandableConversion(source, target, record, bands) &&
-        BandScratch(unit, source, target, &from, &band)) {
-      if (TransferInBands(steps, source, target, record, from, band, bands) != 0) return -1;
+        BandScratch(unit, source, target, &from, &band, &work)) {
+      if (TransferInBands(steps, source, target, record, from, band, work, bands) != 0) return -1;
       normalised = true;
       continue;
     }

@@ -417,7 +417,7 @@ int32_t ResizeWithCS_c(IAlgUtils& self, void** dst, void* const* src, uint32_t n
     csc_mode = "default";
   ScalerCache cache;
   for (uint32_t i = 0; i < num; ++i) {
-    if (ScaleConvert(src[i], dst[i], scale_mode, csc_mode) == 0) continue;
+    if (ScaleConvert(src[i], dst[i], scale_mode, csc_mode, UnitOf(self)) == 0) continue;
     if (flag == kFlagBilinear) {
       DeclareAccess(src[i], false);
       DeclareAccess(dst[i], true);
