@@ -298,6 +298,53 @@ TEST_F(SchedulerQueueTest, ARelatedRerunFromEndSchedulingDoesNotBlock) {
   EXPECT_TRUE(Reported().empty());
 }
 
+// A node whose next input set is ready when an invocation ends goes on in
+// the same task: no task for it reaches the executor. The task takes the
+// queue's top item, so an item queued meanwhile with its own task still
+// runs first when it is more urgent.
+struct KeptRunCase {
+  const char* label;
+  bool b_queued_by_a;  // a's second scheduling queues b (larger id) first
+  std::vector<std::string> ran;
+  std::vector<std::string> task_names;
+};
+
+class KeptRunTest : public SchedulerQueueTest, public ::testing::WithParamInterface<KeptRunCase> {};
+
+TEST_P(KeptRunTest, TheNextInvocationRunsInTheEndingTask) {
+  const KeptRunCase& c = GetParam();
+  int a_scheduled = 0;
+  BuildGraph({}, R"(, "input_stream_handler": {"input_stream_sync_policy": "async"})",
+             [&](CalculatorNode* node, CalculatorContext* cc) {
+               if (node->Name() == "a" && ++a_scheduled == 2 && c.b_queued_by_a) Add("b");
+               queue_.AddNode(node, cc);
+             });
+  queue_.SetQueueExecutor(&collector_);
+  queue_.SetRunning(true);
+  NodeNamed("a")->GetInputStreamHandler()->AddPackets(
+      0,
+      {qvpipe_test::CameraFrame(1, 0), qvpipe_test::CameraFrame(2, 0),
+       qvpipe_test::CameraFrame(3, 0)},
+      -1);
+  ASSERT_EQ(tasks_.size(), 1u);
+  EXPECT_EQ(RunCollected(), c.task_names);
+  EXPECT_TRUE(tasks_.empty());
+  EXPECT_EQ(RunBook::Get().Ran(), c.ran);
+  EXPECT_EQ(queue_.PendingTasksForTest(), 0);
+  EXPECT_TRUE(queue_.IdleForTest());
+  EXPECT_EQ(IdleEvents(), (std::vector<bool>{false, true}));
+  EXPECT_TRUE(Reported().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeptRunTest,
+    ::testing::Values(
+        KeptRunCase{"alone", false, {"a", "a", "a"}, {"a"}},
+        // b takes the kept turn (its item is on top), a's next item the
+        // task handed to the executor.
+        KeptRunCase{"b_first", true, {"a", "b", "a", "a"}, {"b", "a"}}),
+    [](const ::testing::TestParamInfo<KeptRunCase>& info) { return std::string(info.param.label); });
+
 // ---- The running node's name on the worker ----
 
 struct MonitorReports {

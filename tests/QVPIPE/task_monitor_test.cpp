@@ -235,6 +235,40 @@ TEST_F(TaskMonitorTest, ATaskScheduledStraightIntoThePoolIsReportedUnderItsOwnNa
   EXPECT_EQ(Recorder::Get().ReportsFor(tid).front().task_name, "hanging_node");
 }
 
+// A task that goes on with work it would have queued is timed from the
+// start of that work, under that work's name.
+TEST_F(TaskMonitorTest, FollowingWorkIsTimedFromItsOwnStart) {
+  ThreadPool& pool = StartPool("follow", 1);
+  ASSERT_EQ(Register(10, 30), 0);
+  qvpipe_test::Gate gate;
+  std::atomic<int32_t> tid{0};
+  std::atomic<bool> done{false};
+  pool.Schedule(
+      [&](std::string& name) {
+        tid = static_cast<int32_t>(syscall(SYS_gettid));
+        clock_.Set(kStart + 25);
+        ThreadPool::BeginFollowingTask("second_node");
+        name = "second_node";
+        gate.Pass();
+        done = true;
+      },
+      "first_node");
+  ASSERT_TRUE(gate.WaitHeld(1));
+  clock_.Set(kStart + 25 + 30);
+  const bool passed = WaitPasses(3);
+  const bool quiet = Recorder::Get().ReportsFor(tid).empty();
+  clock_.Set(kStart + 25 + 31);
+  const bool reported = WaitUntil([&] { return !Recorder::Get().ReportsFor(tid).empty(); });
+  gate.Open();
+  ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
+  ASSERT_TRUE(passed);
+  EXPECT_TRUE(quiet) << "timed from the first work's start";
+  ASSERT_TRUE(reported);
+  const Report report = Recorder::Get().ReportsFor(tid).front();
+  EXPECT_EQ(report.task_name, "second_node");
+  EXPECT_EQ(report.consume_ms, 31);
+}
+
 struct ClampCase {
   int32_t period_ms;
   int32_t timeout_ms;

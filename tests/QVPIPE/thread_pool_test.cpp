@@ -735,6 +735,35 @@ TEST_F(ThreadPoolTest, UseRatioTableShowsEveryWorkersCounters) {
   EXPECT_NE(text.find(after), std::string::npos) << text;
 }
 
+TEST_F(ThreadPoolTest, FollowingWorkCountsAsARunOfItsOwnAndKeepsTheBusyTime) {
+  FakePipeClock clock(5000);
+  std::unique_ptr<ThreadPool> pool = MakePool("follow", 1);
+  ASSERT_TRUE(pool->StartWorkers().ok());
+  std::atomic<bool> done{false};
+  pool->Schedule(
+      [&](std::string& name) {
+        clock.Set(5100);
+        ThreadPool::BeginFollowingTask("second_node");
+        name = "second_node";
+        clock.Set(5250);
+        done = true;
+      },
+      "first_node");
+  ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
+  std::vector<std::vector<std::string>> lines;
+  ASSERT_TRUE(WaitUntil([&] {
+    lines = PrintTable(*pool);
+    return lines.size() == 3u && lines[2].size() == 9u &&
+           lines[2][3] != std::to_string(ThreadPool::kWorkerRunning);
+  }));
+  clock.Set(6000);
+  lines = PrintTable(*pool);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2][4], "2");   // run_cnt
+  EXPECT_EQ(lines[2][6], "25");  // 100 + 150 of 1000 ms
+  EXPECT_EQ(lines[2][8], "second_node");
+}
+
 TEST_F(ThreadPoolTest, UseRatioIsAHundredAtTheStartOfAPeriod) {
   FakePipeClock clock(100);
   std::unique_ptr<ThreadPool> pool = MakePool("fresh", 1);

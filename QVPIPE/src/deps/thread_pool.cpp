@@ -313,6 +313,34 @@ void ThreadPool::PublishTaskName(const std::string& name) {
   worker->last_task_name = name;
 }
 
+void ThreadPool::BeginFollowingTask(const std::string& name) {
+  Worker* worker = current_worker;
+  if (worker == nullptr) return;
+  ThreadPool* pool = worker->pool;
+  // Only this thread sets it: read without the pool lock.
+  if (worker->holds_wake) {
+    // The work this task queued is not taken by this worker after all.
+    Worker* woken = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(pool->mutex_);
+      worker->holds_wake = false;
+      --pool->held_wakes_;
+      if (pool->tasks_.size() > pool->wakes_pending_ + pool->spinning_ + pool->held_wakes_) {
+        woken = pool->TakeIdleWorkerLocked();
+      }
+    }
+    if (woken != nullptr) woken->wake.notify_one();
+  }
+  std::lock_guard<std::mutex> lock(worker->mutex);
+  const uint32_t now = PipeNowMs();
+  worker->end_ms = now;
+  worker->busy_ms +=
+      std::min(ElapsedMs(now, worker->start_ms), ElapsedMs(now, worker->epoch_start_ms));
+  ++worker->run_cnt;
+  worker->start_ms = now;
+  worker->last_task_name = name;
+}
+
 void ThreadPool::RunWorker(int32_t index) {
   Worker* worker = nullptr;
   qvivs_sdk_osa_thr_hdl thread = nullptr;

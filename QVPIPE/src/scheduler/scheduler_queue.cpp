@@ -51,6 +51,18 @@ bool SchedulerQueue::Item::operator<(const Item& that) const {
   return id_ < that.id_;
 }
 
+namespace scheduler_queue {
+// Open while a worker ends a node invocation it took from `queue` (the
+// node's EndScheduling, where no calculator code runs): the first item that
+// queue gets then is kept for this worker, which runs the queue's top item
+// next instead of handing a task to the executor and waking another thread.
+struct HandOff {
+  SchedulerQueue* queue = nullptr;
+  bool taken = false;
+};
+thread_local HandOff hand_off;
+}  // namespace scheduler_queue
+
 SchedulerQueue::SchedulerQueue(SharedRunState* shared) : shared_(shared) {}
 
 SchedulerQueue::~SchedulerQueue() = default;
@@ -116,6 +128,7 @@ void SchedulerQueue::AddNode(CalculatorNode* node, CalculatorContext* context) {
 
 void SchedulerQueue::AddItemToQueue(Item&& item) {
   CalculatorNode* node = item.Node();
+  scheduler_queue::HandOff& hand_off = scheduler_queue::hand_off;
   bool was_idle = false;
   int32_t tasks_to_add = 0;
   {
@@ -129,6 +142,12 @@ void SchedulerQueue::AddItemToQueue(Item&& item) {
       tasks_to_add = num_tasks_to_add_;
       num_tasks_to_add_ = 0;
       num_pending_tasks_ += tasks_to_add;
+      // Counted as pending like the others; its task is the ending one's
+      // worker going on.
+      if (hand_off.queue == this && !hand_off.taken) {
+        hand_off.taken = true;
+        --tasks_to_add;
+      }
     }
   }
   if (was_idle && idle_handler_) idle_handler_(false);
@@ -138,8 +157,10 @@ void SchedulerQueue::AddItemToQueue(Item&& item) {
 void SchedulerQueue::RunNextTask(std::string& task_name) {
   CalculatorNode* node = nullptr;
   CalculatorContext* context = nullptr;
-  {
-    std::lock_guard<SpinThenBlockMutex> lock(mutex_);
+  bool kept = false;
+  bool is_idle = false;
+  std::unique_lock<SpinThenBlockMutex> lock(mutex_);
+  for (;;) {
     QVPIPE_CHECK(!queue_.empty()) << "Called RunNextTask when the queue is empty. "
                                      "This should not happen.";
     std::pop_heap(queue_.begin(), queue_.end());
@@ -147,19 +168,25 @@ void SchedulerQueue::RunNextTask(std::string& task_name) {
     context = queue_.back().Context();
     queue_.pop_back();
     task_name = node->Name();
-  }
-  // The worker's monitor and use table show the running node, not the one
-  // before it.
-  ThreadPool::PublishTaskName(task_name);
-  QVPIPE_CHECK(!node->Closed()) << "Scheduled a node that was closed. This should not happen.";
-  RunCalculatorNode(node, context);
-  bool is_idle = false;
-  {
-    std::lock_guard<SpinThenBlockMutex> lock(mutex_);
+    lock.unlock();
+    // The worker's monitor and use table show the running node, not the one
+    // before it; a kept item starts a task of its own there.
+    if (kept) {
+      ThreadPool::BeginFollowingTask(task_name);
+    } else {
+      ThreadPool::PublishTaskName(task_name);
+    }
+    QVPIPE_CHECK(!node->Closed()) << "Scheduled a node that was closed. This should not happen.";
+    kept = RunCalculatorNode(node, context, true);
+    lock.lock();
     QVPIPE_CHECK_GT(num_pending_tasks_, 0);
     --num_pending_tasks_;
+    // A kept item is counted pending: the queue stays busy.
+    if (kept) continue;
     is_idle = IsIdle();
+    break;
   }
+  lock.unlock();
   if (is_idle && idle_handler_) idle_handler_(true);
 }
 
@@ -170,7 +197,7 @@ void SchedulerQueue::RunNode(CalculatorNode* node, CalculatorContext* context) {
   }
   QVPIPE_CHECK(!node->Closed()) << "Scheduled a node that was closed. This should not happen.";
   if (InlineRunDeferral::Defer(this, node, context)) return;
-  RunCalculatorNode(node, context);
+  RunCalculatorNode(node, context, false);
 }
 
 namespace scheduler_queue {
@@ -192,7 +219,7 @@ void InlineRunDeferral::RunDeferred() {
   scheduler_queue::active_deferral = nullptr;
   // The runs may schedule further nodes; they run inline again (or gather
   // in a deferral of their own), not in this list.
-  for (const Run& run : runs_) run.queue->RunCalculatorNode(run.node, run.context);
+  for (const Run& run : runs_) run.queue->RunCalculatorNode(run.node, run.context, false);
   runs_.clear();
 }
 
@@ -204,7 +231,12 @@ bool InlineRunDeferral::Defer(SchedulerQueue* queue, CalculatorNode* node,
   return true;
 }
 
-void SchedulerQueue::RunCalculatorNode(CalculatorNode* node, CalculatorContext* context) {
+bool SchedulerQueue::RunCalculatorNode(CalculatorNode* node, CalculatorContext* context,
+                                       bool keep_next) {
+  // A run nested in this one (a related node run inline) keeps nothing for
+  // the outer one: its calculator may block, and the kept item would wait.
+  const scheduler_queue::HandOff outer = scheduler_queue::hand_off;
+  scheduler_queue::hand_off = scheduler_queue::HandOff{};
   {
     // Released before EndScheduling: that may run a related node's next
     // invocation on this very thread, which takes the run mutex again.
@@ -234,7 +266,11 @@ void SchedulerQueue::RunCalculatorNode(CalculatorNode* node, CalculatorContext* 
     shared_->node_time_ms += static_cast<uint32_t>(QVIVS_SDK_Osa_GetMonotonicMs64() - start_ms);
     QVPIPE_LOG(TRACE) << "Done running " << node->DebugName();
   }
+  if (keep_next) scheduler_queue::hand_off.queue = this;
   node->EndScheduling();
+  const bool kept = scheduler_queue::hand_off.taken;
+  scheduler_queue::hand_off = outer;
+  return kept;
 }
 
 void SchedulerQueue::CleanupAfterRun() {

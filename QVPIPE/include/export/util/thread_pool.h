@@ -155,6 +155,13 @@ class ThreadPool {
   // task. No effect on other threads.
   static void PublishTaskName(const std::string& name);
 
+  // From a task on one of any pool's workers that goes on with work it
+  // would otherwise have queued: the monitor, the time-out and the table
+  // see a new task named `name` start now, and a wake the task held for
+  // work it queued is given up (one worker woken if the queue needs it).
+  // No effect on other threads.
+  static void BeginFollowingTask(const std::string& name);
+
   // How many times a worker came back from waiting for work. For tests.
   uint64_t WakeUpsForTest() const { return wake_ups_.load(); }
 

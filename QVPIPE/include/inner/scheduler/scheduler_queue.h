@@ -93,7 +93,10 @@ class SchedulerQueue : public TaskQueue {
   // run to the deferral.
   void RunNode(CalculatorNode* node, CalculatorContext* context);
   // Runs the most urgent invocation; writes the node's name into
-  // `task_name` and shows it to the worker's monitor while it runs.
+  // `task_name` and shows it to the worker's monitor while it runs. When
+  // the invocation's end makes the first item ready on this queue, that
+  // item's task is this one going on: the calling thread runs the queue's
+  // most urgent item again, shown to the monitor as a new task.
   void RunNextTask(std::string& task_name) override;
   // Drops what a finished run left, without ending the nodes' invocations.
   void CleanupAfterRun();
@@ -109,7 +112,9 @@ class SchedulerQueue : public TaskQueue {
   // Caller holds mutex_.
   bool IsIdle() const;
   void AddItemToQueue(Item&& item);
-  void RunCalculatorNode(CalculatorNode* node, CalculatorContext* context);
+  // With `keep_next`, the first item the node's EndScheduling queues here
+  // gets no task: true when one was kept, for the caller to run next.
+  bool RunCalculatorNode(CalculatorNode* node, CalculatorContext* context, bool keep_next);
   void SubmitTasks(int32_t count);
 
   Executor* executor_ = nullptr;

@@ -397,6 +397,7 @@ Status CustomizeOp::Control(unsigned int cmd, void* param) {
         QVPIPE_LOG(INFO) << "op_name: " << op_name_
                          << " set bypass unenable camera_id: " << bypass.camera_id;
       }
+      any_bypass_camera_.store(!bypass_camera_ids_.empty());
       return OkStatus();
     }
     default:

@@ -143,7 +143,7 @@ bool CustomizeOp::CheckBypass(Packet& packet) {
   if (op_category_ == "integration_op_result_tarn") return false;
   OperatorIO& io = packet.Get<OperatorIO>();
   bool bypass = false;
-  {
+  if (any_bypass_camera_.load()) {
     std::lock_guard<std::mutex> lock(bypass_mutex_);
     bypass = bypass_camera_ids_.count(-1) != 0 || bypass_camera_ids_.count(io.camera_id) != 0;
   }

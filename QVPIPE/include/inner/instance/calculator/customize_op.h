@@ -167,6 +167,9 @@ class CustomizeOp : public CalculatorBase {
   CalculatorContext* context_ = nullptr;
   std::mutex bypass_mutex_;
   std::set<int32_t> bypass_camera_ids_;
+  // Whether the set above holds any camera (written under its mutex): a
+  // frame skips that mutex while nothing is bypassed.
+  std::atomic<bool> any_bypass_camera_{false};
   // The thread tracer keeps stamp names until its report: a copy that
   // lives as long as the process.
   const char* tracer_name_ = "";
