@@ -126,8 +126,10 @@ function(qv_unity_exclude)
   set_source_files_properties(${ARG_FILES} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
-# Every test executable, in every configuration, precompiles the test
-# framework and the heavy standard headers once. In the CI configurations the
+# The test framework and the heavy standard headers are precompiled once per
+# configuration, by the executable qv_test_pch (tests/support), and every
+# other test executable reuses that header (-Winvalid-pch: a header the
+# compiler would silently pass over stops the build instead). In the CI configurations the
 # test code itself is compiled without optimisation: the test macros expand
 # into large functions that the optimiser spends most of the build on, while
 # the code under test keeps the configuration's flags.
@@ -152,8 +154,12 @@ if(NOT DEFINED QV_TEST_UNITY_BATCH_SIZE)
   set(QV_TEST_UNITY_BATCH_SIZE 8)
 endif()
 function(qv_test_build_settings target)
-  target_precompile_headers(${target} PRIVATE ${QV_TEST_PCH_HEADERS})
-  target_compile_options(${target} PRIVATE ${QV_TEST_OPT_FLAGS}
+  if(target STREQUAL "qv_test_pch")
+    target_precompile_headers(${target} PRIVATE ${QV_TEST_PCH_HEADERS})
+  else()
+    target_precompile_headers(${target} REUSE_FROM qv_test_pch)
+  endif()
+  target_compile_options(${target} PRIVATE ${QV_TEST_OPT_FLAGS} -Winvalid-pch
     # Without the time stamp, clang's precompiled header rebuilt from the
     # same headers comes out the same, and ccache reuses the objects compiled
     # against it. (It still records the clone's absolute paths: another
@@ -172,7 +178,7 @@ endfunction()
 # linker's time. The cross compiler looks for a linker under its own prefix
 # only: it takes gold, the faster of the two its binutils ship.
 find_program(QV_LLD ld.lld)
-if(CMAKE_CROSSCOMPILING)
+if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_link_options(-fuse-ld=gold)
 elseif(QV_LLD)
   add_link_options(-fuse-ld=lld)
@@ -204,14 +210,26 @@ find_path(QV_EIGEN_INCLUDE Eigen/Dense PATH_SUFFIXES eigen3 REQUIRED)
 add_library(qv_eigen INTERFACE)
 target_include_directories(qv_eigen SYSTEM INTERFACE ${QV_EIGEN_INCLUDE})
 
-# qv_add_subsystem(<name> [WHOLE_ARCHIVE] [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
+# The asan build compiles the subsystem libraries at -O0: the optimiser took
+# about half of each library batch's time, and their tests (logic, not
+# pixel loops) run about as fast. The pixel kernels keep -O1 (KERNELS).
+if(QV_SANITIZE STREQUAL "asan")
+  set(QV_SUBSYSTEM_OPT_FLAGS -O0)
+else()
+  set(QV_SUBSYSTEM_OPT_FLAGS "")
+endif()
+
+# qv_add_subsystem(<name> [WHOLE_ARCHIVE] [KERNELS] [SOURCES ...] [DEPS ...]
+#                  [PRIVATE_DEPS ...])
 # Each subsystem folder is one library: public headers in include/export,
 # inner headers in include/inner (visible to the folder and its tests only).
 # A folder without sources yet is an interface library of its headers.
 # WHOLE_ARCHIVE: the folder registers names at load time; the sources form
 # <name>_archive and consumers of <name> link it whole (qv_whole_archive).
+# KERNELS: the folder's per-pixel code keeps the configuration's optimisation
+# in every build (its tests run the kernels over whole pictures).
 function(qv_add_subsystem name)
-  cmake_parse_arguments(ARG "WHOLE_ARCHIVE" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "WHOLE_ARCHIVE;KERNELS" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   if(ARG_SOURCES)
     set(library ${name})
@@ -219,6 +237,9 @@ function(qv_add_subsystem name)
       set(library ${name}_archive)
     endif()
     add_library(${library} STATIC ${ARG_SOURCES})
+    if(QV_SUBSYSTEM_OPT_FLAGS AND NOT ARG_KERNELS)
+      target_compile_options(${library} PRIVATE ${QV_SUBSYSTEM_OPT_FLAGS})
+    endif()
     target_include_directories(${library}
       PUBLIC $<BUILD_INTERFACE:${dir}/include/export>
       PRIVATE ${dir}/include/inner ${dir}/src)
