@@ -175,8 +175,9 @@ function(qv_test_build_settings target)
 endfunction()
 
 # lld links the large test executables in a fraction of the default
-# linker's time. The cross compiler looks for a linker under its own prefix
-# only: it takes gold, the faster of the two its binutils ship.
+# linker's time (clang's armhf links too). The cross gcc looks for a linker
+# under its own prefix only: it takes gold, the faster of the two its
+# binutils ship.
 find_program(QV_LLD ld.lld)
 if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_link_options(-fuse-ld=gold)
