@@ -129,8 +129,9 @@ endfunction()
 # The test framework and the heavy standard headers are precompiled once per
 # configuration, by the executable qv_test_pch (tests/support), and every
 # other test executable reuses that header (-Winvalid-pch: a header the
-# compiler would silently pass over stops the build instead). In the CI configurations the
-# test code itself is compiled without optimisation: the test macros expand
+# compiler would silently pass over stops the build instead). In the CI
+# configurations the test code itself is compiled without optimisation: the
+# test macros expand
 # into large functions that the optimiser spends most of the build on, while
 # the code under test keeps the configuration's flags.
 set(QV_TEST_PCH_HEADERS
@@ -211,26 +212,14 @@ find_path(QV_EIGEN_INCLUDE Eigen/Dense PATH_SUFFIXES eigen3 REQUIRED)
 add_library(qv_eigen INTERFACE)
 target_include_directories(qv_eigen SYSTEM INTERFACE ${QV_EIGEN_INCLUDE})
 
-# The asan build compiles the subsystem libraries at -O0: the optimiser took
-# about half of each library batch's time, and their tests (logic, not
-# pixel loops) run about as fast. The pixel kernels keep -O1 (KERNELS).
-if(QV_SANITIZE STREQUAL "asan")
-  set(QV_SUBSYSTEM_OPT_FLAGS -O0)
-else()
-  set(QV_SUBSYSTEM_OPT_FLAGS "")
-endif()
-
-# qv_add_subsystem(<name> [WHOLE_ARCHIVE] [KERNELS] [SOURCES ...] [DEPS ...]
-#                  [PRIVATE_DEPS ...])
+# qv_add_subsystem(<name> [WHOLE_ARCHIVE] [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
 # Each subsystem folder is one library: public headers in include/export,
 # inner headers in include/inner (visible to the folder and its tests only).
 # A folder without sources yet is an interface library of its headers.
 # WHOLE_ARCHIVE: the folder registers names at load time; the sources form
 # <name>_archive and consumers of <name> link it whole (qv_whole_archive).
-# KERNELS: the folder's per-pixel code keeps the configuration's optimisation
-# in every build (its tests run the kernels over whole pictures).
 function(qv_add_subsystem name)
-  cmake_parse_arguments(ARG "WHOLE_ARCHIVE;KERNELS" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "WHOLE_ARCHIVE" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   if(ARG_SOURCES)
     set(library ${name})
@@ -238,9 +227,6 @@ function(qv_add_subsystem name)
       set(library ${name}_archive)
     endif()
     add_library(${library} STATIC ${ARG_SOURCES})
-    if(QV_SUBSYSTEM_OPT_FLAGS AND NOT ARG_KERNELS)
-      target_compile_options(${library} PRIVATE ${QV_SUBSYSTEM_OPT_FLAGS})
-    endif()
     target_include_directories(${library}
       PUBLIC $<BUILD_INTERFACE:${dir}/include/export>
       PRIVATE ${dir}/include/inner ${dir}/src)
