@@ -131,9 +131,8 @@ endfunction()
 # other test executable reuses that header (-Winvalid-pch: a header the
 # compiler would silently pass over stops the build instead). In the CI
 # configurations the test code itself is compiled without optimisation: the
-# test macros expand
-# into large functions that the optimiser spends most of the build on, while
-# the code under test keeps the configuration's flags.
+# test macros expand into large functions that the optimiser spends most of
+# the build on, while the code under test keeps the configuration's flags.
 set(QV_TEST_PCH_HEADERS
   <gmock/gmock.h> <gtest/gtest.h>
   <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint>
