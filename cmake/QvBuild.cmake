@@ -126,11 +126,13 @@ function(qv_unity_exclude)
   set_source_files_properties(${ARG_FILES} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
-# Every test executable, in every configuration, precompiles the test
-# framework and the heavy standard headers once. In the CI configurations the
-# test code itself is compiled without optimisation: the test macros expand
-# into large functions that the optimiser spends most of the build on, while
-# the code under test keeps the configuration's flags.
+# The test framework and the heavy standard headers are precompiled once per
+# configuration, by the executable qv_test_pch (tests/support), and every
+# other test executable reuses that header (-Winvalid-pch: a header the
+# compiler would silently pass over stops the build instead). In the CI
+# configurations the test code itself is compiled without optimisation: the
+# test macros expand into large functions that the optimiser spends most of
+# the build on, while the code under test keeps the configuration's flags.
 set(QV_TEST_PCH_HEADERS
   <gmock/gmock.h> <gtest/gtest.h>
   <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint>
@@ -152,8 +154,12 @@ if(NOT DEFINED QV_TEST_UNITY_BATCH_SIZE)
   set(QV_TEST_UNITY_BATCH_SIZE 8)
 endif()
 function(qv_test_build_settings target)
-  target_precompile_headers(${target} PRIVATE ${QV_TEST_PCH_HEADERS})
-  target_compile_options(${target} PRIVATE ${QV_TEST_OPT_FLAGS}
+  if(target STREQUAL "qv_test_pch")
+    target_precompile_headers(${target} PRIVATE ${QV_TEST_PCH_HEADERS})
+  else()
+    target_precompile_headers(${target} REUSE_FROM qv_test_pch)
+  endif()
+  target_compile_options(${target} PRIVATE ${QV_TEST_OPT_FLAGS} -Winvalid-pch
     # Without the time stamp, clang's precompiled header rebuilt from the
     # same headers comes out the same, and ccache reuses the objects compiled
     # against it. (It still records the clone's absolute paths: another
@@ -169,10 +175,11 @@ function(qv_test_build_settings target)
 endfunction()
 
 # lld links the large test executables in a fraction of the default
-# linker's time. The cross compiler looks for a linker under its own prefix
-# only: it takes gold, the faster of the two its binutils ship.
+# linker's time (clang's armhf links too). The cross gcc looks for a linker
+# under its own prefix only: it takes gold, the faster of the two its
+# binutils ship.
 find_program(QV_LLD ld.lld)
-if(CMAKE_CROSSCOMPILING)
+if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_link_options(-fuse-ld=gold)
 elseif(QV_LLD)
   add_link_options(-fuse-ld=lld)

@@ -3,8 +3,23 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 
-set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
-set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+# QV_ARMHF_COMPILER: gcc, the cross gcc (CI's armhf stage), or clang
+# compiling for the target with the cross gcc's headers, libraries and start
+# files (./build.sh build armhf-clang: about 0.45 of gcc's processor time,
+# not in CI while some tests fail under it).
+set(QV_ARMHF_COMPILER gcc CACHE STRING "Cross compiler of the armhf build: gcc or clang")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QV_ARMHF_COMPILER)
+if(QV_ARMHF_COMPILER STREQUAL "gcc")
+  set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
+  set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+elseif(QV_ARMHF_COMPILER STREQUAL "clang")
+  set(CMAKE_C_COMPILER clang)
+  set(CMAKE_CXX_COMPILER clang++)
+  set(CMAKE_C_COMPILER_TARGET arm-linux-gnueabihf)
+  set(CMAKE_CXX_COMPILER_TARGET arm-linux-gnueabihf)
+else()
+  message(FATAL_ERROR "QV_ARMHF_COMPILER must be gcc or clang")
+endif()
 # -Wno-psabi: the note that GCC 7.1 changed how some aggregates are passed
 # concerns mixing objects built by older compilers, which this build never does.
 set(QV_ARM_FLAGS "-march=armv7-a -mfpu=neon-vfpv4 -mfloat-abi=hard -Wno-psabi")
@@ -15,7 +30,7 @@ set(CMAKE_CXX_FLAGS_INIT "${QV_ARM_FLAGS}")
 # of the armhf architecture live under /usr/lib/arm-linux-gnueabihf.
 set(QV_ARMHF_SYSROOT /usr/arm-linux-gnueabihf)
 if(NOT EXISTS ${QV_ARMHF_SYSROOT}/lib/ld-linux-armhf.so.3)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-sysroot
+  execute_process(COMMAND arm-linux-gnueabihf-gcc -print-sysroot
                   OUTPUT_VARIABLE QV_ARMHF_SYSROOT OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
 # The loader and the C library must come from the same place: the host's
