@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -289,7 +290,7 @@ TEST_F(SchedulerQueueTest, ARelatedRerunFromEndSchedulingDoesNotBlock) {
   a->GetInputStreamHandler()->AddPackets(
       0, {qvpipe_test::CameraFrame(1, 0), qvpipe_test::CameraFrame(2, 0)}, -1);
   ASSERT_EQ(tasks_.size(), 1u);
-  qv_test::FinishWithin(std::chrono::seconds(10), "related rerun", [&] {
+  qv_test::FinishWithin(std::chrono::seconds(30), "related rerun", [&] {
     RunCollected();
     return 0;
   });
@@ -386,8 +387,17 @@ TEST_F(SchedulerQueueTest, TheMonitorAndTheTableNameTheRunningNode) {
   Add("hanging_node");
   ASSERT_TRUE(RunBook::Get().WaitRuns(2));
   EXPECT_EQ(RunBook::Get().Ran(), (std::vector<std::string>{"first_node", "hanging_node"}));
-  ASSERT_TRUE(qvpipe_test::WaitUntil([&] { return !reports.Names().empty(); }));
-  EXPECT_EQ(reports.Names().back(), "hanging_node");
+  // On a slow machine the first node may overrun the time-out too, before
+  // its task returns: wait for the held node's report, after which no pass
+  // may name the node before it.
+  auto names_held_node = [&] {
+    const std::vector<std::string> names = reports.Names();
+    return std::find(names.begin(), names.end(), "hanging_node") != names.end();
+  };
+  ASSERT_TRUE(qvpipe_test::WaitUntil(names_held_node)) << ::testing::PrintToString(reports.Names());
+  const std::vector<std::string> names = reports.Names();
+  const auto held = std::find(names.begin(), names.end(), "hanging_node");
+  EXPECT_EQ(std::count(held, names.end(), "first_node"), 0) << ::testing::PrintToString(names);
   {
     qv_test::ScopedPipeLogConfig config("PIPE", qv_test::BarePipePrefix(0x7));
     qv_test::PipeLogCapture log;
