@@ -31,8 +31,11 @@ struct item_point_f_t {
 struct item_in_t {
   int32_t input_index = 0;
   ControlActionManager* control_panel = nullptr;  // not owned
-  qvivs_pic_img_t image = {};
-  qvvis_pic_v2_t frame = {};
+  // Value-initialised, not `= {}`: braces set only a union's first member,
+  // which leaves the upper half of each 8-byte pointer slot of the picture
+  // (and the image's padding) as the memory held before on 32-bit builds.
+  qvivs_pic_img_t image = qvivs_pic_img_t();
+  qvvis_pic_v2_t frame = qvvis_pic_v2_t();
   item_record128_t frame_info = {};
   qvivs_image_rect_t rect = {};  // pixels of image, corners inclusive
   qvpipe_com_obj_t object = {};

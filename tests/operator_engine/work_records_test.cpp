@@ -17,26 +17,39 @@ bool AllZero(const T& value) {
 }
 
 TEST(WorkRecordTest, ANewRecordIsAllZero) {
-  // Storage full of ones first, so a field left unset shows.
-  alignas(item_in_t) unsigned char storage[sizeof(item_in_t)];
-  std::memset(storage, 0xFF, sizeof(storage));
-  auto* item = new (storage) item_in_t();
-  EXPECT_EQ(item->input_index, 0);
-  EXPECT_EQ(item->control_panel, nullptr);
-  EXPECT_TRUE(AllZero(item->image));
-  EXPECT_TRUE(AllZero(item->frame));
-  EXPECT_TRUE(AllZero(item->frame_info));
-  EXPECT_TRUE(AllZero(item->rect));
-  EXPECT_TRUE(AllZero(item->object));
-  EXPECT_EQ(item->src_object, nullptr);
-  EXPECT_TRUE(item->polygon.empty());
-  EXPECT_TRUE(AllZero(item->aux_info));
-  EXPECT_TRUE(item->text.empty());
-  EXPECT_TRUE(item->raw_data.empty());
-  EXPECT_EQ(item->rect_id, 0);
-  EXPECT_TRUE(item->note.empty());
-  EXPECT_EQ(item->custom_data, nullptr);
-  item->~item_in_t();
+  // Every way a record is made: `item_in_t()` zeroes the storage before the
+  // member initialisers run, the other two rely on the initialisers alone.
+  const struct {
+    const char* how;
+    item_in_t* (*make)(void* storage);
+  } ways[] = {
+      {"value-initialised", [](void* at) { return new (at) item_in_t(); }},
+      {"default-initialised", [](void* at) { return new (at) item_in_t; }},
+      {"from empty braces", [](void* at) { return new (at) item_in_t{}; }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.how);
+    // Storage full of ones first, so a field left unset shows.
+    alignas(item_in_t) unsigned char storage[sizeof(item_in_t)];
+    std::memset(storage, 0xFF, sizeof(storage));
+    item_in_t* item = way.make(storage);
+    EXPECT_EQ(item->input_index, 0);
+    EXPECT_EQ(item->control_panel, nullptr);
+    EXPECT_TRUE(AllZero(item->image));
+    EXPECT_TRUE(AllZero(item->frame));
+    EXPECT_TRUE(AllZero(item->frame_info));
+    EXPECT_TRUE(AllZero(item->rect));
+    EXPECT_TRUE(AllZero(item->object));
+    EXPECT_EQ(item->src_object, nullptr);
+    EXPECT_TRUE(item->polygon.empty());
+    EXPECT_TRUE(AllZero(item->aux_info));
+    EXPECT_TRUE(item->text.empty());
+    EXPECT_TRUE(item->raw_data.empty());
+    EXPECT_EQ(item->rect_id, 0);
+    EXPECT_TRUE(item->note.empty());
+    EXPECT_EQ(item->custom_data, nullptr);
+    item->~item_in_t();
+  }
 }
 
 TEST(WorkRecordTest, ACopyOwnsItsVectorsAndStringsAndSharesItsSideData) {

@@ -16,16 +16,20 @@ namespace warp_plain {
 
 constexpr int kTile = 32;
 
-// Elements by value: a row step need not keep float rows aligned.
+// Elements by value through byte addresses: a row step need not keep float
+// rows aligned, and a T* to such a row would let the compiler use a load
+// that needs the alignment (VLDR faults on ARMv7).
 template <typename T>
-inline T Load(const T* at) {
+inline T Load(const uint8_t* row, int index) {
   T value;
-  memcpy(&value, at, sizeof(T));
+  memcpy(&value, row + static_cast<ptrdiff_t>(index) * static_cast<ptrdiff_t>(sizeof(T)),
+         sizeof(T));
   return value;
 }
 template <typename T>
-inline void Store(T* at, T value) {
-  memcpy(at, &value, sizeof(T));
+inline void Store(uint8_t* row, int index, T value) {
+  memcpy(row + static_cast<ptrdiff_t>(index) * static_cast<ptrdiff_t>(sizeof(T)), &value,
+         sizeof(T));
 }
 
 // The element a destination pixel gets from its four taps and integer
@@ -64,9 +68,8 @@ void WarpKernel(const uint8_t* src, int src_cols, int src_rows, ptrdiff_t src_st
   const int cell_y = std::max(src_rows - 2, 0);
   int32_t column_x[kTile];
   int32_t column_y[kTile];
-  const auto row_of = [&](int y) {
-    return reinterpret_cast<const T*>(src + static_cast<ptrdiff_t>(y) * src_step);
-  };
+  const uint8_t* const border_bytes = reinterpret_cast<const uint8_t*>(border);
+  const auto row_of = [&](int y) { return src + static_cast<ptrdiff_t>(y) * src_step; };
   for (int ty = 0; ty < dst_rows; ty += kTile) {
     const int th = std::min(kTile, dst_rows - ty);
     for (int tx = 0; tx < dst_cols; tx += kTile) {
@@ -78,8 +81,9 @@ void WarpKernel(const uint8_t* src, int src_cols, int src_rows, ptrdiff_t src_st
       for (int y = ty; y < ty + th; ++y) {
         const int32_t row_x = WarpRowTerm(c[1], c[2], y);
         const int32_t row_y = WarpRowTerm(c[4], c[5], y);
-        T* out = reinterpret_cast<T*>(dst + static_cast<ptrdiff_t>(y) * dst_step) + tx * CN;
-        for (int i = 0; i < tw; ++i, out += CN) {
+        uint8_t* const out_row = dst + static_cast<ptrdiff_t>(y) * dst_step;
+        for (int i = 0; i < tw; ++i) {
+          const int out = (tx + i) * CN;
           const int32_t X = (column_x[i] + row_x) >> 5;
           const int32_t Y = (column_y[i] + row_y) >> 5;
           if (border_type == QVIVS_ALG_UTILS_BORDER_CONSTANT) {
@@ -91,17 +95,23 @@ void WarpKernel(const uint8_t* src, int src_cols, int src_rows, ptrdiff_t src_st
             const bool in_x1 = x0 + 1 >= 0 && x0 + 1 < src_cols;
             const bool in_y0 = y0 >= 0 && y0 < src_rows;
             const bool in_y1 = y0 + 1 >= 0 && y0 + 1 < src_rows;
-            const T* top = in_y0 ? row_of(y0) : nullptr;
-            const T* bottom = in_y1 ? row_of(y0 + 1) : nullptr;
-            const T* p00 = in_y0 && in_x0 ? top + x0 * CN : border;
-            const T* p01 = in_y0 && in_x1 ? top + (x0 + 1) * CN : border;
-            const T* p10 = in_y1 && in_x0 ? bottom + x0 * CN : border;
-            const T* p11 = in_y1 && in_x1 ? bottom + (x0 + 1) * CN : border;
+            // Each tap: its row and the element index of its first channel.
+            const uint8_t* top = in_y0 ? row_of(y0) : nullptr;
+            const uint8_t* bottom = in_y1 ? row_of(y0 + 1) : nullptr;
+            const uint8_t* r00 = in_y0 && in_x0 ? top : border_bytes;
+            const uint8_t* r01 = in_y0 && in_x1 ? top : border_bytes;
+            const uint8_t* r10 = in_y1 && in_x0 ? bottom : border_bytes;
+            const uint8_t* r11 = in_y1 && in_x1 ? bottom : border_bytes;
+            const int i00 = in_y0 && in_x0 ? x0 * CN : 0;
+            const int i01 = in_y0 && in_x1 ? (x0 + 1) * CN : 0;
+            const int i10 = in_y1 && in_x0 ? x0 * CN : 0;
+            const int i11 = in_y1 && in_x1 ? (x0 + 1) * CN : 0;
             const int w00 = (32 - wx) * (32 - wy), w01 = wx * (32 - wy);
             const int w10 = (32 - wx) * wy, w11 = wx * wy;
             for (int k = 0; k < CN; ++k)
-              Store(out + k, Blend(Load(p00 + k), Load(p01 + k), Load(p10 + k), Load(p11 + k), w00,
-                                   w01, w10, w11));
+              Store<T>(out_row, out + k,
+                       Blend(Load<T>(r00, i00 + k), Load<T>(r01, i01 + k), Load<T>(r10, i10 + k),
+                             Load<T>(r11, i11 + k), w00, w01, w10, w11));
           } else {
             const int32_t Xc = static_cast<int32_t>(std::min<int64_t>(std::max(X, 0), last_x));
             const int32_t Yc = static_cast<int32_t>(std::min<int64_t>(std::max(Y, 0), last_y));
@@ -112,14 +122,15 @@ void WarpKernel(const uint8_t* src, int src_cols, int src_rows, ptrdiff_t src_st
             // A one-pixel source has no second column (row): its weight is 0.
             const int xr = std::min(xi + 1, src_cols - 1);
             const int yb = std::min(yi + 1, src_rows - 1);
-            const T* top = row_of(yi);
-            const T* bottom = row_of(yb);
+            const uint8_t* top = row_of(yi);
+            const uint8_t* bottom = row_of(yb);
             const int w00 = (32 - wx) * (32 - wy), w01 = wx * (32 - wy);
             const int w10 = (32 - wx) * wy, w11 = wx * wy;
             for (int k = 0; k < CN; ++k)
-              Store(out + k, Blend(Load(top + xi * CN + k), Load(top + xr * CN + k),
-                                   Load(bottom + xi * CN + k), Load(bottom + xr * CN + k), w00, w01,
-                                   w10, w11));
+              Store<T>(out_row, out + k,
+                       Blend(Load<T>(top, xi * CN + k), Load<T>(top, xr * CN + k),
+                             Load<T>(bottom, xi * CN + k), Load<T>(bottom, xr * CN + k), w00, w01,
+                             w10, w11));
           }
         }
       }
@@ -155,8 +166,11 @@ template <typename C>
 int GetCoeffs(void* M, C* coeffs, uint32_t flags, int type) {
   if (QVOP_Matrix_Type(M) != type) return -1;
   QVOP_Matrix_Read(M);
+  // The caller's row step need not keep the coefficients aligned either.
   const auto at = [M](int r, int col) {
-    return static_cast<double>(*static_cast<const C*>(QVOP_Matrix_Ptr(M, r, col)));
+    C value;
+    memcpy(&value, QVOP_Matrix_Ptr(M, r, col), sizeof(C));
+    return static_cast<double>(value);
   };
   const int rows = QVOP_Matrix_Rows(M);
   const int cols = QVOP_Matrix_Cols(M);
