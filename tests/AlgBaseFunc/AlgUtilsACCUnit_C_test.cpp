@@ -268,15 +268,8 @@ TEST_F(PlainUnitTest, RepeatedBilinearResizesTakeNoMemoryOfTheHandles) {
 // three-channel destination row): -1 and the destination untouched, for a
 // 2-D matrix and for planes of a 3-D one.
 TEST_F(PlainUnitTest, BilinearWorkingMemoryThatCannotBeHadFails) {
-  alignas(64) static uint8_t pool[16384];
-  qvivs_sdk_utils_mem_hdl mem = algutils_test::PoolHandle("bilinear_pool", pool, sizeof(pool));
-  ASSERT_NE(mem, nullptr);
-  {
-    qvivs_alg_utils_create_param_tag param = Param(&config_, "bilinear_pool_handle");
-    param.mem_handle = mem;
-    AlgUtilsPlatform* platform = Create(param);
-    ASSERT_NE(platform, nullptr);
-    IAlgUtils& unit = *platform->units().back();
+  OnStarvedPlatform(&config_, "bilinear_pool", 16384, [&](AlgUtilsPlatform& platform) {
+    IAlgUtils& unit = *platform.units().back();
     AlgBaseFunc_SetLogLevel(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR);
     const struct {
       std::vector<int> src, dst;
@@ -298,9 +291,7 @@ TEST_F(PlainUnitTest, BilinearWorkingMemoryThatCannotBeHadFails) {
       out = static_cast<uint8_t*>(QVOP_Matrix_Ptr2(dst, nullptr));
       EXPECT_EQ(std::vector<uint8_t>(out, out + bytes), before);
     }
-    EXPECT_EQ(Destroy(platform), 0);
-  }
-  EXPECT_EQ(QVIVS_SDK_Utils_Mem_Delete(mem), 0);
+  });
 }
 
 TEST_F(PlainUnitTest, MatrixResizeRefusals) {
@@ -368,15 +359,8 @@ TEST_F(PlainUnitTest, FailedScratchCreationLeavesNoBuffer) {
 // A request the platform's memory cannot serve fails at once and keeps no
 // buffer, so a later request the memory can serve succeeds.
 TEST_F(PlainUnitTest, ScratchThatCannotBeHadFailsAndASmallerOneIsHad) {
-  alignas(64) static uint8_t pool[16384];
-  qvivs_sdk_utils_mem_hdl mem = algutils_test::PoolHandle("scratch_pool", pool, sizeof(pool));
-  ASSERT_NE(mem, nullptr);
-  {
-    qvivs_alg_utils_create_param_tag param = Param(&config_, "scratch_pool_handle");
-    param.mem_handle = mem;
-    AlgUtilsPlatform* platform = Create(param);
-    ASSERT_NE(platform, nullptr);
-    AlgUtilsACCUnit& unit = static_cast<AlgUtilsACCUnit&>(*platform->units().back());
+  OnStarvedPlatform(&config_, "scratch_pool", 16384, [&](AlgUtilsPlatform& platform) {
+    AlgUtilsACCUnit& unit = static_cast<AlgUtilsACCUnit&>(*platform.units().back());
     AlgBaseFunc_SetLogLevel(ALG_LOG_BASE_MODULE, ALG_LOG_ERROR);
     EXPECT_NE(algutils::update_qvop_buffer(unit, 65536), 0);
     EXPECT_EQ(unit.scratch_buffer(), nullptr);
@@ -384,9 +368,7 @@ TEST_F(PlainUnitTest, ScratchThatCannotBeHadFailsAndASmallerOneIsHad) {
     ASSERT_EQ(algutils::update_qvop_buffer(unit, 100), 0);
     ASSERT_NE(unit.scratch_buffer(), nullptr);
     EXPECT_NE(QVOP_Buffer_Ptr(unit.scratch_buffer()), nullptr);
-    EXPECT_EQ(Destroy(platform), 0);
-  }
-  EXPECT_EQ(QVIVS_SDK_Utils_Mem_Delete(mem), 0);
+  });
 }
 
 TEST_F(PlainUnitTest, HostScratchNeverShrinks) {
@@ -516,15 +498,8 @@ TEST_F(PlainUnitTest, RepeatedImageResizesTakeNoMemoryOfTheHandles) {
 // Plane tables a 16 KiB pool cannot hold (3000- and 2000-pixel rows): -1,
 // the failure line, and the destination untouched.
 TEST_F(PlainUnitTest, ImageResizeTablesThatCannotBeHadFail) {
-  alignas(64) static uint8_t pool[16384];
-  qvivs_sdk_utils_mem_hdl mem = algutils_test::PoolHandle("resize_pool", pool, sizeof(pool));
-  ASSERT_NE(mem, nullptr);
-  {
-    qvivs_alg_utils_create_param_tag param = Param(&config_, "resize_pool_handle");
-    param.mem_handle = mem;
-    AlgUtilsPlatform* platform = Create(param);
-    ASSERT_NE(platform, nullptr);
-    IAlgUtils& unit = *platform->units().back();
+  OnStarvedPlatform(&config_, "resize_pool", 16384, [&](AlgUtilsPlatform& platform) {
+    IAlgUtils& unit = *platform.units().back();
     const struct {
       int cs, dw;
     } cases[] = {{QVOP_IVS_COLORSPACE_Y, 3000}, {QVOP_IVS_COLORSPACE_YUYV, 2000}};
@@ -543,9 +518,7 @@ TEST_F(PlainUnitTest, ImageResizeTablesThatCannotBeHadFail) {
       EXPECT_TRUE(!lines.empty() && lines.back().message == "BilinearResize c failed, ret:-1\n");
       EXPECT_EQ(ImageBytes(dst), before);
     }
-    EXPECT_EQ(Destroy(platform), 0);
-  }
-  EXPECT_EQ(QVIVS_SDK_Utils_Mem_Delete(mem), 0);
+  });
 }
 
 TEST_F(PlainUnitTest, ImageKernelsStopAtADescriptionThatFails) {

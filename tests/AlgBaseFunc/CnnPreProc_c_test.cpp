@@ -866,14 +866,7 @@ TEST_F(CnnPreProcC, RepeatedResizeAndConvertTakeNoMemory) {
 // cannot hold (a 3000-sample destination row) fail the call and leave the
 // destination as it was.
 TEST_F(CnnPreProcC, ResizeTablesThatCannotBeHadFail) {
-  alignas(64) static uint8_t pool[16384];
-  qvivs_sdk_utils_mem_hdl mem = algutils_test::PoolHandle("cnnpre_pool", pool, sizeof(pool));
-  ASSERT_NE(mem, nullptr);
-  {
-    qvivs_alg_utils_create_param_tag param = Param(&config_, "cnnpre_pool_handle");
-    param.mem_handle = mem;
-    AlgUtilsPlatform* platform = Create(param);
-    ASSERT_NE(platform, nullptr);
+  OnStarvedPlatform(&config_, "cnnpre_pool", 16384, [&](AlgUtilsPlatform& platform) {
     void* src = Solid(16, 8, kY, {90});
     Tensor dst = Make({1, 1, 4, 3000}, Code(U8));
     const std::vector<uint8_t> before(dst.base, dst.base + dst.span);
@@ -881,12 +874,10 @@ TEST_F(CnnPreProcC, ResizeTablesThatCannotBeHadFail) {
     qvivs_alg_utils_cnnpre_param_tag c = Ctrl(kY);
     void* images[1] = {src};
     EXPECT_EQ(
-        algutils::CnnPreProcess_c(*platform->units()[0], images, nullptr, 1, dst.matrix, &p, &c),
+        algutils::CnnPreProcess_c(*platform.units()[0], images, nullptr, 1, dst.matrix, &p, &c),
         -1);
     EXPECT_EQ(std::vector<uint8_t>(dst.base, dst.base + dst.span), before);
-    EXPECT_EQ(Destroy(platform), 0);
-  }
-  EXPECT_EQ(QVIVS_SDK_Utils_Mem_Delete(mem), 0);
+  });
 }
 
 TEST_F(CnnPreProcC, EightBitOutputQuantisesOnlyWithScaleOrBias) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,6 +114,27 @@ class AlgUtilsHandleTest : public ::testing::Test {
     }
     ADD_FAILURE() << "not a handle of this test";
     return -1;
+  }
+
+  // Runs `call` on a handle of `config` whose memory is a pool of
+  // `pool_bytes` (at most 16 KiB), too small for a large request's working
+  // memory; the handle and the pool's memory handle are gone afterwards.
+  void OnStarvedPlatform(const qvop_nnx_platform_config_t* config, const char* name,
+                         size_t pool_bytes, const std::function<void(AlgUtilsPlatform&)>& call) {
+    alignas(64) static uint8_t pool[16384];
+    ASSERT_LE(pool_bytes, sizeof(pool));
+    qvivs_sdk_utils_mem_hdl mem = PoolHandle(name, pool, pool_bytes);
+    ASSERT_NE(mem, nullptr);
+    {
+      const std::string handle_name = std::string(name) + "_handle";
+      qvivs_alg_utils_create_param_tag param = Param(config, handle_name.c_str());
+      param.mem_handle = mem;
+      AlgUtilsPlatform* platform = Create(param);
+      ASSERT_NE(platform, nullptr);
+      call(*platform);
+      EXPECT_EQ(Destroy(platform), 0);
+    }
+    EXPECT_EQ(QVIVS_SDK_Utils_Mem_Delete(mem), 0);
   }
 
   std::vector<qv_test::ModuleLogLine> Lines() const {

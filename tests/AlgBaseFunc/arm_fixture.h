@@ -176,23 +176,13 @@ class ArmFixture : public tensor_test::TensorFixture<Base> {
   // Runs `call` on the NEON unit of a handle whose memory is a 4096-byte
   // pool, too small for the working memory of a large request.
   void OnStarvedArm(const char* name, const std::function<void(AlgUtilsACCUnit&)>& call) {
-    alignas(64) static uint8_t pool[4096];
-    qvivs_sdk_utils_mem_hdl mem = algutils_test::PoolHandle(name, pool, sizeof(pool));
-    ASSERT_NE(mem, nullptr);
-    {
-      const std::string handle_name = std::string(name) + "_handle";
-      qvivs_alg_utils_create_param_tag param = this->Param(&config_, handle_name.c_str());
-      param.mem_handle = mem;
-      AlgUtilsPlatform* platform = this->Create(param);
-      ASSERT_NE(platform, nullptr);
+    this->OnStarvedPlatform(&config_, name, 4096, [&](AlgUtilsPlatform& platform) {
       AlgUtilsACCUnit* arm = nullptr;
-      for (const auto& unit : platform->units())
+      for (const auto& unit : platform.units())
         if (unit->type() == algutils::kUnitTypeNeon) arm = unit.get();
       ASSERT_NE(arm, nullptr);
       call(*arm);
-      EXPECT_EQ(this->Destroy(platform), 0);
-    }
-    EXPECT_EQ(QVIVS_SDK_Utils_Mem_Delete(mem), 0);
+    });
   }
 
   // A tensor of `code` in `layout`, storage bytes 0xA5.

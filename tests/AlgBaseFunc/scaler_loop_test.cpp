@@ -497,6 +497,33 @@ TEST(ScalerLoopOnce, UnalignedStrideWarning) {
 
 }  // namespace
 
+namespace {
+
+// Every plane of `got` holds `want`'s samples.
+void ExpectSamePlanes(const ScalerPicture& got, const ScalerPicture& want) {
+  for (int p = 0; p < 3; ++p) {
+    if (got.HasPlane(p)) {
+      EXPECT_EQ(got.Samples(p), want.Samples(p)) << "plane " << p;
+    }
+  }
+}
+
+// At both step widths the processor runs (the 256-bit ones where it has
+// them) `fast` gives `want`'s bytes and writes nothing outside the picture.
+void ExpectEveryWidthGives(scaler_context_t* fast, const ScalerPicture& src,
+                           const ScalerPicture& want, int format, int dw, int dh, int pad) {
+  for (int wide = fast->picture_halving.wide; wide >= 0; --wide) {
+    SCOPED_TRACE("wide " + std::to_string(wide));
+    fast->picture_halving.wide = wide;
+    ScalerPicture got(format, dw, dh, pad);
+    ASSERT_EQ(RunWhole(fast, src, got), dh);
+    ExpectSamePlanes(got, want);
+    EXPECT_TRUE(got.OnlyPictureWritten());
+  }
+}
+
+}  // namespace
+
 // Pictures halving both ways by the bilinear four-tap filter are filtered
 // straight from their source rows; every byte equals the general loop's
 // (the same context with the picture halving switched off), with the
@@ -528,29 +555,12 @@ TEST(ScalerPictureHalving, EqualsTheGeneralLoop) {
     general->picture_halving.enabled = 0;
     ScalerPicture b(c.format, c.dw, c.dh, c.pad + 2);
     ASSERT_EQ(RunWhole(general.get(), src, b), c.dh);
-    // Both step widths the processor runs (the 256-bit ones where it has
-    // them).
-    for (int wide = fast->picture_halving.wide; wide >= 0; --wide) {
-      SCOPED_TRACE("wide " + std::to_string(wide));
-      fast->picture_halving.wide = wide;
-      ScalerPicture a(c.format, c.dw, c.dh, c.pad + 2);
-      ASSERT_EQ(RunWhole(fast.get(), src, a), c.dh);
-      for (int p = 0; p < 3; ++p) {
-        if (a.HasPlane(p)) {
-          EXPECT_EQ(a.Samples(p), b.Samples(p)) << "plane " << p;
-        }
-      }
-      EXPECT_TRUE(a.OnlyPictureWritten());
-    }
+    ExpectEveryWidthGives(fast.get(), src, b, c.format, c.dw, c.dh, c.pad + 2);
     // Slices take the general loop: the same bytes again.
     ScalerPicture sliced(c.format, c.dw, c.dh, c.pad);
     const int first = RunSlice(fast.get(), src, 0, c.sh / 2, sliced);
     EXPECT_EQ(first + RunSlice(fast.get(), src, c.sh / 2, c.sh - c.sh / 2, sliced), c.dh);
-    for (int p = 0; p < 3; ++p) {
-      if (b.HasPlane(p)) {
-        EXPECT_EQ(sliced.Samples(p), b.Samples(p)) << "plane " << p;
-      }
-    }
+    ExpectSamePlanes(sliced, b);
   }
 }
 
@@ -688,29 +698,14 @@ TEST(ScalerPictureHalving, SixteenBitSumsEqualTheGeneralLoop) {
         general->picture_halving.enabled = 0;
         ScalerPicture b(c.format, c.dw, c.dh, c.pad + 2);
         ASSERT_EQ(RunWhole(general.get(), src, b), c.dh);
-        for (int wide = fast->picture_halving.wide; wide >= 0; --wide) {
-          SCOPED_TRACE("wide " + std::to_string(wide));
-          fast->picture_halving.wide = wide;
-          ScalerPicture a(c.format, c.dw, c.dh, c.pad + 2);
-          ASSERT_EQ(RunWhole(fast.get(), src, a), c.dh);
-          for (int p = 0; p < 3; ++p) {
-            if (a.HasPlane(p)) {
-              EXPECT_EQ(a.Samples(p), b.Samples(p)) << "plane " << p;
-            }
-          }
-          EXPECT_TRUE(a.OnlyPictureWritten());
-        }
+        ExpectEveryWidthGives(fast.get(), src, b, c.format, c.dw, c.dh, c.pad + 2);
         // The interleaved line pairs still answer for weights without the
         // sums form.
         fast->picture_halving.luma_sums.enabled = 0;
         fast->picture_halving.chroma_sums.enabled = 0;
         ScalerPicture pairs(c.format, c.dw, c.dh, c.pad);
         ASSERT_EQ(RunWhole(fast.get(), src, pairs), c.dh);
-        for (int p = 0; p < 3; ++p) {
-          if (pairs.HasPlane(p)) {
-            EXPECT_EQ(pairs.Samples(p), b.Samples(p)) << "plane " << p;
-          }
-        }
+        ExpectSamePlanes(pairs, b);
       }
     }
   }
