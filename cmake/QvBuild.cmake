@@ -37,6 +37,14 @@ set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "${QV_OPT_FLAGS}" CACHE STRING "" FORCE)
 # Floating-point results must not depend on the compiler fusing operations;
 # kernels that want a fused multiply-add call fmaf explicitly.
 add_compile_options(-Wall -Wextra -Werror -ffp-contract=off)
+# NEON arithmetic flushes subnormal floats to zero. clang's straight-line
+# (SLP) vectoriser puts plain float code on it for 32-bit ARM all the same
+# (its loop vectoriser does not), and then v * inv with a subnormal factor
+# came out 0 where the scalar unit gives the IEEE result. The driver's
+# -fno-slp-vectorize did not reach every run of the pass; its own switch does.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm" AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options("SHELL:-mllvm -vectorize-slp=false")
+endif()
 
 if(QV_SANITIZE STREQUAL "asan")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
@@ -81,9 +89,11 @@ find_program(QV_CCACHE ccache)
 if(QV_CCACHE)
   # The sloppiness lets ccache store compilations that use the test
   # suites' precompiled header (clang's also records the header's time
-  # stamps, which differ in every clone).
+  # stamps, which differ in every clone). In depend mode ccache takes the
+  # headers from the compiler's dependency file instead of running the
+  # preprocessor before every miss (2 to 3 % of a cold build).
   set(QV_LAUNCHER ${CMAKE_COMMAND} -E env
-      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=true
+      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=true CCACHE_DEPEND=true
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
       ${QV_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${QV_LAUNCHER})
@@ -146,12 +156,13 @@ endif()
 # Test sources are far costlier to compile than library sources; most of
 # their time goes to instantiating the same templates (the JSON library,
 # GoogleTest's parameter machinery, containers) in every batch. Batches of
-# eight instantiate them once for twice the sources: 0.88 of the processor
-# time of two batches of four (clang asan, measured on the QVPIPE tests),
-# with enough batches left to keep two cores busy, and a change to one test
-# source still recompiles only its own batch.
+# sixteen instantiate them once for twice the sources: 0.78 of the processor
+# time of two batches of eight on the QVPIPE tests (clang asan; eight cost
+# 0.88 of two batches of four), the same on the kernel tests, which share
+# less; enough batches are left to keep two cores busy, and a change to one
+# test source still recompiles only its own batch.
 if(NOT DEFINED QV_TEST_UNITY_BATCH_SIZE)
-  set(QV_TEST_UNITY_BATCH_SIZE 8)
+  set(QV_TEST_UNITY_BATCH_SIZE 16)
 endif()
 function(qv_test_build_settings target)
   if(target STREQUAL "qv_test_pch")

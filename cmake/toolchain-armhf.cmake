@@ -3,11 +3,10 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 
-# QV_ARMHF_COMPILER: gcc, the cross gcc (CI's armhf stage), or clang
-# compiling for the target with the cross gcc's headers, libraries and start
-# files (./build.sh build armhf-clang: about 0.45 of gcc's processor time,
-# not in CI while some tests fail under it).
-set(QV_ARMHF_COMPILER gcc CACHE STRING "Cross compiler of the armhf build: gcc or clang")
+# QV_ARMHF_COMPILER: clang compiling for the target with the cross gcc's
+# headers, libraries and start files (CI's armhf stage), or the cross gcc
+# (./build.sh build armhf-gcc).
+set(QV_ARMHF_COMPILER clang CACHE STRING "Cross compiler of the armhf build: clang or gcc")
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QV_ARMHF_COMPILER)
 if(QV_ARMHF_COMPILER STREQUAL "gcc")
   set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
@@ -18,7 +17,7 @@ elseif(QV_ARMHF_COMPILER STREQUAL "clang")
   set(CMAKE_C_COMPILER_TARGET arm-linux-gnueabihf)
   set(CMAKE_CXX_COMPILER_TARGET arm-linux-gnueabihf)
 else()
-  message(FATAL_ERROR "QV_ARMHF_COMPILER must be gcc or clang")
+  message(FATAL_ERROR "QV_ARMHF_COMPILER must be clang or gcc")
 endif()
 # -Wno-psabi: the note that GCC 7.1 changed how some aggregates are passed
 # concerns mixing objects built by older compilers, which this build never does.
