@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -57,6 +58,17 @@ void ExactToRgb(int mode, const int yuv[3], uint8_t rgb[3]) {
 void ExactToYuv(int mode, const int rgb[3], uint8_t yuv[3]) {
   const auto& m = mode == 2 ? kR2YJpeg : mode == 3 ? kR2Y709 : kR2Y601;
   for (int i = 0; i < 3; ++i) yuv[i] = FiveSteps(m[i], float(rgb[0]), float(rgb[1]), float(rgb[2]));
+}
+// ExactToRgb (to_rgb) or ExactToYuv of the n triples (a, b, c0),
+// (a, b, c0 + step), ...: component i of the k-th in want[i][k].
+void ExactRun(int mode, bool to_rgb, int a, int b, int c0, int step, int n, uint8_t want[3][256]) {
+  const auto& rgb_m = mode == 2 ? kY2RJpeg : mode == 3 ? kY2R709 : kY2R601;
+  const auto& yuv_m = mode == 2 ? kR2YJpeg : mode == 3 ? kR2Y709 : kR2Y601;
+  const auto& m = to_rgb ? rgb_m : yuv_m;
+  const float first[3] = {float(!to_rgb || mode == 2 || mode == 3 ? a : a - 16),
+                          float(to_rgb ? b - 128 : b), float(to_rgb ? c0 - 128 : c0)};
+  const float along_c[3] = {0.0f, 0.0f, float(step)};
+  for (int i = 0; i < 3; ++i) qv_test::FiveStepsRun(m[i], first, along_c, n, want[i]);
 }
 void RealToRgb(int mode, const int yuv[3], uint8_t rgb[3]) {
   const qv_test::RealRgb c = qv_test::StandardToRgb(StandardOf(mode), yuv[0], yuv[1], yuv[2]);
@@ -249,9 +261,23 @@ TEST(ColourStandardsExhaustiveStress, EveryByteTripleMatchesTheFusedRule) {
     const csc_luma_func luma = s.to_rgb ? nullptr : Csc_SelectRgb2Y(s.mode, "test");
     long mismatches = 0;
     std::string first;
+    uint8_t run_want[3][256], run_got[3][256], run_luma[256];
     for (int a = 0; a < 256; ++a)
-      for (int b = 0; b < 256; ++b)
-        for (int c = (a + b) % step; c < 256; c += step) {
+      for (int b = 0; b < 256; ++b) {
+        // The run of c in one reference call; a run whose every byte
+        // matches is done, one that differs is walked triple by triple for
+        // the count and the first place.
+        const int c0 = (a + b) % step, n = (255 - c0) / step + 1;
+        ExactRun(s.mode, s.to_rgb, a, b, c0, step, n, run_want);
+        for (int k = 0, c = c0; k < n; ++k, c += step) {
+          s.convert(a, b, c, &run_got[0][k], &run_got[1][k], &run_got[2][k]);
+          if (luma != nullptr) run_luma[k] = luma(a, b, c);
+        }
+        bool same = luma == nullptr || std::memcmp(run_luma, run_want[0], size_t(n)) == 0;
+        for (int i = 0; i < 3 && same; ++i)
+          same = std::memcmp(run_got[i], run_want[i], size_t(n)) == 0;
+        if (same) continue;
+        for (int c = c0; c < 256; c += step) {
           const int in[3] = {a, b, c};
           uint8_t want[3], got[3];
           if (s.to_rgb) {
@@ -266,6 +292,7 @@ TEST(ColourStandardsExhaustiveStress, EveryByteTripleMatchesTheFusedRule) {
           if (mismatches++ == 0)
             first = std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c);
         }
+      }
     EXPECT_EQ(mismatches, 0) << s.name << ", first at " << first;
   }
 }

@@ -106,12 +106,16 @@ const struct {
   int luma_offset;
 } kYuvModes[] = {{1, qv_test::kY2R601, 16}, {2, qv_test::kY2RJpeg, 0}, {3, qv_test::kY2R709, 0}};
 
+// Runs of the rule along its first input (Y, or R).
+const float kAlongIn0[3] = {1.0f, 0.0f, 0.0f};
+
 TEST(ColourKernelsExhaustiveStress, EveryByteTripleThroughTheI444Kernel) {
   const cvt_cs_func f = find_cvt_cs_func(QVIVS_COLORSPACE_I444, QVIVS_COLORSPACE_RGB24);
   ASSERT_NE(f, nullptr);
   // Under emulation every fifth U value keeps the run within minutes.
   const int step = qv_test::UnderEmulator() ? 5 : 1;
   std::vector<uint8_t> luma(256 * 256), u_plane(256 * 256), v_plane(256 * 256), rgb(3 * 256 * 256);
+  uint8_t want[3 * 256];
   for (int i = 0; i < 256 * 256; ++i) {
     luma[i] = static_cast<uint8_t>(i & 255);
     v_plane[i] = static_cast<uint8_t>(i >> 8);
@@ -128,14 +132,22 @@ TEST(ColourKernelsExhaustiveStress, EveryByteTripleThroughTheI444Kernel) {
       param.size = sizeof(param);
       param.csc_mode = mode.mode;
       ASSERT_EQ(f(src, ss, dst, ds, 256, 256, &param), 0);
-      for (int i = 0; i < 256 * 256; ++i) {
-        const float in0 = float((i & 255) - mode.luma_offset);
-        const float in1 = float(u - 128), in2 = float((i >> 8) - 128);
-        for (int c = 0; c < 3; ++c) {
-          if (rgb[3 * i + c] == qv_test::FiveSteps(mode.m[c], in0, in1, in2)) continue;
-          if (mismatches++ == 0)
-            first = "y " + std::to_string(i & 255) + " u " + std::to_string(u) + " v " +
-                    std::to_string(i >> 8) + " component " + std::to_string(c);
+      for (int v = 0; v < 256; ++v) {
+        // The row's want in one run of Y per component; a row that differs
+        // is walked pixel by pixel for the count and the first place.
+        const float start[3] = {float(-mode.luma_offset), float(u - 128), float(v - 128)};
+        for (int c = 0; c < 3; ++c)
+          qv_test::FiveStepsRun(mode.m[c], start, kAlongIn0, 256, want + c, 3);
+        if (std::memcmp(&rgb[3 * 256 * v], want, sizeof want) == 0) continue;
+        for (int i = 256 * v; i < 256 * (v + 1); ++i) {
+          const float in0 = float((i & 255) - mode.luma_offset);
+          const float in1 = float(u - 128), in2 = float((i >> 8) - 128);
+          for (int c = 0; c < 3; ++c) {
+            if (rgb[3 * i + c] == qv_test::FiveSteps(mode.m[c], in0, in1, in2)) continue;
+            if (mismatches++ == 0)
+              first = "y " + std::to_string(i & 255) + " u " + std::to_string(u) + " v " +
+                      std::to_string(i >> 8) + " component " + std::to_string(c);
+          }
         }
       }
     }
@@ -156,15 +168,16 @@ TEST(ColourKernelsExhaustiveStress, EveryByteTripleThroughTheNv12Kernel) {
   for (int row = 0; row < kSide; ++row)
     for (int x = 0; x < kSide; ++x)
       luma[row * kSide + x] = static_cast<uint8_t>((x + 128 * (row & 1)) & 255);
+  for (int i = 0; i < kSide / 2; ++i)
+    for (int j = 0; j < kSide / 2; ++j)
+      pairs[i * kSide + 2 * j] = static_cast<uint8_t>(i + 128 * (j / 64));
+  uint8_t want[3 * kSide];
   for (const auto& mode : kYuvModes) {
     long mismatches = 0;
     std::string first;
     for (int v = mode.mode % step; v < 256; v += step) {
       for (int i = 0; i < kSide / 2; ++i)
-        for (int j = 0; j < kSide / 2; ++j) {
-          pairs[i * kSide + 2 * j] = static_cast<uint8_t>(i + 128 * (j / 64));
-          pairs[i * kSide + 2 * j + 1] = static_cast<uint8_t>(v);
-        }
+        for (int j = 0; j < kSide / 2; ++j) pairs[i * kSide + 2 * j + 1] = static_cast<uint8_t>(v);
       const uint8_t* src[3] = {luma.data(), pairs.data(), nullptr};
       uint8_t* dst[3] = {rgb.data(), nullptr, nullptr};
       const int32_t ss[3] = {kSide, kSide, 0}, ds[3] = {3 * kSide, 0, 0};
@@ -172,7 +185,17 @@ TEST(ColourKernelsExhaustiveStress, EveryByteTripleThroughTheNv12Kernel) {
       param.size = sizeof(param);
       param.csc_mode = mode.mode;
       ASSERT_EQ(f(src, ss, dst, ds, kSide, kSide, &param), 0);
-      for (int row = 0; row < kSide; ++row)
+      for (int row = 0; row < kSide; ++row) {
+        // Each half row has one U and Y rising by one from its first
+        // column: the row's want in two runs per component; a row that
+        // differs is walked pixel by pixel for the count and the first place.
+        for (int x0 = 0; x0 < kSide; x0 += kSide / 2) {
+          const int y0 = luma[row * kSide + x0], u0 = pairs[(row / 2) * kSide + x0];
+          const float start[3] = {float(y0 - mode.luma_offset), float(u0 - 128), float(v - 128)};
+          for (int c = 0; c < 3; ++c)
+            qv_test::FiveStepsRun(mode.m[c], start, kAlongIn0, kSide / 2, want + 3 * x0 + c, 3);
+        }
+        if (std::memcmp(&rgb[3 * kSide * row], want, sizeof want) == 0) continue;
         for (int x = 0; x < kSide; ++x) {
           const int y = luma[row * kSide + x], u = pairs[(row / 2) * kSide + (x & ~1)];
           const float in0 = float(y - mode.luma_offset), in1 = float(u - 128), in2 = float(v - 128);
@@ -184,6 +207,7 @@ TEST(ColourKernelsExhaustiveStress, EveryByteTripleThroughTheNv12Kernel) {
                       std::to_string(v) + " component " + std::to_string(c);
           }
         }
+      }
     }
     EXPECT_EQ(mismatches, 0) << "mode " << mode.mode << ", first at " << first;
   }
@@ -205,17 +229,22 @@ TEST(ColourKernelsExhaustiveStress, EveryByteTripleThroughTheBgrToNv12AndGrayKer
     int mode;
     const float (*m)[4];
   } kModes[] = {{1, qv_test::kR2Y601}, {2, qv_test::kR2YJpeg}, {3, qv_test::kR2Y709}};
+  // G and R keep their places in every picture; only B is written per value.
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) {
+      uint8_t* px = &bgr[3 * (y * kSide + x)];
+      px[1] = static_cast<uint8_t>(y / 2);
+      px[2] = static_cast<uint8_t>(x / 2);
+    }
+  // A block row's want: Y of each R, that Y for both columns of its block
+  // (the luma and gray rows), and U, V of each R (the pairs row).
+  uint8_t want_y[kSide / 2], want_luma[kSide], want_pairs[kSide];
   for (const auto& mode : kModes) {
     long mismatches = 0;
     std::string first;
     for (int b = mode.mode % step; b < 256; b += step) {
-      for (int y = 0; y < kSide; ++y)
-        for (int x = 0; x < kSide; ++x) {
-          uint8_t* px = &bgr[3 * (y * kSide + x)];
-          px[0] = static_cast<uint8_t>(b);
-          px[1] = static_cast<uint8_t>(y / 2);
-          px[2] = static_cast<uint8_t>(x / 2);
-        }
+      for (uint8_t *px = bgr.data(), *end = px + bgr.size(); px != end; px += 3)
+        *px = static_cast<uint8_t>(b);
       const uint8_t* src[3] = {bgr.data(), nullptr, nullptr};
       uint8_t* dst[3] = {luma.data(), pairs.data(), nullptr};
       const int32_t ss[3] = {3 * kSide, 0, 0}, ds[3] = {kSide, kSide, 0};
@@ -225,24 +254,41 @@ TEST(ColourKernelsExhaustiveStress, EveryByteTripleThroughTheBgrToNv12AndGrayKer
       ASSERT_EQ(f(src, ss, dst, ds, kSide, kSide, &param), 0);
       uint8_t* gray_dst[3] = {gray.data(), nullptr, nullptr};
       ASSERT_EQ(to_gray(src, ss, gray_dst, ds, kSide, kSide, &param), 0);
-      for (int y = 0; y < kSide; ++y)
-        for (int x = 0; x < kSide; ++x) {
-          const int r = x / 2, g = y / 2;
-          uint8_t want[4];
-          for (int c = 0; c < 3; ++c) want[c] = qv_test::FiveSteps(mode.m[c], float(r), float(g), float(b));
-          want[3] = want[0];
-          uint8_t got[4] = {luma[y * kSide + x], want[1], want[2], gray[y * kSide + x]};
-          if ((x & 1) == 0 && (y & 1) == 0) {
-            got[1] = pairs[(y / 2) * kSide + x];
-            got[2] = pairs[(y / 2) * kSide + x + 1];
+      for (int row_g = 0; row_g < kSide / 2; ++row_g) {
+        // One reference per block; block rows whose every byte matches are
+        // done, one that differs is walked pixel by pixel for the count and
+        // the first place.
+        const float start[3] = {0.0f, float(row_g), float(b)};
+        qv_test::FiveStepsRun(mode.m[0], start, kAlongIn0, kSide / 2, want_y);
+        qv_test::FiveStepsRun(mode.m[1], start, kAlongIn0, kSide / 2, want_pairs, 2);
+        qv_test::FiveStepsRun(mode.m[2], start, kAlongIn0, kSide / 2, want_pairs + 1, 2);
+        for (int r = 0; r < kSide / 2; ++r) want_luma[2 * r] = want_luma[2 * r + 1] = want_y[r];
+        const uint8_t* rows[5] = {&luma[2 * row_g * kSide], &luma[(2 * row_g + 1) * kSide],
+                                  &gray[2 * row_g * kSide], &gray[(2 * row_g + 1) * kSide],
+                                  &pairs[row_g * kSide]};
+        bool same = std::memcmp(rows[4], want_pairs, kSide) == 0;
+        for (int i = 0; i < 4 && same; ++i) same = std::memcmp(rows[i], want_luma, kSide) == 0;
+        if (same) continue;
+        for (int y = 2 * row_g; y < 2 * row_g + 2; ++y)
+          for (int x = 0; x < kSide; ++x) {
+            const int r = x / 2, g = y / 2;
+            uint8_t want[4];
+            for (int c = 0; c < 3; ++c)
+              want[c] = qv_test::FiveSteps(mode.m[c], float(r), float(g), float(b));
+            want[3] = want[0];
+            uint8_t got[4] = {luma[y * kSide + x], want[1], want[2], gray[y * kSide + x]};
+            if ((x & 1) == 0 && (y & 1) == 0) {
+              got[1] = pairs[(y / 2) * kSide + x];
+              got[2] = pairs[(y / 2) * kSide + x + 1];
+            }
+            for (int c = 0; c < 4; ++c) {
+              if (got[c] == want[c]) continue;
+              if (mismatches++ == 0)
+                first = "r " + std::to_string(r) + " g " + std::to_string(g) + " b " +
+                        std::to_string(b) + (c == 3 ? " gray" : " component " + std::to_string(c));
+            }
           }
-          for (int c = 0; c < 4; ++c) {
-            if (got[c] == want[c]) continue;
-            if (mismatches++ == 0)
-              first = "r " + std::to_string(r) + " g " + std::to_string(g) + " b " +
-                      std::to_string(b) + (c == 3 ? " gray" : " component " + std::to_string(c));
-          }
-        }
+      }
     }
     EXPECT_EQ(mismatches, 0) << "mode " << mode.mode << ", first at " << first;
   }

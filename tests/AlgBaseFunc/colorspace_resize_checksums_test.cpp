@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qv_test/fnv_checksum.h"
+#include "qv_test/random_bytes.h"
 #include "imgpreprocess/colorspace.h"
 
 namespace colorspace_resize_checksums_test {
@@ -55,7 +56,7 @@ uint64_t ResizeCase(cvt_cs_resize_func f, int mode, const Size& s, std::mt19937&
   Bytes in[3], out[3];
   for (int p = 0; p < 3; ++p) {
     in[p].resize(static_cast<size_t>(s.sh + 1) * src_stride);
-    for (auto& b : in[p]) b = static_cast<uint8_t>(rng() >> 24);
+    qv_test::FillWithTopBytes(in[p].data(), in[p].size(), rng);
     out[p].assign(static_cast<size_t>(s.dh + 1) * dst_stride, 0x5A);
   }
   const uint8_t* src[3] = {in[0].data(), in[1].data(), in[2].data()};

@@ -75,6 +75,10 @@ TEST(CvtCsGrayArmv7ExhaustiveStress, EveryByteTripleEqualsTheLumaFunction) {
   // seventh row keeps the run short.
   const int step = qv_test::UnderEmulator() ? 7 : 1;
   Bytes row(3 * 256), out(256);
+  // B along the row is the same in every row; R and G are written per row.
+  for (int b = 0; b < 256; ++b) row[3 * b + 2] = static_cast<uint8_t>(b);
+  uint8_t* const row_end = row.data() + row.size();
+  const uint8_t* const got = out.data();
   for (int mode = 1; mode <= 3; ++mode) {
     const csc_luma_func luma = Csc_SelectRgb2Y(mode, "test");
     ASSERT_NE(luma, nullptr);
@@ -82,14 +86,13 @@ TEST(CvtCsGrayArmv7ExhaustiveStress, EveryByteTripleEqualsTheLumaFunction) {
     std::string first;
     for (int r = 0; r < 256; ++r)
       for (int g = r % step; g < 256; g += step) {
-        for (int b = 0; b < 256; ++b) {
-          row[3 * b] = static_cast<uint8_t>(r);
-          row[3 * b + 1] = static_cast<uint8_t>(g);
-          row[3 * b + 2] = static_cast<uint8_t>(b);
+        for (uint8_t* px = row.data(); px != row_end; px += 3) {
+          px[0] = static_cast<uint8_t>(r);
+          px[1] = static_cast<uint8_t>(g);
         }
         ASSERT_EQ(cvt_cs_rgb_to_gray_armv7(row.data(), 3 * 256, 256, 1, out.data(), 256, mode), 0);
         for (int b = 0; b < 256; ++b)
-          if (out[b] != luma(r, g, b) && mismatches++ == 0)
+          if (got[b] != luma(r, g, b) && mismatches++ == 0)
             first = std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b);
       }
     EXPECT_EQ(mismatches, 0) << "mode " << mode << ", first at " << first;

@@ -19,22 +19,15 @@
 #include "algutils/MedianBlur_c.h"
 #include "arm_fixture.h"
 #include "imgpreprocess/colorspace.h"
+#include "qv_test/fnv_checksum.h"
+#include "qv_test/random_bytes.h"
 
 namespace kernel_checksums_test {
 
 using Bytes = std::vector<uint8_t>;
 
 // FNV-1a over 64-bit little-endian words, the tail byte by byte.
-uint64_t Hash(uint64_t h, const uint8_t* p, size_t n) {
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w = 0;
-    for (int k = 7; k >= 0; --k) w = w << 8 | p[i + static_cast<size_t>(k)];
-    h = (h ^ w) * 0x100000001b3ull;
-  }
-  for (; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
-  return h;
-}
+uint64_t Hash(uint64_t h, const uint8_t* p, size_t n) { return qv_test::FnvWords(h, p, n); }
 uint64_t HashInt(uint64_t h, int64_t v) {
   uint8_t b[8];
   for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
@@ -45,11 +38,7 @@ constexpr uint64_t kHashStart = 0xcbf29ce484222325ull;
 // Random bytes straight from the generator (the distributions' output is
 // the library's own choice; the generator's is fixed).
 void FillRandom(Bytes& b, std::mt19937& rng) {
-  for (size_t i = 0; i < b.size(); i += 4) {
-    const uint32_t r = rng();
-    for (size_t k = 0; k < 4 && i + k < b.size(); ++k)
-      b[i + k] = static_cast<uint8_t>(r >> (8 * k));
-  }
+  qv_test::FillFromGenerator(b.data(), b.size(), rng);
 }
 
 std::string Hex(uint64_t v) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qv_test/fnv_checksum.h"
+#include "qv_test/random_bytes.h"
 #include "algutils/CnnPreProc_c.h"
 #include "algutils/CnnPreProcess_arm.h"
 #include "arm_fixture.h"
@@ -44,7 +45,7 @@ uint64_t PlaneSum(const PlaneCase& c, uint32_t seed) {
   std::mt19937 rng(seed);
   const long ss = c.sw * c.ch + c.src_pad, ds = c.dw * c.ch + c.dst_pad;
   Bytes src(static_cast<size_t>(ss * c.sh));
-  for (auto& b : src) b = static_cast<uint8_t>(rng() >> 24);
+  qv_test::FillWithTopBytes(src.data(), src.size(), rng);
   Bytes dst(static_cast<size_t>(ds * c.dh), 0x5A);
   const int ret =
       ResizeBilinear_c(src.data(), c.sw, c.sh, ss, dst.data(), c.dw, c.dh, ds, c.ch);
@@ -256,7 +257,7 @@ TEST(ResizeConvertChecksumsStress, FullHdResizeAndConvertReproducesItsChecksums)
     Bytes in[3], out[3];
     for (int p = 0; p < 3; ++p) {
       in[p].resize(static_cast<size_t>(c.sh) * ss);
-      for (auto& b : in[p]) b = static_cast<uint8_t>(rng() >> 24);
+      qv_test::FillWithTopBytes(in[p].data(), in[p].size(), rng);
       out[p].assign(static_cast<size_t>(c.dh) * ds, 0x5A);
     }
     const uint8_t* src[3] = {in[0].data(), in[1].data(), in[2].data()};

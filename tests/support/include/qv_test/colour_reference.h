@@ -84,14 +84,15 @@ inline const float kY2R709[3][4] = {{1.0f, 0.0f, 1.574213f, 0.5f},
                                     {1.0f, -0.187551f, -0.46864f, 0.5f},
                                     {1.0f, 1.855302f, -0.001816f, 0.5f}};
 
-inline uint8_t FiveSteps(const float c[4], float in0, float in1, float in2) {
-  float t = in1 * c[1];
-  t = std::fmaf(c[0], in0, t);
-  t = std::fmaf(c[2], in2, t);
-  t = t + c[3];
-  if (t <= 0.0f) return 0;
-  if (t >= 255.0f) return 255;
-  return static_cast<uint8_t>(t);
-}
+// Defined in colour_reference.cpp: compiled with the library's flags, not
+// the test sources' -O0, since the exhaustive tests evaluate it millions
+// of times.
+uint8_t FiveSteps(const float c[4], float in0, float in1, float in2);
+
+// The rule over a run of evenly stepped inputs in one call:
+// out[i * out_step] = FiveSteps(c, first[0] + i * step[0],
+// first[1] + i * step[1], first[2] + i * step[2]) for i in [0, n).
+void FiveStepsRun(const float c[4], const float first[3], const float step[3], int n,
+                  uint8_t* out, int out_step = 1);
 
 }  // namespace qv_test

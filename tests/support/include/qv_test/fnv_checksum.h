@@ -12,10 +12,12 @@ namespace qv_test {
 
 constexpr uint64_t kFnvStart = 0xcbf29ce484222325ull;
 
-inline uint64_t Fnv(uint64_t h, const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
-  return h;
-}
+// Byte by byte. Defined in checksums.cpp, compiled with the library's
+// flags: the full-HD pins hash tens of megabytes.
+uint64_t Fnv(uint64_t h, const uint8_t* p, size_t n);
+
+// Over 64-bit little-endian words, the tail byte by byte.
+uint64_t FnvWords(uint64_t h, const uint8_t* p, size_t n);
 
 inline uint64_t Fnv(uint64_t h, const std::vector<uint8_t>& bytes) {
   return Fnv(h, bytes.data(), bytes.size());
