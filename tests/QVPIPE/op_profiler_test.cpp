@@ -147,6 +147,25 @@ TEST_F(OpProfilerTest, ApiCountTableListsEveryApi) {
                                {"destroy", "0", "0"}}));
 }
 
+// The one-step count gives the side it counted, after counting, and adds to
+// the same counters as the separate calls.
+TEST_F(OpProfilerTest, CountApiCallGivesTheCountedSide) {
+  struct Call {
+    const char* api;
+    bool enter;
+    int32_t expected;
+  };
+  profiler_.CountApiEnter("process");
+  const Call calls[] = {{"process", true, 2}, {"process", false, 1}, {"process", true, 3},
+                        {"control", false, 1}, {"process", false, 2}};
+  for (const Call& call : calls) {
+    EXPECT_EQ(profiler_.CountApiCall(call.api, call.enter), call.expected)
+        << call.api << (call.enter ? " enter" : " leave");
+  }
+  EXPECT_EQ(profiler_.ApiCount("process"), (std::pair<int32_t, int32_t>(3, 2)));
+  EXPECT_EQ(profiler_.ApiCount("control"), (std::pair<int32_t, int32_t>(0, 1)));
+}
+
 TEST_F(OpProfilerTest, InputCheckFailuresAreCountedPerInput) {
   profiler_.CountInputCheckFail("a");
   profiler_.CountInputCheckFail("a");

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <ostream>
+#include <type_traits>
 
 #include "base/timestamp_test_hook.h"
 #include "log/qvpipe_log.h"
@@ -23,17 +24,21 @@ constexpr int64_t kDone = kMax;
 // The counter wraps here so that no counter value reaches the special range.
 constexpr int64_t kCounterWrap = kMax - 10;
 
-struct GlobalCounter {
+// Cache lines of its own: every put writes the counter and every node reads
+// the flag, and neither may share a line with other busy data.
+struct alignas(64) GlobalCounter {
   std::mutex mutex;
   int64_t counter = 0;
   // Read without the mutex by the arithmetic; written under it.
-  std::atomic<int32_t> round_flag{0};
+  alignas(64) std::atomic<int32_t> round_flag{0};
 };
+// Initialised before any code runs and never destroyed: usable from other
+// static initialisers and at exit, with no guard to check per use.
+static_assert(std::is_trivially_destructible<GlobalCounter>::value,
+              "the counter must outlive every user");
+GlobalCounter global_counter;
 
-GlobalCounter& TimestampCounter() {
-  static GlobalCounter* counter = new GlobalCounter();
-  return *counter;
-}
+GlobalCounter& TimestampCounter() { return global_counter; }
 
 int32_t GlobalRoundFlag() { return TimestampCounter().round_flag.load(std::memory_order_relaxed); }
 

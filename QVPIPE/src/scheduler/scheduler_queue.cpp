@@ -263,7 +263,10 @@ bool SchedulerQueue::RunCalculatorNode(CalculatorNode* node, CalculatorContext* 
         }
       }
     }
-    shared_->node_time_ms += static_cast<uint32_t>(QVIVS_SDK_Osa_GetMonotonicMs64() - start_ms);
+    // Most invocations take under a millisecond: the count all workers share
+    // is written only when there is something to add.
+    const auto elapsed_ms = static_cast<uint32_t>(QVIVS_SDK_Osa_GetMonotonicMs64() - start_ms);
+    if (elapsed_ms != 0) shared_->node_time_ms += elapsed_ms;
     QVPIPE_LOG(TRACE) << "Done running " << node->DebugName();
   }
   if (keep_next) scheduler_queue::hand_off.queue = this;

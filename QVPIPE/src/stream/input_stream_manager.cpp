@@ -111,17 +111,9 @@ bool InputStreamManager::QueueIsFull() {
   return FullLocked();
 }
 
-void InputStreamManager::PushLocked(Packet packet) {
-  queue_.push_back(std::move(packet));
-  std::push_heap(queue_.begin(), queue_.end(), PacketQueueCompare);
-}
+void InputStreamManager::PushLocked(Packet packet) { queue_.Push(std::move(packet)); }
 
-Packet InputStreamManager::PopLocked() {
-  std::pop_heap(queue_.begin(), queue_.end(), PacketQueueCompare);
-  Packet top = std::move(queue_.back());
-  queue_.pop_back();
-  return top;
-}
+Packet InputStreamManager::PopLocked() { return queue_.PopFront(); }
 
 Timestamp InputStreamManager::MinTimestampOrBound(bool* is_empty) {
   std::lock_guard<internal::SpinThenBlockMutex> lock(stream_mutex_);
@@ -242,17 +234,17 @@ Packet InputStreamManager::PopPacketAtTimestamp(Timestamp timestamp, int32_t* nu
     std::lock_guard<internal::SpinThenBlockMutex> lock(stream_mutex_);
     QVPIPE_LOG(TRACE) << "Input stream " << name_ << " selecting at queue head";
     const bool was_full = FullLocked();
-    std::vector<Packet> skipped;  // allocates only when something is skipped
-    while (!queue_.empty() && queue_.front().timestamp().Value() != timestamp.Value()) {
-      skipped.push_back(PopLocked());
+    // The packets taken before it stay in place.
+    size_t index = 0;
+    while (index < queue_.size() && queue_.at(index).timestamp().Value() != timestamp.Value()) {
+      ++index;
     }
-    if (!queue_.empty()) {
-      result = PopLocked();
-      Profiler::Instance().RecordTimePoint(
-          result, trace_stage_out_, static_cast<int32_t>(queue_.size() + skipped.size()));
+    if (index < queue_.size()) {
+      result = queue_.TakeAt(index);
+      Profiler::Instance().RecordTimePoint(result, trace_stage_out_,
+                                           static_cast<int32_t>(queue_.size()));
       if (batch_tracking_) UpdateBatchCount(result.batch_id(), -1);
     }
-    for (Packet& packet : skipped) PushLocked(std::move(packet));
     if (!result.IsEmpty()) {
       QVPIPE_LOG(TRACE) << "Input stream Pop a packet:" << name_ << " empty: " << 0
                         << " Current Size:" << queue_.size();
@@ -271,33 +263,19 @@ Packet InputStreamManager::PopPacketAtTimestamp(Timestamp timestamp, int32_t* nu
 
 Packet InputStreamManager::FindPacketAtTimestamp(Timestamp timestamp) {
   std::lock_guard<internal::SpinThenBlockMutex> lock(stream_mutex_);
-  std::vector<Packet> skipped;  // allocates only when something is skipped
-  Packet found;
-  while (!queue_.empty()) {
-    if (queue_.front().timestamp().Value() == timestamp.Value()) {
-      found = queue_.front();
-      break;
-    }
-    skipped.push_back(PopLocked());
+  for (size_t i = 0; i < queue_.size(); ++i) {
+    if (queue_.at(i).timestamp().Value() == timestamp.Value()) return queue_.at(i);
   }
-  for (Packet& packet : skipped) PushLocked(std::move(packet));
-  return found;
+  return Packet();
 }
 
 Timestamp InputStreamManager::FindPacketByBatchId(uint64_t batch_id) {
   std::lock_guard<internal::SpinThenBlockMutex> lock(stream_mutex_);
   if (batch_counts_.count(batch_id) == 0) return Timestamp::Done();
-  std::vector<Packet> skipped;  // allocates only when something is skipped
-  Timestamp found = Timestamp::Done();
-  while (!queue_.empty()) {
-    if (queue_.front().batch_id() == batch_id) {
-      found = queue_.front().timestamp();
-      break;
-    }
-    skipped.push_back(PopLocked());
+  for (size_t i = 0; i < queue_.size(); ++i) {
+    if (queue_.at(i).batch_id() == batch_id) return queue_.at(i).timestamp();
   }
-  for (Packet& packet : skipped) PushLocked(std::move(packet));
-  return found;
+  return Timestamp::Done();
 }
 
 bool InputStreamManager::CheckBatchReady(const Packet& packet) {
@@ -380,7 +358,7 @@ void InputStreamManager::DiscardQueued() {
   {
     std::lock_guard<internal::SpinThenBlockMutex> lock(stream_mutex_);
     num_packets_discarded_ += static_cast<int64_t>(queue_.size());
-    dropped.swap(queue_);
+    dropped = queue_.TakeAll();
     batch_counts_.clear();
   }
   // Destroyed with no lock held: releasing a frame runs the host's callbacks.
@@ -391,7 +369,8 @@ void InputStreamManager::RemainQueInfo(const std::string& path, int32_t size_lim
   std::vector<Packet> queue;
   {
     std::lock_guard<internal::SpinThenBlockMutex> lock(stream_mutex_);
-    queue = queue_;
+    queue.reserve(queue_.size());
+    for (size_t i = 0; i < queue_.size(); ++i) queue.push_back(queue_.at(i));
   }
   TableUtil table;
   table.SetOutputFile(path, size_limit_kib);
@@ -399,10 +378,7 @@ void InputStreamManager::RemainQueInfo(const std::string& path, int32_t size_lim
   table.AddHeader(
       {"id", "stream manager name", "camera_id", "frame_id", "timestamp", "batch_id", "batch_num"});
   int index = 0;
-  while (!queue.empty()) {
-    std::pop_heap(queue.begin(), queue.end(), PacketQueueCompare);
-    const Packet packet = std::move(queue.back());
-    queue.pop_back();
+  for (const Packet& packet : queue) {
     // A debug listing must not end the process over a packet of another type.
     std::string camera_id;
     std::string frame_id;

@@ -57,7 +57,7 @@ class Holder : public HolderBase {
   using ReleaseCallback = std::function<void(const T&)>;
 
   // Takes ownership of `payload`.
-  explicit Holder(T* payload) : HolderBase(typeid(Holder<T>).hash_code()), payload_(payload) {}
+  explicit Holder(T* payload) : HolderBase(TypeId<Holder<T>>()), payload_(payload) {}
   Holder(const Holder&) = delete;
   Holder& operator=(const Holder&) = delete;
   // Calls the release callback, when set, before the payload is destroyed.
@@ -89,7 +89,7 @@ class Holder : public HolderBase {
 template <typename T>
 class ForeignHolder : public Holder<T> {
  public:
-  explicit ForeignHolder(T* payload) : Holder<T>(payload, typeid(ForeignHolder<T>).hash_code()) {}
+  explicit ForeignHolder(T* payload) : Holder<T>(payload, TypeId<ForeignHolder<T>>()) {}
 };
 
 template <typename T>
@@ -99,8 +99,8 @@ Holder<T>* HolderBase::As() {
 
 template <typename T>
 const Holder<T>* HolderBase::As() const {
-  const bool holds_t = holder_type_id_ == typeid(Holder<T>).hash_code() ||
-                       holder_type_id_ == typeid(ForeignHolder<T>).hash_code();
+  const bool holds_t = holder_type_id_ == TypeId<Holder<T>>() ||
+                       holder_type_id_ == TypeId<ForeignHolder<T>>();
   return holds_t ? static_cast<const Holder<T>*>(this) : nullptr;
 }
 

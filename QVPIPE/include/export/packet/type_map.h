@@ -52,9 +52,12 @@ using PacketTypeStringToMediaTypeData = StaticMap<std::string>;
 PacketTypeIdToMediaTypeData& TypeIdMap();
 PacketTypeStringToMediaTypeData& TypeStringMap();
 
+// Worked out once per type: the hash reads the type's whole name, and
+// packets check their payload's type on every access.
 template <typename T>
 size_t TypeId() {
-  return typeid(T).hash_code();
+  static const size_t id = typeid(T).hash_code();
+  return id;
 }
 
 // Registers T under `type_string` in both maps (by id first).

@@ -1,5 +1,5 @@
-// The queue of one input stream of one node. Packets are kept in a binary
-// heap in packet queue order (priority, then timestamp, then batch index);
+// The queue of one input stream of one node. Packets are kept sorted in
+// packet queue order (priority, then timestamp, then batch index);
 // the manager also keeps the stream's next timestamp bound, a size limit
 // with became-full / became-non-full notices for throttling, per-batch
 // arrival counts, a per-camera stream filter, per-camera flushing and the
@@ -20,6 +20,7 @@
 #include "base/timestamp.h"
 #include "packet/packet.h"
 #include "packet/packet_type.h"
+#include "stream/ordered_packet_queue.h"
 #include "util/flush_param.h"
 #include "util/qvpipe_util.h"
 #include "util/spin_then_block_mutex.h"
@@ -139,7 +140,7 @@ class InputStreamManager {
   void FlushSomeCamera(const std::set<int32_t>& camera_ids);
 
   internal::SpinThenBlockMutex stream_mutex_;
-  std::vector<Packet> queue_;
+  internal::OrderedPacketQueue queue_;
   // Counted by handlers without the stream mutex (a node's run would
   // otherwise take it once more per packet); read whole for the tables.
   std::atomic<int64_t> num_packets_added_{0};

@@ -167,13 +167,7 @@ std::shared_ptr<OpProfiler> CustomizeOp::profiler() const {
 }
 
 int32_t CustomizeOp::CountApi(const std::string& api, bool enter) {
-  std::shared_ptr<OpProfiler> profiler = EnsureProfiler();
-  if (enter) {
-    profiler->CountApiEnter(api);
-    return profiler->ApiCount(api).first;
-  }
-  profiler->CountApiLeave(api);
-  return profiler->ApiCount(api).second;
+  return EnsureProfiler()->CountApiCall(api, enter);
 }
 
 void CustomizeOp::LogAlgApi(const std::string& api, bool enter, void* entry, int32_t count) {

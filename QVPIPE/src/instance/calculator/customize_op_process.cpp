@@ -138,13 +138,14 @@ Status CustomizeOp::Process(CalculatorContext* cc) {
   if (!profiler->Started()) profiler->Start().IgnoreError();
   QVPIPE_RETURN_IF_ERROR(OpApiCallback(OP_PROCESS, 0));
   void* entry = reinterpret_cast<void*>(op_func_->process);
-  const int32_t entered = CountApi("process", true);
+  static const std::string kProcessApi = "process";
+  const int32_t entered = profiler->CountApiCall(kProcessApi, true);
   QVPIPE_LOG(TRACE) << "[ ALG_API ][" << op_type_ << "][" << op_name_ << "][ process(" << entry
                     << ") Enter ][" << entered << "]"
                     << "inputs:" << inputs.size();
   const int32_t ret = op_func_->process(handle_, &inputs, &outputs);
   QVPIPE_LOG(INFO) << node_name << " Process End";
-  const int32_t left = CountApi("process", false);
+  const int32_t left = profiler->CountApiCall(kProcessApi, false);
   QVPIPE_LOG(TRACE) << "[ ALG_API ][" << op_type_ << "][" << op_name_ << "][ process(" << entry
                     << ") Leave ][" << left << "]"
                     << "outputs:" << outputs.size();

@@ -161,6 +161,12 @@ void OpProfiler::CountApiLeave(const std::string& api) {
   ++api_cnt_[api].leave;
 }
 
+int32_t OpProfiler::CountApiCall(const std::string& api, bool enter) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ApiCalls& calls = api_cnt_[api];
+  return enter ? ++calls.enter : ++calls.leave;
+}
+
 std::pair<int32_t, int32_t> OpProfiler::ApiCount(const std::string& api) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = api_cnt_.find(api);

@@ -57,6 +57,8 @@ class OpProfiler {
   // "destroy").
   void CountApiEnter(const std::string& api);
   void CountApiLeave(const std::string& api);
+  // Counts an entry (or a return) of `api` and gives that count after it.
+  int32_t CountApiCall(const std::string& api, bool enter);
   // {entered, returned}; {0, 0} for an API never called.
   std::pair<int32_t, int32_t> ApiCount(const std::string& api) const;
   // The table of the four API counts, to the log and `file` when given. OK.
