@@ -71,6 +71,7 @@ TEST_F(ArithmeticArmTest, SeededRowsEqualThePlainKernel) {
       QVIVS_ALG_UTILS_ARITHMETIC_MODE_SUBTRACT, QVIVS_ALG_UTILS_ARITHMETIC_MODE_ABSDIFF,
       QVIVS_ALG_UTILS_ARITHMETIC_MODE_BITAND,   QVIVS_ALG_UTILS_ARITHMETIC_MODE_BITOR};
   uint32_t seed = 7600;
+  const size_t kept = matrices_.size();
   for (int base : kIntegerTypes)
     for (int mode : kModes)
       for (int cols = 1; cols <= 40; ++cols) {
@@ -100,6 +101,7 @@ TEST_F(ArithmeticArmTest, SeededRowsEqualThePlainKernel) {
               << arm_test::IndexText(index, 2) << ": " << got << " against " << want;
         });
         ASSERT_TRUE(SameElements(arm, plain, rounded_steps ? 1.0 : 0.0)) << "bytes between rows";
+        DestroyMatricesAfter(kept);
       }
 }
 

@@ -88,7 +88,9 @@ TEST_F(InterpolateArmTest, TheTableHoldsTheNeonKernel) {
 // ---- against the plain kernel ---------------------------------------------------------
 
 TEST_F(InterpolateArmTest, SeededPairsMatchThePlainKernel) {
+  const size_t kept = matrices_.size();
   for (uint32_t seed = 1; seed <= 300; ++seed) {
+    DestroyMatricesAfter(kept);
     Seeded draw(seed);
     const int method = draw.Pick(0, 1);
     const int align_corners = draw.Pick(0, 1);

@@ -16,6 +16,7 @@
 #include "algutils/MedianBlur_c.h"
 #include "arm_fixture.h"
 #include "ops_fixture.h"
+#include "qv_test/median_reference.h"
 #include "qvivs_alg_utils_ops_morph.h"
 #include "qvivs_sdk_utils_mem.h"
 
@@ -58,21 +59,7 @@ class MedianBlurArmTest : public arm_test::ArmFixture<> {
   // The median of each k x k window, rows and columns outside the image
   // read from the nearest edge.
   static std::vector<double> Replicated(const Tensor& src, int k) {
-    const int rows = src.sizes[0], cols = src.sizes[1];
-    std::vector<double> out;
-    for (int y = 0; y < rows; ++y)
-      for (int x = 0; x < cols; ++x) {
-        std::vector<double> window;
-        for (int dy = -k / 2; dy <= k / 2; ++dy)
-          for (int dx = -k / 2; dx <= k / 2; ++dx) {
-            const int at[2] = {std::min(std::max(y + dy, 0), rows - 1),
-                               std::min(std::max(x + dx, 0), cols - 1)};
-            window.push_back(ReadValue(src.At(at, 0), src.Base()));
-          }
-        std::sort(window.begin(), window.end());
-        out.push_back(window[window.size() / 2]);
-      }
-    return out;
+    return qv_test::ReplicatedMedian(ValuesOf(src), src.sizes[0], src.sizes[1], k);
   }
 };
 

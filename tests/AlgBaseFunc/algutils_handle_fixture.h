@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -202,6 +203,14 @@ class AlgUtilsObjectsTest : public AlgUtilsHandleTest {
     images_.clear();
     matrices_.clear();
     buffers_.clear();
+  }
+
+  // Destroys the matrices made after the first `keep`: a loop that makes
+  // thousands frees each round's, as every new matrix costs more while many
+  // are alive.
+  void DestroyMatricesAfter(size_t keep) {
+    for (size_t i = keep; i < matrices_.size(); ++i) QVOP_Matrix_Destroy(matrices_[i]);
+    matrices_.resize(std::min(keep, matrices_.size()));
   }
 
   std::vector<void*> matrices_;

@@ -33,6 +33,24 @@ uint8_t Texture(int x, int y, int dx, int dy) {
                               40.0 * std::sin((u + 2.0 * v) * 0.07));
 }
 
+// Texture(x, y, dx, 0) over the whole picture, its sines and cosines taken
+// from tables per column, row and diagonal rather than per pixel.
+void FillTexture(FlowPicture& picture, int width, int height, int dx) {
+  std::vector<double> across(static_cast<size_t>(width)), down(static_cast<size_t>(height)),
+      diagonal(static_cast<size_t>(width + 2 * height));
+  for (int x = 0; x < width; ++x) across[x] = std::sin((x - dx) * 0.21);
+  for (int y = 0; y < height; ++y) down[y] = std::cos(y * 0.17);
+  // u + 2v runs from -dx; the table starts there.
+  for (size_t k = 0; k < diagonal.size(); ++k)
+    diagonal[k] = std::sin((static_cast<int>(k) - dx) * 0.07);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = picture.LumaRow(y);
+    const double* slant = diagonal.data() + 2 * y;
+    for (int x = 0; x < width; ++x)
+      row[x] = static_cast<uint8_t>(128.0 + 50.0 * across[x] * down[y] + 40.0 * slant[x]);
+  }
+}
+
 // One update-rule payload: a rule of `type` with an alert region and one
 // function record whose detail lists the lines.
 struct RulePayload {
@@ -499,7 +517,7 @@ TEST_F(AlgOpticalFlowTest, SeededPayloadsAndOddSizesAreHandled) {
     }
     const int* size = sizes[pick(0, 3)];
     FlowPicture picture(size[0], size[1]);
-    picture.Fill([&](int x, int y) { return Texture(x, y, round % 3, 0); });
+    FillTexture(picture, size[0], size[1], round % 3);
     const int l = pick(-5, size[0]), t = pick(-5, size[1]);
     const int32_t result =
         Forward({Item(picture.get(), Rect(l, t, pick(l, size[0] + 5), pick(t, size[1] + 5)))});

@@ -30,7 +30,8 @@ class FlowPicture {
                                      QVIVS_IMAGE_MEM_FLAG_DEVICE),
               0);
     picture_.image_info.camera_id = camera;
-    Fill([](int, int) { return static_cast<uint8_t>(0); });
+    for (int r = 0; r < height; ++r) std::memset(LumaRow(r), 0, static_cast<size_t>(width));
+    FillChroma();
   }
   ~FlowPicture() { QVIVS_ImageDestroy(&picture_); }
   FlowPicture(const FlowPicture&) = delete;
@@ -40,9 +41,18 @@ class FlowPicture {
   void Fill(const std::function<uint8_t(int, int)>& value) {
     const qvivs_pic_img_info_t& info = picture_.image_info;
     auto* y = static_cast<uint8_t*>(picture_.buffer_addr1.addr1);
-    auto* uv = static_cast<uint8_t*>(picture_.buffer_addr1.addr2);
     for (int r = 0; r < info.height; ++r)
       for (int c = 0; c < info.width; ++c) y[r * info.stride + c] = value(c, r);
+    FillChroma();
+  }
+  // Row `r` of luma, for fills that build whole rows.
+  uint8_t* LumaRow(int r) {
+    return static_cast<uint8_t*>(picture_.buffer_addr1.addr1) + r * picture_.image_info.stride;
+  }
+  // Chroma 128.
+  void FillChroma() {
+    const qvivs_pic_img_info_t& info = picture_.image_info;
+    auto* uv = static_cast<uint8_t*>(picture_.buffer_addr1.addr2);
     for (int r = 0; r < info.height / 2; ++r) std::memset(uv + r * info.uv_stride, 128, info.width);
   }
   uint8_t Luma(int x, int y) const {

@@ -184,14 +184,16 @@ TEST(GetMinAreaBoxTest, DegenerateListsAreDropped) {
 // The vertices of a convex polygon with `count` corners: primitive edge
 // vectors in angle order, pairs merged until `count` remain.
 Points ConvexPolygon(int count) {
-  std::vector<std::pair<int, int>> edges;
+  // Each edge sorted by its angle, taken once per edge rather than per
+  // comparison; primitive vectors have distinct angles.
+  std::vector<std::pair<double, std::pair<int, int>>> by_angle;
   const int reach = 160;
   for (int a = -reach; a <= reach; ++a)
     for (int b = -reach; b <= reach; ++b)
-      if (std::gcd(a, b) == 1) edges.push_back({a, b});
-  std::sort(edges.begin(), edges.end(), [](const auto& p, const auto& q) {
-    return atan2(p.second, p.first) < atan2(q.second, q.first);
-  });
+      if (std::gcd(a, b) == 1) by_angle.push_back({atan2(b, a), {a, b}});
+  std::sort(by_angle.begin(), by_angle.end());
+  std::vector<std::pair<int, int>> edges;
+  for (const auto& angle_edge : by_angle) edges.push_back(angle_edge.second);
   std::vector<std::pair<int, int>> merged;
   size_t surplus = edges.size() - static_cast<size_t>(count);
   for (size_t i = 0; i < edges.size(); ++i) {
