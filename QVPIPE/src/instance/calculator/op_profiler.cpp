@@ -151,15 +151,9 @@ Status OpProfiler::GetProfilerData(std::vector<int64_t>* data) const {
   return OkStatus();
 }
 
-void OpProfiler::CountApiEnter(const std::string& api) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ++api_cnt_[api].enter;
-}
+void OpProfiler::CountApiEnter(const std::string& api) { CountApiCall(api, true); }
 
-void OpProfiler::CountApiLeave(const std::string& api) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ++api_cnt_[api].leave;
-}
+void OpProfiler::CountApiLeave(const std::string& api) { CountApiCall(api, false); }
 
 int32_t OpProfiler::CountApiCall(const std::string& api, bool enter) {
   std::lock_guard<std::mutex> lock(mutex_);
