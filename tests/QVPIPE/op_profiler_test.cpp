@@ -157,13 +157,21 @@ TEST_F(OpProfilerTest, CountApiCallGivesTheCountedSide) {
   };
   profiler_.CountApiEnter("process");
   const Call calls[] = {{"process", true, 2}, {"process", false, 1}, {"process", true, 3},
-                        {"control", false, 1}, {"process", false, 2}};
+                        {"control", false, 1}, {"process", false, 2}, {"warmup", true, 1},
+                        {"warmup", true, 2},   {"destroy", true, 1}};
   for (const Call& call : calls) {
     EXPECT_EQ(profiler_.CountApiCall(call.api, call.enter), call.expected)
         << call.api << (call.enter ? " enter" : " leave");
   }
-  EXPECT_EQ(profiler_.ApiCount("process"), (std::pair<int32_t, int32_t>(3, 2)));
+  // The four operator APIs also by index, on the same counters.
+  EXPECT_EQ(profiler_.CountApiCall(OpProfiler::kProcessApi, false), 3);
+  EXPECT_EQ(profiler_.CountApiCall(OpProfiler::kCreateApi, true), 1);
+  EXPECT_EQ(profiler_.ApiCount("process"), (std::pair<int32_t, int32_t>(3, 3)));
   EXPECT_EQ(profiler_.ApiCount("control"), (std::pair<int32_t, int32_t>(0, 1)));
+  EXPECT_EQ(profiler_.ApiCount("create"), (std::pair<int32_t, int32_t>(1, 0)));
+  EXPECT_EQ(profiler_.ApiCount("destroy"), (std::pair<int32_t, int32_t>(1, 0)));
+  EXPECT_EQ(profiler_.ApiCount("warmup"), (std::pair<int32_t, int32_t>(2, 0)));
+  EXPECT_EQ(profiler_.ApiCount("never"), (std::pair<int32_t, int32_t>(0, 0)));
 }
 
 TEST_F(OpProfilerTest, InputCheckFailuresAreCountedPerInput) {

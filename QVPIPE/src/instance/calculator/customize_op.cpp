@@ -157,7 +157,10 @@ Status CustomizeOp::Open(CalculatorContext* cc) {
 
 std::shared_ptr<OpProfiler> CustomizeOp::EnsureProfiler() {
   std::lock_guard<std::mutex> lock(profiler_mutex_);
-  if (profiler_ == nullptr) profiler_ = std::make_shared<OpProfiler>(op_name_);
+  if (profiler_ == nullptr) {
+    profiler_ = std::make_shared<OpProfiler>(op_name_);
+    made_profiler_.store(profiler_.get());
+  }
   return profiler_;
 }
 
@@ -348,7 +351,9 @@ Status CustomizeOp::Control(unsigned int cmd, void* param) {
     case CMD_PIPE_CTRL_OP_UNENABLE_CAMERA: {
       const int32_t id = *static_cast<const int32_t*>(param);
       std::lock_guard<std::mutex> lock(camera_mutex_);
-      if (!unenabled_camera_ids_.insert(id).second) {
+      const bool added = unenabled_camera_ids_.insert(id).second;
+      any_camera_off_.store(true);
+      if (!added) {
         QVPIPE_LOG(INFO) << "node_name:" << op_name_ << "  camera_id: " << id
                          << " had been unenabled!";
       } else {
@@ -360,7 +365,9 @@ Status CustomizeOp::Control(unsigned int cmd, void* param) {
     case CMD_PIPE_CTRL_OP_ENABLE_CAMERA: {
       const int32_t id = *static_cast<const int32_t*>(param);
       std::lock_guard<std::mutex> lock(camera_mutex_);
-      if (unenabled_camera_ids_.erase(id) != 0) {
+      const bool removed = unenabled_camera_ids_.erase(id) != 0;
+      any_camera_off_.store(!unenabled_camera_ids_.empty());
+      if (removed) {
         QVPIPE_LOG(INFO) << "node_name:" << op_name_ << "  camera_id: " << id
                          << " has been enable success!";
       } else {

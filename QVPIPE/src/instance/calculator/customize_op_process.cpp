@@ -89,6 +89,8 @@ void FillKeptMap(OperatorDataMap* map, Fill fill) {
 }  // namespace customize_op_process
 
 bool CustomizeOp::CameraSwitchedOff(int32_t camera_id) {
+  if (!any_camera_off_.load()) return false;
+  std::lock_guard<std::mutex> lock(camera_mutex_);
   return unenabled_camera_ids_.count(camera_id) != 0 || unenabled_camera_ids_.count(-1) != 0;
 }
 
@@ -96,7 +98,8 @@ Status CustomizeOp::Process(CalculatorContext* cc) {
   QVPIPE_RET_CHECK(State::STATE_CREATE == state_)
       << op_name_ << " of type: " << op_type_ << " create first!!";
   std::lock_guard<std::mutex> lock(mutex_);
-  std::shared_ptr<OpProfiler> profiler = EnsureProfiler();
+  OpProfiler* profiler = made_profiler_.load();
+  if (profiler == nullptr) profiler = EnsureProfiler().get();
   profiler->SetRunning(true);
   if (cc->Inputs().NumEntries() == 0) QVPIPE_LOG(FATAL) << " input NumEntries is 0!";
   const std::string& node_name = cc->NodeName();
@@ -138,14 +141,13 @@ Status CustomizeOp::Process(CalculatorContext* cc) {
   if (!profiler->Started()) profiler->Start().IgnoreError();
   QVPIPE_RETURN_IF_ERROR(OpApiCallback(OP_PROCESS, 0));
   void* entry = reinterpret_cast<void*>(op_func_->process);
-  static const std::string kProcessApi = "process";
-  const int32_t entered = profiler->CountApiCall(kProcessApi, true);
+  const int32_t entered = profiler->CountApiCall(OpProfiler::kProcessApi, true);
   QVPIPE_LOG(TRACE) << "[ ALG_API ][" << op_type_ << "][" << op_name_ << "][ process(" << entry
                     << ") Enter ][" << entered << "]"
                     << "inputs:" << inputs.size();
   const int32_t ret = op_func_->process(handle_, &inputs, &outputs);
   QVPIPE_LOG(INFO) << node_name << " Process End";
-  const int32_t left = profiler->CountApiCall(kProcessApi, false);
+  const int32_t left = profiler->CountApiCall(OpProfiler::kProcessApi, false);
   QVPIPE_LOG(TRACE) << "[ ALG_API ][" << op_type_ << "][" << op_name_ << "][ process(" << entry
                     << ") Leave ][" << left << "]"
                     << "outputs:" << outputs.size();
@@ -204,14 +206,11 @@ Status CustomizeOp::FillOperatorInputs(CalculatorContext* cc, std::vector<Packet
         continue;
       }
       OperatorIO& io = packet.Get<OperatorIO>();
-      {
-        std::lock_guard<std::mutex> lock(camera_mutex_);
-        if (CameraSwitchedOff(io.camera_id)) {
-          QVPIPE_LOG(WARN) << "op_name_: " << op_name_ << " camera_id: " << io.camera_id
-                           << " has been unable! pop packet!";
-          shard.ClearFrontPacket();
-          continue;
-        }
+      if (CameraSwitchedOff(io.camera_id)) {
+        QVPIPE_LOG(WARN) << "op_name_: " << op_name_ << " camera_id: " << io.camera_id
+                         << " has been unable! pop packet!";
+        shard.ClearFrontPacket();
+        continue;
       }
       OperatorDataMap input = customize_op_process::TakeMap(&spare_inputs_);
       if (nnruntime_only_.load()) {
@@ -304,7 +303,6 @@ Status CustomizeOp::FillOperatorOutputs(CalculatorContext* cc, std::vector<Packe
     OperatorIO& io = packet.Get<OperatorIO>();
     tracer->RecordTimePoint(packet, out_stage_, 0);
     const OperatorDataMap& name_result_map = (*outputs)[i];
-    std::lock_guard<std::mutex> camera_lock(camera_mutex_);
     packet.mutable_output_indices()->clear();
     if (CameraSwitchedOff(io.camera_id)) {
       QVPIPE_LOG(WARN) << "op_name_: " << op_name_ << " camera_id: " << io.camera_id
@@ -312,6 +310,7 @@ Status CustomizeOp::FillOperatorOutputs(CalculatorContext* cc, std::vector<Packe
       continue;
     }
     QVPIPE_RET_CHECK_EQ(name_result_map.size(), output_name_.size());
+    const std::string* wrong_name = nullptr;
     {
       // Room for the following nodes' results too: a frame's list then
       // grows once instead of at every node.
@@ -321,21 +320,27 @@ Status CustomizeOp::FillOperatorOutputs(CalculatorContext* cc, std::vector<Packe
       if (io.entries.capacity() < wanted) {
         io.entries.reserve(std::max({wanted, 2 * io.entries.capacity(), kFirstRoom}));
       }
-    }
-    for (const auto& result : name_result_map) {
-      QVPIPE_RETURN_IF_ERROR(CheckOutputName(result.first));
-      {
-        std::lock_guard<std::mutex> io_lock(io.mutex);
+      // The results before a wrongly named one stay added.
+      for (const auto& result : name_result_map) {
+        if (output_name_.count(result.first) == 0) {
+          wrong_name = &result.first;
+          break;
+        }
         io.entries.push_back(result);
         packet.mutable_output_indices()->insert(static_cast<int32_t>(io.entries.size() - 1));
       }
+    }
+    for (const auto& result : name_result_map) {
+      if (&result.first == wrong_name) return CheckOutputName(result.first);
       QVPIPE_LOG(TRACE) << cc->NodeName() << ": put output: " << result.first << " to "
                         << output_stream.Name();
     }
     io_log_->Update(io.camera_id, io.frame_id, name_result_map, false).IgnoreError();
-    {
+    // Set under mutex_ (held by Process) as well as its own: read here
+    // without the latter while none is set.
+    if (post_process_cb_ != nullptr) {
       std::lock_guard<std::mutex> post_lock(post_process_mutex_);
-      if (post_process_cb_ != nullptr) post_process_cb_(post_process_user_, packet);
+      post_process_cb_(post_process_user_, packet);
     }
     output_stream.AddPacket(packet);
   }

@@ -89,10 +89,7 @@ bool OpIOLog::IsOutputLogged(const std::string& full_name) {
   return selected;
 }
 
-bool OpIOLog::Enabled() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return enable_;
-}
+bool OpIOLog::Enabled() const { return enable_.load(); }
 
 bool OpIOLog::ReadyToRecord() const {
   if (!Enabled()) return false;
@@ -125,9 +122,10 @@ void OpIOLog::Record(int32_t camera_id, int32_t frame_id, const std::string& nam
 Status OpIOLog::Dump() {
   std::string path;
   int32_t size = 0;
+  // A disabled log, the usual case, takes no lock.
+  if (!enable_.load()) return OkStatus();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!enable_) return OkStatus();
     path = log_file_;
     size = log_file_size_;
   }

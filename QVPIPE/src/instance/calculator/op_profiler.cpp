@@ -22,7 +22,16 @@ std::string FloatCell(float value) {
   return text;
 }
 
+// In the order of OpProfiler::Api.
 const char* const kApiNames[] = {"create", "control", "process", "destroy"};
+
+// The API's index in kApiNames; -1 for another name.
+int KnownApi(const std::string& api) {
+  for (int i = 0; i < OpProfiler::kApiCount; ++i) {
+    if (api == kApiNames[i]) return i;
+  }
+  return -1;
+}
 
 }  // namespace op_profiler
 
@@ -50,19 +59,13 @@ Status OpProfiler::Enable(bool enable, int32_t epoch, bool print_each, const std
 Status OpProfiler::Start() {
   std::lock_guard<std::mutex> lock(stats_mutex_);
   start_time_ = last_time_ = op_profiler::NowNs();
-  started_ = true;
+  started_.store(true);
   return OkStatus();
 }
 
-bool OpProfiler::Started() const {
-  std::lock_guard<std::mutex> lock(stats_mutex_);
-  return started_;
-}
+bool OpProfiler::Started() const { return started_.load(); }
 
-void OpProfiler::SetRunning(bool running) {
-  std::lock_guard<std::mutex> lock(stats_mutex_);
-  running_ = running;
-}
+void OpProfiler::SetRunning(bool running) { running_.store(running); }
 
 float OpProfiler::WindowSeconds() const {
   return static_cast<float>((last_time_ - start_time_) / 1000000000);
@@ -117,7 +120,7 @@ void OpProfiler::Update(int64_t duration_us, const OpProfilerSample& sample) {
   if (per_frame > total_max_) total_max_ = per_frame;
   if (per_frame < total_min_) total_min_ = per_frame;
   last_time_ = op_profiler::NowNs();
-  running_ = false;
+  running_.store(false);
 }
 
 void OpProfiler::PrintEpochTable(float throughput) const {
@@ -147,7 +150,7 @@ Status OpProfiler::GetProfilerData(std::vector<int64_t>* data) const {
   data->insert(data->end(), {static_cast<int64_t>(total_sum_ / frame_cnt_), total_max_, total_min_,
                              static_cast<int64_t>(Throughput()), static_cast<int64_t>(frame_cnt_),
                              static_cast<int64_t>(WindowSeconds()), camera_id_, frame_id_,
-                             timestamp_, running_ ? 1 : 0, static_cast<int64_t>(total_frame_)});
+                             timestamp_, running_.load() ? 1 : 0, static_cast<int64_t>(total_frame_)});
   return OkStatus();
 }
 
@@ -156,12 +159,20 @@ void OpProfiler::CountApiEnter(const std::string& api) { CountApiCall(api, true)
 void OpProfiler::CountApiLeave(const std::string& api) { CountApiCall(api, false); }
 
 int32_t OpProfiler::CountApiCall(const std::string& api, bool enter) {
+  const int known = op_profiler::KnownApi(api);
+  if (known >= 0) return CountApiCall(static_cast<Api>(known), enter);
   std::lock_guard<std::mutex> lock(mutex_);
   ApiCalls& calls = api_cnt_[api];
   return enter ? ++calls.enter : ++calls.leave;
 }
 
+int32_t OpProfiler::CountApiCall(Api api, bool enter) {
+  return api_calls_[api][enter ? 0 : 1].fetch_add(1) + 1;
+}
+
 std::pair<int32_t, int32_t> OpProfiler::ApiCount(const std::string& api) const {
+  const int known = op_profiler::KnownApi(api);
+  if (known >= 0) return {api_calls_[known][0].load(), api_calls_[known][1].load()};
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = api_cnt_.find(api);
   if (found == api_cnt_.end()) return {0, 0};
@@ -173,13 +184,9 @@ Status OpProfiler::PrintCallAlgApiCnt(const std::string& file, int32_t size) con
   table.SetOutputFile(file, size);
   table.SetTitle("Op Name: " + op_name_ + " call alg api info");
   table.AddHeader({"Api Name", "enter Count", "leave Count"});
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const char* api : op_profiler::kApiNames) {
-      auto found = api_cnt_.find(api);
-      const ApiCalls calls = found == api_cnt_.end() ? ApiCalls() : found->second;
-      table.AddRow({api, std::to_string(calls.enter), std::to_string(calls.leave)});
-    }
+  for (int api = 0; api < kApiCount; ++api) {
+    table.AddRow({op_profiler::kApiNames[api], std::to_string(api_calls_[api][0].load()),
+                  std::to_string(api_calls_[api][1].load())});
   }
   table.Output();
   return OkStatus();

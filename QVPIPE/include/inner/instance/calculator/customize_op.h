@@ -107,6 +107,7 @@ class CustomizeOp : public CalculatorBase {
   void LogAlgApi(const std::string& api, bool enter, void* entry, int32_t count);
   // The destroy sequence of Destroy and Close; the handle is gone on OK.
   Status DestroyInstance();
+  // Takes the camera mutex only while some camera is off.
   bool CameraSwitchedOff(int32_t camera_id);
 
   Status FillOperatorInputs(CalculatorContext* cc, std::vector<Packet>* packets,
@@ -140,6 +141,9 @@ class CustomizeOp : public CalculatorBase {
   int64_t create_time_ms_ = 0;
   std::unordered_set<int32_t> unenabled_camera_ids_;
   std::mutex camera_mutex_;
+  // Whether the set above holds any camera (written under its mutex): a
+  // frame skips that mutex while every camera is on.
+  std::atomic<bool> any_camera_off_{false};
   bool inout_different_ = false;
   std::set<std::string> input_name_;
   std::set<std::string> output_name_;
@@ -157,6 +161,9 @@ class CustomizeOp : public CalculatorBase {
   // Made by Create, OpControl or command 6, which runs without mutex_.
   mutable std::mutex profiler_mutex_;
   std::shared_ptr<OpProfiler> profiler_;
+  // profiler_ once made (it is never replaced): processing reads it without
+  // the mutex.
+  std::atomic<OpProfiler*> made_profiler_{nullptr};
   std::shared_ptr<OpIOLog> io_log_;
   int32_t input_sync_mode_ = 0;
   std::atomic<bool> nnruntime_only_{false};

@@ -60,7 +60,8 @@ class OpIOLog {
 
   const std::string op_name_;
   mutable std::mutex mutex_;  // guards the selection and the file settings
-  bool enable_ = false;
+  // Written under mutex_; read without it by every processing call.
+  std::atomic<bool> enable_{false};
   bool all_out_ = false;
   std::map<std::string, bool> out_enable_;
   std::map<std::string, std::set<std::string>> out_alg_names_;

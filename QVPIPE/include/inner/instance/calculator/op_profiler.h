@@ -59,6 +59,9 @@ class OpProfiler {
   void CountApiLeave(const std::string& api);
   // Counts an entry (or a return) of `api` and gives that count after it.
   int32_t CountApiCall(const std::string& api, bool enter);
+  // The same for one of the four operator APIs, without a name look-up.
+  enum Api { kCreateApi, kControlApi, kProcessApi, kDestroyApi, kApiCount };
+  int32_t CountApiCall(Api api, bool enter);
   // {entered, returned}; {0, 0} for an API never called.
   std::pair<int32_t, int32_t> ApiCount(const std::string& api) const;
   // The table of the four API counts, to the log and `file` when given. OK.
@@ -83,7 +86,12 @@ class OpProfiler {
   float Throughput() const;
   void PrintEpochTable(float throughput) const;
 
-  bool started_ = false;
+  // Read on every processing call: flags of their own, not under the
+  // figures' mutex.
+  std::atomic<bool> started_{false};
+  std::atomic<bool> running_{false};
+  // Entries and returns of the four operator APIs; other names in api_cnt_.
+  std::atomic<int32_t> api_calls_[kApiCount][2] = {};
   mutable std::mutex mutex_;  // guards api_cnt_
   std::unordered_map<std::string, ApiCalls> api_cnt_;
   const std::string op_name_;
@@ -102,7 +110,6 @@ class OpProfiler {
   int64_t camera_id_ = -1;
   int64_t frame_id_ = 0;
   int64_t timestamp_ = 0;
-  bool running_ = false;
   bool print_each_ = false;
   std::string log_file_;
   int32_t log_file_size_ = 0;
