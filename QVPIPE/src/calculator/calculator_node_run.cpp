@@ -137,7 +137,7 @@ void CalculatorNode::CheckIfBecameReady() {
     if (scheduling_state_ != kIdle || current_in_flight_ >= max_in_flight_) return;
     scheduling_state_ = kScheduling;
   }
-  SchedulingLoop();
+  SchedulingLoop(max_in_flight_ - current_in_flight_);
 }
 
 bool CalculatorNode::TryToBeginScheduling() {
@@ -148,6 +148,7 @@ bool CalculatorNode::TryToBeginScheduling() {
 }
 
 void CalculatorNode::EndScheduling() {
+  int32_t allowance = 0;
   {
     std::lock_guard<std::mutex> lock(status_mutex_);
     if (status_ != kStateOpened && status_ != kStateActive) return;
@@ -159,25 +160,22 @@ void CalculatorNode::EndScheduling() {
     }
     if (scheduling_state_ == kSchedulingPending) return;
     scheduling_state_ = kScheduling;
+    allowance = max_in_flight_ - current_in_flight_;
   }
-  SchedulingLoop();
+  SchedulingLoop(allowance);
 }
 
-void CalculatorNode::SchedulingLoop() {
-  std::unique_lock<std::mutex> lock(status_mutex_);
-  if (status_ != kStateClosed) {
-    int32_t allowance = max_in_flight_ - current_in_flight_;
+void CalculatorNode::SchedulingLoop(int32_t allowance) {
+  std::unique_lock<std::mutex> lock(status_mutex_, std::defer_lock);
+  while (true) {
+    Timestamp input_bound;
+    input_stream_handler_->ScheduleInvocations(allowance, &input_bound);
+    lock.lock();
+    // Work signalled while the handler ran: one more round.
+    if (scheduling_state_ != kSchedulingPending || current_in_flight_ >= max_in_flight_) break;
+    allowance = max_in_flight_ - current_in_flight_;
+    scheduling_state_ = kScheduling;
     lock.unlock();
-    while (true) {
-      Timestamp input_bound;
-      input_stream_handler_->ScheduleInvocations(allowance, &input_bound);
-      lock.lock();
-      // Work signalled while the handler ran: one more round.
-      if (scheduling_state_ != kSchedulingPending || current_in_flight_ >= max_in_flight_) break;
-      allowance = max_in_flight_ - current_in_flight_;
-      scheduling_state_ = kScheduling;
-      lock.unlock();
-    }
   }
   scheduling_state_ = kIdle;
 }

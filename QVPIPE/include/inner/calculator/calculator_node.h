@@ -204,7 +204,10 @@ class CalculatorNode {
   Status InitializeOutputStreamHandler(OutputStreamHandlerConfig& handler_config,
                                        const std::shared_ptr<tool::TagMap>& output_tag_map);
   Status CheckParallelBatchLimits(const GraphConfig_Node& node_config) const;
-  void SchedulingLoop();
+  // Called by the thread that moved the scheduling state to kScheduling
+  // while the node was open, with the invocations then allowed (both under
+  // the status mutex, which is not held here).
+  void SchedulingLoop(int32_t allowance);
   Status ProcessSourceNode(CalculatorContext* calculator_context);
   Status ProcessNonSourceNode(CalculatorContext* calculator_context);
   // The calculator as an operator calculator, or null.
