@@ -308,7 +308,6 @@ void InputStreamHandler::Schedule(std::unique_lock<std::mutex>& lock, Calculator
   // scheduling enters the handler meanwhile.
   lock.unlock();
   schedule_callback_(context);
-  lock.lock();
 }
 
 bool InputStreamHandler::ScheduleInvocations(int32_t max_allowance, Timestamp* input_bound) {
@@ -413,6 +412,7 @@ bool InputStreamHandler::ScheduleInvocations(int32_t max_allowance, Timestamp* i
       QVPIPE_LOG(FATAL) << "Check failed: node_readiness == NodeReadiness::kReadyForClose ";
     }
     if (invocations >= max_allowance) return true;
+    if (!lock.owns_lock()) lock.lock();
   }
   return invocations > 0;
 }

@@ -163,8 +163,8 @@ class InputStreamHandler {
   std::mutex handler_mutex_;
 
  private:
-  // Called with `lock` (on handler_mutex_) held; released around the
-  // schedule callback.
+  // Called with `lock` (on handler_mutex_) held; released for the schedule
+  // callback and left released: the caller takes it again only to go on.
   void Schedule(std::unique_lock<std::mutex>& lock, CalculatorContext* context,
                 int32_t* invocations);
   // Reads min_frame_size and frame_size of the node's options into the
