@@ -88,7 +88,7 @@ void OutputStreamManager::SetMaxQueueSize(int32_t max_queue_size) {
 
 void OutputStreamManager::ResetShard(OutputStreamShard* output_stream_shard) {
   std::lock_guard<std::mutex> lock(stream_mutex_);
-  output_stream_shard->Reset(next_timestamp_bound_, closed_);
+  output_stream_shard->Reset(next_timestamp_bound_, closed_.load());
 }
 
 Timestamp OutputStreamManager::OutputBound(const OutputStreamShard& shard,
@@ -175,9 +175,6 @@ void OutputStreamManager::Close() {
   }
 }
 
-bool OutputStreamManager::IsClosed() {
-  std::lock_guard<std::mutex> lock(stream_mutex_);
-  return closed_;
-}
+bool OutputStreamManager::IsClosed() { return closed_.load(); }
 
 }  // namespace qvpipe

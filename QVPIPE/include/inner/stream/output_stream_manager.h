@@ -3,6 +3,7 @@
 // calculator put into an output shard to every mirror.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -75,7 +76,9 @@ class OutputStreamManager {
   std::vector<Mirror> mirrors_;
   std::mutex stream_mutex_;
   Timestamp next_timestamp_bound_;
-  bool closed_ = false;
+  // Written under stream_mutex_; IsClosed, asked at every propagation,
+  // reads it without.
+  std::atomic<bool> closed_{false};
   std::string node_label_;
   bool restamp_ = false;
   CalculatorNode* node_ = nullptr;
