@@ -61,7 +61,7 @@ Status CalculatorNode::PrepareForRun(const std::map<std::string, Packet>& all_si
   needs_to_close_ = false;
   {
     std::lock_guard<std::mutex> lock(status_mutex_);
-    status_ = kStatePrepared;
+    SetStatusLocked(kStatePrepared);
     scheduling_state_ = kIdle;
     current_in_flight_ = 0;
   }
@@ -105,7 +105,7 @@ Status CalculatorNode::OpenNode() {
   needs_to_close_ = true;
   QVPIPE_RETURN_IF_ERROR(output_stream_handler_->Open(&default_context->Outputs()));
   std::lock_guard<std::mutex> lock(status_mutex_);
-  status_ = kStateOpened;
+  SetStatusLocked(kStateOpened);
   return OkStatus();
 }
 
@@ -120,7 +120,7 @@ void CalculatorNode::NodeOpened() {
 void CalculatorNode::ActivateNode() {
   std::lock_guard<std::mutex> lock(status_mutex_);
   QVPIPE_CHECK_EQ(status_, kStateOpened) << DebugName();
-  status_ = kStateActive;
+  SetStatusLocked(kStateActive);
 }
 
 void CalculatorNode::CheckIfBecameReady() {
@@ -274,7 +274,7 @@ Status CalculatorNode::CloseNode(const Status& graph_status, bool graph_run_ende
   if (!graph_run_ended) CloseOutputStreams(&default_context->Outputs());
   {
     std::lock_guard<std::mutex> lock(status_mutex_);
-    status_ = kStateClosed;
+    SetStatusLocked(kStateClosed);
   }
   if (!result.ok()) {
     return StatusBuilder(result, __FILE__, __LINE__).SetPrepend()
@@ -317,7 +317,7 @@ void CalculatorNode::CleanupAfterRun(const Status& graph_status) {
   // their frames are released now, not at the next run.
   input_stream_handler_->DiscardQueuedPackets();
   std::lock_guard<std::mutex> lock(status_mutex_);
-  status_ = kStateUninitialized;
+  SetStatusLocked(kStateUninitialized);
   current_in_flight_ = 0;
   scheduling_state_ = kIdle;
   // The operator went with its calculator: the next run creates it anew.
@@ -329,10 +329,7 @@ Timestamp CalculatorNode::SourceProcessOrder(const CalculatorContext* calculator
   return calculator_->SourceProcessOrder(calculator_context);
 }
 
-bool CalculatorNode::Closed() {
-  std::lock_guard<std::mutex> lock(status_mutex_);
-  return status_ > 4;
-}
+bool CalculatorNode::Closed() { return closed_.load(); }
 
 bool CalculatorNode::Activated() {
   std::lock_guard<std::mutex> lock(status_mutex_);

@@ -124,7 +124,6 @@ class CalculatorNode {
   Status ConnectShardsToStreams(CalculatorContext* calculator_context);
   Timestamp SourceProcessOrder(const CalculatorContext* calculator_context) const;
 
-  // Read under status_mutex_.
   bool Closed();
   bool Activated();
   // No inputs and at least one output.
@@ -208,6 +207,11 @@ class CalculatorNode {
   // while the node was open, with the invocations then allowed (both under
   // the status mutex, which is not held here).
   void SchedulingLoop(int32_t allowance);
+  // Under status_mutex_.
+  void SetStatusLocked(int32_t status) {
+    status_ = status;
+    closed_.store(status == kStateClosed);
+  }
   Status ProcessSourceNode(CalculatorContext* calculator_context);
   Status ProcessNonSourceNode(CalculatorContext* calculator_context);
   // The calculator as an operator calculator, or null.
@@ -233,6 +237,9 @@ class CalculatorNode {
   std::string executor_;
   int32_t source_layer_ = 0;
   int32_t status_ = kStateUninitialized;
+  // status_ is kStateClosed; set with it (SetStatusLocked) and read without
+  // the lock before every invocation.
+  std::atomic<bool> closed_{false};
   int32_t max_in_flight_ = 1;
   int32_t current_in_flight_ = 0;
   int32_t scheduling_state_ = kIdle;
