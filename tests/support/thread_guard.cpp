@@ -24,6 +24,12 @@ std::atomic<uint64_t> g_starts{0};
 std::mutex& g_live_mutex = *new std::mutex;
 std::condition_variable& g_live_changed = *new std::condition_variable;
 int g_live = 0;
+// Each test start opens a new epoch; a thread belongs to the epoch it
+// started in. Only the threads of the last epoch still need time to end: an
+// older one had its chance at an earlier test's start and is long-lived (a
+// log writer, a pool kept by the suite), not ending.
+int g_epoch = 0;
+int g_live_in_epoch = 0;
 // Set while the utility SDK starts: the monitors its start-up leaves
 // running are the SDK's own, and the utility_sdk suite, whose tests all
 // start threads, runs them under ThreadSanitizer. They count neither as
@@ -37,11 +43,14 @@ class Live {
     if (!counted_) return;
     std::lock_guard<std::mutex> lock(g_live_mutex);
     ++g_live;
+    ++g_live_in_epoch;
+    epoch_ = g_epoch;
   }
   ~Live() {
     if (!counted_) return;
     std::lock_guard<std::mutex> lock(g_live_mutex);
     --g_live;
+    if (epoch_ == g_epoch) --g_live_in_epoch;
     g_live_changed.notify_all();
   }
   Live(const Live&) = delete;
@@ -49,6 +58,7 @@ class Live {
 
  private:
   bool counted_;
+  int epoch_ = 0;
 };
 
 bool CountStart() {
@@ -129,11 +139,15 @@ int OtherLiveThreads() {
   return g_live;
 }
 
-// Threads still live when a test starts, after a thread an earlier test
+// Threads still live when a test starts, after a thread the earlier test
 // let go of (detached, or stopped without a join) has had time to end.
+// Threads of older epochs are not waited for again: waiting on a
+// long-lived one cost every later test of the process the full wait.
 int LiveAtTestStart() {
   std::unique_lock<std::mutex> lock(g_live_mutex);
-  g_live_changed.wait_for(lock, std::chrono::seconds(2), [] { return g_live == 0; });
+  g_live_changed.wait_for(lock, std::chrono::seconds(2), [] { return g_live_in_epoch == 0; });
+  ++g_epoch;
+  g_live_in_epoch = 0;
   return g_live;
 }
 
