@@ -409,7 +409,12 @@ int PrintTable(MemObj* only, const char* outFile) {
       "--------------|\n");
   QVU_DBG("--------------C Library Stats Start -----------------\n");
   std::fflush(stdout);
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's own statistics walk the process's memory map (10 ms
+  // and more a call), and every module stop with accounting on prints them:
+  // its build leaves them out.
   malloc_stats();
+#endif
   QVU_DBG("--------------C Library Stats End -------------------\n");
   QVU_DBG("MemInfo refCnt:%d \n", refCnt);
   QVU_DBG(
