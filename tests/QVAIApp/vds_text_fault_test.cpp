@@ -193,8 +193,10 @@ TEST_P(VdsTextFaultTest, FaultsAtRandomPointsOfARunLoseNoPicture) {
   std::mt19937 random(fault.seed);
   std::vector<int> after;
   for (int k = 0; k < kFaults; ++k) after.push_back(static_cast<int>(random() % (run + run / 2)));
-  // Models load with the first pictures: a fault then too.
-  if (fault.when == When::kModelLoad) after[0] = 0;
+  // The first fault is armed before any picture (models load with the first
+  // pictures): a call the pictures make then surely meets one, where a late
+  // one may find every picture past that call already.
+  if (fault.when != When::kNever) after[0] = 0;
   std::sort(after.begin(), after.end());
   SCOPED_TRACE(testing::Message() << "seed " << fault.seed);
 
