@@ -55,11 +55,14 @@ if(QV_SANITIZE STREQUAL "asan")
     # answers only through __has_feature.
     add_compile_definitions(__SANITIZE_ADDRESS__=1)
     # clang also checks offsets added to null pointers, which the installed
-    # rapidjson does on every parse: that one report is suppressed
-    # (fuzz/ubsan.supp, read by build.sh's test run), every other one still
-    # halts the test (halt_on_error).
-    add_compile_options(-fsanitize-recover=pointer-overflow)
-    add_link_options(-fsanitize-recover=pointer-overflow)
+    # rapidjson does on every parse: that header goes without this one check
+    # (cmake/sanitizer_ignore.txt).
+    add_compile_options(-fsanitize-ignorelist=${PROJECT_SOURCE_DIR}/cmake/sanitizer_ignore.txt)
+    # Returned-from frames are looked for only when ASAN_OPTIONS asks
+    # (detect_stack_use_after_return, off by default and never set here);
+    # without the per-function code that would serve it the checks are the
+    # same and the objects cheaper to build.
+    add_compile_options(-fsanitize-address-use-after-return=never)
   endif()
 elseif(QV_SANITIZE STREQUAL "tsan")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
@@ -73,13 +76,12 @@ elseif(QV_SANITIZE STREQUAL "fuzz")
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "the fuzz configuration needs clang")
   endif()
-  # Pointer overflow stays recoverable so that the one report inside the
-  # installed JSON library (null + 0 in its stack) can be suppressed
-  # (fuzz/ubsan.supp); run_fuzz.sh halts on every other report.
+  # The installed JSON library's null + offset in its stack goes without
+  # that one check, as in the asan configuration.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
-                      -fsanitize-recover=pointer-overflow -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all
-                   -fsanitize-recover=pointer-overflow)
+                      -fsanitize-ignorelist=${PROJECT_SOURCE_DIR}/cmake/sanitizer_ignore.txt
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 elseif(NOT QV_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QV_SANITIZE must be empty, asan, tsan or fuzz")
 endif()

@@ -13,7 +13,7 @@ mkdir -p "$corpus" "$findings"
 corpus="$(cd "$corpus" && pwd)" findings="$(cd "$findings" && pwd)"
 dict="$(cd "$(dirname "$dict")" && pwd)/$(basename "$dict")"
 QV_FUZZ_WRITE_SEEDS="$corpus" "$exe" >/dev/null
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$(cd "$(dirname "$0")" && pwd)/ubsan.supp"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 # The sanitizer allocator's periodic return of freed memory to the system
 # stalled whole runs for seconds on a loaded machine (read as time-outs);
 # the fuzzers keep their memory instead, within the limit below.
