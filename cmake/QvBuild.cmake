@@ -150,7 +150,15 @@ set(QV_TEST_PCH_HEADERS
   <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint>
   <cstring> <functional> <map> <memory> <mutex> <sstream> <string> <thread>
   <vector>)
-if(QV_SANITIZE OR CMAKE_CROSSCOMPILING)
+if(QV_SANITIZE)
+  # Nor do the sanitizer builds give the test sources line tables: a
+  # report's frames in the library's own sources keep their file and line,
+  # frames in code compiled into a test (its own and the inline code it
+  # instantiates) name their function; the tests' failure messages carry
+  # file and line regardless. The line tables of unoptimised test code cost
+  # up to a third of a test batch's compile time.
+  set(QV_TEST_OPT_FLAGS -O0 -g0)
+elseif(CMAKE_CROSSCOMPILING)
   set(QV_TEST_OPT_FLAGS -O0)
 else()
   set(QV_TEST_OPT_FLAGS "")
