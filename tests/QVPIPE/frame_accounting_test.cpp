@@ -180,6 +180,37 @@ TEST_F(FrameAccountingTest, CameraCountsPairReceivedWithReleasedFrames) {
   EXPECT_EQ(counts[1].release, 0);
 }
 
+// Small camera ids and large ones are counted in different places; every
+// reading shows both, in camera order, and only cameras that counted.
+TEST_F(FrameAccountingTest, CountsOfLowAndHighCameraIdsReadTogether) {
+  struct Case {
+    int32_t camera_id;
+    int32_t recv;
+    int32_t release;
+  };
+  const std::vector<Case> cases = {{0, 2, 1}, {63, 1, 0}, {64, 3, 2}, {1000, 1, 1}, {5, 0, 2}};
+  for (const Case& c : cases) {
+    for (int32_t i = 0; i < c.recv; ++i) {
+      accounting_->RecordFrameCnt(c.camera_id, FrameAccounting::kReceive);
+    }
+    for (int32_t i = 0; i < c.release; ++i) {
+      accounting_->RecordFrameCnt(c.camera_id, FrameAccounting::kRelease);
+    }
+  }
+  EXPECT_EQ(accounting_->TotalRecvCnt(), 7);
+  EXPECT_EQ(accounting_->TotalReleaseCnt(), 6);
+  EXPECT_EQ(accounting_->CameraRecvCnt(),
+            (std::map<int32_t, int32_t>{{0, 2}, {63, 1}, {64, 3}, {1000, 1}}));
+  EXPECT_EQ(accounting_->CameraReleaseCnt(),
+            (std::map<int32_t, int32_t>{{0, 1}, {5, 2}, {64, 2}, {1000, 1}}));
+  const std::vector<FrameAccounting::CameraFrameCnt> counts = accounting_->CameraFrameCnts();
+  std::vector<std::vector<int32_t>> rows;
+  for (const FrameAccounting::CameraFrameCnt& count : counts) {
+    rows.push_back({count.camera_id, count.recv, count.release});
+  }
+  EXPECT_EQ(rows, (std::vector<std::vector<int32_t>>{
+                      {0, 2, 1}, {63, 1, 0}, {64, 3, 2}, {1000, 1, 1}}));
+}
 TEST_F(FrameAccountingTest, UsingPacketTextListsEveryHeldPayload) {
   EXPECT_EQ(accounting_->UsingPacketText(), "Using packet information: 0\n");
   std::unique_ptr<OperatorIOHolder> first = PutFrame(accounting_.get(), 2, 11);

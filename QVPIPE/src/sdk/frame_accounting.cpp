@@ -15,13 +15,18 @@ void FrameAccounting::RecordFrameCnt(int32_t camera_id, int32_t kind) {
   if (camera_id < 0) {
     QVPIPE_LOG(FATAL) << " Invalid camera_id:" << camera_id << " relase " << kind;
   }
-  if (kind == kRelease) {
+  const bool release = kind == kRelease;
+  (release ? total_release_cnt_ : total_recv_cnt_).fetch_add(1);
+  if (camera_id < kCountedCameras) {
+    CameraCounts& counts = camera_counts_[camera_id];
+    (release ? counts.release : counts.recv).fetch_add(1);
+    return;
+  }
+  if (release) {
     std::lock_guard<std::mutex> lock(release_cnt_mutex_);
-    ++total_release_cnt_;
     ++camera_release_cnt_[camera_id];
   } else {
     std::lock_guard<std::mutex> lock(recv_cnt_mutex_);
-    ++total_recv_cnt_;
     ++camera_recv_cnt_[camera_id];
   }
 }
@@ -103,16 +108,33 @@ void FrameAccounting::ForgetPayload(const OperatorIO& io) {
 
 std::map<int32_t, int32_t> FrameAccounting::CameraRecvCnt() const {
   std::lock_guard<std::mutex> lock(recv_cnt_mutex_);
-  return camera_recv_cnt_;
+  std::map<int32_t, int32_t> counts = camera_recv_cnt_;
+  for (int32_t camera_id = 0; camera_id < kCountedCameras; ++camera_id) {
+    const int32_t recv = camera_counts_[camera_id].recv.load(std::memory_order_relaxed);
+    if (recv != 0) counts.emplace(camera_id, recv);
+  }
+  return counts;
 }
 
 std::map<int32_t, int32_t> FrameAccounting::CameraReleaseCnt() const {
   std::lock_guard<std::mutex> lock(release_cnt_mutex_);
-  return camera_release_cnt_;
+  std::map<int32_t, int32_t> counts = camera_release_cnt_;
+  for (int32_t camera_id = 0; camera_id < kCountedCameras; ++camera_id) {
+    const int32_t released = camera_counts_[camera_id].release.load(std::memory_order_relaxed);
+    if (released != 0) counts.emplace(camera_id, released);
+  }
+  return counts;
 }
 
 std::vector<FrameAccounting::CameraFrameCnt> FrameAccounting::CameraFrameCnts() const {
   std::vector<CameraFrameCnt> counts;
+  for (int32_t camera_id = 0; camera_id < kCountedCameras; ++camera_id) {
+    // Released before received: a frame read as released is read as received.
+    const CameraCounts& camera = camera_counts_[camera_id];
+    const int32_t released = camera.release.load();
+    const int32_t recv = camera.recv.load();
+    if (recv != 0) counts.push_back({camera_id, recv, released});
+  }
   std::lock_guard<std::mutex> recv_lock(recv_cnt_mutex_);
   for (const auto& [camera_id, recv] : camera_recv_cnt_) {
     std::lock_guard<std::mutex> release_lock(release_cnt_mutex_);

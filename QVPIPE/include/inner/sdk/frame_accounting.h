@@ -58,7 +58,7 @@ class FrameAccounting : public std::enable_shared_from_this<FrameAccounting> {
     int32_t release;  // 0 before the camera's first release
   };
   // Every camera that received frames, ascending, with both counts read
-  // together (receive lock, then release lock).
+  // together (releases first: no frame reads as released and not received).
   std::vector<CameraFrameCnt> CameraFrameCnts() const;
   // "Using packet information: <n>" and each payload in use (camera, frame,
   // every entry's name and use count), ascending address; the same items
@@ -85,6 +85,15 @@ class FrameAccounting : public std::enable_shared_from_this<FrameAccounting> {
   };
   PayloadShard& ShardOf(const OperatorIO* io);
   PayloadShard payload_shards_[kPayloadShards];
+  // Per-camera counts: cameras below kCountedCameras count on atomics of
+  // their own line (a put takes no lock all cameras share); a camera shows
+  // once its count is not 0, as counts only grow. Other ids go to the maps.
+  static constexpr int32_t kCountedCameras = 64;
+  struct alignas(64) CameraCounts {
+    std::atomic<int32_t> recv{0};
+    std::atomic<int32_t> release{0};
+  };
+  CameraCounts camera_counts_[kCountedCameras];
   mutable std::mutex recv_cnt_mutex_;
   std::map<int32_t, int32_t> camera_recv_cnt_;
   mutable std::mutex release_cnt_mutex_;
