@@ -208,9 +208,11 @@ Status Packet::CheckType() const {
 
 template <typename T>
 T& Packet::Get() const {
-  const Status status = CheckType<T>();
-  if (!status.ok()) GetFailed(status);
-  return holder_->As<T>()->data();
+  // The status is built only on the way to failing.
+  if (holder_ != nullptr) {
+    if (packet_internal::Holder<T>* holder = holder_->As<T>()) return holder->data();
+  }
+  GetFailed(CheckType<T>());
 }
 
 }  // namespace qvpipe
