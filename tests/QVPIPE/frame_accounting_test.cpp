@@ -208,9 +208,10 @@ TEST_F(FrameAccountingTest, CountsOfLowAndHighCameraIdsReadTogether) {
   for (const FrameAccounting::CameraFrameCnt& count : counts) {
     rows.push_back({count.camera_id, count.recv, count.release});
   }
-  EXPECT_EQ(rows, (std::vector<std::vector<int32_t>>{
-                      {0, 2, 1}, {63, 1, 0}, {64, 3, 2}, {1000, 1, 1}}));
+  EXPECT_EQ(rows,
+            (std::vector<std::vector<int32_t>>{{0, 2, 1}, {63, 1, 0}, {64, 3, 2}, {1000, 1, 1}}));
 }
+
 TEST_F(FrameAccountingTest, UsingPacketTextListsEveryHeldPayload) {
   EXPECT_EQ(accounting_->UsingPacketText(), "Using packet information: 0\n");
   std::unique_ptr<OperatorIOHolder> first = PutFrame(accounting_.get(), 2, 11);
