@@ -21,18 +21,18 @@ struct Plane {
   int type;
 };
 
-struct LayoutCase {
+struct ImageLayoutCase {
   const char* label;
   int code;
   int width, height, type, count;
   std::vector<Plane> planes;
 };
 
-void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const ImageLayoutCase& c, std::ostream* os) { *os << c.label; }
 
 const int k16S = QVOP_MATRIX_16S;
 
-const LayoutCase kLayoutCases[] = {
+const ImageLayoutCase kImageLayoutCases[] = {
     {"I420ThreePlanes",
      0,
      640,
@@ -87,10 +87,10 @@ const LayoutCase kLayoutCases[] = {
     {"NegativeCodeHasNoPlanes", -1, 16, 8, k8U, 1, {}},
 };
 
-class ImageLayout : public ContainerTest, public ::testing::WithParamInterface<LayoutCase> {};
+class ImageLayout : public ContainerTest, public ::testing::WithParamInterface<ImageLayoutCase> {};
 
 TEST_P(ImageLayout, AllocatedPlanes) {
-  const LayoutCase& c = GetParam();
+  const ImageLayoutCase& c = GetParam();
   SyncImage image(c.width, c.height, c.code, c.type, nullptr, c.count, 0);
   EXPECT_EQ(image.owned(), 1);
   EXPECT_EQ(image.type(), c.type);
@@ -118,7 +118,7 @@ TEST_P(ImageLayout, AllocatedPlanes) {
   EXPECT_EQ(roi.lr_y, c.height - 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, ImageLayout, ::testing::ValuesIn(kLayoutCases),
+INSTANTIATE_TEST_SUITE_P(Codes, ImageLayout, ::testing::ValuesIn(kImageLayoutCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ContainerTest, CallerPlanesAreTakenOverAndKept) {
