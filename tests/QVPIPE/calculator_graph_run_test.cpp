@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -501,6 +503,57 @@ TEST_F(OperatorRunTest, ARelatedNodeRunsInlineOnTheFeedingThread) {
   EXPECT_EQ(qvpipe_test::FakeModule().processes, 3);
 }
 
+// A put asleep on a full queue is woken by the node that frees the room,
+// not only when the whole graph falls idle: another node ("g") stays busy
+// the whole time.
+TEST_F(OperatorRunTest, ASleepingPutWakesWhenItsQueueHasRoomWhileOthersRun) {
+  std::mutex latch_mutex;
+  std::condition_variable latch_changed;
+  bool g_may_finish = false;
+  qvpipe_test::FakeModule().process = [&](std::vector<OperatorDataMap>&,
+                                          std::vector<OperatorDataMap>&) {
+    std::unique_lock<std::mutex> lock(latch_mutex);
+    latch_changed.wait(lock, [&] { return g_may_finish; });
+  };
+  auto let_g_finish = [&] {
+    {
+      std::lock_guard<std::mutex> lock(latch_mutex);
+      g_may_finish = true;
+    }
+    latch_changed.notify_all();
+  };
+  Build(
+      {NodeJson("f", "RunForward", {"in"}, {"out"}, WithOperatorOptions()),
+       NodeJson("g", "CustomizeOp", {"busy"}, {"gout"}, qvpipe_test::FakeOperatorOptions())},
+      {"in", "busy"}, [](GraphConfig& config) { config.set_max_queue_size(1); }, 3);
+  RunBook::Get().Hold("f");
+  ASSERT_TRUE(graph_->StartRun({}).ok());
+  ASSERT_TRUE(NodeNamed("g")->CreateOperator(nullptr).ok());
+  ASSERT_TRUE(graph_->AddPacketToInputStream("busy", Frame(1)).ok());
+  ASSERT_TRUE(qvpipe_test::WaitUntil([] { return qvpipe_test::FakeModule().processes == 1; }));
+
+  std::atomic<bool> returned{false};
+  std::thread feeder([&] {
+    // 1 runs in the held node, 2 fills the queue, 3 waits for room.
+    for (int64_t timestamp = 1; timestamp <= 3; ++timestamp) {
+      EXPECT_TRUE(graph_->AddPacketToInputStream("in", PacketAt(timestamp)).ok());
+    }
+    returned = true;
+  });
+  const bool asleep = qvpipe_test::WaitUntil(
+      [&] { return graph_->SchedulerForTest()->UnthrottleSleepersForTest() == 1; });
+  RunBook::Get().Release();
+  const bool woken =
+      qvpipe_test::WaitUntil([&] { return returned.load(); }, std::chrono::seconds(10));
+  let_g_finish();
+  feeder.join();
+  EXPECT_TRUE(asleep);
+  EXPECT_TRUE(woken) << "the put slept until the graph fell idle";
+  ASSERT_TRUE(graph_->CloseAllInputStreams().ok());
+  EXPECT_TRUE(graph_->WaitUntilDone().ok());
+  EXPECT_EQ(RunBook::Get().Received("f"), OneTo(3));
+}
+
 TEST_F(CalculatorGraphRunTest, AStopFromAnInnerNodeIsNoError) {
   Build({NodeJson("f", "RunForward", {"in"}, {"out"}, WithOperatorOptions())}, {"in"}, nullptr, 1);
   std::vector<std::string> reported;
@@ -795,6 +848,59 @@ TEST_F(GraphRunStress, FourFeedersAndAnErrorMidRun) {
       if (accepted[k] < kPackets) {
         EXPECT_EQ(last[k].message(), "Graph has errors: \nstop feeding") << k;
       }
+    }
+  }
+}
+
+// Four host threads feed one input each through queues of one packet while
+// every node is held, so all four sleep until there is room; once the nodes
+// go on, each unthrottle must wake the sleepers (a put that counts itself
+// asleep races with the node that frees the room), and every packet gets
+// through in order.
+TEST_F(GraphRunStress, FeedersAsleepOnFullQueuesAreWokenByEveryUnthrottle) {
+  const int rounds = qv_test::StressCount(20, 4);
+  constexpr int kFeeders = 4;
+  constexpr int64_t kPackets = 300;
+  std::vector<std::string> nodes;
+  std::vector<std::string> inputs;
+  for (int k = 0; k < kFeeders; ++k) {
+    const std::string id = std::to_string(k);
+    inputs.push_back("in" + id);
+    nodes.push_back(NodeJson("f" + id, "RunForward", {"in" + id}, {"o" + id},
+                             k == 0 ? WithOperatorOptions() : ""));
+  }
+  Build(
+      nodes, inputs, [](GraphConfig& config) { config.set_max_queue_size(1); }, 4);
+  internal::Scheduler* scheduler = graph_->SchedulerForTest();
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    RunBook::Get().Reset();
+    for (int k = 0; k < kFeeders; ++k) RunBook::Get().Hold("f" + std::to_string(k));
+    ASSERT_TRUE(graph_->StartRun({}).ok());
+    std::vector<Status> last(kFeeders);
+    std::vector<std::thread> feeders;
+    for (int k = 0; k < kFeeders; ++k) {
+      feeders.emplace_back([&, k] {
+        for (int64_t timestamp = 1; timestamp <= kPackets; ++timestamp) {
+          last[k] = graph_->AddPacketToInputStream(inputs[k], PacketAt(timestamp));
+          if (!last[k].ok()) return;
+        }
+      });
+    }
+    const bool all_asleep =
+        qvpipe_test::WaitUntil([&] { return scheduler->UnthrottleSleepersForTest() == kFeeders; });
+    RunBook::Get().Release();
+    qv_test::FinishWithin(std::chrono::seconds(60), "feeders", [&] {
+      for (std::thread& feeder : feeders) feeder.join();
+      return 0;
+    });
+    ASSERT_TRUE(all_asleep);
+    EXPECT_EQ(scheduler->UnthrottleSleepersForTest(), 0);
+    ASSERT_TRUE(graph_->CloseAllInputStreams().ok());
+    EXPECT_TRUE(graph_->WaitUntilDone().ok());
+    for (int k = 0; k < kFeeders; ++k) {
+      EXPECT_TRUE(last[k].ok()) << k << ": " << last[k].message();
+      EXPECT_EQ(RunBook::Get().Received("f" + std::to_string(k)), OneTo(kPackets)) << k;
     }
   }
 }

@@ -142,7 +142,7 @@ bool CalculatorGraph::IsNodeThrottled(int node_id) {
 bool CalculatorGraph::UnthrottleSources() {
   std::unordered_set<InputStreamManager*> full_streams;
   {
-    std::lock_guard<std::mutex> lock(full_input_streams_mutex_);
+    std::lock_guard<internal::SpinThenBlockMutex> lock(full_input_streams_mutex_);
     for (const std::unordered_set<InputStreamManager*>& streams : full_input_streams_) {
       full_streams.insert(streams.begin(), streams.end());
     }

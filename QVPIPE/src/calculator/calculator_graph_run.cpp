@@ -78,7 +78,7 @@ Status CalculatorGraph::PrepareForRun(const StreamHeaderMap& stream_headers) {
   closed_graph_input_count_ = 0;
   scheduler_.ResetForRun();
   {
-    std::lock_guard<std::mutex> lock(full_input_streams_mutex_);
+    std::lock_guard<internal::SpinThenBlockMutex> lock(full_input_streams_mutex_);
     full_input_streams_.clear();
     full_input_streams_.resize(nodes_->size() + graph_input_streams_.size());
     throttled_graph_inputs_ = 0;
@@ -152,10 +152,11 @@ Status CalculatorGraph::AddPacketToInputStreamInternal(const std::string& stream
   const size_t node_id = static_cast<size_t>(graph_input_node_ids_.at(stream_name));
 
   Status result;
-  // Without a throttled graph input or an error there is nothing to wait
-  // for: puts then take no lock that every camera shares.
-  if (throttled_graph_inputs_.load() != 0 || has_error_) {
-    std::unique_lock<std::mutex> lock(full_input_streams_mutex_);
+  // Unless this input is throttled or the graph failed there is nothing to
+  // wait for: puts then take no lock that every camera shares (the flag is
+  // written with the fullness sets).
+  if ((throttled_graph_inputs_.load() != 0 && node_throttled_[node_id].load()) || has_error_) {
+    std::unique_lock<internal::SpinThenBlockMutex> lock(full_input_streams_mutex_);
     while (!has_error_ && !full_input_streams_[node_id].empty()) {
       scheduler_.WaitUntilGraphInputStreamUnthrottled(&full_input_streams_mutex_);
     }
@@ -221,7 +222,7 @@ void CalculatorGraph::CleanupAfterRun(Status* status) {
     errors_.clear();
     has_error_ = false;
   }
-  std::lock_guard<std::mutex> lock(full_input_streams_mutex_);
+  std::lock_guard<internal::SpinThenBlockMutex> lock(full_input_streams_mutex_);
   for (std::unordered_set<InputStreamManager*>& streams : full_input_streams_) streams.clear();
   full_input_streams_.clear();
   throttled_graph_inputs_ = 0;
@@ -252,7 +253,7 @@ void CalculatorGraph::UpdateThrottledNodes(InputStreamManager* stream, bool* str
 
   std::vector<CalculatorNode*> nodes_to_schedule;
   {
-    std::lock_guard<std::mutex> lock(full_input_streams_mutex_);
+    std::lock_guard<internal::SpinThenBlockMutex> lock(full_input_streams_mutex_);
     const bool full = stream->QueueIsFull();
     auto update = [&](int node_id) {
       // Outside a run the sets are gone and nothing is throttled.

@@ -157,38 +157,43 @@ void Scheduler::ScheduleUnthrottledReadyNodes(const std::vector<CalculatorNode*>
   }
 }
 
-void Scheduler::GraphInputStreamThrottled() {
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  ++throttled_graph_input_stream_count_;
-}
+void Scheduler::GraphInputStreamThrottled() { throttled_graph_input_stream_count_.fetch_add(1); }
 
 void Scheduler::GraphInputStreamUnthrottled() {
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  --throttled_graph_input_stream_count_;
-  ++unthrottle_seq_num_;
+  // Called by the node that freed the room, once per frame when puts keep
+  // the graph full: the state mutex and a wake-up are taken only when a put
+  // sleeps. A sleeper counts itself before it reads the number, this reads
+  // the sleepers after counting up, so one of the two sees the other.
+  throttled_graph_input_stream_count_.fetch_sub(1);
+  unthrottle_seq_num_.fetch_add(1);
+  if (unthrottle_sleepers_.load() == 0) return;
+  { std::lock_guard<std::mutex> lock(state_mutex_); }
   state_cond_.notify_all();
 }
 
-void Scheduler::WaitUntilGraphInputStreamUnthrottled(std::mutex* mutex) {
-  std::unique_lock<std::mutex> lock(state_mutex_);
+void Scheduler::WaitUntilGraphInputStreamUnthrottled(SpinThenBlockMutex* mutex) {
+  // Unthrottles count up under `mutex`, which the caller holds.
   const int32_t seq_num = unthrottle_seq_num_.load();
-  lock.unlock();
   mutex->unlock();
   // A node frees room within a few microseconds when the graph keeps up:
-  // watching for it first spares the put a sleep and the node a wake-up.
-  if (unthrottle_watchers_.fetch_add(1) == 0) {
-    const auto until = std::chrono::steady_clock::now() + kWatchForUnthrottle;
-    for (int round = 1; unthrottle_seq_num_.load() == seq_num && state_ != STATE_FINISHED &&
-                        !app_thread_task_queued_.load();
-         ++round) {
-      PauseWhileWatching();
-      if (round % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
-    }
+  // each put watches for it first, which spares the node waking puts that
+  // went to sleep (on a virtual machine a wake-up costs it microseconds).
+  const auto until = std::chrono::steady_clock::now() + kWatchForUnthrottle;
+  for (int round = 1; unthrottle_seq_num_.load() == seq_num && state_ != STATE_FINISHED &&
+                      !app_thread_task_queued_.load();
+       ++round) {
+    PauseWhileWatching();
+    if (round % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
   }
-  unthrottle_watchers_.fetch_sub(1);
-  lock.lock();
+  if (unthrottle_seq_num_.load() != seq_num || state_ == STATE_FINISHED) {
+    mutex->lock();
+    return;
+  }
+  std::unique_lock<std::mutex> lock(state_mutex_);
+  unthrottle_sleepers_.fetch_add(1);
   RunAppTasksUntil(
       lock, [this, seq_num] { return unthrottle_seq_num_ != seq_num || state_ == STATE_FINISHED; });
+  unthrottle_sleepers_.fetch_sub(1);
   lock.unlock();
   mutex->lock();
 }

@@ -36,6 +36,7 @@
 #include "stream/output_stream_manager.h"
 #include "stream/output_stream_shard.h"
 #include "util/flush_param.h"
+#include "util/spin_then_block_mutex.h"
 #include "util/status.h"
 
 namespace qvpipe {
@@ -288,7 +289,7 @@ class CalculatorGraph {
   bool use_application_thread_ = false;
   std::mutex error_mutex_;
   std::atomic<bool> has_error_{false};
-  std::mutex full_input_streams_mutex_;
+  internal::SpinThenBlockMutex full_input_streams_mutex_;
   // Graph input nodes whose set above is not empty; written under that mutex.
   std::atomic<int32_t> throttled_graph_inputs_{0};
   // Per node id (virtual graph input nodes after the nodes): whether its set

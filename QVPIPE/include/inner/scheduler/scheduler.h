@@ -23,6 +23,7 @@
 
 #include "scheduler/executor.h"
 #include "scheduler/scheduler_queue.h"
+#include "util/spin_then_block_mutex.h"
 #include "util/status.h"
 
 namespace qvpipe {
@@ -73,7 +74,7 @@ class Scheduler {
   void GraphInputStreamUnthrottled();
   // Called with `mutex` held; releases it while waiting and holds it again
   // on return, once an unthrottle happened or the run finished.
-  void WaitUntilGraphInputStreamUnthrottled(std::mutex* mutex);
+  void WaitUntilGraphInputStreamUnthrottled(SpinThenBlockMutex* mutex);
   void GraphInputPacketAdded();
   void AllGraphInputStreamsClosed();
   void ObservedOutputEmitted();
@@ -96,6 +97,8 @@ class Scheduler {
   size_t QueueCountForTest() const { return scheduler_queues_.size(); }
   // Graph input streams reported throttled and not yet released.
   int32_t ThrottledGraphInputStreamCountForTest();
+  // Puts asleep until a graph input is unthrottled.
+  int32_t UnthrottleSleepersForTest() const { return unthrottle_sleepers_.load(); }
 
  private:
   // An unopened source, ordered by layer, then id.
@@ -135,13 +138,14 @@ class Scheduler {
   std::mutex state_mutex_;
   std::atomic<int32_t> state_{STATE_NOT_STARTED};
   bool graph_input_streams_closed_ = false;
-  int32_t throttled_graph_input_stream_count_ = 0;
-  // Written under the state mutex; a throttled put watches it for a moment
-  // before it sleeps.
+  // Changed with the graph's fullness sets, under its lock; the idle
+  // handling reads it under the state mutex.
+  std::atomic<int32_t> throttled_graph_input_stream_count_{0};
+  // Counted up with the graph's fullness sets, under its lock; a throttled
+  // put watches it for a moment before it sleeps.
   std::atomic<int32_t> unthrottle_seq_num_{0};
-  // Puts watching for room: one at a time, the others sleep at once so that
-  // several hosts do not take the processors the nodes need.
-  std::atomic<int32_t> unthrottle_watchers_{0};
+  // Puts asleep waiting for room (counted under the state mutex).
+  std::atomic<int32_t> unthrottle_sleepers_{0};
   std::atomic<bool> app_thread_task_queued_{false};
   std::atomic<bool> observed_output_signal_{false};
 };
