@@ -213,7 +213,10 @@ void Scheduler::AllGraphInputStreamsClosed() {
   HandleIdle(lock);
 }
 
-void Scheduler::ObservedOutputEmitted() { observed_output_signal_.store(true); }
+void Scheduler::ObservedOutputEmitted() {
+  // Once per frame: the shared line is written only when the flag changes.
+  if (!observed_output_signal_.load(std::memory_order_relaxed)) observed_output_signal_.store(true);
+}
 
 Status Scheduler::WaitUntilDone() {
   QVPIPE_RET_CHECK_NE(state_, STATE_NOT_STARTED);

@@ -142,11 +142,13 @@ class Scheduler {
   // handling reads it under the state mutex.
   std::atomic<int32_t> throttled_graph_input_stream_count_{0};
   // Counted up with the graph's fullness sets, under its lock; a throttled
-  // put watches it for a moment before it sleeps.
-  std::atomic<int32_t> unthrottle_seq_num_{0};
+  // put watches it for a moment before it sleeps. On a cache line of its
+  // own: the watching hosts then do not slow down the nodes writing fields
+  // beside it.
+  alignas(64) std::atomic<int32_t> unthrottle_seq_num_{0};
   // Puts asleep waiting for room (counted under the state mutex).
   std::atomic<int32_t> unthrottle_sleepers_{0};
-  std::atomic<bool> app_thread_task_queued_{false};
+  alignas(64) std::atomic<bool> app_thread_task_queued_{false};
   std::atomic<bool> observed_output_signal_{false};
 };
 
