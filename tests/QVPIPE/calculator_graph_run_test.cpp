@@ -796,57 +796,82 @@ TEST_F(OperatorRunTest, EachCameraReachesItsOwnCopyAndTheMultiCameraNode) {
 
 // ---- Stress: run under ThreadSanitizer ----
 
-class GraphRunStress : public OperatorRunTest {};
+// Inputs "in<k>" each read by a forwarding node "f<k>" through queues of
+// `max_queue_size` packets, on four workers, and one host thread per input.
+class GraphRunStress : public OperatorRunTest {
+ protected:
+  static constexpr int kFeeders = 4;
+
+  void BuildFeederGraph(int32_t max_queue_size) {
+    std::vector<std::string> nodes;
+    inputs_.clear();
+    for (int k = 0; k < kFeeders; ++k) {
+      const std::string id = std::to_string(k);
+      inputs_.push_back("in" + id);
+      nodes.push_back(NodeJson("f" + id, "RunForward", {"in" + id}, {"o" + id},
+                               k == 0 ? WithOperatorOptions() : ""));
+    }
+    Build(
+        nodes, inputs_,
+        [max_queue_size](GraphConfig& config) { config.set_max_queue_size(max_queue_size); }, 4);
+  }
+
+  // Each feeder puts timestamps 1 .. `packets` and stops at the first
+  // refusal; `last` gets each one's last status, `accepted` its last
+  // timestamp taken.
+  void StartFeeders(int64_t packets) {
+    last_.assign(kFeeders, OkStatus());
+    accepted_.assign(kFeeders, 0);
+    for (int k = 0; k < kFeeders; ++k) {
+      feeders_.emplace_back([this, k, packets] {
+        for (int64_t timestamp = 1; timestamp <= packets; ++timestamp) {
+          last_[k] = graph_->AddPacketToInputStream(inputs_[k], PacketAt(timestamp));
+          if (!last_[k].ok()) return;
+          accepted_[k] = timestamp;
+        }
+      });
+    }
+  }
+
+  void JoinFeeders() {
+    qv_test::FinishWithin(std::chrono::seconds(60), "feeders", [&] {
+      for (std::thread& feeder : feeders_) feeder.join();
+      return 0;
+    });
+    feeders_.clear();
+  }
+
+  std::vector<std::string> inputs_;
+  std::vector<std::thread> feeders_;
+  std::vector<Status> last_;
+  std::vector<int64_t> accepted_;
+};
 
 // Four host threads feed one input each through bounded queues while an
 // error is recorded mid-run: every feeder is let go, nothing refused reaches
 // a node, and the run ends with the error.
 TEST_F(GraphRunStress, FourFeedersAndAnErrorMidRun) {
   const int rounds = qv_test::StressCount(20, 4);
-  constexpr int kFeeders = 4;
   constexpr int64_t kPackets = 400;
-  std::vector<std::string> nodes;
-  std::vector<std::string> inputs;
-  for (int k = 0; k < kFeeders; ++k) {
-    const std::string id = std::to_string(k);
-    inputs.push_back("in" + id);
-    nodes.push_back(NodeJson("f" + id, "RunForward", {"in" + id}, {"o" + id},
-                             k == 0 ? WithOperatorOptions() : ""));
-  }
-  Build(
-      nodes, inputs, [](GraphConfig& config) { config.set_max_queue_size(2); }, 4);
+  BuildFeederGraph(2);
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     RunBook::Get().Reset();
     ASSERT_TRUE(graph_->StartRun({}).ok());
-    std::vector<int64_t> accepted(kFeeders, 0);
-    std::vector<Status> last(kFeeders);
-    std::vector<std::thread> feeders;
-    for (int k = 0; k < kFeeders; ++k) {
-      feeders.emplace_back([&, k] {
-        for (int64_t timestamp = 1; timestamp <= kPackets; ++timestamp) {
-          last[k] = graph_->AddPacketToInputStream(inputs[k], PacketAt(timestamp));
-          if (!last[k].ok()) return;
-          accepted[k] = timestamp;
-        }
-      });
-    }
+    StartFeeders(kPackets);
     ASSERT_TRUE(RunBook::Get().WaitReceived("f0", 20));
     graph_->RecordError(Status(StatusCode::kAborted, "stop feeding"));
-    qv_test::FinishWithin(std::chrono::seconds(60), "feeders", [&] {
-      for (std::thread& feeder : feeders) feeder.join();
-      return 0;
-    });
+    JoinFeeders();
     ASSERT_TRUE(graph_->CloseAllInputStreams().ok());
     const Status done = graph_->WaitUntilDone();
     EXPECT_EQ(done.message(), "CalculatorGraph::Run() failed in Run: \nstop feeding");
     for (int k = 0; k < kFeeders; ++k) {
       const std::vector<int64_t> received = RunBook::Get().Received("f" + std::to_string(k));
       // What a node saw is what its feeder was told went in, in order.
-      EXPECT_LE(received.size(), static_cast<size_t>(accepted[k])) << k;
+      EXPECT_LE(received.size(), static_cast<size_t>(accepted_[k])) << k;
       EXPECT_EQ(received, OneTo(static_cast<int64_t>(received.size()))) << k;
-      if (accepted[k] < kPackets) {
-        EXPECT_EQ(last[k].message(), "Graph has errors: \nstop feeding") << k;
+      if (accepted_[k] < kPackets) {
+        EXPECT_EQ(last_[k].message(), "Graph has errors: \nstop feeding") << k;
       }
     }
   }
@@ -859,47 +884,25 @@ TEST_F(GraphRunStress, FourFeedersAndAnErrorMidRun) {
 // through in order.
 TEST_F(GraphRunStress, FeedersAsleepOnFullQueuesAreWokenByEveryUnthrottle) {
   const int rounds = qv_test::StressCount(20, 4);
-  constexpr int kFeeders = 4;
   constexpr int64_t kPackets = 300;
-  std::vector<std::string> nodes;
-  std::vector<std::string> inputs;
-  for (int k = 0; k < kFeeders; ++k) {
-    const std::string id = std::to_string(k);
-    inputs.push_back("in" + id);
-    nodes.push_back(NodeJson("f" + id, "RunForward", {"in" + id}, {"o" + id},
-                             k == 0 ? WithOperatorOptions() : ""));
-  }
-  Build(
-      nodes, inputs, [](GraphConfig& config) { config.set_max_queue_size(1); }, 4);
+  BuildFeederGraph(1);
   internal::Scheduler* scheduler = graph_->SchedulerForTest();
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     RunBook::Get().Reset();
     for (int k = 0; k < kFeeders; ++k) RunBook::Get().Hold("f" + std::to_string(k));
     ASSERT_TRUE(graph_->StartRun({}).ok());
-    std::vector<Status> last(kFeeders);
-    std::vector<std::thread> feeders;
-    for (int k = 0; k < kFeeders; ++k) {
-      feeders.emplace_back([&, k] {
-        for (int64_t timestamp = 1; timestamp <= kPackets; ++timestamp) {
-          last[k] = graph_->AddPacketToInputStream(inputs[k], PacketAt(timestamp));
-          if (!last[k].ok()) return;
-        }
-      });
-    }
+    StartFeeders(kPackets);
     const bool all_asleep =
         qvpipe_test::WaitUntil([&] { return scheduler->UnthrottleSleepersForTest() == kFeeders; });
     RunBook::Get().Release();
-    qv_test::FinishWithin(std::chrono::seconds(60), "feeders", [&] {
-      for (std::thread& feeder : feeders) feeder.join();
-      return 0;
-    });
+    JoinFeeders();
     ASSERT_TRUE(all_asleep);
     EXPECT_EQ(scheduler->UnthrottleSleepersForTest(), 0);
     ASSERT_TRUE(graph_->CloseAllInputStreams().ok());
     EXPECT_TRUE(graph_->WaitUntilDone().ok());
     for (int k = 0; k < kFeeders; ++k) {
-      EXPECT_TRUE(last[k].ok()) << k << ": " << last[k].message();
+      EXPECT_TRUE(last_[k].ok()) << k << ": " << last_[k].message();
       EXPECT_EQ(RunBook::Get().Received("f" + std::to_string(k)), OneTo(kPackets)) << k;
     }
   }
