@@ -510,8 +510,10 @@ TEST_F(OperatorRunTest, ASleepingPutWakesWhenItsQueueHasRoomWhileOthersRun) {
   std::mutex latch_mutex;
   std::condition_variable latch_changed;
   bool g_may_finish = false;
+  std::atomic<bool> g_running{false};
   qvpipe_test::FakeModule().process = [&](std::vector<OperatorDataMap>&,
                                           std::vector<OperatorDataMap>&) {
+    g_running = true;
     std::unique_lock<std::mutex> lock(latch_mutex);
     latch_changed.wait(lock, [&] { return g_may_finish; });
   };
@@ -530,7 +532,7 @@ TEST_F(OperatorRunTest, ASleepingPutWakesWhenItsQueueHasRoomWhileOthersRun) {
   ASSERT_TRUE(graph_->StartRun({}).ok());
   ASSERT_TRUE(NodeNamed("g")->CreateOperator(nullptr).ok());
   ASSERT_TRUE(graph_->AddPacketToInputStream("busy", Frame(1)).ok());
-  ASSERT_TRUE(qvpipe_test::WaitUntil([] { return qvpipe_test::FakeModule().processes == 1; }));
+  ASSERT_TRUE(qvpipe_test::WaitUntil([&] { return g_running.load(); }));
 
   std::atomic<bool> returned{false};
   std::thread feeder([&] {
