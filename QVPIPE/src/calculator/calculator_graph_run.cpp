@@ -154,16 +154,18 @@ Status CalculatorGraph::AddPacketToInputStreamInternal(const std::string& stream
   Status result;
   // Unless this input is throttled or the graph failed there is nothing to
   // wait for: puts then take no lock that every camera shares (the flag is
-  // written with the fullness sets).
-  if ((throttled_graph_inputs_.load() != 0 && node_throttled_[node_id].load()) || has_error_) {
+  // written with the fullness sets). A put that waited reads the flag again
+  // before it takes the lock: the node freeing room takes it too.
+  while ((throttled_graph_inputs_.load() != 0 && node_throttled_[node_id].load()) || has_error_) {
     std::unique_lock<internal::SpinThenBlockMutex> lock(full_input_streams_mutex_);
-    while (!has_error_ && !full_input_streams_[node_id].empty()) {
-      scheduler_.WaitUntilGraphInputStreamUnthrottled(&full_input_streams_mutex_);
-    }
     if (has_error_) {
+      lock.unlock();
       CollectErrors("Graph has errors: ", &result);
       return result;
     }
+    if (full_input_streams_[node_id].empty()) break;
+    scheduler_.WaitUntilGraphInputStreamUnthrottled(&full_input_streams_mutex_);
+    lock.release();
   }
 
   if (!stream->AddAndPropagate(std::move(packet), has_error_)) {

@@ -185,17 +185,12 @@ void Scheduler::WaitUntilGraphInputStreamUnthrottled(SpinThenBlockMutex* mutex) 
     PauseWhileWatching();
     if (round % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
   }
-  if (unthrottle_seq_num_.load() != seq_num || state_ == STATE_FINISHED) {
-    mutex->lock();
-    return;
-  }
+  if (unthrottle_seq_num_.load() != seq_num || state_ == STATE_FINISHED) return;
   std::unique_lock<std::mutex> lock(state_mutex_);
   unthrottle_sleepers_.fetch_add(1);
   RunAppTasksUntil(
       lock, [this, seq_num] { return unthrottle_seq_num_ != seq_num || state_ == STATE_FINISHED; });
   unthrottle_sleepers_.fetch_sub(1);
-  lock.unlock();
-  mutex->lock();
 }
 
 void Scheduler::GraphInputPacketAdded() {

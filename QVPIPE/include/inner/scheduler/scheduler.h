@@ -72,8 +72,8 @@ class Scheduler {
   void ScheduleUnthrottledReadyNodes(const std::vector<CalculatorNode*>& nodes);
   void GraphInputStreamThrottled();
   void GraphInputStreamUnthrottled();
-  // Called with `mutex` held; releases it while waiting and holds it again
-  // on return, once an unthrottle happened or the run finished.
+  // Called with `mutex` held; releases it and returns (without it) once an
+  // unthrottle happened or the run finished.
   void WaitUntilGraphInputStreamUnthrottled(SpinThenBlockMutex* mutex);
   void GraphInputPacketAdded();
   void AllGraphInputStreamsClosed();
