@@ -106,24 +106,24 @@ void FrameAccounting::ForgetPayload(const OperatorIO& io) {
   shard.payloads.erase(found);
 }
 
-std::map<int32_t, int32_t> FrameAccounting::CameraRecvCnt() const {
-  std::lock_guard<std::mutex> lock(recv_cnt_mutex_);
-  std::map<int32_t, int32_t> counts = camera_recv_cnt_;
+std::map<int32_t, int32_t> FrameAccounting::CountsOf(const std::map<int32_t, int32_t>& large_ids,
+                                                     std::mutex& mutex,
+                                                     std::atomic<int32_t> CameraCounts::*count) const {
+  std::lock_guard<std::mutex> lock(mutex);
+  std::map<int32_t, int32_t> counts = large_ids;
   for (int32_t camera_id = 0; camera_id < kCountedCameras; ++camera_id) {
-    const int32_t recv = camera_counts_[camera_id].recv.load(std::memory_order_relaxed);
-    if (recv != 0) counts.emplace(camera_id, recv);
+    const int32_t value = (camera_counts_[camera_id].*count).load(std::memory_order_relaxed);
+    if (value != 0) counts.emplace(camera_id, value);
   }
   return counts;
 }
 
+std::map<int32_t, int32_t> FrameAccounting::CameraRecvCnt() const {
+  return CountsOf(camera_recv_cnt_, recv_cnt_mutex_, &CameraCounts::recv);
+}
+
 std::map<int32_t, int32_t> FrameAccounting::CameraReleaseCnt() const {
-  std::lock_guard<std::mutex> lock(release_cnt_mutex_);
-  std::map<int32_t, int32_t> counts = camera_release_cnt_;
-  for (int32_t camera_id = 0; camera_id < kCountedCameras; ++camera_id) {
-    const int32_t released = camera_counts_[camera_id].release.load(std::memory_order_relaxed);
-    if (released != 0) counts.emplace(camera_id, released);
-  }
-  return counts;
+  return CountsOf(camera_release_cnt_, release_cnt_mutex_, &CameraCounts::release);
 }
 
 std::vector<FrameAccounting::CameraFrameCnt> FrameAccounting::CameraFrameCnts() const {

@@ -94,6 +94,11 @@ class FrameAccounting : public std::enable_shared_from_this<FrameAccounting> {
     std::atomic<int32_t> release{0};
   };
   CameraCounts camera_counts_[kCountedCameras];
+  // One count of every camera: the small ids' `count`, the large ids' map
+  // (read under its mutex).
+  std::map<int32_t, int32_t> CountsOf(const std::map<int32_t, int32_t>& large_ids,
+                                      std::mutex& mutex,
+                                      std::atomic<int32_t> CameraCounts::*count) const;
   mutable std::mutex recv_cnt_mutex_;
   std::map<int32_t, int32_t> camera_recv_cnt_;
   mutable std::mutex release_cnt_mutex_;
