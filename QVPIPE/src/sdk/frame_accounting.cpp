@@ -62,7 +62,7 @@ void FrameAccounting::AttachFrameRef(OperatorIO* io) {
   PayloadShard& shard = ShardOf(io);
   std::lock_guard<std::mutex> lock(shard.mutex);
   RecordFrameCnt(camera_id, kReceive);
-  shard.payloads.insert(io);
+  shard.payloads.Insert(io);
 }
 
 void FrameAccounting::ReleaseFrameRef(io_ref_s* ref) {
@@ -89,8 +89,7 @@ void FrameAccounting::ForgetPayload(const OperatorIO& io) {
   const std::shared_ptr<FrameAccounting> self = shared_from_this();
   PayloadShard& shard = ShardOf(&io);
   std::lock_guard<std::mutex> lock(shard.mutex);
-  auto found = shard.payloads.find(&io);
-  if (found == shard.payloads.end()) {
+  if (!shard.payloads.Contains(&io)) {
     QVPIPE_LOG(ERROR) << "operator_io: " << static_cast<const void*>(&io)
                       << " frame id:" << io.frame_id << "camera_id:" << io.camera_id
                       << "timestamp:" << io.timestamp << "entries:" << io.entries.size();
@@ -103,7 +102,7 @@ void FrameAccounting::ForgetPayload(const OperatorIO& io) {
   // in use: once none is in use, a host's kept reference is the last one.
   // (The holder destroys this payload right after; nothing else reads it.)
   const_cast<OperatorIO&>(io).io_ref.reset();
-  shard.payloads.erase(found);
+  shard.payloads.Erase(&io);
 }
 
 std::map<int32_t, int32_t> FrameAccounting::CountsOf(const std::map<int32_t, int32_t>& large_ids,
@@ -152,7 +151,7 @@ std::string FrameAccounting::UsingPacketText() const {
   std::vector<const OperatorIO*> payloads;
   for (const PayloadShard& shard : payload_shards_) {
     locks.emplace_back(shard.mutex);
-    payloads.insert(payloads.end(), shard.payloads.begin(), shard.payloads.end());
+    shard.payloads.ForEach([&](const OperatorIO* io) { payloads.push_back(io); });
   }
   std::sort(payloads.begin(), payloads.end(), std::less<const OperatorIO*>());
   std::string text = "Using packet information: " + std::to_string(payloads.size()) + "\n";

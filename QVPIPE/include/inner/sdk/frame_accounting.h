@@ -9,13 +9,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "packet/operator_io.h"
 #include "packet/packet.h"
-#include "util/block_pool.h"
+#include "util/pointer_set.h"
 
 namespace qvpipe {
 
@@ -77,11 +76,9 @@ class FrameAccounting : public std::enable_shared_from_this<FrameAccounting> {
   // different cameras rarely meet on one mutex. A shard's mutex is taken
   // before either count mutex.
   static constexpr size_t kPayloadShards = 16;
-  struct PayloadShard {
+  struct alignas(64) PayloadShard {
     mutable std::mutex mutex;
-    std::set<const OperatorIO*, std::less<const OperatorIO*>,
-             internal::PoolAllocator<const OperatorIO*>>
-        payloads;
+    internal::PointerSet<OperatorIO> payloads;
   };
   PayloadShard& ShardOf(const OperatorIO* io);
   PayloadShard payload_shards_[kPayloadShards];
