@@ -350,6 +350,7 @@ void RunThroughput(benchmark::State& state) {
       return;
     }
     std::atomic<bool> failed{false};
+    const uint64_t allocations_before = qv_bench::HeapAllocations().load();
     const int64_t start = NowNs();
     std::vector<std::thread> hosts;
     for (int host = 0; host < Hosts; ++host) {
@@ -366,7 +367,10 @@ void RunThroughput(benchmark::State& state) {
     }
     clock.WaitFinished(kThroughputFrames);
     const double seconds = static_cast<double>(NowNs() - start) / 1e9;
+    const uint64_t allocations = qv_bench::HeapAllocations().load() - allocations_before;
     state.counters["fps"] = kThroughputFrames / seconds;
+    // Host threads included (their own std::thread start among them).
+    state.counters["allocs_per_frame"] = static_cast<double>(allocations) / kThroughputFrames;
   }
 }
 

@@ -143,7 +143,7 @@ bool CalculatorGraph::UnthrottleSources() {
   std::unordered_set<InputStreamManager*> full_streams;
   {
     std::lock_guard<internal::SpinThenBlockMutex> lock(full_input_streams_mutex_);
-    for (const std::unordered_set<InputStreamManager*>& streams : full_input_streams_) {
+    for (const std::vector<InputStreamManager*>& streams : full_input_streams_) {
       full_streams.insert(streams.begin(), streams.end());
     }
     // Observers' streams are the graph's exits and hold no node back: never grown.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <unordered_set>
 #include <utility>
@@ -225,7 +226,7 @@ void CalculatorGraph::CleanupAfterRun(Status* status) {
     has_error_ = false;
   }
   std::lock_guard<internal::SpinThenBlockMutex> lock(full_input_streams_mutex_);
-  for (std::unordered_set<InputStreamManager*>& streams : full_input_streams_) streams.clear();
+  for (std::vector<InputStreamManager*>& streams : full_input_streams_) streams.clear();
   full_input_streams_.clear();
   throttled_graph_inputs_ = 0;
   for (size_t i = 0; i < node_throttled_count_.load(); ++i) node_throttled_[i] = false;
@@ -263,16 +264,19 @@ void CalculatorGraph::UpdateThrottledNodes(InputStreamManager* stream, bool* str
       QVPIPE_LOG(TRACE) << "Stream \"" << stream->Name() << "\" is "
                         << (full ? "throttling" : "no longer throttling") << " node with node ID "
                         << node_id;
-      std::unordered_set<InputStreamManager*>& streams =
+      std::vector<InputStreamManager*>& streams =
           full_input_streams_[static_cast<size_t>(node_id)];
       const bool was_throttled = !streams.empty();
+      const auto found = std::find(streams.begin(), streams.end(), stream);
+      const size_t count = found == streams.end() ? 0 : 1;
       // The was-full flags and the sets must agree.
       if (full) {
-        QVPIPE_CHECK_EQ(full_input_streams_[node_id].count(stream), 0);
-        streams.insert(stream);
+        QVPIPE_CHECK_EQ(count, 0u);
+        streams.push_back(stream);
       } else {
-        QVPIPE_CHECK_EQ(full_input_streams_[node_id].count(stream), 1);
-        streams.erase(stream);
+        QVPIPE_CHECK_EQ(count, 1u);
+        *found = streams.back();
+        streams.pop_back();
       }
       const bool is_throttled = !streams.empty();
       node_throttled_[static_cast<size_t>(node_id)] = is_throttled;

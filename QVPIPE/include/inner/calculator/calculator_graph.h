@@ -279,7 +279,9 @@ class CalculatorGraph {
   std::unique_ptr<std::vector<CalculatorNode>> nodes_;
   std::vector<std::shared_ptr<internal::GraphOutputStream>> graph_output_streams_;
   int32_t max_queue_size_ = -1;
-  std::vector<std::unordered_set<InputStreamManager*>> full_input_streams_;
+  // Per node id, the full input streams holding it back: a handful at most,
+  // so a vector, which a change of fullness does not allocate for once grown.
+  std::vector<std::vector<InputStreamManager*>> full_input_streams_;
   std::unordered_map<std::string, std::unique_ptr<internal::GraphInputStream>> graph_input_streams_;
   std::unordered_map<std::string, int32_t> graph_input_node_ids_;
   std::unique_ptr<CounterFactory> counter_factory_;
