@@ -20,6 +20,11 @@
 #include "util/log_switches.h"
 
 namespace qvpipe {
+
+namespace internal {
+std::atomic<int32_t> log_any_mask{-1};
+}  // namespace internal
+
 namespace {
 
 constexpr int kLevelCount = 7;
@@ -286,6 +291,7 @@ class ModuleTable {
       if (record->active.load()) any |= record->settings.level_mask.load();
     }
     any_mask_.store(any, std::memory_order_release);
+    internal::log_any_mask.store(any, std::memory_order_release);
   }
 
   ModuleRecord* Lookup(const char* name) const {
@@ -378,6 +384,7 @@ class Log {
     silent_ = ReadEnvInt("log_silent", &value, &text) == EnvRead::kOk ? value : 0;
     sync_ = ReadEnvInt("log_sync", &value, &text) == EnvRead::kOk ? value : 1;
     pthread_atfork(&Log::BeforeFork, &Log::AfterForkInParent, &Log::AfterForkInChild);
+    modules_.RecomputeAnyMask();
   }
 
   int silent() const { return silent_; }

@@ -10,6 +10,7 @@
 // always reach standard error and end the process.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -91,6 +92,19 @@ class LogStream {
 // entry of its own uses the default module). Lock-free; callers build no record
 // when it returns true.
 bool QvpipeLogIsOff(const char* module, int32_t level);
+
+namespace internal {
+// Every level some module enables, every level until the log has read its
+// settings. A statement whose level lies outside it makes no call: most
+// per-frame statements are TRACE records, off everywhere.
+extern std::atomic<int32_t> log_any_mask;
+inline bool LogLevelOffEverywhere(int32_t level) {
+  uint32_t shift = static_cast<uint32_t>(level) & 0xFFu;
+  if (shift > 31) shift = 31;
+  return ((static_cast<uint32_t>(log_any_mask.load(std::memory_order_acquire)) >> shift) & 1u) ==
+         0;
+}
+}  // namespace internal
 
 // Writes the prefix of `module`'s settings into `stream`; returns the length of
 // the colour code written first (0 when none).
@@ -186,7 +200,7 @@ struct LogVoidify {
 #define QVPIPE_LOG_KEYWORD "IVS"
 
 #define QVPIPE_LOG_AT_LEVEL_(module, level)                                                        \
-  ::qvpipe::QvpipeLogIsOff(module, level)                                                          \
+  (::qvpipe::internal::LogLevelOffEverywhere(level) || ::qvpipe::QvpipeLogIsOff(module, level))    \
       ? (void)0                                                                                    \
       : ::qvpipe::internal::LogVoidify() & ::qvpipe::internal::LogMessage(QVPIPE_LOG_KEYWORD,      \
                                                                           module, level, __FILE__, \
