@@ -49,13 +49,6 @@ int ExternalLevel(int32_t level) {
   return level >= 0 && level < kLevelCount ? kExternalLevels[level] : 0;
 }
 
-bool MaskEnables(int32_t mask, int32_t level) {
-  // Counts of 32 and above test the sign bit, so mask -1 enables every level.
-  uint32_t shift = static_cast<uint32_t>(level) & 0xFFu;
-  if (shift > 31) shift = 31;
-  return ((static_cast<uint32_t>(mask) >> shift) & 1u) != 0;
-}
-
 // --- console output ---------------------------------------------------------
 
 class Console {
@@ -564,9 +557,9 @@ int LogSyncSwitch() { return GetLog().sync(); }
 
 bool QvpipeLogIsOff(const char* module, int32_t level) {
   const ModuleTable& modules = GetLog().modules();
-  if (!MaskEnables(modules.AnyMask(), level)) return true;
+  if (!internal::LogMaskEnables(modules.AnyMask(), level)) return true;
   const ModuleSettings& settings = modules.Find(module);
-  return !MaskEnables(settings.level_mask.load(std::memory_order_relaxed), level);
+  return !internal::LogMaskEnables(settings.level_mask.load(std::memory_order_relaxed), level);
 }
 
 size_t QvpipeLogPrefix(std::ostream& stream, const char* keyword, const char* module, int32_t level,

@@ -98,11 +98,14 @@ namespace internal {
 // settings. A statement whose level lies outside it makes no call: most
 // per-frame statements are TRACE records, off everywhere.
 extern std::atomic<int32_t> log_any_mask;
-inline bool LogLevelOffEverywhere(int32_t level) {
+// Counts of 32 and above test the sign bit, so mask -1 enables every level.
+inline bool LogMaskEnables(int32_t mask, int32_t level) {
   uint32_t shift = static_cast<uint32_t>(level) & 0xFFu;
   if (shift > 31) shift = 31;
-  return ((static_cast<uint32_t>(log_any_mask.load(std::memory_order_acquire)) >> shift) & 1u) ==
-         0;
+  return ((static_cast<uint32_t>(mask) >> shift) & 1u) != 0;
+}
+inline bool LogLevelOffEverywhere(int32_t level) {
+  return !LogMaskEnables(log_any_mask.load(std::memory_order_acquire), level);
 }
 }  // namespace internal
 
