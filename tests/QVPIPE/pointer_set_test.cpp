@@ -35,9 +35,6 @@ TEST(PointerSetTest, InsertsOnceErasesOnceAndRefusesNull) {
   EXPECT_FALSE(set.Contains(&values[0]));
   EXPECT_TRUE(set.Contains(&values[2]));
   EXPECT_EQ(Members(set), std::vector<const int*>{&values[2]});
-  set.Clear();
-  EXPECT_TRUE(set.empty());
-  EXPECT_FALSE(set.Contains(&values[2]));
 }
 
 // Random inserts and erases against std::set, with few distinct pointers so

@@ -210,12 +210,11 @@ class ModuleTable {
     return record->settings;
   }
 
-  // Every level some module enables: a level outside it is off for every
-  // module, which a statement learns from one load instead of a name lookup.
-  // Never misses a level a module enables once the change that enabled it
-  // has returned.
-  int32_t AnyMask() const { return any_mask_.load(std::memory_order_acquire); }
-  // After every change of a mask or of a record's activity.
+  // Sets the mask of every level some module enables (internal::log_any_mask):
+  // a level outside it is off for every module, which a statement learns
+  // from one load instead of a name lookup. Never misses a level a module
+  // enables once the change that enabled it has returned. After every
+  // change of a mask or of a record's activity.
   void RecomputeAnyMask() {
     std::lock_guard<std::mutex> lock(mutex_);
     RecomputeAnyMaskLocked();
@@ -283,7 +282,6 @@ class ModuleTable {
     for (const std::unique_ptr<ModuleRecord>& record : records_) {
       if (record->active.load()) any |= record->settings.level_mask.load();
     }
-    any_mask_.store(any, std::memory_order_release);
     internal::log_any_mask.store(any, std::memory_order_release);
   }
 
@@ -300,7 +298,6 @@ class ModuleTable {
   std::atomic<ModuleRecord*> buckets_[kBuckets];
   std::vector<std::unique_ptr<ModuleRecord>> records_;  // owns the records; under mutex_
   std::atomic<bool> registered_{false};
-  std::atomic<int32_t> any_mask_{kDefaultLogLevelMask};  // written under mutex_
   LogWriteFunc writer_ = nullptr;
   void* writer_user_ = nullptr;
 };
@@ -557,7 +554,7 @@ int LogSyncSwitch() { return GetLog().sync(); }
 
 bool QvpipeLogIsOff(const char* module, int32_t level) {
   const ModuleTable& modules = GetLog().modules();
-  if (!internal::LogMaskEnables(modules.AnyMask(), level)) return true;
+  if (internal::LogLevelOffEverywhere(level)) return true;
   const ModuleSettings& settings = modules.Find(module);
   return !internal::LogMaskEnables(settings.level_mask.load(std::memory_order_relaxed), level);
 }

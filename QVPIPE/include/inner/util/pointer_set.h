@@ -54,7 +54,6 @@ class PointerSet {
   }
 
   size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
 
   // Calls `visit` with every member, in no particular order.
   template <typename Visit>
@@ -62,11 +61,6 @@ class PointerSet {
     for (const T* value : slots_) {
       if (value != nullptr) visit(value);
     }
-  }
-
-  void Clear() {
-    for (const T*& value : slots_) value = nullptr;
-    size_ = 0;
   }
 
  private:
