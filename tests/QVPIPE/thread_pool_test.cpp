@@ -109,6 +109,44 @@ INSTANTIATE_TEST_SUITE_P(
                       RatioCase{50000000, 100000000, 50},
                       RatioCase{4000000000u, 4000000000u, 100}));
 
+// The worker a thread wakes: the one that went idle last among those that
+// did not sleep on the thread's processor.
+struct WakeChoiceCase {
+  const char* what;
+  std::vector<int32_t> sleep_cpus;  // idle list, went idle last at the back
+  int32_t caller_cpu;
+  size_t woken;
+};
+
+void PrintTo(const WakeChoiceCase& c, std::ostream* out) { *out << c.what; }
+
+class WakeChoiceTest : public ::testing::TestWithParam<WakeChoiceCase> {};
+
+TEST_P(WakeChoiceTest, PrefersTheLastIdleWorkerThatSleptElsewhere) {
+  const WakeChoiceCase& c = GetParam();
+  ThreadPool pool(ThreadOptions{}, "pick", 1);
+  std::vector<std::unique_ptr<ThreadPool::Worker>> workers;
+  std::vector<ThreadPool::Worker*> idle;
+  for (int32_t cpu : c.sleep_cpus) {
+    workers.push_back(
+        std::make_unique<ThreadPool::Worker>(&pool, "pick", static_cast<int32_t>(workers.size())));
+    workers.back()->sleep_cpu = cpu;
+    idle.push_back(workers.back().get());
+  }
+  EXPECT_EQ(ThreadPool::IdleWorkerToWake(idle, c.caller_cpu), c.woken);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WakeChoiceTest,
+    ::testing::Values(WakeChoiceCase{"last one slept elsewhere", {0, 1, 2}, 3, 2},
+                      WakeChoiceCase{"last one slept on the caller's", {0, 1, 2}, 2, 1},
+                      WakeChoiceCase{"several on the caller's at the back", {1, 2, 2, 2}, 2, 0},
+                      WakeChoiceCase{"the middle one is the only other", {3, 0, 3}, 3, 1},
+                      WakeChoiceCase{"all on the caller's: the last", {2, 2, 2}, 2, 2},
+                      WakeChoiceCase{"one idle, on the caller's", {5}, 5, 0},
+                      WakeChoiceCase{"caller's processor unknown", {0, 1, 2}, -1, 2},
+                      WakeChoiceCase{"never slept yet", {-1, -1}, 0, 1}));
+
 // ---- Pools ----
 
 class ThreadPoolTest : public qvpipe_test::PipeSdkTest {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -265,10 +266,19 @@ Status ThreadPool::StartWorkers() {
   return OkStatus();
 }
 
+size_t ThreadPool::IdleWorkerToWake(const std::vector<Worker*>& idle, int32_t caller_cpu) {
+  for (size_t i = idle.size(); i-- > 0;) {
+    if (caller_cpu < 0 || idle[i]->sleep_cpu != caller_cpu) return i;
+  }
+  return idle.size() - 1;
+}
+
 ThreadPool::Worker* ThreadPool::TakeIdleWorkerLocked() {
   if (idle_workers_.empty()) return nullptr;
-  Worker* woken = idle_workers_.back();
-  idle_workers_.pop_back();
+  const auto at = idle_workers_.begin() +
+                  static_cast<std::ptrdiff_t>(IdleWorkerToWake(idle_workers_, sched_getcpu()));
+  Worker* woken = *at;
+  idle_workers_.erase(at);
   woken->signalled = true;
   ++wakes_pending_;
   if (woken->timed_sleep) {
@@ -435,6 +445,7 @@ void ThreadPool::RunWorker(int32_t index) {
 
 void ThreadPool::SleepForWork(Worker* worker, std::unique_lock<std::mutex>& lock) {
   worker->signalled = false;
+  worker->sleep_cpu = sched_getcpu();
   idle_workers_.push_back(worker);
   auto woken = [&] { return worker->signalled || stop_; };
   // One sleeper at a time watches with a time limit: while a running task

@@ -103,6 +103,8 @@ class ThreadPool {
     bool in_task = false;
     bool holds_wake = false;
     bool timed_sleep = false;
+    // Pool lock: the processor the worker last went to sleep on (-1: none).
+    int32_t sleep_cpu = -1;
 
    private:
     static void* ThreadBody(void* arg);
@@ -122,8 +124,8 @@ class ThreadPool {
   // when a thread cannot be created (e.g. real-time scheduling refused):
   // the workers that did start keep running until the pool is destroyed.
   Status StartWorkers();
-  // Queues a task and wakes at most one sleeping worker, the one that went
-  // idle last, unless workers still looking for work or already woken are
+  // Queues a task and wakes at most one sleeping worker (IdleWorkerToWake),
+  // unless workers still looking for work or already woken are
   // enough for the queued tasks. From a task on one of this pool's own
   // workers, the first task it queues wakes nobody while a worker watches
   // the queue or sleeps with a time limit: the scheduling worker takes the
@@ -162,6 +164,15 @@ class ThreadPool {
   // No effect on other threads.
   static void BeginFollowingTask(const std::string& name);
 
+  // Which idle worker (`idle` not empty, the one that went idle last at the
+  // back) a thread on processor `caller_cpu` (-1: unknown) wakes: the last
+  // one that did not go to sleep on the caller's processor, else the last.
+  // A real-time worker wakes on the processor it slept on and there at once
+  // preempts a caller of a lower class, such as a host thread feeding the
+  // graph, which then waits for the worker's whole run (and its watch for
+  // more work) while other processors idle.
+  static size_t IdleWorkerToWake(const std::vector<Worker*>& idle, int32_t caller_cpu);
+
   // How many times a worker came back from waiting for work. For tests.
   uint64_t WakeUpsForTest() const { return wake_ups_.load(); }
 
@@ -176,8 +187,9 @@ class ThreadPool {
   // without a wake-up. True when work came. Called and returns with `lock`
   // held.
   bool SpinForWork(std::unique_lock<std::mutex>& lock);
-  // Takes the idle worker that went idle last off the list and wakes it
-  // (after `lock` is released by the caller: returned); null when none.
+  // Takes the idle worker that IdleWorkerToWake picks for the calling
+  // thread off the list and wakes it (after `lock` is released by the
+  // caller: returned); null when none.
   Worker* TakeIdleWorkerLocked();
   // Sleeps until woken or stopped; with a time limit while a held wake
   // needs a watcher or the pool was busy lately. Pool lock held.
