@@ -14,9 +14,14 @@
 
 #include "algutils/IAlgUtils.h"
 #include "algutils/algutils_op_tables.h"
+#include "algutils/class_member_list.h"
 #include "qvop_nnx_platform_config.h"
 
 class AlgUtilsPlatform;
+
+namespace algutils {
+struct ClassMemberAccess;
+}  // namespace algutils
 
 class AlgUtilsACCUnit : public IAlgUtils {
  public:
@@ -83,6 +88,14 @@ class AlgUtilsACCUnit : public IAlgUtils {
     m_name = name;
   }
 
+  // The members the class tables name that no operation binds
+  // (class_member_list.h); reached only through the class tables
+  // (class_members.h). Each checks its arguments, then answers -1.
+  friend struct algutils::ClassMemberAccess;
+#define ALGUTILS_MEMBER_DECL_(key, neon, params, args) int32_t key params;
+  ALGUTILS_CLASS_MEMBERS(ALGUTILS_MEMBER_DECL_)
+#undef ALGUTILS_MEMBER_DECL_
+
  private:
   int32_t m_type = algutils::kUnitTypePlain;
   std::string m_name = "C";
@@ -118,6 +131,17 @@ class AlgUtilsACCUnit_ARM : public AlgUtilsACCUnit {
   friend std::unique_ptr<AlgUtilsACCUnit> create_accunit(int32_t, const qvop_nnx_platform_config_t*,
                                                          AlgUtilsPlatform*);
   AlgUtilsACCUnit_ARM(const qvop_nnx_platform_config_t* config, AlgUtilsPlatform* platform);
+
+  // The NEON unit's own members for the keys its class table flags.
+  friend struct algutils::ClassMemberAccess;
+#define ALGUTILS_NEON_MEMBER_DECL_0(key, params)
+#define ALGUTILS_NEON_MEMBER_DECL_1(key, params) int32_t key params;
+#define ALGUTILS_NEON_MEMBER_DECL_(key, neon, params, args) \
+  ALGUTILS_NEON_MEMBER_DECL_##neon(key, params)
+  ALGUTILS_CLASS_MEMBERS(ALGUTILS_NEON_MEMBER_DECL_)
+#undef ALGUTILS_NEON_MEMBER_DECL_
+#undef ALGUTILS_NEON_MEMBER_DECL_1
+#undef ALGUTILS_NEON_MEMBER_DECL_0
 };
 
 class AlgUtilsACCUnit_SGM_DIVP : public AlgUtilsACCUnit {
@@ -133,6 +157,7 @@ class AlgUtilsACCUnit_SGM_DIVP : public AlgUtilsACCUnit {
   friend std::unique_ptr<AlgUtilsACCUnit> create_accunit(int32_t, const qvop_nnx_platform_config_t*,
                                                          AlgUtilsPlatform*);
   AlgUtilsACCUnit_SGM_DIVP(const qvop_nnx_platform_config_t* config, AlgUtilsPlatform* platform);
+  friend struct algutils::ClassMemberAccess;
 };
 
 // Makes the unit of `type` (0, 1 or 16) over the platform's configuration
