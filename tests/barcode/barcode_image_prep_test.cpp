@@ -628,6 +628,68 @@ TEST_F(BarcodeImagePrep, ZeroAngleCopy) {
             std::vector<uint8_t>(work.plane(0), work.plane(0) + 48 * 4));
 }
 
+// An nv21 source gives its chroma plane, as many bytes as it has: the
+// chroma stride times the destination's height would read past it.
+TEST_F(BarcodeImagePrep, ZeroAngleCopyOfChromaStaysInsideThePlanes) {
+  HostPicture src = HostPicture::Nv(QVIVS_COLORSPACE_NV21, 32, 8);
+  src.Randomize(15);
+  WorkImage work;
+  work.image.image_info.color_space = QVIVS_COLORSPACE_NV21;
+  work.image.image_info.width = work.image.image_info.stride = 32;
+  work.image.image_info.uv_stride = 32;
+  work.image.image_info.height = 16;
+  ASSERT_EQ(0, set_image_memory(&work.image));
+  memset(work.plane(0), 0x11, 32 * 16);
+  memset(work.plane(1), 0x22, 32 * 8);
+  ASSERT_EQ(0, image_rotate_gray(&src.record, &work.image, 0.0f));
+  EXPECT_EQ(16, work.info().height);
+  EXPECT_EQ(0, memcmp(src.planes[1].data(), work.plane(1), 32 * 4));
+  EXPECT_EQ(std::vector<uint8_t>(32 * 4, 0x22),
+            std::vector<uint8_t>(work.plane(1) + 32 * 4, work.plane(1) + 32 * 8));
+  EXPECT_EQ(std::vector<uint8_t>(32 * 16, 0x11),
+            std::vector<uint8_t>(work.plane(0), work.plane(0) + 32 * 16));
+}
+
+// Seeded odd sizes, one-pixel pictures, crops anywhere and random
+// quadrilaterals (some degenerate or far outside): every call returns and
+// stays inside its planes, which are exactly as large as their pixels.
+TEST_F(BarcodeImagePrep, SeededPreparationsStayInsideTheirPlanes) {
+  const uint32_t seed = 1751;
+  std::mt19937 rng(seed);
+  AlgBaseFunc_SetLogLevel(kPrepModule, ALG_LOG_WARNING);
+  WorkImage a, b;
+  for (int round = 0; round < 60; ++round) {
+    const int32_t w = 1 + int32_t(rng() % 41), h = 1 + int32_t(rng() % 29);
+    HostPicture grey = HostPicture::Gray(w, h);
+    HostPicture rgb = HostPicture::Rgb(w, h);
+    grey.Randomize(rng());
+    rgb.Randomize(rng());
+    qvivs_image_rect_t rect{{int16_t(int(rng() % 200) - 100), int16_t(int(rng() % 200) - 100)},
+                            {int16_t(int(rng() % 200) - 100), int16_t(int(rng() % 200) - 100)}};
+    ASSERT_EQ(0, image_crop_rect(&rect, &grey.record, float(rng() % 3) / 10.0f, 20.0f, 20.0f));
+    qvivs_image_rect_t crop;
+    ASSERT_EQ(0, image_copy_crop(&grey.record, &a.image, &rect, &crop)) << "seed " << seed;
+    float angle = 0.0f;
+    ASSERT_EQ(0, image_gradient_angle(&a.image, &angle, 4 + int32_t(rng() % 10)));
+    ASSERT_EQ(0, image_rotate(&a.image, &b.image, 1, angle + 0.3f));
+    ASSERT_EQ(0, image_rotate_rgb(&rgb.record, &b.image, float(rng() % 628) / 100.0f));
+    ASSERT_EQ(0, image_gauss_filter(&rgb.record, &a.image, 3));
+    ASSERT_EQ(0, image_tencross_filter(&grey.record, &a.image, int32_t(rng() % 2)));
+    ASSERT_EQ(0, image_equalizeHist(&grey.record, &a.image));
+    ASSERT_EQ(0, image_enhance(&rgb.record, &a.image));
+    CornerQuad quad;
+    for (auto& p : quad.p) {
+      const bool far = rng() % 4 == 0;
+      p.x = far ? float(int(rng() % 200000) - 100000) : float(rng() % 600) / 10.0f - 10.0f;
+      p.y = far ? float(int(rng() % 200000) - 100000) : float(rng() % 600) / 10.0f - 10.0f;
+    }
+    if (round % 7 == 0) quad.p[3] = quad.p[2] = quad.p[1] = quad.p[0];
+    const int32_t out_w = 1 + int32_t(rng() % 40), out_h = 1 + int32_t(rng() % 40);
+    ASSERT_EQ(0, image_perspective_warp(&rgb.record, &b.image, quad, out_w, out_h))
+        << "seed " << seed << " round " << round;
+  }
+}
+
 struct FinderCase {
   const char* what;
   QrFinderPatterns patterns;
