@@ -17,6 +17,7 @@ using barcode_prefilter::CopyPlane;
 using barcode_prefilter::Gauss3x3At;
 using barcode_prefilter::Gauss5x5At;
 using barcode_prefilter::PlanesUsable;
+using barcode_prefilter::TencrossMinAt;
 
 constexpr int32_t kVector = 16;
 
@@ -145,11 +146,7 @@ int32_t TencrossVector(const uint8_t* src, int32_t src_stride, uint8_t* dst, int
       if (kFivePoint) low = vminq_u8(low, vminq_u8(vld1q_u8(in + x - 1), vld1q_u8(in + x + 1)));
       vst1q_u8(out + x, low);
     }
-    for (; x <= width - 2; ++x) {
-      uint8_t low = std::min({in[x - src_stride], in[x], in[x + src_stride]});
-      if (kFivePoint) low = std::min({low, in[x - 1], in[x + 1]});
-      out[x] = low;
-    }
+    for (; x <= width - 2; ++x) out[x] = TencrossMinAt(in + x, src_stride, kFivePoint);
   }
   return 0;
 }

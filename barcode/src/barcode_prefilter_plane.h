@@ -53,4 +53,17 @@ inline uint8_t Gauss5x5At(const uint8_t* at, int32_t stride, int32_t step) {
   return static_cast<uint8_t>(sum >> 8);
 }
 
+// Ten-cross minimum at `at`: the pixel and those above and below, with
+// `five_point` also those left and right.
+inline uint8_t TencrossMinAt(const uint8_t* at, int32_t stride, bool five_point) {
+  uint8_t low = at[0];
+  if (at[-stride] < low) low = at[-stride];
+  if (at[stride] < low) low = at[stride];
+  if (five_point) {
+    if (at[-1] < low) low = at[-1];
+    if (at[1] < low) low = at[1];
+  }
+  return low;
+}
+
 }  // namespace barcode_prefilter

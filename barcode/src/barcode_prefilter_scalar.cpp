@@ -2,8 +2,6 @@
 // the plain statement of what the vector paths must equal bit for bit.
 #include <stddef.h>
 
-#include <algorithm>
-
 #include "barcode_prefilter.h"
 #include "barcode_prefilter_plane.h"
 
@@ -13,6 +11,7 @@ using barcode_prefilter::CopyPlane;
 using barcode_prefilter::Gauss3x3At;
 using barcode_prefilter::Gauss5x5At;
 using barcode_prefilter::PlanesUsable;
+using barcode_prefilter::TencrossMinAt;
 
 template <int32_t kChannels>
 int32_t GaussScalar(const uint8_t* src, int32_t src_stride, uint8_t* dst, int32_t dst_stride,
@@ -50,11 +49,7 @@ int32_t TencrossScalar(const uint8_t* src, int32_t src_stride, uint8_t* dst, int
   for (int32_t y = 1; y <= height - 2; ++y) {
     const uint8_t* in = src + static_cast<ptrdiff_t>(y) * src_stride;
     uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dst_stride;
-    for (int32_t x = 1; x <= width - 2; ++x) {
-      uint8_t low = std::min({in[x - src_stride], in[x], in[x + src_stride]});
-      if (kFivePoint) low = std::min({low, in[x - 1], in[x + 1]});
-      out[x] = low;
-    }
+    for (int32_t x = 1; x <= width - 2; ++x) out[x] = TencrossMinAt(in + x, src_stride, kFivePoint);
   }
   return 0;
 }

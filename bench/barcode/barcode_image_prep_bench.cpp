@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "alg_module_log.h"
+#include "barcode_bench_timing.h"
 #include "barcode_image_prep.h"
 #include "qv_bench/memcpy_ratio.h"
 #include "qvivs_imgpreproc.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-using PrepClock = std::chrono::steady_clock;
+using barcode_bench::TimeThreeWays;
 
 bool SdkStarted() {
   static const bool started = [] {
@@ -87,35 +88,6 @@ void RotatePlain(const BenchPicture& src, int32_t channels, float a, int32_t out
   }
 }
 
-// Times `kernel` (the benchmark's time) and `plain` and a memcpy of `bytes`.
-template <class Kernel, class Plain>
-void TimeAgainstPlain(benchmark::State& state, size_t bytes, Kernel&& kernel, Plain&& plain) {
-  std::vector<uint8_t> from(bytes, 1), to(bytes, 0);
-  double kernel_s = 0, plain_s = 0, copy_s = 0;
-  for (auto _ : state) {
-    const auto start = PrepClock::now();
-    kernel();
-    benchmark::ClobberMemory();
-    const auto middle = PrepClock::now();
-    state.PauseTiming();
-    const auto plain_start = PrepClock::now();
-    plain();
-    benchmark::ClobberMemory();
-    const auto copy_start = PrepClock::now();
-    memcpy(to.data(), from.data(), bytes);
-    benchmark::DoNotOptimize(to.data());
-    benchmark::ClobberMemory();
-    const auto end = PrepClock::now();
-    state.ResumeTiming();
-    kernel_s += std::chrono::duration<double>(middle - start).count();
-    plain_s += std::chrono::duration<double>(copy_start - plain_start).count();
-    copy_s += std::chrono::duration<double>(end - copy_start).count();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations() * bytes));
-  if (plain_s > 0) state.counters["prep/plain"] = kernel_s / plain_s;
-  if (copy_s > 0) state.counters["prep/memcpy"] = kernel_s / copy_s;
-}
-
 void BM_RotateThirtyDegrees(benchmark::State& state, int32_t channels) {
   if (!SdkStarted()) return state.SkipWithError("SDK start failed");
   const BenchPicture src(channels == 3 ? QVIVS_COLORSPACE_RGB24 : QVIVS_COLORSPACE_GRAY, 300, 300,
@@ -129,8 +101,8 @@ void BM_RotateThirtyDegrees(benchmark::State& state, int32_t channels) {
   if (rotate() != 0) return state.SkipWithError("rotation failed");
   const int32_t w = work.image.image_info.width, h = work.image.image_info.height;
   std::vector<uint8_t> plain_out(size_t(w) * h * channels);
-  TimeAgainstPlain(state, plain_out.size(), rotate,
-                   [&] { RotatePlain(src, channels, angle, w, h, plain_out.data()); });
+  TimeThreeWays(state, plain_out.size(), "prep", "plain", rotate,
+                [&] { RotatePlain(src, channels, angle, w, h, plain_out.data()); });
   if (memcmp(plain_out.data(), work.image.buffer_addr1.addr1, plain_out.size()) != 0)
     state.SkipWithError("rotation and plain loop differ");
 }
@@ -167,8 +139,8 @@ void BM_PerspectiveWarp200(benchmark::State& state) {
       }
     }
   };
-  TimeAgainstPlain(
-      state, plain_out.size(),
+  TimeThreeWays(
+      state, plain_out.size(), "prep", "plain",
       [&] { image_perspective_warp(&src.record, &work.image, quad, 200, 200); }, plain);
   if (memcmp(plain_out.data(), work.image.buffer_addr1.addr1, plain_out.size()) != 0)
     state.SkipWithError("warp and plain loop differ");

@@ -11,66 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "barcode_bench_timing.h"
 #include "barcode_prefilter.h"
 
 namespace {
 
-using BenchClock = std::chrono::steady_clock;
+using barcode_bench::TimeThreeWays;
 
 std::vector<uint8_t> RandomPlane(size_t bytes) {
   std::mt19937 rng(2026);
   std::vector<uint8_t> plane(bytes);
   for (auto& b : plane) b = static_cast<uint8_t>(rng() >> 24);
   return plane;
-}
-
-// Times `first` (the benchmark's own time), `second` and a memcpy of
-// `bytes` (read plus written over two) per iteration, the two kernels
-// taking turns at running first; names the counters after `first_name`
-// and `second_name`.
-template <class First, class Second>
-void TimeThreeWays(benchmark::State& state, size_t bytes, const char* first_name,
-                   const char* second_name, First&& first, Second&& second) {
-  std::vector<uint8_t> from(bytes, 1), to(bytes, 0);
-  first();
-  second();
-  std::memcpy(to.data(), from.data(), bytes);
-  double first_s = 0.0, second_s = 0.0, copy_s = 0.0;
-  bool second_first = false;
-  const auto time_second = [&] {
-    const auto start = BenchClock::now();
-    second();
-    benchmark::ClobberMemory();
-    second_s += std::chrono::duration<double>(BenchClock::now() - start).count();
-  };
-  for (auto _ : state) {
-    if (second_first) {
-      state.PauseTiming();
-      time_second();
-      state.ResumeTiming();
-    }
-    const auto start = BenchClock::now();
-    first();
-    benchmark::ClobberMemory();
-    const auto middle = BenchClock::now();
-    state.PauseTiming();
-    if (!second_first) time_second();
-    const auto copy_start = BenchClock::now();
-    std::memcpy(to.data(), from.data(), bytes);
-    benchmark::DoNotOptimize(to.data());
-    benchmark::ClobberMemory();
-    copy_s += std::chrono::duration<double>(BenchClock::now() - copy_start).count();
-    state.ResumeTiming();
-    first_s += std::chrono::duration<double>(middle - start).count();
-    second_first = !second_first;
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-  const std::string a(first_name), b(second_name);
-  if (second_s > 0.0) state.counters[a + "/" + b] = first_s / second_s;
-  if (copy_s > 0.0) {
-    state.counters[a + "/memcpy"] = first_s / copy_s;
-    state.counters[b + "/memcpy"] = second_s / copy_s;
-  }
 }
 
 void BM_ArmPlaneKernel(benchmark::State& state, int pair_index, int32_t w, int32_t h) {
