@@ -169,6 +169,35 @@ TEST_F(BarcodeImagePrep, PlanesFollowTheWorkingImagesRows) {
   }
 }
 
+// A backing picture that already fits is not re-created: the planes come
+// from its own, host and hardware alike, and a plane it lacks stays absent.
+TEST_F(BarcodeImagePrep, PlanesBindFromTheBackingPicturesOwn) {
+  std::vector<uint8_t> buffer(4096);
+  qvivs_pic_img_t mem{};
+  mem.image_info.color_space = QVIVS_COLORSPACE_I420;
+  mem.image_info.width = mem.image_info.stride = 64;
+  mem.image_info.height = 32;
+  mem.buffer_addr1.addr1 = buffer.data();
+  mem.buffer_addr1.addr2 = nullptr;  // no host chroma
+  mem.buffer_addr1.addr3 = buffer.data() + 3000;
+  mem.buffer_addr2.addr1 = reinterpret_cast<void*>(uintptr_t{0x10000000});
+  mem.buffer_addr2.addr2 = reinterpret_cast<void*>(uintptr_t{0x10000800});
+  mem.buffer_addr2.addr3 = reinterpret_cast<void*>(uintptr_t{0x10000A00});
+  qvivs_pic_img_t image{};
+  image.private_data = &mem;
+  image.image_info.color_space = QVIVS_COLORSPACE_I420;
+  image.image_info.width = image.image_info.stride = 32;
+  image.image_info.height = 16;
+  ASSERT_EQ(0, set_image_memory(&image));
+  EXPECT_EQ(Messages{}, TakeMessages());
+  EXPECT_EQ(buffer.data(), image.buffer_addr1.addr1);
+  EXPECT_EQ(nullptr, image.buffer_addr1.addr2);
+  EXPECT_EQ(nullptr, image.buffer_addr1.addr3);
+  EXPECT_EQ(uintptr_t{0x10000000}, reinterpret_cast<uintptr_t>(image.buffer_addr2.addr1));
+  EXPECT_EQ(uintptr_t{0x10000200}, reinterpret_cast<uintptr_t>(image.buffer_addr2.addr2));
+  EXPECT_EQ(uintptr_t{0x10000280}, reinterpret_cast<uintptr_t>(image.buffer_addr2.addr3));
+}
+
 TEST_F(BarcodeImagePrep, RefusedCreationIsPrintedAndKeepsTheCount) {
   WorkImage work;
   work.image.image_info.color_space = QVIVS_COLORSPACE_GRAY;
