@@ -189,7 +189,7 @@ int GetResult(QVAI& object, ResultKind kind, unsigned int* count, void** results
     void* record = FindResultRecord(front, word);
     if (record == nullptr && !HoldsAnyResultRecord(front)) {
       // Waiting for it would hold every later result for ever.
-      QVAI_LOG(ERROR) << "result without a result record dropped, graph output: "
+      QVAI_LOG(ERROR) << "result without a result record dropped, graph output:"
                       << OutputNames(front);
       dropped.push_back(std::move(front));
       object.result_que.pop_front();

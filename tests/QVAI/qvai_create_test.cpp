@@ -19,6 +19,7 @@
 #include "qvai_object.h"
 #include "qvai_test_fixture.h"
 #include "test_business_op.h"
+#include "threadpool/threadpool_monitor.h"
 
 namespace qvai {
 namespace {
@@ -305,6 +306,8 @@ TEST_F(QvaiTest, ParallelTasksPastTheLimitFailWithTheTimeOut) {
   EXPECT_TRUE(Logged(" Parraller Task run timeout please check!!\n"));
   held->gate.Open();
   EXPECT_TRUE(qvai_test::WaitUntil([&] { return held->finished.load(); }));
+  // The pool goes once its task ended: its last worker stops the monitor.
+  EXPECT_TRUE(qvai_test::WaitUntil([] { return !threadpool_monitor::MonitorRunning(); }));
 }
 
 }  // namespace
