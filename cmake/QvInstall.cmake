@@ -21,6 +21,7 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/npu_layer/include/export/qvivs_pic_img.h
   DESTINATION ${QV_HEADER_DIR})
 install(FILES
+    ${PROJECT_SOURCE_DIR}/QVPIPE/include/export/records/qvivs_except_cb.h
     ${PROJECT_SOURCE_DIR}/QVPIPE/include/export/records/qvivs_region_cfg.h
     ${PROJECT_SOURCE_DIR}/QVPIPE/include/export/records/qvivs_rule_cfg.h
     ${PROJECT_SOURCE_DIR}/QVPIPE/include/export/records/qvivs_text_records.h

@@ -27,6 +27,7 @@ run("configure with the package" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK}/wi
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} -DEXPECT_VERSION=${VERSION})
 run("build with the package" ${CMAKE_COMMAND} --build ${WORK}/with_cmake)
 expect_version(${WORK}/with_cmake/install_check)
+expect_version(${WORK}/with_cmake/install_check_c)
 
 set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
 file(GLOB pc_dirs ${prefix}/lib*/pkgconfig ${prefix}/lib/*/pkgconfig)

@@ -1,5 +1,6 @@
 #include "qvai_callback.h"
 
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -29,9 +30,23 @@ LogBridge& Bridge() {
   return *bridge;
 }
 
+// The monitor's task record reaches the host as the exported C record.
+static_assert(sizeof(qvpipe::ThreadTimeoutInfo) == sizeof(qvivs_except_task_tag), "task record");
+static_assert(offsetof(qvpipe::ThreadTimeoutInfo, task_name) ==
+                  offsetof(qvivs_except_task_tag, task_name),
+              "task name");
+static_assert(offsetof(qvpipe::ThreadTimeoutInfo, consumeMs) ==
+                  offsetof(qvivs_except_task_tag, consume_ms),
+              "run time");
+
+struct HostExceptCb {
+  qvivs_except_cb_fn func = nullptr;
+  void* context = nullptr;
+};
+
 struct ExceptRegistry {
   std::mutex mutex;
-  std::map<const qvai_interface_tag*, qvpipe::ExceptCbInfo> entries;
+  std::map<const qvai_interface_tag*, HostExceptCb> entries;
 };
 
 ExceptRegistry& ExceptionRegistry() {
@@ -125,15 +140,14 @@ int RegisterExceptionCb(qvai_interface_tag* table, void* registration) {
     QVAI_LOG(ERROR) << "invalid cbInfo";
     return -1;
   }
-  const qvai_except_cb_tag* host = static_cast<const qvai_except_cb_reg_tag*>(registration)->pExceptCb;
+  const qvai_except_cb_tag* host =
+      static_cast<const qvai_except_cb_reg_tag*>(registration)->pExceptCb;
   if (host == nullptr) {
     QVAI_LOG(ERROR) << "invalid cbInfo->pExceptCb";
     return -1;
   }
   qvpipe::ExceptCbInfo entry;
   std::memset(&entry, 0, sizeof(entry));
-  entry.func = host->func;
-  entry.cbCtx = host->context;
   entry.period_ms = host->period_ms;
   entry.timeout_ms = host->timeout_ms;
   {
@@ -142,9 +156,9 @@ int RegisterExceptionCb(qvai_interface_tag* table, void* registration) {
     auto found = registry.entries.find(table);
     if (found != registry.entries.end()) {
       QVAI_LOG(WARN) << "except func already register, func: " << (found->second.func != nullptr)
-                     << " cbCtx: " << found->second.cbCtx;
+                     << " cbCtx: " << found->second.context;
     } else {
-      registry.entries.emplace(table, entry);
+      registry.entries.emplace(table, HostExceptCb{host->func, host->context});
     }
   }
   entry.func = &ExceptionCbFunc;
@@ -154,12 +168,13 @@ int RegisterExceptionCb(qvai_interface_tag* table, void* registration) {
 int32_t ExceptionCbFunc(void*, qvpipe::ThreadTimeoutInfo* info) {
   ExceptRegistry& registry = ExceptionRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);
+  auto* task = reinterpret_cast<qvivs_except_task_tag*>(info);
   for (const auto& entry : registry.entries) {
-    const qvpipe::ExceptCbInfo& cb = entry.second;
-    const int32_t ret = cb.func != nullptr ? cb.func(cb.cbCtx, info) : 0;
+    const HostExceptCb& cb = entry.second;
+    const int32_t ret = cb.func != nullptr ? cb.func(cb.context, task) : 0;
     if (ret != 0) {
       QVAI_LOG(ERROR) << "exceptCb func failed, func: " << (cb.func != nullptr)
-                      << " except cbCtx: " << cb.cbCtx;
+                      << " except cbCtx: " << cb.context;
       return ret;
     }
   }

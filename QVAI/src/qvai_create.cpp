@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <unordered_map>
 
 #include "business_utils/pipe_info.h"
@@ -186,16 +187,20 @@ int32_t ParallelThreadCount(size_t task_count, int32_t cpu_count) {
 }
 
 int ParallelTaskRun(const std::vector<ThreadPool::Task>& tasks, std::chrono::milliseconds limit) {
-  ThreadPool pool(ParallelThreadCount(tasks.size(), QVIVS_SDK_Osa_System_GetCpuNum()));
-  const qvpipe::Status started = pool.Start();
+  auto pool = std::make_unique<ThreadPool>(
+      ParallelThreadCount(tasks.size(), QVIVS_SDK_Osa_System_GetCpuNum()));
+  const qvpipe::Status started = pool->Start();
   if (!started.ok()) {
     QVAI_LOG(ERROR) << "Parallel task pool start failed: " << started.ToString();
     return -1;
   }
-  for (const ThreadPool::Task& task : tasks) pool.Schedule(task);
+  for (const ThreadPool::Task& task : tasks) pool->Schedule(task);
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  if (!pool.WaitCompleted(static_cast<int32_t>(tasks.size()), deadline)) {
+  if (!pool->WaitCompleted(static_cast<int32_t>(tasks.size()), deadline)) {
     QVAI_LOG(ERROR) << "Parraller Task run timeout please check!!";
+    // Destroying the pool joins the tasks still running: a thread of its
+    // own does that, so the caller gets its time-out now.
+    std::thread([stale = std::move(pool)]() mutable { stale.reset(); }).detach();
     return -1;
   }
   return 0;
@@ -282,10 +287,14 @@ qvpipe::Status CreateActivesInParallel(QVAI& object,
                                        std::chrono::milliseconds limit) {
   auto shared = std::make_shared<ParallelCreateResult>();
   std::vector<ThreadPool::Task> tasks;
-  for (BusinessOpOption::OpActive& active : actives) {
-    tasks.push_back([&object, &active, shared](std::string& name) {
-      name = active.op_name;
-      qvpipe::Status status = ProcessOpActive(object, active, &shared->hooks);
+  // A task may outlive this call (time-out): it owns the object's share and
+  // its own copy of the activation.
+  const std::shared_ptr<QVAI> owner = object.shared_from_this();
+  for (const BusinessOpOption::OpActive& each : actives) {
+    auto active = std::make_shared<BusinessOpOption::OpActive>(each);
+    tasks.push_back([owner, active, shared](std::string& name) {
+      name = active->op_name;
+      qvpipe::Status status = ProcessOpActive(*owner, *active, &shared->hooks);
       if (status.ok()) return;
       QVAI_LOG(ERROR) << status.ToString();
       shared->ret.store(-1);
@@ -295,8 +304,8 @@ qvpipe::Status CreateActivesInParallel(QVAI& object,
   }
   const int run = ParallelTaskRun(tasks, limit);
   if (run == 0 && shared->ret.load() == 0) return qvpipe::OkStatus();
-  QVAI_LOG(ERROR) << "Parallel Create Alg Op error: " << "thread ret: " << run
-                  << " Create Alg Op ret: " << shared->ret.load();
+  QVAI_LOG(ERROR) << "Parallel Create Alg Op error: "
+                  << "thread ret: " << run << " Create Alg Op ret: " << shared->ret.load();
   std::lock_guard<std::mutex> lock(shared->mutex);
   if (!shared->first_failure.ok()) return shared->first_failure;
   return qvpipe::Status(qvpipe::StatusCode::kDeadlineExceeded,

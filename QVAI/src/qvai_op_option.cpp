@@ -302,10 +302,14 @@ qvpipe::Status ParallelProcessOpOption(QVAI& object, std::vector<BusinessOpOptio
     };
     auto shared = std::make_shared<Shared>();
     std::vector<ThreadPool::Task> tasks;
-    for (OpActive& active : actives) {
-      tasks.push_back([&object, &active, shared](std::string& name) {
-        name = active.op_name;
-        const qvpipe::Status done = ProcessOpActive(object, active, &shared->hooks);
+    // A task may outlive this call (time-out): it owns the object's share
+    // and its own copy of the activation.
+    const std::shared_ptr<QVAI> owner = object.shared_from_this();
+    for (const OpActive& each : actives) {
+      auto active = std::make_shared<OpActive>(each);
+      tasks.push_back([owner, active, shared](std::string& name) {
+        name = active->op_name;
+        const qvpipe::Status done = ProcessOpActive(*owner, *active, &shared->hooks);
         if (done.ok()) return;
         QVAI_LOG(ERROR) << done.ToString();
         shared->ret.store(-1);
@@ -315,8 +319,8 @@ qvpipe::Status ParallelProcessOpOption(QVAI& object, std::vector<BusinessOpOptio
     }
     const int run = ParallelTaskRun(tasks);
     if (run != 0) {
-      QVAI_LOG(ERROR) << "Parraller Create Alg Op error: " << "thread ret:" << run
-                      << " Create Alg Op ret: " << shared->ret.load();
+      QVAI_LOG(ERROR) << "Parraller Create Alg Op error: "
+                      << "thread ret:" << run << " Create Alg Op ret: " << shared->ret.load();
     }
     status = PostCreateListStep(object, actives);
     if (!status.ok()) return status;
@@ -508,14 +512,16 @@ qvpipe::Status ConfigExtractFrameInfo(QVAI& object, int32_t camera_id, int32_t a
     auto found = object.extract_frame_table.find(camera);
     if (found == object.extract_frame_table.end()) continue;
     if (action == 0) {
-      QVAI_LOG(INFO) << "Del extract frame info success, conf_action:" << 0 << "camera_id:" << camera;
+      QVAI_LOG(INFO) << "Del extract frame info success, conf_action:" << 0
+                     << "camera_id:" << camera;
       object.extract_frame_table.erase(found);
     } else if (action == 1) {
       QVAI_LOG(INFO) << "Clear extract frame info cache success, conf_action:" << 1
                      << "camera_id:" << camera;
       found->second.frame_ordinal = 0;
     } else {
-      QVAI_LOG(WARN) << "Unsupported extract frame conf_action: " << action << "camera_id:" << camera;
+      QVAI_LOG(WARN) << "Unsupported extract frame conf_action: " << action
+                     << "camera_id:" << camera;
     }
   }
   return qvpipe::OkStatus();

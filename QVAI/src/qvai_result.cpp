@@ -38,6 +38,26 @@ void* FindResultRecord(const qvpipe::Packet& packet, const char* word) {
   return nullptr;
 }
 
+bool HoldsAnyResultRecord(const qvpipe::Packet& packet) {
+  for (const char* word : kResultKindWords) {
+    if (FindResultRecord(packet, word) != nullptr) return true;
+  }
+  return false;
+}
+
+// The packet's own outputs, by name, comma separated.
+std::string OutputNames(const qvpipe::Packet& packet) {
+  qvpipe::OperatorIO& io = packet.Get<qvpipe::OperatorIO>();
+  std::lock_guard<std::mutex> lock(io.mutex);
+  std::string names;
+  for (int32_t index : packet.output_indices()) {
+    if (index < 0 || static_cast<size_t>(index) >= io.entries.size()) continue;
+    if (!names.empty()) names += ",";
+    names += io.entries[static_cast<size_t>(index)].first;
+  }
+  return names;
+}
+
 std::atomic<ResultSemCreateFn> g_sem_create{nullptr};
 
 qvpipe::Status CreateResultSem(qvivs_sdk_osa_sem_hdl* sem, const char* name) {
@@ -153,41 +173,50 @@ int GetResult(QVAI& object, ResultKind kind, unsigned int* count, void** results
   const int kind_index = static_cast<int>(kind);
   const char* word = kResultKindWords[kind_index];
   QVAI_LOG(INFO) << "ENTER GetResult";
-  // Packets whose record was handed out already: dropped after the locks,
-  // since a drop may call back into the host.
-  std::vector<qvpipe::Packet> duplicates;
+  // Packets whose record was handed out already, and packets no retrieval
+  // could ever take: dropped after the locks, since a drop may call back
+  // into the host.
+  std::vector<qvpipe::Packet> dropped;
   // Printed after the queue's lock is released.
   AlgOutPrints prints(object);
   std::lock_guard<std::mutex> lock(object.result_que_mutex);
   const size_t queued = object.result_que.size();
-  const unsigned int wanted = *count;
-  int taken_all = wanted == 0 || wanted >= queued ? 1 : 0;
-  const size_t n = wanted == 0 ? queued : std::min<size_t>(wanted, queued);
+  const size_t wanted = *count == 0 ? queued : *count;
+  bool blocked = false;
   size_t delivered = 0;
-  for (; delivered < n; ++delivered) {
+  while (delivered < wanted && !object.result_que.empty()) {
     qvpipe::Packet& front = object.result_que.front();
     void* record = FindResultRecord(front, word);
+    if (record == nullptr && !HoldsAnyResultRecord(front)) {
+      // Waiting for it would hold every later result for ever.
+      QVAI_LOG(ERROR) << "result without a result record dropped, graph output:"
+                      << OutputNames(front);
+      dropped.push_back(std::move(front));
+      object.result_que.pop_front();
+      continue;
+    }
     if (record == nullptr) {
       // Handing out null would make the host touch it: the packet waits at
       // the front for a retrieval of its own kind.
       QVAI_LOG(ERROR) << (std::string("Can't get result of ") + word);
-      taken_all = 0;
+      blocked = true;
       break;
     }
-    results[delivered] = record;
+    results[delivered++] = record;
     prints.Add(front);
     {
       std::lock_guard<std::mutex> map_lock(object.result_map_mutex);
       object.result_to_app.fetch_add(1);
       auto inserted = object.result_packet_map.try_emplace(record, std::move(front));
-      if (!inserted.second) duplicates.push_back(std::move(front));
+      if (!inserted.second) dropped.push_back(std::move(front));
     }
     object.result_que.pop_front();
   }
+  const int taken_all = !blocked && object.result_que.empty() ? 1 : 0;
   *count = static_cast<unsigned int>(delivered);
   *all_taken = taken_all;
   if (delivered == 0) {
-    if (n == 0 && g_empty_result_calls[kind_index].fetch_add(1) % 1000 == 0) {
+    if (queued == 0 && g_empty_result_calls[kind_index].fetch_add(1) % 1000 == 0) {
       QVAI_LOG(INFO) << "can not get result,result num is 0";
     }
     return -1;

@@ -26,7 +26,7 @@ constexpr int32_t kTrackSetLine = 1033;
 constexpr int32_t kTrackLastFrame = 0x7FFFFFFF;
 constexpr float kTrackDefaultThresh = 10.0f;
 constexpr float kTrackPi = 3.1415926f;
-// Points of a 160-byte alert-region record: count at byte 4, points from 8.
+// Points of an alert region the tracker takes.
 constexpr int32_t kTrackRegionMaxPoints = 30;
 constexpr size_t kTrackEnableOffset = 8;
 constexpr size_t kTrackThreshOffset = 12;
@@ -240,9 +240,8 @@ int32_t AlgOPTICALFLOW::UseRule(const TbaRule& rule) {
     return -2;
   }
   std::memcpy(line_, detail.entry8, sizeof(line_));
-  const auto* region = static_cast<const uint8_t*>(rule.base_info);
-  int32_t point_num = 0;
-  std::memcpy(&point_num, region + 4, sizeof(point_num));
+  const auto* region = static_cast<const qvivs_vds_rule_base_tag*>(rule.base_info);
+  const auto point_num = static_cast<int32_t>(region->point_num);
   OX_LOGI("[%s] alert_region.point_num:%d\n", "Control", point_num);
   if (point_num < 3) {
     OX_LOGE("[%s] alert_region point num must be larger than 3 or equal to 3, now is %d\n",
@@ -256,7 +255,10 @@ int32_t AlgOPTICALFLOW::UseRule(const TbaRule& rule) {
     return -2;
   }
   int16_t points[2 * kTrackRegionMaxPoints];
-  std::memcpy(points, region + 8, sizeof(int16_t) * 2 * static_cast<size_t>(point_num));
+  for (int32_t k = 0; k < point_num; ++k) {
+    points[2 * k] = region->points[k].x;
+    points[2 * k + 1] = region->points[k].y;
+  }
   int16_t box[4] = {points[0], points[1], points[0], points[1]};
   for (int32_t k = 1; k < point_num; ++k) {
     box[0] = std::min(box[0], points[2 * k]);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "qvai_alg_printers.h"
 #include "qvai_test_fixture.h"
 #include "qvai_version_check.h"
+#include "records/qvpipe_object_sources.h"
 #include "records/qvpipe_output_records.h"
 #include "records/qvvis_pic_v2.h"
 
@@ -220,6 +222,15 @@ TEST_F(AlgOutTest, TheServiceTypeIsReadAtItsOutputsOffset) {
     const std::vector<uint8_t> beside = RecordWithServiceType(128, c.offset + 4, 77);
     EXPECT_NE(GetAlgOutStrFunc(std::string("beside.") + c.output, beside.data()), &PrintsA);
   }
+}
+
+// The tracking record as producers make it holds the word the lookup reads.
+TEST_F(AlgOutTest, TheTrackingRecordCarriesTheServiceTypeTheLookupReads) {
+  auto record = std::make_unique<qvpipe_output_mot_fused_t>();
+  std::memset(record.get(), 0, sizeof(*record));
+  record->service_type = 78;
+  EXPECT_EQ(RegisterAlgOutStrFunc("ot_out", 78, &PrintsA), 1);
+  EXPECT_EQ(GetAlgOutStrFunc("tracks.ot_out", record.get()), &PrintsA);
 }
 
 TEST_F(AlgOutTest, TheExactServiceTypeWinsThenAnyThenNone) {

@@ -1,14 +1,16 @@
 // The host's callbacks: release blocks, the log bridge, the exception
 // registry, the mask callback's registration and background tasks.
+#include "qvai_callback.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <future>
 #include <map>
-#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -19,7 +21,6 @@
 #include "log/qvpipe_log.h"
 #include "qv_test/temp_dir.h"
 #include "qvai.h"
-#include "qvai_callback.h"
 #include "qvai_create.h"
 #include "qvai_log.h"
 #include "qvai_object.h"
@@ -224,7 +225,7 @@ ExceptCalls& ExceptCallLog() {
   return calls;
 }
 
-int32_t NamedExceptCb(void* context, qvpipe::ThreadTimeoutInfo*) {
+int32_t NamedExceptCb(void* context, qvivs_except_task_tag*) {
   const std::string name = static_cast<const char*>(context);
   std::lock_guard<std::mutex> lock(ExceptCallLog().mutex);
   ExceptCallLog().order.push_back(name);

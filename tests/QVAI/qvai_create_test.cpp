@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "qv_test/watchdog.h"
 #include "qvai_object.h"
 #include "qvai_test_fixture.h"
 #include "test_business_op.h"
+#include "threadpool/threadpool_monitor.h"
 
 namespace qvai {
 namespace {
@@ -283,17 +285,29 @@ TEST_F(QvaiTest, ParallelTasksAllRunAndNameThemselves) {
   EXPECT_EQ(ParallelTaskRun({}), 0);
 }
 
+// A creation that hangs does not hold the caller past the limit: the run
+// returns while the task is still held, and the task ends on its own later.
 TEST_F(QvaiTest, ParallelTasksPastTheLimitFailWithTheTimeOut) {
-  Gate gate;
+  struct Held {
+    Gate gate;
+    std::atomic<bool> finished{false};
+  };
+  auto held = std::make_shared<Held>();
   std::vector<ThreadPool::Task> tasks = {[](std::string&) {},
-                                         [&gate](std::string&) { gate.Pass(); }};
-  auto run = std::async(std::launch::async,
-                        [&] { return ParallelTaskRun(tasks, std::chrono::milliseconds(20)); });
-  ASSERT_TRUE(
-      qvai_test::WaitUntil([&] { return Logged(" Parraller Task run timeout please check!!\n"); }));
-  // The pool lets the held task finish before the run returns.
-  gate.Open();
-  EXPECT_EQ(run.get(), -1);
+                                         [held](std::string&) {
+                                           held->gate.Pass();
+                                           held->finished = true;
+                                         }};
+  EXPECT_EQ(
+      qv_test::FinishWithin(std::chrono::seconds(10), "timed-out parallel run",
+                            [&] { return ParallelTaskRun(tasks, std::chrono::milliseconds(20)); }),
+      -1);
+  EXPECT_FALSE(held->finished.load());
+  EXPECT_TRUE(Logged(" Parraller Task run timeout please check!!\n"));
+  held->gate.Open();
+  EXPECT_TRUE(qvai_test::WaitUntil([&] { return held->finished.load(); }));
+  // The pool goes once its task ended: its last worker stops the monitor.
+  EXPECT_TRUE(qvai_test::WaitUntil([] { return !threadpool_monitor::MonitorRunning(); }));
 }
 
 }  // namespace

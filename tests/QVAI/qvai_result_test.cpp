@@ -207,6 +207,28 @@ TEST_F(ResultTest, APacketWithoutARecordOfTheKindStaysQueuedAndEndsTheHandOut) {
   EXPECT_EQ(handle_.Queued(), 1u);
 }
 
+// A packet no retrieval could take (its graph output holds no result
+// record) is dropped with its records, instead of holding every later
+// result at the front of the queue for ever.
+TEST_F(ResultTest, APacketWithoutAnyResultRecordIsDroppedAndNamesItsOutput) {
+  std::vector<void*> later;
+  ResultCallback(handle_.object,
+                 ResultPacket(records_, 0, {{"qvai_result_input", false}, {"text_out", true}}));
+  ResultCallback(handle_.object, ResultPacket(records_, 0, {{"detect_result", true}}, &later));
+  unsigned int count = 2;
+  void* results[2] = {};
+  int all_taken = -1;
+  EXPECT_EQ(GetDetectResult(&handle_.table, &count, results, &all_taken), 0);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(results[0], later[0]);
+  EXPECT_EQ(all_taken, 1);
+  EXPECT_EQ(handle_.Queued(), 0u);
+  EXPECT_EQ(records_.freed.load(), 2) << "the dropped packet's records are freed";
+  EXPECT_TRUE(Logged(" result without a result record dropped, graph output: text_out\n"))
+      << log().AllText();
+  EXPECT_EQ(ReleaseResult(&handle_.table, 1, results), 0);
+}
+
 TEST_F(ResultTest, AnEmptyQueueIsLoggedOnTheFirstCallOfEveryThousand) {
   const std::string text = " can not get result,result num is 0\n";
   unsigned int count = 0;

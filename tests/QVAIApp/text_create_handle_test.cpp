@@ -197,9 +197,10 @@ TEST_F(TextCreateHandleTest, HandleHoldsQueuesSlotsAndMemory) {
   EXPECT_EQ(row.debug, 1);
   EXPECT_EQ(row.memType, 0);
   // Heap blocks are accounted by their usable size, which may round up.
-  EXPECT_GE(row.usingBytes, empty + sizeof(qvivs_vds_text_handle_tag) +
-                                4 * (sizeof(qvivs_vds_text_result_tag) + sizeof(qvvis_pic_v2_tag)));
-  EXPECT_EQ(row.allocCnt, 3u);  // block, result slots, picture slots
+  // The block is not among them: it outlives the handle.
+  EXPECT_GE(row.usingBytes,
+            empty + 4 * (sizeof(qvivs_vds_text_result_tag) + sizeof(qvvis_pic_v2_tag)));
+  EXPECT_EQ(row.allocCnt, 2u);  // result slots, picture slots
 }
 
 TEST_F(TextCreateHandleTest, EnableSpGivesEachSlotItsAlertStorage) {
@@ -225,10 +226,9 @@ TEST_F(TextCreateHandleTest, EnableSpGivesEachSlotItsAlertStorage) {
   ASSERT_TRUE(FindMemRow("vds_text_adapter", &row));
   // Heap blocks are accounted by their usable size, which may round up.
   EXPECT_GE(row.usingBytes,
-            empty + sizeof(qvivs_vds_text_handle_tag) +
-                2 * (sizeof(qvivs_vds_text_result_tag) + sizeof(qvvis_pic_v2_tag)) +
+            empty + 2 * (sizeof(qvivs_vds_text_result_tag) + sizeof(qvvis_pic_v2_tag)) +
                 2 * 3 * (sizeof(qvivs_result_alert_tag) + sizeof(qvivs_result_obj_tag)));
-  EXPECT_EQ(row.allocCnt, 3u + 2u + 2u * 3u);
+  EXPECT_EQ(row.allocCnt, 2u + 2u + 2u * 3u);
 }
 
 TEST_F(TextCreateHandleTest, CameraCountReachesTheFrameworkOnlyInRange) {

@@ -8,6 +8,7 @@
 #include "adapter/text_recognition/vds_version.h"
 #include "alg_module_log.h"
 #include "qv_test/text_records.h"
+#include "qv_test/watchdog.h"
 #include "vds_fixture.h"
 
 namespace vds_test {
@@ -29,7 +30,8 @@ struct Calls {
     return 0;
   }
   static int Returned(void* user, qvvis_pic_v2_tag** pictures, int count) {
-    for (int i = 0; i < count; ++i) static_cast<Calls*>(user)->returned.push_back(pictures[i]->index);
+    for (int i = 0; i < count; ++i)
+      static_cast<Calls*>(user)->returned.push_back(pictures[i]->index);
     return 0;
   }
 };
@@ -115,10 +117,10 @@ TEST_F(TextHandleEntriesTest, LogWriterGoesToTheAlgorithmLogAndTheFramework) {
   EXPECT_EQ(block_->RegisterLogWriteCb(nullptr, &record), -1);
   EXPECT_EQ(block_->RegisterLogWriteCb(Word1(), nullptr), -1);
   EXPECT_EQ(block_->RegisterLogWriteCb(Word1(), &no_writer), -1);
-  EXPECT_EQ(Texts(), (std::vector<std::string>{
-                         " RegisterLogWriteCb called.\n", " param error.\n",
-                         " RegisterLogWriteCb called.\n", " param error.\n",
-                         " RegisterLogWriteCb called.\n", " param error.\n"}));
+  EXPECT_EQ(Texts(),
+            (std::vector<std::string>{" RegisterLogWriteCb called.\n", " param error.\n",
+                                      " RegisterLogWriteCb called.\n", " param error.\n",
+                                      " RegisterLogWriteCb called.\n", " param error.\n"}));
   EXPECT_TRUE(fake_.log_cbs.empty());
 
   fake_.log_cb_result = 6;
@@ -239,6 +241,27 @@ TEST_F(TextHandleEntriesTest, AFailedFrameworkDestructionLeavesAWorkingHandle) {
   ASSERT_EQ(text_adapter::TextReleaseImage(adapter_, &frame, 1), 0);
   fake_.destroy_result = 0;
   EXPECT_EQ(Destroy(), 0);
+}
+
+// A picture slot that never comes back bounds the wait and fails the
+// destruction with its own code: the handle is gone all the same, and its
+// block refuses every later call.
+TEST_F(TextHandleEntriesTest, ALostPictureSlotEndsTheDestructionWithTheTeardownCode) {
+  MakeHandle(kPlainCfg);
+  void* lost = nullptr;
+  ASSERT_EQ(QVIVS_SDK_Osa_QueGet(adapter_->image_que, &lost, 0), 0);
+  adapter_->recovery_wait_ms = 50;
+  text_adapter::TextAdapter* adapter = adapter_;
+  EXPECT_EQ(qv_test::FinishWithin(std::chrono::seconds(10), "destroy with a lost slot",
+                                  [&] { return block_->DestoryHandle(Word1()); }),
+            QVIVS_VDS_ERR_TEARDOWN);
+  Forget(adapter);
+  EXPECT_TRUE(Logged(" image resource recovery timed out, slots out: 1\n"))
+      << ::testing::PrintToString(Texts());
+  EXPECT_EQ(fake_.live_handles, 0);
+  log().Clear();
+  EXPECT_EQ(block_->DestoryHandle(Word1()), -1);
+  EXPECT_EQ(Texts(), (std::vector<std::string>{" invalid handle!\n"}));
 }
 
 TEST_F(TextHandleEntriesTest, PicturesStillReferredToGoBackWithoutADetach) {

@@ -190,10 +190,11 @@ TEST_F(TextResultPumpTest, ReleaseArgumentsAndIdleSlots) {
   EXPECT_EQ(block_->ReleaseResults(block_, 0, none), 0);
   EXPECT_EQ(block_->ReleaseResults(block_, -1, none), -1);
   EXPECT_EQ(block_->ReleaseResults(block_, 1, none), -1);
-  EXPECT_EQ(block_->ReleaseResults(block_, 1, &adapter_->result_slots), 0);
-  EXPECT_EQ(Texts(), (std::vector<std::string>{" invalid param!\n",
-                                               " invalid parameter(null pointer).\n",
-                                               " release result do nothing!\n"}));
+  // Every slot idle: nothing the host names can be held.
+  EXPECT_EQ(block_->ReleaseResults(block_, 1, &adapter_->result_slots), -1);
+  EXPECT_EQ(Texts(),
+            (std::vector<std::string>{" invalid param!\n", " invalid parameter(null pointer).\n",
+                                      " release result do nothing!\n"}));
   EXPECT_TRUE(fake_.released_results.empty());
 }
 
@@ -276,9 +277,8 @@ TEST_F(TextResultPumpTest, ScheduleModeOneReturnsOnceCountResultsWait) {
   Pump(3);
   std::vector<void*> results(2);
   // The collection takes the first two though three wait.
-  ASSERT_EQ(text_adapter::TakeDoneResults(adapter_, 2,
-                                          reinterpret_cast<Slot**>(results.data()), -1),
-            2);
+  ASSERT_EQ(
+      text_adapter::TakeDoneResults(adapter_, 2, reinterpret_cast<Slot**>(results.data()), -1), 2);
   EXPECT_EQ(SlotFrameworkResult(static_cast<Slot*>(results[0])), results_[0]->get());
   EXPECT_EQ(SlotFrameworkResult(static_cast<Slot*>(results[1])), results_[1]->get());
   EXPECT_EQ(Done(), 1);

@@ -45,7 +45,9 @@ class TextUpdatesTest : public TextHandleTest {
   int UpdateRules(HostRules& host) {
     return block_->UpdateRuleInfo(Word1(), static_cast<int>(host.rules.size()), host.rules.data());
   }
-  int UpdateInfo(qvivs_vds_alg_info_tag* info) { return block_->UpdateAlgorithmInfo(Word1(), info); }
+  int UpdateInfo(qvivs_vds_alg_info_tag* info) {
+    return block_->UpdateAlgorithmInfo(Word1(), info);
+  }
   static qvivs_vds_alg_info_tag Info(uint32_t type) {
     qvivs_vds_alg_info_tag info;
     std::memset(&info, 0, sizeof(info));
@@ -54,7 +56,7 @@ class TextUpdatesTest : public TextHandleTest {
   }
 };
 
-TEST_F(TextUpdatesTest, RuleUpdateRefusesNullAndSkipsAnEmptyList) {
+TEST_F(TextUpdatesTest, RuleUpdateRefusesNullAndAnEmptyList) {
   MakeHandle(kUpdateOneFunc);
   HostRules host(1);
   EXPECT_EQ(block_->UpdateRuleInfo(nullptr, 1, host.rules.data()), -1);
@@ -62,10 +64,45 @@ TEST_F(TextUpdatesTest, RuleUpdateRefusesNullAndSkipsAnEmptyList) {
   EXPECT_EQ(Texts(), (std::vector<std::string>{" invalid parameter(null pointer).\n",
                                                " invalid parameter(null pointer).\n"}));
   log().Clear();
-  EXPECT_EQ(block_->UpdateRuleInfo(Word1(), 0, host.rules.data()), 0);
-  EXPECT_EQ(block_->UpdateRuleInfo(Word1(), -3, host.rules.data()), 0);
+  EXPECT_EQ(block_->UpdateRuleInfo(Word1(), 0, host.rules.data()), -1);
+  EXPECT_EQ(block_->UpdateRuleInfo(Word1(), -3, host.rules.data()), -1);
   EXPECT_EQ(Texts(), (std::vector<std::string>{" rule num:  0\n", " rule num:  -3\n"}));
   EXPECT_TRUE(fake_.controls.empty());
+}
+
+// The camera shares the word of function 9: a rule claiming that many
+// functions or more would have an operator follow the camera as a pointer.
+TEST_F(TextUpdatesTest, RuleWithFunctionsReachingTheCameraWordIsRefused) {
+  MakeHandle(kUpdateOneFunc);
+  struct Case {
+    int rule;  // which of two rules claims the functions
+    int32_t function_nr;
+    int expected;
+  };
+  const Case cases[] = {{0, QVIVS_VDS_RULE_CAMERA_SLOT, 0},
+                        {0, QVIVS_VDS_RULE_CAMERA_SLOT + 1, -1},
+                        {1, QVIVS_VDS_RULE_CAMERA_SLOT + 1, -1},
+                        {0, QVIVS_RULE_MAX_FUNCS, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "rule " << c.rule << " functions " << c.function_nr);
+    HostRules host(2);
+    host.text.type = QVIVS_VDS_RULE_FUNC_TEXT;
+    for (size_t i = 0; i < 2; ++i) {
+      host.rules[i].function_nr = 1;
+      for (int f = 0; f < QVIVS_VDS_RULE_CAMERA_SLOT; ++f)
+        host.rules[i].function_info_ptr[f] = &host.text;
+      host.SetCamera(i, 2);
+    }
+    host.rules[static_cast<size_t>(c.rule)].function_nr = c.function_nr;
+    fake_.controls.clear();
+    log().Clear();
+    EXPECT_EQ(UpdateRules(host), c.expected);
+    if (c.expected == 0) continue;
+    EXPECT_TRUE(fake_.controls.empty()) << "nothing reaches the framework";
+    EXPECT_EQ(Texts(),
+              (std::vector<std::string>{" rule: " + std::to_string(c.rule) + " , function_nr: " +
+                                        std::to_string(c.function_nr) + " , at most: 9\n"}));
+  }
 }
 
 TEST_F(TextUpdatesTest, RulesArePrintedForwardedAndSetTheCameraRuleFunction) {
@@ -120,8 +157,8 @@ TEST_F(TextUpdatesTest, RulesArePrintedForwardedAndSetTheCameraRuleFunction) {
                 " obj_disappear_alarm_flag: 6 , alarm_threshold_second: 7 , repeat_alarm_second:"
                 " 8 , obj_stable_second: 9\n",
                 " update alg cmd info: 3 , success.\n"}));
-  EXPECT_EQ(fake_.ControlCodes(), (std::vector<int>{QVAI_CTRL_GET_OP_TYPES_BY_CMD,
-                                                    QVAI_CTRL_OP_ALG_LIST, 16}));
+  EXPECT_EQ(fake_.ControlCodes(),
+            (std::vector<int>{QVAI_CTRL_GET_OP_TYPES_BY_CMD, QVAI_CTRL_OP_ALG_LIST, 16}));
   EXPECT_EQ(fake_.controls[0].cmd, 16);
   EXPECT_EQ(fake_.controls[1].camera_id, 3);
   EXPECT_EQ(fake_.controls[1].ops, (std::map<std::string, int>{{"ocr", 2}, {"tba", 2}}));
@@ -175,13 +212,33 @@ struct ByCmdCase {
 
 TEST_F(TextUpdatesTest, OperatorsHandlingTheRuleUpdate) {
   const ByCmdCase cases[] = {
-      {"nobody handles it", kUpdateOneFunc, false, {}, {}, {},
+      {"nobody handles it",
+       kUpdateOneFunc,
+       false,
+       {},
+       {},
+       {},
        {" invalid operation: update rule/region.\n"}},
-      {"two functions, camera not attached", kUpdateTwoFuncs, false, {"ocr"}, {}, {},
+      {"two functions, camera not attached",
+       kUpdateTwoFuncs,
+       false,
+       {"ocr"},
+       {},
+       {},
        {" enable text func first.\n"}},
-      {"two functions: the camera's first function's names", kUpdateTwoFuncs, true,
-       {"det", "lpr", "ocr"}, {QVAI_CTRL_OP_ALG_LIST, 16}, {"det", "ocr"}, {}},
-      {"none of them kept: rules still sent", kUpdateTwoFuncs, true, {"lpr"}, {16}, {},
+      {"two functions: the camera's first function's names",
+       kUpdateTwoFuncs,
+       true,
+       {"det", "lpr", "ocr"},
+       {QVAI_CTRL_OP_ALG_LIST, 16},
+       {"det", "ocr"},
+       {}},
+      {"none of them kept: rules still sent",
+       kUpdateTwoFuncs,
+       true,
+       {"lpr"},
+       {16},
+       {},
        {" invalid operation: update rule.\n"}},
   };
   for (const ByCmdCase& c : cases) {
@@ -201,8 +258,9 @@ TEST_F(TextUpdatesTest, OperatorsHandlingTheRuleUpdate) {
     if (!fake_.ControlsOf(16).empty()) {
       EXPECT_EQ(fake_.ControlsOf(16)[0].op_types, c.forwarded);
     }
-    std::vector<std::string> expected = {" text tba rule, cameraid: 3 , rule id: 0 , type: 0 ,"
-                                         " enable: 0 , function_nr: 0\n"};
+    std::vector<std::string> expected = {
+        " text tba rule, cameraid: 3 , rule id: 0 , type: 0 ,"
+        " enable: 0 , function_nr: 0\n"};
     expected.insert(expected.end(), c.texts.begin(), c.texts.end());
     if (!c.codes.empty()) expected.push_back(" update alg cmd info: 3 , success.\n");
     EXPECT_EQ(Texts(), expected);
@@ -235,11 +293,11 @@ TEST_F(TextUpdatesTest, AlgorithmInfoRefusesNullAndIgnoresUnknownTypes) {
   qvivs_vds_alg_info_tag info = Info(0x2003);
   EXPECT_EQ(block_->UpdateAlgorithmInfo(nullptr, &info), -1);
   EXPECT_EQ(UpdateInfo(nullptr), -1);
-  EXPECT_EQ(UpdateInfo(&info), 0);
-  EXPECT_EQ(Texts(), (std::vector<std::string>{" invalid parameter(null pointer).\n",
-                                               " invalid parameter(null pointer).\n",
-                                               " UpdateAlgorithmInfo type: 8195\n",
-                                               " UpdateAlgorithmInfo do nothing! 8195\n"}));
+  EXPECT_EQ(UpdateInfo(&info), -1);
+  EXPECT_EQ(Texts(),
+            (std::vector<std::string>{
+                " invalid parameter(null pointer).\n", " invalid parameter(null pointer).\n",
+                " UpdateAlgorithmInfo type: 8195\n", " UpdateAlgorithmInfo do nothing! 8195\n"}));
   EXPECT_TRUE(fake_.controls.empty());
 }
 
@@ -325,21 +383,22 @@ TEST_F(TextUpdatesTest, EnablingATextFunctionAttachesTheCamera) {
   info.word16 = 2;
   info.word20 = 1;
   EXPECT_EQ(UpdateInfo(&info), 0) << "disabled: not even checked";
-  EXPECT_EQ(Texts(), (std::vector<std::string>{" UpdateAlgorithmInfo type: 8212\n",
-                                               " UpdateAlgorithmInfo Enable Func do nothing! 8212\n"}));
+  EXPECT_EQ(Texts(),
+            (std::vector<std::string>{" UpdateAlgorithmInfo type: 8212\n",
+                                      " UpdateAlgorithmInfo Enable Func do nothing! 8212\n"}));
   log().Clear();
   info.word20 = 0;
   EXPECT_EQ(UpdateInfo(&info), -1);
-  EXPECT_EQ(Texts(), (std::vector<std::string>{" UpdateAlgorithmInfo type: 8212\n",
-                                               " vds text func: 7 , not support.\n",
-                                               " ERROR ret: -1\n"}));
+  EXPECT_EQ(Texts(),
+            (std::vector<std::string>{" UpdateAlgorithmInfo type: 8212\n",
+                                      " vds text func: 7 , not support.\n", " ERROR ret: -1\n"}));
   EXPECT_TRUE(fake_.controls.empty());
   info.func_type = 6;
   EXPECT_EQ(UpdateInfo(&info), 0);
   EXPECT_EQ(adapter_->camera_funcs, (std::map<int32_t, std::vector<uint64_t>>{{2, {6}}}));
-  EXPECT_EQ(RecordOf<qvai_ctrl_camera_tag>(fake_.ControlsOf(QVAI_CTRL_ATTACH_CAMERA)[0].bytes)
-                .camera_id,
-            2);
+  EXPECT_EQ(
+      RecordOf<qvai_ctrl_camera_tag>(fake_.ControlsOf(QVAI_CTRL_ATTACH_CAMERA)[0].bytes).camera_id,
+      2);
   EXPECT_EQ(fake_.ControlsOf(QVAI_CTRL_OP_ALG_LIST)[0].ops,
             (std::map<std::string, int>{{"lpr", 2}}));
 }
@@ -352,10 +411,10 @@ TEST_F(TextUpdatesTest, OsdSettingsGoToTheirOperators) {
   info.words.word12 = 2;
   info.word16 = 1;
   ASSERT_EQ(UpdateInfo(&info), 0);
-  EXPECT_EQ(Texts(),
-            (std::vector<std::string>{" UpdateAlgorithmInfo type: 8352\n",
-                                      " osd cfg cameraid: 3 , timestamp_format: 2 , timestamp_filter: 1\n",
-                                      " update osd cfg cameraid: 3\n"}));
+  EXPECT_EQ(Texts(), (std::vector<std::string>{
+                         " UpdateAlgorithmInfo type: 8352\n",
+                         " osd cfg cameraid: 3 , timestamp_format: 2 , timestamp_filter: 1\n",
+                         " update osd cfg cameraid: 3\n"}));
   std::vector<ControlCall> forwarded = fake_.ControlsOf(4011);
   ASSERT_EQ(forwarded.size(), 1u);
   EXPECT_EQ(forwarded[0].camera_id, 3);
@@ -384,8 +443,8 @@ TEST_F(TextUpdatesTest, GlossaryNeedsASingleTextFunction) {
   ASSERT_EQ(UpdateInfo(&info), 0);
   std::ostringstream address;
   address << static_cast<const void*>(glossary);
-  EXPECT_TRUE(Logged(" compliance glossary cfg, length: 5 , value address:  " + address.str() +
-                     "\n"));
+  EXPECT_TRUE(
+      Logged(" compliance glossary cfg, length: 5 , value address:  " + address.str() + "\n"));
   EXPECT_TRUE(Logged(" update compliance glossary cfg.\n"));
   std::vector<ControlCall> forwarded = fake_.ControlsOf(1054);
   ASSERT_EQ(forwarded.size(), 1u);
@@ -493,7 +552,8 @@ TEST_F(TextUpdatesTest, DetachWaitsForTheHostsResultsThenTakesTheCameraApart) {
   fake_.controls.clear();
   TextPicture next(3, 2);
   ASSERT_EQ(Process({next.get()}), 0);
-  EXPECT_EQ(fake_.ControlCodes(), (std::vector<int>{QVAI_CTRL_ATTACH_CAMERA, QVAI_CTRL_OP_ALG_LIST}));
+  EXPECT_EQ(fake_.ControlCodes(),
+            (std::vector<int>{QVAI_CTRL_ATTACH_CAMERA, QVAI_CTRL_OP_ALG_LIST}));
 }
 
 }  // namespace

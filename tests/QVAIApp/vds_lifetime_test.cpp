@@ -257,6 +257,18 @@ TEST_F(VdsGetCapTest, NoFileLeavesRulesAndAlerts) {
   EXPECT_EQ(cap.batch_size, fake_.max_camera_answer);
 }
 
+// A pipelines file the framework cannot read fails the query; the record's
+// numbers are not passed off as the library's.
+TEST_F(VdsGetCapTest, AFailedCameraCountFailsTheQuery) {
+  fake_.control_results[QVAI_CTRL_GET_MAX_CAMERA_CNT] = -5;
+  qvivs_vds_text_cap_tag cap = CapWithPath();
+  cap.batch_size = 99;
+  EXPECT_EQ(QVIVS_VDS_GetCap(&cap), -5);
+  EXPECT_EQ(cap.batch_size, 99);
+  EXPECT_EQ(Texts(), (std::vector<std::string>{
+                         " get max camera count failed, ret: -5 , cfg file: " + graph_ + "\n"}));
+}
+
 TEST_F(VdsGetCapTest, PathWithoutModelDirectoryStopsAfterTheCameraCount) {
   qvivs_vds_text_cap_tag cap{};
   cap.cfg_file = "graph.json";

@@ -1,7 +1,12 @@
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <functional>
+#include <thread>
 
+#include "adapter/text_recognition/text_adapter.h"
 #include "qv_test/pipe_log_capture.h"
+#include "qv_test/wait.h"
 #include "qv_test/watchdog.h"
 #include "vds_text_e2e_fixture.h"
 
@@ -76,8 +81,9 @@ TEST_F(VdsTextE2eHostTest, DestroyWithAHeldResultRefusesUntilItIsReleased) {
                                     [&] { return block_->DestoryHandle(Word1()); }),
               -1);
     const std::vector<std::string> texts = log.Texts();
-    EXPECT_NE(std::find(texts.begin(), texts.end(), " please get all result first, last count: 1\n"),
-              texts.end())
+    EXPECT_NE(
+        std::find(texts.begin(), texts.end(), " please get all result first, last count: 1\n"),
+        texts.end())
         << log.AllText();
   }
   // Still working: two more pictures give two more results.
@@ -258,6 +264,162 @@ TEST_F(VdsTextE2eHostTest, ACallRefusedAtHandOverGivesBackWhatTheFrameworkTook) 
   ASSERT_TRUE(host_.WaitFor([&] { return host_.returned_total == 4; }));
   std::lock_guard<std::mutex> lock(host_.mutex);
   for (const auto& entry : host_.returned) EXPECT_EQ(entry.second, 1) << entry.first.second;
+}
+
+// The last UnInit with a live handle would stop the SDK under it: it is
+// refused and changes nothing; the handle works, and destroy then UnInit
+// succeed.
+TEST_F(VdsTextE2eHostTest, UnInitWithALiveHandleIsRefusedUntilItIsDestroyed) {
+  ASSERT_NO_FATAL_FAILURE(Open(Graph::kOd));
+  ASSERT_EQ(QVIVS_VDS_Init(), 0);
+  EXPECT_EQ(QVIVS_VDS_UnInit(), 0) << "a reference beyond the last goes";
+  {
+    qv_test::ScopedPipeLogConfig config("business", qv_test::BarePipePrefix(0x3));
+    qv_test::PipeLogCapture log;
+    EXPECT_EQ(QVIVS_VDS_UnInit(), -1);
+    EXPECT_EQ(log.Texts(),
+              (std::vector<std::string>{" destroy every handle first, live handles: 1\n"}));
+  }
+  ASSERT_EQ(qv_test::FinishWithin(kHostLimit, "feeding after a refused UnInit",
+                                  [&] { return Feed(Make(0, 0, 2)); }),
+            0);
+  ASSERT_TRUE(WaitAnnounced(2));
+  EXPECT_EQ(CollectAll(), 2);
+  ASSERT_TRUE(host_.WaitFor([&] { return host_.returned_total == 2; }));
+  Close();
+}
+
+// A host feeding one picture a call and collecting on the same thread:
+// once every picture slot is out, the call comes back busy within its
+// limit instead of waiting for a release only this thread could make, and
+// hands the picture back once; collecting then frees the slots.
+TEST_F(VdsTextE2eHostTest, ASingleThreadedHostGetsBusyInsteadOfAHang) {
+  ASSERT_NO_FATAL_FAILURE(Open(Graph::kOd));
+  text_adapter::AdapterOfBlock(block_)->picture_wait_ms = 200;
+  const int slots = text_adapter::AdapterOfBlock(block_)->que_length;
+  std::vector<HostPicture*> pictures = Make(0, 0, slots + 1);
+  for (int i = 0; i < slots; ++i) ASSERT_EQ(Feed({pictures[static_cast<size_t>(i)]}), 0);
+  ASSERT_TRUE(WaitAnnounced(slots));
+  EXPECT_EQ(qv_test::FinishWithin(kHostLimit, "a call with every slot out",
+                                  [&] { return Feed({pictures.back()}); }),
+            QVIVS_VDS_ERR_BUSY);
+  EXPECT_EQ(host_.Returned(0, slots), 1) << "the refused picture is back before the call returns";
+  EXPECT_EQ(CollectAll(), slots);
+  ASSERT_TRUE(host_.WaitFor([&] { return host_.returned_total == slots + 1; }));
+  // The handle goes on.
+  ASSERT_EQ(Feed(Make(0, 100, 1)), 0);
+  ASSERT_TRUE(WaitAnnounced(slots + 1));
+  EXPECT_EQ(CollectAll(), 1);
+  ASSERT_TRUE(host_.WaitFor([&] { return host_.returned_total == slots + 2; }));
+  std::lock_guard<std::mutex> lock(host_.mutex);
+  for (const auto& entry : host_.returned) EXPECT_EQ(entry.second, 1) << entry.first.second;
+}
+
+// Two schedule-mode-1 callers at once: each call gets exactly its own
+// pictures' results, and neither waits for results the other took.
+TEST_F(VdsTextE2eHostTest, TwoScheduleModeOneCallersEachGetTheirOwnResults) {
+  ASSERT_NO_FATAL_FAILURE(Open(Graph::kOd, 1));
+  constexpr int kCalls = 6;
+  constexpr int kPerCall = 3;
+  std::vector<std::vector<HostPicture*>> made;
+  for (int32_t camera = 0; camera < 2; ++camera) made.push_back(Make(camera, 0, kCalls * kPerCall));
+  std::atomic<int> wrong{0};
+  std::atomic<int> failed{0};
+  auto caller = [&](int32_t camera) {
+    for (int call = 0; call < kCalls; ++call) {
+      auto first = made[static_cast<size_t>(camera)].begin() + call * kPerCall;
+      std::vector<HostPicture*> pictures(first, first + kPerCall);
+      void* results[kPerCall] = {};
+      if (Feed(pictures, results) != 0) {
+        ++failed;
+        continue;
+      }
+      std::vector<Slot*> slots;
+      for (int i = 0; i < kPerCall; ++i) {
+        auto* slot = static_cast<Slot*>(results[i]);
+        if (slot == nullptr || slot->result.camera_id != camera ||
+            slot->result.frame_index != static_cast<uint32_t>(call * kPerCall + i)) {
+          ++wrong;
+        }
+        if (slot != nullptr) slots.push_back(slot);
+      }
+      if (Release(slots) != 0) ++failed;
+    }
+  };
+  qv_test::FinishWithin(kHostLimit, "two schedule-mode-1 callers", [&] {
+    std::thread other(caller, 1);
+    caller(0);
+    other.join();
+    return 0;
+  });
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_TRUE(host_.WaitFor([&] { return host_.returned_total == 2 * kCalls * kPerCall; }));
+  Close();
+}
+
+// One thread polls while another destroys: destruction waits for the poll
+// in progress, later polls are refused, and every entry of the destroyed
+// block, or of a block the library never made, refuses with -1.
+TEST_F(VdsTextE2eHostTest, DestroyAgainstAPollerAndCallsOnDeadOrForeignBlocks) {
+  ASSERT_NO_FATAL_FAILURE(Open(Graph::kOd));
+  qvivs_vds_text_handle_tag* block = block_;
+  // A block whose adapter word points at bytes that are no adapter.
+  std::vector<uint64_t> junk(64, 0x5a5a5a5a5a5a5a5aull);
+  qvivs_vds_text_handle_tag foreign;
+  std::memcpy(&foreign, block, sizeof(foreign));
+  foreign.adapter = junk.data();
+  int room = 4, complete = 0;
+  Slot* taken[4] = {};
+  EXPECT_EQ(block->GetResultsV2(&foreign, &room, taken, &complete), -1);
+  EXPECT_EQ(block->DestoryHandle(&foreign.reserved0[0]), -1);
+
+  std::atomic<int> polls{0};
+  std::atomic<bool> refused{false};
+  std::thread poller([&] {
+    for (;;) {
+      int count = 4, done = 0;
+      Slot* slots[4] = {};
+      if (block->GetResultsV2(block, &count, slots, &done) != 0) {
+        refused = true;
+        return;
+      }
+      ++polls;
+    }
+  });
+  ASSERT_TRUE(qv_test::WaitUntil([&] { return polls.load() > 50; }));
+  EXPECT_EQ(block->DestoryHandle(&block->reserved0[0]), 0);
+  block_ = nullptr;
+  poller.join();
+  EXPECT_TRUE(refused.load());
+
+  void* word1 = &block->reserved0[0];
+  HostPicture picture(0, 500);
+  qvvis_pic_v2_tag* record = &picture.record;
+  TbaRule rule{};
+  qvivs_vds_alg_info_tag info{};
+  qvivs_vds_text_version_tag version{};
+  qvivs_vds_process_done_reg_tag done{&HostSide::Done, &host_};
+  qvivs_vds_release_image_reg_tag release{&HostSide::Returned, &host_};
+  qvivs_vds_post_proc_reg_tag post{};
+  Slot* stale = nullptr;
+  const std::vector<std::pair<const char*, std::function<int()>>> calls = {
+      {"ProcessImageMulti", [&] { return block->ProcessImageMulti(block, 1, &record, nullptr); }},
+      {"GetResultsV2", [&] { return block->GetResultsV2(block, &room, taken, &complete); }},
+      {"ReleaseResults", [&] { return block->ReleaseResults(block, 1, &stale); }},
+      {"UpdateRuleInfo", [&] { return block->UpdateRuleInfo(word1, 1, &rule); }},
+      {"UpdateAlgorithmInfo", [&] { return block->UpdateAlgorithmInfo(word1, &info); }},
+      {"Debug", [&] { return block->Debug(word1, 0, nullptr); }},
+      {"GetVersion", [&] { return block->GetVersion(word1, &version); }},
+      {"RegisterPostProcCb", [&] { return block->RegisterPostProcCb(word1, &post); }},
+      {"RegisterExceptionCb", [&] { return block->RegisterExceptionCb(word1, nullptr, nullptr); }},
+      {"RegProcessDoneCallBack", [&] { return block->RegProcessDoneCallBack(block, &done); }},
+      {"RegReleaseImageCallBack", [&] { return block->RegReleaseImageCallBack(block, &release); }},
+      {"DestoryHandle", [&] { return block->DestoryHandle(word1); }}};
+  for (const auto& call : calls) EXPECT_EQ(call.second(), -1) << call.first;
+  EXPECT_EQ(host_.Returned(0, 500), 0) << "a refused picture stays the host's";
+  EXPECT_EQ(QVIVS_VDS_UnInit(), 0);
+  started_ = false;
 }
 
 }  // namespace

@@ -10,13 +10,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "records/qvivs_except_cb.h"
+
 // The host's picture record and the mask information of the mask callback.
 struct qvvis_pic_v2_tag;
 struct qvai_mask_alg_info_tag;
 
 namespace qvpipe {
 struct LogWriteCallbackInfo;
-struct ThreadTimeoutInfo;
 }
 
 // The creation record of QVAI_Create, zero-filled by the caller and read
@@ -78,24 +79,11 @@ typedef struct qvai_async_task_func_info_tag {
 } qvai_async_task_func_info_tag;
 
 // The host's exception callback (entry 13): called on the monitor thread
-// with its context and the overrunning task.
-typedef int32_t (*qvai_except_cb_fn)(void* context, qvpipe::ThreadTimeoutInfo* info);
-
-typedef struct qvai_except_cb_tag {
-  qvai_except_cb_fn func;
-  void* reserved0;
-  void* context;
-  void* reserved1;
-  int32_t period_ms;   // pause between two checks
-  int32_t timeout_ms;  // longest task run before the callback
-  uint32_t reserved2[10];
-} qvai_except_cb_tag;
-
-// What entry 13 takes: its first word leads to the host's record.
-typedef struct qvai_except_cb_reg_tag {
-  const qvai_except_cb_tag* pExceptCb;
-  void* reserved[15];
-} qvai_except_cb_reg_tag;
+// with its context and the overrunning task; entry 13 takes the
+// registration record, whose first word leads to the host's record.
+typedef qvivs_except_cb_fn qvai_except_cb_fn;
+typedef qvivs_except_cb_tag qvai_except_cb_tag;
+typedef qvivs_except_cb_reg_tag qvai_except_cb_reg_tag;
 
 // Called for each operator input before it enters the graph.
 typedef int (*qvai_mask_alg_func_cb)(void* user_data, qvai_mask_alg_info_tag* info);
@@ -157,10 +145,6 @@ static_assert(offsetof(qvai_create_tag, parallel_create) == 56, "32-bit layout")
 static_assert(offsetof(qvai_create_tag, disable_lock) == 60, "32-bit layout");
 static_assert(sizeof(qvai_callback_block_tag) == 64, "32-bit layout");
 static_assert(sizeof(qvai_async_task_func_info_tag) == 64, "32-bit layout");
-static_assert(offsetof(qvai_except_cb_tag, context) == 8, "word 2");
-static_assert(offsetof(qvai_except_cb_tag, period_ms) == 16, "word 4");
-static_assert(offsetof(qvai_except_cb_tag, timeout_ms) == 20, "word 5");
-static_assert(sizeof(qvai_except_cb_reg_tag) == 64, "32-bit layout");
 #endif
 
 extern "C" {

@@ -45,8 +45,9 @@ int32_t ParallelThreadCount(size_t task_count, int32_t cpu_count);
 
 // Runs the tasks on a pool of its own and waits for all of them. 0, or -1
 // when `limit` passes first (ERROR "Parraller Task run timeout please
-// check!!") or the pool cannot start. Returns once the running tasks have
-// finished; unstarted ones are dropped.
+// check!!") or the pool cannot start. Returns at the limit: tasks still
+// running finish on their own (they must own what they use), unstarted
+// ones are dropped.
 int ParallelTaskRun(const std::vector<ThreadPool::Task>& tasks,
                     std::chrono::milliseconds limit = std::chrono::seconds(60));
 

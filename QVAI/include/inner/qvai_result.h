@@ -28,7 +28,9 @@ void ResultCallback(std::shared_ptr<void> user, const qvpipe::Packet& packet);
 // when the request covered the whole queue and nothing stopped it. 0, or -1
 // when nothing was handed out. Any thread.
 // The kinds, by the word their output names hold: "qvai_result",
-// "detect_result", "custom_result".
+// "detect_result", "custom_result". A front packet holding another kind's
+// record waits for that kind; one holding none is dropped (ERROR naming its
+// outputs), as no retrieval could ever take it.
 enum class ResultKind { kQvai = 0, kDetect = 1, kCustom = 2 };
 int GetResult(QVAI& object, ResultKind kind, unsigned int* count, void** results, int* all_taken);
 

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "alg_module_log.h"
+#include "records/qvivs_except_cb.h"
 #include "records/qvivs_region_cfg.h"
 #include "records/qvivs_rule_cfg.h"
 #include "records/qvivs_text_records.h"
@@ -18,6 +19,14 @@ extern "C" {
 
 // The functions the host library shows.
 #define QVIVS_VDS_API __attribute__((visibility("default")))
+
+// Results beyond 0 and -1 (-1: refused, nothing changed).
+// Busy: no picture slot came free, another schedule-mode-1 call kept the
+// handle, or destruction found calls still running, within the limit.
+#define QVIVS_VDS_ERR_BUSY (-100)
+// Destruction took the handle apart but one of its steps failed (logged):
+// the handle is gone all the same.
+#define QVIVS_VDS_ERR_TEARDOWN (-101)
 
 // The capability and creation record. Fields are 32-bit; the path pointer
 // sits in an 8-byte slot, so the record is the same on every build.
@@ -64,8 +73,8 @@ typedef struct qvivs_vds_text_result_tag {
 typedef struct qvivs_vds_post_proc_box_tag {
   uint32_t size;  // 128
   uint32_t reserved0;
-  int16_t rect[4];  // left, top, right, bottom in pixels
-  int32_t type;     // 70
+  int16_t rect[4];      // left, top, right, bottom in pixels
+  int32_t type;         // 70
   uint32_t confidence;  // the detection's score, its float bits
   uint8_t reserved1[104];
 } qvivs_vds_post_proc_box_tag;
@@ -74,7 +83,7 @@ typedef struct qvivs_vds_post_proc_result_tag {
   uint32_t size;  // 128
   uint32_t reserved0;
   union {
-    qvvis_pic_v2_tag* picture;
+    struct qvvis_pic_v2_tag* picture;
     uint64_t picture_slot;
   };
   union {
@@ -114,8 +123,14 @@ typedef struct qvivs_vds_text_version_tag {
 } qvivs_vds_text_version_tag;
 
 // The host's callback registrations: the callback, then its user data.
+// Process done: a result is waiting; called on a library thread (not in
+// schedule mode 1). Collect on another thread or after it returns.
 typedef int (*qvivs_vds_process_done_cb)(void* user_data);
-typedef int (*qvivs_vds_release_image_cb)(void* user_data, qvvis_pic_v2_tag** pictures,
+// Release image: the pictures are the host's again. It receives the
+// library's copies of the slot records (the host's own records for the
+// pictures of a call that came back busy); identify them by camera and
+// index. Library threads, or the host's thread inside a call.
+typedef int (*qvivs_vds_release_image_cb)(void* user_data, struct qvvis_pic_v2_tag** pictures,
                                           int count);
 typedef struct qvivs_vds_process_done_reg_tag {
   qvivs_vds_process_done_cb callback;
@@ -128,15 +143,10 @@ typedef struct qvivs_vds_release_image_reg_tag {
 
 // Text rules are TbaRule records (records/qvivs_rule_cfg.h). The rule's
 // camera shares the word of function pointer QVIVS_VDS_RULE_CAMERA_SLOT
-// (byte 60 on the target); its region (base info) and first function are
+// (byte 60 on the target), so a rule holds at most that many functions;
+// its region (base info, qvivs_vds_rule_base_tag) and first function are
 // these records.
 #define QVIVS_VDS_RULE_CAMERA_SLOT 9
-#define QVIVS_VDS_RULE_BASE_POINT_MAX 38  // points a 160-byte region holds
-typedef struct qvivs_vds_rule_base_tag {
-  uint32_t reserved0;
-  uint32_t point_num;
-  qvivs_region_point_t points[QVIVS_VDS_RULE_BASE_POINT_MAX];
-} qvivs_vds_rule_base_tag;
 
 #define QVIVS_VDS_RULE_FUNC_LINE 0x10001
 #define QVIVS_VDS_RULE_FUNC_TEXT 0x1009D
@@ -207,42 +217,70 @@ typedef struct qvivs_vds_alg_info_tag {
     uint64_t func_type;                          // enable text function
     qvivs_vds_alg_info_words_tag words;
   };
-  int32_t word16;  // detach: switch; enable: camera; OSD: timestamp_filter
-  int32_t word20;  // enable: disable; glossary: length
+  int32_t word16;            // detach: switch; enable: camera; OSD: timestamp_filter
+  int32_t word20;            // enable: disable; glossary: length
   int32_t region_camera_id;  // region filter: camera
   uint8_t reserved1[QVIVS_VDS_ALG_INFO_SIZE - 28];
 } qvivs_vds_alg_info_tag;
 
-// Entry points of a handle. Those called with the block find the adapter in
-// its first word; those called with block + 1 word find it one word before.
+// Entry points of a handle. Those called with the block take the block,
+// those called with block + 1 word take &block->reserved0[0]. Every entry
+// may be called from any thread; a block that is destroyed, being destroyed
+// or not made by the library is refused with -1 (a destroyed block stays
+// readable for that). Records passed in are copied or read during the call
+// only, unless an entry says otherwise.
 struct qvivs_vds_text_handle_tag;
+// Feeds up to 32 pictures (copied; the host keeps its records, and gets
+// each picture back once through the release-image callback). Waits a
+// bounded time for a free picture slot, which comes back only as results
+// are released: collect on another thread or between calls. Busy: the
+// pictures not handed over came back through the callback before the call
+// returned. In schedule mode 1 (results non-null) the call also waits for
+// its pictures' results, written in order; such calls run one at a time.
 typedef int (*qvivs_vds_text_process_image_multi_fn)(struct qvivs_vds_text_handle_tag* handle,
                                                      unsigned int count,
-                                                     qvvis_pic_v2_tag* const* pictures,
+                                                     struct qvvis_pic_v2_tag* const* pictures,
                                                      void** results);
 typedef int (*qvivs_vds_text_entry_fn)(void* handle_word1, ...);
+// Keeps a copy of a camera's post-process registration; its callback runs
+// on a library thread with a record the library owns and reuses.
 typedef int (*qvivs_vds_text_reg_post_proc_fn)(void* handle_word1,
                                                const qvivs_vds_post_proc_reg_tag* registration);
+// Sends `count` (1 or more) rules of one camera; each holds at most
+// QVIVS_VDS_RULE_CAMERA_SLOT functions. Blocks on the framework's control.
 typedef int (*qvivs_vds_text_update_rule_fn)(void* handle_word1, int count, TbaRule* rules);
+// Applies one algorithm-information record; -1 for an unknown type.
 typedef int (*qvivs_vds_text_update_alg_fn)(void* handle_word1, qvivs_vds_alg_info_tag* info);
+// Destroys the handle: -1 (nothing changed) while the host holds results;
+// waits for calls running on the block (busy when they outlast the limit)
+// and for the pictures to come back; QVIVS_VDS_ERR_TEARDOWN when a step of
+// the teardown failed, the handle being gone all the same.
 typedef int (*qvivs_vds_text_destroy_fn)(void* handle_word1);
+// Runs a debug command; argv is read during the call only.
 typedef int (*qvivs_vds_text_debug_fn)(void* handle_word1, int argc, char** argv);
+// Registers the exception callback (qvivs_except_cb_reg_tag); the callback
+// runs on the library's monitor thread. Always 0 for a live block.
 typedef int (*qvivs_vds_text_reg_exception_fn)(void* handle_word1, void* registration,
                                                void* reserved);
+// Writes the version word and two texts that live as long as the library.
 typedef int (*qvivs_vds_text_get_version_fn)(void* handle_word1,
                                              qvivs_vds_text_version_tag* version);
+// Sends the library's log to the host's writer (any thread calls it).
 typedef int (*qvivs_vds_text_reg_log_fn)(void* handle_word1,
                                          const alg_basefunc_log_write_cb_s* registration);
+// Replace the process-done and release-image callbacks (copied).
 typedef int (*qvivs_vds_text_reg_process_done_fn)(struct qvivs_vds_text_handle_tag* handle,
                                                   const qvivs_vds_process_done_reg_tag* reg);
 typedef int (*qvivs_vds_text_reg_release_image_fn)(struct qvivs_vds_text_handle_tag* handle,
                                                    const qvivs_vds_release_image_reg_tag* reg);
-// Takes done results: *count in, room in the array; out, results given.
-// *complete is 1 when no result was left waiting.
+// Takes done results without waiting: *count in, room in the array; out,
+// results given, which the host holds until ReleaseResults. *complete is 1
+// when no result was left waiting.
 typedef int (*qvivs_vds_text_get_results_fn)(struct qvivs_vds_text_handle_tag* handle, int* count,
                                              struct qvivs_vds_text_result_tag** results,
                                              int* complete);
-// Gives results taken with GetResultsV2 back.
+// Gives results taken with GetResultsV2 back; -1 (nothing released) for a
+// result the host does not hold, e.g. one released already.
 typedef int (*qvivs_vds_text_release_results_fn)(struct qvivs_vds_text_handle_tag* handle,
                                                  int count,
                                                  struct qvivs_vds_text_result_tag** results);
@@ -252,27 +290,27 @@ typedef int (*qvivs_vds_text_release_results_fn)(struct qvivs_vds_text_handle_ta
 // without an entry stay 0.
 #define QVIVS_VDS_TEXT_HANDLE_WORDS 116
 typedef struct qvivs_vds_text_handle_tag {
-  void* adapter;                                            // word 0
-  void* reserved0[6];                                       // words 1-6
-  qvivs_vds_text_update_rule_fn UpdateRuleInfo;            // word 7 (28)
-  void* reserved1;                                          // word 8
-  qvivs_vds_text_update_alg_fn UpdateAlgorithmInfo;         // word 9 (36)
-  void* reserved2[4];                                       // words 10-13
-  qvivs_vds_text_destroy_fn DestoryHandle;                  // word 14 (56)
-  void* reserved3[3];                                       // words 15-17
-  qvivs_vds_text_debug_fn Debug;                            // word 18 (72)
-  qvivs_vds_text_reg_exception_fn RegisterExceptionCb;      // word 19 (76)
-  qvivs_vds_text_get_version_fn GetVersion;                 // word 20 (80)
-  void* reserved4;                                          // word 21
-  qvivs_vds_text_reg_post_proc_fn RegisterPostProcCb;       // word 22 (88)
-  qvivs_vds_text_reg_log_fn RegisterLogWriteCb;             // word 23 (92)
-  void* reserved5[41];                                      // words 24-64
-  qvivs_vds_text_process_image_multi_fn ProcessImageMulti;  // word 65 (260)
-  qvivs_vds_text_reg_process_done_fn RegProcessDoneCallBack; // word 66 (264)
-  qvivs_vds_text_reg_release_image_fn RegReleaseImageCallBack;// word 67 (268)
-  void* reserved6[2];                                       // words 68-69
-  qvivs_vds_text_release_results_fn ReleaseResults;         // word 70 (280)
-  qvivs_vds_text_get_results_fn GetResultsV2;               // word 71 (284)
+  void* adapter;                                                // word 0
+  void* reserved0[6];                                           // words 1-6
+  qvivs_vds_text_update_rule_fn UpdateRuleInfo;                 // word 7 (28)
+  void* reserved1;                                              // word 8
+  qvivs_vds_text_update_alg_fn UpdateAlgorithmInfo;             // word 9 (36)
+  void* reserved2[4];                                           // words 10-13
+  qvivs_vds_text_destroy_fn DestoryHandle;                      // word 14 (56)
+  void* reserved3[3];                                           // words 15-17
+  qvivs_vds_text_debug_fn Debug;                                // word 18 (72)
+  qvivs_vds_text_reg_exception_fn RegisterExceptionCb;          // word 19 (76)
+  qvivs_vds_text_get_version_fn GetVersion;                     // word 20 (80)
+  void* reserved4;                                              // word 21
+  qvivs_vds_text_reg_post_proc_fn RegisterPostProcCb;           // word 22 (88)
+  qvivs_vds_text_reg_log_fn RegisterLogWriteCb;                 // word 23 (92)
+  void* reserved5[41];                                          // words 24-64
+  qvivs_vds_text_process_image_multi_fn ProcessImageMulti;      // word 65 (260)
+  qvivs_vds_text_reg_process_done_fn RegProcessDoneCallBack;    // word 66 (264)
+  qvivs_vds_text_reg_release_image_fn RegReleaseImageCallBack;  // word 67 (268)
+  void* reserved6[2];                                           // words 68-69
+  qvivs_vds_text_release_results_fn ReleaseResults;             // word 70 (280)
+  qvivs_vds_text_get_results_fn GetResultsV2;                   // word 71 (284)
   void* reserved7[QVIVS_VDS_TEXT_HANDLE_WORDS - 72];
 } qvivs_vds_text_handle_tag;
 
@@ -280,15 +318,16 @@ typedef struct qvivs_vds_text_handle_tag {
 // framework. 0 or the failing step's code. Any thread.
 QVIVS_VDS_API int QVIVS_VDS_Init(void);
 // Drops a reference; the last stops the framework and the utility SDK.
-// 0; -1 without a reference; or the failing stop's code. Any thread.
+// 0; -1 without a reference, or (nothing changed) for the last one while
+// a handle lives; or the failing stop's code. Any thread.
 QVIVS_VDS_API int QVIVS_VDS_UnInit(void);
 // Sets (null: clears) the configuration path used when the capability
 // record carries none. Always 0.
 QVIVS_VDS_API int QVIVS_VDS_SetCfgFile(const char* cfg_path);
 // Writes the solution version text into the record. 0, or -1 for null.
 QVIVS_VDS_API int QVIVS_VDS_GetVersion(qvivs_vds_version_tag* version);
-// Fills the camera count, rule and alert maxima and batch size. 0, or -1
-// for null.
+// Fills the camera count, rule and alert maxima and batch size. 0, -1 for
+// null, or the framework's code when the pipelines file cannot be read.
 QVIVS_VDS_API int QVIVS_VDS_GetCap(qvivs_vds_text_cap_tag* cap);
 // Creates a handle and writes its block to *handle (null when creation
 // fails). 0 or an error code. Needs QVIVS_VDS_Init.
@@ -322,8 +361,6 @@ static_assert(sizeof(qvivs_vds_version_tag) == QVIVS_VDS_VERSION_SIZE, "version 
 static_assert(offsetof(qvivs_vds_text_version_tag, version) == 4, "version word");
 static_assert(offsetof(qvivs_vds_text_version_tag, op_version) == 8, "operator version");
 static_assert(offsetof(qvivs_vds_text_version_tag, lib_version) == 24, "library version");
-static_assert(sizeof(qvivs_vds_rule_base_tag) == 160, "rule region");
-static_assert(offsetof(qvivs_vds_rule_base_tag, points) == 8, "rule points");
 static_assert(offsetof(qvivs_vds_rule_func_head_tag, type) == 4, "function type");
 static_assert(offsetof(qvivs_vds_rule_func_head_tag, id) == 8, "function id");
 static_assert(offsetof(qvivs_vds_rule_line_func_tag, alarm_status) == 16, "alarm status");

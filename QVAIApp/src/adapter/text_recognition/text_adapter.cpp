@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "handle_registry.h"
 #include "qvai_api.h"
 #include "vds_lifetime.h"
 #include "vds_log.h"
@@ -66,10 +67,6 @@ void FreeSlots(TextAdapter* adapter) {
     QVIVS_SDK_Utils_Mem_FreeCpu(mem, adapter->picture_slots);
     adapter->picture_slots = nullptr;
   }
-  if (adapter->handle_block != nullptr) {
-    QVIVS_SDK_Utils_Mem_FreeCpu(mem, adapter->handle_block);
-    adapter->handle_block = nullptr;
-  }
 }
 
 void FillHandleBlock(TextAdapter* adapter) {
@@ -77,7 +74,7 @@ void FillHandleBlock(TextAdapter* adapter) {
   block->adapter = adapter;
   FillPictureEntries(block);
   FillResultEntries(block);
-  block->RegisterPostProcCb = &QVISV_VDS_TEXT_RegisterPostProcCb;
+  block->RegisterPostProcCb = &HeldEntry<&QVISV_VDS_TEXT_RegisterPostProcCb>::Call;
   FillUpdateEntries(block);
   FillHandleEntries(block);
 }
@@ -119,8 +116,7 @@ int BuildTextHandle(TextAdapter* adapter, const std::string& cfg_path,
     VDS_LOG(ERROR) << "ERROR ret:" << ret;
     return ret;
   }
-  adapter->handle_block = static_cast<qvivs_vds_text_handle_tag*>(
-      QVIVS_SDK_Utils_Mem_CallocCpu(adapter->mem_handle, sizeof(qvivs_vds_text_handle_tag)));
+  adapter->handle_block = NewHandleBlock();
   if (adapter->handle_block == nullptr) {
     VDS_LOG(ERROR) << "invalid parameter(null pointer).";
     return -1;
@@ -288,6 +284,9 @@ int CreateAlg(TextAdapter* adapter, const std::map<std::string, int32_t>& ops, i
 
 int TeardownTextAdapter(TextAdapter* adapter) {
   if (adapter == nullptr) return 0;
+  // The host's block refuses from here on; its words stay valid.
+  RetireHandleBlock(adapter->handle_block);
+  adapter->handle_block = nullptr;
   // The framework goes first: after it no callback reaches the slots.
   if (adapter->qvai_handle != nullptr) {
     int ret = Qvai().Destroy(adapter->qvai_handle);
@@ -315,6 +314,7 @@ int TeardownTextAdapter(TextAdapter* adapter) {
     if (ret != 0 && result == 0) result = ret;
     adapter->platform_held = false;
   }
+  if (adapter->library_held) DropHandleReference();
   delete adapter;
   return result;
 }
@@ -338,7 +338,9 @@ extern "C" int QVIVS_VDS_CreateHandle(qvivs_vds_text_handle_tag** handle,
     VDS_LOG(ERROR) << "text cfg file path is null";
     return -1;
   }
+  if (!TakeHandleReference()) return -1;
   auto* adapter = new TextAdapter();
+  adapter->library_held = true;
   adapter->alert_num = cap->alert_num < 1 ? kDefaultAlertNum : cap->alert_num;
   adapter->rel_coordinate = cap->rel_coordinate;
   adapter->chip_id = cap->chip_id;
@@ -351,6 +353,8 @@ extern "C" int QVIVS_VDS_CreateHandle(qvivs_vds_text_handle_tag** handle,
     // Nothing of a failed creation stays behind, and the host keeps no block.
     TeardownTextAdapter(adapter);
     *handle = nullptr;
+    return ret;
   }
-  return ret;
+  RegisterHandleBlock(adapter->handle_block, adapter);
+  return 0;
 }

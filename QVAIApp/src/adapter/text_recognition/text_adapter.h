@@ -23,6 +23,12 @@ namespace text_adapter {
 
 constexpr int kDefaultQueLength = 64;
 constexpr int kDefaultAlertNum = 50;
+// How long a picture call waits for a free picture slot or for the
+// schedule-mode-1 turn, and for each of its results in schedule mode 1.
+constexpr int32_t kPictureWaitMs = 5000;
+constexpr int32_t kResultWaitMs = 30000;
+// How long destruction waits for the picture slots to come back.
+constexpr int32_t kRecoveryWaitMs = 30000;
 
 // One text function of the configuration.
 struct TextFuncCfg {
@@ -78,6 +84,12 @@ class TextAdapter {
   int32_t que_length = kDefaultQueLength;
   int32_t alert_num = kDefaultAlertNum;
   int32_t schedule_mode = 0;
+  int32_t picture_wait_ms = kPictureWaitMs;
+  int32_t result_wait_ms = kResultWaitMs;
+  int32_t recovery_wait_ms = kRecoveryWaitMs;
+  // One schedule-mode-1 call at a time: each collects the next done results
+  // as its own.
+  std::timed_mutex collect_mutex;
   std::string plat_cfg;
   std::map<uint64_t, TextFuncCfg> text_funcs;
   std::map<int32_t, std::vector<uint64_t>> camera_funcs;
@@ -114,13 +126,14 @@ class TextAdapter {
   std::map<int32_t, struct PostProcReg*> post_proc_regs;
 
   // What the teardown gives back.
+  bool library_held = false;
   bool platform_held = false;
   int32_t slots_made = 0;  // result slots whose alert storage was made
 };
 
 // A camera's post-process registration (from the adapter's memory handle).
 struct PostProcReg {
-  qvivs_vds_post_proc_reg_tag* host;        // copy of the host's record
+  qvivs_vds_post_proc_reg_tag* host;       // copy of the host's record
   qvivs_vds_post_proc_result_tag* result;  // reused for every call
 };
 
@@ -170,6 +183,8 @@ int UpdateFrameInfo(TextAdapter* adapter, qvvis_pic_v2_tag* picture,
                     const qvivs_detect_result_tag* result);
 void UpdateReleaseImgsInfo(TextAdapter* adapter, int* count, qvvis_pic_v2_tag** pictures);
 void ReleaseFrameRes(TextAdapter* adapter, int32_t camera_id);
+// Calls the host's release-image callback, if any, for the pictures.
+void CallHostRelease(TextAdapter* adapter, qvvis_pic_v2_tag** pictures, int count);
 
 // Picture input of the handle block.
 int QVIVS_VDS_TEXT_ProcessImageMulti(qvivs_vds_text_handle_tag* block, unsigned int count,

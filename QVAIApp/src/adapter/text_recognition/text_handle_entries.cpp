@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "handle_registry.h"
 #include "log/qvpipe_log.h"
 #include "qvai_api.h"
 #include "qvivs_sdk_osa_que.h"
@@ -18,6 +19,8 @@ namespace text_adapter {
 namespace {
 
 constexpr char kLogFileWrite[] = "logfile_write";
+// How long destruction waits for running calls.
+constexpr std::chrono::seconds kEntryLimit(30);
 
 void LogSolutionVersion() {
   qvivs_vds_version_tag version;
@@ -54,19 +57,28 @@ int BeginClosing(TextAdapter* adapter) {
 }
 
 // Every picture the adapter still tracks goes back to the host; then the
-// wait for the picture slots.
-void RecoverPictures(TextAdapter* adapter) {
+// wait for the picture slots, bounded so a lost slot cannot hold the host
+// for ever. False (logged with the slots still out) when the limit passed.
+bool RecoverPictures(TextAdapter* adapter) {
   std::vector<int32_t> cameras;
   {
     std::lock_guard<std::mutex> lock(adapter->image_mutex);
     for (const auto& camera : adapter->released_images) cameras.push_back(camera.first);
   }
   for (int32_t camera : cameras) ReleaseFrameRes(adapter, camera);
-  if (adapter->image_que == nullptr) return;
+  if (adapter->image_que == nullptr) return true;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(adapter->recovery_wait_ms);
   while (QVIVS_SDK_Osa_QueGetCount(adapter->image_que) < adapter->que_length) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      VDS_LOG(ERROR) << "image resource recovery timed out, slots out:"
+                     << adapter->que_length - QVIVS_SDK_Osa_QueGetCount(adapter->image_que);
+      return false;
+    }
     VDS_LOG(INFO) << "Waiting for image resource recovery.";
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  return true;
 }
 
 }  // namespace
@@ -170,39 +182,60 @@ int QVIVS_VDS_TEXT_GetVersion(void* block_word1, qvivs_vds_text_version_tag* ver
 }
 
 int QVIVS_VDS_TEXT_DestoryHandle(void* block_word1) {
-  TextAdapter* adapter = AdapterOfWord1(block_word1);
-  if (adapter == nullptr) {
+  if (block_word1 == nullptr) {
     VDS_LOG(ERROR) << "invalid parameter(null pointer).";
     return -1;
   }
+  qvivs_vds_text_handle_tag* block = BlockOfWord1(block_word1);
+  TextAdapter* adapter = nullptr;
+  // From here no new call enters the block; running ones are waited for.
+  switch (CloseHandleBlock(block, kEntryLimit, &adapter)) {
+    case CloseResult::kNotLive:
+      return -1;
+    case CloseResult::kEntriesRunning:
+      return QVIVS_VDS_ERR_BUSY;
+    case CloseResult::kClosing:
+      break;
+  }
   VDS_LOG(WARN) << "destory text handle start.";
   // Refuse before anything is taken apart: a refused handle keeps working.
-  if (BeginClosing(adapter) != 0) return -1;
+  if (BeginClosing(adapter) != 0) {
+    ReopenHandleBlock(block);
+    return -1;
+  }
   if (adapter->qvai_handle != nullptr) {
     int ret = Qvai().Destroy(adapter->qvai_handle);
     if (ret != 0) {
       VDS_LOG(ERROR) << "ERROR ret:" << ret;
-      std::lock_guard<std::mutex> lock(adapter->result_mutex);
-      adapter->closing = false;
+      {
+        std::lock_guard<std::mutex> lock(adapter->result_mutex);
+        adapter->closing = false;
+      }
+      ReopenHandleBlock(block);
       return ret;
     }
     adapter->qvai_handle = nullptr;
   }
   // The framework is gone and has released every frame.
-  RecoverPictures(adapter);
+  const bool recovered = RecoverPictures(adapter);
   int ret = TeardownTextAdapter(adapter);
   VDS_LOG(WARN) << "destory text handle end.";
-  return ret;
+  // The handle is gone either way: a failed step must not read as a refusal.
+  if (ret != 0 || !recovered) {
+    VDS_LOG(ERROR) << "destory text handle teardown failed, ret:" << ret;
+    return QVIVS_VDS_ERR_TEARDOWN;
+  }
+  return 0;
 }
 
 void FillHandleEntries(qvivs_vds_text_handle_tag* block) {
   block->DestoryHandle = &QVIVS_VDS_TEXT_DestoryHandle;
-  block->Debug = &QVIVS_VDS_TEXT_Debug;
-  block->RegisterExceptionCb = &QVIVS_VDS_TEXT_RegisterExceptionCb;
-  block->GetVersion = &QVIVS_VDS_TEXT_GetVersion;
-  block->RegisterLogWriteCb = &QVISV_VDS_TEXT_RegisterLogWriteCb;
-  block->RegProcessDoneCallBack = &QVIVS_VDS_TEXT_RegProcessDoneCallBack;
-  block->RegReleaseImageCallBack = &QVIVS_VDS_TEXT_RegReleaseImageCallBack;
+  block->Debug = &HeldEntry<&QVIVS_VDS_TEXT_Debug>::Call;
+  block->RegisterExceptionCb = &HeldEntry<&QVIVS_VDS_TEXT_RegisterExceptionCb>::Call;
+  block->GetVersion = &HeldEntry<&QVIVS_VDS_TEXT_GetVersion>::Call;
+  block->RegisterLogWriteCb = &HeldEntry<&QVISV_VDS_TEXT_RegisterLogWriteCb>::Call;
+  block->RegProcessDoneCallBack = &HeldEntry<&QVIVS_VDS_TEXT_RegProcessDoneCallBack>::Call;
+  block->RegReleaseImageCallBack = &HeldEntry<&QVIVS_VDS_TEXT_RegReleaseImageCallBack>::Call;
 }
 
 }  // namespace text_adapter

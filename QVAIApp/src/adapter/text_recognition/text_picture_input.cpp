@@ -1,7 +1,10 @@
 // Picture input: the block's entry, and the per-frame callback that turns
 // what the host attached to a picture into extra graph inputs.
+#include <chrono>
 #include <cstring>
+#include <mutex>
 
+#include "handle_registry.h"
 #include "qvai_api.h"
 #include "qvivs_sdk.h"
 #include "qvivs_sdk_osa_time.h"
@@ -38,15 +41,36 @@ void LogPicture(unsigned int count, const qvvis_pic_v2_tag& picture) {
 }
 
 // Schedule mode 1: the caller collects its own results.
-// Waits for each of the count results in turn (more may already wait).
+// Waits for each of the count results in turn (more may already wait); a
+// call that does not get them all gives back those it took.
 int CollectResults(TextAdapter* adapter, unsigned int count, void** results) {
   const int wanted = static_cast<int>(count);
   auto** slots = reinterpret_cast<qvivs_vds_text_result_tag**>(results);
-  if (TakeDoneResults(adapter, wanted, slots, -1) != wanted) {
+  const int got = TakeDoneResults(adapter, wanted, slots, adapter->result_wait_ms);
+  if (got != wanted) {
     VDS_LOG(ERROR) << "get results fail.";
-    return -1;
+    if (got > 0) QVIVS_VDS_TEXT_ReleaseResults(adapter->handle_block, got, slots);
+    for (int i = 0; i < wanted; ++i) results[i] = nullptr;
+    return QVIVS_VDS_ERR_BUSY;
   }
   return 0;
+}
+
+// A call that found no picture slot in time: the slots it took but did not
+// hand over go back to the queue, and the host gets back, through its
+// release callback, every picture the framework did not receive.
+int GiveUpWaiting(TextAdapter* adapter, qvvis_pic_v2_tag* const* pictures,
+                  const qvvis_pic_v2_tag* const* slots, unsigned int handed, unsigned int taken,
+                  unsigned int count) {
+  VDS_LOG(ERROR) << "no picture slot within " << adapter->picture_wait_ms
+                 << " ms, pictures given back:" << count - handed;
+  for (unsigned int k = handed; k < taken; ++k) {
+    QVIVS_SDK_Osa_QuePut(adapter->image_que, const_cast<qvvis_pic_v2_tag*>(slots[k]), -1);
+  }
+  qvvis_pic_v2_tag* back[kMaxPicturesPerCall] = {};
+  for (unsigned int k = handed; k < count; ++k) back[k - handed] = pictures[k];
+  CallHostRelease(adapter, back, static_cast<int>(count - handed));
+  return QVIVS_VDS_ERR_BUSY;
 }
 
 // Rectangle copies must be sized without overflow and fit one allocation.
@@ -175,7 +199,7 @@ int HandOver(TextAdapter* adapter, const qvvis_pic_v2_tag* const* slots, unsigne
 }  // namespace
 
 void FillPictureEntries(qvivs_vds_text_handle_tag* block) {
-  block->ProcessImageMulti = &QVIVS_VDS_TEXT_ProcessImageMulti;
+  block->ProcessImageMulti = &HeldEntry<&QVIVS_VDS_TEXT_ProcessImageMulti>::Call;
 }
 
 int QVIVS_VDS_TEXT_ProcessImageMulti(qvivs_vds_text_handle_tag* block, unsigned int count,
@@ -197,6 +221,12 @@ int QVIVS_VDS_TEXT_ProcessImageMulti(qvivs_vds_text_handle_tag* block, unsigned 
       VDS_LOG(ERROR) << "invalid parameter(null pointer).";
       return -1;
     }
+  }
+  std::unique_lock<std::timed_mutex> collect_turn(adapter->collect_mutex, std::defer_lock);
+  const bool collects = results != nullptr && adapter->schedule_mode == 1;
+  if (collects && !collect_turn.try_lock_for(std::chrono::milliseconds(adapter->picture_wait_ms))) {
+    VDS_LOG(ERROR) << "another schedule mode 1 call still running!";
+    return QVIVS_VDS_ERR_BUSY;
   }
   for (unsigned int i = 0; i < count; ++i) {
     TextFuncUpdate update{};
@@ -226,7 +256,10 @@ int QVIVS_VDS_TEXT_ProcessImageMulti(qvivs_vds_text_handle_tag* block, unsigned 
         if (ret != 0) return ret;
         handed = i;
       }
-      ret = QVIVS_SDK_Osa_QueGet(adapter->image_que, &taken, -1);
+      // Slots come back only as the host releases results: a host that
+      // collects on this thread would wait here for ever.
+      ret = QVIVS_SDK_Osa_QueGet(adapter->image_que, &taken, adapter->picture_wait_ms);
+      if (ret != 0) return GiveUpWaiting(adapter, pictures, slots, handed, i, count);
     }
     if (ret != 0) {
       VDS_LOG(ERROR) << "ERROR ret:" << ret;
@@ -244,7 +277,7 @@ int QVIVS_VDS_TEXT_ProcessImageMulti(qvivs_vds_text_handle_tag* block, unsigned 
   }
   int ret = HandOver(adapter, slots + handed, count - handed);
   if (ret != 0) return ret;
-  if (results == nullptr || adapter->schedule_mode != 1) return 0;
+  if (!collects) return 0;
   return CollectResults(adapter, count, results);
 }
 

@@ -22,15 +22,7 @@ int32_t CameraRuleFunc(const TextAdapter& adapter, int32_t camera_id) {
 // Gives pictures back: the host's callback (outside the image mutex), then
 // their slots.
 void GiveBack(TextAdapter* adapter, qvvis_pic_v2_tag** pictures, int count, bool call_host) {
-  HostReleaseImageCb callback = nullptr;
-  void* user = nullptr;
-  if (call_host) {
-    // A registration may replace the pair meanwhile: read both at once.
-    std::lock_guard<std::mutex> lock(adapter->image_mutex);
-    callback = adapter->release_image_cb;
-    user = adapter->release_image_user;
-  }
-  if (callback != nullptr) callback(user, pictures, count);
+  if (call_host) CallHostRelease(adapter, pictures, count);
   for (int i = 0; i < count; ++i) {
     VDS_LOG(INFO) << "[Release]cameraid:" << pictures[i]->camera_id
                   << " ,index:" << pictures[i]->index;
@@ -39,6 +31,18 @@ void GiveBack(TextAdapter* adapter, qvvis_pic_v2_tag** pictures, int count, bool
 }
 
 }  // namespace
+
+void CallHostRelease(TextAdapter* adapter, qvvis_pic_v2_tag** pictures, int count) {
+  HostReleaseImageCb callback = nullptr;
+  void* user = nullptr;
+  {
+    // A registration may replace the pair meanwhile: read both at once.
+    std::lock_guard<std::mutex> lock(adapter->image_mutex);
+    callback = adapter->release_image_cb;
+    user = adapter->release_image_user;
+  }
+  if (callback != nullptr) callback(user, pictures, count);
+}
 
 int UpdateFrameInfoInner(TextAdapter* adapter, qvvis_pic_v2_tag* picture,
                          qvivs_result_text_tag* text, int32_t rule_func_type) {

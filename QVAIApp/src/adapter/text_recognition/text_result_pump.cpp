@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "handle_registry.h"
 #include "qvivs_sdk_osa_que.h"
 #include "text_adapter.h"
 #include "vds_log.h"
@@ -225,8 +226,9 @@ int QVIVS_VDS_TEXT_ReleaseResults(qvivs_vds_text_handle_tag* block, int count,
     }
   }
   if (QVIVS_SDK_Osa_QueGetCount(adapter->idle_que) == adapter->que_length) {
+    // The host holds nothing: whatever it names was released already.
     VDS_LOG(WARN) << "release result do nothing!";
-    return 0;
+    return -1;
   }
   {
     // Only slots the host holds, each once; otherwise nothing is released.
@@ -264,8 +266,8 @@ int QVIVS_VDS_TEXT_ReleaseResults(qvivs_vds_text_handle_tag* block, int count,
 }
 
 void FillResultEntries(qvivs_vds_text_handle_tag* block) {
-  block->GetResultsV2 = &QVIVS_VDS_TEXT_GetResultsV2;
-  block->ReleaseResults = &QVIVS_VDS_TEXT_ReleaseResults;
+  block->GetResultsV2 = &HeldEntry<&QVIVS_VDS_TEXT_GetResultsV2>::Call;
+  block->ReleaseResults = &HeldEntry<&QVIVS_VDS_TEXT_ReleaseResults>::Call;
 }
 
 }  // namespace text_adapter

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "handle_registry.h"
 #include "qvai_api.h"
 #include "text_adapter.h"
 #include "vds_log.h"
@@ -144,8 +145,9 @@ int UpdateRegion(TextAdapter* adapter, qvivs_vds_alg_info_tag* info) {
     item.reserved0[0] = QVIVS_REGION_ITEM_SIZE;
     item.reserved0[2] = 1;
     item.camera_id = camera;
-    static_assert(sizeof(qvivs_vds_region_tag) <= sizeof(RegionItem) - offsetof(RegionItem, point_num),
-                  "a host region fits its entry");
+    static_assert(
+        sizeof(qvivs_vds_region_tag) <= sizeof(RegionItem) - offsetof(RegionItem, point_num),
+        "a host region fits its entry");
     std::memcpy(&item.point_num, &filter->regions[i], sizeof(qvivs_vds_region_tag));
   }
   qvivs_region_cfg_t payload;
@@ -299,7 +301,16 @@ int QVIVS_VDS_TEXT_UpdateRuleInfo(void* block_word1, int count, TbaRule* rules) 
   }
   if (count <= 0) {
     VDS_LOG(ERROR) << "rule num: " << count;
-    return 0;
+    return -1;
+  }
+  // Function words from the camera's on are not functions: an operator
+  // walking them would take the camera for an address.
+  for (int i = 0; i < count; ++i) {
+    if (rules[i].function_nr > QVIVS_VDS_RULE_CAMERA_SLOT) {
+      VDS_LOG(ERROR) << "rule:" << i << ", function_nr:" << rules[i].function_nr
+                     << ", at most:" << QVIVS_VDS_RULE_CAMERA_SLOT;
+      return -1;
+    }
   }
   for (int i = 0; i < count; ++i) PrintRuleInfo(rules[i]);
   const TbaRule& first = rules[0];
@@ -343,13 +354,13 @@ int QVIVS_VDS_TEXT_UpdateAlgorithmInfo(void* block_word1, qvivs_vds_alg_info_tag
       return UpdateGlossary(adapter, info);
     default:
       VDS_LOG(WARN) << "UpdateAlgorithmInfo do nothing!" << info->type;
-      return 0;
+      return -1;
   }
 }
 
 void FillUpdateEntries(qvivs_vds_text_handle_tag* block) {
-  block->UpdateRuleInfo = &QVIVS_VDS_TEXT_UpdateRuleInfo;
-  block->UpdateAlgorithmInfo = &QVIVS_VDS_TEXT_UpdateAlgorithmInfo;
+  block->UpdateRuleInfo = &HeldEntry<&QVIVS_VDS_TEXT_UpdateRuleInfo>::Call;
+  block->UpdateAlgorithmInfo = &HeldEntry<&QVIVS_VDS_TEXT_UpdateAlgorithmInfo>::Call;
 }
 
 }  // namespace text_adapter

@@ -21,6 +21,7 @@ struct LifetimeState {
   std::mutex lifetime_mutex;  // init count and platform count
   int init_count = 0;
   int platform_count = 0;
+  int handle_count = 0;  // handles made or being made
   std::mutex path_mutex;
   std::string cfg_path;
 };
@@ -100,6 +101,21 @@ int GetJsonValue(const std::string& path, nlohmann::json& out) {
 bool LibraryStarted() {
   std::lock_guard<std::mutex> lock(State().lifetime_mutex);
   return State().init_count > 0;
+}
+
+bool TakeHandleReference() {
+  std::lock_guard<std::mutex> lock(State().lifetime_mutex);
+  if (State().init_count <= 0) {
+    VDS_LOG(ERROR) << "Call QVIVS_VDS_Init first!";
+    return false;
+  }
+  ++State().handle_count;
+  return true;
+}
+
+void DropHandleReference() {
+  std::lock_guard<std::mutex> lock(State().lifetime_mutex);
+  if (State().handle_count > 0) --State().handle_count;
 }
 
 int AcquirePlatform(const std::string& cfg_path, const std::string& plat_cfg) {
@@ -185,6 +201,10 @@ extern "C" int QVIVS_VDS_UnInit(void) {
     VDS_LOG(WARN) << "Call QVIVS_VDS_Init first!";
     return -1;
   }
+  if (state.init_count == 1 && state.handle_count > 0) {
+    VDS_LOG(ERROR) << "destroy every handle first, live handles:" << state.handle_count;
+    return -1;
+  }
   if (--state.init_count == 0) {
     int ret = Qvai().DeInit();
     if (ret != 0) {
@@ -248,7 +268,12 @@ extern "C" int QVIVS_VDS_GetCap(qvivs_vds_text_cap_tag* cap) {
   query.size = QVAI_CTRL_BLOCK_SIZE;
   query.pipeline_file = path.c_str();
   query.camera_count = &cap->max_channel_num;
-  Qvai().Control(nullptr, QVAI_CTRL_GET_MAX_CAMERA_CNT, &query);  // result not used
+  const int ret = Qvai().Control(nullptr, QVAI_CTRL_GET_MAX_CAMERA_CNT, &query);
+  if (ret != 0) {
+    // The record would keep whatever numbers the caller left in it.
+    VDS_LOG(ERROR) << "get max camera count failed, ret:" << ret << ", cfg file:" << path;
+    return ret;
+  }
   cap->batch_size = cap->max_channel_num;
   std::string model_dir = text_adapter::GetModelDir(path);
   if (model_dir.empty()) return 0;

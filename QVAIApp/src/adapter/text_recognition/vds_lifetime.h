@@ -23,6 +23,12 @@ int GetJsonValue(const std::string& path, nlohmann::json& out);
 
 // True while the init count is above 0.
 bool LibraryStarted();
+// A handle's hold on the started library, taken before its creation and
+// dropped by its teardown: the last UnInit refuses while any is held, as
+// the SDK's modules must outlive every handle. False (logged) when the
+// library is not started.
+bool TakeHandleReference();
+void DropHandleReference();
 // Takes a platform reference for a handle: the first starts the platform
 // with `dir_of_cfg` + `plat_cfg` (no file when plat_cfg is empty). 0 or
 // the platform's code (logged; nothing taken).

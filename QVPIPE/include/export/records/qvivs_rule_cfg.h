@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "records/qvivs_region_cfg.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -30,6 +32,15 @@ typedef struct TbaRule {
   int32_t function_nr;
   void* function_info_ptr[QVIVS_RULE_MAX_FUNCS];  // 128-byte parameter records
 } TbaRule;
+
+// The alert region a rule's base_info points at: its point count, then as
+// many points as the 160-byte record holds.
+#define QVIVS_VDS_RULE_BASE_POINT_MAX 38
+typedef struct qvivs_vds_rule_base_tag {
+  uint32_t reserved0;
+  uint32_t point_num;
+  qvivs_region_point_t points[QVIVS_VDS_RULE_BASE_POINT_MAX];
+} qvivs_vds_rule_base_tag;
 
 typedef struct TbaRuleList {
   int32_t header[2];
@@ -81,6 +92,9 @@ typedef struct qvivs_water_sewage_detail_s {
 #include <stddef.h>
 #define QVIVS_RULE_CFG_CHECK_ _Static_assert
 #endif
+QVIVS_RULE_CFG_CHECK_(sizeof(qvivs_vds_rule_base_tag) == QVIVS_RULE_REGION_SIZE, "rule region");
+QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_vds_rule_base_tag, point_num) == 4, "region points count");
+QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_vds_rule_base_tag, points) == 8, "region points");
 QVIVS_RULE_CFG_CHECK_(sizeof(TbaRuleList) == QVIVS_RULE_LIST_SIZE, "rule list");
 QVIVS_RULE_CFG_CHECK_(offsetof(TbaRuleList, rule_slot) == 8, "rule slot");
 QVIVS_RULE_CFG_CHECK_(offsetof(TbaRuleList, rule_num) == 16, "rule count");

@@ -98,7 +98,7 @@ typedef struct qvivs_extra_feature_tag {
   int32_t reserved1;
 } qvivs_extra_feature_tag;
 
-// The picture extension (qvvis_pic_v2_tag's extension).
+// The picture extension (struct qvvis_pic_v2_tag's extension).
 typedef struct qvivs_pic_ext_tag {
   int32_t reserved0;
   int32_t version;  // read only when 2
@@ -183,7 +183,7 @@ typedef struct qvivs_input_picture_tag {
   int32_t image_num;
   int32_t image_num2;
   uint32_t carried;
-  qvvis_pic_v2_tag* picture;
+  struct qvvis_pic_v2_tag* picture;
 } qvivs_input_picture_tag;
 
 // Data of a picture-list entry: pic_num consecutive picture records.
@@ -191,7 +191,7 @@ typedef struct qvivs_input_picture_list_tag {
   uint8_t reserved0[28];
   int32_t pic_num;
   union {
-    qvvis_pic_v2_tag* pictures;
+    struct qvvis_pic_v2_tag* pictures;
     uint64_t pictures_slot;
   };
   uint8_t reserved1[24];
@@ -233,7 +233,7 @@ typedef struct qvivs_result_text_tag {
   uint32_t related_frame_id;  // index of the picture the text was read in
   int32_t direction;          // 1 horizontal, 2 vertical
   uint8_t carried3[8];
-  qvvis_pic_v2_tag* related_picture;
+  struct qvvis_pic_v2_tag* related_picture;
   uint32_t carried4;
   int32_t rect_id;
   uint32_t text_color;
@@ -272,7 +272,7 @@ typedef struct qvivs_detect_result_tag {
   qvivs_result_obj_tag* obj_ptr;
   int32_t camera_id;
   uint32_t frame_index;
-  qvvis_pic_v2_tag* picture;
+  struct qvvis_pic_v2_tag* picture;
   uint8_t reserved1[116];
 } qvivs_detect_result_tag;
 

@@ -32,7 +32,8 @@ typedef struct qvpipe_mot_entry_t {
   };
 } qvpipe_mot_entry_t;
 
-// Stream "ot_out".
+// Stream "ot_out" (128 bytes; printers read the service type).
+#define QVPIPE_OUTPUT_MOT_FUSED_SIZE 128
 typedef struct qvpipe_output_mot_fused_t {
   int32_t obj_num;
   int32_t reserved0;
@@ -40,6 +41,9 @@ typedef struct qvpipe_output_mot_fused_t {
     qvpipe_mot_entry_t* entries;
     uint64_t entries_slot;
   };
+  int32_t reserved1[4];
+  int32_t service_type;
+  uint8_t reserved2[QVPIPE_OUTPUT_MOT_FUSED_SIZE - 36];
 } qvpipe_output_mot_fused_t;
 
 // Stream "com_obj_out": 128-byte common object records.
@@ -100,6 +104,9 @@ typedef struct qvpipe_output_cache_t {
 QVPIPE_OBJECT_SOURCES_CHECK_(sizeof(qvpipe_mot_object_t) == 24, "tracked object");
 QVPIPE_OBJECT_SOURCES_CHECK_(offsetof(qvpipe_mot_object_t, confidence) == 20, "confidence");
 QVPIPE_OBJECT_SOURCES_CHECK_(offsetof(qvpipe_output_mot_fused_t, entries_slot) == 8, "entries");
+QVPIPE_OBJECT_SOURCES_CHECK_(offsetof(qvpipe_output_mot_fused_t, service_type) == 32, "service");
+QVPIPE_OBJECT_SOURCES_CHECK_(sizeof(qvpipe_output_mot_fused_t) == QVPIPE_OUTPUT_MOT_FUSED_SIZE,
+                             "tracks");
 QVPIPE_OBJECT_SOURCES_CHECK_(sizeof(qvpipe_output_com_obj_t) == 16, "common objects");
 QVPIPE_OBJECT_SOURCES_CHECK_(offsetof(qvpipe_output_com_obj_t, obj_num) == 8, "count");
 QVPIPE_OBJECT_SOURCES_CHECK_(offsetof(qvpipe_cache_rect_list_t, rects_slot) == 8, "rects");
