@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "algorithms/alg_params.h"
+#include "engine/json_text.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_log.h"
 #include "qvop_matrix.h"
 #include "rapidjson/error/en.h"
-#include "rapidjson/filereadstream.h"
 
 REGISTER_OPERATOR_CLASS(AlgBASE, AlgBLIPENCODER);
 REGISTER_OPERATOR_CLASS(AlgBASE, AlgBLIPDECODER);
@@ -145,11 +145,8 @@ int32_t AlgBLIPENCODER::ReadParams(const rapidjson::Value& params) {
       mark[2] != 0xBF) {
     std::rewind(file.get());
   }
-  std::vector<char> buffer(kBlipReadBufferBytes);
-  rapidjson::FileReadStream stream(file.get(), buffer.data(), buffer.size());
   rapidjson::Document parsed;
-  parsed.ParseStream(stream);
-  if (parsed.HasParseError()) {
+  if (!ParseJsonFile(&parsed, file.get(), kBlipReadBufferBytes)) {
     OX_LOGE("JSON parse error: %s (offset: %zu)\n",
             rapidjson::GetParseError_En(parsed.GetParseError()), parsed.GetErrorOffset());
     return 0;
