@@ -186,6 +186,7 @@ int32_t MemOS::ClearMem(void* record) {
   if (os == nullptr) return -1;
   os->mask->width = 0;
   os->mask->height = 0;
+  if (os->type_map != nullptr) os->type_map->entry_num = 0;
   return 0;
 }
 
@@ -228,10 +229,11 @@ int32_t MemVPSA::GetResultFromItem(const item_alg_t& entry, void* record) {
   }
   qvpipe_type_map_t* map = os->type_map;
   const size_t entries = result.sem_obj_subtypes.size();
-  map->entry_num = static_cast<int32_t>(entries);
+  // The count is written after its entries: a refused map leaves none.
+  map->entry_num = 0;
   if (entries > CapacityCount(typemap)) {
     OX_LOGE("[%s]os metadata out of memory,expected %d,but got %d!\n", "GetResultFromItem", typemap,
-            map->entry_num);
+            static_cast<int32_t>(entries));
     return kTypeMapOutOfMemory;
   }
   // Both maps in key order side by side; a shorter first map gives 0.
@@ -243,6 +245,7 @@ int32_t MemVPSA::GetResultFromItem(const item_alg_t& entry, void* record) {
     out.value1 = second.second;
     out.value0 = first != result.sem_obj_types.end() ? (first++)->second : 0;
   }
+  map->entry_num = static_cast<int32_t>(entries);
   return 0;
 }
 
