@@ -118,6 +118,11 @@ int32_t AlgREGRESSION::PreProcess(std::vector<item_in_t>& batch) {
   if (data != nullptr && QVOP_Matrix_Ndims(data) >= 3) {
     const int64_t n = QVOP_Matrix_Size(data, 0), steps = QVOP_Matrix_Size(data, 1),
                   values = QVOP_Matrix_Size(data, 2);
+    if (FloatMatrixValues(data) < n * steps * values) {
+      OX_LOGE("input data does not hold %lld floats!\n",
+              static_cast<long long>(n * steps * values));
+      return -1;
+    }
     QVOP_Matrix_Write(data);
     auto* out = static_cast<float*>(QVOP_Matrix_Ptr2(data, nullptr));
     const bool ready = history.size() > kHistoryLength - 1 && upstream.count > 0;
@@ -142,6 +147,10 @@ int32_t AlgREGRESSION::PreProcess(std::vector<item_in_t>& batch) {
   qvop_matrix_t clip = model != nullptr ? model->GetInput("clip") : nullptr;
   if (clip != nullptr && QVOP_Matrix_Ndims(clip) >= 2) {
     const int64_t rows = QVOP_Matrix_Size(clip, 0), length = QVOP_Matrix_Size(clip, 1);
+    if (FloatMatrixValues(clip) < rows * length) {
+      OX_LOGE("input clip does not hold %lld floats!\n", static_cast<long long>(rows * length));
+      return -1;
+    }
     QVOP_Matrix_Write(clip);
     auto* out = static_cast<float*>(QVOP_Matrix_Ptr2(clip, nullptr));
     for (int64_t r = 0; out != nullptr && r < rows; ++r)
