@@ -16,7 +16,8 @@ REGISTER_OPERATOR_CLASS(AlgBASE, AlgLLMBGEM3);
 
 namespace {
 
-constexpr int32_t kLlmAnswerKind = 0;
+// The command the language-model runner answers the decoded text on.
+constexpr int32_t kLlmAnswerKind = 2;
 constexpr int32_t kLlmTokenizeKind = 1;
 constexpr int32_t kLlmAddPromptKind = 2;
 constexpr int32_t kLlmForwardBlobType = 0;
