@@ -87,9 +87,10 @@ int32_t MemTEXT::GetResultFromItem(const item_alg_t& entry, void* record) {
   }
   if (entry.oc_result == nullptr) return 0;
   const std::vector<item_oc_cls_t>& cls = entry.oc_result->cls;
+  // Refused alone: the picture's other lines still come through.
   if (cls.size() > CapacityCount(string_length)) {
     OX_LOGE("text is too long (%zu>%zu)!\n", cls.size(), CapacityCount(string_length));
-    return -1;
+    return 0;
   }
   if (oc->obj_num >= meta_num) {
     OX_LOGE("[mem_text] mem_text num is over than max %d !!!\n", meta_num);

@@ -116,10 +116,12 @@ TEST_F(MemTextTest, ALineKeepsItsCodesBoxAndRectId) {
   }
 }
 
-TEST_F(MemTextTest, ALineOverTheTextCapacityFailsTheCall) {
+// A line longer than the text room is refused alone: the call goes on, so
+// the picture's other lines still come through.
+TEST_F(MemTextTest, ALineOverTheTextCapacityIsRefusedAlone) {
   auto* oc =
       static_cast<qvpipe_output_oc_t*>(Make("MemTEXT", R"({"meta_num": 2, "string_length": 4})"));
-  EXPECT_EQ(container_->GetResultFromItem(LineEntry(U"abcde", &work_, nullptr), oc), -1);
+  EXPECT_EQ(container_->GetResultFromItem(LineEntry(U"abcde", &work_, nullptr), oc), 0);
   EXPECT_EQ(TakeLines(), (std::vector<LogLine>{{"Error", "text is too long (5>4)!\n"}}));
   EXPECT_EQ(oc->obj_num, 0);
   EXPECT_EQ(container_->GetResultFromItem(LineEntry(U"abcd", &work_, nullptr), oc), 0);
