@@ -111,7 +111,8 @@ int32_t MemTEXT::GetResultFromItem(const item_alg_t& entry, void* record) {
   text->rect_id = entry.item != nullptr ? entry.item->rect_id : 0;
   int32_t* codes = TextCodes(text);
   for (size_t n = 0; n < cls.size(); ++n) codes[n] = cls[n].sub_type;
-  text->text_len = static_cast<int32_t>(cls.size());
+  // In bytes, as every reader of the record takes it: four per code.
+  text->text_len = static_cast<int32_t>(cls.size() * sizeof(int32_t));
   ++oc->obj_num;
   return 0;
 }

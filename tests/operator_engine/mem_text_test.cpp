@@ -102,7 +102,8 @@ TEST_F(MemTextTest, ALineKeepsItsCodesBoxAndRectId) {
   EXPECT_EQ(object.rect.bottom, 40);
   EXPECT_EQ(object.source_info, &source_);
   const qvivs_result_text_tag& text = TextOf(object.attr_array);
-  EXPECT_EQ(text.text_len, 3);
+  // Bytes, as the text loader reads them: three codes of four bytes.
+  EXPECT_EQ(text.text_len, 12);
   EXPECT_EQ(text.char_size, 0);
   EXPECT_EQ(text.rect_id, 17);
   EXPECT_EQ(CodesOf(text)[0], 'A');
