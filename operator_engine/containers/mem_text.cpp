@@ -10,6 +10,7 @@
 #include "containers/record_capacity.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_log.h"
+#include "engine/record_rects.h"
 
 REGISTER_OPERATOR_CLASS(MemBASE, MemTEXT);
 REGISTER_OPERATOR_CLASS(MemBASE, MemTU);
@@ -98,10 +99,7 @@ int32_t MemTEXT::GetResultFromItem(const item_alg_t& entry, void* record) {
   }
   qvpipe_oc_object_t& object = oc->meta_attr[oc->obj_num];
   const qvivs_image_rect_t& rect = entry.oc_result->rect;
-  object.rect.left = rect.ul.x;
-  object.rect.top = rect.ul.y;
-  object.rect.right = rect.lr.x;
-  object.rect.bottom = rect.lr.y;
+  object.rect = RecordRectOf(rect);
   object.source_info = entry.src_object;
   qvivs_result_text_tag* text = TextRecordOf(object.attr_array);
   text->related_box[0] = TextBoxPoint(rect.ul.x, rect.ul.y);
