@@ -1,7 +1,7 @@
 // Kinds 4009 and 14004: an X-ray text of any length with three words,
 // kept in a 128-byte record whose text pointer names the action's buffer.
-// The kept length is the text's own; a length field that disagrees with the
-// text is logged and not used.
+// The buffer is sized by the text itself; a length field that disagrees
+// with the text is logged and kept as it came.
 #pragma once
 
 #include <cstddef>
