@@ -1,5 +1,6 @@
 #include "algorithms/alg_base.h"
 
+#include <algorithm>
 #include <string>
 
 #include "engine/ox_log.h"
@@ -84,18 +85,74 @@ int32_t FindSingleOutput(ModelBASE* model, int32_t blob_type, const char* type_n
   return 0;
 }
 
+namespace {
+
+// Bytes from the first element to the end of the storage: the farthest
+// extent of any dimension, whatever order the steps give them.
+int64_t MatrixExtentBytes(qvop_matrix_t matrix) {
+  const int dims = QVOP_Matrix_Ndims(matrix);
+  int64_t extent = 0;
+  for (int i = 0; i < dims; ++i) {
+    const int64_t size = QVOP_Matrix_Size(matrix, i);
+    const int64_t step = QVOP_Matrix_Stepi(matrix, i);
+    if (size <= 0 || step <= 0) return 0;
+    extent = std::max(extent, size * step);
+  }
+  return extent;
+}
+
+}  // namespace
+
+int64_t FloatMatrixValues(qvop_matrix_t matrix) {
+  if (QVOP_Matrix_Is_Valid(matrix) == 0 || QVOP_Matrix_Type(matrix) != QVOP_MATRIX_32FC1) return 0;
+  return MatrixExtentBytes(matrix) / static_cast<int64_t>(sizeof(float));
+}
+
+bool FloatOutputHolds(const FloatOutput& out, int64_t needed) {
+  if (needed <= out.count) return true;
+  OX_LOGE("output holds %lld of %lld values!\n", static_cast<long long>(out.count),
+          static_cast<long long>(needed));
+  return false;
+}
+
+int32_t ReadFloatOutput(qvop_matrix_t matrix, int32_t min_dims, int64_t needed, FloatOutput* out) {
+  *out = FloatOutput();
+  if (QVOP_Matrix_Is_Valid(matrix) == 0) {
+    OX_LOGE("QVOP_Matrix_Ptr2 result Failed!\n");
+    return -2;
+  }
+  const int type = QVOP_Matrix_Type(matrix);
+  if (type != QVOP_MATRIX_32FC1) {
+    OX_LOGE("output element type %d is not float!\n", type);
+    return -1;
+  }
+  const int dims = QVOP_Matrix_Ndims(matrix);
+  if (dims < min_dims) {
+    OX_LOGE("output has %d dimensions, %d needed!\n", dims, min_dims);
+    return -1;
+  }
+  QVOP_Matrix_Read(matrix);
+  const auto* values = static_cast<const float*>(QVOP_Matrix_Ptr2(matrix, nullptr));
+  if (values == nullptr) {
+    OX_LOGE("QVOP_Matrix_Ptr2 result Failed!\n");
+    return -2;
+  }
+  FloatOutput read;
+  read.values = values;
+  read.count = FloatMatrixValues(matrix);
+  if (!FloatOutputHolds(read, needed)) return -1;
+  *out = read;
+  return 0;
+}
+
 int32_t ReadOutputRows(const ModelOutput& output, int32_t blob_type, const char* type_name,
-                       const uint8_t** first, int32_t* start, int32_t* length) {
+                       FloatOutput* values, int32_t* start, int32_t* length) {
   if (output.type != blob_type) {
     OX_LOGE("output blob type %d is not %s!\n", output.type, type_name);
     return -1;
   }
-  if (output.matrix != nullptr) QVOP_Matrix_Read(output.matrix);
-  *first = static_cast<const uint8_t*>(QVOP_Matrix_Ptr2(output.matrix, nullptr));
-  if (*first == nullptr) {
-    OX_LOGE("QVOP_Matrix_Ptr2 result Failed!\n");
-    return -2;
-  }
+  const int32_t read = ReadFloatOutput(output.matrix, 1, 0, values);
+  if (read != 0) return read;
   *start = 0;
   *length = 0;
   if (QVOP_Matrix_GetActiveRange(output.matrix, 0, start, length) != 0) {

@@ -54,11 +54,33 @@ int32_t FindSingleOutput(ModelBASE* model, int32_t blob_type, const char* type_n
 int32_t FindActiveBatchOutput(ModelBASE* model, int32_t blob_type, const char* type_name,
                               size_t batch, ModelOutput* output, int32_t* start, int32_t* length);
 
-// `output`'s host bytes, made current, and its active rows, after checking
-// that its blob type is `blob_type` (`type_name` names it). 0; -1 for a
-// wrong type or an unreadable range, -2 for no data, after its Error line.
+// The float values of a model output: `count` of them from `values`, the
+// first element.
+struct FloatOutput {
+  const float* values = nullptr;
+  int64_t count = 0;
+};
+
+// The one way to read a model output's values: made current after checking
+// that the elements are 32-bit floats of one channel, that there are at
+// least `min_dims` dimensions and that the storage holds at least `needed`
+// values. The runner gives an output matrix its tensor's own element type,
+// so none of this can be assumed. 0; -1 for a failed check, -2 when the
+// storage has no address, after its Error line.
+int32_t ReadFloatOutput(qvop_matrix_t matrix, int32_t min_dims, int64_t needed, FloatOutput* out);
+// True when `out` holds at least `needed` values; an Error line otherwise.
+bool FloatOutputHolds(const FloatOutput& out, int64_t needed);
+// The float values a matrix's storage holds from its first element; 0 when
+// its elements are not 32-bit floats of one channel. For model inputs
+// written as floats.
+int64_t FloatMatrixValues(qvop_matrix_t matrix);
+
+// `output`'s float values (ReadFloatOutput) and its active rows, after
+// checking that its blob type is `blob_type` (`type_name` names it). 0; -1
+// for a wrong type or an unreadable range, -2 for no data, after its Error
+// line.
 int32_t ReadOutputRows(const ModelOutput& output, int32_t blob_type, const char* type_name,
-                       const uint8_t** first, int32_t* start, int32_t* length);
+                       FloatOutput* values, int32_t* start, int32_t* length);
 
 // The single output of `blob_type` whose batch rows start at row 0 and are
 // exactly `batch` long. 0, or -1 after its Error line.

@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "algorithms/alg_params.h"
+#include "engine/json_text.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_log.h"
 #include "qvop_matrix.h"
 #include "rapidjson/error/en.h"
-#include "rapidjson/filereadstream.h"
 
 REGISTER_OPERATOR_CLASS(AlgBASE, AlgBLIPENCODER);
 REGISTER_OPERATOR_CLASS(AlgBASE, AlgBLIPDECODER);
@@ -36,14 +36,6 @@ std::string BlipModelDirectory(const ModelBASE* model) {
     return std::string();
   }
   return first.substr(0, slash + 1);
-}
-
-// Bytes of storage behind `matrix` (0 when it has no dimension).
-int64_t BlipMatrixBytes(qvop_matrix_t matrix) {
-  if (QVOP_Matrix_Ndims(matrix) < 1) return 0;
-  const int64_t bytes =
-      static_cast<int64_t>(QVOP_Matrix_Size(matrix, 0)) * QVOP_Matrix_Stepi(matrix, 0);
-  return bytes > 0 ? bytes : 0;
 }
 
 // Sizes of dimensions 1 to 3 of a (batch, c, h, w) tensor, and their
@@ -76,9 +68,8 @@ float* OpenBlipQuestionRows(ModelBASE* model, const char* name, const char* log_
   }
   OX_LOGD("%s n %d, c%d, h %d, w %d\n", log_name, QVOP_Matrix_Size(input, 0),
           QVOP_Matrix_Size(input, 1), QVOP_Matrix_Size(input, 2), QVOP_Matrix_Size(input, 3));
-  const int64_t needed = static_cast<int64_t>(rows) * width * static_cast<int64_t>(sizeof(float));
-  if (QVOP_Matrix_Type(input) != QVOP_MATRIX_32F || BlipMatrixBytes(input) < needed ||
-      QVOP_Matrix_SetActiveRange(input, 0, 0, rows) != 0) {
+  const int64_t needed = static_cast<int64_t>(rows) * width;
+  if (FloatMatrixValues(input) < needed || QVOP_Matrix_SetActiveRange(input, 0, 0, rows) != 0) {
     OX_LOGE("question input %s cannot take %d rows of %d floats!\n", name, rows, width);
     return nullptr;
   }
@@ -145,11 +136,8 @@ int32_t AlgBLIPENCODER::ReadParams(const rapidjson::Value& params) {
       mark[2] != 0xBF) {
     std::rewind(file.get());
   }
-  std::vector<char> buffer(kBlipReadBufferBytes);
-  rapidjson::FileReadStream stream(file.get(), buffer.data(), buffer.size());
   rapidjson::Document parsed;
-  parsed.ParseStream(stream);
-  if (parsed.HasParseError()) {
+  if (!ParseJsonFile(&parsed, file.get(), kBlipReadBufferBytes)) {
     OX_LOGE("JSON parse error: %s (offset: %zu)\n",
             rapidjson::GetParseError_En(parsed.GetParseError()), parsed.GetErrorOffset());
     return 0;
@@ -243,11 +231,11 @@ int32_t AlgBLIPENCODER::PostProcess(std::vector<item_alg_t>& results) {
       model != nullptr ? model->GetOutputNames() : std::vector<std::string>();
   for (const std::string& name : names) {
     const ModelOutput output = model->GetOutput(name);
-    const uint8_t* first = nullptr;
+    FloatOutput read;
     int32_t start = 0;
     int32_t length = 0;
     const int32_t ret =
-        ReadOutputRows(output, kBlipForwardBlobType, "NetResultForward", &first, &start, &length);
+        ReadOutputRows(output, kBlipForwardBlobType, "NetResultForward", &read, &start, &length);
     if (ret != 0) return ret;
     if (length < 0 || static_cast<size_t>(length) != results.size()) {
       OX_LOGE("batchsize %d != output size %zu\n", length, results.size());
@@ -259,14 +247,8 @@ int32_t AlgBLIPENCODER::PostProcess(std::vector<item_alg_t>& results) {
       return -1;
     }
     const BlipPlane plane = BlipPlaneOf(output.matrix);
-    const int64_t needed = static_cast<int64_t>(length) * plane.values * 4;
-    if (BlipMatrixBytes(output.matrix) < needed) {
-      OX_LOGE("output %s holds %lld of %lld bytes!\n", name.c_str(),
-              static_cast<long long>(BlipMatrixBytes(output.matrix)),
-              static_cast<long long>(needed));
-      return -1;
-    }
-    const auto* values = reinterpret_cast<const float*>(first);
+    if (!FloatOutputHolds(read, static_cast<int64_t>(length) * plane.values)) return -1;
+    const float* values = read.values;
     for (int32_t b = 0; b < length; ++b) {
       item_alg_t& entry = results[static_cast<size_t>(b)];
       item_feat_t feat;
@@ -374,23 +356,16 @@ int32_t AlgBLIPDECODER::PostProcess(std::vector<item_alg_t>& results) {
   OX_LOGD("[OX-BLIP-DECODER] batch_size_max %d channel %d height %d width %d\n",
           QVOP_Matrix_Size(output.matrix, 0), QVOP_Matrix_Size(output.matrix, 1),
           QVOP_Matrix_Size(output.matrix, 2), QVOP_Matrix_Size(output.matrix, 3));
-  QVOP_Matrix_Read(output.matrix);
-  const auto* values = static_cast<const float*>(QVOP_Matrix_Ptr2(output.matrix, nullptr));
-  if (values == nullptr) {
-    OX_LOGE("QVOP_Matrix_Ptr2 result Failed!\n");
-    return -2;
-  }
+  FloatOutput read;
+  const int32_t ret = ReadFloatOutput(output.matrix, 1, 0, &read);
+  if (ret != 0) return ret;
+  const float* values = read.values;
   const BlipPlane plane = BlipPlaneOf(output.matrix);
-  const int64_t stored = BlipMatrixBytes(output.matrix) / 4;
-  for (int64_t i = 0; i < std::min<int64_t>(5, stored); ++i) {
+  for (int64_t i = 0; i < std::min<int64_t>(5, read.count); ++i) {
     OX_LOGD("[OX-BLIP-DECODER] tokens %f\n", static_cast<double>(values[i]));
   }
   const int64_t batch = static_cast<int64_t>(results.size());
-  if (stored < batch * plane.values) {
-    OX_LOGE("output holds %lld of %lld values!\n", static_cast<long long>(stored),
-            static_cast<long long>(batch * plane.values));
-    return -1;
-  }
+  if (!FloatOutputHolds(read, batch * plane.values)) return -1;
   for (int64_t b = 0; b < batch; ++b) {
     const std::vector<int32_t> ids = plane.values < 1
                                          ? std::vector<int32_t>()

@@ -122,8 +122,7 @@ int32_t LoadTextFeatures(const std::string& path, clip_text_table_t* table, size
   for (size_t i = 0; i < read; ++i) {
     const unsigned char* b = &bytes[i * 4];
     const uint32_t word = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-                          (static_cast<uint32_t>(b[2]) << 16) |
-                          (static_cast<uint32_t>(b[3]) << 24);
+                          (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
     std::memcpy(&table->values[i], &word, sizeof(float));
   }
   if (read < count) {
@@ -135,8 +134,9 @@ int32_t LoadTextFeatures(const std::string& path, clip_text_table_t* table, size
 std::vector<int32_t> ArgSortDescending(const float* scores, int32_t count) {
   std::vector<int32_t> order;
   for (int32_t i = 0; i < count; ++i) order.push_back(i);
-  std::stable_sort(order.begin(), order.end(),
-                   [scores](int32_t a, int32_t b) { return ClipScoreGreater(scores[a], scores[b]); });
+  std::stable_sort(order.begin(), order.end(), [scores](int32_t a, int32_t b) {
+    return ClipScoreGreater(scores[a], scores[b]);
+  });
   return order;
 }
 
@@ -157,8 +157,8 @@ int32_t AlgCLIP::ReadParams(const rapidjson::Value& params) {
   // Scoring indexes the enum list by prompt row.
   if (!ClipListsParallel(zero_shot_prompt_names, "zero_shot_promot_names", zero_shot_enum_names,
                          "zero_shot_enum_names") ||
-      !ClipListsParallel(weather_prompt_names, "zero_shot_weather_promot_names",
-                         weather_enum_names, "zero_shot_weather_enum_names") ||
+      !ClipListsParallel(weather_prompt_names, "zero_shot_weather_promot_names", weather_enum_names,
+                         "zero_shot_weather_enum_names") ||
       !ClipListsParallel(multi_label_prompt_names, "fintinue_mmy_promot_names",
                          multi_label_enum_names, "fintinue_mmy_enum_names")) {
     return -1;
@@ -244,6 +244,7 @@ constexpr int32_t kClipForwardBlobType = 0;
 
 struct ClipBlob {
   const float* data = nullptr;
+  FloatOutput read;
   int32_t start = 0;
   int32_t length = 0;
   int32_t d1 = 0, d2 = 0, d3 = 0;
@@ -258,21 +259,15 @@ int32_t getBlobInfo(const ModelOutput& output, size_t entries, ClipBlob* blob) {
     OX_LOGE("output blob type %d is not NetResultForward!\n", output.type);
     return -1;
   }
-  blob->data = static_cast<const float*>(QVOP_Matrix_Ptr2(output.matrix, nullptr));
-  if (blob->data == nullptr) {
-    OX_LOGE("QVOP_Matrix_Ptr2 result Failed!\n");
-    return -2;
-  }
+  const int32_t opened = ReadFloatOutput(output.matrix, 1, 0, &blob->read);
+  if (opened != 0) return opened;
+  blob->data = blob->read.values;
   if (QVOP_Matrix_GetActiveRange(output.matrix, 0, &blob->start, &blob->length) != 0) {
     OX_LOGE("get active range failed!\n");
     return -1;
   }
   if (blob->length < 0 || static_cast<size_t>(blob->length) != entries) {
     OX_LOGE("batchsize %d != output size %zu\n", blob->length, entries);
-    return -1;
-  }
-  if (QVOP_Matrix_ElementSize(output.matrix) != static_cast<int>(sizeof(float))) {
-    OX_LOGE("output element size %d is not float!\n", QVOP_Matrix_ElementSize(output.matrix));
     return -1;
   }
   blob->d1 = ClipDimSize(output.matrix, 1);
@@ -326,9 +321,9 @@ void MergeCandidates(const std::vector<int32_t>& order, const std::vector<std::s
 
 // One prompt set: softmax of 100·dot against each text row, merged into
 // `target`. False when the set cannot be scored (it is then skipped).
-bool ZeroShotClassify(const std::vector<float>& feature, const clip_text_table_t& text,
-                      int32_t d1, size_t n, int32_t l, std::vector<float>* logits,
-                      std::vector<float>* probs, const std::vector<std::string>& prompts,
+bool ZeroShotClassify(const std::vector<float>& feature, const clip_text_table_t& text, int32_t d1,
+                      size_t n, int32_t l, std::vector<float>* logits, std::vector<float>* probs,
+                      const std::vector<std::string>& prompts,
                       const std::vector<std::string>& enums,
                       const std::map<std::string, clip_enum_t>& enum_table, ClipMap* target,
                       int32_t method, size_t keep) {
@@ -414,6 +409,13 @@ int32_t AlgCLIP::PostProcess(std::vector<item_alg_t>& results) {
                               static_cast<size_t>(std::max(blob.d2, 0)) *
                               static_cast<size_t>(std::max(blob.d3, 0));
   const size_t e1 = static_cast<size_t>(std::max(blob2.d1, 0));
+  const int64_t rows = static_cast<int64_t>(blob.start) + blob.length;
+  if (!FloatOutputHolds(blob.read, rows * static_cast<int64_t>(feature_size)) ||
+      (two_outputs &&
+       !FloatOutputHolds(blob2.read, (static_cast<int64_t>(blob2.start) + blob.length) *
+                                         static_cast<int64_t>(e1)))) {
+    return -1;
+  }
   const std::vector<int32_t> stages =
       stage_method_lists.empty() ? std::vector<int32_t>() : stage_method_lists[0];
   const auto listed = [&stages](int32_t code) {
@@ -519,11 +521,13 @@ void AlgCLIP::SelectClasses(const std::map<std::string, clip_result_t>& result_m
   for (const auto& entry : working) final_classes.push_back(ClipRecord{entry.first, entry.second});
   std::stable_sort(final_classes.begin(), final_classes.end(), by_score);
   std::ostringstream text;
-  text << "debug print final results:" << "\n";
+  text << "debug print final results:"
+       << "\n";
   for (const ClipRecord& record : final_classes) {
     text << "enum_value:" << record.name << ": {" << record.result.enum_value << ", "
          << record.result.prompt << ", " << record.result.score << ", " << record.result.method
-         << "}" << "\n";
+         << "}"
+         << "\n";
   }
   OX_LOGD("%s", text.str().c_str());
   for (const ClipRecord& record : final_classes) {

@@ -47,7 +47,8 @@ int32_t AlgCRNN::ReadParams(const rapidjson::Value& params) {
 int32_t AlgCRNN::PostProcess(std::vector<item_alg_t>& results) {
   for (item_alg_t& entry : results) entry.oc_result = std::make_shared<item_oc_out_t>();
   ModelOutput output;
-  if (FindBatchOutput(model.get(), kCrnnForwardBlobType, "NetResultForward", results.size(), &output) != 0) {
+  if (FindBatchOutput(model.get(), kCrnnForwardBlobType, "NetResultForward", results.size(),
+                      &output) != 0) {
     return -1;
   }
   const int32_t length = static_cast<int32_t>(results.size());
@@ -58,13 +59,23 @@ int32_t AlgCRNN::PostProcess(std::vector<item_alg_t>& results) {
     OX_LOGE("get error time step %d!\n", steps);
     return -1;
   }
+  // Items are T steps of K values: further channels would put each item's
+  // steps elsewhere than they are read from.
+  const int32_t channels = QVOP_Matrix_Size(output.matrix, 1);
+  if (channels != 1) {
+    OX_LOGE("output channels %d != 1!\n", channels);
+    return -1;
+  }
+  FloatOutput read;
+  if (ReadFloatOutput(output.matrix, 4, 0, &read) != 0) return -1;
   // Each step is read as K floats.
-  const auto* base = static_cast<const uint8_t*>(QVOP_Matrix_Ptr2(output.matrix, nullptr));
-  if (base == nullptr || classes < 0 || QVOP_Matrix_Stepi(output.matrix, 3) != 4 ||
-      step_bytes % 4 != 0 || step_bytes < 4 * static_cast<int64_t>(classes)) {
+  if (classes < 0 || QVOP_Matrix_Stepi(output.matrix, 3) != 4 || step_bytes % 4 != 0 ||
+      step_bytes < 4 * static_cast<int64_t>(classes)) {
     OX_LOGE("QVOP_Matrix_Ptr2 result Failed!\n");
     return -1;
   }
+  if (!FloatOutputHolds(read, static_cast<int64_t>(length) * steps * step_bytes / 4)) return -1;
+  const auto* base = reinterpret_cast<const uint8_t*>(read.values);
   if (items.size() < results.size()) {
     OX_LOGE("item num %zu < result num %zu!\n", items.size(), results.size());
     return -1;

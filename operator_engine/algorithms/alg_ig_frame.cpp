@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "algorithms/control_decipher.h"
+#include "engine/json_text.h"
 #include "engine/ox_log.h"
 #include "qvop_matrix.h"
 #include "records/qvivs_control_payloads.h"
@@ -52,24 +53,31 @@ int32_t IgReadForwardOutput(ModelBASE* model, int32_t blob_type, size_t items, s
   *out = IgForwardOutput();
   ModelOutput output;
   if (FindSingleOutput(model, blob_type, "NetResultForward", &output) != 0) return -1;
-  if (output.matrix != nullptr) QVOP_Matrix_Read(output.matrix);
-  out->values = static_cast<const float*>(QVOP_Matrix_Ptr2(output.matrix, nullptr));
-  if (out->values == nullptr) {
-    OX_LOGE("QVOP_Matrix_Ptr2 result Failed!\n");
-    return -2;
-  }
+  FloatOutput read;
+  const int32_t opened = ReadFloatOutput(output.matrix, 1, 0, &read);
+  if (opened != 0) return opened;
   int32_t start = 0;
   int32_t length = 0;
   if (QVOP_Matrix_GetActiveRange(output.matrix, 0, &start, &length) != 0) {
     OX_LOGE("QVOP_Matrix_GetActiveRange Failed!\n");
     return -2;
   }
-  out->planes = QVOP_Matrix_Size(output.matrix, 1);
-  out->h = QVOP_Matrix_Size(output.matrix, 2);
-  out->w = QVOP_Matrix_Size(output.matrix, 3);
-  if (out->planes <= 0 || out->h <= 0 || out->w <= 0) return 0;
+  const int32_t planes = QVOP_Matrix_Size(output.matrix, 1);
+  const int32_t h = QVOP_Matrix_Size(output.matrix, 2);
+  const int32_t w = QVOP_Matrix_Size(output.matrix, 3);
+  out->values = read.values;
+  out->planes = planes;
+  out->h = h;
+  out->w = w;
+  if (planes <= 0 || h <= 0 || w <= 0) return 0;
   const int64_t rows = static_cast<int64_t>(length) - start;
-  out->count = std::min({rows > 0 ? static_cast<size_t>(rows) : size_t{0}, items, results});
+  const size_t count = std::min({rows > 0 ? static_cast<size_t>(rows) : size_t{0}, items, results});
+  // Rows are read densely from the first: all of them must be there.
+  if (!FloatOutputHolds(read, static_cast<int64_t>(count) * planes * h * w)) {
+    *out = IgForwardOutput();
+    return -1;
+  }
+  out->count = count;
   return 0;
 }
 
@@ -129,7 +137,7 @@ int32_t IgControlReload(AlgBASE* alg, int32_t kind, const void* payload, const I
       } else if (suffix != "json") {
         OX_LOGE("%sconfig file suffix should be json or en!\n", prefix);
       }
-      document.Parse(text.c_str(), text.size());
+      ParseJsonText(&document, text.c_str(), text.size());
     }
     bool found = !document.HasParseError() && document.IsObject();
     for (const char* section : rule.sections) {

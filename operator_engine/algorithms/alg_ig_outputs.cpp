@@ -68,15 +68,6 @@ void IgOutToGreySamples(const float* in, size_t count, uint8_t* out) {
   }
 }
 
-// The output's host floats after the access declaration; null after its
-// Error line.
-const float* IgOutValues(qvop_matrix_t matrix) {
-  if (matrix != nullptr) QVOP_Matrix_Read(matrix);
-  const auto* values = static_cast<const float*>(QVOP_Matrix_Ptr2(matrix, nullptr));
-  if (values == nullptr) OX_LOGE("QVOP_Matrix_Ptr2 result Failed!\n");
-  return values;
-}
-
 }  // namespace
 
 int32_t AlgOBJLAYER::PostProcess(std::vector<item_alg_t>& results) {
@@ -85,8 +76,10 @@ int32_t AlgOBJLAYER::PostProcess(std::vector<item_alg_t>& results) {
   if (FindSingleOutput(model.get(), kIgOutForwardBlobType, "NetResultForward", &output) != 0) {
     return -1;
   }
-  const float* values = IgOutValues(output.matrix);
-  if (values == nullptr) return -2;
+  FloatOutput read;
+  const int32_t opened = ReadFloatOutput(output.matrix, 1, 0, &read);
+  if (opened != 0) return opened;
+  const float* values = read.values;
   int32_t start = 0;
   int32_t length = 0;
   if (QVOP_Matrix_GetActiveRange(output.matrix, 0, &start, &length) != 0) {
@@ -109,10 +102,11 @@ int32_t AlgOBJLAYER::PostProcess(std::vector<item_alg_t>& results) {
   }
   if (h <= 0 || w <= 0) return 0;
   const size_t slice = static_cast<size_t>(planes) * h * w;
+  if (!FloatOutputHolds(read, static_cast<int64_t>(count * slice))) return -1;
   for (size_t k = 0; k < count; ++k) {
-    uint8_t* samples = IgOutMakeResult(IgOutItemOf(results, items, k), h, w, 2,
-                                       kIgOutObjLayerColour, slice * sizeof(uint16_t),
-                                       results[k].ig_result.get());
+    uint8_t* samples =
+        IgOutMakeResult(IgOutItemOf(results, items, k), h, w, 2, kIgOutObjLayerColour,
+                        slice * sizeof(uint16_t), results[k].ig_result.get());
     IgOutToLayerSamples(values + k * slice, slice, reinterpret_cast<uint16_t*>(samples));
   }
   return 0;
@@ -124,8 +118,10 @@ int32_t AlgREALESRGAN::PostProcess(std::vector<item_alg_t>& results) {
   if (FindSingleOutput(model.get(), kIgOutForwardBlobType, "NetResultForward", &output) != 0) {
     return -1;
   }
-  const float* values = IgOutValues(output.matrix);
-  if (values == nullptr) return -2;
+  FloatOutput read;
+  const int32_t opened = ReadFloatOutput(output.matrix, 1, 0, &read);
+  if (opened != 0) return opened;
+  const float* values = read.values;
   int32_t start = 0;
   int32_t length = 0;
   if (QVOP_Matrix_GetActiveRange(output.matrix, 0, &start, &length) != 0) {
@@ -151,10 +147,15 @@ int32_t AlgREALESRGAN::PostProcess(std::vector<item_alg_t>& results) {
   const int32_t step = QVOP_Matrix_Stepi(output.matrix, 0);
   const size_t item_floats = step > 0 ? static_cast<size_t>(step) / sizeof(float)
                                       : static_cast<size_t>(planes) * plane_floats;
+  if (!results.empty() &&
+      !FloatOutputHolds(read,
+                        static_cast<int64_t>((results.size() - 1) * item_floats + plane_floats))) {
+    return -1;
+  }
   for (size_t k = 0; k < results.size(); ++k) {
-    uint8_t* samples = IgOutMakeResult(IgOutItemOf(results, items, k), h, w, 1,
-                                       QVIVS_COLORSPACE_GRAY, planes * plane_floats,
-                                       results[k].ig_result.get());
+    uint8_t* samples =
+        IgOutMakeResult(IgOutItemOf(results, items, k), h, w, 1, QVIVS_COLORSPACE_GRAY,
+                        planes * plane_floats, results[k].ig_result.get());
     IgOutToGreySamples(values + k * item_floats, plane_floats, samples);
     // The further planes' room holds no samples.
     std::fill(samples + plane_floats, samples + planes * plane_floats, 0);

@@ -492,14 +492,22 @@ int32_t AlgKIE::PostProcess(std::vector<item_alg_t>& results) {
                   ? UsedLength(items[static_cast<size_t>(j)])
                   : 0;
   }
-  QVOP_Matrix_Write(emissions);
-  QVOP_Matrix_Read(output.matrix);
-  const auto* source = static_cast<const uint8_t*>(QVOP_Matrix_Ptr2(output.matrix, nullptr));
-  auto* dense = static_cast<float*>(QVOP_Matrix_Ptr2(emissions, nullptr));
-  if (source == nullptr || dense == nullptr) return -1;
   const int64_t out_step0 = QVOP_Matrix_Stepi(output.matrix, 0);
   const int64_t out_step2 = QVOP_Matrix_Stepi(output.matrix, 2);
   const int64_t values = static_cast<int64_t>(length) * classes;
+  // The last value read lies (batch - 1) rows and (values - 1) steps in.
+  const int64_t needed =
+      batch > 0 && values > 0
+          ? ((batch - 1) * out_step0 + (values - 1) * std::max<int64_t>(out_step2, 4)) /
+                    static_cast<int64_t>(sizeof(float)) +
+                1
+          : 0;
+  FloatOutput read;
+  if (ReadFloatOutput(output.matrix, 4, needed, &read) != 0) return -1;
+  QVOP_Matrix_Write(emissions);
+  const auto* source = reinterpret_cast<const uint8_t*>(read.values);
+  auto* dense = static_cast<float*>(QVOP_Matrix_Ptr2(emissions, nullptr));
+  if (dense == nullptr) return -1;
   for (int j = 0; j < batch; ++j) {
     const uint8_t* row = source + j * out_step0;
     float* to = dense + j * values;

@@ -16,7 +16,8 @@ REGISTER_OPERATOR_CLASS(AlgBASE, AlgLLMBGEM3);
 
 namespace {
 
-constexpr int32_t kLlmAnswerKind = 0;
+// The command the language-model runner answers the decoded text on.
+constexpr int32_t kLlmAnswerKind = 2;
 constexpr int32_t kLlmTokenizeKind = 1;
 constexpr int32_t kLlmAddPromptKind = 2;
 constexpr int32_t kLlmForwardBlobType = 0;
@@ -37,14 +38,6 @@ void LogLlmInts(const char* name, const std::vector<int32_t>& values, int32_t co
     OX_LOGD("%s[%d]: %d\n", name, static_cast<int32_t>(i), values[i]);
 }
 
-// Bytes of storage behind `matrix` (0 when it has no dimension).
-int64_t LlmMatrixBytes(qvop_matrix_t matrix) {
-  if (QVOP_Matrix_Ndims(matrix) < 1) return 0;
-  const int64_t bytes =
-      static_cast<int64_t>(QVOP_Matrix_Size(matrix, 0)) * QVOP_Matrix_Stepi(matrix, 0);
-  return bytes > 0 ? bytes : 0;
-}
-
 // The rows of "dense_vecs" into the entries' feature lists. 0, -1 or -2
 // after its Error line.
 int32_t AppendDenseVectors(const ModelOutput& output, std::vector<item_alg_t>* results) {
@@ -52,14 +45,11 @@ int32_t AppendDenseVectors(const ModelOutput& output, std::vector<item_alg_t>* r
     OX_LOGE("output blob type %d is not NetResultForward!\n", output.type);
     return -1;
   }
-  if (output.matrix != nullptr) QVOP_Matrix_Read(output.matrix);
-  const auto* values = static_cast<const float*>(QVOP_Matrix_Ptr2(output.matrix, nullptr));
-  if (values == nullptr) {
-    OX_LOGE("QVOP_Matrix_Ptr2 result Failed!\n");
-    return -2;
-  }
-  const int64_t stored = LlmMatrixBytes(output.matrix) / 4;
-  for (int64_t i = 0; i < std::min<int64_t>(kLlmListedValues, stored); ++i) {
+  FloatOutput read;
+  const int32_t ret = ReadFloatOutput(output.matrix, 1, 0, &read);
+  if (ret != 0) return ret;
+  const float* values = read.values;
+  for (int64_t i = 0; i < std::min<int64_t>(kLlmListedValues, read.count); ++i) {
     OX_LOGD("result[%d] = %f\n", static_cast<int32_t>(i), static_cast<double>(values[i]));
   }
   int32_t start = 0;
@@ -81,11 +71,7 @@ int32_t AppendDenseVectors(const ModelOutput& output, std::vector<item_alg_t>* r
   const int32_t d2 = std::max(QVOP_Matrix_Size(output.matrix, 2), 0);
   const int32_t d3 = std::max(QVOP_Matrix_Size(output.matrix, 3), 0);
   const int64_t n = static_cast<int64_t>(d1) * d2 * d3;
-  if (stored < length * n) {
-    OX_LOGE("output holds %lld of %lld values!\n", static_cast<long long>(stored),
-            static_cast<long long>(length * n));
-    return -1;
-  }
+  if (!FloatOutputHolds(read, length * n)) return -1;
   for (int32_t r = 0; r < length; ++r) {
     item_feat_t feat;
     feat.c = d1;

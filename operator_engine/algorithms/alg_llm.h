@@ -27,7 +27,7 @@ class AlgLLM : public AlgBASE {
 
 class AlgLLMTEXT : public AlgBASE {
  public:
-  // The answer buffer handed to control kind 0.
+  // The answer buffer handed to control kind 2.
   static constexpr size_t kAnswerBytes = 1024;
 
   // The first item's text (a string in its custom_data) as the string input
@@ -35,7 +35,7 @@ class AlgLLMTEXT : public AlgBASE {
   // Warning. The input's result; -1 when the first item has no text or the
   // model no input name.
   int32_t PreProcess(std::vector<item_in_t>& items) override;
-  // The answer of control kind 0 (at most kAnswerBytes bytes, up to the
+  // The answer of control kind 2 (at most kAnswerBytes bytes, up to the
   // first zero) as the first entry's text result. The control's result;
   // no result object when it fails.
   int32_t PostProcess(std::vector<item_alg_t>& results) override;

@@ -35,10 +35,7 @@ bool DecoderToInt(float value, int32_t* out) {
 
 // One output read from its first row: its host values and how many float
 // values it holds.
-struct DecoderOutput {
-  const float* values = nullptr;
-  int64_t count = 0;
-};
+using DecoderOutput = FloatOutput;
 
 // 0, or -1 after the Error line when the range or the data cannot be read.
 int32_t ReadDecoderOutput(ModelBASE* model, const char* name, DecoderOutput* out) {
@@ -50,16 +47,7 @@ int32_t ReadDecoderOutput(ModelBASE* model, const char* name, DecoderOutput* out
     OX_LOGE("QVOP_Matrix_GetActiveRange Failed!\n");
     return -1;
   }
-  QVOP_Matrix_Read(output.matrix);
-  out->values = static_cast<const float*>(QVOP_Matrix_Ptr2(output.matrix, nullptr));
-  if (out->values == nullptr) {
-    OX_LOGE("QVOP_Matrix_Ptr2 result Failed!\n");
-    return -1;
-  }
-  const int64_t bytes = static_cast<int64_t>(QVOP_Matrix_Size(output.matrix, 0)) *
-                        QVOP_Matrix_Stepi(output.matrix, 0);
-  out->count = std::max<int64_t>(bytes, 0) / static_cast<int64_t>(sizeof(float));
-  return 0;
+  return ReadFloatOutput(output.matrix, 1, 0, out) == 0 ? 0 : -1;
 }
 
 // Overlap of two boxes with inclusive corners, as intersection over union;

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "algorithms/alg_ig_frame.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_log.h"
 #include "qvivs_alg_utils.h"
@@ -70,8 +71,7 @@ int32_t AlgOSXRAY::PreProcess(std::vector<item_in_t>& batch) {
   if (input_names.empty()) return 0;
   qvop_matrix_t input = model->GetInput(input_names.front());
   if (input == nullptr || QVOP_Matrix_Ndims(input) != 4) {
-    OX_LOGE("[AlgOSXRAY::PreProcess] input %s is not a 4-D tensor!\n",
-            input_names.front().c_str());
+    OX_LOGE("[AlgOSXRAY::PreProcess] input %s is not a 4-D tensor!\n", input_names.front().c_str());
     return -1;
   }
   const int32_t channels = QVOP_Matrix_Size(input, 1);
@@ -91,12 +91,19 @@ int32_t AlgOSXRAY::PreProcess(std::vector<item_in_t>& batch) {
             picture_height_);
     return -1;
   }
+  // The samples are read as 16-bit words: an 8-bit picture holds half of them.
+  if (!IgIs16Bit(image.image_info.color_space)) {
+    OX_LOGE("[AlgOSXRAY::PreProcess] color space %d is not a 16-bit picture!\n",
+            image.image_info.color_space);
+    return -1;
+  }
   // Rows at the picture's stride; a stride too short for the row means
   // rows that follow each other directly.
   const int64_t row_bytes = static_cast<int64_t>(picture_width_) * 2;
   const int64_t pitch = std::max<int64_t>(image.image_info.stride, row_bytes);
 
-  qvivs_sdk_utils_mem_hdl mem = shared_resource != nullptr ? shared_resource->GetMemHandle() : nullptr;
+  qvivs_sdk_utils_mem_hdl mem =
+      shared_resource != nullptr ? shared_resource->GetMemHandle() : nullptr;
   void* alg_util = shared_resource != nullptr ? shared_resource->GetAlgUtilHandle() : nullptr;
   XrayMatrices work;
   work.first = XrayPlane(picture_height_, picture_width_, mem);
@@ -157,7 +164,8 @@ int32_t AlgOSXRAY::PostProcess(std::vector<item_alg_t>& results) {
   const int32_t height = QVOP_Matrix_Size(output.matrix, 2);
   const int32_t width = QVOP_Matrix_Size(output.matrix, 3);
 
-  qvivs_sdk_utils_mem_hdl mem = shared_resource != nullptr ? shared_resource->GetMemHandle() : nullptr;
+  qvivs_sdk_utils_mem_hdl mem =
+      shared_resource != nullptr ? shared_resource->GetMemHandle() : nullptr;
   void* alg_util = shared_resource != nullptr ? shared_resource->GetAlgUtilHandle() : nullptr;
   XrayMatrices work;
   // Channel 0 of the first active row as a (1, 1, H, W) tensor.
@@ -165,10 +173,9 @@ int32_t AlgOSXRAY::PostProcess(std::vector<item_alg_t>& results) {
   QVOP_Matrix_Read(output.matrix);
   auto* host = static_cast<uint8_t*>(QVOP_Matrix_Ptr2(output.matrix, nullptr));
   const int view_sizes[4] = {1, 1, height, width};
-  if (host == nullptr ||
-      QVOP_Matrix_Create2(&work.first, 4, view_sizes, steps, QVOP_MATRIX_32F,
-                          host + static_cast<int64_t>(start) * steps[0], nullptr,
-                          QVOP_SYNC_FLAG_HOST_DATA) != 0) {
+  if (host == nullptr || QVOP_Matrix_Create2(&work.first, 4, view_sizes, steps, QVOP_MATRIX_32F,
+                                             host + static_cast<int64_t>(start) * steps[0], nullptr,
+                                             QVOP_SYNC_FLAG_HOST_DATA) != 0) {
     work.first = nullptr;
     OX_LOGE("QVOP_Matrix_Ptr2 result Failed!\n");
     return -1;

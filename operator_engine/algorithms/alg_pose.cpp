@@ -54,12 +54,13 @@ int32_t AlgPOSE::PostProcess(std::vector<item_alg_t>& results) {
   const size_t count = std::min(names.size(), results.size());
   for (size_t i = 0; i < count; ++i) {
     const ModelOutput output = model->GetOutput(names[i]);
-    const uint8_t* first = nullptr;
+    FloatOutput values;
     int32_t start = 0;
     int32_t length = 0;
     const int32_t read =
-        ReadOutputRows(output, kPoseForwardBlobType, "NetResultForward", &first, &start, &length);
+        ReadOutputRows(output, kPoseForwardBlobType, "NetResultForward", &values, &start, &length);
     if (read != 0) return read;
+    const auto* first = reinterpret_cast<const uint8_t*>(values.values);
     if (QVOP_Matrix_Ndims(output.matrix) != 4 ||
         QVOP_Matrix_ElementSize(output.matrix) != static_cast<int>(sizeof(float))) {
       OX_LOGE("output %zu is not a 4-D float tensor!\n", i);
@@ -137,8 +138,7 @@ int32_t AlgPOSE::PostProcess(std::vector<item_alg_t>& results) {
       int32_t py = PoseInt(y * rh / static_cast<float>(fh) + static_cast<float>(region.ul.y));
       px = std::max(0, std::min(px, picture_width - 1));
       py = std::max(0, std::min(py, picture_height - 1));
-      object.points.push_back(
-          MakeAkPoint(static_cast<float>(px), static_cast<float>(py), 0, best));
+      object.points.push_back(MakeAkPoint(static_cast<float>(px), static_cast<float>(py), 0, best));
     }
     results[i].ak_result->objs.push_back(std::move(object));
   }

@@ -10,8 +10,8 @@
 #include "algorithms/upstream_entries.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_log.h"
-#include "records/qvivs_text_records.h"
 #include "qvop_matrix.h"
+#include "records/qvivs_text_records.h"
 
 REGISTER_OPERATOR_CLASS(AlgBASE, AlgREGRESSION);
 
@@ -23,32 +23,6 @@ constexpr int32_t kRegressionTopNBlobType = 2;
 constexpr int64_t kRegressionRowBytes = 64;
 
 }  // namespace
-
-UpstreamEntries ItemUpstreamEntries(const item_in_t& item) {
-  static_assert(sizeof(qvpipe_event_t) == sizeof(item.aux_info.bytes), "event record head");
-  qvpipe_event_t event;
-  std::memcpy(&event, item.aux_info.bytes, sizeof(event));
-  UpstreamEntries list;
-  if (event.events != nullptr && event.event_num > 0) {
-    list.entries = event.events;
-    list.count = event.event_num;
-  }
-  return list;
-}
-
-uint32_t UpstreamEntryTypeCode(const qvpipe_event_entry_t& entry) {
-  const qvivs_result_obj_tag* object = entry.obj;
-  if (object == nullptr || object->attr_num <= 0 || object->attr_array[0] == nullptr) return 0;
-  return QVIVS_STRUCT_TYPE(object->attr_array[0]);
-}
-
-const int32_t* UpstreamEntryLastAttribute(const qvpipe_event_entry_t& entry) {
-  const qvivs_result_obj_tag* object = entry.obj;
-  if (object == nullptr || object->attr_num <= 0) return nullptr;
-  const int32_t count = object->attr_num < QVIVS_RESULT_OBJ_ATTR_MAX ? object->attr_num
-                                                                     : QVIVS_RESULT_OBJ_ATTR_MAX;
-  return static_cast<const int32_t*>(object->attr_array[count - 1]);
-}
 
 int32_t AlgREGRESSION::Control(int32_t kind, const void* payload) {
   OX_LOGI("[%s] Control Start\n", "Control");
@@ -92,8 +66,8 @@ int32_t AlgREGRESSION::PreProcess(std::vector<item_in_t>& batch) {
     OX_LOGE("gmt is NULL!\n");
     return -1;
   }
-  const int32_t hour_feature = static_cast<int32_t>(
-      static_cast<float>(calendar.tm_hour + 8 + calendar.tm_min / 60.0));
+  const int32_t hour_feature =
+      static_cast<int32_t>(static_cast<float>(calendar.tm_hour + 8 + calendar.tm_min / 60.0));
 
   const int32_t w5 = current_[5], w8 = current_[8], w9 = current_[9];
   int32_t f1 = 0, f2 = 0, f4 = 0, f5 = 0;
@@ -103,8 +77,7 @@ int32_t AlgREGRESSION::PreProcess(std::vector<item_in_t>& batch) {
   for (int32_t e = 0; e < upstream.count; ++e) {
     const qvpipe_event_entry_t& entry = upstream.entries[e];
     if (UpstreamEntryTypeCode(entry) == kCountedTypeCode) {
-      const int32_t* last = UpstreamEntryLastAttribute(entry);
-      if (last != nullptr) f5 = last[9];
+      UpstreamEntryLastValue(entry, &f5);
       f2 = w5 != 0 ? w5 : 2;
       f1 = w9 > 3 ? 1 : (w9 == 1 ? 3 : 2);
       f4 = w8 == 160 ? 1 : 2;
@@ -118,6 +91,11 @@ int32_t AlgREGRESSION::PreProcess(std::vector<item_in_t>& batch) {
   if (data != nullptr && QVOP_Matrix_Ndims(data) >= 3) {
     const int64_t n = QVOP_Matrix_Size(data, 0), steps = QVOP_Matrix_Size(data, 1),
                   values = QVOP_Matrix_Size(data, 2);
+    if (FloatMatrixValues(data) < n * steps * values) {
+      OX_LOGE("input data does not hold %lld floats!\n",
+              static_cast<long long>(n * steps * values));
+      return -1;
+    }
     QVOP_Matrix_Write(data);
     auto* out = static_cast<float*>(QVOP_Matrix_Ptr2(data, nullptr));
     const bool ready = history.size() > kHistoryLength - 1 && upstream.count > 0;
@@ -142,6 +120,10 @@ int32_t AlgREGRESSION::PreProcess(std::vector<item_in_t>& batch) {
   qvop_matrix_t clip = model != nullptr ? model->GetInput("clip") : nullptr;
   if (clip != nullptr && QVOP_Matrix_Ndims(clip) >= 2) {
     const int64_t rows = QVOP_Matrix_Size(clip, 0), length = QVOP_Matrix_Size(clip, 1);
+    if (FloatMatrixValues(clip) < rows * length) {
+      OX_LOGE("input clip does not hold %lld floats!\n", static_cast<long long>(rows * length));
+      return -1;
+    }
     QVOP_Matrix_Write(clip);
     auto* out = static_cast<float*>(QVOP_Matrix_Ptr2(clip, nullptr));
     for (int64_t r = 0; out != nullptr && r < rows; ++r)

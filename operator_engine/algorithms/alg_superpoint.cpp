@@ -119,8 +119,8 @@ int32_t AlgSUPERPOINT::ReadParams(const rapidjson::Value& params) {
                     {&heat_, 2, heat_sizes},       {&detector_, 4, detector_sizes},
                     {&transposed_, 4, last_sizes}, {&softmax_, 4, last_sizes}};
   for (const WorkMatrix& m : work) {
-    if (QVOP_Matrix_Create2(m.matrix, m.dims, m.sizes, nullptr, QVOP_MATRIX_32F, nullptr,
-                            nullptr, 0) != 0) {
+    if (QVOP_Matrix_Create2(m.matrix, m.dims, m.sizes, nullptr, QVOP_MATRIX_32F, nullptr, nullptr,
+                            0) != 0) {
       *m.matrix = nullptr;
       OX_LOGE("[%s] work tensor create failed\n", "ReadParams");
       continue;
@@ -139,19 +139,20 @@ int32_t AlgSUPERPOINT::PostProcess(std::vector<item_alg_t>& results) {
   std::vector<int32_t> lengths;
   for (const std::string& name : names) {
     const ModelOutput output = model->GetOutput(name);
-    const uint8_t* first = nullptr;
+    FloatOutput values;
     int32_t start = 0;
     int32_t length = 0;
     const int32_t read =
-        ReadOutputRows(output, kSpForwardBlobType, "NetResultForward", &first, &start, &length);
+        ReadOutputRows(output, kSpForwardBlobType, "NetResultForward", &values, &start, &length);
     if (read != 0) return read;
+    const auto* first = reinterpret_cast<const uint8_t*>(values.values);
     if (length < 0 || static_cast<size_t>(length) != results.size()) {
       OX_LOGE("batchsize %d != output size %zu\n", length, results.size());
       return -1;
     }
     if (QVOP_Matrix_Ndims(output.matrix) != 4 ||
-        QVOP_Matrix_ElementSize(output.matrix) != static_cast<int>(sizeof(float)) ||
-        start < 0 || start + length > QVOP_Matrix_Size(output.matrix, 0)) {
+        QVOP_Matrix_ElementSize(output.matrix) != static_cast<int>(sizeof(float)) || start < 0 ||
+        start + length > QVOP_Matrix_Size(output.matrix, 0)) {
       OX_LOGE("output %s is not a 4-D float tensor of its batch!\n", name.c_str());
       return -1;
     }
@@ -177,7 +178,8 @@ int32_t AlgSUPERPOINT::PostProcess(std::vector<item_alg_t>& results) {
     }
   }
   if (maps.size() % 2 != 0) {
-    OX_LOGE("AlgSUPERPOINT feat_vec.size() %d not multiple of 2\n", static_cast<int32_t>(maps.size()));
+    OX_LOGE("AlgSUPERPOINT feat_vec.size() %d not multiple of 2\n",
+            static_cast<int32_t>(maps.size()));
     return -1;
   }
   if (lengths.size() != 2) {
@@ -225,9 +227,10 @@ int32_t AlgSUPERPOINT::Decode(const Map& first, const Map& second, std::vector<P
   // The copies below fill tensors of fixed shapes.
   if (det.c != channels_ || det.h != cell_rows || det.w != cell_cols || desc.c != depth_ ||
       desc.h != cell_rows || desc.w != cell_cols) {
-    OX_LOGE("feature maps (%d, %d, %d) and (%d, %d, %d) do not fit (%d, %d, %d) and (%d, %d, %d)!\n",
-            first.c, first.h, first.w, second.c, second.h, second.w, channels_, cell_rows,
-            cell_cols, depth_, cell_rows, cell_cols);
+    OX_LOGE(
+        "feature maps (%d, %d, %d) and (%d, %d, %d) do not fit (%d, %d, %d) and (%d, %d, %d)!\n",
+        first.c, first.h, first.w, second.c, second.h, second.w, channels_, cell_rows, cell_cols,
+        depth_, cell_rows, cell_cols);
     return -1;
   }
   if (alg_util_ == nullptr || full_ == nullptr || descriptors_ == nullptr || heat_ == nullptr ||

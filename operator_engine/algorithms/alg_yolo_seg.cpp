@@ -54,22 +54,10 @@ int32_t SegOutput(ModelBASE* model, const std::string& name, ModelOutput* output
     OX_LOGE("output blob type %d is not NetResultForward!\n", output->type);
     return -1;
   }
-  if (output->matrix != nullptr) QVOP_Matrix_Read(output->matrix);
-  *host = static_cast<const uint8_t*>(QVOP_Matrix_Ptr2(output->matrix, nullptr));
-  if (*host == nullptr) {
-    OX_LOGE("QVOP_Matrix_Ptr2 result Failed!\n");
-    return -2;
-  }
-  const int32_t dims = QVOP_Matrix_Ndims(output->matrix);
-  if (dims < 4) {
-    OX_LOGE("output dims %d < 4!\n", dims);
-    return -1;
-  }
-  if (QVOP_Matrix_Type(output->matrix) != QVOP_MATRIX_32F) {
-    OX_LOGE("output type %d is not float!\n", QVOP_Matrix_Type(output->matrix));
-    return -1;
-  }
-  return 0;
+  FloatOutput read;
+  const int32_t opened = ReadFloatOutput(output->matrix, 4, 0, &read);
+  *host = reinterpret_cast<const uint8_t*>(read.values);
+  return opened;
 }
 
 }  // namespace
@@ -97,8 +85,8 @@ int32_t AlgYOLOSEG::ReadParams(const rapidjson::Value& params) {
 }
 
 void AlgYOLOSEG::DestroyWork() {
-  for (qvop_matrix_t* m : {&boxes_, &scores_, &kept_, &kept_index_, &coefficients_, &logits_,
-                           &proto_mask_}) {
+  for (qvop_matrix_t* m :
+       {&boxes_, &scores_, &kept_, &kept_index_, &coefficients_, &logits_, &proto_mask_}) {
     if (*m != nullptr) QVOP_Matrix_Destroy(*m);
     *m = nullptr;
   }
@@ -133,10 +121,10 @@ int32_t AlgYOLOSEG::PrepareWork(const WorkSizes& s) {
       {&logits_, 2, logit_sizes, QVOP_MATRIX_32F},
       {&proto_mask_, 2, mask_sizes, QVOP_MATRIX_8U},
   };
-  qvivs_sdk_utils_mem_hdl mem = shared_resource != nullptr ? shared_resource->GetMemHandle() : nullptr;
+  qvivs_sdk_utils_mem_hdl mem =
+      shared_resource != nullptr ? shared_resource->GetMemHandle() : nullptr;
   for (const WorkMatrix& w : work) {
-    if (QVOP_Matrix_Create2(w.matrix, w.dims, w.sizes, nullptr, w.type, nullptr,
-                            nullptr, 0) != 0 ||
+    if (QVOP_Matrix_Create2(w.matrix, w.dims, w.sizes, nullptr, w.type, nullptr, nullptr, 0) != 0 ||
         (mem != nullptr && QVOP_Matrix_AddMemHandle(*w.matrix, mem) != 0)) {
       OX_LOGE("create work matrices failed!\n");
       DestroyWork();
@@ -235,9 +223,9 @@ int32_t AlgYOLOSEG::PostProcess(std::vector<item_alg_t>& results) {
     const uint8_t* row = det_host + static_cast<int64_t>(m) * det_steps[0];
     auto channel = [&](int32_t c, int32_t a) {
       float v;
-      std::memcpy(&v, row + static_cast<int64_t>(c) * det_steps[1] +
-                          static_cast<int64_t>(a) * det_steps[2],
-                  sizeof(v));
+      std::memcpy(
+          &v, row + static_cast<int64_t>(c) * det_steps[1] + static_cast<int64_t>(a) * det_steps[2],
+          sizeof(v));
       return v;
     };
     QVOP_Matrix_Write(boxes_);
@@ -268,10 +256,10 @@ int32_t AlgYOLOSEG::PostProcess(std::vector<item_alg_t>& results) {
     const auto* kept_index = static_cast<const int32_t*>(QVOP_Matrix_Ptr2(kept_index_, nullptr));
 
     SegWrapped row_prototypes;
-    if (QVOP_Matrix_Create(&row_prototypes.matrix, protos, cells, proto_steps[1], QVOP_MATRIX_32F,
-                           const_cast<uint8_t*>(proto_host) +
-                               static_cast<int64_t>(m) * proto_steps[0],
-                           nullptr, QVOP_SYNC_FLAG_HOST_DATA) != 0) {
+    if (QVOP_Matrix_Create(
+            &row_prototypes.matrix, protos, cells, proto_steps[1], QVOP_MATRIX_32F,
+            const_cast<uint8_t*>(proto_host) + static_cast<int64_t>(m) * proto_steps[0], nullptr,
+            QVOP_SYNC_FLAG_HOST_DATA) != 0) {
       row_prototypes.matrix = nullptr;
       OX_LOGE("wrap prototypes failed!\n");
       return -1;
@@ -306,8 +294,8 @@ int32_t AlgYOLOSEG::PostProcess(std::vector<item_alg_t>& results) {
       void* a_list[1] = {coefficients_};
       void* b_list[1] = {row_prototypes.matrix};
       void* c_list[1] = {logits_};
-      ret = QVIVS_ALG_Utils_MatrixMultiply(alg_util, a_list, 1, b_list, 1, c_list,
-                                           &multiply_param_);
+      ret =
+          QVIVS_ALG_Utils_MatrixMultiply(alg_util, a_list, 1, b_list, 1, c_list, &multiply_param_);
       if (ret < 0) {
         OX_LOGE("mask coefficients multiply failed %d!\n", ret);
         return -1;
@@ -324,8 +312,8 @@ int32_t AlgYOLOSEG::PostProcess(std::vector<item_alg_t>& results) {
       const size_t plane = static_cast<size_t>(picture_width) * static_cast<size_t>(picture_height);
       std::shared_ptr<uint8_t> mask(new uint8_t[plane], std::default_delete<uint8_t[]>());
       SegWrapped picture_mask;
-      if (QVOP_Matrix_Create(&picture_mask.matrix, picture_height, picture_width, 0,
-                             QVOP_MATRIX_8U, mask.get(), nullptr, QVOP_SYNC_FLAG_HOST_DATA) != 0) {
+      if (QVOP_Matrix_Create(&picture_mask.matrix, picture_height, picture_width, 0, QVOP_MATRIX_8U,
+                             mask.get(), nullptr, QVOP_SYNC_FLAG_HOST_DATA) != 0) {
         picture_mask.matrix = nullptr;
         OX_LOGE("wrap instance mask failed!\n");
         return -1;

@@ -55,11 +55,12 @@ bool FitsFloat(const rapidjson::Value& v) {
 // A record's objects whose first four points can be read.
 bool HasFourPoints(const qvpipe_od_object_t& o) { return o.points != nullptr && o.point_num >= 4; }
 
-// NaN orders after every number.
+// NaN orders before every number: a confidence that is no number must not
+// take a real detection's place among the highest.
 struct ConfidenceLess {
   bool operator()(float a, float b) const {
-    if (std::isnan(a)) return false;
-    if (std::isnan(b)) return true;
+    if (std::isnan(b)) return false;
+    if (std::isnan(a)) return true;
     return a < b;
   }
 };
@@ -199,8 +200,10 @@ int32_t BizBOXTOPN::PostProcess(std::vector<item_alg_t>& results) {
     BizMergeSort(sorted_, scratch_, ConfidenceLess());
     const float threshold = sorted_[n - static_cast<size_t>(top_num) - 1];
     kept_.clear();
+    // A NaN threshold has every number above it.
+    const bool below_all = std::isnan(threshold);
     for (const item_od_obj_t& o : objs) {
-      if (o.confidence > threshold) kept_.push_back(o);
+      if (below_all ? !std::isnan(o.confidence) : o.confidence > threshold) kept_.push_back(o);
     }
     objs.swap(kept_);
   }

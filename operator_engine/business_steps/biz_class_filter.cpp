@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "business_steps/biz_registry.h"
+#include "engine/json_text.h"
 #include "engine/ox_log.h"
 
 REGISTER_BIZ_STEP(BizCLASSFILTER);
@@ -85,14 +86,12 @@ std::string BizCLASSFILTER::WideToUtf8(const std::wstring& text) {
   return out;
 }
 
-int32_t BizCLASSFILTER::parseWideString(const std::wstring& text,
-                                        std::vector<std::string>* types) {
+int32_t BizCLASSFILTER::parseWideString(const std::wstring& text, std::vector<std::string>* types) {
   types->clear();
   const std::string utf8 = WideToUtf8(text);
   rapidjson::Document doc;
   // Iterative: a deeply nested text must not exhaust the stack.
-  doc.Parse<rapidjson::kParseIterativeFlag>(utf8.data(), utf8.size());
-  if (doc.HasParseError()) return 2;
+  if (!ParseJsonText(&doc, utf8.data(), utf8.size())) return 2;
   if (!doc.IsObject()) return 3;
   const auto found = doc.FindMember("objectTypeList");
   if (found == doc.MemberEnd() || !found->value.IsArray()) return 3;
@@ -123,7 +122,8 @@ int32_t BizCLASSFILTER::PostProcess(std::vector<item_alg_t>& results) {
       }
     }
     if (ContainsName(types_, whole_img_name)) {
-      const qvivs_image_rect_t region = entry.item != nullptr ? entry.item->rect : qvivs_image_rect_t{};
+      const qvivs_image_rect_t region =
+          entry.item != nullptr ? entry.item->rect : qvivs_image_rect_t{};
       item_od_obj_t whole{};
       whole.rect = region;
       whole.point_num = 4;

@@ -7,6 +7,7 @@
 #include "containers/record_capacity.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_log.h"
+#include "engine/record_rects.h"
 
 REGISTER_OPERATOR_CLASS(MemBASE, MemOPTICALFLOW);
 REGISTER_OPERATOR_CLASS(MemBASE, MemOPTICALFLOWDEEP);
@@ -48,13 +49,6 @@ void RegisterFlowCapacity(const void* record, int32_t objects) {
   capacity.objects = objects;
   capacity.attributes = 1;
   RegisterRecordCapacity(record, capacity);
-}
-
-void FlowCopyRect(const qvivs_image_rect_t& from, qvpipe_rect_s16_t* to) {
-  to->left = from.ul.x;
-  to->top = from.ul.y;
-  to->right = from.lr.x;
-  to->bottom = from.lr.y;
 }
 
 }  // namespace
@@ -116,7 +110,7 @@ int32_t MemOPTICALFLOW::GetResultFromItem(const item_alg_t& entry, void* record)
   auto* values = PayloadOf<qvpipe_flow_values_t>(object);
   values->flow_value0 = static_cast<uint32_t>(entry.oc_result->cls[0].sub_type);
   values->flow_value1 = static_cast<uint32_t>(entry.oc_result->cls[1].sub_type);
-  FlowCopyRect(entry.oc_result->rect, &object.rect);
+  object.rect = RecordRectOf(entry.oc_result->rect);
   ++oc->obj_num;
   return 0;
 }
@@ -204,7 +198,7 @@ int32_t MemOPTICALFLOWDEEP::GetResultFromItem(const item_alg_t& entry, void* rec
   if (meta_num <= 0 || entry.item == nullptr) return 0;
   qvpipe_oc_object_t& object = oc->meta_attr[0];
   const item_in_t& item = *entry.item;
-  FlowCopyRect(item.rect, &object.rect);
+  object.rect = RecordRectOf(item.rect);
   object.source_info = entry.src_object;
   if (entry.oc_result == nullptr || entry.oc_result->feats.empty()) return 0;
   const item_feat_t& tensor = entry.oc_result->feats[0];

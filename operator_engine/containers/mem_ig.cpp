@@ -25,32 +25,21 @@ constexpr int32_t kTileColorSpace = QVIVS_COLORSPACE_RGB24P;
 constexpr int32_t kObjLayerServiceType = 9;
 constexpr int32_t kObjLayerElementWord = 2;
 
-// The SDK picture into the API's picture record, field by field.
-void PicImgToPicV2(const qvivs_pic_img_t& from, qvvis_pic_v2_t* to) {
-  to->width = from.image_info.width;
-  to->height = from.image_info.height;
-  to->stride = from.image_info.stride;
-  to->word3 = from.image_info.channels;
-  to->color_space = from.image_info.color_space;
-  to->uv_stride = from.image_info.uv_stride;
-  to->camera_id = from.image_info.camera_id;
-  to->rotate_flags = from.image_info.reserved0;
-  to->start_x = from.image_info.start_x;
-  to->start_y = from.image_info.start_y;
-  to->index = from.image_info.frame_index;
-  to->buffer_addr1.addr1 = from.buffer_addr1.addr1;
-  to->buffer_addr1.addr2 = from.buffer_addr1.addr2;
-  to->buffer_addr1.addr3 = from.buffer_addr1.addr3;
-  to->buffer_addr2.addr1 = from.buffer_addr2.addr1;
-  to->buffer_addr2.addr2 = from.buffer_addr2.addr2;
-  to->buffer_addr2.addr3 = from.buffer_addr2.addr3;
+// A corner packed as an image result keeps it: x in the low, y in the high
+// half of the word.
+qvivs_image_point_t UnpackCorner(int32_t word) {
+  const auto bits = static_cast<uint32_t>(word);
+  qvivs_image_point_t corner;
+  corner.x = static_cast<int16_t>(static_cast<uint16_t>(bits & 0xFFFFu));
+  corner.y = static_cast<int16_t>(static_cast<uint16_t>(bits >> 16));
+  return corner;
 }
 
-// The two further words of an image result go to the placement words.
+// The two further words of an image result are the corners of where the
+// picture sits in its source.
 void SetPlacementWords(const int32_t words[2], qvvis_pic_v2_t* picture) {
-  auto* base = reinterpret_cast<uint8_t*>(picture) + offsetof(qvvis_pic_v2_t, placement);
-  std::memcpy(base, &words[0], sizeof(int32_t));
-  std::memcpy(base + sizeof(int32_t), &words[1], sizeof(int32_t));
+  picture->placement.ul = UnpackCorner(words[0]);
+  picture->placement.lr = UnpackCorner(words[1]);
 }
 
 // ceil(a / b) for the tile grid; 0 when there is no tile to make.
@@ -109,7 +98,7 @@ void MemIGBase::CreatePicture(qvpipe_output_ig_t* record, int32_t index, int32_t
   made.pictures[static_cast<size_t>(index)] = picture;
   const int64_t bytes = QVIVS_ImageCalSize(width, height, color_space);
   made.bytes[static_cast<size_t>(index)] = bytes > 0 ? static_cast<size_t>(bytes) : 0;
-  PicImgToPicV2(picture, &record->img_list->images[index]);
+  QvivsPicImgToPicV2(&picture, &record->img_list->images[index]);
 }
 
 void MemIGBase::OwnPlanes(qvpipe_output_ig_t* record, int32_t index, int32_t width, int32_t height,
@@ -141,7 +130,8 @@ bool MemIGBase::FillPicture(const item_ig_out_t& result, qvpipe_output_ig_t* rec
     OX_LOGE("image of %zu bytes is over the picture's %zu bytes!\n", bytes, made.bytes[index]);
     return false;
   }
-  if (bytes > 0 && result.data != nullptr) std::memcpy(picture.buffer_addr1.addr1, result.data, bytes);
+  if (bytes > 0 && result.data != nullptr)
+    std::memcpy(picture.buffer_addr1.addr1, result.data, bytes);
   picture.width = result.width;
   picture.height = result.height;
   picture.stride = result.stride;
@@ -191,9 +181,9 @@ int32_t MemIGBase::ClearMem(void* record) {
 // MemIG
 
 int32_t MemIG::ReadParams(const rapidjson::Value& params) {
-  const char* keys[] = {"overlap",  "img_width", "img_height", "img_channel",
+  const char* keys[] = {"overlap",     "img_width", "img_height", "img_channel",
                         "color_space", "max_width", "max_height", "sr_scale"};
-  int32_t* members[] = {&overlap,    &img_width, &img_height, &img_channel,
+  int32_t* members[] = {&overlap,     &img_width, &img_height, &img_channel,
                         &color_space, &max_width, &max_height, &sr_scale};
   for (size_t i = 0; i < sizeof(keys) / sizeof(keys[0]); ++i) {
     if (params.IsObject() && params.HasMember(keys[i])) {
@@ -276,10 +266,10 @@ int32_t MemIGSR::GetResultFromItem(const item_alg_t& entry, void* record) {
 // MemIGOBJLAYER
 
 int32_t MemIGOBJLAYER::ReadParams(const rapidjson::Value& params) {
-  const char* keys[] = {"mem_width", "mem_height", "mem_channel", "mem_obj", "color_space",
-                        "max_mem_num"};
-  int32_t* members[] = {&mem_width, &mem_height, &mem_channel, &mem_obj, &color_space,
-                        &max_mem_num};
+  const char* keys[] = {"mem_width", "mem_height",  "mem_channel",
+                        "mem_obj",   "color_space", "max_mem_num"};
+  int32_t* members[] = {&mem_width, &mem_height,  &mem_channel,
+                        &mem_obj,   &color_space, &max_mem_num};
   for (size_t i = 0; i < sizeof(keys) / sizeof(keys[0]); ++i) {
     if (params.IsObject() && params.HasMember(keys[i])) {
       ReadMemParamReported(params, keys[i], members[i]);
@@ -339,7 +329,8 @@ int32_t MemIGOBJLAYER::GetResultFromItem(const item_alg_t& entry, void* record) 
     qvvis_pic_v2_t& picture = list->images[list->num_frame];
     const uint16_t* layer = values + static_cast<size_t>(i) * planes * plane_values;
     for (int32_t p = 0; p < 2 && p < planes; ++p) {
-      auto* to = static_cast<uint16_t*>(p == 0 ? picture.buffer_addr1.addr1 : picture.buffer_addr1.addr2);
+      auto* to =
+          static_cast<uint16_t*>(p == 0 ? picture.buffer_addr1.addr1 : picture.buffer_addr1.addr2);
       const uint16_t* from = layer + static_cast<size_t>(p) * plane_values;
       for (int32_t j = 0; j < rows; ++j) {
         std::memcpy(to + static_cast<size_t>(j) * mem_width, from + static_cast<size_t>(j) * cols,

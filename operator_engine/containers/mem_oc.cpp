@@ -9,6 +9,7 @@
 #include "containers/record_capacity.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_log.h"
+#include "engine/record_rects.h"
 
 REGISTER_OPERATOR_CLASS(MemBASE, MemOC);
 REGISTER_OPERATOR_CLASS(MemBASE, MemXRAYLIQUID);
@@ -106,17 +107,10 @@ qvpipe_attr_sint32_t* IntAttribute(const qvpipe_oc_object_t& object, size_t inde
   return static_cast<qvpipe_attr_sint32_t*>(object.attr_array[index]);
 }
 
-void CopyRect(const qvivs_image_rect_t& from, qvpipe_rect_s16_t* to) {
-  to->left = from.ul.x;
-  to->top = from.ul.y;
-  to->right = from.lr.x;
-  to->bottom = from.lr.y;
-}
-
 // Rectangle and source of the object the entry makes.
 qvpipe_oc_object_t& StartOcObject(const item_alg_t& entry, qvpipe_output_oc_t* oc) {
   qvpipe_oc_object_t& object = oc->meta_attr[oc->obj_num];
-  CopyRect(entry.oc_result->rect, &object.rect);
+  object.rect = RecordRectOf(entry.oc_result->rect);
   object.source_info = entry.src_object;
   return object;
 }

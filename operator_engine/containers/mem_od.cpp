@@ -7,6 +7,7 @@
 #include "containers/mem_params.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_log.h"
+#include "engine/record_rects.h"
 
 REGISTER_OPERATOR_CLASS(MemBASE, MemOD);
 REGISTER_OPERATOR_CLASS(MemBASE, MemODATTRSINT);
@@ -148,10 +149,7 @@ int32_t MemOD::GetResultFromItem(const item_alg_t& entry, void* record) {
 void MemOD::StoreObject(const item_alg_t& entry, const item_od_obj_t& found,
                         qvpipe_output_od_t* od) {
   qvpipe_od_object_t& object = od->objects[od->num];
-  object.rect.left = found.rect.ul.x;
-  object.rect.top = found.rect.ul.y;
-  object.rect.right = found.rect.lr.x;
-  object.rect.bottom = found.rect.lr.y;
+  object.rect = RecordRectOf(found.rect);
   object.coarse_type = found.label;
   object.sub_type = found.label;
   object.confidence = found.confidence;

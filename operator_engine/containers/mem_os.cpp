@@ -8,6 +8,7 @@
 #include "containers/record_capacity.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_log.h"
+#include "engine/record_rects.h"
 #include "engine/shared_resource.h"
 #include "qvivs_alg_utils.h"
 #include "qvop_matrix.h"
@@ -148,13 +149,6 @@ bool CopyMask(const item_os_out_t& result, qvpipe_seg_mask_t* mask, size_t capac
   return true;
 }
 
-void OsCopyRect(const qvivs_image_rect_t& from, qvpipe_rect_s16_t* to) {
-  to->left = from.ul.x;
-  to->top = from.ul.y;
-  to->right = from.lr.x;
-  to->bottom = from.lr.y;
-}
-
 }  // namespace
 
 // MemOS
@@ -186,6 +180,7 @@ int32_t MemOS::ClearMem(void* record) {
   if (os == nullptr) return -1;
   os->mask->width = 0;
   os->mask->height = 0;
+  if (os->type_map != nullptr) os->type_map->entry_num = 0;
   return 0;
 }
 
@@ -195,8 +190,8 @@ int32_t MemOS::GetResultFromItem(const item_alg_t& entry, void* record) {
   if (entry.os_result == nullptr) return 0;
   const item_os_out_t& result = *entry.os_result;
   // The area test first, then the bytes the stride and bits make.
-  const bool fits = static_cast<int64_t>(width) * height >=
-                    static_cast<int64_t>(result.width) * result.height;
+  const bool fits =
+      static_cast<int64_t>(width) * height >= static_cast<int64_t>(result.width) * result.height;
   const size_t capacity = fits ? AreaBytes(width, height) : 0;
   if (!CopyMask(result, os->mask, capacity) || !fits) {
     OX_LOGE("[MemOS] os memery out of size.\n");
@@ -228,10 +223,11 @@ int32_t MemVPSA::GetResultFromItem(const item_alg_t& entry, void* record) {
   }
   qvpipe_type_map_t* map = os->type_map;
   const size_t entries = result.sem_obj_subtypes.size();
-  map->entry_num = static_cast<int32_t>(entries);
+  // The count is written after its entries: a refused map leaves none.
+  map->entry_num = 0;
   if (entries > CapacityCount(typemap)) {
     OX_LOGE("[%s]os metadata out of memory,expected %d,but got %d!\n", "GetResultFromItem", typemap,
-            map->entry_num);
+            static_cast<int32_t>(entries));
     return kTypeMapOutOfMemory;
   }
   // Both maps in key order side by side; a shorter first map gives 0.
@@ -243,6 +239,7 @@ int32_t MemVPSA::GetResultFromItem(const item_alg_t& entry, void* record) {
     out.value1 = second.second;
     out.value0 = first != result.sem_obj_types.end() ? (first++)->second : 0;
   }
+  map->entry_num = static_cast<int32_t>(entries);
   return 0;
 }
 
@@ -302,7 +299,8 @@ int32_t MemYOLOSEG::ReadParams(const rapidjson::Value& params) {
 }
 
 void* MemYOLOSEG::AllocMem() {
-  return NewInstanceOs(max_instances_num, max_width, max_height, true, AreaBytes(max_width, max_height));
+  return NewInstanceOs(max_instances_num, max_width, max_height, true,
+                       AreaBytes(max_width, max_height));
 }
 
 int32_t MemYOLOSEG::FreeMem(void* record) { return FreeOs(record, max_instances_num); }
@@ -335,7 +333,7 @@ int32_t MemYOLOSEG::GetResultFromItem(const item_alg_t& entry, void* record) {
       continue;
     }
     qvpipe_seg_instance_t& instance = os->instances[os->instance_num];
-    OsCopyRect(from.rect, &instance.rect);
+    instance.rect = RecordRectOf(from.rect);
     instance.coarse_type = from.coarse_type;
     instance.sub_type = from.sub_type;
     instance.confidence = from.confidence;
@@ -371,7 +369,8 @@ int32_t MemOSXRAYFUSION::ReadParams(const rapidjson::Value& params) {
 }
 
 void* MemOSXRAYFUSION::AllocMem() {
-  return NewInstanceOs(max_instances_num, max_width / 2, max_height / 2, true, AreaBytes(max_width, max_height));
+  return NewInstanceOs(max_instances_num, max_width / 2, max_height / 2, true,
+                       AreaBytes(max_width, max_height));
 }
 
 int32_t MemOSXRAYFUSION::FreeMem(void* record) { return FreeOs(record, max_instances_num); }
@@ -405,8 +404,8 @@ int32_t MemOSXRAYFUSION::GetResultFromItem(const item_alg_t& entry, void* record
       left + w > picture.width || top + h > picture.height || result.width <= 0 ||
       result.height <= 0 || result.data == nullptr ||
       ResultMaskBytes(result) < AreaBytes(result.width, result.height)) {
-    OX_LOGE("[MemOSXRAYFUSION] object (%d, %d, %d, %d) does not fit a picture of [%d, %d]!\n",
-            left, top, object->rect.right, object->rect.bottom, picture.width, picture.height);
+    OX_LOGE("[MemOSXRAYFUSION] object (%d, %d, %d, %d) does not fit a picture of [%d, %d]!\n", left,
+            top, object->rect.right, object->rect.bottom, picture.width, picture.height);
     return 0;
   }
   qvop_matrix_t source = nullptr;

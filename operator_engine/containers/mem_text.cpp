@@ -10,6 +10,7 @@
 #include "containers/record_capacity.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_log.h"
+#include "engine/record_rects.h"
 
 REGISTER_OPERATOR_CLASS(MemBASE, MemTEXT);
 REGISTER_OPERATOR_CLASS(MemBASE, MemTU);
@@ -87,9 +88,10 @@ int32_t MemTEXT::GetResultFromItem(const item_alg_t& entry, void* record) {
   }
   if (entry.oc_result == nullptr) return 0;
   const std::vector<item_oc_cls_t>& cls = entry.oc_result->cls;
+  // Refused alone: the picture's other lines still come through.
   if (cls.size() > CapacityCount(string_length)) {
     OX_LOGE("text is too long (%zu>%zu)!\n", cls.size(), CapacityCount(string_length));
-    return -1;
+    return 0;
   }
   if (oc->obj_num >= meta_num) {
     OX_LOGE("[mem_text] mem_text num is over than max %d !!!\n", meta_num);
@@ -97,10 +99,7 @@ int32_t MemTEXT::GetResultFromItem(const item_alg_t& entry, void* record) {
   }
   qvpipe_oc_object_t& object = oc->meta_attr[oc->obj_num];
   const qvivs_image_rect_t& rect = entry.oc_result->rect;
-  object.rect.left = rect.ul.x;
-  object.rect.top = rect.ul.y;
-  object.rect.right = rect.lr.x;
-  object.rect.bottom = rect.lr.y;
+  object.rect = RecordRectOf(rect);
   object.source_info = entry.src_object;
   qvivs_result_text_tag* text = TextRecordOf(object.attr_array);
   text->related_box[0] = TextBoxPoint(rect.ul.x, rect.ul.y);
@@ -110,7 +109,8 @@ int32_t MemTEXT::GetResultFromItem(const item_alg_t& entry, void* record) {
   text->rect_id = entry.item != nullptr ? entry.item->rect_id : 0;
   int32_t* codes = TextCodes(text);
   for (size_t n = 0; n < cls.size(); ++n) codes[n] = cls[n].sub_type;
-  text->text_len = static_cast<int32_t>(cls.size());
+  // In bytes, as every reader of the record takes it: four per code.
+  text->text_len = static_cast<int32_t>(cls.size() * sizeof(int32_t));
   ++oc->obj_num;
   return 0;
 }

@@ -16,8 +16,9 @@ class MemTEXT : public MemOC {
   int32_t ReadParams(const rapidjson::Value& params) override;
   // Zeroes the texts of the filled objects, then the count.
   int32_t ClearMem(void* record) override;
-  // One object per line: its box, its character codes (-1 for a line over
-  // the text capacity) and the work record's rect_id.
+  // One object per line: its box, its character codes and the work
+  // record's rect_id. A line over the text capacity is left out with an
+  // Error line (0: the other lines go on).
   int32_t GetResultFromItem(const item_alg_t& entry, void* record) override;
 
  protected:

@@ -20,8 +20,8 @@ class ControlActionBASE {
   }
 
   // The action's current copy; null before the first successful Set. The
-  // pointer stays the same for the action's life unless its Part says
-  // otherwise; the contents change with every Set.
+  // pointer stays the same for the action's life unless the action's own
+  // header says otherwise; the contents change with every Set.
   void* Get() const { return payload; }
 
  protected:

@@ -22,19 +22,23 @@ int ControlActionUPDATERULE::Set(const void* param) {
   }
   rules_ = std::move(rules);
   kept_.rule = rules_.get();
-  kept_.rule_num = list->rule_num;
-  rule_count_ = list->rule_num;
   rule_infos_.clear();
   func_infos_.clear();
+  // The counts grow only over fully copied rules: a refused rule must not
+  // stay visible with pointers into the caller's memory.
+  kept_.rule_num = 0;
+  rule_count_ = 0;
   for (int32_t i = 0; i < list->rule_num; ++i) {
     if (CopyRule(list->rule[i], i) != 0) return -1;
+    kept_.rule_num = i + 1;
+    rule_count_ = i + 1;
   }
   return 0;
 }
 
 int ControlActionUPDATERULE::CopyRule(const TbaRule& rule, int32_t index) {
-  TbaRule& copy = rules_[static_cast<size_t>(index)];
-  std::memcpy(&copy, &rule, sizeof(copy));
+  // Built aside and stored only when whole.
+  TbaRule copy = rule;
   // More functions than the record holds would read and write past it.
   if (copy.function_nr > QVIVS_RULE_MAX_FUNCS) {
     OX_LOGE("invalid func num %d in rule %d!\n", copy.function_nr, index);
@@ -43,7 +47,6 @@ int ControlActionUPDATERULE::CopyRule(const TbaRule& rule, int32_t index) {
   std::shared_ptr<RuleFuncInfoBase> rule_info = CreateRuleInfo(copy.rule_type, copy.base_info);
   if (rule_info == nullptr) return -1;
   copy.base_info = rule_info->GetParam();
-  rule_infos_.push_back(rule_info);
   std::vector<std::shared_ptr<RuleFuncInfoBase>> functions;
   for (int32_t j = 0; j < copy.function_nr; ++j) {
     int result = 0;
@@ -53,6 +56,8 @@ int ControlActionUPDATERULE::CopyRule(const TbaRule& rule, int32_t index) {
     copy.function_info_ptr[j] = info->GetParam();
     functions.push_back(info);
   }
+  std::memcpy(&rules_[static_cast<size_t>(index)], &copy, sizeof(copy));
+  rule_infos_.push_back(rule_info);
   if (!functions.empty()) func_infos_.push_back(std::move(functions));
   return 0;
 }

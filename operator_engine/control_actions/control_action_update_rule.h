@@ -18,8 +18,8 @@ class ControlActionUPDATERULE : public ControlActionBASE {
   ControlActionUPDATERULE() = default;
   // 0; a count below 1 keeps the previous rules. -1 for a rule of another
   // type than an alert region, a rule with more functions than its record
-  // holds, or counts too large to copy: the rules before it stay copied, the
-  // later ones are not.
+  // holds, or counts too large to copy: the kept list then holds the rules
+  // before it, fully copied, and neither it nor the later ones.
   int Set(const void* param) override;
 
   int32_t rule_count() const { return rule_count_; }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+
+#include "engine/ox_log.h"
 
 ControlActionXRAY::ControlActionXRAY()
     : text_(new char[kInitialTextBytes]()), capacity_(kInitialTextBytes) {
@@ -11,17 +14,22 @@ ControlActionXRAY::ControlActionXRAY()
 int ControlActionXRAY::Set(const void* param) {
   const auto* xray = static_cast<const qvivs_xray_text_t*>(param);
   const char* text = xray->text != nullptr ? xray->text : "";
-  const size_t text_length = std::strlen(text);
-  // The length field may understate the text: the larger one sizes the
-  // buffer, so the copy never passes it.
-  const size_t length =
-      std::max(text_length, xray->length > 0 ? static_cast<size_t>(xray->length) : size_t{0});
-  if (length >= kInitialTextBytes) {
-    text_.reset(new char[length + 1]());
-    capacity_ = length + 1;
+  // The text itself sizes the buffer: a length field from the caller may
+  // understate it (the copy would pass the buffer) or overstate it (a few
+  // bytes would claim any amount of memory).
+  const size_t text_length =
+      std::min(std::strlen(text), static_cast<size_t>(std::numeric_limits<int32_t>::max() - 1));
+  if (xray->length < 0 || static_cast<size_t>(xray->length) != text_length) {
+    OX_LOGW("xray text length field %d, but the text has %d bytes\n", xray->length,
+            static_cast<int32_t>(text_length));
+  }
+  if (text_length >= capacity_) {
+    text_.reset(new char[text_length + 1]());
+    capacity_ = text_length + 1;
     kept_.text = text_.get();
   }
-  std::memcpy(text_.get(), text, text_length + 1);
+  std::memcpy(text_.get(), text, text_length);
+  text_.get()[text_length] = '\0';
   kept_.word16 = xray->word16;
   kept_.length = xray->length;
   kept_.word24 = xray->word24;

@@ -1,5 +1,7 @@
 // Kinds 4009 and 14004: an X-ray text of any length with three words,
 // kept in a 128-byte record whose text pointer names the action's buffer.
+// The buffer is sized by the text itself; a length field that disagrees
+// with the text is logged and kept as it came.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +12,7 @@
 
 class ControlActionXRAY : public ControlActionBASE {
  public:
-  // The text buffer's size until a text of this length or more arrives.
+  // The text buffer's size until a longer text arrives; it never shrinks.
   static constexpr size_t kInitialTextBytes = 1024;
 
   ControlActionXRAY();

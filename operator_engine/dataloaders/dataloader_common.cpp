@@ -8,6 +8,7 @@
 #include "dataloaders/loader_records.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_log.h"
+#include "engine/record_rects.h"
 #include "records/qvpipe_object_sources.h"
 #include "records/qvpipe_output_records.h"
 #include "records/qvpipe_payload_records.h"
@@ -210,11 +211,7 @@ std::vector<item_in_t> DataloaderCOMMON::Load(const qvpipe::OperatorDataMap& inp
     if (list != nullptr && list->state == 1) {
       for (int32_t i = 0; list->rects != nullptr && i < list->rect_num; ++i) {
         item_in_t& record = AddPictureRecord(&records, picture);
-        const qvpipe_rect_s16_t& cached_rect = list->rects[i];
-        record.rect.ul.x = cached_rect.left;
-        record.rect.ul.y = cached_rect.top;
-        record.rect.lr.x = cached_rect.right;
-        record.rect.lr.y = cached_rect.bottom;
+        record.rect = ImageRectOf(list->rects[i]);
       }
     } else {
       AddWholePictureRecord(&records, picture);

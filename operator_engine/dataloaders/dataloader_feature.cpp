@@ -1,5 +1,6 @@
 #include "dataloaders/dataloader_feature.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -58,8 +59,15 @@ void AddFeatureBlockRecord(const uint8_t* block, int32_t length, std::vector<ite
                &records->back().raw_data);
 }
 
+// Feature entries and detections correspond by position: only the first
+// min(feat_count, num) entries have a detection of this frame.
+int32_t PairedFeatureCount(const qvpipe_output_od_t& od) {
+  return std::max(std::min(od.feat_count, od.num), 0);
+}
+
 void LoadDetectionFeatures(const qvpipe_output_od_t& od, std::vector<item_in_t>* records) {
   if (od.feat_count <= 0 || od.feat_list == nullptr) return;
+  const int32_t paired = PairedFeatureCount(od);
   for (int32_t j = 0; j < od.feat_count; ++j) {
     const qvpipe_feat_map_t& entry = od.feat_list[j];
     records->emplace_back();
@@ -67,8 +75,7 @@ void LoadDetectionFeatures(const qvpipe_output_od_t& od, std::vector<item_in_t>*
     for (int32_t t = 0; entry.tensors != nullptr && t < entry.tensor_num; ++t) {
       AppendTensor(entry.tensors[t], &record.raw_data);
     }
-    // Feature entries and detections correspond by position.
-    if (od.objects != nullptr) record.src_object = od.objects + j;
+    if (od.objects != nullptr && j < paired) record.src_object = od.objects + j;
   }
 }
 
@@ -123,11 +130,14 @@ std::vector<item_in_t> DataloaderLIQUIDOC::Load(const qvpipe::OperatorDataMap& i
   std::vector<item_in_t> records;
   const auto* od = LastStream<qvpipe_output_od_t>(input, "od_out");
   if (od == nullptr || od->feat_list == nullptr || od->objects == nullptr) return records;
-  for (int32_t j = 0; j < od->feat_count; ++j) {
+  const int32_t paired = PairedFeatureCount(*od);
+  for (int32_t j = 0; j < paired; ++j) {
     const qvpipe_od_object_t& detection = od->objects[j];
     const qvpipe_feat_map_t& entry = od->feat_list[j];
     // Without an attribute to attach the detection's tensors make nothing.
-    if (detection.attr_array == nullptr || detection.attr_array[0] == nullptr) continue;
+    if (detection.attr_array == nullptr || detection.attr_num < 1 ||
+        detection.attr_array[0] == nullptr)
+      continue;
     const auto& attribute = *static_cast<const qvpipe_attr_sint32_t*>(detection.attr_array[0]);
     for (int32_t t = 0; entry.tensors != nullptr && t < entry.tensor_num; ++t) {
       const qvpipe_tensor_t& tensor = entry.tensors[t];

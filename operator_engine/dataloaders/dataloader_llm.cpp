@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "engine/json_text.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_log.h"
 #include "rapidjson/document.h"
@@ -54,7 +55,7 @@ std::vector<item_in_t> DataloaderLLM::Load(const qvpipe::OperatorDataMap& input)
     }
     const std::string text(query_text);
     rapidjson::Document document;
-    if (document.Parse(text.c_str()).HasParseError()) {
+    if (!ParseJsonText(&document, text.c_str(), text.size())) {
       OX_LOGW("query input Parse json error\n");
       std::cout << text << std::endl;
       document.SetObject();

@@ -1,17 +1,6 @@
 #include "dataloaders/loader_records.h"
 
-namespace {
-
-qvivs_image_rect_t RectOfS16(const qvpipe_rect_s16_t& rect) {
-  qvivs_image_rect_t made;
-  made.ul.x = rect.left;
-  made.ul.y = rect.top;
-  made.lr.x = rect.right;
-  made.lr.y = rect.bottom;
-  return made;
-}
-
-}  // namespace
+#include "engine/record_rects.h"
 
 void FillRecordImage(const qvvis_pic_v2_t& picture, item_in_t* record) {
   QvvisPicV2ToPicImg(&picture, &record->image);
@@ -48,7 +37,7 @@ template <typename Found>
 void AddFoundRecord(std::vector<item_in_t>* records, const qvvis_pic_v2_t& picture,
                     const Found& found) {
   item_in_t& record = AddPictureRecord(records, picture);
-  record.rect = RectOfS16(found.rect);
+  record.rect = ImageRectOf(found.rect);
   record.object.rect = record.rect;
   record.object.confidence = found.confidence;
   record.object.coarse_type = found.coarse_type;
@@ -92,7 +81,7 @@ bool AddComObjectRecord(std::vector<item_in_t>* records, const qvvis_pic_v2_t& p
 bool AddClassRecord(std::vector<item_in_t>* records, const qvvis_pic_v2_t& picture,
                     const qvpipe_oc_object_t& found) {
   item_in_t& record = AddPictureRecord(records, picture);
-  record.rect = RectOfS16(found.rect);
+  record.rect = ImageRectOf(found.rect);
   record.object.rect = record.rect;
   record.src_object = const_cast<void*>(found.source_info);
   for (int32_t a = 0; found.attr_array != nullptr && a < found.attr_num; ++a) {

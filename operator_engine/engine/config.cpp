@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "engine/json_text.h"
 #include "engine/ox_log.h"
 #include "engine/sub_func_name_tables.h"
 
@@ -45,7 +46,7 @@ Config::Config(const std::string& path) : model_param_document_(&document_.GetAl
     valid_ = true;
     // A syntax error keeps the document empty; every getter then answers as
     // for missing keys.
-    document_.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
+    ParseJsonText(&document_, text.c_str(), text.size());
   }
   OX_LOGD("conf str:\n%s\n", text.c_str());
 }
@@ -196,8 +197,9 @@ const rapidjson::Value& Config::GetBizParam(int32_t index) const {
 
 int32_t Config::MergeModelParams(const std::string& text) {
   if (text.empty()) return -1;
-  model_param_document_.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
-  if (model_param_document_.HasParseError() || !model_param_document_.IsObject()) return 0;
+  if (!ParseJsonText(&model_param_document_, text.c_str(), text.size()) ||
+      !model_param_document_.IsObject())
+    return 0;
   // A file that did not parse stays empty: its operator fails for want of
   // an algorithm, whatever the model offers.
   if (!document_.IsObject()) return 0;

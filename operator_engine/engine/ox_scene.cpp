@@ -1,4 +1,6 @@
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "engine/operator_class_registry.h"
 #include "engine/ox_engine.h"
@@ -14,22 +16,21 @@ int32_t OxChangeScene(OxHandle* handle, const qvpipe_scene_block_t* scene) {
   const std::string section = config.GetSceneKey(*scene);
   OX_LOGI("new scheme: %s\n", section.c_str());
 
-  // The algorithm, steps and loader keep their own pointers to the previous
-  // model until they are rebuilt below.
-  handle->model =
+  // Model, steps and algorithm are made aside and swapped in together: a
+  // failure leaves the whole old set, never old steps around a new model.
+  std::shared_ptr<ModelBASE> model =
       CreateOperatorInstance<ModelBASE>(config.GetModelType(section), handle->shared_resource);
-  if (handle->model == nullptr) {
+  if (model == nullptr) {
     OX_LOGE("set scene failed!\n");
     return -2;
   }
   OX_LOGI("reload model success!\n");
-  handle->model->Load(config.GetModelFiles(section),
-                      handle->shared_resource->GetPlatformConfig());
-  const std::string params = handle->model->GetParamText();
+  model->Load(config.GetModelFiles(section), handle->shared_resource->GetPlatformConfig());
+  const std::string params = model->GetParamText();
   OX_LOGD("params in model:\n%s\n", params.c_str());
   config.MergeModelParams(params);
 
-  handle->biz_list.clear();
+  std::vector<std::shared_ptr<BizBASE>> biz_list;
   const int32_t biz_count = config.GetBizCount();
   for (int32_t i = 0; i < biz_count; ++i) {
     auto biz = CreateOperatorInstance<BizBASE>(config.GetBizType(i), handle->shared_resource);
@@ -41,25 +42,26 @@ int32_t OxChangeScene(OxHandle* handle, const qvpipe_scene_block_t* scene) {
       OX_LOGW("read biz param failed for index %d!\n", i);
       continue;
     }
-    if (biz->SetModel(handle->model) != 0) {
+    if (biz->SetModel(model) != 0) {
       OX_LOGE("set biz model instance failed!\n");
       return -2;
     }
-    handle->biz_list.push_back(std::move(biz));
+    biz_list.push_back(std::move(biz));
   }
   OX_LOGI("reload bussiness list success!\n");
 
-  // Made before the old one goes: an unregistered class must not leave the
-  // handle without an algorithm.
   auto alg = CreateOperatorInstance<AlgBASE>(config.GetAlgType(), handle->shared_resource);
   if (alg == nullptr) {
     OX_LOGE("Get alg instance failed!\n");
     return -2;
   }
-  handle->alg = std::move(alg);
-  handle->alg->SetModel(handle->model);
-  handle->alg->ReadParams(config.GetAlgParam());
+  alg->SetModel(model);
+  alg->ReadParams(config.GetAlgParam());
   OX_LOGI("reload alg instance success!\n");
+
+  handle->model = std::move(model);
+  handle->biz_list = std::move(biz_list);
+  handle->alg = std::move(alg);
 
   handle->dataloader->SetModel(handle->model);
   handle->dataloader->SetBizList(handle->biz_list);

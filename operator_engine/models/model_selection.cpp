@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "engine/json_text.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_log.h"
 #include "rapidjson/document.h"
@@ -59,12 +60,11 @@ int32_t ModelMULTI::Load(const std::vector<std::string>& files,
   }
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   rapidjson::Document doc;
-  doc.Parse(text.c_str(), text.size());
+  const bool parsed = ParseJsonText(&doc, text.c_str(), text.size());
   std::string wanted;
-  if (!doc.HasParseError() && doc.IsObject() && doc.HasMember("model_name") &&
-      doc["model_name"].IsString()) {
-    wanted = dir + "/" +
-             std::string(doc["model_name"].GetString(), doc["model_name"].GetStringLength());
+  if (parsed && doc.IsObject() && doc.HasMember("model_name") && doc["model_name"].IsString()) {
+    wanted =
+        dir + "/" + std::string(doc["model_name"].GetString(), doc["model_name"].GetStringLength());
   } else {
     OX_LOGE("no model_name field in model_name_cfg.json!\n");
   }

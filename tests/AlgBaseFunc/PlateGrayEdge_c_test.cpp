@@ -1,4 +1,4 @@
-// The plain unit's grey-edge map: the Part's small pictures, the grey
+// The plain unit's grey-edge map: small pictures worked by hand, the grey
 // formula's order, which component each colour space reads, the float
 // normalisations and the batch range.
 #include "algutils/PlateGrayEdge_c.h"

@@ -171,6 +171,10 @@ TEST_F(BlipEncoderTest, AnUnusableQuestionMapLeavesNoTokenizer) {
        {"Error",
         "JSON parse error: The document root must not be followed by other values. (offset: 3)\n"}},
       {"empty", " ", {"Error", "JSON parse error: The document is empty. (offset: 1)\n"}},
+      // Deep enough to overflow any stack a recursive parser would use.
+      {"deep nesting",
+       std::string(1000000, '['),
+       {"Error", "JSON parse error: Invalid value. (offset: 1000000)\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -248,6 +248,9 @@ TEST_F(AlgCrnnTest, FailedChecksLeaveFreshEmptyObjects) {
   engine_test::RowMatrix flat({engine_test::DetectionRow(3, 0), engine_test::DetectionRow(3, 0)},
                               3);
   text_test::ByteTensor bytes({2, 1, 2, 3});
+  // Several channels would put each item's steps elsewhere than they are
+  // read from.
+  text_test::FloatTensor channels({2, 3, 2, 3});
   struct Case {
     const char* label;
     std::vector<std::string> names;
@@ -268,7 +271,8 @@ TEST_F(AlgCrnnTest, FailedChecksLeaveFreshEmptyObjects) {
       {"MoreRowsThanEntries", {"out"}, three.get(), 0, "batchsize 3 != output size 2\n"},
       {"RangeStartingLater", {"out"}, later.get(), 0, "output range start 1 != 0!\n"},
       {"NoTimeStepDimension", {"out"}, flat.get(), 0, "get error time step -1!\n"},
-      {"NoFloats", {"out"}, bytes.get(), 0, "QVOP_Matrix_Ptr2 result Failed!\n"},
+      {"NoFloats", {"out"}, bytes.get(), 0, "output element type 0 is not float!\n"},
+      {"SeveralChannels", {"out"}, channels.get(), 0, "output channels 3 != 1!\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

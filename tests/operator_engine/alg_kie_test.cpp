@@ -465,6 +465,22 @@ TEST_F(AlgKieTest, PostProcessChecksTheOutputInOrder) {
   EXPECT_EQ(Decode({TextItem(U"ab"), TextItem(U"c"), TextItem(U"d")}), -1);
   EXPECT_EQ(Errors(TakeLines()),
             std::vector<std::string>{"output blob type 2 is not NetResultForward!\n"});
+
+  // An output of the tensor's own 16-bit type and the same shape holds half
+  // the bytes the emissions would read.
+  Output(3, 8, 3);
+  ASSERT_EQ(Read(), 0);
+  TakeLines();
+  std::vector<int16_t> narrow(3 * 8 * 3);
+  const int sizes[4] = {3, 8, 3, 1};
+  qvop_matrix_t half = nullptr;
+  ASSERT_EQ(QVOP_Matrix_Create2(&half, 4, sizes, nullptr, QVOP_MATRIX_16S, narrow.data(), nullptr,
+                                QVOP_SYNC_FLAG_HOST_DATA),
+            0);
+  model_->outputs["out"] = ModelOutput{half, 0};
+  EXPECT_EQ(Decode({TextItem(U"ab"), TextItem(U"c"), TextItem(U"d")}), -1);
+  EXPECT_EQ(Errors(TakeLines()), std::vector<std::string>{"output element type 3 is not float!\n"});
+  QVOP_Matrix_Destroy(half);
 }
 
 // Entries without the items PreProcess keeps are refused, not read.

@@ -114,6 +114,8 @@ class AlgLlmTextTest : public LlmTest {
     LlmTest::SetUp();
     alg_.SetModel(model_);
     model_->input_names = {"prompt", "other"};
+    // The command the language-model runner answers on.
+    model_->answer_kind = 2;
   }
   AlgLLMTEXT alg_;
 };
@@ -128,7 +130,7 @@ TEST_F(AlgLlmTextTest, OnlyTheFirstItemsTextIsSentAndAnswered) {
   ASSERT_EQ(model_->str_calls.size(), 1u);
   EXPECT_EQ(model_->str_calls[0].blob_name, "prompt");
   EXPECT_EQ(model_->str_calls[0].texts, std::vector<std::string>{"what colour"});
-  EXPECT_TRUE(SameCalls(model_->control_calls, Calls{{0, true, ""}}));
+  EXPECT_TRUE(SameCalls(model_->control_calls, Calls{{2, true, ""}}));
   ASSERT_NE(results[0].lm_result, nullptr);
   EXPECT_EQ(results[0].lm_result->texts, std::vector<std::string>{"blue sky"});
   EXPECT_EQ(results[1].lm_result, nullptr);
@@ -185,7 +187,7 @@ TEST_F(AlgLlmTextTest, EachFailingStepStopsForwardWithItsLines) {
     SCOPED_TRACE(c.label);
     model_->set_str_result = c.str_result;
     model_->run_result = c.run_result;
-    model_->control_results = {{0, c.control_result}};
+    model_->control_results = {{2, c.control_result}};
     model_->control_answer = std::string("late", 5);
     std::vector<item_in_t> items = {TextItem("q")};
     std::vector<item_alg_t> results(1);

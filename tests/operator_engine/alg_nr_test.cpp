@@ -22,8 +22,8 @@
 #include "qv_test/temp_dir.h"
 #include "qvivs_sdk.h"
 #include "qvop_matrix.h"
-#include "records/qvivs_control_payloads.h"
 #include "rapidjson/document.h"
+#include "records/qvivs_control_payloads.h"
 
 namespace alg_nr_test {
 namespace {
@@ -42,8 +42,9 @@ TEST_F(AlgNrTest, KeysAreStoredAndMissingOrMistypedOnesKeepTheMember) {
   Read(R"({"noise_mode": "xray", "intensity": 2.5})");
   EXPECT_EQ(alg->noise_mode_value(), "xray");
   EXPECT_EQ(alg->intensity_value(), 2.5f);
-  EXPECT_EQ(TakeLines(), (Lines{{"Info", "param intensity : 2.500000\n"},
-                                {"Info", "[AlgNR::ReadParams] params don't have noise mapping.\n"}}));
+  EXPECT_EQ(TakeLines(),
+            (Lines{{"Info", "param intensity : 2.500000\n"},
+                   {"Info", "[AlgNR::ReadParams] params don't have noise mapping.\n"}}));
   struct Case {
     const char* json;
     Lines lines;
@@ -307,8 +308,9 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST_F(AlgNrOutputTest, PlaneZeroBecomesSamplesOfTheItemsDepth) {
   // Two planes of 1 x 4 per item; plane 1 must not be read.
-  Tensor output(2, 2, 1, 4, {-0.2f, 0.5f, 1.7f, kNaN, 9, 9, 9, 9,  //
-                             -0.2f, 0.5f, 1.7f, 1.0f, 9, 9, 9, 9});
+  Tensor output(2, 2, 1, 4,
+                {-0.2f, 0.5f, 1.7f, kNaN, 9, 9, 9, 9,  //
+                 -0.2f, 0.5f, 1.7f, 1.0f, 9, 9, 9, 9});
   ASSERT_EQ(QVOP_Matrix_SetActiveRange(output.get(), 0, 0, 2), 0);
   ASSERT_EQ(Post(output.get()), 0);
   EXPECT_TRUE(TakeLines().empty());
@@ -464,15 +466,18 @@ TEST_F(AlgNrControlTest, AMissingSectionFailsAndLeavesTheParameters) {
       {"no_section.json", R"({"NoiseCfgX": {"intensity": 9.0}})", {}},
       {"broken.json", R"({"NoiseCfg": {"intensity": 9.0})", {}},
       {"plain.en", kGoodConfig, {}},  // not enciphered: deciphers to noise
+      // Deep enough to overflow any stack a recursive parser would use.
+      {"deep.json", std::string(1000000, '['), {}},
   };
   for (const Case& c : cases) {
-    const std::string path = c.name != nullptr ? dir.Write(c.name, c.content)
-                                               : dir.path() + "/absent.json";
+    const std::string path =
+        c.name != nullptr ? dir.Write(c.name, c.content) : dir.path() + "/absent.json";
     EXPECT_EQ(Reload(path), -1);
     Lines expected = {{"Info", "[Control] Control Start\n"},
                       {"Info", "cmd: 14004\n"},
                       {"Info", "cfg_path: " + path + "\n"}};
-    if (c.name == nullptr) expected.push_back({"Error", "can not open config file " + path + "!\n"});
+    if (c.name == nullptr)
+      expected.push_back({"Error", "can not open config file " + path + "!\n"});
     expected.push_back({"Error", "no param field in json!\n"});
     expected.push_back({"Error", "alg control failed!\n"});
     EXPECT_EQ(AlgLines(), expected) << path;

@@ -76,6 +76,7 @@ class GreyPicture {
     item.image.image_info.width = width_;
     item.image.image_info.height = height_;
     item.image.image_info.stride = stride_;
+    item.image.image_info.color_space = 25;
     item.image.buffer_addr1.addr1 = words_.data();
     return item;
   }
@@ -113,9 +114,9 @@ class AlgOsXrayTest : public ox_test::OxLogTest {
   // The model input (n, c, h, w), storage made on use.
   void Input(int n, int c, int h, int w) {
     const int sizes[4] = {n, c, h, w};
-    ASSERT_EQ(QVOP_Matrix_Create2(&model->input, 4, sizes, nullptr, QVOP_MATRIX_32F, nullptr,
-                                  nullptr, 0),
-              0);
+    ASSERT_EQ(
+        QVOP_Matrix_Create2(&model->input, 4, sizes, nullptr, QVOP_MATRIX_32F, nullptr, nullptr, 0),
+        0);
   }
   int32_t Pre(std::vector<item_in_t> batch) { return alg->PreProcess(batch); }
   int32_t Post(qvop_matrix_t map, size_t count, int32_t type = 0) {
@@ -194,8 +195,7 @@ TEST_F(AlgOsXrayTest, TheFirstPictureScaledIsTheOnlyBlock) {
     ASSERT_EQ(blocks.size(), 3u);
     std::vector<float> expected;
     for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x)
-        expected.push_back(static_cast<float>(samples[y][x] / 65535.0));
+      for (int x = 0; x < kW; ++x) expected.push_back(static_cast<float>(samples[y][x] / 65535.0));
     EXPECT_EQ(blocks[0], expected);
     EXPECT_EQ(blocks[0][1], 1.0f);
     EXPECT_TRUE(blocks[1].empty());
@@ -223,6 +223,14 @@ TEST_F(AlgOsXrayTest, PreProcessRefusalsNameTheirCause) {
   GreyPicture picture(4, 4);
   item_in_t no_pixels = picture.Item();
   no_pixels.image.buffer_addr1.addr1 = nullptr;
+  // An 8-bit picture of exactly its own bytes.
+  std::vector<uint8_t> nv12(4 * 4 * 3 / 2, 7);
+  item_in_t eight_bit = picture.Item();
+  eight_bit.image.image_info.color_space = 0;
+  eight_bit.image.image_info.stride = 4;
+  eight_bit.image.buffer_addr1.addr1 = nv12.data();
+  item_in_t second_code = picture.Item();
+  second_code.image.image_info.color_space = 26;
   struct Case {
     const char* label;
     int channels;  // 0: no input matrix
@@ -233,6 +241,8 @@ TEST_F(AlgOsXrayTest, PreProcessRefusalsNameTheirCause) {
       {"ThreeChannels", 3, picture.Item(), "[AlgOSXRAY::PreProcess] input channels 3 != 1!\n"},
       {"NoInput", 0, picture.Item(), "[AlgOSXRAY::PreProcess] input data is not a 4-D tensor!\n"},
       {"NoPixels", 1, no_pixels, "[AlgOSXRAY::PreProcess] picture 4 x 4 has no pixels!\n"},
+      {"EightBitPicture", 1, eight_bit,
+       "[AlgOSXRAY::PreProcess] color space 0 is not a 16-bit picture!\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -243,6 +253,10 @@ TEST_F(AlgOsXrayTest, PreProcessRefusalsNameTheirCause) {
     if (model->input != nullptr) QVOP_Matrix_Destroy(model->input);
     model->input = nullptr;
   }
+  // Both 16-bit codes are read.
+  Input(1, 1, 4, 4);
+  EXPECT_EQ(Pre({second_code}), 0);
+  EXPECT_EQ(model->block_calls.size(), 1u);
 }
 
 // Values above 0.3 give 255, 0.3 itself 0; every entry gets the map of the

@@ -27,13 +27,15 @@ constexpr int32_t kCounted = 65683;
 
 // Upstream entries built as the previous stage leaves them: each entry's
 // object with a typed first attribute (its type code) and a last
-// attribute whose tenth word is `value`.
+// attribute of `last_bytes` (its size word) whose tenth word is `value`.
 class UpstreamChain {
  public:
-  void Add(uint32_t type_code, int32_t value, bool with_attributes = true) {
+  void Add(uint32_t type_code, int32_t value, bool with_attributes = true,
+           int32_t last_bytes = 48) {
     typed_.push_back(std::vector<uint32_t>(8, 0));
     typed_.back()[1] = type_code;
     lasts_.push_back(std::vector<int32_t>(12, 0));
+    lasts_.back()[0] = last_bytes;
     lasts_.back()[9] = value;
     attributes_.push_back(with_attributes);
   }
@@ -85,10 +87,10 @@ class RegressionModel : public engine_test::FakeModelRunner {
     t.used = 1;
     for (int s : sizes) t.used *= static_cast<size_t>(s);
     t.values.assign(t.used + 16, -7.0f);
-    EXPECT_EQ(QVOP_Matrix_Create2(&t.matrix, static_cast<int>(sizes.size()), sizes.data(), nullptr,
-                                  QVOP_MATRIX_32F, t.values.data(), nullptr,
-                                  QVOP_SYNC_FLAG_HOST_DATA),
-              0);
+    EXPECT_EQ(
+        QVOP_Matrix_Create2(&t.matrix, static_cast<int>(sizes.size()), sizes.data(), nullptr,
+                            QVOP_MATRIX_32F, t.values.data(), nullptr, QVOP_SYNC_FLAG_HOST_DATA),
+        0);
   }
   qvop_matrix_t GetInput(const std::string& name) override {
     auto found = inputs.find(name);
@@ -139,10 +141,10 @@ class AlgRegressionTest : public ox_test::OxLogTest {
   int32_t Pre(int32_t camera, int64_t seconds, UpstreamChain* chain, size_t count = 1) {
     std::vector<item_in_t> batch(count);
     batch[0].image.image_info.camera_id = camera;
-    batch[0].image.reserved1[0] = static_cast<int32_t>(static_cast<uint64_t>(seconds) & 0xffffffffu);
+    batch[0].image.reserved1[0] =
+        static_cast<int32_t>(static_cast<uint64_t>(seconds) & 0xffffffffu);
     batch[0].image.reserved1[1] = static_cast<int32_t>(static_cast<uint64_t>(seconds) >> 32);
-    for (size_t i = 0; i < count; ++i)
-      batch[i].rect = {{static_cast<int16_t>(i + 1), 2}, {30, 40}};
+    for (size_t i = 0; i < count; ++i) batch[i].rect = {{static_cast<int16_t>(i + 1), 2}, {30, 40}};
     if (chain != nullptr) chain->Into(&batch[0]);
     return alg->PreProcess(batch);
   }
@@ -182,9 +184,10 @@ TEST_F(AlgRegressionTest, ControlKeepsBreedingRecordsByCamera) {
   for (const Case& c : cases) {
     TakeLines();
     EXPECT_EQ(alg->Control(c.kind, c.payload.data()), c.result);
-    EXPECT_EQ(TakeLines(), (std::vector<LogLine>{{"Info", "[Control] Control Start\n"},
-                                                 {"Info", "[Control] Control End\n"},
-                                                 {"Info", "[Control] " + std::to_string(c.result) + "\n"}}));
+    EXPECT_EQ(TakeLines(),
+              (std::vector<LogLine>{{"Info", "[Control] Control Start\n"},
+                                    {"Info", "[Control] Control End\n"},
+                                    {"Info", "[Control] " + std::to_string(c.result) + "\n"}}));
   }
   for (const auto& camera : std::vector<std::pair<int32_t, float>>{{3, 7.0f}, {4, 9.0f}}) {
     UpstreamChain none;
@@ -223,13 +226,15 @@ TEST_F(AlgRegressionTest, FeaturesFollowTheBreedingWordsAndTheHour) {
     ASSERT_EQ(Pre(camera, kEvening, &chain), 0);
     EXPECT_TRUE(TakeLines().empty());
     std::vector<float> expected;
-    for (int i = 0; i < 30; ++i) expected.insert(expected.end(), c.features.begin(), c.features.end());
+    for (int i = 0; i < 30; ++i)
+      expected.insert(expected.end(), c.features.begin(), c.features.end());
     EXPECT_EQ(Data(), expected);
     EXPECT_TRUE(model->GuardIntact("data"));
   }
   const RegressionModel::Tensor& clip = model->inputs.at("clip");
   for (int r = 0; r < 2; ++r)
-    for (int i = 0; i < 30; ++i) EXPECT_EQ(clip.values[static_cast<size_t>(r * 30 + i)], i == 0 ? 0.0f : 1.0f);
+    for (int i = 0; i < 30; ++i)
+      EXPECT_EQ(clip.values[static_cast<size_t>(r * 30 + i)], i == 0 ? 0.0f : 1.0f);
   EXPECT_TRUE(model->GuardIntact("clip"));
 }
 
@@ -248,6 +253,58 @@ TEST_F(AlgRegressionTest, OtherObjectsRepeatTheFeaturesSoFar) {
   // Time step 2 (the third vector) holds the first fifteen values.
   const std::vector<float> third(data.begin() + 30, data.begin() + 45);
   EXPECT_EQ(third, (std::vector<float>{0, 0, 28, 0, 0, 1, 2, 28, 1, 8, 1, 2, 28, 1, 8}));
+}
+
+// A last attribute too short for the value word (a 32-byte link record)
+// leaves the value of the entry before; the word past its end is not read.
+TEST_F(AlgRegressionTest, AShortLastAttributeKeepsThePreviousValue) {
+  model->Input("data", {1, 30, 15});
+  ASSERT_EQ(alg->Control(1035, Breeding(2, 0, 0, 160, 4).data()), 0);
+  UpstreamChain chain;
+  chain.Add(kCounted, 8);
+  chain.Add(kCounted, 99, true, 32);
+  chain.Add(kCounted, 6, true, 40);
+  for (int i = 0; i < 27; ++i) chain.Add(77, 0);
+  ASSERT_EQ(Pre(2, kEvening, &chain), 0);
+  const std::vector<float> data = Data();
+  const std::vector<float> third(data.begin() + 30, data.begin() + 45);
+  EXPECT_EQ(third, (std::vector<float>{1, 2, 28, 1, 8, 1, 2, 28, 1, 8, 1, 2, 28, 1, 6}));
+}
+
+// The runner gives an input its tensor's own element type: an 8-bit input
+// holds a quarter of the floats the rows would write, and is refused
+// untouched.
+TEST_F(AlgRegressionTest, InputsThatAreNotFloatAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<int> sizes;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"data", {1, 30, 15}, "input data does not hold 450 floats!\n"},
+      {"clip", {2, 3}, "input clip does not hold 6 floats!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t count = 1;
+    for (int size : c.sizes) count *= static_cast<size_t>(size);
+    std::vector<uint8_t> bytes(count, 0x5a);
+    RegressionModel::Tensor& tensor = model->inputs[c.name];
+    ASSERT_EQ(QVOP_Matrix_Create2(&tensor.matrix, static_cast<int>(c.sizes.size()), c.sizes.data(),
+                                  nullptr, QVOP_MATRIX_8U, bytes.data(), nullptr,
+                                  QVOP_SYNC_FLAG_HOST_DATA),
+              0);
+    UpstreamChain chain;
+    chain.Add(kCounted, 8);
+    TakeLines();
+    EXPECT_EQ(Pre(2, kEvening, &chain), -1);
+    EXPECT_EQ(TakeLines(), (std::vector<LogLine>{
+                               {"Warning", " Not find prm camera_id 2, please check breeding_param !!!\n"},
+                               {"Error", c.line}}));
+    EXPECT_EQ(bytes, std::vector<uint8_t>(count, 0x5a));
+    QVOP_Matrix_Destroy(tensor.matrix);
+    model->inputs.erase(c.name);
+  }
 }
 
 // A camera's history keeps the newest 30 vectors; with 29 "data" is
@@ -292,8 +349,9 @@ TEST_F(AlgRegressionTest, UnknownCamerasAndRefusedTimes) {
   UpstreamChain chain;
   chain.Add(kCounted, 1);
   EXPECT_EQ(Pre(8, kEvening, &chain), 0);
-  EXPECT_EQ(TakeLines(), (std::vector<LogLine>{
-                             {"Warning", " Not find prm camera_id 8, please check breeding_param !!!\n"}}));
+  EXPECT_EQ(TakeLines(),
+            (std::vector<LogLine>{
+                {"Warning", " Not find prm camera_id 8, please check breeding_param !!!\n"}}));
   EXPECT_EQ(Pre(8, INT64_MAX, &chain), -1);
   const std::vector<LogLine> lines = TakeLines();
   ASSERT_FALSE(lines.empty());
@@ -307,18 +365,20 @@ TEST_F(AlgRegressionTest, ReferencesFollowTheBreedingWords) {
     int32_t size;
   };
   const Case cases[] = {
-      {{0, 7, 100, 1500}, 7.0f, 20},   {{0, 0, 100, 1500}, 25500.0f, 20},
+      {{0, 7, 100, 1500}, 7.0f, 20},     {{0, 0, 100, 1500}, 25500.0f, 20},
       {{0, 0, 100, 1000}, 13000.0f, 20}, {{0, 0, 100, 0}, 0.0f, 20},
       {{0, 0, 160, 1500}, 40500.0f, 20}, {{0, 0, 160, 10}, 45990.0f, 20},
-      {{2, 0, 0, 0}, 0.2f, 0},         {{4, 0, 0, 0}, 0.4f, 0},
-      {{6, 0, 0, 0}, 0.4f, 0},         {{5, 0, 0, 0}, 0.0f, 0},
+      {{2, 0, 0, 0}, 0.2f, 0},           {{4, 0, 0, 0}, 0.4f, 0},
+      {{6, 0, 0, 0}, 0.4f, 0},           {{5, 0, 0, 0}, 0.0f, 0},
   };
   model->Input("data", {1, 30, 5});
   int32_t camera = 30;
   for (const Case& c : cases) {
     SCOPED_TRACE(camera);
     ++camera;
-    ASSERT_EQ(alg->Control(1035, Breeding(camera, c.words[0], c.words[1], c.words[2], c.words[3]).data()), 0);
+    ASSERT_EQ(
+        alg->Control(1035, Breeding(camera, c.words[0], c.words[1], c.words[2], c.words[3]).data()),
+        0);
     UpstreamChain none;
     ASSERT_EQ(Pre(camera, kEvening, &none, 2), 0);
     const float value = 12.5f;
@@ -346,7 +406,8 @@ TEST_F(AlgRegressionTest, OutputChecksAreTheClassifiersOnes) {
   model->output_names = {"top"};
   model->outputs["top"] = ModelOutput{topn->get(), 1};
   EXPECT_EQ(alg->PostProcess(results), -1);
-  EXPECT_EQ(TakeLines(), (std::vector<LogLine>{{"Error", "output blob type 1 is not NetResultTopN!\n"}}));
+  EXPECT_EQ(TakeLines(),
+            (std::vector<LogLine>{{"Error", "output blob type 1 is not NetResultTopN!\n"}}));
   model->outputs["top"] = ModelOutput{nullptr, 2};
   EXPECT_EQ(alg->PostProcess(results), -2);
   EXPECT_EQ(TakeLines(), (std::vector<LogLine>{{"Error", "QVOP_Matrix_GetActiveRange Failed!\n"}}));

@@ -130,9 +130,13 @@ TEST_F(AlgYoloSegTest, ReadParamsSetsTheThresholdsOfTheSuppressionRecord) {
   const Case cases[] = {
       {"{}", 0.9f, 0.5f, {}},
       {R"({"nms_threshold": 0.45, "score_threshold": 0.25})", 0.45f, 0.25f, {}},
-      {R"({"nms_threshold": 1, "score_threshold": 0.3})", 0.9f, 0.3f,
+      {R"({"nms_threshold": 1, "score_threshold": 0.3})",
+       0.9f,
+       0.3f,
        {{"Error", "Invalid nms_threshold format!\n"}}},
-      {R"({"score_threshold": "high"})", 0.9f, 0.5f,
+      {R"({"score_threshold": "high"})",
+       0.9f,
+       0.5f,
        {{"Error", "Invalid score_threshold format!\n"}}},
   };
   for (const Case& c : cases) {
@@ -151,7 +155,7 @@ TEST_F(AlgYoloSegTest, ReadParamsSetsTheThresholdsOfTheSuppressionRecord) {
     EXPECT_EQ(thresholds[0], c.nms);
     EXPECT_EQ(thresholds[1], c.score);
     EXPECT_EQ(thresholds[2], 0.5f);
-    const std::vector<uint32_t> ints = {words[0], words[1], words[5], words[6],  words[7],
+    const std::vector<uint32_t> ints = {words[0], words[1], words[5],  words[6], words[7],
                                         words[8], words[9], words[10], words[11]};
     EXPECT_EQ(ints, (std::vector<uint32_t>{0, 100, 20, 1, 1, 0, 0, 0, 0}));
   }
@@ -212,9 +216,8 @@ TEST_F(AlgYoloSegTest, MaskBytesAreZeroOrOneByTheLogisticOfTheProduct) {
     uint8_t inside;
   };
   const Case cases[] = {
-      {"FirstPrototype", 8, 0, 1},   {"SecondPrototype", 0, 8, 0},
-      {"LogitZero", 4, 4, 0},        {"JustAboveHalf", 0.02f, 0, 1},
-      {"NaN", nan, 0, 0},            {"Huge", 1e30f, 0, 1},
+      {"FirstPrototype", 8, 0, 1},    {"SecondPrototype", 0, 8, 0}, {"LogitZero", 4, 4, 0},
+      {"JustAboveHalf", 0.02f, 0, 1}, {"NaN", nan, 0, 0},           {"Huge", 1e30f, 0, 1},
       {"HugeNegative", -1e30f, 0, 0},
   };
   for (const Case& c : cases) {
@@ -303,13 +306,13 @@ TEST_F(AlgYoloSegTest, RefusedOutputsFailWithTheirLine) {
        "output blob type 2 is not NetResultForward!\n"},
       {"NoSecondAddress", good.detections.get(), nullptr, 0, 0, -2,
        "QVOP_Matrix_Ptr2 result Failed!\n"},
-      {"ThreeDims", three_dims, good.prototypes.get(), 0, 0, -1, "output dims 3 < 4!\n"},
+      {"ThreeDims", three_dims, good.prototypes.get(), 0, 0, -1,
+       "output has 3 dimensions, 4 needed!\n"},
       {"NoClasses", no_classes.detections.get(), no_classes.prototypes.get(), 0, 0, -1,
        "output sizes: channels 6, anchors 4, prototypes 2 of 4 x 4!\n"},
       {"RangeNotFromZero", late.detections.get(), late.prototypes.get(), 0, 0, -1,
        "output range start 1 != 0!\n"},
-      {"OneRow", one_row.get(), good.prototypes.get(), 0, 0, -1,
-       "batchsize 1 != output size 2\n"},
+      {"OneRow", one_row.get(), good.prototypes.get(), 0, 0, -1, "batchsize 1 != output size 2\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -326,9 +329,9 @@ TEST_F(AlgYoloSegTest, RefusedOutputsFailWithTheirLine) {
     model->output_names.assign(count, "det");
     results.assign(2, item_alg_t());
     EXPECT_EQ(alg->PostProcess(results), -1);
-    EXPECT_EQ(TakeLines(), (std::vector<LogLine>{{"Error", "output out_num " +
-                                                               std::to_string(count) +
-                                                               " is not 2!\n"}}));
+    EXPECT_EQ(TakeLines(),
+              (std::vector<LogLine>{
+                  {"Error", "output out_num " + std::to_string(count) + " is not 2!\n"}}));
   }
 }
 

@@ -52,8 +52,8 @@ char g_plane = 0;
 
 item_in_t Item(int width, int height, int id, bool with_plane = true) {
   item_in_t item;
-  item.rect = qvivs_image_rect_t{{10, 10}, {static_cast<int16_t>(10 + width),
-                                            static_cast<int16_t>(10 + height)}};
+  item.rect = qvivs_image_rect_t{
+      {10, 10}, {static_cast<int16_t>(10 + width), static_cast<int16_t>(10 + height)}};
   item.rect_id = id;
   item.frame.buffer_addr1.addr1 = with_plane ? &g_plane : nullptr;
   return item;
@@ -140,7 +140,8 @@ TEST_F(BizBoxStepsTest, ShuntStopsAtAnItemWithoutPicture) {
   EXPECT_EQ(step.PreProcess(items), -2);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(Ids(items), (std::vector<int32_t>{1}));
-  EXPECT_EQ(TakeLines(), (Lines{{"Error", "[biz_text_clear_background] image or addr1 is null\n"}}));
+  EXPECT_EQ(TakeLines(),
+            (Lines{{"Error", "[biz_text_clear_background] image or addr1 is null\n"}}));
 }
 
 // --- split ---
@@ -148,8 +149,8 @@ TEST_F(BizBoxStepsTest, ShuntStopsAtAnItemWithoutPicture) {
 qvpipe_od_object_t& AddQuad(OdRecord& od, int32_t sub, const std::vector<Pt>& pts) {
   qvpipe_od_object_t& o = od.Add(7, sub, static_cast<int32_t>(pts.size()));
   for (size_t k = 0; k < pts.size() && k < 4; ++k) {
-    o.points[k] = qvpipe_point_s16_t{static_cast<int16_t>(pts[k].first),
-                                     static_cast<int16_t>(pts[k].second)};
+    o.points[k] =
+        qvpipe_point_s16_t{static_cast<int16_t>(pts[k].first), static_cast<int16_t>(pts[k].second)};
   }
   return o;
 }
@@ -250,8 +251,9 @@ TEST_F(BizBoxStepsTest, SplitAppendsInSourceOrderAndStopsAtCapacity) {
   ASSERT_EQ(step.PostProcessWithQvpipe(outputs), 0);
   EXPECT_EQ(full.record.num, 3);
   EXPECT_EQ(Points(full.objects[1]), kBox);
-  EXPECT_EQ(TakeLines(),
-            (Lines{{"Error", "[BizBOXSPLIT] output record full at 3 objects, nothing more appended\n"}}));
+  EXPECT_EQ(
+      TakeLines(),
+      (Lines{{"Error", "[BizBOXSPLIT] output record full at 3 objects, nothing more appended\n"}}));
 }
 
 TEST_F(BizBoxStepsTest, SplitLeavesObjectsWithoutFourPointsAndUnknownRecords) {
@@ -297,9 +299,12 @@ TEST_F(BizBoxStepsTest, TopNTable) {
       {R"({})", {0.9f, 0.8f}, {}},
       {R"({"top_num": 3})", {0.1f, 0.3f, 0.2f}, {0.1f, 0.3f, 0.2f}},
       {R"({"top_num": 5})", {0.1f}, {0.1f}},
-      // NaN sorts last: the threshold is the second highest number.
-      {R"({"top_num": 2})", {0.9f, nan, 0.5f, 0.7f}, {0.9f}},
-      {R"({"top_num": 2})", {nan, 0.9f, 0.5f, 0.7f}, {0.9f}},
+      // NaN ranks lowest and is never kept: it takes no real detection's
+      // place among the highest.
+      {R"({"top_num": 2})", {0.9f, nan, 0.5f, 0.7f}, {0.9f, 0.7f}},
+      {R"({"top_num": 2})", {nan, 0.9f, 0.5f, 0.7f}, {0.9f, 0.7f}},
+      {R"({"top_num": 2})", {nan, 0.9f, 0.5f}, {0.9f, 0.5f}},
+      {R"({"top_num": 1})", {nan, nan, 0.5f}, {0.5f}},
   };
   for (const auto& c : cases) {
     BizBOXTOPN step;
@@ -354,7 +359,8 @@ TEST_F(BizBoxStepsTest, ClassCorrectionReadParamsTable) {
       {R"({"w_h_ratio_thre": 1.5, "sub_type": "3"})", -1, {"Invalid sub_type format!\n"}},
       {R"({"w_h_ratio_thre": 1.5, "sub_type": [3, 4.5]})", -1, {"Invalid sub_type format!\n"}},
       {R"({"w_h_ratio_thre": 1.5, "corr_cls_map": "x"})", -1, {"Invalid corr_cls_map format!\n"}},
-      {R"({"w_h_ratio_thre": 1.5, "corr_cls_map": [true]})", -1,
+      {R"({"w_h_ratio_thre": 1.5, "corr_cls_map": [true]})",
+       -1,
        {"Invalid corr_cls_map format!\n"}},
   };
   for (const auto& c : cases) {
@@ -423,11 +429,12 @@ TEST_F(BizBoxStepsTest, ClassCorrectionTable) {
 
 TEST_F(BizBoxStepsTest, SeededParamsNeverFailOutsideTheirLines) {
   std::mt19937 rng(145);
-  const std::vector<std::string> values = {"1", "-1", "2.5", "1e40", "\"x\"", "[1, 2]", "[1.5, 2.5]",
-                                           "[]", "{}", "null", "true", "[\"a\"]", "2147483648"};
-  const std::vector<std::string> keys = {"top_num", "split_rule_cls", "w_h_ratio_thre", "sub_type",
-                                         "corr_cls_map", "od_mode", "WH_ratio_minThresh",
-                                         "print_num"};
+  const std::vector<std::string> values = {"1",      "-1",         "2.5",       "1e40", "\"x\"",
+                                           "[1, 2]", "[1.5, 2.5]", "[]",        "{}",   "null",
+                                           "true",   "[\"a\"]",    "2147483648"};
+  const std::vector<std::string> keys = {
+      "top_num",      "split_rule_cls", "w_h_ratio_thre",     "sub_type",
+      "corr_cls_map", "od_mode",        "WH_ratio_minThresh", "print_num"};
   std::uniform_int_distribution<size_t> pick_value(0, values.size() - 1);
   std::uniform_int_distribution<size_t> pick_key(0, keys.size() - 1);
   SetLevel(ALG_LOG_FATAL);

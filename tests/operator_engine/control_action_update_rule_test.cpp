@@ -119,16 +119,39 @@ TEST_F(ControlActionUpdateRuleTest, NoRulesKeepThePreviousOnes) {
   EXPECT_EQ(action_.rule_infos().size(), 1u);
 }
 
-TEST_F(ControlActionUpdateRuleTest, AnUnsupportedRuleTypeStopsAfterTheRulesBefore) {
-  RuleTree tree(3);
-  tree.rules[1].rule_type = 2;
-  EXPECT_EQ(action_.Set(tree.List()), -1);
-  EXPECT_EQ(TakeLines(), (std::vector<LogLine>{{"Error", "not supported rule type 2!\n"}}));
-  const TbaRuleList* kept = Kept();
-  ASSERT_EQ(action_.rule_infos().size(), 1u);
-  EXPECT_EQ(kept->rule[0].base_info, action_.rule_infos()[0]->GetParam());
-  EXPECT_EQ(kept->rule[1].base_info, tree.regions[1].data()) << "still the caller's region";
-  EXPECT_EQ(kept->rule[2].enable, 0) << "not processed";
+// A refused rule leaves the kept list with the fully copied rules before it
+// and nothing that points into the caller's memory.
+TEST_F(ControlActionUpdateRuleTest, ARefusedRuleIsNotKept) {
+  struct Case {
+    const char* label;
+    void (*spoil)(RuleTree* tree);
+    LogLine line;
+  };
+  const Case cases[] = {
+      {"rule type",
+       [](RuleTree* tree) { tree->rules[1].rule_type = 2; },
+       {"Error", "not supported rule type 2!\n"}},
+      {"function count",
+       [](RuleTree* tree) { tree->rules[1].function_nr = QVIVS_RULE_MAX_FUNCS + 1; },
+       {"Error", "invalid func num 41 in rule 1!\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RuleTree tree(3);
+    tree.AddFunc(0, 0, QVIVS_FUNC_TYPE_WATER_SEEPER_DETECT);
+    c.spoil(&tree);
+    EXPECT_EQ(action_.Set(tree.List()), -1);
+    EXPECT_EQ(TakeLines(), std::vector<LogLine>{c.line});
+    const TbaRuleList* kept = Kept();
+    ASSERT_EQ(kept->rule_num, 1);
+    EXPECT_EQ(action_.rule_count(), 1);
+    ASSERT_EQ(action_.rule_infos().size(), 1u);
+    EXPECT_EQ(kept->rule[0].base_info, action_.rule_infos()[0]->GetParam());
+    ASSERT_EQ(action_.func_infos().size(), 1u);
+    EXPECT_EQ(kept->rule[0].function_info_ptr[0], action_.func_infos()[0][0]->GetParam());
+    EXPECT_EQ(kept->rule[1].base_info, nullptr) << "no pointer to the caller's region";
+    EXPECT_EQ(kept->rule[2].enable, 0) << "not processed";
+  }
 }
 
 TEST_F(ControlActionUpdateRuleTest, AnUnsupportedFunctionKeepsTheCallersRecord) {
@@ -185,13 +208,7 @@ TEST_F(ControlActionUpdateRuleTest, SewageDetailArraysAreCopiedOnlyForPositiveCo
   }
 }
 
-TEST_F(ControlActionUpdateRuleTest, FunctionCountsBeyondTheRecordAreRefused) {
-  RuleTree tree(2);
-  tree.rules[1].function_nr = QVIVS_RULE_MAX_FUNCS + 1;
-  EXPECT_EQ(action_.Set(tree.List()), -1);
-  EXPECT_EQ(TakeLines(), (std::vector<LogLine>{{"Error", "invalid func num 41 in rule 1!\n"}}));
-  EXPECT_EQ(action_.rule_infos().size(), 1u);
-
+TEST_F(ControlActionUpdateRuleTest, NegativeFunctionCountsReadAsNone) {
   RuleTree negative(1);
   negative.rules[0].function_nr = -5;
   EXPECT_EQ(action_.Set(negative.List()), 0) << "a negative count reads as none";

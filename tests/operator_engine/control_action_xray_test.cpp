@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "control_actions/control_action_manager.h"
 #include "ox_test_fixture.h"
@@ -18,16 +19,20 @@ struct XrayCase {
   size_t text_length;
   int32_t length_field;
   size_t capacity;
+  bool disagrees;
 };
 
-TEST_F(ControlActionXrayTest, TextBufferGrowsToTheLargerOfTheLengthAndTheText) {
+// The text alone sizes the buffer: a length field from the caller that
+// disagrees is logged and neither sizes the buffer nor is kept.
+TEST_F(ControlActionXrayTest, TextBufferGrowsToTheTextWhateverTheLengthField) {
   const XrayCase cases[] = {
-      {"Short", 10, 10, 1024},
-      {"OneBelowTheBuffer", 1023, 1023, 1024},
-      {"AsLongAsTheBuffer", 1024, 1024, 1025},
-      {"LengthFieldUnderstatesTheText", 2000, 10, 2001},
-      {"LengthFieldOverstatesTheText", 3, 1500, 1501},
-      {"NegativeLengthField", 5, -4, 1024},
+      {"Short", 10, 10, 1024, false},
+      {"OneBelowTheBuffer", 1023, 1023, 1024, false},
+      {"AsLongAsTheBuffer", 1024, 1024, 1025, false},
+      {"LengthFieldUnderstatesTheText", 2000, 10, 2001, true},
+      {"LengthFieldOverstatesTheText", 3, 1500, 1024, true},
+      {"LengthFieldClaimsHundredsOfMegabytes", 3, 100000000, 1024, true},
+      {"NegativeLengthField", 5, -4, 1024, true},
   };
   for (const XrayCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -44,6 +49,14 @@ TEST_F(ControlActionXrayTest, TextBufferGrowsToTheLargerOfTheLengthAndTheText) {
     const auto* kept = static_cast<const qvivs_xray_text_t*>(action.Get());
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(std::string(kept->text), text);
+    EXPECT_EQ(kept->length, c.length_field);
+    std::vector<ox_test::LogLine> expected;
+    if (c.disagrees) {
+      expected.push_back({"Warning", "xray text length field " + std::to_string(c.length_field) +
+                                         ", but the text has " + std::to_string(c.text_length) +
+                                         " bytes\n"});
+    }
+    EXPECT_EQ(TakeLines(), expected);
   }
 }
 

@@ -52,6 +52,8 @@ class FeatInputTest : public LoaderFixture {
   }
 };
 
+// Entries past the detection count have no detection of this frame: the
+// objects there are left from an earlier one, or past the array.
 TEST_F(FeatInputTest, DetectionFeaturesGiveOneRecordPerEntryWhateverTheObjectCount) {
   for (const int32_t num : {1, 3, 5}) {
     SCOPED_TRACE(num);
@@ -72,7 +74,7 @@ TEST_F(FeatInputTest, DetectionFeaturesGiveOneRecordPerEntryWhateverTheObjectCou
     EXPECT_TRUE(records[1].raw_data.empty());
     EXPECT_EQ(records[2].raw_data, (std::vector<float>{20, 21, 22}));
     for (size_t j = 0; j < records.size(); ++j) {
-      EXPECT_EQ(records[j].src_object, &od->objects[j]);
+      EXPECT_EQ(records[j].src_object, static_cast<int32_t>(j) < num ? &od->objects[j] : nullptr);
       EXPECT_TRUE(PictureFieldsZero(records[j]));
     }
     EXPECT_TRUE(TakeLines().empty());
@@ -266,6 +268,35 @@ TEST_F(LiquidOcTest, AnEntryWithoutTensorsStillPairsTheNextEntryWithTheNextDetec
   EXPECT_EQ(static_cast<const qvpipe_attr_sint32_t*>(records[0].custom_data.get())->value, 11);
 }
 
+// Entries pair with detections only up to the smaller of the two counts:
+// objects past the count are stale (left from an earlier frame) or past the
+// array itself.
+TEST_F(LiquidOcTest, OnlyEntriesWithADetectionOfThisFramePair) {
+  struct Case {
+    size_t objects;  // allocated
+    int32_t num;
+    size_t entries;
+    size_t records;
+  };
+  const Case cases[] = {
+      {4, 1, 3, 1}, {4, 0, 3, 0}, {1, 1, 3, 1}, {2, 2, 1, 1}, {3, -5, 3, 0},
+  };
+  RecordStore* s = store_.get();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.objects << " objects, num " << c.num << ", " << c.entries << " entries");
+    std::vector<qvpipe_feat_map_t> entries;
+    for (size_t e = 0; e < c.entries; ++e) {
+      entries.push_back(loader_test::FeatureEntry(s, {loader_test::Tensor(s, 1, 1, 1, {5})}));
+    }
+    auto od = loader_test::OdWithFeatures(store_, AttributedDetections(c.objects), entries);
+    od->num = c.num;
+    const auto records = Load(LoaderInput().Put("od_out", od));
+    ASSERT_EQ(records.size(), c.records);
+    for (size_t r = 0; r < records.size(); ++r) EXPECT_EQ(records[r].src_object, &sources_[r]);
+  }
+}
+
 TEST_F(LiquidOcTest, InputsItCannotReadGiveNoRecord) {
   RecordStore* s = store_.get();
   auto entry = [&] { return loader_test::FeatureEntry(s, {loader_test::Tensor(s, 1, 1, 1, {5})}); };
@@ -275,8 +306,12 @@ TEST_F(LiquidOcTest, InputsItCannotReadGiveNoRecord) {
   no_attributes->objects[0].attr_array = nullptr;
   auto null_attribute = loader_test::OdWithFeatures(store_, AttributedDetections(1), {entry()});
   null_attribute->objects[0].attr_array[0] = nullptr;
+  // A list counted empty is not read, whatever its pointer holds.
+  auto no_attribute_count = loader_test::OdWithFeatures(store_, AttributedDetections(1), {entry()});
+  no_attribute_count->objects[0].attr_num = 0;
   EXPECT_TRUE(Load(LoaderInput().Put("od_out", no_features)).empty());
   EXPECT_TRUE(Load(LoaderInput().Put("od_out", null_attribute)).empty());
+  EXPECT_TRUE(Load(LoaderInput().Put("od_out", no_attribute_count)).empty());
   EXPECT_TRUE(Load(LoaderInput().Put("frame", qv_test::LoaderPicture(8, 8, 0))).empty());
   const auto records = Load(LoaderInput().Put("od_out", no_attributes));
   ASSERT_EQ(records.size(), 1u);

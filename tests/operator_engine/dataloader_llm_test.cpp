@@ -33,7 +33,9 @@ class QueryInput {
     data_.text = &text_;
     input_.data = &data_;
   }
-  std::shared_ptr<void> Entry() { return std::shared_ptr<void>(&input_, [](void*) {}); }
+  std::shared_ptr<void> Entry() {
+    return std::shared_ptr<void>(&input_, [](void*) {});
+  }
   const char* Text() const { return string_.text; }
   qvivs_input_tag input_;
   qvivs_input_data_tag data_;
@@ -58,7 +60,9 @@ class DataloaderLLMTest : public ox_test::OxLogTest {
 
 TEST_F(DataloaderLLMTest, SupportedEndpointsPairEveryPromptWithTheQuery) {
   for (const char* endpoint : {"objdet", "behavior"}) {
-    QueryInput input((std::string("{\"endpoint\": \"") + endpoint + "\", \"json\": {\"query\": \"q\"}}").c_str());
+    QueryInput input(
+        (std::string("{\"endpoint\": \"") + endpoint + "\", \"json\": {\"query\": \"q\"}}")
+            .c_str());
     const auto records = LoadOne(input);
     ASSERT_EQ(records.size(), 1u) << endpoint;
     EXPECT_EQ(records[0].src_object, input.Text());
@@ -92,9 +96,9 @@ TEST_F(DataloaderLLMTest, QueriesWithoutUsableEndpointGiveAnEmptyMap) {
     const auto records = LoadOne(input);
     ASSERT_EQ(records.size(), 1u) << c.text;
     EXPECT_TRUE(Map(records[0]).empty()) << c.text;
-    EXPECT_EQ(TakeLines(),
-              (std::vector<LogLine>{{"Error", "endpoint: [" + c.endpoint_logged + "] not support\n"},
-                                    {"Warning", "endpoint: [] not support\n"}}))
+    EXPECT_EQ(TakeLines(), (std::vector<LogLine>{
+                               {"Error", "endpoint: [" + c.endpoint_logged + "] not support\n"},
+                               {"Warning", "endpoint: [] not support\n"}}))
         << c.text;
   }
 }
@@ -109,6 +113,22 @@ TEST_F(DataloaderLLMTest, TextThatIsNotJsonIsPrintedAndGivesAnEmptyMap) {
   EXPECT_EQ(TakeLines(), (std::vector<LogLine>{{"Warning", "query input Parse json error\n"},
                                                {"Error", "endpoint: [] not support\n"},
                                                {"Warning", "endpoint: [] not support\n"}}));
+}
+
+TEST_F(DataloaderLLMTest, DeeplyNestedQueryIsRefusedLikeOtherBrokenText) {
+  // Deep enough to overflow any stack a recursive parser would use.
+  for (const std::string& text :
+       {std::string(1000000, '['), std::string(500000, '[') + std::string(500000, ']')}) {
+    QueryInput input(text.c_str());
+    ::testing::internal::CaptureStdout();
+    const auto records = LoadOne(input);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(Map(records[0]).empty());
+    const std::vector<LogLine> lines = TakeLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), (LogLine{"Warning", "endpoint: [] not support\n"}));
+  }
 }
 
 TEST_F(DataloaderLLMTest, JsonMemberThatIsAStringGivesAnEmptyQuery) {
@@ -147,8 +167,7 @@ TEST_F(DataloaderLLMTest, BrokenChainGivesNoRecord) {
   no_data.input_.data = nullptr;
   for (QueryInput* input : {&no_text, &no_string, &no_text_block, &no_data}) {
     EXPECT_TRUE(LoadOne(*input).empty());
-    EXPECT_EQ(TakeLines(),
-              (std::vector<LogLine>{{"Error", "multidata_out without query text\n"}}));
+    EXPECT_EQ(TakeLines(), (std::vector<LogLine>{{"Error", "multidata_out without query text\n"}}));
   }
   qvpipe::OperatorDataMap null_entry{{"multidata_out", nullptr}};
   EXPECT_TRUE(loader_.Load(null_entry).empty());

@@ -89,12 +89,14 @@ class FakeModelRunner : public ModelBASE {
   // The language-model calls. With `script_control` off, Control is the
   // base version (the platform configuration, whatever the kind). On, it
   // records every call: its kind, whether it had a payload and, for kinds 1
-  // and 2 with a payload (a TokenizeRequest), the request's text. Kind 0
-  // copies the bytes of `control_answer`, when set, into the caller's buffer
-  // as they stand (no zero added); kind 1 with a payload fills the request
-  // from `tokenize_ids`, `tokenize_mask` and `tokenize_count`. Each kind
-  // answers control_results[kind] (0 when absent).
+  // and 2 with a payload (a TokenizeRequest), the request's text. With
+  // `answer_kind` 2, kind 2's payload is instead the caller's answer buffer:
+  // it gets the bytes of `control_answer`, when set, as they stand (no zero
+  // added). Kind 1 with a payload fills the request from `tokenize_ids`,
+  // `tokenize_mask` and `tokenize_count`. Each kind answers
+  // control_results[kind] (0 when absent).
   bool script_control = false;
+  int32_t answer_kind = -1;
   struct ControlCall {
     int32_t kind;
     bool has_payload;
@@ -127,10 +129,11 @@ class FakeModelRunner : public ModelBASE {
   int32_t Control(int32_t kind, void* param) override {
     if (!script_control) return ModelBASE::Control(kind, param);
     ControlCall call{kind, param != nullptr, std::string()};
-    auto* request = static_cast<TokenizeRequest*>(param);
+    const bool answer = kind == answer_kind;
+    auto* request = answer ? nullptr : static_cast<TokenizeRequest*>(param);
     if ((kind == 1 || kind == 2) && request != nullptr) call.text = request->text;
     control_calls.push_back(call);
-    if (kind == 0 && param != nullptr && control_answer.has_value()) {
+    if (answer && param != nullptr && control_answer.has_value()) {
       std::memcpy(param, control_answer->data(), control_answer->size());
     }
     if (kind == 1 && request != nullptr) {

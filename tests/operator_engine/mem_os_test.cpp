@@ -69,16 +69,14 @@ TEST_F(MemOsTest, SemanticMaskIsCopiedOnlyWhenItFits) {
 
   // Larger than the buffer: the geometry is shown, the bytes stay.
   ASSERT_EQ(container_->GetResultFromItem(OsEntry(OsMask(5, 4, 100)), os), 0);
-  EXPECT_EQ(TakeLines(),
-            (std::vector<LogLine>{{"Error", "[MemOS] os memery out of size.\n"}}));
+  EXPECT_EQ(TakeLines(), (std::vector<LogLine>{{"Error", "[MemOS] os memery out of size.\n"}}));
   EXPECT_EQ(os->mask->width, 5);
   EXPECT_EQ(os->mask->height, 4);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(os->mask->data[i], 1 + i) << i;
 
   // Same area, but a stride that would copy twice the buffer: refused.
   ASSERT_EQ(container_->GetResultFromItem(OsEntry(OsMask(4, 4, 50, 8)), os), 0);
-  EXPECT_EQ(TakeLines(),
-            (std::vector<LogLine>{{"Error", "[MemOS] os memery out of size.\n"}}));
+  EXPECT_EQ(TakeLines(), (std::vector<LogLine>{{"Error", "[MemOS] os memery out of size.\n"}}));
   for (int i = 0; i < 16; ++i) EXPECT_EQ(os->mask->data[i], 1 + i) << i;
 
   ASSERT_EQ(container_->ClearMem(os), 0);
@@ -118,8 +116,9 @@ TEST_F(MemOsTest, VpsaTypeMapCapacityIsRaisedOnce) {
     for (const LogLine& line : lines)
       if (line.first == "Warning") warnings.push_back(line.second);
     if (c.entries == 8) {
-      EXPECT_EQ(warnings, (std::vector<std::string>{
-                              "[AllocMem]Config typemap is 0, alg will set it to 8!!!\n"}));
+      EXPECT_EQ(
+          warnings,
+          (std::vector<std::string>{"[AllocMem]Config typemap is 0, alg will set it to 8!!!\n"}));
     } else if (c.entries == 2) {
       EXPECT_EQ(warnings, (std::vector<std::string>{
                               "[AllocMem]The minimum typemap is 2, alg set it from 1 to 2\n"}));
@@ -157,13 +156,21 @@ TEST_F(MemOsTest, VpsaWalksBothMapsAndRefusesTooManyEntries) {
   result->sem_obj_subtypes[9] = 91;
   result->sem_obj_types[9] = 90;
   EXPECT_EQ(container_->GetResultFromItem(OsEntry(result), os), -1001);
-  EXPECT_EQ(os->type_map->entry_num, 3);
+  // A refused map writes no entry, so its count says none.
+  EXPECT_EQ(os->type_map->entry_num, 0);
   EXPECT_EQ(TakeLines(),
             (std::vector<LogLine>{{"Error",
                                    "[GetResultFromItem]os metadata out of memory,expected 2,but "
                                    "got 3!\n"}}));
   // Nothing past the two entries was written.
   EXPECT_EQ(os->type_map->entries[1].key, 6);
+
+  // Clearing for the next frame leaves no entry of this one.
+  result->sem_obj_subtypes.erase(9);
+  ASSERT_EQ(container_->GetResultFromItem(OsEntry(result), os), 0);
+  ASSERT_EQ(os->type_map->entry_num, 2);
+  ASSERT_EQ(container_->ClearMem(os), 0);
+  EXPECT_EQ(os->type_map->entry_num, 0);
 }
 
 TEST_F(MemOsTest, VpsaRefusesAMaskLargerThanItsBuffer) {
@@ -176,8 +183,7 @@ TEST_F(MemOsTest, VpsaRefusesAMaskLargerThanItsBuffer) {
 }
 
 TEST_F(MemOsTest, DialInstancesUpToTheCapacity) {
-  qvpipe_output_os_t* os =
-      Make("MemOSDIALREC", R"({"width": 3, "height": 2, "num_instances": 2})");
+  qvpipe_output_os_t* os = Make("MemOSDIALREC", R"({"width": 3, "height": 2, "num_instances": 2})");
   ASSERT_NE(os->instances, nullptr);
   EXPECT_EQ(os->mask, nullptr);
   EXPECT_EQ(os->instances[1].rect.right, 3);
@@ -261,7 +267,7 @@ TEST_F(MemOsTest, YoloInstancesThatDoNotFitAreSkipped) {
   qvpipe_output_os_t* os =
       Make("MemYOLOSEG", R"({"max_instances_num": 2, "max_width": 2, "max_height": 2})");
   auto result = OsMask(10, 6, 0);
-  result->instances.push_back(YoloInstance(*result, 0, 0, 2, 1, 1, 1, 1.0f));  // 6 bytes: too big
+  result->instances.push_back(YoloInstance(*result, 0, 0, 2, 1, 1, 1, 1.0f));   // 6 bytes: too big
   result->instances.push_back(YoloInstance(*result, 9, 5, 10, 5, 1, 1, 1.0f));  // past the mask
   result->instances.push_back(YoloInstance(*result, 1, 1, 1, 1, 9, 9, 1.0f));
   ASSERT_EQ(container_->GetResultFromItem(OsEntry(result), os), 0);
@@ -306,8 +312,8 @@ class MemOsFusionTest : public MemOsTest {
     EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
   }
   qvpipe_output_os_t* MakeFusion() {
-    auto* os = Make("MemOSXRAYFUSION",
-                    R"({"max_instances_num": 3, "max_width": 100, "max_height": 100})");
+    auto* os =
+        Make("MemOSXRAYFUSION", R"({"max_instances_num": 3, "max_width": 100, "max_height": 100})");
     container_->SetSharedResource(resource_);
     return os;
   }
@@ -355,11 +361,11 @@ TEST_F(MemOsFusionTest, MasksAreResizedToTheirBoxesAndAddedUp) {
   EXPECT_EQ(os->mask->height, 50);
   EXPECT_EQ(os->mask->stride, 100);
   const uint8_t* fused = os->mask->data;
-  EXPECT_EQ(fused[5 * 100 + 10], 200);          // first only
-  EXPECT_EQ(fused[12 * 100 + 25], 44);          // both: 300 wraps to 44
-  EXPECT_EQ(fused[19 * 100 + 39], 100);         // second only
-  EXPECT_EQ(fused[4 * 100 + 10], 0);            // above both
-  EXPECT_EQ(fused[5 * 100 + 9], 0);             // left of both
+  EXPECT_EQ(fused[5 * 100 + 10], 200);   // first only
+  EXPECT_EQ(fused[12 * 100 + 25], 44);   // both: 300 wraps to 44
+  EXPECT_EQ(fused[19 * 100 + 39], 100);  // second only
+  EXPECT_EQ(fused[4 * 100 + 10], 0);     // above both
+  EXPECT_EQ(fused[5 * 100 + 9], 0);      // left of both
   EXPECT_TRUE(TakeLines().empty());
 
   // Outside the picture: skipped.

@@ -102,7 +102,8 @@ TEST_F(MemTextTest, ALineKeepsItsCodesBoxAndRectId) {
   EXPECT_EQ(object.rect.bottom, 40);
   EXPECT_EQ(object.source_info, &source_);
   const qvivs_result_text_tag& text = TextOf(object.attr_array);
-  EXPECT_EQ(text.text_len, 3);
+  // Bytes, as the text loader reads them: three codes of four bytes.
+  EXPECT_EQ(text.text_len, 12);
   EXPECT_EQ(text.char_size, 0);
   EXPECT_EQ(text.rect_id, 17);
   EXPECT_EQ(CodesOf(text)[0], 'A');
@@ -116,10 +117,12 @@ TEST_F(MemTextTest, ALineKeepsItsCodesBoxAndRectId) {
   }
 }
 
-TEST_F(MemTextTest, ALineOverTheTextCapacityFailsTheCall) {
+// A line longer than the text room is refused alone: the call goes on, so
+// the picture's other lines still come through.
+TEST_F(MemTextTest, ALineOverTheTextCapacityIsRefusedAlone) {
   auto* oc =
       static_cast<qvpipe_output_oc_t*>(Make("MemTEXT", R"({"meta_num": 2, "string_length": 4})"));
-  EXPECT_EQ(container_->GetResultFromItem(LineEntry(U"abcde", &work_, nullptr), oc), -1);
+  EXPECT_EQ(container_->GetResultFromItem(LineEntry(U"abcde", &work_, nullptr), oc), 0);
   EXPECT_EQ(TakeLines(), (std::vector<LogLine>{{"Error", "text is too long (5>4)!\n"}}));
   EXPECT_EQ(oc->obj_num, 0);
   EXPECT_EQ(container_->GetResultFromItem(LineEntry(U"abcd", &work_, nullptr), oc), 0);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "algorithms/alg_llm.h"
 #include "engine/operator_class_registry.h"
 #include "model_runner_fixture.h"
 #include "models/ruza_interface.h"
@@ -189,9 +190,8 @@ TEST_F(ModelLMNNXTest, AnyListButTwoPathsIsRefusedBeforeAnythingOpens) {
     ModelLMNNX model;
     const qvop_nnx_platform_config_t config = PlatformConfig(1);
     EXPECT_EQ(model.Load(files, &config), -1);
-    EXPECT_EQ(TakeLines(), (std::vector<LogLine>{
-                               {"Error", "model_path size must be 2, but get " +
-                                             std::to_string(files.size())}}));
+    EXPECT_EQ(TakeLines(), (std::vector<LogLine>{{"Error", "model_path size must be 2, but get " +
+                                                               std::to_string(files.size())}}));
     EXPECT_TRUE(model.GetModelFiles().empty());
     EXPECT_TRUE(model.GetInputNames().empty());
     TakeLines();
@@ -229,10 +229,10 @@ TEST_F(ModelLMNNXTest, PlaceholderTokenizerFailsTheLoadAfterTheNetworkOpened) {
   std::vector<LogLine> runner;
   for (const auto& line : lines)
     if (line.second.find(" is not implemented!\n") == std::string::npos) runner.push_back(line);
-  EXPECT_EQ(runner, (std::vector<LogLine>{
-                        {"Debug", "path_model_nnx: " + network + "\n"},
-                        {"Debug", "path_tokenizer: " + tokenizer + "\n"},
-                        {"Error", "ruzaRUZ_LoadFromFile [" + tokenizer + "] failed\n"}}));
+  EXPECT_EQ(runner,
+            (std::vector<LogLine>{{"Debug", "path_model_nnx: " + network + "\n"},
+                                  {"Debug", "path_tokenizer: " + tokenizer + "\n"},
+                                  {"Error", "ruzaRUZ_LoadFromFile [" + tokenizer + "] failed\n"}}));
   EXPECT_EQ(model.GetModelFiles(), std::vector<std::string>{network});
   EXPECT_EQ(model.GetInputNames(), (std::vector<std::string>{"input_ids", "attention_mask"}));
 }
@@ -243,7 +243,8 @@ TEST_F(ModelLMNNXTest, TokenizerLoadsTokenizerOnlyAndIsReleasedInOrder) {
     auto model = std::make_unique<ModelLMNNX>();
     const qvop_nnx_platform_config_t config = PlatformConfig(1);
     ASSERT_EQ(model->Load({Network(), "tok.json"}, &config), 0);
-    EXPECT_EQ(RunnerLines().back(), (LogLine{"Debug", "ruzaRUZ_LoadFromFile [tok.json] success\n"}));
+    EXPECT_EQ(RunnerLines().back(),
+              (LogLine{"Debug", "ruzaRUZ_LoadFromFile [tok.json] success\n"}));
     EXPECT_EQ(scoped.fake.loaded, std::vector<std::string>{"tok.json"});
     EXPECT_EQ(scoped.fake.tokenizer_only, std::vector<int>{1});
   }
@@ -320,18 +321,18 @@ TEST_F(ModelLMNNXTest, TextsBecomeTheFixedPromptRowAndItsMask) {
   ScopedFakeTokenizer scoped;
   auto model = Loaded(/*echo_mask=*/true);
   EXPECT_EQ(model->SetInputStr("input_ids", {"first", "second"}), 0);
-  EXPECT_EQ(TakeLines(),
-            (std::vector<LogLine>{{"Info", "MODEL_LMNNX::SetInputStr Size: [2]\n"},
-                                  {"Debug", "MODEL_LMNNX::SetInputStr [first]\n"},
-                                  {"Debug", "MODEL_LMNNX::SetInputRawdataImpl input_size:1\n"},
-                                  {"Debug", "MODEL_LMNNX::SetInputRawdataImpl input_size_1:512\n"},
-                                  {"Debug", "MODEL_LMNNX::SetInputRawdataImpl input_size:1\n"},
-                                  {"Debug", "MODEL_LMNNX::SetInputRawdataImpl input_size_1:512\n"},
-                                  {"Debug", "MODEL_LMNNX::SetInputStr [second]\n"},
-                                  {"Debug", "MODEL_LMNNX::SetInputRawdataImpl input_size:1\n"},
-                                  {"Debug", "MODEL_LMNNX::SetInputRawdataImpl input_size_1:512\n"},
-                                  {"Debug", "MODEL_LMNNX::SetInputRawdataImpl input_size:1\n"},
-                                  {"Debug", "MODEL_LMNNX::SetInputRawdataImpl input_size_1:512\n"}}));
+  EXPECT_EQ(TakeLines(), (std::vector<LogLine>{
+                             {"Info", "MODEL_LMNNX::SetInputStr Size: [2]\n"},
+                             {"Debug", "MODEL_LMNNX::SetInputStr [first]\n"},
+                             {"Debug", "MODEL_LMNNX::SetInputRawdataImpl input_size:1\n"},
+                             {"Debug", "MODEL_LMNNX::SetInputRawdataImpl input_size_1:512\n"},
+                             {"Debug", "MODEL_LMNNX::SetInputRawdataImpl input_size:1\n"},
+                             {"Debug", "MODEL_LMNNX::SetInputRawdataImpl input_size_1:512\n"},
+                             {"Debug", "MODEL_LMNNX::SetInputStr [second]\n"},
+                             {"Debug", "MODEL_LMNNX::SetInputRawdataImpl input_size:1\n"},
+                             {"Debug", "MODEL_LMNNX::SetInputRawdataImpl input_size_1:512\n"},
+                             {"Debug", "MODEL_LMNNX::SetInputRawdataImpl input_size:1\n"},
+                             {"Debug", "MODEL_LMNNX::SetInputRawdataImpl input_size_1:512\n"}}));
   int start = -1, length = -1;
   ASSERT_EQ(QVOP_Matrix_GetActiveRange(model->GetInput("attention_mask"), 0, &start, &length), 0);
   EXPECT_EQ(start, 0);
@@ -339,8 +340,7 @@ TEST_F(ModelLMNNXTest, TextsBecomeTheFixedPromptRowAndItsMask) {
   // Two outputs: nothing is decoded.
   EXPECT_EQ(model->Run(), 0);
   EXPECT_TRUE(scoped.fake.decoded_ids.empty());
-  EXPECT_EQ(Words(model->GetOutput("tokens").matrix, kRow),
-            Row({0, 6, 67329, 575, 11939, 2}, 1));
+  EXPECT_EQ(Words(model->GetOutput("tokens").matrix, kRow), Row({0, 6, 67329, 575, 11939, 2}, 1));
   EXPECT_EQ(Words(model->GetOutput("mask").matrix, kRow), Row({1, 1, 1, 1, 1, 1}, 0));
 }
 
@@ -352,9 +352,9 @@ TEST_F(ModelLMNNXTest, IntRowsAreClearedToTheBlobWidthAndOverlongRowsRefused) {
   ASSERT_EQ(model->SetInputRawdata("attention_mask", std::vector<std::vector<int32_t>>{{4, 5}}), 0);
   EXPECT_EQ(TakeLines(), std::vector<LogLine>{});
   // A row wider than the blob, or more rows than it holds, writes nothing.
-  EXPECT_EQ(model->SetInputRawdata("attention_mask",
-                                   std::vector<std::vector<int32_t>>{Row({}, 8), {8}}),
-            -1);
+  EXPECT_EQ(
+      model->SetInputRawdata("attention_mask", std::vector<std::vector<int32_t>>{Row({}, 8), {8}}),
+      -1);
   std::vector<int32_t> wide = Row({}, 8);
   wide.push_back(8);
   EXPECT_EQ(model->SetInputRawdata("attention_mask", std::vector<std::vector<int32_t>>{wide}), -1);
@@ -374,9 +374,9 @@ TEST_F(ModelLMNNXTest, RunDecodesTheIdsBeforeTheFirstZero) {
   scoped.fake.decode_text = "hello";
   scoped.fake.decode_length = 5;
   scoped.fake.decode_status = 3;
-  ASSERT_EQ(model->SetInputRawdata("input_ids", std::vector<std::vector<int32_t>>{
-                                                    {7, 8, 70000, 0, 5}}),
-            0);
+  ASSERT_EQ(
+      model->SetInputRawdata("input_ids", std::vector<std::vector<int32_t>>{{7, 8, 70000, 0, 5}}),
+      0);
   TakeLines();
   EXPECT_EQ(model->Run(), 3) << "the decoder's result";
   ASSERT_EQ(scoped.fake.decoded_ids.size(), 1u);
@@ -393,8 +393,25 @@ TEST_F(ModelLMNNXTest, RunDecodesTheIdsBeforeTheFirstZero) {
   std::vector<char> buffer(16, 'x');
   EXPECT_EQ(model->Control(2, buffer.data()), 0);
   EXPECT_EQ(std::string(buffer.data(), buffer.size()), "helloxxxxxxxxxxx");
-  EXPECT_EQ(TakeLines(), (std::vector<LogLine>{
-                             {"Debug", "Control cmd = 2, params = hello, strlen = 5\n"}}));
+  EXPECT_EQ(TakeLines(),
+            (std::vector<LogLine>{{"Debug", "Control cmd = 2, params = hello, strlen = 5\n"}}));
+}
+
+// The text algorithm asks this runner for its answer on the command the
+// runner answers: the decoded text comes through whole.
+TEST_F(ModelLMNNXTest, TheTextAlgorithmGetsTheDecodedAnswer) {
+  ScopedFakeTokenizer scoped;
+  std::shared_ptr<ModelLMNNX> model = Loaded();
+  scoped.fake.decode_text = "a red car";
+  scoped.fake.decode_length = 9;
+  ASSERT_EQ(model->SetInputRawdata("input_ids", std::vector<std::vector<int32_t>>{{7, 8, 9}}), 0);
+  ASSERT_EQ(model->Run(), 0);
+  AlgLLMTEXT alg;
+  alg.SetModel(model);
+  std::vector<item_alg_t> results(1);
+  ASSERT_EQ(alg.PostProcess(results), 0);
+  ASSERT_NE(results[0].lm_result, nullptr);
+  EXPECT_EQ(results[0].lm_result->texts, std::vector<std::string>{"a red car"});
 }
 
 TEST_F(ModelLMNNXTest, RunScansAtMost256Ids) {
@@ -449,10 +466,11 @@ TEST_F(ModelLMNNXTest, RunGivesTheCodeWhenTheOutputCannotBeFetched) {
   const int32_t ret = model.Run();
   EXPECT_NE(ret, 0);
   EXPECT_TRUE(scoped.fake.decoded_ids.empty());
-  EXPECT_EQ(TakeLines(),
-            (std::vector<LogLine>{{"Info", "output num is 1,  Using decoder to get string\n"},
-                                  {"Error", "QVOP_NNX_Engine_GetResult failed, ret = " +
-                                                std::to_string(ret) + "\n"}}));
+  EXPECT_EQ(
+      TakeLines(),
+      (std::vector<LogLine>{
+          {"Info", "output num is 1,  Using decoder to get string\n"},
+          {"Error", "QVOP_NNX_Engine_GetResult failed, ret = " + std::to_string(ret) + "\n"}}));
 }
 
 TEST_F(ModelLMNNXTest, TheRegistryMakesTheRunner) {

@@ -1,7 +1,6 @@
 #include "models/model_selection.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <string>
@@ -19,7 +18,8 @@ class ModelSelectionTest : public model_test::ModelRunnerTest {
   // A loadable container of batch 4 at `name` (subdirectories made).
   std::string Model(const std::string& name) {
     const size_t slash = name.rfind('/');
-    if (slash != std::string::npos) mkdir((dir_.path() + "/" + name.substr(0, slash)).c_str(), 0700);
+    if (slash != std::string::npos)
+      mkdir((dir_.path() + "/" + name.substr(0, slash)).c_str(), 0700);
     return model_test::RowContainer(4).WriteFile(dir_, name);
   }
 };
@@ -41,7 +41,8 @@ TEST_P(ModelBatchTest, TheFirstFileCarryingTheBatchSizeIsOpened) {
   const qvop_nnx_platform_config_t config = PlatformConfig(4);
   if (c.chosen >= 0) {
     EXPECT_EQ(model.Load(paths, &config), 0);
-    EXPECT_EQ(model.GetModelFiles(), std::vector<std::string>{paths[static_cast<size_t>(c.chosen)]});
+    EXPECT_EQ(model.GetModelFiles(),
+              std::vector<std::string>{paths[static_cast<size_t>(c.chosen)]});
     EXPECT_EQ(model.GetBatchSize(), 4);
     EXPECT_EQ(TakeMessages(), std::vector<std::string>{});
   } else {
@@ -95,6 +96,10 @@ TEST_F(ModelSelectionTest, MultiRefusals) {
   const std::string t = Model("t/a.nnx");
   const std::string u = Model("t/b.nnx");
   dir_.Write("t/model_name_cfg.json", R"({"model_name":"c.nnx"})");
+  const std::string v = Model("u/a.nnx");
+  const std::string w = Model("u/b.nnx");
+  // Deep enough to overflow any stack a recursive parser would use.
+  dir_.Write("u/model_name_cfg.json", std::string(1000000, '['));
   struct Case {
     std::vector<std::string> files;
     std::vector<std::string> messages;
@@ -107,6 +112,7 @@ TEST_F(ModelSelectionTest, MultiRefusals) {
       {{"a.nnx", b}, {"can not open model_name_cfg.json config file a.nnx/model_name_cfg.json!\n"}},
       {{c, d}, {"no model_name field in model_name_cfg.json!\n", "there is no model !\n"}},
       {{t, u}, {"there is no model " + dir_.path() + "/t/c.nnx!\n"}},
+      {{v, w}, {"no model_name field in model_name_cfg.json!\n", "there is no model !\n"}},
   };
   const qvop_nnx_platform_config_t config = PlatformConfig(4);
   for (const Case& k : cases) {
@@ -119,12 +125,12 @@ TEST_F(ModelSelectionTest, MultiRefusals) {
 }
 
 TEST_F(ModelSelectionTest, TheRegistryMakesBoth) {
-  EXPECT_NE(dynamic_cast<ModelBATCH*>(
-                CreateOperatorInstance<ModelBASE>("ModelBATCH", nullptr).get()),
-            nullptr);
-  EXPECT_NE(dynamic_cast<ModelMULTI*>(
-                CreateOperatorInstance<ModelBASE>("ModelMULTI", nullptr).get()),
-            nullptr);
+  EXPECT_NE(
+      dynamic_cast<ModelBATCH*>(CreateOperatorInstance<ModelBASE>("ModelBATCH", nullptr).get()),
+      nullptr);
+  EXPECT_NE(
+      dynamic_cast<ModelMULTI*>(CreateOperatorInstance<ModelBASE>("ModelMULTI", nullptr).get()),
+      nullptr);
 }
 
 }  // namespace model_selection_test

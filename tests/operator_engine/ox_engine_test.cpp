@@ -216,18 +216,18 @@ TEST_F(OxLogLevelEnvTest, InitSetsTheLevelFromTheEnvironmentAtEachCall) {
     setenv("OX_LOG_LEVEL", c.value, 1);
     EXPECT_EQ(ops_.init(), 0);
     EXPECT_EQ(AlgBaseFunc_GetLogLevel("RIR_UZ"), c.level) << c.value;
-    EXPECT_EQ(TakeLines(), (Lines{{"Always", std::string("get env OX_LOG_LEVEL : ") + c.value +
-                                                 "\n"}}));
+    EXPECT_EQ(TakeLines(),
+              (Lines{{"Always", std::string("get env OX_LOG_LEVEL : ") + c.value + "\n"}}));
   }
   // Words match exactly: anything else warns and means warning.
   SetLevel(ALG_LOG_VERBOSE);
   setenv("OX_LOG_LEVEL", "Debug", 1);
   EXPECT_EQ(ops_.init(), 0);
   EXPECT_EQ(AlgBaseFunc_GetLogLevel("RIR_UZ"), 3);
-  EXPECT_EQ(TakeLines(),
-            (Lines{{"Always", "get env OX_LOG_LEVEL : Debug\n"},
-                   {"Warning", "undefined OX_LOG_LEVEL env value : Debug. use default level "
-                               "warning.\n"}}));
+  EXPECT_EQ(TakeLines(), (Lines{{"Always", "get env OX_LOG_LEVEL : Debug\n"},
+                                {"Warning",
+                                 "undefined OX_LOG_LEVEL env value : Debug. use default level "
+                                 "warning.\n"}}));
   // Unset: nothing written, the level stays.
   SetLevel(ALG_LOG_DEBUG);
   unsetenv("OX_LOG_LEVEL");
@@ -256,8 +256,9 @@ TEST_F(OxEngineTest, VersionQueriesAnswerTheKindsWordAndText) {
     ASSERT_NE(first.alg_version, nullptr);
     const std::string text = first.alg_version;
     EXPECT_TRUE(std::regex_match(
-        text, std::regex(std::string(c.module) +
-                         R"(-0\.1\.0-[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}-0)")))
+        text,
+        std::regex(std::string(c.module) +
+                   R"(-0\.1\.0-[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}-0)")))
         << text;
     EXPECT_EQ(first.sdk_version, nullptr);
     EXPECT_EQ(TakeLines(), (Lines{{"Always", "version:" + text + "\n"}}));
@@ -477,9 +478,9 @@ TEST_F(OxEngineTest, AnUnregisteredStepIsLeftOut) {
                              {"Warning", "get biz instance failed for index 1!\n"}}));
   auto outputs = Outputs(1);
   ASSERT_EQ(Process({Input(1)}, &outputs), 0);
-  EXPECT_EQ(EventsStartingWith("s"), (std::vector<std::string>{"s1 pre 1", "s3 pre 1", "s1 post 1",
-                                                               "s3 post 1", "s1 qvpipe 1",
-                                                               "s3 qvpipe 1"}));
+  EXPECT_EQ(EventsStartingWith("s"),
+            (std::vector<std::string>{"s1 pre 1", "s3 pre 1", "s1 post 1", "s3 post 1",
+                                      "s1 qvpipe 1", "s3 qvpipe 1"}));
 }
 
 TEST_F(OxEngineTest, EachFailingCreationStepGivesItsMessageAndLeavesNothing) {
@@ -495,8 +496,9 @@ TEST_F(OxEngineTest, EachFailingCreationStepGivesItsMessageAndLeavesNothing) {
       {"model class", Replace(kConfig, R"("model_type": "TESTOX")", R"("model_type": "NOPE")"), 0,
        "Get model instance failed!\n"},
       {"model load", kConfig, -1, "load model failed!\n"},
-      {"algorithm class", Replace(kConfig, R"("type": "TESTOX", "param": {"tag")",
-                                  R"("type": "NOPE", "param": {"tag")"),
+      {"algorithm class",
+       Replace(kConfig, R"("type": "TESTOX", "param": {"tag")",
+               R"("type": "NOPE", "param": {"tag")"),
        0, "Get alg instance failed!\n"},
       {"algorithm params", Replace(kConfig, R"({"tag": "file"})", R"({"fail_read": 4})"), 0,
        "read alg param failed!\n"},
@@ -539,12 +541,13 @@ TEST_F(OxEngineTest, EachFailingCreationStepGivesItsMessageAndLeavesNothing) {
 }
 
 TEST_F(OxEngineTest, AnUnregisteredAlgorithmFailsAfterTheModelLoaded) {
-  const std::string config =
-      Replace(kConfig, R"("type": "TESTOX", "param": {"tag")", R"("type": "NOPE", "param": {"tag")");
+  const std::string config = Replace(kConfig, R"("type": "TESTOX", "param": {"tag")",
+                                     R"("type": "NOPE", "param": {"tag")");
   auto block = MakeBlock();
   EXPECT_EQ(CreateWith(config, block.get()), -2);
   const Lines lines = TakeLines();
-  const auto loaded = std::find(lines.begin(), lines.end(), LogLine{"Info", "load model success!\n"});
+  const auto loaded =
+      std::find(lines.begin(), lines.end(), LogLine{"Info", "load model success!\n"});
   const auto failed =
       std::find(lines.begin(), lines.end(), LogLine{"Error", "Get alg instance failed!\n"});
   ASSERT_NE(loaded, lines.end());
@@ -554,11 +557,10 @@ TEST_F(OxEngineTest, AnUnregisteredAlgorithmFailsAfterTheModelLoaded) {
 }
 
 TEST_F(OxEngineTest, TheModelsParametersAreMergedWithTheFileWinning) {
-  const std::string without_steps = Replace(
-      kConfig,
-      R"("biz": [{"type": "TESTOX", "param": {"name": "s1"}},
+  const std::string without_steps = Replace(kConfig,
+                                            R"("biz": [{"type": "TESTOX", "param": {"name": "s1"}},
             {"type": "TESTOX", "param": {"name": "s2"}}])",
-      R"("dummy": 0)");
+                                            R"("dummy": 0)");
   Script().param_text = R"({"alg": {"type": "TESTOX", "param": {"tag": "model"}},
                             "biz": [{"type": "TESTOX", "param": {"name": "from-model"}}]})";
   auto block = MakeBlock();
@@ -831,13 +833,20 @@ TEST_F(OxSceneTest, AnUnregisteredModelKeepsTheOldAlgorithmAndSteps) {
   EXPECT_EQ(EventsStartingWith("s2 post"), (std::vector<std::string>{"s2 post 1"}));
 }
 
-TEST_F(OxSceneTest, AnUnregisteredAlgorithmKeepsTheOldOne) {
+// The model and steps made before the algorithm failed are dropped: the
+// old algorithm's pre-processing must meet the old steps' post-processing.
+TEST_F(OxSceneTest, AnUnregisteredAlgorithmKeepsTheWholeOldSet) {
   Create();
+  const auto model = Handle()->model;
+  const auto steps = Handle()->biz_list;
   UseConfig(Replace(kConfig, R"("type": "TESTOX", "param": {"tag")",
                     R"("type": "NOPE", "param": {"tag")"));
   EXPECT_EQ(ChangeScene(0, 0, 0), -2);
   EXPECT_EQ(OfLevel(TakeLines(), "Error"), (Lines{{"Error", "Get alg instance failed!\n"}}));
   ASSERT_NE(Handle()->alg, nullptr);
+  EXPECT_EQ(Handle()->model, model);
+  EXPECT_EQ(Handle()->biz_list, steps);
+  EXPECT_TRUE(EventsStartingWith("~m1").empty());
   auto outputs = Outputs(1);
   ASSERT_EQ(Process({Input(1)}, &outputs), 0);
   EXPECT_EQ(ForwardEvents(), (std::vector<std::string>{"a1(m1) forward 1"}));

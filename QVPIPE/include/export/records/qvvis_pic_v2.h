@@ -2,7 +2,8 @@
 // carries it (copied verbatim). Fields without a name are carried unread
 // until a reader names them; every pointer sits in an 8-byte slot, so the
 // layout is the same on every build. Its head is the head of the picture
-// routines' record; QvvisPicV2ToPicImg reads it into one.
+// routines' record; QvvisPicV2ToPicImg reads it into one and
+// QvivsPicImgToPicV2 writes one into it.
 #pragma once
 
 #include <stdint.h>
@@ -89,6 +90,28 @@ static inline void QvvisPicV2ToPicImg(const qvvis_pic_v2_t* src, qvivs_pic_img_t
   dst->image_info.start_x = src->start_x;
   dst->image_info.start_y = src->start_y;
   dst->image_info.frame_index = src->index;
+  dst->buffer_addr1.addr1 = src->buffer_addr1.addr1;
+  dst->buffer_addr1.addr2 = src->buffer_addr1.addr2;
+  dst->buffer_addr1.addr3 = src->buffer_addr1.addr3;
+  dst->buffer_addr2.addr1 = src->buffer_addr2.addr1;
+  dst->buffer_addr2.addr2 = src->buffer_addr2.addr2;
+  dst->buffer_addr2.addr3 = src->buffer_addr2.addr3;
+}
+
+// Writes the picture routines' record into the shared head of the picture,
+// field by field; the picture's other fields stay as they are.
+static inline void QvivsPicImgToPicV2(const qvivs_pic_img_t* src, qvvis_pic_v2_t* dst) {
+  dst->width = src->image_info.width;
+  dst->height = src->image_info.height;
+  dst->stride = src->image_info.stride;
+  dst->word3 = src->image_info.channels;
+  dst->color_space = src->image_info.color_space;
+  dst->uv_stride = src->image_info.uv_stride;
+  dst->camera_id = src->image_info.camera_id;
+  dst->rotate_flags = src->image_info.reserved0;
+  dst->start_x = src->image_info.start_x;
+  dst->start_y = src->image_info.start_y;
+  dst->index = src->image_info.frame_index;
   dst->buffer_addr1.addr1 = src->buffer_addr1.addr1;
   dst->buffer_addr1.addr2 = src->buffer_addr1.addr2;
   dst->buffer_addr1.addr3 = src->buffer_addr1.addr3;
