@@ -55,6 +55,10 @@ class Dropper {
       DataMaps maps = std::move(batches_.front());
       batches_.pop_front();
       lock.unlock();
+      // Downstream readers use the record up to their last drop.
+      for (auto& map : maps) {
+        for (auto& entry : map) static_cast<uint8_t*>(entry.second.get())[1] = 1;
+      }
       maps.clear();
       lock.lock();
     }
@@ -132,6 +136,8 @@ TEST_F(SubfuncTest, PoolFreedOnTheThreadThatDropsTheLastRecord) {
       ASSERT_EQ(ocr_func_process(handle, &inputs, &outputs), 0);
       if (batch == 19) {
         EXPECT_EQ(ocr_func_destroy(handle), 0);
+        // This batch's records are still out: nothing is freed yet.
+        EXPECT_TRUE(RecordingSubfunc::Snapshot().released.empty());
       }
       dropper.Hand(std::move(outputs));
     }
