@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "alg_module_log.h"
 #include "ocr_func.h"
 #include "qv_bench/counting_new.h"
 #include "qv_test/temp_dir.h"
