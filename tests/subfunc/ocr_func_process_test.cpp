@@ -109,6 +109,24 @@ TEST_F(SubfuncTest, FewerOutputMapsThanFramesAreRefusedBeforeRun) {
   EXPECT_EQ(ocr_func_destroy(handle), 0);
 }
 
+// A sub-function's exception ends the entry with its failure code.
+TEST_F(SubfuncTest, SubfuncExceptionsStayInsideTheEntries) {
+  RecordingSubfunc::Script().throw_text = "no room";
+  void* handle = Create(2);
+  ASSERT_NE(handle, nullptr);
+  log_.Clear();
+  {
+    DataMaps inputs(2);
+    DataMaps outputs = DeclaredOutputs(2, {"filter.func_out"});
+    EXPECT_EQ(ocr_func_process(handle, &inputs, &outputs), -1);
+  }
+  EXPECT_EQ(QueueCount(handle), 2);
+  EXPECT_EQ(ocr_func_control(handle, 4008, nullptr), -1);
+  EXPECT_EQ(Lines(), std::vector<LogLine>({{"Error", "ocr_func process: exception: no room\n"},
+                                           {"Error", "ocr_func control: exception: no room\n"}}));
+  EXPECT_EQ(ocr_func_destroy(handle), 0);
+}
+
 // The operator may be destroyed while records are still held downstream:
 // the pool lives until the last of them is dropped.
 TEST_F(SubfuncTest, DestroyLeavesThePoolToTheLastRecordOut) {

@@ -27,6 +27,8 @@ struct SubfuncScript {
   std::vector<int> process_results;
   // AllocOutputMem makes no record at this call (counted from 0); -1 never.
   int null_record_at = -1;
+  // When not empty, Run and Control throw a std::runtime_error with it.
+  std::string throw_text;
 };
 
 // Everything a RecordingSubfunc was handed. Read it while no call runs.
@@ -112,6 +114,7 @@ class RecordingSubfunc : public FuncBase {
       std::lock_guard<std::mutex> lock(Mutex());
       ++Journal().run_calls;
       Journal().run_frames.push_back(inputs.size());
+      if (!Script().throw_text.empty()) throw std::runtime_error(Script().throw_text);
     }
     return FuncBase::Run(inputs, outputs);
   }
@@ -133,6 +136,7 @@ class RecordingSubfunc : public FuncBase {
   int Control(int cmd, void* param) override {
     std::lock_guard<std::mutex> lock(Mutex());
     Journal().controls.emplace_back(cmd, param);
+    if (!Script().throw_text.empty()) throw std::runtime_error(Script().throw_text);
     return Script().control_result;
   }
 };
