@@ -71,28 +71,31 @@ class Dropper {
   std::thread thread_;
 };
 
-// Depth 2, three frames in one batch, every record kept downstream: the
-// third frame waits in process until another thread drops one.
+// Depth 2, every record kept downstream: a third frame waits in process
+// until another thread drops one.
 TEST_F(SubfuncTest, ThirdFrameWaitsForARecordDroppedElsewhere) {
   void* handle = Create(2);
   ASSERT_NE(handle, nullptr);
-  DataMaps inputs(3);
-  DataMaps outputs = OneOutputEach(3);
+  DataMaps first_inputs(2);
+  DataMaps kept = OneOutputEach(2);
+  ASSERT_EQ(ocr_func_process(handle, &first_inputs, &kept), 0);
+  EXPECT_EQ(QueueCount(handle), 0);
+  DataMaps inputs(1);
+  DataMaps outputs = OneOutputEach(1);
   std::future<int32_t> processed =
       std::async(std::launch::async, [&] { return ocr_func_process(handle, &inputs, &outputs); });
-  ASSERT_TRUE(qv_test::WaitUntil([&] { return QueueCount(handle) == 0; }));
   // Both records are out; the third frame cannot have one.
   EXPECT_EQ(processed.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-  EXPECT_EQ(RecordingSubfunc::Snapshot().run_calls, 0);
-  void* first = outputs[0]["filter.func_out"].get();
+  EXPECT_EQ(RecordingSubfunc::Snapshot().run_calls, 1);
+  void* first = kept[0]["filter.func_out"].get();
   ASSERT_NE(first, nullptr);
-  // Only frame 0's map: the process thread is at frame 2.
-  outputs[0].clear();
+  kept[0].clear();
   EXPECT_EQ(qv_test::FinishWithin(std::chrono::seconds(5), "third frame",
                                   [&] { return processed.get(); }),
             0);
-  EXPECT_EQ(outputs[2]["filter.func_out"].get(), first);
-  EXPECT_EQ(RecordingSubfunc::Snapshot().run_frames, std::vector<size_t>{3});
+  EXPECT_EQ(outputs[0]["filter.func_out"].get(), first);
+  EXPECT_EQ(RecordingSubfunc::Snapshot().run_frames, (std::vector<size_t>{2, 1}));
+  kept.clear();
   outputs.clear();
   EXPECT_EQ(QueueCount(handle), 2);
   EXPECT_EQ(ocr_func_destroy(handle), 0);
