@@ -1,12 +1,15 @@
+#include "solution_modules.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <regex>
 
+#include "ocr_func_ops.h"
 #include "ocr_operator_ops.h"
 #include "qv_test/module_log_capture.h"
+#include "records/qvpipe_depend_version.h"
 #include "result/text_recognition/text_recognition_result.h"
-#include "solution_modules.h"
 
 namespace vds_test {
 namespace {
@@ -20,8 +23,9 @@ TEST(SolutionModulesTest, OneSolutionOfFiveModulesEachCallAnew) {
   const qvai::SolutionModules first = text_adapter::GetSolutionModules();
   const qvai::SolutionModules second = text_adapter::GetSolutionModules();
   const std::string banner = testing::internal::GetCapturedStdout();
-  const std::regex one("solution compiled at [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}"
-                       "[0-9]{2}:[0-9]{2}:[0-9]{2}\nsolution [^\n]+\n");
+  const std::regex one(
+      "solution compiled at [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}"
+      "[0-9]{2}:[0-9]{2}:[0-9]{2}\nsolution [^\n]+\n");
   EXPECT_TRUE(std::regex_match(banner.substr(0, banner.size() / 2), one)) << banner;
   EXPECT_EQ(banner.substr(0, banner.size() / 2), banner.substr(banner.size() / 2));
 
@@ -57,7 +61,7 @@ TEST(SolutionModulesTest, PendingModulesRefuseToMakeOperators) {
   const qvai::SolutionModules solution = text_adapter::GetSolutionModules();
   testing::internal::GetCapturedStdout();
   qv_test::ModuleLogCapture log;
-  for (const char* name : {"oc_barcode", "od_filter"}) {
+  for (const char* name : {"oc_barcode"}) {
     const qvpipe::OperatorFunc& ops = solution.at("text_result").at(name);
     EXPECT_EQ(ops.init(), 0) << name;
     EXPECT_EQ(ops.control(nullptr, 1, nullptr), 0) << name;
@@ -68,8 +72,22 @@ TEST(SolutionModulesTest, PendingModulesRefuseToMakeOperators) {
     EXPECT_EQ(handle, &handle_marker) << name;
     EXPECT_EQ(ops.deinit(), 0) << name;
   }
-  EXPECT_TRUE(log.Contains("sub-function operators are not available in this build!"));
   EXPECT_TRUE(log.Contains("barcode decoders are not available in this build!"));
+}
+
+// The sub-function module answers the framework's version command itself,
+// without an operator.
+TEST(SolutionModulesTest, SubfunctionModuleAnswersTheVersionCommand) {
+  testing::internal::CaptureStdout();
+  const qvai::SolutionModules solution = text_adapter::GetSolutionModules();
+  testing::internal::GetCapturedStdout();
+  const qvpipe::OperatorFunc& ops = solution.at("text_result").at("od_filter");
+  qvpipe::OperatorFunc own{};
+  EXPECT_TRUE(SameTable(ops, *ocr_func_get_ops(&own)));
+  qvpipe_depend_version_tag answer{};
+  EXPECT_EQ(ops.control(nullptr, QVPIPE_CMD_COMM_GET_DEPEND_VERSION, &answer), 0);
+  EXPECT_EQ(answer.header_id, 10u);
+  EXPECT_EQ(answer.version, 0x07020000u);
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+// The base class of every business sub-function that the sub-function
+// operator module ("od_filter") hosts. The module knows a sub-function only
+// through these operations: it makes the object through the sub-function
+// registry (subfunc_registry.h), hands it its configuration text and
+// creation block, lets it allocate the records of the output pool, feeds it
+// batches of frames and run-time commands, frees the pool through it and
+// deletes it. Every operation has a default, so a sub-function overrides
+// only what it needs.
+//
+// Conventions of every sub-function:
+// - ReadConfig parses the text as JSON and reads its parameters from the
+//   object "alg_params"; absent keys keep the constructor's defaults.
+// - Process reads its inputs from the frame's input map by stream name and
+//   writes into the record that the module put under every output name of
+//   the frame (all outputs of one frame share that record). Records come
+//   back uncleared: Process rewrites what it reports.
+// - Control answers the commands it knows and returns 0 for the others.
+// - Log lines go to the module "OCR_FUNC" (ocr_func_log.h).
+// Results: 0 for success; anything else is the sub-function's code, which
+// the module passes on unchanged.
+//
+// An object is driven by one call at a time: the module's caller serialises
+// the calls of one operator. AllocOutputMem and ReleaseOutputMem must not
+// depend on state that Run changes: the last record to come home may free
+// the pool on another thread after the operator was destroyed.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "calculator/operator_callback.h"
+#include "records/qvpipe_create_blocks.h"
+
+class FuncBase {
+ public:
+  // Size of the default output record and of its item buffer.
+  static constexpr size_t kDefaultRecordSize = 128;
+  static constexpr size_t kDefaultItemBufferSize = 12800;
+
+  FuncBase() = default;
+  FuncBase(const FuncBase&) = delete;
+  FuncBase& operator=(const FuncBase&) = delete;
+
+  // The whole text of the operator's configuration file. Base: 0.
+  virtual int ReadConfig(std::string config);
+  // The operator's creation block (never null when the module calls).
+  // Base: 0.
+  virtual int SetCreateParams(const qvpipe_create_func_ocr_tag* create_params);
+  // A new output record for the pool, or null when it cannot be made (the
+  // operator is then not created). Base: a zeroed 128-byte
+  // qvpipe_output_func_ocr_t whose objects point to 12800 zeroed bytes.
+  // Override together with ReleaseOutputMem.
+  virtual void* AllocOutputMem();
+  // Frees a record made by AllocOutputMem; null is ignored. Base: frees the
+  // item buffer, then the record; 0.
+  virtual int ReleaseOutputMem(void* record);
+  // One frame: its input map (read-only) and its output map. Base: 0.
+  virtual int Process(const qvpipe::OperatorDataMap& input, qvpipe::OperatorDataMap& output);
+  // One batch: Process for frame i with input map i and output map i, in
+  // order; the first non-zero result logs "process error!\n" and is
+  // returned at once (later frames are not processed). 0 after the last
+  // frame and for an empty batch. `outputs` holds at least as many maps as
+  // `inputs` (the module makes sure).
+  virtual int Run(const std::vector<qvpipe::OperatorDataMap>& inputs,
+                  std::vector<qvpipe::OperatorDataMap>& outputs);
+  // A run-time command with its command-specific record. Base: 0.
+  virtual int Control(int cmd, void* param);
+
+  virtual ~FuncBase() = default;
+};
