@@ -262,4 +262,35 @@ TEST_F(ProposalChainTest, AModelRefusedAtItsLastNodeLeavesNothingBehind) {
 #endif
 }
 
+// Engines on one graph one after the other: the second finds the
+// register-style nodes' parsed state again and pools the same patches.
+TEST_F(ProposalChainTest, ASecondEngineAfterTheFirstPoolsTheSame) {
+  qvop_matrix_t map = Matrix({1, kC, kMap, kMap});
+  float* p = static_cast<float*>(QVOP_Matrix_Ptr2(map, nullptr));
+  for (int c = 0; c < kC; ++c)
+    for (int y = 0; y < kMap; ++y)
+      for (int x = 0; x < kMap; ++x) p[(c * kMap + y) * kMap + x] = MapValue(0, c, y, x);
+  OneRoiAlignGraph("again", map);
+  ASSERT_NE(graph_, nullptr);
+  std::vector<float> want;
+  for (const float* box : {kTwoRegions + 1, kTwoRegions + 6}) {
+    const std::vector<float> patch =
+        PoolReference(0, box, [](int c, int y, int x) { return MapValue(0, c, y, x); });
+    want.insert(want.end(), patch.begin(), patch.end());
+  }
+  for (int engine = 0; engine < 2; ++engine) {
+    SCOPED_TRACE(engine);
+    ASSERT_EQ(QVOP_NNX_Engine_Create(&engine_, graph_, ctx_), 0);
+    ASSERT_EQ(QVOP_NNX_Engine_Run(engine_), 0);
+    int type = -1;
+    qvop_matrix_t out = nullptr;
+    ASSERT_EQ(QVOP_NNX_Engine_GetResult(engine_, "p", &type, &out), 0);
+    ASSERT_EQ(QVOP_Matrix_Read(out), 0);
+    const float* got = static_cast<const float*>(QVOP_Matrix_Ptr2(out, nullptr));
+    EXPECT_EQ(std::vector<float>(got, got + want.size()), want);
+    ASSERT_EQ(QVOP_NNX_Engine_Destroy(engine_), 0);
+    engine_ = nullptr;
+  }
+}
+
 }  // namespace proposal_chain_test

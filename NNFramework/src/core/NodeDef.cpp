@@ -707,7 +707,15 @@ int CRegisterNodeDef::parse_state() {
 }
 
 int CRegisterNodeDef::hand_state_to_node() {
+  // A registered set's NodeParse runs once per definition; its Destroy
+  // decides what a later node finds. The built-in sets free their handle in
+  // Destroy, so a later engine needs a fresh one.
+  const bool spent = m_state_in_node && m_type != NodeTypeRegister && m_share.handle == nullptr;
   m_state_in_node = true;
+  if (spent && parse_state() != QVOP_NNX_SOK) {
+    NNX_LOG_AT_LEVEL(ALG_LOG_ERROR, "CRegisterNode", "%s\n", "ret == QVOP_NNX_SOK");
+    return -1;
+  }
   return QVOP_NNX_SOK;
 }
 

@@ -272,7 +272,9 @@ class CRegisterNodeDef : public INodeDef {
   // The callback set's dump_params, when it has one.
   void print_params();
   // A node takes over the shared record; from then on the node's destroy
-  // releases the type's state. 0.
+  // releases the type's state. A built-in type whose state an earlier node
+  // (an earlier engine on this graph) released is parsed afresh first.
+  // 0, or -1 with an Error line when that parse fails.
   int hand_state_to_node();
   RegisterNodeCallbacks m_callbacks;
   qvop_nnx_register_node_share_t m_share;
