@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "alg_module_log.h"
+#include "algutils/fma_clones.h"
 #include "qvop_matrix.h"
 
 namespace algutils {
@@ -54,11 +55,11 @@ inline void BorderPixel(const double* values, int channels, float* out) {
 }
 
 // One tile-by-tile warp of an element type T with CN channels and
-// coefficients of precision C.
+// coefficients of precision C. Inlined into the float kernels' clones below.
 template <typename T, int CN, typename C>
-void WarpKernel(const uint8_t* src, int src_cols, int src_rows, ptrdiff_t src_step, uint8_t* dst,
-                int dst_cols, int dst_rows, ptrdiff_t dst_step, const C* c, int border_type,
-                const double* border_values) {
+inline __attribute__((always_inline)) void WarpKernel(
+    const uint8_t* src, int src_cols, int src_rows, ptrdiff_t src_step, uint8_t* dst, int dst_cols,
+    int dst_rows, ptrdiff_t dst_step, const C* c, int border_type, const double* border_values) {
   T border[4] = {};
   if (border_type == QVIVS_ALG_UTILS_BORDER_CONSTANT) BorderPixel(border_values, CN, border);
   // Limits in 1/32 pixel, 64-bit so that no source size overflows them.
@@ -142,6 +143,21 @@ template <typename C>
 using KernelFn = void (*)(const uint8_t*, int, int, ptrdiff_t, uint8_t*, int, int, ptrdiff_t,
                           const C*, int, const double*);
 
+// The float kernels blend with fused multiply-adds; their own functions so
+// that each can be cloned for processors with the instruction.
+#define WARP_FLOAT_KERNEL(name, CN, C)                                                             \
+  ALG_FMA_CLONES void name(const uint8_t* src, int src_cols, int src_rows, ptrdiff_t src_step,     \
+                           uint8_t* dst, int dst_cols, int dst_rows, ptrdiff_t dst_step,           \
+                           const C* c, int border_type, const double* border_values) {             \
+    WarpKernel<float, CN, C>(src, src_cols, src_rows, src_step, dst, dst_cols, dst_rows, dst_step, \
+                             c, border_type, border_values);                                       \
+  }
+WARP_FLOAT_KERNEL(WarpFloat1, 1, float)
+WARP_FLOAT_KERNEL(WarpFloat1, 1, double)
+WARP_FLOAT_KERNEL(WarpFloat3, 3, float)
+WARP_FLOAT_KERNEL(WarpFloat3, 3, double)
+#undef WARP_FLOAT_KERNEL
+
 template <typename C>
 KernelFn<C> KernelOf(int type) {
   switch (type) {
@@ -154,9 +170,9 @@ KernelFn<C> KernelOf(int type) {
     case QVOP_MATRIX_8UC4:
       return &WarpKernel<uint8_t, 4, C>;
     case QVOP_MATRIX_32FC1:
-      return &WarpKernel<float, 1, C>;
+      return static_cast<KernelFn<C>>(&WarpFloat1);
     case QVOP_MATRIX_MAKETYPE(QVOP_MATRIX_32F, 3):
-      return &WarpKernel<float, 3, C>;
+      return static_cast<KernelFn<C>>(&WarpFloat3);
     default:
       return nullptr;
   }

@@ -11,6 +11,7 @@
 #include "alg_module_log.h"
 #include "algutils/AlgUtilsACCUnit_C.h"
 #include "algutils/algutils_kernels.h"
+#include "algutils/fma_clones.h"
 #include "qvop_matrix.h"
 
 namespace algutils {
@@ -38,17 +39,6 @@ struct Region {
   int grid_w = 0;
   int grid_h = 0;
 };
-
-// x86-64 hosts without a fused multiply-add in their baseline would call the
-// library's fmaf per sample; a clone for processors that have the
-// instruction computes the same roundings. Not under a sanitizer: the
-// clone's resolver runs before the sanitizer's runtime starts.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-#define ROI_ALIGN_CLONES __attribute__((target_clones("fma", "default")))
-#else
-#define ROI_ALIGN_CLONES
-#endif
 
 // Geometry of region row `row` (k values); the entry count as a double so
 // that huge or non-finite regions are seen before anything is sized.
@@ -142,7 +132,7 @@ void BuildTable(const Region& r, int pooled_h, int pooled_w, int H, int W, int32
 }
 
 // The bins of one channel plane.
-ROI_ALIGN_CLONES
+ALG_FMA_CLONES
 void PoolPlane(const float* plane, const Sample* table, int bins, int per_bin, float* out) {
   const float divisor = static_cast<float>(per_bin);
   for (int b = 0; b < bins; ++b) {
