@@ -92,6 +92,19 @@ inline __attribute__((always_inline)) void WarpKernel(
             const int32_t y0 = Y >> 5;
             const int wx = X & 31;
             const int wy = Y & 31;
+            const int w00 = (32 - wx) * (32 - wy), w01 = wx * (32 - wy);
+            const int w10 = (32 - wx) * wy, w11 = wx * wy;
+            // Most pixels have all four taps inside: no border selection.
+            if (x0 >= 0 && y0 >= 0 && x0 < src_cols - 1 && y0 < src_rows - 1) {
+              const uint8_t* top = row_of(y0);
+              const uint8_t* bottom = row_of(y0 + 1);
+              for (int k = 0; k < CN; ++k)
+                Store<T>(out_row, out + k,
+                         Blend(Load<T>(top, x0 * CN + k), Load<T>(top, (x0 + 1) * CN + k),
+                               Load<T>(bottom, x0 * CN + k), Load<T>(bottom, (x0 + 1) * CN + k),
+                               w00, w01, w10, w11));
+              continue;
+            }
             const bool in_x0 = x0 >= 0 && x0 < src_cols;
             const bool in_x1 = x0 + 1 >= 0 && x0 + 1 < src_cols;
             const bool in_y0 = y0 >= 0 && y0 < src_rows;
@@ -107,8 +120,6 @@ inline __attribute__((always_inline)) void WarpKernel(
             const int i01 = in_y0 && in_x1 ? (x0 + 1) * CN : 0;
             const int i10 = in_y1 && in_x0 ? x0 * CN : 0;
             const int i11 = in_y1 && in_x1 ? (x0 + 1) * CN : 0;
-            const int w00 = (32 - wx) * (32 - wy), w01 = wx * (32 - wy);
-            const int w10 = (32 - wx) * wy, w11 = wx * wy;
             for (int k = 0; k < CN; ++k)
               Store<T>(out_row, out + k,
                        Blend(Load<T>(r00, i00 + k), Load<T>(r01, i01 + k), Load<T>(r10, i10 + k),
