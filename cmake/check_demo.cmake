@@ -68,7 +68,8 @@ endif()
 demo(sixteen 0 "0 0  2,2 203,2 203,23 2,23  0.00  \"\"|0 0  2,34 203,34 203,55 2,55  0.00  \"\"" ""
      ${WORK}/long.png)
 foreach(refused IN ITEMS
-        "0123456789ABCDEFG|a line holds 1 to 16 characters: \"0123456789ABCDEFG\""
+        "0123456789ABCDEFG|a line holds 2 to 16 characters: \"0123456789ABCDEFG\""
+        "7|a line holds 2 to 16 characters (the default recogniser reads a single glyph as an empty line): \"7\""
         "HOOk42|character 'k' is not in the font's alphabet 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ")
   string(REPLACE "|" ";" refused "${refused}")
   list(GET refused 0 line)

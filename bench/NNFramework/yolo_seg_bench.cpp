@@ -1,8 +1,9 @@
 // The per-row and per-box paths of the detection post-processing nodes
 // beside a memcpy of the same traffic: the YOLO node's copy and mapping of
 // 10 000 result rows onto their picture, the segmentation-mask operation's
-// small boxes (32 coefficients, 160 x 160 grid, 50 boxes), and the top-N
-// selection of the proposal operations (2100 candidates, top 1000).
+// small boxes (32 coefficients, 160 x 160 grid, 50 boxes), the top-N
+// selection of the proposal operations (2100 candidates, top 1000), and the
+// proposal-to-level mapping node over the same candidates from three levels.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
@@ -56,8 +57,8 @@ class Bench {
 
   qvop_matrix_t Matrix(const std::string& blob, std::vector<int> sizes) {
     qvop_matrix_t m = nullptr;
-    QVOP_Matrix_Create2(&m, static_cast<int>(sizes.size()), sizes.data(), nullptr,
-                        QVOP_MATRIX_32F, nullptr, nullptr, 0);
+    QVOP_Matrix_Create2(&m, static_cast<int>(sizes.size()), sizes.data(), nullptr, QVOP_MATRIX_32F,
+                        nullptr, nullptr, 0);
     matrices_.push_back(m);
     if (!workspace_->has_buffer(blob)) workspace_->init_buffer(blob);
     workspace_->set_buffer_matrix(blob, "producer", m);
@@ -78,6 +79,15 @@ class Bench {
     documents_.emplace_back();
     documents_.back().Parse(json.c_str());
     return documents_.back();
+  }
+  // A register-style node of `json` over the workspace, created; null when
+  // its creation fails or does not finish in one pass.
+  INode* CreatedRegisterNode(const std::string& json) {
+    auto* def = new CRegisterNodeDef(NextDocument(json), RegisterNodeMap());
+    defs_.emplace_back(def);
+    INode* node = ConstructNode(def, nullptr, ctx_, workspace_.get());
+    nodes_.emplace_back(node);
+    return node->create() == 0 && def->m_share.created == 1 ? node : nullptr;
   }
   qvop_image_t Picture(int w, int h, qvivs_rect_t roi) {
     qvop_image_t image = nullptr;
@@ -165,14 +175,10 @@ void BM_SegSmallBoxes(benchmark::State& state) {
     std::memcpy(d + 19 * r, box, 16);
     std::memcpy(d + 19 * r + 5, words, 16);
   }
-  rapidjson::Document& doc = bench.NextDocument(
+  INode* node = bench.CreatedRegisterNode(
       R"({"name":"seg","type":"Algutils","bottom":["det","proto","coef"],"top":["mask"],)"
       R"("param":{"alg_type":"matmul_with_yoloseg"}})");
-  auto* def = new CRegisterNodeDef(doc, RegisterNodeMap());
-  bench.defs_.emplace_back(def);
-  INode* node = ConstructNode(def, nullptr, bench.ctx_, bench.workspace_.get());
-  bench.nodes_.emplace_back(node);
-  if (node->create() != 0 || def->m_share.created != 1) {
+  if (node == nullptr) {
     state.SkipWithError("create failed");
     return;
   }
@@ -208,5 +214,50 @@ void BM_SelectTopN(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_SelectTopN)->Unit(benchmark::kMicrosecond);
+
+// proposal_map_level: 3 levels of 700 scored boxes (batch, x1, y1, x2, y2),
+// the best 1000 sorted into four level outputs and an index.
+void BM_ProposalMapLevel(benchmark::State& state) {
+  constexpr int kLevels = 3;
+  constexpr int kPerLevel = 700;
+  constexpr int kTop = 1000;
+  Bench bench(state);
+  bench.documents_.reserve(4);
+  std::mt19937 rng(5u);
+  std::uniform_real_distribution<float> score(0.01f, 1.0f);
+  std::uniform_real_distribution<float> corner(0.0f, 600.0f);
+  std::uniform_real_distribution<float> side(8.0f, 500.0f);
+  std::string bottoms;
+  for (int l = 0; l < kLevels; ++l) {
+    const std::string i = std::to_string(l);
+    qvop_matrix_t b = bench.Matrix("b" + i, {kPerLevel, 5});
+    qvop_matrix_t s = bench.Matrix("s" + i, {kPerLevel, 1});
+    auto* box = static_cast<float*>(QVOP_Matrix_Ptr2(b, nullptr));
+    auto* sc = static_cast<float*>(QVOP_Matrix_Ptr2(s, nullptr));
+    for (int r = 0; r < kPerLevel; ++r) {
+      const float x = corner(rng), y = corner(rng);
+      const float row[5] = {0.0f, x, y, x + side(rng), y + side(rng)};
+      std::memcpy(box + 5 * r, row, sizeof(row));
+      sc[r] = score(rng);
+    }
+    bottoms += (l == 0 ? "" : ",") + std::string("\"b") + i + "\",\"s" + i + "\"";
+  }
+  for (const char* top : {"l0", "l1", "l2", "l3", "idx"}) bench.Blob(top);
+  INode* node = bench.CreatedRegisterNode(
+      R"({"name":"map","type":"Algutils","bottom":[)" + bottoms +
+      R"(],"top":["l0","l1","l2","l3","idx"],"param":{"alg_type":"proposal_map_level",)"
+      R"("kmin":2,"kmax":5,"s0":224,"topN":)" +
+      std::to_string(kTop) + "}}");
+  if (node == nullptr) {
+    state.SkipWithError("create failed");
+    return;
+  }
+  const size_t read = static_cast<size_t>(kLevels) * kPerLevel * 24u;
+  const size_t written = static_cast<size_t>(kTop) * 24u;
+  qv_bench::RunAgainstMemcpy(state, read, written, written, [&] {
+    if (node->run() != 0) state.SkipWithError("run failed");
+  });
+}
+BENCHMARK(BM_ProposalMapLevel)->Unit(benchmark::kMicrosecond);
 
 }  // namespace yolo_seg_bench

@@ -68,7 +68,9 @@ qv_test::TextGraphFiles DefaultGraphFiles(const std::string& root) {
                               {{frame, "frame"}, {"od_barcode", "od_out"}}, "detect_result")});
   files.alg_conf = nlohmann::json::object();
   for (const auto& op : std::vector<std::pair<std::string, std::string>>{
-           {"od_barcode", "od"}, {"oc_xcode", "oc"}, {"text_result", "integration_op_result_tarn"}}) {
+           {"od_barcode", "od"},
+           {"oc_xcode", "oc"},
+           {"text_result", "integration_op_result_tarn"}}) {
     files.alg_conf[op.first] = {{"op_type", op.first},
                                 {"op_category", op.second},
                                 {"control", nlohmann::json::array()},
@@ -91,9 +93,16 @@ bool RenderLines(const std::vector<std::string>& lines, std::vector<unsigned cha
     return false;
   }
   for (const std::string& line : lines) {
-    if (line.empty() || line.size() > static_cast<size_t>(kMaxLineGlyphs)) {
-      *error = "a line holds 1 to " + std::to_string(kMaxLineGlyphs) + " characters: \"" + line +
-               "\"";
+    const std::string range = "a line holds " + std::to_string(kMinLineGlyphs) + " to " +
+                              std::to_string(kMaxLineGlyphs) + " characters";
+    if (line.size() == 1) {
+      *error = range + " (the default recogniser reads a single glyph as an empty line): \"" +
+               line + "\"";
+      return false;
+    }
+    if (line.size() < static_cast<size_t>(kMinLineGlyphs) ||
+        line.size() > static_cast<size_t>(kMaxLineGlyphs)) {
+      *error = range + ": \"" + line + "\"";
       return false;
     }
     for (char c : line) {

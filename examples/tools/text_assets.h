@@ -12,7 +12,9 @@ namespace qvivs_assets {
 constexpr int kPictureWidth = 224;
 constexpr int kPictureHeight = 64;
 // The default recogniser's canvas holds a grown line box of at most this
-// many glyphs.
+// many glyphs; the detector grows a line of one glyph too little for the
+// recogniser to read it.
+constexpr int kMinLineGlyphs = 2;
 constexpr int kMaxLineGlyphs = 16;
 // Top-left ink corners of the first and the second line.
 constexpr int kLineX = 8;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <set>
 
@@ -177,7 +178,17 @@ bool check_window_op(const Model& m, ModelOp* op, const TensorLayout& in, const 
   uint64_t params = 0;
   if (conv) {
     op->out_channels = w[0];
-    params = uint64_t{w[0]} * in.c * k.kernel_h * k.kernel_w + w[0];
+    // Each factor is bounded by the block before the next multiplication:
+    // the full product of four 32-bit words can wrap even 64 bits, and a
+    // wrapped count would let a tiny block stand for a huge window.
+    const uint64_t limit = op->data_size / 4;
+    uint64_t weights = w[0];
+    for (const uint64_t factor : {uint64_t{in.c}, uint64_t{k.kernel_h}, uint64_t{k.kernel_w}}) {
+      if (weights > limit || (factor != 0 && weights > limit / factor))
+        return fail(why, "op data block of the wrong size");
+      weights *= factor;
+    }
+    params = weights + w[0];
     expected += 4 * params;
   }
   if (op->data_size != expected) return fail(why, "op data block of the wrong size");
@@ -187,8 +198,8 @@ bool check_window_op(const Model& m, ModelOp* op, const TensorLayout& in, const 
   const uint64_t wo = window_extent(in.w, k.kernel_w, k.stride_x, k.pad_x);
   if (ho == 0 || wo == 0 || (conv && op->out_channels == 0))
     return fail(why, "op window does not fit its input");
-  if (!same_dims(o, in.n, conv ? op->out_channels : in.c, static_cast<uint32_t>(ho),
-                 static_cast<uint32_t>(wo)))
+  // Compared in 64 bits: a padded extent can pass 2^32.
+  if (ho != o.h || wo != o.w || !same_dims(o, in.n, conv ? op->out_channels : in.c, o.h, o.w))
     return fail(why, "op output dims differ from the op's");
   if (conv) op->values = read_floats(d + 4 * words, params);
   return true;

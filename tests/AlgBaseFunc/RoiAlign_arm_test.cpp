@@ -86,8 +86,8 @@ class RoiAlignArmTest : public arm_test::ArmFixture<> {
       const double a = tensor_test::ReadValue(got.At(i, 0), F32);
       const double b = tensor_test::ReadValue(want.At(i, 0), F32);
       if (!(fabs(a - b) <= rel * std::max(kMagnitude, fabs(b))))
-        difference = arm_test::IndexText(i, 4) + ": " + std::to_string(a) + " against " +
-                     std::to_string(b);
+        difference =
+            arm_test::IndexText(i, 4) + ": " + std::to_string(a) + " against " + std::to_string(b);
     });
     if (difference.empty()) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << difference;
@@ -106,8 +106,9 @@ TEST_F(RoiAlignArmTest, SeededMapsAndRegionsMatchThePlainKernel) {
     const int ph = draw.Pick(1, 4), pw = draw.Pick(1, 4);
     const float scale = static_cast<float>(draw.Pick(1, 4)) / 4.0f - 0.01f;
     const uint32_t ratio = static_cast<uint32_t>(draw.Pick(0, 3));
-    Tensor map = Map(n, c, h, w, [&](int, int, int, int) { return draw.Uniform(-100, 100); },
-                     draw.Pick(0, 1) * draw.Pick(1, 3));
+    Tensor map = Map(
+        n, c, h, w, [&](int, int, int, int) { return draw.Uniform(-100, 100); },
+        draw.Pick(0, 1) * draw.Pick(1, 3));
     std::vector<std::vector<float>> rows;
     const int r = draw.Pick(1, 6);
     for (int i = 0; i < r; ++i) {
@@ -122,18 +123,40 @@ TEST_F(RoiAlignArmTest, SeededMapsAndRegionsMatchThePlainKernel) {
       else
         rows.push_back({x1, y1, x2, y2});
     }
-    Tensor rois = Rois(rows);
-    // The plain kernel writes the patches densely from the first element;
-    // this kernel follows the destination's row step.
-    Tensor want = Out(r, c, ph, pw);
-    Tensor got = Out(r, c, ph, pw, draw.Pick(0, 1) * 3);
+    // Spare rows before and after the range; both destinations padded in
+    // their own way, so a kernel that starts at row 0 or writes densely
+    // differs from the other.
+    const int before = draw.Pick(0, 2), after = draw.Pick(0, 1);
+    std::vector<std::vector<float>> listed(static_cast<size_t>(before), rows[0]);
+    listed.insert(listed.end(), rows.begin(), rows.end());
+    listed.insert(listed.end(), static_cast<size_t>(after), rows[0]);
+    for (int i = 0; i < before; ++i) listed[static_cast<size_t>(i)][k - 2] = -7.0f;
+    Tensor rois = Rois(listed);
+    ASSERT_EQ(QVOP_Matrix_SetActiveRange(rois.matrix, 0, before, r), 0);
+    const int rows_out = before + r + after;
+    Tensor want = Out(rows_out, c, ph, pw, draw.Pick(0, 1) * 2);
+    Tensor got = Out(rows_out, c, ph, pw, draw.Pick(0, 1) * 3);
     const auto p = RoiParam(ph, pw, scale, ratio);
     SCOPED_TRACE("map " + std::to_string(n) + "x" + std::to_string(c) + "x" + std::to_string(h) +
                  "x" + std::to_string(w) + " pooled " + std::to_string(ph) + "x" +
-                 std::to_string(pw) + " ratio " + std::to_string(ratio));
+                 std::to_string(pw) + " ratio " + std::to_string(ratio) + " regions " +
+                 std::to_string(before) + "+" + std::to_string(r));
     ASSERT_EQ(PlainOf(map, rois, want, p), 0);
     ASSERT_EQ(Neon(map, rois, got, p), 0);
     ASSERT_TRUE(Close(got, want, 1e-5));
+    ASSERT_TRUE(GapsUntouched(want));
+    for (const Tensor* t : {&want, &got}) {
+      int start = -1, length = -1;
+      ASSERT_EQ(QVOP_Matrix_GetActiveRange(t->matrix, 0, &start, &length), 0);
+      EXPECT_EQ(start, before);
+      EXPECT_EQ(length, r);
+      // Rows outside the range keep the fill.
+      for (int row = 0; row < rows_out; ++row) {
+        if (row >= before && row < before + r) continue;
+        const int first[4] = {row, 0, 0, 0};
+        ASSERT_EQ(t->At(first, 0)[0], 0xA5) << "row " << row;
+      }
+    }
     ASSERT_TRUE(GapsUntouched(got));
   }
 }
@@ -283,7 +306,8 @@ TEST_F(RoiAlignArmTest, WildRegionValuesReadNothingOutsideTheMap) {
     for (int j = 0; j < 4; ++j) roi.push_back(wild[draw.Pick(0, 8)]);
     Tensor rois = Rois({roi});
     Tensor dst = Out(1, 3, 2, 2);
-    const int result = Neon(map, rois, dst, RoiParam(2, 2, 0.5f, static_cast<uint32_t>(draw.Pick(0, 2))));
+    const int result =
+        Neon(map, rois, dst, RoiParam(2, 2, 0.5f, static_cast<uint32_t>(draw.Pick(0, 2))));
     ASSERT_TRUE(result == 0 || result == -1) << result;
     if (result == -1) {
       EXPECT_TRUE(Untouched(dst));

@@ -29,8 +29,7 @@ qvivs_alg_utils_roialign_param_tag RoiParam(int ph, int pw, float scale, uint32_
 // Bilinear value at (y, x) of a plane, for samples inside the map, in the
 // kernel's weight and sum order.
 float Sample(const float* plane, int H, int W, float y, float x) {
-  if (y < -1.0f || y > static_cast<float>(H) || x < -1.0f || x > static_cast<float>(W))
-    return 0.0f;
+  if (y < -1.0f || y > static_cast<float>(H) || x < -1.0f || x > static_cast<float>(W)) return 0.0f;
   if (y <= 0.0f) y = 0.0f;
   if (x <= 0.0f) x = 0.0f;
   int yl = static_cast<int>(y), xl = static_cast<int>(x), yh, xh;
@@ -70,8 +69,10 @@ std::vector<float> Reference(const std::vector<float>& map, int N, int K, int H,
     const float sw = s * box[0], sh = s * box[1];
     const float rw = std::max(s * box[2] - sw, 1.0f), rh = std::max(s * box[3] - sh, 1.0f);
     const float bh = rh / static_cast<float>(p.pooled_h), bw = rw / static_cast<float>(p.pooled_w);
-    int gh = p.sampling_ratio > 0 ? static_cast<int>(p.sampling_ratio) : static_cast<int>(ceilf(bh));
-    int gw = p.sampling_ratio > 0 ? static_cast<int>(p.sampling_ratio) : static_cast<int>(ceilf(bw));
+    int gh =
+        p.sampling_ratio > 0 ? static_cast<int>(p.sampling_ratio) : static_cast<int>(ceilf(bh));
+    int gw =
+        p.sampling_ratio > 0 ? static_cast<int>(p.sampling_ratio) : static_cast<int>(ceilf(bw));
     if (force_grid > 0) gh = gw = force_grid;
     (void)N;
     for (int c = 0; c < K; ++c) {
@@ -136,8 +137,8 @@ class RoiAlignTest : public ops_test::OpsTestOf<> {
   float* Out() { return static_cast<float*>(QVOP_Matrix_Ptr2(dst_, nullptr)); }
   std::vector<float> Got(int count) { return std::vector<float>(Out(), Out() + count); }
   std::vector<float> Ref(const qvivs_alg_utils_roialign_param_tag& p, int force_grid = 0) {
-    return Reference(map_, N_, K_, H_, W_, rois_, row_k_,
-                     static_cast<int>(rois_.size()) / row_k_, p, force_grid);
+    return Reference(map_, N_, K_, H_, W_, rois_, row_k_, static_cast<int>(rois_.size()) / row_k_,
+                     p, force_grid);
   }
   std::pair<int, int> Range() {
     int s = -1, l = -1;
@@ -286,11 +287,15 @@ TEST_F(RoiAlignTest, RefusalsWriteNothing) {
     const char* message;
   };
   const Case cases[] = {
-      {{0.0f, 0.0f, 4.0f, 4.0f, 0.0f, 0.0f, 2.0f, 2.0f}, RoiParam(2, 2, 0.5f, 1), 1,
-       "dst holds 8 elements, 2 regions need 16\n"},
+      {{0.0f, 0.0f, 4.0f, 4.0f, 0.0f, 0.0f, 2.0f, 2.0f},
+       RoiParam(2, 2, 0.5f, 1),
+       1,
+       "dst holds 1 rows, regions 0 + 2 need more\n"},
       // 56 x 56 bins of a region 2e5 pixels across: about 3.6e3 samples
       // per bin and direction.
-      {{0.0f, 0.0f, 4.0e5f, 4.0e5f}, RoiParam(56, 56, 0.5f, 0), 1,
+      {{0.0f, 0.0f, 4.0e5f, 4.0e5f},
+       RoiParam(56, 56, 0.5f, 0),
+       1,
        "sample entries, at most 67108863 are supported\n"},
   };
   for (const Case& c : cases) {
@@ -303,6 +308,58 @@ TEST_F(RoiAlignTest, RefusalsWriteNothing) {
     ASSERT_GE(m.size(), tail.size());
     EXPECT_EQ(m.substr(m.size() - tail.size()), tail);
     EXPECT_EQ(Out()[0], 99.0f);
+  }
+}
+
+// The active range of the regions picks the rows read; each patch goes to
+// the destination row of its region, through the destination's steps.
+TEST_F(RoiAlignTest, RegionRangeAndDestinationStepsAreHonoured) {
+  void* map = Map(1, 2, 8, 8, Ramp);
+  const std::vector<float> rows = {0.0f, 0.0f, 2.0f, 2.0f, 2.0f, 4.0f, 14.0f, 12.0f,
+                                   1.0f, 1.0f, 9.0f, 3.0f, 6.0f, 6.0f, 8.0f,  8.0f};
+  void* rois = Rois(rows, 4);
+  ASSERT_EQ(QVOP_Matrix_SetActiveRange(rois, 0, 1, 2), 0);
+  const auto p = RoiParam(2, 3, 0.5f, 2);
+  // Rows of 3 + 1 floats, channels of 2 + 1 rows: {4, 2, 2, 3}.
+  dst_ = Matrix({4, 2, 2, 3}, QVOP_MATRIX_32F, {2 * 12 * 4, 12 * 4, 4 * 4, 4});
+  QVOP_Matrix_Write(dst_);
+  const int span = 4 * 2 * 12;
+  for (int i = 0; i < span; ++i) Out()[i] = 99.0f;
+  void* src[2] = {map, rois};
+  ASSERT_EQ(QVIVS_ALG_Utils_RoiAlign(handle_, src, dst_, &p), 0);
+  EXPECT_EQ(Range(), std::make_pair(1, 2));
+  rois_.assign(rows.begin() + 4, rows.begin() + 12);
+  const std::vector<float> want = Ref(p);
+  std::vector<float> got;
+  std::vector<float> untouched;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 2; ++c)
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) {
+          const float v = Out()[((r * 2 + c) * 3 + y) * 4 + x];
+          (r >= 1 && r <= 2 && y < 2 && x < 3 ? got : untouched).push_back(v);
+        }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(untouched, std::vector<float>(untouched.size(), 99.0f));
+}
+
+TEST_F(RoiAlignTest, DestinationsOfAnotherShapeAreRefused) {
+  void* map = Map(1, 2, 4, 4, Ramp);
+  void* rois = Rois({0.0f, 0.0f, 4.0f, 4.0f}, 4);
+  const auto p = RoiParam(2, 2, 0.5f, 1);
+  const std::vector<int> shapes[] = {{1, 2, 4}, {1, 1, 2, 2}, {1, 2, 1, 2}, {1, 2, 2, 1}};
+  for (const std::vector<int>& shape : shapes) {
+    void* dst = Matrix(shape, QVOP_MATRIX_32F);
+    QVOP_Matrix_Write(dst);
+    float* d = static_cast<float*>(QVOP_Matrix_Ptr2(dst, nullptr));
+    d[0] = 99.0f;
+    void* src[2] = {map, rois};
+    ClearLog();
+    EXPECT_EQ(QVIVS_ALG_Utils_RoiAlign(handle_, src, dst, &p), -1) << shape.size();
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message, "dst must be a 4-D matrix {regions, 2, 2, 2}\n");
+    EXPECT_EQ(d[0], 99.0f);
   }
 }
 

@@ -13,9 +13,21 @@
 
 #include "core/Engine.h"
 #include "nnx_fixture.h"
-#include "qvop_nnx.h"
 #include "qv_test/temp_dir.h"
+#include "qvop_nnx.h"
 #include "register_graph_fixture.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PROPOSAL_CHAIN_LEAK_CHECK 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define PROPOSAL_CHAIN_LEAK_CHECK 1
+#endif
+#ifdef PROPOSAL_CHAIN_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace proposal_chain_test {
 
@@ -46,8 +58,10 @@ std::vector<float> PoolReference(int level, const float* box, F value) {
         float sum = 0.0f;
         for (int iy = 0; iy < kRatio; ++iy)
           for (int ix = 0; ix < kRatio; ++ix) {
-            float y = ((static_cast<float>(iy) + 0.5f) * bh) / kRatio + (sh + static_cast<float>(ph) * bh);
-            float x = ((static_cast<float>(ix) + 0.5f) * bw) / kRatio + (sw + static_cast<float>(pw) * bw);
+            float y = ((static_cast<float>(iy) + 0.5f) * bh) / kRatio +
+                      (sh + static_cast<float>(ph) * bh);
+            float x = ((static_cast<float>(ix) + 0.5f) * bw) / kRatio +
+                      (sw + static_cast<float>(pw) * bw);
             if (y < -1.0f || y > kMap || x < -1.0f || x > kMap) continue;
             y = std::max(y, 0.0f);
             x = std::max(x, 0.0f);
@@ -97,6 +111,20 @@ class ProposalChainTest : public nnx_test::NnxSdkTest {
     return m;
   }
 
+  // The graph of the test node "src", publishing `map` and the two regions
+  // of kTwoRegions, and one RoI-align node into "p".
+  void OneRoiAlignGraph(const std::string& name, qvop_matrix_t map) {
+    qvop_matrix_t rois = Matrix({2, 5});
+    std::memcpy(QVOP_Matrix_Ptr2(rois, nullptr), kTwoRegions, sizeof(kTwoRegions));
+    nnx_test::TestNodeTable::Get().Add("src")->publish = {map, rois};
+    const std::vector<std::string> nodes = {
+        nnx_test::TestNode("src", R"("in")", R"("f","r")"),
+        R"({"name":"ra","type":"RoiAlign","bottom":["f","r"],"top":["p"],)"
+        R"("param":{"pooled_w":2,"pooled_h":2,"spatial_scale":0.25,"sampling_ratio":2}})"};
+    graph_ = nnx_test::MakeTestGraph(dir_, name, nodes);
+  }
+  static constexpr float kTwoRegions[10] = {0, 0, 0, 20, 12, 0, 4, 8, 31, 31};
+
   Context* ctx_ = nullptr;
   IGraph* graph_ = nullptr;
   Engine* engine_ = nullptr;
@@ -140,8 +168,10 @@ TEST_F(ProposalChainTest, PatchesComeBackInTheOrderOfTheKeptBoxes) {
   for (int l = 0; l < 4; ++l) {
     const std::string i = std::to_string(l);
     nodes.push_back(R"({"name":"ra)" + i + R"(","type":"RoiAlign","bottom":["f)" + i + R"(","l)" +
-                    i + R"("],"top":["p)" + i + R"("],"param":{"pooled_w":2,"pooled_h":2,)"
-                    R"("spatial_scale":)" + std::to_string(kScales[l]) + R"(,"sampling_ratio":2}})");
+                    i + R"("],"top":["p)" + i +
+                    R"("],"param":{"pooled_w":2,"pooled_h":2,)"
+                    R"("spatial_scale":)" +
+                    std::to_string(kScales[l]) + R"(,"sampling_ratio":2}})");
   }
   nodes.push_back(
       R"({"name":"cat","type":"Algutils","bottom":["p0","p1","p2","p3","idx"],"top":["out"],)"
@@ -177,20 +207,11 @@ TEST_F(ProposalChainTest, PatchesComeBackInTheOrderOfTheKeptBoxes) {
 // An 8-bit map: the RoI-align node keeps a 32F copy in the blob, which the
 // data conversion the network inserts fills before every run.
 TEST_F(ProposalChainTest, EightBitMapIsConvertedBeforeEachRun) {
-  nnx_test::TestNodeBehavior* src = nnx_test::TestNodeTable::Get().Add("src");
   qvop_matrix_t map = nullptr;
   const int sizes[4] = {1, kC, kMap, kMap};
   ASSERT_EQ(QVOP_Matrix_Create2(&map, 4, sizes, nullptr, QVOP_MATRIX_8U, nullptr, nullptr, 0), 0);
   matrices_.push_back(map);
-  qvop_matrix_t rois = Matrix({2, 5});
-  const float rows[10] = {0, 0, 0, 20, 12, 0, 4, 8, 31, 31};
-  std::memcpy(QVOP_Matrix_Ptr2(rois, nullptr), rows, sizeof(rows));
-  src->publish = {map, rois};
-  const std::vector<std::string> nodes = {
-      nnx_test::TestNode("src", R"("in")", R"("f","r")"),
-      R"({"name":"ra","type":"RoiAlign","bottom":["f","r"],"top":["p"],)"
-      R"("param":{"pooled_w":2,"pooled_h":2,"spatial_scale":0.25,"sampling_ratio":2}})"};
-  graph_ = nnx_test::MakeTestGraph(dir_, "eight", nodes);
+  OneRoiAlignGraph("eight", map);
   ASSERT_NE(graph_, nullptr);
   ASSERT_EQ(QVOP_NNX_Engine_Create(&engine_, graph_, ctx_), 0);
   for (int round = 0; round < 2; ++round) {
@@ -211,10 +232,64 @@ TEST_F(ProposalChainTest, EightBitMapIsConvertedBeforeEachRun) {
       return static_cast<float>(c * 50 + y * 7 + x + 10 * round);
     };
     for (int r = 0; r < 2; ++r) {
-      const std::vector<float> want = PoolReference(0, rows + 5 * r + 1, byte);
+      const std::vector<float> want = PoolReference(0, kTwoRegions + 5 * r + 1, byte);
       const std::vector<float> row(got + r * kC * 4, got + (r + 1) * kC * 4);
       EXPECT_EQ(row, want) << round << " " << r;
     }
+  }
+}
+
+// The state each register-style type parses lives until its node or, when
+// no node took it, its definition goes: a model refused at its last node
+// leaves nothing behind (the leak check runs under AddressSanitizer).
+TEST_F(ProposalChainTest, AModelRefusedAtItsLastNodeLeavesNothingBehind) {
+  const std::vector<std::string> nodes = {
+      nnx_test::TestNode("src", R"("in")", R"("b0","s0","f","info")"),
+      R"({"name":"map","type":"Algutils","bottom":["b0","s0"],"top":["l0","idx"],)"
+      R"("param":{"alg_type":"proposal_map_level","kmin":2,"kmax":5,"s0":224,"topN":4}})",
+      R"({"name":"ra","type":"RoiAlign","bottom":["f","l0"],"top":["p"],)"
+      R"("param":{"pooled_w":2,"pooled_h":2,"spatial_scale":0.25,"sampling_ratio":2}})",
+      R"({"name":"prop","type":"Proposal","bottom":["s0","b0","info"],"top":["rois"],)"
+      R"("param":{"ratio":[1],"scale":[1,2],"base_size":16,"min_size":1,"post_nms_topn":3}})",
+      R"({"name":"top","type":"TopN","bottom":["p"],"top":["best"],"param":{"top_num":[2]}})",
+      R"({"name":"bad","type":"TopN","bottom":["p"],"top":["worse"],"param":{}})"};
+  for (int load = 0; load < 3; ++load) {
+    EXPECT_EQ(nnx_test::MakeTestGraph(dir_, "refused", nodes), nullptr);
+  }
+  TakeLines();
+#ifdef PROPOSAL_CHAIN_LEAK_CHECK
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+}
+
+// Engines on one graph one after the other: the second finds the
+// register-style nodes' parsed state again and pools the same patches.
+TEST_F(ProposalChainTest, ASecondEngineAfterTheFirstPoolsTheSame) {
+  qvop_matrix_t map = Matrix({1, kC, kMap, kMap});
+  float* p = static_cast<float*>(QVOP_Matrix_Ptr2(map, nullptr));
+  for (int c = 0; c < kC; ++c)
+    for (int y = 0; y < kMap; ++y)
+      for (int x = 0; x < kMap; ++x) p[(c * kMap + y) * kMap + x] = MapValue(0, c, y, x);
+  OneRoiAlignGraph("again", map);
+  ASSERT_NE(graph_, nullptr);
+  std::vector<float> want;
+  for (const float* box : {kTwoRegions + 1, kTwoRegions + 6}) {
+    const std::vector<float> patch =
+        PoolReference(0, box, [](int c, int y, int x) { return MapValue(0, c, y, x); });
+    want.insert(want.end(), patch.begin(), patch.end());
+  }
+  for (int engine = 0; engine < 2; ++engine) {
+    SCOPED_TRACE(engine);
+    ASSERT_EQ(QVOP_NNX_Engine_Create(&engine_, graph_, ctx_), 0);
+    ASSERT_EQ(QVOP_NNX_Engine_Run(engine_), 0);
+    int type = -1;
+    qvop_matrix_t out = nullptr;
+    ASSERT_EQ(QVOP_NNX_Engine_GetResult(engine_, "p", &type, &out), 0);
+    ASSERT_EQ(QVOP_Matrix_Read(out), 0);
+    const float* got = static_cast<const float*>(QVOP_Matrix_Ptr2(out, nullptr));
+    EXPECT_EQ(std::vector<float>(got, got + want.size()), want);
+    ASSERT_EQ(QVOP_NNX_Engine_Destroy(engine_), 0);
+    engine_ = nullptr;
   }
 }
 

@@ -64,6 +64,13 @@ int TestControl(qvop_nnx_register_node_share_t* s) {
   return 0;
 }
 
+// A parse that keeps a state of its own in the handle.
+int HeldNodeParse(qvop_nnx_register_node_share_t* s) {
+  ++g_log.node_parse;
+  s->handle = &g_log;
+  return 0;
+}
+
 RegisterNodeCallbacks Callbacks(const char* name, bool with_control) {
   RegisterNodeCallbacks set;
   std::memset(&set, 0, sizeof(set));
@@ -309,6 +316,24 @@ TEST_F(RegisterNodeTest, DestroyRunsDestroyOnceAndLetsTheNextEngineCreateAgain) 
   std::unique_ptr<INode> second(ConstructNode(def, nullptr, ctx_, workspace_.get()));
   ASSERT_EQ(second->create(), 0);
   EXPECT_EQ(g_log.create, 2);
+}
+
+// What NodeParse made goes with the node that took it, or with the
+// definition when no node did; never twice.
+TEST_F(RegisterNodeTest, ParsedStateIsReleasedOnceByItsOwner) {
+  register_map_["held"] = Callbacks("held", false);
+  register_map_["held"].NodeParse = HeldNodeParse;
+  const char held[] = R"({"name":"h","type":"Register","bottom":["in"],"top":["out"],
+        "param":{"register_name":"held"}})";
+  Def(held);
+  defs_.clear();
+  EXPECT_EQ(g_log.destroy, 1);
+  Node(Def(held));
+  nodes_.clear();
+  EXPECT_EQ(g_log.destroy, 2);
+  defs_.clear();
+  EXPECT_EQ(g_log.destroy, 2);
+  EXPECT_EQ(g_log.node_parse, 2);
 }
 
 class ParameterReaderTest : public nnx_test::NnxLogTest {

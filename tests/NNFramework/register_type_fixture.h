@@ -9,7 +9,6 @@
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -31,14 +30,6 @@ class RegisterTypeTest : public NnxSdkTest {
   }
   void TearDown() override {
     nodes_.clear();
-    // A node's destroy runs the type's Destroy; a definition that got no node
-    // still holds what its NodeParse made, which only Destroy releases.
-    for (const auto& def : defs_) {
-      if (with_node_.count(def.get()) == 0 && def->m_share.handle != nullptr &&
-          def->m_callbacks.Destroy != nullptr) {
-        def->m_callbacks.Destroy(&def->m_share);
-      }
-    }
     defs_.clear();
     workspace_.reset();
     for (qvop_matrix_t m : matrices_) QVOP_Matrix_Destroy(m);
@@ -64,7 +55,6 @@ class RegisterTypeTest : public NnxSdkTest {
     QVOP::NNX::INode* node = QVOP::NNX::ConstructNode(def, nullptr, ctx_, workspace_.get());
     EXPECT_NE(node, nullptr);
     nodes_.emplace_back(node);
-    with_node_.insert(def);
     return static_cast<QVOP::NNX::CRegisterNode*>(node);
   }
   // A matrix the fixture destroys; steps empty: dense.
@@ -118,7 +108,6 @@ class RegisterTypeTest : public NnxSdkTest {
   QVOP::NNX::RegisterNodeMap empty_map_;
   std::deque<rapidjson::Document> documents_;
   std::vector<std::unique_ptr<QVOP::NNX::CRegisterNodeDef>> defs_;
-  std::set<const QVOP::NNX::CRegisterNodeDef*> with_node_;
   std::vector<std::unique_ptr<QVOP::NNX::INode>> nodes_;
   std::vector<qvop_matrix_t> matrices_;
 };

@@ -291,6 +291,32 @@ std::vector<RefusalCase> RefusalCases() {
                   sim::Window{6, 1, 1, 1, 0, 0}, std::vector<float>(6, 1.0f), {0});
        },
        nullptr},
+      // 4 x 2^31 x 2^31 weights wrap 64 bits to 0: with one bias the
+      // count would claim a 32-byte block.
+      {"conv weight count wrapping 64 bits",
+       [](sim::ModelBuilder& b) {
+         const int x = b.AddInput(sim::F32Nchw("x", 1, 4, 1, 1));
+         b.Conv2d(b.AddOutput(sim::F32Nchw("y", 1, 1, 2, 2)), x, 1,
+                  sim::Window{1u << 31, 1u << 31, 1, 1, 1u << 30, 1u << 30}, {}, {0});
+       },
+       nullptr},
+      // 2^16 x 2^16 weights: a count a 32-bit size_t would cut to 0.
+      {"conv weight count past 32 bits",
+       [](sim::ModelBuilder& b) {
+         const int x = b.AddInput(sim::F32Nchw("x", 1, 1, 1, 1));
+         b.Conv2d(b.AddOutput(sim::F32Nchw("y", 1, 1, 2, 2)), x, 1,
+                  sim::Window{1u << 16, 1u << 16, 1, 1, 1u << 15, 1u << 15}, {}, {0});
+       },
+       nullptr},
+      // Padding of 2^31 - 1 each side: 2^32 + 3 rows and columns, which
+      // 32 bits would take for 3.
+      {"conv output extent past 32 bits",
+       [=](sim::ModelBuilder& b) {
+         const uint32_t pad = (1u << 31) - 1;
+         b.Conv2d(b.AddOutput(sim::F32Nchw("y", 1, 1, 3, 3)), in5(b), 1,
+                  sim::Window{1, 1, 1, 1, pad, pad}, {1.0f}, {0});
+       },
+       nullptr},
       {"conv stride 0",
        [=](sim::ModelBuilder& b) {
          b.Conv2d(b.AddOutput(sim::F32Nchw("y", 1, 1, 3, 3)), in5(b), 1,

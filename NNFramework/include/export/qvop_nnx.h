@@ -90,8 +90,13 @@ int QVOP_NNX_Graph_Destroy(QVOP::NNX::IGraph* graph);
 int QVOP_NNX_Graph_GetInputNames(QVOP::NNX::IGraph* graph, const char** names, unsigned* num);
 int QVOP_NNX_Graph_GetOutputNames(QVOP::NNX::IGraph* graph, const char** names, unsigned* num);
 
-// Engines: one runnable instance of a graph (at most one per graph at a
-// time), with its own copy of `ctx`. -1 with no engine left on failure.
+// Engines: one runnable instance of a graph, with its own copy of `ctx`.
+// -1 with no engine left on failure. A graph serves one engine at a time:
+// a second one while the first lives fails ("one graph only support one
+// engine now"); a caller that runs a model several times at once loads one
+// graph per engine. After the first engine is destroyed another may be
+// created, except on a graph with inference nodes: their model data went
+// to the first engine, so the model must be loaded again.
 int QVOP_NNX_Engine_Create(QVOP::NNX::Engine** out, QVOP::NNX::IGraph* graph,
                            QVOP::NNX::Context* ctx);
 // Destroys the engine; the handle is gone afterwards.

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "node/AlgutilsNode.h"
-#include "node/ROIAlignNode.h"
 #include "node/ProposalNode.h"
+#include "node/ROIAlignNode.h"
 #include "node/TopNNode.h"
 #include "qvop_nnx.h"
 #include "utils/TypeConvert.h"
@@ -687,14 +687,36 @@ CRegisterNodeDef::CRegisterNodeDef(const rapidjson::Value& node,
       return;
   }
   if (m_error_code != 0) return;
+  require(parse_state() == QVOP_NNX_SOK, fn, "ret == QVOP_NNX_SOK");
+}
+
+CRegisterNodeDef::~CRegisterNodeDef() {
+  if (!m_state_in_node && m_share.handle != nullptr && m_callbacks.Destroy != nullptr) {
+    m_callbacks.Destroy(&m_share);
+  }
+}
+
+int CRegisterNodeDef::parse_state() {
+  std::memset(&m_share, 0, sizeof(m_share));
   m_share.input_num = static_cast<int32_t>(m_bottom_names.size());
   m_share.output_num = static_cast<int32_t>(m_top_names.size());
   m_share.reader_owner = this;
   m_share.reader = &register_param_reader;
-  if (m_callbacks.NodeParse != nullptr) {
-    ret = m_callbacks.NodeParse(&m_share);
-    require(ret == QVOP_NNX_SOK, fn, "ret == QVOP_NNX_SOK");
+  if (m_callbacks.NodeParse == nullptr) return QVOP_NNX_SOK;
+  return m_callbacks.NodeParse(&m_share) == QVOP_NNX_SOK ? QVOP_NNX_SOK : -1;
+}
+
+int CRegisterNodeDef::hand_state_to_node() {
+  // A registered set's NodeParse runs once per definition; its Destroy
+  // decides what a later node finds. The built-in sets free their handle in
+  // Destroy, so a later engine needs a fresh one.
+  const bool spent = m_state_in_node && m_type != NodeTypeRegister && m_share.handle == nullptr;
+  m_state_in_node = true;
+  if (spent && parse_state() != QVOP_NNX_SOK) {
+    NNX_LOG_AT_LEVEL(ALG_LOG_ERROR, "CRegisterNode", "%s\n", "ret == QVOP_NNX_SOK");
+    return -1;
   }
+  return QVOP_NNX_SOK;
 }
 
 void CRegisterNodeDef::print_params() {

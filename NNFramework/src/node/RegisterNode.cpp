@@ -14,6 +14,7 @@ CRegisterNode::CRegisterNode(INodeDef* def, IGraph* graph, Context* ctx, CWorksp
   auto* register_def = static_cast<CRegisterNodeDef*>(def);
   m_registerNodeParam = register_def->m_callbacks;
   m_register_node_share = &register_def->m_share;
+  if (register_def->hand_state_to_node() != QVOP_NNX_SOK) m_construct_ret = -1;
   qvop_nnx_register_node_share_t* share = m_register_node_share;
   share->print_params = m_print_params;
   share->platform_config = ctx != nullptr ? ctx->config() : nullptr;

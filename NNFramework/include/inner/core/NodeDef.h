@@ -263,10 +263,26 @@ using RegisterNodeMap = std::unordered_map<std::string, RegisterNodeCallbacks>;
 class CRegisterNodeDef : public INodeDef {
  public:
   CRegisterNodeDef(const rapidjson::Value& node, const RegisterNodeMap& register_map);
+  // Releases the state NodeParse made (the type's handle) when no node took
+  // it over: a model refused after this definition, or an engine that never
+  // built its nodes, would leak it otherwise.
+  ~CRegisterNodeDef() override;
+  CRegisterNodeDef(const CRegisterNodeDef&) = delete;
+  CRegisterNodeDef& operator=(const CRegisterNodeDef&) = delete;
   // The callback set's dump_params, when it has one.
   void print_params();
+  // A node takes over the shared record; from then on the node's destroy
+  // releases the type's state. A built-in type whose state an earlier node
+  // (an earlier engine on this graph) released is parsed afresh first.
+  // 0, or -1 with an Error line when that parse fails.
+  int hand_state_to_node();
   RegisterNodeCallbacks m_callbacks;
   qvop_nnx_register_node_share_t m_share;
+
+ private:
+  // Fills the shared record's parse-time fields and runs NodeParse; 0 or -1.
+  int parse_state();
+  bool m_state_in_node = false;
 };
 
 // The parameter reader: the value at JSON Pointer `path` from `value`

@@ -246,7 +246,11 @@ typedef struct qvivs_result_obj_tag {
   int16_t rect[4];  // left, top, right, bottom in pixels
   int32_t obj_type;
   uint32_t carried;
-  int32_t confidence;  // x 100
+  // The detector's score x 100, toward zero, for objects filled from the
+  // recognition output ("oc_out") only; objects from the detection, OCR
+  // sub-function ("func_out"), text-understanding or event outputs keep 0
+  // even when their record carries a score.
+  int32_t confidence;
   int32_t sub_type;
   uint8_t reserved[48];
   int32_t attr_num;  // 0 to 16

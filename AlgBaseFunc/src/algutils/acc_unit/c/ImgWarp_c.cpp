@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "alg_module_log.h"
+#include "algutils/fma_clones.h"
 #include "qvop_matrix.h"
 
 namespace algutils {
@@ -54,11 +55,11 @@ inline void BorderPixel(const double* values, int channels, float* out) {
 }
 
 // One tile-by-tile warp of an element type T with CN channels and
-// coefficients of precision C.
+// coefficients of precision C. Inlined into the float kernels' clones below.
 template <typename T, int CN, typename C>
-void WarpKernel(const uint8_t* src, int src_cols, int src_rows, ptrdiff_t src_step, uint8_t* dst,
-                int dst_cols, int dst_rows, ptrdiff_t dst_step, const C* c, int border_type,
-                const double* border_values) {
+inline __attribute__((always_inline)) void WarpKernel(
+    const uint8_t* src, int src_cols, int src_rows, ptrdiff_t src_step, uint8_t* dst, int dst_cols,
+    int dst_rows, ptrdiff_t dst_step, const C* c, int border_type, const double* border_values) {
   T border[4] = {};
   if (border_type == QVIVS_ALG_UTILS_BORDER_CONSTANT) BorderPixel(border_values, CN, border);
   // Limits in 1/32 pixel, 64-bit so that no source size overflows them.
@@ -91,6 +92,19 @@ void WarpKernel(const uint8_t* src, int src_cols, int src_rows, ptrdiff_t src_st
             const int32_t y0 = Y >> 5;
             const int wx = X & 31;
             const int wy = Y & 31;
+            const int w00 = (32 - wx) * (32 - wy), w01 = wx * (32 - wy);
+            const int w10 = (32 - wx) * wy, w11 = wx * wy;
+            // Most pixels have all four taps inside: no border selection.
+            if (x0 >= 0 && y0 >= 0 && x0 < src_cols - 1 && y0 < src_rows - 1) {
+              const uint8_t* top = row_of(y0);
+              const uint8_t* bottom = row_of(y0 + 1);
+              for (int k = 0; k < CN; ++k)
+                Store<T>(out_row, out + k,
+                         Blend(Load<T>(top, x0 * CN + k), Load<T>(top, (x0 + 1) * CN + k),
+                               Load<T>(bottom, x0 * CN + k), Load<T>(bottom, (x0 + 1) * CN + k),
+                               w00, w01, w10, w11));
+              continue;
+            }
             const bool in_x0 = x0 >= 0 && x0 < src_cols;
             const bool in_x1 = x0 + 1 >= 0 && x0 + 1 < src_cols;
             const bool in_y0 = y0 >= 0 && y0 < src_rows;
@@ -106,8 +120,6 @@ void WarpKernel(const uint8_t* src, int src_cols, int src_rows, ptrdiff_t src_st
             const int i01 = in_y0 && in_x1 ? (x0 + 1) * CN : 0;
             const int i10 = in_y1 && in_x0 ? x0 * CN : 0;
             const int i11 = in_y1 && in_x1 ? (x0 + 1) * CN : 0;
-            const int w00 = (32 - wx) * (32 - wy), w01 = wx * (32 - wy);
-            const int w10 = (32 - wx) * wy, w11 = wx * wy;
             for (int k = 0; k < CN; ++k)
               Store<T>(out_row, out + k,
                        Blend(Load<T>(r00, i00 + k), Load<T>(r01, i01 + k), Load<T>(r10, i10 + k),
@@ -142,6 +154,21 @@ template <typename C>
 using KernelFn = void (*)(const uint8_t*, int, int, ptrdiff_t, uint8_t*, int, int, ptrdiff_t,
                           const C*, int, const double*);
 
+// The float kernels blend with fused multiply-adds; their own functions so
+// that each can be cloned for processors with the instruction.
+#define WARP_FLOAT_KERNEL(name, CN, C)                                                             \
+  ALG_FMA_CLONES void name(const uint8_t* src, int src_cols, int src_rows, ptrdiff_t src_step,     \
+                           uint8_t* dst, int dst_cols, int dst_rows, ptrdiff_t dst_step,           \
+                           const C* c, int border_type, const double* border_values) {             \
+    WarpKernel<float, CN, C>(src, src_cols, src_rows, src_step, dst, dst_cols, dst_rows, dst_step, \
+                             c, border_type, border_values);                                       \
+  }
+WARP_FLOAT_KERNEL(WarpFloat1, 1, float)
+WARP_FLOAT_KERNEL(WarpFloat1, 1, double)
+WARP_FLOAT_KERNEL(WarpFloat3, 3, float)
+WARP_FLOAT_KERNEL(WarpFloat3, 3, double)
+#undef WARP_FLOAT_KERNEL
+
 template <typename C>
 KernelFn<C> KernelOf(int type) {
   switch (type) {
@@ -154,9 +181,9 @@ KernelFn<C> KernelOf(int type) {
     case QVOP_MATRIX_8UC4:
       return &WarpKernel<uint8_t, 4, C>;
     case QVOP_MATRIX_32FC1:
-      return &WarpKernel<float, 1, C>;
+      return static_cast<KernelFn<C>>(&WarpFloat1);
     case QVOP_MATRIX_MAKETYPE(QVOP_MATRIX_32F, 3):
-      return &WarpKernel<float, 3, C>;
+      return static_cast<KernelFn<C>>(&WarpFloat3);
     default:
       return nullptr;
   }

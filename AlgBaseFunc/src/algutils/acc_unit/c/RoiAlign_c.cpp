@@ -11,6 +11,7 @@
 #include "alg_module_log.h"
 #include "algutils/AlgUtilsACCUnit_C.h"
 #include "algutils/algutils_kernels.h"
+#include "algutils/fma_clones.h"
 #include "qvop_matrix.h"
 
 namespace algutils {
@@ -38,17 +39,6 @@ struct Region {
   int grid_w = 0;
   int grid_h = 0;
 };
-
-// x86-64 hosts without a fused multiply-add in their baseline would call the
-// library's fmaf per sample; a clone for processors that have the
-// instruction computes the same roundings. Not under a sanitizer: the
-// clone's resolver runs before the sanitizer's runtime starts.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-#define ROI_ALIGN_CLONES __attribute__((target_clones("fma", "default")))
-#else
-#define ROI_ALIGN_CLONES
-#endif
 
 // Geometry of region row `row` (k values); the entry count as a double so
 // that huge or non-finite regions are seen before anything is sized.
@@ -142,7 +132,7 @@ void BuildTable(const Region& r, int pooled_h, int pooled_w, int H, int W, int32
 }
 
 // The bins of one channel plane.
-ROI_ALIGN_CLONES
+ALG_FMA_CLONES
 void PoolPlane(const float* plane, const Sample* table, int bins, int per_bin, float* out) {
   const float divisor = static_cast<float>(per_bin);
   for (int b = 0; b < bins; ++b) {
@@ -184,23 +174,32 @@ int32_t RoiAlign_c(IAlgUtils& self, void* const* src, void* dst,
     return -1;
   }
   if (R < 0) R = 0;
+  if (start < 0 || static_cast<int64_t>(start) + R > QVOP_Matrix_Size(rois, 0)) {
+    ROI_ALIGN_LOGE("regions' range %d + %d lies outside their %d rows\n", start, R,
+                   QVOP_Matrix_Size(rois, 0));
+    return -1;
+  }
   const int pooled_h = p.pooled_h;
   const int pooled_w = p.pooled_w;
   const int ratio = static_cast<int>(p.sampling_ratio);
   const int bins = pooled_h * pooled_w;
-  const int64_t patch = static_cast<int64_t>(K) * bins;
-  const int64_t needed = patch * R;
-  const int64_t held = static_cast<int64_t>(QVOP_Matrix_Size(dst, 0)) * QVOP_Matrix_Stepi(dst, 0) /
-                       static_cast<int64_t>(sizeof(float));
-  if (needed > held) {
-    ROI_ALIGN_LOGE("dst holds %lld elements, %d regions need %lld\n", static_cast<long long>(held),
-                   R, static_cast<long long>(needed));
+  // Patch r lands on row start + r of a {rows, K, pooled_h, pooled_w}
+  // destination, wherever its steps put it.
+  if (QVOP_Matrix_Ndims(dst) != 4 || QVOP_Matrix_Size(dst, 1) != K ||
+      QVOP_Matrix_Size(dst, 2) != pooled_h || QVOP_Matrix_Size(dst, 3) != pooled_w) {
+    ROI_ALIGN_LOGE("dst must be a 4-D matrix {regions, %d, %d, %d}\n", K, pooled_h, pooled_w);
+    return -1;
+  }
+  if (static_cast<int64_t>(start) + R > QVOP_Matrix_Size(dst, 0)) {
+    ROI_ALIGN_LOGE("dst holds %d rows, regions %d + %d need more\n", QVOP_Matrix_Size(dst, 0),
+                   start, R);
     return -1;
   }
   QVOP_Matrix_Read(feature);
   QVOP_Matrix_Read(rois);
   const uint8_t* roi_base = static_cast<const uint8_t*>(QVOP_Matrix_Ptr2(rois, NULL));
   const ptrdiff_t roi_step = QVOP_Matrix_Stepi(rois, 0);
+  const ptrdiff_t roi_col = QVOP_Matrix_Stepi(rois, 1);
   std::vector<Region> regions;
   size_t table_entries = 0;
   if (R > 0) {
@@ -211,8 +210,9 @@ int32_t RoiAlign_c(IAlgUtils& self, void* const* src, void* dst,
     regions.resize(static_cast<size_t>(R));
     for (int r = 0; r < R; ++r) {
       float row[5] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-      memcpy(row, roi_base + static_cast<ptrdiff_t>(r) * roi_step,
-             sizeof(float) * static_cast<size_t>(row_k == 5 ? 5 : 4));
+      const uint8_t* from = roi_base + static_cast<ptrdiff_t>(start + r) * roi_step;
+      for (int k = 0; k < (row_k == 5 ? 5 : 4); ++k)
+        memcpy(&row[k], from + k * roi_col, sizeof(float));
       const double entries = Describe(row, row_k, p.spatial_scale, pooled_h, pooled_w, ratio,
                                       &regions[static_cast<size_t>(r)]);
       if (!(entries < static_cast<double>(kRoiAlignMaxEntries))) {
@@ -220,7 +220,8 @@ int32_t RoiAlign_c(IAlgUtils& self, void* const* src, void* dst,
                        entries, static_cast<long long>(kRoiAlignMaxEntries - 1));
         return -1;
       }
-      if (static_cast<size_t>(entries) > table_entries) table_entries = static_cast<size_t>(entries);
+      if (static_cast<size_t>(entries) > table_entries)
+        table_entries = static_cast<size_t>(entries);
     }
   }
   Sample* table = NULL;
@@ -231,7 +232,7 @@ int32_t RoiAlign_c(IAlgUtils& self, void* const* src, void* dst,
       return -1;
     }
   }
-  QVOP_Matrix_SetActiveRange(dst, 0, 0, R);
+  QVOP_Matrix_SetActiveRange(dst, 0, start, R);
   QVOP_Matrix_Write(dst);
   float* out = static_cast<float*>(QVOP_Matrix_Ptr2(dst, NULL));
   const float* fbase = static_cast<const float*>(QVOP_Matrix_Ptr2(feature, NULL));
@@ -245,20 +246,37 @@ int32_t RoiAlign_c(IAlgUtils& self, void* const* src, void* dst,
   const ptrdiff_t step1 = QVOP_Matrix_Stepi(feature, 1) / 4;
   const int32_t step2 = QVOP_Matrix_Stepi(feature, 2) / 4;
   const int32_t step3 = QVOP_Matrix_Stepi(feature, 3) / 4;
+  const ptrdiff_t out0 = QVOP_Matrix_Stepi(dst, 0) / 4;
+  const ptrdiff_t out1 = QVOP_Matrix_Stepi(dst, 1) / 4;
+  const ptrdiff_t out2 = QVOP_Matrix_Stepi(dst, 2) / 4;
+  const ptrdiff_t out3 = QVOP_Matrix_Stepi(dst, 3) / 4;
+  const bool dense = out3 == 1 && out2 == pooled_w;
+  std::vector<float> plane_bins;
+  if (!dense && R > 0) plane_bins.resize(static_cast<size_t>(bins));
   for (int r = 0; r < R; ++r) {
     const Region& region = regions[static_cast<size_t>(r)];
-    float* patch_out = out + static_cast<ptrdiff_t>(r) * patch;
-    if (region.batch < 0 || region.batch >= N) {
-      ROI_ALIGN_LOGE("region %d: batch index %d is outside the feature map's %d\n", r,
-                     region.batch, N);
-      memset(patch_out, 0, sizeof(float) * static_cast<size_t>(patch));
-      continue;
+    float* patch_out = out + static_cast<ptrdiff_t>(start + r) * out0;
+    const bool outside = region.batch < 0 || region.batch >= N;
+    if (outside) {
+      ROI_ALIGN_LOGE("region %d: batch index %d is outside the feature map's %d\n", r, region.batch,
+                     N);
+    } else {
+      BuildTable(region, pooled_h, pooled_w, H, W, step2, step3, table);
     }
-    BuildTable(region, pooled_h, pooled_w, H, W, step2, step3, table);
     const int per_bin = region.grid_h * region.grid_w;
     for (int c = 0; c < K; ++c) {
-      const float* plane = fbase + region.batch * step0 + c * step1;
-      PoolPlane(plane, table, bins, per_bin, patch_out + static_cast<ptrdiff_t>(c) * bins);
+      float* channel_out = patch_out + c * out1;
+      float* pooled = dense ? channel_out : plane_bins.data();
+      if (outside) {
+        memset(pooled, 0, sizeof(float) * static_cast<size_t>(bins));
+      } else {
+        const float* plane = fbase + region.batch * step0 + c * step1;
+        PoolPlane(plane, table, bins, per_bin, pooled);
+      }
+      if (dense) continue;
+      for (int y = 0; y < pooled_h; ++y)
+        for (int x = 0; x < pooled_w; ++x)
+          channel_out[y * out2 + x * out3] = pooled[y * pooled_w + x];
     }
   }
   delete[] table;

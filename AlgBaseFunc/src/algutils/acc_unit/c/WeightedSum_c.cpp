@@ -10,6 +10,7 @@
 #include "alg_module_log.h"
 #include "algutils/AlgUtilsACCUnit_C.h"
 #include "algutils/algutils_kernels.h"
+#include "algutils/fma_clones.h"
 #include "qvop_buffer.h"
 #include "qvop_matrix.h"
 
@@ -44,18 +45,6 @@ inline float Load(const uint8_t* at) {
 }
 inline void Store(uint8_t* at, float value) { memcpy(at, &value, sizeof(value)); }
 
-// x86-64 hosts without a fused multiply-add in their baseline would call the
-// library's fmaf per element; a clone for processors that have the
-// instruction computes the same roundings (the target has it in hardware).
-// Not under a sanitizer: the clone's resolver runs while the program is
-// relocated, before the sanitizer's runtime can serve its instrumentation.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-#define WEIGHTED_SUM_RUN_CLONES __attribute__((target_clones("fma", "default")))
-#else
-#define WEIGHTED_SUM_RUN_CLONES
-#endif
-
 // One run of `count` consecutive elements of the first pass: a chain of G
 // fused multiply-adds from 0, written to dst (its old value is never read).
 template <uint32_t G>
@@ -71,7 +60,7 @@ inline __attribute__((always_inline)) void FirstRunOf(uint8_t* d, const uint8_t*
   }
 }
 
-WEIGHTED_SUM_RUN_CLONES
+ALG_FMA_CLONES
 void FirstRun(uint8_t* d, const uint8_t* const* s, const float* w, uint32_t g, size_t count) {
   switch (g) {
     case 1:
@@ -90,7 +79,7 @@ void FirstRun(uint8_t* d, const uint8_t* const* s, const float* w, uint32_t g, s
 }
 
 // One run of a later pass: a chain of four from 0, added to dst.
-WEIGHTED_SUM_RUN_CLONES
+ALG_FMA_CLONES
 void AddRun(uint8_t* d, const uint8_t* const* s, const float* w, uint32_t, size_t count) {
   for (size_t k = 0; k < count; ++k) {
     const size_t at = k * sizeof(float);
@@ -101,8 +90,6 @@ void AddRun(uint8_t* d, const uint8_t* const* s, const float* w, uint32_t, size_
     Store(d + at, Load(d + at) + t);
   }
 }
-
-#undef WEIGHTED_SUM_RUN_CLONES
 
 using RunFn = void (*)(uint8_t*, const uint8_t* const*, const float*, uint32_t, size_t);
 
