@@ -48,6 +48,15 @@ int32_t BizVISUALPROMPTCOLLECT::ReadParams(const rapidjson::Value& params) {
 int32_t BizVISUALPROMPTCOLLECT::PreProcess(std::vector<item_in_t>& items) {
   const size_t inputs = items.size();
   const size_t batch = static_cast<uint32_t>(num_batch_collect);
+  // Records are large: room for all new ones at once, not a move per growth.
+  size_t added = 0;
+  for (const item_in_t& item : items) {
+    const auto* data = static_cast<const VisualPromptData*>(item.custom_data.get());
+    const size_t count = data == nullptr ? 0 : data->obj_info.size();
+    if (count == 0 || count < batch) continue;
+    added += batch == 0 ? 1 : (count - 1) / batch;
+  }
+  items.reserve(inputs + added);
   for (size_t i = 0; i < inputs; ++i) {
     // Appending moves the records: hold them by index only.
     auto* data = static_cast<VisualPromptData*>(items[i].custom_data.get());
