@@ -19,12 +19,6 @@ using Lines = std::vector<ox_test::LogLine>;
 // slot number.
 int g_prompt_slots[256];
 
-std::vector<void*> PromptEntries(const Entries& slots) {
-  std::vector<void*> entries;
-  for (int slot : slots) entries.push_back(&g_prompt_slots[slot]);
-  return entries;
-}
-
 const VisualPromptData* PromptDataOf(const item_in_t& item) {
   return static_cast<const VisualPromptData*>(item.custom_data.get());
 }
