@@ -10,6 +10,7 @@
 #include "business_steps/biz_record_room.h"
 #include "business_steps/biz_registry.h"
 #include "business_steps/biz_sort.h"
+#include "business_steps/biz_type_map.h"
 #include "engine/ox_log.h"
 #include "records/qvpipe_output_records.h"
 
@@ -19,34 +20,6 @@ REGISTER_BIZ_STEP(BizBOXTOPN);
 REGISTER_BIZ_STEP(BizCLASSCORRECTION);
 
 namespace {
-
-const rapidjson::Value* StepMember(const rapidjson::Value& params, const char* key) {
-  if (!params.IsObject()) return nullptr;
-  const auto found = params.FindMember(key);
-  return found == params.MemberEnd() ? nullptr : &found->value;
-}
-
-// "key" as an integer into `single` or an array of integers appended to
-// `list`; absent: true, nothing changed. Other forms: the format line, false.
-bool ReadIntOrIntList(const rapidjson::Value& params, const char* key, int32_t* single,
-                      std::vector<int32_t>* list) {
-  const rapidjson::Value* member = StepMember(params, key);
-  if (member == nullptr) return true;
-  bool good = member->IsInt() || member->IsArray();
-  if (good && member->IsArray()) {
-    for (const auto& element : member->GetArray()) good = good && element.IsInt();
-  }
-  if (!good) {
-    OX_LOGE("Invalid %s format!\n", key);
-    return false;
-  }
-  if (member->IsInt()) {
-    if (single != nullptr) *single = member->GetInt();
-  } else {
-    for (const auto& element : member->GetArray()) list->push_back(element.GetInt());
-  }
-  return true;
-}
 
 bool FitsFloat(const rapidjson::Value& v) {
   return v.IsNumber() && std::fabs(v.GetDouble()) <= static_cast<double>(FLT_MAX);

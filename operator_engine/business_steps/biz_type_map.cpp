@@ -1,0 +1,54 @@
+#include "business_steps/biz_type_map.h"
+
+#include <utility>
+
+#include "engine/ox_log.h"
+
+const rapidjson::Value* StepMember(const rapidjson::Value& params, const char* key) {
+  if (!params.IsObject()) return nullptr;
+  const auto found = params.FindMember(key);
+  return found == params.MemberEnd() ? nullptr : &found->value;
+}
+
+bool ReadIntOrIntList(const rapidjson::Value& params, const char* key, int32_t* single,
+                      std::vector<int32_t>* list) {
+  const rapidjson::Value* member = StepMember(params, key);
+  if (member == nullptr) return true;
+  bool good = member->IsInt() || member->IsArray();
+  if (good && member->IsArray()) {
+    for (const auto& element : member->GetArray()) good = good && element.IsInt();
+  }
+  if (!good) {
+    OX_LOGE("Invalid %s format!\n", key);
+    return false;
+  }
+  if (member->IsInt()) {
+    if (single != nullptr) *single = member->GetInt();
+  } else {
+    for (const auto& element : member->GetArray()) list->push_back(element.GetInt());
+  }
+  return true;
+}
+
+bool BizClassMap::Read(const rapidjson::Value& params, const char* key) {
+  BizClassMap read;
+  if (!ReadIntOrIntList(params, key, &read.fixed, &read.table)) return false;
+  *this = std::move(read);
+  return true;
+}
+
+bool BizClassMap::Apply(int32_t* number) const {
+  if (fixed >= 0) {
+    *number = fixed;
+    return true;
+  }
+  if (*number < 0 || static_cast<size_t>(*number) >= table.size()) return false;
+  *number = table[static_cast<size_t>(*number)];
+  return true;
+}
+
+void BizClassMap::ApplyOrWarn(const char* level, int32_t* number) const {
+  if (!Apply(number)) {
+    OX_LOGW("not set %s type map or map array is too short %zu!\n", level, table.size());
+  }
+}
