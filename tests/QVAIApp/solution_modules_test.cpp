@@ -1,3 +1,5 @@
+#include "solution_modules.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,7 +8,7 @@
 #include "ocr_operator_ops.h"
 #include "qv_test/module_log_capture.h"
 #include "result/text_recognition/text_recognition_result.h"
-#include "solution_modules.h"
+#include "xcode_decode_ops.h"
 
 namespace vds_test {
 namespace {
@@ -20,8 +22,9 @@ TEST(SolutionModulesTest, OneSolutionOfFiveModulesEachCallAnew) {
   const qvai::SolutionModules first = text_adapter::GetSolutionModules();
   const qvai::SolutionModules second = text_adapter::GetSolutionModules();
   const std::string banner = testing::internal::GetCapturedStdout();
-  const std::regex one("solution compiled at [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}"
-                       "[0-9]{2}:[0-9]{2}:[0-9]{2}\nsolution [^\n]+\n");
+  const std::regex one(
+      "solution compiled at [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}"
+      "[0-9]{2}:[0-9]{2}:[0-9]{2}\nsolution [^\n]+\n");
   EXPECT_TRUE(std::regex_match(banner.substr(0, banner.size() / 2), one)) << banner;
   EXPECT_EQ(banner.substr(0, banner.size() / 2), banner.substr(banner.size() / 2));
 
@@ -48,6 +51,8 @@ TEST(SolutionModulesTest, OneSolutionOfFiveModulesEachCallAnew) {
   qvpipe::OperatorFunc oc_ops{};
   EXPECT_TRUE(SameTable(modules.at("od_barcode"), *ocr_od_get_ops(&od_ops)));
   EXPECT_TRUE(SameTable(modules.at("oc_xcode"), *ocr_oc_get_ops(&oc_ops)));
+  qvpipe::OperatorFunc barcode_ops{};
+  EXPECT_TRUE(SameTable(modules.at("oc_barcode"), *xcode_decode_get_ops(&barcode_ops)));
 }
 
 // The operator modules that have not landed answer their module entries and
@@ -57,7 +62,7 @@ TEST(SolutionModulesTest, PendingModulesRefuseToMakeOperators) {
   const qvai::SolutionModules solution = text_adapter::GetSolutionModules();
   testing::internal::GetCapturedStdout();
   qv_test::ModuleLogCapture log;
-  for (const char* name : {"oc_barcode", "od_filter"}) {
+  for (const char* name : {"od_filter"}) {
     const qvpipe::OperatorFunc& ops = solution.at("text_result").at(name);
     EXPECT_EQ(ops.init(), 0) << name;
     EXPECT_EQ(ops.control(nullptr, 1, nullptr), 0) << name;
@@ -69,7 +74,6 @@ TEST(SolutionModulesTest, PendingModulesRefuseToMakeOperators) {
     EXPECT_EQ(ops.deinit(), 0) << name;
   }
   EXPECT_TRUE(log.Contains("sub-function operators are not available in this build!"));
-  EXPECT_TRUE(log.Contains("barcode decoders are not available in this build!"));
 }
 
 }  // namespace
