@@ -67,29 +67,31 @@ QrFinderPatternInfo FinderSentinel() {
   return info;
 }
 
-TEST(QrFinderSearch, FindsTheThreePatternsOfTurnedCodes) {
-  for (int version : {1, 4, 10}) {
-    for (int scale = 2; scale <= 6; ++scale) {
-      const CodeImage code =
-          barcode_kit::MakeCode(CodeFormat::kQrCode, FinderText(version), scale, 4);
-      ASSERT_EQ(code.modules_wide, 17 + 4 * version);
-      for (double degrees : {0.0, 30.0, 90.0, -30.0}) {
-        PlacedQr placed = PlaceQr(code, degrees);
-        const qvivs_pic_img_t picture = placed.frame.Picture();
-        for (ZxingBinarizer binarizer :
-             {ZxingBinarizer::kHybrid, ZxingBinarizer::kGlobalHistogram}) {
-          SCOPED_TRACE("version " + std::to_string(version) + " scale " + std::to_string(scale) +
-                       " turn " + std::to_string(degrees) + " binarizer " +
-                       std::to_string(static_cast<int>(binarizer)));
-          QrFinderPatternInfo info = FinderSentinel();
-          ZxingResultList results;
-          ZxingQrScan(&picture, binarizer, &results, &info);
-          ExpectFinders(info, placed);
-        }
+class QrFinderVersions : public testing::TestWithParam<int> {};
+
+TEST_P(QrFinderVersions, FindsTheThreePatternsOfTurnedCodes) {
+  const int version = GetParam();
+  for (int scale = 2; scale <= 6; ++scale) {
+    const CodeImage code =
+        barcode_kit::MakeCode(CodeFormat::kQrCode, FinderText(version), scale, 4);
+    ASSERT_EQ(code.modules_wide, 17 + 4 * version);
+    for (double degrees : {0.0, 30.0, 90.0, -30.0}) {
+      PlacedQr placed = PlaceQr(code, degrees);
+      const qvivs_pic_img_t picture = placed.frame.Picture();
+      for (ZxingBinarizer binarizer : {ZxingBinarizer::kHybrid, ZxingBinarizer::kGlobalHistogram}) {
+        SCOPED_TRACE("version " + std::to_string(version) + " scale " + std::to_string(scale) +
+                     " turn " + std::to_string(degrees) + " binarizer " +
+                     std::to_string(static_cast<int>(binarizer)));
+        QrFinderPatternInfo info = FinderSentinel();
+        ZxingResultList results;
+        ZxingQrScan(&picture, binarizer, &results, &info);
+        ExpectFinders(info, placed);
       }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(QrFinderSearch, QrFinderVersions, testing::Values(1, 4, 10));
 
 // Finder patterns come whether or not the code decodes: with its data area
 // inverted the code no longer reads.
