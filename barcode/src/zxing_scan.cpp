@@ -73,8 +73,9 @@ ZXing::DecodeHints ReaderHints(int reader_kind, ZxingBinarizer binarizer) {
   return hints;
 }
 
-// The first plane's RGB24 rows as 4-byte pixels ending in 255.
-ImageReaderSource::ByteArray FourBytePixels(const qvivs_pic_img_t& image) {
+}  // namespace
+
+ImageReaderSource::ByteArray ZxingFourBytePixels(const qvivs_pic_img_t& image) {
   const int width = image.image_info.width;
   const int height = image.image_info.height;
   const int stride = image.image_info.stride;
@@ -96,11 +97,13 @@ ImageReaderSource::ByteArray FourBytePixels(const qvivs_pic_img_t& image) {
   return pixels;
 }
 
+namespace {
+
 void Scan(const qvivs_pic_img_t& image, ZxingBinarizer binarizer, ZxingResultList* results,
           QrFinderPatternInfo* finder, int reader_kind) {
   const int width = image.image_info.width;
   const int height = image.image_info.height;
-  const ImageReaderSource source(FourBytePixels(image), width, height, 4);
+  const ImageReaderSource source(ZxingFourBytePixels(image), width, height, 4);
   const ImageReaderSource::ByteArray luma = source.Matrix();
   if (reader_kind == kZxingReaderQrCode && finder != nullptr) {
     FindQrFinderPatternsInLuma(luma->data(), width, height, binarizer, finder);

@@ -44,8 +44,8 @@ PlacedQr PlaceQr(const CodeImage& code, double degrees) {
   return placed;
 }
 
-void ExpectPattern(const QrFinderPattern& found, const PlacedQr& placed, QrCorner corner,
-                   const char* role) {
+void ExpectFinderPattern(const QrFinderPattern& found, const PlacedQr& placed, QrCorner corner,
+                         const char* role) {
   SCOPED_TRACE(role);
   const PointF truth = barcode_kit::CodeToFrame(placed.code, placed.at, placed.degrees,
                                                 barcode_kit::QrFinderCentre(placed.code, corner));
@@ -56,9 +56,9 @@ void ExpectPattern(const QrFinderPattern& found, const PlacedQr& placed, QrCorne
 }
 
 void ExpectFinders(const QrFinderPatternInfo& info, const PlacedQr& placed) {
-  ExpectPattern(info.bottom_left, placed, QrCorner::kBottomLeft, "bottom-left");
-  ExpectPattern(info.top_left, placed, QrCorner::kTopLeft, "top-left");
-  ExpectPattern(info.top_right, placed, QrCorner::kTopRight, "top-right");
+  ExpectFinderPattern(info.bottom_left, placed, QrCorner::kBottomLeft, "bottom-left");
+  ExpectFinderPattern(info.top_left, placed, QrCorner::kTopLeft, "top-left");
+  ExpectFinderPattern(info.top_right, placed, QrCorner::kTopRight, "top-right");
 }
 
 QrFinderPatternInfo FinderSentinel() {

@@ -99,6 +99,21 @@ TEST(ImageReaderSource, FillsTheCallersRowAndOffersNoCropOrRotation) {
   EXPECT_THROW(ImageReaderSource(nullptr, 1, 1, 4), ZxingAdapterError);
 }
 
+TEST(ZxingScan, RgbRowsAtTheirStrideBecomeFourBytePixels) {
+  Frame frame(QVIVS_COLORSPACE_RGB24, 2, 2, 0, 8);  // two padding bytes per row
+  const uint8_t rows[2][6] = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}};
+  for (int y = 0; y < 2; ++y) std::memcpy(frame.Plane(0) + y * 8, rows[y], 6);
+  const auto pixels = ZxingFourBytePixels(frame.Picture());
+  EXPECT_EQ(*pixels,
+            (std::vector<uint8_t>{1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 10, 11, 12, 255}));
+  qvivs_pic_img_t narrow = frame.Picture();
+  narrow.image_info.stride = 5;
+  EXPECT_THROW(ZxingFourBytePixels(narrow), ZxingAdapterError);
+  qvivs_pic_img_t no_plane = frame.Picture();
+  no_plane.buffer_addr1.addr1 = nullptr;
+  EXPECT_THROW(ZxingFourBytePixels(no_plane), ZxingAdapterError);
+}
+
 // An RGB24 frame holding one code, rows padded beyond 3 * width so that a
 // scan ignoring the stride reads garbage.
 Frame ZxCodeFrame(CodeFormat format, const std::string& text, int scale = 2) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "image_reader_source.h"
 #include "qr_finder_search.h"
 #include "qvivs_pic_img.h"
 
@@ -35,6 +36,12 @@ int ZxingScan(const qvivs_pic_img_t* image, ZxingBinarizer binarizer, ZxingResul
 // ZxingScan with the QR Code reader.
 int ZxingQrScan(const qvivs_pic_img_t* image, ZxingBinarizer binarizer, ZxingResultList* results,
                 QrFinderPatternInfo* finder);
+
+// The scan's buffer: the first plane's RGB24 rows, read at the image's
+// stride, as 4-byte pixels ending in 255, width * height pixels packed.
+// Throws ZxingAdapterError without a plane, for a size below 1 or a stride
+// below 3 * width.
+ImageReaderSource::ByteArray ZxingFourBytePixels(const qvivs_pic_img_t& image);
 
 // Tests only: `fault` runs inside each following scan after the decoding,
 // before the result is appended (null: none).
