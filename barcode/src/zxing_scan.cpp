@@ -4,6 +4,8 @@
 #include <ZXing/DecodeHints.h>
 #include <ZXing/ReadBarcode.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -80,8 +82,12 @@ ImageReaderSource::ByteArray ZxingFourBytePixels(const qvivs_pic_img_t& image) {
   const int height = image.image_info.height;
   const int stride = image.image_info.stride;
   const auto* plane = static_cast<const uint8_t*>(image.buffer_addr1.addr1);
-  if (plane == nullptr || width <= 0 || height <= 0 || stride < width * 3) {
+  if (plane == nullptr || width <= 0 || height <= 0 || stride / 3 < width) {
     throw ZxingAdapterError("RGB24 image without a usable first plane");
+  }
+  // The 4-byte copy must be countable in an int (and a 32-bit size_t).
+  if (static_cast<int64_t>(width) * height > INT_MAX / 4) {
+    throw ZxingAdapterError("Image too large");
   }
   auto pixels = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(width) * height * 4);
   uint8_t* out = pixels->data();

@@ -108,6 +108,10 @@ TEST(QuircLocator, CountsEveryCodeAndRefusesEmptyExtracts) {
   quirc_begin(locator.get(), nullptr, nullptr);
   EXPECT_EQ(quirc_count(locator.get()), 0);
   EXPECT_EQ(quirc_resize(locator.get(), -1, 5), -1);
+  // A size whose byte count wraps a 32-bit size_t is refused, not truncated.
+  EXPECT_EQ(quirc_resize(locator.get(), 65536, 65537), -1);
+  EXPECT_EQ(quirc_begin(locator.get(), &width, &height), buffer);
+  EXPECT_EQ(width, 260);
   EXPECT_EQ(quirc_resize(nullptr, 5, 5), -1);
   EXPECT_EQ(quirc_begin(nullptr, &width, &height), nullptr);
   EXPECT_EQ(quirc_count(nullptr), 0);

@@ -109,6 +109,12 @@ TEST(ZxingScan, RgbRowsAtTheirStrideBecomeFourBytePixels) {
   qvivs_pic_img_t narrow = frame.Picture();
   narrow.image_info.stride = 5;
   EXPECT_THROW(ZxingFourBytePixels(narrow), ZxingAdapterError);
+  // A pixel count whose 4-byte copy wraps a 32-bit size is refused.
+  qvivs_pic_img_t huge = frame.Picture();
+  huge.image_info.width = 40000;
+  huge.image_info.height = 30000;
+  huge.image_info.stride = 120000;
+  EXPECT_THROW(ZxingFourBytePixels(huge), ZxingAdapterError);
   qvivs_pic_img_t no_plane = frame.Picture();
   no_plane.buffer_addr1.addr1 = nullptr;
   EXPECT_THROW(ZxingFourBytePixels(no_plane), ZxingAdapterError);

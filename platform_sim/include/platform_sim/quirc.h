@@ -58,7 +58,8 @@ struct quirc* quirc_new(void);
 // Frees the locator; null is ignored.
 void quirc_destroy(struct quirc* q);
 // Sizes the buffer to w * h bytes and forgets the codes found; 0 on
-// success, -1 for a null locator, a size below 0 or a failed allocation
+// success, -1 for a null locator, a size below 0, a buffer above INT_MAX
+// bytes or a failed allocation
 // (the locator then keeps its former buffer).
 int quirc_resize(struct quirc* q, int w, int h);
 // The buffer to fill; writes its width and height where the pointers are

@@ -3,6 +3,8 @@
 #define ZX_USE_UTF8
 #include <ZXing/ReadBarcode.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -48,6 +50,8 @@ void quirc_destroy(quirc* q) { delete q; }
 
 int quirc_resize(quirc* q, int w, int h) {
   if (q == nullptr || w < 0 || h < 0) return -1;
+  // The buffer's size must be countable in an int, on 32-bit builds too.
+  if (static_cast<int64_t>(w) * h > INT_MAX) return -1;
   try {
     std::vector<uint8_t> image(static_cast<size_t>(w) * static_cast<size_t>(h));
     q->image.swap(image);
