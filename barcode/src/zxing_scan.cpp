@@ -4,6 +4,7 @@
 #include <ZXing/DecodeHints.h>
 #include <ZXing/ReadBarcode.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -41,7 +42,8 @@ constexpr ZxingFormatRow kZxingFormatRows[] = {
     {ZXing::BarcodeFormat::MicroQRCode, kBarcodeFormatMicroQrCode},
 };
 
-void (*g_scan_fault)() = nullptr;
+// Read by every scan, on any thread: atomic, though only tests set it.
+std::atomic<void (*)()> g_scan_fault{nullptr};
 
 ZXing::BarcodeFormats ReaderFormats(int reader_kind) {
   switch (reader_kind) {
@@ -118,7 +120,7 @@ void Scan(const qvivs_pic_img_t& image, ZxingBinarizer binarizer, ZxingResultLis
   const ZXing::Results found =
       ZXing::ReadBarcodes(ZXing::ImageView(luma->data(), width, height, ZXing::ImageFormat::Lum),
                           ReaderHints(reader_kind, binarizer));
-  if (g_scan_fault != nullptr) g_scan_fault();
+  if (void (*fault)() = g_scan_fault.load(std::memory_order_relaxed)) fault();
   for (const ZXing::Result& result : found) {
     if (!result.isValid()) continue;
     results->push_back({result.text(), ZxingFormatNumber(result.format())});
@@ -156,4 +158,4 @@ int ZxingQrScan(const qvivs_pic_img_t* image, ZxingBinarizer binarizer, ZxingRes
   return ZxingScan(image, binarizer, results, finder, kZxingReaderQrCode);
 }
 
-void SetZxingScanFaultForTesting(void (*fault)()) { g_scan_fault = fault; }
+void SetZxingScanFaultForTesting(void (*fault)()) { g_scan_fault.store(fault); }
