@@ -44,6 +44,9 @@ class BarcodeDecoderCommon : public DecodeBase {
 
   int32_t meta_num() const { return meta_num_; }
   const DecodeStatsRow& stats(int row) const { return stats_[row]; }
+  DecodeStatsRow& stats(int row) { return stats_[row]; }
+  // W0, W1 or W2 as the latest preparation left it.
+  const qvivs_pic_img_t& working_image(int index) const { return work_[index]; }
 
  protected:
   // log_tag: the decoder's log module; mem_name: its memory handle's name.
