@@ -7,13 +7,14 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "alg_module_log.h"
 #include "barcode_format_table.h"
 #include "barcode_image_prep.h"
+#include "barcode_module_fixture.h"
 #include "decoder_test_support.h"
 #include "platform_sim/sim_control.h"
 
@@ -379,6 +380,42 @@ TEST_F(XcodeDecodeTest, CropMarginsFollowTheRegionsKindAndShape) {
     EXPECT_EQ(decoder->FreeOutputMem(record), 0);
     decoder_test::DestroyPrinting(std::move(decoder));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Both decoders are found by name in the module's registry, and the module
+// runs the general decoder on its pooled records.
+class XcodeDecodeModuleTest : public barcode_test::BarcodeModuleTest {};
+
+TEST_F(XcodeDecodeModuleTest, DecodersAreRegisteredAndRunThroughTheModule) {
+  EXPECT_EQ(barcode::DecodeClassMap().count("XCODE_DECODE"), 1u);
+  EXPECT_EQ(barcode::DecodeClassMap().count("QRCODE_DECODE"), 1u);
+  WriteConfig(R"({"alg_name": "XCODE_DECODE", "alg_params": {"meta_num": 2}})");
+  void* handle = nullptr;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(Create(&handle), 0);
+  // The utility SDK's own lines follow.
+  EXPECT_EQ(testing::internal::GetCapturedStdout().rfind(
+                "DecodeBase Constrator.\nXcodeDecode Constrator.\n", 0),
+            0u);
+  XcodeFrame f;
+  const Rect qr = PasteCode(f.frame, CodeFormat::kQrCode, "THROUGH MODULE", 200, 100, 4);
+  DetectionRecord detections({{qr, 2}});
+  f.Bind(detections, nullptr);
+  std::vector<qvpipe::OperatorDataMap> inputs = {f.inputs};
+  std::vector<qvpipe::OperatorDataMap> outputs = {{{"cam0.oc_out", nullptr}}};
+  EXPECT_EQ(barcode_test::BarcodeOps().process(handle, &inputs, &outputs), 0);
+  void* record = outputs[0]["cam0.oc_out"].get();
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(static_cast<const qvpipe_output_oc_t*>(record)->obj_num, 1);
+  EXPECT_STREQ(ResultAt(record, 0).text, "THROUGH MODULE");
+  outputs.clear();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(barcode_test::BarcodeOps().destroy(handle), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("\n\n\n", 0), 0u);
 }
 
 }  // namespace
