@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -416,6 +417,62 @@ TEST_F(XcodeDecodeModuleTest, DecodersAreRegisteredAndRunThroughTheModule) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(barcode_test::BarcodeOps().destroy(handle), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("\n\n\n", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+class XcodeDecodeSeededStress : public DecoderTest {
+ protected:
+  // Bytes in use in the process-wide memory handle, where working images
+  // keep their buffers.
+  static int64_t GlobalBytesInUse() {
+    int count = 0;
+    if (QVIVS_SDK_Utils_Mem_GetDebugStats(nullptr, &count) != 0 || count <= 0) return -1;
+    std::vector<qvivs_sdk_utils_mem_debug_stats_s> rows(static_cast<size_t>(count));
+    if (QVIVS_SDK_Utils_Mem_GetDebugStats(rows.data(), &count) != 0) return -1;
+    for (int i = 0; i < count; ++i)
+      if (rows[i].name != nullptr && std::string(rows[i].name) == "global")
+        return rows[i].usingBytes;
+    return -1;
+  }
+};
+
+// Seeded regions anywhere (outside the frame, reversed, at the 16-bit
+// extremes, of any kind) over noise: every frame is processed without a
+// fault, the count never passes meta_num, and the decoder's memory handle
+// gives everything back when it goes.
+TEST_F(XcodeDecodeSeededStress, SeededRegionsOverNoiseForAThousandFrames) {
+  const uint32_t seed = 20261215;
+  SCOPED_TRACE(seed);
+  std::mt19937 rng(seed);
+  const int64_t global_before = GlobalBytesInUse();
+  auto decoder = decoder_test::ReadyDecoder(kXcode, 2);
+  void* record = decoder->AllocOutputMem();
+  XcodeFrame f;
+  f.frame = barcode_kit::Frame(QVIVS_COLORSPACE_NV12, 160, 120);
+  const int16_t extremes[] = {-32768, -1, 0, 1, 119, 159, 160, 32767};
+  const int32_t kinds[] = {0, 1, 2, 3, 4, 7, 90, -5};
+  auto coordinate = [&] {
+    return rng() % 4 == 0 ? extremes[rng() % 8] : static_cast<int16_t>(int(rng() % 400) - 120);
+  };
+  for (int frame = 0; frame < 1000; ++frame) {
+    barcode_kit::FillNoise(f.frame, seed + frame);
+    const int regions = static_cast<int>(rng() % 3);
+    std::vector<Region> placed;
+    for (int r = 0; r < regions; ++r) placed.push_back({{0, 0, 1, 1}, kinds[rng() % 8]});
+    DetectionRecord detections(placed);
+    for (auto& object : detections.objects)
+      object.rect = {coordinate(), coordinate(), coordinate(), coordinate()};
+    f.Bind(detections, record);
+    decoder->Process(f.inputs, f.outputs);
+    ASSERT_LE(static_cast<const qvpipe_output_oc_t*>(record)->obj_num, 2) << frame;
+  }
+  EXPECT_EQ(decoder->FreeOutputMem(record), 0);
+  EXPECT_GT(GlobalBytesInUse(), global_before);  // the working images' buffers
+  decoder_test::DestroyPrinting(std::move(decoder));
+  EXPECT_EQ(GlobalBytesInUse(), global_before);
 }
 
 }  // namespace
