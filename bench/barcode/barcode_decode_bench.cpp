@@ -19,6 +19,7 @@
 #include "calculator/operator_callback.h"
 #include "code_image_kit.h"
 #include "decode_cascade.h"
+#include "frame_picture_v2.h"
 #include "qvivs_imgpreproc.h"
 #include "qvivs_sdk.h"
 #include "records/qvpipe_create_blocks.h"
@@ -35,20 +36,6 @@ constexpr int kFrameHeight = 1080;
 void StartSdkOnce() {
   static const bool started = QVIVS_SDK_Init() == 0;
   (void)started;
-}
-
-qvvis_pic_v2_t PictureOf(barcode_kit::Frame& frame) {
-  qvvis_pic_v2_t picture{};
-  const qvivs_pic_img_t img = frame.Picture();
-  picture.width = img.image_info.width;
-  picture.height = img.image_info.height;
-  picture.stride = img.image_info.stride;
-  picture.color_space = img.image_info.color_space;
-  picture.uv_stride = img.image_info.uv_stride;
-  picture.buffer_addr1.addr1 = img.buffer_addr1.addr1;
-  picture.buffer_addr1.addr2 = img.buffer_addr1.addr2;
-  picture.size = QVVIS_PIC_V2_SIZE;
-  return picture;
 }
 
 // One code pasted into a frame (turned and blurred on request) and the
@@ -143,7 +130,7 @@ struct BarcodeOperator {
 void BM_XcodeProcessQrFrame(benchmark::State& state) {
   const bool turned = state.range(0) == 1;
   CodeScene scene(kFrameWidth, kFrameHeight, barcode_kit::CodeFormat::kQrCode, 4, 2, turned);
-  qvvis_pic_v2_t picture = PictureOf(scene.frame);
+  qvvis_pic_v2_t picture = barcode_kit::PictureV2Of(scene.frame);
   BarcodeOperator op;
   if (op.handle == nullptr) {
     state.SkipWithError("operator not created");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "code_image_kit.h"
+#include "frame_picture_v2.h"
 #include "qv_test/temp_dir.h"
 #include "records/qvpipe_barcode_result.h"
 #include "records/qvpipe_output_records.h"
@@ -78,16 +79,7 @@ struct BarcodeScene {
       objects.push_back(object);
     }
     if (blur > 0) barcode_kit::Blur(frame, blur);
-    const qvivs_pic_img_t img = frame.Picture();
-    std::memset(&picture, 0, sizeof(picture));
-    picture.width = img.image_info.width;
-    picture.height = img.image_info.height;
-    picture.stride = img.image_info.stride;
-    picture.color_space = img.image_info.color_space;
-    picture.uv_stride = img.image_info.uv_stride;
-    picture.buffer_addr1.addr1 = img.buffer_addr1.addr1;
-    picture.buffer_addr1.addr2 = img.buffer_addr1.addr2;
-    picture.size = QVVIS_PIC_V2_SIZE;
+    picture = barcode_kit::PictureV2Of(frame);
     detections.size = QVPIPE_OUTPUT_OD_SIZE;
     detections.struct_type = QVPIPE_STRUCT_TYPE_OD;
     detections.objects = objects.data();

@@ -4,6 +4,7 @@
 
 #include "alg_module_log.h"
 #include "decode_base.h"
+#include "frame_picture_v2.h"
 #include "qvivs_sdk.h"
 
 namespace decoder_test {
@@ -30,22 +31,7 @@ const barcode::CascadeScans kThroughScript = {&ZbarThroughScript, &ZxingThroughS
 
 }  // namespace
 
-qvvis_pic_v2_t PictureOf(barcode_kit::Frame& frame) {
-  qvvis_pic_v2_t picture;
-  std::memset(&picture, 0, sizeof(picture));
-  const qvivs_pic_img_t img = frame.Picture();
-  picture.width = img.image_info.width;
-  picture.height = img.image_info.height;
-  picture.stride = img.image_info.stride;
-  picture.word3 = img.image_info.channels;
-  picture.color_space = img.image_info.color_space;
-  picture.uv_stride = img.image_info.uv_stride;
-  picture.buffer_addr1.addr1 = img.buffer_addr1.addr1;
-  picture.buffer_addr1.addr2 = img.buffer_addr1.addr2;
-  picture.buffer_addr1.addr3 = img.buffer_addr1.addr3;
-  picture.size = QVVIS_PIC_V2_SIZE;
-  return picture;
-}
+qvvis_pic_v2_t PictureOf(barcode_kit::Frame& frame) { return barcode_kit::PictureV2Of(frame); }
 
 qvpipe_rect_s16_t RectOf(const barcode_kit::Rect& at) {
   return {static_cast<int16_t>(at.x), static_cast<int16_t>(at.y),
