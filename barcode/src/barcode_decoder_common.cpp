@@ -13,7 +13,7 @@
 namespace barcode {
 namespace {
 
-constexpr int32_t kParseConfigError = -12003;
+constexpr int32_t kDecoderParseError = -12003;
 
 }  // namespace
 
@@ -75,7 +75,7 @@ int32_t BarcodeDecoderCommon::ParseConfig(const std::string& config) {
   document.Parse<rapidjson::kParseIterativeFlag>(config_.c_str(), config_.size());
   if (document.HasParseError()) {
     DECODER_LOG(ALG_LOG_ERROR, " parse json %s error\n", config_.c_str());
-    return kParseConfigError;
+    return kDecoderParseError;
   }
   if (!document.IsObject()) return 0;
   auto params = document.FindMember("alg_params");

@@ -9,10 +9,10 @@
 namespace barcode {
 namespace {
 
-constexpr char kLogTag[] = "QrcodeDecode";
+constexpr char kQrLogTag[] = "QrcodeDecode";
 constexpr int32_t kQrClass = 2;
 
-#define QRCODE_LOG(level, ...) ALG_LOG_AT(kLogTag, level, "File", "function", __VA_ARGS__)
+#define QRCODE_LOG(level, ...) ALG_LOG_AT(kQrLogTag, level, "File", "function", __VA_ARGS__)
 
 struct QrStreams {
   const qvvis_pic_v2_t* picture = nullptr;
@@ -21,7 +21,7 @@ struct QrStreams {
   qvpipe_output_oc_t* out = nullptr;
 };
 
-QrStreams FindStreams(qvpipe::OperatorDataMap& inputs, qvpipe::OperatorDataMap& outputs) {
+QrStreams FindQrStreams(qvpipe::OperatorDataMap& inputs, qvpipe::OperatorDataMap& outputs) {
   QrStreams streams;
   for (const auto& entry : inputs) {
     const std::string stream = StreamNameOf(entry.first);
@@ -45,7 +45,7 @@ QrStreams FindStreams(qvpipe::OperatorDataMap& inputs, qvpipe::OperatorDataMap& 
   return streams;
 }
 
-const char* MissingStream(const QrStreams& streams) {
+const char* MissingQrStream(const QrStreams& streams) {
   if (streams.picture == nullptr) return "frame";
   if (streams.objects == nullptr) return "oc_out";
   if (streams.out == nullptr) return "oc_out";
@@ -54,7 +54,7 @@ const char* MissingStream(const QrStreams& streams) {
 
 }  // namespace
 
-QrcodeDecode::QrcodeDecode() : BarcodeDecoderCommon(kLogTag, "qrcode_decode") {
+QrcodeDecode::QrcodeDecode() : BarcodeDecoderCommon(kQrLogTag, "qrcode_decode") {
   std::puts("QrcodeDecode Constrator.");
 }
 
@@ -116,8 +116,8 @@ int32_t QrcodeDecode::LoadEnhancedPicture(const qvvis_pic_v2_t* picture) {
 }
 
 int32_t QrcodeDecode::Process(qvpipe::OperatorDataMap& inputs, qvpipe::OperatorDataMap& outputs) {
-  const QrStreams streams = FindStreams(inputs, outputs);
-  if (const char* missing = MissingStream(streams)) {
+  const QrStreams streams = FindQrStreams(inputs, outputs);
+  if (const char* missing = MissingQrStream(streams)) {
     QRCODE_LOG(ALG_LOG_ERROR, "stream [%s] is missing, nothing decoded!\n", missing);
     return -2;
   }

@@ -9,14 +9,14 @@
 namespace barcode {
 namespace {
 
-constexpr char kLogTag[] = "OCR_barcode";
+constexpr char kXcodeLogTag[] = "OCR_barcode";
 constexpr float kCropRatio = 0.1f;
 constexpr float kCropMargin = 20.0f;
 // One-dimensional codes get more room along their bars.
 constexpr float kBarMarginLong = 50.0f;
 constexpr float kBarMarginShort = 40.0f;
 
-#define XCODE_LOG(level, ...) ALG_LOG_AT(kLogTag, level, "File", "function", __VA_ARGS__)
+#define XDECODE_LOG(level, ...) ALG_LOG_AT(kXcodeLogTag, level, "File", "function", __VA_ARGS__)
 
 struct XcodeStreams {
   const qvvis_pic_v2_t* picture = nullptr;
@@ -24,7 +24,7 @@ struct XcodeStreams {
   qvpipe_output_oc_t* out = nullptr;
 };
 
-XcodeStreams FindStreams(qvpipe::OperatorDataMap& inputs, qvpipe::OperatorDataMap& outputs) {
+XcodeStreams FindXcodeStreams(qvpipe::OperatorDataMap& inputs, qvpipe::OperatorDataMap& outputs) {
   XcodeStreams streams;
   for (const auto& entry : inputs) {
     const std::string stream = StreamNameOf(entry.first);
@@ -33,14 +33,14 @@ XcodeStreams FindStreams(qvpipe::OperatorDataMap& inputs, qvpipe::OperatorDataMa
     } else if (stream == "od_out") {
       streams.detections = static_cast<const qvpipe_output_od_t*>(entry.second.get());
     } else {
-      XCODE_LOG(ALG_LOG_WARNING, "input_type_name:[%s] is unnecessary\n", entry.first.c_str());
+      XDECODE_LOG(ALG_LOG_WARNING, "input_type_name:[%s] is unnecessary\n", entry.first.c_str());
     }
   }
   for (const auto& entry : outputs) {
     if (StreamNameOf(entry.first) == "oc_out") {
       streams.out = static_cast<qvpipe_output_oc_t*>(entry.second.get());
     } else {
-      XCODE_LOG(ALG_LOG_WARNING, "output_type_name [%s] format wrong.\n", entry.first.c_str());
+      XDECODE_LOG(ALG_LOG_WARNING, "output_type_name [%s] format wrong.\n", entry.first.c_str());
     }
   }
   return streams;
@@ -48,7 +48,7 @@ XcodeStreams FindStreams(qvpipe::OperatorDataMap& inputs, qvpipe::OperatorDataMa
 
 // A frame that lacks a stream cannot be decoded; the first missing one is
 // named.
-const char* MissingStream(const XcodeStreams& streams) {
+const char* MissingXcodeStream(const XcodeStreams& streams) {
   if (streams.picture == nullptr) return "frame";
   if (streams.detections == nullptr) return "od_out";
   if (streams.out == nullptr) return "oc_out";
@@ -57,13 +57,13 @@ const char* MissingStream(const XcodeStreams& streams) {
 
 }  // namespace
 
-XcodeDecode::XcodeDecode() : BarcodeDecoderCommon(kLogTag, "xcode_decode") {
+XcodeDecode::XcodeDecode() : BarcodeDecoderCommon(kXcodeLogTag, "xcode_decode") {
   std::puts("XcodeDecode Constrator.");
 }
 
 int32_t XcodeDecode::CropDetectedObject(const qvpipe_od_object_t* object) {
   if (object == nullptr) {
-    XCODE_LOG(ALG_LOG_ERROR, "[XcodeDecode] od obj  is NULL  !!!\n");
+    XDECODE_LOG(ALG_LOG_ERROR, "[XcodeDecode] od obj  is NULL  !!!\n");
     return -1;
   }
   const qvpipe_rect_s16_t& rect = object->rect;
@@ -79,9 +79,9 @@ int32_t XcodeDecode::CropDetectedObject(const qvpipe_od_object_t* object) {
 }
 
 int32_t XcodeDecode::Process(qvpipe::OperatorDataMap& inputs, qvpipe::OperatorDataMap& outputs) {
-  const XcodeStreams streams = FindStreams(inputs, outputs);
-  if (const char* missing = MissingStream(streams)) {
-    XCODE_LOG(ALG_LOG_ERROR, "stream [%s] is missing, nothing decoded!\n", missing);
+  const XcodeStreams streams = FindXcodeStreams(inputs, outputs);
+  if (const char* missing = MissingXcodeStream(streams)) {
+    XDECODE_LOG(ALG_LOG_ERROR, "stream [%s] is missing, nothing decoded!\n", missing);
     return -2;
   }
   BeginFrame(*streams.picture, streams.out);
@@ -121,6 +121,6 @@ int32_t XcodeDecode::Process(qvpipe::OperatorDataMap& inputs, qvpipe::OperatorDa
 
 DecodeBase* MakeXcodeDecode() { return new XcodeDecode; }
 
-#undef XCODE_LOG
+#undef XDECODE_LOG
 
 }  // namespace barcode

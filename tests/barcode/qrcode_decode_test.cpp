@@ -20,7 +20,7 @@ using decoder_test::ResultAt;
 using Lines = std::vector<std::string>;
 
 constexpr char kQrcode[] = "QRCODE_DECODE";
-constexpr char kTag[] = "QrcodeDecode";
+constexpr char kQrTag[] = "QrcodeDecode";
 
 Rect PasteQr(barcode_kit::Frame& frame, const std::string& text, int x, int y) {
   const barcode_kit::CodeImage code = barcode_kit::MakeCode(CodeFormat::kQrCode, text, 4, 2);
@@ -92,9 +92,9 @@ TEST_F(QrcodeDecodeTest, ConstructorPrintsBothLines) {
   std::string printed;
   auto decoder = decoder_test::MakeDecoder(kQrcode, &printed);
   EXPECT_EQ(printed, "DecodeBase Constrator.\nQrcodeDecode Constrator.\n");
-  TakeLines(kTag);
+  TakeLines(kQrTag);
   EXPECT_EQ(decoder_test::DestroyPrinting(std::move(decoder)), "\n\n\n");
-  EXPECT_EQ(TakeLines(kTag),
+  EXPECT_EQ(TakeLines(kQrTag),
             Lines{"Error [qrcode_decode] Release qrcode_decode failed, hMem is nullptr!\n"});
 }
 
@@ -115,9 +115,9 @@ TEST_F(QrcodeDecodeTest, SubtypeIsAnIntegerOrAnArray) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params);
     auto decoder = decoder_test::MakeDecoder(kQrcode);
-    TakeLines(kTag);
+    TakeLines(kQrTag);
     EXPECT_EQ(decoder->ParseConfig("{\"alg_params\": {" + c.params + "}}"), c.result);
-    EXPECT_EQ(TakeLines(kTag), c.lines);
+    EXPECT_EQ(TakeLines(kQrTag), c.lines);
     qvpipe_create_oc_tag block{};
     ASSERT_EQ(decoder->Init(&block), 0);
     decoder_ = std::move(decoder);
@@ -218,12 +218,12 @@ TEST_F(QrcodeDecodeTest, MissingStreamsRefuseTheFrame) {
   qvpipe::OperatorDataMap outputs = {{"c.oc_out", decoder_test::Borrow(record_)}};
   qvpipe::OperatorDataMap no_objects = {{"c.frame", decoder_test::Borrow(&picture_)},
                                         {"c.ig_out", decoder_test::Borrow(&enhanced_)}};
-  TakeLines(kTag);
+  TakeLines(kQrTag);
   EXPECT_EQ(decoder_->Process(no_objects, outputs), -2);
-  EXPECT_EQ(TakeLines(kTag), Lines{"Error stream [oc_out] is missing, nothing decoded!\n"});
+  EXPECT_EQ(TakeLines(kQrTag), Lines{"Error stream [oc_out] is missing, nothing decoded!\n"});
   qvpipe::OperatorDataMap no_frame = {{"c.oc_out", decoder_test::Borrow(&objects.record)}};
   EXPECT_EQ(decoder_->Process(no_frame, outputs), -2);
-  EXPECT_EQ(TakeLines(kTag), Lines{"Error stream [frame] is missing, nothing decoded!\n"});
+  EXPECT_EQ(TakeLines(kQrTag), Lines{"Error stream [frame] is missing, nothing decoded!\n"});
   EXPECT_EQ(decoder_->stats(2).attempts, 0);
 }
 

@@ -30,7 +30,7 @@ using decoder_test::ResultAt;
 using Lines = std::vector<std::string>;
 
 constexpr char kXcode[] = "XCODE_DECODE";
-constexpr char kTag[] = "OCR_barcode";
+constexpr char kXcodeTag[] = "OCR_barcode";
 
 // A 640 x 480 NV12 frame and the decoder's streams for it.
 struct XcodeFrame {
@@ -81,24 +81,24 @@ TEST_F(XcodeDecodeTest, ConfigurationReadsMetaNum) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     auto decoder = decoder_test::MakeDecoder(kXcode);
-    TakeLines(kTag);
+    TakeLines(kXcodeTag);
     EXPECT_EQ(decoder->ParseConfig(c.text), c.result);
     EXPECT_EQ(decoder->meta_num(), c.meta_num);
-    EXPECT_EQ(TakeLines(kTag), c.lines);
+    EXPECT_EQ(TakeLines(kXcodeTag), c.lines);
     decoder_test::DestroyPrinting(std::move(decoder));
   }
 }
 
 TEST_F(XcodeDecodeTest, InitRefusesNullBlockAndRefusedHandle) {
   auto decoder = decoder_test::MakeDecoder(kXcode);
-  TakeLines(kTag);
+  TakeLines(kXcodeTag);
   EXPECT_EQ(decoder->Init(nullptr), -2);
-  EXPECT_EQ(TakeLines(kTag), Lines{"Error input param prm:((nil)) is null!\n"});
+  EXPECT_EQ(TakeLines(kXcodeTag), Lines{"Error input param prm:((nil)) is null!\n"});
   platform_sim::fail_next(platform_sim::Call::kSysInit, -1);
   EXPECT_EQ(decoder->Init(&block_), -2);
-  EXPECT_EQ(TakeLines(kTag), Lines{"Error QVIVS_SDK_Utils_Mem_Create failed\n"});
+  EXPECT_EQ(TakeLines(kXcodeTag), Lines{"Error QVIVS_SDK_Utils_Mem_Create failed\n"});
   EXPECT_EQ(decoder_test::DestroyPrinting(std::move(decoder)), "\n\n\n");
-  EXPECT_EQ(TakeLines(kTag),
+  EXPECT_EQ(TakeLines(kXcodeTag),
             Lines{"Error [xcode_decode] Release xcode_decode failed, hMem is nullptr!\n"});
 }
 
@@ -257,9 +257,9 @@ TEST_F(XcodeDecodeTest, StreamsUnusedAreNamedAndMissingOnesRefuseTheFrame) {
   f.Bind(detections, record);
   f.inputs["cam0.per_frame_info"] = decoder_test::Borrow(&detections);
   f.outputs["cam0.od_out"] = decoder_test::Borrow(record);
-  TakeLines(kTag);
+  TakeLines(kXcodeTag);
   EXPECT_EQ(decoder->Process(f.inputs, f.outputs), 0);
-  const Lines warnings = TakeLines(kTag);
+  const Lines warnings = TakeLines(kXcodeTag);
   EXPECT_NE(std::find(warnings.begin(), warnings.end(),
                       "Warning input_type_name:[cam0.per_frame_info] is unnecessary\n"),
             warnings.end());
@@ -284,7 +284,7 @@ TEST_F(XcodeDecodeTest, StreamsUnusedAreNamedAndMissingOnesRefuseTheFrame) {
     out->obj_num = 7;
     const int32_t attempts = decoder->stats(2).attempts;
     EXPECT_EQ(decoder->Process(f.inputs, f.outputs), -2);
-    EXPECT_EQ(TakeLines(kTag), Lines{c.line});
+    EXPECT_EQ(TakeLines(kXcodeTag), Lines{c.line});
     if (!c.output) {
       EXPECT_EQ(out->obj_num, 7);
     }
@@ -303,10 +303,10 @@ TEST_F(XcodeDecodeTest, MissingObjectArrayIsReportedPerRegionAndSkipped) {
   detections.record.num = 2;
   void* record = decoder->AllocOutputMem();
   f.Bind(detections, record);
-  TakeLines(kTag);
+  TakeLines(kXcodeTag);
   EXPECT_EQ(decoder->Process(f.inputs, f.outputs), -1);
-  EXPECT_EQ(TakeLines(kTag), (Lines{"Error [XcodeDecode] od obj  is NULL  !!!\n",
-                                    "Error [XcodeDecode] od obj  is NULL  !!!\n"}));
+  EXPECT_EQ(TakeLines(kXcodeTag), (Lines{"Error [XcodeDecode] od obj  is NULL  !!!\n",
+                                         "Error [XcodeDecode] od obj  is NULL  !!!\n"}));
   EXPECT_EQ(static_cast<const qvpipe_output_oc_t*>(record)->obj_num, 0);
   for (int row = 0; row < barcode::kStatsRows; ++row) EXPECT_EQ(decoder->stats(row).attempts, 0);
   EXPECT_EQ(decoder->FreeOutputMem(record), 0);
