@@ -25,6 +25,7 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/QVPIPE/include/export/records/qvivs_region_cfg.h
     ${PROJECT_SOURCE_DIR}/QVPIPE/include/export/records/qvivs_rule_cfg.h
     ${PROJECT_SOURCE_DIR}/QVPIPE/include/export/records/qvivs_text_records.h
+    ${PROJECT_SOURCE_DIR}/QVPIPE/include/export/records/qvpipe_barcode_result.h
     ${PROJECT_SOURCE_DIR}/QVPIPE/include/export/records/qvvis_pic_v2.h
   DESTINATION ${QV_HEADER_DIR}/records)
 

@@ -6,10 +6,14 @@ set -euo pipefail
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 
+# zbar's development package pulls in ImageMagick's, which cannot be
+# installed for two architectures at once: the armhf one brings zbar.h (the
+# same for both) and the armhf link library; the native build links the
+# runtime library by its soname (barcode/CMakeLists.txt).
 NATIVE_PKGS=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev rapidjson-dev libzxing-dev libzbar-dev
+  nlohmann-json3-dev rapidjson-dev libzxing-dev libzbar0
   libeigen3-dev libutf8proc-dev libsimde-dev libpng-dev
   g++-arm-linux-gnueabihf qemu-user
   clang lld
@@ -19,11 +23,18 @@ ARMHF_PKGS=(
   libzxing-dev:armhf libzbar-dev:armhf libutf8proc-dev:armhf libpng-dev:armhf
   libarm-compute-dev:armhf
 )
+# Native packages carry the native architecture, so that an installed armhf
+# copy never answers for a missing native one.
+NATIVE_ARCH="$(dpkg --print-architecture)"
+NATIVE_PKGS=("${NATIVE_PKGS[@]/%/:${NATIVE_ARCH}}")
 
+# Prints each "name:arch" not installed for that architecture; a package of
+# architecture "all" counts for every one.
 missing_of() {
   local p
   for p in "$@"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    if ! dpkg-query -W -f='${Status} ${Architecture}\n' "${p%%:*}" 2>/dev/null |
+      grep -Eq "^install ok installed (${p##*:}|all)$"; then
       echo "$p"
     fi
   done

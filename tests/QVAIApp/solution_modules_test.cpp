@@ -10,6 +10,7 @@
 #include "qv_test/module_log_capture.h"
 #include "records/qvpipe_depend_version.h"
 #include "result/text_recognition/text_recognition_result.h"
+#include "xcode_decode_ops.h"
 
 namespace vds_test {
 namespace {
@@ -52,27 +53,8 @@ TEST(SolutionModulesTest, OneSolutionOfFiveModulesEachCallAnew) {
   qvpipe::OperatorFunc oc_ops{};
   EXPECT_TRUE(SameTable(modules.at("od_barcode"), *ocr_od_get_ops(&od_ops)));
   EXPECT_TRUE(SameTable(modules.at("oc_xcode"), *ocr_oc_get_ops(&oc_ops)));
-}
-
-// The operator modules that have not landed answer their module entries and
-// make no operator.
-TEST(SolutionModulesTest, PendingModulesRefuseToMakeOperators) {
-  testing::internal::CaptureStdout();
-  const qvai::SolutionModules solution = text_adapter::GetSolutionModules();
-  testing::internal::GetCapturedStdout();
-  qv_test::ModuleLogCapture log;
-  for (const char* name : {"oc_barcode"}) {
-    const qvpipe::OperatorFunc& ops = solution.at("text_result").at(name);
-    EXPECT_EQ(ops.init(), 0) << name;
-    EXPECT_EQ(ops.control(nullptr, 1, nullptr), 0) << name;
-    EXPECT_EQ(ops.control(nullptr, 18, nullptr), -1) << name;
-    int handle_marker = 0;
-    void* handle = &handle_marker;
-    EXPECT_EQ(ops.create(&handle, nullptr), -1) << name;
-    EXPECT_EQ(handle, &handle_marker) << name;
-    EXPECT_EQ(ops.deinit(), 0) << name;
-  }
-  EXPECT_TRUE(log.Contains("barcode decoders are not available in this build!"));
+  qvpipe::OperatorFunc barcode_ops{};
+  EXPECT_TRUE(SameTable(modules.at("oc_barcode"), *xcode_decode_get_ops(&barcode_ops)));
 }
 
 // The sub-function module answers the framework's version command itself,

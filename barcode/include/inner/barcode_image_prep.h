@@ -14,6 +14,7 @@
 
 #include <stdint.h>
 
+#include "qr_finder_search.h"
 #include "qvivs_pic_img.h"
 
 // The backing picture's allocation count lives in its last reserved word,
@@ -78,19 +79,8 @@ int32_t image_rotate(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst, int32_t c
 int32_t image_rotate_gray(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst, float angle);
 int32_t image_rotate_rgb(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst, float angle);
 
-// One finder pattern of a QR Code: centre and estimated module size.
-typedef struct QrFinderPattern {
-  float x;
-  float y;
-  float module_size;
-} QrFinderPattern;
-
-// The three finder patterns as the decoding library reports them.
-typedef struct QrFinderPatterns {
-  QrFinderPattern bottom_left;
-  QrFinderPattern top_left;
-  QrFinderPattern top_right;
-} QrFinderPatterns;
+// The three finder patterns as the QR scan reports them.
+typedef QrFinderPatternInfo QrFinderPatterns;
 
 typedef struct CornerPoint {
   float x;

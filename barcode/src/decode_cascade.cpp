@@ -1,0 +1,259 @@
+#include "decode_cascade.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "alg_module_log.h"
+#include "barcode_image_prep.h"
+#include "quirc_scan.h"
+
+namespace barcode {
+namespace {
+
+constexpr CascadeScans kLibraryScans = {&ZbarScan, &ZxingScan, &QuircScan};
+
+std::atomic<const CascadeScans*> g_test_scans{nullptr};
+
+constexpr int32_t kRectifiedSide = 200;
+
+enum class Library { kNone, kZbar, kZxing, kQuirc };
+
+// One run of a cascade: the scans with their bookkeeping, and the finder
+// patterns of the latest QR scan that reported three.
+class Cascade {
+ public:
+  explicit Cascade(CascadeRun& run)
+      : run_(run), scans_(run.scans != nullptr ? *run.scans : ActiveCascadeScans()) {}
+
+  qvivs_pic_img_t* W(int index) const { return &run_.work[index]; }
+
+  int Zbar(int image, int mode) {
+    last_ = Library::kZbar;
+    return scans_.zbar(run_.zbar_image, run_.zbar_scanner, W(image), mode, run_.log_tag);
+  }
+
+  int Zxing(int image, ZxingBinarizer binarizer, int reader_kind) {
+    last_ = Library::kZxing;
+    if (reader_kind != kZxingReaderQrCode)
+      return scans_.zxing(W(image), binarizer, run_.results, nullptr, reader_kind);
+    // A scan that finds no three patterns leaves the record as it was; the
+    // sentinel shows whether this one wrote it.
+    QrFinderPatternInfo reported;
+    std::memset(&reported, 0xFF, sizeof(reported));
+    QrFinderPatternInfo untouched = reported;
+    const int result = scans_.zxing(W(image), binarizer, run_.results, &reported, reader_kind);
+    if (std::memcmp(&reported, &untouched, sizeof(reported)) != 0) {
+      finder_ = reported;
+      have_finder_ = true;
+    }
+    return result;
+  }
+
+  int Quirc(int image) {
+    last_ = Library::kQuirc;
+    return scans_.quirc(run_.locator, W(image), run_.quirc_payload);
+  }
+
+  // The rectified code: corners from the latest finder patterns, warp of
+  // `from` into `warped`, its grey form into `grey`. False without patterns.
+  bool Rectify(int from, int warped, int grey) {
+    if (!have_finder_) return false;
+    CornerQuad quad{};
+    qr_corners_from_finder(&finder_, &quad);
+    image_perspective_warp(W(from), W(warped), quad, kRectifiedSide, kRectifiedSide);
+    image_to_gray(W(warped), W(grey));
+    return true;
+  }
+
+  // Books the success of step `counter` and returns the scan's result.
+  int Decoded(int counter, const char* message, int result) {
+    if (run_.row != nullptr) ++run_.row->step_success[counter];
+    if (last_ == Library::kZbar) run_.zbar_decoded = true;
+    if (last_ == Library::kQuirc) {
+      run_.quirc_decoded = true;
+      std::printf("quirc success : %s\n",
+                  reinterpret_cast<const char*>(run_.quirc_payload->payload));
+      result = 1;
+    }
+    ALG_LOG_AT(run_.log_tag, ALG_LOG_INFO, "File", "function", "%s", message);
+    return result;
+  }
+
+ private:
+  CascadeRun& run_;
+  const CascadeScans& scans_;
+  Library last_ = Library::kNone;
+  QrFinderPatternInfo finder_{};
+  bool have_finder_ = false;
+};
+
+constexpr int kW0 = 0;
+constexpr int kW1 = 1;
+constexpr int kW2 = 2;
+constexpr ZxingBinarizer kHybrid = ZxingBinarizer::kHybrid;
+constexpr ZxingBinarizer kGlobal = ZxingBinarizer::kGlobalHistogram;
+
+}  // namespace
+
+const CascadeScans& DefaultCascadeScans() { return kLibraryScans; }
+
+void SetCascadeScansForTesting(const CascadeScans* scans) { g_test_scans.store(scans); }
+
+const CascadeScans& ActiveCascadeScans() {
+  const CascadeScans* scans = g_test_scans.load();
+  return scans != nullptr ? *scans : kLibraryScans;
+}
+
+int DecodeOneDimensional(CascadeRun& run) {
+  Cascade c(run);
+  image_to_rgb24(c.W(kW0), c.W(kW2));
+  image_resize_long_side(c.W(kW2), c.W(kW1), 500, 3);
+  int r = c.Zxing(kW1, kHybrid, kZxingReaderOneDimensional);
+  if (r > 0) return c.Decoded(0, "decode on zxing hybird\n", r);
+
+  image_to_gray(c.W(kW1), c.W(kW2));
+  image_gauss_filter(c.W(kW2), c.W(kW0), 1);
+  image_to_rgb24(c.W(kW0), c.W(kW2));
+  r = c.Zxing(kW2, kGlobal, kZxingReaderOneDimensional);
+  if (r > 0) return c.Decoded(1, "decode on zxing gauss\n", r);
+
+  r = c.Zbar(kW0, kZbarScanOneDimensional);
+  if (r > 0) return c.Decoded(2, "decode on zbar\n", r);
+
+  float angle = 0.0f;
+  image_gradient_angle(c.W(kW0), &angle, 4);
+  if (angle != 0.0f) {
+    image_rotate(c.W(kW0), c.W(kW2), 1, angle);
+    r = c.Zbar(kW2, kZbarScanOneDimensional);
+    if (r > 0) return c.Decoded(3, "zbar decode on gradient\n", r);
+  }
+
+  image_to_gray(c.W(kW1), c.W(kW2));
+  image_enhance(c.W(kW2), c.W(kW0));
+  r = c.Zbar(kW0, kZbarScanOneDimensional);
+  if (r > 0) return c.Decoded(4, "zbar decode on enhance\n", r);
+  return r;
+}
+
+int DecodeDataMatrix(CascadeRun& run) {
+  Cascade c(run);
+  image_to_rgb24(c.W(kW0), c.W(kW2));
+  image_resize_long_side(c.W(kW2), c.W(kW1), 300, 3);
+  int r = c.Zxing(kW1, kGlobal, kZxingReaderDataMatrix);
+  if (r > 0) return c.Decoded(0, "decode on zxing\n", r);
+
+  image_to_gray(c.W(kW1), c.W(kW2));
+  image_tencross_filter(c.W(kW2), c.W(kW0), 1);
+  image_gauss_filter(c.W(kW0), c.W(kW2), 1);
+  image_to_rgb24(c.W(kW2), c.W(kW0));
+  r = c.Zxing(kW0, kGlobal, kZxingReaderDataMatrix);
+  if (r > 0) return c.Decoded(1, "decode on zxing gauss-global\n", r);
+  return r;
+}
+
+int DecodeGeneric(CascadeRun& run) {
+  Cascade c(run);
+  image_to_rgb24(c.W(kW0), c.W(kW2));
+  image_resize_long_side(c.W(kW2), c.W(kW1), 300, 3);
+  image_to_gray(c.W(kW1), c.W(kW2));
+  int r = c.Zbar(kW2, kZbarScanFull);
+  if (r > 0) return c.Decoded(0, "zbar decode on resize\n", r);
+
+  r = c.Zxing(kW1, kGlobal, kZxingReaderQrCode);
+  if (r > 0) return c.Decoded(1, "decode on zxing\n", r);
+
+  if (c.Rectify(kW1, kW2, kW0)) {
+    r = c.Zbar(kW0, kZbarScanFull);
+    if (r > 0) return c.Decoded(2, "zbar decode on perspective resize\n", r);
+  }
+
+  image_to_gray(c.W(kW1), c.W(kW2));
+  image_gauss_filter(c.W(kW2), c.W(kW0), 1);
+  r = c.Zbar(kW0, kZbarScanFull);
+  if (r > 0) return c.Decoded(3, "zbar decode on gauss\n", r);
+
+  image_enhance(c.W(kW0), c.W(kW2));
+  r = c.Zbar(kW2, kZbarScanFull);
+  if (r > 0) return c.Decoded(4, "zbar decode on enhance\n", r);
+
+  float angle = 0.0f;
+  image_gradient_angle(c.W(kW0), &angle, 12);
+  image_rotate(c.W(kW0), c.W(kW2), 1, angle);
+  r = c.Zbar(kW2, kZbarScanFull);
+  if (r > 0) return c.Decoded(5, "zbar decode on gradient\n", r);
+
+  r = c.Quirc(kW2);
+  if (r > 0) return c.Decoded(6, "decode on quirc\n", r);
+  return r;
+}
+
+int DecodeQrCode(CascadeRun& run) {
+  Cascade c(run);
+  image_to_rgb24(c.W(kW0), c.W(kW2));
+  image_resize_long_side(c.W(kW2), c.W(kW1), 300, 3);
+  image_to_gray(c.W(kW1), c.W(kW2));
+  int r = c.Zbar(kW2, kZbarScanFull);
+  if (r > 0) return c.Decoded(0, "zbar decode on resize\n", r);
+
+  image_gauss_filter(c.W(kW2), c.W(kW0), 1);
+  r = c.Zbar(kW0, kZbarScanFull);
+  if (r > 0) return c.Decoded(1, "zbar decode on gauss\n", r);
+
+  r = c.Zxing(kW1, kGlobal, kZxingReaderQrCode);
+  if (r > 0) return c.Decoded(2, "decode on zxing\n", r);
+
+  if (c.Rectify(kW1, kW0, kW2)) {
+    r = c.Zbar(kW2, kZbarScanFull);
+    if (r > 0) return c.Decoded(3, "zbar decode on perspective resize\n", r);
+  }
+
+  r = c.Zxing(kW1, kHybrid, kZxingReaderQrCode);
+  if (r > 0) return c.Decoded(4, "decode on zxing\n", r);
+
+  if (c.Rectify(kW1, kW0, kW2)) {
+    r = c.Zbar(kW2, kZbarScanFull);
+    if (r > 0) return c.Decoded(5, "zbar decode on perspective resize\n", r);
+  }
+
+  image_to_gray(c.W(kW1), c.W(kW2));
+  image_enhance(c.W(kW2), c.W(kW0));
+  r = c.Zbar(kW0, kZbarScanFull);
+  if (r > 0) return c.Decoded(6, "zbar decode on enhance\n", r);
+
+  r = c.Quirc(kW2);
+  if (r > 0) return c.Decoded(7, "decode on quirc\n", r);
+
+  image_to_gray(c.W(kW1), c.W(kW2));
+  image_tencross_filter(c.W(kW2), c.W(kW0), 1);
+  image_gauss_filter(c.W(kW0), c.W(kW2), 1);
+  r = c.Zbar(kW2, kZbarScanFull);
+  if (r > 0) return c.Decoded(8, "zbar decode on image_tencross_filter\n", r);
+
+  image_to_rgb24(c.W(kW2), c.W(kW0));
+  r = c.Zxing(kW0, kGlobal, kZxingReaderQrCode);
+  if (r > 0) return c.Decoded(8, "decode on zxing\n", r);
+
+  if (c.Rectify(kW0, kW2, kW0)) {
+    r = c.Zbar(kW0, kZbarScanFull);
+    if (r > 0) return c.Decoded(8, "zbar decode on perspective resize\n", r);
+  }
+
+  image_to_gray(c.W(kW1), c.W(kW2));
+  image_equalizeHist(c.W(kW2), c.W(kW0));
+  image_gauss_filter(c.W(kW0), c.W(kW2), 1);
+  r = c.Zbar(kW2, kZbarScanFull);
+  if (r > 0) return c.Decoded(8, "zbar decode on image_equalizeHist\n", r);
+
+  image_to_rgb24(c.W(kW2), c.W(kW0));
+  r = c.Zxing(kW0, kHybrid, kZxingReaderQrCode);
+  if (r > 0) return c.Decoded(8, "decode on zxing image_equalizeHist \n", r);
+
+  if (c.Rectify(kW0, kW2, kW0)) {
+    r = c.Zbar(kW0, kZbarScanFull);
+    if (r > 0) return c.Decoded(8, "zbar decode on perspective resize\n", r);
+  }
+  return r;
+}
+
+}  // namespace barcode

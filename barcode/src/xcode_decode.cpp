@@ -1,0 +1,126 @@
+#include "xcode_decode.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "alg_module_log.h"
+#include "barcode_result_writer.h"
+
+namespace barcode {
+namespace {
+
+constexpr char kXcodeLogTag[] = "OCR_barcode";
+constexpr float kCropRatio = 0.1f;
+constexpr float kCropMargin = 20.0f;
+// One-dimensional codes get more room along their bars.
+constexpr float kBarMarginLong = 50.0f;
+constexpr float kBarMarginShort = 40.0f;
+
+#define XDECODE_LOG(level, ...) ALG_LOG_AT(kXcodeLogTag, level, "File", "function", __VA_ARGS__)
+
+struct XcodeStreams {
+  const qvvis_pic_v2_t* picture = nullptr;
+  const qvpipe_output_od_t* detections = nullptr;
+  qvpipe_output_oc_t* out = nullptr;
+};
+
+XcodeStreams FindXcodeStreams(qvpipe::OperatorDataMap& inputs, qvpipe::OperatorDataMap& outputs) {
+  XcodeStreams streams;
+  for (const auto& entry : inputs) {
+    const std::string stream = StreamNameOf(entry.first);
+    if (stream == "frame") {
+      streams.picture = static_cast<const qvvis_pic_v2_t*>(entry.second.get());
+    } else if (stream == "od_out") {
+      streams.detections = static_cast<const qvpipe_output_od_t*>(entry.second.get());
+    } else {
+      XDECODE_LOG(ALG_LOG_WARNING, "input_type_name:[%s] is unnecessary\n", entry.first.c_str());
+    }
+  }
+  for (const auto& entry : outputs) {
+    if (StreamNameOf(entry.first) == "oc_out") {
+      streams.out = static_cast<qvpipe_output_oc_t*>(entry.second.get());
+    } else {
+      XDECODE_LOG(ALG_LOG_WARNING, "output_type_name [%s] format wrong.\n", entry.first.c_str());
+    }
+  }
+  return streams;
+}
+
+// A frame that lacks a stream cannot be decoded; the first missing one is
+// named.
+const char* MissingXcodeStream(const XcodeStreams& streams) {
+  if (streams.picture == nullptr) return "frame";
+  if (streams.detections == nullptr) return "od_out";
+  if (streams.out == nullptr) return "oc_out";
+  return nullptr;
+}
+
+}  // namespace
+
+XcodeDecode::XcodeDecode() : BarcodeDecoderCommon(kXcodeLogTag, "xcode_decode") {
+  std::puts("XcodeDecode Constrator.");
+}
+
+int32_t XcodeDecode::CropDetectedObject(const qvpipe_od_object_t* object) {
+  if (object == nullptr) {
+    XDECODE_LOG(ALG_LOG_ERROR, "[XcodeDecode] od obj  is NULL  !!!\n");
+    return -1;
+  }
+  const qvpipe_rect_s16_t& rect = object->rect;
+  float margin_x = kCropMargin;
+  float margin_y = kCropMargin;
+  if (object->sub_type == kSubTypeOneDimensional) {
+    const bool square = rect.right - rect.left == rect.bottom - rect.top;
+    margin_x = square ? kBarMarginShort : kBarMarginLong;
+    margin_y = square ? kBarMarginLong : kBarMarginShort;
+  }
+  CropIntoW0(frame_image(), rect, kCropRatio, margin_x, margin_y);
+  return 0;
+}
+
+int32_t XcodeDecode::Process(qvpipe::OperatorDataMap& inputs, qvpipe::OperatorDataMap& outputs) {
+  const XcodeStreams streams = FindXcodeStreams(inputs, outputs);
+  if (const char* missing = MissingXcodeStream(streams)) {
+    XDECODE_LOG(ALG_LOG_ERROR, "stream [%s] is missing, nothing decoded!\n", missing);
+    return -2;
+  }
+  BeginFrame(*streams.picture, streams.out);
+  ZbarFrame zbar;
+  if (!zbar.IsValid()) return -1;
+
+  int32_t result = 0;
+  const int32_t n = std::min(meta_num(), streams.detections->num);
+  for (int32_t i = 0; i < n; ++i) {
+    const qvpipe_od_object_t* object =
+        streams.detections->objects != nullptr ? &streams.detections->objects[i] : nullptr;
+    result = CropDetectedObject(object);
+    // Without the object there is nothing to decode or to write.
+    if (result != 0) continue;
+    const int32_t t = object->sub_type;
+    if (t != kSubTypeNotDecoded) {
+      DecodeStatsRow* counted = t >= 0 && t < kStatsRows ? row(t) : nullptr;
+      if (counted != nullptr) ++counted->attempts;
+      Cascade cascade = Cascade::kGeneric;
+      if (t == kSubTypeOneDimensional) cascade = Cascade::kOneDimensional;
+      if (t == kSubTypeQrCode) cascade = Cascade::kQrCode;
+      if (t == kSubTypeDataMatrix) cascade = Cascade::kDataMatrix;
+      const int decoded = RunCascade(cascade, counted, zbar.image(), zbar.scanner());
+      if (decoded < 1 && counted != nullptr) ++counted->failures;
+    }
+    qvpipe_oc_object_t& entry = streams.out->meta_attr[streams.out->obj_num];
+    auto* barcode = static_cast<BarcodeResult*>(
+        static_cast<qvpipe_attr_custom_t*>(entry.attr_array[0])->payload);
+    entry.source_info = object;
+    barcode->code_class = t;
+    WriteRegion(barcode, object->rect);
+    if (t != kSubTypeNotDecoded) WriteDecoded(barcode, zbar.image());
+    ++streams.out->obj_num;
+  }
+  return result;
+}
+
+DecodeBase* MakeXcodeDecode() { return new XcodeDecode; }
+
+#undef XDECODE_LOG
+
+}  // namespace barcode
