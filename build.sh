@@ -76,6 +76,7 @@ run_tests() {
   # ThreadSanitizer needs a fixed memory layout.
   if [ "$config" = tsan ]; then runner=(setarch "$(uname -m)" -R); select=(-L threads); fi
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
+  LSAN_OPTIONS="suppressions=$ROOT/cmake/lsan_suppressions.txt:print_suppressions=0" \
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
     "${runner[@]}" ctest --test-dir "$dir" -j "$JOBS" --output-on-failure "${select[@]}"

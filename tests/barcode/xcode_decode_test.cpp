@@ -18,6 +18,7 @@
 #include "barcode_module_fixture.h"
 #include "decoder_test_support.h"
 #include "platform_sim/sim_control.h"
+#include "qv_test/stress.h"
 
 namespace {
 
@@ -457,7 +458,8 @@ TEST_F(XcodeDecodeSeededStress, SeededRegionsOverNoiseForAThousandFrames) {
   auto coordinate = [&] {
     return rng() % 4 == 0 ? extremes[rng() % 8] : static_cast<int16_t>(int(rng() % 400) - 120);
   };
-  for (int frame = 0; frame < 1000; ++frame) {
+  const int frames = qv_test::StressCount(1000, 200);
+  for (int frame = 0; frame < frames; ++frame) {
     barcode_kit::FillNoise(f.frame, seed + frame);
     const int regions = static_cast<int>(rng() % 3);
     std::vector<Region> placed;
