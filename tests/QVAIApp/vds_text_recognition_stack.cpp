@@ -213,8 +213,10 @@ std::string TextOfRecord(const void* text_record) {
   const auto* text = static_cast<const qvivs_result_text_tag*>(text_record);
   std::string read;
   if (text == nullptr || text->text_len <= 0 || text->text == nullptr) return read;
+  // The record counts bytes; the recogniser's codes are 32-bit class indexes.
   const auto* codes = static_cast<const int32_t*>(text->text);
-  for (int32_t k = 0; k < text->text_len; ++k) {
+  const int32_t count = text->text_len / static_cast<int32_t>(sizeof(int32_t));
+  for (int32_t k = 0; k < count; ++k) {
     const int32_t code = codes[k];
     read += code >= 1 && code <= qv_test::kFontGlyphCount ? qv_test::kFontAlphabet[code - 1] : '?';
   }

@@ -84,7 +84,8 @@ void VdsTextRecognitionTest::ReadBack(int32_t cameras, int rounds) {
             << "," << line.rect.bottom;
         EXPECT_TRUE(matched.insert(which).second);
         EXPECT_EQ(line.attr_num, 1);
-        EXPECT_EQ(line.text_len, static_cast<int32_t>(scene.lines[which].text.size()));
+        EXPECT_EQ(line.text_len,
+                  static_cast<int32_t>(scene.lines[which].text.size() * sizeof(int32_t)));
         EXPECT_EQ(line.text, scene.lines[which].text);
         const qv_test::TextBox& r = line.rect;
         EXPECT_EQ(line.related_box[0], Corner(r.left, r.top));
