@@ -93,7 +93,8 @@ TEST_F(BizTextEncodeTest, TableSceneKeepsTheLowestPartOfEachBox) {
   };
   const Case cases[] = {
       {"table", 100, 200, 179, 210}, {"table", 0, 9, 7, 19},  // 9 - 1.89 = 7.11 truncates
-      {"table", 50, 50, 50, 60},     {"common", 100, 200, 100, 200}, {"Table", 100, 200, 100, 200},
+      {"table", 50, 50, 50, 60},
+      {"table", -100, -50, -60, -40},  // -60.5 truncates toward zero     {"common", 100, 200, 100, 200}, {"Table", 100, 200, 100, 200},
   };
   for (const Case& c : cases) {
     BizTEXTENCODE step;
