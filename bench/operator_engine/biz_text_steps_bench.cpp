@@ -31,9 +31,11 @@ void BM_EncodeAndUtf8_64x32(benchmark::State& state) {
   auto* record = static_cast<qvpipe_output_oc_t*>(container->AllocMem());
   std::mt19937 rng(5);
   std::vector<int32_t> indices(kTexts * kChars);
-  for (int32_t& v : indices) v = 1 + static_cast<int32_t>(rng() % 7000);
+  // Dictionary 2: every entry encodes in at most three bytes, so full texts fit.
+  for (int32_t& v : indices) v = 1 + static_cast<int32_t>(rng() % 5569);
   BizTEXTENCODE encode;
   encode.model_type = "paddle";
+  encode.dict_type = 2;
   BizUNICODE2STRING convert;
   std::vector<void*> outputs{record};
   record->obj_num = kTexts;

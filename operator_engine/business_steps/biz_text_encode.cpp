@@ -139,24 +139,24 @@ int32_t BizUNICODE2STRING::PostProcessWithQvpipe(std::vector<void*>& outputs) {
       auto* data = static_cast<uint8_t*>(const_cast<void*>(text->text));
       codes_.resize(count);
       if (count > 0) std::memcpy(codes_.data(), data, count * kCodeBytes);
-      bytes_.clear();
+      bytes_.resize(room + 4);
+      size_t used = 0;
       for (uint32_t code : codes_) {
-        utf8proc_uint8_t encoded[4];
         const auto cp = static_cast<utf8proc_int32_t>(code);
         if (!utf8proc_codepoint_valid(cp)) {
           OX_LOGW("TR result convert to UTF-8 failed.\n");
           break;
         }
-        const auto size = static_cast<size_t>(utf8proc_encode_char(cp, encoded));
+        const auto size = static_cast<size_t>(utf8proc_encode_char(cp, &bytes_[used]));
         // The text and its zero byte stay within the buffer.
-        if (bytes_.size() + size + 1 > room) {
+        if (used + size + 1 > room) {
           OX_LOGW("TR result convert to UTF-8 failed.\n");
           break;
         }
-        bytes_.insert(bytes_.end(), encoded, encoded + size);
+        used += size;
       }
-      bytes_.push_back(0);
-      std::memcpy(data, bytes_.data(), bytes_.size());
+      bytes_[used++] = 0;
+      std::memcpy(data, bytes_.data(), used);
       text->char_size = 3;
       text->text_len = length / kCodeBytes;
     }
