@@ -21,11 +21,11 @@ namespace {
 
 // Models whose class 0 is the recogniser's blank: their indices are one
 // above the dictionary's.
-constexpr const char* kBlankFirstModel = "paddle";
-constexpr int32_t kCodeBytes = 4;
+constexpr const char* kBlankFirstTextModel = "paddle";
+constexpr int32_t kTextCodeBytes = 4;
 
 // The text record of object `i` of a text output record, or null.
-qvivs_result_text_tag* ObjectText(const qvpipe_output_oc_t& record, int32_t i) {
+qvivs_result_text_tag* TextOfOutputObject(const qvpipe_output_oc_t& record, int32_t i) {
   const qvpipe_oc_object_t& object = record.meta_attr[i];
   if (object.attr_num < 1) return nullptr;
   return TextRecordOf(object.attr_array);
@@ -33,7 +33,7 @@ qvivs_result_text_tag* ObjectText(const qvpipe_output_oc_t& record, int32_t i) {
 
 // The objects of `record` that may be read: its count, within its capacity
 // when the record is known.
-int32_t ObjectCount(const qvpipe_output_oc_t& record, const OutputRecordCapacity* capacity) {
+int32_t TextObjectsToRead(const qvpipe_output_oc_t& record, const OutputRecordCapacity* capacity) {
   if (record.meta_attr == nullptr || record.obj_num <= 0) return 0;
   if (capacity != nullptr && record.obj_num > capacity->objects) return capacity->objects;
   return record.obj_num;
@@ -62,7 +62,7 @@ int32_t BizTEXTENCODE::PreProcess(std::vector<item_in_t>& items) {
 }
 
 int32_t BizTEXTENCODE::PostProcessWithQvpipe(std::vector<void*>& outputs) {
-  const bool blank_first = model_type == kBlankFirstModel && dict_type != 6 && dict_type != 7;
+  const bool blank_first = model_type == kBlankFirstTextModel && dict_type != 6 && dict_type != 7;
   const BizTextDict* dict = nullptr;
   if (dict_type >= 1 && dict_type <= static_cast<int32_t>(kBizTextDictCount)) {
     dict = &kBizTextDicts[dict_type - 1];
@@ -72,12 +72,12 @@ int32_t BizTEXTENCODE::PostProcessWithQvpipe(std::vector<void*>& outputs) {
     if (record == nullptr) continue;
     OutputRecordCapacity capacity;
     const bool known = LookupRecordCapacity(record, &capacity);
-    const int32_t objects = ObjectCount(*record, known ? &capacity : nullptr);
+    const int32_t objects = TextObjectsToRead(*record, known ? &capacity : nullptr);
     for (int32_t i = 0; i < objects; ++i) {
-      qvivs_result_text_tag* text = ObjectText(*record, i);
+      qvivs_result_text_tag* text = TextOfOutputObject(*record, i);
       if (text == nullptr) continue;
       // The length is in bytes, four per class index.
-      int32_t n = text->text_len > 0 ? text->text_len / kCodeBytes : 0;
+      int32_t n = text->text_len > 0 ? text->text_len / kTextCodeBytes : 0;
       if (known && n > capacity.text_length) n = capacity.text_length;
       auto* values = static_cast<int32_t*>(const_cast<void*>(text->text));
       if (values == nullptr) n = 0;
@@ -91,7 +91,7 @@ int32_t BizTEXTENCODE::PostProcessWithQvpipe(std::vector<void*>& outputs) {
         }
         for (int32_t k = 0; k < n; ++k) --values[k];
       }
-      text->char_size = kCodeBytes;
+      text->char_size = kTextCodeBytes;
       if (dict != nullptr) {
         bool reported = false;
         for (int32_t k = 0; k < n; ++k) {
@@ -107,7 +107,7 @@ int32_t BizTEXTENCODE::PostProcessWithQvpipe(std::vector<void*>& outputs) {
           values[k] = static_cast<int32_t>(dict->entries[index]);
         }
       }
-      text->text_len = n * kCodeBytes;
+      text->text_len = n * kTextCodeBytes;
     }
   }
   return 0;
@@ -124,21 +124,21 @@ int32_t BizUNICODE2STRING::PostProcessWithQvpipe(std::vector<void*>& outputs) {
     if (record == nullptr) continue;
     OutputRecordCapacity capacity;
     const bool known = LookupRecordCapacity(record, &capacity);
-    const int32_t objects = ObjectCount(*record, known ? &capacity : nullptr);
+    const int32_t objects = TextObjectsToRead(*record, known ? &capacity : nullptr);
     for (int32_t i = 0; i < objects; ++i) {
-      qvivs_result_text_tag* text = ObjectText(*record, i);
+      qvivs_result_text_tag* text = TextOfOutputObject(*record, i);
       // A negative length marks a record without text of its own.
       if (text == nullptr || text->text == nullptr || text->text_len < 0) continue;
       const int32_t length = text->text_len;
       // What the buffer holds: the container's room, else the stated length.
-      const size_t room = known ? static_cast<size_t>(capacity.text_length) * kCodeBytes
+      const size_t room = known ? static_cast<size_t>(capacity.text_length) * kTextCodeBytes
                                 : static_cast<size_t>(length);
       if (room == 0) continue;
-      size_t count = static_cast<size_t>(length) / kCodeBytes;
-      if (count > room / kCodeBytes) count = room / kCodeBytes;
+      size_t count = static_cast<size_t>(length) / kTextCodeBytes;
+      if (count > room / kTextCodeBytes) count = room / kTextCodeBytes;
       auto* data = static_cast<uint8_t*>(const_cast<void*>(text->text));
       codes_.resize(count);
-      if (count > 0) std::memcpy(codes_.data(), data, count * kCodeBytes);
+      if (count > 0) std::memcpy(codes_.data(), data, count * kTextCodeBytes);
       bytes_.resize(room + 4);
       size_t used = 0;
       for (uint32_t code : codes_) {
@@ -158,7 +158,7 @@ int32_t BizUNICODE2STRING::PostProcessWithQvpipe(std::vector<void*>& outputs) {
       bytes_[used++] = 0;
       std::memcpy(data, bytes_.data(), used);
       text->char_size = 3;
-      text->text_len = length / kCodeBytes;
+      text->text_len = length / kTextCodeBytes;
     }
   }
   return 0;
