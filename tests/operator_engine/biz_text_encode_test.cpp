@@ -66,6 +66,15 @@ std::u32string Entries(size_t dict_type, size_t from, size_t count) {
 
 // --- configuration and the table scene ---
 
+TEST_F(BizTextEncodeTest, StepsAreCreatedByTheirClassNames) {
+  EXPECT_NE(
+      dynamic_cast<BizTEXTENCODE*>(CreateOperatorInstance<BizBASE>("BizTEXTENCODE", nullptr).get()),
+      nullptr);
+  EXPECT_NE(dynamic_cast<BizUNICODE2STRING*>(
+                CreateOperatorInstance<BizBASE>("BizUNICODE2STRING", nullptr).get()),
+            nullptr);
+}
+
 TEST_F(BizTextEncodeTest, ReadsItsThreeKeysLoggedAndKeepsDefaultsOfWrongTypes) {
   BizTEXTENCODE step;
   ASSERT_EQ(Read(step, R"({"dict_type": 6, "scene": "table"})"), 0);
@@ -92,9 +101,11 @@ TEST_F(BizTextEncodeTest, TableSceneKeepsTheLowestPartOfEachBox) {
     int16_t top, bottom, new_top, new_bottom;
   };
   const Case cases[] = {
-      {"table", 100, 200, 179, 210}, {"table", 0, 9, 7, 19},  // 9 - 1.89 = 7.11 truncates
+      {"table", 100, 200, 179, 210},
+      {"table", 0, 9, 7, 19},  // 9 - 1.89 = 7.11 truncates
       {"table", 50, 50, 50, 60},
-      {"table", -100, -50, -60, -40},  // -60.5 truncates toward zero     {"common", 100, 200, 100, 200}, {"Table", 100, 200, 100, 200},
+      {"table", -100, -50, -60, -40},  // -60.5 truncates toward zero     {"common", 100, 200, 100,
+                                       // 200}, {"Table", 100, 200, 100, 200},
   };
   for (const Case& c : cases) {
     BizTEXTENCODE step;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/operator_class_registry.h"
 #include "ox_test_fixture.h"
 
 namespace biz_text_routing_test {
@@ -41,6 +42,15 @@ std::string ShuntReport(int s, int l, int u, int v, int a) {
 }
 
 // --- shunt ---
+
+TEST_F(BizTextRoutingTest, StepsAreCreatedByTheirClassNames) {
+  EXPECT_NE(
+      dynamic_cast<BizTEXTSHUNT*>(CreateOperatorInstance<BizBASE>("BizTEXTSHUNT", nullptr).get()),
+      nullptr);
+  EXPECT_NE(
+      dynamic_cast<BizTEXTCONCAT*>(CreateOperatorInstance<BizBASE>("BizTEXTCONCAT", nullptr).get()),
+      nullptr);
+}
 
 TEST_F(BizTextRoutingTest, ShuntReadsItsFourKeysLogged) {
   BizTEXTSHUNT step;
