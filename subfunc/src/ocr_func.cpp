@@ -15,9 +15,12 @@
 #include "records/qvpipe_create_blocks.h"
 #include "records/qvpipe_depend_version.h"
 #include "subfunc_registry.h"
+#include "subfunc_retail/subfunc_region_percent.h"
 
 // The sub-function classes, one line each, in the order of
 // kSubfuncClassKeys.
+const RegisterSubfuncClass kRegisterRegionPercent(
+    "SUBFUNC_REGION_PERCENT", &MakeSubfunc<subfunc_retail::SubfuncRegionPercent>);
 
 namespace {
 
