@@ -93,8 +93,9 @@ namespace {
 // Distance of p from the line through f and l, in single precision; a
 // point off a degenerate line (f == l) is infinitely far, one on it is 0.
 float LineDistance(const ContourPoint& f, const ContourPoint& l, const ContourPoint& p) {
-  const float a = static_cast<float>(l.y - f.y);
-  const float b = static_cast<float>(f.x - l.x);
+  // Differences in 64 bits: far-apart 32-bit coordinates must not overflow.
+  const float a = static_cast<float>(static_cast<int64_t>(l.y) - f.y);
+  const float b = static_cast<float>(static_cast<int64_t>(f.x) - l.x);
   // Wrapping 32-bit constant term, formed before the conversion.
   const auto c = static_cast<int32_t>(static_cast<uint32_t>(l.x) * static_cast<uint32_t>(f.y) -
                                       static_cast<uint32_t>(f.x) * static_cast<uint32_t>(l.y));
