@@ -15,9 +15,15 @@
 #include "records/qvpipe_create_blocks.h"
 #include "records/qvpipe_depend_version.h"
 #include "subfunc_registry.h"
+#include "subfunc_retail/subfunc_polygon.h"
+#include "subfunc_retail/subfunc_region_percent.h"
 
 // The sub-function classes, one line each, in the order of
 // kSubfuncClassKeys.
+const RegisterSubfuncClass kRegisterRegionPercent(
+    "SUBFUNC_REGION_PERCENT", &MakeSubfunc<subfunc_retail::SubfuncRegionPercent>);
+const RegisterSubfuncClass kRegisterPolygon("SUBFUNC_POLYGON",
+                                            &MakeSubfunc<subfunc_retail::SubfuncPolygon>);
 
 namespace {
 

@@ -321,7 +321,14 @@ typedef struct qvpipe_func_ocr_object_t {
     uint64_t attr_array_slot;
   };
   int32_t attr_num;
-  uint8_t reserved1[84];
+  uint8_t reserved1[12];
+  int32_t point_num;
+  uint32_t reserved2;
+  union {
+    qvpipe_point_s16_t* points;  // point_num pairs of int16 x, y
+    uint64_t points_slot;
+  };
+  uint8_t reserved3[56];
 } qvpipe_func_ocr_object_t;
 
 typedef struct qvpipe_output_func_ocr_t {
@@ -494,6 +501,8 @@ QVPIPE_PAYLOAD_RECORDS_CHECK_(offsetof(qvpipe_func_ocr_object_t, sub_type) == 24
 QVPIPE_PAYLOAD_RECORDS_CHECK_(offsetof(qvpipe_func_ocr_object_t, attr_array_slot) == 32,
                               "attributes");
 QVPIPE_PAYLOAD_RECORDS_CHECK_(offsetof(qvpipe_func_ocr_object_t, attr_num) == 40, "count");
+QVPIPE_PAYLOAD_RECORDS_CHECK_(offsetof(qvpipe_func_ocr_object_t, point_num) == 56, "points");
+QVPIPE_PAYLOAD_RECORDS_CHECK_(offsetof(qvpipe_func_ocr_object_t, points_slot) == 64, "points");
 QVPIPE_PAYLOAD_RECORDS_CHECK_(sizeof(qvpipe_output_func_ocr_t) == 128, "sub-function record");
 QVPIPE_PAYLOAD_RECORDS_CHECK_(offsetof(qvpipe_output_func_ocr_t, objects_slot) == 8, "objects");
 QVPIPE_PAYLOAD_RECORDS_CHECK_(offsetof(qvpipe_output_func_ocr_t, obj_num) == 16, "count");
