@@ -15,9 +15,18 @@
 #include "records/qvpipe_create_blocks.h"
 #include "records/qvpipe_depend_version.h"
 #include "subfunc_registry.h"
+#include "subfunc_xray/xray_base.h"
 
 // The sub-function classes, one line each, in the order of
 // kSubfuncClassKeys.
+const RegisterSubfuncClass kRegisterXrayObjNms("SUBFUNC_XRAY_OBJ_NMS",
+                                               &MakeSubfunc<subfunc_xray::SubfuncXrayObjNMS>);
+const RegisterSubfuncClass kRegisterXrayObjMerge("SUBFUNC_XRAY_OBJ_MERGE",
+                                                 &MakeSubfunc<subfunc_xray::SubfuncXrayObjMerge>);
+const RegisterSubfuncClass kRegisterXrayObjFilter("SUBFUNC_XRAY_OBJ_FILTER",
+                                                  &MakeSubfunc<subfunc_xray::SubfuncXrayObjFilter>);
+const RegisterSubfuncClass kRegisterXrayObjTypemap(
+    "SUBFUNC_XRAY_OBJ_TYPEMAP", &MakeSubfunc<subfunc_xray::SubfuncXrayObjTypemap>);
 
 namespace {
 
