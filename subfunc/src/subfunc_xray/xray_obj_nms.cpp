@@ -136,7 +136,8 @@ void SubfuncXrayObjNMS::Suppress(qvpipe_od_object_t* objects, int32_t n) const {
       for (int32_t k = i + 1; k < n && Live(objects[i], group.types); ++k) {
         if (!Live(objects[k], group.types)) continue;
         if (!(XrayBoxIoU(a, XrayBoxFromRect(objects[k].rect)) > group.threshold)) continue;
-        Kill(objects[i].confidence > objects[k].confidence ? &objects[k] : &objects[i]);
+        // On a tie the later one goes.
+        Kill(objects[k].confidence > objects[i].confidence ? &objects[i] : &objects[k]);
       }
     }
   }
