@@ -18,7 +18,7 @@ using subfunc_xray::SubfuncXrayBase;
 
 constexpr const char* kTypemapKey = "SUBFUNC_XRAY_OBJ_TYPEMAP";
 
-bool AllZero(const void* bytes, size_t size) {
+bool XrayAllZero(const void* bytes, size_t size) {
   const auto* data = static_cast<const uint8_t*>(bytes);
   for (size_t i = 0; i < size; ++i) {
     if (data[i] != 0) return false;
@@ -40,9 +40,9 @@ TEST_F(XrayFilterTest, ConfigSetsCapacityAndPoolHoldsThatManyZeroedObjects) {
     qvpipe_output_od_t* out = NewOutput();
     ASSERT_NE(out, nullptr);
     const auto* bytes = reinterpret_cast<const uint8_t*>(out);
-    EXPECT_TRUE(AllZero(bytes, 8));
-    EXPECT_TRUE(AllZero(bytes + 16, sizeof(*out) - 16));
-    EXPECT_TRUE(AllZero(out->objects, sizeof(qvpipe_od_object_t) * c.capacity));
+    EXPECT_TRUE(XrayAllZero(bytes, 8));
+    EXPECT_TRUE(XrayAllZero(bytes + 16, sizeof(*out) - 16));
+    EXPECT_TRUE(XrayAllZero(out->objects, sizeof(qvpipe_od_object_t) * c.capacity));
   }
 }
 
@@ -109,7 +109,7 @@ TEST_F(XrayFilterTest, FrameInfoCopiesItsFieldsAndTheListByValueButNotWord44) {
   EXPECT_EQ(held.region_y0, 58);
   EXPECT_EQ(held.region_x1, 60);
   EXPECT_EQ(held.region_y1, 62);
-  EXPECT_TRUE(AllZero(held.header, sizeof(held.header)));
+  EXPECT_TRUE(XrayAllZero(held.header, sizeof(held.header)));
   ASSERT_EQ(held.type_record_num, 3);
   ASSERT_NE(held.type_records, param.records.data());
   param.records[1].type = 999;

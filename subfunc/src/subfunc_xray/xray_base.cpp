@@ -12,8 +12,8 @@ namespace subfunc_xray {
 
 namespace {
 
-constexpr size_t kJsonChunkBytes = 64 * 1024;
-constexpr size_t kJsonStackBytes = 1024;
+constexpr size_t kXrayJsonChunkBytes = 64 * 1024;
+constexpr size_t kXrayJsonStackBytes = 1024;
 constexpr const char kJsonSuffix[] = ".json";
 
 bool ReadFileText(FILE* file, std::string* text) {
@@ -107,8 +107,8 @@ bool XrayObjectWriter::Append(const qvpipe_od_object_t& object) {
 
 SubfuncXrayBase::SubfuncXrayBase()
     : type_records_(new XrayTypeRecord[kXrayMaxTypeRecords]()),
-      allocator_(kJsonChunkBytes),
-      document_(new rapidjson::Document(&allocator_, kJsonStackBytes)) {
+      allocator_(kXrayJsonChunkBytes),
+      document_(new rapidjson::Document(&allocator_, kXrayJsonStackBytes)) {
   frame_info_.type_records = type_records_.get();
 }
 
@@ -279,6 +279,17 @@ int SubfuncXrayBase::TakeOdOutput(qvpipe::OperatorDataMap& output, qvpipe_output
     OCR_FUNC_LOGE("no od_out output record in the frame\n");
     return kXrayStreamError;
   }
+  return 0;
+}
+
+int SubfuncXrayBase::StartOdFrame(const qvpipe::OperatorDataMap& input,
+                                  qvpipe::OperatorDataMap& output, const qvpipe_output_od_t** in,
+                                  qvpipe_output_od_t** out) {
+  int ret = TakeOdInput(input, in);
+  if (ret == 0) ret = TakeOdOutput(output, out);
+  if (ret != 0) return ret;
+  (*out)->num = 0;
+  (*out)->service_type = (*in)->service_type;
   return 0;
 }
 

@@ -17,14 +17,10 @@ int SubfuncXrayObjFilter::Process(const qvpipe::OperatorDataMap& input,
                                   qvpipe::OperatorDataMap& output) {
   const qvpipe_output_od_t* in = nullptr;
   qvpipe_output_od_t* out = nullptr;
-  int ret = TakeOdInput(input, &in);
-  if (ret == 0) ret = TakeOdOutput(output, &out);
+  const int ret = StartOdFrame(input, output, &in, &out);
   if (ret != 0) return ret;
-  out->num = 0;
-  out->service_type = in->service_type;
   XrayObjectWriter writer(out, max_obj_num_);
-  const int32_t count = in->objects == nullptr ? 0 : in->num;
-  for (int32_t i = 0; i < count; ++i) {
+  for (int32_t i = 0; i < InputCount(*in); ++i) {
     const qvpipe_od_object_t& object = in->objects[i];
     if (!thresholds_.empty()) {
       const auto found = thresholds_.find(object.sub_type);

@@ -104,8 +104,7 @@ int SubfuncXrayObjMerge::Process(const qvpipe::OperatorDataMap& input,
   XrayObjectWriter writer(out, max_obj_num_);
   bool full = false;
   for (const qvpipe_output_od_t* detection : detections) {
-    const int32_t count = detection->objects == nullptr ? 0 : detection->num;
-    for (int32_t i = 0; i < count && !full; ++i) {
+    for (int32_t i = 0; i < InputCount(*detection) && !full; ++i) {
       const qvpipe_od_object_t& from = detection->objects[i];
       qvpipe_od_object_t* to = writer.Next();
       if (to == nullptr) {

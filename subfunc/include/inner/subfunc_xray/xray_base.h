@@ -95,6 +95,14 @@ class SubfuncXrayBase : public FuncBase {
   // The frame's output record; -2 (after the error line) for an output
   // stream other than "od_out" or a frame without one.
   static int TakeOdOutput(qvpipe::OperatorDataMap& output, qvpipe_output_od_t** record);
+  // Both of the above; the output then has no objects and the input's
+  // service type.
+  static int StartOdFrame(const qvpipe::OperatorDataMap& input, qvpipe::OperatorDataMap& output,
+                          const qvpipe_output_od_t** in, qvpipe_output_od_t** out);
+  // The objects an input record holds (0 without an object array).
+  static int32_t InputCount(const qvpipe_output_od_t& record) {
+    return record.objects == nullptr ? 0 : record.num;
+  }
   // Parses the configuration text; -12003 after the error line.
   static int ParseConfig(const std::string& config, rapidjson::Document* document);
 
