@@ -17,9 +17,18 @@
 #include "subfunc_registry.h"
 #include "subfunc_retail/subfunc_polygon.h"
 #include "subfunc_retail/subfunc_region_percent.h"
+#include "subfunc_xray/xray_base.h"
 
 // The sub-function classes, one line each, in the order of
 // kSubfuncClassKeys.
+const RegisterSubfuncClass kRegisterXrayObjNms("SUBFUNC_XRAY_OBJ_NMS",
+                                               &MakeSubfunc<subfunc_xray::SubfuncXrayObjNMS>);
+const RegisterSubfuncClass kRegisterXrayObjMerge("SUBFUNC_XRAY_OBJ_MERGE",
+                                                 &MakeSubfunc<subfunc_xray::SubfuncXrayObjMerge>);
+const RegisterSubfuncClass kRegisterXrayObjFilter("SUBFUNC_XRAY_OBJ_FILTER",
+                                                  &MakeSubfunc<subfunc_xray::SubfuncXrayObjFilter>);
+const RegisterSubfuncClass kRegisterXrayObjTypemap(
+    "SUBFUNC_XRAY_OBJ_TYPEMAP", &MakeSubfunc<subfunc_xray::SubfuncXrayObjTypemap>);
 const RegisterSubfuncClass kRegisterRegionPercent(
     "SUBFUNC_REGION_PERCENT", &MakeSubfunc<subfunc_retail::SubfuncRegionPercent>);
 const RegisterSubfuncClass kRegisterPolygon("SUBFUNC_POLYGON",

@@ -9,6 +9,7 @@
 // and offsets are asserted on both. Readers use sizeof/offsetof.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -39,21 +40,30 @@ extern "C" {
 #define QVPIPE_ATTR_TYPE_STRING 1
 #define QVPIPE_ATTR_TYPE_SINT32 2
 #define QVPIPE_ATTR_TYPE_MULTI_SINT32 3
+#define QVPIPE_ATTR_TYPE_FLOAT 4
 #define QVPIPE_ATTR_TYPE_CUSTOM 6
 
 // Attribute labels written by the engine's containers.
-#define QVPIPE_ATTR_LABEL_CLASS_VALUE 0     // integer: class value, label as allocated
-#define QVPIPE_ATTR_LABEL_BOLD_TYPE 1       // integer: first value of a classification entry
-#define QVPIPE_ATTR_LABEL_CLASS 2           // integer: class value of a classification entry
-#define QVPIPE_ATTR_LABEL_FEATURE 44        // custom: feature output
-#define QVPIPE_ATTR_LABEL_TEXT 62           // custom: text record
-#define QVPIPE_ATTR_LABEL_FLOW_FIELD 69     // custom: dense flow field
-#define QVPIPE_ATTR_LABEL_TU_TEXT 82        // custom: text record of text understanding
-#define QVPIPE_ATTR_LABEL_SALMON_CLASS 85   // integer: class value
-#define QVPIPE_ATTR_LABEL_FLOW_VALUES 124   // custom: flow values
-#define QVPIPE_ATTR_LABEL_HSI 156           // custom: HSI payload
-#define QVPIPE_ATTR_LABEL_PROMPT_INFO 165   // custom: prompt information of an input object
-#define QVPIPE_ATTR_LABEL_LIQUID_CLASS 174  // integer: class value
+#define QVPIPE_ATTR_LABEL_CLASS_VALUE 0       // integer: class value, label as allocated
+#define QVPIPE_ATTR_LABEL_BOLD_TYPE 1         // integer: first value of a classification entry
+#define QVPIPE_ATTR_LABEL_CLASS 2             // integer: class value of a classification entry
+#define QVPIPE_ATTR_LABEL_FEATURE 44          // custom: feature output
+#define QVPIPE_ATTR_LABEL_TEXT 62             // custom: text record
+#define QVPIPE_ATTR_LABEL_FLOW_FIELD 69       // custom: dense flow field
+#define QVPIPE_ATTR_LABEL_TU_TEXT 82          // custom: text record of text understanding
+#define QVPIPE_ATTR_LABEL_SALMON_CLASS 85     // integer: class value
+#define QVPIPE_ATTR_LABEL_FLOW_VALUES 124     // custom: flow values
+#define QVPIPE_ATTR_QBIC_TOPN_OBJ 133         // custom: the value points to a top-N list
+#define QVPIPE_ATTR_LABEL_UNUSUAL_FLAG 152    // integer: unusual or scale flag
+#define QVPIPE_ATTR_LABEL_BELT_OFFSET 153     // float: belt offset in pixels
+#define QVPIPE_ATTR_LABEL_SECOND_OFFSET 154   // float: second offset
+#define QVPIPE_ATTR_LABEL_SCALE 155           // float: scale
+#define QVPIPE_ATTR_LABEL_HSI 156             // custom: HSI payload
+#define QVPIPE_ATTR_LABEL_PROMPT_INFO 165     // custom: prompt information of an input object
+#define QVPIPE_ATTR_LABEL_OBJECT_PAYLOAD 173  // custom: 128-byte object payload
+#define QVPIPE_ATTR_LABEL_LIQUID_CLASS 174    // integer: class value
+#define QVPIPE_ATTR_LABEL_SCAN_STATE 207      // integer: -1 not tested, 0, 1
+#define QVPIPE_ATTR_LABEL_BAG_STATE 208       // custom: 128-byte bag state block
 
 #define QVPIPE_OUTPUT_OD_SIZE 128
 #define QVPIPE_OD_OBJECT_SIZE 256
@@ -65,6 +75,7 @@ extern "C" {
 #define QVPIPE_ATTR_STRING_SIZE 64
 #define QVPIPE_ATTR_MULTI_SINT32_SIZE 64
 #define QVPIPE_ATTR_CUSTOM_SIZE 32
+#define QVPIPE_ATTR_FLOAT_SIZE 32
 #define QVPIPE_ATTR_MULTI_SINT32_VALUES 10
 
 typedef struct qvpipe_point_s16_t {
@@ -128,15 +139,19 @@ typedef struct qvpipe_od_object_t {
     uint64_t attr_array_slot;
   };
   int32_t attr_num;
-  uint32_t reserved4;
+  int32_t force_cut;  // 1: an X-ray bag cut at its maximum length
   int32_t detect_id;  // 1-based position in the record
-  uint8_t reserved5[8];
+  int32_t camera_id;
+  int32_t frame_id;
   int32_t ext_values[3];
   union {
     const void* source_info;  // input entry of the object's work, or null
     uint64_t source_info_slot;
   };
-  uint8_t reserved6[144];
+  uint8_t reserved6[8];
+  int32_t dup_mark;      // the X-ray bag cutter's duplicate mark
+  int32_t carried_word;  // copied unchanged by the X-ray filters
+  uint8_t reserved7[128];
 } qvpipe_od_object_t;
 
 typedef struct qvpipe_output_od_t {
@@ -185,7 +200,12 @@ typedef struct qvpipe_output_oc_t {
   };
   int32_t obj_num;
   int32_t service_type;
-  uint8_t reserved0[104];
+  union {
+    void** attr_array;  // the record's own attribute records, or null
+    uint64_t attr_array_slot;
+  };
+  int32_t attr_num;
+  uint8_t reserved0[92];
 } qvpipe_output_oc_t;
 
 typedef struct qvpipe_attr_sint32_tag {
@@ -245,6 +265,29 @@ typedef struct qvpipe_attr_custom_t {
   uint8_t reserved1[8];
 } qvpipe_attr_custom_t;
 
+typedef struct qvpipe_attr_float_t {
+  uint32_t size;         // 32
+  uint32_t struct_type;  // QVPIPE_ATTR_TYPE_FLOAT
+  int32_t label;
+  float value;
+  uint8_t reserved0[16];
+} qvpipe_attr_float_t;
+
+// The first of `num` attribute records of kind `kind` and label `label`, or
+// null; null entries are skipped. A float attribute keeps its label one word
+// earlier than the other kinds.
+static inline const void* qvpipe_find_attr(void* const* attrs, int32_t num, uint32_t kind,
+                                           int32_t label) {
+  int32_t i;
+  if (attrs == NULL) return NULL;
+  for (i = 0; i < num; ++i) {
+    const uint32_t* words = (const uint32_t*)attrs[i];
+    if (words == NULL || words[1] != kind) continue;
+    if ((int32_t)words[kind == QVPIPE_ATTR_TYPE_FLOAT ? 2 : 3] == label) return attrs[i];
+  }
+  return NULL;
+}
+
 #ifdef __cplusplus
 }
 #endif
@@ -276,6 +319,11 @@ QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_od_object_t, attr_num) == 72, "attr
 QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_od_object_t, detect_id) == 80, "detect id");
 QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_od_object_t, ext_values) == 92, "ext values");
 QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_od_object_t, source_info_slot) == 104, "source");
+QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_od_object_t, force_cut) == 76, "force cut");
+QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_od_object_t, camera_id) == 84, "camera id");
+QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_od_object_t, frame_id) == 88, "frame id");
+QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_od_object_t, dup_mark) == 120, "duplicate mark");
+QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_od_object_t, carried_word) == 124, "carried word");
 QVPIPE_OUTPUT_RECORDS_CHECK_(sizeof(qvpipe_feat_map_t) == 128, "feature entry");
 QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_feat_map_t, tensor_num) == 8, "tensor count");
 QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_feat_map_t, tensors_slot) == 16, "tensors");
@@ -289,6 +337,8 @@ QVPIPE_OUTPUT_RECORDS_CHECK_(sizeof(qvpipe_output_oc_t) == 128, "oc record");
 QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_output_oc_t, meta_attr_slot) == 8, "objects");
 QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_output_oc_t, obj_num) == 16, "object count");
 QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_output_oc_t, service_type) == 20, "service");
+QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_output_oc_t, attr_array_slot) == 24, "attributes");
+QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_output_oc_t, attr_num) == 32, "attribute count");
 QVPIPE_OUTPUT_RECORDS_CHECK_(sizeof(qvpipe_oc_object_t) == 128, "class object");
 QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_oc_object_t, rect) == 8, "rect");
 QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_oc_object_t, attr_array_slot) == 16, "attributes");
@@ -313,4 +363,7 @@ QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_attr_multi_sint32_t, confs_slot) ==
 QVPIPE_OUTPUT_RECORDS_CHECK_(sizeof(qvpipe_attr_custom_t) == 32, "custom attribute");
 QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_attr_custom_t, label) == 12, "label");
 QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_attr_custom_t, payload_slot) == 16, "payload");
+QVPIPE_OUTPUT_RECORDS_CHECK_(sizeof(qvpipe_attr_float_t) == 32, "float attribute");
+QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_attr_float_t, label) == 8, "label");
+QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_attr_float_t, value) == 12, "value");
 #undef QVPIPE_OUTPUT_RECORDS_CHECK_
