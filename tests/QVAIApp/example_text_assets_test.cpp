@@ -87,9 +87,12 @@ TEST(ExampleTextAssetsTest, LinesTheModelsCannotReadAreRefusedWithTheReason) {
   } cases[] = {
       {{"HOOk"}, "character 'k' is not in the font's alphabet 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
       {{"A B"}, "character ' ' is not in the font's alphabet 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
-      {{"ABCDEFGHIJKLMNOPQ"}, "a line holds 1 to 16 characters: \"ABCDEFGHIJKLMNOPQ\""},
-      {{"AB", "0123456789ABCDEFG"}, "a line holds 1 to 16 characters: \"0123456789ABCDEFG\""},
-      {{"AB", ""}, "a line holds 1 to 16 characters: \"\""},
+      {{"ABCDEFGHIJKLMNOPQ"}, "a line holds 2 to 16 characters: \"ABCDEFGHIJKLMNOPQ\""},
+      {{"AB", "0123456789ABCDEFG"}, "a line holds 2 to 16 characters: \"0123456789ABCDEFG\""},
+      {{"AB", ""}, "a line holds 2 to 16 characters: \"\""},
+      {{"ABC123XYZ", "Z"},
+       "a line holds 2 to 16 characters (the default recogniser reads a single glyph as an "
+       "empty line): \"Z\""},
       {{"A", "B", "C"}, "at most two lines"},
   };
   for (const auto& c : cases) {
@@ -100,7 +103,7 @@ TEST(ExampleTextAssetsTest, LinesTheModelsCannotReadAreRefusedWithTheReason) {
   }
   std::vector<unsigned char> luma;
   std::string error;
-  EXPECT_TRUE(qvivs_assets::RenderLines({"ABC123XYZ", "Z"}, &luma, &error)) << error;
+  EXPECT_TRUE(qvivs_assets::RenderLines({"ABC123XYZ", "Z9"}, &luma, &error)) << error;
 }
 
 // The longest lines, on both rows, land whole inside the picture.
