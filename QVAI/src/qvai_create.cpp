@@ -1,6 +1,7 @@
 #include "qvai_create.h"
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -186,6 +187,12 @@ int32_t ParallelThreadCount(size_t task_count, int32_t cpu_count) {
   return static_cast<int32_t>(std::max<size_t>(1, std::min(task_count, most)));
 }
 
+namespace {
+std::atomic<int> pools_still_joining{0};
+}  // namespace
+
+int ParallelPoolsStillJoining() { return pools_still_joining.load(); }
+
 int ParallelTaskRun(const std::vector<ThreadPool::Task>& tasks, std::chrono::milliseconds limit) {
   auto pool = std::make_unique<ThreadPool>(
       ParallelThreadCount(tasks.size(), QVIVS_SDK_Osa_System_GetCpuNum()));
@@ -200,7 +207,11 @@ int ParallelTaskRun(const std::vector<ThreadPool::Task>& tasks, std::chrono::mil
     QVAI_LOG(ERROR) << "Parraller Task run timeout please check!!";
     // Destroying the pool joins the tasks still running: a thread of its
     // own does that, so the caller gets its time-out now.
-    std::thread([stale = std::move(pool)]() mutable { stale.reset(); }).detach();
+    pools_still_joining.fetch_add(1);
+    std::thread([stale = std::move(pool)]() mutable {
+      stale.reset();
+      pools_still_joining.fetch_sub(1);
+    }).detach();
     return -1;
   }
   return 0;

@@ -218,14 +218,42 @@ TEST_F(HandleTest, AFailingStepUndoesWhatTheEarlierStepsStarted) {
     int want_destroyed;
   };
   const Case cases[] = {
-      {"no file", qvai_test::kScriptedBusinessOpName, "/nonexistent/p.json", {}, false, false,
-       false, -5, 0},
+      {"no file",
+       qvai_test::kScriptedBusinessOpName,
+       "/nonexistent/p.json",
+       {},
+       false,
+       false,
+       false,
+       -5,
+       0},
       {"unknown business op", "NoSuchBusinessOp", nullptr, {}, false, false, false, -5, 0},
-      {"creation fails", qvai_test::kScriptedBusinessOpName, nullptr, {"op_a"}, true, false, false,
-       -12, 1},
-      {"an activation fails", qvai_test::kScriptedBusinessOpName, nullptr, {"op_a", "nope"}, false,
-       false, false, -13, 1},
-      {"semaphore", qvai_test::kScriptedBusinessOpName, nullptr, {"op_a"}, false, true, false, -13,
+      {"creation fails",
+       qvai_test::kScriptedBusinessOpName,
+       nullptr,
+       {"op_a"},
+       true,
+       false,
+       false,
+       -12,
+       1},
+      {"an activation fails",
+       qvai_test::kScriptedBusinessOpName,
+       nullptr,
+       {"op_a", "nope"},
+       false,
+       false,
+       false,
+       -13,
+       1},
+      {"semaphore",
+       qvai_test::kScriptedBusinessOpName,
+       nullptr,
+       {"op_a"},
+       false,
+       true,
+       false,
+       -13,
        1},
       {"thread", qvai_test::kScriptedBusinessOpName, nullptr, {"op_a"}, false, false, true, -13, 1},
   };
@@ -286,11 +314,11 @@ TEST_F(HandleTest, ActivationOptionsRunTheirPipeCallsAndHooksInOrder) {
   for (const std::string& call : TheScript().Calls()) {
     if (call.rfind("Post", 0) == 0 && call.rfind("PostControl", 0) != 0) hooks.push_back(call);
   }
-  EXPECT_EQ(hooks, (std::vector<std::string>{
-                       "PostCreateV2 op_a", "PostCreate op_a", "PostCreateV2 op_b",
-                       "PostCreate op_b", "PostDestroy op_a", "PostDestroy op_b",
-                       "PostCreateV2 op_b", "PostCreate op_b", "PostDestroyList 2",
-                       "PostCreateList 3"}));
+  EXPECT_EQ(hooks,
+            (std::vector<std::string>{"PostCreateV2 op_a", "PostCreate op_a", "PostCreateV2 op_b",
+                                      "PostCreate op_b", "PostDestroy op_a", "PostDestroy op_b",
+                                      "PostCreateV2 op_b", "PostCreate op_b", "PostDestroyList 2",
+                                      "PostCreateList 3"}));
   EXPECT_TRUE(LogHas(" active.op_name: op_a")) << log().AllText();
   // The operators' flush went to the destroyed cameras' operators first.
   EXPECT_EQ(Ops().live_handles.load(), 1);
@@ -433,13 +461,15 @@ TEST_F(HandleTest, ParallelCreationPastTheLimitFailsWithTheTimeOut) {
     go.set_value();
   });
   BusinessOpCreate op_create;
-  const qvpipe::Status status =
-      CreateBusinessOP(object, op_create, std::chrono::milliseconds(50));
+  const qvpipe::Status status = CreateBusinessOP(object, op_create, std::chrono::milliseconds(50));
   releaser.join();
   EXPECT_EQ(status.code(), static_cast<int32_t>(qvpipe::StatusCode::kDeadlineExceeded));
   EXPECT_EQ(status.message(), "Parraller Task run timeout please check!!");
   EXPECT_TRUE(Logged(" Parallel Create Alg Op error:  thread ret:  -1  Create Alg Op ret:  0\n"))
       << log().AllText();
+  // The given-up pool is joined in the background; the SDK stops after it.
+  WaitUntil([] { return ParallelPoolsStillJoining() == 0; });
+  EXPECT_EQ(ParallelPoolsStillJoining(), 0);
 }
 
 // A frame through the pipe reaches the host's callback as one result; while
@@ -490,8 +520,8 @@ TEST_F(HandleTest, AResultHeldByTheHostRefusesTeardownUntilReleased) {
   Destroy(table);
   const std::string all = log().AllText();
   size_t at = 0;
-  for (const char* step : {" destroy pipe: ", " qvai DeInitialize!", " ProcessDone thread delete ok!",
-                           " destroy business handle "}) {
+  for (const char* step : {" destroy pipe: ", " qvai DeInitialize!",
+                           " ProcessDone thread delete ok!", " destroy business handle "}) {
     at = all.find(step, at);
     ASSERT_NE(at, std::string::npos) << step << all;
   }

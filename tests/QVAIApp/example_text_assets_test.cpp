@@ -85,7 +85,8 @@ TEST(ExampleTextAssetsTest, LinesTheModelsCannotReadAreRefusedWithTheReason) {
     std::vector<std::string> lines;
     const char* error;
   } cases[] = {
-      {{"HOOk"}, "character 'k' is not in the font's alphabet 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+      {{"HOOk"},
+       "character 'k' is not in the font's alphabet 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
       {{"A B"}, "character ' ' is not in the font's alphabet 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
       {{"ABCDEFGHIJKLMNOPQ"}, "a line holds 2 to 16 characters: \"ABCDEFGHIJKLMNOPQ\""},
       {{"AB", "0123456789ABCDEFG"}, "a line holds 2 to 16 characters: \"0123456789ABCDEFG\""},
@@ -145,9 +146,9 @@ TEST(ExampleTextAssetsTest, DefaultTreeNamesModelDirectoriesThatHoldTheirFiles) 
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     EXPECT_TRUE(S_ISDIR(st.st_mode)) << path;
   }
-  for (const char* file : {"model/det/det.nnx", "model/det/det.json", "model/rec/rec.nnx",
-                           "model/rec/rec.json", "model/integration_io/alg_conf.json",
-                           "model/text_app/app.json"}) {
+  for (const char* file :
+       {"model/det/det.nnx", "model/det/det.json", "model/rec/rec.nnx", "model/rec/rec.json",
+        "model/integration_io/alg_conf.json", "model/text_app/app.json"}) {
     struct stat st {};
     EXPECT_EQ(::stat((dir.path() + "/tree/" + file).c_str(), &st), 0) << file;
     EXPECT_GT(st.st_size, 0) << file;

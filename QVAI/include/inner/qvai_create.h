@@ -51,6 +51,10 @@ int32_t ParallelThreadCount(size_t task_count, int32_t cpu_count);
 int ParallelTaskRun(const std::vector<ThreadPool::Task>& tasks,
                     std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+// Pools given up at their time-out whose threads are still being joined in
+// the background: the utility SDK cannot stop cleanly before this is 0.
+int ParallelPoolsStillJoining();
+
 // The registered solutions' operator tables; none registered: an empty map.
 SolutionModules GetSolutionModules();
 
