@@ -88,8 +88,11 @@ class TextAdapter {
   int32_t result_wait_ms = kResultWaitMs;
   int32_t recovery_wait_ms = kRecoveryWaitMs;
   // One schedule-mode-1 call at a time: each collects the next done results
-  // as its own.
-  std::timed_mutex collect_mutex;
+  // as its own. A flag under a plain mutex, not a timed mutex: the timed
+  // lock's clock-based wait is invisible to the thread checker.
+  std::mutex collect_mutex;
+  std::condition_variable collect_cv;
+  bool collect_busy = false;
   std::string plat_cfg;
   std::map<uint64_t, TextFuncCfg> text_funcs;
   std::map<int32_t, std::vector<uint64_t>> camera_funcs;

@@ -202,6 +202,36 @@ void FillPictureEntries(qvivs_vds_text_handle_tag* block) {
   block->ProcessImageMulti = &HeldEntry<&QVIVS_VDS_TEXT_ProcessImageMulti>::Call;
 }
 
+// The schedule-mode-1 turn of a call: taken within a limit, given back when
+// the call returns.
+class CollectTurn {
+ public:
+  explicit CollectTurn(TextAdapter* adapter) : adapter_(adapter) {}
+  CollectTurn(const CollectTurn&) = delete;
+  CollectTurn& operator=(const CollectTurn&) = delete;
+  ~CollectTurn() {
+    if (!taken_) return;
+    {
+      std::lock_guard<std::mutex> lock(adapter_->collect_mutex);
+      adapter_->collect_busy = false;
+    }
+    adapter_->collect_cv.notify_one();
+  }
+  bool Take(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(adapter_->collect_mutex);
+    if (!adapter_->collect_cv.wait_for(lock, limit, [this] { return !adapter_->collect_busy; })) {
+      return false;
+    }
+    adapter_->collect_busy = true;
+    taken_ = true;
+    return true;
+  }
+
+ private:
+  TextAdapter* adapter_;
+  bool taken_ = false;
+};
+
 int QVIVS_VDS_TEXT_ProcessImageMulti(qvivs_vds_text_handle_tag* block, unsigned int count,
                                      qvvis_pic_v2_tag* const* pictures, void** results) {
   TextAdapter* adapter = AdapterOfBlock(block);
@@ -222,9 +252,9 @@ int QVIVS_VDS_TEXT_ProcessImageMulti(qvivs_vds_text_handle_tag* block, unsigned 
       return -1;
     }
   }
-  std::unique_lock<std::timed_mutex> collect_turn(adapter->collect_mutex, std::defer_lock);
   const bool collects = results != nullptr && adapter->schedule_mode == 1;
-  if (collects && !collect_turn.try_lock_for(std::chrono::milliseconds(adapter->picture_wait_ms))) {
+  CollectTurn collect_turn(adapter);
+  if (collects && !collect_turn.Take(std::chrono::milliseconds(adapter->picture_wait_ms))) {
     VDS_LOG(ERROR) << "another schedule mode 1 call still running!";
     return QVIVS_VDS_ERR_BUSY;
   }
