@@ -1,7 +1,8 @@
 // Stream "per_frame_info": the 128-byte per-frame information record. Most
 // readers copy it unread; the text readers follow its chain to the question
 // text of a multimodal model: record -> extension -> multimodal block -> text
-// record (qvivs_extra_text_tag: bytes and their count, no zero end needed).
+// record (qvivs_extra_text_tag: bytes and their count, no zero end needed);
+// the scene readers its scene record (pSceneType, the host's, may be null).
 // Pointers sit in 8-byte slots, the same layout on every build.
 #pragma once
 
@@ -32,7 +33,12 @@ typedef struct qvpipe_per_frame_ext_tag {
 } qvpipe_per_frame_ext_tag;
 
 typedef struct qvpipe_per_frame_info_tag {
-  uint8_t reserved0[120];
+  uint8_t reserved0[72];
+  union {
+    const qvivs_extra_scene_tag* pSceneType;  // scene_type and scene_sub_type
+    uint64_t pSceneType_slot;
+  };
+  uint8_t reserved1[40];
   union {
     const qvpipe_per_frame_ext_tag* ext;
     uint64_t ext_slot;
@@ -50,6 +56,12 @@ static inline const qvivs_extra_text_tag* qvpipe_per_frame_text(
   return info->ext->vlm->text;
 }
 
+// The frame's scene record, or null.
+static inline const qvivs_extra_scene_tag* qvpipe_per_frame_scene(
+    const qvpipe_per_frame_info_t* info) {
+  return info == 0 ? 0 : info->pSceneType;
+}
+
 #ifdef __cplusplus
 }
 #endif
@@ -63,6 +75,7 @@ static inline const qvivs_extra_text_tag* qvpipe_per_frame_text(
 #endif
 QVPIPE_PER_FRAME_INFO_CHECK_(sizeof(qvpipe_per_frame_info_t) == QVPIPE_PER_FRAME_INFO_SIZE,
                              "per-frame record");
+QVPIPE_PER_FRAME_INFO_CHECK_(offsetof(qvpipe_per_frame_info_t, pSceneType_slot) == 72, "scene");
 QVPIPE_PER_FRAME_INFO_CHECK_(offsetof(qvpipe_per_frame_info_t, ext_slot) == 120, "extension");
 QVPIPE_PER_FRAME_INFO_CHECK_(offsetof(qvpipe_per_frame_ext_tag, vlm_slot) == 24, "block");
 QVPIPE_PER_FRAME_INFO_CHECK_(offsetof(qvpipe_vlm_per_frame_tag, text_slot) == 8, "text");
