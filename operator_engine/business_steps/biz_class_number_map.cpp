@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "business_steps/biz_oc_attributes.h"
 #include "business_steps/biz_registry.h"
 #include "engine/ox_log.h"
 #include "records/qvpipe_output_records.h"
@@ -36,30 +37,23 @@ int32_t BizTYPEMAP::ReadParams(const rapidjson::Value& params) {
 
 void BizTYPEMAP::MapClassification(void* output) const {
   const auto* record = static_cast<const qvpipe_output_oc_t*>(output);
-  if (record->meta_attr == nullptr) return;
-  for (int32_t i = 0; i < record->obj_num; ++i) {
-    const qvpipe_oc_object_t& object = record->meta_attr[i];
-    if (object.attr_array == nullptr) continue;
-    for (int32_t a = 0; a < object.attr_num; ++a) {
-      void* attribute = object.attr_array[a];
-      if (attribute == nullptr) continue;
-      const uint32_t kind = QVIVS_STRUCT_TYPE(attribute);
-      if (kind == QVPIPE_ATTR_TYPE_SINT32) {
-        auto* integer = static_cast<qvpipe_attr_sint32_t*>(attribute);
-        if (integer->label == QVPIPE_ATTR_LABEL_BOLD_TYPE) {
-          coarse.ApplyOrWarn("coarse", &integer->value);
-        } else if (integer->label == QVPIPE_ATTR_LABEL_CLASS) {
-          sub.ApplyOrWarn("sub", &integer->value);
-        }
-      } else if (kind == QVPIPE_ATTR_TYPE_MULTI_SINT32) {
-        auto* multi = static_cast<qvpipe_attr_multi_sint32_t*>(attribute);
-        coarse.ApplyOrWarn("coarse", &multi->value_limit);
-        for (int32_t v = 0; multi->values != nullptr && v < multi->length; ++v) {
-          sub.ApplyOrWarn("sub", &multi->values[v]);
-        }
+  ForEachOcAttribute(*record, [this](int32_t, void* attribute) {
+    const uint32_t kind = QVIVS_STRUCT_TYPE(attribute);
+    if (kind == QVPIPE_ATTR_TYPE_SINT32) {
+      auto* integer = static_cast<qvpipe_attr_sint32_t*>(attribute);
+      if (integer->label == QVPIPE_ATTR_LABEL_BOLD_TYPE) {
+        coarse.ApplyOrWarn("coarse", &integer->value);
+      } else if (integer->label == QVPIPE_ATTR_LABEL_CLASS) {
+        sub.ApplyOrWarn("sub", &integer->value);
+      }
+    } else if (kind == QVPIPE_ATTR_TYPE_MULTI_SINT32) {
+      auto* multi = static_cast<qvpipe_attr_multi_sint32_t*>(attribute);
+      coarse.ApplyOrWarn("coarse", &multi->value_limit);
+      for (int32_t v = 0; multi->values != nullptr && v < multi->length; ++v) {
+        sub.ApplyOrWarn("sub", &multi->values[v]);
       }
     }
-  }
+  });
 }
 
 void BizTYPEMAP::MapObjectList(void* output) const {

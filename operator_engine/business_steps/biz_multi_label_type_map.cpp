@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "business_steps/biz_oc_attributes.h"
 #include "business_steps/biz_registry.h"
 #include "business_steps/biz_type_map.h"
 #include "engine/ox_log.h"
@@ -86,19 +87,11 @@ int32_t BizMULTILABELTYPEMAP::PostProcessWithQvpipe(std::vector<void*>& outputs)
       continue;
     }
     const auto* record = static_cast<const qvpipe_output_oc_t*>(output);
-    if (record->meta_attr == nullptr) continue;
-    for (int32_t i = 0; i < record->obj_num; ++i) {
-      const qvpipe_oc_object_t& object = record->meta_attr[i];
-      if (object.attr_array == nullptr) continue;
-      for (int32_t k = 0; k < object.attr_num; ++k) {
-        void* attribute = object.attr_array[k];
-        if (attribute == nullptr || QVIVS_STRUCT_TYPE(attribute) != QVPIPE_ATTR_TYPE_SINT32) {
-          continue;
-        }
-        MultiLabelMapAttribute(coarse_table, sub_tables, static_cast<size_t>(k),
-                               static_cast<qvpipe_attr_sint32_t*>(attribute));
-      }
-    }
+    ForEachOcAttribute(*record, [this](int32_t k, void* attribute) {
+      if (QVIVS_STRUCT_TYPE(attribute) != QVPIPE_ATTR_TYPE_SINT32) return;
+      MultiLabelMapAttribute(coarse_table, sub_tables, static_cast<size_t>(k),
+                             static_cast<qvpipe_attr_sint32_t*>(attribute));
+    });
   }
   return 0;
 }

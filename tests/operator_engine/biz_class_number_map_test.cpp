@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "biz_oc_records.h"
+#include "biz_step_json.h"
 #include "business_steps/biz_multi_label_type_map.h"
 #include "business_steps/biz_scene_filter.h"
 #include "business_steps/biz_service_type.h"
@@ -26,13 +27,6 @@ using Lines = std::vector<ox_test::LogLine>;
 using Ints = std::vector<int32_t>;
 using Bytes = std::vector<uint8_t>;
 using biz_test::OcRecord;
-
-int32_t ReadTypeMap(BizTYPEMAP& step, const char* json) {
-  rapidjson::Document doc;
-  doc.Parse(json);
-  EXPECT_FALSE(doc.HasParseError()) << json;
-  return step.ReadParams(doc);
-}
 
 // An object list of the MemOD container holding objects of the given
 // (coarse, sub) classes.
@@ -144,7 +138,7 @@ TEST_F(BizClassNumberMapTest, ObjectClassesAreMappedAtBothLevels) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
     BizTYPEMAP step;
-    ASSERT_EQ(ReadTypeMap(step, c.config), 0);
+    ASSERT_EQ(biz_test::ReadStepJson(step, c.config), 0);
     OdList list(c.before);
     std::vector<void*> outputs = {list.record()};
     TakeLines();
@@ -181,7 +175,7 @@ TEST_F(BizClassNumberMapTest, MaskBytesAreMappedAtTheSubLevel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
     BizTYPEMAP step;
-    ASSERT_EQ(ReadTypeMap(step, c.config), 0);
+    ASSERT_EQ(biz_test::ReadStepJson(step, c.config), 0);
     MaskRecord mask(2, 3, c.before);
     std::vector<void*> outputs = {mask.record()};
     TakeLines();
@@ -198,7 +192,7 @@ TEST_F(BizClassNumberMapTest, AFullTableMapsEveryByteValue) {
   for (int v = 0; v < 256; ++v) table += std::to_string((v * 7 + 3) % 256) + (v < 255 ? "," : "]");
   const std::string config = "{\"coarse_type\": 0, \"sub_type\": " + table + "}";
   BizTYPEMAP step;
-  ASSERT_EQ(ReadTypeMap(step, config.c_str()), 0);
+  ASSERT_EQ(biz_test::ReadStepJson(step, config.c_str()), 0);
   Bytes before(16 * 16);
   for (size_t i = 0; i < before.size(); ++i) before[i] = static_cast<uint8_t>(i);
   MaskRecord mask(16, 16, before);
@@ -214,7 +208,9 @@ TEST_F(BizClassNumberMapTest, AFullTableMapsEveryByteValue) {
 
 TEST_F(BizClassNumberMapTest, ClassificationAttributesAreMappedByLabelAndKind) {
   BizTYPEMAP step;
-  ASSERT_EQ(ReadTypeMap(step, R"({"coarse_type": [7, 8, 9], "sub_type": [20, 21, 22, 23]})"), 0);
+  ASSERT_EQ(
+      biz_test::ReadStepJson(step, R"({"coarse_type": [7, 8, 9], "sub_type": [20, 21, 22, 23]})"),
+      0);
   OcRecord oc;
   oc.Add({oc.Integer(1, 2), oc.Integer(2, 3), oc.Integer(0, 1), oc.Integer(5, 1),
           oc.Multi(1, {0, 3, 4, -1}), oc.String("\x01", 1), nullptr});
@@ -240,7 +236,7 @@ TEST_F(BizClassNumberMapTest, ClassificationAttributesAreMappedByLabelAndKind) {
 
 TEST_F(BizClassNumberMapTest, OtherOutputTypesAreSkippedWithAWarning) {
   BizTYPEMAP step;
-  ASSERT_EQ(ReadTypeMap(step, R"({"coarse_type": 1, "sub_type": 1})"), 0);
+  ASSERT_EQ(biz_test::ReadStepJson(step, R"({"coarse_type": 1, "sub_type": 1})"), 0);
   uint32_t other[32];
   std::memset(other, 0x5a, sizeof(other));
   other[1] = 4;
@@ -270,8 +266,8 @@ TEST_F(BizClassNumberMapTest, BadKeysRefuseTheReadingAndKeepTheMapsInUse) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
     BizTYPEMAP step;
-    ASSERT_EQ(ReadTypeMap(step, R"({"coarse_type": 5, "sub_type": 6})"), 0);
-    EXPECT_EQ(ReadTypeMap(step, c.config), -1);
+    ASSERT_EQ(biz_test::ReadStepJson(step, R"({"coarse_type": 5, "sub_type": 6})"), 0);
+    EXPECT_EQ(biz_test::ReadStepJson(step, c.config), -1);
     EXPECT_EQ(TakeLines(), (Lines{{"Error", c.line}}));
     OdList list({{0, 0}});
     std::vector<void*> outputs = {list.record()};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "biz_oc_records.h"
+#include "biz_step_json.h"
 #include "containers/mem_oc.h"
 #include "ox_test_fixture.h"
 
@@ -15,13 +16,6 @@ namespace biz_multi_label_type_map_test {
 using Lines = std::vector<ox_test::LogLine>;
 using Pairs = std::vector<std::pair<int32_t, int32_t>>;  // (label, value)
 using biz_test::OcRecord;
-
-int32_t ReadMultiLabel(BizMULTILABELTYPEMAP& step, const char* json) {
-  rapidjson::Document doc;
-  doc.Parse(json);
-  EXPECT_FALSE(doc.HasParseError()) << json;
-  return step.ReadParams(doc);
-}
 
 // (label, value) of every integer attribute of the record's first object.
 Pairs LabelsAndValues(const qvpipe_output_oc_t& record) {
@@ -68,7 +62,7 @@ TEST_F(BizMultiLabelTypeMapTest, EachHeadRelabelsAndMapsItsAttribute) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
     BizMULTILABELTYPEMAP step;
-    ASSERT_EQ(ReadMultiLabel(step, c.config), 0);
+    ASSERT_EQ(biz_test::ReadStepJson(step, c.config), 0);
     rapidjson::Document params;
     params.Parse(R"({"meta_num": 1})");
     MemOC container;
@@ -90,9 +84,9 @@ TEST_F(BizMultiLabelTypeMapTest, EachHeadRelabelsAndMapsItsAttribute) {
 
 TEST_F(BizMultiLabelTypeMapTest, OnlyIntegerAttributesOfClassificationsChange) {
   BizMULTILABELTYPEMAP step;
-  ASSERT_EQ(
-      ReadMultiLabel(step, R"({"coarse_type": [5, 6, 7], "sub_type": [[1, 2], [3, 4], [8, 9]]})"),
-      0);
+  ASSERT_EQ(biz_test::ReadStepJson(
+                step, R"({"coarse_type": [5, 6, 7], "sub_type": [[1, 2], [3, 4], [8, 9]]})"),
+            0);
   OcRecord oc;
   // Positions count every attribute, whatever its kind.
   oc.Add({oc.String("\x01", 33), oc.Integer(0, 1), oc.Multi(40, {0, 1}), nullptr});
@@ -140,15 +134,15 @@ TEST_F(BizMultiLabelTypeMapTest, KeyForms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
     BizMULTILABELTYPEMAP step;
-    EXPECT_EQ(ReadMultiLabel(step, c.config), c.read);
+    EXPECT_EQ(biz_test::ReadStepJson(step, c.config), c.read);
     EXPECT_EQ(TakeLines(), c.lines);
   }
 }
 
 TEST_F(BizMultiLabelTypeMapTest, ARefusedReadingKeepsTheTablesInUse) {
   BizMULTILABELTYPEMAP step;
-  ASSERT_EQ(ReadMultiLabel(step, R"({"coarse_type": [4], "sub_type": [[9]]})"), 0);
-  EXPECT_EQ(ReadMultiLabel(step, R"({"coarse_type": [5], "sub_type": [["x"]]})"), -1);
+  ASSERT_EQ(biz_test::ReadStepJson(step, R"({"coarse_type": [4], "sub_type": [[9]]})"), 0);
+  EXPECT_EQ(biz_test::ReadStepJson(step, R"({"coarse_type": [5], "sub_type": [["x"]]})"), -1);
   OcRecord oc;
   oc.Add({oc.Integer(0, 0)});
   std::vector<void*> outputs = {oc.Finish()};
@@ -163,7 +157,7 @@ TEST_F(BizMultiLabelTypeMapTest, AnIncompleteMapRefusesEveryCall) {
   for (const char* config : configs) {
     SCOPED_TRACE(config);
     BizMULTILABELTYPEMAP step;
-    ASSERT_EQ(ReadMultiLabel(step, config), 0);
+    ASSERT_EQ(biz_test::ReadStepJson(step, config), 0);
     OcRecord oc;
     oc.Add({oc.Integer(0, 0)});
     std::vector<void*> outputs = {oc.Finish()};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "biz_step_json.h"
 #include "ox_test_fixture.h"
 
 namespace biz_type_filter_test {
@@ -37,13 +38,6 @@ Ids IdsOf(const std::vector<item_in_t>& items) {
   Ids ids;
   for (const item_in_t& item : items) ids.push_back(item.rect_id);
   return ids;
-}
-
-int32_t ReadTypeFilter(BizTYPEFILTER& step, const char* json) {
-  rapidjson::Document doc;
-  doc.Parse(json);
-  EXPECT_FALSE(doc.HasParseError()) << json;
-  return step.ReadParams(doc);
 }
 
 class BizTypeFilterTest : public ox_test::OxLogTest {};
@@ -111,7 +105,7 @@ TEST_F(BizTypeFilterTest, RecordsAreKeptByClassAndCappedByScore) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
     BizTYPEFILTER step;
-    ASSERT_EQ(ReadTypeFilter(step, c.config), 0);
+    ASSERT_EQ(biz_test::ReadStepJson(step, c.config), 0);
     std::vector<item_in_t> items = TypeRecords(c.records);
     TakeLines();
     EXPECT_EQ(step.PreProcess(items), 0);
@@ -171,9 +165,10 @@ TEST_F(BizTypeFilterTest, BadKeysRefuseTheReadingAndChangeNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
     BizTYPEFILTER step;
-    ASSERT_EQ(ReadTypeFilter(step, R"({"coarse_type": [4], "sub_type": [[5]], "max_obj_nums": 1})"),
+    ASSERT_EQ(biz_test::ReadStepJson(
+                  step, R"({"coarse_type": [4], "sub_type": [[5]], "max_obj_nums": 1})"),
               0);
-    EXPECT_EQ(ReadTypeFilter(step, c.config), -1);
+    EXPECT_EQ(biz_test::ReadStepJson(step, c.config), -1);
     EXPECT_EQ(TakeLines(), (Lines{{"Error", c.line}}));
     // The configuration in use stays whole.
     std::vector<item_in_t> items = TypeRecords({{4, 5, .1f}, {4, 6, .9f}, {4, 5, .3f}});
@@ -184,9 +179,10 @@ TEST_F(BizTypeFilterTest, BadKeysRefuseTheReadingAndChangeNothing) {
 
 TEST_F(BizTypeFilterTest, ASecondReadingReplacesTheConfiguration) {
   BizTYPEFILTER step;
-  ASSERT_EQ(ReadTypeFilter(step, R"({"coarse_type": [1], "sub_type": [[5]], "max_obj_nums": 1})"),
-            0);
-  ASSERT_EQ(ReadTypeFilter(step, R"({"coarse_type": [2]})"), 0);
+  ASSERT_EQ(
+      biz_test::ReadStepJson(step, R"({"coarse_type": [1], "sub_type": [[5]], "max_obj_nums": 1})"),
+      0);
+  ASSERT_EQ(biz_test::ReadStepJson(step, R"({"coarse_type": [2]})"), 0);
   std::vector<item_in_t> items = TypeRecords({{2, 9, .1f}, {1, 5, .1f}, {2, 0, .2f}});
   ASSERT_EQ(step.PreProcess(items), 0);
   EXPECT_EQ(IdsOf(items), (Ids{0, 2}));
