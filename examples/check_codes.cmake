@@ -1,0 +1,168 @@
+# Renders codes with chosen texts, runs the example host program with the
+# default tree's codes pipelines file on them and checks each code's text,
+# format and corners (within a few pixels of where the renderer drew it), a
+# picture without a code, the program's refusals and the renderer's.
+# cmake -DDEMO= -DMAKE_DEFAULT= -DRENDER_CODE= -DWORK= -P check_codes.cmake
+cmake_policy(SET CMP0007 NEW)
+file(REMOVE_RECURSE ${WORK})
+set(tree ${WORK}/tree)
+execute_process(COMMAND ${MAKE_DEFAULT} ${tree} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "qvivs_make_default failed (${rc})")
+endif()
+set(cfg ${tree}/cfg/codes.json)
+set(tolerance 3)
+set(failures "")
+
+# render(NAME args...): draws NAME.png; its corner lines go to NAME_corners.
+function(render name)
+  execute_process(COMMAND ${RENDER_CODE} ${ARGN} ${WORK}/${name}.png
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    set(failures "${failures}\nrender ${name}: exit ${rc}: ${err}" PARENT_SCOPE)
+  endif()
+  string(STRIP "${out}" out)
+  string(REPLACE "\n" ";" out "${out}")
+  set(${name}_corners "${out}" PARENT_SCOPE)
+endfunction()
+
+# demo_lines(OUT args...): the demo's exit code in OUT_rc, its result lines
+# in OUT (a list) and its own messages but the progress line in OUT_err.
+function(demo_lines out)
+  execute_process(COMMAND ${DEMO} --cfg ${cfg} ${ARGN}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr)
+  string(REGEX MATCHALL "(^|\n)[0-9]+ [0-9]+  [^\n]*" lines "${stdout}")
+  list(TRANSFORM lines STRIP)
+  string(REGEX MATCHALL "(^|\n)qvivs_demo: [^\n]*" own "${stderr}")
+  list(TRANSFORM own STRIP)
+  list(FILTER own EXCLUDE REGEX "pictures/s$")
+  list(JOIN own "|" own)
+  set(${out} "${lines}" PARENT_SCOPE)
+  set(${out}_rc "${rc}" PARENT_SCOPE)
+  set(${out}_err "${own}" PARENT_SCOPE)
+endfunction()
+
+# expect_codes(NAME FRAME CORNERS TEXT FORMAT [TEXT FORMAT]): the lines of
+# frame FRAME hold exactly these codes (any order), each within `tolerance`
+# pixels of its corners (the I-th line of CORNERS for the I-th code).
+function(expect_codes name frame lines corners)
+  set(problems "")
+  list(FILTER lines INCLUDE REGEX "^0 ${frame}  ")
+  list(LENGTH lines got)
+  list(LENGTH ARGN pairs)
+  math(EXPR want "${pairs} / 2")
+  if(NOT got EQUAL want)
+    string(APPEND problems " ${got} lines, not ${want}: [${lines}];")
+  endif()
+  math(EXPR last "${want} - 1")
+  foreach(i RANGE ${last})
+    math(EXPR t "2 * ${i}")
+    math(EXPR f "2 * ${i} + 1")
+    list(GET ARGN ${t} text)
+    list(GET ARGN ${f} format)
+    list(GET corners ${i} where)
+    string(REPLACE " " ";" where "${where}")
+    set(found FALSE)
+    foreach(line IN LISTS lines)
+      if(NOT line MATCHES "^0 ${frame}  ([-0-9,]+) ([-0-9,]+) ([-0-9,]+) ([-0-9,]+)  ([0-9.]+)  \"(.*)\"  (.*)$")
+        continue()
+      endif()
+      set(points "${CMAKE_MATCH_1};${CMAKE_MATCH_2};${CMAKE_MATCH_3};${CMAKE_MATCH_4}")
+      if(NOT CMAKE_MATCH_6 STREQUAL text)
+        continue()
+      endif()
+      set(found TRUE)
+      if(NOT CMAKE_MATCH_7 STREQUAL format)
+        string(APPEND problems " \"${text}\" read as ${CMAKE_MATCH_7}, not ${format};")
+      endif()
+      foreach(k RANGE 3)
+        list(GET points ${k} point)
+        list(GET where ${k} drawn)
+        string(REPLACE "," ";" point "${point}")
+        string(REPLACE "," ";" drawn "${drawn}")
+        foreach(axis RANGE 1)
+          list(GET point ${axis} a)
+          list(GET drawn ${axis} b)
+          math(EXPR d "${a} - ${b}")
+          if(d GREATER tolerance OR d LESS -${tolerance})
+            string(APPEND problems " \"${text}\" corner ${k} at ${point}, drawn at ${drawn};")
+          endif()
+        endforeach()
+      endforeach()
+    endforeach()
+    if(NOT found)
+      string(APPEND problems " \"${text}\" not read: [${lines}];")
+    endif()
+  endforeach()
+  if(problems)
+    set(failures "${failures}\n${name}:${problems}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+render(qr QR "CHOSEN QR 7")
+render(dm DATAMATRIX "DM-CHOSEN-88" --size 5)
+render(c128 CODE128 "Code-128 test" --size 3)
+render(ean EAN13 4006381333931 --size 3)
+render(turned QR "TURNED QR 15" --rotate 15)
+render(pair QR "LEFT QR" DATAMATRIX "RIGHT DM" --size 3)
+demo_lines(read ${WORK}/qr.png ${WORK}/dm.png ${WORK}/c128.png ${WORK}/ean.png ${WORK}/turned.png
+           ${WORK}/pair.png ${tree}/samples/no_text.png)
+if(NOT read_rc EQUAL 0 OR NOT read_err STREQUAL "")
+  string(APPEND failures "\nread: exit ${read_rc}, messages [${read_err}]")
+endif()
+expect_codes(qr 0 "${read}" "${qr_corners}" "CHOSEN QR 7" "QR Code")
+expect_codes(dm 1 "${read}" "${dm_corners}" "DM-CHOSEN-88" "DM Code")
+expect_codes(c128 2 "${read}" "${c128_corners}" "Code-128 test" "Code 128")
+expect_codes(ean 3 "${read}" "${ean_corners}" "4006381333931" "EAN-13")
+expect_codes(turned 4 "${read}" "${turned_corners}" "TURNED QR 15" "QR Code")
+expect_codes(pair 5 "${read}" "${pair_corners}" "LEFT QR" "QR Code" "RIGHT DM" "DM Code")
+list(FILTER read INCLUDE REGEX "^0 6  ")
+if(NOT read STREQUAL "0 6  no code")
+  string(APPEND failures "\nno code: [${read}]")
+endif()
+
+# The default samples, as ./build.sh demo reads them.
+set(samples ${tree}/samples)
+demo_lines(samples ${samples}/qr_code.png ${samples}/code128.png ${samples}/data_matrix.png)
+string(REGEX REPLACE "  [-0-9,]+ [-0-9,]+ [-0-9,]+ [-0-9,]+  [0-9.]+  " "  " samples "${samples}")
+list(JOIN samples "|" samples)
+if(NOT samples STREQUAL "0 0  \"HELLO QR 42\"  QR Code|0 1  \"QV-128-2026\"  Code 128|0 2  \"DM 0042\"  DM Code")
+  string(APPEND failures "\nsamples: [${samples}]")
+endif()
+
+# Pictures that cannot be read are refused as for text; the others are read.
+file(WRITE ${WORK}/text.png "not a picture\n")
+demo_lines(refused ${WORK}/missing.png ${WORK}/text.png ${WORK}/qr.png)
+set(want "qvivs_demo: ${WORK}/missing.png: No such file or directory|qvivs_demo: ${WORK}/text.png: not a PNG file (raw NV12 needs --nv12 WxH)")
+if(NOT refused_rc EQUAL 1 OR NOT refused_err STREQUAL want)
+  string(APPEND failures "\nrefused: exit ${refused_rc}, messages [${refused_err}]")
+endif()
+expect_codes(refused 2 "${refused}" "${qr_corners}" "CHOSEN QR 7" "QR Code")
+
+# Texts a format cannot hold: one line, exit 1 and no picture.
+foreach(case IN ITEMS
+        "EAN13|12345|EAN-13 holds 12 digits, or 13 with the check digit: \"12345\""
+        "EAN13|4006381333932|EAN-13 check digit of \"400638133393\" is 1, not 2"
+        "CODE128|café|Code 128 holds printable ASCII only: \"café\""
+        "PDF417|TEXT|unknown format \"PDF417\": QR, DATAMATRIX, CODE128 or EAN13"
+        "QR||QR Code needs a text: \"\"")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 format)
+  list(GET case 1 text)
+  list(GET case 2 reason)
+  execute_process(COMMAND ${RENDER_CODE} ${format} "${text}" ${WORK}/refused.png
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 1 OR NOT err STREQUAL "qvivs_render_code: ${reason}\n" OR EXISTS ${WORK}/refused.png)
+    string(APPEND failures "\nrender ${format} \"${text}\": exit ${rc}, [${err}]")
+  endif()
+endforeach()
+string(REPEAT "0123456789" 30 long)
+execute_process(COMMAND ${RENDER_CODE} QR ${long} ${WORK}/refused.png --size 12
+                RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_QUIET)
+if(NOT rc EQUAL 1 OR NOT err MATCHES "^qvivs_render_code: \"0123.*\" does not fit: [0-9]+ x [0-9]+ pixels with its margin, 640 x 480 available\n$")
+  string(APPEND failures "\nrender long QR: exit ${rc}, [${err}]")
+endif()
+
+if(failures)
+  message(FATAL_ERROR "${failures}")
+endif()
