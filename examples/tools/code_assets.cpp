@@ -95,11 +95,11 @@ bool MakeOne(const CodeRequest& request, const CodeLayout& layout, barcode_kit::
   return true;
 }
 
-// The frame points of the code's corners (the quiet zone left out) and
-// their bounding box.
-PlacedCode PlaceOf(const barcode_kit::CodeImage& code, const barcode_kit::Rect& at,
-                   double degrees) {
-  const double inset_x = static_cast<double>(code.quiet) * code.scale;
+// The frame points of the code's corners, the quiet zone left out or kept
+// (`with_quiet`), and their bounding box.
+PlacedCode PlaceOf(const barcode_kit::CodeImage& code, const barcode_kit::Rect& at, double degrees,
+                   bool with_quiet) {
+  const double inset_x = with_quiet ? 0.0 : static_cast<double>(code.quiet) * code.scale;
   const bool bars = code.modules_high <= 1;
   const double inset_y = bars ? 0.0 : inset_x;
   const double w = code.width, h = code.height;
@@ -216,27 +216,19 @@ bool RenderCodes(const std::vector<CodeRequest>& codes, const CodeLayout& layout
     at.y = (kCodePictureHeight - code.height) / 2;
     // The turned code with its quiet zone must stay inside its part of the
     // picture, so that each code keeps its paper.
-    double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
-    for (const barcode_kit::PointF corner :
-         {barcode_kit::PointF{0, 0}, barcode_kit::PointF{double(code.width), 0},
-          barcode_kit::PointF{0, double(code.height)},
-          barcode_kit::PointF{double(code.width), double(code.height)}}) {
-      const barcode_kit::PointF p = barcode_kit::CodeToFrame(code, at, layout.degrees, corner);
-      x0 = std::min(x0, p.x);
-      y0 = std::min(y0, p.y);
-      x1 = std::max(x1, p.x);
-      y1 = std::max(y1, p.y);
-    }
-    const double cell_left = cell_width * static_cast<double>(i);
-    if (x0 < cell_left || x1 > cell_left + cell_width || y0 < 0 || y1 > kCodePictureHeight) {
-      *error = "\"" + codes[i].text + "\" does not fit: " + std::to_string(int(x1 - x0 + 0.5)) +
-               " x " + std::to_string(int(y1 - y0 + 0.5)) + " pixels with its margin, " +
+    const PlacedCode whole = PlaceOf(code, at, layout.degrees, true);
+    const int cell_left = cell_width * static_cast<int>(i);
+    if (whole.left < cell_left || whole.right >= cell_left + cell_width || whole.top < 0 ||
+        whole.bottom >= kCodePictureHeight) {
+      *error = "\"" + codes[i].text +
+               "\" does not fit: " + std::to_string(whole.right - whole.left + 1) + " x " +
+               std::to_string(whole.bottom - whole.top + 1) + " pixels with its margin, " +
                std::to_string(cell_width) + " x " + std::to_string(kCodePictureHeight) +
                " available";
       return false;
     }
     barcode_kit::Paste(frame, code, at, layout.degrees);
-    placed->push_back(PlaceOf(code, at, layout.degrees));
+    placed->push_back(PlaceOf(code, at, layout.degrees, false));
   }
   luma->assign(frame.Plane(0), frame.Plane(0) + frame.PlaneBytes(0));
   return true;
