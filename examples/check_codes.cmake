@@ -132,12 +132,13 @@ endif()
 
 # Pictures that cannot be read are refused as for text; the others are read.
 file(WRITE ${WORK}/text.png "not a picture\n")
-demo_lines(refused ${WORK}/missing.png ${WORK}/text.png ${WORK}/qr.png)
-set(want "qvivs_demo: ${WORK}/missing.png: No such file or directory|qvivs_demo: ${WORK}/text.png: not a PNG file (raw NV12 needs --nv12 WxH)")
+execute_process(COMMAND head -c 120 ${WORK}/qr.png OUTPUT_FILE ${WORK}/cut.png)
+demo_lines(refused ${WORK}/missing.png ${WORK}/text.png ${WORK}/cut.png ${WORK}/qr.png)
+set(want "qvivs_demo: ${WORK}/missing.png: No such file or directory|qvivs_demo: ${WORK}/text.png: not a PNG file (raw NV12 needs --nv12 WxH)|qvivs_demo: ${WORK}/cut.png: not a readable PNG (Read Error)")
 if(NOT refused_rc EQUAL 1 OR NOT refused_err STREQUAL want)
   string(APPEND failures "\nrefused: exit ${refused_rc}, messages [${refused_err}]")
 endif()
-expect_codes(refused 2 "${refused}" "${qr_corners}" "CHOSEN QR 7" "QR Code")
+expect_codes(refused 3 "${refused}" "${qr_corners}" "CHOSEN QR 7" "QR Code")
 
 # Texts a format cannot hold: one line, exit 1 and no picture.
 foreach(case IN ITEMS
