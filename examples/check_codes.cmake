@@ -121,6 +121,21 @@ if(NOT read STREQUAL "0 6  no code")
   string(APPEND failures "\nno code: [${read}]")
 endif()
 
+# A region that holds no code (a solid square, raw NV12): its line has no
+# text and no format.
+string(REPEAT "\\377" 44 side)
+string(REPEAT "\\000" 40 ink)
+string(REPEAT "\\377" 128 paper_row)
+string(REPEAT "${paper_row}" 28 above)
+string(REPEAT "${side}${ink}${side}" 40 square)
+string(REPEAT "${paper_row}" 28 below)
+string(REPEAT "\\200" 6144 chroma)
+execute_process(COMMAND printf "${above}${square}${below}${chroma}" OUTPUT_FILE ${WORK}/square.nv12)
+demo_lines(square --nv12 128x96 ${WORK}/square.nv12)
+if(NOT square_rc EQUAL 0 OR NOT square MATCHES "^0 0  4[1-5],2[5-9] 8[2-6],2[5-9] 8[2-6],6[6-9] 4[1-5],6[6-9]  [0-9.]+  \"\"  -$")
+  string(APPEND failures "\nsquare: exit ${square_rc}, [${square}]")
+endif()
+
 # The default samples, as ./build.sh demo reads them.
 set(samples ${tree}/samples)
 demo_lines(samples ${samples}/qr_code.png ${samples}/code128.png ${samples}/data_matrix.png)
