@@ -4,10 +4,11 @@
 #   ./build.sh test [native|asan|armhf|tsan ...]  install what is missing, build
 #                                                the configurations (default, as
 #                                                CI: asan armhf tsan), run tests
-#   ./build.sh demo [PICTURE...]                 build the example host program,
+#   ./build.sh demo [codes] [PICTURE...]         build the example host program,
 #                                                write the default tree and run
-#                                                it on the samples (or on the
-#                                                PNG pictures named)
+#                                                it on the text and code samples
+#                                                (or on the PNG pictures named,
+#                                                with `codes` for codes)
 #   ./build.sh build <config>                    build one configuration only
 #   ./build.sh bench [native|armhf]              build and run the benchmarks
 #                                                (armhf: the short ARM ones
@@ -117,14 +118,25 @@ case "$cmd" in
     "$ROOT/scripts/install_deps.sh"
     configure native
     cmake --build "$ROOT/build/native" -j "$JOBS" \
-      --target qvivs_demo qvivs_make_default qvivs_render_text
+      --target qvivs_demo qvivs_make_default qvivs_render_text qvivs_render_code
     # The default configuration tree and the samples, made fresh each time.
     tree="$ROOT/build/native/examples/demo"
     "$ROOT/build/native/examples/qvivs_make_default" "$tree"
-    if [ $# -eq 0 ]; then
-      set -- "$tree/samples/hook42.png" "$tree/samples/two_lines.png" "$tree/samples/no_text.png"
+    demo="$ROOT/build/native/examples/qvivs_demo"
+    if [ "${1:-}" = codes ]; then
+      shift
+      if [ $# -eq 0 ]; then
+        set -- "$tree/samples/qr_code.png" "$tree/samples/code128.png" "$tree/samples/data_matrix.png"
+      fi
+      "$demo" --cfg "$tree/cfg/codes.json" "$@"
+    elif [ $# -eq 0 ]; then
+      "$demo" --cfg "$tree/cfg/graph.json" \
+        "$tree/samples/hook42.png" "$tree/samples/two_lines.png" "$tree/samples/no_text.png"
+      "$demo" --cfg "$tree/cfg/codes.json" \
+        "$tree/samples/qr_code.png" "$tree/samples/code128.png" "$tree/samples/data_matrix.png"
+    else
+      "$demo" --cfg "$tree/cfg/graph.json" "$@"
     fi
-    "$ROOT/build/native/examples/qvivs_demo" --cfg "$tree/cfg/graph.json" "$@"
     ;;
   bench)
     if [ "${1:-native}" = armhf ]; then

@@ -6,9 +6,11 @@
 // Pictures are PNG files, or raw NV12 of the size given with --nv12. Each
 // text line found is printed as
 //   camera frame  x0,y0 x1,y1 x2,y2 x3,y3  score  "TEXT"
-// (corners clockwise from the top left, score 0 to 1); a picture without
-// objects prints "camera frame  no text". Frames are the pictures' places on
-// the command line, from 0.
+// (corners clockwise from the top left, score 0 to 1), each code found by a
+// pipelines file that runs the barcode operator "oc_barcode" as
+//   camera frame  x0,y0 x1,y1 x2,y2 x3,y3  score  "TEXT"  FORMAT
+// and a picture without objects prints "camera frame  no text" ("no code").
+// Frames are the pictures' places on the command line, from 0.
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +30,7 @@
 
 #include "platform_sim/mi_sys.h"
 #include "qvivs_vds.h"
+#include "records/qvpipe_barcode_result.h"
 
 namespace {
 
@@ -149,9 +152,8 @@ bool LoadNv12(const std::string& path, int width, int height, Nv12* picture, std
   }
   if (static_cast<uint64_t>(info.st_size) != expected) {
     std::fclose(file);
-    *error = "holds " + std::to_string(info.st_size) + " bytes, NV12 of " +
-             std::to_string(width) + "x" + std::to_string(height) + " needs " +
-             std::to_string(expected);
+    *error = "holds " + std::to_string(info.st_size) + " bytes, NV12 of " + std::to_string(width) +
+             "x" + std::to_string(height) + " needs " + std::to_string(expected);
     return false;
   }
   picture->bytes.assign(expected, 0);
@@ -286,8 +288,7 @@ bool LoadPng(const std::string& path, Nv12* picture, std::string* error) {
   std::rewind(file);
   std::vector<unsigned char> rows;
   int channels = 0;
-  const bool read =
-      ReadPngRows(file, &picture->width, &picture->height, &channels, &rows, error);
+  const bool read = ReadPngRows(file, &picture->width, &picture->height, &channels, &rows, error);
   std::fclose(file);
   if (!read) return false;
   RgbToNv12(rows, channels, picture);
@@ -358,6 +359,8 @@ class DevicePicture {
 // with the library's callback threads.
 class Host {
  public:
+  explicit Host(bool codes) : codes_(codes) {}
+
   static int Done(void* user) {
     auto* host = static_cast<Host*>(user);
     {
@@ -424,12 +427,14 @@ class Host {
   std::map<int32_t, std::vector<std::string>>& lines() { return lines_; }
 
  private:
-  static std::string Quoted(const qvivs_result_text_tag* text) {
+  // `length` bytes of characters of `char_size` bytes, printable ASCII as
+  // it stands, the rest escaped.
+  static std::string Quoted(const void* text, int32_t length, int32_t char_size) {
     std::string out = "\"";
-    if (text == nullptr || text->text == nullptr || text->text_len <= 0) return out + "\"";
-    const int size = text->char_size == 2 || text->char_size == 4 ? text->char_size : 1;
-    const auto* bytes = static_cast<const unsigned char*>(text->text);
-    for (int32_t k = 0; k + size <= text->text_len; k += size) {
+    if (text == nullptr || length <= 0) return out + "\"";
+    const int size = char_size == 2 || char_size == 4 ? char_size : 1;
+    const auto* bytes = static_cast<const unsigned char*>(text);
+    for (int32_t k = 0; k + size <= length; k += size) {
       uint32_t code = 0;
       std::memcpy(&code, bytes + k, static_cast<size_t>(size));
       if (code >= 0x20 && code < 0x7f && code != '"' && code != '\\') {
@@ -443,14 +448,35 @@ class Host {
     return out + "\"";
   }
 
-  static const qvivs_result_text_tag* TextOf(const qvivs_result_obj_tag& obj) {
+  static std::string Quoted(const qvivs_result_text_tag* text) {
+    if (text == nullptr) return "\"\"";
+    return Quoted(text->text, text->text_len, text->char_size);
+  }
+
+  // The first attribute of `struct_type`, or null.
+  static const void* AttrOf(const qvivs_result_obj_tag& obj, uint32_t struct_type) {
     for (int32_t k = 0; k < obj.attr_num && k < QVIVS_RESULT_OBJ_ATTR_MAX; ++k) {
       const void* attr = obj.attr_array[k];
-      if (attr != nullptr && QVIVS_STRUCT_TYPE(attr) == QVIVS_RESULT_TEXT_STRUCT_TYPE) {
-        return static_cast<const qvivs_result_text_tag*>(attr);
-      }
+      if (attr != nullptr && QVIVS_STRUCT_TYPE(attr) == struct_type) return attr;
     }
     return nullptr;
+  }
+
+  // A decoded code: its corners, score, text and format name.
+  static std::string CodeLine(const char* head, const qvivs_result_obj_tag& obj,
+                              const BarcodeResult& code) {
+    char line[160];
+    const BarcodeResultPoint* p = code.corners;
+    std::snprintf(line, sizeof(line), "%s%d,%d %d,%d %d,%d %d,%d  %.2f  ", head, p[0].x, p[0].y,
+                  p[1].x, p[1].y, p[2].x, p[2].y, p[3].x, p[3].y, obj.confidence / 100.0);
+    // The text is NUL-terminated within its buffer whatever its length says.
+    int32_t length = code.text_len < 0 ? 0 : code.text_len;
+    if (code.text != nullptr) {
+      length = static_cast<int32_t>(strnlen(code.text, static_cast<size_t>(length)));
+    }
+    const size_t name_length = strnlen(code.type_name, sizeof(code.type_name));
+    const std::string name(code.type_name, name_length);
+    return line + Quoted(code.text, length, 1) + "  " + (name.empty() ? "-" : name);
   }
 
   void Keep(const qvivs_detect_result_tag& result) {
@@ -459,19 +485,26 @@ class Host {
     char head[64];
     std::snprintf(head, sizeof(head), "%d %u  ", result.camera_id, result.frame_index);
     if (result.obj_ptr == nullptr || result.obj_num <= 0) {
-      out.push_back(std::string(head) + "no text");
+      out.push_back(std::string(head) + (codes_ ? "no code" : "no text"));
       return;
     }
     for (int32_t i = 0; i < result.obj_num; ++i) {
       const qvivs_result_obj_tag& obj = result.obj_ptr[i];
+      const void* code = AttrOf(obj, BARCODE_RESULT_STRUCT_TYPE);
+      if (code != nullptr) {
+        out.push_back(CodeLine(head, obj, *static_cast<const BarcodeResult*>(code)));
+        continue;
+      }
       const int l = obj.rect[0], t = obj.rect[1], r = obj.rect[2], b = obj.rect[3];
       char line[160];
-      std::snprintf(line, sizeof(line), "%s%d,%d %d,%d %d,%d %d,%d  %.2f  ", head, l, t, r, t, r,
-                    b, l, b, obj.confidence / 100.0);
-      out.push_back(line + Quoted(TextOf(obj)));
+      std::snprintf(line, sizeof(line), "%s%d,%d %d,%d %d,%d %d,%d  %.2f  ", head, l, t, r, t, r, b,
+                    l, b, obj.confidence / 100.0);
+      out.push_back(line + Quoted(static_cast<const qvivs_result_text_tag*>(
+                               AttrOf(obj, QVIVS_RESULT_TEXT_STRUCT_TYPE))));
     }
   }
 
+  const bool codes_;
   std::mutex mutex_;
   std::condition_variable changed_;
   int announced_ = 0;
@@ -484,7 +517,9 @@ class Host {
 class Progress {
  public:
   Progress(size_t total, bool shown)
-      : total_(total), shown_(shown && total > 1), tty_(isatty(2) != 0),
+      : total_(total),
+        shown_(shown && total > 1),
+        tty_(isatty(2) != 0),
         start_(std::chrono::steady_clock::now()) {}
 
   void Update(size_t done) {
@@ -506,6 +541,19 @@ class Progress {
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point printed_{};
 };
+
+// Whether the pipelines file runs the barcode operator: its pictures then
+// hold codes, not text.
+bool RunsBarcodes(const std::string& cfg) {
+  FILE* file = std::fopen(cfg.c_str(), "rb");
+  if (file == nullptr) return false;
+  std::string text;
+  char chunk[4096];
+  size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) text.append(chunk, got);
+  std::fclose(file);
+  return text.find("\"oc_barcode\"") != std::string::npos;
+}
 
 int Fail(const char* call, int ret) {
   std::fprintf(stderr, "qvivs_demo: %s failed: %d\n", call, ret);
@@ -553,7 +601,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  Host host;
+  Host host(RunsBarcodes(options.cfg));
   int status = 0;
   qvivs_vds_process_done_reg_tag done{&Host::Done, &host};
   qvivs_vds_release_image_reg_tag release{&Host::Returned, &host};

@@ -24,30 +24,6 @@ static_assert(kMaxLineGlyphs <= qv_test::RecMaxGlyphs(kRecognizerCanvas), "canva
 static_assert(kLineX + qv_test::kTextAdvance * kMaxLineGlyphs - 3 + 6 < kPictureWidth,
               "picture too narrow");
 
-bool MakeDirs(const std::string& path, std::string* error) {
-  size_t slash = 0;
-  do {
-    slash = path.find('/', slash + 1);
-    const std::string part = path.substr(0, slash);
-    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
-      *error = "cannot create directory " + part + ": " + std::strerror(errno);
-      return false;
-    }
-  } while (slash != std::string::npos);
-  return true;
-}
-
-bool WriteBytes(const std::string& path, const std::string& bytes, std::string* error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) {
-    *error = "cannot write " + path;
-    return false;
-  }
-  return true;
-}
-
 // The default graph: the detector finds the lines and the text-result
 // operator hands their boxes to the host; the recogniser reads them, but
 // its strings reach a host result only through an OCR sub-function, which
@@ -85,6 +61,30 @@ qv_test::TextGraphFiles DefaultGraphFiles(const std::string& root) {
 }
 
 }  // namespace
+
+bool MakeDirs(const std::string& path, std::string* error) {
+  size_t slash = 0;
+  do {
+    slash = path.find('/', slash + 1);
+    const std::string part = path.substr(0, slash);
+    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+      *error = "cannot create directory " + part + ": " + std::strerror(errno);
+      return false;
+    }
+  } while (slash != std::string::npos);
+  return true;
+}
+
+bool WriteBytes(const std::string& path, const std::string& bytes, std::string* error) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) {
+    *error = "cannot write " + path;
+    return false;
+  }
+  return true;
+}
 
 bool RenderLines(const std::vector<std::string>& lines, std::vector<unsigned char>* luma,
                  std::string* error) {

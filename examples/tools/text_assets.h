@@ -31,6 +31,12 @@ bool RenderLines(const std::vector<std::string>& lines, std::vector<unsigned cha
 bool WriteGrayPng(const std::string& path, const std::vector<unsigned char>& luma, int width,
                   int height, std::string* error);
 
+// Creates `path` and its missing parents; false with `error` on failure.
+bool MakeDirs(const std::string& path, std::string* error);
+
+// Writes `bytes` to `path`, replacing it; false with `error` on failure.
+bool WriteBytes(const std::string& path, const std::string& bytes, std::string* error);
+
 // Writes the configuration tree and model containers under `root`
 // ("cfg/graph.json" is the pipelines file); false with `error` on failure.
 bool WriteDefaultTree(const std::string& root, std::string* error);

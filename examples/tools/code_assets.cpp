@@ -1,0 +1,256 @@
+#include "code_assets.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <exception>
+#include <utility>
+
+#include "code_image_kit.h"
+#include "qv_test/code_models.h"
+#include "qv_test/text_graph.h"
+#include "text_assets.h"
+
+namespace qvivs_assets {
+
+namespace {
+
+struct FormatWord {
+  const char* word;
+  barcode_kit::CodeFormat format;
+  const char* name;
+  bool one_dimensional;
+};
+
+constexpr FormatWord kFormatWords[] = {
+    {"QR", barcode_kit::CodeFormat::kQrCode, "QR Code", false},
+    {"QRCODE", barcode_kit::CodeFormat::kQrCode, "QR Code", false},
+    {"DATAMATRIX", barcode_kit::CodeFormat::kDataMatrix, "Data Matrix", false},
+    {"DM", barcode_kit::CodeFormat::kDataMatrix, "Data Matrix", false},
+    {"CODE128", barcode_kit::CodeFormat::kCode128, "Code 128", true},
+    {"EAN13", barcode_kit::CodeFormat::kEan13, "EAN-13", true},
+};
+
+const FormatWord* FindFormat(const std::string& given) {
+  std::string word;
+  for (char c : given) {
+    if (c == '-' || c == '_' || c == ' ') continue;
+    word += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  for (const FormatWord& entry : kFormatWords) {
+    if (word == entry.word) return &entry;
+  }
+  return nullptr;
+}
+
+// Refusals the writer would give without saying why.
+bool TextFits(const FormatWord& format, const std::string& text, std::string* error) {
+  const std::string quoted = " \"" + text + "\"";
+  if (text.empty()) {
+    *error = std::string(format.name) + " needs a text:" + quoted;
+    return false;
+  }
+  if (format.format == barcode_kit::CodeFormat::kEan13) {
+    const bool digits =
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits || (text.size() != 12 && text.size() != 13)) {
+      *error = "EAN-13 holds 12 digits, or 13 with the check digit:" + quoted;
+      return false;
+    }
+    int sum = 0;
+    for (size_t i = 0; i < 12; ++i) sum += (text[i] - '0') * (i % 2 == 0 ? 1 : 3);
+    const char check = static_cast<char>('0' + (10 - sum % 10) % 10);
+    if (text.size() == 13 && text[12] != check) {
+      *error = std::string("EAN-13 check digit of \"") + text.substr(0, 12) + "\" is " + check +
+               ", not " + text[12];
+      return false;
+    }
+  }
+  if (format.format == barcode_kit::CodeFormat::kCode128) {
+    for (char c : text) {
+      if (c < 0x20 || c > 0x7e) {
+        *error = "Code 128 holds printable ASCII only:" + quoted;
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool MakeOne(const CodeRequest& request, const CodeLayout& layout, barcode_kit::CodeImage* code,
+             std::string* error) {
+  const FormatWord* format = FindFormat(request.format);
+  if (format == nullptr) {
+    *error = "unknown format \"" + request.format + "\": QR, DATAMATRIX, CODE128 or EAN13";
+    return false;
+  }
+  if (!TextFits(*format, request.text, error)) return false;
+  const int quiet = (layout.margin + layout.module - 1) / layout.module;
+  try {
+    *code = barcode_kit::MakeCode(format->format, request.text, layout.module, quiet);
+  } catch (const std::exception&) {
+    *error = std::string(format->name) + " cannot hold \"" + request.text + "\"";
+    return false;
+  }
+  return true;
+}
+
+// The frame points of the code's corners, the quiet zone left out or kept
+// (`with_quiet`), and their bounding box.
+PlacedCode PlaceOf(const barcode_kit::CodeImage& code, const barcode_kit::Rect& at, double degrees,
+                   bool with_quiet) {
+  const double inset_x = with_quiet ? 0.0 : static_cast<double>(code.quiet) * code.scale;
+  const bool bars = code.modules_high <= 1;
+  const double inset_y = bars ? 0.0 : inset_x;
+  const double w = code.width, h = code.height;
+  const barcode_kit::PointF corners[4] = {{inset_x, inset_y},
+                                          {w - inset_x, inset_y},
+                                          {w - inset_x, h - inset_y},
+                                          {inset_x, h - inset_y}};
+  PlacedCode placed;
+  double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+  for (int i = 0; i < 4; ++i) {
+    const barcode_kit::PointF p = barcode_kit::CodeToFrame(code, at, degrees, corners[i]);
+    placed.corners[i][0] = p.x;
+    placed.corners[i][1] = p.y;
+    x0 = std::min(x0, p.x);
+    y0 = std::min(y0, p.y);
+    x1 = std::max(x1, p.x);
+    y1 = std::max(y1, p.y);
+  }
+  placed.left = static_cast<int>(std::floor(x0));
+  placed.top = static_cast<int>(std::floor(y0));
+  placed.right = static_cast<int>(std::ceil(x1)) - 1;
+  placed.bottom = static_cast<int>(std::ceil(y1)) - 1;
+  return placed;
+}
+
+// The codes pipelines: the region detector, the kind detector on each
+// region, the barcode module on the kinds, and the text-result operator
+// handing the decoded codes to the host.
+qv_test::TextGraphFiles CodeGraphFiles(const std::string& root) {
+  const std::string frame = qv_test::kTextFrameSource;
+  const std::string models = root + "/model/codes";
+  auto node = [](const std::string& name, const std::string& type, const std::string& category,
+                 const std::string& conf,
+                 const std::vector<std::pair<std::string, std::string>>& inputs,
+                 const std::string& output) {
+    nlohmann::json json = qv_test::TextGraphNode(name, category, conf, inputs, output);
+    json["operator_options"]["type"] = type;
+    // Graph streams are named once per graph: the regions travel as
+    // "code_regions", read by the kind detector as the "od_out" it expects.
+    for (auto& stream : json["input_stream"]) {
+      if (stream == "od_out" && inputs.size() > 1 && inputs[1].first == "code_det") {
+        stream = "code_regions";
+      }
+    }
+    if (name == "code_det") json["output_stream"] = {"code_regions"};
+    return json;
+  };
+  qv_test::TextGraphFiles files;
+  files.pipelines = qv_test::TextPipelines(
+      {{"integration_io", root + "/model/code_io"},
+       {"text_app", root + "/model/code_app"},
+       {"od_barcode", models},
+       {"oc_xcode", models},
+       {"oc_barcode", models},
+       {"text_result", root + "/model/text_result"}},
+      {node("code_det", "od_barcode", "od", "code_det.json", {{frame, "frame"}}, "od_out"),
+       node("code_kind", "oc_xcode", "oc", "code_kind.json",
+            {{frame, "frame"}, {"code_det", "od_out"}}, "od_out"),
+       node("oc_barcode", "oc_barcode", "oc", "barcode.json",
+            {{frame, "frame"}, {"code_kind", "od_out"}}, "oc_out"),
+       node("text_result", "text_result", "integration_op_result_tarn", "",
+            {{frame, "frame"}, {"oc_barcode", "oc_out"}}, "detect_result")});
+  files.alg_conf = nlohmann::json::object();
+  // Keyed by node, each naming its operator type (both detectors run the
+  // one detection operator).
+  for (const auto& op :
+       std::vector<std::pair<std::string, std::string>>{{"code_det", "od_barcode"},
+                                                        {"code_kind", "oc_xcode"},
+                                                        {"oc_barcode", "oc_barcode"},
+                                                        {"text_result", "text_result"}}) {
+    const std::string category = op.second == "od_barcode"    ? "od"
+                                 : op.second == "text_result" ? "integration_op_result_tarn"
+                                                              : "oc";
+    files.alg_conf[op.first] = {{"op_type", op.second},
+                                {"op_category", category},
+                                {"control", nlohmann::json::array()},
+                                {"create", {{"base", nlohmann::json::object()}}}};
+  }
+  files.app = {
+      {"text_recognition",
+       {{"que_length", 8},
+        {"text_func", {{{"func_type", 1}, {"op_list", {"od_barcode", "oc_xcode", "oc_barcode"}}}}},
+        {"post_op_cfg", {{{"op_type", "od_barcode"}, {"op_out_name", "code_det.od_out"}}}}}}};
+  return files;
+}
+
+}  // namespace
+
+bool RenderCodes(const std::vector<CodeRequest>& codes, const CodeLayout& layout,
+                 std::vector<unsigned char>* luma, std::vector<PlacedCode>* placed,
+                 std::string* error) {
+  if (codes.size() > static_cast<size_t>(kMaxCodes)) {
+    *error = "at most two codes";
+    return false;
+  }
+  if (layout.module < 1 || layout.module > 32) {
+    *error = "a module is 1 to 32 pixels, not " + std::to_string(layout.module);
+    return false;
+  }
+  if (layout.margin < 0 || layout.margin > 200) {
+    *error = "a margin is 0 to 200 pixels, not " + std::to_string(layout.margin);
+    return false;
+  }
+  barcode_kit::Frame frame(QVIVS_COLORSPACE_GRAY, kCodePictureWidth, kCodePictureHeight);
+  placed->clear();
+  const int cell_width = kCodePictureWidth / std::max<int>(1, static_cast<int>(codes.size()));
+  for (size_t i = 0; i < codes.size(); ++i) {
+    barcode_kit::CodeImage code;
+    if (!MakeOne(codes[i], layout, &code, error)) return false;
+    barcode_kit::Rect at;
+    at.width = code.width;
+    at.height = code.height;
+    at.x = cell_width * static_cast<int>(i) + (cell_width - code.width) / 2;
+    at.y = (kCodePictureHeight - code.height) / 2;
+    // The turned code with its quiet zone must stay inside its part of the
+    // picture, so that each code keeps its paper.
+    const PlacedCode whole = PlaceOf(code, at, layout.degrees, true);
+    const int cell_left = cell_width * static_cast<int>(i);
+    if (whole.left < cell_left || whole.right >= cell_left + cell_width || whole.top < 0 ||
+        whole.bottom >= kCodePictureHeight) {
+      *error = "\"" + codes[i].text +
+               "\" does not fit: " + std::to_string(whole.right - whole.left + 1) + " x " +
+               std::to_string(whole.bottom - whole.top + 1) + " pixels with its margin, " +
+               std::to_string(cell_width) + " x " + std::to_string(kCodePictureHeight) +
+               " available";
+      return false;
+    }
+    barcode_kit::Paste(frame, code, at, layout.degrees);
+    placed->push_back(PlaceOf(code, at, layout.degrees, false));
+  }
+  luma->assign(frame.Plane(0), frame.Plane(0) + frame.PlaneBytes(0));
+  return true;
+}
+
+bool WriteCodeTree(const std::string& root, std::string* error) {
+  for (const char* dir :
+       {"/cfg", "/model/code_io", "/model/code_app", "/model/codes", "/model/text_result"}) {
+    if (!MakeDirs(root + dir, error)) return false;
+  }
+  const std::string models = root + "/model/codes/";
+  const qv_test::TextGraphFiles files = CodeGraphFiles(root);
+  return WriteBytes(models + "code_det.nnx",
+                    qv_test::CodeRegionContainer(kCodePictureWidth, kCodePictureHeight).Build(),
+                    error) &&
+         WriteBytes(models + "code_det.json", qv_test::CodeRegionConfig(), error) &&
+         WriteBytes(models + "code_kind.nnx", qv_test::CodeKindContainer().Build(), error) &&
+         WriteBytes(models + "code_kind.json", qv_test::CodeKindConfig(), error) &&
+         WriteBytes(models + "barcode.json", qv_test::CodeDecoderConfig(), error) &&
+         WriteBytes(root + "/cfg/codes.json", files.pipelines.dump(2) + "\n", error) &&
+         WriteBytes(root + "/model/code_io/alg_conf.json", files.alg_conf.dump(2) + "\n", error) &&
+         WriteBytes(root + "/model/code_app/app.json", files.app.dump(2) + "\n", error);
+}
+
+}  // namespace qvivs_assets

@@ -1,0 +1,46 @@
+// What the example's code generators share: the code picture the default
+// code detector is made for, code rendering with the decoding library's
+// writer, and the codes part of the default configuration tree.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qvivs_assets {
+
+// The code detector runs on pictures of this size; code pictures are drawn
+// at it, so no pixel is stretched.
+constexpr int kCodePictureWidth = 640;
+constexpr int kCodePictureHeight = 480;
+constexpr int kMaxCodes = 2;
+
+struct CodeRequest {
+  std::string format;  // "QR", "DATAMATRIX", "CODE128", "EAN13" (case and "-", "_", " " ignored)
+  std::string text;
+};
+
+struct CodeLayout {
+  int module = 4;        // pixels per module
+  double degrees = 0.0;  // turned clockwise
+  int margin = 16;       // paper around each code, pixels (whole modules, at least this)
+};
+
+// Where a code landed: its four corners clockwise from the top left
+// (turned with the code) and their bounding box.
+struct PlacedCode {
+  double corners[4][2] = {};
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// A white gray picture of the code size with one code centred, or two side
+// by side (each centred in its half); false with the reason in `error` for
+// an unknown format, a text the format cannot hold or codes that do not fit.
+bool RenderCodes(const std::vector<CodeRequest>& codes, const CodeLayout& layout,
+                 std::vector<unsigned char>* luma, std::vector<PlacedCode>* placed,
+                 std::string* error);
+
+// Writes the codes part of the tree under `root` ("cfg/codes.json" is its
+// pipelines file); false with `error` on failure.
+bool WriteCodeTree(const std::string& root, std::string* error);
+
+}  // namespace qvivs_assets

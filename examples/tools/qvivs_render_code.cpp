@@ -1,0 +1,88 @@
+// Renders one or two codes into a PNG the default code detector reads:
+//   qvivs_render_code FORMAT "TEXT" [FORMAT "TEXT"] out.png
+//                     [--size N] [--rotate DEG] [--margin PX]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "code_assets.h"
+#include "text_assets.h"
+
+namespace {
+
+void Usage(const char* program) {
+  std::fprintf(stderr,
+               "usage: %s FORMAT \"TEXT\" [FORMAT \"TEXT\"] out.png [--size N] [--rotate DEG] "
+               "[--margin PX]\n"
+               "  FORMAT    QR, DATAMATRIX, CODE128 or EAN13\n"
+               "  --size    pixels per module (default 4)\n"
+               "  --rotate  degrees the codes turn clockwise (default 0)\n"
+               "  --margin  paper around each code, pixels (default 16)\n",
+               program);
+}
+
+bool ParseNumber(const char* text, double* value) {
+  char* end = nullptr;
+  *value = std::strtod(text, &end);
+  return end != text && *end == '\0';
+}
+
+bool ParseWhole(const char* text, int* value) {
+  double number = 0;
+  if (!ParseNumber(text, &number) || number != static_cast<int>(number)) return false;
+  *value = static_cast<int>(number);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> words;
+  qvivs_assets::CodeLayout layout;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool option = arg == "--size" || arg == "--rotate" || arg == "--margin";
+    if (option && i + 1 < argc) {
+      const char* value = argv[++i];
+      double degrees = 0;
+      const bool ok = arg == "--rotate" ? ParseNumber(value, &degrees)
+                      : arg == "--size" ? ParseWhole(value, &layout.module)
+                                        : ParseWhole(value, &layout.margin);
+      if (!ok || degrees < -360.0 || degrees > 360.0) {
+        std::fprintf(stderr, "qvivs_render_code: %s wants a number, not \"%s\"\n", arg.c_str(),
+                     value);
+        return 2;
+      }
+      if (arg == "--rotate") layout.degrees = degrees;
+    } else if (option || (arg.size() > 1 && arg[0] == '-' && arg[1] == '-')) {
+      Usage(argv[0]);
+      return 2;
+    } else {
+      words.push_back(arg);
+    }
+  }
+  if (words.size() != 3 && words.size() != 5) {
+    Usage(argv[0]);
+    return 2;
+  }
+  std::vector<qvivs_assets::CodeRequest> codes;
+  for (size_t i = 0; i + 1 < words.size(); i += 2) codes.push_back({words[i], words[i + 1]});
+  const std::string out = words.back();
+  std::string error;
+  std::vector<unsigned char> luma;
+  std::vector<qvivs_assets::PlacedCode> placed;
+  if (!qvivs_assets::RenderCodes(codes, layout, &luma, &placed, &error) ||
+      !qvivs_assets::WriteGrayPng(out, luma, qvivs_assets::kCodePictureWidth,
+                                  qvivs_assets::kCodePictureHeight, &error)) {
+    std::fprintf(stderr, "qvivs_render_code: %s\n", error.c_str());
+    return 1;
+  }
+  // Where each code landed, for a reader comparing the demo's corners.
+  for (const qvivs_assets::PlacedCode& code : placed) {
+    std::printf("%d,%d %d,%d %d,%d %d,%d\n", code.left, code.top, code.right, code.top, code.right,
+                code.bottom, code.left, code.bottom);
+  }
+  return 0;
+}
