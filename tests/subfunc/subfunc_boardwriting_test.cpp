@@ -663,6 +663,9 @@ TEST(BoardwritingGeometryTest, UnionFindOrder) {
   EXPECT_EQ(groups[1].left, 2);
   EXPECT_EQ(groups[1].right, 13);
   EXPECT_EQ(groups[1].bottom, 9);
+  // Enlarged boxes that only touch (0..7 and 7..14) stay apart.
+  grouper.Group({Box(2, 2, 7, 8), Box(9, 3, 14, 9)}, 64, 48, 0.2f, 0.2f, &groups);
+  EXPECT_EQ(groups.size(), 2u);
 }
 
 }  // namespace
