@@ -107,23 +107,8 @@ class FuncUtilsRuleTest : public SubfuncTest {
     SubfuncTest::TearDown();
   }
   // Bytes the test's handle still has out.
-  static uint32_t UsingBytes() { return Stats().usingBytes; }
-  // Blocks the test's handle still has out.
-  static uint32_t LiveBlocks() {
-    const qvivs_sdk_utils_mem_debug_stats_s row = Stats();
-    return row.allocCnt - row.freeCnt;
-  }
-  static qvivs_sdk_utils_mem_debug_stats_s Stats() {
-    int count = 0;
-    QVIVS_SDK_Utils_Mem_GetDebugStats(nullptr, &count);
-    std::vector<qvivs_sdk_utils_mem_debug_stats_s> rows(static_cast<size_t>(count));
-    QVIVS_SDK_Utils_Mem_GetDebugStats(rows.data(), &count);
-    for (const auto& row : rows) {
-      if (row.name != nullptr && std::string(row.name) == kRuleMemName) return row;
-    }
-    ADD_FAILURE() << "no statistics of " << kRuleMemName;
-    return qvivs_sdk_utils_mem_debug_stats_s{};
-  }
+  static uint32_t UsingBytes() { return MemStatsOf(kRuleMemName).usingBytes; }
+  static int64_t LiveBlocks() { return LiveBlocksOf(kRuleMemName); }
 
   qvivs_sdk_utils_mem_hdl mem_ = nullptr;
   TbaRuleList copy_{};
@@ -195,9 +180,9 @@ TEST_F(FuncUtilsRuleTest, CopiesEightFunctionsAndKeepsTheCount) {
   // The words after the eighth slot are the rule's own, not pointers.
   EXPECT_EQ(copy_.rule[0].subfunc.camera_id, 40);
   // The rule array, the base information and eight function records.
-  EXPECT_EQ(LiveBlocks(), 10u);
+  EXPECT_EQ(LiveBlocks(), 10);
   func_utils_release_rule_config(mem_, &copy_);
-  EXPECT_EQ(LiveBlocks(), 0u);
+  EXPECT_EQ(LiveBlocks(), 0);
 }
 
 TEST_F(FuncUtilsRuleTest, NegativeFunctionCountCopiesNoFunction) {

@@ -14,6 +14,7 @@
 #include "qvivs_imgpreproc.h"
 #include "qvop_image.h"
 #include "records/qvpipe_payload_records.h"
+#include "subfunc_retail/stream_ending.h"
 
 namespace subfunc_boardwriting {
 
@@ -41,15 +42,9 @@ struct BoardOutputSlot {
 static_assert(std::is_standard_layout<BoardOutputSlot>::value, "record first");
 static_assert(offsetof(BoardOutputSlot, record) == 0, "record first");
 
-// The part of `name` after its last "."; empty when it has none.
-std::string BoardStreamEnding(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  return dot == std::string::npos ? std::string() : name.substr(dot + 1);
-}
-
 const void* FindBoardStream(const qvpipe::OperatorDataMap& map, const char* ending) {
   for (const auto& entry : map) {
-    if (BoardStreamEnding(entry.first) == ending) return entry.second.get();
+    if (subfunc_retail::StreamEnding(entry.first) == ending) return entry.second.get();
   }
   return nullptr;
 }
