@@ -67,6 +67,7 @@ class HostRules {
   // Overwrites every byte the copy could still point at.
   void Scribble() {
     std::memset(functions_.data(), 0xEE, functions_.size() * sizeof(functions_[0]));
+    if (rules_.empty()) return;  // an empty vector's data may be null
     std::memset(bases_.data(), 0xEE, bases_.size() * sizeof(bases_[0]));
     std::memset(rules_.data(), 0xEE, rules_.size() * sizeof(TbaRule));
   }
