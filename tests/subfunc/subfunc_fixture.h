@@ -16,6 +16,7 @@
 #include "qv_test/recording_subfunc.h"
 #include "qv_test/temp_dir.h"
 #include "qvivs_sdk.h"
+#include "qvivs_sdk_utils_mem.h"
 #include "records/qvpipe_create_blocks.h"
 #include "subfunc_registry.h"
 
@@ -99,6 +100,27 @@ inline std::vector<LogLine> ModuleLines(const qv_test::ModuleLogCapture& log) {
     }
   }
   return lines;
+}
+
+// The statistics row of the named memory handle; a zero row (with a
+// failure) when there is none.
+inline qvivs_sdk_utils_mem_debug_stats_s MemStatsOf(const std::string& name) {
+  int count = 0;
+  QVIVS_SDK_Utils_Mem_GetDebugStats(nullptr, &count);
+  std::vector<qvivs_sdk_utils_mem_debug_stats_s> rows(static_cast<size_t>(count));
+  QVIVS_SDK_Utils_Mem_GetDebugStats(rows.data(), &count);
+  for (int i = 0; i < count; ++i) {
+    const qvivs_sdk_utils_mem_debug_stats_s& row = rows[static_cast<size_t>(i)];
+    if (row.name != nullptr && name == row.name) return row;
+  }
+  ADD_FAILURE() << "no memory handle " << name;
+  return qvivs_sdk_utils_mem_debug_stats_s{};
+}
+
+// Blocks the named memory handle has out.
+inline int64_t LiveBlocksOf(const std::string& name) {
+  const qvivs_sdk_utils_mem_debug_stats_s row = MemStatsOf(name);
+  return int64_t{row.allocCnt} - row.freeCnt;
 }
 
 // Each test starts the utility SDK (queues need it), resets the recording

@@ -12,16 +12,9 @@
 extern "C" {
 #endif
 
-// Regions of the fill call: a count, then up to 10 regions of a point count
-// and up to 30 points; an upright rectangle uses points 0 to 3 (top-left,
-// top-right, bottom-right, bottom-left).
+// Regions of the fill call: a count, then up to 10 regions
+// (qvivs_image_region_t, qvivs_pic_img.h).
 #define QVIVS_IMAGE_MAX_REGION_NUM 10
-#define QVIVS_IMAGE_MAX_REGION_POINT_NUM 30
-
-typedef struct qvivs_image_region_tag {
-  int32_t point_num;
-  qvivs_image_point_t points[QVIVS_IMAGE_MAX_REGION_POINT_NUM];
-} qvivs_image_region_t;
 
 typedef struct qvivs_image_regions_tag {
   int32_t region_num;
@@ -29,7 +22,6 @@ typedef struct qvivs_image_regions_tag {
 } qvivs_image_regions_t;
 
 #if defined(__cplusplus)
-static_assert(sizeof(qvivs_image_region_t) == 124, "region record layout");
 static_assert(sizeof(qvivs_image_regions_t) == 1244, "region record layout");
 #endif
 

@@ -86,6 +86,16 @@ typedef struct qvivs_image_rect_tag {
   qvivs_image_point_t lr;
 } qvivs_image_rect_t;
 
+// Polygon of the image calls and of the rule records: a point count, then up
+// to 30 points; an upright rectangle uses points 0 to 3 (top-left,
+// top-right, bottom-right, bottom-left).
+#define QVIVS_IMAGE_MAX_REGION_POINT_NUM 30
+
+typedef struct qvivs_image_region_tag {
+  int32_t point_num;
+  qvivs_image_point_t points[QVIVS_IMAGE_MAX_REGION_POINT_NUM];
+} qvivs_image_region_t;
+
 // Colour-conversion modes (csc_mode); the conversions treat 0 like BT601.
 #define QVIVS_CSC_MODE_BT601 1
 #define QVIVS_CSC_MODE_JPEG 2
@@ -114,6 +124,7 @@ static_assert(sizeof(qvivs_pic_img_t) == 80, "picture record layout");
 static_assert(offsetof(qvivs_pic_img_info_t, start_x) == 32, "picture record layout");
 static_assert(sizeof(qvivs_rect_t) == 16, "rectangle layout");
 static_assert(sizeof(qvivs_image_rect_t) == 8, "image rectangle layout");
+static_assert(sizeof(qvivs_image_region_t) == 124, "region record layout");
 static_assert(sizeof(qvivs_image_ext_param_t) == 128, "extension record layout");
 static_assert(offsetof(qvivs_image_ext_param_t, fill_color) == 16, "extension record layout");
 #endif

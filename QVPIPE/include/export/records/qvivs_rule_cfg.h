@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "qvivs_pic_img.h"
 #include "records/qvivs_region_cfg.h"
 
 #ifdef __cplusplus
@@ -24,23 +25,56 @@ extern "C" {
 #define QVIVS_FUNC_TYPE_WATER_SEWAGE_DETECT 0x210002
 #define QVIVS_FUNC_TYPE_WATER_SEEPER_DETECT 0x210003
 
+// Function slots the sub-functions read. Their rules keep three words of
+// their own in the slots after these: the camera id in the second (byte 60
+// of the 32-bit record).
+#define QVIVS_RULE_SUBFUNC_MAX_FUNCS 8
+
+typedef struct qvivs_rule_subfunc_view_s {
+  void* function_info_ptr[QVIVS_RULE_SUBFUNC_MAX_FUNCS];  // the rule's first slots
+  int32_t word0;
+  int32_t camera_id;
+  int32_t word2;
+} qvivs_rule_subfunc_view_t;
+
 typedef struct TbaRule {
   int32_t header[2];
   int32_t rule_type;
   int32_t enable;
   void* base_info;  // the rule's region record, 160 bytes for an alert region
   int32_t function_nr;
-  void* function_info_ptr[QVIVS_RULE_MAX_FUNCS];  // 128-byte parameter records
+  union {
+    void* function_info_ptr[QVIVS_RULE_MAX_FUNCS];  // 128-byte parameter records
+    qvivs_rule_subfunc_view_t subfunc;              // the same bytes as sub-functions read them
+  };
 } TbaRule;
 
 // The alert region a rule's base_info points at: its point count, then as
-// many points as the 160-byte record holds.
+// many points as the 160-byte record holds. The image calls' polygon
+// (alert_region) views the count and the first 30 points.
 #define QVIVS_VDS_RULE_BASE_POINT_MAX 38
 typedef struct qvivs_vds_rule_base_tag {
   uint32_t reserved0;
-  uint32_t point_num;
-  qvivs_region_point_t points[QVIVS_VDS_RULE_BASE_POINT_MAX];
+  union {
+    struct {
+      uint32_t point_num;
+      qvivs_region_point_t points[QVIVS_VDS_RULE_BASE_POINT_MAX];
+    };
+    qvivs_image_region_t alert_region;
+  };
 } qvivs_vds_rule_base_tag;
+
+// Function record of the board-writing capture (func_type
+// QVIVS_FUNC_TYPE_BOARD_WRITING), 128 bytes.
+#define QVIVS_FUNC_TYPE_BOARD_WRITING 0x100A8
+typedef struct qvivs_rule_func_boardwriting_s {
+  int32_t header;
+  int32_t func_type;
+  int32_t reserved0;
+  int32_t enable;
+  int32_t body_transparency;  // 0 (board only) to 10 (half the live picture)
+  int32_t reserved1[(QVIVS_RULE_FUNC_PARAM_SIZE - 20) / 4];
+} qvivs_rule_func_boardwriting_t;
 
 typedef struct TbaRuleList {
   int32_t header[2];
@@ -95,6 +129,17 @@ typedef struct qvivs_water_sewage_detail_s {
 QVIVS_RULE_CFG_CHECK_(sizeof(qvivs_vds_rule_base_tag) == QVIVS_RULE_REGION_SIZE, "rule region");
 QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_vds_rule_base_tag, point_num) == 4, "region points count");
 QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_vds_rule_base_tag, points) == 8, "region points");
+QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_vds_rule_base_tag, alert_region) == 4, "alert region");
+QVIVS_RULE_CFG_CHECK_(sizeof(qvivs_rule_func_boardwriting_t) == QVIVS_RULE_FUNC_PARAM_SIZE,
+                      "board");
+QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_rule_func_boardwriting_t, func_type) == 4, "board type");
+QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_rule_func_boardwriting_t, enable) == 12, "board enable");
+QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_rule_func_boardwriting_t, body_transparency) == 16, "board");
+QVIVS_RULE_CFG_CHECK_(offsetof(TbaRule, subfunc) == offsetof(TbaRule, function_info_ptr), "view");
+QVIVS_RULE_CFG_CHECK_(offsetof(TbaRule, subfunc.word0) ==
+                          offsetof(TbaRule, function_info_ptr) +
+                              QVIVS_RULE_SUBFUNC_MAX_FUNCS * sizeof(void*),
+                      "words after the sub-functions' slots");
 QVIVS_RULE_CFG_CHECK_(sizeof(TbaRuleList) == QVIVS_RULE_LIST_SIZE, "rule list");
 QVIVS_RULE_CFG_CHECK_(offsetof(TbaRuleList, rule_slot) == 8, "rule slot");
 QVIVS_RULE_CFG_CHECK_(offsetof(TbaRuleList, rule_num) == 16, "rule count");
@@ -112,5 +157,8 @@ QVIVS_RULE_CFG_CHECK_(offsetof(TbaRule, rule_type) == 8, "rule type");
 QVIVS_RULE_CFG_CHECK_(offsetof(TbaRule, base_info) == 16, "region pointer");
 QVIVS_RULE_CFG_CHECK_(offsetof(TbaRule, function_nr) == 20, "function count");
 QVIVS_RULE_CFG_CHECK_(offsetof(TbaRule, function_info_ptr) == 24, "function pointers");
+QVIVS_RULE_CFG_CHECK_(offsetof(TbaRule, subfunc.word0) == 56, "first rule word");
+QVIVS_RULE_CFG_CHECK_(offsetof(TbaRule, subfunc.camera_id) == 60, "rule camera");
+QVIVS_RULE_CFG_CHECK_(offsetof(TbaRule, subfunc.word2) == 64, "third rule word");
 #endif
 #undef QVIVS_RULE_CFG_CHECK_
