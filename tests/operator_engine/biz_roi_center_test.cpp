@@ -109,6 +109,28 @@ TEST_F(BizRoiCenterTest, KeysAreReadInOrderWithTheirTypes) {
   EXPECT_EQ(step.diff_h, 4);
 }
 
+// Any JSON at all: keys of the wrong form or out of range leave the
+// fields as they are; a configuration that is no object reads as empty.
+TEST_F(BizRoiCenterTest, ReadParamsTakeAnyJson) {
+  const char* const cases[] = {
+      "null",
+      "[1, 2]",
+      "\"fixed_w\"",
+      R"({"fixed_w": 4294967296, "fixed_h": -2147483649, "diff_w": 1.5, "diff_h": null})",
+      R"({"scale_w": 1e39, "scale_h": -1e39, "fixed_w": [100], "diff_h": {"x": 1}})",
+      R"({"scale_w": true, "scale_h": "0.5", "fixed_h": false})",
+  };
+  for (const char* json : cases) {
+    BizROIADJUSTCENTER step;
+    std::string printed;
+    EXPECT_EQ(Read(step, json, &printed), 0) << json;
+    EXPECT_EQ(printed,
+              "[ROIADJUSTCENTER] fixed_w:0 fixed_h:0 diff_w:0 diff_h:0 scale_w:0.000000 "
+              "scale_h:0.000000\n")
+        << json;
+  }
+}
+
 TEST_F(BizRoiCenterTest, ConflictTable) {
   struct Case {
     const char* json;

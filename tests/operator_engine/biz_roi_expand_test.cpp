@@ -248,6 +248,32 @@ TEST_F(BizRoiExpandTest, SquareOutSkipsRecordsThatHoldNoObjectList) {
   EXPECT_EQ(RectOf(od.objects[0]), (Box{104, 54, 296, 246}));
 }
 
+// Any JSON at all: a configuration that is no object reads as empty.
+TEST_F(BizRoiExpandTest, ReadParamsTakeAnyJson) {
+  struct Case {
+    const char* json;
+    int32_t square_out, rate;
+  };
+  const Case cases[] = {
+      {"null", 0, 0},
+      {"[]", 0, 0},
+      {"\"coarse_type\"", 0, 0},
+      {"17", 0, 0},
+      {R"({"coarse_type": {}, "expand_rate": {}})", -1, -1},
+      {R"({"coarse_type": true, "expand_rate": false})", -1, -1},
+      {R"({"coarse_type": 4294967296, "expand_rate": 4294967296})", -1, 0},
+      {R"({"coarse_type": [[1]], "offset_rate": -1e-300})", -1, 0},
+      {R"({"coarse_type": [], "expand_rate": -3.4e38})", 0, 0},
+      {R"({"coarse_type": 1, "coarse_type": "x"})", 0, 0},
+  };
+  for (const Case& c : cases) {
+    BizROIEXPANDSQUAREOUT square_out;
+    EXPECT_EQ(Read(square_out, c.json), c.square_out) << c.json;
+    BizROIEXPANDRATE rate;
+    EXPECT_EQ(Read(rate, c.json), c.rate) << c.json;
+  }
+}
+
 // --- grow by rate ---
 
 TEST_F(BizRoiExpandTest, RateReadsBothNumbersAndRefusesOthers) {
