@@ -1,6 +1,6 @@
 // The ROI steps on 256 work records each (and the squaring of 256 output
-// objects) against a memcpy of the same records in the same run. Boxes are
-// reset every iteration so each run does the full work.
+// objects), each timed beside a memcpy of the same records (x_memcpy).
+// What a run changes is reset before the next, inside the timing.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "business_steps/biz_roi_expand.h"
 #include "business_steps/biz_rule_roi.h"
 #include "control_actions/control_action_manager.h"
+#include "qv_bench/memcpy_ratio.h"
 #include "records/qvpipe_output_records.h"
 
 namespace {
@@ -47,17 +48,23 @@ std::vector<item_in_t> RoiBenchItems(const std::vector<qvivs_image_rect_t>& boxe
   return items;
 }
 
+// Times `run` (which resets what the last run changed and calls the step)
+// beside a memcpy of the 256 records.
+template <class Run>
+void RoiAgainstMemcpy(benchmark::State& state, Run&& run) {
+  const size_t bytes = kRoiRecords * sizeof(item_in_t);
+  qv_bench::RunAgainstMemcpy(state, bytes, bytes, bytes, run);
+}
+
 // One step's PreProcess on 256 records whose boxes are put back each time.
 void RunRoiPreProcess(benchmark::State& state, BizBASE& step) {
   const std::vector<qvivs_image_rect_t> boxes = RoiBenchBoxes(kRoiRecords, 7);
   std::vector<item_in_t> items = RoiBenchItems(boxes);
-  for (auto _ : state) {
+  RoiAgainstMemcpy(state, [&] {
     for (size_t i = 0; i < kRoiRecords; ++i) items[i].rect = boxes[i];
     step.PreProcess(items);
     benchmark::DoNotOptimize(items.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(kRoiRecords * sizeof(item_in_t)));
+  });
 }
 
 void BM_RoiSquareIn256(benchmark::State& state) {
@@ -97,13 +104,11 @@ void BM_RoiSort256(benchmark::State& state) {
   std::vector<item_in_t> items = RoiBenchItems(RoiBenchBoxes(kRoiRecords, 9));
   BizROISORT step;
   step.PreProcess(items);
-  for (auto _ : state) {
+  RoiAgainstMemcpy(state, [&] {
     std::reverse(items.begin(), items.end());
     step.PreProcess(items);
     benchmark::DoNotOptimize(items.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(kRoiRecords * sizeof(item_in_t)));
+  });
 }
 BENCHMARK(BM_RoiSort256);
 
@@ -137,14 +142,12 @@ void RunRoiRules(benchmark::State& state, BizBASE& step) {
   panel.Set(16, &rules.list);
   std::vector<item_in_t> items = RoiBenchItems(RoiBenchBoxes(kRoiRecords, 11));
   for (auto& item : items) item.control_panel = &panel;
-  for (auto _ : state) {
+  RoiAgainstMemcpy(state, [&] {
     items.resize(kRoiRecords);
     for (size_t i = 0; i < kRoiRegions; ++i) items[i].polygon.clear();
     step.PreProcess(items);
     benchmark::DoNotOptimize(items.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(kRoiRecords * sizeof(item_in_t)));
+  });
 }
 
 void BM_RoiCropRules256(benchmark::State& state) {
@@ -176,33 +179,16 @@ void BM_RoiSquareOutObjects256(benchmark::State& state) {
   record.objects = objects.data();
   record.num = static_cast<int32_t>(kRoiRecords);
   std::vector<void*> outputs = {&record};
-  for (auto _ : state) {
+  const size_t bytes = kRoiRecords * sizeof(qvpipe_od_object_t);
+  qv_bench::RunAgainstMemcpy(state, bytes, bytes, bytes, [&] {
     for (size_t i = 0; i < kRoiRecords; ++i) {
       objects[i].rect =
           qvpipe_rect_s16_t{boxes[i].ul.x, boxes[i].ul.y, boxes[i].lr.x, boxes[i].lr.y};
     }
     step.PostProcessWithQvpipe(outputs);
     benchmark::DoNotOptimize(objects.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(kRoiRecords * sizeof(qvpipe_od_object_t)));
+  });
 }
 BENCHMARK(BM_RoiSquareOutObjects256);
-
-// The reference: a memcpy of the bytes the cases above cover.
-void BM_RoiMemcpy(benchmark::State& state) {
-  const size_t bytes = static_cast<size_t>(state.range(0));
-  std::vector<uint8_t> from(bytes, 1);
-  std::vector<uint8_t> to(bytes);
-  for (auto _ : state) {
-    std::memcpy(to.data(), from.data(), bytes);
-    benchmark::DoNotOptimize(to.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
-}
-BENCHMARK(BM_RoiMemcpy)
-    ->Arg(kRoiRecords * sizeof(item_in_t))
-    ->Arg(kRoiRecords * sizeof(qvpipe_od_object_t));
 
 }  // namespace

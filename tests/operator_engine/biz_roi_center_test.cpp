@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "biz_roi_test_box.h"
 #include "engine/operator_class_registry.h"
 #include "ox_test_fixture.h"
 
@@ -13,30 +14,18 @@ namespace biz_roi_center_test {
 
 using Lines = std::vector<ox_test::LogLine>;
 
-struct CentreBox {
-  int x0, y0, x1, y1;
-  bool operator==(const CentreBox& o) const {
-    return x0 == o.x0 && y0 == o.y0 && x1 == o.x1 && y1 == o.y1;
-  }
-};
-
-void PrintTo(const CentreBox& b, std::ostream* os) {
-  *os << "(" << b.x0 << ", " << b.y0 << ", " << b.x1 << ", " << b.y1 << ")";
-}
+using CentreBox = biz_roi_test::Box;
 
 item_in_t CentreItem(int width, int height, const CentreBox& b, int32_t id = 0) {
   item_in_t item;
   item.image.image_info.width = width;
   item.image.image_info.height = height;
-  item.rect = qvivs_image_rect_t{{static_cast<int16_t>(b.x0), static_cast<int16_t>(b.y0)},
-                                 {static_cast<int16_t>(b.x1), static_cast<int16_t>(b.y1)}};
+  item.rect = biz_roi_test::RectOfBox(b);
   item.rect_id = id;
   return item;
 }
 
-CentreBox CentreRect(const item_in_t& item) {
-  return CentreBox{item.rect.ul.x, item.rect.ul.y, item.rect.lr.x, item.rect.lr.y};
-}
+CentreBox CentreRect(const item_in_t& item) { return biz_roi_test::BoxOf(item.rect); }
 
 class BizRoiCenterTest : public ox_test::OxLogTest {
  protected:

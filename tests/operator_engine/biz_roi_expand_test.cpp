@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "biz_roi_test_box.h"
 #include "biz_test_records.h"
 #include "engine/operator_class_registry.h"
 #include "ox_test_fixture.h"
@@ -15,29 +16,17 @@ namespace biz_roi_expand_test {
 
 using Lines = std::vector<ox_test::LogLine>;
 
-struct Box {
-  int x0, y0, x1, y1;
-  bool operator==(const Box& o) const {
-    return x0 == o.x0 && y0 == o.y0 && x1 == o.x1 && y1 == o.y1;
-  }
-};
-
-void PrintTo(const Box& b, std::ostream* os) {
-  *os << "(" << b.x0 << ", " << b.y0 << ", " << b.x1 << ", " << b.y1 << ")";
-}
+using biz_roi_test::Box;
 
 item_in_t ExpandItem(int width, int height, const Box& b) {
   item_in_t item;
   item.image.image_info.width = width;
   item.image.image_info.height = height;
-  item.rect = qvivs_image_rect_t{{static_cast<int16_t>(b.x0), static_cast<int16_t>(b.y0)},
-                                 {static_cast<int16_t>(b.x1), static_cast<int16_t>(b.y1)}};
+  item.rect = biz_roi_test::RectOfBox(b);
   return item;
 }
 
-Box RectOf(const item_in_t& item) {
-  return Box{item.rect.ul.x, item.rect.ul.y, item.rect.lr.x, item.rect.lr.y};
-}
+Box RectOf(const item_in_t& item) { return biz_roi_test::BoxOf(item.rect); }
 
 Box RectOf(const qvpipe_od_object_t& o) {
   return Box{o.rect.left, o.rect.top, o.rect.right, o.rect.bottom};

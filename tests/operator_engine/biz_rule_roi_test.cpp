@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "biz_roi_test_box.h"
 #include "control_actions/control_action_manager.h"
 #include "engine/operator_class_registry.h"
 #include "ox_test_fixture.h"
@@ -57,20 +58,9 @@ class RuleSet {
   TbaRuleList list_{};
 };
 
-struct RuleBox {
-  int x0, y0, x1, y1;
-  bool operator==(const RuleBox& o) const {
-    return x0 == o.x0 && y0 == o.y0 && x1 == o.x1 && y1 == o.y1;
-  }
-};
+using RuleBox = biz_roi_test::Box;
 
-void PrintTo(const RuleBox& b, std::ostream* os) {
-  *os << "(" << b.x0 << ", " << b.y0 << ", " << b.x1 << ", " << b.y1 << ")";
-}
-
-RuleBox RuleRect(const item_in_t& item) {
-  return RuleBox{item.rect.ul.x, item.rect.ul.y, item.rect.lr.x, item.rect.lr.y};
-}
+RuleBox RuleRect(const item_in_t& item) { return biz_roi_test::BoxOf(item.rect); }
 
 std::vector<std::pair<float, float>> PolygonOf(const item_in_t& item) {
   std::vector<std::pair<float, float>> points;
