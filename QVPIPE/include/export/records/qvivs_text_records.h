@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "qvivs_pic_img.h"
+#include "records/qvivs_rule_cfg.h"
 #include "records/qvvis_pic_v2.h"
 
 #ifdef __cplusplus
@@ -102,7 +103,12 @@ typedef struct qvivs_extra_feature_tag {
 typedef struct qvivs_pic_ext_tag {
   int32_t reserved0;
   int32_t version;  // read only when 2
-  uint8_t reserved1[96];
+  uint8_t reserved1[88];
+  // The picture's own rules, laid out like those of command 16, or null.
+  union {
+    const TbaRuleList* rule_list;
+    uint64_t rule_list_slot;
+  };
   union {
     const qvivs_text_frame_cfg_tag* frame_cfg;
     uint64_t frame_cfg_slot;
@@ -303,6 +309,7 @@ QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_extra_data_tag, kind) == 4, "kind");
 QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_extra_data_tag, text_slot) == 8, "text record");
 QVIVS_TEXT_RESULT_CHECK_(sizeof(qvivs_pic_ext_tag) == 128, "extension");
 QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_pic_ext_tag, version) == 4, "version");
+QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_pic_ext_tag, rule_list_slot) == 96, "rules");
 QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_pic_ext_tag, frame_cfg_slot) == 104, "frame cfg");
 QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_pic_ext_tag, extra_data_slot) == 112, "extra data");
 QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_pic_ext_tag, extra_num) == 120, "extra count");
