@@ -1,5 +1,6 @@
 #include "dataloaders/dataloader_llm.h"
 
+#include <cstring>
 #include <iostream>
 
 #include "engine/json_text.h"
@@ -40,20 +41,22 @@ const PromptTextTable& PromptTextMap() {
 }
 
 namespace {
-const char* QueryTextOf(const std::shared_ptr<void>& entry);
+const qvivs_input_string_tag* QueryStringOf(const std::shared_ptr<void>& entry);
 }  // namespace
 
 std::vector<item_in_t> DataloaderLLM::Load(const qvpipe::OperatorDataMap& input) {
   std::vector<item_in_t> records;
   for (const auto& entry : input) {
     if (StreamNameOfKey(entry.first) != "multidata_out") continue;
-    const char* query_text = QueryTextOf(entry.second);
-    if (query_text == nullptr) {
+    const qvivs_input_string_tag* string = QueryStringOf(entry.second);
+    if (string == nullptr) {
       // Nothing to ask: no record rather than a chat about nothing.
       OX_LOGE("multidata_out without query text\n");
       continue;
     }
-    const std::string text(query_text);
+    char* query_text = string->text;
+    // The record's length bounds the text: a host may leave out the end mark.
+    const std::string text(query_text, strnlen(query_text, static_cast<size_t>(string->length)));
     rapidjson::Document document;
     if (!ParseJsonText(&document, text.c_str(), text.size())) {
       OX_LOGW("query input Parse json error\n");
@@ -95,14 +98,16 @@ std::vector<item_in_t> DataloaderLLM::Load(const qvpipe::OperatorDataMap& input)
 }
 
 namespace {
-// The query text at the end of a "multidata_out" chain; null when a link is
-// missing.
-const char* QueryTextOf(const std::shared_ptr<void>& entry) {
+// The string record of the query at the end of a "multidata_out" chain;
+// null when a link or the text is missing or its length is negative.
+const qvivs_input_string_tag* QueryStringOf(const std::shared_ptr<void>& entry) {
   const auto* input = static_cast<const qvivs_input_tag*>(entry.get());
   if (input == nullptr || input->data == nullptr) return nullptr;
   const qvivs_input_text_tag* text = input->data->text;
   if (text == nullptr || text->string == nullptr) return nullptr;
-  return text->string->text;
+  const qvivs_input_string_tag* string = text->string;
+  if (string->text == nullptr || string->length < 0) return nullptr;
+  return string;
 }
 }  // namespace
 

@@ -4,8 +4,6 @@
 
 void FillRecordImage(const qvvis_pic_v2_t& picture, item_in_t* record) {
   QvvisPicV2ToPicImg(&picture, &record->image);
-  record->image.reserved1[0] = static_cast<int32_t>(picture.timestamp_low);
-  record->image.reserved1[1] = static_cast<int32_t>(picture.timestamp_hight);
 }
 
 void SetWholePictureRect(const qvvis_pic_v2_t& picture, item_in_t* record) {

@@ -54,7 +54,8 @@ TEST(TextRecordsTest, PictureReadsIntoThePictureRoutinesRecordByField) {
   EXPECT_EQ(image.buffer_addr2.addr2, du);
   EXPECT_EQ(image.buffer_addr2.addr3, dv);
   EXPECT_EQ(image.private_data, nullptr);
-  EXPECT_EQ(image.reserved1[0], 0);
+  EXPECT_EQ(image.reserved1[0], 111);  // time stamp
+  EXPECT_EQ(image.reserved1[1], 222);
 }
 
 // Records with 8-byte pointer slots read the same on every build: a host

@@ -35,7 +35,7 @@ struct FeatureBlock {
 inline FeatureBlock MakeFeatureBlock(const std::vector<float>& values) {
   FeatureBlock block;
   block.bytes.resize(QVPIPE_FEAT_BLOCK_HEAD_SIZE + values.size() * sizeof(float));
-  qvpipe_feat_block_head_t head;
+  qvpipe_feat_block_head_t head{};
   qvpipe_feat_block_head_init(&head, static_cast<uint32_t>(values.size()), 0, 0);
   std::memcpy(block.bytes.data(), &head, sizeof(head));
   if (!values.empty()) {

@@ -165,12 +165,30 @@ TEST_F(DataloaderLLMTest, BrokenChainGivesNoRecord) {
   no_text_block.data_.text = nullptr;
   QueryInput no_data("{}");
   no_data.input_.data = nullptr;
-  for (QueryInput* input : {&no_text, &no_string, &no_text_block, &no_data}) {
+  QueryInput negative_length("{}");
+  negative_length.string_.length = -1;
+  for (QueryInput* input : {&no_text, &no_string, &no_text_block, &no_data, &negative_length}) {
     EXPECT_TRUE(LoadOne(*input).empty());
     EXPECT_EQ(TakeLines(), (std::vector<LogLine>{{"Error", "multidata_out without query text\n"}}));
   }
   qvpipe::OperatorDataMap null_entry{{"multidata_out", nullptr}};
   EXPECT_TRUE(loader_.Load(null_entry).empty());
+}
+
+// The record's length bounds the text: a host that leaves out the end mark
+// gets its query read, not the bytes after it.
+TEST_F(DataloaderLLMTest, TheLengthBoundsATextWithoutEndMark) {
+  const std::string json = "{\"endpoint\": \"objdet\", \"json\": {\"query\": \"q\"}}";
+  std::vector<char> bytes(json.begin(), json.end());
+  QueryInput input("{}");
+  input.string_.text = bytes.data();
+  input.string_.length = static_cast<int32_t>(bytes.size());
+  const auto records = LoadOne(input);
+  ASSERT_EQ(records.size(), 1u);
+  const ChatHistoryMap& map = Map(records[0]);
+  ASSERT_EQ(map.count("prompt_objdet"), 1u);
+  EXPECT_EQ(map.at("prompt_objdet")->user_query, "q");
+  EXPECT_EQ(TakeLines(), std::vector<LogLine>{});
 }
 
 }  // namespace dataloader_llm_test

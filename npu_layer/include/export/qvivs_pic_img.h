@@ -58,7 +58,7 @@ typedef struct qvivs_pic_img_s {
   qvivs_pic_img_info_t image_info;
   qvivs_pic_img_addr_t buffer_addr1;  // host (CPU) plane addresses
   qvivs_pic_img_addr_t buffer_addr2;  // device plane addresses
-  int32_t reserved1[2];               // copied along unchanged
+  int32_t reserved1[2];               // time stamp low, high words; copied along unchanged
   void* private_data;                 // external-buffer marker (null: owns its buffer)
   int32_t reserved2;                  // copied along unchanged
 } qvivs_pic_img_t;

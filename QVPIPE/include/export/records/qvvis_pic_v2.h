@@ -96,6 +96,8 @@ static inline void QvvisPicV2ToPicImg(const qvvis_pic_v2_t* src, qvivs_pic_img_t
   dst->buffer_addr2.addr1 = src->buffer_addr2.addr1;
   dst->buffer_addr2.addr2 = src->buffer_addr2.addr2;
   dst->buffer_addr2.addr3 = src->buffer_addr2.addr3;
+  dst->reserved1[0] = (int32_t)src->timestamp_low;
+  dst->reserved1[1] = (int32_t)src->timestamp_hight;
 }
 
 // Writes the picture routines' record into the shared head of the picture,
