@@ -139,12 +139,19 @@ qvpipe_output_os_t* OsRecordOf(void* record) {
 // The descriptor takes the result's geometry; the bytes are copied when they
 // fit `capacity` bytes. False when they do not.
 bool CopyMask(const item_os_out_t& result, qvpipe_seg_mask_t* mask, size_t capacity) {
+  mask->bits = result.bits;
+  const size_t bytes = ResultMaskBytes(result);
+  if (bytes > capacity) {
+    // A refused mask shows as empty: its geometry would make readers walk
+    // past the buffer.
+    mask->height = 0;
+    mask->width = 0;
+    mask->stride = 0;
+    return false;
+  }
   mask->height = result.height;
   mask->width = result.width;
   mask->stride = result.stride * result.bits / 8;
-  mask->bits = result.bits;
-  const size_t bytes = ResultMaskBytes(result);
-  if (bytes > capacity) return false;
   if (bytes > 0 && result.data != nullptr) std::memcpy(mask->data, result.data.get(), bytes);
   return true;
 }

@@ -67,16 +67,20 @@ TEST_F(MemOsTest, SemanticMaskIsCopiedOnlyWhenItFits) {
   for (int i = 0; i < 16; ++i) EXPECT_EQ(os->mask->data[i], 1 + i) << i;
   EXPECT_TRUE(TakeLines().empty());
 
-  // Larger than the buffer: the geometry is shown, the bytes stay.
+  // Larger than the buffer: the bytes stay and the mask shows as empty, so
+  // no reader walks height x stride bytes past the buffer.
   ASSERT_EQ(container_->GetResultFromItem(OsEntry(OsMask(5, 4, 100)), os), 0);
   EXPECT_EQ(TakeLines(), (std::vector<LogLine>{{"Error", "[MemOS] os memery out of size.\n"}}));
-  EXPECT_EQ(os->mask->width, 5);
-  EXPECT_EQ(os->mask->height, 4);
+  EXPECT_EQ(os->mask->width, 0);
+  EXPECT_EQ(os->mask->height, 0);
+  EXPECT_EQ(os->mask->stride, 0);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(os->mask->data[i], 1 + i) << i;
 
   // Same area, but a stride that would copy twice the buffer: refused.
   ASSERT_EQ(container_->GetResultFromItem(OsEntry(OsMask(4, 4, 50, 8)), os), 0);
   EXPECT_EQ(TakeLines(), (std::vector<LogLine>{{"Error", "[MemOS] os memery out of size.\n"}}));
+  EXPECT_EQ(os->mask->height, 0);
+  EXPECT_EQ(os->mask->stride, 0);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(os->mask->data[i], 1 + i) << i;
 
   ASSERT_EQ(container_->ClearMem(os), 0);
