@@ -155,23 +155,21 @@ int SubfuncXrayImpenetrable::Control(int cmd, void* param) {
 
 int SubfuncXrayImpenetrable::ApplyMachineType() {
   const rapidjson::Document& document = update_document();
-  const auto hardware =
-      document.IsObject() ? document.FindMember("Hardware") : document.MemberEnd();
-  if (!document.IsObject() || hardware == document.MemberEnd()) {
+  if (!document.IsObject() || !document.HasMember("Hardware")) {
     OCR_FUNC_LOGE("update json has no param Hardware!\n");
     return -1;
   }
-  const rapidjson::Value& section = hardware->value;
-  const auto machine = section.IsObject() ? section.FindMember("MachineType") : section.MemberEnd();
-  if (!section.IsObject() || machine == section.MemberEnd()) {
+  const rapidjson::Value& section = document["Hardware"];
+  if (!section.IsObject() || !section.HasMember("MachineType")) {
     OCR_FUNC_LOGE("Hardware has no param MachineType!\n");
     return -1;
   }
-  if (!machine->value.IsString()) {
+  const rapidjson::Value& machine = section["MachineType"];
+  if (!machine.IsString()) {
     OCR_FUNC_LOGE("Hardware param is not a string!\n");
     return -1;
   }
-  const std::string type(machine->value.GetString(), machine->value.GetStringLength());
+  const std::string type(machine.GetString(), machine.GetStringLength());
   const auto starts_with = [&type](const std::string& prefix) {
     return !prefix.empty() && type.compare(0, prefix.size(), prefix) == 0;
   };
