@@ -23,7 +23,7 @@ constexpr const char* kHistoryKey = "SUBFUNC_XRAY_HISTORY_OBJ_FILTER";
 class XrayHistoryTest : public XrayFilterTest {
  protected:
   // The sub_types kept from `detections` with the picture's extension.
-  std::vector<int32_t> Kept(void* extension, std::vector<qvpipe_od_object_t> detections) {
+  std::vector<int32_t> KeptTypes(void* extension, std::vector<qvpipe_od_object_t> detections) {
     qvpipe_output_od_t* out = NewOutput();
     auto picture = qv_test::LoaderPicture(64, 64, 0);
     picture->extension = extension;
@@ -43,9 +43,9 @@ TEST_F(XrayHistoryTest, CoveredDetectionsOfTheSameTypeAreDropped) {
   HistoryBlock history({{{HistoryRecord(5, XrayRect(0, 0, 40, 40))}}});
   // Type 5 inside the box (cover 1) dropped; type 6 at the same place kept;
   // type 5 half inside (cover exactly 0.5) kept.
-  EXPECT_EQ(Kept(&history.extension(), {XrayObject(XrayRect(10, 10, 20, 20), 5, 0.9f),
-                                        XrayObject(XrayRect(10, 10, 20, 20), 6, 0.9f),
-                                        XrayObject(XrayRect(30, 0, 50, 10), 5, 0.9f)}),
+  EXPECT_EQ(KeptTypes(&history.extension(), {XrayObject(XrayRect(10, 10, 20, 20), 5, 0.9f),
+                                             XrayObject(XrayRect(10, 10, 20, 20), 6, 0.9f),
+                                             XrayObject(XrayRect(30, 0, 50, 10), 5, 0.9f)}),
             (std::vector<int32_t>{6, 5}));
 }
 
@@ -54,14 +54,14 @@ TEST_F(XrayHistoryTest, PicturesWithoutHistoryPassEverything) {
   HistoryBlock other_type({{{HistoryRecord(5, XrayRect(0, 0, 40, 40))}}}, 2);
   const std::vector<qvpipe_od_object_t> detections = {XrayObject(XrayRect(10, 10, 20, 20), 5, 0.9f),
                                                       XrayObject(XrayRect(1, 1, 2, 2), 5, 0.9f)};
-  EXPECT_EQ(Kept(nullptr, detections), (std::vector<int32_t>{5, 5}));
-  EXPECT_EQ(Kept(&other_type.extension(), detections), (std::vector<int32_t>{5, 5}));
+  EXPECT_EQ(KeptTypes(nullptr, detections), (std::vector<int32_t>{5, 5}));
+  EXPECT_EQ(KeptTypes(&other_type.extension(), detections), (std::vector<int32_t>{5, 5}));
 }
 
 TEST_F(XrayHistoryTest, ConfiguredCoverThresholdApplies) {
   ASSERT_NE(Make(kHistoryKey, R"({"cover_thresh": 0.4})"), nullptr);
   HistoryBlock history({{{HistoryRecord(5, XrayRect(0, 0, 40, 40))}}});
-  EXPECT_EQ(Kept(&history.extension(), {XrayObject(XrayRect(30, 0, 50, 10), 5, 0.9f)}),
+  EXPECT_EQ(KeptTypes(&history.extension(), {XrayObject(XrayRect(30, 0, 50, 10), 5, 0.9f)}),
             (std::vector<int32_t>{}));
 }
 

@@ -51,10 +51,6 @@ int FcSource(const qvpipe_oc_object_t& object, int32_t index, const qvpipe_od_ob
   return 0;
 }
 
-bool SameRect(const qvpipe_rect_s16_t& a, const qvpipe_rect_s16_t& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
 int32_t ObjectCount(const qvpipe_output_oc_t& record) {
   return record.meta_attr == nullptr ? 0 : record.obj_num;
 }
@@ -93,7 +89,7 @@ int RemoveNegatives(const qvpipe_output_oc_t& classes, qvpipe_output_od_t* out) 
     ret = FcSource(object, c, &source);
     if (ret != 0) return ret;
     for (int32_t i = 0; i < out->num; ++i) {
-      if (!SameRect(out->objects[i].rect, source->rect)) continue;
+      if (!XraySameRect(out->objects[i].rect, source->rect)) continue;
       // The last object takes the removed one's place.
       if (i != out->num - 1) {
         std::memcpy(&out->objects[i], &out->objects[out->num - 1], sizeof(qvpipe_od_object_t));

@@ -32,7 +32,7 @@ bool CloseRects(const qvpipe_rect_s16_t& a, const qvpipe_rect_s16_t& b) {
   return std::sqrt(dx * dx + dy * dy) < kXrayMergeDistance;
 }
 
-qvpipe_rect_s16_t Union(const qvpipe_rect_s16_t& a, const qvpipe_rect_s16_t& b) {
+qvpipe_rect_s16_t UnionRect(const qvpipe_rect_s16_t& a, const qvpipe_rect_s16_t& b) {
   return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
           std::max(a.bottom, b.bottom)};
 }
@@ -67,7 +67,7 @@ void MergeXrayRects(std::vector<qvpipe_rect_s16_t>* rects) {
     for (size_t i = 0; i < rects->size() && !merged; ++i) {
       for (size_t j = i + 1; j < rects->size(); ++j) {
         if (!CloseRects((*rects)[i], (*rects)[j])) continue;
-        (*rects)[i] = Union((*rects)[i], (*rects)[j]);
+        (*rects)[i] = UnionRect((*rects)[i], (*rects)[j]);
         rects->erase(rects->begin() + static_cast<std::ptrdiff_t>(j));
         merged = true;
         break;

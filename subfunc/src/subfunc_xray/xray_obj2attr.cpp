@@ -16,10 +16,6 @@ constexpr int32_t kItemValueLabel = QVPIPE_ATTR_LABEL_LIQUID_CLASS;
 
 std::atomic<uint32_t> g_xray_obj_id_counter{1};
 
-bool SameRect(const qvpipe_rect_s16_t& a, const qvpipe_rect_s16_t& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
 void CopyBag(const qvpipe_od_object_t& from, qvpipe_od_object_t* to) {
   to->rect = from.rect;
   to->confidence = from.confidence;
@@ -212,7 +208,7 @@ int SubfuncXrayObj2Attr::Process(const qvpipe::OperatorDataMap& input,
         bag = out->num > 0 ? &out->objects[0] : nullptr;
       } else {
         for (int32_t b = 0; b < out->num && bag == nullptr; ++b) {
-          if (SameRect(out->objects[b].rect, item.rect)) bag = &out->objects[b];
+          if (XraySameRect(out->objects[b].rect, item.rect)) bag = &out->objects[b];
         }
       }
       if (bag == nullptr || AddToBag(item, bag, max_obj_num_) || warned) continue;

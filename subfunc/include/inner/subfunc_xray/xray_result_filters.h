@@ -18,6 +18,11 @@ constexpr int32_t kXrayCoarseTypeDefault = 43;
 constexpr int32_t kXrayCoarseValueFloor = 65536;
 constexpr float kXrayDefaultIouThreshold = 0.5f;
 
+// All four coordinates equal.
+inline bool XraySameRect(const qvpipe_rect_s16_t& a, const qvpipe_rect_s16_t& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
 // Keeps the result objects (service 54) whose IoU with every reference
 // object (service 52) stays at or below "iou_threshold" (0.5 unless
 // configured). Both inputs are required (-2 without one).
