@@ -1,5 +1,6 @@
 // Two object-to-attribute filters on two threads share the identifier
 // sequence without handing out an identifier twice.
+#include <atomic>
 #include <set>
 #include <thread>
 #include <vector>
@@ -11,7 +12,7 @@
 namespace {
 
 // The identifiers `rounds` frames of `items` items each were given.
-std::vector<int32_t> RunFrames(FuncBase* func, int rounds, int items) {
+std::vector<int32_t> RunFrames(FuncBase* func, int rounds, int items, std::atomic<int>* ready) {
   void* record = func->AllocOutputMem();
   EXPECT_NE(record, nullptr);
   if (record == nullptr) return {};
@@ -24,6 +25,9 @@ std::vector<int32_t> RunFrames(FuncBase* func, int rounds, int items) {
   input.Put("od_out", qv_test::XrayOdRecord(objects, 52));
   std::vector<int32_t> ids;
   auto* out = static_cast<qvpipe_output_od_t*>(record);
+  // Both threads start handing out identifiers at the same moment.
+  ready->fetch_add(1);
+  while (ready->load() < 2) std::this_thread::yield();
   for (int r = 0; r < rounds; ++r) {
     EXPECT_EQ(func->Process(input.map(), output), 0);
     for (int32_t i = 0; i < out->objects[0].attr_num; ++i) {
@@ -34,6 +38,8 @@ std::vector<int32_t> RunFrames(FuncBase* func, int rounds, int items) {
   return ids;
 }
 
+constexpr int kRounds = 1000;
+
 TEST(XrayObjIdThreadsTest, TwoInstancesNeverShareAnIdentifier) {
   const std::string config = R"({"alg_params": {"max_bag_num": 1, "max_obj_num": 64}})";
   std::unique_ptr<FuncBase> first(FindSubfuncFactory("SUBFUNC_XRAY_OBJ2ATTR")());
@@ -41,14 +47,15 @@ TEST(XrayObjIdThreadsTest, TwoInstancesNeverShareAnIdentifier) {
   ASSERT_EQ(first->ReadConfig(config), 0);
   ASSERT_EQ(second->ReadConfig(config), 0);
   std::vector<int32_t> first_ids, second_ids;
-  std::thread one([&] { first_ids = RunFrames(first.get(), 200, 64); });
-  std::thread two([&] { second_ids = RunFrames(second.get(), 200, 64); });
+  std::atomic<int> ready{0};
+  std::thread one([&] { first_ids = RunFrames(first.get(), kRounds, 64, &ready); });
+  std::thread two([&] { second_ids = RunFrames(second.get(), kRounds, 64, &ready); });
   one.join();
   two.join();
   std::set<int32_t> all(first_ids.begin(), first_ids.end());
   all.insert(second_ids.begin(), second_ids.end());
   EXPECT_EQ(all.size(), first_ids.size() + second_ids.size());
-  EXPECT_EQ(first_ids.size(), 200u * 64u);
+  EXPECT_EQ(first_ids.size(), static_cast<size_t>(kRounds) * 64u);
 }
 
 }  // namespace
