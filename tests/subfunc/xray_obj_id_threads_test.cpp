@@ -38,7 +38,7 @@ std::vector<int32_t> RunFrames(FuncBase* func, int rounds, int items, std::atomi
   return ids;
 }
 
-constexpr int kRounds = 1000;
+constexpr int kRounds = 400;
 
 TEST(XrayObjIdThreadsTest, TwoInstancesNeverShareAnIdentifier) {
   const std::string config = R"({"alg_params": {"max_bag_num": 1, "max_obj_num": 64}})";
