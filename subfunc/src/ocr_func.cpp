@@ -19,6 +19,10 @@
 #include "subfunc_retail/subfunc_polygon.h"
 #include "subfunc_retail/subfunc_region_percent.h"
 #include "subfunc_xray/xray_base.h"
+#include "subfunc_xray/xray_history_filter.h"
+#include "subfunc_xray/xray_impenetrable.h"
+#include "subfunc_xray/xray_obj2attr.h"
+#include "subfunc_xray/xray_result_filters.h"
 
 // The sub-function classes, one line each, in the order of
 // kSubfuncClassKeys.
@@ -30,6 +34,16 @@ const RegisterSubfuncClass kRegisterXrayObjFilter("SUBFUNC_XRAY_OBJ_FILTER",
                                                   &MakeSubfunc<subfunc_xray::SubfuncXrayObjFilter>);
 const RegisterSubfuncClass kRegisterXrayObjTypemap(
     "SUBFUNC_XRAY_OBJ_TYPEMAP", &MakeSubfunc<subfunc_xray::SubfuncXrayObjTypemap>);
+const RegisterSubfuncClass kRegisterXrayObj2Attr("SUBFUNC_XRAY_OBJ2ATTR",
+                                                 &MakeSubfunc<subfunc_xray::SubfuncXrayObj2Attr>);
+const RegisterSubfuncClass kRegisterXrayMainbodyResFilter(
+    "SUBFUNC_XRAY_MAINBODY_RES_FILTER", &MakeSubfunc<subfunc_xray::SubfuncXrayMainbodyResFilter>);
+const RegisterSubfuncClass kRegisterXrayFcResFilter(
+    "SUBFUNC_XRAY_FC_RES_FILTER", &MakeSubfunc<subfunc_xray::SubfuncXrayFCResFilter>);
+const RegisterSubfuncClass kRegisterXrayImpenetrable(
+    "SUBFUNC_XRAY_IMPENETRABLE", &MakeSubfunc<subfunc_xray::SubfuncXrayImpenetrable>);
+const RegisterSubfuncClass kRegisterXrayHistoryObjFilter(
+    "SUBFUNC_XRAY_HISTORY_OBJ_FILTER", &MakeSubfunc<subfunc_xray::SubfuncXrayHistoryObjFilter>);
 const RegisterSubfuncClass kRegisterRegionPercent(
     "SUBFUNC_REGION_PERCENT", &MakeSubfunc<subfunc_retail::SubfuncRegionPercent>);
 const RegisterSubfuncClass kRegisterPolygon("SUBFUNC_POLYGON",

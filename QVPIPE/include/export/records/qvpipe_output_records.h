@@ -273,6 +273,32 @@ typedef struct qvpipe_attr_float_t {
   uint8_t reserved0[16];
 } qvpipe_attr_float_t;
 
+#define QVPIPE_TOPN_ENTRY_SIZE 128
+#define QVPIPE_TOPN_KIND_POSITIVE 2
+#define QVPIPE_TOPN_KIND_NEGATIVE 3
+
+// One class of a classifier's top-N list.
+typedef struct qvpipe_topn_entry_t {
+  uint8_t reserved0[8];
+  int32_t coarse_value;  // coarse class value
+  int32_t class_id;
+  float score;  // percent
+  uint8_t reserved1[28];
+  int32_t kind;  // QVPIPE_TOPN_KIND_*
+  uint8_t reserved2[76];
+} qvpipe_topn_entry_t;
+
+// The list a QVPIPE_ATTR_QBIC_TOPN_OBJ attribute points to.
+typedef struct qvpipe_topn_list_t {
+  uint8_t reserved0[8];
+  union {
+    qvpipe_topn_entry_t* entries;
+    uint64_t entries_slot;
+  };
+  int32_t entry_num;
+  uint32_t reserved1;
+} qvpipe_topn_list_t;
+
 // The first of `num` attribute records of kind `kind` and label `label`, or
 // null; null entries are skipped. A float attribute keeps its label one word
 // earlier than the other kinds.
@@ -366,4 +392,12 @@ QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_attr_custom_t, payload_slot) == 16,
 QVPIPE_OUTPUT_RECORDS_CHECK_(sizeof(qvpipe_attr_float_t) == 32, "float attribute");
 QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_attr_float_t, label) == 8, "label");
 QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_attr_float_t, value) == 12, "value");
+QVPIPE_OUTPUT_RECORDS_CHECK_(sizeof(qvpipe_topn_entry_t) == QVPIPE_TOPN_ENTRY_SIZE, "top-N entry");
+QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_topn_entry_t, coarse_value) == 8, "coarse value");
+QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_topn_entry_t, class_id) == 12, "class");
+QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_topn_entry_t, score) == 16, "score");
+QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_topn_entry_t, kind) == 48, "kind");
+QVPIPE_OUTPUT_RECORDS_CHECK_(sizeof(qvpipe_topn_list_t) == 24, "top-N list");
+QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_topn_list_t, entries_slot) == 8, "entries");
+QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_topn_list_t, entry_num) == 16, "entry count");
 #undef QVPIPE_OUTPUT_RECORDS_CHECK_
