@@ -129,6 +129,16 @@ TEST_F(MotionTrackerTest, OverlappingDetectionsOfOneFrameGiveOneTrack) {
   EXPECT_EQ(tracker.tentative_tracks().size(), 2u);
 }
 
+TEST_F(MotionTrackerTest, EqualOverlapsGoToTheFirstTrack) {
+  Step({MotionDet(0, 0, 100, 100), MotionDet(40, 0, 140, 100)});
+  ASSERT_EQ(tracker.tentative_tracks().size(), 2u);
+  Step({MotionDet(20, 0, 120, 100)});  // IoU 2/3 with both
+  EXPECT_EQ(tracker.tentative_tracks().at(1).record.rect.left, 20);
+  EXPECT_EQ(tracker.tentative_tracks().at(1).misses, 0);
+  EXPECT_EQ(tracker.tentative_tracks().at(2).record.rect.left, 40);
+  EXPECT_EQ(tracker.tentative_tracks().at(2).misses, 1);
+}
+
 TEST(MotionTrackerIouTest, Table) {
   const struct {
     qvpipe_rect_s16_t a, b;
