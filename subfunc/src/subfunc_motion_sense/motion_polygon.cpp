@@ -21,7 +21,6 @@ void PolygonProcessor::buildEdgeTable(const qvivs_image_region_t& polygon,
     y_top = std::max<int>(y_top, polygon.points[k].y);
     y_bottom = std::min<int>(y_bottom, polygon.points[k].y);
   }
-  table.reserve(static_cast<size_t>(n));
   for (int k = 1; k <= n; ++k) {
     const qvivs_image_point_t& a = polygon.points[k - 1];
     const qvivs_image_point_t& b = polygon.points[k % n];
