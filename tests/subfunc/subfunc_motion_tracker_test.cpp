@@ -1,0 +1,252 @@
+// The motion-sense tracker: matching, promotion, removal, id reuse, the
+// filter and the smoothing history.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "subfunc_motion_sense/motion_tracker.h"
+
+namespace {
+
+using subfunc_motion_sense::MotionTracker;
+using subfunc_motion_sense::MotionTrackerParams;
+
+qvpipe_od_object_t MotionDet(int left, int top, int right, int bottom) {
+  qvpipe_od_object_t object{};
+  object.size = 256;
+  object.rect = {static_cast<int16_t>(left), static_cast<int16_t>(top), static_cast<int16_t>(right),
+                 static_cast<int16_t>(bottom)};
+  object.confidence = 0.5f;
+  object.sub_type = 7;
+  return object;
+}
+
+qvpipe_rect_s16_t MotionRect(int left, int top, int right, int bottom) {
+  return {static_cast<int16_t>(left), static_cast<int16_t>(top), static_cast<int16_t>(right),
+          static_cast<int16_t>(bottom)};
+}
+
+const qvpipe_od_object_t kNear = MotionDet(100, 100, 200, 200);
+const qvpipe_od_object_t kFar = MotionDet(600, 400, 700, 500);
+
+class MotionTrackerTest : public ::testing::Test {
+ protected:
+  void Step(const std::vector<qvpipe_od_object_t>& detections) {
+    tracker.update(detections, ++frame);
+  }
+  MotionTracker tracker;
+  int frame = 0;
+};
+
+TEST_F(MotionTrackerTest, DetectionSeenFourFramesIsPromotedInTheFourth) {
+  Step({kNear});
+  ASSERT_EQ(tracker.tentative_tracks().count(1), 1u);
+  EXPECT_EQ(tracker.tentative_tracks().at(1).appearances, 1);
+  EXPECT_EQ(tracker.tentative_tracks().at(1).record.detect_id, 1);
+  Step({kNear});
+  Step({kNear});
+  EXPECT_TRUE(tracker.confirmed_tracks().empty());
+  EXPECT_EQ(tracker.tentative_tracks().at(1).appearances, 3);
+  Step({kNear});
+  ASSERT_EQ(tracker.confirmed_tracks().count(1), 1u);
+  EXPECT_TRUE(tracker.tentative_tracks().empty());
+  EXPECT_EQ(tracker.confirmed_tracks().at(1).appearances, 4);
+  EXPECT_EQ(tracker.confirmed_tracks().at(1).misses, 0);
+  EXPECT_EQ(tracker.confirmed_tracks().at(1).record.frame_id, 4);
+}
+
+TEST_F(MotionTrackerTest, TentativeMissResetsAppearancesAndNinthMissRemoves) {
+  Step({kNear});
+  Step({kFar});  // track 1 missed once; track 2 is never seen again
+  EXPECT_EQ(tracker.tentative_tracks().at(1).appearances, 0);
+  EXPECT_EQ(tracker.tentative_tracks().at(1).misses, 1);
+  for (int i = 0; i < 3; ++i) Step({kNear});
+  EXPECT_EQ(tracker.confirmed_tracks().count(1), 0u) << "three sightings after a miss";
+  Step({kNear});
+  EXPECT_EQ(tracker.confirmed_tracks().count(1), 1u) << "the fourth one promotes";
+
+  MotionTracker lone;
+  lone.update({kNear}, 1);
+  for (int f = 2; f <= 9; ++f) lone.update({kFar}, f);
+  ASSERT_EQ(lone.tentative_tracks().count(1), 1u);
+  EXPECT_EQ(lone.tentative_tracks().at(1).misses, 8);
+  lone.update({kFar}, 10);
+  EXPECT_EQ(lone.tentative_tracks().count(1), 0u);
+  EXPECT_EQ(lone.free_ids(), std::set<int32_t>({1}));
+
+  // The freed id is reused, the counter keeps its value. (Confirmed track 2
+  // sees the detection as its best candidate, below the threshold.)
+  const int32_t counter = lone.id_counter();
+  lone.update({MotionDet(650, 400, 750, 500)}, 11);
+  ASSERT_EQ(lone.tentative_tracks().count(1), 1u);
+  EXPECT_EQ(lone.tentative_tracks().at(1).record.rect.right, 750);
+  EXPECT_TRUE(lone.free_ids().empty());
+  EXPECT_EQ(lone.id_counter(), counter);
+  lone.update({MotionDet(900, 0, 950, 50)}, 12);
+  EXPECT_EQ(lone.id_counter(), counter + 1);
+}
+
+TEST_F(MotionTrackerTest, ConfirmedTrackCoastsOnItsFilterAndGoesAtEighthMiss) {
+  // Moving 10 px a frame to the right.
+  for (int i = 0; i < 10; ++i) Step({MotionDet(100 + 10 * i, 100, 200 + 10 * i, 200)});
+  ASSERT_EQ(tracker.confirmed_tracks().count(1), 1u);
+  const int16_t last_left = tracker.confirmed_tracks().at(1).record.rect.left;
+  EXPECT_EQ(last_left, 190);
+
+  int16_t previous = last_left;
+  for (int miss = 1; miss <= 7; ++miss) {
+    Step({kFar});
+    ASSERT_EQ(tracker.confirmed_tracks().count(1), 1u) << miss;
+    const auto& track = tracker.confirmed_tracks().at(1);
+    EXPECT_EQ(track.misses, miss);
+    EXPECT_GT(track.record.rect.left, previous) << "coasting keeps the motion, miss " << miss;
+    previous = track.record.rect.left;
+  }
+  Step({kFar});
+  EXPECT_EQ(tracker.confirmed_tracks().count(1), 0u);
+  EXPECT_EQ(tracker.free_ids().count(1), 1u);
+}
+
+TEST_F(MotionTrackerTest, CoastingRectangleKeepsLeftAndTopAtZero) {
+  for (int i = 0; i < 10; ++i) Step({MotionDet(40 - 10 * i, 40 - 10 * i, 140 - 10 * i, 140)});
+  ASSERT_EQ(tracker.confirmed_tracks().count(1), 1u);
+  for (int miss = 0; miss < 3; ++miss) Step({kFar});
+  const auto& rect = tracker.confirmed_tracks().at(1).record.rect;
+  EXPECT_EQ(rect.left, 0);
+  EXPECT_EQ(rect.top, 0);
+  EXPECT_LT(tracker.confirmed_tracks().at(1).x, 0.0f);
+}
+
+TEST_F(MotionTrackerTest, OverlappingDetectionsOfOneFrameGiveOneTrack) {
+  Step({MotionDet(0, 0, 100, 100), MotionDet(0, 0, 100, 90)});
+  EXPECT_EQ(tracker.tentative_tracks().size(), 1u);
+  EXPECT_EQ(tracker.tentative_tracks().at(1).record.rect.bottom, 90);
+  Step({MotionDet(0, 0, 100, 100), MotionDet(0, 0, 100, 50)});  // IoU 0.5
+  EXPECT_EQ(tracker.tentative_tracks().size(), 2u);
+}
+
+TEST_F(MotionTrackerTest, EqualOverlapsGoToTheFirstTrack) {
+  Step({MotionDet(0, 0, 100, 100), MotionDet(40, 0, 140, 100)});
+  ASSERT_EQ(tracker.tentative_tracks().size(), 2u);
+  Step({MotionDet(20, 0, 120, 100)});  // IoU 2/3 with both
+  EXPECT_EQ(tracker.tentative_tracks().at(1).record.rect.left, 20);
+  EXPECT_EQ(tracker.tentative_tracks().at(1).misses, 0);
+  EXPECT_EQ(tracker.tentative_tracks().at(2).record.rect.left, 40);
+  EXPECT_EQ(tracker.tentative_tracks().at(2).misses, 1);
+}
+
+TEST(MotionTrackerIouTest, Table) {
+  const struct {
+    qvpipe_rect_s16_t a, b;
+    float iou;
+  } cases[] = {
+      {MotionRect(10, 10, 50, 30), MotionRect(10, 10, 50, 30), 1.0f},
+      {MotionRect(0, 0, 10, 10), MotionRect(10, 0, 20, 10), 0.0f},
+      {MotionRect(0, 0, 10, 10), MotionRect(0, 10, 10, 20), 0.0f},
+      {MotionRect(0, 0, 10, 10), MotionRect(5, 0, 15, 10), 50.0f / 150.0f},
+      {MotionRect(0, 0, 10, 10), MotionRect(2, 2, 4, 4), 0.04f},
+      {MotionRect(0, 0, 10, 10), MotionRect(50, 50, 60, 60), 0.0f},
+      // Corners far apart: the areas exceed 32 bits.
+      {MotionRect(-32768, -32768, 32767, 32767), MotionRect(-32768, -32768, 32767, 32767), 1.0f},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FLOAT_EQ(MotionTracker::iou(c.a, c.b), c.iou) << c.b.left << "," << c.b.top;
+  }
+  EXPECT_TRUE(std::isnan(MotionTracker::iou(MotionRect(5, 5, 5, 5), MotionRect(7, 7, 7, 9))));
+}
+
+TEST_F(MotionTrackerTest, FirstEstimateIsAlphaTimesMeasurement) {
+  MotionTrackerParams params;
+  params.filter_alpha = 0.5f;
+  tracker.setParams(params);
+  Step({MotionDet(100, 60, 180, 100)});
+  const auto& track = tracker.tentative_tracks().at(1);
+  EXPECT_FLOAT_EQ(track.x, 50.0f);
+  EXPECT_FLOAT_EQ(track.y, 30.0f);
+  EXPECT_FLOAT_EQ(track.w, 40.0f);
+  EXPECT_FLOAT_EQ(track.h, 20.0f);
+  EXPECT_FLOAT_EQ(track.vx, 0.2f * 100.0f);
+  EXPECT_FLOAT_EQ(track.ax, 0.01f * 100.0f / 0.5f);
+  EXPECT_FLOAT_EQ(track.alpha, 0.5f);
+}
+
+TEST_F(MotionTrackerTest, HistoryEntryUnrefreshedFourFramesGoesAtNextStep) {
+  MotionTrackerParams params;
+  params.max_disappearance = 1;  // a tentative track goes at its second miss
+  tracker.setParams(params);
+  Step({kNear});
+  Step({kFar});
+  Step({kFar});  // frame 3: track 1 removed; its newest record is of frame 2
+  ASSERT_EQ(tracker.tentative_tracks().count(1), 0u);
+  Step({kFar});
+  Step({kFar});
+  EXPECT_EQ(tracker.history().count(1), 1u) << "frame 5: three frames old";
+  Step({kFar});
+  EXPECT_EQ(tracker.history().count(1), 0u) << "frame 6: four frames old";
+  EXPECT_EQ(tracker.history().count(2), 1u);
+}
+
+TEST_F(MotionTrackerTest, WindowCapsHistoryEntries) {
+  for (int i = 0; i < 60; ++i) Step({kNear});
+  ASSERT_EQ(tracker.history().count(1), 1u);
+  EXPECT_EQ(tracker.history().at(1).size(), 40u);
+  EXPECT_EQ(tracker.history().at(1).back().frame_id, 60);
+}
+
+TEST_F(MotionTrackerTest, SmoothedRectanglesAreTruncatedMeans) {
+  Step({MotionDet(10, -1, 110, 100)});
+  Step({MotionDet(13, -2, 113, 101)});
+  const auto objects = tracker.getSmoothedObjects();
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(objects[0].rect.left, 11);
+  EXPECT_EQ(objects[0].rect.top, -1) << "toward zero";
+  EXPECT_EQ(objects[0].rect.right, 111);
+  EXPECT_EQ(objects[0].rect.bottom, 100);
+  EXPECT_EQ(objects[0].detect_id, 1);
+  EXPECT_EQ(objects[0].frame_id, 2);
+  EXPECT_EQ(objects[0].sub_type, 7) << "the rest of the record is carried";
+  EXPECT_EQ(tracker.getSmoothedObjects().size(), 1u) << "reading changes nothing";
+}
+
+TEST_F(MotionTrackerTest, SmoothedObjectsInAscendingIdOrder) {
+  Step({kFar, kNear, MotionDet(0, 0, 20, 20)});
+  const auto objects = tracker.getSmoothedObjects();
+  ASSERT_EQ(objects.size(), 3u);
+  EXPECT_EQ(objects[0].detect_id, 1);
+  EXPECT_EQ(objects[0].rect.left, 600);
+  EXPECT_EQ(objects[1].rect.left, 100);
+  EXPECT_EQ(objects[2].detect_id, 3);
+}
+
+TEST_F(MotionTrackerTest, IdsFromMaxObjNumPrintAWarning) {
+  MotionTrackerParams params;
+  params.max_obj_num = 2;
+  tracker.setParams(params);
+  testing::internal::CaptureStdout();
+  Step({kNear});
+  const std::string quiet = testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStdout();
+  Step({kNear, kFar});
+  const std::string loud = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(quiet, "");
+  EXPECT_EQ(loud, "MotionSense Waring!!!track_id greater than 2!!!!!\n");
+  EXPECT_EQ(tracker.tentative_tracks().count(2), 1u) << "made all the same";
+}
+
+TEST_F(MotionTrackerTest, ConfirmedTrackWithOnlyUndefinedOverlapsIsSkipped) {
+  MotionTrackerParams params;
+  params.match_iou_threshold = -0.5f;  // lets an empty rectangle match
+  tracker.setParams(params);
+  for (int i = 0; i < 4; ++i) Step({MotionDet(0, 0, 10, 10)});
+  Step({MotionDet(5, 5, 5, 5)});
+  ASSERT_EQ(tracker.confirmed_tracks().at(1).record.rect.right, 5);
+  Step({MotionDet(7, 7, 7, 7)});  // 0 / 0 against the track
+  EXPECT_TRUE(tracker.tentative_tracks().empty());
+  EXPECT_EQ(tracker.confirmed_tracks().at(1).misses, 1);
+}
+
+}  // namespace
