@@ -18,9 +18,12 @@
 #include "subfunc_retail/subfunc_polygon.h"
 #include "subfunc_retail/subfunc_region_percent.h"
 #include "subfunc_xray/xray_base.h"
+#include "subfunc_xray/xray_track.h"
 
 // The sub-function classes, one line each, in the order of
 // kSubfuncClassKeys.
+const RegisterSubfuncClass kRegisterXrayTrack("SUBFUNC_XRAY_TRACK",
+                                              &MakeSubfunc<subfunc_xray::SubfuncXrayTrack>);
 const RegisterSubfuncClass kRegisterXrayObjNms("SUBFUNC_XRAY_OBJ_NMS",
                                                &MakeSubfunc<subfunc_xray::SubfuncXrayObjNMS>);
 const RegisterSubfuncClass kRegisterXrayObjMerge("SUBFUNC_XRAY_OBJ_MERGE",
