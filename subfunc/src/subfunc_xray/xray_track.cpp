@@ -442,7 +442,9 @@ int SubfuncXrayTrack::reduceGrid(XrayTrackGrid* out, const XrayTrackGrid& grid, 
       XrayTrackCell best{0, -1};
       for (int k = 0; k < group_cells && start + k <= last; ++k) {
         const XrayTrackCell& cell = row_cells[start + k];
-        if (cell.value > kGroupValueFloor && cell.value > best.value) {
+        // A position outside its cell is not one get_grid_feature makes.
+        const bool placed = cell.position >= 0 && cell.position < cell_width;
+        if (placed && cell.value > kGroupValueFloor && cell.value > best.value) {
           best = {cell.value, cell.position + cell_width * k};
         }
       }
