@@ -494,17 +494,18 @@ TEST_F(XrayTrackTest, MatchGridsRetriesWithWeakerGradientsAndKeepsTheBetterRate)
       {{{3, 10, 1}, {4, 5, 0}}, {25, 15}, 4, 10, 0},
       {{{3, -5, 1}, {4, -1, 1}, {2, -3, 1}}, {25, 15, 10}, 2, 0, 1},
   };
+  auto* scripted = new ScriptedEstimateTrack();
+  ASSERT_NE(Make(scripted), nullptr);
+  XrayTrackFeatures current = {};
+  XrayTrackFeatures reference = {};
+  OwnedGrid grids[4] = {{8, 40}, {8, 40}, {8, 40}, {8, 40}};
+  current.raw = grids[0].grid;
+  current.reduced = grids[1].grid;
+  reference.raw = grids[2].grid;
+  reference.reduced = grids[3].grid;
   for (const Case& c : cases) {
-    auto* scripted = new ScriptedEstimateTrack();
-    ASSERT_NE(Make(scripted), nullptr);
     scripted->runs = c.runs;
-    XrayTrackFeatures current = {};
-    XrayTrackFeatures reference = {};
-    OwnedGrid grids[4] = {{8, 40}, {8, 40}, {8, 40}, {8, 40}};
-    current.raw = grids[0].grid;
-    current.reduced = grids[1].grid;
-    reference.raw = grids[2].grid;
-    reference.reduced = grids[3].grid;
+    scripted->minimums.clear();
     float rate = -1;
     scripted->ClearFlag();
     EXPECT_EQ(scripted->matchGrids(&current, &reference, 0, 0, 64, 16, &rate), c.offset);
@@ -523,18 +524,19 @@ TEST_F(XrayTrackTest, MatchGridsCorrectsTheCellRoundingOfTheSkips) {
   };
   const Case cases[] = {{0, 0, 2}, {0, 24, 18},  {0, 20, 2},  {0, 8, 18},
                         {0, 7, 2}, {24, 0, -14}, {8, 24, 18}, {40, 0, -14}};
+  auto* scripted = new ScriptedEstimateTrack();
+  ASSERT_NE(Make(scripted), nullptr);
+  scripted->runs = {{2, 80, 0}};
+  XrayTrackFeatures current = {};
+  XrayTrackFeatures reference = {};
+  OwnedGrid grids[4] = {{20, 40}, {20, 40}, {20, 40}, {20, 40}};
+  current.raw = grids[0].grid;
+  current.reduced = grids[1].grid;
+  reference.raw = grids[2].grid;
+  reference.reduced = grids[3].grid;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.skip_start << "," << c.skip_end);
-    auto* scripted = new ScriptedEstimateTrack();
-    ASSERT_NE(Make(scripted), nullptr);
-    scripted->runs = {{2, 80, 0}};
-    XrayTrackFeatures current = {};
-    XrayTrackFeatures reference = {};
-    OwnedGrid grids[4] = {{20, 40}, {20, 40}, {20, 40}, {20, 40}};
-    current.raw = grids[0].grid;
-    current.reduced = grids[1].grid;
-    reference.raw = grids[2].grid;
-    reference.reduced = grids[3].grid;
+    scripted->ClearFlag();
     float rate = 0;
     EXPECT_EQ(scripted->matchGrids(&current, &reference, c.skip_start, c.skip_end, 64, 16, &rate),
               c.offset);
@@ -583,11 +585,13 @@ TEST_F(XrayTrackTest, FrameJudgementWeighsTheBaseAndTheLastFrame) {
       {1, {3, 90, 1}, {3, 59, 0}, -3, 1},  // else the base's
       {1, {3, 90, 0}, {3, 70, 1}, -3, 1},
   };
+  auto* scripted = new ScriptedMatchTrack();
+  ASSERT_NE(Make(scripted), nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message()
                  << c.with_base.offset << " " << c.with_last.offset << " g " << c.interval_grad);
-    auto* scripted = new ScriptedMatchTrack();
-    ASSERT_NE(Make(scripted), nullptr);
+    scripted->resetTrack();
+    scripted->calls = 0;
     SetIntervalGrad(c.interval_grad);
     scripted->with_base = c.with_base;
     scripted->with_last = c.with_last;
