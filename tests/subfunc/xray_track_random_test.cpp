@@ -13,11 +13,11 @@ namespace {
 using subfunc_xray::XrayTrackCell;
 using subfunc_xray::XrayTrackGrid;
 
-struct RandomGrid {
+struct TrackRandomGrid {
   std::vector<XrayTrackCell> cells;
   XrayTrackGrid grid{};
 
-  RandomGrid(std::mt19937* random, int32_t columns, int32_t rows)
+  TrackRandomGrid(std::mt19937* random, int32_t columns, int32_t rows)
       : cells(subfunc_xray::kXrayTrackGridCapacity) {
     std::uniform_int_distribution<int32_t> value(-5, 300);
     std::uniform_int_distribution<int32_t> position(-3, 70);
@@ -43,17 +43,17 @@ TEST_F(XrayTrackTest, RandomGridsGiveBoundedVotes) {
   const int32_t shapes[][2] = {{0, 0}, {1, 40}, {30, 40}, {64, 512}, {4096, 32}, {5000, 40}};
   for (int round = 0; round < 12; ++round) {
     const auto& shape = shapes[random() % 6];
-    RandomGrid raw_p(&random, shape[0], shape[1]);
-    RandomGrid raw_q(&random, shape[0], shape[1] / (1 + random() % 2));
-    RandomGrid reduced_p(&random, 0, 0);
-    RandomGrid reduced_q(&random, 0, 0);
+    TrackRandomGrid raw_p(&random, shape[0], shape[1]);
+    TrackRandomGrid raw_q(&random, shape[0], shape[1] / (1 + random() % 2));
+    TrackRandomGrid reduced_p(&random, 0, 0);
+    TrackRandomGrid reduced_q(&random, 0, 0);
     const int skip_start = static_cast<int>(random() % 3000) - 100;
     const int skip_end = static_cast<int>(random() % 3000) - 100;
     const int count_p =
         track_->reduceGrid(&reduced_p.grid, raw_p.grid, skip_start, skip_end, 64, 16);
     const int count_q =
         track_->reduceGrid(&reduced_q.grid, raw_q.grid, skip_end, skip_start, 64, 16);
-    for (const RandomGrid* reduced : {&reduced_p, &reduced_q}) {
+    for (const TrackRandomGrid* reduced : {&reduced_p, &reduced_q}) {
       const XrayTrackGrid& grid = reduced->grid;
       int32_t misplaced = 0;
       for (int32_t i = 0; i < grid.rows * grid.cells_per_row; ++i) {

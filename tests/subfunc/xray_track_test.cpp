@@ -27,11 +27,11 @@ bool TrackAllZero(const void* bytes, size_t size) {
 }
 
 // A grid with room for every cell, all empty.
-struct OwnedGrid {
+struct TrackOwnedGrid {
   std::vector<XrayTrackCell> cells;
   XrayTrackGrid grid{};
 
-  OwnedGrid(int32_t columns, int32_t rows)
+  TrackOwnedGrid(int32_t columns, int32_t rows)
       : cells(subfunc_xray::kXrayTrackGridCapacity, XrayTrackCell{0, -1}) {
     grid.cells_per_row = columns;
     grid.rows = rows;
@@ -44,12 +44,12 @@ struct OwnedGrid {
 
 // Grids P and Q whose groups vote given differences: `votes` groups of
 // column `column` vote P − Q = `difference`.
-struct VotePair {
-  OwnedGrid p;
-  OwnedGrid q;
+struct TrackVotePair {
+  TrackOwnedGrid p;
+  TrackOwnedGrid q;
   std::vector<int32_t> used;
 
-  VotePair(int32_t columns, int32_t rows)
+  TrackVotePair(int32_t columns, int32_t rows)
       : p(columns, rows), q(columns, rows), used(static_cast<size_t>(columns), 0) {}
   void Vote(int32_t column, int32_t votes, int32_t difference) {
     for (int32_t v = 0; v < votes; ++v) {
@@ -341,7 +341,7 @@ TEST_F(XrayTrackTest, MotionOfFivePixelsPerFrameIsMeasuredAndTheBaseMovesOn) {
 
 TEST_F(XrayTrackTest, CountsFarApartAreUnusualAtOnce) {
   ASSERT_NE(Make(), nullptr);
-  VotePair pair(8, 40);
+  TrackVotePair pair(8, 40);
   for (int column = 0; column < 8; ++column) pair.Vote(column, 40, 5);
   float rate = 55;
   EXPECT_EQ(track_->estimateOffset(pair.p.grid, pair.q.grid, 64, 900, 50, 25, &rate), 0.0f);
@@ -355,7 +355,7 @@ TEST_F(XrayTrackTest, CountsFarApartAreUnusualAtOnce) {
 TEST_F(XrayTrackTest, FewVotesAreTrustedOnlyWhenBothGridsAreSparse) {
   ASSERT_NE(Make(), nullptr);
   SetLevel(ALG_LOG_INFO);
-  VotePair pair(2, 10);
+  TrackVotePair pair(2, 10);
   pair.Vote(0, 8, 5);
   pair.Vote(1, 7, 5);
   float rate = 0;
@@ -380,7 +380,7 @@ TEST_F(XrayTrackTest, SubBinRefinementWeighsTheNeighbouringBins) {
   ASSERT_NE(Make(), nullptr);
   // Each of 10 columns: 20 votes for +5, 10 for +6; the best window is the
   // first of equals (+5): L = 100, R = 100 + 100.
-  VotePair pair(10, 30);
+  TrackVotePair pair(10, 30);
   for (int column = 0; column < 10; ++column) {
     pair.Vote(column, 20, 5);
     pair.Vote(column, 10, 6);
@@ -390,7 +390,7 @@ TEST_F(XrayTrackTest, SubBinRefinementWeighsTheNeighbouringBins) {
                   5.0f + 100.0f / 300.0f);
   EXPECT_EQ(rate, 100.0f);
   // Negative displacements keep their sign.
-  VotePair left(10, 30);
+  TrackVotePair left(10, 30);
   for (int column = 0; column < 10; ++column) left.Vote(column, 30, -7);
   EXPECT_EQ(track_->estimateOffset(left.p.grid, left.q.grid, 64, 300, 300, 25, &rate), -7.0f);
 }
@@ -410,7 +410,7 @@ TEST_F(XrayTrackTest, ZeroBinIsClearedOnlyBetween15And35PercentOfTheVotes) {
   ASSERT_NE(Make(), nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.zero_votes);
-    VotePair pair(10, 40);
+    TrackVotePair pair(10, 40);
     for (int column = 0; column < 5; ++column) pair.Vote(column, 40, 10);
     for (int column = 5; column < 10; ++column) pair.Vote(column, c.zero_votes / 5, 0);
     float rate = 0;
@@ -442,7 +442,7 @@ TEST_F(XrayTrackTest, WeakVotesAreJudgedUnusual) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     const int32_t columns = 1 + static_cast<int32_t>(c.other_differences.size());
-    VotePair pair(columns, 40);
+    TrackVotePair pair(columns, 40);
     pair.Vote(0, c.main_votes, c.main_difference);
     for (int32_t column = 1; column < columns; ++column) {
       pair.Vote(column, c.other_votes, c.other_differences[column - 1]);
@@ -498,7 +498,7 @@ TEST_F(XrayTrackTest, MatchGridsRetriesWithWeakerGradientsAndKeepsTheBetterRate)
   ASSERT_NE(Make(scripted), nullptr);
   XrayTrackFeatures current = {};
   XrayTrackFeatures reference = {};
-  OwnedGrid grids[4] = {{8, 40}, {8, 40}, {8, 40}, {8, 40}};
+  TrackOwnedGrid grids[4] = {{8, 40}, {8, 40}, {8, 40}, {8, 40}};
   current.raw = grids[0].grid;
   current.reduced = grids[1].grid;
   reference.raw = grids[2].grid;
@@ -529,7 +529,7 @@ TEST_F(XrayTrackTest, MatchGridsCorrectsTheCellRoundingOfTheSkips) {
   scripted->runs = {{2, 80, 0}};
   XrayTrackFeatures current = {};
   XrayTrackFeatures reference = {};
-  OwnedGrid grids[4] = {{20, 40}, {20, 40}, {20, 40}, {20, 40}};
+  TrackOwnedGrid grids[4] = {{20, 40}, {20, 40}, {20, 40}, {20, 40}};
   current.raw = grids[0].grid;
   current.reduced = grids[1].grid;
   reference.raw = grids[2].grid;

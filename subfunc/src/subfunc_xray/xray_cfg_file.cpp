@@ -20,7 +20,7 @@ std::string& CfgDirectoryValue() {
   return directory;
 }
 
-std::string TrimSpaces(const std::string& line) {
+std::string TrimCfgSpaces(const std::string& line) {
   const size_t first = line.find_first_not_of(' ');
   if (first == std::string::npos) return std::string();
   const size_t last = line.find_last_not_of(' ');
@@ -47,7 +47,7 @@ int32_t LeadingInteger(const std::string& text) {
 }
 
 // The next "\n"-separated line from `at`; false at the end of the text.
-bool NextLine(const std::string& text, size_t* at, std::string* line) {
+bool NextCfgLine(const std::string& text, size_t* at, std::string* line) {
   if (*at >= text.size()) return false;
   size_t end = text.find('\n', *at);
   if (end == std::string::npos) end = text.size();
@@ -142,11 +142,11 @@ const std::string& XrayCfgTemplate() {
 void ParseXrayCfgText(const std::string& text, XrayCfgTable* table) {
   size_t at = 0;
   std::string line;
-  while (NextLine(text, &at, &line)) {
-    const std::string keyword = TrimSpaces(line);
+  while (NextCfgLine(text, &at, &line)) {
+    const std::string keyword = TrimCfgSpaces(line);
     if (IsCfgComment(keyword)) continue;
-    if (!NextLine(text, &at, &line)) break;
-    const std::string value = TrimSpaces(line);
+    if (!NextCfgLine(text, &at, &line)) break;
+    const std::string value = TrimCfgSpaces(line);
     if (IsCfgComment(value)) continue;
     (*table)[keyword] = LeadingInteger(value);
   }

@@ -26,23 +26,23 @@ constexpr int kGridsPerFeatureSet = 2;
 constexpr int kFeatureSets = 3;
 constexpr size_t kTrackAttrBytes = 32;
 
-using Clock = std::chrono::steady_clock;
+using TrackClock = std::chrono::steady_clock;
 
-double MillisecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+double TrackMsSince(TrackClock::time_point start) {
+  return std::chrono::duration<double, std::milli>(TrackClock::now() - start).count();
 }
 
-std::string StreamSuffix(const std::string& key, bool* has_dot) {
+std::string TrackStreamSuffix(const std::string& key, bool* has_dot) {
   const size_t dot = key.rfind('.');
   *has_dot = dot != std::string::npos;
   return *has_dot ? key.substr(dot + 1) : std::string();
 }
 
-int32_t RoundToCells(int skip, int cell_width) {
+int32_t TrackRoundToCells(int skip, int cell_width) {
   return static_cast<int32_t>(std::floor(static_cast<double>(skip) / cell_width + 0.5));
 }
 
-int32_t SaturateToInt32(double value) {
+int32_t TrackSaturate(double value) {
   if (value >= static_cast<double>(std::numeric_limits<int32_t>::max())) {
     return std::numeric_limits<int32_t>::max();
   }
@@ -52,27 +52,27 @@ int32_t SaturateToInt32(double value) {
   return static_cast<int32_t>(value);
 }
 
-int32_t WindowSum(const std::array<int32_t, kXrayTrackBins>& bins, int k) {
+int32_t VoteWindowSum(const std::array<int32_t, kXrayTrackBins>& bins, int k) {
   return bins[k - 1] + bins[k] + bins[k + 1];
 }
 
-int32_t WindowMax(const std::array<int32_t, kXrayTrackBins>& bins, int k) {
+int32_t VoteWindowMax(const std::array<int32_t, kXrayTrackBins>& bins, int k) {
   return std::max(bins[k - 1], std::max(bins[k], bins[k + 1]));
 }
 
-bool GridFits(const XrayTrackGrid& grid) {
+bool TrackGridFits(const XrayTrackGrid& grid) {
   return grid.cells != nullptr && grid.rows >= 0 && grid.cells_per_row >= 0 &&
          static_cast<int64_t>(grid.rows) * grid.cells_per_row <= kXrayTrackGridCapacity;
 }
 
-void SetIntAttr(void* attr, int32_t label, int32_t value) {
+void SetTrackIntAttr(void* attr, int32_t label, int32_t value) {
   auto* made = static_cast<qvpipe_attr_sint32_t*>(attr);
   made->struct_type = QVPIPE_ATTR_TYPE_SINT32;
   made->label = label;
   made->value = value;
 }
 
-void SetFloatAttr(void* attr, int32_t label, float value) {
+void SetTrackFloatAttr(void* attr, int32_t label, float value) {
   auto* made = static_cast<qvpipe_attr_float_t*>(attr);
   made->struct_type = QVPIPE_ATTR_TYPE_FLOAT;
   made->label = label;
@@ -81,13 +81,13 @@ void SetFloatAttr(void* attr, int32_t label, float value) {
 
 void WriteTrackResult(qvpipe_output_oc_t* out, int32_t unusual, float offset) {
   out->service_type = 0;
-  SetIntAttr(out->attr_array[0], QVPIPE_ATTR_LABEL_UNUSUAL_FLAG, unusual);
-  SetFloatAttr(out->attr_array[1], QVPIPE_ATTR_LABEL_BELT_OFFSET, offset);
-  SetFloatAttr(out->attr_array[2], QVPIPE_ATTR_LABEL_SECOND_OFFSET, 0.0f);
-  SetFloatAttr(out->attr_array[3], QVPIPE_ATTR_LABEL_SCALE, 1.0f);
+  SetTrackIntAttr(out->attr_array[0], QVPIPE_ATTR_LABEL_UNUSUAL_FLAG, unusual);
+  SetTrackFloatAttr(out->attr_array[1], QVPIPE_ATTR_LABEL_BELT_OFFSET, offset);
+  SetTrackFloatAttr(out->attr_array[2], QVPIPE_ATTR_LABEL_SECOND_OFFSET, 0.0f);
+  SetTrackFloatAttr(out->attr_array[3], QVPIPE_ATTR_LABEL_SCALE, 1.0f);
 }
 
-bool OutputUsable(const qvpipe_output_oc_t* out) {
+bool TrackOutputUsable(const qvpipe_output_oc_t* out) {
   if (out->attr_array == nullptr || out->attr_num < kXrayTrackAttrNum) return false;
   for (int i = 0; i < kXrayTrackAttrNum; ++i) {
     if (out->attr_array[i] == nullptr) return false;
@@ -95,7 +95,7 @@ bool OutputUsable(const qvpipe_output_oc_t* out) {
   return true;
 }
 
-XrayTrackRegion ClampedRegion(const XrayFrameInfo& info) {
+XrayTrackRegion TrackClampedRegion(const XrayFrameInfo& info) {
   XrayTrackRegion region{info.roi_x0, info.roi_y0, info.roi_x1, info.roi_y1};
   region.x0 = std::max<int16_t>(region.x0, 8);
   region.y0 = std::max<int16_t>(region.y0, 4);
@@ -104,20 +104,21 @@ XrayTrackRegion ClampedRegion(const XrayFrameInfo& info) {
   return region;
 }
 
-int32_t ClampTo(int32_t value, int32_t low, int32_t high) {
+int32_t TrackClamp(int32_t value, int32_t low, int32_t high) {
   return std::min(std::max(value, low), high);
 }
 
 // The region in pixels, kept inside the picture: the 1/1024 values of an
 // update are only clamped on one side each, and a grid must never read
 // outside the plane.
-XrayTrackPixelRegion PixelRegion(const XrayTrackRegion& region, int32_t width, int32_t height) {
+XrayTrackPixelRegion TrackPixelRegion(const XrayTrackRegion& region, int32_t width,
+                                      int32_t height) {
   XrayTrackPixelRegion pixels{region.x0 * width / 1024, region.y0 * height / 1024,
                               region.x1 * width / 1024, region.y1 * height / 1024};
-  pixels.x0 = ClampTo(pixels.x0, 0, width - 1);
-  pixels.x1 = ClampTo(pixels.x1, 0, width - 1);
-  pixels.y0 = ClampTo(pixels.y0, 0, height - 1);
-  pixels.y1 = ClampTo(pixels.y1, 0, height - 1);
+  pixels.x0 = TrackClamp(pixels.x0, 0, width - 1);
+  pixels.x1 = TrackClamp(pixels.x1, 0, width - 1);
+  pixels.y0 = TrackClamp(pixels.y0, 0, height - 1);
+  pixels.y1 = TrackClamp(pixels.y1, 0, height - 1);
   return pixels;
 }
 
@@ -220,7 +221,7 @@ int SubfuncXrayTrack::CollectStreams(const qvpipe::OperatorDataMap& input,
                                      const qvvis_pic_v2_t** picture, qvpipe_output_oc_t** out) {
   for (const auto& entry : input) {
     bool has_dot = false;
-    const std::string suffix = StreamSuffix(entry.first, &has_dot);
+    const std::string suffix = TrackStreamSuffix(entry.first, &has_dot);
     if (!has_dot) {
       OCR_FUNC_LOGW("input_type_name [%s] format wrong.\n", entry.first.c_str());
       continue;
@@ -242,7 +243,7 @@ int SubfuncXrayTrack::CollectStreams(const qvpipe::OperatorDataMap& input,
   }
   for (auto& entry : output) {
     bool has_dot = false;
-    const std::string suffix = StreamSuffix(entry.first, &has_dot);
+    const std::string suffix = TrackStreamSuffix(entry.first, &has_dot);
     if (!has_dot) {
       OCR_FUNC_LOGW("output_type_name [%s] format wrong.\n", entry.first.c_str());
       continue;
@@ -252,7 +253,7 @@ int SubfuncXrayTrack::CollectStreams(const qvpipe::OperatorDataMap& input,
       return kTrackStreamError;
     }
     auto* record = static_cast<qvpipe_output_oc_t*>(entry.second.get());
-    if (record == nullptr || !OutputUsable(record)) continue;
+    if (record == nullptr || !TrackOutputUsable(record)) continue;
     WriteTrackResult(record, 1, 0.0f);
     *out = record;
   }
@@ -293,7 +294,7 @@ int SubfuncXrayTrack::TrackPicture(const qvvis_pic_v2_t& picture, qvpipe_output_
   const int32_t height = picture.height;
   ++frame_count_;
   current_.id = frame_count_;
-  const XrayTrackPixelRegion region = PixelRegion(region_, width, height);
+  const XrayTrackPixelRegion region = TrackPixelRegion(region_, width, height);
 
   const int32_t g = interval_grad_;
   const int row_step = g * (height / 2048) + g * (height / 1600) + 2;
@@ -305,7 +306,7 @@ int SubfuncXrayTrack::TrackPicture(const qvvis_pic_v2_t& picture, qvpipe_output_
   }
   OCR_FUNC_LOGI("w_scale_t = %d,h_scale %d,hd->interval_grad=%d\n", column_step, row_step, g);
 
-  const Clock::time_point start = Clock::now();
+  const TrackClock::time_point start = TrackClock::now();
   if (get_grid_feature(&current_.raw, static_cast<const uint8_t*>(picture.buffer_addr1.addr1),
                        picture.stride, region, row_step, column_step, kXrayTrackCellWidth) != 0) {
     OCR_FUNC_LOGW("[XRAY_ProV2] :: too small region [%d,%d] \n", region.x1 - region.x0 + 1,
@@ -314,7 +315,7 @@ int SubfuncXrayTrack::TrackPicture(const qvvis_pic_v2_t& picture, qvpipe_output_
     base_valid_ = false;
     return 0;
   }
-  OCR_FUNC_LOGI("[get_grid_feature] :: %f ms\n", MillisecondsSince(start));
+  OCR_FUNC_LOGI("[get_grid_feature] :: %f ms\n", TrackMsSince(start));
 
   rate_a_ = 0;
   rate_b_ = 0;
@@ -324,7 +325,7 @@ int SubfuncXrayTrack::TrackPicture(const qvvis_pic_v2_t& picture, qvpipe_output_
   OCR_FUNC_LOGI("id [base %d,last %d, cur %d] \n", base_.id, last_.id, current_.id);
   rate_mean_ = (rate_a_ + rate_b_) / 2;
   last_rate_ = rate_mean_;
-  accumulated_offset_ = SaturateToInt32(static_cast<double>(accumulated_offset_) + offset);
+  accumulated_offset_ = TrackSaturate(static_cast<double>(accumulated_offset_) + offset);
   copyFeatures(&last_, current_);
 
   const int32_t limit = (std::max(1280, width) - 1280) / 20 + 32;
@@ -334,7 +335,7 @@ int SubfuncXrayTrack::TrackPicture(const qvvis_pic_v2_t& picture, qvpipe_output_
     accumulated_offset_ = 0;
     base_valid_ = true;
   }
-  OCR_FUNC_LOGI("[get_offest] :: %f ms,offest = %.2f\n", MillisecondsSince(start), offset);
+  OCR_FUNC_LOGI("[get_offest] :: %f ms,offest = %.2f\n", TrackMsSince(start), offset);
 
   const float pixels = std::trunc(-static_cast<float>(column_step) * offset);
   WriteTrackResult(out, track_unusual_, pixels);
@@ -422,10 +423,10 @@ int SubfuncXrayTrack::reduceGrid(XrayTrackGrid* out, const XrayTrackGrid& grid, 
   out->cells_per_row = 0;
   out->rows = 0;
   out->last_shift = 0;
-  if (!GridFits(grid) || cell_width < 1 || group_width < cell_width) return 0;
+  if (!TrackGridFits(grid) || cell_width < 1 || group_width < cell_width) return 0;
   const int group_cells = group_width / cell_width;
-  const int first = std::max(0, RoundToCells(skip_start, cell_width));
-  const int last = grid.cells_per_row - 1 - std::max(0, RoundToCells(skip_end, cell_width));
+  const int first = std::max(0, TrackRoundToCells(skip_start, cell_width));
+  const int last = grid.cells_per_row - 1 - std::max(0, TrackRoundToCells(skip_end, cell_width));
   const int usable = last - first + 1;
   if (usable <= 0) return 0;
   const int groups = (usable + group_cells - 1) / group_cells;
@@ -466,7 +467,7 @@ void SubfuncXrayTrack::copyFeatures(XrayTrackFeatures* to, const XrayTrackFeatur
     target.cells_per_row = source.cells_per_row;
     target.rows = source.rows;
     target.last_shift = source.last_shift;
-    if (!GridFits(source)) {
+    if (!TrackGridFits(source)) {
       target.rows = 0;
       continue;
     }
@@ -484,7 +485,8 @@ float SubfuncXrayTrack::estimateOffset(const XrayTrackGrid& p, const XrayTrackGr
     track_unusual_ = 1;
     return 0;
   }
-  if (half_range < 3 || half_range > kXrayTrackHalfRange || !GridFits(p) || !GridFits(q)) {
+  if (half_range < 3 || half_range > kXrayTrackHalfRange || !TrackGridFits(p) ||
+      !TrackGridFits(q)) {
     track_unusual_ = 1;
     return 0;
   }
@@ -522,9 +524,10 @@ float SubfuncXrayTrack::estimateOffset(const XrayTrackGrid& p, const XrayTrackGr
   for (int k = 0; k < bins; ++k) {
     total += histogram_[k];
     if (histogram_[k] != 0) ++nonzero;
-    if (k >= 1 && k + 1 < bins && WindowSum(histogram_, k) > WindowSum(histogram_, peak)) peak = k;
+    if (k >= 1 && k + 1 < bins && VoteWindowSum(histogram_, k) > VoteWindowSum(histogram_, peak))
+      peak = k;
   }
-  const int32_t peak_sum = WindowSum(histogram_, peak);
+  const int32_t peak_sum = VoteWindowSum(histogram_, peak);
   const int32_t noise = std::max(0, total - peak_sum) / std::max(1, nonzero);
   int32_t remaining = 0;
   for (int k = 0; k < bins; ++k) {
@@ -549,7 +552,7 @@ float SubfuncXrayTrack::estimateOffset(const XrayTrackGrid& p, const XrayTrackGr
 
   const int zero = half_range;
   int32_t divisor = remaining;
-  const int32_t zero_window = WindowSum(histogram_, zero);
+  const int32_t zero_window = VoteWindowSum(histogram_, zero);
   if (zero_window * 100 > 15 * remaining && zero_window * 100 < 35 * remaining) {
     divisor = std::max(1, remaining - histogram_[zero]);
     histogram_[zero] = 0;
@@ -560,10 +563,10 @@ float SubfuncXrayTrack::estimateOffset(const XrayTrackGrid& p, const XrayTrackGr
   int best_bin = -1;
   float best_score = 0;
   for (int k = 1; k + 1 < bins; ++k) {
-    const int32_t window = WindowSum(histogram_, k);
+    const int32_t window = VoteWindowSum(histogram_, k);
     if (window * 4 < divisor) continue;
     const float window_rate = 100.0f * static_cast<float>(window) / static_cast<float>(divisor);
-    const float column_rate = static_cast<float>(WindowMax(column_votes_, k)) / columns_voting;
+    const float column_rate = static_cast<float>(VoteWindowMax(column_votes_, k)) / columns_voting;
     const float score = (0.75f * column_rate + 0.25f) * window_rate;
     OCR_FUNC_LOGD("%d,offest=%d,%.2f,rate = %.2f,bin_vail_num=%d\n", k, k - half_range,
                   static_cast<double>(score), static_cast<double>(window_rate), voting_columns);
@@ -585,9 +588,10 @@ float SubfuncXrayTrack::estimateOffset(const XrayTrackGrid& p, const XrayTrackGr
   const float displacement =
       static_cast<float>(offset) - (left - right) / std::max(1.0f, left + right);
 
-  const float bin_rate = 100.0f * static_cast<float>(WindowMax(column_votes_, k)) / columns_voting;
+  const float bin_rate =
+      100.0f * static_cast<float>(VoteWindowMax(column_votes_, k)) / columns_voting;
   const float valid_rate =
-      std::min(100.0f, 100.0f * static_cast<float>(WindowSum(histogram_, k)) /
+      std::min(100.0f, 100.0f * static_cast<float>(VoteWindowSum(histogram_, k)) /
                                static_cast<float>(divisor) * (0.5f + 0.005f * bin_rate) +
                            std::max(0.0f, 0.2f * (bin_rate - 50.0f)));
   OCR_FUNC_LOGD("vail_rate = %.2f,vail_bin_rate = %.2f\n", static_cast<double>(valid_rate),
@@ -634,9 +638,10 @@ float SubfuncXrayTrack::matchGrids(XrayTrackFeatures* current, XrayTrackFeatures
 
   int correction = 0;
   if (skip_end >= 1) {
-    correction = cell_width * (RoundToCells(skip_end, cell_width) - skip_end / cell_width);
+    correction = cell_width * (TrackRoundToCells(skip_end, cell_width) - skip_end / cell_width);
   } else if (skip_start >= 1) {
-    correction = -cell_width * (RoundToCells(skip_start, cell_width) - skip_start / cell_width);
+    correction =
+        -cell_width * (TrackRoundToCells(skip_start, cell_width) - skip_start / cell_width);
   }
   return offset + static_cast<float>(correction);
 }
@@ -647,7 +652,7 @@ int SubfuncXrayTrack::xrayTrackUpdateAlg(const XrayFrameInfo& info) {
   } else if (camera_id_ != info.camera_id) {
     OCR_FUNC_LOGW("TrackUpdateAlg camera_id %d vs %d \n", camera_id_, info.camera_id);
   }
-  const XrayTrackRegion region = ClampedRegion(info);
+  const XrayTrackRegion region = TrackClampedRegion(info);
   OCR_FUNC_LOGI(
       "SubfuncXrayTrack :: xrayTrackUpdateAlg %p,camera_id %d [%d,%d,%d,%d]vs[%d,%d,%d,%d]\n",
       static_cast<void*>(this), info.camera_id, region.x0, region.y0, region.x1, region.y1,
