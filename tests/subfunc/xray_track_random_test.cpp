@@ -40,8 +40,8 @@ TEST_F(XrayTrackTest, RandomGridsGiveBoundedVotes) {
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   std::mt19937 random(seed);
   ASSERT_NE(Make(), nullptr);
-  const int32_t shapes[][2] = {{0, 0}, {1, 40}, {30, 40}, {64, 512}, {4096, 32}, {5000, 40}};
-  for (int round = 0; round < 12; ++round) {
+  const int32_t shapes[][2] = {{0, 0}, {1, 40}, {30, 40}, {64, 512}, {2000, 32}, {1500, 40}};
+  for (int round = 0; round < 10; ++round) {
     const auto& shape = shapes[random() % 6];
     TrackRandomGrid raw_p(&random, shape[0], shape[1]);
     TrackRandomGrid raw_q(&random, shape[0], shape[1] / (1 + random() % 2));

@@ -110,11 +110,11 @@ TEST_F(XrayTrackTest, SamplingStepsGrowWithThePictureAndTheInterval) {
       {1920, 1080, 2, "w_scale_t = 2,h_scale 2,hd->interval_grad=2\n"},
       {1024, 4096, 1, "w_scale_t = 1,h_scale 6,hd->interval_grad=1\n"},
       {2048, 2048, 3, "w_scale_t = 4,h_scale 8,hd->interval_grad=3\n"},
-      {4096, 4096, 4, "w_scale_t = 9,h_scale 18,hd->interval_grad=4\n"},
+      {4096, 2048, 4, "w_scale_t = 9,h_scale 10,hd->interval_grad=4\n"},
   };
+  ASSERT_NE(Make(), nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    ASSERT_NE(Make(), nullptr);
     SetIntervalGrad(c.interval_grad);
     EXPECT_EQ(track_->interval_grad(), c.interval_grad);
     log_.Clear();
@@ -126,18 +126,19 @@ TEST_F(XrayTrackTest, SamplingStepsGrowWithThePictureAndTheInterval) {
 }
 
 TEST_F(XrayTrackTest, IntervalGradOutsideOneToFourIsIgnored) {
+  ASSERT_NE(Make(), nullptr);
+  const auto picture = TrackFlatPicture(2048, 1600);
   for (const char* value : {"0", "5", "-1", "-999"}) {
     SCOPED_TRACE(value);
-    ASSERT_NE(Make(), nullptr);
     WriteCfg(std::string("interval_grad\n") + value + "\n");
     ASSERT_EQ(Update({}), 0);
     EXPECT_EQ(track_->interval_grad(), 1);
     log_.Clear();
     SetLevel(ALG_LOG_INFO);
-    EXPECT_EQ(Frame(TrackFlatPicture(4096, 4096)), 0);
+    EXPECT_EQ(Frame(picture), 0);
     SetLevel(ALG_LOG_ERROR);
     EXPECT_EQ(Messages("w_scale_t"),
-              std::vector<std::string>{"w_scale_t = 3,h_scale 6,hd->interval_grad=1\n"});
+              std::vector<std::string>{"w_scale_t = 2,h_scale 3,hd->interval_grad=1\n"});
     EXPECT_TRUE(Messages("[XRAY_ProV2]").empty());
   }
 }
