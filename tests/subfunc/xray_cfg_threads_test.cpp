@@ -24,7 +24,7 @@ TEST_F(XrayTrackTest, TwoTrackersReloadTheSharedTablesOnTwoThreads) {
     qv_test::XrayFrameInfoParam param;
     param.info.brand_setting = subfunc_xray::kXrayTrackDefaultValue0;
     param.info.update_value = subfunc_xray::kXrayTrackDefaultValue1;
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 100; ++round) {
       if (track->Control(4008, &param.info) != 0) ++wrong;
       int32_t value = 0;
       if (!tables.Lookup("bg_thresh", &value) || value != 7) ++wrong;

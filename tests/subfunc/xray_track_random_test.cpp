@@ -13,15 +13,16 @@ namespace {
 using subfunc_xray::XrayTrackCell;
 using subfunc_xray::XrayTrackGrid;
 
+// A grid with room for every cell, made once: fresh pages are the costly
+// part here, so each round only refills the cells its shape names.
 struct TrackRandomGrid {
   std::vector<XrayTrackCell> cells;
   XrayTrackGrid grid{};
 
-  TrackRandomGrid(std::mt19937* random, int32_t columns, int32_t rows)
-      : cells(subfunc_xray::kXrayTrackGridCapacity) {
+  TrackRandomGrid() : cells(subfunc_xray::kXrayTrackGridCapacity) { grid.cells = cells.data(); }
+  void Fill(std::mt19937* random, int32_t columns, int32_t rows) {
     std::uniform_int_distribution<int32_t> value(-5, 300);
     std::uniform_int_distribution<int32_t> position(-3, 70);
-    // Only the cells the shape names (and no more than the grid holds).
     const int64_t used = std::min<int64_t>(static_cast<int64_t>(columns) * rows,
                                            subfunc_xray::kXrayTrackGridCapacity);
     for (int64_t i = 0; i < used; ++i) {
@@ -31,7 +32,6 @@ struct TrackRandomGrid {
     }
     grid.cells_per_row = columns;
     grid.rows = rows;
-    grid.cells = cells.data();
   }
 };
 
@@ -41,12 +41,11 @@ TEST_F(XrayTrackTest, RandomGridsGiveBoundedVotes) {
   std::mt19937 random(seed);
   ASSERT_NE(Make(), nullptr);
   const int32_t shapes[][2] = {{0, 0}, {1, 40}, {30, 40}, {64, 512}, {2000, 32}, {1500, 40}};
+  TrackRandomGrid raw_p, raw_q, reduced_p, reduced_q;
   for (int round = 0; round < 10; ++round) {
     const auto& shape = shapes[random() % 6];
-    TrackRandomGrid raw_p(&random, shape[0], shape[1]);
-    TrackRandomGrid raw_q(&random, shape[0], shape[1] / (1 + random() % 2));
-    TrackRandomGrid reduced_p(&random, 0, 0);
-    TrackRandomGrid reduced_q(&random, 0, 0);
+    raw_p.Fill(&random, shape[0], shape[1]);
+    raw_q.Fill(&random, shape[0], shape[1] / (1 + random() % 2));
     const int skip_start = static_cast<int>(random() % 3000) - 100;
     const int skip_end = static_cast<int>(random() % 3000) - 100;
     const int count_p =
