@@ -630,8 +630,9 @@ TEST_F(XrayTrackTest, UpdateClampsTheRegionAndANewRegionResets) {
       {{100, 200, 900, 800}, {100, 200, 900, 800}},
       {{-5, -5, 2000, 2000}, {8, 4, 1016, 1020}},
   };
+  ASSERT_NE(Make(), nullptr);
   for (const Case& c : cases) {
-    ASSERT_NE(Make(), nullptr);
+    track_->resetTrack();
     XrayTrackRegionValues values;
     values.x0 = c.sent.x0;
     values.y0 = c.sent.y0;
