@@ -23,9 +23,12 @@
 #include "subfunc_xray/xray_impenetrable.h"
 #include "subfunc_xray/xray_obj2attr.h"
 #include "subfunc_xray/xray_result_filters.h"
+#include "subfunc_xray/xray_track.h"
 
 // The sub-function classes, one line each, in the order of
 // kSubfuncClassKeys.
+const RegisterSubfuncClass kRegisterXrayTrack("SUBFUNC_XRAY_TRACK",
+                                              &MakeSubfunc<subfunc_xray::SubfuncXrayTrack>);
 const RegisterSubfuncClass kRegisterXrayObjNms("SUBFUNC_XRAY_OBJ_NMS",
                                                &MakeSubfunc<subfunc_xray::SubfuncXrayObjNMS>);
 const RegisterSubfuncClass kRegisterXrayObjMerge("SUBFUNC_XRAY_OBJ_MERGE",

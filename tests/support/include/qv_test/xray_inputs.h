@@ -5,8 +5,11 @@
 // loader_inputs.h).
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "qv_test/loader_inputs.h"
@@ -144,6 +147,60 @@ struct XrayFrameInfoParam {
   }
   XrayFrameInfoParam(const XrayFrameInfoParam&) = delete;
   XrayFrameInfoParam& operator=(const XrayFrameInfoParam&) = delete;
+};
+
+// A grey picture (one 8-bit plane at addr1) that owns its plane; `stride`
+// 0 means the width. The plane holds stride × height bytes.
+inline std::shared_ptr<qvvis_pic_v2_t> XrayGreyPicture(int32_t width, int32_t height,
+                                                       std::vector<uint8_t> plane,
+                                                       int32_t stride = 0, int32_t camera_id = 0) {
+  auto owner = std::make_shared<OwningRecord<qvvis_pic_v2_t, std::vector<uint8_t>>>();
+  owner->arrays = std::move(plane);
+  owner->record.width = width;
+  owner->record.height = height;
+  owner->record.stride = stride != 0 ? stride : width;
+  owner->record.camera_id = camera_id;
+  owner->record.size = QVVIS_PIC_V2_SIZE;
+  owner->record.buffer_addr1.addr1 = owner->arrays.empty() ? nullptr : owner->arrays.data();
+  return ShareRecord(owner);
+}
+
+// A seeded texture standing for a long belt image: every row is a chain of
+// flat runs 16 to 40 columns long at grey levels 40..250, so each edge is
+// one step between two pixels and a strip of a row holds a few distinct
+// ones. Window cuts the picture a screen shows at a belt column.
+class XrayBelt {
+ public:
+  XrayBelt(int32_t belt_width, int32_t height, uint32_t seed)
+      : width_(belt_width), height_(height), texture_(static_cast<size_t>(belt_width) * height) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> level(40, 250);
+    std::uniform_int_distribution<int> run(16, 40);
+    for (int32_t y = 0; y < height; ++y) {
+      uint8_t* row = &texture_[static_cast<size_t>(y) * belt_width];
+      int32_t x = 0;
+      while (x < belt_width) {
+        const int32_t end = std::min(belt_width, x + run(random));
+        std::memset(row + x, level(random), static_cast<size_t>(end - x));
+        x = end;
+      }
+    }
+  }
+  // The plane of a width-column picture starting at belt column `offset`.
+  std::vector<uint8_t> Window(int32_t offset, int32_t width) const {
+    std::vector<uint8_t> plane(static_cast<size_t>(width) * height_);
+    for (int32_t y = 0; y < height_; ++y) {
+      std::memcpy(&plane[static_cast<size_t>(y) * width],
+                  &texture_[static_cast<size_t>(y) * width_ + offset], static_cast<size_t>(width));
+    }
+    return plane;
+  }
+  int32_t height() const { return height_; }
+
+ private:
+  int32_t width_;
+  int32_t height_;
+  std::vector<uint8_t> texture_;
 };
 
 }  // namespace qv_test
