@@ -12,13 +12,13 @@ REGISTER_BIZ_STEP(BizREGIONMASKFILTER);
 
 namespace {
 
-constexpr int32_t kRegionControlKind = 9;
-constexpr uint32_t kMaskingRegion = 2;
-constexpr double kNormalisedFrame = 1024.0;
+constexpr int32_t kMaskRegionKind = 9;
+constexpr uint32_t kMaskingRegionType = 2;
+constexpr double kMaskNormalisedFrame = 1024.0;
 
 // A centre coordinate in the normalised frame, saturated to 16 bits.
-int16_t NormalisedCentre(int32_t low, int32_t high, int32_t extent) {
-  const double value = std::trunc((low + high) * 0.5 / extent * kNormalisedFrame);
+int16_t MaskNormalisedCentre(int32_t low, int32_t high, int32_t extent) {
+  const double value = std::trunc((low + high) * 0.5 / extent * kMaskNormalisedFrame);
   return static_cast<int16_t>(std::min(std::max(value, -32768.0), 32767.0));
 }
 
@@ -44,7 +44,7 @@ bool BizREGIONMASKFILTER::Masked(const qvivs_region_cfg_t& regions, int16_t px, 
   for (int32_t r = 0; r < regions.region_num; ++r) {
     const RegionItem& region = regions.region_item[r];
     if (region.enable == 0 || region.point_num <= 0) continue;
-    if (region.region_type == kMaskingRegion && PointInRegion(region, px, py)) return true;
+    if (region.region_type == kMaskingRegionType && PointInRegion(region, px, py)) return true;
   }
   return false;
 }
@@ -54,7 +54,7 @@ int32_t BizREGIONMASKFILTER::PostProcess(std::vector<item_alg_t>& results) {
     const item_in_t* item = entry.item;
     const auto* regions =
         item != nullptr && item->control_panel != nullptr
-            ? static_cast<const qvivs_region_cfg_t*>(item->control_panel->Get(kRegionControlKind))
+            ? static_cast<const qvivs_region_cfg_t*>(item->control_panel->Get(kMaskRegionKind))
             : nullptr;
     if (regions == nullptr) {
       OX_LOGI("[%s] ptr_region_cfg is invalid\n", "PostProcess");
@@ -69,8 +69,8 @@ int32_t BizREGIONMASKFILTER::PostProcess(std::vector<item_alg_t>& results) {
     objs.clear();
     for (const item_od_obj_t& o : taken_) {
       if (regions->region_num > 0) {
-        const int16_t px = NormalisedCentre(o.rect.ul.x, o.rect.lr.x, width);
-        const int16_t py = NormalisedCentre(o.rect.ul.y, o.rect.lr.y, height);
+        const int16_t px = MaskNormalisedCentre(o.rect.ul.x, o.rect.lr.x, width);
+        const int16_t py = MaskNormalisedCentre(o.rect.ul.y, o.rect.lr.y, height);
         if (Masked(*regions, px, py)) continue;
         OX_LOGD("[%s] point_in %d\n", "CheckFilterRegion", 1);
       }

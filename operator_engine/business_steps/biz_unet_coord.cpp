@@ -13,11 +13,10 @@ REGISTER_BIZ_STEP(BizUNETCOORD);
 
 namespace {
 
-constexpr int32_t kGrayColorSpace = 3;
-constexpr unsigned int kWorkBufferBytes = 32768;
-constexpr double kCornerTolerance = 18.0;
-constexpr int32_t kMinCornerGap = 10;
-constexpr float kQuadConfidence = 0.99f;
+constexpr int32_t kUnetGrayColorSpace = 3;
+constexpr unsigned int kUnetWorkBufferBytes = 32768;
+constexpr double kUnetCornerTolerance = 18.0;
+constexpr float kUnetQuadConfidence = 0.99f;
 
 // The integer part of a float, saturated to int32 (NaN gives 0): ratios and
 // scales from outside may push a product past any integer.
@@ -42,12 +41,13 @@ int64_t UnetClamp(int64_t value, int64_t last) {
 }  // namespace
 
 BizUNETCOORD::BizUNETCOORD() {
-  if (QVIVS_ImageCreateEmpty(&picture_, kMapSize, kMapSize, kGrayColorSpace, 0) != 0) {
+  if (QVIVS_ImageCreateEmpty(&picture_, kMapSize, kMapSize, kUnetGrayColorSpace, 0) != 0) {
     OX_LOGE(" QVIVS_ImageCreateEmpty Failed! \n");
   } else {
     has_picture_ = true;
   }
-  if (QVOP_Buffer_Create(&buffer_, kWorkBufferBytes, nullptr, nullptr, 0) != 0) buffer_ = nullptr;
+  if (QVOP_Buffer_Create(&buffer_, kUnetWorkBufferBytes, nullptr, nullptr, 0) != 0)
+    buffer_ = nullptr;
 }
 
 BizUNETCOORD::~BizUNETCOORD() {
@@ -109,13 +109,12 @@ bool BizUNETCOORD::FindCorners(const uint8_t* mask, int32_t stride, BizMapPoint 
   rotated_.assign(border.begin() + static_cast<std::ptrdiff_t>(start), border.end());
   rotated_.insert(rotated_.end(), border.begin(),
                   border.begin() + static_cast<std::ptrdiff_t>(start));
-  simplifier_.Simplify(rotated_, kCornerTolerance, &simplified_);
+  simplifier_.Simplify(rotated_, kUnetCornerTolerance, &simplified_);
   // The start point opens the list; the corners follow it.
   if (simplified_.size() != 5) return false;
   std::copy(simplified_.begin() + 1, simplified_.end(), corners);
   BizOrderCorners(corners);
-  return std::abs(corners[0].x - corners[1].x) >= kMinCornerGap &&
-         std::abs(corners[0].y - corners[3].y) >= kMinCornerGap;
+  return BizQuadLargeEnough(corners);
 }
 
 int32_t BizUNETCOORD::PostProcess(std::vector<item_alg_t>& results) {
@@ -161,7 +160,7 @@ int32_t BizUNETCOORD::PostProcess(std::vector<item_alg_t>& results) {
     quad.rect.lr.x = *std::max_element(xs, xs + 4);
     quad.rect.lr.y = *std::max_element(ys, ys + 4);
     quad.point_num = 4;
-    quad.confidence = kQuadConfidence;
+    quad.confidence = kUnetQuadConfidence;
     entry.od_result->objs.push_back(quad);
   }
   BizReleaseFeatMaps(results);

@@ -1,30 +1,31 @@
 #include "business_steps/biz_unet_quad.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 
 namespace {
 
 // The 4-neighbourhood in counter-clockwise order: east, north, west, south
 // (rows grow downwards).
-constexpr int32_t kStepX[4] = {1, 0, -1, 0};
-constexpr int32_t kStepY[4] = {0, -1, 0, 1};
-constexpr int32_t kEast = 0;
-constexpr int32_t kNorth = 1;
-constexpr int32_t kSouth = 3;
+constexpr int32_t kQuadStepX[4] = {1, 0, -1, 0};
+constexpr int32_t kQuadStepY[4] = {0, -1, 0, 1};
+constexpr int32_t kQuadEast = 0;
+constexpr int32_t kQuadNorth = 1;
+constexpr int32_t kQuadSouth = 3;
 
-int32_t DirectionOf(BizMapPoint from, BizMapPoint to) {
+int32_t QuadDirectionOf(BizMapPoint from, BizMapPoint to) {
   for (int32_t d = 0; d < 4; ++d) {
-    if (from.x + kStepX[d] == to.x && from.y + kStepY[d] == to.y) return d;
+    if (from.x + kQuadStepX[d] == to.x && from.y + kQuadStepY[d] == to.y) return d;
   }
-  return kEast;  // unreachable: consecutive border pixels are neighbours
+  return kQuadEast;  // unreachable: consecutive border pixels are neighbours
 }
 
-BizMapPoint Neighbour(BizMapPoint p, int32_t direction) {
-  return BizMapPoint{p.x + kStepX[direction], p.y + kStepY[direction]};
+BizMapPoint QuadNeighbour(BizMapPoint p, int32_t direction) {
+  return BizMapPoint{p.x + kQuadStepX[direction], p.y + kQuadStepY[direction]};
 }
 
-int64_t SquaredDistance(BizMapPoint a, BizMapPoint b) {
+int64_t QuadSquaredDistance(BizMapPoint a, BizMapPoint b) {
   const int64_t dx = int64_t{a.x} - b.x;
   const int64_t dy = int64_t{a.y} - b.y;
   return dx * dx + dy * dy;
@@ -45,11 +46,11 @@ void BizBorderTracer::Follow(BizMapPoint start, int32_t nbd) {
                    static_cast<std::size_t>(p.x)];
   };
   // Clockwise after the west neighbour, which is background.
-  static const int32_t kFirstLook[3] = {kNorth, kEast, kSouth};
+  static const int32_t kFirstLook[3] = {kQuadNorth, kQuadEast, kQuadSouth};
   BizMapPoint second{};
   bool found = false;
   for (int32_t direction : kFirstLook) {
-    const BizMapPoint n = Neighbour(start, direction);
+    const BizMapPoint n = QuadNeighbour(start, direction);
     if (LabelAt(n.x, n.y) != 0) {
       second = n;
       found = true;
@@ -67,17 +68,17 @@ void BizBorderTracer::Follow(BizMapPoint start, int32_t nbd) {
   // only guards against a walk that never closes.
   const int64_t max_steps = 4 * int64_t{width_} * height_ + 4;
   for (int64_t step = 0; step < max_steps; ++step) {
-    const int32_t back = DirectionOf(pixel, previous);
+    const int32_t back = QuadDirectionOf(pixel, previous);
     bool east_background_seen = false;
     BizMapPoint next = previous;
     for (int32_t k = 1; k <= 4; ++k) {
       const int32_t direction = (back + k) % 4;
-      const BizMapPoint n = Neighbour(pixel, direction);
+      const BizMapPoint n = QuadNeighbour(pixel, direction);
       if (LabelAt(n.x, n.y) != 0) {
         next = n;
         break;
       }
-      if (direction == kEast) east_background_seen = true;
+      if (direction == kQuadEast) east_background_seen = true;
     }
     if (east_background_seen) {
       label(pixel) = -nbd;
@@ -151,8 +152,8 @@ BizMapPoint BizBlobFinder::LargestCentroid(const uint8_t* mask, int32_t width, i
         sum_x += x;
         sum_y += y;
         for (int32_t d = 0; d < 4; ++d) {
-          const int32_t nx = x + kStepX[d];
-          const int32_t ny = y + kStepY[d];
+          const int32_t nx = x + kQuadStepX[d];
+          const int32_t ny = y + kQuadStepY[d];
           if (!is_free(nx, ny)) continue;
           taken_[index(nx, ny)] = 1;
           stack_.push_back(static_cast<int32_t>(index(nx, ny)));
@@ -173,7 +174,7 @@ std::size_t BizStartPointIndex(const std::vector<BizMapPoint>& border, BizMapPoi
   std::size_t best = 0;
   int64_t best_distance = -1;
   for (std::size_t i = 0; i < border.size(); ++i) {
-    const int64_t distance = SquaredDistance(border[i], centroid);
+    const int64_t distance = QuadSquaredDistance(border[i], centroid);
     if (distance > best_distance) {
       best_distance = distance;
       best = i;
@@ -183,10 +184,10 @@ std::size_t BizStartPointIndex(const std::vector<BizMapPoint>& border, BizMapPoi
 }
 
 double BizSegmentDistance(BizMapPoint p, BizMapPoint a, BizMapPoint b) {
-  const double pa = std::sqrt(static_cast<double>(SquaredDistance(p, a)));
+  const double pa = std::sqrt(static_cast<double>(QuadSquaredDistance(p, a)));
   if (a == b) return pa;
-  const double ab = std::sqrt(static_cast<double>(SquaredDistance(a, b)));
-  const double pb = std::sqrt(static_cast<double>(SquaredDistance(p, b)));
+  const double ab = std::sqrt(static_cast<double>(QuadSquaredDistance(a, b)));
+  const double pb = std::sqrt(static_cast<double>(QuadSquaredDistance(p, b)));
   const double s = (ab + pa + pb) / 2.0;
   // Rounding can leave a collinear point's product just below zero.
   const double product = s * (s - ab) * (s - pa) * (s - pb);
@@ -253,4 +254,10 @@ void BizOrderCorners(BizMapPoint corners[4]) {
   const float a1 = degrees_between(0, 2);
   const float a2 = degrees_between(1, 2);
   if (a1 < a2) std::swap(corners[1], corners[2]);
+}
+
+bool BizQuadLargeEnough(const BizMapPoint corners[4]) {
+  constexpr int32_t kMinGap = 10;
+  return std::abs(corners[0].x - corners[1].x) >= kMinGap &&
+         std::abs(corners[0].y - corners[3].y) >= kMinGap;
 }

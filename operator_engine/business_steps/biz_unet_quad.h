@@ -83,6 +83,10 @@ class BizBorderSimplifier {
 // else the triangle's height over a-b from Heron's formula.
 double BizSegmentDistance(BizMapPoint p, BizMapPoint a, BizMapPoint b);
 
+// True when the ordered corners are at least 10 map pixels apart in x
+// (first and second) and in y (first and fourth).
+bool BizQuadLargeEnough(const BizMapPoint corners[4]);
+
 // Puts four corners into the order top-left, top-right, bottom-right,
 // bottom-left (for a convex quadrilateral): a stable sort by x, then the
 // swaps and the angle test of the step.
