@@ -369,7 +369,7 @@ TEST_F(TextUpdatesTest, TenRegionsAreForwardedAsRegionEntries) {
     std::memcpy(&item, forwarded[0].extra.data() + i * 256, sizeof(item));
     EXPECT_EQ(item.reserved0[0], 256);
     EXPECT_EQ(item.reserved0[1], 0);
-    EXPECT_EQ(item.reserved0[2], 1);
+    EXPECT_EQ(item.enable, 1);
     EXPECT_EQ(item.camera_id, 4);
     EXPECT_EQ(std::memcmp(forwarded[0].extra.data() + i * 256 + 24, &filter.regions[i], 124), 0);
   }

@@ -143,7 +143,7 @@ int UpdateRegion(TextAdapter* adapter, qvivs_vds_alg_info_tag* info) {
   for (int32_t i = 0; i < filter->region_nr; ++i) {
     RegionItem& item = items[static_cast<size_t>(i)];
     item.reserved0[0] = QVIVS_REGION_ITEM_SIZE;
-    item.reserved0[2] = 1;
+    item.enable = 1;
     item.camera_id = camera;
     static_assert(
         sizeof(qvivs_vds_region_tag) <= sizeof(RegionItem) - offsetof(RegionItem, point_num),

@@ -21,7 +21,8 @@ typedef struct qvivs_region_point_s {
 } qvivs_region_point_t;
 
 typedef struct RegionItem {
-  int32_t reserved0[3];
+  int32_t reserved0[2];
+  int32_t enable;     // 0: the region is off
   int32_t camera_id;  // -1: any camera
   int32_t region_id;
   uint32_t region_type;
@@ -51,6 +52,7 @@ typedef struct qvivs_region_cfg_s {
 #define QVIVS_REGION_CFG_CHECK_ _Static_assert
 #endif
 QVIVS_REGION_CFG_CHECK_(sizeof(RegionItem) == QVIVS_REGION_ITEM_SIZE, "region record");
+QVIVS_REGION_CFG_CHECK_(offsetof(RegionItem, enable) == 8, "enable flag");
 QVIVS_REGION_CFG_CHECK_(offsetof(RegionItem, camera_id) == 12, "camera id");
 QVIVS_REGION_CFG_CHECK_(offsetof(RegionItem, region_id) == 16, "region id");
 QVIVS_REGION_CFG_CHECK_(offsetof(RegionItem, region_type) == 20, "region type");
