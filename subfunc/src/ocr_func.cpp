@@ -14,6 +14,7 @@
 #include "ocr_func_log.h"
 #include "records/qvpipe_create_blocks.h"
 #include "records/qvpipe_depend_version.h"
+#include "subfunc_gesea/subfunc_gesea.h"
 #include "subfunc_registry.h"
 #include "subfunc_retail/subfunc_polygon.h"
 #include "subfunc_retail/subfunc_region_percent.h"
@@ -33,6 +34,8 @@ const RegisterSubfuncClass kRegisterRegionPercent(
     "SUBFUNC_REGION_PERCENT", &MakeSubfunc<subfunc_retail::SubfuncRegionPercent>);
 const RegisterSubfuncClass kRegisterPolygon("SUBFUNC_POLYGON",
                                             &MakeSubfunc<subfunc_retail::SubfuncPolygon>);
+const RegisterSubfuncClass kRegisterGesea("SUBFUNC_GESEA",
+                                          &MakeSubfunc<subfunc_gesea::SubfuncGESEA>);
 
 namespace {
 
