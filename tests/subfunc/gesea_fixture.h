@@ -54,13 +54,16 @@ inline qvpipe_rect_s16_t GeseaRect(int left, int top, int right, int bottom) {
 class GeseaBoard {
  public:
   // One object: `text` such as "-a" (small), "+A" (big), "-@@@" (end); a
-  // null text gives a string attribute without bytes.
+  // null text gives a string attribute without bytes that claims
+  // `null_length` of them.
   void AddObject(const char* text, qvpipe_rect_s16_t rect, int32_t group,
-                 uint32_t type = QVPIPE_ATTR_TYPE_STRING, int32_t label = 176) {
+                 uint32_t type = QVPIPE_ATTR_TYPE_STRING, int32_t label = 176,
+                 int32_t null_length = 2) {
     qvpipe_attr_string_t attr{};
     attr.size = 64;
     attr.struct_type = type;
     attr.text_limit = label;
+    attr.length = null_length;
     if (text != nullptr) {
       texts_.emplace_back(text);
       attr.text = &texts_.back()[0];

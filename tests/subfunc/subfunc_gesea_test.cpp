@@ -539,7 +539,7 @@ TEST_F(GeseaTest, MarkerStrings) {
   EXPECT_EQ(Lines(), (std::vector<LogLine>{
                          {"Error", "[GetODString] attr_array first str[*] is not [+ or -]!\n"},
                          {"Debug", "[GetODString] attr_array length is [3] skip!\n"},
-                         {"Debug", "[GetODString] attr_array length is [0] skip!\n"},
+                         {"Debug", "[GetODString] attr_array length is [2] skip!\n"},
                          {"Error", "[GetODString] attr_array type:2!=1\n"},
                          {"Error", "[GetODString] attr_array label:177!=176\n"}}));
   // Several attributes: the last one scanned decides.
