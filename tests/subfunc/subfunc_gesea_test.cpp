@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -553,6 +554,55 @@ TEST_F(GeseaTest, MarkerStrings) {
   EXPECT_EQ(last.second, 'k');
   EXPECT_EQ(Lines().front(),
             (LogLine{"Warning", "[GetODString] od attr_num:2 > 1, using last one\n"}));
+}
+
+}  // namespace
+}  // namespace subfunc_test
+
+namespace subfunc_test {
+namespace {
+
+// Seeded records with arbitrary strings, groups, boxes, verdicts and 4010
+// payloads: every frame is answered, nothing is read past its record.
+TEST_F(GeseaTest, SeededFramesAndCommands) {
+  std::mt19937 random(191);
+  std::uniform_int_distribution<int> any(-400, 1400);
+  std::uniform_int_distribution<int> small(0, 6);
+  const char characters[] = "1aA7766kKcCqQ22fFsS44mMtTnN@xz";
+  for (int run = 0; run < 40; ++run) {
+    GeseaProbe func;
+    func.angle_td_list = {'a', '7', 'k'};
+    func.angle_thres_ = small(random) * 5 - 5;
+    GeseaOutput out(&func);
+    for (int frame = 0; frame < 30; ++frame) {
+      MedicalTeachingParam param =
+          GeseaParam(any(random), any(random), small(random) * 20 - 20, small(random) - 1,
+                     small(random) * 20 - 10, small(random) * 10 - 10);
+      EXPECT_EQ(func.Control(small(random) == 0 ? 4 : QVPIPE_CMD_SET_MEDICAL_TEACHING_INFO, &param),
+                0);
+      GeseaBoard board;
+      const int objects = small(random) * 3;
+      for (int i = 0; i < objects; ++i) {
+        const char sign = small(random) < 3 ? '-' : (small(random) < 5 ? '+' : '?');
+        std::string text{sign, characters[random() % (sizeof(characters) - 1)]};
+        if (small(random) == 0) text += "xy";
+        const int x = any(random), y = any(random);
+        board.AddObject(small(random) == 0 ? nullptr : text.c_str(),
+                        GeseaRect(x, y, x + small(random) * 20, y + small(random) * 20),
+                        small(random), small(random) == 0 ? 2u : 1u, 176, small(random));
+      }
+      GeseaInputs inputs;
+      inputs.od = board.Record();
+      for (int c = 0; c < small(random); ++c) {
+        inputs.ocs.push_back(GeseaVerdict(84 + small(random) % 4, {small(random) % 2},
+                                          small(random) == 0 ? 166 : 167));
+      }
+      inputs.info = GeseaFrameInfo(small(random) % 4);
+      ASSERT_EQ(RunFrame(&func, &out, inputs), func.radius > 0 ? 0 : -2);
+      ASSERT_LE(out->done_num, QVPIPE_MEDICAL_TEACHING_DONE_ITEMS);
+      ASSERT_GE(out->done_num, 0);
+    }
+  }
 }
 
 }  // namespace
