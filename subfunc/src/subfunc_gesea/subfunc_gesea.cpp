@@ -12,6 +12,7 @@
 #include "ocr_func.h"
 #include "ocr_func_log.h"
 #include "records/qvpipe_per_frame_info.h"
+#include "subfunc_retail/stream_ending.h"
 
 namespace subfunc_gesea {
 
@@ -37,11 +38,6 @@ const std::map<std::string, double>& RefAngleTable() {
       {"Tn", 48.576334374997344}, {"N@", 72.5528115767178},
   };
   return table;
-}
-
-std::string GeseaStreamEnding(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  return dot == std::string::npos ? std::string() : name.substr(dot + 1);
 }
 
 void FreeItems(MedicalTeachingItem* items, int count) {
@@ -588,7 +584,7 @@ int SubfuncGESEA::Process(const qvpipe::OperatorDataMap& input, qvpipe::Operator
   const qvpipe_output_od_t* od = nullptr;
   for (const auto& entry : input) {
     if (entry.first.find('.') == std::string::npos) continue;
-    const std::string kind = GeseaStreamEnding(entry.first);
+    const std::string kind = subfunc_retail::StreamEnding(entry.first);
     if (kind == "oc_out") {
       oc_inputs.push_back(static_cast<const qvpipe_output_oc_t*>(entry.second.get()));
       if (oc_inputs.size() > static_cast<size_t>(kMaxOcInputs)) {
@@ -610,7 +606,7 @@ int SubfuncGESEA::Process(const qvpipe::OperatorDataMap& input, qvpipe::Operator
       OCR_FUNC_LOGW("[SubfuncGESEA] output_type_name [%s] format wrong.\n", entry.first.c_str());
       continue;
     }
-    if (GeseaStreamEnding(entry.first) != "medical_teaching_out") {
+    if (subfunc_retail::StreamEnding(entry.first) != "medical_teaching_out") {
       OCR_FUNC_LOGE("[SubfuncGESEA] output_type_name [%s] not supported\n", entry.first.c_str());
       return -2;
     }

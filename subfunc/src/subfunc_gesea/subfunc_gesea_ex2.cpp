@@ -7,6 +7,7 @@
 #include "ocr_func_log.h"
 #include "records/qvpipe_per_frame_info.h"
 #include "records/qvvis_pic_v2.h"
+#include "subfunc_retail/stream_ending.h"
 
 namespace subfunc_gesea {
 
@@ -18,11 +19,6 @@ constexpr int32_t kSettleCount = 10;
 constexpr int32_t kWindowFrames = 20;
 constexpr int32_t kLayoutFrames = 5;
 constexpr int kConcaveNum = 6;
-
-std::string Ex2StreamEnding(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  return dot == std::string::npos ? std::string() : name.substr(dot + 1);
-}
 
 // The object's first attribute (label, colour), false when it has none.
 bool FirstAttribute(const qvpipe_od_object_t& object, int32_t* label, int32_t* colour) {
@@ -280,7 +276,7 @@ int SubfuncGESEAEX2::Process(const qvpipe::OperatorDataMap& input,
   const qvpipe_output_od_t* od = nullptr;
   for (const auto& entry : input) {
     if (entry.first.find('.') == std::string::npos) continue;
-    const std::string kind = Ex2StreamEnding(entry.first);
+    const std::string kind = subfunc_retail::StreamEnding(entry.first);
     if (kind == "per_frame_info") {
       frame_info = static_cast<const qvpipe_per_frame_info_t*>(entry.second.get());
     } else if (kind == "od_out") {
@@ -303,7 +299,7 @@ int SubfuncGESEAEX2::Process(const qvpipe::OperatorDataMap& input,
       OCR_FUNC_LOGW("[SubfuncGESEAEX2] output_type_name [%s] format wrong.\n", entry.first.c_str());
       continue;
     }
-    if (Ex2StreamEnding(entry.first) != "medical_teaching_out") {
+    if (subfunc_retail::StreamEnding(entry.first) != "medical_teaching_out") {
       OCR_FUNC_LOGE("[SubfuncGESEAEX2] output_type_name [%s] not supported\n", entry.first.c_str());
       return -2;
     }
