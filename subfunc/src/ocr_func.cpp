@@ -15,6 +15,9 @@
 #include "records/qvpipe_create_blocks.h"
 #include "records/qvpipe_depend_version.h"
 #include "subfunc_boardwriting/subfunc_boardwriting_analysis.h"
+#include "subfunc_gesea/subfunc_gesea.h"
+#include "subfunc_gesea/subfunc_gesea_ex2.h"
+#include "subfunc_gesea/subfunc_gesea_ex4.h"
 #include "subfunc_registry.h"
 #include "subfunc_retail/subfunc_polygon.h"
 #include "subfunc_retail/subfunc_region_percent.h"
@@ -53,6 +56,12 @@ const RegisterSubfuncClass kRegisterPolygon("SUBFUNC_POLYGON",
                                             &MakeSubfunc<subfunc_retail::SubfuncPolygon>);
 const RegisterSubfuncClass kRegisterBoardwriting(
     "SUBFUNC_BOARDWRITING", &MakeSubfunc<subfunc_boardwriting::SubfuncBoardwritingAnalysis>);
+const RegisterSubfuncClass kRegisterGesea("SUBFUNC_GESEA",
+                                          &MakeSubfunc<subfunc_gesea::SubfuncGESEA>);
+const RegisterSubfuncClass kRegisterGeseaEx2("SUBFUNC_GESEA_EX2",
+                                             &MakeSubfunc<subfunc_gesea::SubfuncGESEAEX2>);
+const RegisterSubfuncClass kRegisterGeseaEx4("SUBFUNC_GESEA_EX4",
+                                             &MakeSubfunc<subfunc_gesea::SubfuncGESEAEX4>);
 
 namespace {
 

@@ -32,8 +32,15 @@ typedef struct qvpipe_per_frame_ext_tag {
   };
 } qvpipe_per_frame_ext_tag;
 
+// frame_type: 0 normal, 1 last, 2 first. Its word is the record's first:
+// nothing else of the record's head is read, and writers fill it there.
+#define QVIVS_VDS_FRAME_TYPE_NORMAL 0
+#define QVIVS_VDS_FRAME_TYPE_LAST 1
+#define QVIVS_VDS_FRAME_TYPE_FIRST 2
+
 typedef struct qvpipe_per_frame_info_tag {
-  uint8_t reserved0[72];
+  int32_t frame_type;
+  uint8_t reserved0[68];
   union {
     const qvivs_extra_scene_tag* pSceneType;  // scene_type and scene_sub_type
     uint64_t pSceneType_slot;
@@ -75,6 +82,7 @@ static inline const qvivs_extra_scene_tag* qvpipe_per_frame_scene(
 #endif
 QVPIPE_PER_FRAME_INFO_CHECK_(sizeof(qvpipe_per_frame_info_t) == QVPIPE_PER_FRAME_INFO_SIZE,
                              "per-frame record");
+QVPIPE_PER_FRAME_INFO_CHECK_(offsetof(qvpipe_per_frame_info_t, frame_type) == 0, "frame type");
 QVPIPE_PER_FRAME_INFO_CHECK_(offsetof(qvpipe_per_frame_info_t, pSceneType_slot) == 72, "scene");
 QVPIPE_PER_FRAME_INFO_CHECK_(offsetof(qvpipe_per_frame_info_t, ext_slot) == 120, "extension");
 QVPIPE_PER_FRAME_INFO_CHECK_(offsetof(qvpipe_per_frame_ext_tag, vlm_slot) == 24, "block");
