@@ -14,9 +14,13 @@
 #include "ocr_func_log.h"
 #include "records/qvpipe_create_blocks.h"
 #include "records/qvpipe_depend_version.h"
+#include "subfunc_iqa/subfunc_iqa.h"
 #include "subfunc_registry.h"
+#include "subfunc_retail/subfunc_box_postproc.h"
 #include "subfunc_retail/subfunc_polygon.h"
 #include "subfunc_retail/subfunc_region_percent.h"
+#include "subfunc_retail/subfunc_select_box.h"
+#include "subfunc_xcode/subfunc_xcode_obj_filter.h"
 #include "subfunc_xray/xray_base.h"
 
 // The sub-function classes, one line each, in the order of
@@ -33,6 +37,13 @@ const RegisterSubfuncClass kRegisterRegionPercent(
     "SUBFUNC_REGION_PERCENT", &MakeSubfunc<subfunc_retail::SubfuncRegionPercent>);
 const RegisterSubfuncClass kRegisterPolygon("SUBFUNC_POLYGON",
                                             &MakeSubfunc<subfunc_retail::SubfuncPolygon>);
+const RegisterSubfuncClass kRegisterSelectBox("SUBFUNC_SELECT_BOX",
+                                              &MakeSubfunc<subfunc_retail::SubfuncSelectBox>);
+const RegisterSubfuncClass kRegisterBoxPostproc("SUBFUNC_BOX_POSTPROC",
+                                                &MakeSubfunc<subfunc_retail::SubfuncBoxPostproc>);
+const RegisterSubfuncClass kRegisterIqa("SUBFUNC_IQA", &MakeSubfunc<subfunc_iqa::SubfuncIQA>);
+const RegisterSubfuncClass kRegisterXcode("SUBFUNC_XCODE",
+                                          &MakeSubfunc<subfunc_xcode::SubfuncXcodeObjFilter>);
 
 namespace {
 
