@@ -130,7 +130,7 @@ struct ConfigCase {
 TEST_F(XcodeFilterTest, ConfigurationKeepsDefaultsForWhatItCannotRead) {
   const LogLine array_error{
       "Error", "SubfuncXcodeObjFilter::ReadConfig error, only support int or intArray!"};
-  const LogLine max_error{"Error", "max_obj_num must be a non-negative integer, keeping 16\n"};
+  const LogLine max_error{"Error", "max_obj_num must be an integer from 0 to 4096, keeping 16\n"};
   const ConfigCase cases[] = {
       {R"({"alg_name": "SUBFUNC_XCODE"})", 0, 16, -1, {}, {}},
       {R"({"alg_params": {"max_obj_num": 4, "sub_type": 3}})", 0, 4, 3, {}, {}},
@@ -152,6 +152,9 @@ TEST_F(XcodeFilterTest, ConfigurationKeepsDefaultsForWhatItCannotRead) {
       {R"({"alg_params": {"max_obj_num": "8"}})", 0, 16, -1, {}, {max_error}},
       {R"({"alg_params": {"max_obj_num": 2.5}})", 0, 16, -1, {}, {max_error}},
       {R"({"alg_params": {"max_obj_num": 0}})", 0, 0, -1, {}, {}},
+      {R"({"alg_params": {"max_obj_num": 4096}})", 0, 4096, -1, {}, {}},
+      {R"({"alg_params": {"max_obj_num": 4097}})", 0, 16, -1, {}, {max_error}},
+      {R"({"alg_params": {"max_obj_num": 4294967295}})", 0, 16, -1, {}, {max_error}},
       {R"({"alg_params": {}} trailing)",
        -12003,
        16,

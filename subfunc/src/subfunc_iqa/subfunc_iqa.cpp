@@ -73,14 +73,17 @@ int SubfuncIQA::ReadConfig(std::string config) {
     OCR_FUNC_LOGE(" parse json %s error\n", config.c_str());
     return kOcrFuncConfigParseError;
   }
-  const auto params =
-      document.IsObject() ? document.FindMember("alg_params") : document.MemberEnd();
-  if (!document.IsObject() || params == document.MemberEnd() || !params->value.IsObject()) {
+  const rapidjson::Value* params = nullptr;
+  if (document.IsObject()) {
+    const auto member = document.FindMember("alg_params");
+    if (member != document.MemberEnd() && member->value.IsObject()) params = &member->value;
+  }
+  if (params == nullptr) {
     OCR_FUNC_LOGD(" Do not have alg_params\n");
   } else {
-    is_drastic_ = ReadSwitch(params->value, "is_drastic");
-    is_film2clarity_ = ReadSwitch(params->value, "is_film2clarity");
-    carfilter_ = ReadSwitch(params->value, "carfilter");
+    is_drastic_ = ReadSwitch(*params, "is_drastic");
+    is_film2clarity_ = ReadSwitch(*params, "is_film2clarity");
+    carfilter_ = ReadSwitch(*params, "carfilter");
   }
   OCR_FUNC_LOGI("[%s] end\n", "ReadConfig");
   return 0;

@@ -48,11 +48,13 @@ int SubfuncXcodeObjFilter::ReadConfig(std::string config) {
 
   const auto max_num = alg_params.FindMember("max_obj_num");
   if (max_num != alg_params.MemberEnd()) {
-    // A negative or non-integer value would become a huge capacity.
-    if (max_num->value.IsUint()) {
+    // A negative or non-integer value would become a huge capacity, and
+    // each pooled record holds max_obj_num objects.
+    if (max_num->value.IsUint() && max_num->value.GetUint() <= kMaxObjNumLimit) {
       max_obj_num_ = max_num->value.GetUint();
     } else {
-      OCR_FUNC_LOGE("max_obj_num must be a non-negative integer, keeping %u\n", max_obj_num_);
+      OCR_FUNC_LOGE("max_obj_num must be an integer from 0 to %u, keeping %u\n", kMaxObjNumLimit,
+                    max_obj_num_);
     }
   }
 

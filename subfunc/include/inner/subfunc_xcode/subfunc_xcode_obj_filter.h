@@ -17,8 +17,10 @@ namespace subfunc_xcode {
 class SubfuncXcodeObjFilter : public FuncBase {
  public:
   static constexpr uint32_t kDefaultMaxObjNum = 16;
+  // 1 MB of objects per pooled record.
+  static constexpr uint32_t kMaxObjNumLimit = 4096;
 
-  // "alg_params": "max_obj_num" (non-negative integer; the output's
+  // "alg_params": "max_obj_num" (integer 0 to 4096; the output's
   // capacity) and "sub_type" (an integer or an array of integers: the
   // excluded class values). 0; -1 for a "sub_type" of another kind;
   // -12003 for a text that is not JSON.
