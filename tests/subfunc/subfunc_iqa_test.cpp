@@ -389,6 +389,7 @@ struct SwitchCase {
 TEST_F(IqaTest, SwitchesAreReadAsIntegers) {
   const LogLine start{"Info", "[ReadConfig] start\n"};
   const LogLine end{"Info", "[ReadConfig] end\n"};
+  const LogLine no_params{"Debug", " Do not have alg_params\n"};
   const SwitchCase cases[] = {
       {R"({"alg_params": {"is_drastic": 1, "is_film2clarity": 2, "carfilter": 3}})",
        0,
@@ -403,12 +404,9 @@ TEST_F(IqaTest, SwitchesAreReadAsIntegers) {
        0,
        {start, end}},
       {R"({"alg_params": {"carfilter": 1}})", 0, 0, 0, 1, {start, end}},
-      {R"({"alg_name": "SUBFUNC_IQA"})",
-       0,
-       0,
-       0,
-       0,
-       {start, {"Debug", " Do not have alg_params\n"}, end}},
+      {R"({"alg_name": "SUBFUNC_IQA"})", 0, 0, 0, 0, {start, no_params, end}},
+      {R"([{"alg_params": {"carfilter": 1}}])", 0, 0, 0, 0, {start, no_params, end}},
+      {R"({"alg_params": 1})", 0, 0, 0, 0, {start, no_params, end}},
       {R"({"alg_params": )",
        -12003,
        0,
