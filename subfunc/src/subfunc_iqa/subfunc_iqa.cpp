@@ -1,12 +1,10 @@
 #include "subfunc_iqa/subfunc_iqa.h"
 
-#include <rapidjson/document.h>
-
 #include <algorithm>
 #include <cstdlib>
 
+#include "alg_params.h"
 #include "func_record.h"
-#include "ocr_func.h"
 #include "ocr_func_log.h"
 #include "records/qvpipe_comm_flush.h"
 #include "records/qvvis_pic_v2.h"
@@ -68,16 +66,9 @@ T* Zeroed(size_t count) {
 int SubfuncIQA::ReadConfig(std::string config) {
   OCR_FUNC_LOGI("[%s] start\n", "ReadConfig");
   rapidjson::Document document;
-  document.Parse<rapidjson::kParseIterativeFlag>(config.c_str(), config.size());
-  if (document.HasParseError()) {
-    OCR_FUNC_LOGE(" parse json %s error\n", config.c_str());
-    return kOcrFuncConfigParseError;
-  }
   const rapidjson::Value* params = nullptr;
-  if (document.IsObject()) {
-    const auto member = document.FindMember("alg_params");
-    if (member != document.MemberEnd() && member->value.IsObject()) params = &member->value;
-  }
+  const int ret = ParseAlgParams(config, &document, &params);
+  if (ret != 0) return ret;
   if (params == nullptr) {
     OCR_FUNC_LOGD(" Do not have alg_params\n");
   } else {

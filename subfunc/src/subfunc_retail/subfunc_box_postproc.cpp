@@ -4,7 +4,7 @@
 
 #include "func_record.h"
 #include "ocr_func_log.h"
-#include "subfunc_retail/stream_ending.h"
+#include "subfunc_retail/stream_lookup.h"
 
 namespace subfunc_retail {
 
@@ -95,24 +95,14 @@ void SubfuncBoxPostproc::Classify(const qvpipe_output_oc_t& in, qvpipe_output_fu
 
 int SubfuncBoxPostproc::Process(const qvpipe::OperatorDataMap& input,
                                 qvpipe::OperatorDataMap& output) {
-  const qvpipe_output_oc_t* in = nullptr;
-  qvpipe_output_func_ocr_t* out = nullptr;
-  for (const auto& entry : input) {
-    if (entry.first.find('.') == std::string::npos) continue;
-    if (StreamEnding(entry.first) != "oc_out") {
-      OCR_FUNC_LOGE("input_type_name not supported\n");
-      return -2;
-    }
-    in = static_cast<const qvpipe_output_oc_t*>(entry.second.get());
+  void* in_record = nullptr;
+  void* out_record = nullptr;
+  if (!FindOnlyStream(input, "oc_out", &in_record) ||
+      !FindOnlyStream(output, "func_out", &out_record)) {
+    return -2;
   }
-  for (const auto& entry : output) {
-    if (entry.first.find('.') == std::string::npos) continue;
-    if (StreamEnding(entry.first) != "func_out") {
-      OCR_FUNC_LOGE("input_type_name not supported\n");
-      return -2;
-    }
-    out = static_cast<qvpipe_output_func_ocr_t*>(entry.second.get());
-  }
+  const auto* in = static_cast<const qvpipe_output_oc_t*>(in_record);
+  auto* out = static_cast<qvpipe_output_func_ocr_t*>(out_record);
   if (out == nullptr) {
     OCR_FUNC_LOGE("frame without %s record!\n", "func_out");
     return -2;

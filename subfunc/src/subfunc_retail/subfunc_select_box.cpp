@@ -1,14 +1,12 @@
 #include "subfunc_retail/subfunc_select_box.h"
 
-#include <rapidjson/document.h>
-
 #include <algorithm>
 #include <limits>
 
+#include "alg_params.h"
 #include "func_record.h"
-#include "ocr_func.h"
 #include "ocr_func_log.h"
-#include "subfunc_retail/stream_ending.h"
+#include "subfunc_retail/stream_lookup.h"
 
 namespace subfunc_retail {
 
@@ -34,16 +32,11 @@ const qvpipe_mot_object_t* LiveTrack(const qvpipe_output_mot_fused_t& tracks, in
 
 int SubfuncSelectBox::ReadConfig(std::string config) {
   rapidjson::Document document;
-  document.Parse<rapidjson::kParseIterativeFlag>(config.c_str(), config.size());
-  if (document.HasParseError()) {
-    OCR_FUNC_LOGE(" parse json %s error\n", config.c_str());
-    return kOcrFuncConfigParseError;
-  }
-  if (!document.IsObject()) return 0;
-  const auto params = document.FindMember("alg_params");
-  if (params == document.MemberEnd() || !params->value.IsObject()) return 0;
-  const auto wait = params->value.FindMember("wait_frames");
-  if (wait == params->value.MemberEnd()) return 0;
+  const rapidjson::Value* params = nullptr;
+  const int ret = ParseAlgParams(config, &document, &params);
+  if (params == nullptr) return ret;
+  const auto wait = params->FindMember("wait_frames");
+  if (wait == params->MemberEnd()) return 0;
   if (wait->value.IsInt()) {
     wait_frames_ = wait->value.GetInt();
   } else {
@@ -104,24 +97,14 @@ void SubfuncSelectBox::Report(const qvpipe_output_mot_fused_t& tracks,
 
 int SubfuncSelectBox::Process(const qvpipe::OperatorDataMap& input,
                               qvpipe::OperatorDataMap& output) {
-  const qvpipe_output_mot_fused_t* tracks = nullptr;
-  qvpipe_output_func_ocr_t* out = nullptr;
-  for (const auto& entry : input) {
-    if (entry.first.find('.') == std::string::npos) continue;
-    if (StreamEnding(entry.first) != "ot_out") {
-      OCR_FUNC_LOGE("input_type_name not supported\n");
-      return -2;
-    }
-    tracks = static_cast<const qvpipe_output_mot_fused_t*>(entry.second.get());
+  void* in_record = nullptr;
+  void* out_record = nullptr;
+  if (!FindOnlyStream(input, "ot_out", &in_record) ||
+      !FindOnlyStream(output, "func_out", &out_record)) {
+    return -2;
   }
-  for (const auto& entry : output) {
-    if (entry.first.find('.') == std::string::npos) continue;
-    if (StreamEnding(entry.first) != "func_out") {
-      OCR_FUNC_LOGE("input_type_name not supported\n");
-      return -2;
-    }
-    out = static_cast<qvpipe_output_func_ocr_t*>(entry.second.get());
-  }
+  const auto* tracks = static_cast<const qvpipe_output_mot_fused_t*>(in_record);
+  auto* out = static_cast<qvpipe_output_func_ocr_t*>(out_record);
   if (tracks == nullptr || out == nullptr) {
     OCR_FUNC_LOGE("frame without %s record!\n", tracks == nullptr ? "ot_out" : "func_out");
     return -2;

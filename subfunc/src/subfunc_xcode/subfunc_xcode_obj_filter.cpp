@@ -1,12 +1,10 @@
 #include "subfunc_xcode/subfunc_xcode_obj_filter.h"
 
-#include <rapidjson/document.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "ocr_func.h"
+#include "alg_params.h"
 #include "ocr_func_log.h"
 #include "subfunc_retail/stream_ending.h"
 
@@ -36,15 +34,10 @@ int32_t EntryClass(const qvpipe_oc_object_t& entry) {
 
 int SubfuncXcodeObjFilter::ReadConfig(std::string config) {
   rapidjson::Document document;
-  document.Parse<rapidjson::kParseIterativeFlag>(config.c_str(), config.size());
-  if (document.HasParseError()) {
-    OCR_FUNC_LOGE(" parse json %s error\n", config.c_str());
-    return kOcrFuncConfigParseError;
-  }
-  if (!document.IsObject()) return 0;
-  const auto params = document.FindMember("alg_params");
-  if (params == document.MemberEnd() || !params->value.IsObject()) return 0;
-  const rapidjson::Value& alg_params = params->value;
+  const rapidjson::Value* params = nullptr;
+  const int ret = ParseAlgParams(config, &document, &params);
+  if (params == nullptr) return ret;
+  const rapidjson::Value& alg_params = *params;
 
   const auto max_num = alg_params.FindMember("max_obj_num");
   if (max_num != alg_params.MemberEnd()) {
