@@ -18,9 +18,13 @@
 #include "subfunc_gesea/subfunc_gesea.h"
 #include "subfunc_gesea/subfunc_gesea_ex2.h"
 #include "subfunc_gesea/subfunc_gesea_ex4.h"
+#include "subfunc_iqa/subfunc_iqa.h"
 #include "subfunc_registry.h"
+#include "subfunc_retail/subfunc_box_postproc.h"
 #include "subfunc_retail/subfunc_polygon.h"
 #include "subfunc_retail/subfunc_region_percent.h"
+#include "subfunc_retail/subfunc_select_box.h"
+#include "subfunc_xcode/subfunc_xcode_obj_filter.h"
 #include "subfunc_xray/xray_base.h"
 #include "subfunc_xray/xray_history_filter.h"
 #include "subfunc_xray/xray_impenetrable.h"
@@ -62,6 +66,13 @@ const RegisterSubfuncClass kRegisterGeseaEx2("SUBFUNC_GESEA_EX2",
                                              &MakeSubfunc<subfunc_gesea::SubfuncGESEAEX2>);
 const RegisterSubfuncClass kRegisterGeseaEx4("SUBFUNC_GESEA_EX4",
                                              &MakeSubfunc<subfunc_gesea::SubfuncGESEAEX4>);
+const RegisterSubfuncClass kRegisterSelectBox("SUBFUNC_SELECT_BOX",
+                                              &MakeSubfunc<subfunc_retail::SubfuncSelectBox>);
+const RegisterSubfuncClass kRegisterBoxPostproc("SUBFUNC_BOX_POSTPROC",
+                                                &MakeSubfunc<subfunc_retail::SubfuncBoxPostproc>);
+const RegisterSubfuncClass kRegisterIqa("SUBFUNC_IQA", &MakeSubfunc<subfunc_iqa::SubfuncIQA>);
+const RegisterSubfuncClass kRegisterXcode("SUBFUNC_XCODE",
+                                          &MakeSubfunc<subfunc_xcode::SubfuncXcodeObjFilter>);
 
 namespace {
 

@@ -30,7 +30,13 @@ qvivs_image_rect_t ImageRect(int16_t left, int16_t top, int16_t right, int16_t b
   return rect;
 }
 qvpipe_mot_object_t Tracked(int32_t state, qvpipe_rect_s16_t rect, int32_t class_code) {
-  return {state, rect, class_code, class_code + 100, 0.5f};
+  qvpipe_mot_object_t tracked{};
+  tracked.state = state;
+  tracked.rect = rect;
+  tracked.coarse_type = class_code;
+  tracked.sub_type = class_code + 100;
+  tracked.confidence = 0.5f;
+  return tracked;
 }
 
 void ExpectRect(const item_in_t& record, int left, int top, int right, int bottom) {

@@ -178,10 +178,10 @@ TEST_F(MergeLoaderTest, EveryProducersObjectsDetectionsFirst) {
 }
 
 TEST_F(MergeLoaderTest, EachKindMakesTheCommonLoadersRecords) {
-  auto tracked = qv_test::MotRecord({{0, {1, 2, 30, 40}, 1, 101, 0.5f},
-                                     {1, {1, 2, 30, 40}, 2, 102, 0.5f},
-                                     {0, {30, 2, 30, 40}, 3, 103, 0.5f},
-                                     {0, {3, 4, 5, 6}, 5, 105, 0.5f}});
+  auto tracked = qv_test::MotRecord({{0, {1, 2, 30, 40}, 1, 101, 0.5f, 0, 0, {}},
+                                     {1, {1, 2, 30, 40}, 2, 102, 0.5f, 0, 0, {}},
+                                     {0, {30, 2, 30, 40}, 3, 103, 0.5f, 0, 0, {}},
+                                     {0, {3, 4, 5, 6}, 5, 105, 0.5f, 0, 0, {}}});
   qvivs_image_rect_t common_rect{};
   common_rect.lr.x = 11;
   common_rect.lr.y = 12;

@@ -23,6 +23,12 @@ typedef struct qvpipe_mot_object_t {
   int32_t coarse_type;
   int32_t sub_type;
   float confidence;
+  int32_t track_id;
+  int32_t change_flag;  // non-zero when the tracker marks the track as changed
+  union {
+    const void* attr;  // attached attribute record (custom kind), or null
+    uint64_t attr_slot;
+  };
 } qvpipe_mot_object_t;
 
 typedef struct qvpipe_mot_entry_t {
@@ -101,8 +107,13 @@ typedef struct qvpipe_output_cache_t {
 #include <stddef.h>
 #define QVPIPE_OBJECT_SOURCES_CHECK_ _Static_assert
 #endif
-QVPIPE_OBJECT_SOURCES_CHECK_(sizeof(qvpipe_mot_object_t) == 24, "tracked object");
+QVPIPE_OBJECT_SOURCES_CHECK_(sizeof(qvpipe_mot_object_t) == 40, "tracked object");
+QVPIPE_OBJECT_SOURCES_CHECK_(offsetof(qvpipe_mot_object_t, rect) == 4, "rect");
+QVPIPE_OBJECT_SOURCES_CHECK_(offsetof(qvpipe_mot_object_t, coarse_type) == 12, "coarse type");
 QVPIPE_OBJECT_SOURCES_CHECK_(offsetof(qvpipe_mot_object_t, confidence) == 20, "confidence");
+QVPIPE_OBJECT_SOURCES_CHECK_(offsetof(qvpipe_mot_object_t, track_id) == 24, "track id");
+QVPIPE_OBJECT_SOURCES_CHECK_(offsetof(qvpipe_mot_object_t, change_flag) == 28, "change flag");
+QVPIPE_OBJECT_SOURCES_CHECK_(offsetof(qvpipe_mot_object_t, attr_slot) == 32, "attribute");
 QVPIPE_OBJECT_SOURCES_CHECK_(offsetof(qvpipe_output_mot_fused_t, entries_slot) == 8, "entries");
 QVPIPE_OBJECT_SOURCES_CHECK_(offsetof(qvpipe_output_mot_fused_t, service_type) == 32, "service");
 QVPIPE_OBJECT_SOURCES_CHECK_(sizeof(qvpipe_output_mot_fused_t) == QVPIPE_OUTPUT_MOT_FUSED_SIZE,

@@ -321,7 +321,11 @@ typedef struct qvpipe_func_ocr_object_t {
     uint64_t attr_array_slot;
   };
   int32_t attr_num;
-  uint8_t reserved1[12];
+  uint32_t reserved1;
+  union {
+    const void* source_info;  // the input object or track record it came from, or null
+    uint64_t source_info_slot;
+  };
   int32_t point_num;
   uint32_t reserved2;
   union {
@@ -477,8 +481,7 @@ QVPIPE_PAYLOAD_RECORDS_CHECK_(sizeof(qvpipe_keypoint_object_t) == 128, "key-poin
 QVPIPE_PAYLOAD_RECORDS_CHECK_(offsetof(qvpipe_keypoint_object_t, obj_info_slot) == 8, "info");
 QVPIPE_PAYLOAD_RECORDS_CHECK_(offsetof(qvpipe_keypoint_object_t, kp_count) == 20, "count");
 QVPIPE_PAYLOAD_RECORDS_CHECK_(offsetof(qvpipe_keypoint_object_t, keypoints_slot) == 24, "points");
-QVPIPE_PAYLOAD_RECORDS_CHECK_(offsetof(qvpipe_keypoint_object_t, source_info_slot) == 48,
-                              "source");
+QVPIPE_PAYLOAD_RECORDS_CHECK_(offsetof(qvpipe_keypoint_object_t, source_info_slot) == 48, "source");
 QVPIPE_PAYLOAD_RECORDS_CHECK_(offsetof(qvpipe_keypoint_object_t, heatmaps_slot) == 64, "heat maps");
 QVPIPE_PAYLOAD_RECORDS_CHECK_(sizeof(qvpipe_output_keypoint_t) == 128, "key-point record");
 QVPIPE_PAYLOAD_RECORDS_CHECK_(offsetof(qvpipe_output_keypoint_t, kp_objects_slot) == 8, "objects");
@@ -501,6 +504,7 @@ QVPIPE_PAYLOAD_RECORDS_CHECK_(offsetof(qvpipe_func_ocr_object_t, sub_type) == 24
 QVPIPE_PAYLOAD_RECORDS_CHECK_(offsetof(qvpipe_func_ocr_object_t, attr_array_slot) == 32,
                               "attributes");
 QVPIPE_PAYLOAD_RECORDS_CHECK_(offsetof(qvpipe_func_ocr_object_t, attr_num) == 40, "count");
+QVPIPE_PAYLOAD_RECORDS_CHECK_(offsetof(qvpipe_func_ocr_object_t, source_info_slot) == 48, "source");
 QVPIPE_PAYLOAD_RECORDS_CHECK_(offsetof(qvpipe_func_ocr_object_t, point_num) == 56, "points");
 QVPIPE_PAYLOAD_RECORDS_CHECK_(offsetof(qvpipe_func_ocr_object_t, points_slot) == 64, "points");
 QVPIPE_PAYLOAD_RECORDS_CHECK_(sizeof(qvpipe_output_func_ocr_t) == 128, "sub-function record");

@@ -1,0 +1,469 @@
+// The image-quality sub-function: merging one frame's quality results, the
+// three rules, its streams, its configuration and its output record.
+#include "subfunc_iqa/subfunc_iqa.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "business_fixture.h"
+#include "records/qvpipe_comm_flush.h"
+#include "records/qvpipe_vqa_records.h"
+
+namespace subfunc_test {
+namespace iqa_test {
+namespace {
+
+using qv_test::LoaderInput;
+using subfunc_iqa::SubfuncIQA;
+
+constexpr const char* kIqaKey = "SUBFUNC_IQA";
+using Indicators = std::vector<std::pair<int32_t, int32_t>>;  // id, value
+
+struct PatchSpec {
+  int32_t id;
+  int32_t type;
+  Indicators indicators;
+};
+
+// A "vqa_out" record with the arrays it points to.
+struct VqaArrays {
+  std::vector<QualityIndicator> globals;
+  std::vector<VqaPatchResult> patches;
+  std::vector<std::vector<QualityIndicator>> patch_indicators;
+  VqaResult result{};
+};
+
+std::vector<QualityIndicator> MakeIndicators(const Indicators& values) {
+  std::vector<QualityIndicator> made(values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    made[i].id = values[i].first;
+    made[i].value = values[i].second;
+  }
+  return made;
+}
+
+std::shared_ptr<qvpipe_output_vqa_t> VqaRecord(const Indicators& globals,
+                                               const std::vector<PatchSpec>& patches = {},
+                                               int32_t count = 1) {
+  auto owner = std::make_shared<qv_test::OwningRecord<qvpipe_output_vqa_t, VqaArrays>>();
+  VqaArrays& arrays = owner->arrays;
+  arrays.globals = MakeIndicators(globals);
+  arrays.patches.resize(patches.size());
+  for (const PatchSpec& patch : patches)
+    arrays.patch_indicators.push_back(MakeIndicators(patch.indicators));
+  for (size_t p = 0; p < patches.size(); ++p) {
+    arrays.patches[p].patch_id = patches[p].id;
+    arrays.patches[p].patch_type = patches[p].type;
+    arrays.patches[p].indicators = arrays.patch_indicators[p].data();
+    arrays.patches[p].indicator_num = static_cast<int32_t>(arrays.patch_indicators[p].size());
+  }
+  arrays.result.globals = arrays.globals.data();
+  arrays.result.global_num = static_cast<int32_t>(arrays.globals.size());
+  arrays.result.patch_outputs = arrays.patches.empty() ? nullptr : arrays.patches.data();
+  arrays.result.patch_outputs_num = static_cast<int32_t>(arrays.patches.size());
+  arrays.result.global_word = 77;
+  owner->record.result = &arrays.result;
+  owner->record.count = count;
+  return qv_test::ShareRecord(owner);
+}
+
+// An "od_out" record with one detection of `width` x `height` pixels.
+std::shared_ptr<qvpipe_output_od_t> Detected(int16_t width, int16_t height) {
+  return qv_test::OdRecord({qv_test::OdObject(
+      {10, 20, static_cast<int16_t>(10 + width), static_cast<int16_t>(20 + height)}, 1, 0.9f)});
+}
+
+Indicators Sorted(const QualityIndicator* held, int32_t num) {
+  Indicators values;
+  for (int32_t i = 0; i < num; ++i) values.push_back({held[i].id, held[i].value});
+  std::sort(values.begin(), values.end());
+  return values;
+}
+
+// The keys of a map in the order the map visits them.
+std::vector<std::string> VisitOrder(const qvpipe::OperatorDataMap& map) {
+  std::vector<std::string> keys;
+  for (const auto& entry : map) keys.push_back(entry.first);
+  return keys;
+}
+
+class IqaTest : public BusinessSubfuncTest {
+ protected:
+  SubfuncIQA* MakeIqa(const std::string& params = "{}") {
+    SubfuncIQA* iqa = Make<SubfuncIQA>(kIqaKey, params);
+    out_ = NewOutput<qvpipe_output_func_ocr_t>("quality.func_out");
+    return iqa;
+  }
+  VqaResult& Result() const {
+    auto* attr = static_cast<qvpipe_attr_custom_t*>(out_->objects[0].attr_array[0]);
+    return *static_cast<qvpipe_output_vqa_t*>(attr->payload)->result;
+  }
+  Indicators Globals() const { return Sorted(Result().globals, Result().global_num); }
+  int RunOne(const Indicators& globals) {
+    LoaderInput input;
+    input.Put("vqa_out", VqaRecord(globals));
+    return Process(input);
+  }
+  // Two "vqa_out" inputs, `first` visited first.
+  int RunTwo(std::shared_ptr<qvpipe_output_vqa_t> first,
+             std::shared_ptr<qvpipe_output_vqa_t> second) {
+    qvpipe::OperatorDataMap input = {{"a.vqa_out", nullptr}, {"b.vqa_out", nullptr}};
+    const std::vector<std::string> order = VisitOrder(input);
+    input[order[0]] = std::move(first);
+    input[order[1]] = std::move(second);
+    return func_->Process(input, output_);
+  }
+
+  qvpipe_output_func_ocr_t* out_ = nullptr;
+};
+
+TEST_F(IqaTest, OutputRecordHoldsOneResultObject) {
+  ASSERT_NE(MakeIqa(), nullptr);
+  EXPECT_EQ(out_->struct_type, 13u);
+  EXPECT_EQ(out_->obj_num, 1);
+  EXPECT_EQ(out_->service_type, 4);
+  ASSERT_NE(out_->objects, nullptr);
+  ASSERT_EQ(out_->objects[0].attr_num, 1);
+  const auto* attr = static_cast<const qvpipe_attr_custom_t*>(out_->objects[0].attr_array[0]);
+  EXPECT_EQ(attr->size, 32u);
+  EXPECT_EQ(attr->struct_type, 6u);
+  EXPECT_EQ(attr->label, 66);
+  const auto* value = static_cast<const qvpipe_output_vqa_t*>(attr->payload);
+  EXPECT_EQ(value->count, 1);
+  const VqaResult& result = *value->result;
+  EXPECT_EQ(result.global_num, 0);
+  EXPECT_EQ(result.patch_outputs_num, 0);
+  // Every array is read to its end: a short one fails under the address
+  // checker.
+  int32_t non_zero = 0;
+  for (int32_t i = 0; i < SubfuncIQA::kMaxIndicators; ++i) non_zero += result.globals[i].id != 0;
+  for (int32_t p = 0; p < SubfuncIQA::kMaxPatches; ++p) {
+    const VqaPatchResult& patch = result.patch_outputs[p];
+    non_zero += patch.indicator_num != 0 || patch.patch_id != 0;
+    for (int32_t i = 0; i < SubfuncIQA::kMaxIndicators; ++i)
+      non_zero += patch.indicators[i].value != 0;
+  }
+  EXPECT_EQ(non_zero, 0);
+}
+
+TEST_F(IqaTest, RepeatedIndicatorsKeepTheLargerValueWithTwoWarnings) {
+  SetLevel(ALG_LOG_WARNING);
+  ASSERT_NE(MakeIqa(), nullptr);
+  ASSERT_EQ(RunTwo(VqaRecord({{300, 40}, {301, 5}}, {}, 3), VqaRecord({{300, 70}})), 0);
+  EXPECT_EQ(Globals(), (Indicators{{300, 70}, {301, 5}}));
+  EXPECT_EQ(Result().global_word, 0);
+  const auto* attr = static_cast<qvpipe_attr_custom_t*>(out_->objects[0].attr_array[0]);
+  EXPECT_EQ(static_cast<qvpipe_output_vqa_t*>(attr->payload)->count, 3);
+  EXPECT_EQ(Lines(), (std::vector<LogLine>{{"Warning", "Merge indictor repeate!\n"},
+                                           {"Warning", "indictor  repeate:[300]!\n"}}));
+  // An id repeated inside one input meets the copy appended just before.
+  log_.Clear();
+  ASSERT_EQ(RunOne({{302, 9}, {302, 4}}), 0);
+  EXPECT_EQ(Globals(), (Indicators{{302, 9}}));
+  EXPECT_EQ(Lines().size(), 2u);
+}
+
+struct RuleCase {
+  const char* params;
+  Indicators globals;
+  Indicators expected;
+};
+
+TEST_F(IqaTest, DrasticAndFilmRules) {
+  const RuleCase cases[] = {
+      {R"({"is_drastic": 1})",
+       {{257, 60}, {258, 55}, {264, 90}},
+       {{257, 60}, {258, 55}, {264, 90}, {771, 100}}},
+      {R"({"is_drastic": 1})",
+       {{259, 51}, {265, 99}, {268, 70}, {269, 1}},
+       {{259, 51}, {265, 99}, {268, 70}, {269, 1}, {771, 100}}},
+      {R"({"is_drastic": 1})",
+       {{257, 60}, {258, 55}, {264, 50}},
+       {{257, 60}, {258, 55}, {264, 50}, {771, 0}}},
+      {R"({"is_drastic": 1})",
+       {{257, 60}, {258, 55}, {300, 99}},
+       {{257, 60}, {258, 55}, {300, 99}, {771, 0}}},
+      {R"({"is_drastic": 0})",
+       {{257, 60}, {258, 55}, {264, 90}},
+       {{257, 60}, {258, 55}, {264, 90}}},
+      {R"({"is_film2clarity": 1})",
+       {{519, 61}, {257, 90}, {258, 90}},
+       {{257, 56}, {258, 90}, {519, 0}}},
+      {R"({"is_film2clarity": 1})", {{519, 60}, {257, 90}}, {{257, 90}, {519, 0}}},
+      {R"({"is_film2clarity": 1})", {{257, 90}}, {{257, 90}}},
+      {R"({"is_film2clarity": 0})", {{519, 61}, {257, 90}}, {{257, 90}, {519, 61}}},
+      {R"({"is_drastic": 1, "is_film2clarity": 1})", {}, {{771, 0}}},
+  };
+  for (const RuleCase& c : cases) {
+    ASSERT_NE(MakeIqa(c.params), nullptr);
+    ASSERT_EQ(RunOne(c.globals), 0) << c.params;
+    EXPECT_EQ(Globals(), c.expected) << c.params;
+  }
+}
+
+struct CarCase {
+  int16_t width;  // of a 100-pixel high detection in a 100 x 100 frame
+  int32_t value268;
+  int32_t value269;
+};
+
+TEST_F(IqaTest, VehicleFilterLowersByTheLargestAreaRatio) {
+  const CarCase cases[] = {{45, 80, 80}, {35, 80, 80}, {25, 80, 80}, {10, 80, 80},
+                           {3, 80, 80},  {60, 80, 80}, {45, 50, 51}};
+  const int32_t expected268[] = {52, 53, 54, 55, 80, 51, 50};
+  const int32_t expected269[] = {52, 53, 54, 55, 80, 51, 52};
+  SubfuncIQA* iqa = MakeIqa(R"({"carfilter": 1})");
+  ASSERT_NE(iqa, nullptr);
+  // The frame size counts from the frame after it was seen.
+  LoaderInput sized;
+  sized.Put("frame", qv_test::LoaderPicture(100, 100, 0)).Put("vqa_out", VqaRecord({}));
+  ASSERT_EQ(Process(sized), 0);
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    ASSERT_EQ(iqa->Control(QVPIPE_CMD_COMM_FLUSH, nullptr), 0);
+    LoaderInput input;
+    input.Put("od_out", Detected(cases[i].width, 100))
+        .Put("vqa_out", VqaRecord({{268, cases[i].value268}, {269, cases[i].value269}, {257, 90}}));
+    ASSERT_EQ(Process(input), 0);
+    EXPECT_EQ(Globals(), (Indicators{{257, 90}, {268, expected268[i]}, {269, expected269[i]}}))
+        << cases[i].width;
+  }
+}
+
+TEST_F(IqaTest, AreaRatioDividesByTheFrameAreaPlusOne) {
+  SubfuncIQA* iqa = MakeIqa(R"({"carfilter": 1})");
+  ASSERT_NE(iqa, nullptr);
+  LoaderInput sized;
+  sized.Put("frame", qv_test::LoaderPicture(200, 100, 0)).Put("vqa_out", VqaRecord({}));
+  ASSERT_EQ(Process(sized), 0);
+  LoaderInput input;
+  input.Put("od_out", Detected(100, 100)).Put("vqa_out", VqaRecord({{268, 80}}));
+  ASSERT_EQ(Process(input), 0);
+  EXPECT_EQ(iqa->truck_ratio(), static_cast<float>(10000.0 / 20001.000001));
+  EXPECT_LT(iqa->truck_ratio(), 0.5f);
+  EXPECT_EQ(Globals(), (Indicators{{268, 52}}));
+  // A smaller detection later does not lower the ratio.
+  LoaderInput smaller;
+  smaller.Put("od_out", Detected(10, 10)).Put("vqa_out", VqaRecord({{268, 80}}));
+  ASSERT_EQ(Process(smaller), 0);
+  EXPECT_EQ(Globals(), (Indicators{{268, 52}}));
+  // Without the switch detections are not looked at.
+  SubfuncIQA* plain = MakeIqa();
+  ASSERT_EQ(Process(sized), 0);
+  ASSERT_EQ(Process(input), 0);
+  EXPECT_EQ(plain->truck_ratio(), 0.0f);
+  EXPECT_EQ(Globals(), (Indicators{{268, 80}}));
+}
+
+TEST_F(IqaTest, FlushForgetsTheRatio) {
+  SetLevel(ALG_LOG_WARNING);
+  SubfuncIQA* iqa = MakeIqa(R"({"carfilter": 1})");
+  ASSERT_NE(iqa, nullptr);
+  LoaderInput sized;
+  sized.Put("frame", qv_test::LoaderPicture(100, 100, 0)).Put("vqa_out", VqaRecord({}));
+  ASSERT_EQ(Process(sized), 0);
+  LoaderInput big;
+  big.Put("od_out", Detected(90, 100)).Put("vqa_out", VqaRecord({{268, 80}}));
+  ASSERT_EQ(Process(big), 0);
+  EXPECT_EQ(Globals(), (Indicators{{268, 51}}));
+  log_.Clear();
+  EXPECT_EQ(iqa->Control(QVPIPE_CMD_COMM_FLUSH, nullptr), 0);
+  EXPECT_EQ(iqa->truck_ratio(), 0.0f);
+  EXPECT_EQ(Lines(), (std::vector<LogLine>{{"Warning", "[SubfuncIQA] QVPIPE_CMD_COMM_FLUSH\n"}}));
+  EXPECT_EQ(iqa->Control(9, nullptr), 0);
+  for (int frame = 0; frame < 2; ++frame) {
+    ASSERT_EQ(RunOne({{268, 80}}), 0);
+    EXPECT_EQ(Globals(), (Indicators{{268, 80}}));
+  }
+}
+
+struct PatchCase {
+  std::vector<PatchSpec> second;
+  std::vector<Indicators> expected;  // per output patch
+  LogLine line;
+};
+
+TEST_F(IqaTest, LaterInputsMergePatchesOnlyWhileTheyMatch) {
+  const std::vector<PatchSpec> first = {{1, 7, {{10, 1}}}, {2, 7, {{10, 2}}}, {3, 8, {{10, 3}}}};
+  const PatchCase cases[] = {
+      {{{1, 7, {{10, 9}}}, {2, 7, {{11, 9}}}, {3, 8, {{10, 1}}}},
+       {{{10, 9}}, {{10, 2}, {11, 9}}, {{10, 3}}},
+       {"Warning", "Merge indictor repeate!\n"}},
+      {{{1, 7, {{10, 9}}}, {2, 7, {{10, 9}}}},
+       {{{10, 1}}, {{10, 2}}, {{10, 3}}},
+       {"Error", "patch_outputs_num unequal!(3 != 2)\n"}},
+      {{{1, 7, {{10, 9}}}, {5, 7, {{10, 9}}}, {3, 8, {{10, 9}}}},
+       {{{10, 9}}, {{10, 2}}, {{10, 3}}},
+       {"Error", "patch id unequal!(2 !- 5)\n"}},
+      {{{1, 7, {{10, 9}}}, {2, 7, {{10, 9}}}, {3, 6, {{10, 9}}}},
+       {{{10, 9}}, {{10, 9}}, {{10, 3}}},
+       {"Error", "patch type unequal!(8 !- 6)\n"}},
+  };
+  SetLevel(ALG_LOG_WARNING);
+  for (const PatchCase& c : cases) {
+    ASSERT_NE(MakeIqa(), nullptr);
+    log_.Clear();
+    ASSERT_EQ(RunTwo(VqaRecord({{300, 1}}, first), VqaRecord({{301, 2}}, c.second)), 0);
+    // Globals merge whatever the patches do.
+    EXPECT_EQ(Globals(), (Indicators{{300, 1}, {301, 2}}));
+    ASSERT_EQ(Result().patch_outputs_num, 3);
+    for (int32_t p = 0; p < 3; ++p) {
+      const VqaPatchResult& patch = Result().patch_outputs[p];
+      EXPECT_EQ(patch.patch_id, first[static_cast<size_t>(p)].id);
+      EXPECT_EQ(patch.patch_type, first[static_cast<size_t>(p)].type);
+      EXPECT_EQ(Sorted(patch.indicators, patch.indicator_num), c.expected[static_cast<size_t>(p)])
+          << c.line.message << " patch " << p;
+    }
+    const std::vector<LogLine> lines = Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << c.line.message;
+  }
+}
+
+TEST_F(IqaTest, PatchIndicatorsStartAfreshEachFrame) {
+  ASSERT_NE(MakeIqa(), nullptr);
+  LoaderInput input;
+  input.Put("vqa_out", VqaRecord({}, {{4, 1, {{10, 1}, {11, 2}}}}));
+  ASSERT_EQ(Process(input), 0);
+  LoaderInput next;
+  next.Put("vqa_out", VqaRecord({}, {{6, 2, {{12, 3}}}}));
+  ASSERT_EQ(Process(next), 0);
+  const VqaPatchResult& patch = Result().patch_outputs[0];
+  EXPECT_EQ(Result().patch_outputs_num, 1);
+  EXPECT_EQ(patch.patch_id, 6);
+  EXPECT_EQ(Sorted(patch.indicators, patch.indicator_num), (Indicators{{12, 3}}));
+  EXPECT_EQ(Result().patch_outputs[1].indicator_num, 0);
+}
+
+TEST_F(IqaTest, FrameWithoutQualityInputFails) {
+  SetLevel(ALG_LOG_WARNING);
+  ASSERT_NE(MakeIqa(), nullptr);
+  LoaderInput input;
+  input.Put("frame", qv_test::LoaderPicture(8, 8, 0)).Put("vqa_out", nullptr, "empty");
+  EXPECT_EQ(Process(input), -2);
+  EXPECT_EQ(Lines(),
+            (std::vector<LogLine>{{"Warning", "[SubfuncIQA] vqa_out without result, skipped\n"},
+                                  {"Error", "IQAPostProcess in_num is 0!\n"},
+                                  {"Error", "SubfuncIQA ERROR:-2!\n"}}));
+}
+
+TEST_F(IqaTest, StreamsAreFoundByTheirEnding) {
+  SetLevel(ALG_LOG_WARNING);
+  ASSERT_NE(MakeIqa(), nullptr);
+  qvpipe::OperatorDataMap input = {{"q.vqa_out", VqaRecord({{300, 5}})},
+                                   {"q.seg.os_out", VqaRecord({})},
+                                   {"vqa_out", VqaRecord({{301, 5}})}};
+  output_["unnamed"] = nullptr;
+  ASSERT_EQ(func_->Process(input, output_), 0);
+  EXPECT_EQ(Globals(), (Indicators{{300, 5}}));
+  EXPECT_EQ(Lines(),
+            (std::vector<LogLine>{{"Warning", "input_type_name:[os_out] is unnecessary\n"},
+                                  {"Warning", "output_type_name [unnamed] format wrong.\n"}}));
+
+  qvpipe_output_func_ocr_t* other = NewOutput<qvpipe_output_func_ocr_t>("quality.od_out");
+  other->obj_num = 5;
+  log_.Clear();
+  EXPECT_EQ(func_->Process(input, output_), -2);
+  EXPECT_EQ(other->obj_num, 5);
+  EXPECT_EQ(Lines(),
+            (std::vector<LogLine>{{"Warning", "input_type_name:[os_out] is unnecessary\n"},
+                                  {"Error", "output_type_name [quality.od_out] not supported\n"}}));
+
+  output_.clear();
+  output_["func_out"] = nullptr;
+  log_.Clear();
+  EXPECT_EQ(func_->Process({{"q.vqa_out", VqaRecord({})}}, output_), -2);
+  EXPECT_EQ(Lines(),
+            (std::vector<LogLine>{{"Warning", "output_type_name [func_out] format wrong.\n"},
+                                  {"Error", "frame without func_out record!\n"}}));
+}
+
+struct SwitchCase {
+  const char* text;
+  int result;
+  int32_t drastic, film, car;
+  std::vector<LogLine> lines;
+};
+
+TEST_F(IqaTest, SwitchesAreReadAsIntegers) {
+  const LogLine start{"Info", "[ReadConfig] start\n"};
+  const LogLine end{"Info", "[ReadConfig] end\n"};
+  const LogLine no_params{"Debug", " Do not have alg_params\n"};
+  const SwitchCase cases[] = {
+      {R"({"alg_params": {"is_drastic": 1, "is_film2clarity": 2, "carfilter": 3}})",
+       0,
+       1,
+       2,
+       3,
+       {start, end}},
+      {R"({"alg_params": {"is_drastic": true, "is_film2clarity": "1", "carfilter": 1.0}})",
+       0,
+       0,
+       0,
+       0,
+       {start, end}},
+      {R"({"alg_params": {"carfilter": 1}})", 0, 0, 0, 1, {start, end}},
+      {R"({"alg_name": "SUBFUNC_IQA"})", 0, 0, 0, 0, {start, no_params, end}},
+      {R"([{"alg_params": {"carfilter": 1}}])", 0, 0, 0, 0, {start, no_params, end}},
+      {R"({"alg_params": 1})", 0, 0, 0, 0, {start, no_params, end}},
+      {R"({"alg_params": )",
+       -12003,
+       0,
+       0,
+       0,
+       {start, {"Error", " parse json {\"alg_params\":  error\n"}}},
+  };
+  SetLevel(ALG_LOG_DEBUG);
+  for (const SwitchCase& c : cases) {
+    log_.Clear();
+    SubfuncIQA* iqa = MakeWithText<SubfuncIQA>(kIqaKey, c.text);
+    ASSERT_NE(iqa, nullptr);
+    EXPECT_EQ(config_result_, c.result) << c.text;
+    EXPECT_EQ(iqa->is_drastic(), c.drastic) << c.text;
+    EXPECT_EQ(iqa->is_film2clarity(), c.film) << c.text;
+    EXPECT_EQ(iqa->carfilter(), c.car) << c.text;
+    EXPECT_EQ(Lines(), c.lines) << c.text;
+  }
+  // A failed parse keeps what an earlier text set.
+  SubfuncIQA* iqa = MakeWithText<SubfuncIQA>(kIqaKey, R"({"alg_params": {"is_drastic": 1}})");
+  EXPECT_EQ(iqa->ReadConfig("{"), -12003);
+  EXPECT_EQ(iqa->is_drastic(), 1);
+}
+
+TEST_F(IqaTest, CapacitiesStopWithOneWarningAFrame) {
+  SetLevel(ALG_LOG_WARNING);
+  ASSERT_NE(MakeIqa(R"({"is_drastic": 1})"), nullptr);
+  // 26 inputs: the 26th is dropped.
+  qvpipe::OperatorDataMap input;
+  for (int k = 0; k < 26; ++k)
+    input["n" + std::to_string(k) + ".vqa_out"] = VqaRecord({{1000 + k, 1}});
+  ASSERT_EQ(func_->Process(input, output_), 0);
+  EXPECT_EQ(Result().global_num, 26);  // 25 inputs and the drastic indicator
+  EXPECT_EQ(Lines(),
+            (std::vector<LogLine>{
+                {"Warning", "[SubfuncIQA] more than 25 vqa_out inputs, the rest is dropped\n"}}));
+
+  // 60 global indicators and 800 patches of 60: 50, 768 and 50 kept, the
+  // drastic indicator finds no room.
+  Indicators many;
+  for (int32_t id = 1; id <= 60; ++id) many.push_back({id, id});
+  std::vector<PatchSpec> patches(800, PatchSpec{1, 1, many});
+  for (int frame = 0; frame < 2; ++frame) {
+    log_.Clear();
+    LoaderInput big;
+    big.Put("vqa_out", VqaRecord(many, patches));
+    ASSERT_EQ(Process(big), 0);
+    EXPECT_EQ(Result().global_num, 50);
+    EXPECT_EQ(Result().globals[49].id, 50);
+    EXPECT_EQ(Result().patch_outputs_num, 768);
+    EXPECT_EQ(Result().patch_outputs[767].indicator_num, 50);
+    EXPECT_EQ(Lines(),
+              (std::vector<LogLine>{
+                  {"Warning", "[SubfuncIQA] more than 768 patches, the rest is dropped\n"}}));
+  }
+}
+
+}  // namespace
+}  // namespace iqa_test
+}  // namespace subfunc_test
