@@ -15,6 +15,7 @@
 #include "records/qvpipe_create_blocks.h"
 #include "records/qvpipe_depend_version.h"
 #include "subfunc_boardwriting/subfunc_boardwriting_analysis.h"
+#include "subfunc_logistic/subfunc_logistic_fence.h"
 #include "subfunc_registry.h"
 #include "subfunc_retail/subfunc_polygon.h"
 #include "subfunc_retail/subfunc_region_percent.h"
@@ -36,6 +37,8 @@ const RegisterSubfuncClass kRegisterPolygon("SUBFUNC_POLYGON",
                                             &MakeSubfunc<subfunc_retail::SubfuncPolygon>);
 const RegisterSubfuncClass kRegisterBoardwriting(
     "SUBFUNC_BOARDWRITING", &MakeSubfunc<subfunc_boardwriting::SubfuncBoardwritingAnalysis>);
+const RegisterSubfuncClass kRegisterLogisticFence(
+    "SUBFUNC_LOGISTIC_FENCE", &MakeSubfunc<logistic_fence::SubfuncLogisticFence>);
 
 namespace {
 
