@@ -19,6 +19,7 @@
 #include "subfunc_gesea/subfunc_gesea_ex2.h"
 #include "subfunc_gesea/subfunc_gesea_ex4.h"
 #include "subfunc_iqa/subfunc_iqa.h"
+#include "subfunc_logistic/subfunc_logistic_fence.h"
 #include "subfunc_registry.h"
 #include "subfunc_retail/subfunc_box_postproc.h"
 #include "subfunc_retail/subfunc_polygon.h"
@@ -73,6 +74,8 @@ const RegisterSubfuncClass kRegisterBoxPostproc("SUBFUNC_BOX_POSTPROC",
 const RegisterSubfuncClass kRegisterIqa("SUBFUNC_IQA", &MakeSubfunc<subfunc_iqa::SubfuncIQA>);
 const RegisterSubfuncClass kRegisterXcode("SUBFUNC_XCODE",
                                           &MakeSubfunc<subfunc_xcode::SubfuncXcodeObjFilter>);
+const RegisterSubfuncClass kRegisterLogisticFence(
+    "SUBFUNC_LOGISTIC_FENCE", &MakeSubfunc<logistic_fence::SubfuncLogisticFence>);
 
 namespace {
 

@@ -99,6 +99,32 @@ typedef struct qvivs_rule_func_param_s {
   int32_t reserved1[(QVIVS_RULE_FUNC_PARAM_SIZE - 40) / 4];
 } qvivs_rule_func_param_t;
 
+// Function record of the parcel fence (func_type
+// QVIVS_FUNC_TYPE_LOGISTICAL_PARCEL), 128 bytes: up to six regions, each a
+// polygon on the 1024 grid with a direction (0 invalid, 1 up, 2 down,
+// 3 left, 4 right, 5 front, 6 behind).
+#define QVIVS_FUNC_TYPE_LOGISTICAL_PARCEL 0x10037
+#define QVIVS_PARCEL_REGION_SIZE 152
+typedef struct qvivs_parcel_region_s {
+  int32_t reserved0[6];
+  qvivs_image_region_t polygon;
+  int32_t direction;
+} qvivs_parcel_region_t;
+
+typedef struct qvivs_rule_func_parcel_s {
+  int32_t header;
+  int32_t func_type;
+  int32_t reserved0;
+  int32_t enable;
+  int32_t region_num;
+  int32_t reserved1;
+  union {
+    qvivs_parcel_region_t* regions;
+    uint64_t regions_slot;
+  };
+  int32_t reserved2[(QVIVS_RULE_FUNC_PARAM_SIZE - 32) / 4];
+} qvivs_rule_func_parcel_t;
+
 // Detail of water sewage detection: arrays of 8-byte and of 256-byte entries.
 typedef struct qvivs_water_sewage_detail_s {
   int32_t reserved0[3];
@@ -146,6 +172,14 @@ QVIVS_RULE_CFG_CHECK_(offsetof(TbaRuleList, rule_num) == 16, "rule count");
 QVIVS_RULE_CFG_CHECK_(sizeof(qvivs_rule_func_param_t) == QVIVS_RULE_FUNC_PARAM_SIZE, "function");
 QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_rule_func_param_t, func_type) == 4, "function type");
 QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_rule_func_param_t, detail_slot) == 32, "detail slot");
+QVIVS_RULE_CFG_CHECK_(sizeof(qvivs_parcel_region_t) == QVIVS_PARCEL_REGION_SIZE, "parcel region");
+QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_parcel_region_t, polygon) == 24, "parcel polygon");
+QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_parcel_region_t, direction) == 148, "parcel direction");
+QVIVS_RULE_CFG_CHECK_(sizeof(qvivs_rule_func_parcel_t) == QVIVS_RULE_FUNC_PARAM_SIZE, "parcel");
+QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_rule_func_parcel_t, func_type) == 4, "parcel type");
+QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_rule_func_parcel_t, enable) == 12, "parcel enable");
+QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_rule_func_parcel_t, region_num) == 16, "parcel count");
+QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_rule_func_parcel_t, regions_slot) == 24, "parcel regions");
 QVIVS_RULE_CFG_CHECK_(sizeof(qvivs_water_sewage_detail_t) == QVIVS_RULE_FUNC_DETAIL_SIZE, "detail");
 QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_water_sewage_detail_t, entry8_num) == 12, "8-byte count");
 QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_water_sewage_detail_t, entry8_slot) == 16, "8-byte slot");

@@ -1,0 +1,343 @@
+#include "subfunc_logistic/subfunc_logistic_fence.h"
+
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "alg_module_log.h"
+#include "ocr_func.h"
+#include "ocr_func_log.h"
+#include "polygon_utils.h"
+#include "records/qvivs_rule_cfg.h"
+#include "records/qvpipe_output_records.h"
+#include "records/qvpipe_payload_records.h"
+#include "subfunc_logistic/qvocr_logistic_utils.h"
+
+namespace logistic_fence {
+
+namespace {
+
+constexpr const char* kFenceName = "SubfuncLogisticFence";
+constexpr const char* kFenceFile = "subfunc/src/subfunc_logistic/subfunc_logistic_fence";
+constexpr int32_t kGridSide = 1024;
+constexpr int32_t kOutSide = 512;
+
+// The fence's lines carry its own level: written when it is above `above`.
+#define FENCE_LOG(above, level, ...)                                                      \
+  do {                                                                                    \
+    if (log_level_ > (above))                                                             \
+      AlgBaseFunc_LogPrint(OCR_FUNC_LOG_MODULE, AlgBaseFunc_LevelName(level), kFenceFile, \
+                           __LINE__, __func__, __VA_ARGS__);                              \
+  } while (0)
+#define FENCE_LOGE(...) FENCE_LOG(1, ALG_LOG_ERROR, __VA_ARGS__)
+#define FENCE_LOGI(...) FENCE_LOG(3, ALG_LOG_INFO, __VA_ARGS__)
+#define FENCE_LOGD(...) FENCE_LOG(4, ALG_LOG_DEBUG, __VA_ARGS__)
+
+std::string FenceStreamEnding(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+int32_t FenceLevelOf(float k) {
+  if (k >= 0.0f && k < 0.1f) return 1;
+  if (k >= 0.1f && k < 0.5f) return 2;
+  if (k >= 0.5f && k < 0.8f) return 3;
+  if (k >= 0.8f && k < 1.0f) return 4;
+  return 0;
+}
+
+}  // namespace
+
+SubfuncLogisticFence::SubfuncLogisticFence() {
+  std::printf("%s%s\n", "SubfuncLogisticFence:", "V0.0.2");
+  self_ = this;
+  log_level_ = SetLogLevelFromEnv(this, kFenceName, OCR_FUNC_LOG_MODULE);
+  out_mask_.assign(static_cast<size_t>(kMaxMaskBytes), 0);
+}
+
+int SubfuncLogisticFence::ReadConfig(std::string config) {
+  rapidjson::Document document;
+  document.Parse(config.c_str(), config.size());
+  if (document.HasParseError()) {
+    FENCE_LOGE(" parse json %s error\n", config.c_str());
+    return kOcrFuncConfigParseError;
+  }
+  int32_t mask_w = kDefaultSide;
+  int32_t mask_h = kDefaultSide;
+  if (document.IsObject()) {
+    const auto params = document.FindMember("alg_params");
+    if (params != document.MemberEnd() && params->value.IsObject()) {
+      const auto h = params->value.FindMember("mask_h");
+      if (h != params->value.MemberEnd() && h->value.IsInt()) mask_h = h->value.GetInt();
+      const auto w = params->value.FindMember("mask_w");
+      if (w != params->value.MemberEnd() && w->value.IsInt()) mask_w = w->value.GetInt();
+    }
+  }
+  // The region mask holds at most 512 x 512 bytes.
+  if (mask_w < 1 || mask_h < 1 ||
+      static_cast<int64_t>(mask_w) * static_cast<int64_t>(mask_h) > kMaxMaskBytes) {
+    FENCE_LOGE("mask_w %d mask_h %d not supported, using %d x %d\n", mask_w, mask_h, kDefaultSide,
+               kDefaultSide);
+    mask_w = kDefaultSide;
+    mask_h = kDefaultSide;
+  }
+  mask_w_ = mask_w;
+  mask_h_ = mask_h;
+  FENCE_LOGD("fence_param region_h %d region_w %d\n", mask_h_, mask_w_);
+  return 0;
+}
+
+void* SubfuncLogisticFence::AllocOutputMem() {
+  auto* record =
+      static_cast<qvpipe_output_func_ocr_t*>(std::calloc(1, sizeof(qvpipe_output_func_ocr_t)));
+  if (record == nullptr) return nullptr;
+  record->service_type = kResultKind;
+  record->objects = static_cast<qvpipe_func_ocr_object_t*>(
+      std::calloc(kMaxObjects, sizeof(qvpipe_func_ocr_object_t)));
+  if (record->objects == nullptr) {
+    ReleaseOutputMem(record);
+    return nullptr;
+  }
+  for (int i = 0; i < kMaxObjects; ++i) {
+    qvpipe_func_ocr_object_t& object = record->objects[i];
+    object.coarse_type = kCoarseType;
+    auto** list = static_cast<void**>(std::calloc(1, sizeof(void*)));
+    auto* attr = static_cast<qvpipe_attr_custom_t*>(std::calloc(1, sizeof(qvpipe_attr_custom_t)));
+    void* data = std::calloc(1, QVPIPE_FENCE_RESULT_SIZE);
+    if (list == nullptr || attr == nullptr || data == nullptr) {
+      std::free(list);
+      std::free(attr);
+      std::free(data);
+      ReleaseOutputMem(record);
+      return nullptr;
+    }
+    attr->struct_type = QVPIPE_ATTR_TYPE_CUSTOM;
+    attr->label = kAttrLabel;
+    attr->payload = data;
+    list[0] = attr;
+    object.attr_array = list;
+    object.attr_num = 1;
+  }
+  return record;
+}
+
+int SubfuncLogisticFence::ReleaseOutputMem(void* record) {
+  if (record == nullptr) return 0;
+  auto* output = static_cast<qvpipe_output_func_ocr_t*>(record);
+  if (output->objects != nullptr) {
+    for (int i = 0; i < kMaxObjects; ++i) {
+      void** list = output->objects[i].attr_array;
+      if (list == nullptr) continue;
+      auto* attr = static_cast<qvpipe_attr_custom_t*>(list[0]);
+      if (attr != nullptr) std::free(attr->payload);
+      std::free(attr);
+      std::free(list);
+    }
+  }
+  std::free(output->objects);
+  std::free(output);
+  return 0;
+}
+
+int SubfuncLogisticFence::Control(int cmd, void* param) {
+  FENCE_LOGD("[%p] [%s]-------START------\n\n", self_, __func__);
+  if (cmd == kSetRuleCmd && SetRuleRegion(param) != 0)
+    FENCE_LOGE("[%p] [%s]setRuleRegion error\n\n", self_, __func__);
+  FENCE_LOGD("[%p] [%s]------END------\n\n", self_, __func__);
+  return 0;
+}
+
+void SubfuncLogisticFence::ClearRule() {
+  rule_id_ = camera_id_ = type_ = enable_ = 0;
+  region_w_ = region_h_ = region_num_ = region_area_sum_ = 0;
+  std::memset(regions_, 0, sizeof(regions_));
+  region_mask_.assign(static_cast<size_t>(mask_w_) * static_cast<size_t>(mask_h_), 0);
+}
+
+int SubfuncLogisticFence::SetRuleRegion(const void* param) {
+  const auto* list = static_cast<const TbaRuleList*>(param);
+  if (list == nullptr) {
+    FENCE_LOGI("[%p] [%s]prm is Null!\n\n", self_, __func__);
+    return -2;
+  }
+  if (list->rule_num != 1) {
+    FENCE_LOGI("[%p] [%s]prm->num %d errot only support 1\n\n", self_, __func__, list->rule_num);
+    return -2;
+  }
+  if (list->rule == nullptr) {
+    FENCE_LOGI("[%p] [%s]prm->rule is Null!\n\n", self_, __func__);
+    return -2;
+  }
+  ClearRule();
+  const TbaRule& rule = list->rule[0];
+  rule_id_ = rule.header[1];
+  camera_id_ = rule.subfunc.camera_id;
+  region_w_ = mask_w_;
+  region_h_ = mask_h_;
+  const auto* func =
+      static_cast<const qvivs_rule_func_parcel_t*>(rule.subfunc.function_info_ptr[0]);
+  if (func == nullptr) {
+    FENCE_LOGE("[%p] [%s]prm->rule[0].function_info_ptr[0] is Null\n\n", self_, __func__);
+    return -2;
+  }
+  if (func->func_type != QVIVS_FUNC_TYPE_LOGISTICAL_PARCEL) {
+    FENCE_LOGE("[%p] [%s]funcfg->type %d not QVIVS_IAA_FUNC_TYPE_LOGISTICAL_PARCEL\n\n", self_,
+               __func__, func->func_type);
+    return -2;
+  }
+  type_ = func->func_type;
+  enable_ = func->enable;
+  if (func->region_num < 1 || func->region_num > kMaxRegions || func->regions == nullptr) {
+    FENCE_LOGI("[%p] [%s]region num is %d error,only support 6\n\n", self_, __func__,
+               func->region_num);
+    return -2;
+  }
+  const size_t pixels = region_mask_.size();
+  for (int32_t i = 0; i < func->region_num; ++i) {
+    const qvivs_parcel_region_t& src = func->regions[i];
+    Region& region = regions_[i];
+    region.direction = src.direction;
+    region.polygon = src.polygon;
+    const int32_t count =
+        std::min(std::max(src.polygon.point_num, 0), QVIVS_IMAGE_MAX_REGION_POINT_NUM);
+    region.polygon.point_num = count;
+    MaskPoint scaled[QVIVS_IMAGE_MAX_REGION_POINT_NUM];
+    for (int32_t j = 0; j < count; ++j) {
+      scaled[j].x = static_cast<int16_t>(mask_w_ * src.polygon.points[j].x / kGridSide);
+      scaled[j].y = static_cast<int16_t>(mask_h_ * src.polygon.points[j].y / kGridSide);
+    }
+    const auto value = static_cast<uint8_t>(src.direction);
+    FillPolygonMask(scaled, count, region_h_, region_w_, region_mask_.data(), value);
+    region.area =
+        static_cast<int32_t>(std::count(region_mask_.data(), region_mask_.data() + pixels, value));
+    region_area_sum_ += region.area;
+  }
+  region_num_ = func->region_num;
+  ShowRuleInfoFence();
+  if (region_area_sum_ <= 0) {
+    FENCE_LOGE("fence_rule.region_area_sum is %d error\n", region_area_sum_);
+    region_num_ = 0;
+    return -2;
+  }
+  for (int32_t i = 0; i < region_num_; ++i) {
+    regions_[i].weight =
+        static_cast<float>(regions_[i].area) / static_cast<float>(region_area_sum_);
+    FENCE_LOGI("[%p] [%s]region_dir %d area %d weight %f\n\n", self_, __func__,
+               regions_[i].direction, regions_[i].area, static_cast<double>(regions_[i].weight));
+  }
+  return 0;
+}
+
+void SubfuncLogisticFence::ShowRuleInfoFence() const {
+  FENCE_LOGD("[%p] [%s]-------START------\n\n", self_, __func__);
+  std::printf("rule camera_id:%d\ntype: %d\nenable: %d\n", camera_id_, type_, enable_);
+  std::printf("rule region_w region_h %d %d region_num %d\n", region_w_, region_h_, region_num_);
+  for (int32_t i = 0; i < region_num_; ++i) {
+    std::printf("  direction(0invaile 1up 2down 3left 4right 5fornt 6behind): %d\n",
+                regions_[i].direction);
+    for (int32_t j = 0; j < regions_[i].polygon.point_num; ++j)
+      std::printf("    (%d, %d)\n", regions_[i].polygon.points[j].x,
+                  regions_[i].polygon.points[j].y);
+  }
+  FENCE_LOGD("[%p] [%s]------END------\n\n", self_, __func__);
+}
+
+int SubfuncLogisticFence::Process(const qvpipe::OperatorDataMap& input,
+                                  qvpipe::OperatorDataMap& output) {
+  FENCE_LOGD("[%p] [%s]-------START------\n\n", self_, __func__);
+  const qvpipe_output_os_t* os = nullptr;
+  qvpipe_output_func_ocr_t* out = nullptr;
+  for (const auto& entry : input) {
+    const std::string ending = FenceStreamEnding(entry.first);
+    if (ending != "os_out") {
+      FENCE_LOGE("input_type_name: %s not supported\n", ending.c_str());
+      return -2;
+    }
+    os = static_cast<const qvpipe_output_os_t*>(entry.second.get());
+  }
+  for (const auto& entry : output) {
+    if (FenceStreamEnding(entry.first) != "func_out") {
+      FENCE_LOGE("input_type_name not supported\n");
+      return -2;
+    }
+    out = static_cast<qvpipe_output_func_ocr_t*>(entry.second.get());
+  }
+  if (out == nullptr || out->objects == nullptr || out->objects[0].attr_array == nullptr) {
+    FENCE_LOGE("[%p] [%s]no func_out record\n\n", self_, __func__);
+    return -2;
+  }
+  std::fill(out_mask_.begin(), out_mask_.end(), 0);
+  for (Region& region : regions_) {
+    region.foreground = 0;
+    region.percent = 0.0f;
+  }
+  if (region_num_ == 0) {
+    fence_percent_ = 0.0f;
+    level_ = 1;
+  } else {
+    const qvpipe_seg_mask_t* seg = os == nullptr ? nullptr : os->mask;
+    if (seg == nullptr || seg->data == nullptr) {
+      FENCE_LOGE("[%p] [%s]no os_out mask\n\n", self_, __func__);
+      return -2;
+    }
+    if (seg->width != mask_w_ || seg->height != mask_h_ || seg->stride < mask_w_) {
+      FENCE_LOGE("[%p] [%s]seg mask %dx%d stride %d does not match %dx%d\n\n", self_, __func__,
+                 seg->width, seg->height, seg->stride, mask_w_, mask_h_);
+      return -2;
+    }
+    float k = 0.0f;
+    for (int32_t i = 0; i < region_num_; ++i) {
+      Region& region = regions_[i];
+      const auto dir = static_cast<uint8_t>(region.direction);
+      int32_t count = 0;
+      for (int32_t y = 0; y < mask_h_; ++y) {
+        const uint8_t* labels = seg->data + static_cast<size_t>(y) * seg->stride;
+        const uint8_t* painted = region_mask_.data() + static_cast<size_t>(y) * mask_w_;
+        uint8_t* marked = out_mask_.data() + static_cast<size_t>(y) * mask_w_;
+        for (int32_t x = 0; x < mask_w_; ++x) {
+          if (painted[x] == dir && labels[x] != 0) {
+            ++count;
+            marked[x] = 255;
+          }
+        }
+      }
+      region.foreground = count;
+      region.percent =
+          region.area == 0 ? 0.0f : static_cast<float>(count) / static_cast<float>(region.area);
+      k = std::fma(region.weight, region.percent, k);
+      FENCE_LOGD("[%p] [%s]  dir %d\n\n", self_, __func__, region.direction);
+      FENCE_LOGD("[%p] [%s]  area_foreground_count %d\n\n", self_, __func__, count);
+      FENCE_LOGD("[%p] [%s]  region_percent %f\n\n", self_, __func__,
+                 static_cast<double>(region.percent));
+    }
+    fence_percent_ = k > 1.0f ? 1.0f : k;
+    FENCE_LOGD("[%p] [%s]  fence_percent %f\n\n", self_, __func__,
+               static_cast<double>(fence_percent_));
+    level_ = FenceLevelOf(k);
+  }
+  std::memset(&mask_desc_, 0, sizeof(mask_desc_));
+  mask_desc_.width = kOutSide;
+  mask_desc_.height = kOutSide;
+  mask_desc_.stride = kOutSide;
+  mask_desc_.format = 1;
+  mask_desc_.data_size = kMaxMaskBytes;
+  qvpipe_fence_mask_set_data(&mask_desc_, out_mask_.data());
+  out->obj_num = 1;
+  auto* attr = static_cast<qvpipe_attr_custom_t*>(out->objects[0].attr_array[0]);
+  auto* result = static_cast<qvpipe_fence_result_t*>(attr->payload);
+  result->size = QVPIPE_FENCE_RESULT_SIZE;
+  result->kind = QVPIPE_FENCE_RESULT_KIND;
+  result->level = level_;
+  result->fence_percent = fence_percent_;
+  result->rule_id = rule_id_;
+  result->camera_id = camera_id_;
+  result->mask = &mask_desc_;
+  FENCE_LOGD("[%p] [%s]------END------\n\n", self_, __func__);
+  return 0;
+}
+
+}  // namespace logistic_fence

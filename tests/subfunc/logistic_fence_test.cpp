@@ -1,0 +1,379 @@
+// The parcel fence: configuration, rule updates, the per-frame fill share
+// and level, and the result record.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "alg_module_log.h"
+#include "qv_test/module_log_capture.h"
+#include "qv_test/module_log_lines.h"
+#include "records/qvivs_rule_cfg.h"
+#include "records/qvpipe_output_records.h"
+#include "records/qvpipe_payload_records.h"
+#include "subfunc_logistic/qvocr_logistic_utils.h"
+#include "subfunc_logistic/subfunc_logistic_fence.h"
+#include "subfunc_registry.h"
+
+namespace logistic_test {
+namespace {
+
+using logistic_fence::SubfuncLogisticFence;
+
+constexpr const char* kFenceEnv = "SubfuncLogisticFence";
+
+struct FenceRegionSpec {
+  std::vector<std::array<int, 2>> points;  // 1024 grid
+  int32_t direction;
+};
+
+// A one-rule list with a parcel function of the given regions.
+class FenceRuleBuilder {
+ public:
+  explicit FenceRuleBuilder(const std::vector<FenceRegionSpec>& specs, int32_t rule_num = 1) {
+    regions_.resize(specs.size() + 1);
+    for (size_t i = 0; i < specs.size(); ++i) {
+      qvivs_parcel_region_t& region = regions_[i];
+      region.direction = specs[i].direction;
+      for (const auto& p : specs[i].points) {
+        region.polygon.points[region.polygon.point_num].x = static_cast<int16_t>(p[0]);
+        region.polygon.points[region.polygon.point_num].y = static_cast<int16_t>(p[1]);
+        ++region.polygon.point_num;
+      }
+    }
+    func_.func_type = QVIVS_FUNC_TYPE_LOGISTICAL_PARCEL;
+    func_.enable = 1;
+    func_.region_num = static_cast<int32_t>(specs.size());
+    func_.regions = regions_.data();
+    rules_[0].header[1] = 77;  // rule id
+    rules_[0].rule_type = QVIVS_RULE_TYPE_ALERT_REGION;
+    rules_[0].function_nr = 1;
+    rules_[0].subfunc.function_info_ptr[0] = &func_;
+    rules_[0].subfunc.camera_id = 5;
+    list_.rule = rules_;
+    list_.rule_num = rule_num;
+  }
+  TbaRuleList* list() { return &list_; }
+  qvivs_rule_func_parcel_t& func() { return func_; }
+  TbaRule& rule() { return rules_[0]; }
+
+ private:
+  std::vector<qvivs_parcel_region_t> regions_;
+  qvivs_rule_func_parcel_t func_{};
+  TbaRule rules_[2] = {};
+  TbaRuleList list_{};
+};
+
+const std::vector<std::array<int, 2>> kWholeGrid = {{0, 0}, {1024, 0}, {1024, 1024}, {0, 1024}};
+const std::vector<std::array<int, 2>> kLeftHalf = {{0, 0}, {512, 0}, {512, 1024}, {0, 1024}};
+const std::vector<std::array<int, 2>> kRightHalf = {{512, 0}, {1024, 0}, {1024, 1024}, {512, 1024}};
+
+// A fence made at log level 6 with the module log captured, one output
+// record and a 512 x 512 segmentation mask.
+class LogisticFenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv(kFenceEnv, "6", 1);
+    testing::internal::CaptureStdout();
+    fence_ = std::make_unique<SubfuncLogisticFence>();
+    construct_out_ = testing::internal::GetCapturedStdout();
+    unsetenv(kFenceEnv);
+    record_ = static_cast<qvpipe_output_func_ocr_t*>(fence_->AllocOutputMem());
+    labels_.assign(512 * 512, 0);
+    seg_.width = 512;
+    seg_.height = 512;
+    seg_.stride = 512;
+    seg_.bits = 8;
+    seg_.data = labels_.data();
+    os_.mask = &seg_;
+  }
+  void TearDown() override {
+    fence_->ReleaseOutputMem(record_);
+    fence_.reset();
+  }
+  int Frame() {
+    qvpipe::OperatorDataMap input;
+    qvpipe::OperatorDataMap output;
+    input["seg.os_out"] = std::shared_ptr<void>(&os_, [](void*) {});
+    output["fence.func_out"] = std::shared_ptr<void>(record_, [](void*) {});
+    return fence_->Process(input, output);
+  }
+  int SetRule(FenceRuleBuilder& rule) {
+    testing::internal::CaptureStdout();
+    const int result = fence_->Control(16, rule.list());
+    rule_out_ = testing::internal::GetCapturedStdout();
+    return result;
+  }
+  const qvpipe_fence_result_t& Result() const {
+    auto* attr = static_cast<qvpipe_attr_custom_t*>(record_->objects[0].attr_array[0]);
+    return *static_cast<const qvpipe_fence_result_t*>(attr->payload);
+  }
+  std::vector<qv_test::ModuleLogLine> Lines() const {
+    return qv_test::ParseModuleLogLines(log_.Lines());
+  }
+  bool HasLine(const std::string& level, const std::string& message) const {
+    for (const auto& line : Lines())
+      if (line.module == "OCR_FUNC" && line.level == level && line.message == message) return true;
+    return false;
+  }
+  std::string Prefixed(const char* function, const std::string& text) const {
+    char head[64];
+    std::snprintf(head, sizeof(head), "[%p] [%s]", static_cast<const void*>(fence_.get()),
+                  function);
+    return head + text;
+  }
+
+  qv_test::ModuleLogLevelGuard ocr_guard_{"OCR_FUNC"};
+  qv_test::ModuleLogLevelGuard utils_guard_{QVOCR_LOGISTIC_UTILS_LOG_MODULE};
+  qv_test::ModuleLogCapture log_;
+  std::unique_ptr<SubfuncLogisticFence> fence_;
+  std::string construct_out_;
+  std::string rule_out_;
+  qvpipe_output_func_ocr_t* record_ = nullptr;
+  std::vector<uint8_t> labels_;
+  qvpipe_seg_mask_t seg_{};
+  qvpipe_output_os_t os_{};
+};
+
+TEST_F(LogisticFenceTest, ConstructionAndConfiguration) {
+  EXPECT_EQ(construct_out_.rfind("SubfuncLogisticFence:V0.0.2\n", 0), 0u) << construct_out_;
+  EXPECT_EQ(fence_->log_level(), 6);
+  EXPECT_EQ(fence_->ReadConfig("{}"), 0);
+  EXPECT_EQ(fence_->mask_w(), 512);
+  EXPECT_EQ(fence_->mask_h(), 512);
+  EXPECT_EQ(fence_->ReadConfig(R"({"alg_params": {"mask_w": 256, "mask_h": 128}})"), 0);
+  EXPECT_EQ(fence_->mask_w(), 256);
+  EXPECT_EQ(fence_->mask_h(), 128);
+  EXPECT_TRUE(HasLine("Debug", "fence_param region_h 128 region_w 256\n"));
+  EXPECT_EQ(fence_->ReadConfig("{not json"), -12003);
+  EXPECT_TRUE(HasLine("Error", " parse json {not json error\n"));
+  // Sizes the 512 x 512 region mask cannot hold fall back to 512 x 512.
+  for (const char* bad : {R"({"alg_params": {"mask_w": 0}})", R"({"alg_params": {"mask_h": -3}})",
+                          R"({"alg_params": {"mask_w": 1024, "mask_h": 512}})"}) {
+    log_.Clear();
+    ASSERT_EQ(fence_->ReadConfig(R"({"alg_params": {"mask_w": 64, "mask_h": 64}})"), 0);
+    EXPECT_EQ(fence_->ReadConfig(bad), 0) << bad;
+    EXPECT_EQ(fence_->mask_w(), 512) << bad;
+    EXPECT_EQ(fence_->mask_h(), 512) << bad;
+    bool error = false;
+    for (const auto& line : Lines()) error = error || line.level == "Error";
+    EXPECT_TRUE(error) << bad;
+  }
+}
+
+TEST_F(LogisticFenceTest, OutputRecordLayout) {
+  ASSERT_NE(record_, nullptr);
+  EXPECT_EQ(record_->service_type, 20);
+  EXPECT_EQ(record_->obj_num, 0);
+  for (int i = 0; i < SubfuncLogisticFence::kMaxObjects; ++i) {
+    const qvpipe_func_ocr_object_t& object = record_->objects[i];
+    ASSERT_EQ(object.coarse_type, 42);
+    ASSERT_EQ(object.attr_num, 1);
+    auto* attr = static_cast<qvpipe_attr_custom_t*>(object.attr_array[0]);
+    ASSERT_EQ(attr->struct_type, 6u);
+    ASSERT_EQ(attr->label, 98);
+    ASSERT_NE(attr->payload, nullptr);
+  }
+}
+
+TEST_F(LogisticFenceTest, QuarterAndFullCoverage) {
+  ASSERT_EQ(fence_->ReadConfig("{}"), 0);
+  FenceRuleBuilder rule({{kWholeGrid, 3}});
+  ASSERT_EQ(SetRule(rule), 0);
+  ASSERT_EQ(fence_->region_num(), 1);
+  ASSERT_EQ(fence_->region_area(0), 512 * 512);
+  std::fill(labels_.begin(), labels_.begin() + 512 * 128, 1);
+  ASSERT_EQ(Frame(), 0);
+  EXPECT_FLOAT_EQ(fence_->region_percent(0), 0.25f);
+  EXPECT_FLOAT_EQ(fence_->fence_percent(), 0.25f);
+  EXPECT_EQ(fence_->level(), 2);
+  const qvpipe_fence_result_t& result = Result();
+  const auto* words = reinterpret_cast<const int32_t*>(&result);
+  EXPECT_EQ(words[0], 128);
+  EXPECT_EQ(words[1], 9);
+  EXPECT_EQ(words[4], 2);
+  float percent;
+  std::memcpy(&percent, &words[5], sizeof(percent));
+  EXPECT_FLOAT_EQ(percent, 0.25f);
+  EXPECT_EQ(words[6], 77);
+  EXPECT_EQ(words[7], 5);
+  EXPECT_EQ(record_->obj_num, 1);
+  const qvpipe_fence_mask_desc_t* desc = result.mask;
+  ASSERT_NE(desc, nullptr);
+  const auto* dw = reinterpret_cast<const int32_t*>(desc);
+  EXPECT_EQ(dw[3], 512);
+  EXPECT_EQ(dw[4], 512);
+  EXPECT_EQ(dw[5], 512);
+  EXPECT_EQ(dw[6], 1);
+  EXPECT_EQ(dw[23], 262144);
+  const uint8_t* marked = qvpipe_fence_mask_data(desc);
+  ASSERT_NE(marked, nullptr);
+  EXPECT_EQ(marked[0], 255);
+  EXPECT_EQ(marked[512 * 128 - 1], 255);
+  EXPECT_EQ(marked[512 * 128], 0);
+  EXPECT_TRUE(HasLine("Debug", Prefixed("Process", "  region_percent 0.250000\n\n")));
+  std::fill(labels_.begin(), labels_.end(), 7);
+  ASSERT_EQ(Frame(), 0);
+  EXPECT_FLOAT_EQ(fence_->fence_percent(), 1.0f);
+  EXPECT_EQ(fence_->level(), 0);
+  EXPECT_EQ(Result().level, 0);
+}
+
+TEST_F(LogisticFenceTest, LevelBands) {
+  ASSERT_EQ(fence_->ReadConfig("{}"), 0);
+  FenceRuleBuilder rule({{kWholeGrid, 1}});
+  ASSERT_EQ(SetRule(rule), 0);
+  struct Band {
+    int rows;  // of 512 rows set
+    int level;
+  };
+  const Band bands[] = {{0, 1},   {51, 1},  {52, 2},  {255, 2}, {256, 3},
+                        {409, 3}, {410, 4}, {511, 4}, {512, 0}};
+  for (const auto& band : bands) {
+    std::fill(labels_.begin(), labels_.end(), 0);
+    std::fill(labels_.begin(), labels_.begin() + 512 * band.rows, 1);
+    ASSERT_EQ(Frame(), 0);
+    EXPECT_EQ(fence_->level(), band.level) << band.rows;
+  }
+}
+
+TEST_F(LogisticFenceTest, RegionsOfOneDirectionSharePixels) {
+  ASSERT_EQ(fence_->ReadConfig("{}"), 0);
+  FenceRuleBuilder rule({{kLeftHalf, 2}, {kRightHalf, 2}});
+  ASSERT_EQ(SetRule(rule), 0);
+  EXPECT_EQ(fence_->region_area(0), 256 * 512);
+  EXPECT_EQ(fence_->region_area(1), 512 * 512);
+  EXPECT_TRUE(
+      HasLine("Info", Prefixed("SetRuleRegion", "region_dir 2 area 131072 weight 0.333333\n\n")));
+  EXPECT_EQ(rule_out_,
+            "rule camera_id:5\ntype: 65591\nenable: 1\n"
+            "rule region_w region_h 512 512 region_num 2\n"
+            "  direction(0invaile 1up 2down 3left 4right 5fornt 6behind): 2\n"
+            "    (0, 0)\n    (512, 0)\n    (512, 1024)\n    (0, 1024)\n"
+            "  direction(0invaile 1up 2down 3left 4right 5fornt 6behind): 2\n"
+            "    (512, 0)\n    (1024, 0)\n    (1024, 1024)\n    (512, 1024)\n");
+}
+
+TEST_F(LogisticFenceTest, RejectedUpdates) {
+  ASSERT_EQ(fence_->ReadConfig("{}"), 0);
+  FenceRuleBuilder good({{kWholeGrid, 3}});
+  ASSERT_EQ(SetRule(good), 0);
+  // Two rules: refused before anything is cleared.
+  FenceRuleBuilder two({{kLeftHalf, 1}}, 2);
+  log_.Clear();
+  EXPECT_EQ(SetRule(two), 0);
+  EXPECT_TRUE(HasLine("Info", Prefixed("SetRuleRegion", "prm->num 2 errot only support 1\n\n")));
+  EXPECT_TRUE(HasLine("Error", Prefixed("Control", "setRuleRegion error\n\n")));
+  EXPECT_EQ(fence_->region_num(), 1);
+  EXPECT_EQ(fence_->region_area(0), 512 * 512);
+  // Another function kind.
+  FenceRuleBuilder other({{kLeftHalf, 1}});
+  other.func().func_type = 0x10036;
+  log_.Clear();
+  SetRule(other);
+  EXPECT_TRUE(HasLine("Error", Prefixed("SetRuleRegion",
+                                        "funcfg->type 65590 not "
+                                        "QVIVS_IAA_FUNC_TYPE_LOGISTICAL_PARCEL\n\n")));
+  // No area at all.
+  ASSERT_EQ(SetRule(good), 0);
+  FenceRuleBuilder empty({{{{100, 100}, {100, 100}, {100, 100}}, 4}});
+  log_.Clear();
+  SetRule(empty);
+  EXPECT_TRUE(HasLine("Error", "fence_rule.region_area_sum is 0 error\n"));
+  // Seven regions: refused after the rule was cleared.
+  ASSERT_EQ(SetRule(good), 0);
+  std::fill(labels_.begin(), labels_.end(), 1);
+  FenceRuleBuilder seven(std::vector<FenceRegionSpec>(7, FenceRegionSpec{kLeftHalf, 1}));
+  log_.Clear();
+  SetRule(seven);
+  EXPECT_TRUE(
+      HasLine("Info", Prefixed("SetRuleRegion", "region num is 7 error,only support 6\n\n")));
+  EXPECT_EQ(fence_->region_num(), 0);
+  ASSERT_EQ(Frame(), 0);
+  EXPECT_EQ(Result().level, 1);
+  EXPECT_EQ(Result().fence_percent, 0.0f);
+  // Null parameter.
+  log_.Clear();
+  EXPECT_EQ(fence_->Control(16, nullptr), 0);
+  EXPECT_TRUE(HasLine("Info", Prefixed("SetRuleRegion", "prm is Null!\n\n")));
+}
+
+TEST_F(LogisticFenceTest, FrameInputChecks) {
+  ASSERT_EQ(fence_->ReadConfig("{}"), 0);
+  qvpipe::OperatorDataMap input;
+  qvpipe::OperatorDataMap output;
+  input["seg.os_out"] = std::shared_ptr<void>(&os_, [](void*) {});
+  input["src.frame"] = std::shared_ptr<void>(&os_, [](void*) {});
+  output["fence.func_out"] = std::shared_ptr<void>(record_, [](void*) {});
+  EXPECT_EQ(fence_->Process(input, output), -2);
+  EXPECT_TRUE(HasLine("Error", "input_type_name: frame not supported\n"));
+  // No output record.
+  input.erase("src.frame");
+  qvpipe::OperatorDataMap no_output;
+  EXPECT_EQ(fence_->Process(input, no_output), -2);
+  // Without regions a frame without a mask still reports.
+  qvpipe::OperatorDataMap no_input;
+  EXPECT_EQ(fence_->Process(no_input, output), 0);
+  EXPECT_EQ(Result().level, 1);
+  // With regions the mask must be there and match the configured size.
+  FenceRuleBuilder rule({{kWholeGrid, 3}});
+  ASSERT_EQ(SetRule(rule), 0);
+  log_.Clear();
+  EXPECT_EQ(fence_->Process(no_input, output), -2);
+  EXPECT_FALSE(log_.Lines().empty());
+  struct MaskCase {
+    int32_t width, height, stride;
+  };
+  for (const MaskCase& c :
+       {MaskCase{256, 512, 512}, MaskCase{512, 256, 512}, MaskCase{512, 512, 500}}) {
+    seg_.width = c.width;
+    seg_.height = c.height;
+    seg_.stride = c.stride;
+    EXPECT_EQ(Frame(), -2) << c.width << "x" << c.height << " " << c.stride;
+  }
+  // A wider stride is read row by row.
+  std::vector<uint8_t> wide(600 * 512, 0);
+  for (int y = 0; y < 512; ++y) wide[static_cast<size_t>(y) * 600] = 1;
+  seg_.width = 512;
+  seg_.height = 512;
+  seg_.stride = 600;
+  seg_.data = wide.data();
+  ASSERT_EQ(Frame(), 0);
+  EXPECT_FLOAT_EQ(fence_->fence_percent(), 1.0f / 512.0f);
+}
+
+TEST(LogisticFenceRegistryTest, RegisteredByKey) {
+  SubfuncFactory factory = FindSubfuncFactory("SUBFUNC_LOGISTIC_FENCE");
+  ASSERT_NE(factory, nullptr);
+  testing::internal::CaptureStdout();
+  std::unique_ptr<FuncBase> func(factory());
+  testing::internal::GetCapturedStdout();
+  EXPECT_NE(dynamic_cast<SubfuncLogisticFence*>(func.get()), nullptr);
+}
+
+// Run once plainly and once per level in its own process (the fence reads
+// its level when it is made).
+TEST(LogisticFenceEnvTest, LevelFromTheEnvironment) {
+  qv_test::ModuleLogLevelGuard ocr_guard("OCR_FUNC");
+  qv_test::ModuleLogLevelGuard utils_guard(QVOCR_LOGISTIC_UTILS_LOG_MODULE);
+  const char* text = std::getenv(kFenceEnv);
+  const int wanted = text == nullptr ? 0 : std::atoi(text);
+  const int before = AlgBaseFunc_GetLogLevel("OCR_FUNC");
+  testing::internal::CaptureStdout();
+  SubfuncLogisticFence fence;
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(fence.log_level(), wanted);
+  if (wanted >= 1 && wanted <= 6) {
+    EXPECT_EQ(AlgBaseFunc_GetLogLevel("OCR_FUNC"), wanted);
+  } else {
+    EXPECT_EQ(AlgBaseFunc_GetLogLevel("OCR_FUNC"), before);
+    EXPECT_NE(out.find("SubfuncLogisticFence not set loglevel or level as 0\n"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace logistic_test
