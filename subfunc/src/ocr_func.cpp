@@ -19,6 +19,7 @@
 #include "subfunc_gesea/subfunc_gesea_ex2.h"
 #include "subfunc_gesea/subfunc_gesea_ex4.h"
 #include "subfunc_iqa/subfunc_iqa.h"
+#include "subfunc_motion_sense/subfunc_motion_sense.h"
 #include "subfunc_registry.h"
 #include "subfunc_retail/subfunc_box_postproc.h"
 #include "subfunc_retail/subfunc_polygon.h"
@@ -73,6 +74,8 @@ const RegisterSubfuncClass kRegisterBoxPostproc("SUBFUNC_BOX_POSTPROC",
 const RegisterSubfuncClass kRegisterIqa("SUBFUNC_IQA", &MakeSubfunc<subfunc_iqa::SubfuncIQA>);
 const RegisterSubfuncClass kRegisterXcode("SUBFUNC_XCODE",
                                           &MakeSubfunc<subfunc_xcode::SubfuncXcodeObjFilter>);
+const RegisterSubfuncClass kRegisterMotionSense(
+    "SUBFUNC_MOTIONSENSE", &MakeSubfunc<subfunc_motion_sense::SubfuncMotionSense>);
 
 namespace {
 
