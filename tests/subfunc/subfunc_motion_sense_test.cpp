@@ -2,9 +2,13 @@
 // their refusals, both modes and the rescaling of a smaller flow field.
 #include "subfunc_motion_sense/subfunc_motion_sense.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -340,6 +344,69 @@ TEST_F(MotionSenseTest, SmallerFieldIsRescaledAndScaled) {
   ASSERT_EQ(Run(frame, &detections), 0);
   EXPECT_EQ(Motion(0).total_flow_pts, 64);
   EXPECT_FLOAT_EQ(Motion(0).motion_ratio, 1.0f);
+}
+
+TEST_F(MotionSenseTest, UnusableStrideOrObjectCountKeepsDefaults) {
+  Make(R"("sample_stride": 0, "max_obj_num": -1)");
+  EXPECT_EQ(func_->sample_stride(), 8);
+  EXPECT_EQ(func_->max_obj_num(), 10);
+  EXPECT_TRUE(Logged("Error", "[ReadConfig] sample_stride:0 is below 1, keeping 8\n"));
+  EXPECT_TRUE(Logged("Error", "[ReadConfig] max_obj_num:-1 is negative, keeping 10\n"));
+  Make(R"("sample_stride": 4, "max_obj_num": 0)");
+  EXPECT_EQ(func_->sample_stride(), 4);
+  EXPECT_EQ(func_->max_obj_num(), 0);
+  EXPECT_EQ(func_->ReadConfig("{not json"), -11);
+}
+
+TEST_F(MotionSenseTest, TooManyTracksAreCutToMaxObjNum) {
+  Make(R"("min_appearances": 1)");
+  std::vector<qvpipe_od_object_t> boxes(12);
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    const auto x = static_cast<int16_t>(i * 20);
+    boxes[i].rect = {x, 0, static_cast<int16_t>(x + 10), 10};
+  }
+  qvpipe_output_od_t detections{};
+  detections.objects = boxes.data();
+  detections.num = 12;
+  MotionFrame frame(256, 32, 2, 0.0f, 0.0f);
+  SetLevel(ALG_LOG_WARNING);
+  ASSERT_EQ(Run(frame, &detections), 0);
+  EXPECT_EQ(record_->num, 10);
+  EXPECT_TRUE(Logged("Warning",
+                     "[Process] detected or tracked obj_num:12, configed max_obj_num:10, alg will "
+                     "use max_obj_num,there are some obj will be dropped!!!\n"));
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(record_->objects[i].rect.left, i * 20) << i;
+}
+
+TEST_F(MotionSenseTest, DebugDumpHoldsTheLastRegion) {
+  Make(R"("enable_debug": 1, "sample_stride": 4)");
+  qv_test::ScopedWorkingDir cwd(dir_.path());
+  ASSERT_EQ(SetRegions({MotionRegion(0, {{0, 0}, {512, 0}, {512, 512}}),
+                        MotionRegion(1, {{0, 0}, {256, 0}, {256, 256}, {0, 256}})}),
+            0);
+  MotionFrame frame(64, 64, 1, 1.5f, -2.0f);
+  ASSERT_EQ(Run(frame), 0);
+  struct stat info {};
+  ASSERT_EQ(stat("./matout", &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  std::ifstream in("./matout/flow_offset_mat_7.bin", std::ios::binary);
+  ASSERT_TRUE(in.good());
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+  subfunc_motion_sense::SparseMatrix expect;
+  qvivs_image_region_t last{};
+  last.point_num = 4;
+  const int16_t corners[4][2] = {{0, 0}, {16, 0}, {16, 16}, {0, 16}};
+  for (int p = 0; p < 4; ++p) last.points[p] = {corners[p][0], corners[p][1]};
+  subfunc_motion_sense::PolygonProcessor::copyFlowOffsetInRegion(last, 4, 64, 64,
+                                                                 frame.data_.data(), expect);
+  ASSERT_FALSE(expect.entries.empty());
+  ASSERT_EQ(bytes.size(), expect.entries.size() * 16);
+  subfunc_motion_sense::SparseEntry first{};
+  std::memcpy(&first, bytes.data(), sizeof(first));
+  EXPECT_EQ(first.row, expect.entries[0].row);
+  EXPECT_FLOAT_EQ(first.dx, 1.5f);
+  EXPECT_FLOAT_EQ(first.dy, -2.0f);
 }
 
 }  // namespace
