@@ -9,10 +9,13 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "platform_sim/sim_control.h"
 #include "records/qvivs_text_records.h"
 #include "records/qvpipe_per_frame_info.h"
 #include "records/qvvis_pic_v2.h"
@@ -407,6 +410,48 @@ TEST_F(MotionSenseTest, DebugDumpHoldsTheLastRegion) {
   EXPECT_EQ(first.row, expect.entries[0].row);
   EXPECT_FLOAT_EQ(first.dx, 1.5f);
   EXPECT_FLOAT_EQ(first.dy, -2.0f);
+}
+
+TEST_F(MotionSenseTest, MemoryThatCannotBeMadeFailsCreation) {
+  SubfuncMotionSense func;
+  platform_.size = QVOP_NNX_PLATFORM_CONFIG_SIZE;
+  base_.platform_config_ptr = &platform_;
+  block_.base = &base_;
+  platform_sim::fail_next(platform_sim::Call::kSysInit, 0x4321);
+  EXPECT_EQ(func.SetCreateParams(&block_), -2);
+  EXPECT_EQ(
+      Lines(),
+      (std::vector<LogLine>{{"Error", "[SetCreateParams] QVIVS_SDK_Utils_Mem_Create failed\n"}}));
+  // The module finds the class under its key.
+  dir_.Write(kConfigName, ConfigNaming("SUBFUNC_MOTIONSENSE"));
+  CreateBlock block(dir_.path(), kConfigName, 1);
+  void* handle = nullptr;
+  ASSERT_EQ(ocr_func_create(&handle, block.get()), 0);
+  EXPECT_EQ(ocr_func_destroy(handle), 0);
+}
+
+// Seeded command-9 records, picture sizes and fields with NaN: no read
+// outside the field, every frame 0 or -2.
+TEST_F(MotionSenseTest, SeededRegionsAndFieldsStayInside) {
+  Make(R"("sample_stride": 3)");
+  std::mt19937 rng(193);
+  std::uniform_int_distribution<int> coord(-200, 1300), count(-2, 34), size(1, 90);
+  for (int round = 0; round < 60; ++round) {
+    std::vector<RegionItem> items;
+    for (int r = 0; r < 3; ++r) {
+      std::vector<std::pair<int, int>> points(static_cast<size_t>(std::max(0, count(rng))));
+      for (auto& p : points) p = {coord(rng), coord(rng)};
+      items.push_back(MotionRegion(r, points));
+      if (round % 7 == 0) items.back().point_num = count(rng);
+    }
+    const int ret = SetRegions(items);
+    EXPECT_TRUE(ret == 0 || ret == -2);
+    MotionFrame frame(size(rng), size(rng), 1 + round % 2, 2.0f,
+                      std::numeric_limits<float>::quiet_NaN());
+    const int frame_ret = Run(frame);
+    EXPECT_TRUE(frame_ret == 0 || frame_ret == -2) << frame_ret;
+    ASSERT_LE(record_->num, 10);
+  }
 }
 
 }  // namespace
