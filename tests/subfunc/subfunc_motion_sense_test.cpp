@@ -176,6 +176,13 @@ TEST_F(MotionSenseTest, ControlRefusesBadItemsKeepingEarlierOnes) {
     ASSERT_EQ(func_->config_regions().size(), 1u);
     EXPECT_EQ(func_->config_regions()[0].region_id, 1);
   }
+  // Each accepted point is logged, the message capped at 1023.
+  ASSERT_EQ(SetRegions({MotionRegion(4, {{1024, 0}, {5, 1024}, {9, 9}})}), 0);
+  EXPECT_TRUE(
+      Logged("Always", "[Control] MotionSense Input region[4] -- points[0]:[x:1023.0, y:0.0]\n"));
+  EXPECT_TRUE(
+      Logged("Always", "[Control] MotionSense Input region[4] -- points[1]:[x:5.0, y:1023.0]\n"));
+  EXPECT_EQ(func_->config_regions()[0].points[0].x, 1024);
   EXPECT_EQ(func_->Control(4, nullptr), 0);
   EXPECT_TRUE(Logged("Warning", "[Control] unsupport cmd type:4 \n"));
 }
@@ -209,6 +216,10 @@ TEST_F(MotionSenseTest, RegionsConvertAndClampToThePicture) {
   EXPECT_EQ(record_->objects[0].coarse_type, 65536);
   EXPECT_FLOAT_EQ(record_->objects[0].confidence, 1.0f);
   EXPECT_EQ(Motion(0).size, 128);
+  const auto* attr = static_cast<const qvpipe_attr_custom_t*>(record_->objects[0].attr_array[0]);
+  EXPECT_EQ(attr->size, 128u);
+  EXPECT_EQ(attr->struct_type, 6u);
+  EXPECT_EQ(attr->label, 198);
   EXPECT_GT(Motion(0).total_flow_pts, 0);
   EXPECT_FLOAT_EQ(Motion(0).motion_ratio, 0.0f);
   // A new picture size converts again.
@@ -379,6 +390,10 @@ TEST_F(MotionSenseTest, TooManyTracksAreCutToMaxObjNum) {
                      "[Process] detected or tracked obj_num:12, configed max_obj_num:10, alg will "
                      "use max_obj_num,there are some obj will be dropped!!!\n"));
   for (int i = 0; i < 10; ++i) EXPECT_EQ(record_->objects[i].rect.left, i * 20) << i;
+  // A later, larger limit does not outgrow the records already made.
+  ASSERT_EQ(func_->ReadConfig(R"({"alg_params": {"max_obj_num": 20}})"), 0);
+  ASSERT_EQ(Run(frame, &detections), 0);
+  EXPECT_EQ(record_->num, 10);
 }
 
 TEST_F(MotionSenseTest, DebugDumpHoldsTheLastRegion) {

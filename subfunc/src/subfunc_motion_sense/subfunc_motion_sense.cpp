@@ -137,7 +137,9 @@ void* SubfuncMotionSense::AllocOutputMem() {
   tracker_.setParams(params);
   auto* record = static_cast<qvpipe_output_od_t*>(std::calloc(1, sizeof(qvpipe_output_od_t)));
   if (record == nullptr) return nullptr;
-  const size_t count = static_cast<size_t>(std::max(max_obj_num_, 1));
+  // A later configuration must not change how many objects the slots hold.
+  if (slot_capacity_ == 0) slot_capacity_ = std::max(max_obj_num_, 1);
+  const auto count = static_cast<size_t>(slot_capacity_);
   record->objects =
       static_cast<qvpipe_od_object_t*>(std::calloc(count, sizeof(qvpipe_od_object_t)));
   if (record->objects == nullptr) {
@@ -169,7 +171,7 @@ int SubfuncMotionSense::ReleaseOutputMem(void* record) {
   auto* out = static_cast<qvpipe_output_od_t*>(record);
   if (out == nullptr) return 0;
   if (out->objects != nullptr) {
-    const size_t count = static_cast<size_t>(std::max(max_obj_num_, 1));
+    const auto count = static_cast<size_t>(slot_capacity_);
     for (size_t i = 0; i < count; ++i) {
       void** attrs = out->objects[i].attr_array;
       if (attrs == nullptr) continue;
@@ -562,12 +564,13 @@ int SubfuncMotionSense::Process(const qvpipe::OperatorDataMap& input,
     }
   }
   int32_t n = static_cast<int32_t>(std::min(objects_.size(), attributes_.size()));
-  if (n > max_obj_num_) {
+  const int32_t limit = std::min(max_obj_num_, slot_capacity_);
+  if (n > limit) {
     OCR_FUNC_LOGW(
         "[%s] detected or tracked obj_num:%d, configed max_obj_num:%d, alg will use "
         "max_obj_num,there are some obj will be dropped!!!\n",
         "Process", n, max_obj_num_);
-    n = max_obj_num_;
+    n = limit;
   }
   out->num = n;
   for (int32_t i = 0; i < n; ++i) {

@@ -77,6 +77,7 @@ class SubfuncMotionSense : public FuncBase {
   int32_t cfg_width_ = 0;
   int32_t cfg_height_ = 0;
   int32_t tracker_frames_ = 0;
+  int32_t slot_capacity_ = 0;  // objects of each output record
 
   qvivs_sdk_utils_mem_hdl mem_ = nullptr;
   void* alg_utils_ = nullptr;
