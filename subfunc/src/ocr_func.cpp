@@ -20,6 +20,7 @@
 #include "subfunc_gesea/subfunc_gesea_ex4.h"
 #include "subfunc_iqa/subfunc_iqa.h"
 #include "subfunc_logistic/subfunc_logistic_fence.h"
+#include "subfunc_motion_sense/subfunc_motion_sense.h"
 #include "subfunc_registry.h"
 #include "subfunc_retail/subfunc_box_postproc.h"
 #include "subfunc_retail/subfunc_polygon.h"
@@ -76,6 +77,8 @@ const RegisterSubfuncClass kRegisterXcode("SUBFUNC_XCODE",
                                           &MakeSubfunc<subfunc_xcode::SubfuncXcodeObjFilter>);
 const RegisterSubfuncClass kRegisterLogisticFence(
     "SUBFUNC_LOGISTIC_FENCE", &MakeSubfunc<logistic_fence::SubfuncLogisticFence>);
+const RegisterSubfuncClass kRegisterMotionSense(
+    "SUBFUNC_MOTIONSENSE", &MakeSubfunc<subfunc_motion_sense::SubfuncMotionSense>);
 
 namespace {
 
