@@ -13,3 +13,13 @@ qvpipe_output_func_ocr_t* NewFuncRecord(int32_t result_kind, size_t capacity);
 
 // Frees the object array, then the record; null is ignored.
 void FreeFuncRecord(qvpipe_output_func_ocr_t* record);
+
+// A record as NewFuncRecord whose `capacity` objects each carry one custom
+// attribute of `label` over a zeroed payload of `payload_bytes`; null when
+// memory runs out (nothing is left allocated).
+qvpipe_output_func_ocr_t* NewFuncRecordWithPayloads(int32_t result_kind, size_t capacity,
+                                                    int32_t label, size_t payload_bytes);
+
+// Frees what NewFuncRecordWithPayloads made (`capacity` as given there);
+// null is ignored.
+void FreeFuncRecordWithPayloads(qvpipe_output_func_ocr_t* record, size_t capacity);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "alg_module_log.h"
+#include "func_record.h"
 #include "ocr_func.h"
 #include "ocr_func_log.h"
 #include "polygon_utils.h"
@@ -92,54 +93,16 @@ int SubfuncLogisticFence::ReadConfig(std::string config) {
 }
 
 void* SubfuncLogisticFence::AllocOutputMem() {
-  auto* record =
-      static_cast<qvpipe_output_func_ocr_t*>(std::calloc(1, sizeof(qvpipe_output_func_ocr_t)));
-  if (record == nullptr) return nullptr;
-  record->service_type = kResultKind;
-  record->objects = static_cast<qvpipe_func_ocr_object_t*>(
-      std::calloc(kMaxObjects, sizeof(qvpipe_func_ocr_object_t)));
-  if (record->objects == nullptr) {
-    ReleaseOutputMem(record);
-    return nullptr;
-  }
-  for (int i = 0; i < kMaxObjects; ++i) {
-    qvpipe_func_ocr_object_t& object = record->objects[i];
-    object.coarse_type = kCoarseType;
-    auto** list = static_cast<void**>(std::calloc(1, sizeof(void*)));
-    auto* attr = static_cast<qvpipe_attr_custom_t*>(std::calloc(1, sizeof(qvpipe_attr_custom_t)));
-    void* data = std::calloc(1, QVPIPE_FENCE_RESULT_SIZE);
-    if (list == nullptr || attr == nullptr || data == nullptr) {
-      std::free(list);
-      std::free(attr);
-      std::free(data);
-      ReleaseOutputMem(record);
-      return nullptr;
-    }
-    attr->struct_type = QVPIPE_ATTR_TYPE_CUSTOM;
-    attr->label = kAttrLabel;
-    attr->payload = data;
-    list[0] = attr;
-    object.attr_array = list;
-    object.attr_num = 1;
+  qvpipe_output_func_ocr_t* record =
+      NewFuncRecordWithPayloads(kResultKind, kMaxObjects, kAttrLabel, QVPIPE_FENCE_RESULT_SIZE);
+  for (int i = 0; record != nullptr && i < kMaxObjects; ++i) {
+    record->objects[i].coarse_type = kCoarseType;
   }
   return record;
 }
 
 int SubfuncLogisticFence::ReleaseOutputMem(void* record) {
-  if (record == nullptr) return 0;
-  auto* output = static_cast<qvpipe_output_func_ocr_t*>(record);
-  if (output->objects != nullptr) {
-    for (int i = 0; i < kMaxObjects; ++i) {
-      void** list = output->objects[i].attr_array;
-      if (list == nullptr) continue;
-      auto* attr = static_cast<qvpipe_attr_custom_t*>(list[0]);
-      if (attr != nullptr) std::free(attr->payload);
-      std::free(attr);
-      std::free(list);
-    }
-  }
-  std::free(output->objects);
-  std::free(output);
+  FreeFuncRecordWithPayloads(static_cast<qvpipe_output_func_ocr_t*>(record), kMaxObjects);
   return 0;
 }
 

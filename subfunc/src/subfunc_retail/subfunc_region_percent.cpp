@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "func_record.h"
 #include "ocr_func.h"
 #include "ocr_func_log.h"
 #include "polygon_utils.h"
@@ -59,54 +60,12 @@ int SubfuncRegionPercent::ReadConfig(std::string config) {
 }
 
 void* SubfuncRegionPercent::AllocOutputMem() {
-  auto* record =
-      static_cast<qvpipe_output_func_ocr_t*>(std::calloc(1, sizeof(qvpipe_output_func_ocr_t)));
-  if (record == nullptr) return nullptr;
-  record->service_type = kResultKind;
-  record->objects = static_cast<qvpipe_func_ocr_object_t*>(
-      std::calloc(kMaxObjects, sizeof(qvpipe_func_ocr_object_t)));
-  if (record->objects == nullptr) {
-    ReleaseOutputMem(record);
-    return nullptr;
-  }
-  for (int i = 0; i < kMaxObjects; ++i) {
-    qvpipe_func_ocr_object_t& object = record->objects[i];
-    auto** list = static_cast<void**>(std::calloc(1, sizeof(void*)));
-    auto* attr = static_cast<qvpipe_attr_custom_t*>(std::calloc(1, sizeof(qvpipe_attr_custom_t)));
-    void* block = std::calloc(1, sizeof(qvpipe_region_coverage_t));
-    if (list == nullptr || attr == nullptr || block == nullptr) {
-      std::free(list);
-      std::free(attr);
-      std::free(block);
-      ReleaseOutputMem(record);
-      return nullptr;
-    }
-    attr->size = sizeof(qvpipe_attr_custom_t);
-    attr->struct_type = QVPIPE_ATTR_TYPE_CUSTOM;
-    attr->label = QVPIPE_REGION_COVERAGE_LABEL;
-    attr->payload = block;
-    list[0] = attr;
-    object.attr_array = list;
-    object.attr_num = 1;
-  }
-  return record;
+  return NewFuncRecordWithPayloads(kResultKind, kMaxObjects, QVPIPE_REGION_COVERAGE_LABEL,
+                                   sizeof(qvpipe_region_coverage_t));
 }
 
 int SubfuncRegionPercent::ReleaseOutputMem(void* record) {
-  if (record == nullptr) return 0;
-  auto* output = static_cast<qvpipe_output_func_ocr_t*>(record);
-  if (output->objects != nullptr) {
-    for (int i = 0; i < kMaxObjects; ++i) {
-      void** list = output->objects[i].attr_array;
-      if (list == nullptr) continue;
-      auto* attr = static_cast<qvpipe_attr_custom_t*>(list[0]);
-      if (attr != nullptr) std::free(attr->payload);
-      std::free(attr);
-      std::free(list);
-    }
-  }
-  std::free(output->objects);
-  std::free(output);
+  FreeFuncRecordWithPayloads(static_cast<qvpipe_output_func_ocr_t*>(record), kMaxObjects);
   return 0;
 }
 
