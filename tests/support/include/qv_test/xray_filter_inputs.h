@@ -39,7 +39,7 @@ struct TopNArrays {
 };
 
 // "oc_out" with one top-N attribute (label 133) per object; the object's
-// source is a copy of the spec's source object.
+// source is a copy of its TopNObjectSpec's source object.
 inline std::shared_ptr<qvpipe_output_oc_t> TopNRecord(const std::vector<TopNObjectSpec>& specs) {
   auto owner = std::make_shared<OwningRecord<qvpipe_output_oc_t, TopNArrays>>();
   TopNArrays& arrays = owner->arrays;
