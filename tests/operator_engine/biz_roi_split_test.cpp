@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,40 @@ TEST_F(BizRoiSplitTest, TilesCarryTheRecordsIdentityOnly) {
   EXPECT_TRUE(tile.raw_data.empty());
   EXPECT_EQ(tile.rect_id, 0);
   EXPECT_EQ(tile.control_panel, nullptr);
+}
+
+// Regions of at least 36 pixels a side leave every derived tile (counts up
+// to 6) a positive size.
+TEST_F(BizRoiSplitTest, DerivedGridsCoverTheRegionExactly) {
+  std::mt19937 rng(204);
+  for (int round = 0; round < 300; ++round) {
+    BizROISPLIT step;
+    const int32_t mode = static_cast<int32_t>(rng() % 2);
+    const std::string json = mode == 0
+                                 ? "{\"mode\": 0, \"roi_w\": " + std::to_string(1 + rng() % 300) +
+                                       ", \"roi_h\": " + std::to_string(1 + rng() % 300) + "}"
+                                 : "{\"mode\": 1, \"num_row\": " + std::to_string(1 + rng() % 6) +
+                                       ", \"num_col\": " + std::to_string(1 + rng() % 6) + "}";
+    ASSERT_EQ(Read(step, json), 0) << json;
+    const int x0 = static_cast<int>(rng() % 2000) - 100;
+    const int y0 = static_cast<int>(rng() % 2000) - 100;
+    const Box roi{x0, y0, x0 + 36 + static_cast<int>(rng() % 900),
+                  y0 + 36 + static_cast<int>(rng() % 900)};
+    std::vector<item_in_t> items{SplitItem(0, roi)};
+    ASSERT_EQ(step.PreProcess(items), 0);
+    ASSERT_EQ(static_cast<int64_t>(items.size()), static_cast<int64_t>(step.num_row) * step.num_col)
+        << json;
+    int64_t area = 0;
+    for (const Box& t : Rects(items)) {
+      EXPECT_GE(t.x0, roi.x0) << json;
+      EXPECT_GE(t.y0, roi.y0) << json;
+      EXPECT_LE(t.x1, roi.x1) << json;
+      EXPECT_LE(t.y1, roi.y1) << json;
+      area += static_cast<int64_t>(t.x1 - t.x0) * (t.y1 - t.y0);
+    }
+    EXPECT_EQ(area, static_cast<int64_t>(roi.x1 - roi.x0) * (roi.y1 - roi.y0)) << json;
+  }
+  EXPECT_TRUE(TakeLines().empty());
 }
 
 }  // namespace biz_roi_split_test
