@@ -1,0 +1,29 @@
+// A step that cuts each work record's rect into a grid of tiles, so that a
+// large region is analysed as several smaller crops.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "business_steps/biz_base.h"
+
+class BizROISPLIT : public BizBASE {
+ public:
+  BizROISPLIT() = default;
+  ~BizROISPLIT() override = default;
+
+  // "mode", "overlap", "roi_w", "roi_h", "num_row", "num_col" in this
+  // order; the first of another type fails (-1) with its Error line, as
+  // does a zero size (mode 0) or count (mode 1) the grid would divide by.
+  int32_t ReadParams(const rapidjson::Value& params) override;
+  // The first tile replaces a record's rect; the others are appended as new
+  // records, the records' tiles in record order.
+  int32_t PreProcess(std::vector<item_in_t>& items) override;
+
+  int32_t mode = -1;
+  int32_t overlap = -1;
+  int32_t roi_w = -1;
+  int32_t roi_h = -1;
+  int32_t num_row = -1;
+  int32_t num_col = -1;
+};
