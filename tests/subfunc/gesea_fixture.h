@@ -104,10 +104,10 @@ inline std::shared_ptr<qvpipe_output_oc_t> GeseaVerdict(int32_t service,
                                                         std::vector<int32_t> values,
                                                         int32_t label = 167,
                                                         uint32_t type = QVPIPE_ATTR_TYPE_SINT32) {
-  qv_test::OcObjectSpec spec{};
-  for (int32_t value : values) spec.attributes.push_back({label, value});
-  spec.attribute_type = type;
-  auto record = qv_test::OcRecord({spec});
+  qv_test::OcObjectSpec object{};
+  for (int32_t value : values) object.attributes.push_back({label, value});
+  object.attribute_type = type;
+  auto record = qv_test::OcRecord({object});
   record->service_type = service;
   return record;
 }

@@ -46,7 +46,7 @@ std::shared_ptr<qvpipe_output_oc_t> BoxRecord(const std::vector<BoxSpec>& specs)
   arrays.attributes.resize(specs.size());
   arrays.pointers.resize(specs.size());
   size_t total = 0;
-  for (const BoxSpec& spec : specs) total += spec.attributes.size();
+  for (const BoxSpec& box : specs) total += box.attributes.size();
   arrays.values.reserve(total);
   arrays.confs.reserve(total);
   for (size_t o = 0; o < specs.size(); ++o) {
