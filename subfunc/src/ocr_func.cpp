@@ -28,6 +28,7 @@
 #include "subfunc_retail/subfunc_select_box.h"
 #include "subfunc_xcode/subfunc_xcode_obj_filter.h"
 #include "subfunc_xray/xray_base.h"
+#include "subfunc_xray/xray_cutbag.h"
 #include "subfunc_xray/xray_history_filter.h"
 #include "subfunc_xray/xray_impenetrable.h"
 #include "subfunc_xray/xray_obj2attr.h"
@@ -36,6 +37,8 @@
 
 // The sub-function classes, one line each, in the order of
 // kSubfuncClassKeys.
+const RegisterSubfuncClass kRegisterXrayCutbag("SUBFUNC_XRAY_CUTBAG",
+                                               &MakeSubfunc<subfunc_xray::SubfuncXrayCutbag>);
 const RegisterSubfuncClass kRegisterXrayTrack("SUBFUNC_XRAY_TRACK",
                                               &MakeSubfunc<subfunc_xray::SubfuncXrayTrack>);
 const RegisterSubfuncClass kRegisterXrayObjNms("SUBFUNC_XRAY_OBJ_NMS",
