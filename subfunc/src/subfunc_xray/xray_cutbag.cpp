@@ -98,9 +98,13 @@ struct SubfuncXrayCutbag::Memory {
   Memory(const Memory&) = delete;
   Memory& operator=(const Memory&) = delete;
 
+  // `zeroed` false leaves the pages untouched (the integral images: every
+  // entry read is written first, and 256 MiB filled up front would be
+  // resident for nothing).
   template <typename T>
-  T* Take(size_t count) {
-    void* block = QVIVS_SDK_Utils_Mem_CallocCpu(handle, sizeof(T) * count);
+  T* Take(size_t count, bool zeroed = true) {
+    void* block = zeroed ? QVIVS_SDK_Utils_Mem_CallocCpu(handle, sizeof(T) * count)
+                         : QVIVS_SDK_Utils_Mem_AllocCpu(handle, sizeof(T) * count);
     if (block == nullptr) {
       Release();
       Fail();
@@ -124,7 +128,7 @@ struct SubfuncXrayCutbag::Memory {
 SubfuncXrayCutbag::SubfuncXrayCutbag() : memory_(new Memory()) {
   for (XrayCutbagWork& work : work_) {
     for (int32_t*& integral : work.integral) {
-      integral = memory_->Take<int32_t>(kCutbagIntegralBytes / sizeof(int32_t));
+      integral = memory_->Take<int32_t>(kCutbagIntegralBytes / sizeof(int32_t), false);
     }
     int32_t** profiles[kCutbagProfileBuffers] = {&work.column_profile, &work.marks, &work.markers,
                                                  &work.row_profile, &work.scratch};

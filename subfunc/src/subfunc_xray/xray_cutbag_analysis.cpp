@@ -38,17 +38,9 @@ void RaiseTo(int32_t* profile, int32_t from, int32_t to) {
 
 bool IsSmallMark(int32_t mark) { return mark == kCutbagMarkSmall || mark == kCutbagMarkJoined; }
 
-// The nearest marked column of a window walked from `from` by `step` over
-// `length` columns: its distance (or 0 / -1 for an empty full / short
-// window), its mark and the largest mark of the window.
-struct GapWindow {
-  int32_t distance;
-  int32_t nearest_mark;
-  int32_t largest_mark;
-};
-
-GapWindow LookLeft(const int32_t* marks, int32_t h, int32_t delay) {
-  GapWindow window{0, 0, 0};
+// The nearest marked column left (right) of a segment within the delay.
+XrayGapSide LookLeft(const int32_t* marks, int32_t h, int32_t delay) {
+  XrayGapSide window{0, 0, 0};
   const int32_t low = std::max(1, h - delay);
   bool found = false;
   for (int32_t c = h - 1; c >= low; --c) {
@@ -63,8 +55,8 @@ GapWindow LookLeft(const int32_t* marks, int32_t h, int32_t delay) {
   return window;
 }
 
-GapWindow LookRight(const int32_t* marks, int32_t e, int32_t delay, int32_t last) {
-  GapWindow window{0, 0, 0};
+XrayGapSide LookRight(const int32_t* marks, int32_t e, int32_t delay, int32_t last) {
+  XrayGapSide window{0, 0, 0};
   const int32_t high = std::min(e + delay, last);
   bool found = false;
   for (int32_t c = e + 1; c <= high; ++c) {
@@ -113,49 +105,12 @@ struct SegmentFits {
   }
 };
 
-void JoinForward(const SegmentFits& fits, const GapWindow& left, const GapWindow& right) {
-  const int32_t dl = left.distance;
-  const int32_t dr = right.distance;
-  if (dl == 0) {
-    if (dr >= 1) fits.Right(dr);
-  } else if (dl == -1) {
-    fits.LeftToEdge();
-    if (dr >= 1) fits.Right(dr);
-  } else if (dr <= 0) {
-    fits.Left(dl);
-  } else if (dr > dl) {
-    fits.Left(dl);
-    if (IsSmallMark(right.nearest_mark)) {
-      fits.Right(dr);
-      if (left.largest_mark >= 2) fits.Join();
-    }
-  } else {
-    if (IsSmallMark(left.nearest_mark)) fits.Left(dl);
-    fits.Right(dr);
-  }
-}
-
-void JoinBackward(const SegmentFits& fits, const GapWindow& left, const GapWindow& right) {
-  const int32_t dl = left.distance;
-  const int32_t dr = right.distance;
-  if (dr == 0) {
-    if (dl >= 1) fits.Left(dl);
-  } else if (dr == -1) {
-    fits.RightToEdge();
-    if (dl >= 1) fits.Left(dl);
-  } else if (dl <= 0) {
-    fits.Right(dr);
-  } else if (dl > dr) {
-    if (IsSmallMark(left.nearest_mark)) fits.Left(dl);
-    fits.Right(dr);
-    if (right.largest_mark >= 2) fits.Join();
-  } else {
-    fits.Left(dl);
-    if (IsSmallMark(right.nearest_mark)) {
-      fits.Right(dr);
-      if (right.largest_mark >= 2) fits.Join();
-    }
-  }
+void ApplyJoin(const SegmentFits& fits, const XrayJoinAction& action, int32_t dl, int32_t dr) {
+  if (action.left_to_edge) fits.LeftToEdge();
+  if (action.right_to_edge) fits.RightToEdge();
+  if (action.left_fit) fits.Left(dl);
+  if (action.right_fit) fits.Right(dr);
+  if (action.join) fits.Join();
 }
 
 // Big segments bridge gaps that hold only small marks within the delay.
@@ -303,6 +258,47 @@ bool ForceTrim(const XrayBoxContext& context, XrayCutRect* box, XrayCutbagWork* 
 
 }  // namespace
 
+XrayJoinAction DecideJoin(int32_t direction, const XrayGapSide& left, const XrayGapSide& right) {
+  XrayJoinAction action{};
+  const int32_t dl = left.distance;
+  const int32_t dr = right.distance;
+  if (direction <= 0) {
+    if (dl == 0) {
+      action.right_fit = dr >= 1;
+    } else if (dl == -1) {
+      action.left_to_edge = true;
+      action.right_fit = dr >= 1;
+    } else if (dr <= 0) {
+      action.left_fit = true;
+    } else if (dr > dl) {
+      action.left_fit = true;
+      action.right_fit = IsSmallMark(right.nearest_mark);
+      action.join = action.right_fit && left.largest_mark >= 2;
+    } else {
+      action.left_fit = IsSmallMark(left.nearest_mark);
+      action.right_fit = true;
+    }
+    return action;
+  }
+  if (dr == 0) {
+    action.left_fit = dl >= 1;
+  } else if (dr == -1) {
+    action.right_to_edge = true;
+    action.left_fit = dl >= 1;
+  } else if (dl <= 0) {
+    action.right_fit = true;
+  } else if (dl > dr) {
+    action.left_fit = IsSmallMark(left.nearest_mark);
+    action.right_fit = true;
+    action.join = right.largest_mark >= 2;
+  } else {
+    action.left_fit = true;
+    action.right_fit = IsSmallMark(right.nearest_mark);
+    action.join = action.right_fit && right.largest_mark >= 2;
+  }
+  return action;
+}
+
 int estimateBackgroundThreshold(const XrayPlane& plane, const XrayRegion& region, int32_t minimum) {
   int32_t rows[2][256] = {};
   int32_t columns[2][256] = {};
@@ -395,13 +391,10 @@ void markSegmentsOfProfile(int32_t* profile, int32_t n, int32_t direction, int32
   for (int32_t step = 0; step < small_count; ++step) {
     const int32_t k = direction <= 0 ? step + 1 : small_count - step;
     const SegmentFits fits{profile, marks, scratch[2 * k], scratch[2 * k + 1], delay, last};
-    const GapWindow left = LookLeft(marks, fits.h, delay);
-    const GapWindow right = LookRight(marks, fits.e, delay, last);
-    if (direction <= 0) {
-      JoinForward(fits, left, right);
-    } else {
-      JoinBackward(fits, left, right);
-    }
+    const XrayGapSide left = LookLeft(marks, fits.h, delay);
+    const XrayGapSide right = LookRight(marks, fits.e, delay, last);
+    const XrayJoinAction action = DecideJoin(direction, left, right);
+    ApplyJoin(fits, action, left.distance, right.distance);
   }
   BridgeBigSegments(profile, marks, n, direction, delay);
 }

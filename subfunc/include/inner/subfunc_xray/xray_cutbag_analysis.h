@@ -123,6 +123,31 @@ int32_t markProfileSegments(const XrayIntegral& integral, int32_t direction, int
 void markSegmentsOfProfile(int32_t* profile, int32_t n, int32_t direction, int32_t delay_columns,
                            int32_t* marks, int32_t* markers, int32_t* scratch);
 
+// One side of a small segment's gap: the distance to the nearest marked
+// column within the delay (0 when none and the window has its full
+// length, -1 when none and the profile ends first), that column's mark and
+// the largest mark of the window.
+struct XrayGapSide {
+  int32_t distance;
+  int32_t nearest_mark;
+  int32_t largest_mark;
+};
+
+// What joining a small segment does: raise the gap to the nearest marked
+// column on a side (fit), raise the whole delay window (to the edge), and
+// mark the segment joined (3).
+struct XrayJoinAction {
+  bool left_fit;
+  bool right_fit;
+  bool left_to_edge;
+  bool right_to_edge;
+  bool join;
+};
+
+// The join rules: `direction` <= 0 favours the left neighbour, > 0 the
+// right one.
+XrayJoinAction DecideJoin(int32_t direction, const XrayGapSide& left, const XrayGapSide& right);
+
 // Cuts the column profile into bags appended to work->bags (at most
 // kCutbagListCapacity; more are dropped with a warning). `roi_width` is the
 // region of interest's width in pixels.

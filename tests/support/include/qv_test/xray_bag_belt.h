@@ -1,0 +1,104 @@
+// A scanner belt for the X-ray bag cutter: a bright belt (grey 230 unless
+// given) carrying dark, textured rectangles as bags, seen through a window
+// that scrolls along the belt, for the main view and the side view; and the
+// tracker's "oc_out" record that tells the cutter how far the belt moved.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "qv_test/xray_inputs.h"
+#include "records/qvpipe_output_records.h"
+
+namespace qv_test {
+
+// A bag in belt coordinates (both corners inside) with its mean grey; the
+// texture alternates blocks of `grey` and `grey` + 40 (seeded).
+struct XrayBeltBag {
+  int32_t x0;
+  int32_t y0;
+  int32_t x1;
+  int32_t y1;
+  uint8_t grey;
+};
+
+class XrayBagBelt {
+ public:
+  XrayBagBelt(int32_t belt_width, int32_t height, uint8_t background = 230, uint32_t seed = 7)
+      : width_(belt_width),
+        height_(height),
+        background_(background),
+        seed_(seed),
+        plane_(static_cast<size_t>(belt_width) * height, background) {}
+
+  // Paints a bag (clipped to the belt). Blocks of 6 x 6 pixels.
+  void AddBag(const XrayBeltBag& bag) {
+    std::mt19937 random(seed_ + static_cast<uint32_t>(bags_.size()));
+    std::bernoulli_distribution light(0.5);
+    const int32_t x0 = std::max(0, bag.x0);
+    const int32_t x1 = std::min(width_ - 1, bag.x1);
+    const int32_t y0 = std::max(0, bag.y0);
+    const int32_t y1 = std::min(height_ - 1, bag.y1);
+    const int32_t block_columns = (x1 - x0) / 6 + 1;
+    std::vector<uint8_t> blocks;
+    for (int32_t by = 0; by <= (y1 - y0) / 6; ++by) {
+      for (int32_t bx = 0; bx < block_columns; ++bx) blocks.push_back(light(random) ? 40 : 0);
+    }
+    for (int32_t y = y0; y <= y1; ++y) {
+      for (int32_t x = x0; x <= x1; ++x) {
+        const size_t block = static_cast<size_t>((y - y0) / 6) * block_columns + (x - x0) / 6;
+        const int32_t grey = std::min(255, bag.grey + blocks[block]);
+        plane_[static_cast<size_t>(y) * width_ + x] = static_cast<uint8_t>(grey);
+      }
+    }
+    bags_.push_back(bag);
+  }
+
+  // The plane of a picture `width` wide showing belt columns from `offset`;
+  // columns beyond the belt show the bare belt.
+  std::vector<uint8_t> Window(int32_t offset, int32_t width) const {
+    std::vector<uint8_t> plane(static_cast<size_t>(width) * height_, background_);
+    for (int32_t y = 0; y < height_; ++y) {
+      for (int32_t x = 0; x < width; ++x) {
+        const int32_t belt_x = offset + x;
+        if (belt_x < 0 || belt_x >= width_) continue;
+        plane[static_cast<size_t>(y) * width + x] =
+            plane_[static_cast<size_t>(y) * width_ + belt_x];
+      }
+    }
+    return plane;
+  }
+
+  // A picture of camera `camera_id` showing belt columns from `offset`.
+  std::shared_ptr<qvvis_pic_v2_t> Picture(int32_t offset, int32_t width,
+                                          int32_t camera_id = 0) const {
+    return XrayGreyPicture(width, height_, Window(offset, width), 0, camera_id);
+  }
+
+  const std::vector<XrayBeltBag>& bags() const { return bags_; }
+  int32_t height() const { return height_; }
+
+ private:
+  int32_t width_;
+  int32_t height_;
+  uint8_t background_;
+  uint32_t seed_;
+  std::vector<uint8_t> plane_;
+  std::vector<XrayBeltBag> bags_;
+};
+
+// The tracker's "oc_out": unusual flag (152), offset (153), second offset
+// (154) and scale (155) in the record's own list.
+inline std::shared_ptr<qvpipe_output_oc_t> XrayTrackOutRecord(int32_t unusual, float offset,
+                                                              float second_offset = 0.0f,
+                                                              float scale = 1.0f) {
+  return XrayOcRecord({}, {IntAttr(QVPIPE_ATTR_LABEL_UNUSUAL_FLAG, unusual),
+                           FloatAttr(QVPIPE_ATTR_LABEL_BELT_OFFSET, offset),
+                           FloatAttr(QVPIPE_ATTR_LABEL_SECOND_OFFSET, second_offset),
+                           FloatAttr(QVPIPE_ATTR_LABEL_SCALE, scale)});
+}
+
+}  // namespace qv_test
