@@ -1,0 +1,91 @@
+// The still-picture counter that all bag cutters of a process share: one
+// count across cutters, and safe when two cutters run on two threads.
+#include <atomic>
+#include <thread>
+
+#include "xray_cutbag_fixture.h"
+
+namespace subfunc_test {
+namespace {
+
+// Two cutters at once hold 512 MiB of address space: not on 32-bit builds.
+bool CutbagTwoInstancesFit() { return sizeof(void*) == 8; }
+
+qv_test::XrayBagBelt CutbagEdgeBelt() {
+  qv_test::XrayBagBelt belt(640, 160);
+  belt.AddBag({0, 40, 100, 130, 60});
+  return belt;
+}
+
+int CutbagStillPicture(subfunc_xray::SubfuncXrayCutbag* cutbag, qvpipe_output_od_t* record,
+                       const std::shared_ptr<qvvis_pic_v2_t>& picture) {
+  qv_test::LoaderInput view0;
+  view0.Put("frame", picture, "src").Put("oc_out", qv_test::XrayTrackOutRecord(0, 0.0f), "track");
+  std::vector<qvpipe::OperatorDataMap> outputs(1);
+  outputs[0]["cut.od_out"] = std::shared_ptr<void>(record, [](void*) {});
+  return cutbag->Run({view0.map()}, outputs);
+}
+
+TEST_F(XrayCutbagTest, StillPicturesOfTwoCuttersCountTogether) {
+  if (!CutbagTwoInstancesFit()) GTEST_SKIP() << "two cutters do not fit a 32-bit process";
+  ASSERT_NE(Make(), nullptr);
+  subfunc_xray::SubfuncXrayCutbag other;
+  void* other_record = other.AllocOutputMem();
+  ASSERT_NE(other_record, nullptr);
+  const auto picture = CutbagEdgeBelt().Picture(0, 320);
+  auto* mine = records_[0];
+  auto* theirs = static_cast<qvpipe_output_od_t*>(other_record);
+  for (int i = 0; i < 18; ++i) {
+    ASSERT_EQ(CutbagStillPicture(cutbag_.get(), mine, picture), 0);
+    ASSERT_EQ(CutbagStillPicture(&other, theirs, picture), 0);
+    ASSERT_EQ(mine->num, 1);
+    ASSERT_EQ(theirs->num, 1);
+    EXPECT_EQ(mine->objects[0].sub_type, 4384) << i;
+    // The 36th still picture of the two completes the edge bag.
+    EXPECT_EQ(theirs->objects[0].sub_type, i < 17 ? 4384 : 4368) << i;
+  }
+  other.ReleaseOutputMem(other_record);
+}
+
+// Mostly for ThreadSanitizer: both cutters count still pictures on the
+// shared counter at the same time. A completed bag is reported once and
+// then suppressed, so only the first completion is certain.
+TEST_F(XrayCutbagTest, TwoCuttersOnTwoThreadsShareTheCounterSafely) {
+  if (!CutbagTwoInstancesFit()) GTEST_SKIP() << "two cutters do not fit a 32-bit process";
+  constexpr int kPictures = 60;
+  const auto picture = CutbagEdgeBelt().Picture(0, 320);
+  std::atomic<int> ready{0};
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::atomic<int> completed{0};
+  std::atomic<int> failures{0};
+  std::atomic<int> progress[2] = {{0}, {0}};
+  const auto ride = [&](int me) {
+    subfunc_xray::SubfuncXrayCutbag cutbag;
+    void* record = cutbag.AllocOutputMem();
+    auto* out = static_cast<qvpipe_output_od_t*>(record);
+    ready.fetch_add(1);
+    while (ready.load() < 2) std::this_thread::yield();
+    for (int i = 0; i < kPictures; ++i) {
+      // Lockstep, so that the two rides run side by side.
+      while (progress[1 - me].load() < i) std::this_thread::yield();
+      if (inside.fetch_add(1) == 1) overlapped.store(true);
+      if (CutbagStillPicture(&cutbag, out, picture) != 0 || out->num > 1) failures.fetch_add(1);
+      if (out->num == 1 && out->objects[0].sub_type == 4368) completed.fetch_add(1);
+      inside.fetch_sub(1);
+      progress[me].store(i + 1);
+    }
+    cutbag.ReleaseOutputMem(record);
+  };
+  std::thread first(ride, 0);
+  std::thread second(ride, 1);
+  first.join();
+  second.join();
+  EXPECT_TRUE(overlapped.load());
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GE(completed.load(), 1);
+  EXPECT_LE(subfunc_xray::XrayCutbagStillCounter().load(), 35);
+}
+
+}  // namespace
+}  // namespace subfunc_test
