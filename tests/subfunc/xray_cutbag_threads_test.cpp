@@ -53,28 +53,32 @@ TEST_F(XrayCutbagTest, StillPicturesOfTwoCuttersCountTogether) {
 TEST_F(XrayCutbagTest, TwoCuttersOnTwoThreadsShareTheCounterSafely) {
   if (!CutbagTwoInstancesFit()) GTEST_SKIP() << "two cutters do not fit a 32-bit process";
   constexpr int kPictures = 60;
-  const auto picture = CutbagEdgeBelt().Picture(0, 320);
+  constexpr int kMaxPictures = 3000;
+  const auto picture = CutbagEdgeBelt().Picture(0, 640);
   std::atomic<int> ready{0};
   std::atomic<int> inside{0};
   std::atomic<bool> overlapped{false};
   std::atomic<int> completed{0};
   std::atomic<int> failures{0};
   std::atomic<int> progress[2] = {{0}, {0}};
+  std::atomic<bool> done[2] = {{false}, {false}};
   const auto ride = [&](int me) {
     subfunc_xray::SubfuncXrayCutbag cutbag;
     void* record = cutbag.AllocOutputMem();
     auto* out = static_cast<qvpipe_output_od_t*>(record);
     ready.fetch_add(1);
     while (ready.load() < 2) std::this_thread::yield();
-    for (int i = 0; i < kPictures; ++i) {
+    // Rides on until the two have overlapped at least once.
+    for (int i = 0; i < kMaxPictures && !(i >= kPictures && overlapped.load()); ++i) {
       // Lockstep, so that the two rides run side by side.
-      while (progress[1 - me].load() < i) std::this_thread::yield();
+      while (progress[1 - me].load() < i && !done[1 - me].load()) std::this_thread::yield();
       if (inside.fetch_add(1) == 1) overlapped.store(true);
       if (CutbagStillPicture(&cutbag, out, picture) != 0 || out->num > 1) failures.fetch_add(1);
       if (out->num == 1 && out->objects[0].sub_type == 4368) completed.fetch_add(1);
       inside.fetch_sub(1);
       progress[me].store(i + 1);
     }
+    done[me].store(true);
     cutbag.ReleaseOutputMem(record);
   };
   std::thread first(ride, 0);
