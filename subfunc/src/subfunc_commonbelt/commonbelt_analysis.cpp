@@ -767,4 +767,6 @@ void CommonBeltAnalysis::WriteStatus(qvpipe_output_func_ocr_t* out) const {
   std::memcpy(attr->payload, &block, sizeof(block));
 }
 
+#undef BELT_LOG_NOTE
+
 }  // namespace subfunc_commonbelt
