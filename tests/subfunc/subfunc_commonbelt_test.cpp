@@ -1013,6 +1013,25 @@ TEST_F(CommonBeltTest, RateOutsideTheRangeKeepsTheFactor) {
   }
 }
 
+// 97 belt pixels inside the ROI and 3 outside it, all in the band: rate
+// 0.9695, factor 2 on the belt (below 0.99), 1 on the EDA (not below 0.95).
+TEST_F(CommonBeltTest, RunoffFactorOfANinetySevenPercentBand) {
+  for (const BeltVariantCase& variant : kBeltCases) {
+    SCOPED_TRACE(variant.key);
+    CommonBeltAnalysis* belt = Make(variant);
+    ASSERT_EQ(SetRoi({{256, 0}, {768, 0}, {1024, 1024}, {0, 1024}}), 0);
+    BeltMask mask(variant.side, variant.side, variant.side, 100);
+    for (int y = 0; y < 97; ++y) mask.at(variant.side / 2, y) = 1;
+    for (int x = 0; x < 3; ++x) mask.at(x, 0) = 2;
+    BeltFlow flow(124, 2);
+    ASSERT_EQ(Run({{"seg.os_out", &mask.record}, {"flow.oc_out", &flow.record}}), 0);
+    ASSERT_EQ(belt->areas().belt_in_band, 100);
+    ASSERT_EQ(belt->areas().belt_in_roi_and_band, 97);
+    EXPECT_EQ(belt->runoff_factor(), variant.eda ? 1 : 2);
+    EXPECT_EQ(Status().runoff_factor, variant.eda ? 1 : 2);
+  }
+}
+
 TEST_F(CommonBeltTest, EmptyBandGivesFactorTwo) {
   for (const BeltVariantCase& variant : kBeltCases) {
     CommonBeltAnalysis* belt = Make(variant);
