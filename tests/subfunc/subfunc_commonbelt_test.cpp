@@ -224,6 +224,13 @@ class CommonBeltTest : public SubfuncTest {
       if (line.level == level) found.push_back(line.message);
     return found;
   }
+  // The info lines that begin with `prefix`.
+  std::vector<std::string> InfoStartingWith(const std::string& prefix) const {
+    std::vector<std::string> found;
+    for (const std::string& m : Messages("Info"))
+      if (m.rfind(prefix, 0) == 0) found.push_back(m);
+    return found;
+  }
   bool Logged(const std::string& level, const std::string& message) const {
     for (const LogLine& line : Lines())
       if (line.level == level && line.message == message) return true;
@@ -1106,10 +1113,7 @@ TEST_F(CommonBeltTest, StatusObjectAndResultLines) {
       "FUNCRESULT====> 跑出因子: " + n(s.runoff_factor),
       "FUNCRESULT====> 跟踪大块数量: 0\n",
   };
-  std::vector<std::string> results;
-  for (const std::string& m : Messages("Info"))
-    if (m.rfind("FUNCRESULT", 0) == 0) results.push_back(m);
-  EXPECT_EQ(results, expect);
+  EXPECT_EQ(InfoStartingWith("FUNCRESULT"), expect);
   EXPECT_EQ(a.left_idler_count, 1);
   EXPECT_GT(a.material_in_roi, 0);
   EXPECT_GT(a.empty_belt_in_roi, 0);
@@ -1143,10 +1147,7 @@ TEST_F(CommonBeltTest, EdaResultLines) {
       "[BeltAnalysis FuncResult]Others:[Runout Factor: " + i(s.runoff_factor) +
           ",Tracking Large Objects: 0]\n",
   };
-  std::vector<std::string> results;
-  for (const std::string& m : Messages("Info"))
-    if (m.rfind("[BeltAnalysis FuncResult]", 0) == 0) results.push_back(m);
-  EXPECT_EQ(results, expect);
+  EXPECT_EQ(InfoStartingWith("[BeltAnalysis FuncResult]"), expect);
   EXPECT_EQ(a.material_in_roi, 256);
   EXPECT_FLOAT_EQ(s.loading_rate, 1.0f);
 }
