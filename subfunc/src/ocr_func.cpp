@@ -15,6 +15,8 @@
 #include "records/qvpipe_create_blocks.h"
 #include "records/qvpipe_depend_version.h"
 #include "subfunc_boardwriting/subfunc_boardwriting_analysis.h"
+#include "subfunc_commonbelt/subfunc_commonbelt.h"
+#include "subfunc_commonbelt/subfunc_commonbelt_eda.h"
 #include "subfunc_gesea/subfunc_gesea.h"
 #include "subfunc_gesea/subfunc_gesea_ex2.h"
 #include "subfunc_gesea/subfunc_gesea_ex4.h"
@@ -82,6 +84,10 @@ const RegisterSubfuncClass kRegisterLogisticFence(
     "SUBFUNC_LOGISTIC_FENCE", &MakeSubfunc<logistic_fence::SubfuncLogisticFence>);
 const RegisterSubfuncClass kRegisterMotionSense(
     "SUBFUNC_MOTIONSENSE", &MakeSubfunc<subfunc_motion_sense::SubfuncMotionSense>);
+const RegisterSubfuncClass kRegisterCommonBelt("SUBFUNC_COMMONBELT",
+                                               &MakeSubfunc<subfunc_commonbelt::SubfuncCommonBelt>);
+const RegisterSubfuncClass kRegisterCommonBeltEda(
+    "SUBFUNC_COMMONBELT_EDA", &MakeSubfunc<subfunc_commonbelt_eda::SubfuncCommonBeltEDA>);
 
 namespace {
 

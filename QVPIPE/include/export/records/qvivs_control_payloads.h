@@ -1,6 +1,7 @@
 // Payloads of the engine operators' control commands that carry pointers:
 // the comparison databases (1012/2006, 1014), the sensitive-word control
-// string (1054) and the X-ray text (4009, 14004). Every pointer sits in an
+// string (1054), the X-ray text (4009, 14004) and the calibration lines
+// (4005). Every pointer sits in an
 // 8-byte slot, so the layouts are the same on every build.
 #pragma once
 
@@ -78,6 +79,25 @@ typedef struct qvivs_xray_text_s {
   int32_t reserved1[25];
 } qvivs_xray_text_t;
 
+// One calibration line of kind 4005: two points on the 1024 x 1024 grid
+// that spans the picture.
+typedef struct qvivs_calibration_line_s {
+  int16_t x0;
+  int16_t y0;
+  int16_t x1;
+  int16_t y1;
+} qvivs_calibration_line_t;
+
+// Kind 4005: `compare_line_num` calibration lines.
+typedef struct qvivs_calibration_cfg_s {
+  int32_t reserved0[3];
+  int32_t compare_line_num;
+  union {
+    qvivs_calibration_line_t* lines;
+    uint64_t lines_slot;
+  };
+} qvivs_calibration_cfg_t;
+
 #ifdef __cplusplus
 }
 #endif
@@ -113,4 +133,9 @@ QVIVS_CONTROL_PAYLOADS_CHECK_(offsetof(qvivs_xray_text_t, text_slot) == 8, "x-ra
 QVIVS_CONTROL_PAYLOADS_CHECK_(offsetof(qvivs_xray_text_t, word16) == 16, "x-ray +16");
 QVIVS_CONTROL_PAYLOADS_CHECK_(offsetof(qvivs_xray_text_t, length) == 20, "x-ray length");
 QVIVS_CONTROL_PAYLOADS_CHECK_(offsetof(qvivs_xray_text_t, word24) == 24, "x-ray +24");
+QVIVS_CONTROL_PAYLOADS_CHECK_(sizeof(qvivs_calibration_line_t) == 8, "calibration line");
+QVIVS_CONTROL_PAYLOADS_CHECK_(sizeof(qvivs_calibration_cfg_t) == 24, "calibration lines");
+QVIVS_CONTROL_PAYLOADS_CHECK_(offsetof(qvivs_calibration_cfg_t, compare_line_num) == 12,
+                              "line count");
+QVIVS_CONTROL_PAYLOADS_CHECK_(offsetof(qvivs_calibration_cfg_t, lines_slot) == 16, "line slot");
 #undef QVIVS_CONTROL_PAYLOADS_CHECK_

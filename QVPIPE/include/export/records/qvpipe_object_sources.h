@@ -31,6 +31,16 @@ typedef struct qvpipe_mot_object_t {
   };
 } qvpipe_mot_object_t;
 
+// The attribute record a track may carry (`qvpipe_mot_object_t::attr`).
+#define QVPIPE_MOT_ATTR_SIZE 64
+typedef struct qvpipe_mot_attr_t {
+  uint32_t size;
+  uint32_t struct_type;  // 6 (custom) when `confidence` is set
+  uint32_t reserved0[10];
+  float confidence;
+  uint32_t reserved1[3];
+} qvpipe_mot_attr_t;
+
 typedef struct qvpipe_mot_entry_t {
   union {
     qvpipe_mot_object_t* object;
@@ -114,6 +124,8 @@ QVPIPE_OBJECT_SOURCES_CHECK_(offsetof(qvpipe_mot_object_t, confidence) == 20, "c
 QVPIPE_OBJECT_SOURCES_CHECK_(offsetof(qvpipe_mot_object_t, track_id) == 24, "track id");
 QVPIPE_OBJECT_SOURCES_CHECK_(offsetof(qvpipe_mot_object_t, change_flag) == 28, "change flag");
 QVPIPE_OBJECT_SOURCES_CHECK_(offsetof(qvpipe_mot_object_t, attr_slot) == 32, "attribute");
+QVPIPE_OBJECT_SOURCES_CHECK_(sizeof(qvpipe_mot_attr_t) == QVPIPE_MOT_ATTR_SIZE, "track attribute");
+QVPIPE_OBJECT_SOURCES_CHECK_(offsetof(qvpipe_mot_attr_t, confidence) == 48, "track confidence");
 QVPIPE_OBJECT_SOURCES_CHECK_(offsetof(qvpipe_output_mot_fused_t, entries_slot) == 8, "entries");
 QVPIPE_OBJECT_SOURCES_CHECK_(offsetof(qvpipe_output_mot_fused_t, service_type) == 32, "service");
 QVPIPE_OBJECT_SOURCES_CHECK_(sizeof(qvpipe_output_mot_fused_t) == QVPIPE_OUTPUT_MOT_FUSED_SIZE,
