@@ -61,10 +61,7 @@ void BizTEXTSPLITCONCAT::SplitLine(const item_in_t& line, int32_t w, int32_t h,
   void* handle = shared_resource != nullptr ? shared_resource->GetAlgUtilHandle() : nullptr;
   work.Binarise(line.frame, left, line.rect.ul.y, h, w, handle, thresh, dilate);
   profile_.assign(static_cast<size_t>(w), 0);
-  for (int32_t r = 0; r < h; ++r) {
-    const uint8_t* row = work.Row(r);
-    for (int32_t c = 0; c < w; ++c) profile_[c] += row[c] == kTextPixel ? 1 : 0;
-  }
+  for (int32_t r = 0; r < h; ++r) AddTextPixels(profile_.data(), work.Row(r), w, kTextPixel);
   FindTextGaps(profile_.data(), w, 4, 7, &gaps_);
   PickTextCuts(gaps_, w, kMaxLineCuts, &cuts_);
   if (cuts_.empty()) cuts_.push_back(w / 2);

@@ -14,6 +14,8 @@ namespace {
 
 constexpr uint8_t kForeground = 255;
 constexpr int32_t kCodeBytes = 4;
+// Bytes per fixed-length block of the row helpers.
+constexpr int32_t kBlock = 32;
 
 // A zero-filled kTextWorkRows x columns matrix and its host storage; both
 // null when it cannot be made.
@@ -180,17 +182,42 @@ void TextWorkArea::CopyCrop(const qvvis_pic_v2_t& frame, int32_t left, int32_t t
 }
 
 void TextWorkArea::InvertWhenMostlyForeground(int32_t h, int32_t w) {
-  int64_t set = 0;
+  int64_t clear = 0;
   for (int32_t r = 0; r < h; ++r) {
-    const uint8_t* row = b_data_ + static_cast<size_t>(r) * columns_;
-    for (int32_t c = 0; c < w; ++c) set += row[c] != 0 ? 1 : 0;
+    clear += CountTextPixels(b_data_ + static_cast<size_t>(r) * columns_, w, 0);
   }
-  const int64_t clear = int64_t{h} * w - set;
+  const int64_t set = int64_t{h} * w - clear;
   if (set < clear) return;
   for (int32_t r = 0; r < h; ++r) {
     uint8_t* row = b_data_ + static_cast<size_t>(r) * columns_;
-    for (int32_t c = 0; c < w; ++c) row[c] = row[c] != 0 ? 0 : kForeground;
+    int32_t c = 0;
+    for (; c + kBlock <= w; c += kBlock) {
+      for (int32_t k = 0; k < kBlock; ++k) row[c + k] = row[c + k] != 0 ? 0 : kForeground;
+    }
+    for (; c < w; ++c) row[c] = row[c] != 0 ? 0 : kForeground;
   }
+}
+
+int32_t CountTextPixels(const uint8_t* row, int32_t n, uint8_t value) {
+  int32_t count = 0;
+  int32_t c = 0;
+  for (; c + kBlock <= n; c += kBlock) {
+    uint8_t block = 0;
+    for (int32_t k = 0; k < kBlock; ++k)
+      block = static_cast<uint8_t>(block + (row[c + k] == value));
+    count += block;
+  }
+  for (; c < n; ++c) count += row[c] == value ? 1 : 0;
+  return count;
+}
+
+void AddTextPixels(int32_t* __restrict profile, const uint8_t* __restrict row, int32_t n,
+                   uint8_t value) {
+  int32_t c = 0;
+  for (; c + kBlock <= n; c += kBlock) {
+    for (int32_t k = 0; k < kBlock; ++k) profile[c + k] += row[c + k] == value ? 1 : 0;
+  }
+  for (; c < n; ++c) profile[c] += row[c] == value ? 1 : 0;
 }
 
 void TextWorkArea::Binarise(const qvvis_pic_v2_t& frame, int32_t left, int32_t top, int32_t h,

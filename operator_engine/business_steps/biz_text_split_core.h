@@ -86,6 +86,13 @@ class TextWorkArea {
   void* b_view_ = nullptr;
 };
 
+// Row helpers over n bytes, written in fixed-length blocks so that the
+// build's optimisation level turns them into vector code.
+// The number of bytes equal to `value`.
+int32_t CountTextPixels(const uint8_t* row, int32_t n, uint8_t value);
+// profile[c] += 1 where row[c] equals `value`.
+void AddTextPixels(int32_t* profile, const uint8_t* row, int32_t n, uint8_t value);
+
 // The control records both steps start from: binary threshold at 64 (high
 // 100, values 0 / 50 / 255), and a dilation of kernel_x x 1 at the centre.
 qvivs_alg_utils_thresh_param_tag TextThreshDefaults();

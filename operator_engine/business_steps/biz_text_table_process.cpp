@@ -89,12 +89,8 @@ BizTEXTTABLEPROCESS::Bounds BizTEXTTABLEPROCESS::FindRulings(int32_t h, int32_t 
   colcount_.assign(static_cast<size_t>(w), 0);
   rowcount_.assign(static_cast<size_t>(h), 0);
   for (int32_t r = 0; r < h; ++r) {
-    const uint8_t* row = work.Row(r);
-    for (int32_t c = 0; c < w; ++c) {
-      const int32_t on = row[c] == kCellTextPixel ? 1 : 0;
-      colcount_[c] += on;
-      rowcount_[r] += on;
-    }
+    rowcount_[r] = CountTextPixels(work.Row(r), w, kCellTextPixel);
+    AddTextPixels(colcount_.data(), work.Row(r), w, kCellTextPixel);
   }
   Bounds b{0, 0, w - 1, h - 1};
   for (int32_t r = 0; r < h; ++r) {
@@ -124,15 +120,11 @@ BizTEXTTABLEPROCESS::Bounds BizTEXTTABLEPROCESS::TextBox(const Bounds& b, int32_
                                                          int32_t fallback_top,
                                                          int32_t fallback_bottom) {
   colprof_.assign(static_cast<size_t>(w), 0);
+  const int32_t inside = b.right - b.left;
   for (int32_t r = row0; r < row1; ++r) {
-    const uint8_t* row = work.Row(r);
-    int32_t on = 0;
-    for (int32_t c = b.left; c < b.right; ++c) {
-      const int32_t pixel = row[c] == kCellTextPixel ? 1 : 0;
-      colprof_[c] += pixel;
-      on += pixel;
-    }
-    rowprof_[r] = on;
+    const uint8_t* row = work.Row(r) + b.left;
+    AddTextPixels(colprof_.data() + b.left, row, inside, kCellTextPixel);
+    rowprof_[r] = CountTextPixels(row, inside, kCellTextPixel);
   }
   int32_t first_col, last_col, first_row, last_row;
   TextExtent(colprof_, 0, w, b.left, b.right, &first_col, &last_col);
@@ -156,8 +148,8 @@ void BizTEXTTABLEPROCESS::ProcessCell(item_in_t& cell, int32_t w, int32_t h,
   // between lines.
   rowprof_.assign(static_cast<size_t>(h), 0);
   for (int32_t r = inner.top; r < inner.bottom; ++r) {
-    const uint8_t* row = work.Row(r);
-    for (int32_t c = inner.left; c < inner.right; ++c) rowprof_[r] += row[c] == kCellTextPixel;
+    rowprof_[r] =
+        CountTextPixels(work.Row(r) + inner.left, inner.right - inner.left, kCellTextPixel);
   }
   FindTextGaps(rowprof_.data(), h, 1, 7, &gaps_);
   PickTextCuts(gaps_, h, kMaxCellCuts, &cuts_);
