@@ -344,14 +344,16 @@ class TextMergeTest : public text_split_test::TextSplitTest {
   static qvivs_result_text_tag& Text(qvpipe_output_oc_t* record, int32_t i) {
     return *TextRecordOf(record->meta_attr[i].attr_array);
   }
-  // Object i: key k (source reference keys_[k] and rect_id 7 + k), codes
-  // 10 i + 1, 10 i + 2, ... (length in bytes).
-  void Fill(qvpipe_output_oc_t* record, int32_t i, int k, int32_t codes) {
+  // Object i: key k in the words `key` reads (source reference keys_[k],
+  // or rect_id 7 + k), a word of its own in the other; codes 10 i + 1,
+  // 10 i + 2, ... (length in bytes).
+  void Fill(qvpipe_output_oc_t* record, int32_t i, int k, int32_t codes, TextMergeKey key) {
+    const bool by_source = key == TextMergeKey::kSourceObject;
     qvpipe_oc_object_t& object = record->meta_attr[i];
-    object.source_info = &keys_[k];
+    object.source_info = by_source ? &keys_[k] : &own_[i];
     object.rect.left = static_cast<int16_t>(100 * i);
     qvivs_result_text_tag& text = Text(record, i);
-    text.rect_id = 7 + k;
+    text.rect_id = by_source ? 100 + i : 7 + k;
     text.related_box[0] = 1000u + static_cast<uint32_t>(i);
     text.text_type = 50 + i;
     text.text_obj_id = 60 + i;
@@ -368,6 +370,7 @@ class TextMergeTest : public text_split_test::TextSplitTest {
   }
 
   int keys_[3] = {};
+  int own_[8] = {};
 };
 
 TEST_F(TextMergeTest, PiecesOfOneKeyJoinUpToTheShorterOfMaxLengthAndTheBuffer) {
@@ -429,7 +432,7 @@ TEST_F(TextMergeTest, PiecesOfOneKeyJoinUpToTheShorterOfMaxLengthAndTheBuffer) {
   for (const Case& c : cases) {
     qvpipe_output_oc_t* record = Record(8, c.room);
     for (size_t i = 0; i < c.keys.size(); ++i)
-      Fill(record, static_cast<int32_t>(i), c.keys[i], c.lengths[i]);
+      Fill(record, static_cast<int32_t>(i), c.keys[i], c.lengths[i], c.key);
     record->obj_num = static_cast<int32_t>(c.keys.size());
     std::vector<void*> outputs{record};
     std::vector<int32_t> codes, firsts;
@@ -442,9 +445,9 @@ TEST_F(TextMergeTest, PiecesOfOneKeyJoinUpToTheShorterOfMaxLengthAndTheBuffer) {
 
 TEST_F(TextMergeTest, NegativeLengthCountsAsNoCodes) {
   qvpipe_output_oc_t* record = Record(4, 16);
-  Fill(record, 0, 0, 2);
-  Fill(record, 1, 0, 3);
-  Fill(record, 2, 0, 1);
+  Fill(record, 0, 0, 2, TextMergeKey::kSourceObject);
+  Fill(record, 1, 0, 3, TextMergeKey::kSourceObject);
+  Fill(record, 2, 0, 1, TextMergeKey::kSourceObject);
   Text(record, 1).text_len = -4;
   record->obj_num = 3;
   std::vector<void*> outputs{record};
@@ -473,7 +476,7 @@ TEST_F(TextMergeTest, GroupTakesTheFirstPiecesWordsAndKeepsItsOwnBoxes) {
     // Keys A, B, B, C: group B (first object 1) moves nowhere; group C
     // (object 3) moves to position 2.
     const int keys[] = {0, 1, 1, 2};
-    for (int32_t i = 0; i < 4; ++i) Fill(record, i, keys[i], 2);
+    for (int32_t i = 0; i < 4; ++i) Fill(record, i, keys[i], 2, key);
     auto* head = static_cast<qvpipe_attr_custom_t*>(record->meta_attr[3].attr_array[0]);
     head->size = 77;
     head->struct_type = 78;
@@ -490,7 +493,7 @@ TEST_F(TextMergeTest, GroupTakesTheFirstPiecesWordsAndKeepsItsOwnBoxes) {
     const qvivs_result_text_tag& text = Text(record, 2);
     EXPECT_EQ(Codes(record, 2), (std::vector<int32_t>{31, 32}));
     // Taken from object 3.
-    EXPECT_EQ(moved.source_info, &keys_[2]);
+    EXPECT_EQ(moved.source_info, key == TextMergeKey::kSourceObject ? &keys_[2] : &own_[3]);
     EXPECT_EQ(text.text_type, 53);
     EXPECT_EQ(text.text_obj_id, 63);
     EXPECT_EQ(text.direction, 4);
@@ -502,7 +505,7 @@ TEST_F(TextMergeTest, GroupTakesTheFirstPiecesWordsAndKeepsItsOwnBoxes) {
     // Kept by object 2: its boxes, and its rect_id unless that is the key.
     EXPECT_EQ(moved.rect.left, 200);
     EXPECT_EQ(text.related_box[0], 1002u);
-    EXPECT_EQ(text.rect_id, key == TextMergeKey::kRectId ? 9 : 8);
+    EXPECT_EQ(text.rect_id, key == TextMergeKey::kRectId ? 9 : 102);
   }
 }
 

@@ -133,6 +133,8 @@ TEST_F(BizTextTableProcessTest, OneLineShrinksToItsTextInsideTheRulings) {
         {6, 6, 150, 20},
         {250, 6, 293, 20}},
        {Box{105, 54, 394, 75}}},
+      // Rows 90 .. 97 are all rulings: the inside ends above the first.
+      {"thick lower ruling", {{0, 90, 299, 97}, {20, 80, 200, 88}}, {Box{114, 125, 306, 139}}},
   };
   for (const CellCase& c : cases) {
     DrawnPicture picture(600, 300, 255);
