@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
+#include "algorithms/alg_params.h"
 #include "containers/mem_arrays.h"
 #include "containers/record_capacity.h"
 #include "engine/ox_log.h"
@@ -307,4 +309,52 @@ void MergeTextPieces(std::vector<void*>& outputs, int32_t max_length, TextMergeK
     }
     record->obj_num = static_cast<int32_t>(firsts->size());
   }
+}
+
+TextPieceStep::TextPieceStep(int32_t columns, int32_t kernel_x, const char* tag, TextMergeKey key)
+    : thresh(TextThreshDefaults()),
+      dilate(TextDilateDefaults(kernel_x)),
+      work(columns),
+      tag_(tag),
+      key_(key) {}
+
+void TextPieceStep::ReadSharedParams(const rapidjson::Value& params) {
+  ReadParamInt(params, "max_length", &max_length);
+  ReadParamInt(params, "ratio", &ratio);
+  ReadParamInt(params, "gray_thresh", &gray_thresh);
+  thresh.thresh_low = static_cast<float>(gray_thresh);
+}
+
+int32_t TextPieceStep::PreProcess(std::vector<item_in_t>& items) {
+  working_.clear();
+  working_.swap(items);
+  for (item_in_t& record : working_) {
+    if (record.frame.buffer_addr1.addr1 == nullptr) {
+      OX_LOGE("%s image or addr1 is null\n", tag_);
+      working_.clear();
+      return -2;
+    }
+    const int32_t w = int32_t{record.rect.lr.x} - record.rect.ul.x;
+    const int32_t h = int32_t{record.rect.lr.y} - record.rect.ul.y;
+    // An upside-down or flat box has no inside to look at.
+    if (KeepsBox(w, h) || w <= 0 || h <= 0 || w >= work.columns() || h >= kTextWorkRows) {
+      items.push_back(std::move(record));
+      continue;
+    }
+    if (!work.Ready()) {
+      OX_LOGE("%s no work matrices\n", tag_);
+      working_.clear();
+      return -1;
+    }
+    void* handle = shared_resource != nullptr ? shared_resource->GetAlgUtilHandle() : nullptr;
+    work.Binarise(record.frame, record.rect.ul.x, record.rect.ul.y, h, w, handle, thresh, dilate);
+    Replace(record, w, h, items);
+  }
+  working_.clear();
+  return 0;
+}
+
+int32_t TextPieceStep::PostProcessWithQvpipe(std::vector<void*>& outputs) {
+  MergeTextPieces(outputs, max_length, key_, &codes_, &firsts_);
+  return 0;
 }

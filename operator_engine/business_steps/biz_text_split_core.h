@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "business_steps/biz_base.h"
 #include "qvivs_alg_utils_ops_morph.h"
 #include "qvivs_alg_utils_ops_thresh.h"
 #include "records/qvvis_pic_v2.h"
@@ -114,3 +115,46 @@ enum class TextMergeKey { kSourceObject, kRectId };
 // code; a negative length counts as 0. The scratch vectors are reused.
 void MergeTextPieces(std::vector<void*>& outputs, int32_t max_length, TextMergeKey key,
                      std::vector<int32_t>* codes, std::vector<int32_t>* firsts);
+
+// The part both steps share: before recognition every record's box is
+// binarised in the work area and the step puts what replaces it in its
+// place; after the call the texts of the pieces are merged.
+class TextPieceStep : public BizBASE {
+ public:
+  // Each record whose box the step keeps goes on unchanged; the others are
+  // binarised and replaced. 0, or -2 at a record without picture data (the
+  // records appended so far stay, the rest are dropped), -1 when the work
+  // matrices cannot be had.
+  int32_t PreProcess(std::vector<item_in_t>& items) override;
+  // MergeTextPieces with the step's key. 0.
+  int32_t PostProcessWithQvpipe(std::vector<void*>& outputs) override;
+
+  qvivs_alg_utils_thresh_param_tag thresh;
+  qvivs_alg_utils_dilate_erode_param_tag dilate;
+  int32_t max_length = 128;
+  int32_t ratio = 5;
+  int32_t gray_thresh = 70;
+  TextWorkArea work;
+
+ protected:
+  // `tag` begins the step's log lines; kernel_x is the dilation's default.
+  TextPieceStep(int32_t columns, int32_t kernel_x, const char* tag, TextMergeKey key);
+
+  // "max_length", "ratio", "gray_thresh" (logged); the threshold takes
+  // gray_thresh.
+  void ReadSharedParams(const rapidjson::Value& params);
+  // True when the box (w = right - left, h = bottom - top) goes on as it is.
+  virtual bool KeepsBox(int32_t w, int32_t h) const = 0;
+  // Appends what replaces `record`, whose w x h box `work` holds binarised.
+  virtual void Replace(item_in_t& record, int32_t w, int32_t h, std::vector<item_in_t>& items) = 0;
+
+  std::vector<TextGap> gaps_;
+  std::vector<int32_t> cuts_;
+
+ private:
+  const char* tag_;
+  TextMergeKey key_;
+  std::vector<item_in_t> working_;
+  std::vector<int32_t> codes_;
+  std::vector<int32_t> firsts_;
+};

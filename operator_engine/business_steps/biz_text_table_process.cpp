@@ -5,7 +5,6 @@
 
 #include "algorithms/alg_params.h"
 #include "business_steps/biz_registry.h"
-#include "engine/ox_log.h"
 
 REGISTER_BIZ_STEP(BizTEXTTABLEPROCESS);
 
@@ -42,47 +41,21 @@ void TextExtent(const std::vector<int32_t>& profile, int32_t from, int32_t to, i
 }  // namespace
 
 BizTEXTTABLEPROCESS::BizTEXTTABLEPROCESS()
-    : thresh(TextThreshDefaults()), dilate(TextDilateDefaults(3)) {}
+    : TextPieceStep(kWorkColumns, 3, "[biz_text_clear_background]", TextMergeKey::kRectId) {}
 
 int32_t BizTEXTTABLEPROCESS::ReadParams(const rapidjson::Value& params) {
-  ReadParamInt(params, "max_length", &max_length);
-  ReadParamInt(params, "ratio", &ratio);
-  ReadParamInt(params, "gray_thresh", &gray_thresh);
+  ReadSharedParams(params);
   ReadParamString(params, "split_dir", &split_dir);
   ReadParamInt(params, "save_image", &save_image);
   ReadParamInt(params, "dilate_kernel_x", &dilate_kernel_x);
   ReadParamInt(params, "dilate_kernel_y", &dilate_kernel_y);
-  thresh.thresh_low = static_cast<float>(gray_thresh);
   dilate.kernel_x = dilate_kernel_x;
   dilate.kernel_y = dilate_kernel_y;
   return 0;
 }
 
-int32_t BizTEXTTABLEPROCESS::PreProcess(std::vector<item_in_t>& items) {
-  working_.clear();
-  working_.swap(items);
-  for (item_in_t& cell : working_) {
-    if (cell.frame.buffer_addr1.addr1 == nullptr) {
-      OX_LOGE("[biz_text_clear_background] image or addr1 is null\n");
-      working_.clear();
-      return -2;
-    }
-    const int32_t w = int32_t{cell.rect.lr.x} - cell.rect.ul.x;
-    const int32_t h = int32_t{cell.rect.lr.y} - cell.rect.ul.y;
-    // An upside-down or flat box has no inside to look at.
-    if (h >= kTextWorkRows || w >= kWorkColumns || w <= 0 || h <= 0) {
-      items.push_back(std::move(cell));
-      continue;
-    }
-    if (!work.Ready()) {
-      OX_LOGE("[biz_text_clear_background] no work matrices\n");
-      working_.clear();
-      return -1;
-    }
-    ProcessCell(cell, w, h, items);
-  }
-  working_.clear();
-  return 0;
+bool BizTEXTTABLEPROCESS::KeepsBox(int32_t w, int32_t h) const {
+  return h >= kTextWorkRows || w >= kWorkColumns;
 }
 
 BizTEXTTABLEPROCESS::Bounds BizTEXTTABLEPROCESS::FindRulings(int32_t h, int32_t w) {
@@ -137,12 +110,10 @@ BizTEXTTABLEPROCESS::Bounds BizTEXTTABLEPROCESS::TextBox(const Bounds& b, int32_
   return box;
 }
 
-void BizTEXTTABLEPROCESS::ProcessCell(item_in_t& cell, int32_t w, int32_t h,
-                                      std::vector<item_in_t>& items) {
+void BizTEXTTABLEPROCESS::Replace(item_in_t& cell, int32_t w, int32_t h,
+                                  std::vector<item_in_t>& items) {
   const int32_t left = cell.rect.ul.x;
   const int32_t top = cell.rect.ul.y;
-  void* handle = shared_resource != nullptr ? shared_resource->GetAlgUtilHandle() : nullptr;
-  work.Binarise(cell.frame, left, top, h, w, handle, thresh, dilate);
   const Bounds inner = FindRulings(h, w);
   // Row profile of the inside (rows top .. bottom - 1): blank bands
   // between lines.
@@ -179,9 +150,4 @@ void BizTEXTTABLEPROCESS::ProcessCell(item_in_t& cell, int32_t w, int32_t h,
     items.push_back(std::move(line));
     band_top = band_end;
   }
-}
-
-int32_t BizTEXTTABLEPROCESS::PostProcessWithQvpipe(std::vector<void*>& outputs) {
-  MergeTextPieces(outputs, max_length, TextMergeKey::kRectId, &codes_, &firsts_);
-  return 0;
 }
