@@ -115,6 +115,15 @@ struct CellCase {
   std::vector<Box> boxes;
 };
 
+// The case's ink drawn into a white 600 x 300 picture gives its boxes.
+void ExpectCellBoxes(BizTEXTTABLEPROCESS& step, const CellCase& c) {
+  DrawnPicture picture(600, 300, 255);
+  DrawCell(picture, c.ink);
+  std::vector<item_in_t> items{TextBoxRecord(picture, 100, 50, 400, 150)};
+  EXPECT_EQ(step.PreProcess(items), 0) << c.name;
+  EXPECT_EQ(BoxesOf(items), c.boxes) << c.name;
+}
+
 TEST_F(BizTextTableProcessTest, OneLineShrinksToItsTextInsideTheRulings) {
   const CellCase cases[] = {
       // Text columns 50 .. 249 and rows 40 .. 59: one column more each
@@ -136,11 +145,7 @@ TEST_F(BizTextTableProcessTest, OneLineShrinksToItsTextInsideTheRulings) {
       // Rows 90 .. 97 are all rulings: the inside ends above the first.
       {"thick lower ruling", {{0, 90, 299, 97}, {20, 80, 200, 88}}, {Box{114, 125, 306, 139}}},
   };
-  for (const CellCase& c : cases) {
-    DrawnPicture picture(600, 300, 255);
-    DrawCell(picture, c.ink);
-    EXPECT_EQ(Process(picture, 100, 50, 400, 150), c.boxes) << c.name;
-  }
+  for (const CellCase& c : cases) ExpectCellBoxes(*step_, c);
 }
 
 TEST_F(BizTextTableProcessTest, DilationTakesTheConfiguredKernel) {
@@ -172,11 +177,7 @@ TEST_F(BizTextTableProcessTest, SideColumnsAreRulingsWhenFullOrTouchingAFoundRul
        {{0, 98, 299, 99}, {10, 20, 10, 99}, {60, 30, 200, 50}},
        {ruled}},
   };
-  for (const CellCase& c : cases) {
-    DrawnPicture picture(600, 300, 255);
-    DrawCell(picture, c.ink);
-    EXPECT_EQ(Process(picture, 100, 50, 400, 150), c.boxes) << c.name;
-  }
+  for (const CellCase& c : cases) ExpectCellBoxes(*step_, c);
 }
 
 TEST_F(BizTextTableProcessTest, LinesBetweenBlankBandsBecomeRecordsTopToBottom) {
