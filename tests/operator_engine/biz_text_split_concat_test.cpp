@@ -318,12 +318,12 @@ TEST_F(TextWorkAreaTest, CropViewsGiveTheWholeMatricesBytesInsideTheBox) {
     }
   }
   // And the step cuts the same pieces both ways.
+  BizTEXTSPLITCONCAT whole;
+  whole.SetSharedResource(resource_);
+  whole.work.extent = TextWorkArea::Extent::kWhole;
   for (const DrawnLine& line : kDrawnLines) {
     DrawnPicture drawn(800, 120, 255);
     DrawLine(drawn, line, 20);
-    BizTEXTSPLITCONCAT whole;
-    whole.SetSharedResource(resource_);
-    whole.work.extent = TextWorkArea::Extent::kWhole;
     std::vector<item_in_t> items{TextBoxRecord(drawn, 50, 10, 650, 110)};
     ASSERT_EQ(whole.PreProcess(items), 0);
     EXPECT_EQ(BoxesOf(items), line.pieces) << line.name;
