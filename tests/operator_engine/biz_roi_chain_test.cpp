@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/operator_class_registry.h"
 #include "engine/ox_engine.h"
 #include "engine/ox_tables.h"
 #include "ox_od_engine_fixture.h"
