@@ -14,6 +14,7 @@
 #include "ocr_func_log.h"
 #include "records/qvpipe_create_blocks.h"
 #include "records/qvpipe_depend_version.h"
+#include "subfunc_aisc/subfunc_aisc_strategy.h"
 #include "subfunc_boardwriting/subfunc_boardwriting_analysis.h"
 #include "subfunc_gesea/subfunc_gesea.h"
 #include "subfunc_gesea/subfunc_gesea_ex2.h"
@@ -79,6 +80,8 @@ const RegisterSubfuncClass kRegisterLogisticFence(
     "SUBFUNC_LOGISTIC_FENCE", &MakeSubfunc<logistic_fence::SubfuncLogisticFence>);
 const RegisterSubfuncClass kRegisterMotionSense(
     "SUBFUNC_MOTIONSENSE", &MakeSubfunc<subfunc_motion_sense::SubfuncMotionSense>);
+const RegisterSubfuncClass kRegisterAiscStrategy("SUBFUNC_AISC_STRATEGY",
+                                                 &MakeSubfunc<subfunc_aisc::SubfuncAISCSTRATEGY>);
 
 namespace {
 
