@@ -345,6 +345,10 @@ TEST_F(AiscRankTest, RulesAssociateMapAndDelete) {
        R"("strategy_delete_keys": [["night"]], "strategy_delete_values": [["x"], ["sunny"]])",
        {"night", "sunny"},
        {{"NIGHT", 0.9f}, {"SUNNY", 0.7f}}},
+      {"keys beyond values unused",
+       R"("strategy_delete_keys": [["night"], ["night"]], "strategy_delete_values": [["sunny"]])",
+       {"night", "sunny"},
+       {{"NIGHT", 0.9f}}},
   };
   for (const RuleCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -389,6 +393,17 @@ TEST_F(AiscRankTest, WrittenInProbsOrderWithKeysBreakingTiesAndUnknownSkipped) {
   qvpipe_output_oc_t* out = NewStrategyOutput();
   strategy->WriteResults(candidates, out);
   EXPECT_EQ(WrittenOf(*out), (WrittenList{{"C", 0.8f}, {"A", 0.5f}, {"B", 0.5f}, {"D", 0.5f}}));
+}
+
+TEST_F(AiscRankTest, NaNRanksLastAndDoesNotTakeTheTopSlot) {
+  SubfuncAISCSTRATEGY* strategy =
+      MakeRanking(R"("inference_stage_method": [1], "inference_stage_threshold": [0.0],
+                    "inference_stage_topk": [1])");
+  CandidateMap candidates;
+  candidates[1]["a"] = AiscCand("A", 0.1f);
+  candidates[1]["b"] = AiscCand("B", std::numeric_limits<float>::quiet_NaN());
+  candidates[1]["c"] = AiscCand("C", 0.9f);
+  EXPECT_EQ(RankAndWrite(strategy, candidates), (WrittenList{{"C", 0.9f}}));
 }
 
 TEST_F(AiscRankTest, LongTextIsCutAtTheLimit) {

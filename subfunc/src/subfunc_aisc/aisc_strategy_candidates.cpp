@@ -21,7 +21,8 @@ std::string SceneLabelOf(const qvivs_feature_compare_custom_info_scene_classify_
   return std::string(scene.label_text, strnlen(scene.label_text, sizeof(scene.label_text)));
 }
 
-// NaN ranks below every number, so orderings stay strict and weak.
+// NaN ranks below every number: a NaN compared as is would leave the
+// ordering without a strict weak order and could take the top slot.
 float ProbsRankOf(float probs) { return std::isnan(probs) ? -INFINITY : probs; }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // behind a pointer that keeps the owner alive.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -96,7 +97,9 @@ inline std::shared_ptr<AiscPictureInput> AiscPicture(const std::vector<AiscMatch
   in->labels.resize(matches.size());
   for (size_t i = 0; i < matches.size(); ++i) {
     in->labels[i] = AiscLabel(matches[i].label);
-    in->scores[i].score = static_cast<int32_t>(matches[i].percent);
+    // Scores are whole percents: a NaN percent gives 0.
+    in->scores[i].score =
+        std::isnan(matches[i].percent) ? 0 : static_cast<int32_t>(matches[i].percent);
     in->matches[i].db_id = matches[i].db_id;
     in->matches[i].obj_info = &in->scores[i];
     in->matches[i].scene_classify = &in->labels[i];
