@@ -96,6 +96,21 @@ TEST_F(AiscFilesTest, MissingFilesLogAndCreationSucceeds) {
   EXPECT_EQ(strategy->enums_string_to_id_bimap().size(), 0u);
 }
 
+TEST_F(AiscFilesTest, ModuleCreatesTheOperatorWithoutItsFiles) {
+  void* handle = Create(2, BusinessConfig(kAiscStrategyKey,
+                                          R"({"enums_string_to_id_path": "gone.json",
+                                              "finetune_prompt_id_conf_path": "gone2.json"})"));
+  ASSERT_NE(handle, nullptr);
+  const std::vector<LogLine> lines = Lines();
+  const LogLine missing{"Error", "can not find conf file " + dir_.path() + "/gone.json"};
+  const auto found = std::find(lines.begin(), lines.end(), missing);
+  ASSERT_NE(found, lines.end());
+  ASSERT_NE(found + 1, lines.end());
+  EXPECT_EQ(*(found + 1), (LogLine{"Error", "config string is empty!\n"}));
+  EXPECT_EQ(QueueCount(handle), 2);
+  EXPECT_EQ(ocr_func_destroy(handle), 0);
+}
+
 struct AiscBadFileCase {
   const char* name;
   const char* enums;

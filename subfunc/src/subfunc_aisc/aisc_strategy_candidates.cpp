@@ -40,9 +40,12 @@ bool CompareProbsDescending(const RankedCandidate& a, const RankedCandidate& b) 
   return ProbsRankOf(a.candidate.probs) > ProbsRankOf(b.candidate.probs);
 }
 
-int32_t SubfuncAISCSTRATEGY::GroupId(const char* name) const {
-  const int32_t* id = feat_group_dbid_map_.FindByKey(name);
-  return id == nullptr ? 0 : *id;
+// The group map is fixed after configuration, so one look-up per record
+// gives what a look-up per result would.
+AiscGroupIds SubfuncAISCSTRATEGY::GroupIds() const {
+  const int32_t* scene = feat_group_dbid_map_.FindByKey("qbic_dbid_scene");
+  const int32_t* weather = feat_group_dbid_map_.FindByKey("qbic_dbid_weather");
+  return AiscGroupIds{scene == nullptr ? 0 : *scene, weather == nullptr ? 0 : *weather};
 }
 
 void SubfuncAISCSTRATEGY::AddLabelCandidate(int32_t group, const std::string& label, float raw,
@@ -65,6 +68,7 @@ void SubfuncAISCSTRATEGY::AddLabelCandidate(int32_t group, const std::string& la
 
 void SubfuncAISCSTRATEGY::CollectSimilarity(const qvpipe_output_oc_t& record,
                                             CandidateMap* candidates) {
+  const AiscGroupIds ids = GroupIds();
   for (int32_t o = 0; o < record.obj_num && record.meta_attr != nullptr; ++o) {
     for (int32_t a = 0; a < record.meta_attr[o].attr_num; ++a) {
       const auto* attr = static_cast<const qvpipe_attr_custom_t*>(AiscOcAttribute(record, o, a));
@@ -84,14 +88,8 @@ void SubfuncAISCSTRATEGY::CollectSimilarity(const qvpipe_output_oc_t& record,
       }
       for (int32_t r = 0; r < list->num; ++r) {
         const qvivs_alg_fmoc_out_obj_info_t& result = list->obj_info[r];
-        int32_t group = 0;
-        if (result.db_id == GroupId("qbic_dbid_scene")) {
-          group = kStageScene;
-        } else if (result.db_id == GroupId("qbic_dbid_weather")) {
-          group = kStageWeather;
-        } else {
-          continue;
-        }
+        const int32_t group = ids.GroupOf(result.db_id);
+        if (group == 0) continue;
         if (result.scene_classify == nullptr) {
           OCR_FUNC_LOGE("qvivs_feature_compare_custom_info_scene_classify_attr_t is NULL!\n");
           continue;
@@ -110,6 +108,7 @@ void SubfuncAISCSTRATEGY::CollectPictureMatches(const void* picture, CandidateMa
   if (ext->version != QVIVS_PIC_EXT_VERSION || ext->qbic_result == nullptr) return;
   const qbic_result_block_t& block = *ext->qbic_result;
   if (block.item_num <= 0 || block.items == nullptr) return;
+  const AiscGroupIds ids = GroupIds();
   for (int32_t i = 0; i < block.item_num; ++i) {
     const qbic_result_item_t* item = block.items[i];
     if (item == nullptr || item->type != QBIC_RESULT_ITEM_DB_TOPN || item->num <= 0) continue;
@@ -119,12 +118,8 @@ void SubfuncAISCSTRATEGY::CollectPictureMatches(const void* picture, CandidateMa
     }
     for (int32_t m = 0; m < item->num; ++m) {
       const qvivs_db_obj_info_t& match = item->objects[m];
-      int32_t group = 0;
-      if (match.db_id == GroupId("qbic_dbid_scene")) {
-        group = kStageScene;
-      } else if (match.db_id == GroupId("qbic_dbid_weather")) {
-        group = kStageWeather;
-      } else {
+      const int32_t group = ids.GroupOf(match.db_id);
+      if (group == 0) {
         OCR_FUNC_LOGW("object->db_id: %d is not registerd in the qibc! skip it\n", match.db_id);
         continue;
       }

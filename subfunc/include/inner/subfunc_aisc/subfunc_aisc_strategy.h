@@ -49,6 +49,19 @@ struct StrategyPairs {
   std::vector<std::vector<std::string>> values;
 };
 
+// Database ids of the scene and weather groups (0 when not configured).
+struct AiscGroupIds {
+  int32_t scene = 0;
+  int32_t weather = 0;
+  // The group of a result of database `db_id`: scene first, then weather;
+  // 0 for neither.
+  int32_t GroupOf(int32_t db_id) const {
+    if (db_id == scene) return kStageScene;
+    if (db_id == weather) return kStageWeather;
+    return 0;
+  }
+};
+
 // Indices of `values` ordered by value, highest first; NaN last.
 std::vector<uint32_t> ArgSortDescending(const float* values, uint32_t count);
 // Highest `probs` first; NaN ranks below every number.
@@ -104,7 +117,7 @@ class SubfuncAISCSTRATEGY : public FuncBase {
  private:
   void LoadEnumsFile();
   void LoadFinetuneFile();
-  int32_t GroupId(const char* name) const;
+  AiscGroupIds GroupIds() const;
   void AddLabelCandidate(int32_t group, const std::string& label, float raw,
                          CandidateMap* candidates);
   void CollectSimilarity(const qvpipe_output_oc_t& record, CandidateMap* candidates);
