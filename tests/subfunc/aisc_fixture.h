@@ -30,22 +30,32 @@ constexpr const char* kAiscPromptsFile = "prompts.json";
 
 class AiscStrategyTest : public BusinessSubfuncTest {
  protected:
+  // The sub-function whose configuration names the enumeration files
+  // `enums_name` and `prompts_name` (and holds `params_body`, members of
+  // "alg_params"), after it was handed the creation block: the log holds
+  // only what SetCreateParams wrote.
+  subfunc_aisc::SubfuncAISCSTRATEGY* MakeNaming(const std::string& enums_name,
+                                                const std::string& prompts_name,
+                                                const std::string& params_body = "") {
+    std::string params = R"({"enums_string_to_id_path": ")" + enums_name +
+                         R"(", "finetune_prompt_id_conf_path": ")" + prompts_name + "\"";
+    if (!params_body.empty()) params += ", " + params_body;
+    params += "}";
+    auto* made = Make<subfunc_aisc::SubfuncAISCSTRATEGY>(kAiscStrategyKey, params);
+    if (made == nullptr) return nullptr;
+    log_.Clear();
+    block_ = std::make_unique<CreateBlock>(dir_.path(), kConfigName, 1);
+    EXPECT_EQ(made->SetCreateParams(block_->get()), 0);
+    return made;
+  }
   // Writes the two enumeration files (skipped when empty) and makes the
-  // sub-function with `params` (the "alg_params" text, the file names
-  // added), then hands it the creation block.
+  // sub-function over them with `params_body`; the log starts empty.
   subfunc_aisc::SubfuncAISCSTRATEGY* MakeStrategy(const std::string& params_body,
                                                   const std::string& enums_text,
                                                   const std::string& prompts_text) {
     if (!enums_text.empty()) dir_.Write(kAiscEnumsFile, enums_text);
     if (!prompts_text.empty()) dir_.Write(kAiscPromptsFile, prompts_text);
-    std::string params = R"({"enums_string_to_id_path": ")" + std::string(kAiscEnumsFile) +
-                         R"(", "finetune_prompt_id_conf_path": ")" + kAiscPromptsFile + "\"";
-    if (!params_body.empty()) params += ", " + params_body;
-    params += "}";
-    auto* made = Make<subfunc_aisc::SubfuncAISCSTRATEGY>(kAiscStrategyKey, params);
-    if (made == nullptr) return nullptr;
-    block_ = std::make_unique<CreateBlock>(dir_.path(), kConfigName, 1);
-    EXPECT_EQ(made->SetCreateParams(block_->get()), 0);
+    auto* made = MakeNaming(kAiscEnumsFile, kAiscPromptsFile, params_body);
     log_.Clear();
     return made;
   }

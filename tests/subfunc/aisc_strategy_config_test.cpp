@@ -70,24 +70,13 @@ TEST_F(AiscFilesTest, EnumFileKeepsFirstOfTwoNamesWithOneValue) {
 TEST_F(AiscFilesTest, EnumFileRefusalIsLogged) {
   dir_.Write(kAiscEnumsFile, R"({"enums_id_map": {"sunny": "S1", "bright": "S1"}})");
   dir_.Write(kAiscPromptsFile, R"({"finetune_prompt_enumid_map": {}})");
-  auto* strategy =
-      Make<SubfuncAISCSTRATEGY>(kAiscStrategyKey, R"({"enums_string_to_id_path": "enums.json",
-                            "finetune_prompt_id_conf_path": "prompts.json"})");
-  ASSERT_NE(strategy, nullptr);
-  log_.Clear();
-  CreateBlock block(dir_.path(), kConfigName, 1);
-  EXPECT_EQ(strategy->SetCreateParams(block.get()), 0);
+  ASSERT_NE(MakeNaming(kAiscEnumsFile, kAiscPromptsFile), nullptr);
   EXPECT_EQ(Lines(), (std::vector<LogLine>{kValueExists}));
 }
 
 TEST_F(AiscFilesTest, MissingFilesLogAndCreationSucceeds) {
-  auto* strategy =
-      Make<SubfuncAISCSTRATEGY>(kAiscStrategyKey, R"({"enums_string_to_id_path": "none.json",
-                            "finetune_prompt_id_conf_path": "none2.json"})");
+  SubfuncAISCSTRATEGY* strategy = MakeNaming("none.json", "none2.json");
   ASSERT_NE(strategy, nullptr);
-  log_.Clear();
-  CreateBlock block(dir_.path(), kConfigName, 1);
-  EXPECT_EQ(strategy->SetCreateParams(block.get()), 0);
   EXPECT_EQ(Lines(), (std::vector<LogLine>{
                          {"Error", "can not find conf file " + dir_.path() + "/none.json"},
                          {"Error", "config string is empty!\n"},
@@ -146,12 +135,8 @@ TEST_F(AiscFilesTest, MalformedFilesAreLoggedAndLeaveListsEmpty) {
     SCOPED_TRACE(c.name);
     dir_.Write(kAiscEnumsFile, c.enums);
     dir_.Write(kAiscPromptsFile, c.prompts);
-    auto* strategy =
-        Make<SubfuncAISCSTRATEGY>(kAiscStrategyKey, R"({"enums_string_to_id_path": "enums.json",
-                              "finetune_prompt_id_conf_path": "prompts.json"})");
-    log_.Clear();
-    CreateBlock block(dir_.path(), kConfigName, 1);
-    EXPECT_EQ(strategy->SetCreateParams(block.get()), 0);
+    SubfuncAISCSTRATEGY* strategy = MakeNaming(kAiscEnumsFile, kAiscPromptsFile);
+    ASSERT_NE(strategy, nullptr);
     const std::vector<LogLine> lines = Lines();
     ASSERT_EQ(lines.size(), c.lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
