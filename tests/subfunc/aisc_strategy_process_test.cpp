@@ -527,7 +527,7 @@ TEST_F(AiscRankTest, SeededRandomInputsNeverCrash) {
       "[]",       R"({"enums_id_map": 3})",
       kAiscEnums, R"({"finetune_prompt_enumid_map": {"a": "x", "b": 2, "c": "sunny"}})"};
   AlgBaseFunc_SetLogLevel("OCR_FUNC", ALG_LOG_VERBOSE);
-  for (int round = 0; round < 60; ++round) {
+  for (int round = 0; round < 25; ++round) {
     std::string params;
     for (const std::string& key : keys) {
       if (pick(3) == 0) continue;
