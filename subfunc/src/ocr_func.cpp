@@ -14,6 +14,7 @@
 #include "ocr_func_log.h"
 #include "records/qvpipe_create_blocks.h"
 #include "records/qvpipe_depend_version.h"
+#include "subfunc_aisc/subfunc_aisc_strategy.h"
 #include "subfunc_boardwriting/subfunc_boardwriting_analysis.h"
 #include "subfunc_commonbelt/subfunc_commonbelt.h"
 #include "subfunc_commonbelt/subfunc_commonbelt_eda.h"
@@ -88,6 +89,8 @@ const RegisterSubfuncClass kRegisterCommonBelt("SUBFUNC_COMMONBELT",
                                                &MakeSubfunc<subfunc_commonbelt::SubfuncCommonBelt>);
 const RegisterSubfuncClass kRegisterCommonBeltEda(
     "SUBFUNC_COMMONBELT_EDA", &MakeSubfunc<subfunc_commonbelt_eda::SubfuncCommonBeltEDA>);
+const RegisterSubfuncClass kRegisterAiscStrategy("SUBFUNC_AISC_STRATEGY",
+                                                 &MakeSubfunc<subfunc_aisc::SubfuncAISCSTRATEGY>);
 
 namespace {
 

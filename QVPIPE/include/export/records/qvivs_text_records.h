@@ -99,11 +99,19 @@ typedef struct qvivs_extra_feature_tag {
   int32_t reserved1;
 } qvivs_extra_feature_tag;
 
+struct qbic_result_block_t;  // records/qvpipe_qbic_records.h
+
 // The picture extension (struct qvvis_pic_v2_tag's extension).
 typedef struct qvivs_pic_ext_tag {
   int32_t reserved0;
   int32_t version;  // read only when 2
-  uint8_t reserved1[88];
+  uint8_t reserved1[16];
+  // The picture's feature-database search results, or null.
+  union {
+    const struct qbic_result_block_t* qbic_result;
+    uint64_t qbic_result_slot;
+  };
+  uint8_t reserved3[64];
   // The picture's own rules, laid out like those of command 16, or null.
   union {
     const TbaRuleList* rule_list;
@@ -309,6 +317,7 @@ QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_extra_data_tag, kind) == 4, "kind");
 QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_extra_data_tag, text_slot) == 8, "text record");
 QVIVS_TEXT_RESULT_CHECK_(sizeof(qvivs_pic_ext_tag) == 128, "extension");
 QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_pic_ext_tag, version) == 4, "version");
+QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_pic_ext_tag, qbic_result_slot) == 24, "search results");
 QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_pic_ext_tag, rule_list_slot) == 96, "rules");
 QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_pic_ext_tag, frame_cfg_slot) == 104, "frame cfg");
 QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_pic_ext_tag, extra_data_slot) == 112, "extra data");
