@@ -110,30 +110,29 @@ class LineStepTest : public ox_test::OxLogTest {
   void TearDown() override {
     ReleaseSteps();
     matrices_.clear();
+    pixels_.clear();
     resource_.reset();
     EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
   }
   // Steps of a derived fixture go here, before the resource.
   virtual void ReleaseSteps() {}
 
-  // An 8-bit 640 x 640 matrix of the page's plane `plane` (255 on a line).
+  // An 8-bit 640 x 640 matrix of the page's plane `plane` (255 on a line),
+  // over test memory: no device block per mask.
   qvop_matrix_t PlaneMatrix(const LinePage& page, int plane) {
+    pixels_.emplace_back(static_cast<size_t>(kSide) * kSide, 0);
+    std::vector<uint8_t>& pixels = pixels_.back();
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = page.planes[plane][i] > 0.5f ? 255 : 0;
     qvop_matrix_t m = nullptr;
-    EXPECT_EQ(QVOP_Matrix_Create(&m, kSide, kSide, 0, QVOP_MATRIX_8U, nullptr, nullptr, 0), 0);
-    auto* pixels = static_cast<uint8_t*>(QVOP_Matrix_Ptr(m, 0, 0));
-    QVOP_Matrix_Write(m);
-    const int step = QVOP_Matrix_Step(m);
-    for (int y = 0; y < kSide; ++y)
-      for (int x = 0; x < kSide; ++x)
-        pixels[y * step + x] =
-            page.planes[plane][static_cast<size_t>(y) * kSide + static_cast<size_t>(x)] > 0.5f ? 255
-                                                                                               : 0;
+    EXPECT_EQ(QVOP_Matrix_Create(&m, kSide, kSide, 0, QVOP_MATRIX_8U, pixels.data(), nullptr, 0),
+              0);
     matrices_.emplace_back(m, &QVOP_Matrix_Destroy);
     return m;
   }
 
   std::shared_ptr<SharedResource> resource_;
   std::vector<std::unique_ptr<void, int (*)(qvop_matrix_t)>> matrices_;
+  std::vector<std::vector<uint8_t>> pixels_;
 };
 
 }  // namespace biz_line_test

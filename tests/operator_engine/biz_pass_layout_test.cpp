@@ -274,9 +274,11 @@ TEST_F(BizPassCrossingTest, CrossingsAreTheCentresOfTheDilatedMasksOverlap) {
   for (int y = 100; y <= 300; ++y) thin.Set(1, 150, y);
   const CrossCase cases[] = {
       {"one cross", LinePage().H(200, 100, 300).V(150, 100, 300), "(150,200)"},
-      // The horizontal line stops at column 147: dilated by 2 it meets
-      // column 149 of the vertical line (a 1 x 3 overlap).
-      {"one pixel short", LinePage().H(200, 100, 147).V(150, 100, 300), "(149,200)"},
+      // The horizontal line stops at column 148: dilated by 2 it meets
+      // columns 149 and 150 of the vertical line; the record's end column
+      // is one past.
+      {"two columns overlap", LinePage().H(200, 100, 148).V(150, 100, 300), "(150,200)"},
+      {"one column overlaps", LinePage().H(200, 100, 147).V(150, 100, 300), "(149,200)"},
       {"two pixels short", LinePage().H(200, 100, 146).V(150, 100, 300), ""},
       // One-pixel lines overlap in one pixel: below the minimum area.
       {"single pixel", thin, ""},

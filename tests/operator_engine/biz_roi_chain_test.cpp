@@ -8,6 +8,8 @@
 #include <tuple>
 #include <vector>
 
+#include "algorithms/alg_base.h"
+#include "engine/operator_class_registry.h"
 #include "engine/ox_engine.h"
 #include "engine/ox_tables.h"
 #include "ox_od_engine_fixture.h"
