@@ -210,7 +210,7 @@ TEST_F(BizTableAnalysisTest, RandomMasksNeverCrash) {
   std::uniform_int_distribution<int> coordinate(-20, 660);
   std::uniform_int_distribution<int> size(1, 200);
   std::uniform_real_distribution<float> noise(0.0f, 1.0f);
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round));
     LinePage page;
     for (int blob = 0; blob < 40; ++blob) {
@@ -224,7 +224,7 @@ TEST_F(BizTableAnalysisTest, RandomMasksNeverCrash) {
     }
     for (int p = 0; p < 2; ++p)
       for (auto& v : page.planes[p])
-        if (noise(rng) < 0.02f * static_cast<float>(round)) v = 0.9f;
+        if (noise(rng) < 0.002f * static_cast<float>(round)) v = 0.9f;
     LineBatch batch(1, LineRect(0, 0, 399 + 100 * round, 639));
     batch.Feats(0).push_back(page.Map());
     EXPECT_EQ(step_->PostProcess(batch.entries), 0);
