@@ -8,54 +8,54 @@
 
 namespace {
 
-constexpr int32_t kTableEdgeLow = 2;
-constexpr int32_t kTableEdgeHigh = 638;
-constexpr float kTableJoinDistance = 15.0f;
-constexpr float kTableSnapDistance = 10.0f;
-constexpr int32_t kTableInkLevel = 200;
-constexpr int32_t kTableRowRulings = 8;
-constexpr int32_t kTableColumnRulings = 12;
-constexpr std::size_t kTableCellCount = 60;
+constexpr int32_t kRulingEdgeLow = 2;
+constexpr int32_t kRulingEdgeHigh = 638;
+constexpr float kRulingJoinDistance = 15.0f;
+constexpr float kRulingSnapDistance = 10.0f;
+constexpr int32_t kRulingInkLevel = 200;
+constexpr int32_t kRulingRowRulings = 8;
+constexpr int32_t kRulingColumnRulings = 12;
+constexpr std::size_t kRulingCellCount = 60;
 
-int16_t TableEdge(int16_t value) {
-  if (value <= 0) return kTableEdgeLow;
-  if (value >= kBizLineMaskSide) return kTableEdgeHigh;
+int16_t RulingEdge(int16_t value) {
+  if (value <= 0) return kRulingEdgeLow;
+  if (value >= kBizLineMaskSide) return kRulingEdgeHigh;
   return value;
 }
 
-BizLineSegment TableEdges(const BizLineSegment& s) {
-  return BizLineSegment{TableEdge(s.x0), TableEdge(s.y0), TableEdge(s.x1), TableEdge(s.y1)};
+BizLineSegment RulingEdges(const BizLineSegment& s) {
+  return BizLineSegment{RulingEdge(s.x0), RulingEdge(s.y0), RulingEdge(s.x1), RulingEdge(s.y1)};
 }
 
-float TableDistance(float ax, float ay, float bx, float by) {
+float RulingDistance(float ax, float ay, float bx, float by) {
   return std::sqrt((ax - bx) * (ax - bx) + (ay - by) * (ay - by));
 }
 
-bool TableStrictlyBetween(float low, float value, float high) {
+bool RulingStrictlyBetween(float low, float value, float high) {
   return low < value && value < high;
 }
 
 // Whether j's span holds i's midpoint strictly, along x or along y.
-bool TableMidpointInside(const BizLineSegment& i, const BizLineSegment& j) {
+bool RulingMidpointInside(const BizLineSegment& i, const BizLineSegment& j) {
   const float mx = (static_cast<float>(i.x0) + i.x1) / 2.0f;
   const float my = (static_cast<float>(i.y0) + i.y1) / 2.0f;
-  return TableStrictlyBetween(j.x0, mx, j.x1) || TableStrictlyBetween(j.y0, my, j.y1);
+  return RulingStrictlyBetween(j.x0, mx, j.x1) || RulingStrictlyBetween(j.y0, my, j.y1);
 }
 
 // Which side of the line through `b` the point lies on, truncated.
-int32_t TableSide(const BizLineSegment& b, int32_t px, int32_t py) {
+int32_t RulingSide(const BizLineSegment& b, int32_t px, int32_t py) {
   const float value = static_cast<float>(b.x1 - b.x0) * static_cast<float>(py - b.y0) -
                       static_cast<float>(b.y1 - b.y0) * static_cast<float>(px - b.x0);
   return static_cast<int32_t>(BizRoiTrunc(value));
 }
 
-int32_t TableProduct(double value) { return static_cast<int32_t>(BizRoiTrunc(value)); }
+int32_t RulingProduct(double value) { return static_cast<int32_t>(BizRoiTrunc(value)); }
 
 }  // namespace
 
 void BizNormaliseSegments(std::vector<BizLineSegment>* segments, BizLineAxis axis) {
   if (segments->empty()) return;
-  for (BizLineSegment& s : *segments) s = TableEdges(s);
+  for (BizLineSegment& s : *segments) s = RulingEdges(s);
   int16_t xmin = segments->front().x0;
   int16_t xmax = xmin;
   int16_t ymin = segments->front().y0;
@@ -87,12 +87,12 @@ void BizJoinSegments(std::vector<BizLineSegment>* segments) {
       if (i == j) continue;
       const BizLineSegment& a = list[i];
       const BizLineSegment& b = list[j];
-      if (TableMidpointInside(a, b) || TableMidpointInside(b, a)) continue;
+      if (RulingMidpointInside(a, b) || RulingMidpointInside(b, a)) continue;
       const int16_t a_ends[2][2] = {{a.x0, a.y0}, {a.x1, a.y1}};
       const int16_t b_ends[2][2] = {{b.x0, b.y0}, {b.x1, b.y1}};
       for (const auto& p : a_ends) {
         for (const auto& q : b_ends) {
-          if (TableDistance(p[0], p[1], q[0], q[1]) < kTableJoinDistance)
+          if (RulingDistance(p[0], p[1], q[0], q[1]) < kRulingJoinDistance)
             added.push_back(BizLineSegment{p[0], p[1], q[0], q[1]});
         }
       }
@@ -102,8 +102,8 @@ void BizJoinSegments(std::vector<BizLineSegment>* segments) {
 }
 
 void BizSnapSegment(BizLineSegment* a, const BizLineSegment& b) {
-  const int32_t side0 = TableSide(b, a->x0, a->y0);
-  const int32_t side1 = TableSide(b, a->x1, a->y1);
+  const int32_t side0 = RulingSide(b, a->x0, a->y0);
+  const int32_t side1 = RulingSide(b, a->x1, a->y1);
   if (!((side0 > 0 && side1 > 0) || (side0 < 0 && side1 < 0))) return;
   const float ax = static_cast<float>(a->x1 - a->x0);
   const float ay = static_cast<float>(a->y1 - a->y0);
@@ -116,14 +116,14 @@ void BizSnapSegment(BizLineSegment* a, const BizLineSegment& b) {
       (static_cast<float>(b.x0 - a->x0) * by - static_cast<float>(b.y0 - a->y0) * bx) / det;
   const int16_t ix = BizRoiSat16(BizRoiTrunc(static_cast<float>(a->x0) + t * ax));
   const int16_t iy = BizRoiSat16(BizRoiTrunc(static_cast<float>(a->y0) + t * ay));
-  const float d0 = TableDistance(a->x0, a->y0, ix, iy);
-  const float d1 = TableDistance(a->x1, a->y1, ix, iy);
+  const float d0 = RulingDistance(a->x0, a->y0, ix, iy);
+  const float d1 = RulingDistance(a->x1, a->y1, ix, iy);
   if (d0 < d1) {
-    if (d0 < kTableSnapDistance) {
+    if (d0 < kRulingSnapDistance) {
       a->x0 = ix;
       a->y0 = iy;
     }
-  } else if (d1 < kTableSnapDistance) {
+  } else if (d1 < kRulingSnapDistance) {
     a->x1 = ix;
     a->y1 = iy;
   }
@@ -158,7 +158,7 @@ int32_t BizDrawSegment(uint8_t* plane, int32_t stride, const BizLineSegment& seg
     OX_LOGE(" ImageDrawLine  im_y==nullptr ! \n");
     return -2;
   }
-  const BizLineSegment s = TableEdges(segment);
+  const BizLineSegment s = RulingEdges(segment);
   int32_t x = s.x0;
   int32_t y = s.y0;
   const int32_t dx = std::abs(s.x1 - s.x0);
@@ -187,7 +187,7 @@ std::vector<int32_t> BizLineProfile(const uint8_t* plane, int32_t stride, bool b
   for (int32_t y = 0; y < kBizLineMaskSide; ++y) {
     const uint8_t* row = plane + static_cast<std::ptrdiff_t>(y) * stride;
     for (int32_t x = 0; x < kBizLineMaskSide; ++x) {
-      if (row[x] > kTableInkLevel) ++profile[static_cast<std::size_t>(by_rows ? y : x)];
+      if (row[x] > kRulingInkLevel) ++profile[static_cast<std::size_t>(by_rows ? y : x)];
     }
   }
   return profile;
@@ -220,7 +220,7 @@ std::vector<int32_t> BizChooseRulings(std::vector<int32_t> profile, bool columns
 std::vector<qvivs_image_rect_t> BizTableRegions(const std::vector<int32_t>& rows,
                                                 const std::vector<int32_t>& columns) {
   std::vector<qvivs_image_rect_t> regions;
-  if (rows.size() != kTableRowRulings || columns.size() != kTableColumnRulings) return regions;
+  if (rows.size() != kRulingRowRulings || columns.size() != kRulingColumnRulings) return regions;
   auto rect = [](int32_t l, int32_t t, int32_t r, int32_t b) {
     return qvivs_image_rect_t{{BizRoiSat16(l), BizRoiSat16(t)}, {BizRoiSat16(r), BizRoiSat16(b)}};
   };
@@ -235,19 +235,19 @@ std::vector<qvivs_image_rect_t> BizTableRegions(const std::vector<int32_t>& rows
   const double r1 = rows[1];
   const double r6 = rows[6];
   const double r7 = rows[7];
-  regions.push_back(rect(TableProduct(c1 + 0.15 * (c3 - c2)), TableProduct(r6 - 0.1 * (r7 - r6)),
-                         TableProduct(c3 - 0.5 * (c3 - c2)), rows[7]));
+  regions.push_back(rect(RulingProduct(c1 + 0.15 * (c3 - c2)), RulingProduct(r6 - 0.1 * (r7 - r6)),
+                         RulingProduct(c3 - 0.5 * (c3 - c2)), rows[7]));
   regions.push_back(
-      rect(2, 2, TableProduct(c2 + 0.7 * (c3 - c2)), TableProduct(r0 + 0.3 * (r1 - r0))));
-  regions.push_back(
-      rect(TableProduct(c2 + 0.3 * (c3 - c2)), 2, columns[5], TableProduct(r0 + 0.3 * (r1 - r0))));
+      rect(2, 2, RulingProduct(c2 + 0.7 * (c3 - c2)), RulingProduct(r0 + 0.3 * (r1 - r0))));
+  regions.push_back(rect(RulingProduct(c2 + 0.3 * (c3 - c2)), 2, columns[5],
+                         RulingProduct(r0 + 0.3 * (r1 - r0))));
   return regions;
 }
 
 int32_t BizTableRegionClass(std::size_t index) {
-  if (index < kTableCellCount) return 2;
-  if (index == kTableCellCount) return 3;
-  return index == kTableCellCount + 1 ? 0 : 1;
+  if (index < kRulingCellCount) return 2;
+  if (index == kRulingCellCount) return 3;
+  return index == kRulingCellCount + 1 ? 0 : 1;
 }
 
 qvivs_image_rect_t BizTableRegionToRoi(const BizMaskScale& scale,
