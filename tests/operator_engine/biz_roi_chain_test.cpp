@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "algorithms/alg_base.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_engine.h"
 #include "engine/ox_tables.h"
