@@ -133,9 +133,11 @@ struct SubfuncXrayScaleDet::Memory {
   Memory(const Memory&) = delete;
   Memory& operator=(const Memory&) = delete;
 
+  // Cleared unless `cleared` is false (for buffers written before read).
   template <typename T>
-  T* Take(size_t count) {
-    void* block = QVIVS_SDK_Utils_Mem_CallocCpu(handle, sizeof(T) * count);
+  T* Take(size_t count, bool cleared = true) {
+    void* block = cleared ? QVIVS_SDK_Utils_Mem_CallocCpu(handle, sizeof(T) * count)
+                          : QVIVS_SDK_Utils_Mem_AllocCpu(handle, sizeof(T) * count);
     if (block == nullptr) {
       Release();
       Fail();
@@ -146,10 +148,10 @@ struct SubfuncXrayScaleDet::Memory {
   XrayKeypoints TakeKeypoints(int32_t capacity) {
     const size_t n = static_cast<size_t>(capacity);
     XrayKeypoints points{0, capacity, nullptr, nullptr, nullptr, nullptr};
-    points.rows = Take<int32_t>(n);
-    points.columns = Take<int32_t>(n);
-    points.intensities = Take<int32_t>(n);
-    points.descriptors = Take<uint8_t>(n * kXrayDescriptorBytes);
+    points.rows = Take<int32_t>(n, false);
+    points.columns = Take<int32_t>(n, false);
+    points.intensities = Take<int32_t>(n, false);
+    points.descriptors = Take<uint8_t>(n * kXrayDescriptorBytes, false);
     return points;
   }
   [[noreturn]] static void Fail() {
@@ -174,7 +176,8 @@ SubfuncXrayScaleDet::SubfuncXrayScaleDet() : memory_(new Memory()) {
   memory.strip = memory.Take<uint8_t>(kXrayStripBytes);
   memory.variances = memory.Take<int32_t>(kVarianceCapacity);
   for (int32_t*& image : memory.column_images) {
-    image = memory.Take<int32_t>(static_cast<size_t>(kXrayColumnCapacity) * kXrayColumnRows);
+    // Cleared piece by piece as regions reach it (ClearColumnsUpTo).
+    image = memory.Take<int32_t>(static_cast<size_t>(kXrayColumnCapacity) * kXrayColumnRows, false);
   }
   keypoints_ = memory.TakeKeypoints(kXrayKeypointCapacity);
   for (int m = 0; m < kXrayBrandCapacity; ++m) {
@@ -188,6 +191,21 @@ SubfuncXrayScaleDet::SubfuncXrayScaleDet() : memory_(new Memory()) {
 }
 
 SubfuncXrayScaleDet::~SubfuncXrayScaleDet() = default;
+
+void SubfuncXrayScaleDet::ClearColumnsUpTo(int32_t columns, int32_t rows) {
+  const int32_t new_columns = std::max(cleared_columns_, columns);
+  const int32_t new_rows = std::max(cleared_rows_, rows);
+  for (int image = 0; image < kColumnImages; ++image) {
+    for (int32_t c = 0; c < new_columns; ++c) {
+      const int32_t from = c < cleared_columns_ ? cleared_rows_ : 0;
+      if (from >= new_rows) continue;
+      std::memset(Column(image, c) + from, 0,
+                  static_cast<size_t>(new_rows - from) * sizeof(int32_t));
+    }
+  }
+  cleared_columns_ = new_columns;
+  cleared_rows_ = new_rows;
+}
 
 int32_t* SubfuncXrayScaleDet::Column(int image, int32_t column) {
   return memory_->column_images[image] + static_cast<size_t>(column) * kXrayColumnRows;
@@ -209,6 +227,7 @@ void SubfuncXrayScaleDet::set_region_for_test(int32_t columns, int32_t rows, int
                                               int32_t band_end, int32_t internal_dx) {
   columns_ = std::min(std::max(columns, 0), kXrayColumnCapacity);
   rows_ = std::min(std::max(rows, 0), kXrayColumnRows);
+  ClearColumnsUpTo(columns_, rows_);
   band_first_ = band_first;
   band_end_ = band_end;
   external_ = {0, 0, ScaleShort(columns_), ScaleShort(rows_)};
@@ -654,6 +673,7 @@ int SubfuncXrayScaleDet::Xray_Scan(const qvvis_pic_v2_t& picture, int scan_type,
 void SubfuncXrayScaleDet::CopyExternalRegion(const XrayGreyPlane& plane) {
   columns_ = std::min(std::max(0, external_.x1 - external_.x0), kXrayColumnCapacity);
   rows_ = std::min(std::max(0, external_.y1 - external_.y0), kXrayColumnRows);
+  ClearColumnsUpTo(columns_, rows_);
   for (int32_t c = 0; c < columns_; ++c) {
     int32_t* grey = current_grey(c);
     for (int32_t r = 0; r < rows_; ++r) grey[r] = plane.at(external_.x0 + c, external_.y0 + r);

@@ -140,6 +140,9 @@ class SubfuncXrayScaleDet : public FuncBase {
   struct Memory;
 
   int32_t* Column(int image, int32_t column);
+  // Zeroes what a region of this size reaches for the first time, so the
+  // images read as zero where no frame wrote them.
+  void ClearColumnsUpTo(int32_t columns, int32_t rows);
   int CollectViews(const std::vector<qvpipe::OperatorDataMap>& inputs,
                    std::vector<qvpipe::OperatorDataMap>& outputs, const qvvis_pic_v2_t** main,
                    std::vector<qvpipe_output_oc_t*>* records);
@@ -160,6 +163,8 @@ class SubfuncXrayScaleDet : public FuncBase {
   XrayKeypoints templates_[kXrayBrandCapacity] = {};
   int32_t template_count_ = kXrayBrandCount;
 
+  int32_t cleared_columns_ = 0;
+  int32_t cleared_rows_ = 0;
   int32_t columns_ = 0;
   int32_t rows_ = 0;
   int32_t band_first_ = 0;
