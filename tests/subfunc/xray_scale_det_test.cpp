@@ -274,7 +274,7 @@ TEST_F(ScaleDetTest, AMissingBottomBarRestartsTheSearchEachFrame) {
   EXPECT_EQ(det_->ui_info().stable_count, 1);
 }
 
-qv_test::XrayScreen BrandScreen(int brand) {
+qv_test::XrayScreen ScaleBrandScreen(int brand) {
   qv_test::XrayScreen screen;  // bar from row 418: the strip maps row for row
   screen.DrawLogo(subfunc_xray::XrayBrandLogo(brand));
   return screen;
@@ -282,7 +282,7 @@ qv_test::XrayScreen BrandScreen(int brand) {
 
 TEST_F(ScaleDetTest, AStableLogoIsMatchedOnItsFourthFrameAndEndsTheSearch) {
   SetLevel(ALG_LOG_INFO);
-  const auto picture = BrandScreen(1).Picture();
+  const auto picture = ScaleBrandScreen(1).Picture();
   for (int frame = 1; frame <= 3; ++frame) {
     ASSERT_EQ(Frame(picture), 0);
     EXPECT_TRUE(Messages("orb").empty()) << frame;
@@ -335,14 +335,14 @@ TEST_F(ScaleDetTest, AChangingBottomRowRestartsTheStabilityCount) {
   EXPECT_EQ(det_->ui_info().last_bottom, 418);
 }
 
-struct BrandParamsCase {
+struct ScaleBrandParamsCase {
   int index;
   int32_t code;
   std::vector<int> rect;  // empty: unchanged
 };
 
 TEST_F(ScaleDetTest, BrandParamsTable) {
-  const BrandParamsCase cases[] = {
+  const ScaleBrandParamsCase cases[] = {
       {0, 16, {116, 910, 200, 930}},
       {1, 32, {800, 920, 860, 950}},
       {2, 64, {576, 960, 602, 984}},
@@ -356,7 +356,7 @@ TEST_F(ScaleDetTest, BrandParamsTable) {
       {-1, 0, {}},
       {10, 0, {}},
   };
-  for (const BrandParamsCase& c : cases) {
+  for (const ScaleBrandParamsCase& c : cases) {
     Make();
     det_->setBrandParams(2);  // a known rectangle to see "unchanged"
     det_->setBrandParams(c.index);
@@ -369,23 +369,23 @@ TEST_F(ScaleDetTest, BrandParamsTable) {
 }
 
 // A detector whose brand search returns a fixed index.
-class FixedBrandDet : public SubfuncXrayScaleDet {
+class ScaleFixedBrandDet : public SubfuncXrayScaleDet {
  public:
-  explicit FixedBrandDet(int brand) : brand_(brand) {}
+  explicit ScaleFixedBrandDet(int brand) : brand_(brand) {}
   int detectBrand(const subfunc_xray::XrayGreyPlane&) override { return brand_; }
 
  private:
   int brand_;
 };
 
-struct ScanTypeCase {
+struct ScaleScanTypeCase {
   int32_t configured;
   int brand;
   const char* line;
 };
 
 TEST_F(ScaleDetTest, ScanTypeTable) {
-  const ScanTypeCase cases[] = {
+  const ScaleScanTypeCase cases[] = {
       {1, -1, "Xray_Scan 1 1 0 scanrect-[160,942,400,984]\n"},
       {2, 1, "Xray_Scan 1 2 1 scanrect-[918,995,948,1015]\n"},
       {3, -1, "Xray_Scan 1 3 0 scanrect-[587,911,654,933]\n"},
@@ -400,8 +400,8 @@ TEST_F(ScaleDetTest, ScanTypeTable) {
   // A companion of neutral pixels (luma 100): no indicator of any kind, so
   // only the dark test reports scanning.
   const auto companion = qv_test::XrayYuyvPicture(1024, 1024, {}, 20, 100);
-  for (const ScanTypeCase& c : cases) {
-    Make(new FixedBrandDet(c.brand));
+  for (const ScaleScanTypeCase& c : cases) {
+    Make(new ScaleFixedBrandDet(c.brand));
     WriteCfg("brand_type\n" + std::to_string(c.configured) + "\n");
     ASSERT_EQ(det_->Control(15, nullptr), 0);
     SetLevel(ALG_LOG_INFO);
@@ -433,7 +433,7 @@ TEST_F(ScaleDetTest, ScanNeedsEnableAndACompanion) {
 
 // ---- The scan test ----
 
-struct ScanCase {
+struct ScaleScanCase {
   const char* name;
   int type;
   int32_t level;
@@ -444,7 +444,7 @@ struct ScanCase {
 TEST_F(ScaleDetTest, ScanThresholdsPerType) {
   // On a 1024 x 1024 companion the 1/1024 rectangles are pixels: type 3 has
   // 67 x 22 = 1474 pixels, type 1 240 x 42 = 10080, type 2 30 x 20 = 600.
-  const ScanCase cases[] = {
+  const ScaleScanCase cases[] = {
       {"red 20 of 1474", 3, 1, 20, 1},   {"red 19 of 1474", 3, 1, 19, 0},
       {"red level 2, 10", 3, 2, 10, 1},  {"red level 2, 9", 3, 2, 9, 0},
       {"orange 8 of 10080", 1, 1, 8, 1}, {"orange 7 of 10080", 1, 1, 7, 0},
@@ -455,7 +455,7 @@ TEST_F(ScaleDetTest, ScanThresholdsPerType) {
   };
   const XrayRect16 rects[5] = {
       {0, 0, 0, 0}, {160, 942, 400, 984}, {918, 995, 948, 1015}, {587, 911, 654, 933}, {}};
-  for (const ScanCase& c : cases) {
+  for (const ScaleScanCase& c : cases) {
     Make();
     WriteCfg("scan_level\n" + std::to_string(c.level) + "\n");
     ASSERT_EQ(det_->Control(15, nullptr), 0);
@@ -774,7 +774,7 @@ TEST_F(ScaleDetTest, BrandSettingUpdatesAndReset) {
   EXPECT_EQ(det_->Control(4008, nullptr), -1);
 }
 
-struct CfgCase {
+struct ScaleCfgCase {
   const char* text;
   int32_t enable;
   int32_t brand;
@@ -783,7 +783,7 @@ struct CfgCase {
 };
 
 TEST_F(ScaleDetTest, CommandsReReadTheConfiguration) {
-  const CfgCase cases[] = {
+  const ScaleCfgCase cases[] = {
       {"", 1, 0, 1, ""},
       {"scan_enable\n0\nbrand_type\n3\nscan_level\n4\n", 0, 3, 4,
        "xray_debug QVIVS_ALG_Xray_CutBag_Control scan_enable 0 \n"
@@ -794,7 +794,7 @@ TEST_F(ScaleDetTest, CommandsReReadTheConfiguration) {
       {"scan_enable\n-999\nbrand_type\n-999\nscan_level\n-999\n", 1, 0, 1, ""},
   };
   SetLevel(ALG_LOG_INFO);
-  for (const CfgCase& c : cases) {
+  for (const ScaleCfgCase& c : cases) {
     WriteCfg(c.text);
     log_.Clear();
     testing::internal::CaptureStdout();

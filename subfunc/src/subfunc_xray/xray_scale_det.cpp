@@ -13,6 +13,7 @@
 #include "ocr_func_log.h"
 #include "qvivs_sdk_utils_mem.h"
 #include "subfunc_xray/xray_cfg_file.h"
+#include "subfunc_xray/xray_oc_record.h"
 
 namespace subfunc_xray {
 namespace {
@@ -31,7 +32,6 @@ constexpr int32_t kVarianceCapacity = 4096;
 constexpr int32_t kMatchPeriod = 18000;
 constexpr int32_t kRestartPeriod = 54000;
 constexpr int kHistogramBins = 64;
-constexpr size_t kScaleAttrBytes = 32;
 constexpr int kColumnImages = 4;  // current 0/1, current grey, previous 0/1, previous grey
 
 using ScaleClock = std::chrono::steady_clock;
@@ -40,47 +40,17 @@ double ScaleMsSince(ScaleClock::time_point start) {
   return std::chrono::duration<double, std::milli>(ScaleClock::now() - start).count();
 }
 
-std::string ScaleStreamSuffix(const std::string& key, bool* has_dot) {
-  const size_t dot = key.rfind('.');
-  *has_dot = dot != std::string::npos;
-  return *has_dot ? key.substr(dot + 1) : std::string();
-}
-
-void SetScaleIntAttr(void* attr, int32_t label, int32_t value) {
-  auto* made = static_cast<qvpipe_attr_sint32_t*>(attr);
-  made->struct_type = QVPIPE_ATTR_TYPE_SINT32;
-  made->label = label;
-  made->value = value;
-}
-
-void SetScaleFloatAttr(void* attr, int32_t label, float value) {
-  auto* made = static_cast<qvpipe_attr_float_t*>(attr);
-  made->struct_type = QVPIPE_ATTR_TYPE_FLOAT;
-  made->label = label;
-  made->value = value;
-}
-
 int32_t ScaleAttrValue(const qvpipe_output_oc_t* record, int index) {
   return static_cast<const qvpipe_attr_sint32_t*>(record->attr_array[index])->value;
 }
 
-bool ScaleOutputUsable(const qvpipe_output_oc_t* out) {
-  if (out == nullptr || out->attr_array == nullptr || out->attr_num < kXrayScaleDetAttrNum) {
-    return false;
-  }
-  for (int i = 0; i < kXrayScaleDetAttrNum; ++i) {
-    if (out->attr_array[i] == nullptr) return false;
-  }
-  return true;
-}
-
 void ScaleStartValues(qvpipe_output_oc_t* out) {
   out->service_type = kXrayScaleDetService;
-  SetScaleIntAttr(out->attr_array[0], QVPIPE_ATTR_LABEL_UNUSUAL_FLAG, 0);
-  SetScaleFloatAttr(out->attr_array[1], QVPIPE_ATTR_LABEL_BELT_OFFSET, 0.0f);
-  SetScaleFloatAttr(out->attr_array[2], QVPIPE_ATTR_LABEL_SECOND_OFFSET, 0.0f);
-  SetScaleFloatAttr(out->attr_array[3], QVPIPE_ATTR_LABEL_SCALE, 1.0f);
-  SetScaleIntAttr(out->attr_array[4], QVPIPE_ATTR_LABEL_SCAN_STATE, 0);
+  XraySetIntAttr(out->attr_array[0], QVPIPE_ATTR_LABEL_UNUSUAL_FLAG, 0);
+  XraySetFloatAttr(out->attr_array[1], QVPIPE_ATTR_LABEL_BELT_OFFSET, 0.0f);
+  XraySetFloatAttr(out->attr_array[2], QVPIPE_ATTR_LABEL_SECOND_OFFSET, 0.0f);
+  XraySetFloatAttr(out->attr_array[3], QVPIPE_ATTR_LABEL_SCALE, 1.0f);
+  XraySetIntAttr(out->attr_array[4], QVPIPE_ATTR_LABEL_SCAN_STATE, 0);
 }
 
 int32_t ScaleRoundedShare(int32_t width) {
@@ -117,18 +87,7 @@ struct SubfuncXrayScaleDet::Memory {
   qvivs_sdk_utils_mem_hdl handle = nullptr;
   std::vector<void*> blocks;
 
-  Memory() {
-    qvivs_sdk_utils_mem_create_s param;
-    std::memset(&param, 0, sizeof(param));
-    param.debug = 1;
-    std::strncpy(param.name, "xray_track", sizeof(param.name) - 1);
-    param.memType = QVIVS_SDK_MEMORY_TYPE_ANY;
-    param.devId = -1;
-    if (QVIVS_SDK_Utils_Mem_Create(&handle, &param) != 0) {
-      handle = nullptr;
-      Fail();
-    }
-  }
+  Memory() : handle(XrayCreateTrackHandle()) {}
   ~Memory() { Release(); }
   Memory(const Memory&) = delete;
   Memory& operator=(const Memory&) = delete;
@@ -140,7 +99,7 @@ struct SubfuncXrayScaleDet::Memory {
                           : QVIVS_SDK_Utils_Mem_AllocCpu(handle, sizeof(T) * count);
     if (block == nullptr) {
       Release();
-      Fail();
+      XrayMemoryFailed();
     }
     blocks.push_back(block);
     return static_cast<T*>(block);
@@ -153,10 +112,6 @@ struct SubfuncXrayScaleDet::Memory {
     points.intensities = Take<int32_t>(n, false);
     points.descriptors = Take<uint8_t>(n * kXrayDescriptorBytes, false);
     return points;
-  }
-  [[noreturn]] static void Fail() {
-    OCR_FUNC_LOGE("QVIVS_SDK_Utils_Mem_Create failed\n");
-    throw std::runtime_error("xray_track memory");
   }
   void Release() {
     if (handle == nullptr) return;
@@ -185,7 +140,7 @@ SubfuncXrayScaleDet::SubfuncXrayScaleDet() : memory_(new Memory()) {
   }
   for (int m = 0; m < kXrayBrandCount; ++m) {
     const std::vector<uint8_t> logo = XrayBrandLogo(m);
-    if (!XrayMakeTemplate(logo.data(), &templates_[m])) memory.Fail();
+    if (!XrayMakeTemplate(logo.data(), &templates_[m])) XrayMemoryFailed();
   }
   results_.reserve(2);
 }
@@ -235,33 +190,13 @@ void SubfuncXrayScaleDet::set_region_for_test(int32_t columns, int32_t rows, int
 }
 
 void* SubfuncXrayScaleDet::AllocOutputMem() {
-  auto* record = static_cast<qvpipe_output_oc_t*>(std::calloc(1, sizeof(qvpipe_output_oc_t)));
-  if (record == nullptr) return nullptr;
-  record->service_type = kXrayScaleDetService;
-  record->attr_array = static_cast<void**>(std::calloc(kXrayScaleDetAttrNum, sizeof(void*)));
-  if (record->attr_array == nullptr) {
-    std::free(record);
-    return nullptr;
-  }
-  record->attr_num = kXrayScaleDetAttrNum;
-  for (int i = 0; i < kXrayScaleDetAttrNum; ++i) {
-    record->attr_array[i] = std::calloc(1, kScaleAttrBytes);
-    if (record->attr_array[i] == nullptr) {
-      ReleaseOutputMem(record);
-      return nullptr;
-    }
-  }
+  qvpipe_output_oc_t* record = XrayAllocOcRecord(kXrayScaleDetAttrNum);
+  if (record != nullptr) record->service_type = kXrayScaleDetService;
   return record;
 }
 
 int SubfuncXrayScaleDet::ReleaseOutputMem(void* record) {
-  if (record == nullptr) return 0;
-  auto* out = static_cast<qvpipe_output_oc_t*>(record);
-  if (out->attr_array != nullptr) {
-    for (int i = 0; i < kXrayScaleDetAttrNum; ++i) std::free(out->attr_array[i]);
-  }
-  std::free(out->attr_array);
-  std::free(out);
+  XrayReleaseOcRecord(record, kXrayScaleDetAttrNum);
   return 0;
 }
 
@@ -272,7 +207,7 @@ int SubfuncXrayScaleDet::CollectViews(const std::vector<qvpipe::OperatorDataMap>
   for (const qvpipe::OperatorDataMap& map : inputs) {
     for (const auto& entry : map) {
       bool has_dot = false;
-      const std::string suffix = ScaleStreamSuffix(entry.first, &has_dot);
+      const std::string suffix = XrayStreamSuffix(entry.first, &has_dot);
       if (!has_dot) {
         OCR_FUNC_LOGW("input_type_name [%s] format wrong.\n", entry.first.c_str());
         continue;
@@ -292,7 +227,7 @@ int SubfuncXrayScaleDet::CollectViews(const std::vector<qvpipe::OperatorDataMap>
   for (qvpipe::OperatorDataMap& map : outputs) {
     for (auto& entry : map) {
       bool has_dot = false;
-      const std::string suffix = ScaleStreamSuffix(entry.first, &has_dot);
+      const std::string suffix = XrayStreamSuffix(entry.first, &has_dot);
       if (!has_dot) {
         OCR_FUNC_LOGW("output_type_name [%s] format wrong.\n", entry.first.c_str());
         continue;
@@ -302,7 +237,7 @@ int SubfuncXrayScaleDet::CollectViews(const std::vector<qvpipe::OperatorDataMap>
         return kScaleStreamError;
       }
       auto* record = static_cast<qvpipe_output_oc_t*>(entry.second.get());
-      if (!ScaleOutputUsable(record)) continue;
+      if (!XrayOcRecordUsable(record, kXrayScaleDetAttrNum)) continue;
       ScaleStartValues(record);
       records->push_back(record);
     }
@@ -364,7 +299,7 @@ int SubfuncXrayScaleDet::Run(const std::vector<qvpipe::OperatorDataMap>& inputs,
   XrayRect16 scan_rect{0, 0, 0, 0};
   const int scan_type = ChooseScanType(&scan_rect);
   for (qvpipe_output_oc_t* record : results_) {
-    SetScaleIntAttr(record->attr_array[4], QVPIPE_ATTR_LABEL_SCAN_STATE, -1);
+    XraySetIntAttr(record->attr_array[4], QVPIPE_ATTR_LABEL_SCAN_STATE, -1);
   }
   const qvvis_pic_v2_t* companion = main->companion;
   // A companion without a plane or with rows shorter than its pixels is
@@ -377,7 +312,7 @@ int SubfuncXrayScaleDet::Run(const std::vector<qvpipe::OperatorDataMap>& inputs,
   if (chosen) {
     scan_result = Xray_Scan(*companion, scan_type, scan_rect);
     for (qvpipe_output_oc_t* record : results_) {
-      SetScaleIntAttr(record->attr_array[4], QVPIPE_ATTR_LABEL_SCAN_STATE, scan_result);
+      XraySetIntAttr(record->attr_array[4], QVPIPE_ATTR_LABEL_SCAN_STATE, scan_result);
     }
   }
   OCR_FUNC_LOGI("QVIVS_ALG_Xray_SCAN :: Xray_Scan %d %d %d scanrect-[%d,%d,%d,%d]\n",
@@ -950,7 +885,7 @@ void SubfuncXrayScaleDet::ScalePipeline(const XrayGreyPlane& plane) {
   if (findUiBand(plane) != 0) {
     scale_flag_ = 0;
     for (qvpipe_output_oc_t* record : results_) {
-      SetScaleIntAttr(record->attr_array[0], QVPIPE_ATTR_LABEL_UNUSUAL_FLAG, 0);
+      XraySetIntAttr(record->attr_array[0], QVPIPE_ATTR_LABEL_UNUSUAL_FLAG, 0);
     }
     LogViewResults(true);
     return;
@@ -991,7 +926,7 @@ void SubfuncXrayScaleDet::ScalePipeline(const XrayGreyPlane& plane) {
     if (hold_count_ >= kXrayScaleHoldFrames) hold_count_ = 0;
   }
   for (qvpipe_output_oc_t* record : results_) {
-    SetScaleIntAttr(record->attr_array[0], QVPIPE_ATTR_LABEL_UNUSUAL_FLAG, flag_value);
+    XraySetIntAttr(record->attr_array[0], QVPIPE_ATTR_LABEL_UNUSUAL_FLAG, flag_value);
   }
   LogViewResults(false);
 }
