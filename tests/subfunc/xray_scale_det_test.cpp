@@ -378,6 +378,27 @@ class ScaleFixedBrandDet : public SubfuncXrayScaleDet {
   int brand_;
 };
 
+TEST_F(ScaleDetTest, AMissingOrNarrowBarDropsTheBrandCode) {
+  Make(new ScaleFixedBrandDet(1));
+  struct BarCase {
+    int32_t bar_top;
+    int32_t side_bar;
+    int32_t code;
+  };
+  // Side bars of 20 leave 598 columns, under 0.95 x 640 = 608; side bars of
+  // 10 leave 618. An edge row 9 rows above the bottom is no bar, 10 is.
+  const BarCase cases[] = {
+      {418, 0, 32}, {418, 20, -1}, {418, 10, 32}, {472, 0, -1}, {471, 0, 32},
+  };
+  for (const BarCase& c : cases) {
+    qv_test::XrayScreenLayout layout;
+    layout.bar_top = c.bar_top;
+    layout.side_bar = c.side_bar;
+    ASSERT_EQ(Frame(qv_test::XrayScreen(layout).Picture()), 0);
+    EXPECT_EQ(det_->brand_code(), c.code) << c.bar_top << " " << c.side_bar;
+  }
+}
+
 struct ScaleScanTypeCase {
   int32_t configured;
   int brand;
