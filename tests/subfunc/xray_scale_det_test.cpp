@@ -616,6 +616,16 @@ TEST_F(ScaleRunTest, AFlatRegionEndsTheFrameEarly) {
                 "SubfuncXrayScaleDet result :: view 0 -  scan [label 207, value -1] ####\n"}));
 }
 
+TEST_F(ScaleRunTest, ARegionAboveTheBarHasNoRowsLeft) {
+  // Rows 100..140 move below the edge row (399): nothing is left to read.
+  ASSERT_EQ(Update(7, 0, 1, {160, 213, 480, 299}), 0);
+  ASSERT_EQ(Frame(ScaleScreen().Picture()), 0);
+  EXPECT_EQ(det_->internal_roi().y0, 401);
+  EXPECT_EQ(det_->rows(), 0);
+  EXPECT_EQ(det_->band_stable(), -1);
+  EXPECT_EQ(ScaleFlag(), 0);
+}
+
 TEST_F(ScaleRunTest, DarkTextOnABrightBandTakesANegativeThreshold) {
   ScaleScreenText text;
   text.bar = 200;

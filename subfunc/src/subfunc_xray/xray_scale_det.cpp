@@ -166,18 +166,6 @@ int32_t* SubfuncXrayScaleDet::Column(int image, int32_t column) {
   return memory_->column_images[image] + static_cast<size_t>(column) * kXrayColumnRows;
 }
 
-void SubfuncXrayScaleDet::set_templates_for_test(int index, const XrayKeypoints& made) {
-  if (index < 0 || index >= kXrayBrandCount) return;
-  XrayKeypoints& target = templates_[index];
-  const int32_t n = std::min(made.count, target.capacity);
-  std::copy(made.rows, made.rows + n, target.rows);
-  std::copy(made.columns, made.columns + n, target.columns);
-  std::copy(made.intensities, made.intensities + n, target.intensities);
-  std::copy(made.descriptors, made.descriptors + static_cast<size_t>(n) * kXrayDescriptorBytes,
-            target.descriptors);
-  target.count = n;
-}
-
 void SubfuncXrayScaleDet::set_region_for_test(int32_t columns, int32_t rows, int32_t band_first,
                                               int32_t band_end, int32_t internal_dx) {
   columns_ = std::min(std::max(columns, 0), kXrayColumnCapacity);
@@ -641,7 +629,8 @@ int SubfuncXrayScaleDet::findUiBand(const XrayGreyPlane& plane) {
       break;
     }
   }
-  for (int32_t r = n; r >= 0; --r) {
+  // A region pushed under the bar edge can have no rows at all.
+  for (int32_t r = n; r >= 0 && count > 0; --r) {
     if (variances[r] < kBandVarianceFloor) {
       first = r + 1;
       break;

@@ -107,7 +107,6 @@ class SubfuncXrayScaleDet : public FuncBase {
 
   // The kernels of the sums (NEON by default).
   void set_kernels(const XrayScreenKernels& kernels) { kernels_ = kernels; }
-  void set_templates_for_test(int index, const XrayKeypoints& made);
 
   const XrayUiInfo& ui_info() const { return ui_; }
   int32_t brand_code() const { return brand_code_; }
@@ -161,7 +160,6 @@ class SubfuncXrayScaleDet : public FuncBase {
   XrayUiInfo ui_;
   XrayKeypoints keypoints_{};
   XrayKeypoints templates_[kXrayBrandCapacity] = {};
-  int32_t template_count_ = kXrayBrandCount;
 
   int32_t cleared_columns_ = 0;
   int32_t cleared_rows_ = 0;
