@@ -357,7 +357,6 @@ TEST_F(ScaleDetTest, BrandParamsTable) {
       {10, 0, {}},
   };
   for (const ScaleBrandParamsCase& c : cases) {
-    Make();
     det_->setBrandParams(2);  // a known rectangle to see "unchanged"
     det_->setBrandParams(c.index);
     EXPECT_EQ(det_->ui_info().new_brand, c.code) << c.index;
@@ -372,6 +371,7 @@ TEST_F(ScaleDetTest, BrandParamsTable) {
 class ScaleFixedBrandDet : public SubfuncXrayScaleDet {
  public:
   explicit ScaleFixedBrandDet(int brand) : brand_(brand) {}
+  void set_brand(int brand) { brand_ = brand; }
   int detectBrand(const subfunc_xray::XrayGreyPlane&) override { return brand_; }
 
  private:
@@ -406,7 +406,9 @@ struct ScaleScanTypeCase {
 };
 
 TEST_F(ScaleDetTest, ScanTypeTable) {
+  // Brand -1 keeps the code of an earlier frame: that case comes first.
   const ScaleScanTypeCase cases[] = {
+      {5, -1, "Xray_Scan 0 0 -1 scanrect-[0,0,0,0]\n"},
       {1, -1, "Xray_Scan 1 1 0 scanrect-[160,942,400,984]\n"},
       {2, 1, "Xray_Scan 1 2 1 scanrect-[918,995,948,1015]\n"},
       {3, -1, "Xray_Scan 1 3 0 scanrect-[587,911,654,933]\n"},
@@ -416,13 +418,14 @@ TEST_F(ScaleDetTest, ScanTypeTable) {
       {0, 3, "Xray_Scan 1 3 0 scanrect-[587,911,654,933]\n"},
       {0, 8, "Xray_Scan 1 3 0 scanrect-[638,911,654,933]\n"},
       {0, 1, "Xray_Scan 1 4 0 scanrect-[658,907,731,931]\n"},
-      {5, -1, "Xray_Scan 0 0 -1 scanrect-[0,0,0,0]\n"},
   };
   // A companion of neutral pixels (luma 100): no indicator of any kind, so
   // only the dark test reports scanning.
   const auto companion = qv_test::XrayYuyvPicture(1024, 1024, {}, 20, 100);
+  auto* det = new ScaleFixedBrandDet(-1);
+  Make(det);
   for (const ScaleScanTypeCase& c : cases) {
-    Make(new ScaleFixedBrandDet(c.brand));
+    det->set_brand(c.brand);
     WriteCfg("brand_type\n" + std::to_string(c.configured) + "\n");
     ASSERT_EQ(det_->Control(15, nullptr), 0);
     SetLevel(ALG_LOG_INFO);
@@ -477,7 +480,6 @@ TEST_F(ScaleDetTest, ScanThresholdsPerType) {
   const XrayRect16 rects[5] = {
       {0, 0, 0, 0}, {160, 942, 400, 984}, {918, 995, 948, 1015}, {587, 911, 654, 933}, {}};
   for (const ScaleScanCase& c : cases) {
-    Make();
     WriteCfg("scan_level\n" + std::to_string(c.level) + "\n");
     ASSERT_EQ(det_->Control(15, nullptr), 0);
     const XrayRect16& r = rects[c.type];
