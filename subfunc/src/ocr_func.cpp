@@ -36,6 +36,7 @@
 #include "subfunc_xray/xray_impenetrable.h"
 #include "subfunc_xray/xray_obj2attr.h"
 #include "subfunc_xray/xray_result_filters.h"
+#include "subfunc_xray/xray_scale_det.h"
 #include "subfunc_xray/xray_track.h"
 
 // The sub-function classes, one line each, in the order of
@@ -58,6 +59,8 @@ const RegisterSubfuncClass kRegisterXrayMainbodyResFilter(
     "SUBFUNC_XRAY_MAINBODY_RES_FILTER", &MakeSubfunc<subfunc_xray::SubfuncXrayMainbodyResFilter>);
 const RegisterSubfuncClass kRegisterXrayFcResFilter(
     "SUBFUNC_XRAY_FC_RES_FILTER", &MakeSubfunc<subfunc_xray::SubfuncXrayFCResFilter>);
+const RegisterSubfuncClass kRegisterXrayScaleDet("SUBFUNC_XRAY_SCALE_DET",
+                                                 &MakeSubfunc<subfunc_xray::SubfuncXrayScaleDet>);
 const RegisterSubfuncClass kRegisterXrayImpenetrable(
     "SUBFUNC_XRAY_IMPENETRABLE", &MakeSubfunc<subfunc_xray::SubfuncXrayImpenetrable>);
 const RegisterSubfuncClass kRegisterXrayHistoryObjFilter(

@@ -11,6 +11,7 @@
 
 #include "ocr_func_log.h"
 #include "subfunc_xray/xray_cfg_file.h"
+#include "subfunc_xray/xray_oc_record.h"
 
 namespace subfunc_xray {
 namespace {
@@ -24,18 +25,11 @@ constexpr int kGradientFloor = 30;  // darker pixels carry no usable edge
 constexpr int kGroupValueFloor = 9;
 constexpr int kGridsPerFeatureSet = 2;
 constexpr int kFeatureSets = 3;
-constexpr size_t kTrackAttrBytes = 32;
 
 using TrackClock = std::chrono::steady_clock;
 
 double TrackMsSince(TrackClock::time_point start) {
   return std::chrono::duration<double, std::milli>(TrackClock::now() - start).count();
-}
-
-std::string TrackStreamSuffix(const std::string& key, bool* has_dot) {
-  const size_t dot = key.rfind('.');
-  *has_dot = dot != std::string::npos;
-  return *has_dot ? key.substr(dot + 1) : std::string();
 }
 
 int32_t TrackRoundToCells(int skip, int cell_width) {
@@ -65,34 +59,12 @@ bool TrackGridFits(const XrayTrackGrid& grid) {
          static_cast<int64_t>(grid.rows) * grid.cells_per_row <= kXrayTrackGridCapacity;
 }
 
-void SetTrackIntAttr(void* attr, int32_t label, int32_t value) {
-  auto* made = static_cast<qvpipe_attr_sint32_t*>(attr);
-  made->struct_type = QVPIPE_ATTR_TYPE_SINT32;
-  made->label = label;
-  made->value = value;
-}
-
-void SetTrackFloatAttr(void* attr, int32_t label, float value) {
-  auto* made = static_cast<qvpipe_attr_float_t*>(attr);
-  made->struct_type = QVPIPE_ATTR_TYPE_FLOAT;
-  made->label = label;
-  made->value = value;
-}
-
 void WriteTrackResult(qvpipe_output_oc_t* out, int32_t unusual, float offset) {
   out->service_type = 0;
-  SetTrackIntAttr(out->attr_array[0], QVPIPE_ATTR_LABEL_UNUSUAL_FLAG, unusual);
-  SetTrackFloatAttr(out->attr_array[1], QVPIPE_ATTR_LABEL_BELT_OFFSET, offset);
-  SetTrackFloatAttr(out->attr_array[2], QVPIPE_ATTR_LABEL_SECOND_OFFSET, 0.0f);
-  SetTrackFloatAttr(out->attr_array[3], QVPIPE_ATTR_LABEL_SCALE, 1.0f);
-}
-
-bool TrackOutputUsable(const qvpipe_output_oc_t* out) {
-  if (out->attr_array == nullptr || out->attr_num < kXrayTrackAttrNum) return false;
-  for (int i = 0; i < kXrayTrackAttrNum; ++i) {
-    if (out->attr_array[i] == nullptr) return false;
-  }
-  return true;
+  XraySetIntAttr(out->attr_array[0], QVPIPE_ATTR_LABEL_UNUSUAL_FLAG, unusual);
+  XraySetFloatAttr(out->attr_array[1], QVPIPE_ATTR_LABEL_BELT_OFFSET, offset);
+  XraySetFloatAttr(out->attr_array[2], QVPIPE_ATTR_LABEL_SECOND_OFFSET, 0.0f);
+  XraySetFloatAttr(out->attr_array[3], QVPIPE_ATTR_LABEL_SCALE, 1.0f);
 }
 
 XrayTrackRegion TrackClampedRegion(const XrayFrameInfo& info) {
@@ -129,23 +101,13 @@ struct SubfuncXrayTrack::Memory {
   qvivs_sdk_utils_mem_hdl handle = nullptr;
   XrayTrackCell* buffers[kFeatureSets * kGridsPerFeatureSet] = {};
 
-  Memory() {
-    qvivs_sdk_utils_mem_create_s param;
-    std::memset(&param, 0, sizeof(param));
-    param.debug = 1;
-    std::strncpy(param.name, "xray_track", sizeof(param.name) - 1);
-    param.memType = QVIVS_SDK_MEMORY_TYPE_ANY;
-    param.devId = -1;
-    if (QVIVS_SDK_Utils_Mem_Create(&handle, &param) != 0) {
-      handle = nullptr;
-      Fail();
-    }
+  Memory() : handle(XrayCreateTrackHandle()) {
     for (XrayTrackCell*& buffer : buffers) {
       buffer = static_cast<XrayTrackCell*>(
           QVIVS_SDK_Utils_Mem_CallocCpu(handle, sizeof(XrayTrackCell) * kXrayTrackGridCapacity));
       if (buffer == nullptr) {
         Release();
-        Fail();
+        XrayMemoryFailed();
       }
     }
   }
@@ -153,10 +115,6 @@ struct SubfuncXrayTrack::Memory {
   Memory(const Memory&) = delete;
   Memory& operator=(const Memory&) = delete;
 
-  [[noreturn]] static void Fail() {
-    OCR_FUNC_LOGE("QVIVS_SDK_Utils_Mem_Create failed\n");
-    throw std::runtime_error("xray_track memory");
-  }
   void Release() {
     if (handle == nullptr) return;
     for (XrayTrackCell*& buffer : buffers) {
@@ -179,33 +137,10 @@ SubfuncXrayTrack::SubfuncXrayTrack() : memory_(new Memory()) {
 
 SubfuncXrayTrack::~SubfuncXrayTrack() = default;
 
-void* SubfuncXrayTrack::AllocOutputMem() {
-  auto* record = static_cast<qvpipe_output_oc_t*>(std::calloc(1, sizeof(qvpipe_output_oc_t)));
-  if (record == nullptr) return nullptr;
-  record->attr_array = static_cast<void**>(std::calloc(kXrayTrackAttrNum, sizeof(void*)));
-  if (record->attr_array == nullptr) {
-    std::free(record);
-    return nullptr;
-  }
-  record->attr_num = kXrayTrackAttrNum;
-  for (int i = 0; i < kXrayTrackAttrNum; ++i) {
-    record->attr_array[i] = std::calloc(1, kTrackAttrBytes);
-    if (record->attr_array[i] == nullptr) {
-      ReleaseOutputMem(record);
-      return nullptr;
-    }
-  }
-  return record;
-}
+void* SubfuncXrayTrack::AllocOutputMem() { return XrayAllocOcRecord(kXrayTrackAttrNum); }
 
 int SubfuncXrayTrack::ReleaseOutputMem(void* record) {
-  if (record == nullptr) return 0;
-  auto* out = static_cast<qvpipe_output_oc_t*>(record);
-  if (out->attr_array != nullptr) {
-    for (int i = 0; i < kXrayTrackAttrNum; ++i) std::free(out->attr_array[i]);
-  }
-  std::free(out->attr_array);
-  std::free(out);
+  XrayReleaseOcRecord(record, kXrayTrackAttrNum);
   return 0;
 }
 
@@ -221,7 +156,7 @@ int SubfuncXrayTrack::CollectStreams(const qvpipe::OperatorDataMap& input,
                                      const qvvis_pic_v2_t** picture, qvpipe_output_oc_t** out) {
   for (const auto& entry : input) {
     bool has_dot = false;
-    const std::string suffix = TrackStreamSuffix(entry.first, &has_dot);
+    const std::string suffix = XrayStreamSuffix(entry.first, &has_dot);
     if (!has_dot) {
       OCR_FUNC_LOGW("input_type_name [%s] format wrong.\n", entry.first.c_str());
       continue;
@@ -243,7 +178,7 @@ int SubfuncXrayTrack::CollectStreams(const qvpipe::OperatorDataMap& input,
   }
   for (auto& entry : output) {
     bool has_dot = false;
-    const std::string suffix = TrackStreamSuffix(entry.first, &has_dot);
+    const std::string suffix = XrayStreamSuffix(entry.first, &has_dot);
     if (!has_dot) {
       OCR_FUNC_LOGW("output_type_name [%s] format wrong.\n", entry.first.c_str());
       continue;
@@ -253,7 +188,7 @@ int SubfuncXrayTrack::CollectStreams(const qvpipe::OperatorDataMap& input,
       return kTrackStreamError;
     }
     auto* record = static_cast<qvpipe_output_oc_t*>(entry.second.get());
-    if (record == nullptr || !TrackOutputUsable(record)) continue;
+    if (record == nullptr || !XrayOcRecordUsable(record, kXrayTrackAttrNum)) continue;
     WriteTrackResult(record, 1, 0.0f);
     *out = record;
   }

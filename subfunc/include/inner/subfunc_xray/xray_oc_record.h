@@ -1,0 +1,105 @@
+// The pieces every X-ray "oc_out" writer shares: the output record with its
+// own list of 32-byte attributes, the attribute writers, the stream-name
+// suffix and the memory handle "xray_track".
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "ocr_func_log.h"
+#include "qvivs_sdk_utils_mem.h"
+#include "records/qvpipe_output_records.h"
+
+namespace subfunc_xray {
+
+constexpr size_t kXrayAttrBytes = 32;
+
+// The part of a stream key after its last "."; `has_dot` tells whether
+// there is one.
+inline std::string XrayStreamSuffix(const std::string& key, bool* has_dot) {
+  const size_t dot = key.rfind('.');
+  *has_dot = dot != std::string::npos;
+  return *has_dot ? key.substr(dot + 1) : std::string();
+}
+
+// Frees a record made by XrayAllocOcRecord with `attr_num`; null is ignored.
+inline void XrayReleaseOcRecord(void* record, int attr_num) {
+  if (record == nullptr) return;
+  auto* out = static_cast<qvpipe_output_oc_t*>(record);
+  if (out->attr_array != nullptr) {
+    for (int i = 0; i < attr_num; ++i) std::free(out->attr_array[i]);
+  }
+  std::free(out->attr_array);
+  std::free(out);
+}
+
+// A zeroed "oc_out" record whose own list points to `attr_num` zeroed
+// attributes; null when it cannot be made.
+inline qvpipe_output_oc_t* XrayAllocOcRecord(int attr_num) {
+  auto* record = static_cast<qvpipe_output_oc_t*>(std::calloc(1, sizeof(qvpipe_output_oc_t)));
+  if (record == nullptr) return nullptr;
+  record->attr_array =
+      static_cast<void**>(std::calloc(static_cast<size_t>(attr_num), sizeof(void*)));
+  if (record->attr_array == nullptr) {
+    std::free(record);
+    return nullptr;
+  }
+  record->attr_num = attr_num;
+  for (int i = 0; i < attr_num; ++i) {
+    record->attr_array[i] = std::calloc(1, kXrayAttrBytes);
+    if (record->attr_array[i] == nullptr) {
+      XrayReleaseOcRecord(record, attr_num);
+      return nullptr;
+    }
+  }
+  return record;
+}
+
+// True when the record's own list holds `attr_num` attributes.
+inline bool XrayOcRecordUsable(const qvpipe_output_oc_t* out, int attr_num) {
+  if (out == nullptr || out->attr_array == nullptr || out->attr_num < attr_num) return false;
+  for (int i = 0; i < attr_num; ++i) {
+    if (out->attr_array[i] == nullptr) return false;
+  }
+  return true;
+}
+
+inline void XraySetIntAttr(void* attr, int32_t label, int32_t value) {
+  auto* made = static_cast<qvpipe_attr_sint32_t*>(attr);
+  made->struct_type = QVPIPE_ATTR_TYPE_SINT32;
+  made->label = label;
+  made->value = value;
+}
+
+inline void XraySetFloatAttr(void* attr, int32_t label, float value) {
+  auto* made = static_cast<qvpipe_attr_float_t*>(attr);
+  made->struct_type = QVPIPE_ATTR_TYPE_FLOAT;
+  made->label = label;
+  made->value = value;
+}
+
+// Logs "QVIVS_SDK_Utils_Mem_Create failed\n" and throws: a sub-function
+// without its memory is not made.
+[[noreturn]] inline void XrayMemoryFailed() {
+  OCR_FUNC_LOGE("QVIVS_SDK_Utils_Mem_Create failed\n");
+  throw std::runtime_error("xray_track memory");
+}
+
+// The memory handle "xray_track" with leak accounting; throws through
+// XrayMemoryFailed when it cannot be made.
+inline qvivs_sdk_utils_mem_hdl XrayCreateTrackHandle() {
+  qvivs_sdk_utils_mem_create_s param;
+  std::memset(&param, 0, sizeof(param));
+  param.debug = 1;
+  std::strncpy(param.name, "xray_track", sizeof(param.name) - 1);
+  param.memType = QVIVS_SDK_MEMORY_TYPE_ANY;
+  param.devId = -1;
+  qvivs_sdk_utils_mem_hdl handle = nullptr;
+  if (QVIVS_SDK_Utils_Mem_Create(&handle, &param) != 0) XrayMemoryFailed();
+  return handle;
+}
+
+}  // namespace subfunc_xray
