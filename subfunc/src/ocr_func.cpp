@@ -15,6 +15,7 @@
 #include "records/qvpipe_create_blocks.h"
 #include "records/qvpipe_depend_version.h"
 #include "subfunc_boardwriting/subfunc_boardwriting_analysis.h"
+#include "subfunc_findab/subfunc_xray_findab.h"
 #include "subfunc_gesea/subfunc_gesea.h"
 #include "subfunc_gesea/subfunc_gesea_ex2.h"
 #include "subfunc_gesea/subfunc_gesea_ex4.h"
@@ -29,7 +30,9 @@
 #include "subfunc_xcode/subfunc_xcode_obj_filter.h"
 #include "subfunc_xray/xray_base.h"
 #include "subfunc_xray/xray_history_filter.h"
+#include "subfunc_xray/xray_im_fusion.h"
 #include "subfunc_xray/xray_impenetrable.h"
+#include "subfunc_xray/xray_mask_align.h"
 #include "subfunc_xray/xray_obj2attr.h"
 #include "subfunc_xray/xray_result_filters.h"
 #include "subfunc_xray/xray_track.h"
@@ -52,10 +55,16 @@ const RegisterSubfuncClass kRegisterXrayMainbodyResFilter(
     "SUBFUNC_XRAY_MAINBODY_RES_FILTER", &MakeSubfunc<subfunc_xray::SubfuncXrayMainbodyResFilter>);
 const RegisterSubfuncClass kRegisterXrayFcResFilter(
     "SUBFUNC_XRAY_FC_RES_FILTER", &MakeSubfunc<subfunc_xray::SubfuncXrayFCResFilter>);
+const RegisterSubfuncClass kRegisterXrayFindAB("SUBFUNC_XRAY_LIQUID_FINDAB",
+                                               &MakeSubfunc<subfunc_xray::SubfuncXrayFindAB>);
 const RegisterSubfuncClass kRegisterXrayImpenetrable(
     "SUBFUNC_XRAY_IMPENETRABLE", &MakeSubfunc<subfunc_xray::SubfuncXrayImpenetrable>);
 const RegisterSubfuncClass kRegisterXrayHistoryObjFilter(
     "SUBFUNC_XRAY_HISTORY_OBJ_FILTER", &MakeSubfunc<subfunc_xray::SubfuncXrayHistoryObjFilter>);
+const RegisterSubfuncClass kRegisterXrayMaskAlignEn(
+    "SUBFUNC_XRAY_MASK_ALIGN_EN", &MakeSubfunc<subfunc_xray::SubfuncXrayMaskAlignEn>);
+const RegisterSubfuncClass kRegisterXrayImFusion("SUBFUNC_XRAY_IMFUSION",
+                                                 &MakeSubfunc<subfunc_xray::SubfuncXrayImFusion>);
 const RegisterSubfuncClass kRegisterRegionPercent(
     "SUBFUNC_REGION_PERCENT", &MakeSubfunc<subfunc_retail::SubfuncRegionPercent>);
 const RegisterSubfuncClass kRegisterPolygon("SUBFUNC_POLYGON",
