@@ -146,7 +146,7 @@ bool ReduceScreen(void* handle, const qvvis_pic_v2_t& frame, int32_t width, int3
     return false;
   }
   qvop_matrix_t planes[1] = {rgb.get()};
-  if (QVOP_Image_Create(reduced.out(), width, height, kColourSpaceRgb, QVOP_MATRIX_8UC3, planes, 1,
+  if (QVOP_Image_Create(reduced.out(), width, height, kColourSpaceRgb, QVOP_MATRIX_8U, planes, 1,
                         0) != 0) {
     return false;
   }
