@@ -228,6 +228,17 @@ TEST_F(XrayFindABTest, ClassMapClearsTheSurroundings) {
   ExpectResult(0, 18, 1.0f / 3);
 }
 
+TEST_F(XrayFindABTest, RegionAtThePictureEdgeReadsInsideTheEnergyPicture) {
+  ASSERT_EQ(UpdateList({64, 64, 64, 64}), 0);
+  // Screen rows near the bottom map below the energy picture's last row.
+  auto energy = ObjectEnergy(60000, 60000, 60000, 60000);
+  source_.rect = {200, 200, 255, 255};
+  SegSpec corner{1, {200, 200, 255, 255}, FullMask(56, 56), 56, &source_};
+  ASSERT_EQ(Run(energy.get(), {corner}), 0);
+  ASSERT_EQ(out_->feat_count, 1);
+  ExpectResult(0, 16, 1.0f);
+}
+
 TEST_F(XrayFindABTest, AtMostTwentyObjects) {
   ASSERT_EQ(UpdateList({64, 64, 64, 64}), 0);
   SetLevel(ALG_LOG_WARNING);

@@ -200,6 +200,19 @@ TEST_F(XrayMaskAlignTest, TileAndGroupCountIsBounded) {
   EXPECT_EQ(Pixel(2, p + 10, 20)[1], 1.0f) << "past the picture";
 }
 
+TEST_F(XrayMaskAlignTest, ObjectAcrossATileAppearsInIt) {
+  ASSERT_EQ(UpdateList(Blocks(8)), 0);
+  EnergyPicture picture(1300, 512, PlaneA, PlaneB);
+  ASSERT_EQ(Run(&picture, {Object(301, {600, 10, 1290, 20})}), 0);
+  ASSERT_EQ(out_->feat_count, 3);
+  const int16_t p = 64;
+  EXPECT_EQ(Rect(out_->objects[0].rect), (std::vector<int16_t>{600, p + 10, 639, p + 20}));
+  EXPECT_EQ(Rect(out_->objects[4].rect), (std::vector<int16_t>{640, p + 10, 1279, p + 20}));
+  EXPECT_EQ(Rect(out_->objects[8].rect), (std::vector<int16_t>{1280, p + 10, 1290, p + 20}));
+  EXPECT_EQ(out_->objects[4].sub_type, 301);
+  EXPECT_EQ(Pixel(1, p + 15, 300)[3], 0.3f);
+}
+
 TEST_F(XrayMaskAlignTest, ShortPictureIsCentredInTheTile) {
   ASSERT_EQ(UpdateList(Blocks(7)), 0);
   EnergyPicture picture(700, 500, PlaneA, PlaneB);

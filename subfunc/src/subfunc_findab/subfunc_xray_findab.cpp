@@ -129,10 +129,6 @@ class OwnedBuffer {
   qvop_buffer_t buffer_ = nullptr;
 };
 
-int32_t Clamp(int64_t value, int32_t low, int32_t high) {
-  return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(value, low), high));
-}
-
 // The reduced screen picture in the platform's HSV code 2 (c0, c1, c2).
 bool ReduceScreen(void* handle, const qvvis_pic_v2_t& frame, int32_t width, int32_t height,
                   OwnedMatrix* colours) {
@@ -455,12 +451,13 @@ bool AnalyseObject(const FindABView& view, const qvpipe_seg_instance_t& object,
   px.energy_cols.resize(static_cast<size_t>(cols));
   for (int32_t row = 0; row < rows; ++row) {
     const int32_t y = kFindABScale * (view.origin_y + box.y0 + row);
-    px.energy_rows[row] = Clamp(FindABEnergyRow(*view.list, y, kFindABScale), 0, energy.height - 1);
+    px.energy_rows[row] =
+        XrayClamp(FindABEnergyRow(*view.list, y, kFindABScale), 0, energy.height - 1);
   }
   for (int32_t col = 0; col < cols; ++col) {
     const int64_t x =
         static_cast<int64_t>(kFindABScale) * (view.origin_x + box.x0 + col) + kFindABScale / 2;
-    px.energy_cols[col] = Clamp(x, 0, energy.width - 1);
+    px.energy_cols[col] = XrayClamp(x, 0, energy.width - 1);
   }
   FillMasks(view, object, &px);
   OwnedMatrix dilated;

@@ -25,7 +25,7 @@ std::string StreamSuffix(const std::string& key, bool* has_dot) {
   return *has_dot ? key.substr(dot + 1) : std::string();
 }
 
-bool ReadWholeFile(const char* path, std::string* text) {
+bool ReadResizeFile(const char* path, std::string* text) {
   FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return false;
   char chunk[4096];
@@ -133,7 +133,7 @@ void LoadXrayResizeConfig(const void* param, const char* tag, XrayUnopenableFile
   if (XrayFileExtension(path, tag) != "json") return;
   OCR_FUNC_LOGI("[Config] conf_path:[%s]\n", path.c_str());
   std::string text;
-  if (!ReadWholeFile(path.c_str(), &text)) {
+  if (!ReadResizeFile(path.c_str(), &text)) {
     OCR_FUNC_LOGE("%s can not open config file %s!\n", tag, path.c_str());
     if (rule == XrayUnopenableFile::kKeepList) return;
   }

@@ -43,15 +43,11 @@ struct MappedObject {
   int32_t bottom;
 };
 
-int32_t Clamp(int64_t value, int32_t low, int32_t high) {
-  return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(value, low), high));
-}
-
 int16_t EnergyRowOf(const std::vector<XrayResizeEntry>& list, int32_t y) {
   float row = 0;
   if (!XrayEnergyRow(list, y, &row)) return 0;
   return static_cast<int16_t>(
-      Clamp(static_cast<int64_t>(std::max(std::min(row, 1e9f), -1e9f)), INT16_MIN, INT16_MAX));
+      XrayClamp(static_cast<int64_t>(std::max(std::min(row, 1e9f), -1e9f)), INT16_MIN, INT16_MAX));
 }
 
 // The single picture of the input; null unless it holds exactly one frame
@@ -91,12 +87,12 @@ void MapMask(const qvpipe_seg_instance_t& object, const MappedObject& place, uin
     const int64_t within = static_cast<int64_t>(r - kXrayResizeBlockRows * b) *
                            std::max(list[b].length, 0) / kXrayResizeBlockRows;
     const int32_t mask_row =
-        Clamp(before + within - origin_y - object.rect.top, 0, object.mask_height - 1);
+        XrayClamp(before + within - origin_y - object.rect.top, 0, object.mask_height - 1);
     const uint8_t* mask = object.mask + static_cast<size_t>(mask_row) * object.mask_width;
     uint8_t* out = plane + static_cast<size_t>(r) * static_cast<size_t>(row_step);
     const int64_t shift = static_cast<int64_t>(origin_x) + object.rect.left;
     for (int32_t c = place.left; c <= place.right; ++c) {
-      const int32_t mask_col = Clamp(c - shift, 0, object.mask_width - 1);
+      const int32_t mask_col = XrayClamp(c - shift, 0, object.mask_width - 1);
       out[c] = mask[mask_col] != 0 ? value : 0;
     }
   }
@@ -111,8 +107,8 @@ MappedObject PlaceObject(const qvpipe_seg_instance_t& object,
   const int64_t right = static_cast<int64_t>(object.rect.right) + origin_x;
   const int32_t top = EnergyRowOf(list, object.rect.top + origin_y);
   const int32_t bottom = EnergyRowOf(list, object.rect.bottom + origin_y);
-  return {Clamp(left, 0, width), Clamp(right, -1, width - 1), Clamp(top, 0, height),
-          Clamp(bottom, -1, height - 1)};
+  return {XrayClamp(left, 0, width), XrayClamp(right, -1, width - 1), XrayClamp(top, 0, height),
+          XrayClamp(bottom, -1, height - 1)};
 }
 
 // Fills one tile tensor: rows p to 638 - p and the columns the picture

@@ -17,6 +17,12 @@ namespace subfunc_xray {
 constexpr int32_t kXrayResizeBlockRows = 64;
 constexpr int kXrayEnergyStreamError = -2;
 
+// `value` limited to low..high (high wins when high < low).
+inline int32_t XrayClamp(int64_t value, int32_t low, int32_t high) {
+  const int64_t raised = value < low ? low : value;
+  return static_cast<int32_t>(raised > high ? high : raised);
+}
+
 // One 64-row block of the energy picture: the rows of the resized picture
 // it became and the running sum of those rows up to this block.
 struct XrayResizeEntry {
