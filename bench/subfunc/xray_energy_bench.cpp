@@ -1,7 +1,6 @@
 // Per-frame cost of the dual-energy X-ray sub-functions, each beside a
-// memcpy of the bytes it writes (or, for the A/B pairing, of the screen
-// picture it reads) timed in the same loop. Counter x_memcpy: the frame's
-// time over the copy's.
+// memcpy of the bytes it reads and writes timed in the same loop (counter
+// x_memcpy: the frame's time over the copy's).
 //   - mask alignment: a 1920 x 640 energy picture with 4 objects, three
 //     640 x 640 x 7 float tiles;
 //   - material plane of 1920 x 640 samples, formula and fast form;
@@ -9,7 +8,6 @@
 //   - A/B pairing of three objects on a 1024 x 512 screen picture.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "alg_module_log.h"
+#include "qv_bench/memcpy_ratio.h"
 #include "qv_test/temp_dir.h"
 #include "qv_test/xray_energy_inputs.h"
 #include "qv_test/xray_inputs.h"
@@ -28,8 +27,6 @@
 #include "xray_filter_records.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 struct SdkScope {
   SdkScope() { QVIVS_SDK_Init(); }
@@ -70,23 +67,12 @@ class Subject {
   bool ok() const { return ok_; }
   void* record() const { return record_; }
 
-  // Runs the frame and the copy alternately; sets x_memcpy.
-  void Time(benchmark::State& state, const qv_test::LoaderInput& input, size_t copy_bytes) {
-    std::vector<uint8_t> from(copy_bytes, 1), to(copy_bytes);
-    double frame_seconds = 0.0, copy_seconds = 0.0;
-    for (auto _ : state) {
-      const auto start = Clock::now();
+  // The frame beside a memcpy of the bytes it reads and writes.
+  void Time(benchmark::State& state, const qv_test::LoaderInput& input, size_t read_bytes,
+            size_t written_bytes) {
+    qv_bench::RunAgainstMemcpy(state, read_bytes, written_bytes, read_bytes, [&] {
       if (func_->Process(input.map(), output_) != 0) state.SkipWithError("process failed");
-      benchmark::ClobberMemory();
-      const auto copy_start = Clock::now();
-      std::memcpy(to.data(), from.data(), copy_bytes);
-      benchmark::DoNotOptimize(to.data());
-      benchmark::ClobberMemory();
-      const auto copy_end = Clock::now();
-      frame_seconds += std::chrono::duration<double>(copy_start - start).count();
-      copy_seconds += std::chrono::duration<double>(copy_end - copy_start).count();
-    }
-    if (copy_seconds > 0.0) state.counters["x_memcpy"] = frame_seconds / copy_seconds;
+    });
   }
 
  private:
@@ -122,7 +108,8 @@ void BM_XrayMaskAlign1920x640FourObjects(benchmark::State& state) {
   input.Put("os_out", qv_test::OsRecord({Square(303, 100, 100, 200), Square(302, 700, 200, 300),
                                          Square(301, 1300, 50, 400), Square(7, 1700, 300, 200)}));
   const size_t tile_bytes = static_cast<size_t>(640) * 640 * 7 * sizeof(float);
-  subject.Time(state, input, 3 * tile_bytes);
+  subject.Time(state, input, static_cast<size_t>(1920) * 640 * 2 * sizeof(uint16_t),
+               3 * tile_bytes);
   state.counters["tiles"] = static_cast<qvpipe_output_od_t*>(subject.record())->feat_count;
 }
 BENCHMARK(BM_XrayMaskAlign1920x640FourObjects)->Unit(benchmark::kMillisecond);
@@ -136,27 +123,17 @@ void RunMaterial(benchmark::State& state, bool fast) {
     a[i] = Texture(static_cast<int32_t>(i / 1920), static_cast<int32_t>(i % 1920));
     b[i] = TextureB(static_cast<int32_t>(i / 1920), static_cast<int32_t>(i % 1920));
   }
-  std::vector<float> plane(count), from(count, 1.0f), to(count);
+  std::vector<float> plane(count);
   subfunc_xray::XrayMaterialPlaneFast(0, 0);  // tables outside the loop
-  double frame_seconds = 0.0, copy_seconds = 0.0;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    for (size_t i = 0; i < count; ++i) {
-      plane[i] = fast
-                     ? subfunc_xray::XrayMaterialPlaneFast(a[i], b[i])
-                     : subfunc_xray::XrayMaterialPlane(subfunc_xray::XrayMaterialValue(a[i], b[i]));
-    }
-    benchmark::DoNotOptimize(plane.data());
-    benchmark::ClobberMemory();
-    const auto copy_start = Clock::now();
-    std::memcpy(to.data(), from.data(), count * sizeof(float));
-    benchmark::DoNotOptimize(to.data());
-    benchmark::ClobberMemory();
-    const auto copy_end = Clock::now();
-    frame_seconds += std::chrono::duration<double>(copy_start - start).count();
-    copy_seconds += std::chrono::duration<double>(copy_end - copy_start).count();
-  }
-  if (copy_seconds > 0.0) state.counters["x_memcpy"] = frame_seconds / copy_seconds;
+  qv_bench::RunAgainstMemcpy(
+      state, 2 * count * sizeof(uint16_t), count * sizeof(float), count * sizeof(float), [&] {
+        for (size_t i = 0; i < count; ++i) {
+          plane[i] =
+              fast ? subfunc_xray::XrayMaterialPlaneFast(a[i], b[i])
+                   : subfunc_xray::XrayMaterialPlane(subfunc_xray::XrayMaterialValue(a[i], b[i]));
+        }
+        benchmark::DoNotOptimize(plane.data());
+      });
 }
 void BM_XrayMaterialFormula1920x640(benchmark::State& state) { RunMaterial(state, false); }
 BENCHMARK(BM_XrayMaterialFormula1920x640)->Unit(benchmark::kMillisecond);
@@ -184,9 +161,10 @@ void BM_XrayImFusion640x640(benchmark::State& state) {
   object.get()->extension = &extension;
   qv_test::LoaderInput input;
   input.Put("multidata_out", qv_test::MultidataRecord({background.get(), object.get()}));
-  // Read: both planes of both pictures; written: both background planes
-  // and both output planes.
-  subject.Time(state, input, static_cast<size_t>(640) * 640 * 2 * sizeof(uint16_t) * 2);
+  // Read: both background planes twice and the object's first plane;
+  // written: both background planes and both output planes.
+  const size_t plane = static_cast<size_t>(640) * 640 * sizeof(uint16_t);
+  subject.Time(state, input, 5 * plane, 4 * plane);
 }
 BENCHMARK(BM_XrayImFusion640x640)->Unit(benchmark::kMillisecond);
 
@@ -209,24 +187,16 @@ void BM_XrayFindABThreeObjects(benchmark::State& state) {
       });
   std::vector<uint8_t> pixels(static_cast<size_t>(kWidth) * kHeight * 3);
   for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>((i * 7) % 61);
-  qvvis_pic_v2_t screen{};
-  screen.width = kWidth;
-  screen.height = kHeight;
-  screen.stride = kWidth * 3;
-  screen.word3 = 1;
-  screen.color_space = QVIVS_COLORSPACE_RGB24;
-  screen.size = QVVIS_PIC_V2_SIZE;
-  screen.buffer_addr1.addr1 = pixels.data();
-  screen.companion = energy.get();
+  qv_test::Rgb24Picture screen(kWidth, kHeight, energy.get(), pixels);
   std::vector<qvpipe_od_object_t> sources = {qv_test::XrayObject({100, 100, 227, 227}, 1, 1),
                                              qv_test::XrayObject({400, 150, 527, 277}, 1, 1),
                                              qv_test::XrayObject({700, 200, 827, 327}, 1, 1)};
   qv_test::LoaderInput input;
-  input.Put("frame", std::shared_ptr<qvvis_pic_v2_t>(&screen, [](qvvis_pic_v2_t*) {}));
+  input.Put("frame", screen.record());
   input.Put("os_out", qv_test::OsRecord({Square(1, 100, 100, 128, &sources[0]),
                                          Square(1, 400, 150, 128, &sources[1]),
                                          Square(1, 700, 200, 128, &sources[2])}));
-  subject.Time(state, input, pixels.size());
+  subject.Time(state, input, pixels.size(), 0);
   state.counters["objects"] = static_cast<qvpipe_output_od_t*>(subject.record())->feat_count;
 }
 BENCHMARK(BM_XrayFindABThreeObjects)->Unit(benchmark::kMillisecond);

@@ -61,27 +61,10 @@ TEST(XrayFindABPairing, ValidPairs) {
   }
 }
 
-// A black RGB24 screen picture whose companion is the energy picture.
-class ScreenPicture {
+// A black screen picture whose companion is the energy picture.
+class ScreenPicture : public qv_test::Rgb24Picture {
  public:
-  explicit ScreenPicture(qvvis_pic_v2_t* energy, int32_t side = kScreen)
-      : pixels_(static_cast<size_t>(side) * side * 3, 0) {
-    picture_.width = side;
-    picture_.height = side;
-    picture_.stride = side * 3;
-    picture_.word3 = 1;
-    picture_.color_space = QVIVS_COLORSPACE_RGB24;
-    picture_.size = QVVIS_PIC_V2_SIZE;
-    picture_.buffer_addr1.addr1 = pixels_.data();
-    picture_.companion = energy;
-  }
-  std::shared_ptr<qvvis_pic_v2_t> record() {
-    return std::shared_ptr<qvvis_pic_v2_t>(&picture_, [](qvvis_pic_v2_t*) {});
-  }
-
- private:
-  std::vector<uint8_t> pixels_;
-  qvvis_pic_v2_t picture_{};
+  explicit ScreenPicture(qvvis_pic_v2_t* energy) : Rgb24Picture(kScreen, kScreen, energy) {}
 };
 
 // The object (64, 64)-(127, 127) of the screen reads energy rows 72 to 132

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -162,5 +163,35 @@ inline std::string ResizeListJson(const std::vector<int32_t>& lengths) {
   }
   return text + "]}}}";
 }
+
+// A packed RGB picture (`pixels` bytes, 3 per pixel, black when empty)
+// whose companion is `companion` (not owned).
+class Rgb24Picture {
+ public:
+  Rgb24Picture(int32_t width, int32_t height, qvvis_pic_v2_t* companion,
+               std::vector<uint8_t> pixels = {})
+      : pixels_(std::move(pixels)) {
+    pixels_.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    picture_.width = width;
+    picture_.height = height;
+    picture_.stride = width * 3;
+    picture_.word3 = 1;
+    picture_.color_space = QVIVS_COLORSPACE_RGB24;
+    picture_.size = QVVIS_PIC_V2_SIZE;
+    picture_.buffer_addr1.addr1 = pixels_.data();
+    picture_.companion = companion;
+  }
+  Rgb24Picture(const Rgb24Picture&) = delete;
+  Rgb24Picture& operator=(const Rgb24Picture&) = delete;
+
+  // A record over this picture, which must outlive it.
+  std::shared_ptr<qvvis_pic_v2_t> record() {
+    return std::shared_ptr<qvvis_pic_v2_t>(&picture_, [](qvvis_pic_v2_t*) {});
+  }
+
+ private:
+  std::vector<uint8_t> pixels_;
+  qvvis_pic_v2_t picture_{};
+};
 
 }  // namespace qv_test
