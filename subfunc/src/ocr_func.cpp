@@ -18,6 +18,7 @@
 #include "subfunc_boardwriting/subfunc_boardwriting_analysis.h"
 #include "subfunc_commonbelt/subfunc_commonbelt.h"
 #include "subfunc_commonbelt/subfunc_commonbelt_eda.h"
+#include "subfunc_findab/subfunc_xray_findab.h"
 #include "subfunc_gesea/subfunc_gesea.h"
 #include "subfunc_gesea/subfunc_gesea_ex2.h"
 #include "subfunc_gesea/subfunc_gesea_ex4.h"
@@ -33,7 +34,9 @@
 #include "subfunc_xray/xray_base.h"
 #include "subfunc_xray/xray_cutbag.h"
 #include "subfunc_xray/xray_history_filter.h"
+#include "subfunc_xray/xray_im_fusion.h"
 #include "subfunc_xray/xray_impenetrable.h"
+#include "subfunc_xray/xray_mask_align.h"
 #include "subfunc_xray/xray_obj2attr.h"
 #include "subfunc_xray/xray_result_filters.h"
 #include "subfunc_xray/xray_scale_det.h"
@@ -61,10 +64,16 @@ const RegisterSubfuncClass kRegisterXrayFcResFilter(
     "SUBFUNC_XRAY_FC_RES_FILTER", &MakeSubfunc<subfunc_xray::SubfuncXrayFCResFilter>);
 const RegisterSubfuncClass kRegisterXrayScaleDet("SUBFUNC_XRAY_SCALE_DET",
                                                  &MakeSubfunc<subfunc_xray::SubfuncXrayScaleDet>);
+const RegisterSubfuncClass kRegisterXrayFindAB("SUBFUNC_XRAY_LIQUID_FINDAB",
+                                               &MakeSubfunc<subfunc_xray::SubfuncXrayFindAB>);
 const RegisterSubfuncClass kRegisterXrayImpenetrable(
     "SUBFUNC_XRAY_IMPENETRABLE", &MakeSubfunc<subfunc_xray::SubfuncXrayImpenetrable>);
 const RegisterSubfuncClass kRegisterXrayHistoryObjFilter(
     "SUBFUNC_XRAY_HISTORY_OBJ_FILTER", &MakeSubfunc<subfunc_xray::SubfuncXrayHistoryObjFilter>);
+const RegisterSubfuncClass kRegisterXrayMaskAlignEn(
+    "SUBFUNC_XRAY_MASK_ALIGN_EN", &MakeSubfunc<subfunc_xray::SubfuncXrayMaskAlignEn>);
+const RegisterSubfuncClass kRegisterXrayImFusion("SUBFUNC_XRAY_IMFUSION",
+                                                 &MakeSubfunc<subfunc_xray::SubfuncXrayImFusion>);
 const RegisterSubfuncClass kRegisterRegionPercent(
     "SUBFUNC_REGION_PERCENT", &MakeSubfunc<subfunc_retail::SubfuncRegionPercent>);
 const RegisterSubfuncClass kRegisterPolygon("SUBFUNC_POLYGON",

@@ -60,7 +60,7 @@ qvvis_pic_v2_tag MakePicture(int32_t camera, int32_t index, int32_t width = 640)
 struct DataRecord {
   DataRecord(int32_t data_type, std::vector<std::pair<int32_t, void*>> frames) {
     std::memset(&input, 0, sizeof(input));
-    input.reserved0 = static_cast<uint32_t>(data_type);
+    input.data_type = static_cast<uint32_t>(data_type);
     entries.resize(frames.size());
     for (size_t i = 0; i < frames.size(); ++i) {
       std::memset(&entries[i], 0, sizeof(entries[i]));

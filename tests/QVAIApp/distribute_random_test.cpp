@@ -126,7 +126,7 @@ TEST_F(DistributeRandomTest, RandomInputRecordsGiveStatusesAndComeBackOnce) {
     for (size_t r = 0; r < record_count; ++r) {
       qvivs_input_tag& record = records[r];
       std::memset(&record, 0, sizeof(record));
-      record.reserved0 = random_() % 4 == 0 ? static_cast<uint32_t>(AnyInt()) : 1u;
+      record.data_type = random_() % 4 == 0 ? static_cast<uint32_t>(AnyInt()) : 1u;
       entries[r].resize(random_() % 4);
       for (qvivs_input_data_tag& entry : entries[r]) {
         std::memset(&entry, 0, sizeof(entry));

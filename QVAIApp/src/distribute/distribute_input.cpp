@@ -35,7 +35,7 @@ void* EntryData(const qvivs_input_data_tag& entry) {
 }
 
 // The data type is the record's second word.
-int32_t DataType(const qvivs_input_tag& input) { return static_cast<int32_t>(input.reserved0); }
+int32_t DataType(const qvivs_input_tag& input) { return static_cast<int32_t>(input.data_type); }
 
 // Frame entries of a record; none for a non-positive count or no array.
 int32_t FrameCount(const qvivs_input_tag& input) {

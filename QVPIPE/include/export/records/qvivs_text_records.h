@@ -212,8 +212,8 @@ typedef struct qvivs_input_picture_list_tag {
 } qvivs_input_picture_list_tag;
 
 typedef struct qvivs_input_tag {
-  uint32_t size;  // 64
-  uint32_t reserved0;
+  uint32_t size;       // 64
+  uint32_t data_type;  // QVIVS_INPUT_DATA_TYPE_FRAMES for picture entries
   int32_t num_frame;
   uint32_t reserved1;
   union {
@@ -329,6 +329,7 @@ QVIVS_TEXT_RESULT_CHECK_(offsetof(qvpipe_rect_tag, rects_slot) == 16, "word 5");
 QVIVS_TEXT_RESULT_CHECK_(offsetof(qvpipe_rect_tag, camera_id) == 24, "word 7");
 QVIVS_TEXT_RESULT_CHECK_(offsetof(qvpipe_rect_tag, rect_ids_slot) == 32, "word 9");
 QVIVS_TEXT_RESULT_CHECK_(sizeof(qvivs_input_tag) == 64, "text input");
+QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_input_tag, data_type) == 4, "word 2");
 QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_input_tag, num_frame) == 8, "word 3");
 QVIVS_TEXT_RESULT_CHECK_(offsetof(qvivs_input_tag, data_slot) == 16, "word 5");
 QVIVS_TEXT_RESULT_CHECK_(sizeof(qvivs_input_data_tag) == 64, "data block");

@@ -115,7 +115,9 @@ typedef struct qvpipe_feat_map_t {
     qvpipe_tensor_t* tensors;
     uint64_t tensors_slot;
   };
-  uint8_t reserved2[104];
+  qvpipe_rect_s16_t tile_rect;  // the picture part a tiled entry covers
+  int32_t tile_index;           // position of a tiled entry in its list
+  uint8_t reserved2[92];
 } qvpipe_feat_map_t;
 
 typedef struct qvpipe_od_object_t {
@@ -353,6 +355,8 @@ QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_od_object_t, carried_word) == 124, 
 QVPIPE_OUTPUT_RECORDS_CHECK_(sizeof(qvpipe_feat_map_t) == 128, "feature entry");
 QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_feat_map_t, tensor_num) == 8, "tensor count");
 QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_feat_map_t, tensors_slot) == 16, "tensors");
+QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_feat_map_t, tile_rect) == 24, "tile rect");
+QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_feat_map_t, tile_index) == 32, "tile index");
 QVPIPE_OUTPUT_RECORDS_CHECK_(sizeof(qvpipe_tensor_t) == 128, "tensor");
 QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_tensor_t, height) == 8, "height");
 QVPIPE_OUTPUT_RECORDS_CHECK_(offsetof(qvpipe_tensor_t, width) == 12, "width");
