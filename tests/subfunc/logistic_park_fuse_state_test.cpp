@@ -249,7 +249,12 @@ TEST_F(ParkStateTest, RawLoadingRate) {
   EXPECT_TRUE(HasCheck("NULL != label"));
 }
 
-TEST_F(ParkStateTest, LoadingLevelOncePerMinuteAndClearedOnLeaving) {
+class ParkLoadingLevelTest : public ParkStateTest,
+                             public ::testing::WithParamInterface<std::array<int32_t, 2>> {};
+
+TEST_P(ParkLoadingLevelTest, OncePerMinuteAndClearedOnLeaving) {
+  rule_.func().loading_rate_levels = GetParam()[0];
+  ASSERT_EQ(SetRule(rule_), 0);
   fuse_->set_video_rate(1);  // a window of 60 frames
   ParkFrameBuilder frame;
   frame.FillBackDoor(375, 624, 2000);  // rate 450
@@ -272,7 +277,7 @@ TEST_F(ParkStateTest, LoadingLevelOncePerMinuteAndClearedOnLeaving) {
   fuse_->frame(0).label = frame.labels().data();
   ASSERT_EQ(fuse_->ParkFuseLoadingState(0), 0);
   EXPECT_FLOAT_EQ(fuse_->result(0).loading_rate, 0.45f);
-  EXPECT_EQ(fuse_->result(0).loading_rate_level, 3);
+  EXPECT_EQ(fuse_->result(0).loading_rate_level, GetParam()[1]);
   EXPECT_EQ(alarm(logistic_park_fuse::kAlarmLoading), 0);
   bay().cur_site = 3;
   fuse_->ParkFuseFluseAuto(0);
@@ -283,6 +288,12 @@ TEST_F(ParkStateTest, LoadingLevelOncePerMinuteAndClearedOnLeaving) {
   EXPECT_EQ(alarm(logistic_park_fuse::kAlarmLoading), 1);
   EXPECT_EQ(bay().static_loading_count, 0);
 }
+
+// Levels: 5 levels of 20 each; more than 100 levels would have no width.
+INSTANTIATE_TEST_SUITE_P(Levels, ParkLoadingLevelTest,
+                         ::testing::Values(std::array<int32_t, 2>{5, 3},
+                                           std::array<int32_t, 2>{200, 0},
+                                           std::array<int32_t, 2>{0, 0}));
 
 TEST_F(ParkStateTest, HistoryLookupFindsTheLastEntry) {
   logistic_park_fuse::DriveHistory history;
