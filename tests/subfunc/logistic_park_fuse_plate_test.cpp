@@ -111,16 +111,18 @@ TEST_F(ParkPlateTest, OnlyTheThreeMostFrequentTypes) {
   const struct {
     int32_t type;
     int readings;
-    const char* text;
-  } types[] = {{4, 8, "D444"}, {2, 15, "B222"}, {3, 9, "C333"}, {1, 20, "A111"}};
-  for (const auto& t : types)
-    for (int i = 0; i < t.readings; ++i)
-      fuse_->state(0).plate_cache.push_back(ParkPlateOf(t.type, t.text));
+    const char* text;  // null: a different reading each time
+  } types[] = {{4, 8, "D444"}, {2, 15, nullptr}, {3, 9, "C333"}, {1, 20, "A111"}};
+  for (const auto& t : types) {
+    for (int i = 0; i < t.readings; ++i) {
+      const std::string text = t.text != nullptr ? t.text : "B" + std::to_string(i);
+      fuse_->state(0).plate_cache.push_back(ParkPlateOf(t.type, text));
+    }
+  }
   PlateFrame({});
-  ASSERT_EQ(fuse_->result(0).plate_num, 3);
+  ASSERT_EQ(fuse_->result(0).plate_num, 2);  // type 2 without a winner, type 4 not voted on
   EXPECT_EQ(ResultText(0), "A111");
-  EXPECT_EQ(ResultText(1), "B222");
-  EXPECT_EQ(ResultText(2), "C333");
+  EXPECT_EQ(ResultText(1), "C333");
   EXPECT_EQ(fuse_->state(0).master_type, 1);
 }
 

@@ -97,6 +97,10 @@ TEST_F(ParkSubfuncTest, VideoRate) {
   EXPECT_TRUE(HasLine("Debug", Prefixed("Control", "transfer video rate 25\n")));
   EXPECT_EQ(SetRate(12), 0);
   EXPECT_EQ(fuse_->video_rate(), 12);
+  EXPECT_EQ(SetRate(99), 0);
+  EXPECT_EQ(fuse_->video_rate(), 99);
+  EXPECT_EQ(SetRate(100), 0);
+  EXPECT_EQ(fuse_->video_rate(), 1);
   EXPECT_EQ(fuse_->Control(15, nullptr), -15);
   EXPECT_TRUE(HasCheck("NULL != prm"));
   EXPECT_EQ(fuse_->Control(77, nullptr), 0);
