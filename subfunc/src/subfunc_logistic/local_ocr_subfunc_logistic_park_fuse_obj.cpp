@@ -159,6 +159,34 @@ int SubfuncLogisticParkFuse::ParkFuseObjRuleBackParking(FuseObject* ptr_obj, int
   return 0;
 }
 
+void SubfuncLogisticParkFuse::StorePlateValue(const void* elements, int32_t length,
+                                              int32_t element_size, FusePlate* plate) const {
+  // The record holds 128 bytes: 128 one-byte or 32 four-byte elements.
+  const int32_t room = kPlateValueBytes / element_size;
+  if (length > room) {
+    PARK_FUSE_LOGW("[%p] [%s]plate length %d cut to %d\n", self_, "ParkFusePRProcessV2", length,
+                   room);
+    length = room;
+  }
+  plate->valid = 1;
+  plate->element_size = element_size;
+  plate->length = length;
+  std::memset(plate->value, 0, sizeof(plate->value));
+  std::memcpy(plate->value, elements, static_cast<size_t>(length * element_size));
+  PlateValueToUtf8(plate);
+}
+
+void PlateValueToUtf8(FusePlate* plate) {
+  std::memset(plate->utf8, 0, sizeof(plate->utf8));
+  if (plate->element_size == 4) {
+    uint32_t points[kPlateMaxCodePoints];
+    std::memcpy(points, plate->value, sizeof(points));
+    Utf32ToUtf8(points, plate->utf8, std::min(plate->length, kPlateMaxCodePoints));
+  } else {
+    GbkToUtf8(plate->value, plate->utf8, std::min(plate->length, kLogisticTextMaxInput));
+  }
+}
+
 int SubfuncLogisticParkFuse::ReadPlateAttributes(const qvpipe_oc_object_t& object, int index,
                                                  FusePlate* plate) {
   void* const* attrs = object.attr_array;
@@ -178,37 +206,13 @@ int SubfuncLogisticParkFuse::ReadPlateAttributes(const qvpipe_oc_object_t& objec
       if (text->length <= 0 || text->text == nullptr) continue;
       PARK_FUSE_LOGD("[%p] [%s]QVPIPE_ATTR_TYPE_STRING length %d addr %p\n", self_,
                      "ParkFusePRProcessV2", text->length, static_cast<const void*>(text->text));
-      int32_t length = text->length;
-      if (length > kPlateValueBytes) {
-        PARK_FUSE_LOGW("[%p] [%s]plate length %d cut to %d\n", self_, "ParkFusePRProcessV2", length,
-                       kPlateValueBytes);
-        length = kPlateValueBytes;
-      }
-      plate->valid = 1;
-      plate->element_size = 1;
-      plate->length = length;
-      std::memset(plate->value, 0, sizeof(plate->value));
-      std::memcpy(plate->value, text->text, static_cast<size_t>(length));
-      GbkToUtf8(plate->value, plate->utf8, std::min(length, kLogisticTextMaxInput));
+      StorePlateValue(text->text, text->length, 1, plate);
     } else if (kind == QVPIPE_ATTR_TYPE_MULTI_SINT32 && label == kParkPlateCodeLabel) {
       const auto* codes = static_cast<const qvpipe_attr_multi_sint32_t*>(attr);
       if (codes->length <= 0 || codes->values == nullptr) continue;
       PARK_FUSE_LOGD("[%p] [%s]QVPIPE_ATTR_TYPE_MULTI_SINT32 length %d addr %p\n", self_,
                      "ParkFusePRProcessV2", codes->length, static_cast<const void*>(codes->values));
-      int32_t length = codes->length;
-      if (length > kPlateMaxCodePoints) {
-        PARK_FUSE_LOGW("[%p] [%s]plate length %d cut to %d\n", self_, "ParkFusePRProcessV2", length,
-                       kPlateMaxCodePoints);
-        length = kPlateMaxCodePoints;
-      }
-      plate->valid = 1;
-      plate->element_size = 4;
-      plate->length = length;
-      std::memset(plate->value, 0, sizeof(plate->value));
-      std::memcpy(plate->value, codes->values, static_cast<size_t>(length) * 4u);
-      uint32_t points[kPlateMaxCodePoints];
-      std::memcpy(points, plate->value, sizeof(points));
-      Utf32ToUtf8(points, plate->utf8, length);
+      StorePlateValue(codes->values, codes->length, 4, plate);
     } else if (kind == QVPIPE_ATTR_TYPE_SINT32 && label == kParkPlateTypeLabel) {
       plate->plate_type = static_cast<const qvpipe_attr_sint32_t*>(attr)->value;
       plate->type_word2 = ParkAttrWord(attr, 2);

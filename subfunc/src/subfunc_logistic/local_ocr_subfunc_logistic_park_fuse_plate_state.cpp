@@ -173,14 +173,7 @@ void SubfuncLogisticParkFuse::PlateVoteType(int rule_index, int32_t type) {
       out.score02 = ParkRectArea(out.rect);
     }
   }
-  std::memset(out.utf8, 0, sizeof(out.utf8));
-  if (out.element_size == 4) {
-    uint32_t points[kPlateMaxCodePoints];
-    std::memcpy(points, out.value, sizeof(points));
-    Utf32ToUtf8(points, out.utf8, std::min(out.length, kPlateMaxCodePoints));
-  } else {
-    GbkToUtf8(out.value, out.utf8, std::min(out.length, kLogisticTextMaxInput));
-  }
+  PlateValueToUtf8(&out);
   PARK_FUSE_LOGI(
       "[%p] [%s]plate alarm message %d score %f length %d elment %d str(utf-8) %s value %s rect "
       "[%d %d %d %d]\n",

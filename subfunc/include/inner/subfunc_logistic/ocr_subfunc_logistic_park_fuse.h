@@ -149,6 +149,9 @@ struct BayRule {
   int32_t door_threshold;
 };
 
+// Writes the UTF-8 text of the plate's value (GBK bytes or code points).
+void PlateValueToUtf8(FusePlate* plate);
+
 // What the bay keeps from frame to frame.
 struct BayState {
   int32_t vehicle_index;
@@ -282,6 +285,10 @@ class SubfuncLogisticParkFuse : public FuncBase {
   void ResetPlateRecord(FusePlate* plate) const;
   void ClearPlateState(BayState* bay) const;
   int ReadPlateAttributes(const qvpipe_oc_object_t& object, int index, FusePlate* plate);
+  // A valid plate of `length` elements (cut, with a warning, to what the
+  // record holds) and its UTF-8 text.
+  void StorePlateValue(const void* elements, int32_t length, int32_t element_size,
+                       FusePlate* plate) const;
   int PlateRelativeSiteCaclu(int rule_index);
   int PlateCacheAppend(BayState* bay, const FusePlate& plate);
   void PlateTopNClass(const BayState& bay, std::vector<std::pair<int32_t, int32_t>>* types);
