@@ -23,6 +23,7 @@
 #include "subfunc_gesea/subfunc_gesea_ex2.h"
 #include "subfunc_gesea/subfunc_gesea_ex4.h"
 #include "subfunc_iqa/subfunc_iqa.h"
+#include "subfunc_logistic/ocr_subfunc_logistic_park_fuse.h"
 #include "subfunc_logistic/subfunc_logistic_fence.h"
 #include "subfunc_motion_sense/subfunc_motion_sense.h"
 #include "subfunc_registry.h"
@@ -95,6 +96,8 @@ const RegisterSubfuncClass kRegisterXcode("SUBFUNC_XCODE",
                                           &MakeSubfunc<subfunc_xcode::SubfuncXcodeObjFilter>);
 const RegisterSubfuncClass kRegisterLogisticFence(
     "SUBFUNC_LOGISTIC_FENCE", &MakeSubfunc<logistic_fence::SubfuncLogisticFence>);
+const RegisterSubfuncClass kRegisterLogisticParkFuse(
+    "SUBFUNC_LOGISTIC_PARK_FUSE", &MakeSubfunc<logistic_park_fuse::SubfuncLogisticParkFuse>);
 const RegisterSubfuncClass kRegisterMotionSense(
     "SUBFUNC_MOTIONSENSE", &MakeSubfunc<subfunc_motion_sense::SubfuncMotionSense>);
 const RegisterSubfuncClass kRegisterCommonBelt("SUBFUNC_COMMONBELT",

@@ -99,6 +99,41 @@ typedef struct qvivs_rule_func_param_s {
   int32_t reserved1[(QVIVS_RULE_FUNC_PARAM_SIZE - 40) / 4];
 } qvivs_rule_func_param_t;
 
+// Function record of a loading bay (func_type
+// QVIVS_FUNC_TYPE_LOGISTICAL_CARPORT), 128 bytes: the bay as a four-point
+// polygon and the back-door rectangle, both on the 1024 grid, and the
+// switches of the bay's reports.
+#define QVIVS_FUNC_TYPE_LOGISTICAL_CARPORT 0x10038
+typedef struct qvivs_rule_func_carport_s {
+  int32_t header;
+  int32_t func_type;
+  int32_t id;
+  int32_t enable;
+  int32_t door_state_sensity;  // 1..100, 0: default
+  int32_t reserved0[3];
+  union {
+    qvivs_image_region_t* park_region;
+    uint64_t park_region_slot;
+  };
+  qvivs_image_rect_t back_door_rect;
+  int32_t enable_back_door;
+  int32_t enable_human_union_vehicle;
+  int32_t alarm_second;
+  int32_t repeat_second;
+  int32_t enable_park_stall;
+  int32_t enable_loading_rate;
+  int32_t loading_rate_levels;
+  int32_t reserved1[3];
+  int32_t enable_drive_state;
+  int32_t enable_human_entry;
+  int32_t enable_space_length;
+  int32_t reserved2;
+  int32_t enable_driver_plate;
+  int32_t reserved3;
+  int32_t plate_time;  // seconds
+  int32_t reserved4[3];
+} qvivs_rule_func_carport_t;
+
 // Function record of the parcel fence (func_type
 // QVIVS_FUNC_TYPE_LOGISTICAL_PARCEL), 128 bytes: up to six regions, each a
 // polygon on the 1024 grid with a direction (0 invalid, 1 up, 2 down,
@@ -180,6 +215,22 @@ QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_rule_func_parcel_t, func_type) == 4, "parce
 QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_rule_func_parcel_t, enable) == 12, "parcel enable");
 QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_rule_func_parcel_t, region_num) == 16, "parcel count");
 QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_rule_func_parcel_t, regions_slot) == 24, "parcel regions");
+QVIVS_RULE_CFG_CHECK_(sizeof(qvivs_rule_func_carport_t) == QVIVS_RULE_FUNC_PARAM_SIZE, "carport");
+QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_rule_func_carport_t, func_type) == 4, "carport type");
+QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_rule_func_carport_t, id) == 8, "carport id");
+QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_rule_func_carport_t, door_state_sensity) == 16, "door");
+QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_rule_func_carport_t, park_region_slot) == 32, "bay");
+QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_rule_func_carport_t, back_door_rect) == 40, "back door");
+QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_rule_func_carport_t, enable_back_door) == 48, "door on");
+QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_rule_func_carport_t, alarm_second) == 56, "alarm second");
+QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_rule_func_carport_t, repeat_second) == 60, "repeat");
+QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_rule_func_carport_t, enable_park_stall) == 64, "stall");
+QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_rule_func_carport_t, loading_rate_levels) == 72, "levels");
+QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_rule_func_carport_t, enable_drive_state) == 88, "drive");
+QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_rule_func_carport_t, enable_human_entry) == 92, "entry");
+QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_rule_func_carport_t, enable_space_length) == 96, "space");
+QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_rule_func_carport_t, enable_driver_plate) == 104, "plate");
+QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_rule_func_carport_t, plate_time) == 112, "plate time");
 QVIVS_RULE_CFG_CHECK_(sizeof(qvivs_water_sewage_detail_t) == QVIVS_RULE_FUNC_DETAIL_SIZE, "detail");
 QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_water_sewage_detail_t, entry8_num) == 12, "8-byte count");
 QVIVS_RULE_CFG_CHECK_(offsetof(qvivs_water_sewage_detail_t, entry8_slot) == 16, "8-byte slot");

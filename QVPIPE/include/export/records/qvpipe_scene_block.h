@@ -31,7 +31,8 @@ typedef struct qvpipe_scene_block_s {
   int32_t sub_func;
   int32_t sub_scene;
   int32_t channels;
-  uint8_t reserved1[QVPIPE_SCENE_BLOCK_SIZE - 80];
+  int32_t country_code;  // 1 China, 4 GCC, 13 Thailand, 15 Brazil, 18 Vietnam, 20 Mexico
+  uint8_t reserved1[QVPIPE_SCENE_BLOCK_SIZE - 84];
 } qvpipe_scene_block_t;
 
 #ifdef __cplusplus
@@ -55,4 +56,5 @@ QVPIPE_SCENE_BLOCK_CHECK_(offsetof(qvpipe_scene_block_t, obj_action_num) == 64, 
 QVPIPE_SCENE_BLOCK_CHECK_(offsetof(qvpipe_scene_block_t, sub_func) == 68, "sub_func");
 QVPIPE_SCENE_BLOCK_CHECK_(offsetof(qvpipe_scene_block_t, sub_scene) == 72, "sub_scene");
 QVPIPE_SCENE_BLOCK_CHECK_(offsetof(qvpipe_scene_block_t, channels) == 76, "channels");
+QVPIPE_SCENE_BLOCK_CHECK_(offsetof(qvpipe_scene_block_t, country_code) == 80, "country code");
 #undef QVPIPE_SCENE_BLOCK_CHECK_
