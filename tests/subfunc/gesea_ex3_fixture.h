@@ -185,7 +185,8 @@ class Ex3Scene {
     Fill(&grip_, &grip_objects_, static_cast<int32_t>(grip_objects_.size()), Ex3::kServiceGrip);
     if (capacity_registered_) {
       OutputRecordCapacity capacity;
-      capacity.objects = capacity_objects_;
+      capacity.objects =
+          capacity_objects_ < 0 ? static_cast<int32_t>(main_storage_.size()) : capacity_objects_;
       capacity.attributes = capacity_attributes_;
       RegisterRecordCapacity(&main_, capacity);
     }
@@ -222,7 +223,7 @@ class Ex3Scene {
   bool with_second_ = false;
   bool built_ = false;
   bool capacity_registered_ = true;
-  int32_t capacity_objects_ = 1000;
+  int32_t capacity_objects_ = -1;  // the record's whole room
   int32_t capacity_attributes_ = kEx3PadAttributes;
 };
 
