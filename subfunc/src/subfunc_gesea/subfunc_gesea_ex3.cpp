@@ -253,16 +253,13 @@ void SubfuncGESEAEX3::LogInputs(const Detections& detections,
           object.rect.left, object.rect.top, object.rect.right, object.rect.bottom);
       OCR_FUNC_LOGD("[SubfuncGESEAEX3] od_idx:%d, obj_idx:%d, attr_num:%d\n", static_cast<int>(r),
                     j, object.attr_num);
-      for (int32_t a = 0; object.attr_array != nullptr && a < object.attr_num; ++a) {
-        const auto* attr = static_cast<const qvpipe_attr_sint32_t*>(object.attr_array[a]);
-        if (attr == nullptr) continue;
-        if (attr->struct_type != QVPIPE_ATTR_TYPE_SINT32) {
-          OCR_FUNC_LOGD("%s", ex3::kOcOtherLine);
-          continue;
-        }
-        OCR_FUNC_LOGD("[SubfuncGESEAEX3] od_idx:%d, obj_idx:%d, attr_idx:%d, label:%d, value:%d\n",
-                      static_cast<int>(r), j, a, attr->label, attr->value);
-      }
+      ex3::ForEachSint32(
+          object.attr_array, object.attr_num, ex3::kOcOtherLine,
+          [&](int32_t a, const qvpipe_attr_sint32_t& attr) {
+            OCR_FUNC_LOGD(
+                "[SubfuncGESEAEX3] od_idx:%d, obj_idx:%d, attr_idx:%d, label:%d, value:%d\n",
+                static_cast<int>(r), j, a, attr.label, attr.value);
+          });
     }
   }
   OCR_FUNC_LOGD("[SubfuncGESEAEX3] =========================OC RESULT=======================\n");
@@ -277,17 +274,15 @@ void SubfuncGESEAEX3::LogInputs(const Detections& detections,
       OCR_FUNC_LOGD("[SubfuncGESEAEX3] oc_idx:%ld, obj_idx:%d, obj_type:%d, rect:[%d,%d,%d,%d]\n",
                     static_cast<long>(r), e, static_cast<int>(entry.struct_type), entry.rect.left,
                     entry.rect.top, entry.rect.right, entry.rect.bottom);
-      for (int32_t a = 0; entry.attr_array != nullptr && a < entry.attr_num; ++a) {
-        const auto* attr = static_cast<const qvpipe_attr_sint32_t*>(entry.attr_array[a]);
-        if (attr == nullptr) continue;
-        if (attr->struct_type != QVPIPE_ATTR_TYPE_SINT32) {
-          OCR_FUNC_LOGD("%s", ex3::kOcOtherLine);
-          continue;
-        }
-        const int32_t label = oc->service_type == kServiceCellClass ? attr->label : attr->label + 8;
-        OCR_FUNC_LOGD("[SubfuncGESEAEX3] oc_idx:%d, obj_idx:%d, attr_idx:%d, label:%d, value:%d\n",
-                      static_cast<int>(r), e, a, label, attr->value);
-      }
+      ex3::ForEachSint32(
+          entry.attr_array, entry.attr_num, ex3::kOcOtherLine,
+          [&](int32_t a, const qvpipe_attr_sint32_t& attr) {
+            const int32_t label =
+                oc->service_type == kServiceCellClass ? attr.label : attr.label + 8;
+            OCR_FUNC_LOGD(
+                "[SubfuncGESEAEX3] oc_idx:%d, obj_idx:%d, attr_idx:%d, label:%d, value:%d\n",
+                static_cast<int>(r), e, a, label, attr.value);
+          });
     }
   }
   for (size_t r = 0; r < segmentations.size(); ++r) {

@@ -170,15 +170,9 @@ void SubfuncGESEAEX3::HandleGrip(const Detections& detections,
     for (int32_t e = 0; e < ex3::EntryCount(oc); ++e) {
       const qvpipe_oc_object_t& entry = oc->meta_attr[e];
       if (!ex3::SameRect(entry.rect, grip.rect)) continue;
-      for (int32_t a = 0; entry.attr_array != nullptr && a < entry.attr_num; ++a) {
-        const auto* attr = static_cast<const qvpipe_attr_sint32_t*>(entry.attr_array[a]);
-        if (attr == nullptr) continue;
-        if (attr->struct_type != QVPIPE_ATTR_TYPE_SINT32) {
-          OCR_FUNC_LOGD("%s", ex3::kOcOtherLine);
-          continue;
-        }
-        ct = ColorIndex(attr->value);
-      }
+      ex3::ForEachSint32(
+          entry.attr_array, entry.attr_num, ex3::kOcOtherLine,
+          [&](int32_t, const qvpipe_attr_sint32_t& attr) { ct = ColorIndex(attr.value); });
       break;
     }
   }

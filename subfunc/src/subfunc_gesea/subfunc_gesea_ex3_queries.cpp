@@ -45,17 +45,10 @@ int32_t EntryCount(const qvpipe_output_oc_t* oc) {
 
 bool LastSint32(void* const* attrs, int32_t attr_num, int32_t* value, const char* other_line) {
   bool found = false;
-  if (attrs == nullptr) return false;
-  for (int32_t a = 0; a < attr_num; ++a) {
-    const auto* attr = static_cast<const qvpipe_attr_sint32_t*>(attrs[a]);
-    if (attr == nullptr) continue;
-    if (attr->struct_type != QVPIPE_ATTR_TYPE_SINT32) {
-      OCR_FUNC_LOGD("%s", other_line);
-      continue;
-    }
-    *value = attr->value;
+  ForEachSint32(attrs, attr_num, other_line, [&](int32_t, const qvpipe_attr_sint32_t& attr) {
+    *value = attr.value;
     found = true;
-  }
+  });
   return found;
 }
 

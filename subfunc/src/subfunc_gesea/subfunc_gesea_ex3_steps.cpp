@@ -13,6 +13,10 @@ namespace {
 constexpr int32_t kStepColorValues[SubfuncGESEAEX3::kColors] = {0x0000FF, 0x00FFFF, 0x00FF00,
                                                                 0xFF0000, 0,        0xFFFFFF};
 
+constexpr const char* kCellOtherLine =
+    "SubfuncGESEAEX3 ::ptr_od_in->objects[obj_i].attr_array[attr_i]) != "
+    "QVPIPE_ATTR_TYPE_SINT32\n";
+
 int32_t StepGap(int32_t now, int32_t frame) { return std::abs(now - frame); }
 
 // At least `count` hits, the latest at most one frame back.
@@ -33,19 +37,12 @@ void SubfuncGESEAEX3::UpdateOneCell(const Detections& detections,
   const qvpipe_rect_s16_t& box = cell_object.rect;
   bool has_colour = false;
   int32_t colour = -1;
-  for (int32_t a = 0; cell_object.attr_array != nullptr && a < cell_object.attr_num; ++a) {
-    const auto* attr = static_cast<const qvpipe_attr_sint32_t*>(cell_object.attr_array[a]);
-    if (attr == nullptr) continue;
-    if (attr->struct_type != QVPIPE_ATTR_TYPE_SINT32) {
-      OCR_FUNC_LOGD(
-          "SubfuncGESEAEX3 ::ptr_od_in->objects[obj_i].attr_array[attr_i]) != "
-          "QVPIPE_ATTR_TYPE_SINT32\n");
-      continue;
-    }
-    if (attr->label != kCellColorLabel) continue;
-    has_colour = true;
-    colour = attr->value;
-  }
+  ex3::ForEachSint32(cell_object.attr_array, cell_object.attr_num, kCellOtherLine,
+                     [&](int32_t, const qvpipe_attr_sint32_t& attr) {
+                       if (attr.label != kCellColorLabel) return;
+                       has_colour = true;
+                       colour = attr.value;
+                     });
   const int32_t ci = ColorIndex(colour);
   if (classifications.empty()) return;
   int32_t cls = -1;
@@ -56,16 +53,11 @@ void SubfuncGESEAEX3::UpdateOneCell(const Detections& detections,
       const qvpipe_oc_object_t& entry = oc->meta_attr[e];
       const qvpipe_od_object_t* source = SourceObject(entry);
       if (source == nullptr || !ex3::SameRect(source->rect, box)) continue;
-      for (int32_t a = 0; entry.attr_array != nullptr && a < entry.attr_num; ++a) {
-        const auto* attr = static_cast<const qvpipe_attr_sint32_t*>(entry.attr_array[a]);
-        if (attr == nullptr) continue;
-        if (attr->struct_type != QVPIPE_ATTR_TYPE_SINT32) {
-          OCR_FUNC_LOGD("%s", ex3::kOcOtherLine);
-          continue;
-        }
-        cls = attr->value;
-        st = cls == 1 ? 0 : (cls == 3 ? 1 : 2);
-      }
+      ex3::ForEachSint32(entry.attr_array, entry.attr_num, ex3::kOcOtherLine,
+                         [&](int32_t, const qvpipe_attr_sint32_t& attr) {
+                           cls = attr.value;
+                           st = cls == 1 ? 0 : (cls == 3 ? 1 : 2);
+                         });
       break;
     }
   }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "ocr_func_log.h"
 #include "subfunc_gesea/subfunc_gesea_ex3.h"
 
 namespace subfunc_gesea {
@@ -27,6 +28,20 @@ int32_t TableColorIndex(int32_t color_value);
 // Valid objects / entries of a record; 0 for a null record or array.
 int32_t ObjectCount(const qvpipe_output_od_t* od);
 int32_t EntryCount(const qvpipe_output_oc_t* oc);
+// Calls fn(attribute) for every SINT32 attribute in order; null entries are
+// skipped, other kinds logged with `other_line` (debug).
+template <typename Fn>
+void ForEachSint32(void* const* attrs, int32_t attr_num, const char* other_line, Fn&& fn) {
+  for (int32_t a = 0; attrs != nullptr && a < attr_num; ++a) {
+    const auto* attr = static_cast<const qvpipe_attr_sint32_t*>(attrs[a]);
+    if (attr == nullptr) continue;
+    if (attr->struct_type != QVPIPE_ATTR_TYPE_SINT32) {
+      OCR_FUNC_LOGD("%s", other_line);
+      continue;
+    }
+    fn(a, *attr);
+  }
+}
 // The last SINT32 value into `*value` (true), other kinds logged with
 // `other_line` (debug); false and `*value` untouched without one.
 bool LastSint32(void* const* attrs, int32_t attr_num, int32_t* value, const char* other_line);
