@@ -11,8 +11,8 @@
 #include "business_steps/biz_box_steps.h"
 #include "business_steps/biz_class_filter.h"
 #include "business_steps/biz_gauge.h"
-#include "containers/record_capacity.h"
 #include "records/qvpipe_output_records.h"
+#include "util/record_capacity.h"
 
 namespace {
 
@@ -27,9 +27,9 @@ std::vector<item_in_t> RandomItems(unsigned seed) {
   for (auto& item : items) {
     const int x = xy(rng);
     const int y = xy(rng) / 2;
-    item.rect = qvivs_image_rect_t{{static_cast<int16_t>(x), static_cast<int16_t>(y)},
-                                   {static_cast<int16_t>(x + size(rng)),
-                                    static_cast<int16_t>(y + size(rng))}};
+    item.rect = qvivs_image_rect_t{
+        {static_cast<int16_t>(x), static_cast<int16_t>(y)},
+        {static_cast<int16_t>(x + size(rng)), static_cast<int16_t>(y + size(rng))}};
     item.image.image_info.width = 1920;
     item.image.image_info.height = 1080;
     item.frame.buffer_addr1.addr1 = &g_plane;

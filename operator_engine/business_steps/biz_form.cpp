@@ -7,8 +7,8 @@
 
 #include "business_steps/biz_registry.h"
 #include "business_steps/biz_sort.h"
-#include "containers/record_capacity.h"
 #include "engine/ox_log.h"
+#include "util/record_capacity.h"
 
 REGISTER_BIZ_STEP(BizFORMLOCATION);
 REGISTER_BIZ_STEP(BizFORMPOSITION);
@@ -36,7 +36,9 @@ FormCounts CountMarks(const std::vector<form_mark_t>& marks, bool report) {
   return counts;
 }
 
-bool IsFormOfFour(const FormCounts& counts) { return counts.c[kStart] == 1 && counts.c[kCorner] == 3; }
+bool IsFormOfFour(const FormCounts& counts) {
+  return counts.c[kStart] == 1 && counts.c[kCorner] == 3;
+}
 
 int32_t RightEdge(const qvpipe_rect_s16_t& r) {
   return int32_t{r.left} + std::abs(int32_t{r.right} - r.left);
@@ -94,8 +96,8 @@ int64_t FindById(const std::vector<form_mark_t>& marks, int32_t detect_id) {
 // The frame of `role` in `marks`: with more than one such frame (counted by
 // `frames`), the largest (or smallest) diagonal below the start, found by
 // detect_id; otherwise the last one in the list. -1 when there is none.
-int64_t FindFrame(const std::vector<form_mark_t>& marks, int32_t role, int32_t frames,
-                  bool largest, bool by_id) {
+int64_t FindFrame(const std::vector<form_mark_t>& marks, int32_t role, int32_t frames, bool largest,
+                  bool by_id) {
   if (frames > 1) {
     double best = largest ? 0.0 : kFarAway;
     int64_t found = -1;
@@ -143,7 +145,8 @@ std::vector<form_mark_t> PickByCorners(const std::vector<form_mark_t>& searched,
       }
     }
     if (by_id) {
-      nearest = nearest < 0 ? -1 : FindById(searched, searched[static_cast<size_t>(nearest)].detect_id);
+      nearest =
+          nearest < 0 ? -1 : FindById(searched, searched[static_cast<size_t>(nearest)].detect_id);
     } else if (nearest < 0 && !searched.empty()) {
       nearest = 0;
     }
@@ -163,9 +166,8 @@ bool BizFORMLOCATION::SegmentsCross(const qvivs_image_point_t& p, const qvivs_im
   const int64_t h = d(q.x, p.x) * d(s.y, r.y) - d(q.y, p.y) * d(s.x, r.x);
   if (!((e > 0 && h < 0) || (e < 0 && h > 0))) return false;
   const double t = static_cast<double>(e) / static_cast<double>(e - h);
-  const double w =
-      static_cast<double>(d(r.x, p.x) * d(s.y, r.y) - d(r.y, p.y) * d(s.x, r.x)) /
-      static_cast<double>(h);
+  const double w = static_cast<double>(d(r.x, p.x) * d(s.y, r.y) - d(r.y, p.y) * d(s.x, r.x)) /
+                   static_cast<double>(h);
   return t >= 0.0 && t <= 1.0 && w >= 0.0 && w <= 1.0;
 }
 
@@ -175,7 +177,8 @@ FormCorners BizFORMLOCATION::RotateToIndex(const FormCorners& order, int32_t a) 
     OX_LOGE("Invalid value of x for rearranging.");
     return rotated;
   }
-  for (int32_t i = 0; i < 4; ++i) rotated[static_cast<size_t>((i - a + 4) % 4)] = order[static_cast<size_t>(i)];
+  for (int32_t i = 0; i < 4; ++i)
+    rotated[static_cast<size_t>((i - a + 4) % 4)] = order[static_cast<size_t>(i)];
   return rotated;
 }
 
@@ -294,7 +297,8 @@ std::vector<form_mark_t> BizFORMLOCATION::PickByInnerFrameIds(const std::vector<
   return PickByCorners(marks, frame >= 0 ? &marks[static_cast<size_t>(frame)] : nullptr, true);
 }
 
-std::vector<form_mark_t> BizFORMLOCATION::PickByOuterFrameIds(const std::vector<form_mark_t>& marks) {
+std::vector<form_mark_t> BizFORMLOCATION::PickByOuterFrameIds(
+    const std::vector<form_mark_t>& marks) {
   int32_t frames = 0;
   for (const form_mark_t& m : marks) frames += m.coarse_type == kOuter ? 1 : 0;
   const int64_t frame = FindFrame(marks, kOuter, frames, true, true);

@@ -6,8 +6,8 @@
 
 #include "algorithms/alg_params.h"
 #include "business_steps/biz_registry.h"
-#include "containers/record_capacity.h"
 #include "engine/ox_log.h"
+#include "util/record_capacity.h"
 
 REGISTER_BIZ_STEP(BizMTATTRSTRING);
 REGISTER_BIZ_STEP(BizMTATTRSINT32);
@@ -118,8 +118,7 @@ int32_t BizRecordTextRoom(const qvpipe_output_od_t* record) {
   return capacity.text_length;
 }
 
-int64_t BizCharBoxArea(int32_t left, int32_t top, int32_t right, int32_t bottom,
-                       const char* step) {
+int64_t BizCharBoxArea(int32_t left, int32_t top, int32_t right, int32_t bottom, const char* step) {
   const int16_t w = static_cast<int16_t>(right - left);
   const int16_t h = static_cast<int16_t>(bottom - top);
   if (w < 0 || h < 0) OX_LOGD("%s box width/height over-float\n", step);
@@ -127,8 +126,7 @@ int64_t BizCharBoxArea(int32_t left, int32_t top, int32_t right, int32_t bottom,
 }
 
 int32_t BizMTATTRSTRING::ReadParams(const rapidjson::Value& params) {
-  BizReadAttrMethod(params, "[BizMTATTRSTRING]", &BizMTATTRSTRING::AsciiHandler, &method,
-                    &handler);
+  BizReadAttrMethod(params, "[BizMTATTRSTRING]", &BizMTATTRSTRING::AsciiHandler, &method, &handler);
   BizReadIntList(params, "sub_type", &sub_type);
   BizReadIntList(params, "coarse_type", &coarse_type);
   return 0;
@@ -180,9 +178,10 @@ void BizMTATTRSTRING::ProcessEntry(item_alg_t& entry) {
   if (n == 1) {
     const int32_t v = values_[0];
     if (!IsDigitSet(v)) return;
-    const qvivs_image_rect_t region = entry.item != nullptr ? entry.item->rect : qvivs_image_rect_t{};
-    const int64_t item_area = BizCharBoxArea(region.ul.x, region.ul.y, region.lr.x, region.lr.y,
-                                             "[BizMTATTRSTRING]");
+    const qvivs_image_rect_t region =
+        entry.item != nullptr ? entry.item->rect : qvivs_image_rect_t{};
+    const int64_t item_area =
+        BizCharBoxArea(region.ul.x, region.ul.y, region.lr.x, region.lr.y, "[BizMTATTRSTRING]");
     if (static_cast<double>(DetectionArea(original_[0])) < 0.1 * static_cast<double>(item_area)) {
       objs[0].label = SmallForm(v);
     }
@@ -204,7 +203,8 @@ void BizMTATTRSTRING::ProcessEntry(item_alg_t& entry) {
     size_t pair[2] = {0, 0};
     size_t pair_size = 0;
     for (size_t i = 0; i < n; ++i) {
-      const bool in_group = values_[i] == group.first || (group_size == 2 && values_[i] == group.second);
+      const bool in_group =
+          values_[i] == group.first || (group_size == 2 && values_[i] == group.second);
       if (in_group) {
         if (pair_size < 2) pair[pair_size] = i;
         ++pair_size;

@@ -1,7 +1,7 @@
 #include "business_steps/biz_record_room.h"
 
-#include "containers/record_capacity.h"
 #include "engine/ox_log.h"
+#include "util/record_capacity.h"
 
 int32_t BizRecordObjectRoom(const qvpipe_output_od_t* record) {
   OutputRecordCapacity capacity;

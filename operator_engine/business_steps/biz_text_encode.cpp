@@ -9,10 +9,10 @@
 #include "business_steps/biz_registry.h"
 #include "business_steps/biz_text_dicts.h"
 #include "containers/mem_arrays.h"
-#include "containers/record_capacity.h"
 #include "engine/ox_log.h"
 #include "records/qvivs_text_records.h"
 #include "records/qvpipe_output_records.h"
+#include "util/record_capacity.h"
 
 REGISTER_BIZ_STEP(BizTEXTENCODE);
 REGISTER_BIZ_STEP(BizUNICODE2STRING);

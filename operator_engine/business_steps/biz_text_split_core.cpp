@@ -6,11 +6,11 @@
 
 #include "algorithms/alg_params.h"
 #include "containers/mem_arrays.h"
-#include "containers/record_capacity.h"
 #include "engine/ox_log.h"
 #include "qvop_matrix.h"
 #include "records/qvivs_text_records.h"
 #include "records/qvpipe_output_records.h"
+#include "util/record_capacity.h"
 
 namespace {
 

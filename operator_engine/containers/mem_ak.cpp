@@ -4,9 +4,9 @@
 
 #include "containers/mem_arrays.h"
 #include "containers/mem_params.h"
-#include "containers/record_capacity.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_log.h"
+#include "util/record_capacity.h"
 
 REGISTER_OPERATOR_CLASS(MemBASE, MemAK);
 
@@ -39,7 +39,8 @@ void* MemAK::AllocMem() {
       object.obj_info = NewZeroed<uint8_t>(kObjectInfoBytes);
       object.keypoints = NewZeroed<qvpipe_keypoint_entry_t>(points);
       object.heatmaps = NewZeroed<qvpipe_heatmap_entry_t>(points);
-      for (size_t k = 0; k < points; ++k) object.heatmaps[k].data = NewZeroed<float>(kHeatmapValues);
+      for (size_t k = 0; k < points; ++k)
+        object.heatmaps[k].data = NewZeroed<float>(kHeatmapValues);
     }
   } catch (...) {
     FreeMem(record);
@@ -94,7 +95,8 @@ int32_t MemAK::GetResultFromItem(const item_alg_t& entry, void* record) {
         OX_LOGE("[commonox_mem_ak] kp num is over than max %d !!!\n", kp_num);
         continue;
       }
-      std::memcpy(object.keypoints[j].point, from.points[j].words, sizeof(object.keypoints[j].point));
+      std::memcpy(object.keypoints[j].point, from.points[j].words,
+                  sizeof(object.keypoints[j].point));
       ++copied;
     }
     for (size_t j = 0; j < from.heatmaps.size(); ++j) {

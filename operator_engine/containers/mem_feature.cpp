@@ -7,11 +7,11 @@
 
 #include "containers/mem_arrays.h"
 #include "containers/mem_params.h"
-#include "containers/record_capacity.h"
 #include "dataloaders/dataloader_visual_prompt.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_log.h"
 #include "records/qvpipe_payload_records.h"
+#include "util/record_capacity.h"
 
 REGISTER_OPERATOR_CLASS(MemBASE, MemREID);
 REGISTER_OPERATOR_CLASS(MemBASE, MemVPFE);

@@ -4,10 +4,10 @@
 
 #include "containers/mem_arrays.h"
 #include "containers/mem_params.h"
-#include "containers/record_capacity.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_log.h"
 #include "engine/record_rects.h"
+#include "util/record_capacity.h"
 
 REGISTER_OPERATOR_CLASS(MemBASE, MemOPTICALFLOW);
 REGISTER_OPERATOR_CLASS(MemBASE, MemOPTICALFLOWDEEP);

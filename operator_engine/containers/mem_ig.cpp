@@ -7,10 +7,10 @@
 
 #include "containers/mem_arrays.h"
 #include "containers/mem_params.h"
-#include "containers/record_capacity.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_log.h"
 #include "qvivs_imgpreproc.h"
+#include "util/record_capacity.h"
 
 REGISTER_OPERATOR_CLASS(MemBASE, MemIG);
 REGISTER_OPERATOR_CLASS(MemBASE, MemIGSR);

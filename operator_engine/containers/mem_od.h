@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "containers/mem_base.h"
-#include "containers/record_capacity.h"
 #include "records/qvpipe_output_records.h"
+#include "util/record_capacity.h"
 
 class MemOD : public MemBASE {
  public:

@@ -5,7 +5,6 @@
 
 #include "containers/mem_arrays.h"
 #include "containers/mem_params.h"
-#include "containers/record_capacity.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_log.h"
 #include "engine/record_rects.h"
@@ -13,6 +12,7 @@
 #include "qvivs_alg_utils.h"
 #include "qvop_matrix.h"
 #include "records/qvpipe_output_records.h"
+#include "util/record_capacity.h"
 
 REGISTER_OPERATOR_CLASS(MemBASE, MemOS);
 REGISTER_OPERATOR_CLASS(MemBASE, MemVPSA);

@@ -21,6 +21,7 @@
 #include "subfunc_findab/subfunc_xray_findab.h"
 #include "subfunc_gesea/subfunc_gesea.h"
 #include "subfunc_gesea/subfunc_gesea_ex2.h"
+#include "subfunc_gesea/subfunc_gesea_ex3.h"
 #include "subfunc_gesea/subfunc_gesea_ex4.h"
 #include "subfunc_iqa/subfunc_iqa.h"
 #include "subfunc_logistic/ocr_subfunc_logistic_park_fuse.h"
@@ -85,6 +86,8 @@ const RegisterSubfuncClass kRegisterGesea("SUBFUNC_GESEA",
                                           &MakeSubfunc<subfunc_gesea::SubfuncGESEA>);
 const RegisterSubfuncClass kRegisterGeseaEx2("SUBFUNC_GESEA_EX2",
                                              &MakeSubfunc<subfunc_gesea::SubfuncGESEAEX2>);
+const RegisterSubfuncClass kRegisterGeseaEx3("SUBFUNC_GESEA_EX3",
+                                             &MakeSubfunc<subfunc_gesea::SubfuncGESEAEX3>);
 const RegisterSubfuncClass kRegisterGeseaEx4("SUBFUNC_GESEA_EX4",
                                              &MakeSubfunc<subfunc_gesea::SubfuncGESEAEX4>);
 const RegisterSubfuncClass kRegisterSelectBox("SUBFUNC_SELECT_BOX",

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "biz_test_records.h"
-#include "containers/record_capacity.h"
 #include "ox_test_fixture.h"
+#include "util/record_capacity.h"
 
 namespace biz_box_steps_test {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "biz_test_records.h"
-#include "containers/record_capacity.h"
 #include "ox_test_fixture.h"
+#include "util/record_capacity.h"
 
 namespace biz_form_test {
 
@@ -37,10 +37,9 @@ struct FormRecord {
   explicit FormRecord(const std::vector<Mark>& marks) : od(marks.size() + 1) {
     for (const Mark& m : marks) {
       qvpipe_od_object_t& o = od.Add(m.type, m.type);
-      o.rect = qvpipe_rect_s16_t{static_cast<int16_t>(std::get<0>(m.box)),
-                                 static_cast<int16_t>(std::get<1>(m.box)),
-                                 static_cast<int16_t>(std::get<2>(m.box)),
-                                 static_cast<int16_t>(std::get<3>(m.box))};
+      o.rect = qvpipe_rect_s16_t{
+          static_cast<int16_t>(std::get<0>(m.box)), static_cast<int16_t>(std::get<1>(m.box)),
+          static_cast<int16_t>(std::get<2>(m.box)), static_cast<int16_t>(std::get<3>(m.box))};
       o.detect_id = od.record.num;
     }
   }
@@ -113,8 +112,8 @@ TEST_F(BizFormTest, SegmentsCrossTable) {
       {"lines cross beyond the segment", P(0, 0), P(10, 0), P(20, -5), P(20, 5), false},
       {"apart", P(0, 0), P(10, 10), P(20, 0), P(30, 10), false},
       // Products beyond 32 bits.
-      {"far apart corners", P(-30000, -30000), P(30000, 30000), P(-30000, 30000),
-       P(30000, -30000), true},
+      {"far apart corners", P(-30000, -30000), P(30000, 30000), P(-30000, 30000), P(30000, -30000),
+       true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(BizFORMLOCATION::SegmentsCross(c.p, c.q, c.r, c.s), c.cross) << c.name;
@@ -213,8 +212,8 @@ TEST_F(BizFormTest, EmptyRecordsAndOutlinesWithoutRoom) {
   FormRecord fits(Square(0));
   capacity.points = 4;
   RegisterRecordCapacity(&fits.od.record, capacity);
-  std::vector<void*> outputs = {nullptr, &empty.od.record, &null_points.od.record,
-                                &small.od.record, &fits.od.record};
+  std::vector<void*> outputs = {nullptr, &empty.od.record, &null_points.od.record, &small.od.record,
+                                &fits.od.record};
   BizFORMLOCATION step;
   TakeLines();
   EXPECT_EQ(step.PostProcessWithQvpipe(outputs), 0);
@@ -225,14 +224,19 @@ TEST_F(BizFormTest, EmptyRecordsAndOutlinesWithoutRoom) {
   EXPECT_EQ(small.od.record.num, 0);
   EXPECT_EQ(small.od.objects[0].point_num, 0);
   EXPECT_EQ(fits.od.record.num, 1);
-  EXPECT_EQ(TakeMessages(), (std::vector<std::string>{"form outline needs a buffer of 4 points!\n",
-                                                      "form outline needs a buffer of 4 points!\n"}));
+  EXPECT_EQ(TakeMessages(),
+            (std::vector<std::string>{"form outline needs a buffer of 4 points!\n",
+                                      "form outline needs a buffer of 4 points!\n"}));
 }
 
 TEST_F(BizFormTest, InnerFrameKeepsTheMarksThatOverlapIt) {
   // Five corner marks, one outside the frame (100, 100) .. (300, 300).
-  std::vector<Mark> marks = {Frame(3, 100, 100, 300, 300), At(0, 110, 110), At(1, 290, 110),
-                             At(1, 600, 600),             At(1, 290, 290), At(1, 110, 290),
+  std::vector<Mark> marks = {Frame(3, 100, 100, 300, 300),
+                             At(0, 110, 110),
+                             At(1, 290, 110),
+                             At(1, 600, 600),
+                             At(1, 290, 290),
+                             At(1, 110, 290),
                              At(2, 200, 200)};
   const std::vector<Pt> want = {{110, 110}, {290, 110}, {290, 290}, {110, 290}};
   EXPECT_EQ(Locate(marks), want);
@@ -244,8 +248,12 @@ TEST_F(BizFormTest, InnerFrameKeepsTheMarksThatOverlapIt) {
 TEST_F(BizFormTest, InnerFrameCornersPickTheNearestMarks) {
   // The starting mark lies outside the frame: the frame keeps three marks,
   // and the marks nearest its corners are picked from all.
-  const std::vector<Mark> marks = {At(0, 80, 80),   At(1, 290, 110), At(1, 600, 600),
-                                   At(1, 290, 290), At(1, 110, 290), At(2, 200, 200),
+  const std::vector<Mark> marks = {At(0, 80, 80),
+                                   At(1, 290, 110),
+                                   At(1, 600, 600),
+                                   At(1, 290, 290),
+                                   At(1, 110, 290),
+                                   At(2, 200, 200),
                                    Frame(3, 100, 100, 300, 300)};
   EXPECT_EQ(Locate(marks), (std::vector<Pt>{{80, 80}, {290, 110}, {290, 290}, {110, 290}}));
   const std::vector<form_mark_t> picked = BizFORMLOCATION::PickByInnerFrameIds(Marks(marks), 1);
@@ -256,8 +264,8 @@ TEST_F(BizFormTest, InnerFrameCornersPickTheNearestMarks) {
 
 TEST_F(BizFormTest, OuterFrameCornersPickTheNearestMarks) {
   // No inner frame: the outer frame's corners pick by detect id.
-  std::vector<Mark> marks = {At(1, 200, 150), At(0, 20, 20),   At(1, 380, 20),
-                             At(1, 380, 380), At(1, 20, 380),  At(2, 200, 250),
+  std::vector<Mark> marks = {At(1, 200, 150),         At(0, 20, 20),  At(1, 380, 20),
+                             At(1, 380, 380),         At(1, 20, 380), At(2, 200, 250),
                              Frame(4, 0, 0, 400, 400)};
   const std::vector<Pt> want = {{20, 20}, {380, 20}, {380, 380}, {20, 380}};
   EXPECT_EQ(Locate(marks), want);
@@ -270,9 +278,8 @@ TEST_F(BizFormTest, OuterFrameCornersPickTheNearestMarks) {
   marks.push_back(Frame(3, 0, 0, 1000, 1000));
   EXPECT_EQ(Locate(marks), want);
   // The list picking falls back to the first mark when none is near.
-  const std::vector<form_mark_t> far =
-      BizFORMLOCATION::PickByOuterFrame(Marks({At(2, 9000, 9000), At(1, 20000, 20000),
-                                               Frame(4, 0, 0, 10, 10)}));
+  const std::vector<form_mark_t> far = BizFORMLOCATION::PickByOuterFrame(
+      Marks({At(2, 9000, 9000), At(1, 20000, 20000), Frame(4, 0, 0, 10, 10)}));
   ASSERT_EQ(far.size(), 5u);
   for (size_t k = 1; k < 5; ++k) EXPECT_EQ(far[k].coarse_type, 2);
 }

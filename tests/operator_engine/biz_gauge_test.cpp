@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "biz_test_records.h"
-#include "containers/record_capacity.h"
 #include "ox_test_fixture.h"
+#include "util/record_capacity.h"
 
 namespace biz_gauge_test {
 
@@ -145,9 +145,11 @@ TEST_F(BizGaugeTest, AppendingStopsAtTheRecordsCapacity) {
   ASSERT_EQ(gauge.PostProcessWithQvpipe(outputs), 0);
   EXPECT_EQ(full.record.num, 4);
   EXPECT_EQ(unknown.record.num, 0);
-  EXPECT_EQ(TakeLines(),
-            (Lines{{"Error", "[Biz2RDODGAGE] output record full at 4 objects, nothing more appended\n"},
-                   {"Error", "[Biz2RDODGAGE] output record full at 0 objects, nothing more appended\n"}}));
+  EXPECT_EQ(
+      TakeLines(),
+      (Lines{
+          {"Error", "[Biz2RDODGAGE] output record full at 4 objects, nothing more appended\n"},
+          {"Error", "[Biz2RDODGAGE] output record full at 0 objects, nothing more appended\n"}}));
   ASSERT_EQ(info.PostProcessWithQvpipe(outputs), 0);
   EXPECT_EQ(full.record.num, 4);
   EXPECT_EQ(TakeLines().size(), 2u);

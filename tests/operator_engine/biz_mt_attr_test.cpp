@@ -8,8 +8,8 @@
 
 #include "biz_attr_records.h"
 #include "biz_test_records.h"
-#include "containers/record_capacity.h"
 #include "ox_test_fixture.h"
+#include "util/record_capacity.h"
 
 namespace biz_mt_attr_test {
 
@@ -93,8 +93,7 @@ TEST_F(BizMtAttrTest, StringStepReadsMethodThenTheListsWithTheirLines) {
 
 TEST_F(BizMtAttrTest, ReadersKeepGoingOverWrongFormsAndNull) {
   BizMTATTRSTRING step;
-  ASSERT_EQ(Read(step, R"({"method": 5, "sub_type": {"a": 1}, "coarse_type": [1, "x", 2.5]})"),
-            0);
+  ASSERT_EQ(Read(step, R"({"method": 5, "sub_type": {"a": 1}, "coarse_type": [1, "x", 2.5]})"), 0);
   EXPECT_EQ(TakeLines(), (Lines{{"Error", "node name method is not a string!\n"},
                                 {"Debug", "[BizMTATTRSTRING] method:\n"},
                                 {"Error", "[BizMTATTRSTRING] not support method:\n"},
@@ -116,9 +115,9 @@ TEST_F(BizMtAttrTest, IntegerStepReadsItsFourListsInOrder) {
                                 {"Warning", "node name sub_type not found!\n"}}));
   SetLevel(ALG_LOG_VERBOSE);
   ASSERT_EQ(Read(step, R"({"coarse_type": [4], "sub_type": [3], "value": [2], "label": [1]})"), 0);
-  EXPECT_EQ(TakeMessages(), (std::vector<std::string>{"param label_0 : 1\n", "param value_0 : 2\n",
-                                                      "param sub_type_0 : 3\n",
-                                                      "param coarse_type_0 : 4\n"}));
+  EXPECT_EQ(TakeMessages(),
+            (std::vector<std::string>{"param label_0 : 1\n", "param value_0 : 2\n",
+                                      "param sub_type_0 : 3\n", "param coarse_type_0 : 4\n"}));
 }
 
 struct GroupCase {
@@ -152,10 +151,12 @@ TEST_F(BizMtAttrTest, PostProcessMarksSmallFormsAndRemovalsTable) {
       {"first row",
        {Char('6', 0, 0, 10, 10), Char('7', 20, 0, 30, 10), Char('A', 40, 0, 50, 10)},
        {-2, 7, 'A'}},
-      {"no row", {Char('b', 0, 0, 5, 5), Char('d', 0, 0, 5, 5), Char('g', 0, 0, 5, 5)},
+      {"no row",
+       {Char('b', 0, 0, 5, 5), Char('d', 0, 0, 5, 5), Char('g', 0, 0, 5, 5)},
        {-2, -2, -2}},
       // A value 0 belongs to the group {0}; alone it makes no pair.
-      {"zero stays", {Char('b', 0, 0, 5, 5), Char(0, 0, 0, 5, 5), Char('g', 0, 0, 5, 5)},
+      {"zero stays",
+       {Char('b', 0, 0, 5, 5), Char(0, 0, 0, 5, 5), Char('g', 0, 0, 5, 5)},
        {-2, 0, -2}},
       // Two members of the group plus one: the pair rules run on them.
       {"pair in four",
@@ -178,10 +179,12 @@ TEST_F(BizMtAttrTest, OverFloatIsLoggedAndGroupsShowInTheDebugLines) {
   step.sub_type = IdentityTable();
   Entries negative({{Char('7', 30, 0, 0, 30)}});
   ASSERT_EQ(step.PostProcess(negative.entries), 0);
-  EXPECT_EQ(Matching("Debug"), (Lines{{"Debug", "[BizMTATTRSTRING] box width/height over-float\n"}}));
+  EXPECT_EQ(Matching("Debug"),
+            (Lines{{"Debug", "[BizMTATTRSTRING] box width/height over-float\n"}}));
   Entries three({{Char('1', 0, 0, 5, 5), Char('a', 0, 0, 5, 5), Char('b', 0, 0, 5, 5)}});
   ASSERT_EQ(step.PostProcess(three.entries), 0);
-  EXPECT_EQ(Matching("Debug"), (Lines{{"Debug", "[BizMTATTRSTRING] detected od_group is [49, 97], size = 2\n"}}));
+  EXPECT_EQ(Matching("Debug"),
+            (Lines{{"Debug", "[BizMTATTRSTRING] detected od_group is [49, 97], size = 2\n"}}));
   Entries none({{Char('b', 0, 0, 5, 5), Char('c', 0, 0, 5, 5), Char('d', 0, 0, 5, 5)}});
   ASSERT_EQ(step.PostProcess(none.entries), 0);
   EXPECT_EQ(Matching("Debug"),
@@ -194,8 +197,8 @@ TEST_F(BizMtAttrTest, GroupNumbersPerEntryAreWrittenAndResetCompactionKept) {
   ASSERT_EQ(Read(step, R"({"method": "ascii"})"), 0);
   step.sub_type = IdentityTable();
   step.coarse_type.assign(128, 5);
-  Entries first({{Char('1', 0, 0, 10, 10), Char('a', 20, 0, 30, 10), Char('x', 40, 0, 50, 10)},
-                 {}});
+  Entries first(
+      {{Char('1', 0, 0, 10, 10), Char('a', 20, 0, 30, 10), Char('x', 40, 0, 50, 10)}, {}});
   ASSERT_EQ(step.PostProcess(first.entries), 0);
   Entries second({{Char('Q', 0, 0, 50, 50)}});
   ASSERT_EQ(step.PostProcess(second.entries), 0);
@@ -215,7 +218,8 @@ TEST_F(BizMtAttrTest, GroupNumbersPerEntryAreWrittenAndResetCompactionKept) {
   ASSERT_EQ(out.record.num, 3);
   EXPECT_EQ(out.Texts(), (std::vector<std::string>{"+1", "-a", "+Q"}));
   std::vector<int32_t> groups;
-  for (int32_t j = 0; j < 3; ++j) groups.push_back(out.objects[static_cast<size_t>(j)].ext_values[0]);
+  for (int32_t j = 0; j < 3; ++j)
+    groups.push_back(out.objects[static_cast<size_t>(j)].ext_values[0]);
   EXPECT_EQ(groups, (std::vector<int32_t>{1, 1, 3}));
   EXPECT_EQ(out.objects[0].coarse_type, 5);
   // -2 is no ASCII value and not listed.
@@ -261,9 +265,9 @@ struct AsciiCase {
 
 TEST_F(BizMtAttrTest, AsciiHandlerTable) {
   const std::vector<AsciiCase> cases = {
-      {3, 0, "-End"}, {0, 0, ""},    {1, 0, "-1"},  {2, 0, "-2"},    {4, 0, "-4"},
-      {6, 0, "-6"},   {7, 0, "-7"},  {5, 0, "+\x05"}, {'A', 0, "+A"}, {'7', 0, "+7"},
-      {96, 0, "+`"},  {97, 0, "-a"}, {'s', 0, "-s"}, {127, 0, "-\x7f"},
+      {3, 0, "-End"}, {0, 0, ""},    {1, 0, "-1"},    {2, 0, "-2"},      {4, 0, "-4"},
+      {6, 0, "-6"},   {7, 0, "-7"},  {5, 0, "+\x05"}, {'A', 0, "+A"},    {'7', 0, "+7"},
+      {96, 0, "+`"},  {97, 0, "-a"}, {'s', 0, "-s"},  {127, 0, "-\x7f"},
   };
   for (const auto& c : cases) {
     AttrRecord out(1);
@@ -399,7 +403,8 @@ TEST_F(BizMtAttrTest, ClassIndexesOutsideTheListsKeepTheirValues) {
   // (97 would pair with '1' as 'a').
   BizMTATTRSTRING step;
   step.sub_type = {'1', 'b'};
-  Entries entries({{Char(0, 0, 0, 5, 5), Char(97, 0, 0, 5, 5), Char(1, 0, 0, 5, 5), Char(-1, 0, 0, 5, 5)}});
+  Entries entries(
+      {{Char(0, 0, 0, 5, 5), Char(97, 0, 0, 5, 5), Char(1, 0, 0, 5, 5), Char(-1, 0, 0, 5, 5)}});
   ASSERT_EQ(step.PostProcess(entries.entries), 0);
   EXPECT_EQ(entries.Labels(0), (std::vector<int32_t>{-2, -2, -2, -2}));
   EXPECT_EQ(Matching("Warning"),
@@ -422,8 +427,9 @@ TEST_F(BizMtAttrTest, ClassIndexesOutsideTheListsKeepTheirValues) {
   EXPECT_EQ(out.objects[0].attr_num, 0);
   EXPECT_EQ(out.objects[1].sub_type, -4);
   EXPECT_EQ(AttrRecord::Integer(out.objects[2]).label, 11);
-  EXPECT_EQ(Matching("Warning"), (Lines{{"Warning", "[BizMTATTRSINT32] class index:2 not in the lists\n"},
-                                        {"Warning", "[BizMTATTRSINT32] class index:-4 not in the lists\n"}}));
+  EXPECT_EQ(Matching("Warning"),
+            (Lines{{"Warning", "[BizMTATTRSINT32] class index:2 not in the lists\n"},
+                   {"Warning", "[BizMTATTRSINT32] class index:-4 not in the lists\n"}}));
 }
 
 TEST_F(BizMtAttrTest, ObjectsWithoutAttributeRecordsAreSkipped) {
@@ -454,9 +460,10 @@ TEST_F(BizMtAttrTest, GroupsStopAtThirtyDetectionsPerCall) {
   EXPECT_EQ(step.object_counter, 30);
   EXPECT_EQ(step.group_ids[27], 1);
   EXPECT_EQ(step.group_ids[29], 2);
-  EXPECT_EQ(Matching("Warning"),
-            (Lines{{"Warning",
-                    "[BizMTATTRSTRING] more than 30 detections in one call, later ones get group 0\n"}}));
+  EXPECT_EQ(
+      Matching("Warning"),
+      (Lines{{"Warning",
+              "[BizMTATTRSTRING] more than 30 detections in one call, later ones get group 0\n"}}));
   AttrRecord out(32);
   for (int i = 0; i < 32; ++i) out.Add(0, 'b').ext_values[0] = 77;
   std::vector<void*> outputs = {&out.record};

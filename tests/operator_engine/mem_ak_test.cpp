@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "container_test_doubles.h"
-#include "containers/record_capacity.h"
+#include "util/record_capacity.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ TEST_F(MemAkTest, SurplusKeyPointsAndObjectsAreDropped) {
 
 TEST_F(MemAkTest, HeatMapLargerThanItsBufferIsNotStored) {
   qvpipe_output_keypoint_t* kp = Make(R"({"obj_num": 1, "kp_num": 2})");
-  item_ak_obj_t object = KeypointObject(5, 2, 8, 8);  // 64 values: fits
+  item_ak_obj_t object = KeypointObject(5, 2, 8, 8);            // 64 values: fits
   object.heatmaps[1] = KeypointObject(6, 1, 8, 9).heatmaps[0];  // 72 values
   ASSERT_EQ(container_->GetResultFromItem(KeypointEntry({object}, nullptr), kp), 0);
   const qvpipe_keypoint_object_t& out = kp->kp_objects[0];

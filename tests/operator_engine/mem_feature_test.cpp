@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "container_test_doubles.h"
-#include "containers/record_capacity.h"
 #include "dataloaders/dataloader_visual_prompt.h"
 #include "qv_test/temp_dir.h"
 #include "records/qvpipe_payload_records.h"
+#include "util/record_capacity.h"
 
 namespace {
 

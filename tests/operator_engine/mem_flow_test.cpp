@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "container_test_doubles.h"
-#include "containers/record_capacity.h"
+#include "util/record_capacity.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "container_test_doubles.h"
-#include "containers/record_capacity.h"
 #include "qvivs_imgpreproc.h"
 #include "qvivs_sdk.h"
+#include "util/record_capacity.h"
 
 namespace {
 
@@ -185,8 +185,8 @@ TEST_F(MemIgTest, ObjectLayersFillOnePicturePerLayer) {
     EXPECT_EQ(picture.height, 64);
     EXPECT_EQ(picture.stride, 1920);
     for (int p = 0; p < 2; ++p) {
-      const auto* plane =
-          static_cast<const uint16_t*>(p == 0 ? picture.buffer_addr1.addr1 : picture.buffer_addr1.addr2);
+      const auto* plane = static_cast<const uint16_t*>(p == 0 ? picture.buffer_addr1.addr1
+                                                              : picture.buffer_addr1.addr2);
       EXPECT_EQ(plane[0], l * 1000 + p * 100);
       EXPECT_EQ(plane[63 * 1920 + 127], l * 1000 + p * 100 + 63);
       EXPECT_EQ(plane[63 * 1920 + 128], 0xFFFF);  // past the layer's columns

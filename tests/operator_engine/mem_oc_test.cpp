@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "container_test_doubles.h"
-#include "containers/record_capacity.h"
 #include "engine/operator_class_registry.h"
 #include "ox_test_fixture.h"
+#include "util/record_capacity.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "container_test_doubles.h"
-#include "containers/record_capacity.h"
 #include "engine/shared_resource.h"
 #include "qvivs_sdk.h"
+#include "util/record_capacity.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 
 #include "container_test_doubles.h"
 #include "containers/mem_od.h"
-#include "containers/record_capacity.h"
 #include "ox_test_fixture.h"
 #include "qv_test/utility_log_capture.h"
 #include "qv_test/watchdog.h"
 #include "qvivs_sdk.h"
+#include "util/record_capacity.h"
 
 namespace {
 

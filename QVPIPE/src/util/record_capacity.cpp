@@ -1,4 +1,4 @@
-#include "containers/record_capacity.h"
+#include "util/record_capacity.h"
 
 #include <mutex>
 #include <unordered_map>
