@@ -38,7 +38,7 @@ std::string LiquidConfigPath(const item_in_t& item) {
   return std::string(payload->text);
 }
 
-std::string ReadWholeFile(const std::string& path, bool* opened) {
+std::string ReadLiquidConfigText(const std::string& path, bool* opened) {
   std::ifstream file(path, std::ios::binary);
   *opened = file.is_open();
   if (!*opened) return std::string();
@@ -155,7 +155,7 @@ int32_t BizXRAYLIQUIDOC::ResolveMachineType(const item_in_t& item, bool* stop) {
   }
   OX_LOGI("[BizXRAYLIQUIDOC] conf_path:[%s]\n", path.c_str());
   bool opened = false;
-  const std::string text = ReadWholeFile(path, &opened);
+  const std::string text = ReadLiquidConfigText(path, &opened);
   if (!opened) OX_LOGE("[BizXRAYLIQUIDOC] can not open config file %s!\n", path.c_str());
   rapidjson::Document doc;
   doc.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());

@@ -57,6 +57,25 @@ uint16_t DarkSampleLimit(float threshold) {
   return static_cast<uint16_t>(std::fmod(std::trunc(static_cast<double>(product)), 65536.0));
 }
 
+// Counts saturate just past the limit, which keeps them one byte wide.
+constexpr uint8_t kCountCap = BizXRAYMASKREPAIR::kColumnLabelLimit + 1;
+
+void RepairDarkRow(uint8_t* __restrict row, const uint8_t* __restrict dark,
+                   uint8_t* __restrict counts, size_t w) {
+  for (size_t x = 0; x < w; ++x) {
+    const uint8_t value = (row[x] == 0 && dark[x] != 0) ? BizXRAYMASKREPAIR::kDarkClass : row[x];
+    row[x] = value;
+    const uint8_t count = static_cast<uint8_t>(counts[x] + (value != 0 ? 1 : 0));
+    counts[x] = count > kCountCap ? kCountCap : count;
+  }
+}
+
+void FillColumnRow(uint8_t* __restrict row, const uint8_t* __restrict counts, size_t w) {
+  for (size_t x = 0; x < w; ++x) {
+    row[x] = (row[x] == 0 && counts[x] >= kCountCap) ? BizXRAYMASKREPAIR::kColumnClass : row[x];
+  }
+}
+
 }  // namespace
 
 int32_t BizXRAYYOLOSEGLIQUID::ReadParams(const rapidjson::Value& params) {
@@ -172,24 +191,12 @@ int32_t BizXRAYMASKREPAIR::PostProcess(std::vector<item_alg_t>& results) {
   const size_t h = static_cast<size_t>(mask_height_);
   uint8_t* mask = os->data.get();
   const uint8_t* dark = dark_.data();
-  // One row-major pass labels the dark background and counts each column;
-  // a column's count does not depend on the order its rows are visited.
+  // Row-major passes: a column's count does not depend on the order its
+  // rows are visited, and only whether it passes the limit matters.
   column_counts_.assign(w, 0);
-  int32_t* counts = column_counts_.data();
-  for (size_t y = 0; y < h; ++y) {
-    uint8_t* row = mask + y * w;
-    const uint8_t* dark_row = dark + y * w;
-    for (size_t x = 0; x < w; ++x) {
-      if (row[x] == 0 && dark_row[x] != 0) row[x] = kDarkClass;
-      counts[x] += row[x] != 0 ? 1 : 0;
-    }
-  }
-  for (size_t y = 0; y < h; ++y) {
-    uint8_t* row = mask + y * w;
-    for (size_t x = 0; x < w; ++x) {
-      if (row[x] == 0 && counts[x] > kColumnLabelLimit) row[x] = kColumnClass;
-    }
-  }
+  for (size_t y = 0; y < h; ++y)
+    RepairDarkRow(mask + y * w, dark + y * w, column_counts_.data(), w);
+  for (size_t y = 0; y < h; ++y) FillColumnRow(mask + y * w, column_counts_.data(), w);
   return 0;
 }
 

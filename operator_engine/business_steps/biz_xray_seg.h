@@ -60,7 +60,7 @@ class BizXRAYMASKREPAIR : public BizBASE {
   int32_t mask_width_ = 0;
   bool dark_ready_ = false;  // this call's PreProcess filled the dark map
   std::vector<uint8_t> dark_;
-  std::vector<int32_t> column_counts_;
+  std::vector<uint8_t> column_counts_;
 };
 
 class BizMASKTYPEMAP : public BizBASE {
