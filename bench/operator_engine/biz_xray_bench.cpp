@@ -57,17 +57,6 @@ void BM_XrayMaskRepair1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_XrayMaskRepair1080p)->Unit(benchmark::kMicrosecond);
 
-void BM_MemcpyRepairBytes(benchmark::State& state) {
-  std::vector<uint8_t> from(kRepairBytes, 1);
-  std::vector<uint8_t> to(kRepairBytes);
-  for (auto _ : state) {
-    std::memcpy(to.data(), from.data(), kRepairBytes);
-    benchmark::DoNotOptimize(to.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kRepairBytes);
-}
-BENCHMARK(BM_MemcpyRepairBytes)->Unit(benchmark::kMicrosecond);
-
 constexpr int32_t kVoteObjects = 256;
 constexpr int32_t kVoteParents = 64;
 constexpr size_t kVoteBytes =
@@ -145,15 +134,20 @@ void BM_XrayLiquidVotes256(benchmark::State& state) {
 }
 BENCHMARK(BM_XrayLiquidVotes256)->Unit(benchmark::kMicrosecond);
 
-void BM_MemcpyVoteBytes(benchmark::State& state) {
-  std::vector<uint8_t> from(kVoteBytes, 1);
-  std::vector<uint8_t> to(kVoteBytes);
+// The reference of both: a memcpy of the bytes a case reads and writes.
+void BM_MemcpySameBytes(benchmark::State& state) {
+  const size_t bytes = static_cast<size_t>(state.range(0));
+  std::vector<uint8_t> from(bytes, 1);
+  std::vector<uint8_t> to(bytes);
   for (auto _ : state) {
-    std::memcpy(to.data(), from.data(), kVoteBytes);
+    std::memcpy(to.data(), from.data(), bytes);
     benchmark::DoNotOptimize(to.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kVoteBytes);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
-BENCHMARK(BM_MemcpyVoteBytes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemcpySameBytes)
+    ->Arg(static_cast<int64_t>(kRepairBytes))
+    ->Arg(static_cast<int64_t>(kVoteBytes))
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

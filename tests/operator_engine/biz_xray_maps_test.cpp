@@ -10,6 +10,9 @@
 
 #include "biz_oc_records.h"
 #include "biz_step_json.h"
+#include "business_steps/biz_registry.h"
+#include "business_steps/biz_xray_liquid_oc.h"
+#include "business_steps/biz_xray_seg.h"
 #include "control_actions/control_action_manager.h"
 #include "fake_model_runner.h"
 #include "ox_test_fixture.h"
@@ -273,6 +276,17 @@ TEST_F(BizXrayMapsTest, WaterRecheckSkipsBrokenChains) {
   chain.records_[3].size = 56;
   EXPECT_EQ(step.PreProcess(items), 0);
   EXPECT_EQ(RecheckFlag(items[0]), 1);
+}
+
+TEST_F(BizXrayMapsTest, XrayStepsAreMadeByClassName) {
+  auto made = [](const char* name) { return CreateOperatorInstance<BizBASE>(name, nullptr); };
+  EXPECT_NE(dynamic_cast<BizXRAYLIQUIDOC*>(made("BizXRAYLIQUIDOC").get()), nullptr);
+  EXPECT_NE(dynamic_cast<BizXRAYYOLOSEGLIQUID*>(made("BizXRAYYOLOSEGLIQUID").get()), nullptr);
+  EXPECT_NE(dynamic_cast<BizXRAYMASKREPAIR*>(made("BizXRAYMASKREPAIR").get()), nullptr);
+  EXPECT_NE(dynamic_cast<BizMASKTYPEMAP*>(made("BizMASKTYPEMAP").get()), nullptr);
+  EXPECT_NE(dynamic_cast<BizXRAYLIQUIDMAP*>(made("BizXRAYLIQUIDMAP").get()), nullptr);
+  EXPECT_NE(dynamic_cast<BizXRAYTHRESHSWITCH*>(made("BizXRAYTHRESHSWITCH").get()), nullptr);
+  EXPECT_NE(dynamic_cast<BizWATERMODELRECHECK*>(made("BizWATERMODELRECHECK").get()), nullptr);
 }
 
 }  // namespace biz_xray_maps_test
