@@ -24,10 +24,15 @@ UpstreamEntries ItemUpstreamEntries(const item_in_t& item) {
   return list;
 }
 
-uint32_t UpstreamEntryTypeCode(const qvpipe_event_entry_t& entry) {
+const void* UpstreamEntryFirstAttribute(const qvpipe_event_entry_t& entry) {
   const qvivs_result_obj_tag* object = entry.obj;
-  if (object == nullptr || object->attr_num <= 0 || object->attr_array[0] == nullptr) return 0;
-  return QVIVS_STRUCT_TYPE(object->attr_array[0]);
+  if (object == nullptr || object->attr_num <= 0) return nullptr;
+  return object->attr_array[0];
+}
+
+uint32_t UpstreamEntryTypeCode(const qvpipe_event_entry_t& entry) {
+  const void* first = UpstreamEntryFirstAttribute(entry);
+  return first == nullptr ? 0 : QVIVS_STRUCT_TYPE(first);
 }
 
 bool UpstreamEntryLastValue(const qvpipe_event_entry_t& entry, int32_t* value) {

@@ -19,6 +19,9 @@ UpstreamEntries ItemUpstreamEntries(const item_in_t& item);
 // The structure type of the first attribute record of the entry's object;
 // 0 when the entry has no object or attributes.
 uint32_t UpstreamEntryTypeCode(const qvpipe_event_entry_t& entry);
+// The first attribute record of the entry's object (the one whose structure
+// type is the entry's type code); null when there is none.
+const void* UpstreamEntryFirstAttribute(const qvpipe_event_entry_t& entry);
 // The value word (word 9) of the last attribute record of the entry's
 // object into *value: true when there is such a record and its size word
 // says it holds that word (40 bytes or more); *value is left alone otherwise.

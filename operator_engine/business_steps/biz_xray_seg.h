@@ -1,0 +1,78 @@
+// Steps on segmentation results of X-ray pictures: typed liquid segments
+// (BizXRAYYOLOSEGLIQUID), class-mask repair from the picture's own
+// intensities (BizXRAYMASKREPAIR), and the configured type-map triples of
+// the segmentation output record (BizMASKTYPEMAP).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "business_steps/biz_base.h"
+
+class BizXRAYYOLOSEGLIQUID : public BizBASE {
+ public:
+  // "coarse_type" (integer), "sub_type" (integer array), "score_threshold"
+  // (number array as long as "sub_type"); absent keys are skipped. A key of
+  // another form, or a bad element, fails with Error "Invalid <key>
+  // format!\n" and -1, nothing changed.
+  int32_t ReadParams(const rapidjson::Value& params) override;
+  // Orders each entry's segments by position and keeps those whose class
+  // maps to a sub type (>= 0) and whose score beats the class threshold,
+  // typed with the coarse type and the sub type. Unconfigured: Warning
+  // "[BizXRAYYOLOSEGLIQUID::PostProcess] type map is invalid!\n", -1.
+  int32_t PostProcess(std::vector<item_alg_t>& results) override;
+
+  int32_t coarse_type = -1;
+  std::vector<int32_t> sub_types;
+  std::vector<float> score_thresholds;
+
+ private:
+  std::vector<item_os_inst_t> sorted_;
+  std::vector<item_os_inst_t> scratch_;
+};
+
+class BizXRAYMASKREPAIR : public BizBASE {
+ public:
+  // Columns with more labelled pixels than this get their background set.
+  static constexpr int32_t kColumnLabelLimit = 20;
+  static constexpr uint8_t kDarkClass = 150;
+  static constexpr uint8_t kColumnClass = 50;
+
+  // Prefers unit "C" for "MatrixResize" on the engine's utility handle,
+  // then reads "threshold" (a JSON real within the float range; otherwise
+  // Error "threshold is not float!\n", -1).
+  int32_t ReadParams(const rapidjson::Value& params) override;
+  // Marks the dark samples (below threshold x 65535, wrapped to 16 bits) of
+  // the first record's 16-bit picture. 0.
+  int32_t PreProcess(std::vector<item_in_t>& items) override;
+  // Repairs the class mask of the first entry: dark background becomes 150,
+  // then the background of each column with more than 20 labelled pixels
+  // becomes 50. A mask of another size than the dark map: Warning, mask
+  // unchanged. 0.
+  int32_t PostProcess(std::vector<item_alg_t>& results) override;
+
+  float threshold = 1.0f;
+  const uint8_t* dark_map() const { return dark_.data(); }
+
+ private:
+  int32_t mask_height_ = 0;
+  int32_t mask_width_ = 0;
+  bool dark_ready_ = false;  // this call's PreProcess filled the dark map
+  std::vector<uint8_t> dark_;
+  std::vector<uint8_t> column_counts_;
+};
+
+class BizMASKTYPEMAP : public BizBASE {
+ public:
+  // "typemap": an array of integer triples; absent: none. An element that
+  // is no array: Error "typemap is not 2d array!\n"; one that is not three
+  // integers: Error "typemap is not a 3 size array!\n"; -1, nothing changed.
+  int32_t ReadParams(const rapidjson::Value& params) override;
+  // Writes the triples into the type-map list of every segmentation record
+  // that has one, and its count (as many as the list holds). A list without
+  // entries: Warning "mask_typemap is NULL!\n". 0.
+  int32_t PostProcessWithQvpipe(std::vector<void*>& outputs) override;
+
+  std::vector<std::array<int32_t, 3>> typemap;
+};
