@@ -9,11 +9,11 @@
 #include "business_steps/biz_number.h"
 #include "business_steps/biz_registry.h"
 #include "business_steps/biz_type_map.h"
-#include "containers/record_capacity.h"
 #include "control_actions/control_action_manager.h"
 #include "engine/ox_log.h"
 #include "records/qvivs_control_payloads.h"
 #include "records/qvpipe_output_records.h"
+#include "util/record_capacity.h"
 
 REGISTER_BIZ_STEP(BizXRAYLIQUIDOC);
 

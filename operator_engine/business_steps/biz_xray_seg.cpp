@@ -8,10 +8,10 @@
 #include "business_steps/biz_registry.h"
 #include "business_steps/biz_sort.h"
 #include "business_steps/biz_type_map.h"
-#include "containers/record_capacity.h"
 #include "engine/ox_log.h"
 #include "qvivs_alg_utils.h"
 #include "records/qvpipe_payload_records.h"
+#include "util/record_capacity.h"
 
 REGISTER_BIZ_STEP(BizXRAYYOLOSEGLIQUID);
 REGISTER_BIZ_STEP(BizXRAYMASKREPAIR);

@@ -12,11 +12,11 @@
 
 #include "biz_oc_records.h"
 #include "biz_step_json.h"
-#include "containers/record_capacity.h"
 #include "control_actions/control_action_manager.h"
 #include "ox_test_fixture.h"
 #include "qv_test/temp_dir.h"
 #include "records/qvivs_control_payloads.h"
+#include "util/record_capacity.h"
 
 namespace biz_xray_liquid_oc_test {
 

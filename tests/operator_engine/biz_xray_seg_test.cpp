@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "biz_step_json.h"
-#include "containers/record_capacity.h"
 #include "ox_test_fixture.h"
 #include "records/qvpipe_payload_records.h"
+#include "util/record_capacity.h"
 
 namespace biz_xray_seg_test {
 
