@@ -14,6 +14,7 @@
 #include "ocr_func_log.h"
 #include "records/qvpipe_create_blocks.h"
 #include "records/qvpipe_depend_version.h"
+#include "subfunc_aisc/subfunc_aisc_split_feat.h"
 #include "subfunc_boardwriting/subfunc_boardwriting_analysis.h"
 #include "subfunc_gesea/subfunc_gesea.h"
 #include "subfunc_gesea/subfunc_gesea_ex2.h"
@@ -21,6 +22,8 @@
 #include "subfunc_iqa/subfunc_iqa.h"
 #include "subfunc_logistic/subfunc_logistic_fence.h"
 #include "subfunc_motion_sense/subfunc_motion_sense.h"
+#include "subfunc_qbfm/subfunc_feature_match.h"
+#include "subfunc_qbfm/subfunc_feature_warpper.h"
 #include "subfunc_registry.h"
 #include "subfunc_retail/subfunc_box_postproc.h"
 #include "subfunc_retail/subfunc_polygon.h"
@@ -82,6 +85,12 @@ const RegisterSubfuncClass kRegisterLogisticFence(
     "SUBFUNC_LOGISTIC_FENCE", &MakeSubfunc<logistic_fence::SubfuncLogisticFence>);
 const RegisterSubfuncClass kRegisterMotionSense(
     "SUBFUNC_MOTIONSENSE", &MakeSubfunc<subfunc_motion_sense::SubfuncMotionSense>);
+const RegisterSubfuncClass kRegisterFeatureWarpper(
+    "SUBFUNC_FEATUREWARPPER", &MakeSubfunc<subfunc_qbfm::SubfuncFeatureWarpper>);
+const RegisterSubfuncClass kRegisterFeatureMatch("SUBFUNC_FEATUREMATCH",
+                                                 &MakeSubfunc<subfunc_qbfm::SubfuncFeatureMatch>);
+const RegisterSubfuncClass kRegisterAiscSplitFeat("SUBFUNC_AISC_SPLIT_FEAT",
+                                                  &MakeSubfunc<subfunc_aisc::SubfuncAISCSPLITFEAT>);
 
 namespace {
 
