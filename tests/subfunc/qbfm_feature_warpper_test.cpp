@@ -200,7 +200,7 @@ TEST_F(FeatureWarpperTest, MissingPartsStopThePackagingButNotTheFrame) {
   EXPECT_EQ(Lines(), (std::vector<LogLine>{{"Error", "[PackageOCout] Source Pointer is NULL"}}));
   EXPECT_EQ(Oc()->obj_num, 3);
   EXPECT_EQ(Feat(0)->length, 56);
-  EXPECT_EQ(Feat(2)->length, 72);  // never reached
+  EXPECT_EQ(Feat(2)->length, 104);  // never reached
   log_.Clear();
   det.sources[1].struct_type = 6;
   static_cast<qvpipe_attr_custom_t*>(Oc()->meta_attr[1].attr_array[0])->label = 45;
