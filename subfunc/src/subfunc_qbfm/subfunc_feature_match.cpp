@@ -11,7 +11,8 @@
 #include "qvivs_alg_utils.h"
 #include "qvivs_alg_utils_ops_arith.h"
 #include "qvivs_alg_utils_ops_image.h"
-#include "subfunc_retail/stream_ending.h"
+#include "subfunc_qbfm/qbfm_common.h"
+#include "subfunc_retail/stream_lookup.h"
 
 namespace subfunc_qbfm {
 namespace {
@@ -25,11 +26,6 @@ constexpr int32_t kMatrixFlag = 32;
 constexpr size_t kMaxTileClasses = 255;
 constexpr int32_t kMatchLabels[4] = {QVPIPE_ATTR_LABEL_OBJ_CLASS, QVPIPE_ATTR_LABEL_CLASS,
                                      QVPIPE_ATTR_LABEL_DB_OBJ_ID, QVPIPE_ATTR_LABEL_DB_ID};
-
-void MatchReadInt(const rapidjson::Value& params, const char* key, int32_t* value) {
-  const auto member = params.FindMember(key);
-  if (member != params.MemberEnd() && member->value.IsInt()) *value = member->value.GetInt();
-}
 
 // The last custom attribute of label 133 of a tile, or null.
 const qvpipe_qbic_result_t* TileResult(const qvpipe_oc_object_t& tile) {
@@ -50,7 +46,6 @@ SubfuncFeatureMatch::~SubfuncFeatureMatch() {
   if (resize_matrix_ != nullptr) QVOP_Matrix_Destroy(resize_matrix_);
   if (argmax_matrix_ != nullptr) QVOP_Matrix_Destroy(argmax_matrix_);
   if (alg_utils_handle_ != nullptr) QVIVS_ALG_Utils_Destroy(alg_utils_handle_);
-  if (mem_ != nullptr) QVIVS_SDK_Utils_Mem_Delete(mem_);
 }
 
 int SubfuncFeatureMatch::ReadConfig(std::string config) {
@@ -58,23 +53,15 @@ int SubfuncFeatureMatch::ReadConfig(std::string config) {
   const rapidjson::Value* params = nullptr;
   if (ParseAlgParams(config, &document, &params) != 0) return -11;
   if (params == nullptr) return 0;
-  MatchReadInt(*params, "output_mode", &output_mode_);
-  MatchReadInt(*params, "mask_height", &mask_height_);
-  MatchReadInt(*params, "mask_width", &mask_width_);
+  QbfmReadInt(*params, "output_mode", &output_mode_);
+  QbfmReadInt(*params, "mask_height", &mask_height_);
+  QbfmReadInt(*params, "mask_width", &mask_width_);
   return 0;
 }
 
 int SubfuncFeatureMatch::SetCreateParams(const qvpipe_create_func_ocr_tag* create_params) {
-  qvivs_sdk_utils_mem_create_s mem_params;
-  std::memset(&mem_params, 0, sizeof(mem_params));
-  mem_params.debug = 1;
-  std::snprintf(mem_params.name, sizeof(mem_params.name), "%s", kMatchName);
-  mem_params.memType = QVIVS_SDK_MEMORY_TYPE_ANY;
-  mem_params.devId = -1;
-  if (QVIVS_SDK_Utils_Mem_Create(&mem_, &mem_params) != 0) {
-    mem_ = nullptr;
-    OCR_FUNC_LOGE("[%s] QVIVS_SDK_Utils_Mem_Create failed\n", "SetCreateParams");
-  }
+  // Passed over on failure: the utility handle then makes its own.
+  mem_.Create(kMatchName);
   const qvpipe_create_base_tag* base = create_params == nullptr ? nullptr : create_params->base;
   if (base != nullptr && base->platform_config_ptr != nullptr)
     std::memcpy(&platform_config_, base->platform_config_ptr, sizeof(platform_config_));
@@ -82,7 +69,7 @@ int SubfuncFeatureMatch::SetCreateParams(const qvpipe_create_func_ocr_tag* creat
   std::memset(&utils_params, 0, sizeof(utils_params));
   utils_params.platform_config = &platform_config_;
   utils_params.name = kMatchName;
-  utils_params.mem_handle = mem_;
+  utils_params.mem_handle = mem_.handle();
   if (base == nullptr || base->platform_config_ptr == nullptr ||
       QVIVS_ALG_Utils_Create(&alg_utils_handle_, &utils_params) != 0) {
     alg_utils_handle_ = nullptr;
@@ -93,14 +80,6 @@ int SubfuncFeatureMatch::SetCreateParams(const qvpipe_create_func_ocr_tag* creat
 }
 
 int SubfuncFeatureMatch::Control(int /*cmd*/, void* /*param*/) { return 0; }
-
-void* SubfuncFeatureMatch::MemCalloc(size_t bytes) {
-  return mem_ == nullptr ? nullptr : QVIVS_SDK_Utils_Mem_CallocCpu(mem_, bytes);
-}
-
-void SubfuncFeatureMatch::MemFree(void* block) {
-  if (block != nullptr && mem_ != nullptr) QVIVS_SDK_Utils_Mem_FreeCpu(mem_, block);
-}
 
 void* SubfuncFeatureMatch::AllocOutputMem() {
   if (output_mode_ == 0) return AllocMatchRecord();
@@ -120,15 +99,15 @@ qvpipe_output_oc_t* SubfuncFeatureMatch::AllocMatchRecord() {
   if (record == nullptr) return nullptr;
   record->service_type = kMatchServiceType;
   record->meta_attr =
-      static_cast<qvpipe_oc_object_t*>(MemCalloc(sizeof(qvpipe_oc_object_t) * kMaxEntries));
+      static_cast<qvpipe_oc_object_t*>(mem_.Calloc(sizeof(qvpipe_oc_object_t) * kMaxEntries));
   bool complete = record->meta_attr != nullptr;
   for (int32_t i = 0; complete && i < kMaxEntries; ++i) {
     qvpipe_oc_object_t& entry = record->meta_attr[i];
-    entry.attr_array = static_cast<void**>(MemCalloc(sizeof(void*) * kEntryAttrs));
+    entry.attr_array = static_cast<void**>(mem_.Calloc(sizeof(void*) * kEntryAttrs));
     complete = entry.attr_array != nullptr;
     for (int32_t k = 0; complete && k < kEntryAttrs; ++k) {
       auto* attr =
-          static_cast<qvpipe_attr_multi_sint32_t*>(MemCalloc(sizeof(qvpipe_attr_multi_sint32_t)));
+          static_cast<qvpipe_attr_multi_sint32_t*>(mem_.Calloc(sizeof(qvpipe_attr_multi_sint32_t)));
       entry.attr_array[k] = attr;
       if (attr == nullptr) {
         complete = false;
@@ -137,8 +116,8 @@ qvpipe_output_oc_t* SubfuncFeatureMatch::AllocMatchRecord() {
       attr->size = QVPIPE_ATTR_MULTI_SINT32_SIZE;
       attr->struct_type = QVPIPE_ATTR_TYPE_MULTI_SINT32;
       attr->length = 1;
-      attr->values = static_cast<int32_t*>(MemCalloc(sizeof(int32_t)));
-      attr->confs = static_cast<uint32_t*>(MemCalloc(sizeof(uint32_t)));
+      attr->values = static_cast<int32_t*>(mem_.Calloc(sizeof(int32_t)));
+      attr->confs = static_cast<uint32_t*>(mem_.Calloc(sizeof(uint32_t)));
       complete = attr->values != nullptr && attr->confs != nullptr;
     }
   }
@@ -155,13 +134,13 @@ void SubfuncFeatureMatch::FreeMatchRecord(qvpipe_output_oc_t* record) {
     for (int32_t k = 0; attrs != nullptr && k < kEntryAttrs; ++k) {
       auto* attr = static_cast<qvpipe_attr_multi_sint32_t*>(attrs[k]);
       if (attr == nullptr) continue;
-      MemFree(attr->values);
-      MemFree(attr->confs);
-      MemFree(attr);
+      mem_.Free(attr->values);
+      mem_.Free(attr->confs);
+      mem_.Free(attr);
     }
-    MemFree(attrs);
+    mem_.Free(attrs);
   }
-  MemFree(record->meta_attr);
+  mem_.Free(record->meta_attr);
   std::free(record);
 }
 
@@ -271,10 +250,10 @@ int SubfuncFeatureMatch::PrepareMatrices() {
     OCR_FUNC_LOGE("%s return error! code:%d\n", "QVOP_Matrix_SmartCreate2", ret);
     return ret;
   }
-  if (mem_ != nullptr) {
-    QVOP_Matrix_AddMemHandle(similarity_matrix_, mem_);
-    QVOP_Matrix_AddMemHandle(resize_matrix_, mem_);
-    QVOP_Matrix_AddMemHandle(argmax_matrix_, mem_);
+  if (mem_.handle() != nullptr) {
+    QVOP_Matrix_AddMemHandle(similarity_matrix_, mem_.handle());
+    QVOP_Matrix_AddMemHandle(resize_matrix_, mem_.handle());
+    QVOP_Matrix_AddMemHandle(argmax_matrix_, mem_.handle());
   }
   return 0;
 }
@@ -355,29 +334,15 @@ int SubfuncFeatureMatch::WriteMask(qvpipe_output_os_t* out) {
 
 int SubfuncFeatureMatch::Process(const qvpipe::OperatorDataMap& input,
                                  qvpipe::OperatorDataMap& output) {
-  const qvpipe_output_oc_t* tiles = nullptr;
-  for (const auto& entry : input) {
-    if (entry.first.find('.') == std::string::npos) continue;
-    if (subfunc_retail::StreamEnding(entry.first) != "oc_out") {
-      OCR_FUNC_LOGE("input_type_name not supported\n");
-      return -2;
-    }
-    tiles = static_cast<const qvpipe_output_oc_t*>(entry.second.get());
-  }
-  qvpipe_output_os_t* mask_out = nullptr;
-  qvpipe_output_oc_t* match_out = nullptr;
-  for (const auto& entry : output) {
-    if (entry.first.find('.') == std::string::npos) continue;
-    const std::string kind = subfunc_retail::StreamEnding(entry.first);
-    if (kind == "os_out") {
-      mask_out = static_cast<qvpipe_output_os_t*>(entry.second.get());
-    } else if (kind == "oc_out") {
-      match_out = static_cast<qvpipe_output_oc_t*>(entry.second.get());
-    } else {
-      OCR_FUNC_LOGE("input_type_name not supported\n");
-      return -2;
-    }
-  }
+  void* tiles_record = nullptr;
+  void* mask_record = nullptr;
+  void* match_record = nullptr;
+  if (!subfunc_retail::FindOnlyStream(input, "oc_out", &tiles_record) ||
+      !QbfmFindOutputs(output, "os_out", &mask_record, "oc_out", &match_record))
+    return -2;
+  const auto* tiles = static_cast<const qvpipe_output_oc_t*>(tiles_record);
+  auto* mask_out = static_cast<qvpipe_output_os_t*>(mask_record);
+  auto* match_out = static_cast<qvpipe_output_oc_t*>(match_record);
   if (tiles == nullptr) {
     OCR_FUNC_LOGE("[%s] Input oc_out is NULL !!!\n", "Process");
     return -2;

@@ -7,7 +7,8 @@
 #include "alg_params.h"
 #include "feature_vector.h"
 #include "ocr_func_log.h"
-#include "subfunc_retail/stream_ending.h"
+#include "subfunc_qbfm/qbfm_common.h"
+#include "subfunc_retail/stream_lookup.h"
 
 namespace subfunc_qbfm {
 namespace {
@@ -22,11 +23,6 @@ constexpr float kClassConfidence = 100.0f;
 constexpr int32_t kHeadSize = QVPIPE_FEAT_BLOCK_HEAD_SIZE;
 constexpr int32_t kOCoutLabels[kOCoutAttrSlots] = {
     QVPIPE_ATTR_LABEL_FEATURE, QVPIPE_ATTR_LABEL_OBJ_CLASS, QVPIPE_ATTR_LABEL_CLASS, 0, 0};
-
-void WarpperReadInt(const rapidjson::Value& params, const char* key, int32_t* value) {
-  const auto member = params.FindMember(key);
-  if (member != params.MemberEnd() && member->value.IsInt()) *value = member->value.GetInt();
-}
 
 // The source record of detected object i when it is a detection object.
 const qvpipe_od_object_t* WarpperSource(const qvpipe_output_od_t* od, int32_t i) {
@@ -53,49 +49,26 @@ void SetClassAttr(void* record, int32_t value, const float* confidence) {
 
 }  // namespace
 
-SubfuncFeatureWarpper::~SubfuncFeatureWarpper() {
-  if (mem_ != nullptr) QVIVS_SDK_Utils_Mem_Delete(mem_);
-}
-
 int SubfuncFeatureWarpper::ReadConfig(std::string config) {
   rapidjson::Document document;
   const rapidjson::Value* params = nullptr;
   if (ParseAlgParams(config, &document, &params) != 0) return -11;
   if (params == nullptr) return 0;
-  WarpperReadInt(*params, "feat_size", &feat_size_);
+  QbfmReadInt(*params, "feat_size", &feat_size_);
   int32_t version = feat_version_;
-  WarpperReadInt(*params, "feat_version", &version);
+  QbfmReadInt(*params, "feat_version", &version);
   feat_version_ = static_cast<uint16_t>(version);
-  WarpperReadInt(*params, "package_stage", &package_stage_);
-  WarpperReadInt(*params, "output_mode", &output_mode_);
+  QbfmReadInt(*params, "package_stage", &package_stage_);
+  QbfmReadInt(*params, "output_mode", &output_mode_);
   return 0;
 }
 
 int SubfuncFeatureWarpper::SetCreateParams(const qvpipe_create_func_ocr_tag* /*create_params*/) {
-  qvivs_sdk_utils_mem_create_s params;
-  std::memset(&params, 0, sizeof(params));
-  params.debug = 1;
-  std::snprintf(params.name, sizeof(params.name), "%s", kWarpperName);
-  params.memType = QVIVS_SDK_MEMORY_TYPE_ANY;
-  params.devId = -1;
-  const int ret = QVIVS_SDK_Utils_Mem_Create(&mem_, &params);
-  if (ret != 0) {
-    mem_ = nullptr;
-    OCR_FUNC_LOGE("[%s] QVIVS_SDK_Utils_Mem_Create failed\n", "SetCreateParams");
-  }
-  return ret;
-}
-
-void* SubfuncFeatureWarpper::MemCalloc(size_t bytes) {
-  return mem_ == nullptr ? nullptr : QVIVS_SDK_Utils_Mem_CallocCpu(mem_, bytes);
-}
-
-void SubfuncFeatureWarpper::MemFree(void* block) {
-  if (block != nullptr && mem_ != nullptr) QVIVS_SDK_Utils_Mem_FreeCpu(mem_, block);
+  return mem_.Create(kWarpperName);
 }
 
 void* SubfuncFeatureWarpper::AllocOutputMem() {
-  if (feat_size_ <= 0 || mem_ == nullptr) {
+  if (feat_size_ <= 0 || mem_.handle() == nullptr) {
     OCR_FUNC_LOGE("[%s] feat_size %d or memory handle unusable\n", "AllocOutputMem", feat_size_);
     return nullptr;
   }
@@ -110,25 +83,25 @@ qvpipe_output_func_ocr_t* SubfuncFeatureWarpper::AllocFuncout() {
   if (record == nullptr) return nullptr;
   record->service_type = kFuncoutServiceWord;
   record->objects = static_cast<qvpipe_func_ocr_object_t*>(
-      MemCalloc(sizeof(qvpipe_func_ocr_object_t) * kMaxFeatures));
+      mem_.Calloc(sizeof(qvpipe_func_ocr_object_t) * kMaxFeatures));
   bool complete = record->objects != nullptr;
   const size_t block_bytes = static_cast<size_t>(feat_size_) * sizeof(float);
   for (int32_t i = 0; complete && i < kMaxFeatures; ++i) {
     qvpipe_func_ocr_object_t& object = record->objects[i];
     object.attr_num = 1;
-    object.attr_array = static_cast<void**>(MemCalloc(sizeof(void*)));
-    auto* attr = static_cast<qvpipe_attr_custom_t*>(MemCalloc(sizeof(qvpipe_attr_custom_t)));
-    auto* block = static_cast<qvpipe_feature_block_t*>(MemCalloc(sizeof(qvpipe_feature_block_t)));
-    auto* data = static_cast<float*>(MemCalloc(block_bytes));
+    object.attr_array = static_cast<void**>(mem_.Calloc(sizeof(void*)));
+    auto* attr = static_cast<qvpipe_attr_custom_t*>(mem_.Calloc(sizeof(qvpipe_attr_custom_t)));
+    auto* block = static_cast<qvpipe_feature_block_t*>(mem_.Calloc(sizeof(qvpipe_feature_block_t)));
+    auto* data = static_cast<float*>(mem_.Calloc(block_bytes));
     if (object.attr_array != nullptr) object.attr_array[0] = attr;
     if (attr != nullptr) attr->payload = block;
     if (block != nullptr) block->data = data;
     complete =
         object.attr_array != nullptr && attr != nullptr && block != nullptr && data != nullptr;
     if (!complete) {
-      MemFree(data);
-      MemFree(block);
-      MemFree(attr);
+      mem_.Free(data);
+      mem_.Free(block);
+      mem_.Free(attr);
       break;
     }
     attr->size = QVPIPE_ATTR_CUSTOM_SIZE;
@@ -153,13 +126,13 @@ void SubfuncFeatureWarpper::FreeFuncout(qvpipe_output_func_ocr_t* record) {
     auto* attr = static_cast<qvpipe_attr_custom_t*>(attrs[0]);
     if (attr != nullptr) {
       auto* block = static_cast<qvpipe_feature_block_t*>(attr->payload);
-      if (block != nullptr) MemFree(block->data);
-      MemFree(block);
+      if (block != nullptr) mem_.Free(block->data);
+      mem_.Free(block);
     }
-    MemFree(attr);
-    MemFree(attrs);
+    mem_.Free(attr);
+    mem_.Free(attrs);
   }
-  MemFree(record->objects);
+  mem_.Free(record->objects);
   std::free(record);
 }
 
@@ -168,18 +141,18 @@ qvpipe_output_oc_t* SubfuncFeatureWarpper::AllocOCout() {
   if (record == nullptr) return nullptr;
   record->service_type = kOCoutServiceType;
   record->meta_attr =
-      static_cast<qvpipe_oc_object_t*>(MemCalloc(sizeof(qvpipe_oc_object_t) * kMaxFeatures));
+      static_cast<qvpipe_oc_object_t*>(mem_.Calloc(sizeof(qvpipe_oc_object_t) * kMaxFeatures));
   bool complete = record->meta_attr != nullptr;
   const size_t buffer_bytes = (static_cast<size_t>(feat_size_) + 10) * sizeof(float);
   for (int32_t i = 0; complete && i < kMaxFeatures; ++i) {
     qvpipe_oc_object_t& entry = record->meta_attr[i];
     entry.attr_num = 1;
-    entry.attr_array = static_cast<void**>(MemCalloc(sizeof(void*) * kOCoutAttrSlots));
+    entry.attr_array = static_cast<void**>(mem_.Calloc(sizeof(void*) * kOCoutAttrSlots));
     if (entry.attr_array == nullptr) {
       complete = false;
       break;
     }
-    auto* feature = static_cast<qvpipe_attr_custom_t*>(MemCalloc(sizeof(qvpipe_attr_custom_t)));
+    auto* feature = static_cast<qvpipe_attr_custom_t*>(mem_.Calloc(sizeof(qvpipe_attr_custom_t)));
     entry.attr_array[0] = feature;
     if (feature == nullptr) {
       complete = false;
@@ -189,7 +162,7 @@ qvpipe_output_oc_t* SubfuncFeatureWarpper::AllocOCout() {
     feature->struct_type = QVPIPE_ATTR_TYPE_CUSTOM;
     feature->label = QVPIPE_ATTR_LABEL_FEATURE;
     auto* output = static_cast<qvivs_alg_cbir_p_feat_output_t*>(
-        MemCalloc(sizeof(qvivs_alg_cbir_p_feat_output_t)));
+        mem_.Calloc(sizeof(qvivs_alg_cbir_p_feat_output_t)));
     feature->payload = output;
     if (output == nullptr) {
       complete = false;
@@ -198,18 +171,18 @@ qvpipe_output_oc_t* SubfuncFeatureWarpper::AllocOCout() {
     output->size = 128;
     output->kind = 1;
     output->value =
-        static_cast<qvivs_alg_cbir_p_feat_t*>(MemCalloc(sizeof(qvivs_alg_cbir_p_feat_t)));
+        static_cast<qvivs_alg_cbir_p_feat_t*>(mem_.Calloc(sizeof(qvivs_alg_cbir_p_feat_t)));
     if (output->value == nullptr) {
       complete = false;
       break;
     }
     output->value->size = 128;
     output->value->length = static_cast<int32_t>(buffer_bytes);
-    output->value->pfeat = static_cast<uint8_t*>(MemCalloc(buffer_bytes));
+    output->value->pfeat = static_cast<uint8_t*>(mem_.Calloc(buffer_bytes));
     complete = output->value->pfeat != nullptr;
     for (int32_t k = 1; complete && k < kOCoutAttrSlots; ++k) {
       auto* attr =
-          static_cast<qvpipe_attr_multi_sint32_t*>(MemCalloc(sizeof(qvpipe_attr_multi_sint32_t)));
+          static_cast<qvpipe_attr_multi_sint32_t*>(mem_.Calloc(sizeof(qvpipe_attr_multi_sint32_t)));
       entry.attr_array[k] = attr;
       if (attr == nullptr) {
         complete = false;
@@ -219,8 +192,8 @@ qvpipe_output_oc_t* SubfuncFeatureWarpper::AllocOCout() {
       attr->struct_type = QVPIPE_ATTR_TYPE_MULTI_SINT32;
       attr->length = 1;
       attr->value_limit = kOCoutLabels[k];
-      attr->values = static_cast<int32_t*>(MemCalloc(sizeof(int32_t)));
-      attr->confs = static_cast<uint32_t*>(MemCalloc(sizeof(uint32_t)));
+      attr->values = static_cast<int32_t*>(mem_.Calloc(sizeof(int32_t)));
+      attr->confs = static_cast<uint32_t*>(mem_.Calloc(sizeof(uint32_t)));
       complete = attr->values != nullptr && attr->confs != nullptr;
     }
   }
@@ -239,22 +212,22 @@ void SubfuncFeatureWarpper::FreeOCout(qvpipe_output_oc_t* record) {
     if (feature != nullptr) {
       auto* output = static_cast<qvivs_alg_cbir_p_feat_output_t*>(feature->payload);
       if (output != nullptr && output->value != nullptr) {
-        MemFree(output->value->pfeat);
-        MemFree(output->value);
+        mem_.Free(output->value->pfeat);
+        mem_.Free(output->value);
       }
-      MemFree(output);
-      MemFree(feature);
+      mem_.Free(output);
+      mem_.Free(feature);
     }
     for (int32_t k = 1; k < kOCoutAttrSlots; ++k) {
       auto* attr = static_cast<qvpipe_attr_multi_sint32_t*>(attrs[k]);
       if (attr == nullptr) continue;
-      MemFree(attr->values);
-      MemFree(attr->confs);
-      MemFree(attr);
+      mem_.Free(attr->values);
+      mem_.Free(attr->confs);
+      mem_.Free(attr);
     }
-    MemFree(attrs);
+    mem_.Free(attrs);
   }
-  MemFree(record->meta_attr);
+  mem_.Free(record->meta_attr);
   std::free(record);
 }
 
@@ -394,29 +367,13 @@ int SubfuncFeatureWarpper::PackageOCout(const qvpipe_output_od_t* od, qvpipe_out
 
 int SubfuncFeatureWarpper::Process(const qvpipe::OperatorDataMap& input,
                                    qvpipe::OperatorDataMap& output) {
-  const qvpipe_output_od_t* od = nullptr;
-  for (const auto& entry : input) {
-    if (entry.first.find('.') == std::string::npos) continue;
-    if (subfunc_retail::StreamEnding(entry.first) != "od_out") {
-      OCR_FUNC_LOGE("input_type_name not supported\n");
-      return -2;
-    }
-    od = static_cast<const qvpipe_output_od_t*>(entry.second.get());
-  }
+  void* od_record = nullptr;
   void* funcout = nullptr;
   void* ocout = nullptr;
-  for (const auto& entry : output) {
-    if (entry.first.find('.') == std::string::npos) continue;
-    const std::string kind = subfunc_retail::StreamEnding(entry.first);
-    if (kind == "func_out") {
-      funcout = entry.second.get();
-    } else if (kind == "oc_out") {
-      ocout = entry.second.get();
-    } else {
-      OCR_FUNC_LOGE("input_type_name not supported\n");
-      return -2;
-    }
-  }
+  if (!subfunc_retail::FindOnlyStream(input, "od_out", &od_record) ||
+      !QbfmFindOutputs(output, "func_out", &funcout, "oc_out", &ocout))
+    return -2;
+  const auto* od = static_cast<const qvpipe_output_od_t*>(od_record);
   if (output_mode_ != 0 && output_mode_ != 1) return 0;
   void* out = output_mode_ == 0 ? funcout : ocout;
   if (od == nullptr || out == nullptr) {

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "func_base.h"
-#include "qvivs_sdk_utils_mem.h"
 #include "qvop_matrix.h"
 #include "qvop_nnx_platform_config.h"
 #include "records/qvpipe_feature_match.h"
 #include "records/qvpipe_output_records.h"
 #include "records/qvpipe_payload_records.h"
+#include "subfunc_qbfm/qbfm_common.h"
 
 namespace subfunc_qbfm {
 
@@ -58,8 +58,6 @@ class SubfuncFeatureMatch : public FuncBase {
   static std::vector<TileClass> TileClasses(const qvpipe_qbic_result_t& result);
 
  private:
-  void* MemCalloc(size_t bytes);
-  void MemFree(void* block);
   qvpipe_output_oc_t* AllocMatchRecord();
   qvpipe_output_os_t* AllocMaskRecord();
   void FreeMatchRecord(qvpipe_output_oc_t* record);
@@ -76,7 +74,7 @@ class SubfuncFeatureMatch : public FuncBase {
   qvop_matrix_t similarity_matrix_ = nullptr;
   qvop_matrix_t resize_matrix_ = nullptr;
   qvop_matrix_t argmax_matrix_ = nullptr;
-  qvivs_sdk_utils_mem_hdl mem_ = nullptr;
+  QbfmMemory mem_;
   void* alg_utils_handle_ = nullptr;
   qvop_nnx_platform_config_t platform_config_{};
   // Per frame: the class lists of the tiles inside the grid.

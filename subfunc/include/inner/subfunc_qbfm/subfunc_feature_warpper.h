@@ -8,10 +8,10 @@
 #include <string>
 
 #include "func_base.h"
-#include "qvivs_sdk_utils_mem.h"
 #include "records/qvpipe_feature_match.h"
 #include "records/qvpipe_output_records.h"
 #include "records/qvpipe_payload_records.h"
+#include "subfunc_qbfm/qbfm_common.h"
 
 namespace subfunc_qbfm {
 
@@ -19,9 +19,6 @@ class SubfuncFeatureWarpper : public FuncBase {
  public:
   // Objects (features) a record holds.
   static constexpr int32_t kMaxFeatures = 256;
-
-  SubfuncFeatureWarpper() = default;
-  ~SubfuncFeatureWarpper() override;
 
   // 0, or -11 for a text that is not JSON.
   int ReadConfig(std::string config) override;
@@ -48,8 +45,6 @@ class SubfuncFeatureWarpper : public FuncBase {
   int32_t package_stage() const { return package_stage_; }
 
  private:
-  void* MemCalloc(size_t bytes);
-  void MemFree(void* block);
   qvpipe_output_func_ocr_t* AllocFuncout();
   qvpipe_output_oc_t* AllocOCout();
   void FreeFuncout(qvpipe_output_func_ocr_t* record);
@@ -63,7 +58,7 @@ class SubfuncFeatureWarpper : public FuncBase {
   int32_t feat_size_ = 256;
   int32_t package_stage_ = 0;
   int32_t output_mode_ = 1;
-  qvivs_sdk_utils_mem_hdl mem_ = nullptr;
+  QbfmMemory mem_;
 };
 
 }  // namespace subfunc_qbfm
