@@ -281,6 +281,12 @@ TEST_F(FeatureWarpperTest, RegisteredUnderItsKey) {
   ASSERT_NE(FindSubfuncFactory("SUBFUNC_FEATUREWARPPER"), nullptr);
   std::unique_ptr<FuncBase> func(FindSubfuncFactory("SUBFUNC_FEATUREWARPPER")());
   EXPECT_NE(dynamic_cast<SubfuncFeatureWarpper*>(func.get()), nullptr);
+  // The module fills its pool through the handle and frees it again.
+  void* handle = Create(2, R"({"alg_name": "SUBFUNC_FEATUREWARPPER",
+      "alg_params": {"feat_size": 4}})");
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(QueueCount(handle), 2);
+  EXPECT_EQ(ocr_func_destroy(handle), 0);
 }
 
 // Seeded dims (0 to huge) and counts: nothing outside the buffers (asan).
