@@ -106,19 +106,8 @@ qvpipe_output_oc_t* SubfuncFeatureMatch::AllocMatchRecord() {
     entry.attr_array = static_cast<void**>(mem_.Calloc(sizeof(void*) * kEntryAttrs));
     complete = entry.attr_array != nullptr;
     for (int32_t k = 0; complete && k < kEntryAttrs; ++k) {
-      auto* attr =
-          static_cast<qvpipe_attr_multi_sint32_t*>(mem_.Calloc(sizeof(qvpipe_attr_multi_sint32_t)));
-      entry.attr_array[k] = attr;
-      if (attr == nullptr) {
-        complete = false;
-        break;
-      }
-      attr->size = QVPIPE_ATTR_MULTI_SINT32_SIZE;
-      attr->struct_type = QVPIPE_ATTR_TYPE_MULTI_SINT32;
-      attr->length = 1;
-      attr->values = static_cast<int32_t*>(mem_.Calloc(sizeof(int32_t)));
-      attr->confs = static_cast<uint32_t*>(mem_.Calloc(sizeof(uint32_t)));
-      complete = attr->values != nullptr && attr->confs != nullptr;
+      entry.attr_array[k] = mem_.NewMultiAttr(0);
+      complete = entry.attr_array[k] != nullptr;
     }
   }
   if (!complete) {
@@ -131,13 +120,7 @@ qvpipe_output_oc_t* SubfuncFeatureMatch::AllocMatchRecord() {
 void SubfuncFeatureMatch::FreeMatchRecord(qvpipe_output_oc_t* record) {
   for (int32_t i = 0; record->meta_attr != nullptr && i < kMaxEntries; ++i) {
     void** attrs = record->meta_attr[i].attr_array;
-    for (int32_t k = 0; attrs != nullptr && k < kEntryAttrs; ++k) {
-      auto* attr = static_cast<qvpipe_attr_multi_sint32_t*>(attrs[k]);
-      if (attr == nullptr) continue;
-      mem_.Free(attr->values);
-      mem_.Free(attr->confs);
-      mem_.Free(attr);
-    }
+    for (int32_t k = 0; attrs != nullptr && k < kEntryAttrs; ++k) mem_.FreeMultiAttr(attrs[k]);
     mem_.Free(attrs);
   }
   mem_.Free(record->meta_attr);

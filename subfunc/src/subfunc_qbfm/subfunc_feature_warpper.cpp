@@ -181,20 +181,8 @@ qvpipe_output_oc_t* SubfuncFeatureWarpper::AllocOCout() {
     output->value->pfeat = static_cast<uint8_t*>(mem_.Calloc(buffer_bytes));
     complete = output->value->pfeat != nullptr;
     for (int32_t k = 1; complete && k < kOCoutAttrSlots; ++k) {
-      auto* attr =
-          static_cast<qvpipe_attr_multi_sint32_t*>(mem_.Calloc(sizeof(qvpipe_attr_multi_sint32_t)));
-      entry.attr_array[k] = attr;
-      if (attr == nullptr) {
-        complete = false;
-        break;
-      }
-      attr->size = QVPIPE_ATTR_MULTI_SINT32_SIZE;
-      attr->struct_type = QVPIPE_ATTR_TYPE_MULTI_SINT32;
-      attr->length = 1;
-      attr->value_limit = kOCoutLabels[k];
-      attr->values = static_cast<int32_t*>(mem_.Calloc(sizeof(int32_t)));
-      attr->confs = static_cast<uint32_t*>(mem_.Calloc(sizeof(uint32_t)));
-      complete = attr->values != nullptr && attr->confs != nullptr;
+      entry.attr_array[k] = mem_.NewMultiAttr(kOCoutLabels[k]);
+      complete = entry.attr_array[k] != nullptr;
     }
   }
   if (!complete) {
@@ -218,13 +206,7 @@ void SubfuncFeatureWarpper::FreeOCout(qvpipe_output_oc_t* record) {
       mem_.Free(output);
       mem_.Free(feature);
     }
-    for (int32_t k = 1; k < kOCoutAttrSlots; ++k) {
-      auto* attr = static_cast<qvpipe_attr_multi_sint32_t*>(attrs[k]);
-      if (attr == nullptr) continue;
-      mem_.Free(attr->values);
-      mem_.Free(attr->confs);
-      mem_.Free(attr);
-    }
+    for (int32_t k = 1; k < kOCoutAttrSlots; ++k) mem_.FreeMultiAttr(attrs[k]);
     mem_.Free(attrs);
   }
   mem_.Free(record->meta_attr);

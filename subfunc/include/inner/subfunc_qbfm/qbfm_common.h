@@ -12,6 +12,7 @@
 #include "calculator/operator_callback.h"
 #include "ocr_func_log.h"
 #include "qvivs_sdk_utils_mem.h"
+#include "records/qvpipe_output_records.h"
 #include "subfunc_retail/stream_ending.h"
 
 namespace subfunc_qbfm {
@@ -56,6 +57,32 @@ class QbfmMemory {
   }
   void Free(void* block) {
     if (block != nullptr && handle_ != nullptr) QVIVS_SDK_Utils_Mem_FreeCpu(handle_, block);
+  }
+  // A zeroed one-value multi-value attribute of `label` with its value and
+  // confidence slots; null when memory runs out (nothing is left).
+  qvpipe_attr_multi_sint32_t* NewMultiAttr(int32_t label) {
+    auto* attr =
+        static_cast<qvpipe_attr_multi_sint32_t*>(Calloc(sizeof(qvpipe_attr_multi_sint32_t)));
+    if (attr == nullptr) return nullptr;
+    attr->size = QVPIPE_ATTR_MULTI_SINT32_SIZE;
+    attr->struct_type = QVPIPE_ATTR_TYPE_MULTI_SINT32;
+    attr->length = 1;
+    attr->value_limit = label;
+    attr->values = static_cast<int32_t*>(Calloc(sizeof(int32_t)));
+    attr->confs = static_cast<uint32_t*>(Calloc(sizeof(uint32_t)));
+    if (attr->values == nullptr || attr->confs == nullptr) {
+      FreeMultiAttr(attr);
+      return nullptr;
+    }
+    return attr;
+  }
+  // Frees what NewMultiAttr made; null is ignored.
+  void FreeMultiAttr(void* record) {
+    auto* attr = static_cast<qvpipe_attr_multi_sint32_t*>(record);
+    if (attr == nullptr) return;
+    Free(attr->values);
+    Free(attr->confs);
+    Free(attr);
   }
 
  private:
