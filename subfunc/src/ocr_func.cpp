@@ -14,6 +14,7 @@
 #include "ocr_func_log.h"
 #include "records/qvpipe_create_blocks.h"
 #include "records/qvpipe_depend_version.h"
+#include "subfunc_aisc/subfunc_aisc_split_feat.h"
 #include "subfunc_aisc/subfunc_aisc_strategy.h"
 #include "subfunc_boardwriting/subfunc_boardwriting_analysis.h"
 #include "subfunc_commonbelt/subfunc_commonbelt.h"
@@ -27,6 +28,8 @@
 #include "subfunc_logistic/ocr_subfunc_logistic_park_fuse.h"
 #include "subfunc_logistic/subfunc_logistic_fence.h"
 #include "subfunc_motion_sense/subfunc_motion_sense.h"
+#include "subfunc_qbfm/subfunc_feature_match.h"
+#include "subfunc_qbfm/subfunc_feature_warpper.h"
 #include "subfunc_registry.h"
 #include "subfunc_retail/subfunc_box_postproc.h"
 #include "subfunc_retail/subfunc_polygon.h"
@@ -109,6 +112,12 @@ const RegisterSubfuncClass kRegisterCommonBeltEda(
     "SUBFUNC_COMMONBELT_EDA", &MakeSubfunc<subfunc_commonbelt_eda::SubfuncCommonBeltEDA>);
 const RegisterSubfuncClass kRegisterAiscStrategy("SUBFUNC_AISC_STRATEGY",
                                                  &MakeSubfunc<subfunc_aisc::SubfuncAISCSTRATEGY>);
+const RegisterSubfuncClass kRegisterFeatureWarpper(
+    "SUBFUNC_FEATUREWARPPER", &MakeSubfunc<subfunc_qbfm::SubfuncFeatureWarpper>);
+const RegisterSubfuncClass kRegisterFeatureMatch("SUBFUNC_FEATUREMATCH",
+                                                 &MakeSubfunc<subfunc_qbfm::SubfuncFeatureMatch>);
+const RegisterSubfuncClass kRegisterAiscSplitFeat("SUBFUNC_AISC_SPLIT_FEAT",
+                                                  &MakeSubfunc<subfunc_aisc::SubfuncAISCSPLITFEAT>);
 
 namespace {
 

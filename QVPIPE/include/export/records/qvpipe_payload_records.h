@@ -157,9 +157,10 @@ typedef struct qvpipe_type_map_entry_t {
   uint8_t reserved1[108];
 } qvpipe_type_map_entry_t;
 
-// Header words left 0.
+// Writers that own a class table set its leading words (128, 8).
 typedef struct qvpipe_type_map_t {
-  uint32_t reserved0[2];
+  uint32_t size;
+  uint32_t struct_type;
   union {
     qvpipe_type_map_entry_t* entries;
     uint64_t entries_slot;
