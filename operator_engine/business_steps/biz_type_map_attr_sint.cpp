@@ -307,11 +307,20 @@ int32_t BizTYPEMAPATTRSINT::MapMask(const qvpipe_output_os_t* record) {
   if (bytes == 0) return 0;
   // Every byte value maps alike: ask the level once per value.
   std::array<int16_t, 256> lookup{};
+  std::array<uint8_t, 256> bytes_of{};
+  bool complete = true;
   for (int32_t v = 0; v < 256; ++v) {
     int32_t mapped = v;
-    lookup[static_cast<size_t>(v)] = sub.Apply(&mapped) ? static_cast<uint8_t>(mapped) : -1;
+    const bool found = sub.Apply(&mapped);
+    lookup[static_cast<size_t>(v)] = found ? static_cast<uint8_t>(mapped) : -1;
+    bytes_of[static_cast<size_t>(v)] = static_cast<uint8_t>(mapped);
+    complete = complete && found;
   }
   uint8_t* data = record->mask->data;
+  if (complete) {
+    for (size_t i = 0; i < bytes; ++i) data[i] = bytes_of[data[i]];
+    return 0;
+  }
   for (size_t i = 0; i < bytes; ++i) {
     const int16_t mapped = lookup[data[i]];
     if (mapped < 0) {

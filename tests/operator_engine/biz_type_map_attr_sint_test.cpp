@@ -408,6 +408,16 @@ TEST_F(BizTypeMapAttrSintTest, MaskByteOutsideTheSubTable) {
       (Lines{{"Error", "[BizTYPEMAPATTRSINT] not set sub type map or map array is too short 2!\n"},
              {"Error", "[BizTYPEMAPATTRSINT] OS type map failed!\n"}}));
   EXPECT_EQ(os.Bytes(), (std::vector<uint8_t>{5, 6, 6, 2, 0, 0}));
+
+  // A table for every byte value: each byte maps, stored as a byte.
+  std::string table = "[";
+  for (int v = 0; v < 256; ++v)
+    table += std::to_string(v == 3 ? 300 : 255 - v) + (v < 255 ? "," : "]");
+  ASSERT_EQ(Read(("{\"sub_type\": " + table + "}").c_str()), 0);
+  AttrSintMask full(1, 4, {0, 3, 255, 16});
+  ASSERT_EQ(Run({full.record()}), 0);
+  EXPECT_EQ(full.Bytes(), (std::vector<uint8_t>{255, 300 & 0xff, 0, 239}));
+  EXPECT_EQ(TakeLines(), Lines{});
 }
 
 TEST_F(BizTypeMapAttrSintTest, LabelListLongerThanValueListStopsAtTheShorter) {
