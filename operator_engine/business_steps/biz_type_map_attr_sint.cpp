@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <limits>
 #include <string>
 #include <utility>
 
@@ -146,15 +145,6 @@ int32_t AttrSintWrite(void** array, int32_t room, const BizAttrEntry& label,
     attribute->confidence = confidence;
   }
   return static_cast<int32_t>(written);
-}
-
-// Bytes of a mask record (height x stride), 0 when there is none.
-size_t AttrSintMaskBytes(const qvpipe_output_os_t& os) {
-  const qvpipe_seg_mask_t* mask = os.mask;
-  if (mask == nullptr || mask->data == nullptr || mask->height <= 0 || mask->stride <= 0) return 0;
-  const uint64_t bytes = static_cast<uint64_t>(mask->height) * static_cast<uint64_t>(mask->stride);
-  if (bytes > std::numeric_limits<size_t>::max()) return 0;
-  return static_cast<size_t>(bytes);
 }
 
 }  // namespace
@@ -303,7 +293,7 @@ int32_t BizTYPEMAPATTRSINT::MapMask(const qvpipe_output_os_t* record) {
     }
     first_call = false;
   }
-  const size_t bytes = AttrSintMaskBytes(*record);
+  const size_t bytes = BizMaskBytes(*record);
   if (bytes == 0) return 0;
   // Every byte value maps alike: ask the level once per value.
   std::array<int16_t, 256> lookup{};
