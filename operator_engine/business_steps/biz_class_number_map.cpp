@@ -1,7 +1,6 @@
 #include "business_steps/biz_class_number_map.h"
 
 #include <cstdint>
-#include <limits>
 #include <utility>
 
 #include "business_steps/biz_oc_attributes.h"
@@ -11,20 +10,6 @@
 #include "records/qvpipe_payload_records.h"
 
 REGISTER_BIZ_STEP(BizTYPEMAP);
-
-namespace {
-
-// Bytes of the mask a segmentation record holds (height x stride), 0 when
-// there is none or the product does not fit the address space.
-size_t TypeMapMaskBytes(const qvpipe_output_os_t& os) {
-  const qvpipe_seg_mask_t* mask = os.mask;
-  if (mask == nullptr || mask->data == nullptr || mask->height <= 0 || mask->stride <= 0) return 0;
-  const uint64_t bytes = static_cast<uint64_t>(mask->height) * static_cast<uint64_t>(mask->stride);
-  if (bytes > std::numeric_limits<size_t>::max()) return 0;
-  return static_cast<size_t>(bytes);
-}
-
-}  // namespace
 
 int32_t BizTYPEMAP::ReadParams(const rapidjson::Value& params) {
   BizClassMap read_coarse;
@@ -68,7 +53,7 @@ void BizTYPEMAP::MapObjectList(void* output) const {
 
 void BizTYPEMAP::MapMask(void* output) {
   const auto* record = static_cast<const qvpipe_output_os_t*>(output);
-  const size_t bytes = TypeMapMaskBytes(*record);
+  const size_t bytes = BizMaskBytes(*record);
   if (bytes == 0) return;
   // The sub level answers each byte value alike, so it is asked once per
   // value; a table with no gap then maps the mask through lookups alone.

@@ -1,5 +1,6 @@
 #include "business_steps/biz_type_map.h"
 
+#include <limits>
 #include <utility>
 
 #include "engine/ox_log.h"
@@ -51,4 +52,12 @@ void BizClassMap::ApplyOrWarn(const char* level, int32_t* number) const {
   if (!Apply(number)) {
     OX_LOGW("not set %s type map or map array is too short %zu!\n", level, table.size());
   }
+}
+
+size_t BizMaskBytes(const qvpipe_output_os_t& os) {
+  const qvpipe_seg_mask_t* mask = os.mask;
+  if (mask == nullptr || mask->data == nullptr || mask->height <= 0 || mask->stride <= 0) return 0;
+  const uint64_t bytes = static_cast<uint64_t>(mask->height) * static_cast<uint64_t>(mask->stride);
+  if (bytes > std::numeric_limits<size_t>::max()) return 0;
+  return static_cast<size_t>(bytes);
 }

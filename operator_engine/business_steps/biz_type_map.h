@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "rapidjson/document.h"
+#include "records/qvpipe_payload_records.h"
 
 // The member `key` of `params`, or null (also when `params` is no object).
 const rapidjson::Value* StepMember(const rapidjson::Value& params, const char* key);
@@ -16,6 +17,10 @@ const rapidjson::Value* StepMember(const rapidjson::Value& params, const char* k
 // included: Error "Invalid <key> format!\n", false, nothing changed.
 bool ReadIntOrIntList(const rapidjson::Value& params, const char* key, int32_t* single,
                       std::vector<int32_t>* list);
+
+// Bytes of the class mask of a segmentation record (height x stride), 0
+// when there is none or the product does not fit the address space.
+size_t BizMaskBytes(const qvpipe_output_os_t& os);
 
 // One level of a class mapping (coarse, sub, ...).
 struct BizClassMap {
