@@ -32,6 +32,7 @@
 #include "subfunc_xcode/subfunc_xcode_obj_filter.h"
 #include "subfunc_xray/xray_base.h"
 #include "subfunc_xray/xray_cutbag.h"
+#include "subfunc_xray/xray_frame.h"
 #include "subfunc_xray/xray_history_filter.h"
 #include "subfunc_xray/xray_impenetrable.h"
 #include "subfunc_xray/xray_obj2attr.h"
@@ -61,6 +62,8 @@ const RegisterSubfuncClass kRegisterXrayFcResFilter(
     "SUBFUNC_XRAY_FC_RES_FILTER", &MakeSubfunc<subfunc_xray::SubfuncXrayFCResFilter>);
 const RegisterSubfuncClass kRegisterXrayScaleDet("SUBFUNC_XRAY_SCALE_DET",
                                                  &MakeSubfunc<subfunc_xray::SubfuncXrayScaleDet>);
+const RegisterSubfuncClass kRegisterXrayFrame("SUBFUNC_XRAY_FRAME",
+                                              &MakeSubfunc<subfunc_xray::SubfuncXrayFrame>);
 const RegisterSubfuncClass kRegisterXrayImpenetrable(
     "SUBFUNC_XRAY_IMPENETRABLE", &MakeSubfunc<subfunc_xray::SubfuncXrayImpenetrable>);
 const RegisterSubfuncClass kRegisterXrayHistoryObjFilter(
