@@ -15,7 +15,7 @@ namespace subfunc_test {
 namespace {
 
 constexpr int32_t kChainWidth = 640;
-constexpr int32_t kChainHeight = 240;
+constexpr int32_t kChainHeight = 160;
 constexpr int32_t kChainStep = 8;
 constexpr int32_t kChainStart = 2400;  // window offset of the first picture
 constexpr int kChainBags = 5;
@@ -30,7 +30,7 @@ qv_test::XrayBagBelt ChainBelt() {
   qv_test::XrayBagBelt belt(kChainStart + kChainWidth, kChainHeight);
   for (int b = 0; b <= kChainBags; ++b) {
     const int32_t x1 = kChainStart - kChainWidth - 40 - 300 * b;
-    belt.AddBag({x1 - 160, 40 + 10 * b, x1, 190 + 5 * b, static_cast<uint8_t>(50 + 10 * b)});
+    belt.AddBag({x1 - 160, 20 + 5 * b, x1, 130 + 3 * b, static_cast<uint8_t>(50 + 10 * b)});
   }
   return belt;
 }
