@@ -38,6 +38,7 @@
 #include "subfunc_xcode/subfunc_xcode_obj_filter.h"
 #include "subfunc_xray/xray_base.h"
 #include "subfunc_xray/xray_cutbag.h"
+#include "subfunc_xray/xray_frame.h"
 #include "subfunc_xray/xray_history_filter.h"
 #include "subfunc_xray/xray_im_fusion.h"
 #include "subfunc_xray/xray_impenetrable.h"
@@ -71,6 +72,8 @@ const RegisterSubfuncClass kRegisterXrayScaleDet("SUBFUNC_XRAY_SCALE_DET",
                                                  &MakeSubfunc<subfunc_xray::SubfuncXrayScaleDet>);
 const RegisterSubfuncClass kRegisterXrayFindAB("SUBFUNC_XRAY_LIQUID_FINDAB",
                                                &MakeSubfunc<subfunc_xray::SubfuncXrayFindAB>);
+const RegisterSubfuncClass kRegisterXrayFrame("SUBFUNC_XRAY_FRAME",
+                                              &MakeSubfunc<subfunc_xray::SubfuncXrayFrame>);
 const RegisterSubfuncClass kRegisterXrayImpenetrable(
     "SUBFUNC_XRAY_IMPENETRABLE", &MakeSubfunc<subfunc_xray::SubfuncXrayImpenetrable>);
 const RegisterSubfuncClass kRegisterXrayHistoryObjFilter(
