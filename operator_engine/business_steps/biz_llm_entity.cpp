@@ -57,24 +57,14 @@ std::string EntityAttributeSentence(const std::string& attribute, const std::str
 
 int32_t BizLLMENTIREOBJ::PreProcess(std::vector<item_in_t>& items) {
   endpoint.clear();
-  if (items.size() != 1) {
-    OX_LOGE("BizLLMENTIREOBJ input size [%d] error, only support batchsize [1]\n",
-            static_cast<int32_t>(items.size()));
-    return -1;
-  }
+  if (!BizLlmSingleRecord("BizLLMENTIREOBJ", items)) return -1;
   item_in_t& item = items.front();
   OX_LOGD("BizLLMENTIREOBJ input \"%s\"\n", item.note.c_str());
   std::string query;
   rapidjson::Document request;
   // A text that is no JSON object is the user's text itself.
   if (BizLlmParseJson(&request, item.note) && request.IsObject()) {
-    const rapidjson::Value* found = BizLlmStringMember(request, "endpoint");
-    if (found == nullptr) {
-      OX_LOGE("BizLLMENTIREOBJ endpoint not found\n");
-      return -1;
-    }
-    endpoint = BizLlmString(*found);
-    OX_LOGD("BizLLMENTIREOBJ endpoint ON \"%s\"\n", endpoint.c_str());
+    if (!BizLlmReadEndpoint("BizLLMENTIREOBJ", request, &endpoint)) return -1;
     const rapidjson::Value* json = BizLlmObjectMember(request, "json");
     const rapidjson::Value* text = json == nullptr ? nullptr : BizLlmStringMember(*json, "query");
     if (text != nullptr) query = BizLlmString(*text);

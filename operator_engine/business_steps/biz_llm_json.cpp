@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/json_text.h"
+#include "engine/ox_log.h"
 #include "rapidjson/stringbuffer.h"
 #include "rapidjson/writer.h"
 
@@ -87,6 +88,24 @@ const rapidjson::Value* BizLlmObjectMember(const rapidjson::Value& object, const
 
 std::string BizLlmString(const rapidjson::Value& value) {
   return std::string(value.GetString(), value.GetStringLength());
+}
+
+bool BizLlmSingleRecord(const char* step, const std::vector<item_in_t>& items) {
+  if (items.size() == 1) return true;
+  OX_LOGE("%s input size [%d] error, only support batchsize [1]\n", step,
+          static_cast<int32_t>(items.size()));
+  return false;
+}
+
+bool BizLlmReadEndpoint(const char* step, const rapidjson::Value& request, std::string* endpoint) {
+  const rapidjson::Value* found = BizLlmStringMember(request, "endpoint");
+  if (found == nullptr) {
+    OX_LOGE("%s endpoint not found\n", step);
+    return false;
+  }
+  *endpoint = BizLlmString(*found);
+  OX_LOGD("%s endpoint ON \"%s\"\n", step, endpoint->c_str());
+  return true;
 }
 
 std::string BizLlmPrompt(const std::string& instruction, const std::string& user) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "engine/work_records.h"
 #include "rapidjson/document.h"
@@ -34,6 +35,13 @@ const rapidjson::Value* BizLlmStringMember(const rapidjson::Value& object, const
 const rapidjson::Value* BizLlmObjectMember(const rapidjson::Value& object, const char* name);
 // The bytes of string value `value`.
 std::string BizLlmString(const rapidjson::Value& value);
+
+// True when `items` holds exactly one record; otherwise logs the batch
+// size error of step `step`.
+bool BizLlmSingleRecord(const char* step, const std::vector<item_in_t>& items);
+// The string "endpoint" of `request` into `endpoint`, logged at Debug; when
+// there is none (or it is no string), false after the Error line of `step`.
+bool BizLlmReadEndpoint(const char* step, const rapidjson::Value& request, std::string* endpoint);
 
 // A prompt of a system turn holding `instruction`, a user turn holding
 // `user` and the opening of the assistant turn.

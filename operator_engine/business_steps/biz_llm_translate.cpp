@@ -52,11 +52,7 @@ int32_t BizLLMTRANSLATE::PreProcess(std::vector<item_in_t>& items) {
   lan_src.clear();
   lan_dst.clear();
   query.clear();
-  if (items.size() != 1) {
-    OX_LOGE("BizLLMTRANSLATE input size [%d] error, only support batchsize [1]\n",
-            static_cast<int32_t>(items.size()));
-    return -1;
-  }
+  if (!BizLlmSingleRecord("BizLLMTRANSLATE", items)) return -1;
   item_in_t& item = items.front();
   const std::string* shared = ItemCustomText(item);
   const std::string request = shared == nullptr ? std::string() : *shared;
@@ -66,13 +62,7 @@ int32_t BizLLMTRANSLATE::PreProcess(std::vector<item_in_t>& items) {
     OX_LOGE("BizLLMTRANSLATE parse json error\n");
     return -1;
   }
-  const rapidjson::Value* found = BizLlmStringMember(document, "endpoint");
-  if (found == nullptr) {
-    OX_LOGE("BizLLMTRANSLATE endpoint not found\n");
-    return -1;
-  }
-  endpoint = BizLlmString(*found);
-  OX_LOGD("BizLLMTRANSLATE endpoint ON \"%s\"\n", endpoint.c_str());
+  if (!BizLlmReadEndpoint("BizLLMTRANSLATE", document, &endpoint)) return -1;
   const rapidjson::Value* json = BizLlmObjectMember(document, "json");
   if (json != nullptr) {
     if (const rapidjson::Value* text = BizLlmStringMember(*json, "query")) {
