@@ -37,6 +37,9 @@ class BizGridTest : public ox_test::ContainerTest {
   }
   void TearDown() override {
     step_.reset();
+    runner_.reset();
+    input_.reset();
+    output_.reset();
     ContainerTest::TearDown();
     records_.clear();
     container_.reset();

@@ -112,13 +112,7 @@ class BizObjLayerTest : public ox_test::ContainerTest {
     return data[size_t(y) * p.stride + x];
   }
   int32_t Run() {
-    std::vector<item_in_t> copy = items_;
-    EXPECT_EQ(step_->PreProcess(copy), 0);
-    EXPECT_EQ(copy.size(), items_.size());
-    for (size_t i = 0; i < copy.size(); ++i) {
-      EXPECT_EQ(copy[i].raw_data, items_[i].raw_data);
-      EXPECT_EQ(copy[i].custom_data, items_[i].custom_data);
-    }
+    EXPECT_EQ(step_->PreProcess(items_), 0);
     std::vector<void*> outputs{record_};
     return step_->PostProcessWithQvpipe(outputs);
   }
@@ -144,7 +138,14 @@ TEST_F(BizObjLayerTest, CutsFoundLayersAndRebuildsTheRecord) {
   Scores(0, 0, 20, 150, 20, 150, 0.05f);
   Box(1, 1, 700, 300, 800, 350);
   Scores(1, 1, 700, 300, 800, 350, 0.1f);
+  const std::vector<item_in_t> before = items_;
   ASSERT_EQ(Run(), 0);
+  ASSERT_EQ(items_.size(), before.size());
+  for (size_t i = 0; i < items_.size(); ++i) {  // PreProcess leaves the records alone
+    EXPECT_EQ(items_[i].raw_data, before[i].raw_data);
+    EXPECT_EQ(items_[i].custom_data, before[i].custom_data);
+    EXPECT_EQ(items_[i].frame.companion, before[i].frame.companion);
+  }
   ASSERT_EQ(record_->img_list->num_frame, 3);
   const qvvis_pic_v2_t* pictures = record_->img_list->images;
   for (int p = 0; p < 3; ++p) {
