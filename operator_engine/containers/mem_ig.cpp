@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "containers/mem_arrays.h"
@@ -86,6 +87,23 @@ qvpipe_output_ig_t* MemIGBase::NewImageRecord(int32_t count) {
   return record;
 }
 
+void MemIGBase::RegisterPictureBytes(const qvpipe_output_ig_t* record) {
+  OutputRecordCapacity capacity;
+  if (!LookupRecordCapacity(record, &capacity)) return;
+  const Made& made = Of(record);
+  const size_t count = std::min(made.bytes.size(), static_cast<size_t>(capacity.pictures));
+  const auto clamp = [](size_t bytes) {
+    return static_cast<uint32_t>(std::min<size_t>(bytes, UINT32_MAX));
+  };
+  capacity.first_picture_bytes = count > 0 ? clamp(made.bytes[0]) : 0;
+  capacity.picture_bytes = 0;
+  for (size_t i = 1; i < count; ++i) {
+    const uint32_t bytes = clamp(made.bytes[i]);
+    capacity.picture_bytes = i == 1 ? bytes : std::min(capacity.picture_bytes, bytes);
+  }
+  RegisterRecordCapacity(record, capacity);
+}
+
 void MemIGBase::CreatePicture(qvpipe_output_ig_t* record, int32_t index, int32_t width,
                               int32_t height, int32_t color_space, const char* create_format) {
   qvivs_pic_img_t picture = {};
@@ -99,6 +117,7 @@ void MemIGBase::CreatePicture(qvpipe_output_ig_t* record, int32_t index, int32_t
   const int64_t bytes = QVIVS_ImageCalSize(width, height, color_space);
   made.bytes[static_cast<size_t>(index)] = bytes > 0 ? static_cast<size_t>(bytes) : 0;
   QvivsPicImgToPicV2(&picture, &record->img_list->images[index]);
+  RegisterPictureBytes(record);
 }
 
 void MemIGBase::OwnPlanes(qvpipe_output_ig_t* record, int32_t index, int32_t width, int32_t height,
@@ -114,6 +133,7 @@ void MemIGBase::OwnPlanes(qvpipe_output_ig_t* record, int32_t index, int32_t wid
     (p == 0 ? picture.buffer_addr1.addr1 : picture.buffer_addr1.addr2) = plane;
   }
   made.bytes[static_cast<size_t>(index)] = bytes;
+  RegisterPictureBytes(record);
 }
 
 bool MemIGBase::FillPicture(const item_ig_out_t& result, qvpipe_output_ig_t* record) {

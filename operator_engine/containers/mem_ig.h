@@ -39,11 +39,13 @@ class MemIGBase : public MemBASE {
 
  private:
   struct Made {
-    std::vector<qvivs_pic_img_t> pictures;  // SDK pictures, zero where none
-    std::vector<size_t> bytes;              // what each picture's first plane may take
-    std::vector<std::vector<uint8_t*>> own; // planes the record owns
+    std::vector<qvivs_pic_img_t> pictures;   // SDK pictures, zero where none
+    std::vector<size_t> bytes;               // what each picture's first plane may take
+    std::vector<std::vector<uint8_t*>> own;  // planes the record owns
   };
   Made& Of(const void* record);
+  // Re-registers the record's capacity with the plane bytes it now holds.
+  void RegisterPictureBytes(const qvpipe_output_ig_t* record);
 
   std::mutex made_mutex_;
   std::map<const void*, Made> made_;
@@ -103,7 +105,9 @@ class MemIGOBJLAYER : public MemIGBase {
   int32_t GetResultFromItem(const item_alg_t& entry, void* record) override;
 
  protected:
-  const char* DestroyFailedText() const override { return "[MemIGOBJLAYER] Image destroy failed!\n"; }
+  const char* DestroyFailedText() const override {
+    return "[MemIGOBJLAYER] Image destroy failed!\n";
+  }
 
  private:
   int32_t mem_width = 1920;

@@ -30,7 +30,8 @@ class FakeModelRunner : public ModelBASE {
  public:
   std::vector<std::string> input_names;
   std::vector<std::string> output_names;
-  std::map<std::string, ModelOutput> outputs;  // absent: null matrix, type 65535
+  std::map<std::string, ModelOutput> outputs;   // absent: null matrix, type 65535
+  std::map<std::string, qvop_matrix_t> inputs;  // absent: null matrix
   int32_t run_result = 0;
   int32_t set_image_result = 0;
   int32_t set_raw_result = 0;
@@ -67,7 +68,10 @@ class FakeModelRunner : public ModelBASE {
     if (found == outputs.end()) return ModelOutput{nullptr, 65535};
     return found->second;
   }
-  qvop_matrix_t GetInput(const std::string&) override { return nullptr; }
+  qvop_matrix_t GetInput(const std::string& name) override {
+    auto found = inputs.find(name);
+    return found == inputs.end() ? nullptr : found->second;
+  }
   int32_t SetInputImage(const std::string& node_name, const std::string& blob_name,
                         const std::vector<ModelImageRoi>& regions) override {
     image_calls.push_back({node_name, blob_name, regions});

@@ -14,6 +14,10 @@ struct OutputRecordCapacity {
   int32_t scores = 0;       // per-character scores of a string attribute
   int32_t type_map_entries = 0;
   int32_t pictures = 0;
+  // Bytes readable from plane 0 of picture 0, and the fewest of pictures
+  // 1 and on (image records only).
+  uint32_t first_picture_bytes = 0;
+  uint32_t picture_bytes = 0;
 };
 
 // Sets (or replaces) the capacities of `record`.

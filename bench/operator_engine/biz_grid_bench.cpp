@@ -1,0 +1,150 @@
+// The tile merge of the picture tiling step (four 512 x 512 16-bit tiles
+// overlapping by 32; one 8-bit three-plane tile) and the object layer step on
+// a 1500 x 400 picture with four layers, each beside a memcpy of the bytes it
+// moves.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "business_steps/biz_grid.h"
+#include "business_steps/biz_obj_layer.h"
+#include "containers/mem_ig.h"
+#include "engine_test_doubles.h"
+#include "qv_bench/memcpy_ratio.h"
+#include "qvivs_sdk.h"
+#include "qvop_matrix.h"
+
+namespace {
+
+// A runner whose first input and output have the given sizes.
+class GridBenchModel : public engine_test::TestModel {
+ public:
+  GridBenchModel(std::vector<int> in, std::vector<int> out) {
+    QVOP_Matrix_Create2(&in_, 4, in.data(), nullptr, QVOP_MATRIX_32F, nullptr, nullptr, 0);
+    QVOP_Matrix_Create2(&out_, 4, out.data(), nullptr, QVOP_MATRIX_32F, nullptr, nullptr, 0);
+  }
+  ~GridBenchModel() override {
+    QVOP_Matrix_Destroy(in_);
+    QVOP_Matrix_Destroy(out_);
+  }
+  std::vector<std::string> GetOutputNames() override { return {"out"}; }
+  std::vector<std::string> GetInputNames() override { return {"in"}; }
+  ModelOutput GetOutput(const std::string&) override { return ModelOutput{out_, 0}; }
+  qvop_matrix_t GetInput(const std::string&) override { return in_; }
+
+ private:
+  qvop_matrix_t in_ = nullptr;
+  qvop_matrix_t out_ = nullptr;
+};
+
+qvpipe_output_ig_t* GridBenchRecord(MemIG& container, const char* json) {
+  rapidjson::Document params;
+  params.Parse(json);
+  container.ReadParams(params);
+  return static_cast<qvpipe_output_ig_t*>(container.AllocMem());
+}
+
+void GridBenchMerge(benchmark::State& state, int32_t cs, int channels, int tiles_per_side) {
+  QVIVS_SDK_Init();
+  {
+    const int side = 512;
+    const int width = tiles_per_side == 1 ? side : 2 * side - 32;
+    BizGRID step;
+    step.SetModel(std::make_shared<GridBenchModel>(std::vector<int>{1, 3, side, side},
+                                                   std::vector<int>{1, channels, side, side}));
+    rapidjson::Document params;
+    params.Parse(tiles_per_side == 1 ? "{}" : "{\"overlap\":32,\"edgecut\":8}");
+    step.ReadParams(params);
+    std::vector<item_in_t> items(1);
+    items[0].image.image_info.width = width;
+    items[0].image.image_info.height = width;
+    items[0].image.image_info.channels = channels;
+    items[0].image.image_info.color_space = cs;
+    step.PreProcess(items);
+    MemIG container;
+    char json[160];
+    std::snprintf(json, sizeof(json),
+                  "{\"img_width\":512,\"img_height\":512,\"max_width\":%d,\"max_height\":%d,"
+                  "\"overlap\":32,\"color_space\":%d}",
+                  width, width, cs);
+    auto* record = GridBenchRecord(container, json);
+    const size_t sample = cs == 16 ? 1 : 2;
+    const int count = static_cast<int>(items.size());
+    for (int i = 0; i < count; ++i) {
+      qvvis_pic_v2_t& tile = record->img_list->images[i];
+      tile.placement = items[static_cast<size_t>(i)].rect;
+      std::memset(tile.buffer_addr1.addr1, 37 + i, size_t{side} * side * sample * channels);
+    }
+    qvvis_pic_v2_t& first = record->img_list->images[0];
+    record->img_list->num_frame = count;
+    std::vector<void*> outputs{record};
+    const size_t read = size_t(count) * side * side * sample * channels;
+    const size_t written = size_t(width) * width * sample * channels;
+    qv_bench::RunAgainstMemcpy(state, read, written, written, [&] {
+      first.width = first.height = first.stride = width;
+      step.PostProcessWithQvpipe(outputs);
+    });
+    container.FreeMem(record);
+  }
+  QVIVS_SDK_DeInit();
+}
+
+void BM_GridMergeFour16BitTiles(benchmark::State& state) { GridBenchMerge(state, 25, 1, 2); }
+void BM_GridMergeOne8BitColourTile(benchmark::State& state) { GridBenchMerge(state, 16, 3, 1); }
+
+void BM_ObjLayer1500x400FourLayers(benchmark::State& state) {
+  QVIVS_SDK_Init();
+  {
+    constexpr int kTile = 640;
+    constexpr size_t kPlane = size_t{kTile} * kTile;
+    std::array<std::vector<uint16_t>, 2> planes{std::vector<uint16_t>(1500 * 400, 5),
+                                                std::vector<uint16_t>(1500 * 400, 6)};
+    qvvis_pic_v2_t source = qvvis_pic_v2_t();
+    source.width = 1500;
+    source.height = 400;
+    source.stride = 1500;
+    source.buffer_addr1.addr1 = planes[0].data();
+    source.buffer_addr1.addr2 = planes[1].data();
+    std::vector<item_in_t> items(3);
+    for (int r = 0; r < 3; ++r) {
+      auto boxes = std::make_shared<std::array<int16_t, 16>>();
+      for (int l = 0; l < 4; ++l) {
+        const int16_t box[4] = {static_cast<int16_t>(kTile * r), static_cast<int16_t>(130 + 80 * l),
+                                static_cast<int16_t>(kTile * r + 600),
+                                static_cast<int16_t>(200 + 80 * l)};
+        std::memcpy(boxes->data() + 4 * l, box, sizeof(box));
+      }
+      items[static_cast<size_t>(r)].custom_data = boxes;
+      items[static_cast<size_t>(r)].raw_data.assign(7 * kPlane, 0.5f);
+    }
+    items[0].frame.companion = &source;
+    BizOBJLAYER step;
+    step.PreProcess(items);
+    MemIGOBJLAYER container;
+    rapidjson::Document params;
+    params.Parse("{\"max_mem_num\":20}");
+    container.ReadParams(params);
+    auto* record = static_cast<qvpipe_output_ig_t*>(container.AllocMem());
+    std::vector<void*> outputs{record};
+    const size_t picture_bytes = size_t(1500) * 400 * 2 * 2;
+    const size_t read = 15 * kPlane * 2 * 2 + picture_bytes;
+    const size_t written = 10 * kPlane * 2 * 2 + 10 * picture_bytes;
+    qv_bench::RunAgainstMemcpy(state, read, written, picture_bytes, [&] {
+      for (int p = 0; p < 15; ++p) record->img_list->images[p].width = kTile;
+      record->img_list->num_frame = 15;
+      step.PostProcessWithQvpipe(outputs);
+    });
+    container.FreeMem(record);
+  }
+  QVIVS_SDK_DeInit();
+}
+
+}  // namespace
+
+BENCHMARK(BM_GridMergeFour16BitTiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GridMergeOne8BitColourTile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ObjLayer1500x400FourLayers)->Unit(benchmark::kMillisecond);

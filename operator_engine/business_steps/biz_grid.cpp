@@ -1,0 +1,423 @@
+#include "business_steps/biz_grid.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "algorithms/alg_params.h"
+#include "business_steps/biz_registry.h"
+#include "engine/ox_log.h"
+#include "qvivs_alg_utils.h"
+#include "qvivs_alg_utils_ops_image.h"
+#include "qvivs_imgpreproc.h"
+#include "qvop_image.h"
+#include "qvop_matrix.h"
+
+REGISTER_BIZ_STEP(BizGRID);
+
+namespace {
+
+constexpr int32_t kGridScratchSide = 5000;
+constexpr int64_t kGridScratchPixels = int64_t{kGridScratchSide} * kGridScratchSide;
+constexpr int32_t kGridPlanar16One = 25;
+constexpr int32_t kGridPlanar16Two = 26;
+constexpr int32_t kGridOwnPlatform = 41;
+constexpr int32_t kGridConvertPlatform = 39;
+constexpr int32_t kGridRectLimit = 32767;  // tile corners are 16-bit
+const char kGridError[] = "[BizGRID::PreProcess]Image griding error!\n";
+
+// Tiles along one side: 1 when the picture fits, else ceil((extent - overlap)
+// / (tile - overlap)) in single precision.
+uint32_t GridTileCount(int32_t extent, int32_t tile, int32_t overlap) {
+  if (extent <= tile) return 1;
+  const float steps =
+      std::ceil(static_cast<float>(extent - overlap) / static_cast<float>(tile - overlap));
+  return steps > 0 ? static_cast<uint32_t>(steps) : 0;
+}
+
+// A scaled tile corner: 0 stays 0, v becomes scale * (v + 1) - 1.
+int32_t GridScaled(int32_t v, int32_t scale) { return v == 0 ? 0 : scale * (v + 1) - 1; }
+
+bool GridIs16BitSpace(int32_t cs) {
+  return cs == QVIVS_COLORSPACE_RGB24P || cs == kGridPlanar16One || cs == kGridPlanar16Two;
+}
+
+}  // namespace
+
+BizGRID::BizGRID() {
+  if (QVIVS_ImageCreateEmpty(&scratch, kGridScratchSide, kGridScratchSide, QVIVS_COLORSPACE_RGB24P,
+                             0) != 0) {
+    OX_LOGE("[BizGRID] Image Create failed!\n");
+    scratch = qvivs_pic_img_t();
+  }
+  scratch_made_ = scratch;
+  platform_config.reset(new qvop_nnx_platform_config_t());
+  platform_config->size = QVOP_NNX_PLATFORM_CONFIG_SIZE;
+  platform_config->platform_type = kGridOwnPlatform;
+  qvivs_alg_utils_create_param_tag create = {};
+  create.platform_config = platform_config.get();
+  create.name = "alg_pnp";
+  if (QVIVS_ALG_Utils_Create(&alg_utils, &create) != 0) alg_utils = nullptr;
+}
+
+BizGRID::~BizGRID() {
+  if (scratch_made_.buffer_addr1.addr1 != nullptr && QVIVS_ImageDestroy(&scratch_made_) != 0) {
+    OX_LOGE("[BizGRID] Image destroy failed!\n");
+  }
+  if (alg_utils != nullptr) QVIVS_ALG_Utils_Destroy(alg_utils);
+}
+
+int32_t BizGRID::ReadParams(const rapidjson::Value& params) {
+  const bool object = params.IsObject();
+  if (object && params.HasMember("overlap")) {
+    ReadParamInt(params, "overlap", &overlap);
+  } else {
+    OX_LOGI("[BizGRID::ReadParams] biz params don't have overlap!\n");
+  }
+  if (object && params.HasMember("edgecut")) {
+    ReadParamInt(params, "edgecut", &edgecut);
+  } else {
+    OX_LOGI("[BizGRID::ReadParams] biz params don't have edgecut!\n");
+  }
+  if (overlap / 2 < edgecut) {
+    OX_LOGE("[BizGRID::ReadParams] edgecut cannot be greater than half of overlap!\n");
+    return -2;
+  }
+  if (object) {
+    ReadParamInt(params, "high_low_energy", &high_low_energy);
+  } else {
+    OX_LOGW("node name %s not found!\n", "high_low_energy");
+  }
+  if (high_low_energy > 2) {
+    OX_LOGI("[BizGRID::ReadParams] high_low_energy is greater than 2 and does not take effect\n");
+    high_low_energy = 0;
+  }
+  return 0;
+}
+
+bool BizGRID::ReadModelSizes() {
+  if (model == nullptr) return false;
+  const std::vector<std::string> inputs = model->GetInputNames();
+  const std::vector<std::string> outputs = model->GetOutputNames();
+  if (inputs.empty() || outputs.empty()) return false;
+  const qvop_matrix_t in = model->GetInput(inputs[0]);
+  const qvop_matrix_t out = model->GetOutput(outputs[0]).matrix;
+  if (in == nullptr || out == nullptr) return false;
+  tile_height = QVOP_Matrix_Size(in, 2);
+  tile_width = QVOP_Matrix_Size(in, 3);
+  channels = QVOP_Matrix_Size(out, 1);
+  scale = tile_height > 0 ? QVOP_Matrix_Size(out, 3) / tile_height : 0;
+  // Overlap not below the tile would divide by zero or step backwards.
+  return tile_width > overlap && tile_height > overlap && channels > 0 && scale > 0;
+}
+
+bool BizGRID::Tile(const item_in_t& source, std::vector<item_in_t>& items) {
+  if (!ReadModelSizes()) return false;
+  const int32_t width = source.image.image_info.width;
+  const int32_t height = source.image.image_info.height;
+  if (width <= 0 || height <= 0 || width > kGridRectLimit || height > kGridRectLimit) return false;
+  const uint32_t nx = GridTileCount(width, tile_width, overlap);
+  const uint32_t ny = GridTileCount(height, tile_height, overlap);
+  for (uint32_t i = 0; i < ny; ++i) {
+    for (uint32_t j = 0; j < nx; ++j) {
+      const int32_t x0 = std::max<int32_t>(static_cast<int32_t>(j) * (tile_width - overlap), 0);
+      const int32_t y0 = std::max<int32_t>(static_cast<int32_t>(i) * (tile_height - overlap), 0);
+      item_in_t tile;
+      tile.input_index = source.input_index;
+      tile.image = source.image;
+      tile.text = source.text;
+      tile.custom_data = source.custom_data;
+      tile.rect.ul.x = static_cast<int16_t>(x0);
+      tile.rect.ul.y = static_cast<int16_t>(y0);
+      tile.rect.lr.x = static_cast<int16_t>(std::min(x0 + tile_width - 1, width - 1));
+      tile.rect.lr.y = static_cast<int16_t>(std::min(y0 + tile_height - 1, height - 1));
+      items.push_back(std::move(tile));
+    }
+  }
+  return true;
+}
+
+int32_t BizGRID::PreProcess(std::vector<item_in_t>& items) {
+  std::vector<item_in_t> sources;
+  sources.swap(items);
+  color_list.clear();
+  if (sources.empty()) return 0;
+  std::vector<size_t> passes;
+  if (high_low_energy == 1) {
+    passes.push_back(0);
+  } else if (high_low_energy == 2) {
+    passes.push_back(1);
+  } else {
+    for (size_t i = 0; i < sources.size(); ++i) passes.push_back(i);
+  }
+  bool converted = false;
+  for (size_t pass = 0; pass < passes.size(); ++pass) {
+    if (passes[pass] >= sources.size()) {
+      OX_LOGE(kGridError);
+      return -2;
+    }
+    item_in_t& source = sources[passes[pass]];
+    const qvivs_pic_img_info_t& info = source.image.image_info;
+    color_list.push_back(info.color_space);
+    if (info.channels == 3 && info.color_space != QVIVS_COLORSPACE_RGB24P) {
+      // The scratch holds one converted picture: earlier tiles of a second
+      // one would read the later picture.
+      if (converted || info.width > kGridScratchSide || info.height > kGridScratchSide) {
+        OX_LOGE(kGridError);
+        return -2;
+      }
+      converted = true;
+      qvop_nnx_platform_config_t convert = {};
+      convert.size = QVOP_NNX_PLATFORM_CONFIG_SIZE;
+      convert.platform_type = kGridConvertPlatform;
+      scratch = scratch_made_;
+      scratch.image_info.width = info.width;
+      scratch.image_info.height = info.height;
+      if (scratch.buffer_addr1.addr1 == nullptr ||
+          QVIVS_ImageConvert(&source.image, &scratch, 1, &convert) != 0) {
+        OX_LOGE(kGridError);
+        return -2;
+      }
+      source.image = scratch;
+    } else if (passes.size() == 2) {
+      source.text = pass == 0 ? L"high" : L"low";
+    }
+    if (!Tile(source, items)) {
+      OX_LOGE(kGridError);
+      return -2;
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+// 16-bit sums of many tiles need 64 bits; 8-bit ones fit 32.
+template <typename Sample>
+struct GridSum {
+  using type = uint32_t;
+};
+template <>
+struct GridSum<uint16_t> {
+  using type = uint64_t;
+};
+
+}  // namespace
+
+template <typename Sample>
+bool BizGRID::Merge(qvpipe_output_ig_t* record, const OutputRecordCapacity& capacity, int32_t first,
+                    int32_t count, MergeTarget target) {
+  qvpipe_image_list_t* list = record->img_list;
+  const int32_t pictures = std::min<int32_t>(list->num_frame, capacity.pictures);
+  qvvis_pic_v2_t& merged = list->images[0];
+  if (!merged_size_set_) {
+    const int32_t reference = GridIs16BitSpace(merged.color_space) ? 0 : 1;
+    if (reference >= pictures) return false;
+    const qvvis_pic_v2_t& ref = list->images[reference];
+    const int64_t w = int64_t{scale} * ref.width;
+    const int64_t h = int64_t{scale} * ref.height;
+    if (w <= 0 || h <= 0 || w > kGridScratchSide || h > kGridScratchSide) {
+      OX_LOGE("[BizGRID::PostProcess] merged picture %lldx%lld is over %dx%d!\n",
+              static_cast<long long>(w), static_cast<long long>(h), kGridScratchSide,
+              kGridScratchSide);
+      return false;
+    }
+    merged.width = static_cast<int32_t>(w);
+    merged.height = static_cast<int32_t>(h);
+    merged.stride = scale * ref.stride;
+    merged.uv_stride = merged.stride / 2;
+    merged_size_set_ = true;
+  }
+  const int32_t width = merged.width;
+  const int32_t height = merged.height;
+  const int64_t pixels = int64_t{width} * height;
+  const bool one_plane = target == MergeTarget::kPlane0 || target == MergeTarget::kPlane1;
+  const int32_t planes = one_plane ? 1 : channels;
+  void* out[3] = {nullptr, nullptr, nullptr};
+  bool fits = planes <= 3;
+  if (one_plane) {
+    out[0] = target == MergeTarget::kPlane0 ? merged.buffer_addr1.addr1 : merged.buffer_addr1.addr2;
+    fits = fits && pixels * int64_t{sizeof(Sample)} <= capacity.first_picture_bytes;
+  } else if (target == MergeTarget::kPictureZero) {
+    out[0] = merged.buffer_addr1.addr1;
+    out[1] = merged.buffer_addr1.addr2;
+    out[2] = merged.buffer_addr1.addr3;
+    fits = fits && pixels * planes * int64_t{sizeof(Sample)} <= capacity.first_picture_bytes;
+  } else {
+    scratch = scratch_made_;
+    scratch.image_info.width = width;
+    scratch.image_info.height = height;
+    scratch.image_info.stride = merged.stride;
+    scratch.image_info.uv_stride = merged.uv_stride;
+    out[0] = scratch.buffer_addr1.addr1;
+    out[1] = scratch.buffer_addr1.addr2;
+    out[2] = scratch.buffer_addr1.addr3;
+    fits = fits && merged.stride >= width && int64_t{merged.stride} * height <= kGridScratchPixels;
+  }
+  for (int32_t c = 0; c < planes && fits; ++c) fits = out[c] != nullptr;
+  if (!fits) {
+    OX_LOGE("[BizGRID::PostProcess] merged picture does not fit its destination!\n");
+    return false;
+  }
+
+  using Sum = typename GridSum<Sample>::type;
+  const size_t plane_size = static_cast<size_t>(pixels);
+  std::vector<Sum> sums(plane_size * static_cast<size_t>(planes), 0);
+  std::vector<uint32_t> counts(plane_size, 0);
+  const int32_t tw = tile_width * scale;
+  const int32_t th = tile_height * scale;
+  const int64_t tile_plane = int64_t{tw} * th;
+  const int32_t e = edgecut;
+  for (int32_t p = first; p < first + count && p < pictures; ++p) {
+    const qvvis_pic_v2_t& tile = list->images[p];
+    const auto* in = static_cast<const Sample*>(tile.buffer_addr1.addr1);
+    const uint32_t held = p == 0 ? capacity.first_picture_bytes : capacity.picture_bytes;
+    if (in == nullptr || tile_plane * planes * int64_t{sizeof(Sample)} > held) {
+      OX_LOGE("[BizGRID::PostProcess] tile %d is over its picture!\n", p);
+      continue;
+    }
+    const int32_t tx0 = GridScaled(tile.placement.ul.x, scale);
+    const int32_t ty0 = GridScaled(tile.placement.ul.y, scale);
+    int32_t x0 = tx0;
+    int32_t y0 = ty0;
+    int32_t x1 = GridScaled(tile.placement.lr.x, scale);
+    int32_t y1 = GridScaled(tile.placement.lr.y, scale);
+    if (0 < x0 && x0 < width - e - 1) x0 += e;
+    if (0 < y0 && y0 < height - e - 1) y0 += e;
+    if (e < x1 && x1 < width - 1) x1 -= e;
+    if (e < y1 && y1 < height - 1) y1 -= e;
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min({x1, width - 1, tx0 + tw - 1});
+    y1 = std::min({y1, height - 1, ty0 + th - 1});
+    for (int32_t y = y0; y <= y1; ++y) {
+      const size_t at = static_cast<size_t>(y) * static_cast<size_t>(width);
+      const size_t from = static_cast<size_t>(y - ty0) * static_cast<size_t>(tw);
+      for (int32_t x = x0; x <= x1; ++x) ++counts[at + static_cast<size_t>(x)];
+      for (int32_t c = 0; c < planes; ++c) {
+        Sum* sum = sums.data() + static_cast<size_t>(c) * plane_size + at;
+        const Sample* row = in + static_cast<size_t>(c) * static_cast<size_t>(tile_plane) + from;
+        for (int32_t x = x0; x <= x1; ++x) sum[x] += row[x - tx0];
+      }
+    }
+  }
+  for (int32_t c = 0; c < planes; ++c) {
+    auto* to = static_cast<Sample*>(out[c]);
+    const Sum* sum = sums.data() + static_cast<size_t>(c) * plane_size;
+    for (size_t i = 0; i < plane_size; ++i) {
+      const uint32_t n = counts[i];
+      to[i] = static_cast<Sample>(n == 0 ? 0 : n == 1 ? sum[i] : sum[i] / n);
+    }
+  }
+  return true;
+}
+
+void BizGRID::ClearPlane(qvvis_pic_v2_t& picture, int32_t plane) {
+  void* to = plane == 0 ? picture.buffer_addr1.addr1 : picture.buffer_addr1.addr2;
+  if (to == nullptr) return;
+  // The merge into the other plane checked W' x H' 16-bit samples fit.
+  std::memset(to, 0, static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height) * 2);
+}
+
+void BizGRID::ConvertScratchInto(qvvis_pic_v2_t& picture, uint32_t picture_bytes) {
+  const int32_t cs = picture.color_space;
+  const int64_t needed = QVIVS_ImageCalSize(picture.width, picture.height, cs);
+  if (needed <= 0 || needed > picture_bytes) {
+    OX_LOGE("[BizGRID::PostProcess] merged picture does not fit its destination!\n");
+    return;
+  }
+  qvivs_pic_img_t target = qvivs_pic_img_t();
+  qvivs_pic_img_info_t& info = target.image_info;
+  info.width = picture.width;
+  info.height = picture.height;
+  const bool packed = cs == QVIVS_COLORSPACE_RGB24 || cs == QVIVS_COLORSPACE_BGR24;
+  info.stride = packed ? picture.stride * 3 : picture.stride;
+  info.color_space = cs;
+  info.uv_stride = picture.uv_stride;
+  info.start_x = picture.start_x;
+  info.start_y = picture.start_y;
+  info.frame_index = picture.index;
+  target.buffer_addr1.addr1 = picture.buffer_addr1.addr1;
+  target.buffer_addr1.addr2 = picture.buffer_addr1.addr2;
+  target.buffer_addr1.addr3 = picture.buffer_addr1.addr3;
+  target.buffer_addr2.addr1 = picture.buffer_addr2.addr1;
+  target.buffer_addr2.addr2 = picture.buffer_addr2.addr2;
+  target.buffer_addr2.addr3 = picture.buffer_addr2.addr3;
+  qvop_image_t to = nullptr;
+  qvop_image_t from = nullptr;
+  if (QVOP_Image_Create_FromQVivsPicImg(&to, &target, 0) != 0 ||
+      QVOP_Image_Create_FromQVivsPicImg(&from, &scratch, 0) != 0) {
+    OX_LOGE("[BizGRID::PostProcess] QVOP_Image_Create_FromQVivsPicImg filed!\n");
+  }
+  if (to != nullptr && from != nullptr) {
+    void* src[1] = {from};
+    void* dst[1] = {to};
+    QVIVS_ALG_Utils_ConvertCS(alg_utils, src, 1, dst, 0, 0, 0);
+    if (QVOP_Image_Construct_QvivsPicImg(to, &target, QVOP_PICIMG_FLAG_VIR, 0) == 0) {
+      picture.width = info.width;
+      picture.height = info.height;
+      picture.stride = info.stride;
+      picture.color_space = info.color_space;
+      picture.uv_stride = info.uv_stride;
+      picture.start_x = info.start_x;
+      picture.start_y = info.start_y;
+      picture.buffer_addr1.addr1 = target.buffer_addr1.addr1;
+      picture.buffer_addr1.addr2 = target.buffer_addr1.addr2;
+      picture.buffer_addr1.addr3 = target.buffer_addr1.addr3;
+    }
+  }
+  for (qvop_image_t image : {from, to}) {
+    if (image != nullptr && QVOP_Image_Destroy(image) != 0) {
+      OX_LOGE("[BizGRID] Image destroy failed!\n");
+    }
+  }
+}
+
+int32_t BizGRID::PostProcessWithQvpipe(std::vector<void*>& outputs) {
+  if (outputs.empty()) {
+    OX_LOGE("[BizGRID::PostProcess] output is empty!\n");
+    return 0;
+  }
+  auto* record = static_cast<qvpipe_output_ig_t*>(outputs[0]);
+  if (record == nullptr || record->img_list == nullptr || record->img_list->images == nullptr)
+    return 0;
+  const int32_t n = record->img_list->num_frame;
+  if (n <= 0 || color_list.empty()) return 0;
+  OutputRecordCapacity capacity;
+  if (!LookupRecordCapacity(record, &capacity)) {
+    OX_LOGE("[BizGRID::PostProcess] picture record of unknown capacity!\n");
+    return 0;
+  }
+  merged_size_set_ = false;
+  qvvis_pic_v2_t& merged = record->img_list->images[0];
+  switch (color_list[0]) {
+    case kGridPlanar16Two:
+      if (high_low_energy == 1) {
+        if (Merge<uint16_t>(record, capacity, 0, n, MergeTarget::kPlane0)) ClearPlane(merged, 1);
+      } else if (high_low_energy == 2) {
+        if (Merge<uint16_t>(record, capacity, 0, n, MergeTarget::kPlane1)) ClearPlane(merged, 0);
+      } else {
+        Merge<uint16_t>(record, capacity, 0, n / 2, MergeTarget::kPlane0);
+        Merge<uint16_t>(record, capacity, n / 2, n / 2, MergeTarget::kPlane1);
+      }
+      break;
+    case kGridPlanar16One:
+      Merge<uint16_t>(record, capacity, 0, n, MergeTarget::kPlane0);
+      break;
+    case QVIVS_COLORSPACE_RGB24P:
+      Merge<uint8_t>(record, capacity, 0, n, MergeTarget::kPictureZero);
+      break;
+    case QVIVS_COLORSPACE_I420:
+    case QVIVS_COLORSPACE_RGB24:
+    case QVIVS_COLORSPACE_BGR24:
+    case QVIVS_COLORSPACE_BGR24P:
+      // The container leaves the tiles in pictures 1 .. n - 1.
+      if (Merge<uint8_t>(record, capacity, 1, n - 1, MergeTarget::kScratch))
+        ConvertScratchInto(merged, capacity.first_picture_bytes);
+      break;
+    default:
+      OX_LOGE("[BizGRID::Color space not supported] !\n");
+      break;
+  }
+  return 0;
+}

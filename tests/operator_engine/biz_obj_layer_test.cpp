@@ -1,0 +1,235 @@
+#include "business_steps/biz_obj_layer.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "container_test_doubles.h"
+#include "engine/operator_class_registry.h"
+#include "qvivs_sdk.h"
+
+namespace {
+
+using ox_test::LogLine;
+
+constexpr int kObjTile = 640;
+constexpr size_t kObjPlane = size_t{kObjTile} * kObjTile;
+
+// A 1500 x 400 source, three tile records of one tile row, and an object
+// layer record holding their five pictures each.
+class BizObjLayerTest : public ox_test::ContainerTest {
+ protected:
+  void SetUp() override {
+    ContainerTest::SetUp();
+    ASSERT_EQ(QVIVS_SDK_Init(), 0);
+    step_ = CreateOperatorInstance<BizBASE>("BizOBJLAYER", nullptr);
+    ASSERT_NE(step_, nullptr);
+    for (auto& plane : source_planes_) plane.assign(1500 * 400, 5);
+    source_.width = 1500;
+    source_.height = 400;
+    source_.stride = 1500;
+    source_.buffer_addr1.addr1 = source_planes_[0].data();
+    source_.buffer_addr1.addr2 = source_planes_[1].data();
+    items_.clear();
+    for (int r = 0; r < 3; ++r) {
+      item_in_t item;
+      item.raw_data.assign(7 * kObjPlane, 0.0f);
+      boxes_[r] = std::make_shared<std::array<int16_t, 16>>();
+      boxes_[r]->fill(0);
+      item.custom_data = boxes_[r];
+      items_.push_back(item);
+    }
+    items_[0].frame.companion = &source_;
+    ASSERT_NE(shared_record_, nullptr);
+    record_ = shared_record_;
+    for (int p = 0; p < 20; ++p) {
+      qvvis_pic_v2_t& picture = record_->img_list->images[p];
+      picture.width = kObjTile;
+      picture.height = kObjTile;
+      picture.stride = 1920;
+      picture.placement = qvivs_image_rect_t{};
+    }
+    for (int p = 0; p < 15; ++p) {
+      qvvis_pic_v2_t& picture = record_->img_list->images[p];
+      const int r = p / 5;
+      const int l = p % 5;
+      const uint16_t v0 = static_cast<uint16_t>(l == 4 ? 7000 + r : 100 * (l + 1) + r);
+      const uint16_t v1 = static_cast<uint16_t>(l == 4 ? 8000 + r : 200 * (l + 1) + r);
+      Fill(picture, 0, v0);
+      Fill(picture, 1, v1);
+    }
+    record_->img_list->num_frame = 15;
+  }
+  void TearDown() override {
+    step_.reset();
+    EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
+  }
+  // The record's pictures take most of the set-up: made once per suite.
+  static void SetUpTestSuite() {
+    ASSERT_EQ(QVIVS_SDK_Init(), 0);
+    shared_container_ = CreateOperatorInstance<MemBASE>("MemIGOBJLAYER", nullptr);
+    ASSERT_NE(shared_container_, nullptr);
+    rapidjson::Document params;
+    params.Parse("{\"max_mem_num\":20}");
+    shared_container_->ReadParams(params);
+    shared_record_ = static_cast<qvpipe_output_ig_t*>(shared_container_->AllocMem());
+  }
+  static void TearDownTestSuite() {
+    if (shared_record_ != nullptr) {
+      EXPECT_EQ(shared_container_->FreeMem(shared_record_), 0);
+    }
+    shared_record_ = nullptr;
+    shared_container_.reset();
+    EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
+  }
+  static std::shared_ptr<MemBASE> shared_container_;
+  static qvpipe_output_ig_t* shared_record_;
+  static void Fill(qvvis_pic_v2_t& picture, int plane, uint16_t value) {
+    auto* data = static_cast<uint16_t*>(plane == 0 ? picture.buffer_addr1.addr1
+                                                   : picture.buffer_addr1.addr2);
+    for (size_t i = 0; i < size_t(picture.stride) * kObjTile; ++i) data[i] = value;
+  }
+  void Box(int record, int layer, int16_t x0, int16_t y0, int16_t x1, int16_t y1) {
+    int16_t* box = boxes_[record]->data() + 4 * layer;
+    box[0] = x0;
+    box[1] = y0;
+    box[2] = x1;
+    box[3] = y1;
+  }
+  // Scores of `layer` over the record's tile, columns in stitched units.
+  void Scores(int record, int layer, int x0, int y0, int x1, int y1, float score) {
+    float* plane = items_[record].raw_data.data() + (3 + layer) * kObjPlane;
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) plane[y * kObjTile + x - kObjTile * record] = score;
+  }
+  uint16_t At(int picture, int plane, int x, int y) const {
+    const qvvis_pic_v2_t& p = record_->img_list->images[picture];
+    const auto* data =
+        static_cast<const uint16_t*>(plane == 0 ? p.buffer_addr1.addr1 : p.buffer_addr1.addr2);
+    return data[size_t(y) * p.stride + x];
+  }
+  int32_t Run() {
+    EXPECT_EQ(step_->PreProcess(items_), 0);
+    std::vector<void*> outputs{record_};
+    return step_->PostProcessWithQvpipe(outputs);
+  }
+
+  std::shared_ptr<BizBASE> step_;
+  std::array<std::vector<uint16_t>, 2> source_planes_;
+  qvvis_pic_v2_t source_ = qvvis_pic_v2_t();
+  std::array<std::shared_ptr<std::array<int16_t, 16>>, 3> boxes_;
+  std::vector<item_in_t> items_;
+  qvpipe_output_ig_t* record_ = nullptr;
+};
+
+std::shared_ptr<MemBASE> BizObjLayerTest::shared_container_;
+qvpipe_output_ig_t* BizObjLayerTest::shared_record_ = nullptr;
+
+TEST_F(BizObjLayerTest, CutsFoundLayersAndRebuildsTheRecord) {
+  // Layer 0 spans columns 0 and 1 (x 0 .. 900, rows 130 .. 200); one pixel
+  // scores too low. Layer 1 starts in column 1 at 700; layers 2, 3 are empty.
+  Box(0, 0, 0, 130, 639, 200);
+  Box(1, 0, 640, 130, 900, 200);
+  Scores(0, 0, 0, 130, 639, 200, 1.0f);
+  Scores(1, 0, 640, 130, 900, 200, 0.5f);
+  Scores(0, 0, 20, 150, 20, 150, 0.05f);
+  Box(1, 1, 700, 300, 800, 350);
+  Scores(1, 1, 700, 300, 800, 350, 0.1f);
+  const std::vector<item_in_t> before = items_;
+  ASSERT_EQ(Run(), 0);
+  ASSERT_EQ(items_.size(), before.size());
+  for (size_t i = 0; i < items_.size(); ++i) {  // PreProcess leaves the records alone
+    EXPECT_EQ(items_[i].raw_data, before[i].raw_data);
+    EXPECT_EQ(items_[i].custom_data, before[i].custom_data);
+    EXPECT_EQ(items_[i].frame.companion, before[i].frame.companion);
+  }
+  ASSERT_EQ(record_->img_list->num_frame, 3);
+  const qvvis_pic_v2_t* pictures = record_->img_list->images;
+  for (int p = 0; p < 3; ++p) {
+    EXPECT_EQ(pictures[p].width, 1500);
+    EXPECT_EQ(pictures[p].height, 400);
+  }
+  const auto rect = [](const qvivs_image_rect_t& r) {
+    return std::vector<int>{r.ul.x, r.ul.y, r.lr.x, r.lr.y};
+  };
+  EXPECT_EQ(rect(pictures[0].placement), (std::vector<int>{0, 0, 0, 0}));
+  EXPECT_EQ(rect(pictures[1].placement), (std::vector<int>{0, 10, 900, 80}));
+  EXPECT_EQ(rect(pictures[2].placement), (std::vector<int>{700, 180, 800, 230}));
+  // Whole picture: the fifth pictures under the masks, the source elsewhere.
+  EXPECT_EQ(At(0, 0, 10, 10), 7000);
+  EXPECT_EQ(At(0, 1, 700, 10), 8001);
+  EXPECT_EQ(At(0, 0, 20, 30), 5);  // score 0.05
+  EXPECT_EQ(At(0, 0, 10, 9), 5);
+  EXPECT_EQ(At(0, 0, 750, 200), 7001);
+  EXPECT_EQ(At(0, 1, 1499, 399), 5);
+  // Layer 0 cut out of its stitched picture, rows taken from 120 on.
+  EXPECT_EQ(At(1, 0, 10, 10), 100);
+  EXPECT_EQ(At(1, 1, 700, 80), 201);
+  EXPECT_EQ(At(1, 0, 20, 30), 0xFFFF);
+  EXPECT_EQ(At(1, 1, 901, 10), 0xFFFF);
+  EXPECT_EQ(At(1, 0, 10, 81), 0xFFFF);
+  // Layer 1 from the second column's picture.
+  EXPECT_EQ(At(2, 0, 750, 200), 201);
+  EXPECT_EQ(At(2, 1, 750, 200), 401);
+  EXPECT_EQ(At(2, 0, 699, 200), 0xFFFF);
+}
+
+TEST_F(BizObjLayerTest, NoLayerLeavesTheWholePictureAlone) {
+  ASSERT_EQ(Run(), 0);
+  ASSERT_EQ(record_->img_list->num_frame, 1);
+  EXPECT_EQ(At(0, 0, 0, 0), 5);
+  EXPECT_EQ(At(0, 1, 1499, 399), 5);
+}
+
+TEST_F(BizObjLayerTest, InputsOutOfLimitsLeaveTheRecordUnchanged) {
+  const std::vector<LogLine> refused{
+      {"Error", "[BizOBJLAYER::PostProcess] pictures or inputs out of limits!\n"}};
+  // Each spoils one input and puts it back.
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    std::function<void()> restore;
+  } cases[] = {
+      {"taller than a tile", [this] { source_.height = 641; }, [this] { source_.height = 400; }},
+      {"not whole tile rows", [this] { items_.pop_back(); },
+       [this] { items_.push_back(items_.back()); }},
+      {"no source picture", [this] { items_[0].frame.companion = nullptr; },
+       [this] { items_[0].frame.companion = &source_; }},
+      {"too few score planes", [this] { items_[1].raw_data.resize(10); },
+       [this] { items_[1].raw_data.resize(7 * kObjPlane); }},
+      {"no room for the cut-outs", [this] { record_->img_list->num_frame = 16; },
+       [this] { record_->img_list->num_frame = 15; }},
+      {"rows narrower than the tile row", [this] { record_->img_list->images[3].stride = 1000; },
+       [this] { record_->img_list->images[3].stride = 1920; }},
+  };
+  Box(0, 0, 0, 130, 639, 200);
+  Scores(0, 0, 0, 130, 639, 200, 1.0f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil();
+    const int32_t count = record_->img_list->num_frame;
+    TakeLines();
+    EXPECT_EQ(Run(), -1);
+    EXPECT_EQ(TakeLines(), refused);
+    EXPECT_EQ(record_->img_list->num_frame, count);
+    EXPECT_EQ(record_->img_list->images[0].width, kObjTile);
+    EXPECT_EQ(At(0, 0, 10, 10), 100);
+    c.restore();
+  }
+  // Whole again, the same inputs pass.
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(record_->img_list->num_frame, 2);
+}
+
+TEST_F(BizObjLayerTest, EmptyOutputListIsReported) {
+  std::vector<void*> none;
+  TakeLines();
+  EXPECT_EQ(step_->PostProcessWithQvpipe(none), 0);
+  EXPECT_EQ(TakeLines(),
+            (std::vector<LogLine>{{"Error", "[BizOBJLAYER::PostProcess] output is empty!\n"}}));
+}
+
+}  // namespace
