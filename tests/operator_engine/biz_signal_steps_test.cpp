@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/operator_class_registry.h"
 #include "ox_test_fixture.h"
 #include "rapidjson/document.h"
 #include "records/qvivs_signal_1d.h"
@@ -276,7 +277,10 @@ TEST_F(BizSignalStepsTest, AmpFilterExaminesHalfThePlusOneValues) {
 }
 
 TEST_F(BizSignalStepsTest, CentralizeSubtractsTheMean) {
-  std::unique_ptr<BizBASE> step(new BizSIGNALCENTRALIZE());
+  // Made by name without configuration, as the engine does.
+  const std::shared_ptr<BizBASE> step =
+      CreateOperatorInstance<BizBASE>("BizSIGNALCENTRALIZE", nullptr);
+  ASSERT_NE(nullptr, dynamic_cast<BizSIGNALCENTRALIZE*>(step.get()));
   std::vector<item_in_t> items(3);
   items[0].raw_data = {1, 2, 3};
   items[2].raw_data = {5};
