@@ -190,9 +190,7 @@ int32_t MemREID::GetResultFromItem(const item_alg_t& entry, void* record) {
     OX_LOGW(
         "model output feature size: %d is not equal to the default size %d, reallocate it to %d\n",
         size, feature->length - kHeadBytes, size);
-    delete[] feature->pfeat;
-    feature->pfeat = nullptr;
-    feature->pfeat = NewZeroed<uint8_t>(static_cast<size_t>(size) + kHeadBytes);
+    ReplaceFeatureBlock(feature, size + kHeadBytes);
     feature_size = size;
     WriteFeatureHead(feature->pfeat, static_cast<uint32_t>(size), 0, feature_version);
   } else if (feature_size < size) {
@@ -204,6 +202,14 @@ int32_t MemREID::GetResultFromItem(const item_alg_t& entry, void* record) {
   object.source_info = entry.src_object;
   ++oc->obj_num;
   return 0;
+}
+
+uint8_t* ReplaceFeatureBlock(qvivs_alg_cbir_p_feat_t* feature, int32_t bytes) {
+  uint8_t* block = NewZeroed<uint8_t>(static_cast<size_t>(bytes > 0 ? bytes : 0));
+  delete[] feature->pfeat;
+  feature->pfeat = block;
+  feature->length = bytes;
+  return block;
 }
 
 // MemVPFE

@@ -8,6 +8,11 @@
 #include <cstdint>
 
 #include "containers/mem_oc.h"
+#include "records/qvpipe_payload_records.h"
+
+// Replaces `feature`'s block by a zeroed one of `bytes` bytes (the old one
+// freed) and sets its length; MemREID::FreeMem releases it. The new block.
+uint8_t* ReplaceFeatureBlock(qvivs_alg_cbir_p_feat_t* feature, int32_t bytes);
 
 class MemREID : public MemOC {
  public:

@@ -1,0 +1,45 @@
+// BizIMGAUG: test-time augmentation of a feature extractor. One input
+// picture becomes data_aug_iters randomly flipped copies before the model;
+// afterwards the features of all copies are packed into one blob.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "business_steps/biz_base.h"
+#include "qvivs_alg_utils_ops_image.h"
+
+class BizIMGAUG : public BizBASE {
+ public:
+  BizIMGAUG();
+  // Releases the cache pictures.
+  ~BizIMGAUG() override;
+
+  // "need_data_aug", "data_aug_iters" (logged reads); with augmentation on,
+  // data_aug_iters cache records of 480 x 480 nv12 pictures. 0.
+  int32_t ReadParams(const rapidjson::Value& params) override;
+  // With augmentation on, the single work record becomes data_aug_iters
+  // copies (iters 0: the call's own records), each flipped at random. 0.
+  int32_t PreProcess(std::vector<item_in_t>& items) override;
+  // With augmentation on, the objects' features of each output record are
+  // packed into one blob held by the first object. 0.
+  int32_t PostProcessWithQvpipe(std::vector<void*>& outputs) override;
+
+ protected:
+  // One fresh value per call to seed the flips.
+  virtual uint32_t DrawSeed() { return random_(); }
+
+ private:
+  void FlipRecord(item_in_t* item);
+
+  void* alg_utils_ = nullptr;
+  int32_t need_data_aug_ = 0;
+  int32_t data_aug_iters_ = 0;
+  std::vector<item_in_t> cache_;
+  qvivs_alg_utils_image_flip_param_tag flip_ = {};
+  int32_t csc_mode_ = 0;
+  std::random_device random_;
+  std::uniform_int_distribution<int32_t> coin_{0, 1};
+  std::mt19937 generator_;
+};

@@ -1,0 +1,369 @@
+#include "business_steps/biz_img_aug.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "containers/mem_feature.h"
+#include "engine/shared_resource.h"
+#include "ox_test_fixture.h"
+#include "qvivs_alg_utils_ops_image.h"
+#include "qvivs_imgpreproc.h"
+#include "qvivs_sdk.h"
+#include "qvop_image.h"
+#include "rapidjson/document.h"
+#include "records/qvpipe_output_records.h"
+#include "records/qvpipe_payload_records.h"
+
+namespace biz_img_aug_test {
+
+using Lines = std::vector<ox_test::LogLine>;
+
+rapidjson::Document AugJson(const char* text) {
+  rapidjson::Document doc;
+  doc.Parse(text);
+  return doc;
+}
+
+// The bytes of an nv12 picture's two planes, read through the host.
+std::vector<uint8_t> AugPixels(const qvivs_pic_img_t& picture) {
+  std::vector<uint8_t> bytes;
+  qvop_image_t image = nullptr;
+  if (QVOP_Image_SmartCreate_FromQVivsPicImg(&image, &picture, QVOP_SYNC_FLAG_AUTO) != 0) {
+    return bytes;
+  }
+  for (int p = 0; p < QVOP_Image_MatrixNumber(image); ++p) {
+    qvop_matrix_t matrix = QVOP_Image_GetMatrix(image, p);
+    QVOP_Matrix_Read(matrix);
+    const auto* base = static_cast<const uint8_t*>(QVOP_Matrix_Ptr2(matrix, nullptr));
+    const int rows = QVOP_Matrix_Rows(matrix);
+    const int cols = QVOP_Matrix_Cols(matrix) * QVOP_Matrix_ElementSize(matrix);
+    for (int r = 0; base != nullptr && r < rows; ++r) {
+      const uint8_t* row = base + static_cast<size_t>(r) * QVOP_Matrix_Step(matrix);
+      bytes.insert(bytes.end(), row, row + cols);
+    }
+  }
+  QVOP_Image_Destroy(image);
+  return bytes;
+}
+
+class BizImgAugTest : public ox_test::OxLogTest {
+ protected:
+  void SetUp() override {
+    OxLogTest::SetUp();
+    ASSERT_EQ(QVIVS_SDK_Init(), 0);
+    resource = std::make_shared<SharedResource>(nullptr);
+    ASSERT_NE(resource->GetAlgUtilHandle(), nullptr);
+  }
+  void TearDown() override {
+    for (qvivs_pic_img_t& picture : pictures_) QVIVS_ImageDestroy(&picture);
+    pictures_.clear();
+    resource.reset();
+    EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
+  }
+  // The engine lines without the simulator's device-id notice.
+  Lines AugLines() {
+    Lines lines;
+    for (auto& line : TakeLines()) {
+      if (line.second.rfind("use ipu_id as device id", 0) != 0) lines.push_back(line);
+    }
+    return lines;
+  }
+  std::unique_ptr<BizIMGAUG> MakeStep(const char* params) {
+    auto step = std::make_unique<BizIMGAUG>();
+    step->SetSharedResource(resource);
+    EXPECT_EQ(0, step->ReadParams(AugJson(params)));
+    return step;
+  }
+  // A 640 x 360 nv12 input record with a pattern that shows every flip.
+  item_in_t Input() {
+    qvivs_pic_img_t picture = qvivs_pic_img_t();
+    EXPECT_EQ(0, QVIVS_ImageCreateEmpty(&picture, 640, 360, QVIVS_COLORSPACE_NV12,
+                                        QVIVS_IMAGE_MEM_FLAG_DEVICE));
+    auto* y = static_cast<uint8_t*>(picture.buffer_addr1.addr1);
+    for (int r = 0; r < 360; ++r) {
+      for (int c = 0; c < 640; ++c) {
+        y[r * picture.image_info.stride + c] = static_cast<uint8_t>((r * 3 + c * 7) & 0xff);
+      }
+    }
+    auto* uv = static_cast<uint8_t*>(picture.buffer_addr1.addr2);
+    for (int r = 0; r < 180; ++r) {
+      for (int c = 0; c < 640; ++c) {
+        uv[r * picture.image_info.uv_stride + c] = static_cast<uint8_t>(60 + (r + c) % 120);
+      }
+    }
+    pictures_.push_back(picture);
+    item_in_t item;
+    item.image = picture;
+    return item;
+  }
+  // The input after rgb24, flip (h, v) and back, by the same calls.
+  std::vector<uint8_t> Expected(const qvivs_pic_img_t& input, int32_t h, int32_t v) {
+    qvivs_pic_img_t copy = qvivs_pic_img_t();
+    qvivs_pic_img_t a = qvivs_pic_img_t();
+    qvivs_pic_img_t b = qvivs_pic_img_t();
+    const int32_t w = input.image_info.width;
+    const int32_t ht = input.image_info.height;
+    QVIVS_ImageCreateEmpty(&copy, w, ht, input.image_info.color_space, 1);
+    QVIVS_ImageCreateEmpty(&a, w, ht, 8, 1);
+    QVIVS_ImageCreateEmpty(&b, w, ht, 8, 1);
+    QVIVS_ImageCopy(&input, &copy, 1, resource->GetPlatformConfig());
+    qvop_image_t ic = nullptr;
+    qvop_image_t ia = nullptr;
+    qvop_image_t ib = nullptr;
+    QVOP_Image_SmartCreate_FromQVivsPicImg(&ic, &copy, QVOP_SYNC_FLAG_AUTO);
+    QVOP_Image_SmartCreate_FromQVivsPicImg(&ia, &a, QVOP_SYNC_FLAG_AUTO);
+    QVOP_Image_SmartCreate_FromQVivsPicImg(&ib, &b, QVOP_SYNC_FLAG_AUTO);
+    QVOP_Matrix_Write_HW(QVOP_Image_GetMatrix(ic, 0));
+    void* pc = ic;
+    void* pa = ia;
+    void* pb = ib;
+    void* handle = resource->GetAlgUtilHandle();
+    qvivs_alg_utils_image_flip_param_tag flip = {};
+    flip.horizontal_flip = h;
+    flip.vertical_flip = v;
+    QVIVS_ALG_Utils_ConvertCS(handle, &pc, 1, &pa, 0, 0, 0);
+    QVIVS_ALG_Utils_ImageFlip(handle, &pa, 1, &pb, &flip);
+    QVIVS_ALG_Utils_ConvertCS(handle, &pb, 1, &pc, 0, 0, 0);
+    QVOP_Image_Destroy(ib);
+    QVOP_Image_Destroy(ia);
+    QVOP_Image_Destroy(ic);
+    std::vector<uint8_t> pixels = AugPixels(copy);
+    QVIVS_ImageDestroy(&b);
+    QVIVS_ImageDestroy(&a);
+    QVIVS_ImageDestroy(&copy);
+    return pixels;
+  }
+  // Which flip (h + 2 v) gives `pixels`; -1: none.
+  int FlipOf(const qvivs_pic_img_t& input, const std::vector<uint8_t>& pixels) {
+    for (int k = 0; k < 4; ++k) {
+      if (Expected(input, k & 1, k >> 1) == pixels) return k;
+    }
+    return -1;
+  }
+
+  std::shared_ptr<SharedResource> resource;
+  std::vector<qvivs_pic_img_t> pictures_;
+};
+
+TEST_F(BizImgAugTest, ReadParamsMakesTheCache) {
+  {
+    auto step = MakeStep(R"({"need_data_aug": 1, "data_aug_iters": 0})");
+    EXPECT_EQ((Lines{{"Info", "param need_data_aug : 1\n"},
+                     {"Info", "param data_aug_iters : 0\n"},
+                     {"Error", "if need data aug, the iters must > 0, now is 0"}}),
+              AugLines());
+  }
+  EXPECT_EQ((Lines{{"Debug", "if need data aug, the iters must > 0, now is 0"}}), AugLines());
+  auto step = MakeStep(R"({"need_data_aug": 1, "data_aug_iters": 4})");
+  AugLines();
+  // One record in, four 480 x 480 caches out of the same size (no
+  // reallocation) show the caches.
+  std::vector<item_in_t> items(1);
+  qvivs_pic_img_t picture = qvivs_pic_img_t();
+  ASSERT_EQ(0, QVIVS_ImageCreateEmpty(&picture, 480, 480, QVIVS_COLORSPACE_NV12, 1));
+  pictures_.push_back(picture);
+  items[0].image = picture;
+  ASSERT_EQ(0, step->PreProcess(items));
+  ASSERT_EQ(4u, items.size());
+  for (const item_in_t& item : items) {
+    EXPECT_EQ(480, item.image.image_info.width);
+    EXPECT_EQ(QVIVS_COLORSPACE_NV12, item.image.image_info.color_space);
+    EXPECT_NE(nullptr, item.image.buffer_addr2.addr1);  // device memory
+    EXPECT_EQ(479, item.rect.lr.x);
+  }
+  EXPECT_TRUE(AugLines().empty());
+}
+
+TEST_F(BizImgAugTest, OneInputBecomesFlippedCopies) {
+  auto step = MakeStep(R"({"need_data_aug": 1, "data_aug_iters": 4})");
+  AugLines();
+  std::vector<item_in_t> items;
+  items.push_back(Input());
+  const qvivs_pic_img_t input = items[0].image;
+  ASSERT_EQ(0, step->PreProcess(items));
+  ASSERT_EQ(4u, items.size());
+  const std::string realloc =
+      "reallocate cache image current_cols:480,cols:640,current_rows:480,rows:360, "
+      "current_cs:12, cs:12\n";
+  EXPECT_EQ(Lines(4, {"Debug", realloc}), AugLines());
+  for (const item_in_t& item : items) {
+    EXPECT_EQ(640, item.image.image_info.width);
+    EXPECT_EQ(360, item.image.image_info.height);
+    EXPECT_EQ(640, item.frame.width);
+    EXPECT_EQ(item.image.buffer_addr1.addr1, item.frame.buffer_addr1.addr1);
+    EXPECT_EQ((std::vector<int>{0, 0, 639, 359}),
+              (std::vector<int>{item.rect.ul.x, item.rect.ul.y, item.rect.lr.x, item.rect.lr.y}));
+    EXPECT_NE(input.buffer_addr1.addr1, item.image.buffer_addr1.addr1);
+    EXPECT_GE(FlipOf(input, AugPixels(item.image)), 0);
+  }
+  // The four flips differ from each other (the pattern shows each).
+  for (int k = 1; k < 4; ++k) EXPECT_NE(Expected(input, 0, 0), Expected(input, k & 1, k >> 1));
+  // A second call of the same size reuses the caches.
+  std::vector<item_in_t> again;
+  again.push_back(Input());
+  ASSERT_EQ(0, step->PreProcess(again));
+  EXPECT_EQ(4u, again.size());
+  EXPECT_TRUE(AugLines().empty());
+}
+
+TEST_F(BizImgAugTest, TwoInputsAreLeftAlone) {
+  auto step = MakeStep(R"({"need_data_aug": 1, "data_aug_iters": 4})");
+  AugLines();
+  std::vector<item_in_t> items;
+  items.push_back(Input());
+  items.push_back(Input());
+  const std::vector<uint8_t> before = AugPixels(items[0].image);
+  ASSERT_EQ(0, step->PreProcess(items));
+  EXPECT_EQ(2u, items.size());
+  EXPECT_EQ(before, AugPixels(items[0].image));
+  EXPECT_EQ((Lines{{"Debug", "the input size must be 1, now is 2"}}), AugLines());
+}
+
+TEST_F(BizImgAugTest, CacheCountMismatchKeepsTheInput) {
+  // Reading again with fewer iterations leaves more caches than copies.
+  auto step = MakeStep(R"({"need_data_aug": 1, "data_aug_iters": 4})");
+  ASSERT_EQ(0, step->ReadParams(AugJson(R"({"data_aug_iters": 2})")));
+  AugLines();
+  std::vector<item_in_t> items;
+  items.push_back(Input());
+  const void* plane = items[0].image.buffer_addr1.addr1;
+  ASSERT_EQ(0, step->PreProcess(items));
+  ASSERT_EQ(1u, items.size());
+  EXPECT_EQ(plane, items[0].image.buffer_addr1.addr1);
+  EXPECT_EQ((Lines{{"Error", "data_aug_iters: 2 must equal to data_aug_input_vec size:6"}}),
+            AugLines());
+  step.reset();
+  EXPECT_EQ((Lines{{"Debug", "data_aug_iters: 2 must equal to data_aug_input_vec size:6"}}),
+            AugLines());
+}
+
+TEST_F(BizImgAugTest, WithoutItersTheCallsOwnRecordsAreFlipped) {
+  auto step = MakeStep(R"({"need_data_aug": 1, "data_aug_iters": 0})");
+  AugLines();
+  std::vector<item_in_t> items;
+  items.push_back(Input());
+  items.push_back(Input());
+  std::vector<std::vector<std::vector<uint8_t>>> flips(2);
+  for (int i = 0; i < 2; ++i) {
+    for (int k = 0; k < 4; ++k) flips[i].push_back(Expected(items[i].image, k & 1, k >> 1));
+  }
+  ASSERT_EQ(0, step->PreProcess(items));
+  ASSERT_EQ(2u, items.size());
+  EXPECT_EQ((Lines{{"Debug", "if need data aug, the iters must > 0, now is 0"}}), AugLines());
+  for (int i = 0; i < 2; ++i) {
+    const std::vector<uint8_t> got = AugPixels(items[i].image);
+    bool found = false;
+    for (const auto& f : flips[i]) found = found || f == got;
+    EXPECT_TRUE(found) << i;
+  }
+}
+
+TEST_F(BizImgAugTest, AugmentationOffChangesNothing) {
+  auto step = MakeStep("{}");
+  std::vector<item_in_t> items;
+  items.push_back(Input());
+  const std::vector<uint8_t> before = AugPixels(items[0].image);
+  ASSERT_EQ(0, step->PreProcess(items));
+  ASSERT_EQ(1u, items.size());
+  EXPECT_EQ(before, AugPixels(items[0].image));
+}
+
+// Feature records of a real feature container.
+class AugFeatures {
+ public:
+  explicit AugFeatures(int32_t objects) {
+    const std::string params =
+        "{\"meta_num\": " + std::to_string(objects) + ", \"feature_size\": 512}";
+    container_.ReadParams(AugJson(params.c_str()));
+    oc = static_cast<qvpipe_output_oc_t*>(container_.AllocMem());
+  }
+  ~AugFeatures() { container_.FreeMem(oc); }
+  qvivs_alg_cbir_p_feat_t& Feature(int32_t i) {
+    const auto* attribute =
+        static_cast<const qvpipe_attr_custom_t*>(oc->meta_attr[i].attr_array[0]);
+    return *static_cast<qvivs_alg_cbir_p_feat_output_t*>(attribute->payload)->value;
+  }
+  void Fill(int32_t i, int32_t bytes) {
+    Feature(i).length = bytes + 40;
+    for (int32_t k = 0; k < bytes; ++k) Feature(i).pfeat[40 + k] = static_cast<uint8_t>(i * 50 + k);
+  }
+
+  qvpipe_output_oc_t* oc = nullptr;
+
+ private:
+  MemREID container_;
+};
+
+TEST_F(BizImgAugTest, FeaturesArePackedIntoOneBlob) {
+  auto step = MakeStep(R"({"need_data_aug": 1, "data_aug_iters": 1})");
+  AugFeatures features(3);
+  for (int32_t i = 0; i < 3; ++i) features.Fill(i, 512);
+  features.oc->obj_num = 3;
+  TakeLines();
+  std::vector<void*> outputs = {features.oc};
+  ASSERT_EQ(0, step->PostProcessWithQvpipe(outputs));
+  EXPECT_EQ((Lines{{"Debug", "total_mem_size: 1576, single_feat_mem_size: 512, obj_num: 3 \n"}}),
+            TakeLines());
+  EXPECT_EQ(1, features.oc->obj_num);
+  const qvivs_alg_cbir_p_feat_t& blob = features.Feature(0);
+  ASSERT_EQ(1576, blob.length);
+  qvpipe_feat_block_head_t head;
+  std::memcpy(&head, blob.pfeat, sizeof(head));
+  EXPECT_EQ((std::vector<uint32_t>{1576, 1, 0, 0, 3, 24001, 0, 1536}),
+            (std::vector<uint32_t>{head.length, head.kind, head.prompt, head.reserved0, head.flag,
+                                   head.version, 0u, head.value_bytes}));
+  const uint8_t zeros[17] = {};
+  EXPECT_EQ(0, std::memcmp(zeros, head.reserved1, 17));
+  EXPECT_EQ(0, head.reserved2[0] | head.reserved2[1]);
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t k = 0; k < 512; k += 97) {
+      EXPECT_EQ(static_cast<uint8_t>(i * 50 + k), blob.pfeat[40 + i * 512 + k]) << i << " " << k;
+    }
+  }
+}
+
+TEST_F(BizImgAugTest, FeaturesThatDoNotSplitEvenlyAreLeft) {
+  struct Case {
+    std::vector<int32_t> lengths;  // feature bytes after the head; < 0: a short buffer
+    int32_t packed;
+  };
+  const std::vector<Case> cases = {{{512, 255}, 767}, {{512, 256}, 768}, {{512, -30}, 482}};
+  for (const Case& c : cases) {
+    auto step = MakeStep(R"({"need_data_aug": 1, "data_aug_iters": 1})");
+    AugFeatures features(2);
+    for (int32_t i = 0; i < 2; ++i) {
+      if (c.lengths[i] >= 0) {
+        features.Fill(i, c.lengths[i]);
+      } else {
+        features.Feature(i).length = 40 + c.lengths[i];
+      }
+    }
+    features.oc->obj_num = 2;
+    uint8_t* first = features.Feature(0).pfeat;
+    TakeLines();
+    std::vector<void*> outputs = {features.oc};
+    ASSERT_EQ(0, step->PostProcessWithQvpipe(outputs));
+    EXPECT_EQ((Lines{{"Error", "pure feature size " + std::to_string(c.packed) +
+                                   ", feat_num: 2, cant be devided,please check!! \n"}}),
+              TakeLines());
+    EXPECT_EQ(2, features.oc->obj_num);
+    EXPECT_EQ(first, features.Feature(0).pfeat);
+  }
+}
+
+TEST_F(BizImgAugTest, NoObjectsStopsPacking) {
+  auto step = MakeStep(R"({"need_data_aug": 1, "data_aug_iters": 1})");
+  AugFeatures features(1);
+  features.oc->obj_num = 0;
+  TakeLines();
+  std::vector<void*> outputs = {features.oc};
+  EXPECT_EQ(0, step->PostProcessWithQvpipe(outputs));
+  EXPECT_EQ((Lines{{"Debug", "output_oc->obj_num must > 0, now is: 0 \n"}}), TakeLines());
+}
+
+}  // namespace biz_img_aug_test
