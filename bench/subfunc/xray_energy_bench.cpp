@@ -86,8 +86,8 @@ class Subject {
   qv_test::TempDir dir_;
 };
 
-qv_test::SegSpec Square(int32_t sub_type, int16_t left, int16_t top, int16_t side,
-                        const void* source = nullptr) {
+qv_test::SegInstance Square(int32_t sub_type, int16_t left, int16_t top, int16_t side,
+                            const void* source = nullptr) {
   return {sub_type,
           {left, top, static_cast<int16_t>(left + side - 1), static_cast<int16_t>(top + side - 1)},
           qv_test::FullMask(side, side),

@@ -191,15 +191,15 @@ class Ex3Scene {
       RegisterRecordCapacity(&main_, capacity);
     }
     for (const auto& service : oc_entries_) {
-      std::vector<qv_test::OcObjectSpec> specs;
+      std::vector<qv_test::OcObjectSpec> items;
       for (const OcEntry& entry : service.second) {
-        qv_test::OcObjectSpec spec{};
-        spec.rect = entry.rect;
-        spec.source = entry.main_index >= 0 ? &main_storage_[entry.main_index] : nullptr;
-        spec.attributes = {{0, entry.value}};
-        specs.push_back(spec);
+        qv_test::OcObjectSpec item{};
+        item.rect = entry.rect;
+        item.source = entry.main_index >= 0 ? &main_storage_[entry.main_index] : nullptr;
+        item.attributes = {{0, entry.value}};
+        items.push_back(item);
       }
-      auto record = qv_test::OcRecord(specs);
+      auto record = qv_test::OcRecord(items);
       record->service_type = service.first;
       oc_records_.push_back(record);
     }

@@ -123,18 +123,18 @@ class ParkFrameBuilder {
   // `detect_id` (0: none).
   void AddPlate(int32_t detect_id, ParkBox box, const std::string& text, int32_t type,
                 int32_t colour = 2) {
-    PlateSpec spec{detect_id, box, text, {}, type, colour};
-    plates_.push_back(spec);
+    PlateRow item{detect_id, box, text, {}, type, colour};
+    plates_.push_back(item);
   }
   // A plate reading of code points (label 21).
   void AddCodePlate(int32_t detect_id, ParkBox box, const std::vector<int32_t>& codes,
                     int32_t type) {
-    PlateSpec spec{detect_id, box, "", codes, type, 2};
-    plates_.push_back(spec);
+    PlateRow item{detect_id, box, "", codes, type, 2};
+    plates_.push_back(item);
   }
   // An attribute result naming the door state (sub type) of a detection.
   void AddDoorState(int32_t detect_id, int32_t coarse, int32_t door) {
-    door_specs_.push_back({detect_id, coarse, door});
+    doors_.push_back({detect_id, coarse, door});
   }
   // Label counts in the back-door area (100,200)-(300,400) of the 1024 grid:
   // (50,100)-(150,200) of the label map, 10000 pixels.
@@ -192,7 +192,7 @@ class ParkFrameBuilder {
   }
 
  private:
-  struct PlateSpec {
+  struct PlateRow {
     int32_t detect_id;
     ParkBox box;
     std::string text;
@@ -200,7 +200,7 @@ class ParkFrameBuilder {
     int32_t type;
     int32_t colour;
   };
-  struct DoorSpec {
+  struct DoorRow {
     int32_t detect_id;
     int32_t coarse;
     int32_t door;
@@ -233,20 +233,20 @@ class ParkFrameBuilder {
     multis_.clear();
     ints_.clear();
     for (size_t i = 0; i < plates_.size(); ++i) {
-      const PlateSpec& spec = plates_[i];
+      const PlateRow& item = plates_[i];
       qvpipe_oc_object_t& obj = plate_objects_[i];
       obj.size = sizeof(obj);
       obj.struct_type = QVPIPE_STRUCT_TYPE_OC_OBJECT;
-      obj.rect = {spec.box.left, spec.box.top, spec.box.right, spec.box.bottom};
-      obj.source_info = Source(spec.detect_id);
+      obj.rect = {item.box.left, item.box.top, item.box.right, item.box.bottom};
+      obj.source_info = Source(item.detect_id);
       attr_lists_.emplace_back();
       std::vector<void*>& attrs = attr_lists_.back();
-      if (spec.codes.empty()) {
+      if (item.codes.empty()) {
         strings_.emplace_back();
         qvpipe_attr_string_t& s = strings_.back();
         s.size = sizeof(s);
         s.struct_type = QVPIPE_ATTR_TYPE_STRING;
-        s.length = static_cast<int32_t>(spec.text.size());
+        s.length = static_cast<int32_t>(item.text.size());
         s.text_limit = 11;
         s.text = const_cast<char*>(plates_[i].text.data());
         attrs.push_back(&s);
@@ -255,13 +255,13 @@ class ParkFrameBuilder {
         qvpipe_attr_multi_sint32_t& m = multis_.back();
         m.size = sizeof(m);
         m.struct_type = QVPIPE_ATTR_TYPE_MULTI_SINT32;
-        m.length = static_cast<int32_t>(spec.codes.size());
+        m.length = static_cast<int32_t>(item.codes.size());
         m.value_limit = 21;
         m.values = const_cast<int32_t*>(plates_[i].codes.data());
         attrs.push_back(&m);
       }
-      attrs.push_back(Sint(12, spec.type));
-      attrs.push_back(Sint(14, spec.colour));
+      attrs.push_back(Sint(12, item.type));
+      attrs.push_back(Sint(14, item.colour));
       obj.attr_array = attrs.data();
       obj.attr_num = static_cast<int32_t>(attrs.size());
     }
@@ -273,15 +273,15 @@ class ParkFrameBuilder {
     plate_oc_.obj_num = static_cast<int32_t>(plate_objects_.size());
   }
   void LinkDoors() {
-    door_objects_.assign(door_specs_.size(), qvpipe_oc_object_t{});
+    door_objects_.assign(doors_.size(), qvpipe_oc_object_t{});
     door_attrs_.clear();
-    for (size_t i = 0; i < door_specs_.size(); ++i) {
+    for (size_t i = 0; i < doors_.size(); ++i) {
       qvpipe_oc_object_t& obj = door_objects_[i];
       obj.struct_type = QVPIPE_STRUCT_TYPE_OC_OBJECT;
-      obj.source_info = Source(door_specs_[i].detect_id);
+      obj.source_info = Source(doors_[i].detect_id);
       door_attrs_.emplace_back();
-      door_attrs_.back().push_back(Sint(1, door_specs_[i].coarse));
-      door_attrs_.back().push_back(Sint(2, door_specs_[i].door));
+      door_attrs_.back().push_back(Sint(1, doors_[i].coarse));
+      door_attrs_.back().push_back(Sint(2, doors_[i].door));
       obj.attr_array = door_attrs_.back().data();
       obj.attr_num = 2;
     }
@@ -292,8 +292,8 @@ class ParkFrameBuilder {
   }
 
   std::vector<qvpipe_od_object_t> detections_;
-  std::vector<PlateSpec> plates_;
-  std::vector<DoorSpec> door_specs_;
+  std::vector<PlateRow> plates_;
+  std::vector<DoorRow> doors_;
   std::vector<std::string> dropped_;
   std::vector<qvpipe_oc_object_t> plate_objects_;
   std::vector<qvpipe_oc_object_t> door_objects_;

@@ -21,7 +21,7 @@ std::shared_ptr<void> MatchBorrow(void* p) {
   return std::shared_ptr<void>(p, [](void*) {});
 }
 
-struct MatchSpec {
+struct MatchEntry {
   int32_t sub_type;
   float similarity;
 };
@@ -29,9 +29,9 @@ struct MatchSpec {
 // Tiles, each with one retrieval result over its matches (obj_type is
 // 100 + sub_type, obj_id_in_db 1000 + tile, db_id 7).
 struct MatchTiles {
-  void Add(const std::vector<MatchSpec>& specs) {
+  void Add(const std::vector<MatchEntry>& items) {
     matches.emplace_back();
-    for (const MatchSpec& s : specs) {
+    for (const MatchEntry& s : items) {
       qvpipe_qbic_match_t m{};
       m.obj_type = 100 + s.sub_type;
       m.sub_type = s.sub_type;
@@ -312,9 +312,9 @@ TEST_F(FeatureMatchTest, SeededTilesStayInside) {
     MatchTiles tiles;
     const int count = static_cast<int>(rng() % 301);
     for (int i = 0; i < count; ++i) {
-      std::vector<MatchSpec> specs(1 + rng() % 20);
-      for (MatchSpec& s : specs) s = {static_cast<int32_t>(rng() % 30), (rng() % 100) / 10.0f};
-      tiles.Add(specs);
+      std::vector<MatchEntry> items(1 + rng() % 20);
+      for (MatchEntry& s : items) s = {static_cast<int32_t>(rng() % 30), (rng() % 100) / 10.0f};
+      tiles.Add(items);
     }
     const int ret = Run(tiles, "m.os_out");
     EXPECT_TRUE(ret == 0 || (count == 0 && ret == -1)) << ret;

@@ -22,7 +22,7 @@ using qv_test::FullMask;
 using qv_test::MultidataRecord;
 using qv_test::OsRecord;
 using qv_test::ResizeListJson;
-using qv_test::SegSpec;
+using qv_test::SegInstance;
 
 class XrayEnergyTest : public SubfuncTest {
  protected:

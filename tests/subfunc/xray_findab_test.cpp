@@ -90,10 +90,10 @@ class XrayFindABTest : public XrayEnergyTest {
     out_ = static_cast<qvpipe_output_od_t*>(record_);
     source_ = qv_test::XrayObject({64, 64, 127, 127}, 5, 0.9f);
   }
-  SegSpec Segment(std::vector<uint8_t> mask = FullMask(64, 64)) const {
+  SegInstance Segment(std::vector<uint8_t> mask = FullMask(64, 64)) const {
     return {1, {64, 64, 127, 127}, std::move(mask), 64, &source_};
   }
-  int Run(EnergyPicture* energy, const std::vector<SegSpec>& objects,
+  int Run(EnergyPicture* energy, const std::vector<SegInstance>& objects,
           std::vector<uint8_t> classes = {}) {
     ScreenPicture screen(energy != nullptr ? energy->get() : nullptr);
     LoaderInput input;
@@ -216,7 +216,7 @@ TEST_F(XrayFindABTest, RegionAtThePictureEdgeReadsInsideTheEnergyPicture) {
   // Screen rows near the bottom map below the energy picture's last row.
   auto energy = ObjectEnergy(60000, 60000, 60000, 60000);
   source_.rect = {200, 200, 255, 255};
-  SegSpec corner{1, {200, 200, 255, 255}, FullMask(56, 56), 56, &source_};
+  SegInstance corner{1, {200, 200, 255, 255}, FullMask(56, 56), 56, &source_};
   ASSERT_EQ(Run(energy.get(), {corner}), 0);
   ASSERT_EQ(out_->feat_count, 1);
   ExpectResult(0, 16, 1.0f);
@@ -226,7 +226,7 @@ TEST_F(XrayFindABTest, AtMostTwentyObjects) {
   ASSERT_EQ(UpdateList({64, 64, 64, 64}), 0);
   SetLevel(ALG_LOG_WARNING);
   auto energy = ObjectEnergy(60000, 60000, 60000, 60000);
-  ASSERT_EQ(Run(energy.get(), std::vector<SegSpec>(21, Segment())), 0);
+  ASSERT_EQ(Run(energy.get(), std::vector<SegInstance>(21, Segment())), 0);
   EXPECT_EQ(out_->feat_count, 20);
   EXPECT_EQ(
       FuncLines(),
@@ -237,7 +237,7 @@ TEST_F(XrayFindABTest, AtMostTwentyObjects) {
 TEST_F(XrayFindABTest, ObjectWithoutSourceOrMaskFailsTheView) {
   ASSERT_EQ(UpdateList({64, 64, 64, 64}), 0);
   auto energy = ObjectEnergy(60000, 60000, 60000, 60000);
-  SegSpec no_source = Segment();
+  SegInstance no_source = Segment();
   no_source.source = nullptr;
   out_->feat_count = 5;
   EXPECT_EQ(Run(energy.get(), {Segment(), no_source}), -2);

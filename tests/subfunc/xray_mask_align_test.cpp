@@ -25,7 +25,7 @@ std::vector<int32_t> Blocks(size_t count, int32_t length = 64) {
   return std::vector<int32_t>(count, length);
 }
 
-SegSpec Object(int32_t sub_type, qvpipe_rect_s16_t rect) {
+SegInstance Object(int32_t sub_type, qvpipe_rect_s16_t rect) {
   const int32_t w = rect.right - rect.left + 1;
   const int32_t h = rect.bottom - rect.top + 1;
   return {sub_type, rect, FullMask(w, h), w};
@@ -38,7 +38,7 @@ class XrayMaskAlignTest : public XrayEnergyTest {
     ASSERT_NE(Make(kMaskAlignKey, "od_out"), nullptr);
     out_ = static_cast<qvpipe_output_od_t*>(record_);
   }
-  int Run(EnergyPicture* picture, const std::vector<SegSpec>& objects,
+  int Run(EnergyPicture* picture, const std::vector<SegInstance>& objects,
           uint32_t data_type = QVIVS_INPUT_DATA_TYPE_FRAMES) {
     LoaderInput input;
     input.Put("multidata_out", MultidataRecord({picture->get()}, data_type));
@@ -171,7 +171,7 @@ TEST_F(XrayMaskAlignTest, ClassesGiveMaskValuesAndOthersKeepTheirSlot) {
 TEST_F(XrayMaskAlignTest, TileAndGroupCountIsBounded) {
   ASSERT_EQ(UpdateList(Blocks(8)), 0);
   EnergyPicture picture(1300, 512, PlaneA, PlaneB);
-  std::vector<SegSpec> five(5, Object(303, {1285, 10, 1295, 20}));
+  std::vector<SegInstance> five(5, Object(303, {1285, 10, 1295, 20}));
   EXPECT_EQ(Run(&picture, five), 0);
   EXPECT_EQ(out_->feat_count, 0);
   EXPECT_EQ(FuncLines(),
@@ -255,7 +255,7 @@ TEST_F(XrayMaskAlignTest, ResizedRowsMapBackThroughTheList) {
   EnergyPicture picture(600, 512, PlaneA, PlaneB);
   picture.SetPlacement(100, 0, 0, 0);
   // Resized rows 16 to 47: energy rows 32 to 94; mask rows alternate.
-  SegSpec object{302, {10, 16, 19, 47}, {}, 10};
+  SegInstance object{302, {10, 16, 19, 47}, {}, 10};
   for (int32_t m = 0; m < 32; ++m) {
     object.mask.insert(object.mask.end(), 10, static_cast<uint8_t>(m % 2 == 0 ? 1 : 0));
   }
@@ -292,7 +292,7 @@ TEST_F(XrayMaskAlignTest, MappedRegionIsClampedToPictureAndMask) {
   EnergyPicture picture(600, 512, PlaneA, PlaneB);
   // A 10 x 10 mask whose last row and column are set, on a rectangle far
   // larger than the mask and reaching past the picture.
-  SegSpec object{303, {550, 500, 900, 511}, std::vector<uint8_t>(100, 0), 10};
+  SegInstance object{303, {550, 500, 900, 511}, std::vector<uint8_t>(100, 0), 10};
   for (int32_t i = 0; i < 10; ++i) {
     object.mask[90 + i] = 1;
     object.mask[i * 10 + 9] = 1;

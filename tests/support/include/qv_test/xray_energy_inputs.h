@@ -6,9 +6,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <utility>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qv_test/loader_inputs.h"
@@ -96,7 +96,7 @@ inline std::shared_ptr<qvivs_input_tag> MultidataRecord(
 
 // One segmented object: class, rectangle, mask (rows of `mask_width`
 // bytes; empty for none) and source.
-struct SegSpec {
+struct SegInstance {
   int32_t sub_type;
   qvpipe_rect_s16_t rect;
   std::vector<uint8_t> mask;
@@ -118,25 +118,25 @@ struct SegArrays {
 
 // "os_out" with the objects and, when `classes` is given, a class map of
 // map_width columns.
-inline std::shared_ptr<qvpipe_output_os_t> OsRecord(const std::vector<SegSpec>& specs,
+inline std::shared_ptr<qvpipe_output_os_t> OsRecord(const std::vector<SegInstance>& items,
                                                     std::vector<uint8_t> classes = {},
                                                     int32_t map_width = 0) {
   auto owner = std::make_shared<OwningRecord<qvpipe_output_os_t, SegArrays>>();
   SegArrays& arrays = owner->arrays;
-  arrays.instances.resize(specs.size());
-  arrays.masks.reserve(specs.size());
-  for (size_t i = 0; i < specs.size(); ++i) {
-    arrays.masks.push_back(specs[i].mask);
+  arrays.instances.resize(items.size());
+  arrays.masks.reserve(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    arrays.masks.push_back(items[i].mask);
     qvpipe_seg_instance_t& instance = arrays.instances[i];
     instance.size = sizeof(qvpipe_seg_instance_t);
     instance.struct_type = QVPIPE_STRUCT_TYPE_SEG;
-    instance.rect = specs[i].rect;
-    instance.sub_type = specs[i].sub_type;
-    instance.source_info = specs[i].source;
+    instance.rect = items[i].rect;
+    instance.sub_type = items[i].sub_type;
+    instance.source_info = items[i].source;
     if (!arrays.masks.back().empty()) {
       instance.mask = arrays.masks.back().data();
-      instance.mask_width = specs[i].mask_width;
-      instance.mask_height = static_cast<int32_t>(arrays.masks.back().size()) / specs[i].mask_width;
+      instance.mask_width = items[i].mask_width;
+      instance.mask_height = static_cast<int32_t>(arrays.masks.back().size()) / items[i].mask_width;
     }
   }
   owner->record.size = sizeof(qvpipe_output_os_t);
