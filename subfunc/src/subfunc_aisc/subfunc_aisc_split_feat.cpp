@@ -6,13 +6,13 @@
 #include "alg_params.h"
 #include "feature_vector.h"
 #include "ocr_func_log.h"
+#include "subfunc_aisc/aisc_common.h"
 #include "subfunc_retail/stream_ending.h"
 
 namespace subfunc_aisc {
 namespace {
 
 constexpr int32_t kSplitServiceType = 15;
-constexpr int32_t kFeatHeadSize = QVPIPE_FEAT_BLOCK_HEAD_SIZE;
 
 int32_t SplitIntOrZero(const rapidjson::Value& params, const char* key) {
   const auto member = params.FindMember(key);

@@ -13,6 +13,7 @@
 #include "records/qvivs_input_frames.h"
 #include "subfunc_xray/xray_base.h"
 #include "subfunc_xray/xray_cfg_file.h"
+#include "subfunc_xray/xray_oc_record.h"
 
 namespace subfunc_xray {
 namespace {
@@ -77,57 +78,16 @@ std::atomic<int32_t>& XrayCutbagStillCounter() {
   return counter;
 }
 
-// The memory handle and every buffer taken from it, released together.
-struct SubfuncXrayCutbag::Memory {
-  qvivs_sdk_utils_mem_hdl handle = nullptr;
-  std::vector<void*> blocks;
-
-  Memory() {
-    qvivs_sdk_utils_mem_create_s param;
-    std::memset(&param, 0, sizeof(param));
-    param.debug = 1;
-    std::strncpy(param.name, "xray_cutbag", sizeof(param.name) - 1);
-    param.memType = QVIVS_SDK_MEMORY_TYPE_ANY;
-    param.devId = -1;
-    if (QVIVS_SDK_Utils_Mem_Create(&handle, &param) != 0) {
-      handle = nullptr;
-      Fail();
-    }
-  }
-  ~Memory() { Release(); }
-  Memory(const Memory&) = delete;
-  Memory& operator=(const Memory&) = delete;
-
-  // `zeroed` false leaves the pages untouched (the integral images: every
-  // entry read is written first, and 256 MiB filled up front would be
-  // resident for nothing).
-  template <typename T>
-  T* Take(size_t count, bool zeroed = true) {
-    void* block = zeroed ? QVIVS_SDK_Utils_Mem_CallocCpu(handle, sizeof(T) * count)
-                         : QVIVS_SDK_Utils_Mem_AllocCpu(handle, sizeof(T) * count);
-    if (block == nullptr) {
-      Release();
-      Fail();
-    }
-    blocks.push_back(block);
-    return static_cast<T*>(block);
-  }
-  [[noreturn]] static void Fail() {
-    OCR_FUNC_LOGE("QVIVS_SDK_Utils_Mem_Create failed\n");
-    throw std::runtime_error("xray_cutbag memory");
-  }
-  void Release() {
-    if (handle == nullptr) return;
-    for (void* block : blocks) QVIVS_SDK_Utils_Mem_FreeCpu(handle, block);
-    blocks.clear();
-    QVIVS_SDK_Utils_Mem_Delete(handle);
-    handle = nullptr;
-  }
+// The handle "xray_cutbag" and every buffer taken from it.
+struct SubfuncXrayCutbag::Memory : XrayMemoryBlocks {
+  Memory() : XrayMemoryBlocks("xray_cutbag") {}
 };
 
 SubfuncXrayCutbag::SubfuncXrayCutbag() : memory_(new Memory()) {
   for (XrayCutbagWork& work : work_) {
     for (int32_t*& integral : work.integral) {
+      // Not cleared: every entry read is written first, and 256 MiB filled up
+      // front would be resident for nothing.
       integral = memory_->Take<int32_t>(kCutbagIntegralBytes / sizeof(int32_t), false);
     }
     int32_t** profiles[kCutbagProfileBuffers] = {&work.column_profile, &work.marks, &work.markers,

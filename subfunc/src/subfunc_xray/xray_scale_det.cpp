@@ -83,27 +83,9 @@ void PrintRegions(const XrayRect16& ui, const XrayRect16& external, const XrayRe
 }  // namespace
 
 // The memory handle and every buffer taken from it, released together.
-struct SubfuncXrayScaleDet::Memory {
-  qvivs_sdk_utils_mem_hdl handle = nullptr;
-  std::vector<void*> blocks;
+struct SubfuncXrayScaleDet::Memory : XrayMemoryBlocks {
+  Memory() : XrayMemoryBlocks("xray_track") {}
 
-  Memory() : handle(XrayCreateTrackHandle()) {}
-  ~Memory() { Release(); }
-  Memory(const Memory&) = delete;
-  Memory& operator=(const Memory&) = delete;
-
-  // Cleared unless `cleared` is false (for buffers written before read).
-  template <typename T>
-  T* Take(size_t count, bool cleared = true) {
-    void* block = cleared ? QVIVS_SDK_Utils_Mem_CallocCpu(handle, sizeof(T) * count)
-                          : QVIVS_SDK_Utils_Mem_AllocCpu(handle, sizeof(T) * count);
-    if (block == nullptr) {
-      Release();
-      XrayMemoryFailed();
-    }
-    blocks.push_back(block);
-    return static_cast<T*>(block);
-  }
   XrayKeypoints TakeKeypoints(int32_t capacity) {
     const size_t n = static_cast<size_t>(capacity);
     XrayKeypoints points{0, capacity, nullptr, nullptr, nullptr, nullptr};
@@ -112,13 +94,6 @@ struct SubfuncXrayScaleDet::Memory {
     points.intensities = Take<int32_t>(n, false);
     points.descriptors = Take<uint8_t>(n * kXrayDescriptorBytes, false);
     return points;
-  }
-  void Release() {
-    if (handle == nullptr) return;
-    for (void* block : blocks) QVIVS_SDK_Utils_Mem_FreeCpu(handle, block);
-    blocks.clear();
-    QVIVS_SDK_Utils_Mem_Delete(handle);
-    handle = nullptr;
   }
 
   uint8_t* strip = nullptr;

@@ -1,6 +1,6 @@
 // The pieces every X-ray "oc_out" writer shares: the output record with its
 // own list of 32-byte attributes, the attribute writers, the stream-name
-// suffix and the memory handle "xray_track".
+// suffix and the X-ray memory handles.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "ocr_func_log.h"
 #include "qvivs_sdk_utils_mem.h"
@@ -88,18 +89,51 @@ inline void XraySetFloatAttr(void* attr, int32_t label, float value) {
   throw std::runtime_error("xray_track memory");
 }
 
-// The memory handle "xray_track" with leak accounting; throws through
+// A memory handle named `name` with leak accounting; throws through
 // XrayMemoryFailed when it cannot be made.
-inline qvivs_sdk_utils_mem_hdl XrayCreateTrackHandle() {
+inline qvivs_sdk_utils_mem_hdl XrayCreateMemHandle(const char* name) {
   qvivs_sdk_utils_mem_create_s param;
   std::memset(&param, 0, sizeof(param));
   param.debug = 1;
-  std::strncpy(param.name, "xray_track", sizeof(param.name) - 1);
+  std::strncpy(param.name, name, sizeof(param.name) - 1);
   param.memType = QVIVS_SDK_MEMORY_TYPE_ANY;
   param.devId = -1;
   qvivs_sdk_utils_mem_hdl handle = nullptr;
   if (QVIVS_SDK_Utils_Mem_Create(&handle, &param) != 0) XrayMemoryFailed();
   return handle;
 }
+
+inline qvivs_sdk_utils_mem_hdl XrayCreateTrackHandle() { return XrayCreateMemHandle("xray_track"); }
+
+// A memory handle and every buffer taken from it, released together.
+struct XrayMemoryBlocks {
+  qvivs_sdk_utils_mem_hdl handle = nullptr;
+  std::vector<void*> blocks;
+
+  explicit XrayMemoryBlocks(const char* name) : handle(XrayCreateMemHandle(name)) {}
+  ~XrayMemoryBlocks() { Release(); }
+  XrayMemoryBlocks(const XrayMemoryBlocks&) = delete;
+  XrayMemoryBlocks& operator=(const XrayMemoryBlocks&) = delete;
+
+  // Cleared unless `cleared` is false (for buffers written before read).
+  template <typename T>
+  T* Take(size_t count, bool cleared = true) {
+    void* block = cleared ? QVIVS_SDK_Utils_Mem_CallocCpu(handle, sizeof(T) * count)
+                          : QVIVS_SDK_Utils_Mem_AllocCpu(handle, sizeof(T) * count);
+    if (block == nullptr) {
+      Release();
+      XrayMemoryFailed();
+    }
+    blocks.push_back(block);
+    return static_cast<T*>(block);
+  }
+  void Release() {
+    if (handle == nullptr) return;
+    for (void* block : blocks) QVIVS_SDK_Utils_Mem_FreeCpu(handle, block);
+    blocks.clear();
+    QVIVS_SDK_Utils_Mem_Delete(handle);
+    handle = nullptr;
+  }
+};
 
 }  // namespace subfunc_xray
