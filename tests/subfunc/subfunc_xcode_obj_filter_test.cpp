@@ -31,9 +31,9 @@ qvpipe_od_object_t Detection(int32_t sub_type, uint8_t seed) {
 }
 
 OcObjectSpec Classified(const void* source, std::vector<int32_t> classes) {
-  OcObjectSpec spec{{1, 2, 3, 4}, source, {}};
-  for (int32_t value : classes) spec.attributes.push_back({kLabelClass, value});
-  return spec;
+  OcObjectSpec object{{1, 2, 3, 4}, source, {}};
+  for (int32_t value : classes) object.attributes.push_back({kLabelClass, value});
+  return object;
 }
 
 class XcodeFilterTest : public BusinessSubfuncTest {
