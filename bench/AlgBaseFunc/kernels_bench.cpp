@@ -49,6 +49,11 @@ enum class Operation {
   kBgr24ToNv12,
   kBgr24ToGray,
   kConvertCsGray,
+  kConvertCsNv12ToBgr,
+  kConvertCsI420ToBgr,
+  kCnnPreNv12ToBgr,
+  kCnnPreI420ToBgr,
+  kU8C3ToF32Scaled,
   kResizeBgr24,
   kResizeGray,
   kU8ToF32Scaled,
@@ -85,6 +90,12 @@ const Row kRows[] = {
     // Through the handle: the unit preferred for ConvertCS answers.
     {"convertcs_bgr24_to_gray", Operation::kConvertCsGray, Unit::kPlain, 1920, 1080, 0, 0, 9},
     {"convertcs_bgr24_to_gray", Operation::kConvertCsGray, Unit::kNeon, 1920, 1080, 0, 0, 9},
+    // NV12 and I420 into BGR24 through the handle's two colour calls.
+    {"convertcs_nv12_to_bgr24", Operation::kConvertCsNv12ToBgr, Unit::kPlain, 1920, 1080, 0, 0, 9},
+    {"convertcs_i420_to_bgr24", Operation::kConvertCsI420ToBgr, Unit::kPlain, 1920, 1080, 0, 0, 9},
+    {"cnnpre_nv12_to_bgr24", Operation::kCnnPreNv12ToBgr, Unit::kPlain, 1920, 1080, 0, 0, 9},
+    {"cnnpre_nv12_to_bgr24", Operation::kCnnPreNv12ToBgr, Unit::kNeon, 1920, 1080, 0, 0, 9},
+    {"cnnpre_i420_to_bgr24", Operation::kCnnPreI420ToBgr, Unit::kPlain, 1920, 1080, 0, 0, 9},
     {"nv12_resize_to_rgb24", Operation::kNv12ResizeToRgb24, Unit::kPlain, 1920, 1080, 640, 640, 9},
     {"scale_yuv420p_bilinear", Operation::kScaleBilinear, Unit::kPlain, 1920, 1080, 640, 360, 9},
     {"scale_yuv420p_bicubic", Operation::kScaleBicubic, Unit::kPlain, 1920, 1080, 640, 360, 9},
@@ -93,6 +104,9 @@ const Row kRows[] = {
     {"resize_gray_960x540", Operation::kResizeGray, Unit::kPlain, 1920, 1080, 960, 540, 9},
     {"u8_to_f32_scaled", Operation::kU8ToF32Scaled, Unit::kPlain, 1920, 1080, 0, 0, 9},
     {"u8_to_f32_scaled", Operation::kU8ToF32Scaled, Unit::kNeon, 1920, 1080, 0, 0, 9},
+    // A network input picture: 640 x 640 x 3 bytes into floats.
+    {"u8c3_to_f32_scaled", Operation::kU8C3ToF32Scaled, Unit::kPlain, 640, 640, 0, 0, 60},
+    {"u8c3_to_f32_scaled", Operation::kU8C3ToF32Scaled, Unit::kNeon, 640, 640, 0, 0, 60},
     {"dilate_3x3", Operation::kDilate3x3, Unit::kPlain, 1920, 1080, 0, 0, 9},
     {"dilate_3x3", Operation::kDilate3x3, Unit::kNeon, 1920, 1080, 0, 0, 9},
     {"erode_3x3", Operation::kErode3x3, Unit::kPlain, 1920, 1080, 0, 0, 9},
@@ -268,13 +282,13 @@ Prepared Matrices(int src_type, int dst_type, const Row& row) {
   return p;
 }
 
-// A seeded NV12 source image of the handle's kernels, destroyed with its
-// last holder.
-std::shared_ptr<void> SourceImage(int w, int h) {
+// A seeded source image of the handle's kernels in colour space `cs`,
+// destroyed with its last holder.
+std::shared_ptr<void> SourceImage(int w, int h, int cs = QVOP_IVS_COLORSPACE_YUV420SP) {
   void* image = nullptr;
-  QVOP_Image_Create(&image, w, h, QVOP_IVS_COLORSPACE_YUV420SP, QVOP_MATRIX_8U, nullptr, 0, 0);
+  QVOP_Image_Create(&image, w, h, cs, QVOP_MATRIX_8U, nullptr, 0, 0);
   if (image == nullptr) return nullptr;
-  std::mt19937 rng(17u);
+  std::mt19937 rng(17u + static_cast<uint32_t>(cs));
   for (int plane = 0; plane < QVOP_Image_MatrixNumber(image); ++plane) {
     void* matrix = QVOP_Image_GetMatrix(image, plane);
     const int rows = QVOP_Matrix_Rows(matrix);
@@ -287,37 +301,69 @@ std::shared_ptr<void> SourceImage(int w, int h) {
   return std::shared_ptr<void>(image, [](void* i) { QVOP_Image_Destroy(i); });
 }
 
-// BGR24 to gray through QVIVS_ALG_Utils_ConvertCS with the unit of the
-// row preferred: seeded source and destination images of the handle.
-Prepared ConvertCsGray(const Row& row, HandleScope& scope, bool neon) {
-  const auto image = [&row](int cs) -> std::shared_ptr<void> {
-    void* image = nullptr;
-    QVOP_Image_Create(&image, row.width, row.height, cs, QVOP_MATRIX_8U, nullptr, 0, 0);
-    if (image == nullptr) return nullptr;
-    return std::shared_ptr<void>(image, [](void* i) { QVOP_Image_Destroy(i); });
-  };
-  std::shared_ptr<void> src = image(QVOP_IVS_COLORSPACE_BGR);
-  std::shared_ptr<void> dst = image(QVOP_IVS_COLORSPACE_Y);
-  if (src == nullptr || dst == nullptr) return Prepared{};
-  std::mt19937 rng(23u);
-  void* matrix = QVOP_Image_GetMatrix(src.get(), 0);
-  const int cols = QVOP_Matrix_Cols(matrix) * QVOP_Matrix_ElementSize(matrix);
-  for (int r = 0; r < QVOP_Matrix_Rows(matrix); ++r) {
-    auto* bytes = static_cast<uint8_t*>(QVOP_Matrix_Ptr(matrix, r, 0));
-    for (int c = 0; c < cols; ++c) bytes[c] = static_cast<uint8_t>(rng() >> 11);
+// Bytes of a w x h picture of the handle's colour space `cs`.
+size_t ImageBytes(int cs, int w, int h) {
+  const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
+  switch (cs) {
+    case QVOP_IVS_COLORSPACE_Y:
+      return pixels;
+    case QVOP_IVS_COLORSPACE_YUV420:
+    case QVOP_IVS_COLORSPACE_YUV420SP:
+      return pixels * 3 / 2;
+    default:
+      return pixels * 3;
   }
-  if (!scope.Prefer(algutils::Op::ConvertCS,
-                    neon ? algutils::kUnitTypeNeon : algutils::kUnitTypePlain))
+}
+
+// A picture through QVIVS_ALG_Utils_ConvertCS with the unit of the row
+// preferred: a seeded source and a destination image of the handle.
+Prepared ConvertCs(const Row& row, HandleScope& scope, bool neon, int src_cs, int dst_cs) {
+  std::shared_ptr<void> src = SourceImage(row.width, row.height, src_cs);
+  void* image = nullptr;
+  QVOP_Image_Create(&image, row.width, row.height, dst_cs, QVOP_MATRIX_8U, nullptr, 0, 0);
+  if (image == nullptr) return Prepared{};
+  std::shared_ptr<void> dst(image, [](void* i) { QVOP_Image_Destroy(i); });
+  if (src == nullptr || !scope.Prefer(algutils::Op::ConvertCS,
+                                      neon ? algutils::kUnitTypeNeon : algutils::kUnitTypePlain))
     return Prepared{};
   Prepared p;
-  p.read_bytes = static_cast<size_t>(row.width) * row.height * 3;
-  p.written_bytes = static_cast<size_t>(row.width) * row.height;
+  p.read_bytes = ImageBytes(src_cs, row.width, row.height);
+  p.written_bytes = ImageBytes(dst_cs, row.width, row.height);
   p.keep = {src, dst};
   void* handle = scope.handle();
   p.run = [handle, src, dst] {
     void* s[1] = {src.get()};
     void* d[1] = {dst.get()};
     return QVIVS_ALG_Utils_ConvertCS(handle, s, 1, d, 0, 0, QVIVS_CSC_MODE_BT601);
+  };
+  return p;
+}
+
+// A whole picture into a BGR24 tensor of the same size through
+// QVIVS_ALG_Utils_CnnPreProcess: the colour conversion alone.
+Prepared CnnPreBgr(const Row& row, HandleScope& scope, bool neon, int src_cs) {
+  std::shared_ptr<void> src = SourceImage(row.width, row.height, src_cs);
+  if (src == nullptr) return Prepared{};
+  auto dst =
+      std::make_shared<Tensor>(std::vector<int>{1, 1, row.height, row.width}, QVOP_MATRIX_8UC3);
+  if (!scope.Prefer(algutils::Op::CnnPreProcess,
+                    neon ? algutils::kUnitTypeNeon : algutils::kUnitTypePlain))
+    return Prepared{};
+  Prepared p;
+  p.read_bytes = ImageBytes(src_cs, row.width, row.height);
+  p.written_bytes = dst->bytes();
+  p.keep = {src, dst};
+  void* handle = scope.handle();
+  p.run = [handle, src, dst] {
+    CNNPreProcessParam param;
+    std::memset(&param, 0, sizeof(param));
+    param.size = sizeof(param);
+    param.dest_data_type = CNN_PREPROCESS_DEST_INT8;
+    qvivs_alg_utils_cnnpre_param_tag ctrl;
+    std::memset(&ctrl, 0, sizeof(ctrl));
+    ctrl.dst_cs = QVOP_IVS_COLORSPACE_BGR;
+    void* images[1] = {src.get()};
+    return QVIVS_ALG_Utils_CnnPreProcess(handle, images, nullptr, 1, dst->matrix(), &param, &ctrl);
   };
   return p;
 }
@@ -373,7 +419,15 @@ Prepared Prepare(const Row& row, HandleScope& scope) {
       return neon ? NeonBgrToGray(row.width, row.height)
                   : Convert(QVIVS_COLORSPACE_BGR24, QVIVS_COLORSPACE_GRAY, row.width, row.height);
     case Operation::kConvertCsGray:
-      return ConvertCsGray(row, scope, neon);
+      return ConvertCs(row, scope, neon, QVOP_IVS_COLORSPACE_BGR, QVOP_IVS_COLORSPACE_Y);
+    case Operation::kConvertCsNv12ToBgr:
+      return ConvertCs(row, scope, neon, QVOP_IVS_COLORSPACE_YUV420SP, QVOP_IVS_COLORSPACE_BGR);
+    case Operation::kConvertCsI420ToBgr:
+      return ConvertCs(row, scope, neon, QVOP_IVS_COLORSPACE_YUV420, QVOP_IVS_COLORSPACE_BGR);
+    case Operation::kCnnPreNv12ToBgr:
+      return CnnPreBgr(row, scope, neon, QVOP_IVS_COLORSPACE_YUV420SP);
+    case Operation::kCnnPreI420ToBgr:
+      return CnnPreBgr(row, scope, neon, QVOP_IVS_COLORSPACE_YUV420);
     case Operation::kNv12ResizeToRgb24:
       return Nv12ResizeToRgb(row);
     case Operation::kScaleBilinear:
@@ -404,8 +458,11 @@ Prepared Prepare(const Row& row, HandleScope& scope) {
       return Resize(QVIVS_COLORSPACE_BGR24, row);
     case Operation::kResizeGray:
       return Resize(QVIVS_COLORSPACE_GRAY, row);
-    case Operation::kU8ToF32Scaled: {
-      Prepared p = Matrices(QVOP_MATRIX_8U, QVOP_MATRIX_32F, row);
+    case Operation::kU8ToF32Scaled:
+    case Operation::kU8C3ToF32Scaled: {
+      const bool c3 = row.operation == Operation::kU8C3ToF32Scaled;
+      Prepared p = Matrices(c3 ? QVOP_MATRIX_8UC3 : QVOP_MATRIX_8U,
+                            c3 ? QVOP_MATRIX_MAKETYPE(QVOP_MATRIX_32F, 3) : QVOP_MATRIX_32F, row);
       auto* src = static_cast<Tensor*>(p.keep[0].get());
       auto* dst = static_cast<Tensor*>(p.keep[1].get());
       QVOP_Matrix_SetScaleAndBias(dst->matrix(), 255, 0);

@@ -1178,6 +1178,47 @@ TEST_F(DataTypeConvertEntryTest, UnbiasedQuantisingMatchesTheFusedRuleBitForBit)
   }
 }
 
+// Bytes into floats in runs of every length around the wide steps (dense
+// matrices are one run, padded destination rows one run a row), one and
+// three channels, on the quantising road and the fixed-point road (scale 1):
+// every value v x (1 / scale) rounded once, +0 for a zero times a negative
+// factor, and nothing past a row written.
+TEST_F(DataTypeConvertEntryTest, ByteRunsIntoFloatsOfEveryLengthMatchTheRule) {
+  std::mt19937 rng(2111);
+  for (int channels : {1, 3})
+    for (int cols = 1; cols <= 72; ++cols)
+      for (bool padded : {false, true})
+        for (float scale : {255.0f, 1.0f, -7.0f}) {
+          SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(cols) +
+                       " columns, scale " + std::to_string(scale) + (padded ? ", padded" : ""));
+          const int rows = 3, element = 4 * channels;
+          Tensor src = Make({rows, cols}, Code(U8, channels));
+          Tensor dst = padded
+                           ? Make({rows, cols}, Code(F32, channels), {cols * element + 8, element})
+                           : Make({rows, cols}, Code(F32, channels));
+          std::vector<double> values;
+          ForEachIndex(src.sizes, [&](const int* index) {
+            for (int k = 0; k < channels; ++k) {
+              values.push_back(static_cast<double>(rng() % 4 == 0 ? 0 : rng() & 0xFF));
+              WriteValue(src.At(index, k), U8, values.back());
+            }
+          });
+          ASSERT_EQ(QVOP_Matrix_SetScaleAndBias(dst.matrix, scale, 0.0f), 0);
+          ASSERT_EQ(Convert({src.matrix}, {dst.matrix}), 0) << LastMessage();
+          const float inv = 1.0f / scale;
+          std::vector<double> want;
+          for (double v : values) want.push_back(fmaf(static_cast<float>(v), inv, 0.0f));
+          ExpectValues(dst, want, "converted values");
+          // The gaps between padded rows keep their bytes.
+          for (int r = 0; padded && r + 1 < rows; ++r) {
+            const int last[2] = {r, cols - 1};
+            const uint8_t* gap = dst.At(last, 0) + element;
+            for (int b = 0; b < 8; ++b)
+              ASSERT_EQ(gap[b], 0xA5) << "row " << r << " padding byte " << b;
+          }
+        }
+}
+
 // With a bias, 8-bit sources: every one of the 256 values into every
 // destination type through the fused rule, for scales and biases whose sums
 // round (halfway cases included), overflow, or are NaN.

@@ -38,11 +38,11 @@ using imgpre_test::WriteRgb;
 
 using qv_test::FiveSteps;
 using qv_test::kR2Y601;
-using qv_test::kY2R601;
-using qv_test::kR2YJpeg;
-using qv_test::kY2RJpeg;
 using qv_test::kR2Y709;
+using qv_test::kR2YJpeg;
+using qv_test::kY2R601;
 using qv_test::kY2R709;
+using qv_test::kY2RJpeg;
 
 ColourStandard StandardOf(int mode) {
   return mode == 2   ? ColourStandard::kJpeg
@@ -235,6 +235,23 @@ TEST_P(ReferenceTest, EveryStandardOnRandomPictures) {
 
 INSTANTIATE_TEST_SUITE_P(YuvToRgb, ReferenceTest, ::testing::ValuesIn(kYuvToRgb));
 INSTANTIATE_TEST_SUITE_P(RgbToYuv, ReferenceTest, ::testing::ValuesIn(kRgbToYuv));
+
+// Rows long enough for the 32- and 16-pixel steps and their tails: packed
+// RGB and BGR into gray at widths around the step sizes, every standard.
+TEST(WideRowsTest, PackedPixelsIntoGrayMatchTheRule) {
+  std::mt19937 rng(2112);
+  for (const Pair pair : {Pair{RGB24, GRAY}, Pair{BGR24, GRAY}})
+    for (int mode : {1, 2, 3})
+      for (int w : {31, 32, 33, 47, 48, 49, 63, 64, 65, 95, 96, 97, 111, 143}) {
+        Pic src(pair.src, w, 3, int(rng() % 5), 0);
+        src.Randomize(rng);
+        Pic dst(GRAY, w, 3, int(rng() % 5), kGuard);
+        Pic exact(dst);
+        ASSERT_EQ(Convert(pair, src, dst, mode), 0);
+        ExpectRgbToYuv(src, exact, mode, ExactToYuv);
+        ASSERT_TRUE(Near(dst, exact, 0)) << pair.src << " mode " << mode << " width " << w;
+      }
+}
 
 // --- every byte triple -------------------------------------------------------------------
 

@@ -1,5 +1,6 @@
-// Thirty-two pixels at a time of the YUV-to-RGB fixed-point estimate (see
-// colorspace_sse.h) where the processor has AVX2: each 128-bit lane holds
+// Thirty-two pixels at a time of the YUV-to-RGB and packed RGB-to-luma
+// fixed-point estimates (see colorspace_sse.h) where the processor has
+// AVX2: each 128-bit lane holds
 // one sixteen-pixel block and runs the same steps as the SSE code, so the
 // bytes are the same; blocks the estimate cannot certify are refined one
 // lane at a time by the SSE code. Compiled by function target attributes
@@ -153,6 +154,63 @@ IMGPRE_AVX2_HOT void StorePacked3(uint8_t* dst, const __m256i plane[3]) {
                       _mm256_permute2x128_si256(block[2], block[0], 0x30));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 64),
                       _mm256_permute2x128_si256(block[1], block[2], 0x31));
+}
+
+// Row 0 of a Fixed (the luma of RGB to YUV) in both lanes.
+struct WideLuma {
+  __m256i c0, c1, c2, constant, top_threshold;
+};
+
+IMGPRE_AVX2_HOT WideLuma WideLumaOf(const imgpre_csc_sse::Fixed& f) {
+  const imgpre_csc_sse::FixedRow& r = f.row[0];
+  WideLuma w;
+  w.c0 = _mm256_broadcastsi128_si256(r.c0);
+  w.c1 = _mm256_broadcastsi128_si256(r.c1);
+  w.c2 = _mm256_broadcastsi128_si256(r.c2);
+  w.constant = _mm256_broadcastsi128_si256(r.constant);
+  w.top_threshold = _mm256_broadcastsi128_si256(r.top_threshold);
+  return w;
+}
+
+IMGPRE_AVX2_HOT __m256i LoadTwo(const uint8_t* low, const uint8_t* high) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+// imgpre_csc_sse::PixelBytes32 per lane: byte c of four 3-byte pixels of
+// window k as 32-bit integers.
+IMGPRE_AVX2_HOT __m256i PixelBytes32(__m256i window, int k, int c) {
+  const auto* mask =
+      reinterpret_cast<const __m128i*>(imgpre_csc_sse::kWidenMasks.m[k == 3 ? 1 : 0][c]);
+  return _mm256_shuffle_epi8(window, _mm256_broadcastsi128_si256(_mm_loadu_si128(mask)));
+}
+
+// imgpre_csc_sse::FixedSixteenPacked3 per lane: lane 0 the sixteen packed
+// 3-byte pixels from `src`, lane 1 the next sixteen, their luma into
+// `out` in pixel order. Returns the lanes not certain yet (bit 0 lane 0,
+// bit 1 lane 1), for imgpre_csc_sse::RefineSixteenPacked3.
+IMGPRE_AVX2_HOT int ThirtyTwoPacked3Luma(const WideLuma& f, const uint8_t* src, int c0, int c1,
+                                         int c2, __m256i* out) {
+  const __m256i v0 = LoadTwo(src, src + 48), v1 = LoadTwo(src + 16, src + 64),
+                v2 = LoadTwo(src + 32, src + 80);
+  const __m256i window[4] = {v0, _mm256_alignr_epi8(v1, v0, 12), _mm256_alignr_epi8(v2, v1, 8), v2};
+  __m256i least = _mm256_set1_epi32(-1);
+  __m256i part[4];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    const __m256i sum = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_mullo_epi32(PixelBytes32(window[k], k, c0), f.c0),
+                         _mm256_mullo_epi32(PixelBytes32(window[k], k, c1), f.c1)),
+        _mm256_add_epi32(_mm256_mullo_epi32(PixelBytes32(window[k], k, c2), f.c2), f.constant));
+    least = _mm256_min_epu32(least, _mm256_slli_epi32(sum, 32 - imgpre_csc_sse::kFixedShift));
+    part[k] = _mm256_srai_epi32(sum, imgpre_csc_sse::kFixedShift);
+  }
+  *out = _mm256_packus_epi16(_mm256_packs_epi32(part[0], part[1]),
+                             _mm256_packs_epi32(part[2], part[3]));
+  const unsigned lanes = static_cast<unsigned>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_min_epu32(least, f.top_threshold), least)));
+  return ((lanes & 0xFFFFu) != 0 ? 1 : 0) | ((lanes >> 16) != 0 ? 2 : 0);
 }
 
 #undef IMGPRE_AVX2_HOT

@@ -3,6 +3,7 @@
 // pixel depending on the family. The standard of the csc mode is picked
 // once per call.
 #include "imgpreprocess/arm/cvt_cs_armv7.h"
+#include "imgpreprocess/colorspace_avx2.h"
 #include "imgpreprocess/colorspace_kernels.h"
 #include "imgpreprocess/colorspace_sse.h"
 #include "imgpreprocess/imgpre_log.h"
@@ -123,8 +124,8 @@ inline void Yuv16(const imgpre_csc_sse::Matrix& m, const Row& row, int32_t x, __
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.p[s.b] + x)), false, yuv);
     return;
   }
-  imgpre_csc_sse::SixteenPacked3<kComponents>(m, row.p[0] + 3 * static_cast<ptrdiff_t>(x), s.r,
-                                              s.g, s.b, yuv);
+  imgpre_csc_sse::SixteenPacked3<kComponents>(m, row.p[0] + 3 * static_cast<ptrdiff_t>(x), s.r, s.g,
+                                              s.b, yuv);
 }
 
 // The Y of sixteen packed 3-byte pixels from `px` into `out`: the
@@ -135,6 +136,33 @@ inline void StoreLuma16(const imgpre_csc_sse::Matrix& m, const imgpre_csc_sse::F
   if (!imgpre_csc_sse::FixedSixteenPacked3(f, px, s.r, s.g, s.b, &luma))
     luma = imgpre_csc_sse::RefineSixteenPacked3(m, f, px, s.r, s.g, s.b);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), luma);
+}
+#endif
+
+#if IMGPRE_CSC_AVX2
+// The Y of one row of packed 3-byte pixels (R, G and B at bytes kR, kG,
+// kB) in 32-pixel steps; a lane the estimate cannot certify is made again
+// by the 16-pixel refinement. Returns where the 16-pixel steps go on.
+template <int kR, int kG, int kB>
+__attribute__((noinline, target("avx2"))) int32_t LumaRowWide(const imgpre_csc_sse::Matrix& m,
+                                                              const imgpre_csc_sse::Fixed& f,
+                                                              const uint8_t* px, uint8_t* out,
+                                                              int32_t width) {
+  const imgpre_csc_avx2::WideLuma wide = imgpre_csc_avx2::WideLumaOf(f);
+  int32_t x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const uint8_t* at = px + 3 * static_cast<ptrdiff_t>(x);
+    __m256i luma;
+    const int unsure = imgpre_csc_avx2::ThirtyTwoPacked3Luma(wide, at, kR, kG, kB, &luma);
+    if ((unsure & 1) != 0)
+      luma = _mm256_inserti128_si256(luma,
+                                     imgpre_csc_sse::RefineSixteenPacked3(m, f, at, kR, kG, kB), 0);
+    if ((unsure & 2) != 0)
+      luma = _mm256_inserti128_si256(
+          luma, imgpre_csc_sse::RefineSixteenPacked3(m, f, at + 48, kR, kG, kB), 1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), luma);
+  }
+  return x;
 }
 #endif
 
@@ -293,6 +321,9 @@ int32_t Gray(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3], const 
   const imgpre_csc_sse::Fixed fixed = imgpre_csc_sse::FixedOf(rule->matrix, 0, false);
   constexpr Source kLayout = {kBytes, kR, kG, kB};
 #endif
+#if IMGPRE_CSC_AVX2
+  const bool wide = kBytes == 3 && imgpre_csc_avx2::Available();
+#endif
   for (int32_t y = 0; y < height; ++y) {
     const ptrdiff_t row = static_cast<ptrdiff_t>(y) * ss[0];
     uint8_t* out = At(dst[0], ds[0], y);
@@ -301,6 +332,9 @@ int32_t Gray(const uint8_t* src[3], const int32_t ss[3], uint8_t* dst[3], const 
     const Row source = SourceRow(src, ss, kLayout, y);
     if constexpr (kBytes == 3) {
       const uint8_t* px = src[0] + row;
+#if IMGPRE_CSC_AVX2
+      if (wide) x = LumaRowWide<kR, kG, kB>(matrix, fixed, px, out, width);
+#endif
       for (; x + 16 <= width; x += 16)
         StoreLuma16(matrix, fixed, px + 3 * static_cast<ptrdiff_t>(x), kLayout, out + x);
     }

@@ -14,6 +14,16 @@
 #include "algutils/element_access.h"
 #include "algutils/element_types.h"
 
+// Byte runs into floats take 32 values a step where the processor has AVX2
+// (the build targets x86-64-v2): compiled by a function target attribute,
+// chosen at run time.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define DTC_PLAIN_AVX2 1
+#include <immintrin.h>
+#else
+#define DTC_PLAIN_AVX2 0
+#endif
+
 namespace algutils {
 
 namespace dtc_plain {
@@ -153,6 +163,46 @@ inline D UnbiasedQuantisingRule(S value, float inv) {
   return FromFloat<D>(ToFloat(value) * inv + 0.0f);
 }
 
+// Bytes into 32F as v x factor + 0 (UnbiasedQuantisingRule; with factor 1
+// the exact value, PlainRule): the one rule with a wide run.
+struct ByteToFloat {
+  float factor;
+  float operator()(uint8_t value) const {
+    return UnbiasedQuantisingRule<uint8_t, float>(value, factor);
+  }
+};
+
+// PlainRule as the walk takes it: ByteToFloat for bytes into 32F.
+template <typename S, typename D>
+auto PlainRuleOf() {
+  if constexpr (std::is_same<S, uint8_t>::value && std::is_same<D, float>::value)
+    return ByteToFloat{1.0f};
+  else
+    return [](S value) { return PlainRule<S, D>(value); };
+}
+
+#if DTC_PLAIN_AVX2
+// The leading multiple of 32 values of a ByteToFloat run, by the same IEEE
+// steps (convert, multiply, add +0; never fused); returns how many.
+__attribute__((noinline, target("avx2"))) ptrdiff_t ByteToFloatWide(const uint8_t* __restrict from,
+                                                                    uint8_t* __restrict to,
+                                                                    ptrdiff_t n, float factor) {
+  const __m256 scale = _mm256_set1_ps(factor), zero = _mm256_setzero_ps();
+  float* out = reinterpret_cast<float*>(to);
+  ptrdiff_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+#pragma GCC unroll 4
+    for (int k = 0; k < 32; k += 8) {
+      const __m256i wide =
+          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + i + k)));
+      _mm256_storeu_ps(out + i + k,
+                       _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(wide), scale), zero));
+    }
+  }
+  return i;
+}
+#endif
+
 // ---- Multi-channel walk ----------------------------------------------------
 
 // A run of n values from `from` into `to` that do not overlap: fixed-length
@@ -163,6 +213,11 @@ void ConvertRun(const uint8_t* __restrict from, uint8_t* __restrict to, ptrdiff_
   constexpr int kStep = 16;
   constexpr ptrdiff_t kS = sizeof(S), kD = sizeof(D);
   ptrdiff_t i = 0;
+#if DTC_PLAIN_AVX2
+  if constexpr (std::is_same<Rule, ByteToFloat>::value) {
+    if (n >= 32 && __builtin_cpu_supports("avx2")) i = ByteToFloatWide(from, to, n, rule.factor);
+  }
+#endif
   for (; i + kStep <= n; i += kStep) {
     S in[kStep];
     D out[kStep];
@@ -358,7 +413,7 @@ int data_type_convert_cn_scale1(qvop_matrix_t src, int depth, int last_depth, co
                                 void* dst_ptr, qvop_matrix_t dst) {
   return dtc_plain::WalkChannels<S, D>(src, depth, last_depth, static_cast<const uint8_t*>(src_ptr),
                                        static_cast<uint8_t*>(dst_ptr), dst,
-                                       [](S value) { return dtc_plain::PlainRule<S, D>(value); });
+                                       dtc_plain::PlainRuleOf<S, D>());
 }
 
 template <typename S>
@@ -401,8 +456,7 @@ int data_type_convert_c1_one_template(qvop_matrix_t src, qvop_matrix_t dst, floa
 
 template <typename T, typename Y>
 int data_type_convert_c1_scale1(qvop_matrix_t src, qvop_matrix_t dst) {
-  return dtc_plain::ConvertSingleChannel<T, Y>(
-      src, dst, [](T value) { return dtc_plain::PlainRule<T, Y>(value); });
+  return dtc_plain::ConvertSingleChannel<T, Y>(src, dst, dtc_plain::PlainRuleOf<T, Y>());
 }
 
 template <typename T, typename Y>
@@ -520,6 +574,12 @@ int data_type_convert_srcT_dstY_ext(qvop_matrix_t src, qvop_matrix_t dst, float 
   }
   // One reciprocal per pair: the walk multiplies instead of dividing.
   const float inv = 1.0f / scale;
+  if constexpr (std::is_same<S, uint8_t>::value && std::is_same<D, float>::value) {
+    if (bias == 0.0f && isfinite(inv))
+      return dtc_plain::WalkChannels<S, D>(src, 0, ndims - 1, static_cast<const uint8_t*>(src_ptr),
+                                           static_cast<uint8_t*>(dst_ptr), dst,
+                                           dtc_plain::ByteToFloat{inv});
+  }
   if constexpr (dtc_plain::kIntegral<S>) {
     if (bias == 0.0f && isfinite(inv))
       return dtc_plain::WalkChannels<S, D>(
