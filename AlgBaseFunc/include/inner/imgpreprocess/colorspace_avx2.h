@@ -90,7 +90,7 @@ IMGPRE_AVX2_HOT int ThirtyTwoPaired(const WideFixed& f, __m256i luma, const Wide
   const __m256i y[4] = {
       _mm256_mullo_epi32(Widen32<0>(luma), f.c0), _mm256_mullo_epi32(Widen32<1>(luma), f.c0),
       _mm256_mullo_epi32(Widen32<2>(luma), f.c0), _mm256_mullo_epi32(Widen32<3>(luma), f.c0)};
-  int unsure = 0;
+  __m256i uncertain[3];
 #pragma GCC unroll 3
   for (int i = 0; i < 3; ++i) {
     __m256i least = _mm256_set1_epi32(-1);
@@ -103,8 +103,14 @@ IMGPRE_AVX2_HOT int ThirtyTwoPaired(const WideFixed& f, __m256i luma, const Wide
     }
     out[i] = _mm256_packus_epi16(_mm256_packs_epi32(part[0], part[1]),
                                  _mm256_packs_epi32(part[2], part[3]));
-    const unsigned lanes = static_cast<unsigned>(_mm256_movemask_epi8(
-        _mm256_cmpeq_epi32(_mm256_min_epu32(least, f.row[i].top_threshold), least)));
+    uncertain[i] = _mm256_cmpeq_epi32(_mm256_min_epu32(least, f.row[i].top_threshold), least);
+  }
+  // Mostly every lane is certain: one test for the three components.
+  const __m256i any = _mm256_or_si256(_mm256_or_si256(uncertain[0], uncertain[1]), uncertain[2]);
+  if (_mm256_testz_si256(any, any)) return 0;
+  int unsure = 0;
+  for (int i = 0; i < 3; ++i) {
+    const unsigned lanes = static_cast<unsigned>(_mm256_movemask_epi8(uncertain[i]));
     unsure |= ((lanes & 0xFFFFu) != 0 ? 1 : 0) << i;
     unsure |= ((lanes >> 16) != 0 ? 1 : 0) << (i + 3);
   }
