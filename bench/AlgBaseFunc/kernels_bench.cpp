@@ -339,13 +339,18 @@ Prepared ConvertCs(const Row& row, HandleScope& scope, bool neon, int src_cs, in
   return p;
 }
 
-// A whole picture into a BGR24 tensor of the same size through
-// QVIVS_ALG_Utils_CnnPreProcess: the colour conversion alone.
-Prepared CnnPreBgr(const Row& row, HandleScope& scope, bool neon, int src_cs) {
+// A picture through QVIVS_ALG_Utils_CnnPreProcess into a tensor of the
+// row's destination size (its source size when none is given): 32-bit RGB
+// floats, mean subtracted and scaled, or BGR24 bytes (the colour
+// conversion alone).
+Prepared CnnPre(const Row& row, HandleScope& scope, bool neon, int src_cs, bool to_float) {
   std::shared_ptr<void> src = SourceImage(row.width, row.height, src_cs);
   if (src == nullptr) return Prepared{};
-  auto dst =
-      std::make_shared<Tensor>(std::vector<int>{1, 1, row.height, row.width}, QVOP_MATRIX_8UC3);
+  const int out_width = row.out_width > 0 ? row.out_width : row.width;
+  const int out_height = row.out_height > 0 ? row.out_height : row.height;
+  auto dst = std::make_shared<Tensor>(
+      std::vector<int>{1, 1, out_height, out_width},
+      to_float ? QVOP_MATRIX_MAKETYPE(QVOP_MATRIX_32F, 3) : QVOP_MATRIX_8UC3);
   if (!scope.Prefer(algutils::Op::CnnPreProcess,
                     neon ? algutils::kUnitTypeNeon : algutils::kUnitTypePlain))
     return Prepared{};
@@ -354,47 +359,20 @@ Prepared CnnPreBgr(const Row& row, HandleScope& scope, bool neon, int src_cs) {
   p.written_bytes = dst->bytes();
   p.keep = {src, dst};
   void* handle = scope.handle();
-  p.run = [handle, src, dst] {
-    CNNPreProcessParam param;
-    std::memset(&param, 0, sizeof(param));
-    param.size = sizeof(param);
-    param.dest_data_type = CNN_PREPROCESS_DEST_INT8;
-    qvivs_alg_utils_cnnpre_param_tag ctrl;
-    std::memset(&ctrl, 0, sizeof(ctrl));
-    ctrl.dst_cs = QVOP_IVS_COLORSPACE_BGR;
-    void* images[1] = {src.get()};
-    return QVIVS_ALG_Utils_CnnPreProcess(handle, images, nullptr, 1, dst->matrix(), &param, &ctrl);
-  };
-  return p;
-}
-
-// Network input: the whole NV12 picture resized into 640 x 640 RGB, mean
-// subtracted and scaled into 32-bit floats.
-Prepared CnnPreF32(const Row& row, HandleScope& scope, bool neon) {
-  std::shared_ptr<void> src = SourceImage(row.width, row.height);
-  if (src == nullptr) return Prepared{};
-  auto dst = std::make_shared<Tensor>(std::vector<int>{1, 1, row.out_height, row.out_width},
-                                      QVOP_MATRIX_MAKETYPE(QVOP_MATRIX_32F, 3));
-  if (!scope.Prefer(algutils::Op::CnnPreProcess,
-                    neon ? algutils::kUnitTypeNeon : algutils::kUnitTypePlain))
-    return Prepared{};
-  Prepared p;
-  p.read_bytes = static_cast<size_t>(row.width) * row.height * 3 / 2;
-  p.written_bytes = dst->bytes();
-  p.keep = {src, dst};
-  void* handle = scope.handle();
-  p.run = [handle, src, dst] {
+  p.run = [handle, src, dst, to_float] {
     static const float kMean[3] = {123.0f, 117.0f, 104.0f};
     CNNPreProcessParam param;
     std::memset(&param, 0, sizeof(param));
     param.size = sizeof(param);
-    param.dest_data_type = CNN_PREPROCESS_DEST_FLOAT32;
-    param.mean_mode = 2;
-    param.mean = kMean;
-    param.norm_mode = 2;
+    param.dest_data_type = to_float ? CNN_PREPROCESS_DEST_FLOAT32 : CNN_PREPROCESS_DEST_INT8;
+    if (to_float) {
+      param.mean_mode = 2;
+      param.mean = kMean;
+      param.norm_mode = 2;
+    }
     qvivs_alg_utils_cnnpre_param_tag ctrl;
     std::memset(&ctrl, 0, sizeof(ctrl));
-    ctrl.dst_cs = QVOP_IVS_COLORSPACE_RGB;
+    ctrl.dst_cs = to_float ? QVOP_IVS_COLORSPACE_RGB : QVOP_IVS_COLORSPACE_BGR;
     void* images[1] = {src.get()};
     return QVIVS_ALG_Utils_CnnPreProcess(handle, images, nullptr, 1, dst->matrix(), &param, &ctrl);
   };
@@ -425,9 +403,9 @@ Prepared Prepare(const Row& row, HandleScope& scope) {
     case Operation::kConvertCsI420ToBgr:
       return ConvertCs(row, scope, neon, QVOP_IVS_COLORSPACE_YUV420, QVOP_IVS_COLORSPACE_BGR);
     case Operation::kCnnPreNv12ToBgr:
-      return CnnPreBgr(row, scope, neon, QVOP_IVS_COLORSPACE_YUV420SP);
+      return CnnPre(row, scope, neon, QVOP_IVS_COLORSPACE_YUV420SP, false);
     case Operation::kCnnPreI420ToBgr:
-      return CnnPreBgr(row, scope, neon, QVOP_IVS_COLORSPACE_YUV420);
+      return CnnPre(row, scope, neon, QVOP_IVS_COLORSPACE_YUV420, false);
     case Operation::kNv12ResizeToRgb24:
       return Nv12ResizeToRgb(row);
     case Operation::kScaleBilinear:
@@ -496,7 +474,7 @@ Prepared Prepare(const Row& row, HandleScope& scope) {
       return p;
     }
     case Operation::kCnnPreF32:
-      return CnnPreF32(row, scope, neon);
+      return CnnPre(row, scope, neon, QVOP_IVS_COLORSPACE_YUV420SP, true);
     case Operation::kMedian5x5:
     case Operation::kMedian7x7: {
       if (unit == nullptr) return Prepared{};
