@@ -12,6 +12,7 @@
 #include "algorithms/alg_base.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_engine.h"
+#include "feat_scene_fixture.h"
 #include "ox_od_engine_fixture.h"
 #include "qv_test/loader_inputs.h"
 #include "qvivs_imgpreproc.h"
@@ -171,19 +172,8 @@ TEST_F(BizSignalFeatEngineTest, SignalChannelsArePreparedFilteredAndCentred) {
 class ChainSceneFrame {
  public:
   explicit ChainSceneFrame(const std::vector<std::pair<int32_t, int32_t>>& scenes)
-      : frame_(qv_test::LoaderPicture(64, 64, 0)), scenes_(scenes.size()) {
-    for (size_t i = 0; i < scenes.size(); ++i) {
-      scenes_[i] = qvivs_extra_scene_tag{};
-      scenes_[i].kind = QVIVS_EXTRA_DATA_SCENE;
-      scenes_[i].scene_type = scenes[i].first;
-      scenes_[i].scene_sub_type = scenes[i].second;
-      entries_.push_back(reinterpret_cast<const qvivs_extra_data_tag*>(&scenes_[i]));
-    }
-    ext_ = qvivs_pic_ext_tag();
-    ext_.version = 2;
-    ext_.extra_data = entries_.data();
-    ext_.extra_num = static_cast<int32_t>(entries_.size());
-    frame_->extension = &ext_;
+      : frame_(qv_test::LoaderPicture(64, 64, 0)), scenes_(2, scenes) {
+    frame_->extension = scenes_.Extension();
   }
   qvpipe::OperatorDataMap Input() const {
     qvpipe::OperatorDataMap input;
@@ -193,9 +183,7 @@ class ChainSceneFrame {
 
  private:
   std::shared_ptr<qvvis_pic_v2_t> frame_;
-  std::vector<qvivs_extra_scene_tag> scenes_;
-  std::vector<const qvivs_extra_data_tag*> entries_;
-  qvivs_pic_ext_tag ext_;
+  feat_scene_test::SceneFrame scenes_;
 };
 
 TEST_F(BizSignalFeatEngineTest, AnnouncedFramesGiveNormalisedFeatures) {
