@@ -1,7 +1,8 @@
 // Per-frame signal and feature steps beside a memcpy of the same bytes: the
 // signal preparation of 16 channels x 1200 samples (amplitudes and phases,
-// resampled to 1200), and the per-position unit length of a 512 x 20 x 20
-// feature map.
+// resampled to 1200), the per-position unit length of a 512 x 20 x 20
+// feature map, and the augmentation of one 640 x 360 nv12 picture into four
+// randomly flipped copies.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -10,8 +11,13 @@
 #include <vector>
 
 #include "business_steps/biz_feat_filter_steps.h"
+#include "business_steps/biz_img_aug.h"
 #include "business_steps/biz_signal_steps.h"
+#include "engine/ox_log.h"
+#include "engine/shared_resource.h"
 #include "qv_bench/memcpy_ratio.h"
+#include "qvivs_imgpreproc.h"
+#include "qvivs_sdk.h"
 #include "rapidjson/document.h"
 #include "records/qvivs_signal_1d.h"
 
@@ -74,5 +80,49 @@ void BM_L2Norm(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_L2Norm);
+
+void BM_ImgAugPreprocess(benchmark::State& state) {
+  constexpr int32_t kW = 640;
+  constexpr int32_t kH = 360;
+  constexpr int32_t kCopies = 4;
+  QVIVS_SDK_Init();
+  // The device id is looked up (with a Warning) on every call: not the
+  // figure to time.
+  const int previous = AlgBaseFunc_SetLogLevel(OX_LOG_MODULE, ALG_LOG_ERROR);
+  {
+    auto resource = std::make_shared<SharedResource>(nullptr);
+    qvivs_pic_img_t picture = qvivs_pic_img_t();
+    QVIVS_ImageCreateEmpty(&picture, kW, kH, QVIVS_COLORSPACE_NV12, QVIVS_IMAGE_MEM_FLAG_DEVICE);
+    std::mt19937 rng(7);
+    auto* y = static_cast<uint8_t*>(picture.buffer_addr1.addr1);
+    for (int32_t r = 0; r < kH; ++r) {
+      for (int32_t c = 0; c < kW; ++c) y[r * picture.image_info.stride + c] = rng() & 0xff;
+    }
+    auto* uv = static_cast<uint8_t*>(picture.buffer_addr1.addr2);
+    for (int32_t r = 0; r < kH / 2; ++r) {
+      for (int32_t c = 0; c < kW; ++c) uv[r * picture.image_info.uv_stride + c] = rng() & 0xff;
+    }
+    {
+      BizIMGAUG step;
+      step.SetSharedResource(resource);
+      rapidjson::Document params;
+      params.Parse(R"({"need_data_aug": 1, "data_aug_iters": 4})");
+      step.ReadParams(params);
+      std::vector<item_in_t> items;
+      // Each copy reads the input and writes a picture of the same size.
+      const size_t bytes = static_cast<size_t>(kCopies) * kW * kH * 3 / 2;
+      qv_bench::RunAgainstMemcpy(state, bytes, bytes, bytes, [&] {
+        items.assign(1, item_in_t());
+        items[0].image = picture;
+        step.PreProcess(items);
+        benchmark::DoNotOptimize(items.data());
+      });
+    }
+    QVIVS_ImageDestroy(&picture);
+  }
+  AlgBaseFunc_SetLogLevel(OX_LOG_MODULE, previous);
+  QVIVS_SDK_DeInit();
+}
+BENCHMARK(BM_ImgAugPreprocess);
 
 }  // namespace

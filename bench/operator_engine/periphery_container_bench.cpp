@@ -84,36 +84,39 @@ constexpr int32_t kMaskH = 1080;
 
 void BM_MaskToBoxes(benchmark::State& state) {
   QVIVS_SDK_Init();
-  MemOSTOOC container;
-  rapidjson::Document params;
-  params.Parse(R"({"obj_num": 16, "mask_foreground_type": 1, "mask_background_type": 0})");
-  container.ReadParams(params);
-  void* record = container.AllocMem();
-  item_in_t item;
-  item.image.image_info.width = kMaskW;
-  item.image.image_info.height = kMaskH;
-  item_alg_t entry;
-  entry.item = &item;
-  entry.os_result = std::make_shared<item_os_out_t>();
-  entry.os_result->width = kMaskW;
-  entry.os_result->height = kMaskH;
-  entry.os_result->stride = kMaskW;
-  entry.os_result->bits = 8;
-  const size_t bytes = static_cast<size_t>(kMaskW) * kMaskH;
-  entry.os_result->data =
-      std::shared_ptr<uint8_t>(new uint8_t[bytes](), std::default_delete<uint8_t[]>());
-  for (int b = 0; b < 8; ++b) {
-    const int32_t left = 100 + (b % 4) * 400;
-    const int32_t top = 100 + (b / 4) * 500;
-    for (int32_t y = top; y < top + 60; ++y)
-      std::memset(entry.os_result->data.get() + static_cast<size_t>(y) * kMaskW + left, 1, 80);
+  {
+    // The container keeps SDK pictures: it goes before the SDK does.
+    MemOSTOOC container;
+    rapidjson::Document params;
+    params.Parse(R"({"obj_num": 16, "mask_foreground_type": 1, "mask_background_type": 0})");
+    container.ReadParams(params);
+    void* record = container.AllocMem();
+    item_in_t item;
+    item.image.image_info.width = kMaskW;
+    item.image.image_info.height = kMaskH;
+    item_alg_t entry;
+    entry.item = &item;
+    entry.os_result = std::make_shared<item_os_out_t>();
+    entry.os_result->width = kMaskW;
+    entry.os_result->height = kMaskH;
+    entry.os_result->stride = kMaskW;
+    entry.os_result->bits = 8;
+    const size_t bytes = static_cast<size_t>(kMaskW) * kMaskH;
+    entry.os_result->data =
+        std::shared_ptr<uint8_t>(new uint8_t[bytes](), std::default_delete<uint8_t[]>());
+    for (int b = 0; b < 8; ++b) {
+      const int32_t left = 100 + (b % 4) * 400;
+      const int32_t top = 100 + (b / 4) * 500;
+      for (int32_t y = top; y < top + 60; ++y)
+        std::memset(entry.os_result->data.get() + static_cast<size_t>(y) * kMaskW + left, 1, 80);
+    }
+    for (auto _ : state) {
+      container.ClearMem(record);
+      container.GetResultFromItem(entry, record);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+    container.FreeMem(record);
   }
-  for (auto _ : state) {
-    container.ClearMem(record);
-    container.GetResultFromItem(entry, record);
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
-  container.FreeMem(record);
   QVIVS_SDK_DeInit();
 }
 BENCHMARK(BM_MaskToBoxes);

@@ -9,6 +9,7 @@
 #include "engine/ox_log.h"
 #include "engine/record_rects.h"
 #include "engine/shared_resource.h"
+#include "qv_neon.h"
 #include "qvivs_alg_utils.h"
 #include "qvop_matrix.h"
 #include "records/qvpipe_output_records.h"
@@ -362,7 +363,10 @@ void AddMaskInto(uint8_t* fused, size_t stride, const uint8_t* mask, int32_t row
   for (int32_t r = 0; r < rows; ++r) {
     uint8_t* to = fused + static_cast<size_t>(r) * stride;
     const uint8_t* from = mask + static_cast<size_t>(r) * static_cast<size_t>(cols);
-    for (int32_t c = 0; c < cols; ++c) to[c] = static_cast<uint8_t>(to[c] + from[c]);
+    int32_t c = 0;
+    for (; c + 16 <= cols; c += 16)
+      vst1q_u8(to + c, vaddq_u8(vld1q_u8(to + c), vld1q_u8(from + c)));
+    for (; c < cols; ++c) to[c] = static_cast<uint8_t>(to[c] + from[c]);
   }
 }
 

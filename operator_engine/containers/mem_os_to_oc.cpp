@@ -7,6 +7,7 @@
 #include "containers/mem_params.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_log.h"
+#include "qv_neon.h"
 #include "qvivs_imgpreproc.h"
 #include "qvop_buffer.h"
 #include "qvop_image.h"
@@ -21,23 +22,29 @@ constexpr int32_t kGreyColorSpace = QVIVS_COLORSPACE_GRAY;
 constexpr int32_t kGreyMemoryType = 1;
 constexpr int kGreyMatrixFlags = 32;
 constexpr int32_t kBadClassList = -2;
+constexpr int32_t kMaxComparedClasses = 4;
 
-// The grey picture, its wrapper, the work buffer and the handle of one
-// search; released in reverse order whatever happened.
-struct ContourResources {
-  qvivs_pic_img_t picture = {};
-  bool picture_made = false;
-  qvop_image_t image = nullptr;
-  qvop_buffer_t buffer = nullptr;
-  void* handle = nullptr;
-
-  ~ContourResources() {
-    if (handle != nullptr) QVIVS_ALG_Utils_Destroy(handle);
-    if (buffer != nullptr) QVOP_Buffer_Destroy(buffer);
-    if (image != nullptr) QVOP_Image_Destroy(image);
-    if (picture_made) QVIVS_ImageDestroy(&picture);
+// One row of the 0/1 foreground plane. With at most kMaxComparedClasses
+// foreground values, sixteen bytes are compared at once; the rest of the
+// row, and masks with more foreground values, go through the table.
+void ForegroundRow(const uint8_t* from, uint8_t* to, int32_t width, const uint8_t* lookup,
+                   const uint8_t* foreground, int32_t foreground_count) {
+  int32_t x = 0;
+  if (foreground_count <= kMaxComparedClasses) {
+    uint8x16_t wanted[kMaxComparedClasses];
+    for (int32_t k = 0; k < foreground_count; ++k) wanted[k] = vdupq_n_u8(foreground[k]);
+    const uint8x16_t one = vdupq_n_u8(1);
+    for (; x + 16 <= width; x += 16) {
+      const uint8x16_t values = vld1q_u8(from + x);
+      uint8x16_t hit = vdupq_n_u8(0);
+      for (int32_t k = 0; k < foreground_count; ++k) {
+        hit = vorrq_u8(hit, vceqq_u8(values, wanted[k]));
+      }
+      vst1q_u8(to + x, vandq_u8(hit, one));
+    }
   }
-};
+  for (; x < width; ++x) to[x] = lookup[from[x]];
+}
 
 // Scaled coordinate: value x picture / mask, 0 for an empty mask.
 int32_t ScaleCoordinate(int32_t value, int32_t picture, int32_t mask) {
@@ -78,6 +85,64 @@ void MergeOverlappingBoxes(std::vector<MaskBox>* boxes) {
       }
     }
   }
+}
+
+MemOSTOOC::~MemOSTOOC() = default;
+
+MemOSTOOC::ContourScratch::~ContourScratch() {
+  if (handle != nullptr) QVIVS_ALG_Utils_Destroy(handle);
+  if (buffer != nullptr) QVOP_Buffer_Destroy(buffer);
+  ReleasePicture();
+}
+
+void MemOSTOOC::ContourScratch::ReleasePicture() {
+  if (image != nullptr) QVOP_Image_Destroy(image);
+  image = nullptr;
+  if (picture_made) QVIVS_ImageDestroy(&picture);
+  picture = qvivs_pic_img_t();
+  picture_made = false;
+}
+
+bool MemOSTOOC::PrepareScratch(int32_t mask_w, int32_t mask_h) {
+  ContourScratch& res = scratch_;
+  if (res.picture_made &&
+      (res.picture.image_info.width != mask_w || res.picture.image_info.height != mask_h)) {
+    res.ReleasePicture();
+  }
+  if (!res.picture_made) {
+    if (QVIVS_ImageCreateEmpty(&res.picture, mask_w, mask_h, kGreyColorSpace, kGreyMemoryType) !=
+        0) {
+      OX_LOGE("[%s] Grey picture create failed!\n", "GetBoxesFromMask");
+      res.picture = qvivs_pic_img_t();
+      return false;
+    }
+    res.picture_made = true;
+  }
+  if (res.image == nullptr &&
+      (QVOP_Image_Create_FromQVivsPicImg(&res.image, &res.picture, kGreyMatrixFlags) != 0 ||
+       res.image == nullptr)) {
+    OX_LOGE("[%s] Grey image wrap failed!\n", "GetBoxesFromMask");
+    res.image = nullptr;
+    return false;
+  }
+  if (res.buffer == nullptr &&
+      QVOP_Buffer_Create(&res.buffer, kContourBufferBytes, nullptr, nullptr, 0) != 0) {
+    OX_LOGE("[%s] Contour buffer create failed!\n", "GetBoxesFromMask");
+    res.buffer = nullptr;
+    return false;
+  }
+  if (res.handle == nullptr) {
+    std::memset(&res.platform, 0, sizeof(res.platform));
+    qvivs_alg_utils_create_param_tag create;
+    std::memset(&create, 0, sizeof(create));
+    create.platform_config = &res.platform;
+    if (QVIVS_ALG_Utils_Create(&res.handle, &create) != 0) {
+      OX_LOGE("[%s] Contour handle create failed!\n", "GetBoxesFromMask");
+      res.handle = nullptr;
+      return false;
+    }
+  }
+  return true;
 }
 
 bool MemOSTOOC::ReadClassList(const rapidjson::Value& params, const char* key, int32_t value) {
@@ -158,54 +223,24 @@ int32_t MemOSTOOC::GetBoxesFromMask(const item_alg_t& entry, int32_t capacity,
             mask.stride, mask.bits);
     return 0;
   }
-  const size_t row = static_cast<size_t>(mask_w);
-  std::vector<uint8_t> classes(row * static_cast<size_t>(mask_h));
+  if (!PrepareScratch(mask_w, mask_h)) return -1;
+  // Classes outside both lists are background.
+  uint8_t lookup[256];
+  uint8_t foreground[256];
+  int32_t foreground_count = 0;
+  for (int32_t value = 0; value < 256; ++value) {
+    const auto found = class_map.find(value);
+    lookup[value] = static_cast<uint8_t>(found != class_map.end() ? found->second : 0);
+    if (lookup[value] != 0) foreground[foreground_count++] = static_cast<uint8_t>(value);
+  }
+  qvop_matrix_t matrix = QVOP_Image_GetMatrix(scratch_.image, 0);
+  QVOP_Matrix_Write(matrix);
+  auto* plane = static_cast<uint8_t*>(scratch_.picture.buffer_addr1.addr1);
+  const size_t plane_stride = static_cast<size_t>(scratch_.picture.image_info.stride);
   for (int32_t y = 0; y < mask_h; ++y) {
-    std::memcpy(classes.data() + y * row, mask.data.get() + static_cast<size_t>(y) * mask.stride,
-                row);
-  }
-  // Unseen classes join the map as background.
-  int32_t lookup[256];
-  for (int32_t value = 0; value < 256; ++value) lookup[value] = -1;
-  for (uint8_t& value : classes) {
-    if (lookup[value] < 0) {
-      auto found = class_map.emplace(value, 0).first;
-      lookup[value] = found->second;
-    }
-    value = static_cast<uint8_t>(lookup[value]);
-  }
-
-  ContourResources res;
-  if (QVIVS_ImageCreateEmpty(&res.picture, mask_w, mask_h, kGreyColorSpace, kGreyMemoryType) !=
-      0) {
-    OX_LOGE("[%s] Grey picture create failed!\n", "GetBoxesFromMask");
-    return -1;
-  }
-  res.picture_made = true;
-  auto* plane = static_cast<uint8_t*>(res.picture.buffer_addr1.addr1);
-  const size_t plane_stride = static_cast<size_t>(res.picture.image_info.stride);
-  for (int32_t y = 0; y < mask_h; ++y) {
-    std::memcpy(plane + y * plane_stride, classes.data() + y * row, row);
-  }
-  if (QVOP_Image_Create_FromQVivsPicImg(&res.image, &res.picture, kGreyMatrixFlags) != 0 ||
-      res.image == nullptr) {
-    OX_LOGE("[%s] Grey image wrap failed!\n", "GetBoxesFromMask");
-    return -1;
-  }
-  qvop_matrix_t matrix = QVOP_Image_GetMatrix(res.image, 0);
-  if (QVOP_Buffer_Create(&res.buffer, kContourBufferBytes, nullptr, nullptr, 0) != 0) {
-    OX_LOGE("[%s] Contour buffer create failed!\n", "GetBoxesFromMask");
-    return -1;
-  }
-  qvop_nnx_platform_config_t platform;
-  std::memset(&platform, 0, sizeof(platform));
-  qvivs_alg_utils_create_param_tag create;
-  std::memset(&create, 0, sizeof(create));
-  create.platform_config = &platform;
-  if (QVIVS_ALG_Utils_Create(&res.handle, &create) != 0) {
-    OX_LOGE("[%s] Contour handle create failed!\n", "GetBoxesFromMask");
-    res.handle = nullptr;
-    return -1;
+    const uint8_t* from = mask.data.get() + static_cast<size_t>(y) * mask.stride;
+    uint8_t* to = plane + static_cast<size_t>(y) * plane_stride;
+    ForegroundRow(from, to, mask_w, lookup, foreground, foreground_count);
   }
 
   qvivs_alg_utils_find_contours_param_tag param;
@@ -214,7 +249,7 @@ int32_t MemOSTOOC::GetBoxesFromMask(const item_alg_t& entry, int32_t capacity,
   param.method = QVIVS_ALG_UTILS_CONTOUR_APPROX_TC89_L1;
   qvivs_alg_utils_find_contours_result_tag found;
   std::memset(&found, 0, sizeof(found));
-  const int32_t code = SearchContours(res.handle, matrix, res.buffer, param, &found);
+  const int32_t code = SearchContours(scratch_.handle, matrix, scratch_.buffer, param, &found);
   if (code < 0 || found.contours == nullptr) return code;
 
   const int32_t pic_w = entry.item->image.image_info.width;

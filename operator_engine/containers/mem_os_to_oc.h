@@ -9,6 +9,9 @@
 
 #include "containers/mem_od.h"
 #include "qvivs_alg_utils.h"
+#include "qvop_buffer.h"
+#include "qvop_image.h"
+#include "qvop_nnx_platform_config.h"
 
 // One box in picture pixels, corners inclusive.
 struct MaskBox {
@@ -21,6 +24,8 @@ struct MaskBox {
 class MemOSTOOC : public MemOD {
  public:
   MemOSTOOC() = default;
+  // Releases the search scratch.
+  ~MemOSTOOC() override;
 
   // -2 when a class list is neither an integer nor an array.
   int32_t ReadParams(const rapidjson::Value& params) override;
@@ -38,7 +43,30 @@ class MemOSTOOC : public MemOD {
                                  qvivs_alg_utils_find_contours_result_tag* result);
 
  private:
+  // The grey picture of the last mask size, its wrapper, the contour work
+  // buffer and the search handle (with the platform it points at): made on
+  // first use and kept, since making them cost more than the search itself.
+  // One call at a time, as for every container.
+  struct ContourScratch {
+    ContourScratch() = default;
+    ContourScratch(const ContourScratch&) = delete;
+    ContourScratch& operator=(const ContourScratch&) = delete;
+    ~ContourScratch();
+    void ReleasePicture();
+
+    qvivs_pic_img_t picture = {};
+    bool picture_made = false;
+    qvop_image_t image = nullptr;
+    qvop_buffer_t buffer = nullptr;
+    void* handle = nullptr;
+    qvop_nnx_platform_config_t platform = {};
+  };
+
   bool ReadClassList(const rapidjson::Value& params, const char* key, int32_t value);
+  // The scratch ready for a mask_w x mask_h search; false with an Error.
+  bool PrepareScratch(int32_t mask_w, int32_t mask_h);
+
+  ContourScratch scratch_;
 
   int32_t roi_w_base = 0;
   int32_t roi_h_base = 0;

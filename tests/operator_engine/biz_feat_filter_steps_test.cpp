@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "control_actions/control_action_manager.h"
+#include "feat_scene_fixture.h"
 #include "ox_test_fixture.h"
 #include "rapidjson/document.h"
 #include "records/qvivs_region_cfg.h"
@@ -46,41 +47,7 @@ item_alg_t FeatEntry(std::vector<item_feat_t> maps) {
 
 class BizFeatFilterTest : public ox_test::OxLogTest {};
 
-// A frame's picture extension listing scene entries.
-class SceneFrame {
- public:
-  SceneFrame(int32_t version, const std::vector<std::pair<int32_t, int32_t>>& scenes)
-      : scenes_(scenes.size()) {
-    for (size_t i = 0; i < scenes.size(); ++i) {
-      scenes_[i] = qvivs_extra_scene_tag{};
-      scenes_[i].kind = QVIVS_EXTRA_DATA_SCENE;
-      scenes_[i].scene_type = scenes[i].first;
-      scenes_[i].scene_sub_type = scenes[i].second;
-      entries_.push_back(reinterpret_cast<const qvivs_extra_data_tag*>(&scenes_[i]));
-    }
-    // An entry of another kind and a null entry are passed over.
-    other_ = qvivs_extra_data_tag();
-    other_.kind = QVIVS_EXTRA_DATA_FEATURE;
-    entries_.push_back(&other_);
-    entries_.push_back(nullptr);
-    ext_ = qvivs_pic_ext_tag();
-    ext_.version = version;
-    ext_.extra_data = entries_.data();
-    ext_.extra_num = static_cast<int32_t>(entries_.size());
-  }
-  item_in_t Record(int32_t id) {
-    item_in_t item;
-    item.rect_id = id;
-    item.frame.extension = &ext_;
-    return item;
-  }
-
- private:
-  std::vector<qvivs_extra_scene_tag> scenes_;
-  qvivs_extra_data_tag other_;
-  std::vector<const qvivs_extra_data_tag*> entries_;
-  qvivs_pic_ext_tag ext_;
-};
+using feat_scene_test::SceneFrame;
 
 TEST_F(BizFeatFilterTest, SceneFilterKeepsACopyPerMatchingEntry) {
   BizAISCFEFILTER step;

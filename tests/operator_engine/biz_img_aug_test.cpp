@@ -366,4 +366,39 @@ TEST_F(BizImgAugTest, NoObjectsStopsPacking) {
   EXPECT_EQ((Lines{{"Debug", "output_oc->obj_num must > 0, now is: 0 \n"}}), TakeLines());
 }
 
+// Robustness (asan): random object counts and feature lengths, short,
+// unequal or equal; only equal lengths of at least a head are packed, and
+// packing reads no byte past a feature.
+TEST_F(BizImgAugTest, RandomFeatureSizesPackOnlyWhenEqual) {
+  std::mt19937 rng(210);
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    const int32_t count = 1 + static_cast<int32_t>(rng() % 5);
+    auto step = MakeStep(R"({"need_data_aug": 1, "data_aug_iters": 1})");
+    AugFeatures features(count);
+    const bool same = rng() % 2 == 0;
+    const int32_t common = static_cast<int32_t>(rng() % 553);  // head included
+    bool packs = common >= 40;
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t length = same ? common : static_cast<int32_t>(rng() % 553);
+      if (length != common || length < 40) packs = false;
+      if (length >= 40) {
+        features.Fill(i, length - 40);
+      } else {
+        features.Feature(i).length = length;
+      }
+    }
+    features.oc->obj_num = count;
+    std::vector<void*> outputs = {features.oc};
+    ASSERT_EQ(0, step->PostProcessWithQvpipe(outputs));
+    TakeLines();
+    if (packs) {
+      ASSERT_EQ(1, features.oc->obj_num);
+      EXPECT_EQ(40 + count * (common - 40), features.Feature(0).length);
+    } else {
+      EXPECT_EQ(count, features.oc->obj_num);
+    }
+  }
+}
+
 }  // namespace biz_img_aug_test

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -380,6 +381,32 @@ TEST_F(MemOsFusionTest, MasksAreResizedToTheirBoxesAndAddedUp) {
   ASSERT_EQ(container_->ClearMem(os), 0);
   EXPECT_EQ(os->instance_num, 0);
   EXPECT_EQ(os->mask->data[12 * 100 + 25], 0);
+}
+
+// Seeded random blocks of every width around the sixteen-byte step, into
+// rows with padding: each byte is the wrapped byte sum, padding untouched.
+TEST(FusedMaskAddTest, EveryByteIsTheWrappedSumAndPaddingStays) {
+  std::mt19937 rng(360);
+  for (int32_t cols : {0, 1, 15, 16, 17, 31, 33, 100, 512}) {
+    const int32_t rows = 1 + static_cast<int32_t>(rng() % 5);
+    const size_t stride = static_cast<size_t>(cols) + rng() % 20;
+    std::vector<uint8_t> fused(stride * static_cast<size_t>(rows));
+    std::vector<uint8_t> mask(static_cast<size_t>(cols) * static_cast<size_t>(rows));
+    for (uint8_t& v : fused) v = static_cast<uint8_t>(rng());
+    for (uint8_t& v : mask) v = static_cast<uint8_t>(rng());
+    const std::vector<uint8_t> before = fused;
+    AddMaskInto(fused.data(), stride, mask.data(), rows, cols);
+    for (int32_t r = 0; r < rows; ++r) {
+      for (size_t c = 0; c < stride; ++c) {
+        const size_t at = static_cast<size_t>(r) * stride + c;
+        const uint8_t want =
+            c < static_cast<size_t>(cols)
+                ? static_cast<uint8_t>(before[at] + mask[static_cast<size_t>(r) * cols + c])
+                : before[at];
+        ASSERT_EQ(fused[at], want) << "cols " << cols << " row " << r << " col " << c;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <cstring>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -99,8 +99,8 @@ class MemOsToOcTest : public ox_test::ContainerTest {
     entry.os_result->height = mask.height;
     entry.os_result->stride = mask.width;
     entry.os_result->bits = 8;
-    entry.os_result->data = std::shared_ptr<uint8_t>(new uint8_t[mask.bytes.size()],
-                                                     std::default_delete<uint8_t[]>());
+    entry.os_result->data =
+        std::shared_ptr<uint8_t>(new uint8_t[mask.bytes.size()], std::default_delete<uint8_t[]>());
     std::memcpy(entry.os_result->data.get(), mask.bytes.data(), mask.bytes.size());
     return entry;
   }
@@ -309,6 +309,71 @@ TEST_F(MemOsToOcTest, MasksWithWiderRowsAreCopiedRowByRow) {
   EXPECT_EQ(container_->GetResultFromItem(entry, od), 0);
   EXPECT_EQ(od->num, 0);
   EXPECT_EQ(TakeLines().size(), 1u);
+}
+
+// Seeded random masks of changing sizes and row strides through one
+// container (its scratch carried from call to call) and through a fresh
+// container each: both give the boxes recorded before the scratch was kept.
+// The second class list names foreground classes absent from the masks, so
+// the boxes stay the same while the rows take the table path.
+TEST_F(MemOsToOcTest, RandomMasksGiveTheRecordedBoxesWithAndWithoutReuse) {
+  struct Shape {
+    int32_t w, h, stride, pic_w, pic_h;
+  };
+  const Shape shapes[] = {{64, 48, 64, 128, 72},    {200, 100, 208, 200, 100},
+                          {64, 48, 70, 64, 48},     {333, 211, 333, 1000, 400},
+                          {1, 1, 1, 10, 10},        {17, 300, 32, 34, 150},
+                          {200, 100, 200, 300, 300}};
+  // (box count, digest of the boxes) per shape.
+  const std::vector<std::pair<size_t, uint32_t>> recorded = {
+      {5, 3641736147u}, {32, 3625883319u}, {2, 3190629516u}, {64, 1887189376u},
+      {1, 2961966776u}, {12, 2230080845u}, {39, 96120279u}};
+  const char* const class_lists[] = {
+      R"({"obj_num": 64, "roi_w_base": 9, "roi_h_base": 6,
+          "mask_foreground_type": [1, 3], "mask_background_type": [0, 2]})",
+      R"({"obj_num": 64, "roi_w_base": 9, "roi_h_base": 6,
+          "mask_foreground_type": [1, 3, 4, 5, 6], "mask_background_type": [0, 2]})"};
+  const uint8_t classes[] = {0, 1, 2, 3, 7, 200};
+  for (const char* params : class_lists) {
+    SCOPED_TRACE(params);
+    qvpipe_output_od_t* reused = Make(params);
+    const std::shared_ptr<MemBASE> reuser = container_;
+    std::mt19937 rng(211);
+    for (size_t index = 0; index < recorded.size(); ++index) {
+      SCOPED_TRACE(index);
+      const Shape& shape = shapes[index];
+      ClassMask mask(shape.stride, shape.h);
+      // Background of both listed classes with rare foreground specks.
+      for (uint8_t& value : mask.bytes) {
+        const uint32_t draw = rng() % 400;
+        value = static_cast<uint8_t>(draw == 0 ? 3 : draw % 2 == 0 ? 0 : 2);
+      }
+      const uint32_t blobs = 4 + rng() % 12;
+      for (uint32_t b = 0; b < blobs; ++b) {
+        const int32_t left = static_cast<int32_t>(rng() % static_cast<uint32_t>(shape.stride));
+        const int32_t top = static_cast<int32_t>(rng() % static_cast<uint32_t>(shape.h));
+        const int32_t right = std::min(shape.stride - 1, left + static_cast<int32_t>(rng() % 40));
+        const int32_t bottom = std::min(shape.h - 1, top + static_cast<int32_t>(rng() % 30));
+        mask.Paint(left, top, right, bottom, classes[rng() % sizeof(classes)]);
+      }
+      item_alg_t entry = Entry(mask, shape.pic_w, shape.pic_h);
+      entry.os_result->width = shape.w;
+      ASSERT_EQ(reuser->ClearMem(reused), 0);
+      ASSERT_GE(reuser->GetResultFromItem(entry, reused), 0);
+      qvpipe_output_od_t* fresh = Make(params);
+      ASSERT_GE(container_->GetResultFromItem(entry, fresh), 0);
+      const std::vector<BoxValue> boxes = Boxes(*reused);
+      EXPECT_EQ(boxes, Boxes(*fresh));
+      uint32_t digest = 2166136261u;  // FNV-1a over the corners in order
+      for (const BoxValue& box : boxes) {
+        for (int16_t v : {box.left, box.top, box.right, box.bottom}) {
+          digest = (digest ^ static_cast<uint16_t>(v)) * 16777619u;
+        }
+      }
+      EXPECT_EQ(boxes.size(), recorded[index].first);
+      EXPECT_EQ(digest, recorded[index].second) << boxes.size();
+    }
+  }
 }
 
 }  // namespace
