@@ -2,11 +2,14 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
+#include <utility>
 
 namespace de_rad {
 
@@ -42,6 +45,72 @@ struct FreeDeleter {
   void operator()(utf8proc_uint8_t* p) const { std::free(p); }
 };
 
+// What a character (already lower-cased when asked) does to the words.
+enum class CharKind : uint8_t { kDrop, kSpace, kAlone, kJoin };
+
+CharKind KindOf(utf8proc_int32_t cp, bool lower_case) {
+  const char* category = utf8proc_category_string(cp);
+  const bool layout = cp == 9 || cp == 10 || cp == 13;
+  if (cp == 0 || cp == 0xFFFD) return CharKind::kDrop;
+  if (!layout && category[0] == 'C') return CharKind::kDrop;
+  if (lower_case && std::strcmp(category, "Mn") == 0) return CharKind::kDrop;
+  if (cp == 32 || layout || std::strcmp(category, "Zs") == 0) return CharKind::kSpace;
+  if (IsPunctuation(cp, category) || IsCjkIdeograph(cp)) return CharKind::kAlone;
+  return CharKind::kJoin;
+}
+
+// ASCII is its own normal form: its lower case and kind, from the same
+// rules, looked up once.
+struct AsciiChar {
+  CharKind kind;
+  char lower;
+};
+
+const AsciiChar* LowerAsciiTable() {
+  static const std::array<AsciiChar, 128> table = [] {
+    std::array<AsciiChar, 128> made{};
+    for (utf8proc_int32_t c = 0; c < 128; ++c) {
+      const utf8proc_int32_t lower = utf8proc_tolower(c);
+      made[static_cast<size_t>(c)] = {KindOf(lower, true), static_cast<char>(lower)};
+    }
+    return made;
+  }();
+  return table.data();
+}
+
+// Appends characters to the words as their kinds say.
+class WordSink {
+ public:
+  explicit WordSink(std::vector<std::string>* words) : words_(words) {}
+  void Add(CharKind kind, const char* bytes, size_t size) {
+    switch (kind) {
+      case CharKind::kDrop:
+        break;
+      case CharKind::kSpace:
+        new_word_ = true;
+        break;
+      case CharKind::kAlone:
+        words_->emplace_back(bytes, size);
+        new_word_ = true;
+        break;
+      case CharKind::kJoin:
+        if (new_word_ || words_->empty()) {
+          words_->emplace_back(bytes, size);
+          new_word_ = false;
+        } else {
+          words_->back().append(bytes, size);
+        }
+        break;
+    }
+  }
+
+ private:
+  std::vector<std::string>* words_;
+  bool new_word_ = true;
+};
+
+bool IsAscii(utf8proc_uint8_t c) { return c < 0x80; }
+
 }  // namespace
 
 int64_t LoadVocab(const char* path, Vocab* vocab) {
@@ -59,51 +128,33 @@ int64_t LoadVocab(const char* path, Vocab* vocab) {
 void BasicTokenizer::Tokenize(const char* text, std::vector<std::string>* words,
                               uint32_t limit) const {
   if (text == nullptr) return;
+  if (do_lower_case_ && TokenizeDecomposed(text, words, limit)) return;
+  // Text that is not valid UTF-8 has no normal form: it is taken as it is.
   std::unique_ptr<utf8proc_uint8_t, FreeDeleter> normal;
   const utf8proc_uint8_t* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text);
   if (do_lower_case_) {
-    // Text that is not valid UTF-8 has no normal form: it is taken as it is.
     normal.reset(utf8proc_NFD(bytes));
     if (normal) bytes = normal.get();
   }
   utf8proc_ssize_t remaining =
       static_cast<utf8proc_ssize_t>(std::strlen(reinterpret_cast<const char*>(bytes)));
   const utf8proc_uint8_t* position = bytes;
-  bool new_word = true;
+  WordSink sink(words);
   while (remaining > 0) {
     utf8proc_int32_t cp = -1;
     utf8proc_ssize_t consumed = utf8proc_iterate(position, remaining, &cp);
     if (consumed < 1 || cp < 0) {
       // An undecodable byte is dropped on its own and decoding resumes after it.
       consumed = 1;
+    } else if (do_lower_case_) {
+      cp = utf8proc_tolower(cp);
+      utf8proc_uint8_t encoded[4];
+      const utf8proc_ssize_t length = utf8proc_encode_char(cp, encoded);
+      sink.Add(KindOf(cp, true), reinterpret_cast<const char*>(encoded),
+               static_cast<size_t>(length));
     } else {
-      if (do_lower_case_) cp = utf8proc_tolower(cp);
-      const char* category = utf8proc_category_string(cp);
-      const bool layout = cp == 9 || cp == 10 || cp == 13;
-      if (cp == 0 || cp == 0xFFFD) {
-      } else if (!layout && category[0] == 'C') {
-      } else if (do_lower_case_ && std::strcmp(category, "Mn") == 0) {
-      } else if (cp == 32 || layout || std::strcmp(category, "Zs") == 0) {
-        new_word = true;
-      } else {
-        std::string character;
-        if (do_lower_case_) {
-          utf8proc_uint8_t encoded[4];
-          utf8proc_ssize_t length = utf8proc_encode_char(cp, encoded);
-          character.assign(reinterpret_cast<const char*>(encoded), static_cast<size_t>(length));
-        } else {
-          character.assign(reinterpret_cast<const char*>(position), static_cast<size_t>(consumed));
-        }
-        if (IsPunctuation(cp, category) || IsCjkIdeograph(cp)) {
-          words->push_back(std::move(character));
-          new_word = true;
-        } else if (new_word || words->empty()) {
-          words->push_back(std::move(character));
-          new_word = false;
-        } else {
-          words->back() += character;
-        }
-      }
+      sink.Add(KindOf(cp, false), reinterpret_cast<const char*>(position),
+               static_cast<size_t>(consumed));
     }
     position += consumed;
     remaining -= consumed;
@@ -111,40 +162,206 @@ void BasicTokenizer::Tokenize(const char* text, std::vector<std::string>* words,
   }
 }
 
-void WordpieceTokenizer::Tokenize(const std::string& word,
-                                  std::vector<std::string>* pieces) const {
+bool BasicTokenizer::TokenizeDecomposed(const char* text, std::vector<std::string>* words,
+                                        uint32_t limit) const {
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text);
+  const size_t size = std::strlen(text);
+  // The whole text decodes, or none of it is decomposed.
+  for (size_t at = 0; at < size;) {
+    if (IsAscii(bytes[at])) {
+      ++at;
+      continue;
+    }
+    utf8proc_int32_t cp = -1;
+    const utf8proc_ssize_t consumed =
+        utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(size - at), &cp);
+    if (consumed < 1 || cp < 0) return false;
+    at += static_cast<size_t>(consumed);
+  }
+  // An ASCII character starts a new combining sequence and has no
+  // decomposition, so the runs between them are decomposed apart.
+  const AsciiChar* ascii = LowerAsciiTable();
+  const size_t kept = words->size();
+  WordSink sink(words);
+  std::vector<utf8proc_int32_t> decomposed;
+  for (size_t at = 0; at < size;) {
+    if (IsAscii(bytes[at])) {
+      const AsciiChar& c = ascii[bytes[at]];
+      sink.Add(c.kind, &c.lower, 1);
+      ++at;
+      if (words->size() >= limit) return true;
+      continue;
+    }
+    size_t end = at + 1;
+    while (end < size && !IsAscii(bytes[end])) ++end;
+    const auto run = static_cast<utf8proc_ssize_t>(end - at);
+    const utf8proc_option_t options =
+        static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE);
+    if (decomposed.size() < static_cast<size_t>(run)) decomposed.resize(static_cast<size_t>(run));
+    utf8proc_ssize_t count =
+        utf8proc_decompose(bytes + at, run, decomposed.data(),
+                           static_cast<utf8proc_ssize_t>(decomposed.size()), options);
+    if (count > static_cast<utf8proc_ssize_t>(decomposed.size())) {
+      decomposed.resize(static_cast<size_t>(count));
+      count = utf8proc_decompose(bytes + at, run, decomposed.data(), count, options);
+    }
+    // Only running out of memory is left: taken as undecomposable text.
+    if (count < 0) {
+      words->resize(kept);
+      return false;
+    }
+    for (utf8proc_ssize_t k = 0; k < count; ++k) {
+      const utf8proc_int32_t cp = utf8proc_tolower(decomposed[static_cast<size_t>(k)]);
+      utf8proc_uint8_t encoded[4];
+      const utf8proc_ssize_t length = utf8proc_encode_char(cp, encoded);
+      sink.Add(KindOf(cp, true), reinterpret_cast<const char*>(encoded),
+               static_cast<size_t>(length));
+      if (words->size() >= limit) return true;
+    }
+    at = end;
+  }
+  return true;
+}
+
+// Entries as a byte trie: the whole entries under one root, the "##"
+// continuations without their mark under the other; longest matches walk
+// the word's bytes once instead of hashing each shorter candidate.
+class WordpieceTokenizer::Index {
+ public:
+  explicit Index(const Vocab& vocab) {
+    std::vector<BuildNode> build(2);
+    for (const auto& entry : vocab) {
+      const std::string& key = entry.first;
+      Insert(&build, kWhole, key.data(), key.size(), entry.second);
+      if (key.size() >= 2 && key[0] == '#' && key[1] == '#')
+        Insert(&build, kContinuation, key.data() + 2, key.size() - 2, entry.second);
+    }
+    nodes_.resize(build.size());
+    for (size_t n = 0; n < build.size(); ++n) {
+      std::vector<std::pair<uint8_t, uint32_t>>& children = build[n].children;
+      std::sort(children.begin(), children.end());
+      nodes_[n].first = static_cast<uint32_t>(edge_bytes_.size());
+      nodes_[n].count = static_cast<uint32_t>(children.size());
+      nodes_[n].id = build[n].id;
+      for (const auto& child : children) {
+        edge_bytes_.push_back(child.first);
+        edge_nodes_.push_back(child.second);
+      }
+    }
+  }
+
+  // The byte count of the longest non-empty entry (continuation: after
+  // "##") that starts `text`; 0 for none.
+  size_t LongestPrefix(const char* text, size_t size, bool continuation) const {
+    uint32_t node = continuation ? kContinuation : kWhole;
+    size_t longest = 0;
+    for (size_t i = 0; i < size; ++i) {
+      node = Child(node, static_cast<uint8_t>(text[i]));
+      if (node == kNone) break;
+      if (nodes_[node].id >= 0) longest = i + 1;
+    }
+    return longest;
+  }
+
+  int32_t Find(const char* text, size_t size) const {
+    uint32_t node = kWhole;
+    for (size_t i = 0; i < size; ++i) {
+      node = Child(node, static_cast<uint8_t>(text[i]));
+      if (node == kNone) return -1;
+    }
+    return nodes_[node].id;
+  }
+
+ private:
+  // Roots are nobody's child: their numbers mean "none" as a child.
+  static constexpr uint32_t kWhole = 0, kContinuation = 1, kNone = 0;
+  struct BuildNode {
+    std::vector<std::pair<uint8_t, uint32_t>> children;
+    int32_t id = -1;
+  };
+  struct Node {
+    uint32_t first = 0, count = 0;
+    int32_t id = -1;
+  };
+
+  static void Insert(std::vector<BuildNode>* build, uint32_t root, const char* key, size_t size,
+                     int32_t id) {
+    uint32_t node = root;
+    for (size_t i = 0; i < size; ++i) {
+      const auto byte = static_cast<uint8_t>(key[i]);
+      uint32_t next = kNone;
+      for (const auto& child : (*build)[node].children)
+        if (child.first == byte) next = child.second;
+      if (next == kNone) {
+        next = static_cast<uint32_t>(build->size());
+        (*build)[node].children.push_back({byte, next});
+        build->emplace_back();
+      }
+      node = next;
+    }
+    (*build)[node].id = id;
+  }
+
+  uint32_t Child(uint32_t node, uint8_t byte) const {
+    const Node& n = nodes_[node];
+    const uint8_t* begin = edge_bytes_.data() + n.first;
+    const uint8_t* end = begin + n.count;
+    const uint8_t* found =
+        n.count <= 8 ? std::find(begin, end, byte) : std::lower_bound(begin, end, byte);
+    if (found == end || *found != byte) return kNone;
+    return edge_nodes_[n.first + static_cast<uint32_t>(found - begin)];
+  }
+
+  std::vector<Node> nodes_;
+  std::vector<uint8_t> edge_bytes_;
+  std::vector<uint32_t> edge_nodes_;
+};
+
+WordpieceTokenizer::WordpieceTokenizer(const Vocab* vocab, std::string unk_token,
+                                       int32_t max_input_chars_per_word)
+    : index_(new Index(*vocab)),
+      unk_token_(std::move(unk_token)),
+      max_input_chars_per_word_(max_input_chars_per_word) {}
+
+WordpieceTokenizer::~WordpieceTokenizer() = default;
+
+void WordpieceTokenizer::Tokenize(const std::string& word, std::vector<std::string>* pieces) const {
   if (word.size() > static_cast<size_t>(max_input_chars_per_word_)) {
     pieces->push_back(unk_token_);
     return;
   }
   const size_t kept = pieces->size();
   size_t start = 0;
-  std::string candidate;
-  candidate.reserve(word.size() + 2);
   while (start < word.size()) {
-    bool found = false;
-    for (size_t end = word.size(); end > start; --end) {
-      candidate.assign(start > 0 ? "##" : "");
-      candidate.append(word, start, end - start);
-      if (vocab_->find(candidate) != vocab_->end()) {
-        pieces->push_back(candidate);
-        start = end;
-        found = true;
-        break;
-      }
-    }
-    if (!found) {
+    const size_t length =
+        index_->LongestPrefix(word.data() + start, word.size() - start, start > 0);
+    if (length == 0) {
       pieces->resize(kept);
       pieces->push_back(unk_token_);
       return;
     }
+    pieces->emplace_back();
+    std::string& piece = pieces->back();
+    if (start > 0) {
+      piece.reserve(length + 2);
+      piece.assign("##");
+    }
+    piece.append(word, start, length);
+    start += length;
   }
 }
 
-FullTokenizer::FullTokenizer(const char* vocab_file) : vocab_(new Vocab()) {
-  vocab_line_count_ = LoadVocab(vocab_file, vocab_.get());
+int32_t WordpieceTokenizer::Find(const std::string& token) const {
+  return index_->Find(token.data(), token.size());
+}
+
+FullTokenizer::FullTokenizer(const char* vocab_file) {
+  // The word-piece index answers every look-up: the table goes once it is
+  // built.
+  Vocab vocab;
+  vocab_line_count_ = LoadVocab(vocab_file, &vocab);
   basic_tokenizer_.reset(new BasicTokenizer(true));
-  wordpiece_tokenizer_.reset(new WordpieceTokenizer(vocab_.get(), "[UNK]", 200));
+  wordpiece_tokenizer_.reset(new WordpieceTokenizer(&vocab, "[UNK]", 200));
 }
 
 void FullTokenizer::Tokenize(const char* text, std::vector<std::string>* tokens,
@@ -157,12 +374,11 @@ void FullTokenizer::Tokenize(const char* text, std::vector<std::string>* tokens,
   }
 }
 
-void FullTokenizer::ConvertTokensToIds(const std::vector<std::string>& tokens,
-                                       int32_t* ids) const {
+void FullTokenizer::ConvertTokensToIds(const std::vector<std::string>& tokens, int32_t* ids) const {
   for (size_t i = 0; i < tokens.size(); ++i) {
-    auto found = vocab_->find(tokens[i]);
-    if (found != vocab_->end()) {
-      ids[i] = found->second;
+    const int32_t id = wordpiece_tokenizer_->Find(tokens[i]);
+    if (id >= 0) {
+      ids[i] = id;
     } else {
       ids[i] = 0;
       std::cerr << "vocab missing key: " << tokens[i] << std::endl;
