@@ -78,10 +78,61 @@ const AsciiChar* LowerAsciiTable() {
   return table.data();
 }
 
-// Appends characters to the words as their kinds say.
+// Words as strings of their own, appended to a caller's list.
+class StringWords {
+ public:
+  explicit StringWords(std::vector<std::string>* words) : words_(words) {}
+  size_t count() const { return words_->size(); }
+  void Start(const char* bytes, size_t size) { words_->emplace_back(bytes, size); }
+  void Extend(const char* bytes, size_t size) {
+    if (size == 1) {
+      words_->back().push_back(*bytes);
+    } else {
+      words_->back().append(bytes, size);
+    }
+  }
+  void Truncate(size_t kept) { words_->resize(kept); }
+
+ private:
+  std::vector<std::string>* words_;
+};
+
+// Words one after the other in one buffer: the last word always ends the
+// buffer.
+class FlatWords {
+ public:
+  size_t count() const { return words_.size(); }
+  void Start(const char* bytes, size_t size) {
+    words_.push_back({bytes_.size(), size});
+    bytes_.append(bytes, size);
+  }
+  void Extend(const char* bytes, size_t size) {
+    if (size == 1) {
+      bytes_.push_back(*bytes);
+    } else {
+      bytes_.append(bytes, size);
+    }
+    words_.back().second += size;
+  }
+  void Truncate(size_t kept) {
+    if (kept >= words_.size()) return;
+    bytes_.resize(words_[kept].first);
+    words_.resize(kept);
+  }
+  const char* word(size_t i) const { return bytes_.data() + words_[i].first; }
+  size_t size(size_t i) const { return words_[i].second; }
+
+ private:
+  std::string bytes_;
+  std::vector<std::pair<size_t, size_t>> words_;  // offset, length
+};
+
+// Applies each character's kind to the words.
+template <class Words>
 class WordSink {
  public:
-  explicit WordSink(std::vector<std::string>* words) : words_(words) {}
+  explicit WordSink(Words* words) : words_(words) {}
+  size_t count() const { return words_->count(); }
   void Add(CharKind kind, const char* bytes, size_t size) {
     switch (kind) {
       case CharKind::kDrop:
@@ -90,80 +141,72 @@ class WordSink {
         new_word_ = true;
         break;
       case CharKind::kAlone:
-        words_->emplace_back(bytes, size);
+        words_->Start(bytes, size);
         new_word_ = true;
         break;
       case CharKind::kJoin:
-        if (new_word_ || words_->empty()) {
-          words_->emplace_back(bytes, size);
+        if (new_word_ || words_->count() == 0) {
+          words_->Start(bytes, size);
           new_word_ = false;
         } else {
-          words_->back().append(bytes, size);
+          words_->Extend(bytes, size);
         }
         break;
     }
   }
+  // Back to the first `kept` words, as if nothing had followed them.
+  void Truncate(size_t kept) {
+    words_->Truncate(kept);
+    new_word_ = true;
+  }
 
  private:
-  std::vector<std::string>* words_;
+  Words* words_;
   bool new_word_ = true;
 };
 
 bool IsAscii(utf8proc_uint8_t c) { return c < 0x80; }
 
-}  // namespace
-
-int64_t LoadVocab(const char* path, Vocab* vocab) {
-  std::ifstream file(path != nullptr ? path : "", std::ios::in | std::ios::binary);
-  if (path == nullptr || !file.is_open()) throw std::invalid_argument("Unable to open vocab file");
-  int64_t line_number = 0;
-  std::string line;
-  while (std::getline(file, line)) {
-    (*vocab)[StripAsciiSpace(line)] = static_cast<int32_t>(line_number);
-    ++line_number;
-  }
-  return line_number;
-}
-
-void BasicTokenizer::Tokenize(const char* text, std::vector<std::string>* words,
-                              uint32_t limit) const {
-  if (text == nullptr) return;
-  if (do_lower_case_ && TokenizeDecomposed(text, words, limit)) return;
-  // Text that is not valid UTF-8 has no normal form: it is taken as it is.
+// One code point at a time over the text's normal form when lower-casing
+// (the text as it stands when it has none): the plain way, for any text.
+template <class Words>
+void SplitWhole(const char* text, bool lower_case, WordSink<Words>* sink, uint32_t limit) {
   std::unique_ptr<utf8proc_uint8_t, FreeDeleter> normal;
   const utf8proc_uint8_t* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text);
-  if (do_lower_case_) {
+  if (lower_case) {
     normal.reset(utf8proc_NFD(bytes));
     if (normal) bytes = normal.get();
   }
   utf8proc_ssize_t remaining =
       static_cast<utf8proc_ssize_t>(std::strlen(reinterpret_cast<const char*>(bytes)));
   const utf8proc_uint8_t* position = bytes;
-  WordSink sink(words);
   while (remaining > 0) {
     utf8proc_int32_t cp = -1;
     utf8proc_ssize_t consumed = utf8proc_iterate(position, remaining, &cp);
     if (consumed < 1 || cp < 0) {
       // An undecodable byte is dropped on its own and decoding resumes after it.
       consumed = 1;
-    } else if (do_lower_case_) {
+    } else if (lower_case) {
       cp = utf8proc_tolower(cp);
       utf8proc_uint8_t encoded[4];
       const utf8proc_ssize_t length = utf8proc_encode_char(cp, encoded);
-      sink.Add(KindOf(cp, true), reinterpret_cast<const char*>(encoded),
-               static_cast<size_t>(length));
+      sink->Add(KindOf(cp, true), reinterpret_cast<const char*>(encoded),
+                static_cast<size_t>(length));
     } else {
-      sink.Add(KindOf(cp, false), reinterpret_cast<const char*>(position),
-               static_cast<size_t>(consumed));
+      sink->Add(KindOf(cp, false), reinterpret_cast<const char*>(position),
+                static_cast<size_t>(consumed));
     }
     position += consumed;
     remaining -= consumed;
-    if (words->size() >= limit) break;
+    if (sink->count() >= limit) break;
   }
 }
 
-bool BasicTokenizer::TokenizeDecomposed(const char* text, std::vector<std::string>* words,
-                                        uint32_t limit) const {
+// Lower-casing, valid text: ASCII through a table, the other runs
+// decomposed on their own. False, with the words as they were, for text
+// that does not decode.
+template <class Words>
+bool SplitDecomposed(const char* text, WordSink<Words>* sink, uint32_t limit) {
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text);
   const size_t size = std::strlen(text);
   // The whole text decodes, or none of it is decomposed.
@@ -181,22 +224,20 @@ bool BasicTokenizer::TokenizeDecomposed(const char* text, std::vector<std::strin
   // An ASCII character starts a new combining sequence and has no
   // decomposition, so the runs between them are decomposed apart.
   const AsciiChar* ascii = LowerAsciiTable();
-  const size_t kept = words->size();
-  WordSink sink(words);
+  const size_t kept = sink->count();
   std::vector<utf8proc_int32_t> decomposed;
   for (size_t at = 0; at < size;) {
     if (IsAscii(bytes[at])) {
       const AsciiChar& c = ascii[bytes[at]];
-      sink.Add(c.kind, &c.lower, 1);
+      sink->Add(c.kind, &c.lower, 1);
       ++at;
-      if (words->size() >= limit) return true;
+      if (sink->count() >= limit) return true;
       continue;
     }
     size_t end = at + 1;
     while (end < size && !IsAscii(bytes[end])) ++end;
     const auto run = static_cast<utf8proc_ssize_t>(end - at);
-    const utf8proc_option_t options =
-        static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE);
+    const auto options = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE);
     if (decomposed.size() < static_cast<size_t>(run)) decomposed.resize(static_cast<size_t>(run));
     utf8proc_ssize_t count =
         utf8proc_decompose(bytes + at, run, decomposed.data(),
@@ -207,20 +248,48 @@ bool BasicTokenizer::TokenizeDecomposed(const char* text, std::vector<std::strin
     }
     // Only running out of memory is left: taken as undecomposable text.
     if (count < 0) {
-      words->resize(kept);
+      sink->Truncate(kept);
       return false;
     }
     for (utf8proc_ssize_t k = 0; k < count; ++k) {
       const utf8proc_int32_t cp = utf8proc_tolower(decomposed[static_cast<size_t>(k)]);
       utf8proc_uint8_t encoded[4];
       const utf8proc_ssize_t length = utf8proc_encode_char(cp, encoded);
-      sink.Add(KindOf(cp, true), reinterpret_cast<const char*>(encoded),
-               static_cast<size_t>(length));
-      if (words->size() >= limit) return true;
+      sink->Add(KindOf(cp, true), reinterpret_cast<const char*>(encoded),
+                static_cast<size_t>(length));
+      if (sink->count() >= limit) return true;
     }
     at = end;
   }
   return true;
+}
+
+template <class Words>
+void Split(const char* text, bool lower_case, Words* words, uint32_t limit) {
+  if (text == nullptr) return;
+  WordSink<Words> sink(words);
+  if (lower_case && SplitDecomposed(text, &sink, limit)) return;
+  SplitWhole(text, lower_case, &sink, limit);
+}
+
+}  // namespace
+
+int64_t LoadVocab(const char* path, Vocab* vocab) {
+  std::ifstream file(path != nullptr ? path : "", std::ios::in | std::ios::binary);
+  if (path == nullptr || !file.is_open()) throw std::invalid_argument("Unable to open vocab file");
+  int64_t line_number = 0;
+  std::string line;
+  while (std::getline(file, line)) {
+    (*vocab)[StripAsciiSpace(line)] = static_cast<int32_t>(line_number);
+    ++line_number;
+  }
+  return line_number;
+}
+
+void BasicTokenizer::Tokenize(const char* text, std::vector<std::string>* words,
+                              uint32_t limit) const {
+  StringWords list(words);
+  Split(text, do_lower_case_, &list, limit);
 }
 
 // Entries as a byte trie: the whole entries under one root, the "##"
@@ -246,6 +315,7 @@ class WordpieceTokenizer::Index {
       for (const auto& child : children) {
         edge_bytes_.push_back(child.first);
         edge_nodes_.push_back(child.second);
+        if (n <= kContinuation) roots_[n][child.first] = child.second;
       }
     }
   }
@@ -303,6 +373,7 @@ class WordpieceTokenizer::Index {
   }
 
   uint32_t Child(uint32_t node, uint8_t byte) const {
+    if (node <= kContinuation) return roots_[node][byte];
     const Node& n = nodes_[node];
     const uint8_t* begin = edge_bytes_.data() + n.first;
     const uint8_t* end = begin + n.count;
@@ -313,6 +384,8 @@ class WordpieceTokenizer::Index {
   }
 
   std::vector<Node> nodes_;
+  // Every word's walk starts at a root: their children by byte.
+  uint32_t roots_[2][256] = {};
   std::vector<uint8_t> edge_bytes_;
   std::vector<uint32_t> edge_nodes_;
 };
@@ -326,15 +399,19 @@ WordpieceTokenizer::WordpieceTokenizer(const Vocab* vocab, std::string unk_token
 WordpieceTokenizer::~WordpieceTokenizer() = default;
 
 void WordpieceTokenizer::Tokenize(const std::string& word, std::vector<std::string>* pieces) const {
-  if (word.size() > static_cast<size_t>(max_input_chars_per_word_)) {
+  Tokenize(word.data(), word.size(), pieces);
+}
+
+void WordpieceTokenizer::Tokenize(const char* word, size_t size,
+                                  std::vector<std::string>* pieces) const {
+  if (size > static_cast<size_t>(max_input_chars_per_word_)) {
     pieces->push_back(unk_token_);
     return;
   }
   const size_t kept = pieces->size();
   size_t start = 0;
-  while (start < word.size()) {
-    const size_t length =
-        index_->LongestPrefix(word.data() + start, word.size() - start, start > 0);
+  while (start < size) {
+    const size_t length = index_->LongestPrefix(word + start, size - start, start > 0);
     if (length == 0) {
       pieces->resize(kept);
       pieces->push_back(unk_token_);
@@ -346,7 +423,7 @@ void WordpieceTokenizer::Tokenize(const std::string& word, std::vector<std::stri
       piece.reserve(length + 2);
       piece.assign("##");
     }
-    piece.append(word, start, length);
+    piece.append(word + start, length);
     start += length;
   }
 }
@@ -360,16 +437,16 @@ FullTokenizer::FullTokenizer(const char* vocab_file) {
   // built.
   Vocab vocab;
   vocab_line_count_ = LoadVocab(vocab_file, &vocab);
-  basic_tokenizer_.reset(new BasicTokenizer(true));
   wordpiece_tokenizer_.reset(new WordpieceTokenizer(&vocab, "[UNK]", 200));
 }
 
 void FullTokenizer::Tokenize(const char* text, std::vector<std::string>* tokens,
                              uint32_t limit) const {
-  std::vector<std::string> words;
-  basic_tokenizer_->Tokenize(text, &words, limit);
-  for (const auto& word : words) {
-    wordpiece_tokenizer_->Tokenize(word, tokens);
+  // The words stay in one buffer: only the pieces become strings.
+  FlatWords words;
+  Split(text, true, &words, limit);
+  for (size_t i = 0; i < words.count(); ++i) {
+    wordpiece_tokenizer_->Tokenize(words.word(i), words.size(i), tokens);
     if (tokens->size() >= limit) break;
   }
 }

@@ -33,11 +33,6 @@ class BasicTokenizer {
   void Tokenize(const char* text, std::vector<std::string>* words, uint32_t limit) const;
 
  private:
-  // Lower-casing, valid text: ASCII through a table, the other runs
-  // decomposed on their own. False, with `words` untouched, for text that
-  // does not decode.
-  bool TokenizeDecomposed(const char* text, std::vector<std::string>* words, uint32_t limit) const;
-
   bool do_lower_case_;
 };
 
@@ -50,6 +45,8 @@ class WordpieceTokenizer {
   // Appends the longest-match pieces of `word`, or one fallback token when
   // the word is too long or cannot be split.
   void Tokenize(const std::string& word, std::vector<std::string>* pieces) const;
+  // The same for the `size` bytes at `word`.
+  void Tokenize(const char* word, size_t size, std::vector<std::string>* pieces) const;
   // The vocabulary line of `token`, or -1 when it has none.
   int32_t Find(const std::string& token) const;
 
@@ -79,7 +76,6 @@ class FullTokenizer {
 
  private:
   int64_t vocab_line_count_ = 0;
-  std::unique_ptr<BasicTokenizer> basic_tokenizer_;
   std::unique_ptr<WordpieceTokenizer> wordpiece_tokenizer_;
 };
 
