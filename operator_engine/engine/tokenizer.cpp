@@ -101,6 +101,11 @@ class StringWords {
 // buffer.
 class FlatWords {
  public:
+  // Room for the words of `text_bytes` bytes of mostly ASCII text.
+  explicit FlatWords(size_t text_bytes) {
+    bytes_.reserve(text_bytes);
+    words_.reserve(text_bytes / 4 + 1);
+  }
   size_t count() const { return words_.size(); }
   void Start(const char* bytes, size_t size) {
     words_.push_back({bytes_.size(), size});
@@ -154,6 +159,8 @@ class WordSink {
         break;
     }
   }
+  // More characters of the word a joining character just went to.
+  void Join(const char* bytes, size_t size) { words_->Extend(bytes, size); }
   // Back to the first `kept` words, as if nothing had followed them.
   void Truncate(size_t kept) {
     words_->Truncate(kept);
@@ -232,6 +239,18 @@ bool SplitDecomposed(const char* text, WordSink<Words>* sink, uint32_t limit) {
       sink->Add(c.kind, &c.lower, 1);
       ++at;
       if (sink->count() >= limit) return true;
+      if (c.kind != CharKind::kJoin) continue;
+      // The letters that follow join the same word: no count changes.
+      char lowered[64];
+      size_t n = 0;
+      while (at < size && IsAscii(bytes[at]) && ascii[bytes[at]].kind == CharKind::kJoin) {
+        lowered[n++] = ascii[bytes[at++]].lower;
+        if (n == sizeof(lowered)) {
+          sink->Join(lowered, n);
+          n = 0;
+        }
+      }
+      if (n > 0) sink->Join(lowered, n);
       continue;
     }
     size_t end = at + 1;
@@ -375,12 +394,16 @@ class WordpieceTokenizer::Index {
   uint32_t Child(uint32_t node, uint8_t byte) const {
     if (node <= kContinuation) return roots_[node][byte];
     const Node& n = nodes_[node];
-    const uint8_t* begin = edge_bytes_.data() + n.first;
-    const uint8_t* end = begin + n.count;
-    const uint8_t* found =
-        n.count <= 8 ? std::find(begin, end, byte) : std::lower_bound(begin, end, byte);
-    if (found == end || *found != byte) return kNone;
-    return edge_nodes_[n.first + static_cast<uint32_t>(found - begin)];
+    const uint8_t* bytes = edge_bytes_.data() + n.first;
+    if (n.count <= 8) {
+      // Most inner nodes have one or two children.
+      for (uint32_t k = 0; k < n.count; ++k)
+        if (bytes[k] == byte) return edge_nodes_[n.first + k];
+      return kNone;
+    }
+    const uint8_t* found = std::lower_bound(bytes, bytes + n.count, byte);
+    if (found == bytes + n.count || *found != byte) return kNone;
+    return edge_nodes_[n.first + static_cast<uint32_t>(found - bytes)];
   }
 
   std::vector<Node> nodes_;
@@ -443,7 +466,7 @@ FullTokenizer::FullTokenizer(const char* vocab_file) {
 void FullTokenizer::Tokenize(const char* text, std::vector<std::string>* tokens,
                              uint32_t limit) const {
   // The words stay in one buffer: only the pieces become strings.
-  FlatWords words;
+  FlatWords words(text != nullptr ? std::strlen(text) : 0);
   Split(text, true, &words, limit);
   for (size_t i = 0; i < words.count(); ++i) {
     wordpiece_tokenizer_->Tokenize(words.word(i), words.size(i), tokens);
