@@ -284,7 +284,7 @@ bool SplitDecomposed(const char* text, WordSink<Words>* sink, uint32_t limit) {
 }
 
 template <class Words>
-void Split(const char* text, bool lower_case, Words* words, uint32_t limit) {
+void SplitIntoWords(const char* text, bool lower_case, Words* words, uint32_t limit) {
   if (text == nullptr) return;
   WordSink<Words> sink(words);
   if (lower_case && SplitDecomposed(text, &sink, limit)) return;
@@ -308,7 +308,7 @@ int64_t LoadVocab(const char* path, Vocab* vocab) {
 void BasicTokenizer::Tokenize(const char* text, std::vector<std::string>* words,
                               uint32_t limit) const {
   StringWords list(words);
-  Split(text, do_lower_case_, &list, limit);
+  SplitIntoWords(text, do_lower_case_, &list, limit);
 }
 
 // Entries as a byte trie: the whole entries under one root, the "##"
@@ -467,7 +467,7 @@ void FullTokenizer::Tokenize(const char* text, std::vector<std::string>* tokens,
                              uint32_t limit) const {
   // The words stay in one buffer: only the pieces become strings.
   FlatWords words(text != nullptr ? std::strlen(text) : 0);
-  Split(text, true, &words, limit);
+  SplitIntoWords(text, true, &words, limit);
   for (size_t i = 0; i < words.count(); ++i) {
     wordpiece_tokenizer_->Tokenize(words.word(i), words.size(i), tokens);
     if (tokens->size() >= limit) break;
