@@ -100,18 +100,22 @@ void BM_OsXray(benchmark::State& state) {
     items[0].image.image_info.width = side;
     items[0].image.image_info.height = side;
     items[0].image.image_info.stride = 2 * side;
+    items[0].image.image_info.color_space = 25;  // 16-bit grey
     items[0].image.buffer_addr1.addr1 = picture.data();
-    alg.PreProcess(items);
     std::vector<item_alg_t> results(1);
+    const bool ready = alg.PreProcess(items) == 0 && alg.PostProcess(results) == 0;
+    if (!ready) state.SkipWithError("x-ray step failed");
     const size_t pixels = static_cast<size_t>(side) * side;
     const size_t model_floats = static_cast<size_t>(model_side) * model_side * sizeof(float);
     const size_t read = post ? model_floats : pixels * 2;
     const size_t written = post ? pixels : model_floats;
-    qv_bench::RunAgainstMemcpy(state, read, written, read, [&] {
-      const int32_t ret = post ? alg.PostProcess(results) : alg.PreProcess(items);
-      if (ret != 0) state.SkipWithError("x-ray step failed");
-      benchmark::DoNotOptimize(results.data());
-    });
+    if (ready) {
+      qv_bench::RunAgainstMemcpy(state, read, written, read, [&] {
+        const int32_t ret = post ? alg.PostProcess(results) : alg.PreProcess(items);
+        if (ret != 0) state.SkipWithError("x-ray step failed");
+        benchmark::DoNotOptimize(results.data());
+      });
+    }
   }
   QVIVS_SDK_DeInit();
 }

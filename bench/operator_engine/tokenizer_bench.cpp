@@ -1,9 +1,11 @@
 // Tokenizing and converting to ids beside a memcpy of the text's bytes
-// (counter "x_memcpy"): a short prompt and a text of 512 tokens, over a
-// vocabulary of ASCII words, their "##" continuations and some ideographs.
+// (counter "x_memcpy", and the memcpy rows on their own): a short prompt and
+// a text of 512 tokens, over a vocabulary of ASCII words, their "##"
+// continuations and some ideographs.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,8 +14,9 @@
 
 namespace {
 
-const char* const kWords[] = {"the", "person", "is", "running", "with", "a", "bag", "near",
-                              "door", "red", "car", "un", "##aff", "##able", "smok", "##ing"};
+const char* const kWords[] = {"the",   "person", "is",   "running", "with", "a",
+                              "bag",   "near",   "door", "red",     "car",  "un",
+                              "##aff", "##able", "smok", "##ing"};
 
 std::string WriteVocab() {
   std::string path = "/tmp/qv_tokenizer_bench_vocab.txt";
@@ -51,9 +54,23 @@ void Tokenize(benchmark::State& state, int words) {
   state.counters["tokens"] = static_cast<double>(tokens.size());
 }
 
+// The text's bytes copied, nothing else: the row the two above compare with
+// (argument: the words of the text).
+void BM_MemcpyText(benchmark::State& state) {
+  const std::string text = Text(static_cast<int>(state.range(0)));
+  std::vector<char> copy(text.size());
+  for (auto _ : state) {
+    std::memcpy(copy.data(), text.data(), text.size());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 void BM_TokenizeShortPrompt(benchmark::State& state) { Tokenize(state, 12); }
 void BM_Tokenize512Tokens(benchmark::State& state) { Tokenize(state, 300); }
 
+BENCHMARK(BM_MemcpyText)->Arg(12)->Arg(300);
 BENCHMARK(BM_TokenizeShortPrompt);
 BENCHMARK(BM_Tokenize512Tokens);
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -32,22 +33,48 @@ struct XrayMatrices {
   }
 };
 
-// A (1, 1, height, width) float matrix on `mem` (may be null), storage
-// allocated on first use; null after an Error line.
-qvop_matrix_t XrayPlane(int32_t height, int32_t width, qvivs_sdk_utils_mem_hdl mem) {
+// A (1, 1, height, width) float matrix over `plane` (height x width
+// floats); null after an Error line.
+qvop_matrix_t XrayPlane(int32_t height, int32_t width, float* plane) {
   const int sizes[4] = {1, 1, height, width};
   qvop_matrix_t matrix = nullptr;
   if (height <= 0 || width <= 0 ||
-      QVOP_Matrix_Create2(&matrix, 4, sizes, nullptr, QVOP_MATRIX_32F, nullptr, nullptr, 0) != 0) {
-    OX_LOGE("create resize matrix %d x %d failed!\n", height, width);
-    return nullptr;
-  }
-  if (mem != nullptr && QVOP_Matrix_AddMemHandle(matrix, mem) != 0) {
-    QVOP_Matrix_Destroy(matrix);
+      QVOP_Matrix_Create2(&matrix, 4, sizes, nullptr, QVOP_MATRIX_32F, plane, nullptr,
+                          QVOP_SYNC_FLAG_HOST_DATA) != 0) {
     OX_LOGE("create resize matrix %d x %d failed!\n", height, width);
     return nullptr;
   }
   return matrix;
+}
+
+// `plane` holds height x width floats, kept when it already does; false
+// after an Error line when that many cannot be had.
+bool XraySize(std::vector<float>* plane, int32_t height, int32_t width) {
+  const int64_t count = static_cast<int64_t>(height) * width;
+  if (height <= 0 || width <= 0 ||
+      static_cast<uint64_t>(count) > static_cast<uint64_t>(plane->max_size())) {
+    OX_LOGE("create resize matrix %d x %d failed!\n", height, width);
+    return false;
+  }
+  try {
+    plane->resize(static_cast<size_t>(count));
+  } catch (const std::bad_alloc&) {
+    OX_LOGE("create resize matrix %d x %d failed!\n", height, width);
+    return false;
+  }
+  return true;
+}
+
+// Samples over 65535 as the division in double rounded to float gives
+// them: the reciprocal's product rounds to the same float for every
+// 16-bit value (checked over all of them by the tests).
+void XrayScaleRow(const uint8_t* row, float* out, int32_t width) {
+  constexpr double kReciprocal = 1.0 / 65535.0;
+  for (int32_t x = 0; x < width; ++x) {
+    uint16_t value = 0;
+    std::memcpy(&value, row + 2 * x, sizeof(value));
+    out[x] = static_cast<float>(static_cast<double>(value) * kReciprocal);
+  }
 }
 
 }  // namespace
@@ -102,11 +129,11 @@ int32_t AlgOSXRAY::PreProcess(std::vector<item_in_t>& batch) {
   const int64_t row_bytes = static_cast<int64_t>(picture_width_) * 2;
   const int64_t pitch = std::max<int64_t>(image.image_info.stride, row_bytes);
 
-  qvivs_sdk_utils_mem_hdl mem =
-      shared_resource != nullptr ? shared_resource->GetMemHandle() : nullptr;
   void* alg_util = shared_resource != nullptr ? shared_resource->GetAlgUtilHandle() : nullptr;
+  // Both planes are the instance's own, reused from call to call.
+  if (!XraySize(&picture_plane_, picture_height_, picture_width_)) return -1;
   XrayMatrices work;
-  work.first = XrayPlane(picture_height_, picture_width_, mem);
+  work.first = XrayPlane(picture_height_, picture_width_, picture_plane_.data());
   if (work.first == nullptr) return -1;
   float* scaled = QVOP_Matrix_Write(work.first) == 0
                       ? static_cast<float*>(QVOP_Matrix_Ptr2(work.first, nullptr))
@@ -115,16 +142,11 @@ int32_t AlgOSXRAY::PreProcess(std::vector<item_in_t>& batch) {
     OX_LOGE("create resize matrix %d x %d failed!\n", picture_height_, picture_width_);
     return -1;
   }
-  for (int32_t y = 0; y < picture_height_; ++y) {
-    const uint8_t* row = pixels + pitch * y;
-    float* out = scaled + static_cast<int64_t>(picture_width_) * y;
-    for (int32_t x = 0; x < picture_width_; ++x) {
-      uint16_t value = 0;
-      std::memcpy(&value, row + 2 * x, sizeof(value));
-      out[x] = static_cast<float>(static_cast<double>(value) / 65535.0);
-    }
-  }
-  work.second = XrayPlane(height, width, mem);
+  for (int32_t y = 0; y < picture_height_; ++y)
+    XrayScaleRow(pixels + pitch * y, scaled + static_cast<int64_t>(picture_width_) * y,
+                 picture_width_);
+  if (!XraySize(&input_plane_, height, width)) return -1;
+  work.second = XrayPlane(height, width, input_plane_.data());
   if (work.second == nullptr) return -1;
   void* sources[1] = {work.first};
   void* targets[1] = {work.second};
@@ -164,8 +186,6 @@ int32_t AlgOSXRAY::PostProcess(std::vector<item_alg_t>& results) {
   const int32_t height = QVOP_Matrix_Size(output.matrix, 2);
   const int32_t width = QVOP_Matrix_Size(output.matrix, 3);
 
-  qvivs_sdk_utils_mem_hdl mem =
-      shared_resource != nullptr ? shared_resource->GetMemHandle() : nullptr;
   void* alg_util = shared_resource != nullptr ? shared_resource->GetAlgUtilHandle() : nullptr;
   XrayMatrices work;
   // Channel 0 of the first active row as a (1, 1, H, W) tensor.
@@ -180,7 +200,8 @@ int32_t AlgOSXRAY::PostProcess(std::vector<item_alg_t>& results) {
     OX_LOGE("QVOP_Matrix_Ptr2 result Failed!\n");
     return -1;
   }
-  work.second = XrayPlane(picture_height_, picture_width_, mem);
+  if (!XraySize(&picture_plane_, picture_height_, picture_width_)) return -1;
+  work.second = XrayPlane(picture_height_, picture_width_, picture_plane_.data());
   if (work.second == nullptr) return -1;
   void* sources[1] = {work.first};
   void* targets[1] = {work.second};
@@ -199,8 +220,15 @@ int32_t AlgOSXRAY::PostProcess(std::vector<item_alg_t>& results) {
   const size_t plane = static_cast<size_t>(picture_width_) * static_cast<size_t>(picture_height_);
   // Every entry gets the first map; rows beyond the entries get none.
   const size_t masks = std::min(static_cast<size_t>(rows > 0 ? rows : 0), results.size());
+  // A mask of the last call that nobody holds any more is written again
+  // rather than a fresh one faulted in.
+  if (mask_bytes_ != plane) masks_.clear();
+  mask_bytes_ = plane;
+  if (masks_.size() < masks) masks_.resize(masks);
   for (size_t i = 0; i < masks; ++i) {
-    std::shared_ptr<uint8_t> data(new uint8_t[plane], std::default_delete<uint8_t[]>());
+    std::shared_ptr<uint8_t>& data = masks_[i];
+    if (!data || data.use_count() != 1)
+      data = std::shared_ptr<uint8_t>(new uint8_t[plane], std::default_delete<uint8_t[]>());
     uint8_t* bytes = data.get();
     for (size_t j = 0; j < plane; ++j) bytes[j] = map[j] > kXrayThreshold ? 255 : 0;
     item_os_out_t& out = *results[i].os_result;

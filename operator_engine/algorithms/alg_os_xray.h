@@ -3,7 +3,9 @@
 // back to the picture, becomes a 0/255 mask at the picture's size.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "algorithms/alg_base.h"
@@ -26,4 +28,11 @@ class AlgOSXRAY : public AlgBASE {
   // The picture of the last PreProcess.
   int32_t picture_height_ = 0;
   int32_t picture_width_ = 0;
+  // Work planes kept from call to call: the picture's size (the scaled
+  // picture, then the map resized back) and the model input's.
+  std::vector<float> picture_plane_;
+  std::vector<float> input_plane_;
+  // The masks handed out by the last PostProcess, of mask_bytes_ each.
+  std::vector<std::shared_ptr<uint8_t>> masks_;
+  size_t mask_bytes_ = 0;
 };

@@ -31,11 +31,54 @@ bool SpStronger(const SpCandidate& a, const SpCandidate& b) {
   return a.score > b.score || (a.score == b.score && a.position < b.position);
 }
 
-// A float cut toward zero to 32 bits; NaN gives 0, values beyond the range
-// saturate.
-int32_t SpInt(float v) {
-  if (!(v == v)) return 0;
-  return static_cast<int32_t>(std::min(std::max(v, -2147483648.0f), 2147483520.0f));
+// One axis of the descriptor map's bilinear enlargement by 8 with the
+// corners aligned: the lower and upper samples and their weights.
+struct SpTap {
+  int32_t i0, i1;
+  float near, far;  // weights of i0 and i1
+};
+
+float SpScale(int32_t in, int32_t out) {
+  return out <= 1 ? 0.0f : static_cast<float>(in - 1) / static_cast<float>(out - 1);
+}
+
+// The algorithm utility's units place and blend the samples alike but
+// round differently: the plain unit fuses three of the four products into
+// the sum, the vector unit rounds each product and blends rows first.
+SpTap SpTapOf(AlgSUPERPOINT::Blend blend, int32_t k, int32_t in, int32_t out) {
+  const float c = static_cast<float>(k) * SpScale(in, out);
+  SpTap tap;
+  if (blend == AlgSUPERPOINT::Blend::kFused) {
+    tap.i0 = std::max(static_cast<int32_t>(c), 0);
+    tap.far = c - static_cast<float>(tap.i0);
+    tap.i0 = std::min(tap.i0, in - 1);
+    tap.i1 = std::min(tap.i0 + 1, in - 1);
+    tap.near = 1.0f - tap.far;
+    return tap;
+  }
+  float clamped = c > 0.0f ? c : 0.0f;
+  const float last = static_cast<float>(in - 1);
+  if (!(clamped < last)) clamped = last;
+  tap.i0 = static_cast<int32_t>(clamped);
+  if (tap.i0 >= in - 1) tap.i0 = std::max(in - 2, 0);
+  tap.i1 = in > 1 ? tap.i0 + 1 : tap.i0;
+  tap.near = in > 1 ? 1.0f - (clamped - static_cast<float>(tap.i0)) : 1.0f;
+  tap.far = 1.0f - tap.near;
+  return tap;
+}
+
+// The sample between a00 (row i0, column i0), a01, a10 and a11.
+float SpSample(AlgSUPERPOINT::Blend blend, float a00, float a01, float a10, float a11,
+               const SpTap& row, const SpTap& col) {
+  if (blend == AlgSUPERPOINT::Blend::kFused) {
+    float v = (row.far * a10) * col.near;
+    v = std::fma(row.near * a00, col.near, v);
+    v = std::fma(row.near * a01, col.far, v);
+    return std::fma(col.far, row.far * a11, v);
+  }
+  const float left = a00 * row.near + a10 * row.far;
+  const float right = a01 * row.near + a11 * row.far;
+  return left * col.near + right * col.far;
 }
 
 }  // namespace
@@ -52,7 +95,7 @@ int32_t AlgSUPERPOINT::candidate_limit() const {
 void AlgSUPERPOINT::Release() {
   if (alg_util_ != nullptr) QVIVS_ALG_Utils_Destroy(alg_util_);
   alg_util_ = nullptr;
-  for (qvop_matrix_t* m : {&full_, &descriptors_, &heat_, &detector_, &transposed_, &softmax_}) {
+  for (qvop_matrix_t* m : {&heat_, &detector_, &transposed_, &softmax_}) {
     if (*m != nullptr) QVOP_Matrix_Destroy(*m);
     *m = nullptr;
   }
@@ -104,10 +147,8 @@ int32_t AlgSUPERPOINT::ReadParams(const rapidjson::Value& params) {
     alg_util_ = nullptr;
     OX_LOGE("[%s] QVIVS_ALG_Utils_Create failed\n", "ReadParams");
   }
-  const int32_t n = full_shape_[0], h = full_shape_[2], w = full_shape_[3];
+  const int32_t h = full_shape_[2], w = full_shape_[3];
   const int32_t ch = h / kSpCell, cw = w / kSpCell;
-  const int full_sizes[4] = {n, depth_, h, w};
-  const int descriptor_sizes[4] = {1, depth_, ch, cw};
   const int heat_sizes[2] = {h, w};
   const int detector_sizes[4] = {1, channels_, ch, cw};
   const int last_sizes[4] = {1, ch, cw, channels_};
@@ -115,9 +156,10 @@ int32_t AlgSUPERPOINT::ReadParams(const rapidjson::Value& params) {
     qvop_matrix_t* matrix;
     int dims;
     const int* sizes;
-  } const work[] = {{&full_, 4, full_sizes},       {&descriptors_, 4, descriptor_sizes},
-                    {&heat_, 2, heat_sizes},       {&detector_, 4, detector_sizes},
-                    {&transposed_, 4, last_sizes}, {&softmax_, 4, last_sizes}};
+  } const work[] = {{&heat_, 2, heat_sizes},
+                    {&detector_, 4, detector_sizes},
+                    {&transposed_, 4, last_sizes},
+                    {&softmax_, 4, last_sizes}};
   for (const WorkMatrix& m : work) {
     if (QVOP_Matrix_Create2(m.matrix, m.dims, m.sizes, nullptr, QVOP_MATRIX_32F, nullptr, nullptr,
                             0) != 0) {
@@ -128,7 +170,63 @@ int32_t AlgSUPERPOINT::ReadParams(const rapidjson::Value& params) {
     if (mem_ != nullptr) QVOP_Matrix_AddMemHandle(*m.matrix, mem_);
   }
   occupied_.assign(static_cast<size_t>(h + 2) * static_cast<size_t>(w + 2), 0);
+  blend_ = ProbeBlend();
   return 0;
+}
+
+AlgSUPERPOINT::Blend AlgSUPERPOINT::ProbeBlend() {
+  // A small map of varied values enlarged by the utility, compared with
+  // each rounding; the plain one when the utility cannot tell. Dense maps
+  // of any shape go to the same unit.
+  constexpr int32_t kPlanes = 4, kRows = 3, kCols = 5;
+  constexpr int32_t kHeight = kSpCell * kRows, kWidth = kSpCell * kCols;
+  if (alg_util_ == nullptr) return Blend::kFused;
+  std::vector<float> cells(static_cast<size_t>(kPlanes) * kRows * kCols);
+  for (size_t i = 0; i < cells.size(); ++i)
+    cells[i] = static_cast<float>((i * 2654435761u) % 1000u) * 0.0137f - 6.1f;
+  std::vector<float> whole(static_cast<size_t>(kPlanes) * kHeight * kWidth);
+  const int cell_sizes[4] = {1, kPlanes, kRows, kCols};
+  const int whole_sizes[4] = {1, kPlanes, kHeight, kWidth};
+  qvop_matrix_t from = nullptr, to = nullptr;
+  bool made = QVOP_Matrix_Create2(&from, 4, cell_sizes, nullptr, QVOP_MATRIX_32F, cells.data(),
+                                  nullptr, QVOP_SYNC_FLAG_HOST_DATA) == 0 &&
+              QVOP_Matrix_Create2(&to, 4, whole_sizes, nullptr, QVOP_MATRIX_32F, whole.data(),
+                                  nullptr, QVOP_SYNC_FLAG_HOST_DATA) == 0;
+  if (made) {
+    qvivs_alg_utils_interpolate_param_tag interpolate;
+    std::memset(&interpolate, 0, sizeof(interpolate));
+    interpolate.scale = static_cast<float>(kSpCell);
+    interpolate.interp_method = QVIVS_ALG_UTILS_INTERP_MODE_BILINEAR;
+    interpolate.align_corners = 1;
+    interpolate.align_mode = 1;
+    void* from_list[1] = {from};
+    void* to_list[1] = {to};
+    made = QVIVS_ALG_Utils_InterPolate(alg_util_, from_list, 1, to_list, &interpolate) >= 0 &&
+           QVOP_Matrix_Read(to) == 0;
+  }
+  if (to != nullptr) QVOP_Matrix_Destroy(to);
+  if (from != nullptr) QVOP_Matrix_Destroy(from);
+  if (!made) return Blend::kFused;
+  for (const Blend blend : {Blend::kFused, Blend::kPaired}) {
+    bool same = true;
+    for (int32_t k = 0; k < kPlanes && same; ++k) {
+      const float* plane = cells.data() + static_cast<size_t>(k) * kRows * kCols;
+      const float* out = whole.data() + static_cast<size_t>(k) * kHeight * kWidth;
+      for (int32_t y = 0; y < kHeight && same; ++y) {
+        const SpTap row = SpTapOf(blend, y, kRows, kHeight);
+        const float* top = plane + static_cast<size_t>(row.i0) * kCols;
+        const float* bottom = plane + static_cast<size_t>(row.i1) * kCols;
+        for (int32_t x = 0; x < kWidth && same; ++x) {
+          const SpTap col = SpTapOf(blend, x, kCols, kWidth);
+          const float v =
+              SpSample(blend, top[col.i0], top[col.i1], bottom[col.i0], bottom[col.i1], row, col);
+          same = std::memcmp(&v, &out[static_cast<size_t>(y) * kWidth + x], sizeof(v)) == 0;
+        }
+      }
+    }
+    if (same) return blend;
+  }
+  return Blend::kFused;
 }
 
 int32_t AlgSUPERPOINT::PostProcess(std::vector<item_alg_t>& results) {
@@ -233,21 +331,18 @@ int32_t AlgSUPERPOINT::Decode(const Map& first, const Map& second, std::vector<P
         depth_, cell_rows, cell_cols);
     return -1;
   }
-  if (alg_util_ == nullptr || full_ == nullptr || descriptors_ == nullptr || heat_ == nullptr ||
-      detector_ == nullptr || transposed_ == nullptr || softmax_ == nullptr) {
+  if (alg_util_ == nullptr || heat_ == nullptr || detector_ == nullptr || transposed_ == nullptr ||
+      softmax_ == nullptr) {
     OX_LOGE("AlgSUPERPOINT work tensors missing!\n");
     return -1;
   }
   QVOP_Matrix_Write(detector_);
-  QVOP_Matrix_Write(descriptors_);
   auto* det_data = static_cast<float*>(QVOP_Matrix_Ptr2(detector_, nullptr));
-  auto* desc_data = static_cast<float*>(QVOP_Matrix_Ptr2(descriptors_, nullptr));
-  if (det_data == nullptr || desc_data == nullptr) {
+  if (det_data == nullptr) {
     OX_LOGE("AlgSUPERPOINT work tensors missing!\n");
     return -1;
   }
   std::memcpy(det_data, det.values.data(), det.values.size() * sizeof(float));
-  std::memcpy(desc_data, desc.values.data(), desc.values.size() * sizeof(float));
 
   // Softmax over each cell's scores, channel-last.
   const uint32_t to_last[4] = {0, 2, 3, 1};
@@ -314,27 +409,14 @@ int32_t AlgSUPERPOINT::Decode(const Map& first, const Map& second, std::vector<P
     points->push_back(Point{static_cast<float>(col), static_cast<float>(row), c.score});
   }
 
-  qvivs_alg_utils_interpolate_param_tag interpolate;
-  std::memset(&interpolate, 0, sizeof(interpolate));
-  interpolate.scale = 8.0f;
-  interpolate.interp_method = QVIVS_ALG_UTILS_INTERP_MODE_BILINEAR;
-  interpolate.align_corners = 1;
-  interpolate.align_mode = 1;
-  void* descriptor_list[1] = {descriptors_};
-  void* full_list[1] = {full_};
-  if (QVIVS_ALG_Utils_InterPolate(alg_util_, descriptor_list, 1, full_list, &interpolate) < 0) {
-    OX_LOGE("AlgSUPERPOINT descriptor interpolate failed!\n");
-    return -1;
-  }
-  QVOP_Matrix_Read(full_);
-  const auto* full = static_cast<const float*>(QVOP_Matrix_Ptr2(full_, nullptr));
-  if (full == nullptr) {
-    OX_LOGE("AlgSUPERPOINT work tensors missing!\n");
-    return -1;
-  }
-  const size_t full_plane = static_cast<size_t>(height) * width;
+  // Descriptors are read only at the kept points: each is the bilinear
+  // sample of the cell map that the full-size enlargement would hold there.
+  const float* cells = desc.values.data();
   for (const Point& p : *points) {
-    const int32_t index = SpInt(p.x + p.y * static_cast<float>(width));
+    const SpTap row = SpTapOf(blend_, static_cast<int32_t>(p.y), cell_rows, height);
+    const SpTap col = SpTapOf(blend_, static_cast<int32_t>(p.x), cell_cols, width);
+    const size_t top = static_cast<size_t>(row.i0) * cell_cols;
+    const size_t bottom = static_cast<size_t>(row.i1) * cell_cols;
     item_ak_heatmap_t descriptor;
     descriptor.dims[0] = 1;
     descriptor.dims[1] = depth_;
@@ -344,7 +426,9 @@ int32_t AlgSUPERPOINT::Decode(const Map& first, const Map& second, std::vector<P
     float* values = descriptor.data.get();
     double sum = 0.0;
     for (int32_t d = 0; d < depth_; ++d) {
-      values[d] = full[full_plane * d + static_cast<size_t>(index)];
+      const float* map = cells + plane * d;
+      values[d] = SpSample(blend_, map[top + col.i0], map[top + col.i1], map[bottom + col.i0],
+                           map[bottom + col.i1], row, col);
       sum += static_cast<double>(values[d]) * values[d];
     }
     const float norm = static_cast<float>(std::sqrt(sum));

@@ -32,6 +32,11 @@ class AlgSUPERPOINT : public AlgBASE {
   // Candidates held before the suppression.
   int32_t candidate_limit() const;
 
+  // How the descriptor samples are rounded: as the utility handle's unit
+  // rounds its bilinear enlargement (found by ReadParams).
+  enum class Blend { kFused, kPaired };
+  Blend blend() const { return blend_; }
+
  private:
   // One feature map copied from an output.
   struct Map {
@@ -42,20 +47,20 @@ class AlgSUPERPOINT : public AlgBASE {
     float x, y, score;
   };
   void Release();
+  Blend ProbeBlend();
   int32_t Decode(const Map& first, const Map& second, std::vector<Point>* points,
                  std::vector<item_ak_heatmap_t>* descriptors);
 
   qvivs_sdk_utils_mem_hdl mem_ = nullptr;
   void* alg_util_ = nullptr;
   qvop_nnx_platform_config_t platform_config_;
-  int32_t channels_ = 65;                       // CH
-  int32_t depth_ = 64;                          // D = CH - 1
+  int32_t channels_ = 65;                      // CH
+  int32_t depth_ = 64;                         // D = CH - 1
   int32_t full_shape_[4] = {1, 64, 240, 320};  // N, D, H, W
-  qvop_matrix_t full_ = nullptr;               // (N, D, H, W)
-  qvop_matrix_t descriptors_ = nullptr;        // (1, D, H/8, W/8)
   qvop_matrix_t heat_ = nullptr;               // H x W
   qvop_matrix_t detector_ = nullptr;           // (1, CH, H/8, W/8)
   qvop_matrix_t transposed_ = nullptr;         // (1, H/8, W/8, CH)
   qvop_matrix_t softmax_ = nullptr;            // (1, H/8, W/8, CH)
   std::vector<uint8_t> occupied_;              // (H + 2) x (W + 2)
+  Blend blend_ = Blend::kFused;
 };

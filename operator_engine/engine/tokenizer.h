@@ -38,18 +38,21 @@ class BasicTokenizer {
 
 class WordpieceTokenizer {
  public:
-  WordpieceTokenizer(const Vocab* vocab, std::string unk_token, int32_t max_input_chars_per_word)
-      : vocab_(vocab),
-        unk_token_(std::move(unk_token)),
-        max_input_chars_per_word_(max_input_chars_per_word) {}
-  virtual ~WordpieceTokenizer() = default;
+  // Indexes the entries `vocab` holds now.
+  WordpieceTokenizer(const Vocab* vocab, std::string unk_token, int32_t max_input_chars_per_word);
+  virtual ~WordpieceTokenizer();
 
   // Appends the longest-match pieces of `word`, or one fallback token when
   // the word is too long or cannot be split.
   void Tokenize(const std::string& word, std::vector<std::string>* pieces) const;
+  // The same for the `size` bytes at `word`.
+  void Tokenize(const char* word, size_t size, std::vector<std::string>* pieces) const;
+  // The vocabulary line of `token`, or -1 when it has none.
+  int32_t Find(const std::string& token) const;
 
  private:
-  const Vocab* vocab_;
+  class Index;
+  std::unique_ptr<Index> index_;
   std::string unk_token_;
   int32_t max_input_chars_per_word_;
 };
@@ -73,8 +76,6 @@ class FullTokenizer {
 
  private:
   int64_t vocab_line_count_ = 0;
-  std::unique_ptr<Vocab> vocab_;
-  std::unique_ptr<BasicTokenizer> basic_tokenizer_;
   std::unique_ptr<WordpieceTokenizer> wordpiece_tokenizer_;
 };
 

@@ -207,6 +207,81 @@ TEST_F(AlgOsXrayTest, TheFirstPictureScaledIsTheOnlyBlock) {
   }
 }
 
+// Every 16-bit value once, at the model's size (no resize): each scaled
+// sample is the double quotient rounded to float.
+TEST_F(AlgOsXrayTest, EverySampleValueScalesAsTheDoubleQuotient) {
+  constexpr int kSide = 256;
+  Input(1, 1, kSide, kSide);
+  GreyPicture picture(kSide, kSide, 2 * kSide + 6);
+  for (int v = 0; v < 65536; ++v) picture.At(v % kSide, v / kSide) = static_cast<uint16_t>(v);
+  ASSERT_EQ(Pre({picture.Item()}), 0);
+  ASSERT_EQ(model->block_calls.size(), 1u);
+  const std::vector<float>& block = model->block_calls.front().front();
+  ASSERT_EQ(block.size(), 65536u);
+  int wrong = 0;
+  for (int v = 0; v < 65536; ++v) {
+    const float want = static_cast<float>(static_cast<double>(v) / 65535.0);
+    if (std::memcmp(&block[static_cast<size_t>(v)], &want, sizeof(want)) != 0 && ++wrong < 4)
+      ADD_FAILURE() << v << ": " << block[static_cast<size_t>(v)] << " against " << want;
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+// The work planes outlive a call: pictures of other sizes in turn give
+// what a fresh instance gives.
+TEST_F(AlgOsXrayTest, PicturesOfOtherSizesInTurnGiveWhatAFreshInstanceGives) {
+  Input(1, 1, 4, 6);
+  model->output_names = {"out"};
+  FloatTensor map({1, 1, 4, 6});
+  for (int i = 0; i < 24; ++i) map.At(0, 0, i / 6, i % 6) = static_cast<float>(i % 5) * 0.1f;
+  const std::pair<int, int> sizes[] = {{5, 3}, {16, 12}, {9, 20}, {5, 3}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.first << " x " << size.second);
+    GreyPicture picture(size.first, size.second);
+    for (int y = 0; y < size.second; ++y)
+      for (int x = 0; x < size.first; ++x)
+        picture.At(x, y) = static_cast<uint16_t>((x * 7919 + y * 104729) % 65536);
+    ProbedXray fresh;
+    fresh.SetSharedResource(resource);
+    fresh.SetModel(model);
+    std::vector<item_in_t> batch{picture.Item()};
+    model->block_calls.clear();
+    ASSERT_EQ(fresh.PreProcess(batch), 0);
+    ASSERT_EQ(Pre({picture.Item()}), 0);
+    ASSERT_EQ(model->block_calls.size(), 2u);
+    EXPECT_EQ(model->block_calls[1], model->block_calls[0]);
+    model->outputs["out"] = ModelOutput{map.get(), 0};
+    std::vector<item_alg_t> fresh_results(1);
+    ASSERT_EQ(fresh.PostProcess(fresh_results), 0);
+    ASSERT_EQ(Post(map.get(), 1), 0);
+    const size_t bytes = static_cast<size_t>(size.first) * static_cast<size_t>(size.second);
+    ASSERT_TRUE(results[0].os_result->data && fresh_results[0].os_result->data);
+    EXPECT_EQ(std::vector<uint8_t>(results[0].os_result->data.get(),
+                                   results[0].os_result->data.get() + bytes),
+              std::vector<uint8_t>(fresh_results[0].os_result->data.get(),
+                                   fresh_results[0].os_result->data.get() + bytes));
+  }
+}
+
+// A mask still held from the last call keeps its bytes; one let go may
+// be written again.
+TEST_F(AlgOsXrayTest, AMaskStillHeldIsNotWrittenAgain) {
+  Input(1, 1, 2, 2);
+  GreyPicture picture(2, 2);
+  ASSERT_EQ(Pre({picture.Item()}), 0);
+  FloatTensor high({1, 1, 2, 2});
+  FloatTensor low({1, 1, 2, 2});
+  for (int i = 0; i < 4; ++i) high.At(0, 0, i / 2, i % 2) = 1.0f;
+  ASSERT_EQ(Post(high.get(), 1), 0);
+  const std::shared_ptr<uint8_t> held = results[0].os_result->data;
+  ASSERT_EQ(Post(low.get(), 1), 0);
+  EXPECT_EQ(std::vector<uint8_t>(held.get(), held.get() + 4), std::vector<uint8_t>(4, 255));
+  EXPECT_EQ(
+      std::vector<uint8_t>(results[0].os_result->data.get(), results[0].os_result->data.get() + 4),
+      std::vector<uint8_t>(4, 0));
+  EXPECT_NE(results[0].os_result->data.get(), held.get());
+}
+
 TEST_F(AlgOsXrayTest, ThePictureIsResizedToTheModelInput) {
   Input(1, 1, 3, 5);
   GreyPicture picture(8, 6);

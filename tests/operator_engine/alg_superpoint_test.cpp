@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "engine/operator_class_registry.h"
 #include "fake_model_runner.h"
 #include "ox_test_fixture.h"
+#include "qvivs_alg_utils.h"
 #include "qvivs_sdk.h"
 #include "qvop_matrix.h"
 #include "rapidjson/document.h"
@@ -35,7 +37,9 @@ struct SpPoint {
 class SpLogits {
  public:
   SpLogits(int cell_rows, int cell_cols)
-      : rows_(cell_rows), cols_(cell_cols), values_(static_cast<size_t>(65 * rows_ * cols_), -30.0f) {
+      : rows_(cell_rows),
+        cols_(cell_cols),
+        values_(static_cast<size_t>(65 * rows_ * cols_), -30.0f) {
     for (int cy = 0; cy < rows_; ++cy)
       for (int cx = 0; cx < cols_; ++cx) At(64, cy, cx) = 0.0f;
   }
@@ -78,7 +82,8 @@ class SpLogits {
       const int y = c.second / 65536, x = c.second % 65536;
       bool near = false;
       for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) near = near || taken.count((y + dy) * (width + 2) + x + dx) != 0;
+        for (int dx = -1; dx <= 1; ++dx)
+          near = near || taken.count((y + dy) * (width + 2) + x + dx) != 0;
       if (near) continue;
       taken.insert(y * (width + 2) + x);
       points.push_back({x, y, c.first});
@@ -159,9 +164,15 @@ TEST_F(AlgSuperpointTest, ReadParamsTakesTheDetectorShape) {
       {"{}", 65, {1, 64, 240, 320}, 2048, {}},
       {R"({"feats_shape": [1, 65, 60, 80]})", 65, {1, 64, 480, 640}, 2048, {}},
       {R"({"feats_shape": [1, 65, 2, 3]})", 65, {1, 64, 16, 24}, 384, {}},
-      {R"({"feats_shape": [1, 65, 60]})", 65, {1, 64, 240, 320}, 2048,
+      {R"({"feats_shape": [1, 65, 60]})",
+       65,
+       {1, 64, 240, 320},
+       2048,
        {{"Warning", "params feats_shape not a 4dims array.\n"}}},
-      {R"({"feats_shape": "1x65x60x80"})", 65, {1, 64, 240, 320}, 2048,
+      {R"({"feats_shape": "1x65x60x80"})",
+       65,
+       {1, 64, 240, 320},
+       2048,
        {{"Warning", "params feats_shape not a 4dims array.\n"}}},
   };
   for (const Case& c : cases) {
@@ -257,7 +268,8 @@ TEST_F(AlgSuperpointDecodeTest, DescriptorsAreNormalisedPerPoint) {
   FloatTensor zero({1, 64, 3, 4});
   ASSERT_EQ(Decode(logits, zero), 0);
   for (const item_ak_heatmap_t& map : results[0].ak_result->objs.at(0).heatmaps)
-    EXPECT_EQ(std::vector<float>(map.data.get(), map.data.get() + 64), std::vector<float>(64, 0.0f));
+    EXPECT_EQ(std::vector<float>(map.data.get(), map.data.get() + 64),
+              std::vector<float>(64, 0.0f));
 }
 
 // Descriptors that vary from cell to cell: each point reads the resized
@@ -376,14 +388,30 @@ TEST_F(AlgSuperpointDecodeTest, RefusedOutputsFailWithTheirLine) {
   };
   const Case cases[] = {
       {"OneOutput", {{detector.get(), 0}}, 2, -1, "batch_vec.size 1 is not 2\n"},
-      {"OddMapsFirst", {{short_batch.get(), 0}}, 1, -1,
+      {"OddMapsFirst",
+       {{short_batch.get(), 0}},
+       1,
+       -1,
        "AlgSUPERPOINT feat_vec.size() 1 not multiple of 2\n"},
-      {"Type", {{detector.get(), 0}, {descriptors.get(), 1}}, 2, -1,
+      {"Type",
+       {{detector.get(), 0}, {descriptors.get(), 1}},
+       2,
+       -1,
        "output blob type 1 is not NetResultForward!\n"},
-      {"NoAddress", {{detector.get(), 0}, {nullptr, 0}}, 2, -2, "QVOP_Matrix_Ptr2 result Failed!\n"},
-      {"Batch", {{detector.get(), 0}, {short_batch.get(), 0}}, 2, -1,
+      {"NoAddress",
+       {{detector.get(), 0}, {nullptr, 0}},
+       2,
+       -2,
+       "QVOP_Matrix_Ptr2 result Failed!\n"},
+      {"Batch",
+       {{detector.get(), 0}, {short_batch.get(), 0}},
+       2,
+       -1,
        "batchsize 1 != output size 2\n"},
-      {"OtherShape", {{detector.get(), 0}, {wide.get(), 0}}, 2, -1,
+      {"OtherShape",
+       {{detector.get(), 0}, {wide.get(), 0}},
+       2,
+       -1,
        "feature maps (65, 3, 4) and (64, 3, 5) do not fit (65, 3, 4) and (64, 3, 4)!\n"},
   };
   for (const Case& c : cases) {
@@ -396,6 +424,93 @@ TEST_F(AlgSuperpointDecodeTest, RefusedOutputsFailWithTheirLine) {
     for (const item_alg_t& entry : results) {
       ASSERT_TRUE(entry.ak_result);
       EXPECT_TRUE(entry.ak_result->objs.empty());
+    }
+  }
+}
+
+// The descriptors of random maps against the whole map enlarged by an
+// algorithm utility of the same platform and read at each point: the same
+// bits, with the plain unit alone and with the chip's vector unit.
+TEST_F(AlgSuperpointTest, DescriptorsMatchTheWholeEnlargedMap) {
+  struct Platform {
+    const char* label;
+    int32_t type;
+    AlgSUPERPOINT::Blend blend;
+  };
+  const Platform platforms[] = {{"Plain", 0, AlgSUPERPOINT::Blend::kFused},
+                                {"Chip", 39, AlgSUPERPOINT::Blend::kPaired}};
+  std::mt19937 random(211);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  std::uniform_real_distribution<float> logit(-4.0f, 4.0f);
+  for (const Platform& platform : platforms) {
+    SCOPED_TRACE(platform.label);
+    qvop_nnx_platform_config_t config;
+    std::memset(&config, 0, sizeof(config));
+    config.size = sizeof(config);
+    config.platform_type = platform.type;
+    ASSERT_EQ(model->Load({}, &config), 0);
+    qvivs_alg_utils_create_param_tag param;
+    std::memset(&param, 0, sizeof(param));
+    param.platform_config = &config;
+    param.name = "superpoint_test";
+    void* utils = nullptr;
+    ASSERT_EQ(QVIVS_ALG_Utils_Create(&utils, &param), 0);
+    std::unique_ptr<void, int (*)(void*)> owned(utils, QVIVS_ALG_Utils_Destroy);
+    // Cells (rows, columns): uneven sides, one-cell sides, a wide map.
+    const std::pair<int, int> shapes[] = {{5, 7}, {1, 3}, {4, 1}, {1, 1}, {9, 20}};
+    for (const auto& shape : shapes) {
+      const int rows = shape.first, cols = shape.second, height = 8 * rows, width = 8 * cols;
+      SCOPED_TRACE(testing::Message() << rows << " x " << cols);
+      alg = std::make_unique<AlgSUPERPOINT>();
+      alg->SetModel(model);
+      Read(
+          ("{\"feats_shape\": [1, 65, " + std::to_string(rows) + ", " + std::to_string(cols) + "]}")
+              .c_str());
+      TakeLines();
+      EXPECT_EQ(alg->blend(), platform.blend);
+      FloatTensor detector({1, 65, rows, cols});
+      FloatTensor descriptors({1, 64, rows, cols});
+      for (int k = 0; k < 65; ++k)
+        for (int y = 0; y < rows; ++y)
+          for (int x = 0; x < cols; ++x) {
+            detector.At(0, k, y, x) = logit(random);
+            if (k < 64) descriptors.At(0, k, y, x) = normal(random);
+          }
+      model->output_names.clear();
+      Expose("det", detector.get());
+      Expose("desc", descriptors.get());
+      ASSERT_EQ(Run(1), 0);
+
+      FloatTensor whole({1, 64, height, width});
+      qvivs_alg_utils_interpolate_param_tag interpolate;
+      std::memset(&interpolate, 0, sizeof(interpolate));
+      interpolate.scale = 8.0f;
+      interpolate.interp_method = QVIVS_ALG_UTILS_INTERP_MODE_BILINEAR;
+      interpolate.align_corners = 1;
+      interpolate.align_mode = 1;
+      void* from[1] = {descriptors.get()};
+      void* to[1] = {whole.get()};
+      ASSERT_EQ(QVIVS_ALG_Utils_InterPolate(utils, from, 1, to, &interpolate), 0);
+
+      const std::vector<SpPoint> points = Points(0);
+      const item_ak_obj_t& object = results[0].ak_result->objs.at(0);
+      ASSERT_EQ(object.heatmaps.size(), points.size());
+      // Points spread over most rows and columns of the picture.
+      EXPECT_GE(points.size(), std::min<size_t>(static_cast<size_t>(height * width / 9), 300));
+      for (size_t i = 0; i < points.size(); ++i) {
+        std::vector<float> want(64);
+        double sum = 0.0;
+        for (int d = 0; d < 64; ++d) {
+          want[d] = whole.At(0, d, points[i].y, points[i].x);
+          sum += static_cast<double>(want[d]) * want[d];
+        }
+        const float norm = static_cast<float>(std::sqrt(sum));
+        for (float& v : want) v /= norm;
+        const float* got = object.heatmaps[i].data.get();
+        ASSERT_EQ(std::memcmp(got, want.data(), 64 * sizeof(float)), 0)
+            << "point " << i << " at (" << points[i].x << ", " << points[i].y << "): " << got[0]
+            << " against " << want[0];
+      }
     }
   }
 }

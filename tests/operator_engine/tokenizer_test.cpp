@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <utf8proc.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "qv_test/temp_dir.h"
@@ -34,13 +38,29 @@ TEST(BasicTokenizerTest, SplitsCleansAndLowerCases) {
       {"white space and controls only", " \t\n\r\x01\x7f \xC2\xA0", 1000, {}},
       {"punctuation", "Hello, World!", 1000, {"hello", ",", "world", "!"}},
       {"accent stripped", "Caf\xC3\xA9", 1000, {"cafe"}},
-      {"ideograph inside letters", "ab\xE4\xB8\xAD" "cd", 1000, {"ab", "\xE4\xB8\xAD", "cd"}},
+      {"ideograph inside letters",
+       "ab\xE4\xB8\xAD"
+       "cd",
+       1000,
+       {"ab", "\xE4\xB8\xAD", "cd"}},
       {"tab splits", "a\tb", 1000, {"a", "b"}},
       {"line feed splits", "a\nb", 1000, {"a", "b"}},
       {"carriage return splits", "a\rb", 1000, {"a", "b"}},
-      {"no-break space splits", "a\xC2\xA0" "b", 1000, {"a", "b"}},
-      {"control vanishes without split", "a\x01" "b", 1000, {"ab"}},
-      {"replacement character vanishes", "a\xEF\xBF\xBD" "b", 1000, {"ab"}},
+      {"no-break space splits",
+       "a\xC2\xA0"
+       "b",
+       1000,
+       {"a", "b"}},
+      {"control vanishes without split",
+       "a\x01"
+       "b",
+       1000,
+       {"ab"}},
+      {"replacement character vanishes",
+       "a\xEF\xBF\xBD"
+       "b",
+       1000,
+       {"ab"}},
       {"limit cuts the second word", "hello world", 2, {"hello", "w"}},
       {"limit one", "hello world", 1, {"h"}},
       {"limit zero", "hello world", 0, {"h"}},
@@ -53,10 +73,26 @@ TEST(BasicTokenizerTest, SplitsCleansAndLowerCases) {
 TEST(BasicTokenizerTest, DropsUndecodableBytes) {
   const BasicCase cases[] = {
       {"cut sequence at the end", "ab\xC3", 1000, {"ab"}},
-      {"cut sequence inside", "a\xE4\xB8" "b", 1000, {"ab"}},
-      {"stray continuation byte", "a\x80" "b", 1000, {"ab"}},
-      {"overlong two-byte slash", "a\xC0\xAF" "b", 1000, {"ab"}},
-      {"overlong three-byte slash", "a\xE0\x80\xAF" "b", 1000, {"ab"}},
+      {"cut sequence inside",
+       "a\xE4\xB8"
+       "b",
+       1000,
+       {"ab"}},
+      {"stray continuation byte",
+       "a\x80"
+       "b",
+       1000,
+       {"ab"}},
+      {"overlong two-byte slash",
+       "a\xC0\xAF"
+       "b",
+       1000,
+       {"ab"}},
+      {"overlong three-byte slash",
+       "a\xE0\x80\xAF"
+       "b",
+       1000,
+       {"ab"}},
       {"no normal form: accent kept", "Caf\xC3\xA9\x80", 1000, {"caf\xC3\xA9"}},
       {"only bad bytes", "\xFF\xFE\x80", 1000, {}},
   };
@@ -173,6 +209,170 @@ TEST_F(FullTokenizerTest, MissingTokensConvertToZero) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(std::vector<int32_t>(ids, ids + 5), (std::vector<int32_t>{1, 0, 2, 0, 0}));
   EXPECT_EQ(err, "vocab missing key: zz\nvocab missing key: yy\nvocab missing key: zz\n");
+}
+
+// The plain steps, one code point at a time over the whole text's normal
+// form (the text as it stands when it has none), and word pieces by trying
+// every shorter candidate in the table.
+Words ReferenceWords(const std::string& text, uint32_t limit) {
+  std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> normal(
+      utf8proc_NFD(reinterpret_cast<const utf8proc_uint8_t*>(text.c_str())), &std::free);
+  const std::string source = normal ? reinterpret_cast<const char*>(normal.get()) : text;
+  Words words;
+  bool new_word = true;
+  size_t at = 0;
+  while (at < source.size()) {
+    utf8proc_int32_t cp = -1;
+    utf8proc_ssize_t n =
+        utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(source.data() + at),
+                         static_cast<utf8proc_ssize_t>(source.size() - at), &cp);
+    if (n < 1 || cp < 0) {
+      n = 1;
+    } else {
+      cp = utf8proc_tolower(cp);
+      const std::string category = utf8proc_category_string(cp);
+      const bool layout = cp == 9 || cp == 10 || cp == 13;
+      utf8proc_uint8_t bytes[4];
+      const std::string c(reinterpret_cast<const char*>(bytes),
+                          static_cast<size_t>(utf8proc_encode_char(cp, bytes)));
+      const bool ascii_punct = (cp >= 33 && cp <= 47) || (cp >= 58 && cp <= 64) ||
+                               (cp >= 91 && cp <= 96) || (cp >= 123 && cp <= 126);
+      const bool ideograph = (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF);
+      if (cp == 0xFFFD || (!layout && category[0] == 'C') || category == "Mn") {
+      } else if (cp == 32 || layout || category == "Zs") {
+        new_word = true;
+      } else if (ascii_punct || category[0] == 'P' || ideograph) {
+        words.push_back(c);
+        new_word = true;
+      } else if (new_word || words.empty()) {
+        words.push_back(c);
+        new_word = false;
+      } else {
+        words.back() += c;
+      }
+    }
+    at += static_cast<size_t>(n);
+    if (words.size() >= limit) break;
+  }
+  return words;
+}
+
+Words ReferencePieces(const std::unordered_map<std::string, int>& vocab, const std::string& text,
+                      uint32_t limit) {
+  Words tokens;
+  for (const std::string& word : ReferenceWords(text, limit)) {
+    Words pieces;
+    for (size_t start = 0; start < word.size();) {
+      size_t end = word.size();
+      while (end > start &&
+             vocab.count((start > 0 ? "##" : "") + word.substr(start, end - start)) == 0)
+        --end;
+      if (end == start) {
+        pieces = {"[UNK]"};
+        break;
+      }
+      pieces.push_back((start > 0 ? "##" : "") + word.substr(start, end - start));
+      start = end;
+    }
+    tokens.insert(tokens.end(), pieces.begin(), pieces.end());
+    if (tokens.size() >= limit) break;
+  }
+  return tokens;
+}
+
+// Texts strung together from ASCII words, accents composed and not, marks
+// out of canonical order, ideographs, Hangul, Greek, Cyrillic, emoji, a
+// sign that decomposes to ASCII, spaces, controls and now and then a byte
+// that does not decode: words, pieces and ids as the plain steps give them.
+TEST_F(FullTokenizerTest, VariedTextsGiveWhatThePlainStepsGive) {
+  const std::vector<std::string> entries = {"[UNK]",
+                                            "un",
+                                            "##aff",
+                                            "##able",
+                                            "hello",
+                                            "world",
+                                            "cafe",
+                                            "ca",
+                                            "##fe",
+                                            "##f",
+                                            "\xE4\xBA\xBA",
+                                            "\xE8\xB7\x91",
+                                            "\xCE\xB1",
+                                            "##\xCE\xB2",
+                                            "\xD0\xBF\xD1\x80",
+                                            "##\xD0\xB8",
+                                            "\xE1\x84\x92",
+                                            "##\xE1\x85\xA1",
+                                            "##\xE1\x86\xAB",
+                                            "k",
+                                            "##k",
+                                            "\xF0\x9F\x98\x80",
+                                            ",",
+                                            "!",
+                                            "#",
+                                            "##e",
+                                            "e",
+                                            "##\xE1\x84",
+                                            "x\xE1"};
+  std::string file;
+  std::unordered_map<std::string, int> vocab;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    file += entries[i] + "\n";
+    vocab[entries[i]] = static_cast<int>(i);
+  }
+  de_rad::FullTokenizer tokenizer(Vocab(file).c_str());
+  const char* const fragments[] = {"Hello",
+                                   "WORLD",
+                                   "unaffable",
+                                   "UnAff",
+                                   "caf\xC3\xA9",
+                                   "cafe\xCC\x81",
+                                   "e\xCC\x81\xCC\x96",
+                                   "\xCC\x81",
+                                   "\xE4\xBA\xBA\xE8\xB7\x91",
+                                   "\xED\x95\x9C",
+                                   "\xCE\x91\xCE\x92",
+                                   "\xD0\x9F\xD0\xA0\xD0\x98",
+                                   "\xF0\x9F\x98\x80",
+                                   "\xE2\x84\xAA",
+                                   " ",
+                                   "  ",
+                                   "\t",
+                                   "\n",
+                                   "\r",
+                                   "\v",
+                                   "\xC2\xA0",
+                                   "\xE3\x80\x80",
+                                   ",",
+                                   "!",
+                                   "##",
+                                   "\x01",
+                                   "\x7F",
+                                   "\xEF\xBF\xBD",
+                                   "\xC3\x9F",
+                                   "x",
+                                   "k",
+                                   "\xEF\xAC\x81"};
+  const char* const broken[] = {"\xFF", "\xC3", "\xE4\xBA", "\x80", "\xED\xA0\x80"};
+  std::mt19937 random(511);
+  std::uniform_int_distribution<size_t> pick(0, sizeof(fragments) / sizeof(fragments[0]) - 1);
+  std::uniform_int_distribution<size_t> pick_broken(0, sizeof(broken) / sizeof(broken[0]) - 1);
+  std::uniform_int_distribution<int> count(0, 40);
+  std::uniform_int_distribution<int> percent(0, 99);
+  const uint32_t limits[] = {0, 1, 3, 7, 1000};
+  for (int round = 0; round < 1500; ++round) {
+    std::string text;
+    for (int n = count(random); n > 0; --n) text += fragments[pick(random)];
+    if (percent(random) < 10) text.insert(text.size() / 2, broken[pick_broken(random)]);
+    const uint32_t limit = limits[static_cast<size_t>(round) % 5];
+    SCOPED_TRACE(testing::Message() << "round " << round << " limit " << limit);
+    ASSERT_EQ(Basic(text, limit), ReferenceWords(text, limit)) << text;
+    const Words tokens = Full(tokenizer, text.c_str(), limit);
+    ASSERT_EQ(tokens, ReferencePieces(vocab, text, limit)) << text;
+    std::vector<int32_t> ids(tokens.size(), -1);
+    tokenizer.ConvertTokensToIds(tokens, ids.data());
+    for (size_t i = 0; i < tokens.size(); ++i) ASSERT_EQ(ids[i], vocab.at(tokens[i])) << tokens[i];
+  }
 }
 
 }  // namespace tokenizer_test
