@@ -158,6 +158,12 @@ if(QV_SANITIZE)
   # file and line regardless. The line tables of unoptimised test code cost
   # up to a third of a test batch's compile time.
   set(QV_TEST_OPT_FLAGS -O0 -g0)
+  if(QV_SANITIZE STREQUAL "asan")
+    # The dynamic-type check at each member call of the test code itself
+    # (GoogleTest's and GoogleMock's classes above all) costs up to a fifth
+    # of a test batch's compile time; the library keeps every check.
+    list(APPEND QV_TEST_OPT_FLAGS -fno-sanitize=vptr)
+  endif()
 elseif(CMAKE_CROSSCOMPILING)
   set(QV_TEST_OPT_FLAGS -O0)
 else()

@@ -217,6 +217,32 @@ TEST(XrayScreenDescriptors, TemplateLeavesTheLastKeypointOut) {
   EXPECT_FALSE(XrayMakeTemplate(strip.data(), &small.list));
 }
 
+// A detector makes its brand templates in its own keypoint list, which holds
+// whatever the last picture left there.
+TEST(XrayScreenDescriptors, TemplateThroughAUsedListEqualsAFreshOne) {
+  const std::vector<uint8_t> logo = XrayBrandLogo(3);
+  ScreenPoints fresh(kXrayTemplateCapacity);
+  ASSERT_TRUE(XrayMakeTemplate(logo.data(), &fresh.list));
+  ASSERT_GT(fresh.list.count, 0);
+  ScreenPoints used(kXrayKeypointCapacity);
+  std::fill(used.rows.begin(), used.rows.end(), 7);
+  std::fill(used.descriptors.begin(), used.descriptors.end(), 0xFF);
+  used.list.count = 1234;
+  ScreenPoints made(kXrayTemplateCapacity);
+  ASSERT_TRUE(XrayMakeTemplate(logo.data(), &used.list, &made.list));
+  ASSERT_EQ(made.list.count, fresh.list.count);
+  const size_t n = static_cast<size_t>(fresh.list.count);
+  EXPECT_TRUE(std::equal(fresh.rows.begin(), fresh.rows.begin() + n, made.rows.begin()));
+  EXPECT_TRUE(std::equal(fresh.columns.begin(), fresh.columns.begin() + n, made.columns.begin()));
+  EXPECT_TRUE(std::equal(fresh.intensities.begin(), fresh.intensities.begin() + n,
+                         made.intensities.begin()));
+  EXPECT_TRUE(std::equal(fresh.descriptors.begin(),
+                         fresh.descriptors.begin() + n * kXrayDescriptorBytes,
+                         made.descriptors.begin()));
+  ScreenPoints short_list(kXrayKeypointCapacity - 1);
+  EXPECT_FALSE(XrayMakeTemplate(logo.data(), &short_list.list, &made.list));
+}
+
 struct ScreenMatchCase {
   const char* name;
   int32_t dr;

@@ -115,7 +115,7 @@ SubfuncXrayScaleDet::SubfuncXrayScaleDet() : memory_(new Memory()) {
   }
   for (int m = 0; m < kXrayBrandCount; ++m) {
     const std::vector<uint8_t> logo = XrayBrandLogo(m);
-    if (!XrayMakeTemplate(logo.data(), &templates_[m])) XrayMemoryFailed();
+    if (!XrayMakeTemplate(logo.data(), &keypoints_, &templates_[m])) XrayMemoryFailed();
   }
   results_.reserve(2);
 }

@@ -308,27 +308,33 @@ std::vector<uint8_t> XrayBrandLogo(int index) {
   return strip;
 }
 
+bool XrayMakeTemplate(const uint8_t* strip, XrayKeypoints* scratch, XrayKeypoints* out) {
+  if (scratch->capacity < kXrayKeypointCapacity) return false;
+  scratch->count = 0;
+  const int32_t described = std::max(0, XrayExtractKeypoints(strip, scratch) - 1);
+  if (described > out->capacity) return false;
+  XrayComputeDescriptors(strip, scratch, described);
+  std::copy(scratch->rows, scratch->rows + described, out->rows);
+  std::copy(scratch->columns, scratch->columns + described, out->columns);
+  std::copy(scratch->intensities, scratch->intensities + described, out->intensities);
+  std::copy(scratch->descriptors, scratch->descriptors + described * kXrayDescriptorBytes,
+            out->descriptors);
+  out->count = described;
+  return true;
+}
+
 bool XrayMakeTemplate(const uint8_t* strip, XrayKeypoints* out) {
   std::vector<int32_t> rows(kXrayKeypointCapacity), columns(kXrayKeypointCapacity),
       intensities(kXrayKeypointCapacity);
   std::vector<uint8_t> descriptors(static_cast<size_t>(kXrayKeypointCapacity) *
                                    kXrayDescriptorBytes);
-  XrayKeypoints found{0,
-                      kXrayKeypointCapacity,
-                      rows.data(),
-                      columns.data(),
-                      intensities.data(),
-                      descriptors.data()};
-  const int32_t described = std::max(0, XrayExtractKeypoints(strip, &found) - 1);
-  if (described > out->capacity) return false;
-  XrayComputeDescriptors(strip, &found, described);
-  std::copy(rows.begin(), rows.begin() + described, out->rows);
-  std::copy(columns.begin(), columns.begin() + described, out->columns);
-  std::copy(intensities.begin(), intensities.begin() + described, out->intensities);
-  std::copy(descriptors.begin(), descriptors.begin() + described * kXrayDescriptorBytes,
-            out->descriptors);
-  out->count = described;
-  return true;
+  XrayKeypoints scratch{0,
+                        kXrayKeypointCapacity,
+                        rows.data(),
+                        columns.data(),
+                        intensities.data(),
+                        descriptors.data()};
+  return XrayMakeTemplate(strip, &scratch, out);
 }
 
 XrayRowMoments XrayRowMomentsPlain(const uint8_t* row, int32_t n) {

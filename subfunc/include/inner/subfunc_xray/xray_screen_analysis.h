@@ -104,6 +104,10 @@ std::vector<uint8_t> XrayBrandLogo(int index);
 // A template from a logo strip: its keypoints, all but the last described.
 // False when `out` cannot hold them.
 bool XrayMakeTemplate(const uint8_t* strip, XrayKeypoints* out);
+// The same through a caller's keypoint list of kXrayKeypointCapacity entries
+// (false when it is smaller), so a detector makes its templates without
+// allocating.
+bool XrayMakeTemplate(const uint8_t* strip, XrayKeypoints* scratch, XrayKeypoints* out);
 
 // ---- Sums of the scale-change pipeline ----
 
