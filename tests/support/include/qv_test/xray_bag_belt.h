@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -61,13 +62,12 @@ class XrayBagBelt {
   // columns beyond the belt show the bare belt.
   std::vector<uint8_t> Window(int32_t offset, int32_t width) const {
     std::vector<uint8_t> plane(static_cast<size_t>(width) * height_, background_);
+    const int32_t from = std::max(0, -offset);
+    const int32_t to = std::min(width, width_ - offset);
+    if (from >= to) return plane;
     for (int32_t y = 0; y < height_; ++y) {
-      for (int32_t x = 0; x < width; ++x) {
-        const int32_t belt_x = offset + x;
-        if (belt_x < 0 || belt_x >= width_) continue;
-        plane[static_cast<size_t>(y) * width + x] =
-            plane_[static_cast<size_t>(y) * width_ + belt_x];
-      }
+      const auto row = plane_.begin() + static_cast<ptrdiff_t>(y) * width_ + offset;
+      std::copy(row + from, row + to, plane.begin() + static_cast<ptrdiff_t>(y) * width + from);
     }
     return plane;
   }

@@ -1,0 +1,233 @@
+// The belt chain through the sub-function module: tracker, bag cutter and
+// bag frame as three "od_filter" operators made from configuration files,
+// each node's output maps fed to the next under producer-qualified keys,
+// over a belt of five bags scrolling 8 pixels per picture in both views.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ocr_func.h"
+#include "qv_test/xray_bag_belt.h"
+#include "qv_test/xray_inputs.h"
+#include "subfunc_fixture.h"
+#include "subfunc_xray/xray_cfg_file.h"
+#include "subfunc_xray/xray_cutbag.h"
+#include "subfunc_xray/xray_frame.h"
+#include "subfunc_xray/xray_track.h"
+#include "xray_records.h"
+
+namespace subfunc_test {
+
+constexpr int32_t kChainWidth = 640;
+constexpr int32_t kChainHeight = 160;
+constexpr int32_t kChainStep = 8;
+constexpr int32_t kChainStart = 2400;  // window offset of the first picture
+constexpr int kChainBags = 5;
+constexpr int kChainLeadPictures = 60;  // the lead bag is through by then
+constexpr uint32_t kChainStampBase = 1000;
+constexpr uint32_t kChainStampHigh = 7;
+
+using ChainMaps = std::vector<qvpipe::OperatorDataMap>;
+
+// Bags that enter the empty window from the left as the belt moves right:
+// a lead bag, over which the tracker locks on (a bare belt gives it nothing
+// to track), then the five bags the tests follow.
+inline qv_test::XrayBagBelt ChainBelt() {
+  qv_test::XrayBagBelt belt(kChainStart + kChainWidth, kChainHeight);
+  for (int b = 0; b <= kChainBags; ++b) {
+    const int32_t x1 = kChainStart - kChainWidth - 40 - 300 * b;
+    belt.AddBag({x1 - 160, 20 + 5 * b, x1, 130 + 3 * b, static_cast<uint8_t>(50 + 10 * b)});
+  }
+  return belt;
+}
+
+// Belt column shown at the left edge of picture `t`.
+inline int32_t ChainWindowOffset(int t) { return kChainStart - kChainWidth - kChainStep * t; }
+
+// Both views of picture `t`, stamped kChainStampBase + t.
+inline ChainMaps ChainPictures(const qv_test::XrayBagBelt& belt, int t) {
+  ChainMaps pictures(2);
+  for (int view = 0; view < 2; ++view) {
+    auto picture = belt.Picture(ChainWindowOffset(t), kChainWidth, view);
+    picture->timestamp_low = kChainStampBase + static_cast<uint32_t>(t);
+    picture->timestamp_hight = kChainStampHigh;
+    pictures[static_cast<size_t>(view)]["src.frame"] = picture;
+  }
+  return pictures;
+}
+
+// `inputs` with each view's `key` output of the previous node added.
+inline ChainMaps ChainFeed(ChainMaps inputs, const ChainMaps& outputs, const std::string& key) {
+  for (size_t view = 0; view < inputs.size(); ++view) inputs[view][key] = outputs[view].at(key);
+  return inputs;
+}
+
+// One operator of the chain, made by the module from its configuration file.
+class ChainNode {
+ public:
+  ChainNode(qv_test::TempDir& dir, const std::string& name, const std::string& key,
+            std::string output_key)
+      : output_key_(std::move(output_key)) {
+    dir.Write(name + ".json", ConfigNaming(key));
+    block_ = std::make_unique<CreateBlock>(dir.path(), name + ".json", 4);
+    EXPECT_EQ(ocr_func_create(&handle_, block_->get()), 0);
+  }
+  ~ChainNode() { ocr_func_destroy(handle_); }
+  ChainNode(const ChainNode&) = delete;
+  ChainNode& operator=(const ChainNode&) = delete;
+
+  // One picture time: the node's outputs under its output key per view.
+  ChainMaps Process(const ChainMaps& inputs) {
+    ChainMaps outputs(inputs.size());
+    for (auto& map : outputs) map[output_key_] = nullptr;
+    result_ = ocr_func_process(handle_, const_cast<ChainMaps*>(&inputs), &outputs);
+    return outputs;
+  }
+  // Command 4008 with a full reset for both cameras, the whole picture as
+  // region and the tracker's default update values; the first failure.
+  int Restart() {
+    for (int32_t camera = 0; camera < 2; ++camera) {
+      qv_test::XrayFrameInfoParam param;
+      param.info.roi_x1 = 1023;
+      param.info.roi_y1 = 1023;
+      param.info.brand_setting = subfunc_xray::kXrayTrackDefaultValue0;
+      param.info.update_value = subfunc_xray::kXrayTrackDefaultValue1;
+      param.info.camera_id = camera;
+      param.info.reset_word = 0xffff;
+      const int ret = ocr_func_control(handle_, 4008, &param.info);
+      if (ret != 0) return ret;
+    }
+    return 0;
+  }
+  const std::string& output_key() const { return output_key_; }
+  int result() const { return result_; }
+  bool made() const { return handle_ != nullptr; }
+
+ private:
+  std::string output_key_;
+  std::unique_ptr<CreateBlock> block_;
+  void* handle_ = nullptr;
+  int result_ = 0;
+};
+
+// The three nodes of the chain.
+struct ChainNodes {
+  explicit ChainNodes(qv_test::TempDir& dir)
+      : track(dir, "track", "SUBFUNC_XRAY_TRACK", "track.oc_out"),
+        cutbag(dir, "cutbag", "SUBFUNC_XRAY_CUTBAG", "cutbag.od_out"),
+        frame(dir, "frame", "SUBFUNC_XRAY_FRAME", "frame.od_out") {}
+  bool made() const { return track.made() && cutbag.made() && frame.made(); }
+
+  ChainNode track;
+  ChainNode cutbag;
+  ChainNode frame;
+};
+
+// One object the bag frame reported.
+struct ChainSighting {
+  int32_t id;
+  int32_t type;
+  qvpipe_rect_s16_t rect;
+  int32_t stamp_low;
+  int32_t stamp_high;
+  bool operator==(const ChainSighting& o) const {
+    return id == o.id && type == o.type && rect.left == o.rect.left && rect.top == o.rect.top &&
+           rect.right == o.rect.right && rect.bottom == o.rect.bottom && stamp_low == o.stamp_low &&
+           stamp_high == o.stamp_high;
+  }
+};
+
+inline std::ostream& operator<<(std::ostream& out, const ChainSighting& s) {
+  return out << "{id " << s.id << " type " << s.type << " [" << s.rect.left << "," << s.rect.top
+             << "," << s.rect.right << "," << s.rect.bottom << "] stamp " << s.stamp_low << "/"
+             << s.stamp_high << "}";
+}
+
+// What the bag frame reported in one picture, per view, with the main
+// view's tracker flag; `failed` when a node did not return 0.
+struct ChainPicture {
+  std::array<std::vector<ChainSighting>, 2> views;
+  int32_t unusual = -1;
+  float offset = 0.0f;
+  bool failed = false;
+};
+
+// The bag frame's objects of each view, and the tracker's flag and offset
+// of the main view.
+inline ChainPicture ChainRead(const ChainMaps& tracked, const ChainMaps& frame_out) {
+  ChainPicture picture;
+  const auto* track = static_cast<const qvpipe_output_oc_t*>(tracked[0].at("track.oc_out").get());
+  const void* flag = qvpipe_find_attr(track->attr_array, track->attr_num, QVPIPE_ATTR_TYPE_SINT32,
+                                      QVPIPE_ATTR_LABEL_UNUSUAL_FLAG);
+  const void* offset = qvpipe_find_attr(track->attr_array, track->attr_num, QVPIPE_ATTR_TYPE_FLOAT,
+                                        QVPIPE_ATTR_LABEL_BELT_OFFSET);
+  if (flag != nullptr) picture.unusual = static_cast<const qvpipe_attr_sint32_t*>(flag)->value;
+  if (offset != nullptr) picture.offset = static_cast<const qvpipe_attr_float_t*>(offset)->value;
+  for (size_t view = 0; view < 2 && view < frame_out.size(); ++view) {
+    const auto* record =
+        static_cast<const qvpipe_output_od_t*>(frame_out[view].at("frame.od_out").get());
+    for (int32_t i = 0; i < record->num; ++i) {
+      const qvpipe_od_object_t& o = record->objects[i];
+      const auto* attr = static_cast<const qvpipe_attr_custom_t*>(o.attr_array[0]);
+      const auto* words = static_cast<const int32_t*>(attr->payload);
+      picture.views[view].push_back({o.detect_id, o.sub_type, o.rect,
+                                     words[subfunc_xray::kFrameStampLowWord],
+                                     words[subfunc_xray::kFrameStampHighWord]});
+    }
+  }
+  return picture;
+}
+
+class XrayFrameChainTest : public SubfuncTest {
+ protected:
+  void SetUp() override {
+    SubfuncTest::SetUp();
+    subfunc_xray::SetXrayCfgDirectory(dir_.path());
+    subfunc_xray::XrayCutbagStillCounter().store(0);
+  }
+  void TearDown() override {
+    subfunc_xray::SetXrayCfgDirectory(dir_.path() + "/gone/");
+    SubfuncTest::TearDown();
+  }
+
+  // The ride of `pictures` pictures on one thread; all three nodes get the
+  // full reset before each picture in `restarts`. Stops at the first
+  // picture a node fails (marked failed).
+  std::vector<ChainPicture> Ride(int pictures, const std::vector<int>& restarts = {}) {
+    std::vector<ChainPicture> ride;
+    ChainNodes nodes(dir_);
+    if (!nodes.made()) return ride;
+    testing::internal::CaptureStdout();
+    for (int t = 0; t < pictures; ++t) {
+      if (std::find(restarts.begin(), restarts.end(), t) != restarts.end()) {
+        EXPECT_EQ(nodes.track.Restart(), 0);
+        EXPECT_EQ(nodes.cutbag.Restart(), 0);
+        EXPECT_EQ(nodes.frame.Restart(), 0);
+      }
+      const ChainMaps source = ChainPictures(belt_, t);
+      const ChainMaps tracked = nodes.track.Process(source);
+      const ChainMaps cut = nodes.cutbag.Process(ChainFeed(source, tracked, "track.oc_out"));
+      const ChainMaps framed = nodes.frame.Process(
+          ChainFeed(ChainFeed(source, tracked, "track.oc_out"), cut, "cutbag.od_out"));
+      if (nodes.track.result() != 0 || nodes.cutbag.result() != 0 || nodes.frame.result() != 0) {
+        ADD_FAILURE() << "picture " << t << ": " << nodes.track.result() << " "
+                      << nodes.cutbag.result() << " " << nodes.frame.result();
+        ride.emplace_back().failed = true;
+        break;
+      }
+      ride.push_back(ChainRead(tracked, framed));
+    }
+    testing::internal::GetCapturedStdout();
+    return ride;
+  }
+
+  qv_test::XrayBagBelt belt_ = ChainBelt();
+};
+
+}  // namespace subfunc_test
