@@ -115,13 +115,14 @@ void MergeObjects(rapidjson::Document* result, const std::string& text) {
   rapidjson::Value* objects = ZsObjects(result);
   if (objects == nullptr) return;
   auto& allocator = result->GetAllocator();
-  rapidjson::Document parsed;
+  // Parsed into the result's own pool, so the objects move over uncopied.
+  rapidjson::Document parsed(&allocator);
   const bool read = BizLlmParseJson(&parsed, text);
   if (read && parsed.IsArray()) {
     int32_t index = 0;
-    for (const auto& element : parsed.GetArray()) {
+    for (auto& element : parsed.GetArray()) {
       if (element.IsObject()) {
-        objects->PushBack(rapidjson::Value(element, allocator), allocator);
+        objects->PushBack(element.Move(), allocator);
       } else {
         OX_LOGW("parse failed, error object [%d] is not valid\n", index);
         OX_LOGW("INPUT STR:%s\n", text.c_str());

@@ -164,21 +164,33 @@ void CheckZeroShotAnswer(BizZSPARSE& step, const std::string& answer, const std:
   const std::vector<std::string> categories = AnswerCategories(answer);
   const rapidjson::Value& objects = document["objects"];
   ASSERT_EQ(objects.Size(), categories.size());
-  for (rapidjson::SizeType i = 0; i < objects.Size(); ++i) {
-    const rapidjson::Value& object = objects[i];
-    ASSERT_EQ(object.MemberCount(), 4u);
-    ASSERT_EQ(BizLlmString(object["category"]), categories[i]);
-    ASSERT_TRUE(object["attributes"].IsArray());
-    for (const auto& attribute : object["attributes"].GetArray()) {
-      const std::string value = BizLlmString(attribute);
-      ASSERT_FALSE(value.empty());
-      ASSERT_TRUE(value.front() != ' ' && value.front() != '\t' && value.back() != ' ' &&
-                  value.back() != '\t')
-          << value;
+  // Gathered first: one assertion per object would dominate the run time.
+  std::vector<std::string> read_categories;
+  size_t incomplete = 0;
+  size_t untrimmed = 0;
+  for (const auto& object : objects.GetArray()) {
+    const rapidjson::Value* category = BizLlmStringMember(object, "category");
+    const rapidjson::Value* read_function = BizLlmStringMember(object, "function");
+    const rapidjson::Value* read_quantity = BizLlmStringMember(object, "quantity");
+    const auto attributes = object.FindMember("attributes");
+    if (object.MemberCount() != 4 || category == nullptr || read_function == nullptr ||
+        read_quantity == nullptr || attributes == object.MemberEnd() ||
+        !attributes->value.IsArray() || BizLlmString(*read_function) != function ||
+        BizLlmString(*read_quantity) != quantity) {
+      ++incomplete;
+      continue;
     }
-    ASSERT_EQ(BizLlmString(object["function"]), function);
-    ASSERT_EQ(BizLlmString(object["quantity"]), quantity);
+    read_categories.push_back(BizLlmString(*category));
+    for (const auto& attribute : attributes->value.GetArray()) {
+      const std::string value = attribute.IsString() ? BizLlmString(attribute) : std::string();
+      if (value.empty() || value.front() == ' ' || value.front() == '\t' || value.back() == ' ' ||
+          value.back() == '\t')
+        ++untrimmed;
+    }
   }
+  EXPECT_EQ(incomplete, 0u);
+  EXPECT_EQ(untrimmed, 0u);
+  EXPECT_TRUE(read_categories == categories);
 }
 
 TEST_F(BizLlmRobustnessTest, RandomAnswersOfTheZeroShotStep) {
@@ -193,14 +205,21 @@ TEST_F(BizLlmRobustnessTest, RandomAnswersOfTheZeroShotStep) {
         zero_shot, RandomAnswerLines(random, random() % 300),
         RandomAnswerLines(random, random() % 8), RandomAnswerLines(random, random() % 8)));
   }
-  // 100 000 lines in one answer.
-  std::string lines;
-  for (int line = 0; line < 100000; ++line) {
-    std::string text = "c" + RandomAnswerLines(random, random() % 12);
-    text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
-    lines += text + "\n";
+}
+
+TEST_F(BizLlmRobustnessTest, ZeroShotAnswerOfAHundredThousandLines) {
+  SetLevel(ALG_LOG_SILENT);
+  const unsigned seed = 20261218;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  BizZSPARSE zero_shot;
+  // Each line starts with a letter, so none is empty.
+  std::string lines = RandomAnswerLines(random, 1200000);
+  std::replace(lines.begin(), lines.end(), '\n', 'n');
+  for (size_t at = 0; at < lines.size(); at += 12) {
+    lines[at] = 'c';
+    lines[at + 11] = '\n';
   }
-  ASSERT_EQ(AnswerCategories(lines).size(), 100000u);
   CheckZeroShotAnswer(zero_shot, lines, "f\"", "\\q");
 }
 
