@@ -42,9 +42,18 @@ SensitiveWordLists CollectWordLists(const rapidjson::Value& root) {
 
 void SensitiveWordFilter::Build(const SensitiveWordLists& lists) {
   (void)lists;
+  // No engine to build from the lists: what the filter held is gone.
+  words_.clear();
   std::printf("Im using build filters\n");
   PrintCompilerIdentification();
   PrintCompilerIdentification();
+}
+
+bool SensitiveWordFilter::empty() const {
+  for (const auto& kind : words_) {
+    if (!kind.second.empty()) return false;
+  }
+  return true;
 }
 
 SensitiveWordFilter::~SensitiveWordFilter() { PrintCompilerIdentification(); }

@@ -4,13 +4,19 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "control_actions/control_action_base.h"
 
 // List kind ("blocklist", "allowlist") to list name to its words in order.
 using SensitiveWordLists = std::map<std::string, std::map<std::string, std::vector<std::string>>>;
+
+// List kind ("blocklist", "allowlist") to its distinct words, ascending in
+// byte order.
+using SensitiveWordSets = std::map<std::string, std::set<std::string>>;
 
 // The word filter. This build has no filter engine: building prints the
 // compiler identification and an error, and leaves the filter empty;
@@ -23,7 +29,16 @@ class SensitiveWordFilter {
   SensitiveWordFilter& operator=(const SensitiveWordFilter&) = delete;
 
   void Build(const SensitiveWordLists& lists);
-  bool empty() const { return true; }
+  // The words the filter holds per list kind; what readers of kind 1054
+  // see. Only Assign fills it.
+  const SensitiveWordSets& words() const { return words_; }
+  // Replaces the words the filter holds.
+  void Assign(SensitiveWordSets words) { words_ = std::move(words); }
+  // True when no list kind holds a word.
+  bool empty() const;
+
+ private:
+  SensitiveWordSets words_;
 };
 
 class ControlActionSENSITYWORDS : public ControlActionBASE {

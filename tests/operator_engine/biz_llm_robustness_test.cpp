@@ -3,6 +3,7 @@
 // result text is JSON that reads back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -11,7 +12,12 @@
 #include "business_steps/biz_llm_entity.h"
 #include "business_steps/biz_llm_json.h"
 #include "business_steps/biz_llm_translate.h"
+#include "business_steps/biz_llm_words_sensity.h"
+#include "business_steps/biz_llm_zs_parse.h"
+#include "control_actions/control_action_manager.h"
+#include "dataloaders/dataloader_llm.h"
 #include "ox_test_fixture.h"
+#include "records/qvivs_control_payloads.h"
 
 namespace biz_llm_robustness_test {
 
@@ -108,6 +114,160 @@ TEST_F(BizLlmRobustnessTest, RandomRequestsAndAnswers) {
     ASSERT_TRUE(BizLlmParseJson(&document, answers[0].lm_result->texts[0]));
     EXPECT_EQ(BizLlmString(document["translated"]), text);
   }
+}
+
+// Answer-like text: lines of names, colons and commas mixed with quotes,
+// backslashes, control bytes and bytes that are no UTF-8.
+std::string RandomAnswerLines(std::mt19937& random, size_t size) {
+  const char pieces[] = {':',    ',',    '\n', '\r', '"',    '\\', '\0', '\x01', '\x1F', '\x7F',
+                         '\xFF', '\xC3', ' ',  '\t', '\xE7', 'a',  '{',  '}',    '[',    'b'};
+  std::string text;
+  for (size_t i = 0; i < size; ++i) text.push_back(pieces[random() % sizeof(pieces)]);
+  return text;
+}
+
+// The categories the zero-shot step reads from `answer`: the part before
+// the first colon of every line that is not empty once one carriage return
+// at its end is dropped.
+std::vector<std::string> AnswerCategories(const std::string& answer) {
+  std::vector<std::string> categories;
+  size_t start = 0;
+  while (start < answer.size()) {
+    size_t end = answer.find('\n', start);
+    if (end == std::string::npos) end = answer.size();
+    std::string line = answer.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) categories.push_back(line.substr(0, line.find(':')));
+    start = end + 1;
+  }
+  return categories;
+}
+
+// Runs `answer` as the behaviour answer, with `function` and `quantity`,
+// and checks that the result reads back with one complete object per line.
+void CheckZeroShotAnswer(BizZSPARSE& step, const std::string& answer, const std::string& function,
+                         const std::string& quantity) {
+  auto map = std::make_shared<ChatHistoryMap>();
+  for (const char* name : {"prompt_behaviors", "prompt_func", "prompt_quantity"})
+    (*map)[name] = std::make_shared<ruzaRUZ_ChatHistory_STRING>();
+  item_in_t record;
+  record.custom_data = map;
+  char request[] = "{\"endpoint\":\"behavior\"}";
+  std::vector<item_alg_t> entries = {RandomLlmAnswer(answer)};
+  entries[0].item = &record;
+  entries[0].src_object = request;
+  entries[0].lm_result->texts = {answer, function, quantity};
+  ASSERT_EQ(step.PostProcess(entries), 0);
+  ASSERT_EQ(entries[0].lm_result->texts.size(), 1u);
+  rapidjson::Document document;
+  ASSERT_TRUE(BizLlmParseJson(&document, entries[0].lm_result->texts[0]));
+  const std::vector<std::string> categories = AnswerCategories(answer);
+  const rapidjson::Value& objects = document["objects"];
+  ASSERT_EQ(objects.Size(), categories.size());
+  // Gathered first: one assertion per object would dominate the run time.
+  std::vector<std::string> read_categories;
+  size_t incomplete = 0;
+  size_t untrimmed = 0;
+  for (const auto& object : objects.GetArray()) {
+    const rapidjson::Value* category = BizLlmStringMember(object, "category");
+    const rapidjson::Value* read_function = BizLlmStringMember(object, "function");
+    const rapidjson::Value* read_quantity = BizLlmStringMember(object, "quantity");
+    const auto attributes = object.FindMember("attributes");
+    if (object.MemberCount() != 4 || category == nullptr || read_function == nullptr ||
+        read_quantity == nullptr || attributes == object.MemberEnd() ||
+        !attributes->value.IsArray() || BizLlmString(*read_function) != function ||
+        BizLlmString(*read_quantity) != quantity) {
+      ++incomplete;
+      continue;
+    }
+    read_categories.push_back(BizLlmString(*category));
+    for (const auto& attribute : attributes->value.GetArray()) {
+      const std::string value = attribute.IsString() ? BizLlmString(attribute) : std::string();
+      if (value.empty() || value.front() == ' ' || value.front() == '\t' || value.back() == ' ' ||
+          value.back() == '\t')
+        ++untrimmed;
+    }
+  }
+  EXPECT_EQ(incomplete, 0u);
+  EXPECT_EQ(untrimmed, 0u);
+  EXPECT_TRUE(read_categories == categories);
+}
+
+TEST_F(BizLlmRobustnessTest, RandomAnswersOfTheZeroShotStep) {
+  SetLevel(ALG_LOG_SILENT);
+  const unsigned seed = 20261216;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  BizZSPARSE zero_shot;
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_NO_FATAL_FAILURE(CheckZeroShotAnswer(
+        zero_shot, RandomAnswerLines(random, random() % 300),
+        RandomAnswerLines(random, random() % 8), RandomAnswerLines(random, random() % 8)));
+  }
+}
+
+TEST_F(BizLlmRobustnessTest, ZeroShotAnswerOfAHundredThousandLines) {
+  SetLevel(ALG_LOG_SILENT);
+  const unsigned seed = 20261218;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  BizZSPARSE zero_shot;
+  // Each line starts with a letter, so none is empty.
+  std::string lines = RandomAnswerLines(random, 1200000);
+  std::replace(lines.begin(), lines.end(), '\n', 'n');
+  for (size_t at = 0; at < lines.size(); at += 12) {
+    lines[at] = 'c';
+    lines[at + 11] = '\n';
+  }
+  CheckZeroShotAnswer(zero_shot, lines, "f\"", "\\q");
+}
+
+// The sensitive-word result reads back and names the answer only when it is
+// a listed word.
+TEST_F(BizLlmRobustnessTest, RandomAnswersOfTheSensitiveWordStep) {
+  SetLevel(ALG_LOG_SILENT);
+  const unsigned seed = 20261217;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  // The unavailable filter builder prints when built and destroyed.
+  testing::internal::CaptureStdout();
+  auto panel = std::make_unique<ControlActionManager>();
+  qvivs_control_string_t control{};
+  control.text = "{}";
+  control.length = 2;
+  const int set = panel->Set(1054, &control);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(set, 0);
+  std::vector<std::string> words;
+  for (int i = 0; i < 20; ++i) words.push_back(RandomAnswerLines(random, 1 + random() % 6));
+  static_cast<SensitiveWordFilter*>(panel->Get(1054))
+      ->Assign({{"blocklist", {words.begin(), words.begin() + 10}},
+                {"allowlist", {words.begin() + 10, words.end()}}});
+  BizWORDSSENSITY sensity;
+  std::vector<item_in_t> records(1);
+  records[0].control_panel = panel.get();
+  ASSERT_EQ(sensity.PreProcess(records), 0);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    const std::string answer =
+        round % 2 ? words[random() % words.size()] : RandomAnswerLines(random, random() % 6);
+    std::vector<item_alg_t> entries = {RandomLlmAnswer(answer)};
+    ASSERT_EQ(sensity.PostProcess(entries), 0);
+    rapidjson::Document document;
+    ASSERT_TRUE(BizLlmParseJson(&document, entries[0].lm_result->texts[0]));
+    const rapidjson::Value& blocked = document["blocklist"];
+    const rapidjson::Value& allowed = document["allowlist"];
+    ASSERT_LE(blocked.Size() + allowed.Size(), 1u);
+    const std::string named = blocked.Size() == 1   ? BizLlmString(blocked[0])
+                              : allowed.Size() == 1 ? BizLlmString(allowed[0])
+                                                    : std::string();
+    const bool listed = std::find(words.begin(), words.end(), answer) != words.end();
+    EXPECT_EQ(named, listed ? answer : std::string());
+  }
+  testing::internal::CaptureStdout();
+  panel.reset();
+  testing::internal::GetCapturedStdout();
 }
 
 }  // namespace biz_llm_robustness_test

@@ -37,6 +37,14 @@ int Send(ControlActionSENSITYWORDS& action, const std::string& text) {
   return Send(action, text, static_cast<int32_t>(text.size()));
 }
 
+// The control string "{}".
+qvivs_control_string_t EmptyWordsControl() {
+  qvivs_control_string_t control{};
+  control.text = "{}";
+  control.length = 2;
+  return control;
+}
+
 struct BadTextCase {
   const char* label;
   std::string text;
@@ -120,6 +128,37 @@ TEST_F(ControlActionSensityWordsTest, TheUnavailableBuilderNamesTheCompilerAndFa
   }
   EXPECT_EQ(testing::internal::GetCapturedStdout(), CompilerLines());
   EXPECT_EQ(TakeLines(), (std::vector<LogLine>{{"Error", "Compiler not import . \n"}}));
+}
+
+TEST_F(ControlActionSensityWordsTest, TheFilterAnswersFromTheWordsAssignedToIt) {
+  testing::internal::CaptureStdout();
+  {
+    ControlActionManager panel;
+    const qvivs_control_string_t control = EmptyWordsControl();
+    ASSERT_EQ(panel.Set(1054, &control), 0);
+    auto* filter = static_cast<SensitiveWordFilter*>(panel.Get(1054));
+    ASSERT_NE(filter, nullptr);
+    EXPECT_TRUE(filter->words().empty());
+    EXPECT_TRUE(filter->empty());
+
+    filter->Assign({{"blocklist", {}}, {"allowlist", {}}});
+    EXPECT_TRUE(filter->empty()) << "lists without words";
+    filter->Assign({{"blocklist", {}}, {"allowlist", {"x"}}});
+    EXPECT_FALSE(filter->empty());
+    const SensitiveWordSets words = {{"blocklist", {"b", "a"}}, {"other", {"o"}}};
+    filter->Assign(words);
+    EXPECT_EQ(filter->words(), words);
+    EXPECT_EQ(static_cast<SensitiveWordFilter*>(panel.Get(1054))->words(), words);
+    EXPECT_FALSE(filter->empty());
+
+    // A new control string builds the filter again, and this build has
+    // nothing to build it from.
+    ASSERT_EQ(panel.Set(1054, &control), 0);
+    EXPECT_EQ(panel.Get(1054), filter);
+    EXPECT_TRUE(filter->words().empty());
+    EXPECT_TRUE(filter->empty());
+  }
+  testing::internal::GetCapturedStdout();
 }
 
 TEST(ControlActionSensityWordsRobustnessTest, RandomControlStringsNeverFault) {
