@@ -207,7 +207,10 @@ TEST_F(BizLlmRobustnessTest, RandomAnswersOfTheZeroShotStep) {
   }
 }
 
-TEST_F(BizLlmRobustnessTest, ZeroShotAnswerOfAHundredThousandLines) {
+// About 2 s under asan and longer under qemu: run with the stress entries.
+class BizLlmRobustnessStress : public BizLlmRobustnessTest {};
+
+TEST_F(BizLlmRobustnessStress, ZeroShotAnswerOfAHundredThousandLines) {
   SetLevel(ALG_LOG_SILENT);
   const unsigned seed = 20261218;
   SCOPED_TRACE("seed " + std::to_string(seed));
