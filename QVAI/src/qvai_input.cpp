@@ -75,6 +75,11 @@ qvpipe::Status PrepareRecord(QVAI& object, qvpipe::OperatorIO& io) {
   return qvpipe::OkStatus();
 }
 
+struct PutList {
+  std::vector<qvpipe::Packet> packets;
+  bool busy = false;
+};
+
 template <typename Input>
 qvpipe::Status DistributeSingle(QVAI& object, Input input) {
   InputDistribution record;
@@ -86,12 +91,22 @@ qvpipe::Status DistributeSingle(QVAI& object, Input input) {
   if (owned == nullptr) return NoRecord();
   status = PrepareRecord(object, *owned);
   if (!status.ok()) return status;
-  std::vector<qvpipe::Packet> packets;
+  // The one-packet list is kept per thread (no allocation per put), unless
+  // a callback puts again from inside this put.
+  thread_local PutList kept;
+  std::vector<qvpipe::Packet> own;
+  const bool reuse = !kept.busy;
+  std::vector<qvpipe::Packet>& packets = reuse ? kept.packets : own;
+  kept.busy = true;
   packets.push_back(MakePacket(owned.release(), record.priority)
                         .SetBatchId(qvpipe::NextBatchId())
                         .SetBatchNum(1)
                         .SetBatchIndex(0));
-  return object.pipe->PutData(record.input_stream_names, packets);
+  status = object.pipe->PutData(record.input_stream_names, packets);
+  // Dropped here, not held by the thread until its next put.
+  packets.clear();
+  if (reuse) kept.busy = false;
+  return status;
 }
 
 template <typename List>

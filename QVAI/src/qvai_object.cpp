@@ -8,6 +8,7 @@ namespace qvai {
 
 QVAI::QVAI(qvai_interface_tag* table) : interface_table(table) {
   result_packet_map.max_load_factor(1.0f);
+  spare_result_nodes.reserve(kSpareResultNodes);
   // Value-initialising a block leaves its padding as the allocation had it;
   // the blocks are compared and copied whole.
   std::memset(&data_cb_block, 0, sizeof(data_cb_block));

@@ -207,8 +207,20 @@ int GetResult(QVAI& object, ResultKind kind, unsigned int* count, void** results
     {
       std::lock_guard<std::mutex> map_lock(object.result_map_mutex);
       object.result_to_app.fetch_add(1);
-      auto inserted = object.result_packet_map.try_emplace(record, std::move(front));
-      if (!inserted.second) dropped.push_back(std::move(front));
+      if (object.spare_result_nodes.empty()) {
+        auto inserted = object.result_packet_map.try_emplace(record, std::move(front));
+        if (!inserted.second) dropped.push_back(std::move(front));
+      } else {
+        QVAI::ResultNode node = std::move(object.spare_result_nodes.back());
+        object.spare_result_nodes.pop_back();
+        node.key() = record;
+        node.mapped() = std::move(front);
+        auto inserted = object.result_packet_map.insert(std::move(node));
+        if (!inserted.inserted) {
+          dropped.push_back(std::move(inserted.node.mapped()));
+          object.spare_result_nodes.push_back(std::move(inserted.node));
+        }
+      }
     }
     object.result_que.pop_front();
   }
@@ -263,25 +275,38 @@ int ReleaseResult(qvai_interface_tag* table, int count, void** results) {
     return kNullTableResult;
   }
   // Dropping a packet may run the host's release callbacks, which may come
-  // back here: the packets go after the map's lock is left.
-  // Nodes taken out whole: no packet is moved and the list stays small.
-  std::vector<decltype(object->result_packet_map)::node_type> released;
+  // back here: the packets go after the map's lock is left, a chunk at a
+  // time, and their emptied nodes are kept for the next hand-outs.
+  constexpr int kChunk = 16;
+  QVAI::ResultNode released[kChunk];
   int invalid = 0;
-  {
-    std::lock_guard<std::mutex> lock(object->result_map_mutex);
-    for (int i = 0; i < count; ++i) {
-      auto found = object->result_packet_map.find(results[i]);
-      if (found == object->result_packet_map.end()) {
-        ++invalid;
-        object->result_release_invalid.fetch_add(1);
-        QVAI_LOG(ERROR) << " invalid result: " << results[i];
-        continue;
+  for (int next = 0; next < count;) {
+    int held = 0;
+    {
+      std::lock_guard<std::mutex> lock(object->result_map_mutex);
+      for (; next < count && held < kChunk; ++next) {
+        auto found = object->result_packet_map.find(results[next]);
+        if (found == object->result_packet_map.end()) {
+          ++invalid;
+          object->result_release_invalid.fetch_add(1);
+          QVAI_LOG(ERROR) << " invalid result: " << results[next];
+          continue;
+        }
+        released[held++] = object->result_packet_map.extract(found);
+        object->release_from_app.fetch_add(1);
       }
-      released.push_back(object->result_packet_map.extract(found));
-      object->release_from_app.fetch_add(1);
+    }
+    if (held == 0) continue;
+    for (int i = 0; i < held; ++i) released[i].mapped() = qvpipe::Packet();
+    std::lock_guard<std::mutex> lock(object->result_map_mutex);
+    for (int i = 0; i < held; ++i) {
+      if (object->spare_result_nodes.size() < QVAI::kSpareResultNodes) {
+        object->spare_result_nodes.push_back(std::move(released[i]));
+      } else {
+        released[i] = QVAI::ResultNode();
+      }
     }
   }
-  released.clear();
   return invalid == 0 ? 0 : -1;
 }
 

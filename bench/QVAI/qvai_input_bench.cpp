@@ -1,9 +1,10 @@
 // One camera's pictures through a framework handle: PutImage, the graph's
 // operator, the processing-done notice, GetDetectResult and ReleaseResult,
 // one picture in flight. Frames per second, median and p99 of the round
-// trip and heap allocations per frame, beside a deque + mutex + condition
-// variable hand-off to a worker and back, and a memcpy of the picture
-// record.
+// trip and heap allocations per frame (all, and the framework's alone:
+// without those the bench's own business operator and operator make),
+// beside a deque + mutex + condition variable hand-off to a worker and
+// back, and a memcpy of the picture record.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -38,6 +39,21 @@ namespace {
 
 constexpr int kFrames = 20000;
 
+// Allocations made inside the bench's own business operator and operator
+// (one frame in flight: nothing else allocates meanwhile).
+std::atomic<uint64_t> g_bench_op_allocations{0};
+
+class CountBenchOpAllocations {
+ public:
+  CountBenchOpAllocations() : before_(qv_bench::HeapAllocations().load()) {}
+  ~CountBenchOpAllocations() {
+    g_bench_op_allocations.fetch_add(qv_bench::HeapAllocations().load() - before_);
+  }
+
+ private:
+  const uint64_t before_;
+};
+
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -54,7 +70,7 @@ std::pair<double, double> Percentiles(std::vector<int64_t> ns) {
 }
 
 void SetCounters(benchmark::State& state, const std::vector<int64_t>& latency, int64_t total_ns,
-                 uint64_t allocations) {
+                 uint64_t allocations, uint64_t bench_op_allocations = 0) {
   const std::pair<double, double> p = Percentiles(latency);
   state.counters["median_us"] = p.first;
   state.counters["p99_us"] = p.second;
@@ -62,12 +78,15 @@ void SetCounters(benchmark::State& state, const std::vector<int64_t>& latency, i
       static_cast<double>(latency.size()) * 1e9 / static_cast<double>(total_ns);
   state.counters["allocs_per_frame"] =
       static_cast<double>(allocations) / static_cast<double>(latency.size());
+  state.counters["framework_allocs_per_frame"] =
+      static_cast<double>(allocations - bench_op_allocations) / static_cast<double>(latency.size());
 }
 
 // The business operator: each picture becomes one record on "frame".
 class BenchBusinessOp : public qvai::BusinessBase {
  public:
-  qvpipe::Status CreateV2(const qvai::BusinessOpCreate&, std::vector<qvai::BusinessOpOption>& options,
+  qvpipe::Status CreateV2(const qvai::BusinessOpCreate&,
+                          std::vector<qvai::BusinessOpOption>& options,
                           bool& use_options) override {
     qvai::BusinessOpOption option;
     option.type = qvai::BusinessOpOption::kOpActive;
@@ -83,12 +102,12 @@ class BenchBusinessOp : public qvai::BusinessBase {
   }
   qvpipe::Status DistributeInput(const qvvis_pic_v2_tag* picture,
                                  qvai::InputDistribution& record) override {
+    CountBenchOpAllocations counted;
     auto* io = new qvpipe::OperatorIO();
     io->camera_id = picture->camera_id;
     io->frame_id = picture->index;
-    io->entries.emplace_back("in.frame",
-                             std::shared_ptr<void>(const_cast<qvvis_pic_v2_tag*>(picture),
-                                                   [](void*) {}));
+    io->entries.emplace_back(
+        "in.frame", std::shared_ptr<void>(const_cast<qvvis_pic_v2_tag*>(picture), [](void*) {}));
     record.input_stream_names = {"frame"};
     record.io = io;
     return qvpipe::OkStatus();
@@ -104,11 +123,9 @@ class BenchBusinessOp : public qvai::BusinessBase {
   qvpipe::Status Destroy() override { return qvpipe::OkStatus(); }
 };
 
-const auto kBenchRegistration = qvai::BusinessOpRegistry::Get() -> Register(
-                                    "QvaiInputBenchOp", [] {
-                                      return std::unique_ptr<qvai::BusinessBase>(
-                                          new BenchBusinessOp);
-                                    });
+const auto kBenchRegistration = qvai::BusinessOpRegistry::Get() -> Register("QvaiInputBenchOp", [] {
+                                  return std::unique_ptr<qvai::BusinessBase>(new BenchBusinessOp);
+                                });
 
 const qvpipe_depend_entry_tag kBenchDependencies[] = {{52, 0x02000000}};
 
@@ -122,8 +139,8 @@ int FillBenchStaticInfo(qvai::BusinessStaticInfo* info) {
   return 0;
 }
 
-const auto kBenchStaticInfo = qvai::BusinessStaticInfoRegistry::Get() -> Register(
-                                  "QvaiInputBenchOp", &FillBenchStaticInfo);
+const auto kBenchStaticInfo =
+    qvai::BusinessStaticInfoRegistry::Get() -> Register("QvaiInputBenchOp", &FillBenchStaticInfo);
 
 int32_t OpCreate(void** handle, void*) {
   *handle = new int(0);
@@ -134,6 +151,7 @@ int32_t OpDestroy(void* handle) {
   return 0;
 }
 int32_t OpProcess(void*, void* input, void* output) {
+  CountBenchOpAllocations counted;
   auto& inputs = *static_cast<std::vector<qvpipe::OperatorDataMap>*>(input);
   auto& outputs = *static_cast<std::vector<qvpipe::OperatorDataMap>*>(output);
   for (size_t i = 0; i < inputs.size() && i < outputs.size(); ++i) {
@@ -207,6 +225,7 @@ void BM_PutProcessGetRelease(benchmark::State& state) {
   int expected = 0;
   for (auto _ : state) {
     const uint64_t allocations_before = qv_bench::HeapAllocations().load();
+    const uint64_t bench_op_before = g_bench_op_allocations.load();
     const int64_t start = NowNs();
     for (int i = 0; i < kFrames; ++i) {
       picture.index = i;
@@ -228,7 +247,8 @@ void BM_PutProcessGetRelease(benchmark::State& state) {
       latency[static_cast<size_t>(i)] = NowNs() - put;
     }
     SetCounters(state, latency, NowNs() - start,
-                qv_bench::HeapAllocations().load() - allocations_before);
+                qv_bench::HeapAllocations().load() - allocations_before,
+                g_bench_op_allocations.load() - bench_op_before);
   }
   QVAI_Destroy(table);
   qvai::RegisterSolutionModules(nullptr);

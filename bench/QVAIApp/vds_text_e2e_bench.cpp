@@ -2,7 +2,8 @@
 // framework, graph, business operator, a detection test operator and the
 // text-result operator to the process-done callback, then GetResultsV2 and
 // ReleaseResults until the picture comes back. Median and p99 latency per
-// picture (put to taken), frames per second at 1 and 4 host threads, heap
+// picture (put to taken), frames per second at 1 and 4 host threads (on
+// one handle, and on two handles, two threads each), heap
 // allocations per picture, and a memcpy of the picture's bytes beside it.
 #include <benchmark/benchmark.h>
 
@@ -25,10 +26,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPicturesPerThread = 64;
 
-// One handle over the test_od graph; the host side counts what comes back.
+// One or two handles over the test_od graph; the host side of each counts
+// what comes back.
 class E2eBenchStack {
  public:
-  E2eBenchStack() {
+  explicit E2eBenchStack(int handles) : hosts_(static_cast<size_t>(handles)) {
     const std::string graph = vds_e2e::WriteTextStackFiles(root_.path(), vds_e2e::Graph::kOd);
     if (!operators_.ok || QVIVS_VDS_Init() != 0) return;
     started_ = true;
@@ -37,46 +39,66 @@ class E2eBenchStack {
     std::memset(&cap, 0, sizeof(cap));
     QVIVS_VDS_GetCap(&cap);
     cap.rel_coordinate = 1;
-    if (QVIVS_VDS_CreateHandle(&block_, &cap) != 0) block_ = nullptr;
-    if (block_ == nullptr) return;
-    host_.Register(block_);
+    for (vds_bench::HostCollector& host : hosts_) {
+      qvivs_vds_text_handle_tag* block = nullptr;
+      if (QVIVS_VDS_CreateHandle(&block, &cap) != 0 || block == nullptr) return;
+      blocks_.push_back(block);
+      host.Register(block);
+    }
   }
   ~E2eBenchStack() {
-    if (block_ != nullptr) block_->DestoryHandle(&block_->reserved0[0]);
+    for (qvivs_vds_text_handle_tag* block : blocks_) block->DestoryHandle(&block->reserved0[0]);
     if (started_) QVIVS_VDS_UnInit();
     QVIVS_VDS_SetCfgFile(nullptr);
   }
-  bool ok() const { return block_ != nullptr; }
+  bool ok() const { return !blocks_.empty() && blocks_.size() == hosts_.size(); }
 
-  // Feeds `threads` x kPicturesPerThread pictures, one per call, while a
-  // collector takes and releases; the latencies (put to taken) in seconds.
-  std::vector<double> Round(int threads, std::vector<std::unique_ptr<vds_e2e::HostPicture>>& pictures) {
-    const size_t total = pictures.size();
-    host_.Reset(true);
-    std::thread collector([&] { host_.Collect(total, 32); });
+  // Feeds `threads` x kPicturesPerThread pictures, one per call, thread t
+  // on handle t % handles, while a collector per handle takes and releases;
+  // the latencies (put to taken) in seconds.
+  std::vector<double> Round(int threads,
+                            std::vector<std::unique_ptr<vds_e2e::HostPicture>>& pictures) {
+    const size_t handles = hosts_.size();
+    std::vector<size_t> per_handle(handles, 0);
+    for (int t = 0; t < threads; ++t) {
+      per_handle[static_cast<size_t>(t) % handles] += kPicturesPerThread;
+    }
+    std::vector<std::thread> collectors;
+    for (size_t h = 0; h < handles; ++h) {
+      hosts_[h].Reset(true);
+      collectors.emplace_back([this, h, &per_handle] { hosts_[h].Collect(per_handle[h], 32); });
+    }
     std::vector<std::thread> feeders;
     for (int t = 0; t < threads; ++t) {
       feeders.emplace_back([&, t] {
+        const size_t h = static_cast<size_t>(t) % handles;
         for (int k = 0; k < kPicturesPerThread; ++k) {
           const size_t at = static_cast<size_t>(t * kPicturesPerThread + k);
           qvvis_pic_v2_tag* record = &pictures[at]->record;
-          host_.MarkStarted(at);
-          block_->ProcessImageMulti(block_, 1, &record, nullptr);
+          hosts_[h].MarkStarted(at);
+          blocks_[h]->ProcessImageMulti(blocks_[h], 1, &record, nullptr);
         }
       });
     }
     for (std::thread& feeder : feeders) feeder.join();
-    collector.join();
-    return host_.Finish(total);
+    for (std::thread& collector : collectors) collector.join();
+    std::vector<double> latencies;
+    for (size_t h = 0; h < handles; ++h) {
+      const std::vector<double> own = hosts_[h].Finish(per_handle[h]);
+      latencies.insert(latencies.end(), own.begin(), own.end());
+    }
+    return latencies;
   }
-  void Reserve(size_t total) { host_.Reserve(total, false); }
+  void Reserve(size_t total) {
+    for (vds_bench::HostCollector& host : hosts_) host.Reserve(total, false);
+  }
 
  private:
   qv_test::TempDir root_;
   vds_e2e::TestOperators operators_;
   bool started_ = false;
-  qvivs_vds_text_handle_tag* block_ = nullptr;
-  vds_bench::HostCollector host_;
+  std::vector<qvivs_vds_text_handle_tag*> blocks_;
+  std::vector<vds_bench::HostCollector> hosts_;
 };
 
 double Percentile(std::vector<double> values, double fraction) {
@@ -101,7 +123,7 @@ double MemcpySecondsPerPicture(const vds_e2e::HostPicture& picture) {
 
 void BM_VdsTextE2e_PutToRelease(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
-  E2eBenchStack stack;
+  E2eBenchStack stack(static_cast<int>(state.range(1)));
   if (!stack.ok()) {
     state.SkipWithError("the text stack could not be made");
     return;
@@ -133,15 +155,19 @@ void BM_VdsTextE2e_PutToRelease(benchmark::State& state) {
   const double median = Percentile(latencies, 0.5);
   state.counters["median_us"] = median * 1e6;
   state.counters["p99_us"] = Percentile(latencies, 0.99) * 1e6;
-  state.counters["frames_per_s"] = seconds > 0.0 ? static_cast<double>(pictures_done) / seconds : 0.0;
+  state.counters["frames_per_s"] =
+      seconds > 0.0 ? static_cast<double>(pictures_done) / seconds : 0.0;
   state.counters["allocs_per_picture"] =
-      pictures_done > 0 ? static_cast<double>(allocations) / static_cast<double>(pictures_done) : 0.0;
+      pictures_done > 0 ? static_cast<double>(allocations) / static_cast<double>(pictures_done)
+                        : 0.0;
   state.counters["memcpy_ns"] = memcpy_seconds * 1e9;
   state.counters["median_x_memcpy"] = memcpy_seconds > 0.0 ? median / memcpy_seconds : 0.0;
 }
+// Arguments: host threads, handles.
 BENCHMARK(BM_VdsTextE2e_PutToRelease)
-    ->Arg(1)
-    ->Arg(4)
+    ->Args({1, 1})
+    ->Args({4, 1})
+    ->Args({4, 2})
     ->Iterations(20)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -8,6 +8,8 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,6 +275,109 @@ TEST_F(ResultTest, ReleaseFreesHandedOutRecordsAndCountsTheOthersAsInvalid) {
   EXPECT_EQ(ReleaseResult(&handle_.table, 1, release), -1);
   EXPECT_EQ(handle_.obj().result_release_invalid.load(), 2);
   EXPECT_EQ(ReleaseResult(&handle_.table, 0, nullptr), 0);
+}
+
+// Hand-outs reuse the map nodes of released results: over rounds larger
+// than one release pass, each record is handed out once, freed once at its
+// own release and never while the host holds it.
+TEST_F(ResultTest, RoundsOfHandOutAndReleaseFreeEachRecordOnceAtItsRelease) {
+  struct Round {
+    int results;
+    bool with_invalid;
+  };
+  const Round rounds[] = {{3, false}, {40, true}, {70, false}, {1, true}, {90, true}};
+  std::set<void*> freed;
+  std::mutex freed_mutex;
+  int invalid_total = 0;
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.results);
+    std::vector<void*> queued;
+    for (int i = 0; i < round.results; ++i) {
+      auto* io = new qvpipe::OperatorIO();
+      auto* raw = new int(i);
+      queued.push_back(raw);
+      io->entries.emplace_back("qvai_result", std::shared_ptr<void>(raw, [&, raw](void*) {
+                                 std::lock_guard<std::mutex> lock(freed_mutex);
+                                 EXPECT_TRUE(freed.insert(raw).second) << "freed twice";
+                                 delete raw;
+                               }));
+      qvpipe::Packet packet = qvpipe::Adopt(io);
+      packet.mutable_output_indices()->insert(0);
+      ResultCallback(handle_.object, packet);
+    }
+    std::vector<void*> results(static_cast<size_t>(round.results));
+    unsigned int count = 0;
+    int all_taken = 0;
+    ASSERT_EQ(GetQvaiResult(&handle_.table, &count, results.data(), &all_taken), 0);
+    ASSERT_EQ(count, static_cast<unsigned int>(round.results));
+    EXPECT_EQ(results, queued);
+    EXPECT_EQ(handle_.HandedOut(), static_cast<size_t>(round.results));
+    {
+      std::lock_guard<std::mutex> lock(freed_mutex);
+      for (void* record : queued) EXPECT_EQ(freed.count(record), 0u) << "freed while held";
+    }
+    // Released in two calls, the second one backwards, a bogus address
+    // between the halves.
+    int bogus = 0;
+    std::vector<void*> first(results.begin(), results.begin() + round.results / 2);
+    std::vector<void*> second(results.rbegin(), results.rend() - round.results / 2);
+    if (round.with_invalid) {
+      first.push_back(&bogus);
+      ++invalid_total;
+    }
+    EXPECT_EQ(ReleaseResult(&handle_.table, static_cast<int>(first.size()), first.data()),
+              round.with_invalid ? -1 : 0);
+    {
+      std::lock_guard<std::mutex> lock(freed_mutex);
+      for (size_t i = 0; i < queued.size(); ++i) {
+        EXPECT_EQ(freed.count(queued[i]), i < queued.size() / 2 ? 1u : 0u) << i;
+      }
+    }
+    EXPECT_EQ(ReleaseResult(&handle_.table, static_cast<int>(second.size()), second.data()), 0);
+    EXPECT_EQ(handle_.HandedOut(), 0u);
+    std::lock_guard<std::mutex> lock(freed_mutex);
+    for (void* record : queued) EXPECT_EQ(freed.erase(record), 1u);
+  }
+  EXPECT_EQ(handle_.obj().result_release_invalid.load(), invalid_total);
+}
+
+// Two queued packets sharing one record: the second hand-out cannot hold it
+// twice and drops its packet, whether or not a released node is reused.
+TEST_F(ResultTest, ARecordHandedOutTwiceIsHeldOnceAndFreedAtItsRelease) {
+  for (const bool warm : {false, true}) {
+    SCOPED_TRACE(warm);
+    if (warm) {
+      QueueResults(handle_, records_, {0, 0});
+      void* results[2] = {};
+      unsigned int count = 0;
+      int all_taken = 0;
+      ASSERT_EQ(GetQvaiResult(&handle_.table, &count, results, &all_taken), 0);
+      ASSERT_EQ(ReleaseResult(&handle_.table, 2, results), 0);
+    }
+    const int freed_before = records_.freed.load();
+    std::shared_ptr<void> shared = records_.Make();
+    void* const address = shared.get();
+    for (int i = 0; i < 2; ++i) {
+      auto* io = new qvpipe::OperatorIO();
+      io->entries.emplace_back("qvai_result", shared);
+      qvpipe::Packet packet = qvpipe::Adopt(io);
+      packet.mutable_output_indices()->insert(0);
+      ResultCallback(handle_.object, packet);
+    }
+    shared.reset();
+    void* results[2] = {};
+    unsigned int count = 0;
+    int all_taken = 0;
+    ASSERT_EQ(GetQvaiResult(&handle_.table, &count, results, &all_taken), 0);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(results[0], address);
+    EXPECT_EQ(results[1], address);
+    EXPECT_EQ(handle_.HandedOut(), 1u);
+    EXPECT_EQ(records_.freed.load(), freed_before);
+    EXPECT_EQ(ReleaseResult(&handle_.table, 1, results), 0);
+    EXPECT_EQ(records_.freed.load(), freed_before + 1);
+    EXPECT_EQ(ReleaseResult(&handle_.table, 1, results), -1);
+  }
 }
 
 TEST_F(ResultTest, ARecordFreedOnReleaseMayReleaseAnotherFromItsCallback) {

@@ -94,6 +94,12 @@ class QVAI : public std::enable_shared_from_this<QVAI> {
   std::deque<qvpipe::Packet> result_que;
   bool result_intake = true;
   std::unordered_map<void*, qvpipe::Packet> result_packet_map;
+  using ResultNode = std::unordered_map<void*, qvpipe::Packet>::node_type;
+  // Map nodes whose packet was released, reused by the next hand-outs so
+  // that a result costs no node allocation; each holds no packet. Under
+  // result_map_mutex, at most kSpareResultNodes.
+  static constexpr size_t kSpareResultNodes = 64;
+  std::vector<ResultNode> spare_result_nodes;
   std::mutex sync_get_mutex;
   bool sync_get = false;
   qvivs_sdk_osa_sem_hdl policy_sem = nullptr;

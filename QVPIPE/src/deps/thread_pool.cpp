@@ -45,6 +45,14 @@ void CpuRelax() {
 #endif
 }
 
+// Read once per process: the processors this process may run on.
+bool SeveralCpusAllowed() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return true;
+  return CPU_COUNT(&allowed) > 1;
+}
+
 using internal::ElapsedMs;
 using internal::PipeNowMs;
 
@@ -473,6 +481,10 @@ void ThreadPool::SleepForWork(Worker* worker, std::unique_lock<std::mutex>& lock
 }
 
 bool ThreadPool::SpinForWork(std::unique_lock<std::mutex>& lock) {
+  // On a single processor the spin only keeps the thread that would queue
+  // the work from running.
+  static const bool several_cpus = SeveralCpusAllowed();
+  if (!several_cpus) return false;
   ++spinning_;
   lock.unlock();
   const auto until = std::chrono::steady_clock::now() + kSpinForWork;
