@@ -95,6 +95,18 @@ class InterpolateTest : public TensorFixture<ops_test::OpsTestOf<>> {
           for (int x = 0; x < out_w; ++x) values.push_back(At(t, n, c, y, x));
     return values;
   }
+  // The bilinear rule for output element (j, k) of plane (n, c): the four
+  // products in a fixed order, the last three additions fused (fmaf).
+  static float BilinearAt(const Tensor& src, int n, int c, int j, int k, int out_h, int out_w,
+                          const qvivs_alg_utils_interpolate_param_tag& p) {
+    const ReferenceTaps y = ReferenceBilinear(j, src.sizes[2], out_h, p);
+    const ReferenceTaps x = ReferenceBilinear(k, src.sizes[3], out_w, p);
+    const float fy = y.f, fx = x.f;
+    float v = (fy * At(src, n, c, y.i1, x.i0)) * (1 - fx);
+    v = fmaf((1 - fy) * At(src, n, c, y.i0, x.i0), 1 - fx, v);
+    v = fmaf((1 - fy) * At(src, n, c, y.i0, x.i1), fx, v);
+    return fmaf(fx, fy * At(src, n, c, y.i1, x.i1), v);
+  }
   int Kernel(std::vector<void*> src, std::vector<void*> dst,
              const qvivs_alg_utils_interpolate_param_tag& p) {
     return algutils::InterPolate_c(*platform_->units()[0], src.data(),
@@ -239,14 +251,7 @@ TEST_F(InterpolateTest, SeededSizesAndStepsMatchTheRulesBitForBit) {
               want.push_back(At(src, n, c, ReferenceNearest(j, in[2], out_h, p),
                                 ReferenceNearest(k, in[3], out_w, p)));
             } else {
-              const ReferenceTaps y = ReferenceBilinear(j, in[2], out_h, p);
-              const ReferenceTaps x = ReferenceBilinear(k, in[3], out_w, p);
-              const float fy = y.f, fx = x.f;
-              float v = (fy * At(src, n, c, y.i1, x.i0)) * (1 - fx);
-              v = fmaf((1 - fy) * At(src, n, c, y.i0, x.i0), 1 - fx, v);
-              v = fmaf((1 - fy) * At(src, n, c, y.i0, x.i1), fx, v);
-              v = fmaf(fx, fy * At(src, n, c, y.i1, x.i1), v);
-              want.push_back(v);
+              want.push_back(BilinearAt(src, n, c, j, k, out_h, out_w, p));
             }
           }
     const std::vector<float> got = Output(dst, out_h, out_w);
@@ -255,6 +260,41 @@ TEST_F(InterpolateTest, SeededSizesAndStepsMatchTheRulesBitForBit) {
       ASSERT_EQ(BitsOf(got[i]), BitsOf(want[i]))
           << "element " << i << ": " << got[i] << " vs " << want[i];
     EXPECT_TRUE(OnlyOutputWritten(dst, out_h, out_w));
+  }
+}
+
+// On a processor with a fused multiply-add the kernel takes another road:
+// every fused step must round once, exactly as the library call does.
+TEST_F(InterpolateTest, LargeRandomPlanesMatchTheFusedRuleBitForBit) {
+  const unsigned seed = 4211;
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> value(-1000, 1000);
+  const struct {
+    int in_h, in_w, out_h, out_w, align_corners, align_mode;
+  } shapes[] = {
+      {45, 67, 131, 29, 0, 0},
+      {45, 67, 23, 150, 1, 0},
+      {45, 67, 97, 97, 0, 1},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(std::to_string(shape.out_h) + "x" + std::to_string(shape.out_w));
+    const std::vector<int> in = {1, 2, shape.in_h, shape.in_w};
+    std::vector<float> values(static_cast<size_t>(2 * shape.in_h * shape.in_w));
+    for (float& v : values) v = value(rng);
+    Tensor src = Filled(in, values);
+    Tensor dst = Make({1, 2, shape.out_h, shape.out_w}, QVOP_MATRIX_32F);
+    const qvivs_alg_utils_interpolate_param_tag p =
+        Ctrl(kBilinear, shape.out_h, shape.out_w, shape.align_corners, shape.align_mode);
+    ASSERT_EQ(Kernel({src.matrix}, {dst.matrix}, p), 0);
+    const std::vector<float> got = Output(dst, shape.out_h, shape.out_w);
+    size_t i = 0;
+    for (int c = 0; c < 2; ++c)
+      for (int j = 0; j < shape.out_h; ++j)
+        for (int k = 0; k < shape.out_w; ++k, ++i) {
+          const float want = BilinearAt(src, 0, c, j, k, shape.out_h, shape.out_w, p);
+          ASSERT_EQ(BitsOf(got[i]), BitsOf(want))
+              << "plane " << c << " at " << j << "," << k << ": " << got[i] << " vs " << want;
+        }
   }
 }
 

@@ -66,16 +66,19 @@ void Nearest(const Tensor4& s, const Tensor4& d, const Tap* rows, const Tap* col
     }
 }
 
+#define INTERPOLATE_C_HOT inline __attribute__((always_inline))
+
 // The four products in a fixed order, the last three additions fused.
-inline float Blend(float s00, float s01, float s10, float s11, const Tap& row, const Tap& col) {
+INTERPOLATE_C_HOT float Blend(float s00, float s01, float s10, float s11, const Tap& row,
+                              const Tap& col) {
   float v = (row.f * s10) * col.one_minus;
   v = fmaf(row.one_minus * s00, col.one_minus, v);
   v = fmaf(row.one_minus * s01, col.f, v);
   return fmaf(col.f, row.f * s11, v);
 }
 
-void Bilinear(const Tensor4& s, const Tensor4& d, const Tap* rows, const Tap* cols, int out_h,
-              int out_w) {
+INTERPOLATE_C_HOT void BilinearPlanes(const Tensor4& s, const Tensor4& d, const Tap* rows,
+                                      const Tap* cols, int out_h, int out_w) {
   for (int n = 0; n < s.size[0]; ++n)
     for (int c = 0; c < s.size[1]; ++c) {
       const uint8_t* plane = s.base + n * s.step[0] + c * s.step[1];
@@ -97,6 +100,24 @@ void Bilinear(const Tensor4& s, const Tensor4& d, const Tap* rows, const Tap* co
       }
     }
 }
+
+void Bilinear(const Tensor4& s, const Tensor4& d, const Tap* rows, const Tap* cols, int out_h,
+              int out_w) {
+  BilinearPlanes(s, d, rows, cols, out_h, out_w);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same steps where the processor has a fused multiply-add: the build
+// targets x86-64-v2, so fmaf is otherwise a library call per product. Both
+// round the fused result once, so the values are the same.
+__attribute__((noinline, target("fma"))) void BilinearFused(const Tensor4& s, const Tensor4& d,
+                                                            const Tap* rows, const Tap* cols,
+                                                            int out_h, int out_w) {
+  BilinearPlanes(s, d, rows, cols, out_h, out_w);
+}
+#endif
+
+#undef INTERPOLATE_C_HOT
 
 int32_t InterpolatePair(AlgUtilsACCUnit& unit, void* src, void* dst,
                         const qvivs_alg_utils_interpolate_param_tag& p) {
@@ -138,6 +159,12 @@ int32_t InterpolatePair(AlgUtilsACCUnit& unit, void* src, void* dst,
   const bool plain_coordinates = p.align_corners != 0 || p.align_mode != 0;
   for (int j = 0; j < out_h; ++j) rows[j] = BilinearTap(j, sy, plain_coordinates, in_h);
   for (int k = 0; k < out_w; ++k) cols[k] = BilinearTap(k, sx, plain_coordinates, in_w);
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("fma")) {
+    BilinearFused(s, d, rows, cols, out_h, out_w);
+    return 0;
+  }
+#endif
   Bilinear(s, d, rows, cols, out_h, out_w);
   return 0;
 }
