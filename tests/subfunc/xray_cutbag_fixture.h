@@ -87,7 +87,9 @@ struct CutbagObject {
   int32_t force;
 };
 
-class XrayCutbagTest : public SubfuncTest {
+// Belt tests read the per-camera files from the test's directory and start
+// with the cutters' shared still-picture counter at 0.
+class XrayBeltTest : public SubfuncTest {
  protected:
   void SetUp() override {
     SubfuncTest::SetUp();
@@ -95,10 +97,17 @@ class XrayCutbagTest : public SubfuncTest {
     subfunc_xray::XrayCutbagStillCounter().store(0);
   }
   void TearDown() override {
-    outputs_.clear();
-    cutbag_.reset();
     subfunc_xray::SetXrayCfgDirectory(dir_.path() + "/gone/");
     SubfuncTest::TearDown();
+  }
+};
+
+class XrayCutbagTest : public XrayBeltTest {
+ protected:
+  void TearDown() override {
+    outputs_.clear();
+    cutbag_.reset();
+    XrayBeltTest::TearDown();
   }
 
   subfunc_xray::SubfuncXrayCutbag* Make() {

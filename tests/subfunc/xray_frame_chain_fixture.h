@@ -20,6 +20,7 @@
 #include "subfunc_xray/xray_cutbag.h"
 #include "subfunc_xray/xray_frame.h"
 #include "subfunc_xray/xray_track.h"
+#include "xray_cutbag_fixture.h"
 #include "xray_records.h"
 
 namespace subfunc_test {
@@ -184,18 +185,8 @@ inline ChainPicture ChainRead(const ChainMaps& tracked, const ChainMaps& frame_o
   return picture;
 }
 
-class XrayFrameChainTest : public SubfuncTest {
+class XrayFrameChainTest : public XrayBeltTest {
  protected:
-  void SetUp() override {
-    SubfuncTest::SetUp();
-    subfunc_xray::SetXrayCfgDirectory(dir_.path());
-    subfunc_xray::XrayCutbagStillCounter().store(0);
-  }
-  void TearDown() override {
-    subfunc_xray::SetXrayCfgDirectory(dir_.path() + "/gone/");
-    SubfuncTest::TearDown();
-  }
-
   // The ride of `pictures` pictures on one thread; all three nodes get the
   // full reset before each picture in `restarts`. Stops at the first
   // picture a node fails (marked failed).
