@@ -176,11 +176,12 @@ endif()
 # time of two batches of eight on the QVPIPE tests (clang asan; eight cost
 # 0.88 of two batches of four), the same on the kernel tests, which share
 # less; thirty-two took about 0.8 of sixteen's on the pipe, kernel and engine
-# tests (11 batches against 21, compiled side by side). Enough batches are
-# left to keep two cores busy, and a change to one test source still
-# recompiles only its own batch.
+# tests (11 batches against 21, compiled side by side); sixty-four took 0.88
+# of thirty-two's on the pipe and engine tests. Enough batches are left to
+# keep two cores busy, and a change to one test source still recompiles only
+# its own batch.
 if(NOT DEFINED QV_TEST_UNITY_BATCH_SIZE)
-  set(QV_TEST_UNITY_BATCH_SIZE 32)
+  set(QV_TEST_UNITY_BATCH_SIZE 64)
 endif()
 function(qv_test_build_settings target)
   if(target STREQUAL "qv_test_pch")
