@@ -116,6 +116,22 @@ void CopyItem(const MedicalTeachingItem& from, MedicalTeachingItem* to, bool end
 
 }  // namespace
 
+bool GeseaTeachingOutput(qvpipe::OperatorDataMap& output, const char* name,
+                         qvpipe_output_medical_teaching_t** out) {
+  for (const auto& entry : output) {
+    if (entry.first.find('.') == std::string::npos) {
+      OCR_FUNC_LOGW("%s output_type_name [%s] format wrong.\n", name, entry.first.c_str());
+      continue;
+    }
+    if (subfunc_retail::StreamEnding(entry.first) != "medical_teaching_out") {
+      OCR_FUNC_LOGE("%s output_type_name [%s] not supported\n", name, entry.first.c_str());
+      return false;
+    }
+    *out = static_cast<qvpipe_output_medical_teaching_t*>(entry.second.get());
+  }
+  return true;
+}
+
 std::map<char, char> GeseaDictFromPairs(const char* pairs) {
   std::map<char, char> dict;
   for (size_t i = 0; pairs[i] != '\0' && pairs[i + 1] != '\0'; i += 2)
@@ -601,17 +617,7 @@ int SubfuncGESEA::Process(const qvpipe::OperatorDataMap& input, qvpipe::Operator
     }
   }
   qvpipe_output_medical_teaching_t* out = nullptr;
-  for (const auto& entry : output) {
-    if (entry.first.find('.') == std::string::npos) {
-      OCR_FUNC_LOGW("[SubfuncGESEA] output_type_name [%s] format wrong.\n", entry.first.c_str());
-      continue;
-    }
-    if (subfunc_retail::StreamEnding(entry.first) != "medical_teaching_out") {
-      OCR_FUNC_LOGE("[SubfuncGESEA] output_type_name [%s] not supported\n", entry.first.c_str());
-      return -2;
-    }
-    out = static_cast<qvpipe_output_medical_teaching_t*>(entry.second.get());
-  }
+  if (!GeseaTeachingOutput(output, "[SubfuncGESEA]", &out)) return -2;
   if (out == nullptr) {
     OCR_FUNC_LOGE("[SubfuncGESEA] no medical_teaching_out output!\n");
     return -2;

@@ -318,17 +318,7 @@ int SubfuncGESEAEX3::Process(const qvpipe::OperatorDataMap& input,
     }
   }
   qvpipe_output_medical_teaching_t* out = nullptr;
-  for (const auto& entry : output) {
-    if (entry.first.find('.') == std::string::npos) {
-      OCR_FUNC_LOGW("[SubfuncGESEAEX3] output_type_name [%s] format wrong.\n", entry.first.c_str());
-      continue;
-    }
-    if (subfunc_retail::StreamEnding(entry.first) != "medical_teaching_out") {
-      OCR_FUNC_LOGE("[SubfuncGESEAEX3] output_type_name [%s] not supported\n", entry.first.c_str());
-      return -2;
-    }
-    out = static_cast<qvpipe_output_medical_teaching_t*>(entry.second.get());
-  }
+  if (!GeseaTeachingOutput(output, "[SubfuncGESEAEX3]", &out)) return -2;
   if (picture == nullptr || out == nullptr) {
     OCR_FUNC_LOGE("[SubfuncGESEAEX3] frame [%s] or medical_teaching_out [%s] missing\n",
                   picture == nullptr ? "missing" : "ok", out == nullptr ? "missing" : "ok");

@@ -92,6 +92,12 @@ class SubfuncGESEA : public FuncBase {
   int32_t angle_thres_ = -1;
 };
 
+// The "medical_teaching_out" record among a call's outputs (the last one;
+// null when none). An output of another kind fails after an Error; `name`
+// starts the log lines.
+bool GeseaTeachingOutput(qvpipe::OperatorDataMap& output, const char* name,
+                         qvpipe_output_medical_teaching_t** out);
+
 // The dictionary literal read as consecutive (big, small) pairs.
 std::map<char, char> GeseaDictFromPairs(const char* pairs);
 
