@@ -159,10 +159,13 @@ if(QV_SANITIZE)
   # up to a third of a test batch's compile time.
   set(QV_TEST_OPT_FLAGS -O0 -g0)
   if(QV_SANITIZE STREQUAL "asan")
-    # The dynamic-type check at each member call of the test code itself
-    # (GoogleTest's and GoogleMock's classes above all) costs up to a fifth
-    # of a test batch's compile time; the library keeps every check.
-    list(APPEND QV_TEST_OPT_FLAGS -fno-sanitize=vptr)
+    # The test code itself carries the address checks only: the
+    # undefined-behaviour checks at every member call, pointer step and
+    # arithmetic operation of unoptimised test code (GoogleTest's and
+    # GoogleMock's classes above all) cost over a third of a test batch's
+    # compile time. The library's sources, which the tests run, keep every
+    # check.
+    list(APPEND QV_TEST_OPT_FLAGS -fno-sanitize=undefined)
   endif()
 elseif(CMAKE_CROSSCOMPILING)
   set(QV_TEST_OPT_FLAGS -O0)
