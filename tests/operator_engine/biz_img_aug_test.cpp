@@ -138,10 +138,17 @@ class BizImgAugTest : public ox_test::OxLogTest {
     QVIVS_ImageDestroy(&copy);
     return pixels;
   }
-  // Which flip (h + 2 v) gives `pixels`; -1: none.
-  int FlipOf(const qvivs_pic_img_t& input, const std::vector<uint8_t>& pixels) {
-    for (int k = 0; k < 4; ++k) {
-      if (Expected(input, k & 1, k >> 1) == pixels) return k;
+  // The input's four flips, k = h + 2 v.
+  std::vector<std::vector<uint8_t>> Flips(const qvivs_pic_img_t& input) {
+    std::vector<std::vector<uint8_t>> flips;
+    for (int k = 0; k < 4; ++k) flips.push_back(Expected(input, k & 1, k >> 1));
+    return flips;
+  }
+  // Which of `flips` is `pixels`; -1: none.
+  static int FlipOf(const std::vector<std::vector<uint8_t>>& flips,
+                    const std::vector<uint8_t>& pixels) {
+    for (size_t k = 0; k < flips.size(); ++k) {
+      if (flips[k] == pixels) return static_cast<int>(k);
     }
     return -1;
   }
@@ -191,6 +198,7 @@ TEST_F(BizImgAugTest, OneInputBecomesFlippedCopies) {
       "reallocate cache image current_cols:480,cols:640,current_rows:480,rows:360, "
       "current_cs:12, cs:12\n";
   EXPECT_EQ(Lines(4, {"Debug", realloc}), AugLines());
+  const std::vector<std::vector<uint8_t>> flips = Flips(input);
   for (const item_in_t& item : items) {
     EXPECT_EQ(640, item.image.image_info.width);
     EXPECT_EQ(360, item.image.image_info.height);
@@ -199,10 +207,10 @@ TEST_F(BizImgAugTest, OneInputBecomesFlippedCopies) {
     EXPECT_EQ((std::vector<int>{0, 0, 639, 359}),
               (std::vector<int>{item.rect.ul.x, item.rect.ul.y, item.rect.lr.x, item.rect.lr.y}));
     EXPECT_NE(input.buffer_addr1.addr1, item.image.buffer_addr1.addr1);
-    EXPECT_GE(FlipOf(input, AugPixels(item.image)), 0);
+    EXPECT_GE(FlipOf(flips, AugPixels(item.image)), 0);
   }
   // The four flips differ from each other (the pattern shows each).
-  for (int k = 1; k < 4; ++k) EXPECT_NE(Expected(input, 0, 0), Expected(input, k & 1, k >> 1));
+  for (int k = 1; k < 4; ++k) EXPECT_NE(flips[0], flips[k]);
   // A second call of the same size reuses the caches.
   std::vector<item_in_t> again;
   again.push_back(Input());
@@ -248,18 +256,13 @@ TEST_F(BizImgAugTest, WithoutItersTheCallsOwnRecordsAreFlipped) {
   std::vector<item_in_t> items;
   items.push_back(Input());
   items.push_back(Input());
-  std::vector<std::vector<std::vector<uint8_t>>> flips(2);
-  for (int i = 0; i < 2; ++i) {
-    for (int k = 0; k < 4; ++k) flips[i].push_back(Expected(items[i].image, k & 1, k >> 1));
-  }
+  const std::vector<std::vector<std::vector<uint8_t>>> flips = {Flips(items[0].image),
+                                                                Flips(items[1].image)};
   ASSERT_EQ(0, step->PreProcess(items));
   ASSERT_EQ(2u, items.size());
   EXPECT_EQ((Lines{{"Debug", "if need data aug, the iters must > 0, now is 0"}}), AugLines());
   for (int i = 0; i < 2; ++i) {
-    const std::vector<uint8_t> got = AugPixels(items[i].image);
-    bool found = false;
-    for (const auto& f : flips[i]) found = found || f == got;
-    EXPECT_TRUE(found) << i;
+    EXPECT_GE(FlipOf(flips[i], AugPixels(items[i].image)), 0) << i;
   }
 }
 
