@@ -191,6 +191,7 @@ struct Notices {
   std::mutex mutex;
   std::condition_variable changed;
   int count = 0;
+  int claimed = 0;  // with host threads sharing a handle: notices waited for
 };
 
 int OnProcessDone(void* user, unsigned int) {
@@ -263,22 +264,6 @@ BENCHMARK(BM_PutProcessGetRelease)->Iterations(1)->Unit(benchmark::kMillisecond)
 // a notice of its handle, takes one result and releases it. Frames per
 // second (and their ratio to the one-thread row of this benchmark), median
 // and p99 of the round trip, and process CPU time per frame.
-struct HandleNotices {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int unclaimed = 0;  // announced results no thread has waited for yet
-};
-
-int OnHandleDone(void* user, unsigned int) {
-  auto* notices = static_cast<HandleNotices*>(user);
-  {
-    std::lock_guard<std::mutex> lock(notices->mutex);
-    ++notices->unclaimed;
-  }
-  notices->changed.notify_one();
-  return 0;
-}
-
 double CpuSeconds() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
@@ -295,7 +280,7 @@ void BM_PutProcessGetRelease_Threads(benchmark::State& state) {
   qvai::RegisterSolutionModules(&BenchSolutions);
   const std::string path = WritePipelines();
   std::vector<qvai_interface_tag*> tables;
-  std::vector<std::unique_ptr<HandleNotices>> notices;
+  std::vector<std::unique_ptr<Notices>> notices;
   for (int h = 0; h < handles; ++h) {
     qvai_create_tag create{};
     create.pipeline_file = path.c_str();
@@ -304,10 +289,10 @@ void BM_PutProcessGetRelease_Threads(benchmark::State& state) {
     qvai_interface_tag* table = nullptr;
     if (QVAI_Create(&table, &create) != 0) break;
     tables.push_back(table);
-    notices.push_back(std::make_unique<HandleNotices>());
+    notices.push_back(std::make_unique<Notices>());
     qvai_callback_block_tag block{};
     block.size = 64;
-    block.process_data = &OnHandleDone;
+    block.process_data = &OnProcessDone;
     block.user_data = notices.back().get();
     table->RegProcessDataCallBack(table, &block);
   }
@@ -324,7 +309,7 @@ void BM_PutProcessGetRelease_Threads(benchmark::State& state) {
     for (int t = 0; t < threads; ++t) {
       workers.emplace_back([&, t] {
         qvai_interface_tag* table = tables[static_cast<size_t>(t % handles)];
-        HandleNotices& own = *notices[static_cast<size_t>(t % handles)];
+        Notices& own = *notices[static_cast<size_t>(t % handles)];
         qvvis_pic_v2_tag picture;
         std::memset(&picture, 0, sizeof(picture));
         int seen = 0;
@@ -344,8 +329,8 @@ void BM_PutProcessGetRelease_Threads(benchmark::State& state) {
             }
             {
               std::unique_lock<std::mutex> lock(own.mutex);
-              own.changed.wait(lock, [&] { return own.unclaimed > 0; });
-              --own.unclaimed;
+              own.changed.wait(lock, [&] { return own.count > own.claimed; });
+              ++own.claimed;
             }
             void* result = nullptr;
             unsigned int count = 1;
