@@ -140,7 +140,9 @@ void ResultCallback(std::shared_ptr<void> user, const qvpipe::Packet& packet) {
   // In sync mode no thread announces results.
   if (object->sync_mode != 0) return;
   ProcessDoneControl& control = object->processdone_cc_;
-  control.pending.fetch_add(1);
+  // The thread announces every pending result before it waits again: only
+  // the first of a run needs to wake it, later ones ride on that wake-up.
+  if (control.pending.fetch_add(1) != 0) return;
   if (QVIVS_SDK_Osa_SemPost(control.sem) != 0) {
     QVAI_LOG(ERROR) << "processdone_test ResultCallback SemPost failed!";
   }

@@ -4,9 +4,11 @@
 // trip and heap allocations per frame (all, and the framework's alone:
 // without those the bench's own business operator and operator make),
 // beside a deque + mutex + condition variable hand-off to a worker and
-// back, and a memcpy of the picture record.
+// back, and a memcpy of the picture record; then the same round trip from
+// 1 and 4 host threads on one and on two handles.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,13 +29,12 @@
 
 #include "business_op/qvai_business_op.h"
 #include "packet/operator_io.h"
+#include "qv_bench/counting_new.h"
 #include "qvai.h"
 #include "qvai_solution_modules.h"
 #include "qvivs_sdk.h"
 #include "records/qvvis_pic_v2.h"
 #include "sdk/qvpipe_version.h"
-
-#include "qv_bench/counting_new.h"
 
 namespace {
 
@@ -190,6 +191,7 @@ struct Notices {
   std::mutex mutex;
   std::condition_variable changed;
   int count = 0;
+  int claimed = 0;  // with host threads sharing a handle: notices waited for
 };
 
 int OnProcessDone(void* user, unsigned int) {
@@ -256,6 +258,149 @@ void BM_PutProcessGetRelease(benchmark::State& state) {
   std::remove(path.c_str());
 }
 BENCHMARK(BM_PutProcessGetRelease)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Host threads on framework handles, the host threads started once: thread
+// t puts on handle t % handles, one picture in flight per thread, waits for
+// a notice of its handle, takes one result and releases it. Frames per
+// second (and their ratio to the one-thread row of this benchmark), median
+// and p99 of the round trip, and process CPU time per frame.
+double CpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double g_one_thread_frames_per_s = 0.0;
+
+void BM_PutProcessGetRelease_Threads(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const int handles = static_cast<int>(state.range(1));
+  constexpr int kFramesPerThread = 5000;
+  QVIVS_SDK_Init();
+  qvai::RegisterSolutionModules(&BenchSolutions);
+  const std::string path = WritePipelines();
+  std::vector<qvai_interface_tag*> tables;
+  std::vector<std::unique_ptr<Notices>> notices;
+  for (int h = 0; h < handles; ++h) {
+    qvai_create_tag create{};
+    create.pipeline_file = path.c_str();
+    create.graph_name = "input";
+    create.caller_flag = 1;
+    qvai_interface_tag* table = nullptr;
+    if (QVAI_Create(&table, &create) != 0) break;
+    tables.push_back(table);
+    notices.push_back(std::make_unique<Notices>());
+    qvai_callback_block_tag block{};
+    block.size = 64;
+    block.process_data = &OnProcessDone;
+    block.user_data = notices.back().get();
+    table->RegProcessDataCallBack(table, &block);
+  }
+  std::vector<std::vector<int64_t>> latency(static_cast<size_t>(threads),
+                                            std::vector<int64_t>(kFramesPerThread));
+  std::atomic<int> failed{0};
+  // Released once per round; each thread leaves the round after its frames.
+  std::mutex round_mutex;
+  std::condition_variable round_start, round_done;
+  int round = 0, running = 0;
+  bool stop = false;
+  std::vector<std::thread> workers;
+  if (static_cast<int>(tables.size()) == handles) {
+    for (int t = 0; t < threads; ++t) {
+      workers.emplace_back([&, t] {
+        qvai_interface_tag* table = tables[static_cast<size_t>(t % handles)];
+        Notices& own = *notices[static_cast<size_t>(t % handles)];
+        qvvis_pic_v2_tag picture;
+        std::memset(&picture, 0, sizeof(picture));
+        int seen = 0;
+        for (;;) {
+          {
+            std::unique_lock<std::mutex> lock(round_mutex);
+            round_start.wait(lock, [&] { return stop || round != seen; });
+            if (stop) return;
+            seen = round;
+          }
+          for (int i = 0; i < kFramesPerThread; ++i) {
+            picture.index = i;
+            const int64_t put = NowNs();
+            if (table->PutImage(table, &picture) != 0) {
+              failed.fetch_add(1);
+              break;
+            }
+            {
+              std::unique_lock<std::mutex> lock(own.mutex);
+              own.changed.wait(lock, [&] { return own.count > own.claimed; });
+              ++own.claimed;
+            }
+            void* result = nullptr;
+            unsigned int count = 1;
+            int all_taken = 0;
+            table->GetDetectResult(table, &count, &result, &all_taken);
+            if (count == 1) table->ReleaseDetectResult(table, 1, &result);
+            latency[static_cast<size_t>(t)][static_cast<size_t>(i)] = NowNs() - put;
+          }
+          std::lock_guard<std::mutex> lock(round_mutex);
+          if (--running == 0) round_done.notify_one();
+        }
+      });
+    }
+  } else {
+    state.SkipWithError("QVAI_Create failed");
+  }
+  std::vector<int64_t> all;
+  int64_t total_ns = 0;
+  double cpu = 0.0;
+  for (auto _ : state) {
+    if (workers.empty()) break;
+    const double cpu_before = CpuSeconds();
+    const int64_t start = NowNs();
+    {
+      std::lock_guard<std::mutex> lock(round_mutex);
+      running = threads;
+      ++round;
+    }
+    round_start.notify_all();
+    {
+      std::unique_lock<std::mutex> lock(round_mutex);
+      round_done.wait(lock, [&] { return running == 0; });
+    }
+    total_ns += NowNs() - start;
+    cpu += CpuSeconds() - cpu_before;
+    for (const std::vector<int64_t>& own : latency) all.insert(all.end(), own.begin(), own.end());
+  }
+  {
+    std::lock_guard<std::mutex> lock(round_mutex);
+    stop = true;
+  }
+  round_start.notify_all();
+  for (std::thread& worker : workers) worker.join();
+  if (failed.load() != 0) state.SkipWithError("PutImage failed");
+  if (!all.empty() && total_ns > 0) {
+    const std::pair<double, double> p = Percentiles(all);
+    const double frames_per_s =
+        static_cast<double>(all.size()) * 1e9 / static_cast<double>(total_ns);
+    if (threads == 1) g_one_thread_frames_per_s = frames_per_s;
+    state.counters["median_us"] = p.first;
+    state.counters["p99_us"] = p.second;
+    state.counters["frames_per_s"] = frames_per_s;
+    state.counters["cpu_us_per_frame"] = cpu * 1e6 / static_cast<double>(all.size());
+    if (threads > 1 && g_one_thread_frames_per_s > 0.0) {
+      state.counters["x_one_thread"] = frames_per_s / g_one_thread_frames_per_s;
+    }
+  }
+  for (qvai_interface_tag* table : tables) QVAI_Destroy(table);
+  qvai::RegisterSolutionModules(nullptr);
+  QVIVS_SDK_DeInit();
+  std::remove(path.c_str());
+}
+// Arguments: host threads, handles.
+BENCHMARK(BM_PutProcessGetRelease_Threads)
+    ->Args({1, 1})
+    ->Args({4, 1})
+    ->Args({4, 2})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A worker takes each picture from a deque under a mutex and a condition
 // variable and hands a result back the same way.

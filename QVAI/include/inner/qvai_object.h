@@ -44,7 +44,8 @@ struct ExtractFrameState {
 
 // The processing-done thread, its semaphore and its stop flag. The
 // semaphore drops posts beyond its maximum, so the results still to be
-// announced are counted beside it: one host call per result.
+// announced are counted beside it: one host call per result, and a post
+// only when the count leaves 0 (the thread empties it before waiting).
 struct ProcessDoneControl {
   qvivs_sdk_osa_thr_hdl thr_handle = nullptr;
   qvivs_sdk_osa_sem_hdl sem = nullptr;
