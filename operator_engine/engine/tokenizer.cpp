@@ -416,13 +416,27 @@ KeyWords WordsOf(const char* key, size_t size) {
 }
 
 uint64_t HashOf(const char* key, size_t size, const KeyWords& words) {
-  uint64_t hash = (words.head ^ 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull;
-  hash ^= (words.tail + size) * 0x94D049BB133111EBull;
+  uint64_t hash = words.head * 0x9E3779B97F4A7C15ull ^ (words.tail + size) * 0xBF58476D1CE4E5B9ull;
   for (size_t at = 8; at + 8 < size; at += 8)
-    hash = (hash ^ Load8(key + at)) * 0xBF58476D1CE4E5B9ull;
-  hash ^= hash >> 31;
-  hash *= 0xD6E8FEB86659FD93ull;
+    hash = (hash ^ Load8(key + at)) * 0x94D049BB133111EBull;
+  // The high half depends on every byte read: folded into the low bits
+  // that pick the slot.
   return hash ^ (hash >> 32);
+}
+
+// A piece, after its continuation mark, as a string of its own: a short one
+// a character at a time into the string's own buffer, with no call.
+void AppendPiece(std::vector<std::string>* pieces, bool continuation, const char* bytes,
+                 size_t size) {
+  pieces->emplace_back();
+  std::string& piece = pieces->back();
+  const size_t marked = size + (continuation ? 2 : 0);
+  if (marked > piece.capacity()) piece.reserve(marked);
+  if (continuation) {
+    piece.push_back('#');
+    piece.push_back('#');
+  }
+  for (size_t i = 0; i < size; ++i) piece.push_back(bytes[i]);
 }
 
 // The lowest free cell at or after a position, for placing the trie's
@@ -668,8 +682,6 @@ void WordpieceTokenizer::Tokenize(const char* word, size_t size,
     return;
   }
   const size_t kept = pieces->size();
-  // A continuation is built behind its mark, then copied once.
-  char marked[64] = {'#', '#'};
   size_t start = 0;
   while (start < size) {
     const size_t length = index_->LongestPrefix(word + start, size - start, start > 0);
@@ -678,18 +690,7 @@ void WordpieceTokenizer::Tokenize(const char* word, size_t size,
       pieces->push_back(unk_token_);
       return;
     }
-    if (start == 0) {
-      pieces->emplace_back(word, length);
-    } else if (length + 2 <= sizeof(marked)) {
-      std::memcpy(marked + 2, word + start, length);
-      pieces->emplace_back(marked, length + 2);
-    } else {
-      pieces->emplace_back();
-      std::string& piece = pieces->back();
-      piece.reserve(length + 2);
-      piece.assign("##");
-      piece.append(word + start, length);
-    }
+    AppendPiece(pieces, start > 0, word + start, length);
     start += length;
   }
 }
