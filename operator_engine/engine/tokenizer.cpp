@@ -200,6 +200,14 @@ class WordSink {
   size_t count() const { return words_->count(); }
   bool Reached(uint32_t limit) const { return words_->Reached(limit); }
   void Add(CharKind kind, const char* bytes, size_t size) {
+    // Most characters only end a word: no call for those.
+    if (kind == CharKind::kSpace) {
+      new_word_ = true;
+      return;
+    }
+    AddToWords(kind, bytes, size);
+  }
+  void AddToWords(CharKind kind, const char* bytes, size_t size) {
     switch (kind) {
       case CharKind::kDrop:
         break;
@@ -260,7 +268,7 @@ constexpr bool kLittleEndian = false;
 constexpr uint64_t kEachByte = 0x0101010101010101ull, kHighBits = 0x8080808080808080ull;
 
 // The high bit of each byte of `eight` that is ASCII and at least `low`.
-uint64_t AtLeast(uint64_t eight, uint8_t low) {
+inline uint64_t AtLeast(uint64_t eight, uint8_t low) {
   // Without their high bits no byte carries into the next.
   return ((eight & ~kHighBits) + (0x80u - low) * kEachByte) & ~eight & kHighBits;
 }
@@ -272,7 +280,7 @@ uint64_t InRange(uint64_t eight, uint8_t low, uint8_t high) {
 uint64_t LowerLetters(uint64_t eight) { return eight | InRange(eight, 'A', 'Z') >> 2; }
 
 // How many of the eight bytes, from the first, are ASCII letters or digits.
-size_t LeadingLetters(uint64_t eight) {
+inline size_t LeadingLetters(uint64_t eight) {
   const uint64_t letters =
       InRange(eight, 'A', 'Z') | InRange(eight, 'a', 'z') | InRange(eight, '0', '9');
   const uint64_t others = ~letters & kHighBits;
@@ -440,7 +448,7 @@ struct KeyWords {
 
 constexpr size_t kWordKeyBytes = 16;
 
-KeyWords WordsOf(const char* key, size_t size) {
+inline KeyWords WordsOf(const char* key, size_t size) {
   KeyWords words;
   if (size >= 8) {
     words.head = Load8(key);
@@ -457,7 +465,7 @@ KeyWords WordsOf(const char* key, size_t size) {
   return words;
 }
 
-uint64_t HashOf(const char* key, size_t size, const KeyWords& words) {
+inline uint64_t HashOf(const char* key, size_t size, const KeyWords& words) {
   uint64_t hash = words.head * 0x9E3779B97F4A7C15ull ^ (words.tail + size) * 0xBF58476D1CE4E5B9ull;
   for (size_t at = 8; at + 8 < size; at += 8)
     hash = (hash ^ Load8(key + at)) * 0x94D049BB133111EBull;
@@ -466,19 +474,43 @@ uint64_t HashOf(const char* key, size_t size, const KeyWords& words) {
   return hash ^ (hash >> 32);
 }
 
-// A piece, after its continuation mark, as a string of its own: a short one
-// a character at a time into the string's own buffer, with no call.
+// Copies `size` bytes, at most 16, without a call: two loads that overlap
+// where the size is not a power of two.
+void CopyShort(char* to, const char* from, size_t size) {
+  if (size >= 8) {
+    const uint64_t head = Load8(from), tail = Load8(from + size - 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + size - 8, &tail, 8);
+  } else if (size >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + size - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + size - 4, &tail, 4);
+  } else if (size > 0) {
+    const char first = from[0], middle = from[size / 2], last = from[size - 1];
+    to[0] = first;
+    to[size / 2] = middle;
+    to[size - 1] = last;
+  }
+}
+
+// A piece, after its continuation mark, as a string of its own.
 void AppendPiece(std::vector<std::string>* pieces, bool continuation, const char* bytes,
                  size_t size) {
-  pieces->emplace_back();
-  std::string& piece = pieces->back();
-  const size_t marked = size + (continuation ? 2 : 0);
-  if (marked > piece.capacity()) piece.reserve(marked);
-  if (continuation) {
-    piece.push_back('#');
-    piece.push_back('#');
+  if (!continuation) {
+    pieces->emplace_back(bytes, size);
+  } else if (size <= 16) {
+    char marked[18] = {'#', '#'};
+    CopyShort(marked + 2, bytes, size);
+    pieces->emplace_back(marked, size + 2);
+  } else {
+    pieces->emplace_back();
+    std::string& piece = pieces->back();
+    piece.reserve(size + 2);
+    piece.assign("##");
+    piece.append(bytes, size);
   }
-  for (size_t i = 0; i < size; ++i) piece.push_back(bytes[i]);
 }
 
 // The lowest free cell at or after a position, for placing the trie's
