@@ -258,35 +258,6 @@ uint64_t Load4(const char* bytes) {
   return value;
 }
 
-// Eight ASCII bytes at once, each in its own byte of a word: the first byte
-// of the text in the lowest byte.
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr bool kLittleEndian = true;
-#else
-constexpr bool kLittleEndian = false;
-#endif
-constexpr uint64_t kEachByte = 0x0101010101010101ull, kHighBits = 0x8080808080808080ull;
-
-// The high bit of each byte of `eight` that is ASCII and at least `low`.
-inline uint64_t AtLeast(uint64_t eight, uint8_t low) {
-  // Without their high bits no byte carries into the next.
-  return ((eight & ~kHighBits) + (0x80u - low) * kEachByte) & ~eight & kHighBits;
-}
-
-uint64_t InRange(uint64_t eight, uint8_t low, uint8_t high) {
-  return AtLeast(eight, low) & ~AtLeast(eight, static_cast<uint8_t>(high + 1));
-}
-
-uint64_t LowerLetters(uint64_t eight) { return eight | InRange(eight, 'A', 'Z') >> 2; }
-
-// How many of the eight bytes, from the first, are ASCII letters or digits.
-inline size_t LeadingLetters(uint64_t eight) {
-  const uint64_t letters =
-      InRange(eight, 'A', 'Z') | InRange(eight, 'a', 'z') | InRange(eight, '0', '9');
-  const uint64_t others = ~letters & kHighBits;
-  return others == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(others)) / 8;
-}
-
 // One code point at a time over the text's normal form when lower-casing
 // (the text as it stands when it has none): the plain way, for any text.
 template <class Words>
@@ -361,26 +332,13 @@ bool SplitDecomposed(const char* text, WordSink<Words>* sink, uint32_t limit) {
       // The letters that follow join the same word: no count changes.
       char* lowered = sink->RunRoom();
       size_t n = 0;
-      while (at < size) {
+      while (at < size && IsAscii(bytes[at]) && ascii[bytes[at]].kind == CharKind::kJoin) {
+        lowered[n++] = ascii[bytes[at++]].lower;
         if (n == kRunBytes) {
           sink->RunJoined(n);
           lowered = sink->RunRoom();
           n = 0;
         }
-        if (kLittleEndian && size - at >= 8 && kRunBytes - n >= 8) {
-          // A letter taken for something else only ends the run early: the
-          // table then joins it all the same.
-          const uint64_t eight = Load8(text + at);
-          const uint64_t lower = LowerLetters(eight);
-          std::memcpy(lowered + n, &lower, sizeof(lower));
-          const size_t count = LeadingLetters(eight);
-          at += count;
-          n += count;
-          if (count < 8) break;
-          continue;
-        }
-        if (!IsAscii(bytes[at]) || ascii[bytes[at]].kind != CharKind::kJoin) break;
-        lowered[n++] = ascii[bytes[at++]].lower;
       }
       sink->RunJoined(n);
       continue;

@@ -280,16 +280,6 @@ Words ReferencePieces(const std::unordered_map<std::string, int>& vocab, const s
   return tokens;
 }
 
-// Each ASCII byte between runs of letters and digits long enough to be
-// taken eight at a time.
-TEST(BasicTokenizerTest, EveryAsciiByteAmongLetters) {
-  for (int byte = 1; byte < 128; ++byte) {
-    const std::string c(1, static_cast<char>(byte));
-    const std::string text = "Xy" + c + "AbCdEfGhIjKlMnOp" + c + c + "0123456789QrStUvWxYz" + c;
-    EXPECT_EQ(Basic(text), ReferenceWords(text, 1000)) << "byte " << byte;
-  }
-}
-
 // Texts strung together from ASCII words, accents composed and not, marks
 // out of canonical order, ideographs, Hangul, Greek, Cyrillic, emoji, a
 // sign that decomposes to ASCII, spaces, controls and now and then a byte
