@@ -542,7 +542,7 @@ class WordpieceTokenizer::Index {
       if (key.size() >= 2 && key[0] == '#' && key[1] == '#')
         Insert(&build, kContinuation, key.data() + 2, key.size() - 2, valid);
     }
-    Place(build);
+    Place(&build);
     BuildTable(vocab);
   }
 
@@ -615,16 +615,16 @@ class WordpieceTokenizer::Index {
   }
 
   // Breadth first, each node's children where their cells are all free.
-  void Place(std::vector<BuildNode>& build) {
+  void Place(std::vector<BuildNode>* build) {
     FreeCells free;
-    std::vector<uint32_t> cell_of(build.size());
+    std::vector<uint32_t> cell_of(build->size());
     cell_of[kWhole] = kWhole;
     cell_of[kContinuation] = kContinuation;
     cells_.resize(2);
     std::vector<uint32_t> order = {kWhole, kContinuation};
     uint32_t top_base = 0;
     for (size_t k = 0; k < order.size(); ++k) {
-      std::vector<std::pair<uint8_t, uint32_t>>& children = build[order[k]].children;
+      std::vector<std::pair<uint8_t, uint32_t>>& children = (*build)[order[k]].children;
       if (children.empty()) continue;
       std::sort(children.begin(), children.end());
       const uint32_t base = FreeBase(children, &free);
@@ -635,7 +635,7 @@ class WordpieceTokenizer::Index {
         const uint32_t cell = base + child.first;
         free.Use(cell);
         if (cells_.size() <= cell) cells_.resize(cell + 1);
-        cells_[cell].check = parent | (build[child.second].entry ? kEntry : 0);
+        cells_[cell].check = parent | ((*build)[child.second].entry ? kEntry : 0);
         cell_of[child.second] = cell;
         order.push_back(child.second);
       }
