@@ -375,4 +375,60 @@ TEST_F(FullTokenizerTest, VariedTextsGiveWhatThePlainStepsGive) {
   }
 }
 
+// A vocabulary of thousands of entries over a few letters (dense nodes with
+// many children, entries of every length up to past 16 bytes, a letter of
+// two bytes): pieces as the plain steps give them, every entry's id, and
+// none for keys that differ from an entry in one byte.
+TEST_F(FullTokenizerTest, ManyEntriesGiveWhatThePlainStepsGive) {
+  const std::vector<std::string> letters = {"a", "b", "c", "d", "e", "\xC3\x9F"};
+  std::mt19937 random(2027);
+  std::uniform_int_distribution<size_t> letter(0, letters.size() - 1);
+  std::uniform_int_distribution<int> short_length(1, 9);
+  std::uniform_int_distribution<int> long_length(14, 40);
+  std::uniform_int_distribution<int> percent(0, 99);
+  auto random_word = [&](int length) {
+    std::string word;
+    for (int i = 0; i < length; ++i) word += letters[letter(random)];
+    return word;
+  };
+  std::string file = "[UNK]\n";
+  std::unordered_map<std::string, int> vocab = {{"[UNK]", 0}};
+  for (int line = 1; line < 4000; ++line) {
+    std::string entry =
+        random_word(percent(random) < 10 ? long_length(random) : short_length(random));
+    if (percent(random) < 50) entry = "##" + entry;
+    file += entry + "\n";
+    vocab[entry] = line;  // a repeated entry keeps its last line
+  }
+  de_rad::FullTokenizer tokenizer(Vocab(file).c_str());
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    for (int n = 0; n < 12; ++n)
+      text += random_word(short_length(random) + short_length(random)) + " ";
+    const Words tokens = Full(tokenizer, text.c_str());
+    ASSERT_EQ(tokens, ReferencePieces(vocab, text, 1000)) << "round " << round << ": " << text;
+    std::vector<int32_t> ids(tokens.size(), -1);
+    tokenizer.ConvertTokensToIds(tokens, ids.data());
+    for (size_t i = 0; i < tokens.size(); ++i) ASSERT_EQ(ids[i], vocab.at(tokens[i])) << tokens[i];
+  }
+
+  Words keys, near;
+  for (const auto& entry : vocab) {
+    keys.push_back(entry.first);
+    for (size_t at : {size_t{0}, entry.first.size() / 2, entry.first.size() - 1}) {
+      std::string other = entry.first;
+      other[at] = 'z';
+      if (vocab.count(other) == 0) near.push_back(other);
+    }
+  }
+  std::vector<int32_t> ids(keys.size(), -1);
+  tokenizer.ConvertTokensToIds(keys, ids.data());
+  for (size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(ids[i], vocab.at(keys[i])) << keys[i];
+  std::vector<int32_t> near_ids(near.size(), -1);
+  ::testing::internal::CaptureStderr();
+  tokenizer.ConvertTokensToIds(near, near_ids.data());
+  ::testing::internal::GetCapturedStderr();
+  for (size_t i = 0; i < near.size(); ++i) ASSERT_EQ(near_ids[i], 0) << near[i];
+}
+
 }  // namespace tokenizer_test
