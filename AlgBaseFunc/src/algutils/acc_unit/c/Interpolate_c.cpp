@@ -14,6 +14,16 @@
 #include "qvop_buffer.h"
 #include "qvop_matrix.h"
 
+// Float planes with dense rows take eight output columns a step where the
+// processor has AVX2 and a fused multiply-add (the build targets
+// x86-64-v2): compiled by function target attributes, chosen at run time.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define INTERPOLATE_C_AVX2 1
+#include <immintrin.h>
+#else
+#define INTERPOLATE_C_AVX2 0
+#endif
+
 namespace algutils {
 
 namespace interpolate_plain {
@@ -106,7 +116,7 @@ void Bilinear(const Tensor4& s, const Tensor4& d, const Tap* rows, const Tap* co
   BilinearPlanes(s, d, rows, cols, out_h, out_w);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if INTERPOLATE_C_AVX2
 // The same steps where the processor has a fused multiply-add: the build
 // targets x86-64-v2, so fmaf is otherwise a library call per product. Both
 // round the fused result once, so the values are the same.
@@ -115,6 +125,121 @@ __attribute__((noinline, target("fma"))) void BilinearFused(const Tensor4& s, co
                                                             int out_h, int out_w) {
   BilinearPlanes(s, d, rows, cols, out_h, out_w);
 }
+
+// Whether both planes' rows are dense floats, as the wide steps read and
+// write them.
+bool WideUsable(const Tensor4& s, const Tensor4& d) {
+  return s.size[3] > 0 && s.step[3] == static_cast<ptrdiff_t>(sizeof(float)) &&
+         d.step[3] == static_cast<ptrdiff_t>(sizeof(float)) && __builtin_cpu_supports("avx2") &&
+         __builtin_cpu_supports("fma");
+}
+
+// Scratch of the wide steps after the tap tables: both column weights
+// apart, and (in_w + 1) pairs of one output row's weighted samples.
+size_t WideScratchFloats(int in_w, int out_w) {
+  return 2 * static_cast<size_t>(out_w) + 2 * (static_cast<size_t>(in_w) + 1);
+}
+
+#define INTERPOLATE_WIDE_HOT inline __attribute__((always_inline, target("avx2,fma")))
+
+// pairs[2x] = row.one_minus * in0[x], pairs[2x + 1] = row.f * in1[x], the
+// products Blend forms first; the pair after the last repeats it, so that
+// pair i0 + 1 is pair i1 at the right edge too.
+INTERPOLATE_WIDE_HOT void WeightedPairs(const uint8_t* in0, const uint8_t* in1, const Tap& row,
+                                        int in_w, float* pairs) {
+  const __m256 one_minus = _mm256_set1_ps(row.one_minus), f = _mm256_set1_ps(row.f);
+  const float* top = reinterpret_cast<const float*>(in0);
+  const float* bottom = reinterpret_cast<const float*>(in1);
+  int x = 0;
+  for (; x + 8 <= in_w; x += 8) {
+    const __m256 a = _mm256_mul_ps(one_minus, _mm256_loadu_ps(top + x));
+    const __m256 b = _mm256_mul_ps(f, _mm256_loadu_ps(bottom + x));
+    const __m256 low = _mm256_unpacklo_ps(a, b);   // pairs 0, 1 | 4, 5
+    const __m256 high = _mm256_unpackhi_ps(a, b);  // pairs 2, 3 | 6, 7
+    _mm256_storeu_ps(pairs + 2 * x, _mm256_permute2f128_ps(low, high, 0x20));
+    _mm256_storeu_ps(pairs + 2 * x + 8, _mm256_permute2f128_ps(low, high, 0x31));
+  }
+  for (; x < in_w; ++x) {
+    pairs[2 * x] = row.one_minus * LoadElement<float>(in0 + x * sizeof(float));
+    pairs[2 * x + 1] = row.f * LoadElement<float>(in1 + x * sizeof(float));
+  }
+  pairs[2 * in_w] = pairs[2 * in_w - 2];
+  pairs[2 * in_w + 1] = pairs[2 * in_w - 1];
+}
+
+// Columns i0 and i0 + 1 of the pairs: weighted samples 00, 10, 01, 11.
+INTERPOLATE_WIDE_HOT __m128 QuadAt(const float* pairs, const Tap& col) {
+  return _mm_loadu_ps(pairs + 2 * col.i0);
+}
+
+// One output row from its weighted pairs, eight columns a step: the quads
+// of the eight columns transposed into one vector per sample, then Blend's
+// steps lane by lane (each fused step rounds once, as fmaf does).
+INTERPOLATE_WIDE_HOT void WideRow(const float* pairs, const Tap* cols, const float* col_f,
+                                  const float* col_one_minus, int out_w, uint8_t* out_row) {
+  float* out = reinterpret_cast<float*>(out_row);
+  int k = 0;
+  for (; k + 8 <= out_w; k += 8) {
+    const Tap* c = cols + k;
+    const __m256 q04 =
+        _mm256_insertf128_ps(_mm256_castps128_ps256(QuadAt(pairs, c[0])), QuadAt(pairs, c[4]), 1);
+    const __m256 q15 =
+        _mm256_insertf128_ps(_mm256_castps128_ps256(QuadAt(pairs, c[1])), QuadAt(pairs, c[5]), 1);
+    const __m256 q26 =
+        _mm256_insertf128_ps(_mm256_castps128_ps256(QuadAt(pairs, c[2])), QuadAt(pairs, c[6]), 1);
+    const __m256 q37 =
+        _mm256_insertf128_ps(_mm256_castps128_ps256(QuadAt(pairs, c[3])), QuadAt(pairs, c[7]), 1);
+    const __m256d left01 = _mm256_castps_pd(_mm256_unpacklo_ps(q04, q15));
+    const __m256d right01 = _mm256_castps_pd(_mm256_unpackhi_ps(q04, q15));
+    const __m256d left23 = _mm256_castps_pd(_mm256_unpacklo_ps(q26, q37));
+    const __m256d right23 = _mm256_castps_pd(_mm256_unpackhi_ps(q26, q37));
+    const __m256 s00 = _mm256_castpd_ps(_mm256_unpacklo_pd(left01, left23));
+    const __m256 s10 = _mm256_castpd_ps(_mm256_unpackhi_pd(left01, left23));
+    const __m256 s01 = _mm256_castpd_ps(_mm256_unpacklo_pd(right01, right23));
+    const __m256 s11 = _mm256_castpd_ps(_mm256_unpackhi_pd(right01, right23));
+    const __m256 f = _mm256_loadu_ps(col_f + k);
+    const __m256 one_minus = _mm256_loadu_ps(col_one_minus + k);
+    __m256 v = _mm256_mul_ps(s10, one_minus);
+    v = _mm256_fmadd_ps(s00, one_minus, v);
+    v = _mm256_fmadd_ps(s01, f, v);
+    _mm256_storeu_ps(out + k, _mm256_fmadd_ps(f, s11, v));
+  }
+  for (; k < out_w; ++k) {
+    const Tap& col = cols[k];
+    const float* q = pairs + 2 * col.i0;
+    float v = q[1] * col.one_minus;
+    v = fmaf(q[0], col.one_minus, v);
+    v = fmaf(q[2], col.f, v);
+    StoreElement<float>(out_row + k * sizeof(float), fmaf(col.f, q[3], v));
+  }
+}
+
+// Bilinear of planes with dense rows; `scratch` holds WideScratchFloats.
+__attribute__((noinline, target("avx2,fma"))) void BilinearWide(const Tensor4& s, const Tensor4& d,
+                                                                const Tap* rows, const Tap* cols,
+                                                                int out_h, int out_w,
+                                                                float* scratch) {
+  const int in_w = s.size[3];
+  float* col_f = scratch;
+  float* col_one_minus = col_f + out_w;
+  float* pairs = col_one_minus + out_w;
+  for (int k = 0; k < out_w; ++k) {
+    col_f[k] = cols[k].f;
+    col_one_minus[k] = cols[k].one_minus;
+  }
+  for (int n = 0; n < s.size[0]; ++n)
+    for (int c = 0; c < s.size[1]; ++c) {
+      const uint8_t* plane = s.base + n * s.step[0] + c * s.step[1];
+      uint8_t* out_plane = d.base + n * d.step[0] + c * d.step[1];
+      for (int j = 0; j < out_h; ++j) {
+        const Tap& row = rows[j];
+        WeightedPairs(plane + row.i0 * s.step[2], plane + row.i1 * s.step[2], row, in_w, pairs);
+        WideRow(pairs, cols, col_f, col_one_minus, out_w, out_plane + j * d.step[2]);
+      }
+    }
+}
+
+#undef INTERPOLATE_WIDE_HOT
 #endif
 
 #undef INTERPOLATE_C_HOT
@@ -141,7 +266,11 @@ int32_t InterpolatePair(AlgUtilsACCUnit& unit, void* src, void* dst,
                "not suuport type:%d \n", p.interp_method);
     return -1;
   }
-  const uint32_t table_bytes = static_cast<uint32_t>(out_h + out_w) * sizeof(Tap);
+  uint32_t table_bytes = static_cast<uint32_t>(out_h + out_w) * sizeof(Tap);
+#if INTERPOLATE_C_AVX2
+  const bool wide = p.interp_method == QVIVS_ALG_UTILS_INTERP_MODE_BILINEAR && WideUsable(s, d);
+  if (wide) table_bytes += static_cast<uint32_t>(WideScratchFloats(in_w, out_w) * sizeof(float));
+#endif
   if (update_qvop_buffer(unit, table_bytes) != 0) return -1;
   void* scratch = unit.scratch_buffer();
   if (QVOP_Buffer_Write(scratch) != 0) return -1;
@@ -159,7 +288,11 @@ int32_t InterpolatePair(AlgUtilsACCUnit& unit, void* src, void* dst,
   const bool plain_coordinates = p.align_corners != 0 || p.align_mode != 0;
   for (int j = 0; j < out_h; ++j) rows[j] = BilinearTap(j, sy, plain_coordinates, in_h);
   for (int k = 0; k < out_w; ++k) cols[k] = BilinearTap(k, sx, plain_coordinates, in_w);
-#if defined(__x86_64__) && defined(__GNUC__)
+#if INTERPOLATE_C_AVX2
+  if (wide) {
+    BilinearWide(s, d, rows, cols, out_h, out_w, reinterpret_cast<float*>(cols + out_w));
+    return 0;
+  }
   if (__builtin_cpu_supports("fma")) {
     BilinearFused(s, d, rows, cols, out_h, out_w);
     return 0;
