@@ -168,8 +168,9 @@ INTERPOLATE_WIDE_HOT void WeightedPairs(const uint8_t* in0, const uint8_t* in1, 
 }
 
 // Columns i0 and i0 + 1 of the pairs: weighted samples 00, 10, 01, 11.
+// i0 is never negative: read unsigned, it indexes without a sign extension.
 INTERPOLATE_WIDE_HOT __m128 QuadAt(const float* pairs, const Tap& col) {
-  return _mm_loadu_ps(pairs + 2 * col.i0);
+  return _mm_loadu_ps(pairs + 2 * static_cast<size_t>(static_cast<uint32_t>(col.i0)));
 }
 
 // One output row from its weighted pairs, eight columns a step: the quads
