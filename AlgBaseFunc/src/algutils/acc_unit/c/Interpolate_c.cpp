@@ -60,6 +60,21 @@ Tap BilinearTap(int j, float s, bool plain_coordinates, int in) {
   return tap;
 }
 
+// Output row j of plane (n, c) of a bilinear resize: its source rows i0
+// and i1 and where it goes.
+struct RowPlaces {
+  const uint8_t* in0;
+  const uint8_t* in1;
+  uint8_t* out;
+};
+
+inline RowPlaces RowPlacesOf(const Tensor4& s, const Tensor4& d, int n, int c, const Tap& row,
+                             int j) {
+  const uint8_t* plane = s.base + n * s.step[0] + c * s.step[1];
+  return {plane + row.i0 * s.step[2], plane + row.i1 * s.step[2],
+          d.base + n * d.step[0] + c * d.step[1] + j * d.step[2]};
+}
+
 // Nearest: the tables hold the source index in i0.
 void Nearest(const Tensor4& s, const Tensor4& d, const Tap* rows, const Tap* cols, int out_h,
              int out_w) {
@@ -90,25 +105,20 @@ INTERPOLATE_C_HOT float Blend(float s00, float s01, float s10, float s11, const 
 INTERPOLATE_C_HOT void BilinearPlanes(const Tensor4& s, const Tensor4& d, const Tap* rows,
                                       const Tap* cols, int out_h, int out_w) {
   for (int n = 0; n < s.size[0]; ++n)
-    for (int c = 0; c < s.size[1]; ++c) {
-      const uint8_t* plane = s.base + n * s.step[0] + c * s.step[1];
-      uint8_t* out_plane = d.base + n * d.step[0] + c * d.step[1];
+    for (int c = 0; c < s.size[1]; ++c)
       for (int j = 0; j < out_h; ++j) {
         const Tap& row = rows[j];
-        const uint8_t* in0 = plane + row.i0 * s.step[2];
-        const uint8_t* in1 = plane + row.i1 * s.step[2];
-        uint8_t* out = out_plane + j * d.step[2];
+        const RowPlaces at = RowPlacesOf(s, d, n, c, row, j);
         for (int k = 0; k < out_w; ++k) {
           const Tap& col = cols[k];
           const ptrdiff_t x0 = col.i0 * s.step[3];
           const ptrdiff_t x1 = col.i1 * s.step[3];
           StoreElement<float>(
-              out + k * d.step[3],
-              Blend(LoadElement<float>(in0 + x0), LoadElement<float>(in0 + x1),
-                    LoadElement<float>(in1 + x0), LoadElement<float>(in1 + x1), row, col));
+              at.out + k * d.step[3],
+              Blend(LoadElement<float>(at.in0 + x0), LoadElement<float>(at.in0 + x1),
+                    LoadElement<float>(at.in1 + x0), LoadElement<float>(at.in1 + x1), row, col));
         }
       }
-    }
 }
 
 void Bilinear(const Tensor4& s, const Tensor4& d, const Tap* rows, const Tap* cols, int out_h,
@@ -229,15 +239,12 @@ __attribute__((noinline, target("avx2,fma"))) void BilinearWide(const Tensor4& s
     col_one_minus[k] = cols[k].one_minus;
   }
   for (int n = 0; n < s.size[0]; ++n)
-    for (int c = 0; c < s.size[1]; ++c) {
-      const uint8_t* plane = s.base + n * s.step[0] + c * s.step[1];
-      uint8_t* out_plane = d.base + n * d.step[0] + c * d.step[1];
+    for (int c = 0; c < s.size[1]; ++c)
       for (int j = 0; j < out_h; ++j) {
-        const Tap& row = rows[j];
-        WeightedPairs(plane + row.i0 * s.step[2], plane + row.i1 * s.step[2], row, in_w, pairs);
-        WideRow(pairs, cols, col_f, col_one_minus, out_w, out_plane + j * d.step[2]);
+        const RowPlaces at = RowPlacesOf(s, d, n, c, rows[j], j);
+        WeightedPairs(at.in0, at.in1, rows[j], in_w, pairs);
+        WideRow(pairs, cols, col_f, col_one_minus, out_w, at.out);
       }
-    }
 }
 
 #undef INTERPOLATE_WIDE_HOT
