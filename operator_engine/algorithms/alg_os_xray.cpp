@@ -73,9 +73,20 @@ bool XraySize(std::vector<float>* plane, int32_t height, int32_t width) {
 // Samples over 65535 as the division in double rounded to float gives
 // them: the reciprocal's product rounds to the same float for every
 // 16-bit value (checked over all of them by the tests).
+// Fixed-length steps over local copies, so the compiler vectorises them.
 void XrayScaleRow(const uint8_t* row, float* out, int32_t width) {
   constexpr double kReciprocal = 1.0 / 65535.0;
-  for (int32_t x = 0; x < width; ++x) {
+  constexpr int32_t kStep = 16;
+  int32_t x = 0;
+  for (; x + kStep <= width; x += kStep) {
+    uint16_t values[kStep];
+    float scaled[kStep];
+    std::memcpy(values, row + 2 * x, sizeof(values));
+    for (int32_t k = 0; k < kStep; ++k)
+      scaled[k] = static_cast<float>(static_cast<double>(values[k]) * kReciprocal);
+    std::memcpy(out + x, scaled, sizeof(scaled));
+  }
+  for (; x < width; ++x) {
     uint16_t value = 0;
     std::memcpy(&value, row + 2 * x, sizeof(value));
     out[x] = static_cast<float>(static_cast<double>(value) * kReciprocal);
