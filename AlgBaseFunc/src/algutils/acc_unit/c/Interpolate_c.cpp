@@ -144,10 +144,13 @@ bool WideUsable(const Tensor4& s, const Tensor4& d) {
          __builtin_cpu_supports("fma");
 }
 
-// Scratch of the wide steps after the tap tables: both column weights
-// apart, and (in_w + 1) pairs of one output row's weighted samples.
+// Scratch of the wide steps after the tap tables (4-byte values): both
+// column weights apart; one output row's weighted source rows, apart with
+// eight spare values each or as (in_w + 1) pairs; and the window tables,
+// one first column and sixteen offsets per group of eight columns.
 size_t WideScratchFloats(int in_w, int out_w) {
-  return 2 * static_cast<size_t>(out_w) + 2 * (static_cast<size_t>(in_w) + 1);
+  return 2 * static_cast<size_t>(out_w) + 2 * (static_cast<size_t>(in_w) + 8) +
+         17 * static_cast<size_t>(out_w / 8);
 }
 
 #define INTERPOLATE_WIDE_HOT inline __attribute__((always_inline, target("avx2,fma")))
@@ -225,25 +228,110 @@ INTERPOLATE_WIDE_HOT void WideRow(const float* pairs, const Tap* cols, const flo
   }
 }
 
+// Where each group of eight output columns reads: first[g] is its first
+// column's i0, rel0/rel1 hold its columns' i0/i1 less first[g]. True when
+// every group's samples lie within the eight source columns from first[g],
+// so that one load of eight weighted samples serves the group.
+bool WindowTables(const Tap* cols, int out_w, int32_t* first, int32_t* rel0, int32_t* rel1) {
+  for (int g = 0; g < out_w / 8; ++g) {
+    const Tap* c = cols + 8 * g;
+    first[g] = c[0].i0;
+    for (int l = 0; l < 8; ++l) {
+      rel0[8 * g + l] = c[l].i0 - c[0].i0;
+      rel1[8 * g + l] = c[l].i1 - c[0].i0;
+      if (rel0[8 * g + l] < 0 || rel1[8 * g + l] > 7) return false;
+    }
+  }
+  return true;
+}
+
+// top[x] = row.one_minus * in0[x], bottom[x] = row.f * in1[x]: the
+// products Blend forms first.
+INTERPOLATE_WIDE_HOT void WeightedRows(const uint8_t* in0, const uint8_t* in1, const Tap& row,
+                                       int in_w, float* top, float* bottom) {
+  const __m256 one_minus = _mm256_set1_ps(row.one_minus), f = _mm256_set1_ps(row.f);
+  const float* from_top = reinterpret_cast<const float*>(in0);
+  const float* from_bottom = reinterpret_cast<const float*>(in1);
+  int x = 0;
+  for (; x + 8 <= in_w; x += 8) {
+    _mm256_storeu_ps(top + x, _mm256_mul_ps(one_minus, _mm256_loadu_ps(from_top + x)));
+    _mm256_storeu_ps(bottom + x, _mm256_mul_ps(f, _mm256_loadu_ps(from_bottom + x)));
+  }
+  for (; x < in_w; ++x) {
+    top[x] = row.one_minus * LoadElement<float>(in0 + x * sizeof(float));
+    bottom[x] = row.f * LoadElement<float>(in1 + x * sizeof(float));
+  }
+}
+
+// One output row from its weighted source rows, eight columns a step: the
+// eight samples from the group's first column permuted into place, then
+// Blend's steps lane by lane.
+INTERPOLATE_WIDE_HOT void WindowRow(const float* top, const float* bottom, const Tap* cols,
+                                    const float* col_f, const float* col_one_minus,
+                                    const int32_t* first, const int32_t* rel0, const int32_t* rel1,
+                                    int out_w, uint8_t* out_row) {
+  float* out = reinterpret_cast<float*>(out_row);
+  int k = 0;
+  for (; k + 8 <= out_w; k += 8) {
+    const size_t from = static_cast<uint32_t>(first[k / 8]);
+    const __m256 window_top = _mm256_loadu_ps(top + from);
+    const __m256 window_bottom = _mm256_loadu_ps(bottom + from);
+    const __m256i at0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rel0 + k));
+    const __m256i at1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rel1 + k));
+    const __m256 s00 = _mm256_permutevar8x32_ps(window_top, at0);
+    const __m256 s01 = _mm256_permutevar8x32_ps(window_top, at1);
+    const __m256 s10 = _mm256_permutevar8x32_ps(window_bottom, at0);
+    const __m256 s11 = _mm256_permutevar8x32_ps(window_bottom, at1);
+    const __m256 f = _mm256_loadu_ps(col_f + k);
+    const __m256 one_minus = _mm256_loadu_ps(col_one_minus + k);
+    __m256 v = _mm256_mul_ps(s10, one_minus);
+    v = _mm256_fmadd_ps(s00, one_minus, v);
+    v = _mm256_fmadd_ps(s01, f, v);
+    _mm256_storeu_ps(out + k, _mm256_fmadd_ps(f, s11, v));
+  }
+  for (; k < out_w; ++k) {
+    const Tap& col = cols[k];
+    float v = bottom[col.i0] * col.one_minus;
+    v = fmaf(top[col.i0], col.one_minus, v);
+    v = fmaf(top[col.i1], col.f, v);
+    StoreElement<float>(out_row + k * sizeof(float), fmaf(col.f, bottom[col.i1], v));
+  }
+}
+
 // Bilinear of planes with dense rows; `scratch` holds WideScratchFloats.
 __attribute__((noinline, target("avx2,fma"))) void BilinearWide(const Tensor4& s, const Tensor4& d,
                                                                 const Tap* rows, const Tap* cols,
                                                                 int out_h, int out_w,
                                                                 float* scratch) {
   const int in_w = s.size[3];
+  const int groups = out_w / 8;
   float* col_f = scratch;
   float* col_one_minus = col_f + out_w;
-  float* pairs = col_one_minus + out_w;
+  float* top = col_one_minus + out_w;
+  float* bottom = top + in_w + 8;
+  float* pairs = top;
+  int32_t* first = reinterpret_cast<int32_t*>(bottom + in_w + 8);
+  int32_t* rel0 = first + groups;
+  int32_t* rel1 = rel0 + 8 * groups;
   for (int k = 0; k < out_w; ++k) {
     col_f[k] = cols[k].f;
     col_one_minus[k] = cols[k].one_minus;
   }
+  // Windows reach up to seven values past the last sample, never chosen.
+  const bool windows = WindowTables(cols, out_w, first, rel0, rel1);
+  std::fill(top + in_w, top + in_w + 8, 0.0f);
+  std::fill(bottom + in_w, bottom + in_w + 8, 0.0f);
   for (int n = 0; n < s.size[0]; ++n)
     for (int c = 0; c < s.size[1]; ++c)
       for (int j = 0; j < out_h; ++j) {
         const RowPlaces at = RowPlacesOf(s, d, n, c, rows[j], j);
-        WeightedPairs(at.in0, at.in1, rows[j], in_w, pairs);
-        WideRow(pairs, cols, col_f, col_one_minus, out_w, at.out);
+        if (windows) {
+          WeightedRows(at.in0, at.in1, rows[j], in_w, top, bottom);
+          WindowRow(top, bottom, cols, col_f, col_one_minus, first, rel0, rel1, out_w, at.out);
+        } else {
+          WeightedPairs(at.in0, at.in1, rows[j], in_w, pairs);
+          WideRow(pairs, cols, col_f, col_one_minus, out_w, at.out);
+        }
       }
 }
 
