@@ -11,8 +11,13 @@
 #include "algorithms/alg_ig_frame.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_log.h"
+#include "qv_neon.h"
 #include "qvivs_alg_utils.h"
 #include "qvop_matrix.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 REGISTER_OPERATOR_CLASS(AlgBASE, AlgOSXRAY);
 
@@ -68,13 +73,52 @@ bool XraySize(std::vector<float>* plane, int32_t height, int32_t width) {
 // Samples over 65535 as the division in double rounded to float gives
 // them: the reciprocal's product rounds to the same float for every
 // 16-bit value (checked over all of them by the tests).
+// Fixed-length steps over local copies, so the compiler vectorises them.
 void XrayScaleRow(const uint8_t* row, float* out, int32_t width) {
   constexpr double kReciprocal = 1.0 / 65535.0;
-  for (int32_t x = 0; x < width; ++x) {
+  constexpr int32_t kStep = 16;
+  int32_t x = 0;
+  for (; x + kStep <= width; x += kStep) {
+    uint16_t values[kStep];
+    float scaled[kStep];
+    std::memcpy(values, row + 2 * x, sizeof(values));
+    for (int32_t k = 0; k < kStep; ++k)
+      scaled[k] = static_cast<float>(static_cast<double>(values[k]) * kReciprocal);
+    std::memcpy(out + x, scaled, sizeof(scaled));
+  }
+  for (; x < width; ++x) {
     uint16_t value = 0;
     std::memcpy(&value, row + 2 * x, sizeof(value));
     out[x] = static_cast<float>(static_cast<double>(value) * kReciprocal);
   }
+}
+
+// mask[j] = 255 where map[j] > kXrayThreshold, else 0 (a NaN is
+// background); sixteen samples a step, the all-ones or zero lane masks
+// narrowed to bytes. NEON on ARM; SSE2 on x86-64, where the NEON
+// translation narrows in more steps.
+void XrayThresholdMap(const float* map, uint8_t* mask, size_t count) {
+  size_t j = 0;
+#if !QV_NEON_NATIVE && defined(__SSE2__)
+  const __m128 threshold = _mm_set1_ps(kXrayThreshold);
+  auto above = [&](size_t at) {
+    return _mm_castps_si128(_mm_cmpgt_ps(_mm_loadu_ps(map + at), threshold));
+  };
+  for (; j + 16 <= count; j += 16) {
+    const __m128i low = _mm_packs_epi32(above(j), above(j + 4));
+    const __m128i high = _mm_packs_epi32(above(j + 8), above(j + 12));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(mask + j), _mm_packs_epi16(low, high));
+  }
+#else
+  const float32x4_t threshold = vdupq_n_f32(kXrayThreshold);
+  auto above = [&](size_t at) { return vmovn_u32(vcgtq_f32(vld1q_f32(map + at), threshold)); };
+  for (; j + 16 <= count; j += 16) {
+    const uint16x8_t low = vcombine_u16(above(j), above(j + 4));
+    const uint16x8_t high = vcombine_u16(above(j + 8), above(j + 12));
+    vst1q_u8(mask + j, vcombine_u8(vmovn_u16(low), vmovn_u16(high)));
+  }
+#endif
+  for (; j < count; ++j) mask[j] = map[j] > kXrayThreshold ? 255 : 0;
 }
 
 }  // namespace
@@ -229,8 +273,11 @@ int32_t AlgOSXRAY::PostProcess(std::vector<item_alg_t>& results) {
     std::shared_ptr<uint8_t>& data = masks_[i];
     if (!data || data.use_count() != 1)
       data = std::shared_ptr<uint8_t>(new uint8_t[plane], std::default_delete<uint8_t[]>());
-    uint8_t* bytes = data.get();
-    for (size_t j = 0; j < plane; ++j) bytes[j] = map[j] > kXrayThreshold ? 255 : 0;
+    // The entries share one map: the first mask is copied to the others.
+    if (i == 0)
+      XrayThresholdMap(map, data.get(), plane);
+    else
+      std::memcpy(data.get(), masks_[0].get(), plane);
     item_os_out_t& out = *results[i].os_result;
     out.width = picture_width_;
     out.height = picture_height_;

@@ -275,6 +275,8 @@ TEST_F(InterpolateTest, LargeRandomPlanesMatchTheFusedRuleBitForBit) {
       {45, 67, 131, 29, 0, 0},
       {45, 67, 23, 150, 1, 0},
       {45, 67, 97, 97, 0, 1},
+      // Whole groups of eight columns up to the clamped last one.
+      {45, 67, 64, 128, 0, 0},
   };
   for (const auto& shape : shapes) {
     SCOPED_TRACE(std::to_string(shape.out_h) + "x" + std::to_string(shape.out_w));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -368,6 +369,46 @@ TEST_F(AlgOsXrayTest, EveryEntryGetsTheThresholdedFirstMap) {
   }
   EXPECT_NE(results[0].os_result->data.get(), results[1].os_result->data.get());
   EXPECT_TRUE(TakeLines().empty());
+}
+
+// A map of the picture's size is taken as it is: every special value
+// lands in every place of a sixteen-sample step and in the tail.
+TEST_F(AlgOsXrayTest, EveryPlaceOfAWideMapIsThresholdedAlike) {
+  constexpr int kW = 37, kH = 3;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    float value;
+    uint8_t mask;
+  } cases[] = {
+      {0.3f, 0},
+      {std::nextafter(0.3f, 1.0f), 255},
+      {std::nextafter(0.3f, 0.0f), 0},
+      {nan, 0},
+      {-nan, 0},
+      {std::numeric_limits<float>::infinity(), 255},
+      {-std::numeric_limits<float>::infinity(), 0},
+      {-0.0f, 0},
+      {std::numeric_limits<float>::denorm_min(), 0},
+      {1.0f, 255},
+      {-5.0f, 0},
+      {std::numeric_limits<float>::max(), 255},
+      {0.5f, 255},
+  };
+  constexpr int kCases = sizeof(cases) / sizeof(cases[0]);
+  Input(1, 1, 2, 2);
+  GreyPicture picture(kW, kH);
+  ASSERT_EQ(Pre({picture.Item()}), 0);
+  FloatTensor map({1, 1, kH, kW});
+  std::vector<uint8_t> expected;
+  for (int i = 0; i < kW * kH; ++i) {
+    const int pick = (i * 5 + i / 16) % kCases;
+    map.At(0, 0, i / kW, i % kW) = cases[pick].value;
+    expected.push_back(cases[pick].mask);
+  }
+  ASSERT_EQ(Post(map.get(), 1), 0);
+  const item_os_out_t& out = *results[0].os_result;
+  ASSERT_TRUE(out.data);
+  EXPECT_EQ(std::vector<uint8_t>(out.data.get(), out.data.get() + kW * kH), expected);
 }
 
 TEST_F(AlgOsXrayTest, TheMapIsResizedToThePicture) {
