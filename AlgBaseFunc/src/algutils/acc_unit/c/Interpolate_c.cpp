@@ -186,6 +186,18 @@ INTERPOLATE_WIDE_HOT __m128 QuadAt(const float* pairs, const Tap& col) {
   return _mm_loadu_ps(pairs + 2 * static_cast<size_t>(static_cast<uint32_t>(col.i0)));
 }
 
+// Blend's steps for eight columns, lane by lane (each fused step rounds
+// once, as fmaf does).
+INTERPOLATE_WIDE_HOT __m256 BlendEight(__m256 s00, __m256 s01, __m256 s10, __m256 s11,
+                                       const float* col_f, const float* col_one_minus) {
+  const __m256 f = _mm256_loadu_ps(col_f);
+  const __m256 one_minus = _mm256_loadu_ps(col_one_minus);
+  __m256 v = _mm256_mul_ps(s10, one_minus);
+  v = _mm256_fmadd_ps(s00, one_minus, v);
+  v = _mm256_fmadd_ps(s01, f, v);
+  return _mm256_fmadd_ps(f, s11, v);
+}
+
 // One output row from its weighted pairs, eight columns a step: the quads
 // of the eight columns transposed into one vector per sample, then Blend's
 // steps lane by lane (each fused step rounds once, as fmaf does).
@@ -211,12 +223,7 @@ INTERPOLATE_WIDE_HOT void WideRow(const float* pairs, const Tap* cols, const flo
     const __m256 s10 = _mm256_castpd_ps(_mm256_unpackhi_pd(left01, left23));
     const __m256 s01 = _mm256_castpd_ps(_mm256_unpacklo_pd(right01, right23));
     const __m256 s11 = _mm256_castpd_ps(_mm256_unpackhi_pd(right01, right23));
-    const __m256 f = _mm256_loadu_ps(col_f + k);
-    const __m256 one_minus = _mm256_loadu_ps(col_one_minus + k);
-    __m256 v = _mm256_mul_ps(s10, one_minus);
-    v = _mm256_fmadd_ps(s00, one_minus, v);
-    v = _mm256_fmadd_ps(s01, f, v);
-    _mm256_storeu_ps(out + k, _mm256_fmadd_ps(f, s11, v));
+    _mm256_storeu_ps(out + k, BlendEight(s00, s01, s10, s11, col_f + k, col_one_minus + k));
   }
   for (; k < out_w; ++k) {
     const Tap& col = cols[k];
@@ -282,12 +289,7 @@ INTERPOLATE_WIDE_HOT void WindowRow(const float* top, const float* bottom, const
     const __m256 s01 = _mm256_permutevar8x32_ps(window_top, at1);
     const __m256 s10 = _mm256_permutevar8x32_ps(window_bottom, at0);
     const __m256 s11 = _mm256_permutevar8x32_ps(window_bottom, at1);
-    const __m256 f = _mm256_loadu_ps(col_f + k);
-    const __m256 one_minus = _mm256_loadu_ps(col_one_minus + k);
-    __m256 v = _mm256_mul_ps(s10, one_minus);
-    v = _mm256_fmadd_ps(s00, one_minus, v);
-    v = _mm256_fmadd_ps(s01, f, v);
-    _mm256_storeu_ps(out + k, _mm256_fmadd_ps(f, s11, v));
+    _mm256_storeu_ps(out + k, BlendEight(s00, s01, s10, s11, col_f + k, col_one_minus + k));
   }
   for (; k < out_w; ++k) {
     const Tap& col = cols[k];
