@@ -60,16 +60,20 @@ CharKind KindOf(utf8proc_int32_t cp, bool lower_case) {
 }
 
 // ASCII is its own normal form: its lower case and kind, from the same
-// rules, looked up once.
+// rules, looked up once. The other bytes never join a word here.
 struct AsciiChar {
   CharKind kind;
   char lower;
 };
 
 const AsciiChar* LowerAsciiTable() {
-  static const std::array<AsciiChar, 128> table = [] {
-    std::array<AsciiChar, 128> made{};
-    for (utf8proc_int32_t c = 0; c < 128; ++c) {
+  static const std::array<AsciiChar, 256> table = [] {
+    std::array<AsciiChar, 256> made{};
+    for (utf8proc_int32_t c = 0; c < 256; ++c) {
+      if (c >= 128) {
+        made[static_cast<size_t>(c)] = {CharKind::kDrop, 0};
+        continue;
+      }
       const utf8proc_int32_t lower = utf8proc_tolower(c);
       made[static_cast<size_t>(c)] = {KindOf(lower, true), static_cast<char>(lower)};
     }
@@ -329,10 +333,11 @@ bool SplitDecomposed(const char* text, WordSink<Words>* sink, uint32_t limit) {
       ++at;
       if (sink->Reached(limit)) return true;
       if (c.kind != CharKind::kJoin) continue;
-      // The letters that follow join the same word: no count changes.
+      // The letters that follow join the same word: no count changes. The
+      // terminating NUL ends the run.
       char* lowered = sink->RunRoom();
       size_t n = 0;
-      while (at < size && IsAscii(bytes[at]) && ascii[bytes[at]].kind == CharKind::kJoin) {
+      while (ascii[bytes[at]].kind == CharKind::kJoin) {
         lowered[n++] = ascii[bytes[at++]].lower;
         if (n == kRunBytes) {
           sink->RunJoined(n);
@@ -529,7 +534,9 @@ void BasicTokenizer::Tokenize(const char* text, std::vector<std::string>* words,
 // one root, the "##" continuations without their mark under the other: a
 // node's child for a byte is the cell at its base plus the byte, if that
 // cell names the node as its parent, so each byte of a longest match costs
-// one read. Look-ups of whole tokens go through a hash table instead.
+// one read. A node below which one path leads to one entry keeps that
+// path's bytes instead, compared at once rather than read a cell at a time.
+// Look-ups of whole tokens go through a hash table instead.
 class WordpieceTokenizer::Index {
  public:
   explicit Index(const Vocab& vocab) {
@@ -557,6 +564,13 @@ class WordpieceTokenizer::Index {
       const Cell cell = cells_[next];
       if ((cell.check & kParentMask) != node) break;
       if ((cell.check & kEntry) != 0) longest = i + 1;
+      if ((cell.check & kTail) != 0) {
+        const Tail& tail = tails_[cell.base];
+        if (size - (i + 1) >= tail.size &&
+            SameShort(text + i + 1, tail_bytes_.data() + tail.at, tail.size))
+          longest = i + 1 + tail.size;
+        break;
+      }
       node = next;
       base = cell.base;
     }
@@ -579,10 +593,20 @@ class WordpieceTokenizer::Index {
   static constexpr uint32_t kWhole = 0, kContinuation = 1;
   // A cell's check: its parent's cell, and whether it ends an entry. Free
   // cells and the roots name no cell as parent.
-  static constexpr uint32_t kParentMask = 0x7FFFFFFFu, kEntry = 0x80000000u;
+  // A cell with a tail has the tail's number for its base.
+  static constexpr uint32_t kParentMask = 0x3FFFFFFFu, kTail = 0x40000000u, kEntry = 0x80000000u;
+  // Paths kept as tails: long enough to save reads, short enough for two
+  // loads.
+  static constexpr size_t kMinTail = 2, kMaxTail = 16;
   struct BuildNode {
     std::vector<std::pair<uint8_t, uint32_t>> children;
     bool entry = false;
+    // The bytes of the one path below to the one entry there, if any.
+    std::string tail;
+    bool single_path = false;
+  };
+  struct Tail {
+    uint32_t at = 0, size = 0;
   };
   struct Cell {
     uint32_t base = 0;
@@ -616,6 +640,7 @@ class WordpieceTokenizer::Index {
 
   // Breadth first, each node's children where their cells are all free.
   void Place(std::vector<BuildNode>* build) {
+    FindTails(build);
     FreeCells free;
     std::vector<uint32_t> cell_of(build->size());
     cell_of[kWhole] = kWhole;
@@ -624,11 +649,20 @@ class WordpieceTokenizer::Index {
     std::vector<uint32_t> order = {kWhole, kContinuation};
     uint32_t top_base = 0;
     for (size_t k = 0; k < order.size(); ++k) {
-      std::vector<std::pair<uint8_t, uint32_t>>& children = (*build)[order[k]].children;
+      BuildNode& node = (*build)[order[k]];
+      std::vector<std::pair<uint8_t, uint32_t>>& children = node.children;
       if (children.empty()) continue;
+      const uint32_t parent = cell_of[order[k]];
+      if (HasTail(node) && order[k] != kWhole && order[k] != kContinuation) {
+        cells_[parent].base = static_cast<uint32_t>(tails_.size());
+        cells_[parent].check |= kTail;
+        tails_.push_back(
+            {static_cast<uint32_t>(tail_bytes_.size()), static_cast<uint32_t>(node.tail.size())});
+        tail_bytes_.insert(tail_bytes_.end(), node.tail.begin(), node.tail.end());
+        continue;
+      }
       std::sort(children.begin(), children.end());
       const uint32_t base = FreeBase(children, &free);
-      const uint32_t parent = cell_of[order[k]];
       cells_[parent].base = base;
       top_base = std::max(top_base, base);
       for (const auto& child : children) {
@@ -643,6 +677,34 @@ class WordpieceTokenizer::Index {
     }
     // Any base plus any byte stays inside.
     cells_.resize(std::max<size_t>(cells_.size(), size_t{top_base} + 256));
+  }
+
+  static bool HasTail(const BuildNode& node) {
+    return node.single_path && node.tail.size() >= kMinTail && node.tail.size() <= kMaxTail;
+  }
+
+  // Children are made after their parents: from the last node back, each
+  // child's path is known before its parent's.
+  static void FindTails(std::vector<BuildNode>* build) {
+    for (size_t k = build->size(); k-- > 0;) {
+      BuildNode& node = (*build)[k];
+      if (node.children.size() != 1) continue;
+      const BuildNode& child = (*build)[node.children.front().second];
+      const bool leaf = child.entry && child.children.empty();
+      if (!leaf && (child.entry || !child.single_path || child.tail.size() >= kMaxTail)) continue;
+      node.single_path = true;
+      node.tail.assign(1, static_cast<char>(node.children.front().first));
+      node.tail += child.tail;
+    }
+  }
+
+  // Whether the `size` bytes, 1 to 16, at `a` and `b` are the same.
+  static bool SameShort(const char* a, const char* b, size_t size) {
+    if (size >= 8)
+      return ((Load8(a) ^ Load8(b)) | (Load8(a + size - 8) ^ Load8(b + size - 8))) == 0;
+    if (size >= 4)
+      return ((Load4(a) ^ Load4(b)) | (Load4(a + size - 4) ^ Load4(b + size - 4))) == 0;
+    return a[0] == b[0] && a[size / 2] == b[size / 2] && a[size - 1] == b[size - 1];
   }
 
   // A base whose cells for all of `children`' bytes are free: among the
@@ -690,6 +752,8 @@ class WordpieceTokenizer::Index {
   }
 
   std::vector<Cell> cells_;
+  std::vector<Tail> tails_;
+  std::vector<char> tail_bytes_;
   std::vector<Slot> slots_;
   size_t slot_mask_ = 0;
   std::vector<std::string> long_keys_;
