@@ -431,4 +431,51 @@ TEST_F(FullTokenizerTest, ManyEntriesGiveWhatThePlainStepsGive) {
   for (size_t i = 0; i < near.size(); ++i) ASSERT_EQ(near_ids[i], 0) << near[i];
 }
 
+// Entries reached through paths that lead to one entry only (of 1 to 18
+// bytes, with an entry part way, in continuations, through letters of two
+// bytes), against words that are those entries, stop short of them, run
+// past them or differ from them in one byte.
+TEST_F(FullTokenizerTest, PathsToOneEntryGiveWhatThePlainStepsGive) {
+  const std::vector<std::string> entries = {"[UNK]",
+                                            "p",
+                                            "person",
+                                            "personal",
+                                            "abcdefghijklmnopq",
+                                            "##s",
+                                            "xy",
+                                            "##ing",
+                                            "##tion",
+                                            "bcdefghijklmnopqrs",
+                                            "##\xC3\x9F\xC3\x9F"
+                                            "en",
+                                            "##a",
+                                            "##ly",
+                                            "cdefghijklmnopqr",
+                                            "q\xC3\x9F",
+                                            "##bcdefgh"};
+  std::string file;
+  std::unordered_map<std::string, int> vocab;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    file += entries[i] + "\n";
+    vocab[entries[i]] = static_cast<int>(i);
+  }
+  de_rad::FullTokenizer tokenizer(Vocab(file).c_str());
+  std::string text;
+  for (const std::string& entry : entries) {
+    const std::string word = entry.compare(0, 2, "##") == 0 ? "p" + entry.substr(2) : entry;
+    text += word + " " + word.substr(0, word.size() - 1) + " " + word + "s " + word + "ing ";
+    for (size_t at = 0; at < word.size(); ++at) {
+      if (static_cast<unsigned char>(word[at]) >= 0x80) continue;
+      std::string other = word;
+      other[at] = 'z';
+      text += other + " ";
+    }
+  }
+  const Words tokens = Full(tokenizer, text.c_str());
+  ASSERT_EQ(tokens, ReferencePieces(vocab, text, 1000)) << text;
+  std::vector<int32_t> ids(tokens.size(), -1);
+  tokenizer.ConvertTokensToIds(tokens, ids.data());
+  for (size_t i = 0; i < tokens.size(); ++i) EXPECT_EQ(ids[i], vocab.at(tokens[i])) << tokens[i];
+}
+
 }  // namespace tokenizer_test
