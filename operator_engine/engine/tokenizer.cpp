@@ -60,20 +60,16 @@ CharKind KindOf(utf8proc_int32_t cp, bool lower_case) {
 }
 
 // ASCII is its own normal form: its lower case and kind, from the same
-// rules, looked up once. The other bytes never join a word here.
+// rules, looked up once.
 struct AsciiChar {
   CharKind kind;
   char lower;
 };
 
 const AsciiChar* LowerAsciiTable() {
-  static const std::array<AsciiChar, 256> table = [] {
-    std::array<AsciiChar, 256> made{};
-    for (utf8proc_int32_t c = 0; c < 256; ++c) {
-      if (c >= 128) {
-        made[static_cast<size_t>(c)] = {CharKind::kDrop, 0};
-        continue;
-      }
+  static const std::array<AsciiChar, 128> table = [] {
+    std::array<AsciiChar, 128> made{};
+    for (utf8proc_int32_t c = 0; c < 128; ++c) {
       const utf8proc_int32_t lower = utf8proc_tolower(c);
       made[static_cast<size_t>(c)] = {KindOf(lower, true), static_cast<char>(lower)};
     }
@@ -333,11 +329,10 @@ bool SplitDecomposed(const char* text, WordSink<Words>* sink, uint32_t limit) {
       ++at;
       if (sink->Reached(limit)) return true;
       if (c.kind != CharKind::kJoin) continue;
-      // The letters that follow join the same word: no count changes. The
-      // terminating NUL ends the run.
+      // The letters that follow join the same word: no count changes.
       char* lowered = sink->RunRoom();
       size_t n = 0;
-      while (ascii[bytes[at]].kind == CharKind::kJoin) {
+      while (at < size && IsAscii(bytes[at]) && ascii[bytes[at]].kind == CharKind::kJoin) {
         lowered[n++] = ascii[bytes[at++]].lower;
         if (n == kRunBytes) {
           sink->RunJoined(n);
