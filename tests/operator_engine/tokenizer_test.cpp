@@ -280,6 +280,17 @@ Words ReferencePieces(const std::unordered_map<std::string, int>& vocab, const s
   return tokens;
 }
 
+// The vocabulary file of `entries`, one a line, and each entry's line.
+std::string VocabLines(const std::vector<std::string>& entries,
+                       std::unordered_map<std::string, int>* vocab) {
+  std::string file;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    file += entries[i] + "\n";
+    (*vocab)[entries[i]] = static_cast<int>(i);
+  }
+  return file;
+}
+
 // Texts strung together from ASCII words, accents composed and not, marks
 // out of canonical order, ideographs, Hangul, Greek, Cyrillic, emoji, a
 // sign that decomposes to ASCII, spaces, controls and now and then a byte
@@ -314,13 +325,8 @@ TEST_F(FullTokenizerTest, VariedTextsGiveWhatThePlainStepsGive) {
                                             "e",
                                             "##\xE1\x84",
                                             "x\xE1"};
-  std::string file;
   std::unordered_map<std::string, int> vocab;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    file += entries[i] + "\n";
-    vocab[entries[i]] = static_cast<int>(i);
-  }
-  de_rad::FullTokenizer tokenizer(Vocab(file).c_str());
+  de_rad::FullTokenizer tokenizer(Vocab(VocabLines(entries, &vocab)).c_str());
   const char* const fragments[] = {"Hello",
                                    "WORLD",
                                    "unaffable",
@@ -453,13 +459,8 @@ TEST_F(FullTokenizerTest, PathsToOneEntryGiveWhatThePlainStepsGive) {
                                             "cdefghijklmnopqr",
                                             "q\xC3\x9F",
                                             "##bcdefgh"};
-  std::string file;
   std::unordered_map<std::string, int> vocab;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    file += entries[i] + "\n";
-    vocab[entries[i]] = static_cast<int>(i);
-  }
-  de_rad::FullTokenizer tokenizer(Vocab(file).c_str());
+  de_rad::FullTokenizer tokenizer(Vocab(VocabLines(entries, &vocab)).c_str());
   std::string text;
   for (const std::string& entry : entries) {
     const std::string word = entry.compare(0, 2, "##") == 0 ? "p" + entry.substr(2) : entry;
