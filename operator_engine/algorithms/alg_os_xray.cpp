@@ -15,10 +15,6 @@
 #include "qvivs_alg_utils.h"
 #include "qvop_matrix.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 REGISTER_OPERATOR_CLASS(AlgBASE, AlgOSXRAY);
 
 namespace {
@@ -95,21 +91,9 @@ void XrayScaleRow(const uint8_t* row, float* out, int32_t width) {
 
 // mask[j] = 255 where map[j] > kXrayThreshold, else 0 (a NaN is
 // background); sixteen samples a step, the all-ones or zero lane masks
-// narrowed to bytes. NEON on ARM; SSE2 on x86-64, where the NEON
-// translation narrows in more steps.
+// narrowed to bytes.
 void XrayThresholdMap(const float* map, uint8_t* mask, size_t count) {
   size_t j = 0;
-#if !QV_NEON_NATIVE && defined(__SSE2__)
-  const __m128 threshold = _mm_set1_ps(kXrayThreshold);
-  auto above = [&](size_t at) {
-    return _mm_castps_si128(_mm_cmpgt_ps(_mm_loadu_ps(map + at), threshold));
-  };
-  for (; j + 16 <= count; j += 16) {
-    const __m128i low = _mm_packs_epi32(above(j), above(j + 4));
-    const __m128i high = _mm_packs_epi32(above(j + 8), above(j + 12));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(mask + j), _mm_packs_epi16(low, high));
-  }
-#else
   const float32x4_t threshold = vdupq_n_f32(kXrayThreshold);
   auto above = [&](size_t at) { return vmovn_u32(vcgtq_f32(vld1q_f32(map + at), threshold)); };
   for (; j + 16 <= count; j += 16) {
@@ -117,7 +101,6 @@ void XrayThresholdMap(const float* map, uint8_t* mask, size_t count) {
     const uint16x8_t high = vcombine_u16(above(j + 8), above(j + 12));
     vst1q_u8(mask + j, vcombine_u8(vmovn_u16(low), vmovn_u16(high)));
   }
-#endif
   for (; j < count; ++j) mask[j] = map[j] > kXrayThreshold ? 255 : 0;
 }
 
