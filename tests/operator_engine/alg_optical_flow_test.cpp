@@ -33,16 +33,16 @@ uint8_t Texture(int x, int y, int dx, int dy) {
                               40.0 * std::sin((u + 2.0 * v) * 0.07));
 }
 
-// Texture(x, y, dx, 0) over the whole picture, its sines and cosines taken
+// Texture(x, y, dx, dy) over the whole picture, its sines and cosines taken
 // from tables per column, row and diagonal rather than per pixel.
-void FillTexture(FlowPicture& picture, int width, int height, int dx) {
+void FillTexture(FlowPicture& picture, int width, int height, int dx, int dy = 0) {
   std::vector<double> across(static_cast<size_t>(width)), down(static_cast<size_t>(height)),
       diagonal(static_cast<size_t>(width + 2 * height));
   for (int x = 0; x < width; ++x) across[x] = std::sin((x - dx) * 0.21);
-  for (int y = 0; y < height; ++y) down[y] = std::cos(y * 0.17);
-  // u + 2v runs from -dx; the table starts there.
+  for (int y = 0; y < height; ++y) down[y] = std::cos((y - dy) * 0.17);
+  // u + 2v runs from -dx - 2 dy; the table starts there.
   for (size_t k = 0; k < diagonal.size(); ++k)
-    diagonal[k] = std::sin((static_cast<int>(k) - dx) * 0.07);
+    diagonal[k] = std::sin((static_cast<int>(k) - dx - 2 * dy) * 0.07);
   for (int y = 0; y < height; ++y) {
     uint8_t* row = picture.LumaRow(y);
     const double* slant = diagonal.data() + 2 * y;
@@ -357,6 +357,20 @@ TEST_F(AlgOpticalFlowTest, RulesOfOtherKindsOrWithoutTheirRecordsAreSkipped) {
 
 // Pictures of 320 x 240, region (40, 40, 279, 199), line y = 120 from
 // x = 93 to 218: the second tracker step sees the known shift.
+// The pictures below are filled from tables: the same bytes as the texture
+// taken pixel by pixel, for shifts either way along both axes.
+TEST_F(AlgOpticalFlowTest, TheTabledTextureEqualsThePerPixelOne) {
+  const int shifts[][2] = {{0, 0}, {-5, 0}, {0, -5}, {5, 5}, {3, -7}};
+  for (const auto& shift : shifts) {
+    FlowPicture picture(40, 30);
+    FillTexture(picture, 40, 30, shift[0], shift[1]);
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x)
+        ASSERT_EQ(picture.LumaRow(y)[x], Texture(x, y, shift[0], shift[1]))
+            << x << "," << y << " shifted " << shift[0] << "," << shift[1];
+  }
+}
+
 TEST_F(AlgOpticalFlowTest, TheSecondStepGivesStateAndDirectionOfTheShift) {
   struct Case {
     int dx, dy;
@@ -375,8 +389,8 @@ TEST_F(AlgOpticalFlowTest, TheSecondStepGivesStateAndDirectionOfTheShift) {
     Make(c.params);
     SetLine(300, 512, 700, 512);
     FlowPicture first(320, 240), second(320, 240);
-    first.Fill([](int x, int y) { return Texture(x, y, 0, 0); });
-    second.Fill([&](int x, int y) { return Texture(x, y, c.dx, c.dy); });
+    FillTexture(first, 320, 240, 0, 0);
+    FillTexture(second, 320, 240, c.dx, c.dy);
     ASSERT_EQ(Forward({Item(first.get(), Rect(40, 40, 279, 199))}), 0);
     EXPECT_EQ(State(), (std::vector<int32_t>{0, -1}));
     EXPECT_EQ(alg->initial_points()[0], 93.0f);
@@ -402,7 +416,7 @@ TEST_F(AlgOpticalFlowTest, InternalFrameSetTracksEveryOtherCall) {
   Make(R"({"internal_frame_set": 2})");
   SetLine(300, 512, 700, 512);
   FlowPicture picture(320, 240);
-  picture.Fill([](int x, int y) { return Texture(x, y, 0, 0); });
+  FillTexture(picture, 320, 240, 0, 0);
   std::vector<int32_t> counts, states;
   for (int call = 0; call < 6; ++call) {
     ASSERT_EQ(Forward({Item(picture.get(), Rect(40, 40, 279, 199))}), 0);

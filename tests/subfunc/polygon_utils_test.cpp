@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -255,6 +256,50 @@ TEST(ApproxPolygonToCountTest, RaisesTheToleranceBySteps) {
   // (12,8) lies 0.4 from the chord: 0.0 and 0.2 keep it, 0.4 drops it.
   const auto near = Points({{0, 0}, {12, 8}, {400, 300}});
   EXPECT_EQ(Text(ApproxPolygonToCount(near.data(), 3, 2, 0.0f)), "(0,0)(400,300)");
+}
+
+// The raise one step at a time, as a reference.
+float RaisedStepByStep(float tolerance, float least_split) {
+  do {
+    const float raised = tolerance + 0.2f;
+    tolerance = raised != tolerance ? raised : std::fabs(tolerance) * 2.0f;
+  } while (tolerance < least_split);
+  return tolerance;
+}
+
+// Runs of steps inside one exponent range, across range edges (where the
+// added amount changes), up to where 0.2 stops counting, from negative and
+// fractional starts and to an unreachable limit: the value of the plain
+// steps, bit for bit.
+TEST(RaiseToleranceToTest, EqualsTheStepByStepRaise) {
+  std::mt19937 random(9127);
+  struct Case {
+    float tolerance, least_split;
+  };
+  std::vector<Case> cases = {{2.0f, 2.0f},           {2.0f, 1.0f},
+                             {-3.0f, 5.0f},          {0.1f, 7.3f},
+                             {1.0f, 1000.0f},        {250.0f, 260.0f},
+                             {4194000.0f, 4.2e6f},   {4194300.0f, 1e12f},
+                             {4190000.0f, INFINITY}, {1.0f, std::nextafter(1.0f, 2.0f)}};
+  for (int exponent = 1; exponent <= 22; ++exponent) {
+    const float edge = std::ldexp(1.0f, exponent);
+    // Starts a few hundred steps below the edge, limits up to a few hundred
+    // steps past it (the spacing doubles there) or right at it.
+    for (int round = 0; round < 20; ++round) {
+      const float start = edge - static_cast<float>(random() % 200) * 0.2f - 0.05f;
+      const float limit = round % 5 == 0 ? edge
+                                         : edge + static_cast<float>(random() % 200) * 0.2f -
+                                               static_cast<float>(random() % 50) * 0.2f;
+      cases.push_back({start, limit});
+      cases.push_back({start, std::nextafter(limit, 0.0f)});
+    }
+  }
+  for (const Case& c : cases) {
+    const float want = RaisedStepByStep(c.tolerance, c.least_split);
+    const float got = RaiseToleranceTo(c.tolerance, c.least_split);
+    EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0)
+        << c.tolerance << " to " << c.least_split << ": " << got << " instead of " << want;
+  }
 }
 
 // Seeded spirals over the whole coordinate range come back within budget.

@@ -322,18 +322,21 @@ TEST(XrayScreenMatch, BrandChoiceNeedsCountRateAndStrictGain) {
 
 TEST(XrayScreenMatch, EachLogoIsRecognisedAsItsOwnBrandOnly) {
   std::vector<ScreenPoints> templates;
+  std::vector<std::vector<uint8_t>> logos;
   templates.reserve(kXrayBrandCount);
   for (int m = 0; m < kXrayBrandCount; ++m) {
     templates.emplace_back(kXrayTemplateCapacity);
-    const std::vector<uint8_t> logo = XrayBrandLogo(m);
-    ASSERT_TRUE(XrayMakeTemplate(logo.data(), &templates.back().list));
+    logos.push_back(XrayBrandLogo(m));
+    ASSERT_TRUE(XrayMakeTemplate(logos.back().data(), &templates.back().list));
     EXPECT_GT(templates.back().list.count, 100) << m;
   }
   EXPECT_TRUE(XrayBrandLogo(10).empty());
   EXPECT_TRUE(XrayBrandLogo(-1).empty());
+  // One keypoint list of the full capacity (megabytes), emptied per logo.
+  ScreenPoints found(kXrayKeypointCapacity);
   for (int m = 0; m < kXrayBrandCount; ++m) {
-    const std::vector<uint8_t> logo = XrayBrandLogo(m);
-    ScreenPoints found(kXrayKeypointCapacity);
+    const std::vector<uint8_t>& logo = logos[static_cast<size_t>(m)];
+    found.list.count = 0;
     const int32_t count = XrayExtractKeypoints(logo.data(), &found.list);
     found.list.count = count - 1;
     XrayComputeDescriptors(logo.data(), &found.list, count - 1);

@@ -32,6 +32,11 @@ void FillPolygonMask(const MaskPoint* points, int count, int height, int width, 
 // null or empty input.
 std::vector<ContourPoint> ReducePolygonDP(const ContourPoint* points, int count, float tolerance);
 
+// The tolerance raised by steps of 0.2 (in single precision; doubled where
+// 0.2 no longer changes it) until it is at least `least_split`: at least
+// one step.
+float RaiseToleranceTo(float tolerance, float least_split);
+
 // ReducePolygonDP with the tolerance raised by 0.2 per pass until the result
 // has at most `max_points` points (at least 2).
 std::vector<ContourPoint> ApproxPolygonToCount(const ContourPoint* points, int count,

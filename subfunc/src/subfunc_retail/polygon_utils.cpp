@@ -159,6 +159,45 @@ std::vector<ContourPoint> ReducePolygonDP(const ContourPoint* points, int count,
   return Reduce(points, count, tolerance, &least_split);
 }
 
+namespace {
+
+float RaiseOnce(float tolerance) {
+  const float raised = tolerance + 0.2f;
+  // Where 0.2 no longer changes the tolerance, doubling still ends the
+  // raising (an infinite tolerance keeps only the two ends).
+  return raised != tolerance ? raised : std::fabs(tolerance) * 2.0f;
+}
+
+// The tolerance after as many steps at once as stay below `limit` and
+// inside the tolerance's binary exponent range, where each step adds the
+// same amount (0.2 rounded to the range's spacing; from 1 up no step is a
+// rounding tie): far contours need millions of steps otherwise.
+float SkipSteps(float tolerance, float limit) {
+  if (!(tolerance >= 1.0f) || !(tolerance < limit)) return tolerance;
+  int exponent = 0;
+  std::frexp(tolerance, &exponent);  // tolerance in [2^(exponent-1), 2^exponent)
+  const double top = std::ldexp(1.0, exponent);
+  const double t = tolerance;
+  const double step = static_cast<double>(tolerance + 0.2f) - t;
+  if (step <= 0.0) return tolerance;
+  // Steps whose exact sum stays below the top of the range, and steps that
+  // stay below the limit; two fewer for the rounding of both quotients.
+  const double in_range = std::floor((top - static_cast<double>(0.2f) - t) / step);
+  const double below_limit = std::ceil((static_cast<double>(limit) - t) / step) - 1.0;
+  const double steps = std::min(in_range, below_limit) - 2.0;
+  if (!(steps >= 1.0)) return tolerance;
+  return static_cast<float>(t + steps * step);  // a multiple of the spacing below the top: exact
+}
+
+}  // namespace
+
+float RaiseToleranceTo(float tolerance, float least_split) {
+  do {
+    tolerance = RaiseOnce(SkipSteps(tolerance, least_split));
+  } while (tolerance < least_split);
+  return tolerance;
+}
+
 std::vector<ContourPoint> ApproxPolygonToCount(const ContourPoint* points, int count,
                                                uint32_t max_points, float tolerance) {
   const size_t budget = std::max<uint32_t>(max_points, 2);
@@ -167,12 +206,7 @@ std::vector<ContourPoint> ApproxPolygonToCount(const ContourPoint* points, int c
   while (result.size() > budget) {
     // Steps that stay below the least split distance give the same result:
     // only the step that reaches it is simplified again.
-    do {
-      const float raised = tolerance + 0.2f;
-      // Where 0.2 no longer changes the tolerance, doubling still ends the
-      // loop (an infinite tolerance keeps only the two ends).
-      tolerance = raised != tolerance ? raised : std::fabs(tolerance) * 2.0f;
-    } while (tolerance < least_split);
+    tolerance = RaiseToleranceTo(tolerance, least_split);
     result = Reduce(points, count, tolerance, &least_split);
   }
   return result;
