@@ -260,8 +260,10 @@ uint64_t Load4(const char* bytes) {
 
 // One code point at a time over the text's normal form when lower-casing
 // (the text as it stands when it has none): the plain way, for any text.
+// Rare with lower-casing: kept out of the callers that inline everything.
 template <class Words>
-void SplitWhole(const char* text, bool lower_case, WordSink<Words>* sink, uint32_t limit) {
+[[gnu::noinline]] void SplitWhole(const char* text, bool lower_case, WordSink<Words>* sink,
+                                  uint32_t limit) {
   std::unique_ptr<utf8proc_uint8_t, FreeDeleter> normal;
   const utf8proc_uint8_t* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text);
   if (lower_case) {
