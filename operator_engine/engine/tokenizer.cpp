@@ -260,8 +260,10 @@ uint64_t Load4(const char* bytes) {
 
 // One code point at a time over the text's normal form when lower-casing
 // (the text as it stands when it has none): the plain way, for any text.
+// Rare with lower-casing: kept out of the callers that inline everything.
 template <class Words>
-void SplitWhole(const char* text, bool lower_case, WordSink<Words>* sink, uint32_t limit) {
+[[gnu::noinline]] void SplitWhole(const char* text, bool lower_case, WordSink<Words>* sink,
+                                  uint32_t limit) {
   std::unique_ptr<utf8proc_uint8_t, FreeDeleter> normal;
   const utf8proc_uint8_t* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text);
   if (lower_case) {
@@ -798,13 +800,16 @@ FullTokenizer::FullTokenizer(const char* vocab_file) {
   wordpiece_tokenizer_.reset(new WordpieceTokenizer(&vocab, "[UNK]", 200));
 }
 
-void FullTokenizer::Tokenize(const char* text, std::vector<std::string>* tokens,
-                             uint32_t limit) const {
+// Each word's split, each piece's string and each look-up are calls of
+// their own otherwise: inlined whole, they cost about an eighth less.
+[[gnu::flatten]] void FullTokenizer::Tokenize(const char* text, std::vector<std::string>* tokens,
+                                              uint32_t limit) const {
   WordsToPieces words(*wordpiece_tokenizer_, tokens, limit);
   SplitIntoWords(text, true, &words, limit);
 }
 
-void FullTokenizer::ConvertTokensToIds(const std::vector<std::string>& tokens, int32_t* ids) const {
+[[gnu::flatten]] void FullTokenizer::ConvertTokensToIds(const std::vector<std::string>& tokens,
+                                                        int32_t* ids) const {
   for (size_t i = 0; i < tokens.size(); ++i) {
     const int32_t id = wordpiece_tokenizer_->Find(tokens[i]);
     if (id >= 0) {
