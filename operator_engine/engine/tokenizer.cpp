@@ -801,7 +801,7 @@ FullTokenizer::FullTokenizer(const char* vocab_file) {
 }
 
 // Each word's split, each piece's string and each look-up are calls of
-// their own otherwise: inlined whole, they cost about an eighth less.
+// their own otherwise: inlined whole, they cost a few per cent less.
 [[gnu::flatten]] void FullTokenizer::Tokenize(const char* text, std::vector<std::string>* tokens,
                                               uint32_t limit) const {
   WordsToPieces words(*wordpiece_tokenizer_, tokens, limit);
