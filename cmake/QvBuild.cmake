@@ -218,6 +218,17 @@ elseif(QV_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
+# Under the sanitizers these folders compile unoptimised. What their tests
+# run there is mostly control flow over small records (graph, engine, model
+# runtime, sub-function logic): measured on the same two cores, the asan
+# suite ran no slower (193 s against 208 s) and the tsan suite 9 s longer,
+# while the folders compiled in about half the processor time (asan 182 s
+# against 399 s, tsan 120 s against 207 s). The kernels, the utility SDK and
+# barcode decoding (whose scans took twice as long) keep the configuration's
+# -O1, the host interface too (it compiled no faster), and so do the few
+# sources that fill or walk whole masks (qv_sanitizer_optimised).
+# Unoptimised, every access is still checked.
+set(QV_SANITIZER_UNOPTIMISED QVPIPE NNFramework QVAI operator_engine subfunc)
 find_package(Threads REQUIRED)
 
 # NEON intrinsics: native on ARM, SIMDe's translation everywhere else.
@@ -259,6 +270,9 @@ function(qv_add_subsystem name)
       set(library ${name}_archive)
     endif()
     add_library(${library} STATIC ${ARG_SOURCES})
+    if(QV_SANITIZE MATCHES "^(asan|tsan)$" AND name IN_LIST QV_SANITIZER_UNOPTIMISED)
+      target_compile_options(${library} PRIVATE -O0)
+    endif()
     target_include_directories(${library}
       PUBLIC $<BUILD_INTERFACE:${dir}/include/export>
       PRIVATE ${dir}/include/inner ${dir}/src)
@@ -273,6 +287,15 @@ function(qv_add_subsystem name)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS} Threads::Threads)
   endif()
   set_property(GLOBAL APPEND PROPERTY QV_SUBSYSTEMS ${name})
+endfunction()
+
+# qv_sanitizer_optimised(<source> ...)
+# In a folder the sanitizer builds compile unoptimised, these sources keep
+# the configuration's optimisation (and compile outside the unity batches).
+function(qv_sanitizer_optimised)
+  if(QV_SANITIZE MATCHES "^(asan|tsan)$")
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -O1)
+  endif()
 endfunction()
 
 # qv_whole_archive(<name> <archive>)
