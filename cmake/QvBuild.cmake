@@ -219,16 +219,17 @@ elseif(QV_LLD)
 endif()
 
 # Under the sanitizers these folders compile unoptimised. What their tests
-# run there is mostly control flow over small records (graph, engine, model
-# runtime, sub-function logic): measured on the same two cores, the asan
-# suite ran no slower (193 s against 208 s) and the tsan suite 9 s longer,
-# while the folders compiled in about half the processor time (asan 182 s
-# against 399 s, tsan 120 s against 207 s). The kernels, the utility SDK and
-# barcode decoding (whose scans took twice as long) keep the configuration's
-# -O1, the host interface too (it compiled no faster), and so do the few
-# sources that fill or walk whole masks (qv_sanitizer_optimised).
-# Unoptimised, every access is still checked.
-set(QV_SANITIZER_UNOPTIMISED QVPIPE NNFramework QVAI operator_engine subfunc)
+# run there is mostly control flow over small records (pipe, graph, engine,
+# model runtime, sub-function logic): measured on the same two cores, the
+# asan tests took about as long (pipe and host entries 51 s against 44 s,
+# the rest 193 s against 208 s) and the tsan suite 7 s longer, while the
+# folders compiled in about half the processor time (asan 182 s against
+# 399 s, tsan 120 s against 207 s). The kernels, the utility SDK and
+# barcode decoding (whose scans took twice as long) keep the
+# configuration's -O1, the host interface too (it compiled no faster), and
+# so do the few sources that fill or walk whole masks
+# (qv_sanitizer_optimised). Unoptimised, every access is still checked.
+set(QV_SANITIZER_UNOPTIMISED QVPIPE_archive NNFramework QVAI operator_engine subfunc)
 find_package(Threads REQUIRED)
 
 # NEON intrinsics: native on ARM, SIMDe's translation everywhere else.
