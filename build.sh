@@ -29,8 +29,7 @@ DEFAULT_CONFIGS=(asan armhf tsan)
 
 # Each stage prints its wall time and the processor time of what it ran.
 TICK=$(getconf CLK_TCK)
-# (Of the waited-for children of the process $1, default this shell.)
-cpu_ticks() { local s; read -r -a s < "/proc/${1:-$$}/stat"; echo $(( s[15] + s[16] )); }
+cpu_ticks() { local s; read -r -a s < /proc/$$/stat; echo $(( s[15] + s[16] )); }
 stage_start=0
 stage_cpu=0
 stage() { stage_start=$(date +%s); stage_cpu=$(cpu_ticks); echo "== $1"; }
@@ -84,37 +83,6 @@ run_tests() {
     "${runner[@]}" ctest --test-dir "$dir" -j "$JOBS" --output-on-failure "${select[@]}"
 }
 
-# The next configuration builds while a configuration's tests run, at the
-# lowest priority: the tests leave the cores partly idle (their waits, the
-# last long entries running alone), and the build takes up only that. Its
-# output is held back and printed once the tests are done.
-build_behind() {
-  local c="$1"
-  behind_log="$ROOT/build/$c.behind.log"
-  mkdir -p "$ROOT/build"
-  (
-    me=$BASHPID
-    start=$(date +%s)
-    cpu=$(cpu_ticks "$me")
-    nice -n 19 "$ROOT/build.sh" build "$c"
-    echo "== build $c took $(( $(date +%s) - start ))s (cpu $(( ($(cpu_ticks "$me") - cpu) / TICK ))s; started beside the tests before it)"
-  ) > "$behind_log" 2>&1 &
-  behind=$!
-}
-finish_behind() {
-  local c="$1" start
-  start=$(date +%s)
-  echo "== build $c"
-  if ! wait "$behind"; then
-    cat "$behind_log"
-    echo "== build $c FAILED"
-    for f in "${failed_configs[@]}"; do failure_digest "$f"; done
-    exit 1
-  fi
-  cat "$behind_log"
-  echo "== build $c: waited $(( $(date +%s) - start ))s after the tests before it"
-}
-
 # The failing cases and sanitizer reports of a configuration's last ctest run,
 # short enough to survive in the tail of a CI log.
 failure_digest() {
@@ -134,18 +102,8 @@ case "$cmd" in
     stage "install dependencies"; "$ROOT/scripts/install_deps.sh"; stage_done "install dependencies"
     failed=0
     failed_configs=()
-    behind=""
-    for i in "${!configs[@]}"; do
-      c="${configs[$i]}"
-      if [ -z "$behind" ]; then
-        stage "build $c"; build_config "$c"; stage_done "build $c"
-      else
-        finish_behind "$c"
-      fi
-      behind=""
-      if [ $(( i + 1 )) -lt ${#configs[@]} ]; then
-        build_behind "${configs[$(( i + 1 ))]}"
-      fi
+    for c in "${configs[@]}"; do
+      stage "build $c"; build_config "$c"; stage_done "build $c"
       stage "test $c"
       if ! run_tests "$c"; then failed=1; failed_configs+=("$c"); echo "== tests of $c FAILED"; fi
       stage_done "test $c"
