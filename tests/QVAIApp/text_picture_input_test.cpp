@@ -103,11 +103,14 @@ TEST_F(TextPictureInputTest, AllSlotsInFlightBlockUntilOneIsReleased) {
   std::future<int> result = done.get_future();
   std::thread feeder([&] { done.set_value(Process({second.get()})); });
   ASSERT_TRUE(log().WaitForCount(1));
+  // One copy per look: a record landing between the look and the wait
+  // must end the wait, not be counted as already seen.
   bool warned = false;
   while (!warned) {
-    for (const std::string& text : Texts())
+    const std::vector<std::string> texts = Texts();
+    for (const std::string& text : texts)
       warned = warned || text == " vds text image que is empty!\n";
-    if (!warned) log().WaitForCount(Texts().size() + 1);
+    if (!warned) log().WaitForCount(texts.size() + 1);
   }
   // Still waiting for a slot.
   EXPECT_EQ(result.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
