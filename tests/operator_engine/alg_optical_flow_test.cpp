@@ -355,8 +355,6 @@ TEST_F(AlgOpticalFlowTest, RulesOfOtherKindsOrWithoutTheirRecordsAreSkipped) {
   }
 }
 
-// Pictures of 320 x 240, region (40, 40, 279, 199), line y = 120 from
-// x = 93 to 218: the second tracker step sees the known shift.
 // The pictures below are filled from tables: the same bytes as the texture
 // taken pixel by pixel, for shifts either way along both axes.
 TEST_F(AlgOpticalFlowTest, TheTabledTextureEqualsThePerPixelOne) {
@@ -371,6 +369,8 @@ TEST_F(AlgOpticalFlowTest, TheTabledTextureEqualsThePerPixelOne) {
   }
 }
 
+// Pictures of 320 x 240, region (40, 40, 279, 199), line y = 120 from
+// x = 93 to 218: the second tracker step sees the known shift.
 TEST_F(AlgOpticalFlowTest, TheSecondStepGivesStateAndDirectionOfTheShift) {
   struct Case {
     int dx, dy;

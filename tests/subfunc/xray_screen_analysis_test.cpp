@@ -332,11 +332,11 @@ TEST(XrayScreenMatch, EachLogoIsRecognisedAsItsOwnBrandOnly) {
   }
   EXPECT_TRUE(XrayBrandLogo(10).empty());
   EXPECT_TRUE(XrayBrandLogo(-1).empty());
-  // One keypoint list of the full capacity (megabytes), emptied per logo.
+  // One keypoint list of the full capacity (megabytes); each extraction
+  // starts it afresh.
   ScreenPoints found(kXrayKeypointCapacity);
   for (int m = 0; m < kXrayBrandCount; ++m) {
     const std::vector<uint8_t>& logo = logos[static_cast<size_t>(m)];
-    found.list.count = 0;
     const int32_t count = XrayExtractKeypoints(logo.data(), &found.list);
     found.list.count = count - 1;
     XrayComputeDescriptors(logo.data(), &found.list, count - 1);
