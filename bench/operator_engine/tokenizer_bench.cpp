@@ -1,7 +1,7 @@
 // Tokenizing and converting to ids beside a memcpy of the text's bytes
 // (counter "x_memcpy", and the memcpy rows on their own): a short prompt and
 // a text of 512 tokens, over a vocabulary of ASCII words, their "##"
-// continuations and some ideographs.
+// continuations and some ideographs; and the output's own cost for the 512.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -40,8 +40,13 @@ std::string Text(int words) {
   return text;
 }
 
-void Tokenize(benchmark::State& state, int words) {
+const de_rad::FullTokenizer& BenchTokenizer() {
   static const de_rad::FullTokenizer tokenizer(WriteVocab().c_str());
+  return tokenizer;
+}
+
+void Tokenize(benchmark::State& state, int words) {
+  const de_rad::FullTokenizer& tokenizer = BenchTokenizer();
   const std::string text = Text(words);
   std::vector<std::string> tokens;
   std::vector<int32_t> ids(2048);
@@ -67,11 +72,32 @@ void BM_MemcpyText(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// What the interface costs on its own, beside the same memcpy: the 512
+// tokens' strings made again in a list that keeps its room, and their ids
+// looked up; no splitting: what the two calls cost before any text is read.
+void BM_Tokenize512TokensOutputOnly(benchmark::State& state) {
+  const de_rad::FullTokenizer& tokenizer = BenchTokenizer();
+  const std::string text = Text(300);
+  std::vector<std::string> made;
+  tokenizer.Tokenize(text.c_str(), &made, 512);
+  std::vector<std::string> tokens;
+  tokens.reserve(made.size());
+  std::vector<int32_t> ids(2048);
+  qv_bench::RunAgainstMemcpy(state, text.size(), text.size(), text.size(), [&] {
+    tokens.clear();
+    for (const std::string& token : made) tokens.emplace_back(token.data(), token.size());
+    tokenizer.ConvertTokensToIds(tokens, ids.data());
+    benchmark::DoNotOptimize(ids.data());
+  });
+  state.counters["tokens"] = static_cast<double>(tokens.size());
+}
+
 void BM_TokenizeShortPrompt(benchmark::State& state) { Tokenize(state, 12); }
 void BM_Tokenize512Tokens(benchmark::State& state) { Tokenize(state, 300); }
 
 BENCHMARK(BM_MemcpyText)->Arg(12)->Arg(300);
 BENCHMARK(BM_TokenizeShortPrompt);
 BENCHMARK(BM_Tokenize512Tokens);
+BENCHMARK(BM_Tokenize512TokensOutputOnly);
 
 }  // namespace
