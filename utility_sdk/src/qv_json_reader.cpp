@@ -1,0 +1,195 @@
+#include "qv_json_reader.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "nlohmann/json.hpp"
+#include "rapidjson/error/en.h"
+
+namespace qv_json {
+namespace {
+
+constexpr size_t kNoOffset = static_cast<size_t>(-1);
+
+// Offset of the first bracket that opens level kMaxDepth + 1, or kNoOffset.
+// Brackets inside strings do not count; a malformed text is left to the
+// parser, which reports it.
+size_t TooDeepAt(const char* text, size_t size) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < size; ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return i;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return kNoOffset;
+}
+
+std::string DepthError(size_t offset) {
+  return "offset " + std::to_string(offset) + ": nesting deeper than " + std::to_string(kMaxDepth) +
+         " levels";
+}
+
+void SetError(std::string* error, std::string text) {
+  if (error != nullptr) *error = std::move(text);
+}
+
+// The member as a number that `fits` accepts, else null.
+template <typename Fits>
+const rapidjson::Value* NumberMember(const rapidjson::Value& object, const char* key, Fits fits) {
+  const rapidjson::Value* member = FindMember(object, key);
+  if (member == nullptr || !member->IsNumber() || !fits(*member)) return nullptr;
+  return member;
+}
+
+}  // namespace
+
+bool ParseText(rapidjson::Document* document, const char* text, size_t size, std::string* error) {
+  const size_t deep = text != nullptr ? TooDeepAt(text, size) : kNoOffset;
+  if (deep != kNoOffset) {
+    document->SetNull();
+    SetError(error, DepthError(deep));
+    return false;
+  }
+  document->Parse<rapidjson::kParseIterativeFlag>(text != nullptr ? text : "", size);
+  if (!document->HasParseError()) return true;
+  SetError(error, "offset " + std::to_string(document->GetErrorOffset()) + ": " +
+                      rapidjson::GetParseError_En(document->GetParseError()));
+  document->SetNull();
+  return false;
+}
+
+bool ParseFile(rapidjson::Document* document, FILE* file, std::string* error) {
+  std::vector<char> text;
+  char chunk[4096];
+  size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) {
+    text.insert(text.end(), chunk, chunk + got);
+  }
+  if (std::ferror(file)) {
+    document->SetNull();
+    SetError(error, "read error");
+    return false;
+  }
+  return ParseText(document, text.data(), text.size(), error);
+}
+
+const rapidjson::Value* FindMember(const rapidjson::Value& object, const char* key) {
+  if (!object.IsObject() || key == nullptr) return nullptr;
+  const auto it = object.FindMember(key);
+  return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
+bool ReadInt32(const rapidjson::Value& object, const char* key, int32_t* out) {
+  const auto* member =
+      NumberMember(object, key, [](const rapidjson::Value& v) { return v.IsInt(); });
+  if (member == nullptr) return false;
+  *out = member->GetInt();
+  return true;
+}
+
+bool ReadUint32(const rapidjson::Value& object, const char* key, uint32_t* out) {
+  const auto* member =
+      NumberMember(object, key, [](const rapidjson::Value& v) { return v.IsUint(); });
+  if (member == nullptr) return false;
+  *out = member->GetUint();
+  return true;
+}
+
+bool ReadInt64(const rapidjson::Value& object, const char* key, int64_t* out) {
+  const auto* member =
+      NumberMember(object, key, [](const rapidjson::Value& v) { return v.IsInt64(); });
+  if (member == nullptr) return false;
+  *out = member->GetInt64();
+  return true;
+}
+
+bool ReadUint64(const rapidjson::Value& object, const char* key, uint64_t* out) {
+  const auto* member =
+      NumberMember(object, key, [](const rapidjson::Value& v) { return v.IsUint64(); });
+  if (member == nullptr) return false;
+  *out = member->GetUint64();
+  return true;
+}
+
+bool ReadFloat(const rapidjson::Value& object, const char* key, float* out) {
+  const auto* member = NumberMember(object, key, [](const rapidjson::Value& v) {
+    const double d = v.GetDouble();
+    return std::isfinite(d) && std::fabs(d) <= std::numeric_limits<float>::max();
+  });
+  if (member == nullptr) return false;
+  *out = static_cast<float>(member->GetDouble());
+  return true;
+}
+
+bool ReadDouble(const rapidjson::Value& object, const char* key, double* out) {
+  const auto* member = NumberMember(
+      object, key, [](const rapidjson::Value& v) { return std::isfinite(v.GetDouble()); });
+  if (member == nullptr) return false;
+  *out = member->GetDouble();
+  return true;
+}
+
+bool ReadBool(const rapidjson::Value& object, const char* key, bool* out) {
+  const rapidjson::Value* member = FindMember(object, key);
+  if (member == nullptr || !member->IsBool()) return false;
+  *out = member->GetBool();
+  return true;
+}
+
+bool ReadString(const rapidjson::Value& object, const char* key, std::string* out) {
+  const rapidjson::Value* member = FindMember(object, key);
+  if (member == nullptr || !member->IsString()) return false;
+  out->assign(member->GetString(), member->GetStringLength());
+  return true;
+}
+
+bool ParseText(nlohmann::json* out, const std::string& text, std::string* error) {
+  const size_t deep = TooDeepAt(text.data(), text.size());
+  if (deep != kNoOffset) {
+    SetError(error, DepthError(deep));
+    return false;
+  }
+  try {
+    *out = nlohmann::json::parse(text);
+    return true;
+  } catch (const nlohmann::json::parse_error& e) {
+    // The byte the parser stopped at counts from 1.
+    SetError(error, "offset " + std::to_string(e.byte > 0 ? e.byte - 1 : 0) + ": " + e.what());
+  } catch (const std::exception& e) {
+    SetError(error, e.what());
+  }
+  return false;
+}
+
+namespace detail {
+
+bool IntegerParts(const nlohmann::json& value, bool* negative, uint64_t* magnitude) {
+  if (value.is_number_unsigned()) {
+    *negative = false;
+    *magnitude = value.get<uint64_t>();
+    return true;
+  }
+  if (!value.is_number_integer()) return false;
+  const int64_t v = value.get<int64_t>();
+  *negative = v < 0;
+  *magnitude = v < 0 ? static_cast<uint64_t>(-(v + 1)) + 1 : static_cast<uint64_t>(v);
+  return true;
+}
+
+}  // namespace detail
+}  // namespace qv_json
