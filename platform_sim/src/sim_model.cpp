@@ -113,7 +113,10 @@ TensorLayout LayoutOf(const TensorSpec& spec) {
       l.n = 1, l.c = 1, l.h = 1, l.w = static_cast<uint32_t>(count);
       break;
   }
+  // Pitches are computed in 64 bits and narrowed only once the whole tensor
+  // is known to fit the limit (and so size_t on a 32-bit target).
   uint64_t batch = 0;
+  uint64_t plane = 0;
   if (l.nhwc) {
     l.pixel_pitch = l.c;
     l.row_pitch = static_cast<size_t>(align_up(l.w, 16) * l.c);
@@ -128,14 +131,15 @@ TensorLayout LayoutOf(const TensorSpec& spec) {
       row = static_cast<uint64_t>(spec.inner_stride);
     }
     l.row_pitch = static_cast<size_t>(row);
-    l.plane_pitch = static_cast<size_t>(row * l.h);
-    batch = uint64_t{l.plane_pitch} * l.c;
+    plane = row * l.h;
+    batch = plane * l.c;
   }
   uint64_t padded = batch * l.n;
   // One u8 channel: room for the NV12 view (Wp x Hp x 3 / 2 per picture) an
   // engine may take of it.
   if (l.nhwc && l.c == 1) padded = batch * 3 / 2 * l.n;
   if (padded > kMaxTensorBytes) return l;
+  l.plane_pitch = static_cast<size_t>(plane);
   l.batch_pitch = static_cast<size_t>(batch);
   l.aligned_size = static_cast<uint32_t>(align_up(padded, 64));
   l.valid = true;

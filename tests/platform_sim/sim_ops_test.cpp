@@ -261,6 +261,14 @@ std::vector<RefusalCase> RefusalCases() {
                   sim::Window{3, 3, 1, 1, 0, 0}, kNine, {0});
        },
        [](std::vector<uint8_t>& m) { PutWord(m, OpAt(m, 0) + 24, Word(m, OpAt(m, 0) + 24) + 4); }},
+      // An inner stride of 2^30 over 4 rows is a 4 GiB plane: on a 32-bit
+      // target its pitch must not wrap to 0 and pass the size limit.
+      {"s16 plane pitch past 32 bits",
+       [](sim::ModelBuilder& b) {
+         b.AddInput(sim::S16Nchw("x", 1, 1, 4, 1, 1 << 30));
+         b.AddOutput(sim::F32Nchw("y", 1, 1, 1, 1));
+       },
+       nullptr},
       {"conv without its bias",
        [=](sim::ModelBuilder& b) {
          b.Conv2d(b.AddOutput(sim::F32Nchw("y", 1, 1, 3, 3)), in5(b), 1,
