@@ -39,9 +39,10 @@ size_t TooDeepAt(const char* text, size_t size) {
   return kNoOffset;
 }
 
-std::string DepthError(size_t offset) {
-  return "offset " + std::to_string(offset) + ": nesting deeper than " + std::to_string(kMaxDepth) +
-         " levels";
+std::string DepthReason() { return "nesting deeper than " + std::to_string(kMaxDepth) + " levels"; }
+
+std::string Describe(const ParseError& error) {
+  return "offset " + std::to_string(error.offset) + ": " + error.reason;
 }
 
 void SetError(std::string* error, std::string text) {
@@ -58,22 +59,24 @@ const rapidjson::Value* NumberMember(const rapidjson::Value& object, const char*
 
 }  // namespace
 
-bool ParseText(rapidjson::Document* document, const char* text, size_t size, std::string* error) {
+bool ParseText(rapidjson::Document* document, const char* text, size_t size, ParseError* error) {
   const size_t deep = text != nullptr ? TooDeepAt(text, size) : kNoOffset;
   if (deep != kNoOffset) {
     document->SetNull();
-    SetError(error, DepthError(deep));
+    if (error != nullptr) *error = {rapidjson::kParseErrorTermination, deep, DepthReason()};
     return false;
   }
   document->Parse<rapidjson::kParseIterativeFlag>(text != nullptr ? text : "", size);
   if (!document->HasParseError()) return true;
-  SetError(error, "offset " + std::to_string(document->GetErrorOffset()) + ": " +
-                      rapidjson::GetParseError_En(document->GetParseError()));
+  if (error != nullptr) {
+    *error = {document->GetParseError(), document->GetErrorOffset(),
+              rapidjson::GetParseError_En(document->GetParseError())};
+  }
   document->SetNull();
   return false;
 }
 
-bool ParseFile(rapidjson::Document* document, FILE* file, std::string* error) {
+bool ParseFile(rapidjson::Document* document, FILE* file, ParseError* error) {
   std::vector<char> text;
   char chunk[4096];
   size_t got = 0;
@@ -82,10 +85,24 @@ bool ParseFile(rapidjson::Document* document, FILE* file, std::string* error) {
   }
   if (std::ferror(file)) {
     document->SetNull();
-    SetError(error, "read error");
+    if (error != nullptr) *error = {rapidjson::kParseErrorTermination, 0, "read error"};
     return false;
   }
   return ParseText(document, text.data(), text.size(), error);
+}
+
+bool ParseText(rapidjson::Document* document, const char* text, size_t size, std::string* error) {
+  ParseError parts;
+  if (ParseText(document, text, size, &parts)) return true;
+  SetError(error, Describe(parts));
+  return false;
+}
+
+bool ParseFile(rapidjson::Document* document, FILE* file, std::string* error) {
+  ParseError parts;
+  if (ParseFile(document, file, &parts)) return true;
+  SetError(error, parts.reason == "read error" ? parts.reason : Describe(parts));
+  return false;
 }
 
 const rapidjson::Value* FindMember(const rapidjson::Value& object, const char* key) {
@@ -161,15 +178,12 @@ bool ReadString(const rapidjson::Value& object, const char* key, std::string* ou
 bool ParseText(nlohmann::json* out, const std::string& text, std::string* error) {
   const size_t deep = TooDeepAt(text.data(), text.size());
   if (deep != kNoOffset) {
-    SetError(error, DepthError(deep));
+    SetError(error, Describe({rapidjson::kParseErrorTermination, deep, DepthReason()}));
     return false;
   }
   try {
     *out = nlohmann::json::parse(text);
     return true;
-  } catch (const nlohmann::json::parse_error& e) {
-    // The byte the parser stopped at counts from 1.
-    SetError(error, "offset " + std::to_string(e.byte > 0 ? e.byte - 1 : 0) + ": " + e.what());
   } catch (const std::exception& e) {
     SetError(error, e.what());
   }

@@ -31,6 +31,16 @@ bool ParseText(rapidjson::Document* document, const char* text, size_t size,
 // error is refused with "read error".
 bool ParseFile(rapidjson::Document* document, FILE* file, std::string* error = nullptr);
 
+// The same two with the refusal in parts, for readers whose log line prints
+// them apart. A text nested too deep has code kParseErrorTermination.
+struct ParseError {
+  rapidjson::ParseErrorCode code = rapidjson::kParseErrorNone;
+  size_t offset = 0;
+  std::string reason;
+};
+bool ParseText(rapidjson::Document* document, const char* text, size_t size, ParseError* error);
+bool ParseFile(rapidjson::Document* document, FILE* file, ParseError* error);
+
 // The member `key` of `object`; null when `object` is not an object or has no
 // such member.
 const rapidjson::Value* FindMember(const rapidjson::Value& object, const char* key);
@@ -52,7 +62,8 @@ bool ReadString(const rapidjson::Value& object, const char* key, std::string* ou
 
 // nlohmann-json, used by the host-side configuration readers. Parses `text`
 // into `out` with the same depth limit; never throws. On failure `out` is
-// left as it was and `error` (if given) says why.
+// left as it was and `error` (if given) says why: the depth refusal as
+// above, a syntax error in the library's own words (line and column).
 bool ParseText(nlohmann::json* out, const std::string& text, std::string* error = nullptr);
 
 namespace detail {
