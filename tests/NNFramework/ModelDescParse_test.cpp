@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "base/ModelParser.h"
 #include "core/NodeDef.h"
 #include "nnx_fixture.h"
+#include "qv_test/hostile_json.h"
 #include "qv_test/nnx_container_writer.h"
 #include "qv_test/temp_dir.h"
 
@@ -200,6 +202,51 @@ TEST_F(ModelDescParseTest, DamagedSectionsAreRefused) {
     EXPECT_EQ(Parse(writer), -1);
     EXPECT_EQ(TakeMessages(), std::vector<std::string>{c.message});
   }
+}
+
+// Hostile section texts are refused with their line and leave the host
+// process alive: nesting costs no stack, a node that is no object is a node
+// without a type.
+TEST_F(ModelDescParseTest, HostileSectionTextsAreRefused) {
+  const std::map<std::string, std::pair<std::string, std::string>> expected = {
+      // name: {config section line (without its size), version section line}
+      {"deep_arrays", {"Parser error :16", "Parser error : 16"}},
+      {"deep_objects", {"Parser error :16", "Parser error : 16"}},
+      {"truncated", {"Parser error :7", "Parser error : 7"}},
+      {"empty", {"Parser error :1", "Parser error : 1"}},
+      {"array_root", {"have no type, node id:0", "root is not an object"}},
+      {"number_root", {"root is not an array", "root is not an object"}},
+  };
+  for (const qv_test::HostileJson& hostile : qv_test::HostileJsonTexts()) {
+    SCOPED_TRACE(hostile.name);
+    for (INodeDef* def : defs_) delete def;
+    defs_.clear();
+    const auto& lines = expected.at(hostile.name);
+    NnxContainerWriter config;
+    config.Config(hostile.text);
+    EXPECT_EQ(Parse(config), -1);
+    std::string config_line = "in Model Config.json " + lines.first;
+    if (lines.first.rfind("Parser", 0) == 0) {
+      config_line += ", size:" + std::to_string(hostile.text.size() + 1);
+    }
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{config_line + "\n"});
+    EXPECT_TRUE(defs_.empty());
+
+    NnxContainerWriter version;
+    version.Version(hostile.text).Config(std::string("[") + kNode + "]");
+    EXPECT_EQ(Parse(version), -1);
+    EXPECT_EQ(TakeMessages(),
+              std::vector<std::string>{"in Model Version.json " + lines.second + "\n"});
+  }
+}
+
+// A node that is no object among good ones: refused with its index.
+TEST_F(ModelDescParseTest, ANodeThatIsNoObjectHasNoType) {
+  NnxContainerWriter writer;
+  writer.Config(std::string("[") + kNode + R"(,[{"type":"Transpose"}]])");
+  EXPECT_EQ(Parse(writer), -1);
+  EXPECT_EQ(TakeMessages(),
+            std::vector<std::string>{"in Model Config.json have no type, node id:1\n"});
 }
 
 TEST_F(ModelDescParseTest, DumpSwitchWritesTheSectionsBeforeParsing) {

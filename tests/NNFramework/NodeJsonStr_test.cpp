@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "nnx_fixture.h"
+#include "qv_test/hostile_json.h"
 #include "qv_test/nnx_container_writer.h"
 #include "qv_test/temp_dir.h"
 #include "qvivs_sdk_utils_mem.h"
@@ -104,6 +106,27 @@ TEST_F(NodeJsonStrTest, ParamValuesAsCompactText) {
   }
   EXPECT_EQ(Query(model, "bare", "/"), "null");
   TakeMessages();
+}
+
+// Hostile node texts fail the query with their line; none takes the host
+// process down (deep nesting, nodes that are no objects).
+TEST_F(NodeJsonStrTest, HostileNodeTextsFailTheQuery) {
+  const std::map<std::string, std::string> expected = {
+      {"deep_arrays", "in Model node.json Parser error : 16\n"},
+      {"deep_objects", "in Model node.json Parser error : 16\n"},
+      {"truncated", "in Model node.json Parser error : 7\n"},
+      {"empty", "in Model node.json Parser error : 1\n"},
+      {"array_root", "in Model Cofig.json have no name, node id:0\n"},
+      {"number_root", "in Model node.json the nodes are not an array\n"},
+  };
+  for (const qv_test::HostileJson& hostile : qv_test::HostileJsonTexts()) {
+    SCOPED_TRACE(hostile.name);
+    const std::string model = Model(hostile.text.c_str());
+    EXPECT_EQ(Query(model, "param_cfg", "/"), "<-1>");
+    const std::vector<std::string> messages = TakeMessages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], expected.at(hostile.name));
+  }
 }
 
 TEST_F(NodeJsonStrTest, TheBufferMustHoldTheTextAndItsZeroByte) {

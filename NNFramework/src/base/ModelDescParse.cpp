@@ -9,6 +9,7 @@
 
 #include "base/ModelParser.h"
 #include "core/NodeDef.h"
+#include "qv_json_reader.h"
 #include "qvivs_sdk_version.h"
 #include "sgmnn_dump_name.h"
 #include "utils/Settings.h"
@@ -148,10 +149,11 @@ int QVModelParser::parse_version(const SectionBuffer& section) {
   }
   version_documents_.emplace_back();
   rapidjson::Document& document = version_documents_.back();
-  document.Parse(reinterpret_cast<const char*>(section.data), static_cast<size_t>(length));
-  if (document.HasParseError()) {
+  qv_json::ParseError error;
+  if (!qv_json::ParseText(&document, reinterpret_cast<const char*>(section.data),
+                          static_cast<size_t>(length), &error)) {
     NNX_LOG_AT_LEVEL(ALG_LOG_ERROR, "parse", "in Model Version.json Parser error : %d\n",
-                     static_cast<int>(document.GetParseError()));
+                     static_cast<int>(error.code));
     return -1;
   }
   if (!document.IsObject()) {
@@ -202,11 +204,11 @@ int QVModelParser::parse_config(const SectionBuffer& section, std::vector<INodeD
   }
   config_documents_.emplace_back();
   rapidjson::Document& document = config_documents_.back();
-  document.Parse(reinterpret_cast<const char*>(section.data), static_cast<size_t>(length));
-  if (document.HasParseError()) {
+  qv_json::ParseError error;
+  if (!qv_json::ParseText(&document, reinterpret_cast<const char*>(section.data),
+                          static_cast<size_t>(length), &error)) {
     NNX_LOG_AT_LEVEL(ALG_LOG_ERROR, "parse", "in Model Config.json Parser error :%d, size:%lld\n",
-                     static_cast<int>(document.GetParseError()),
-                     static_cast<long long>(section.size));
+                     static_cast<int>(error.code), static_cast<long long>(section.size));
     return -1;
   }
   if (!document.IsArray()) {
@@ -215,18 +217,18 @@ int QVModelParser::parse_config(const SectionBuffer& section, std::vector<INodeD
   }
   for (rapidjson::SizeType i = 0; i < document.Size(); ++i) {
     const rapidjson::Value& node = document[i];
-    auto type = node.IsObject() ? node.FindMember("type") : node.MemberEnd();
-    const bool has_type = node.IsObject() && type != node.MemberEnd() && type->value.IsString();
+    const rapidjson::Value* type = qv_json::FindMember(node, "type");
+    const bool has_type = type != nullptr && type->IsString();
     if (AlgBaseFunc_LogEnabled(NNX_LOG_MODULE, ALG_LOG_INFO)) {
       NNX_LOG_AT_LEVEL(ALG_LOG_INFO, "parse", "IN ModeParser parse: %s \n",
-                       has_type ? type->value.GetString() : "");
+                       has_type ? type->GetString() : "");
     }
     if (!has_type) {
       NNX_LOG_AT_LEVEL(ALG_LOG_ERROR, "parse", "in Model Config.json have no type, node id:%d\n",
                        static_cast<int>(i));
       return -1;
     }
-    INodeDef* def = CreatNodeDef(type->value.GetString(), node, register_map);
+    INodeDef* def = CreatNodeDef(type->GetString(), node, register_map);
     if (def == nullptr) {
       NNX_LOG_AT_LEVEL(ALG_LOG_ERROR, "parse", "creat NodeDef fail");
       return -1;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/ModelParser.h"
+#include "qv_json_reader.h"
 #include "qvop_nnx.h"
 #include "utils/TypeConvert.h"
 #include "utils/nnx_log.h"
@@ -36,8 +37,8 @@ class SectionBlock {
 // The selected value of a matched node; null when the pointer fails.
 const rapidjson::Value* select(const rapidjson::Value& node, const char* node_key) {
   static const rapidjson::Value kNull;
-  auto param = node.FindMember("param");
-  const rapidjson::Value& root = param != node.MemberEnd() ? param->value : kNull;
+  const rapidjson::Value* param = qv_json::FindMember(node, "param");
+  const rapidjson::Value& root = param != nullptr ? *param : kNull;
   if (std::strcmp(node_key, "/") == 0) return &root;
   rapidjson::Pointer pointer(node_key);
   if (!pointer.IsValid()) return nullptr;
@@ -62,9 +63,9 @@ int QVModelParser::getNodeJsonStr(const char* path, const char* key_text, const 
   }
   const size_t text_length = static_cast<size_t>(static_cast<const uint8_t*>(end) - section);
   rapidjson::Document document;
-  document.Parse(reinterpret_cast<const char*>(section), text_length);
-  if (document.HasParseError()) {
-    NNX_LOGE("in Model node.json Parser error : %d\n", static_cast<int>(document.GetParseError()));
+  qv_json::ParseError error;
+  if (!qv_json::ParseText(&document, reinterpret_cast<const char*>(section), text_length, &error)) {
+    NNX_LOGE("in Model node.json Parser error : %d\n", static_cast<int>(error.code));
     return -1;
   }
   if (!document.IsArray()) {
@@ -73,18 +74,18 @@ int QVModelParser::getNodeJsonStr(const char* path, const char* key_text, const 
   }
   for (rapidjson::SizeType i = 0; i < document.Size(); ++i) {
     const rapidjson::Value& node = document[i];
-    auto name = node.IsObject() ? node.FindMember("name") : node.MemberEnd();
-    if (!node.IsObject() || name == node.MemberEnd() || !name->value.IsString()) {
+    const rapidjson::Value* name = qv_json::FindMember(node, "name");
+    if (name == nullptr || !name->IsString()) {
       NNX_LOGE("in Model Cofig.json have no name, node id:%d\n", static_cast<int>(i));
       continue;
     }
-    auto type = node.FindMember("type");
-    if (type == node.MemberEnd() || !type->value.IsString()) {
+    const rapidjson::Value* type = qv_json::FindMember(node, "type");
+    if (type == nullptr || !type->IsString()) {
       NNX_LOGE("in Model Config.json have no type, node id:%d\n", static_cast<int>(i));
       continue;
     }
-    if (convertStringToNodeType(type->value.GetString()) != NodeTypeConstants ||
-        std::strcmp(name->value.GetString(), node_name) != 0) {
+    if (convertStringToNodeType(type->GetString()) != NodeTypeConstants ||
+        std::strcmp(name->GetString(), node_name) != 0) {
       continue;
     }
     const rapidjson::Value* selected = node_json_str_detail::select(node, node_key);
