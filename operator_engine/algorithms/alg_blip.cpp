@@ -9,11 +9,10 @@
 #include <utility>
 
 #include "algorithms/alg_params.h"
-#include "engine/json_text.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_log.h"
+#include "qv_json_reader.h"
 #include "qvop_matrix.h"
-#include "rapidjson/error/en.h"
 
 REGISTER_OPERATOR_CLASS(AlgBASE, AlgBLIPENCODER);
 REGISTER_OPERATOR_CLASS(AlgBASE, AlgBLIPDECODER);
@@ -21,7 +20,6 @@ REGISTER_OPERATOR_CLASS(AlgBASE, AlgBLIPDECODER);
 namespace {
 
 constexpr int32_t kBlipForwardBlobType = 0;
-constexpr size_t kBlipReadBufferBytes = 64 * 1024;
 
 // The directory of the runner's first model file with "/" after it; empty
 // (with an Error line) when that path has no "/", so names stay as
@@ -137,9 +135,9 @@ int32_t AlgBLIPENCODER::ReadParams(const rapidjson::Value& params) {
     std::rewind(file.get());
   }
   rapidjson::Document parsed;
-  if (!ParseJsonFile(&parsed, file.get(), kBlipReadBufferBytes)) {
-    OX_LOGE("JSON parse error: %s (offset: %zu)\n",
-            rapidjson::GetParseError_En(parsed.GetParseError()), parsed.GetErrorOffset());
+  qv_json::ParseError error;
+  if (!qv_json::ParseFile(&parsed, file.get(), &error)) {
+    OX_LOGE("JSON parse error: %s (offset: %zu)\n", error.reason.c_str(), error.offset);
     return 0;
   }
   question_document.Swap(parsed);

@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "algorithms/control_decipher.h"
-#include "engine/json_text.h"
 #include "engine/ox_log.h"
+#include "qv_json_reader.h"
 #include "qvop_matrix.h"
 #include "records/qvivs_control_payloads.h"
 
@@ -137,7 +137,7 @@ int32_t IgControlReload(AlgBASE* alg, int32_t kind, const void* payload, const I
       } else if (suffix != "json") {
         OX_LOGE("%sconfig file suffix should be json or en!\n", prefix);
       }
-      ParseJsonText(&document, text.c_str(), text.size());
+      qv_json::ParseText(&document, text.c_str(), text.size());
     }
     bool found = !document.HasParseError() && document.IsObject();
     for (const char* section : rule.sections) {

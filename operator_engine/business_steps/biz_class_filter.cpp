@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "business_steps/biz_registry.h"
-#include "engine/json_text.h"
 #include "engine/ox_log.h"
+#include "qv_json_reader.h"
 
 REGISTER_BIZ_STEP(BizCLASSFILTER);
 
@@ -91,7 +91,7 @@ int32_t BizCLASSFILTER::parseWideString(const std::wstring& text, std::vector<st
   const std::string utf8 = WideToUtf8(text);
   rapidjson::Document doc;
   // Iterative: a deeply nested text must not exhaust the stack.
-  if (!ParseJsonText(&doc, utf8.data(), utf8.size())) return 2;
+  if (!qv_json::ParseText(&doc, utf8.data(), utf8.size())) return 2;
   if (!doc.IsObject()) return 3;
   const auto found = doc.FindMember("objectTypeList");
   if (found == doc.MemberEnd() || !found->value.IsArray()) return 3;

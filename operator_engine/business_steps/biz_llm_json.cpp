@@ -3,8 +3,8 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/json_text.h"
 #include "engine/ox_log.h"
+#include "qv_json_reader.h"
 #include "rapidjson/stringbuffer.h"
 #include "rapidjson/writer.h"
 
@@ -50,7 +50,7 @@ bool BizLlmParseJson(rapidjson::Document* document, const std::string& text) {
     document->SetNull();
     return false;
   }
-  return ParseJsonText(document, text.c_str(), size);
+  return qv_json::ParseText(document, text.c_str(), size);
 }
 
 std::string BizLlmWriteJson(const rapidjson::Value& value) {

@@ -11,6 +11,7 @@
 #include "business_steps/biz_type_map.h"
 #include "control_actions/control_action_manager.h"
 #include "engine/ox_log.h"
+#include "qv_json_reader.h"
 #include "records/qvivs_control_payloads.h"
 #include "records/qvpipe_output_records.h"
 #include "util/record_capacity.h"
@@ -158,8 +159,7 @@ int32_t BizXRAYLIQUIDOC::ResolveMachineType(const item_in_t& item, bool* stop) {
   const std::string text = ReadLiquidConfigText(path, &opened);
   if (!opened) OX_LOGE("[BizXRAYLIQUIDOC] can not open config file %s!\n", path.c_str());
   rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
-  if (doc.HasParseError()) {
+  if (!qv_json::ParseText(&doc, text.data(), text.size())) {
     OX_LOGE(" parse json %s error\n", path.c_str());
     *stop = true;
     return kParseFailed;

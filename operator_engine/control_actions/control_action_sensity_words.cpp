@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/json_text.h"
 #include "engine/ox_log.h"
+#include "qv_json_reader.h"
 #include "rapidjson/document.h"
 #include "records/qvivs_control_payloads.h"
 
@@ -67,7 +67,7 @@ int ControlActionSENSITYWORDS::Set(const void* param) {
   // a NUL byte, whichever comes first; anything but white space after the
   // value is an error.
   rapidjson::Document document;
-  if (!ParseJsonText(&document, text, length)) {
+  if (!qv_json::ParseText(&document, text, length)) {
     OX_LOGE("Control String JSON Parse Failed. Json string length [%d]\n",
             static_cast<int>(strnlen(text, length)));
     return -2;

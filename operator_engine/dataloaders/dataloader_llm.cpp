@@ -3,9 +3,9 @@
 #include <cstring>
 #include <iostream>
 
-#include "engine/json_text.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_log.h"
+#include "qv_json_reader.h"
 #include "rapidjson/document.h"
 #include "records/qvivs_text_records.h"
 
@@ -58,7 +58,7 @@ std::vector<item_in_t> DataloaderLLM::Load(const qvpipe::OperatorDataMap& input)
     // The record's length bounds the text: a host may leave out the end mark.
     const std::string text(query_text, strnlen(query_text, static_cast<size_t>(string->length)));
     rapidjson::Document document;
-    if (!ParseJsonText(&document, text.c_str(), text.size())) {
+    if (!qv_json::ParseText(&document, text.c_str(), text.size())) {
       OX_LOGW("query input Parse json error\n");
       std::cout << text << std::endl;
       document.SetObject();

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "engine/json_text.h"
 #include "engine/ox_log.h"
 #include "engine/sub_func_name_tables.h"
+#include "qv_json_reader.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ Config::Config(const std::string& path) : model_param_document_(&document_.GetAl
     valid_ = true;
     // A syntax error keeps the document empty; every getter then answers as
     // for missing keys.
-    ParseJsonText(&document_, text.c_str(), text.size());
+    qv_json::ParseText(&document_, text.c_str(), text.size());
   }
   OX_LOGD("conf str:\n%s\n", text.c_str());
 }
@@ -197,7 +197,7 @@ const rapidjson::Value& Config::GetBizParam(int32_t index) const {
 
 int32_t Config::MergeModelParams(const std::string& text) {
   if (text.empty()) return -1;
-  if (!ParseJsonText(&model_param_document_, text.c_str(), text.size()) ||
+  if (!qv_json::ParseText(&model_param_document_, text.c_str(), text.size()) ||
       !model_param_document_.IsObject())
     return 0;
   // A file that did not parse stays empty: its operator fails for want of

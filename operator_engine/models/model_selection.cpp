@@ -3,9 +3,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/json_text.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_log.h"
+#include "qv_json_reader.h"
 #include "rapidjson/document.h"
 
 REGISTER_OPERATOR_CLASS(ModelBASE, ModelBATCH);
@@ -60,7 +60,7 @@ int32_t ModelMULTI::Load(const std::vector<std::string>& files,
   }
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   rapidjson::Document doc;
-  const bool parsed = ParseJsonText(&doc, text.c_str(), text.size());
+  const bool parsed = qv_json::ParseText(&doc, text.c_str(), text.size());
   std::string wanted;
   if (parsed && doc.IsObject() && doc.HasMember("model_name") && doc["model_name"].IsString()) {
     wanted =

@@ -174,7 +174,7 @@ TEST_F(BlipEncoderTest, AnUnusableQuestionMapLeavesNoTokenizer) {
       // Deep enough to overflow any stack a recursive parser would use.
       {"deep nesting",
        std::string(1000000, '['),
-       {"Error", "JSON parse error: Invalid value. (offset: 1000000)\n"}},
+       {"Error", "JSON parse error: nesting deeper than 256 levels (offset: 256)\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
