@@ -24,6 +24,13 @@ bool RoiSplitReadInt(const rapidjson::Value& params, const char* key, int32_t* v
   return true;
 }
 
+// Every tile is a work record of its own: the grid is bounded so that a
+// configuration cannot make millions of them. Tiles narrower than the
+// smallest side are refused outright; counts above the cap, configured or
+// derived from a record, split nothing.
+constexpr int32_t kMaxTilesPerSide = 64;
+constexpr int32_t kMinTileSide = 16;
+
 // (int) ceilf(a / b), saturated to 32 bits.
 int32_t RoiSplitCeil(int64_t a, int32_t b) {
   return static_cast<int32_t>(
@@ -48,6 +55,15 @@ int32_t BizROISPLIT::ReadParams(const rapidjson::Value& params) {
     OX_LOGE("Invalid num_row or num_col value!\n");
     return -1;
   }
+  // A negative side makes negative counts, which split nothing.
+  if (mode == 0 && ((roi_w > 0 && roi_w < kMinTileSide) || (roi_h > 0 && roi_h < kMinTileSide))) {
+    OX_LOGE("Invalid roi_w or roi_h value!\n");
+    return -1;
+  }
+  if (mode != 0 && (num_row > kMaxTilesPerSide || num_col > kMaxTilesPerSide)) {
+    OX_LOGE("Invalid num_row or num_col value!\n");
+    return -1;
+  }
   return 0;
 }
 
@@ -66,6 +82,7 @@ int32_t BizROISPLIT::PreProcess(std::vector<item_in_t>& items) {
     }
     if (num_col == 1 && num_row == 1) continue;
     if (num_row < 1 || num_col < 1) continue;
+    if (num_row > kMaxTilesPerSide || num_col > kMaxTilesPerSide) continue;
     for (int64_t r = 1; r <= num_row; ++r) {
       const int64_t th = r * roi_h > rh ? rh - (r - 1) * roi_h : roi_h;
       for (int64_t c = 1; c <= num_col; ++c) {

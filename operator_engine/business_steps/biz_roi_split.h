@@ -14,10 +14,12 @@ class BizROISPLIT : public BizBASE {
 
   // "mode", "overlap", "roi_w", "roi_h", "num_row", "num_col" in this
   // order; the first of another type fails (-1) with its Error line, as
-  // does a zero size (mode 0) or count (mode 1) the grid would divide by.
+  // does a zero size (mode 0) or count (mode 1) the grid would divide by,
+  // a tile side below 16 (mode 0) or a count above 64 (other modes).
   int32_t ReadParams(const rapidjson::Value& params) override;
   // The first tile replaces a record's rect; the others are appended as new
-  // records, the records' tiles in record order.
+  // records, the records' tiles in record order. A record whose grid has
+  // more than 64 tiles on a side is left as it is.
   int32_t PreProcess(std::vector<item_in_t>& items) override;
 
   int32_t mode = -1;

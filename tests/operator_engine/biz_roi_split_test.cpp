@@ -89,12 +89,30 @@ TEST_F(BizRoiSplitTest, ZeroSizesOrCountsTheGridDividesByFail) {
       {R"({"mode": 1, "num_row": 2, "num_col": 0})", -1, counts},
       {R"({"mode": 1, "roi_w": 0, "num_row": 2, "num_col": 2})", 0, {}},
       {R"({"mode": 2, "roi_w": 0, "num_row": 0})", 0, {}},
+      // Grids that would make millions of records.
+      {R"({"mode": 1, "num_row": 2000, "num_col": 2000})", -1, counts},
+      {R"({"mode": 1, "num_row": 2, "num_col": 65})", -1, counts},
+      {R"({"mode": 2, "num_row": 65, "num_col": 1})", -1, counts},
+      {R"({"mode": 1, "num_row": 64, "num_col": 64})", 0, {}},
+      {R"({"mode": 0, "roi_w": 1, "roi_h": 1})", -1, sizes},
+      {R"({"mode": 0, "roi_w": 16, "roi_h": 15})", -1, sizes},
+      {R"({"mode": 0, "roi_w": 16, "roi_h": 16})", 0, {}},
   };
   for (const Case& c : cases) {
     BizROISPLIT step;
     EXPECT_EQ(Read(step, c.json), c.result) << c.json;
     EXPECT_EQ(TakeLines(), c.lines) << c.json;
   }
+}
+
+// Small tiles on a large record: a grid above 64 tiles a side splits
+// nothing, whatever the record's size.
+TEST_F(BizRoiSplitTest, ARecordWhoseGridIsTooLargeIsLeftWhole) {
+  BizROISPLIT step;
+  ASSERT_EQ(Read(step, R"({"mode": 0, "roi_w": 16, "roi_h": 16})"), 0);
+  std::vector<item_in_t> items = {SplitItem(0, {0, 0, 30000, 1024}), SplitItem(1, {0, 0, 32, 16})};
+  EXPECT_EQ(step.PreProcess(items), 0);
+  EXPECT_EQ(Rects(items), (std::vector<Box>{{0, 0, 30000, 1024}, {0, 0, 16, 16}, {16, 0, 32, 16}}));
 }
 
 TEST_F(BizRoiSplitTest, GridTable) {
@@ -199,15 +217,16 @@ TEST_F(BizRoiSplitTest, TilesCarryTheRecordsIdentityOnly) {
 }
 
 // Regions of at least 36 pixels a side leave every derived tile (counts up
-// to 6) a positive size.
+// to 6) a positive size; tiles of at least 16 pixels keep the grid within
+// its cap.
 TEST_F(BizRoiSplitTest, DerivedGridsCoverTheRegionExactly) {
   std::mt19937 rng(204);
   for (int round = 0; round < 300; ++round) {
     BizROISPLIT step;
     const int32_t mode = static_cast<int32_t>(rng() % 2);
     const std::string json = mode == 0
-                                 ? "{\"mode\": 0, \"roi_w\": " + std::to_string(1 + rng() % 300) +
-                                       ", \"roi_h\": " + std::to_string(1 + rng() % 300) + "}"
+                                 ? "{\"mode\": 0, \"roi_w\": " + std::to_string(16 + rng() % 285) +
+                                       ", \"roi_h\": " + std::to_string(16 + rng() % 285) + "}"
                                  : "{\"mode\": 1, \"num_row\": " + std::to_string(1 + rng() % 6) +
                                        ", \"num_col\": " + std::to_string(1 + rng() % 6) + "}";
     ASSERT_EQ(Read(step, json), 0) << json;
