@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "algorithms/alg_params.h"
@@ -35,6 +36,9 @@ void SignalResample(const uint32_t* in, int32_t count, int32_t length, float* ou
   }
 }
 
+// Prepared values per record (64 MiB of floats).
+constexpr uint64_t kMaxPreparedValues = uint64_t{1} << 24;
+
 }  // namespace
 
 int32_t BizSIGNALPREPROCESS::ReadParams(const rapidjson::Value& params) {
@@ -45,6 +49,16 @@ int32_t BizSIGNALPREPROCESS::ReadParams(const rapidjson::Value& params) {
   ReadParamInt(params, "phase_offset", &phase_offset_);
   if (length_ < 1 || use_freq_num_ < 1) {
     OX_LOGE("length and use_freq_num must be > 0, now are %d and %d\n", length_, use_freq_num_);
+    return -1;
+  }
+  // Each record is prepared into 2 x length x use_freq_num floats: the
+  // product is bounded here, in 64 bits, so that it cannot wrap size_t on a
+  // 32-bit target.
+  const uint64_t values =
+      2u * static_cast<uint64_t>(length_) * static_cast<uint64_t>(use_freq_num_);
+  if (values > kMaxPreparedValues) {
+    OX_LOGE("length %d with use_freq_num %d makes more than %u values\n", length_, use_freq_num_,
+            static_cast<unsigned>(kMaxPreparedValues));
     return -1;
   }
   return 0;

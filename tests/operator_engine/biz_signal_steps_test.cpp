@@ -85,6 +85,37 @@ TEST_F(BizSignalStepsTest, LengthOrFrequenciesBelowOneFailReading) {
   }
 }
 
+// 2 x length x use_freq_num floats per record: a product past the bound is
+// refused while reading, before it can wrap size_t on a 32-bit target.
+TEST_F(BizSignalStepsTest, PreparedValueCountIsBoundedWhenRead) {
+  struct Case {
+    const char* text;
+    int32_t result;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"length": 268435456, "use_freq_num": 8})", -1,
+       "length 268435456 with use_freq_num 8 makes more than 16777216 values\n"},
+      {R"({"length": 2147483647, "use_freq_num": 2147483647})", -1,
+       "length 2147483647 with use_freq_num 2147483647 makes more than 16777216 values\n"},
+      {R"({"length": 8388609})", -1,
+       "length 8388609 with use_freq_num 1 makes more than 16777216 values\n"},
+      {R"({"length": 8388608})", 0, nullptr},
+      {R"({"length": 1200, "use_freq_num": 8})", 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    BizSIGNALPREPROCESS step;
+    EXPECT_EQ(c.result, step.ReadParams(SignalJson(c.text))) << c.text;
+    const Lines lines = TakeLines();
+    ASSERT_FALSE(lines.empty());
+    if (c.error != nullptr) {
+      EXPECT_EQ(lines.back(), (std::pair<std::string, std::string>{"Error", c.error})) << c.text;
+    } else {
+      EXPECT_NE("Error", lines.back().first) << c.text;
+    }
+  }
+}
+
 TEST_F(BizSignalStepsTest, PeakMustExceedThreshold) {
   BizSIGNALPREPROCESS step;
   ASSERT_EQ(0, step.ReadParams(SignalJson(R"({"length": 2})")));
