@@ -7,6 +7,7 @@
 #include "alg_module_log.h"
 #include "barcode_image_prep.h"
 #include "barcode_result_writer.h"
+#include "qv_json_reader.h"
 #include "qvivs_imgpreproc.h"
 #include "zbar_symbols.h"
 
@@ -14,6 +15,8 @@ namespace barcode {
 namespace {
 
 constexpr int32_t kDecoderParseError = -12003;
+// Output entries a configuration may ask for.
+constexpr int32_t kMaxMetaNum = 1024;
 
 }  // namespace
 
@@ -72,22 +75,22 @@ BarcodeDecoderCommon::BarcodeDecoderCommon(const char* log_tag, const char* mem_
 int32_t BarcodeDecoderCommon::ParseConfig(const std::string& config) {
   config_ = config;
   rapidjson::Document document;
-  document.Parse<rapidjson::kParseIterativeFlag>(config_.c_str(), config_.size());
-  if (document.HasParseError()) {
+  if (!qv_json::ParseText(&document, config_.c_str(), config_.size())) {
     DECODER_LOG(ALG_LOG_ERROR, " parse json %s error\n", config_.c_str());
     return kDecoderParseError;
   }
-  if (!document.IsObject()) return 0;
-  auto params = document.FindMember("alg_params");
-  if (params == document.MemberEnd() || !params->value.IsObject()) return 0;
-  const rapidjson::Value& alg_params = params->value;
-  auto meta = alg_params.FindMember("meta_num");
-  if (meta != alg_params.MemberEnd()) {
-    if (!meta->value.IsInt()) {
+  const rapidjson::Value* params = qv_json::FindMember(document, "alg_params");
+  if (params == nullptr || !params->IsObject()) return 0;
+  const rapidjson::Value& alg_params = *params;
+  if (qv_json::FindMember(alg_params, "meta_num") != nullptr) {
+    // Each entry owns a text buffer of its own: the count sizes the output
+    // record, so it is bounded where it is read.
+    int32_t meta_num = 0;
+    if (!qv_json::ReadInt32(alg_params, "meta_num", &meta_num) || meta_num > kMaxMetaNum) {
       DECODER_LOG(ALG_LOG_ERROR, "Invalid meta_num format!\n");
       return -1;
     }
-    meta_num_ = meta->value.GetInt();
+    meta_num_ = meta_num;
   }
   return ParseMoreParams(alg_params);
 }

@@ -15,6 +15,7 @@
 
 #include "alg_module_log.h"
 #include "decode_base.h"
+#include "qv_json_reader.h"
 #include "qvivs_sdk_osa_que.h"
 #include "records/qvpipe_depend_version.h"
 #include "xcode_decode_ops.h"
@@ -81,18 +82,13 @@ std::string ReadConfigText(const qvpipe_create_base_tag& base) {
 // create returns.
 int32_t MakeDecoder(const std::string& text, const qvpipe_create_oc_tag* param, BarcodePool* pool) {
   rapidjson::Document document;
-  document.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
-  if (document.HasParseError()) {
+  if (!qv_json::ParseText(&document, text.c_str(), text.size())) {
     XCODE_LOG(ALG_LOG_ERROR, " parse cfg_json %s error\n", text.c_str());
     return kParseConfigError;
   }
   // A root without a string "alg_name" names no class.
   std::string name;
-  if (document.IsObject()) {
-    auto member = document.FindMember("alg_name");
-    if (member != document.MemberEnd() && member->value.IsString())
-      name.assign(member->value.GetString(), member->value.GetStringLength());
-  }
+  qv_json::ReadString(document, "alg_name", &name);
   auto found = DecodeClassMap().find(name);
   if (!name.empty() && found != DecodeClassMap().end() && found->second != nullptr)
     pool->decoder.reset(found->second());

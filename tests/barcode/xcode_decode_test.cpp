@@ -18,6 +18,7 @@
 #include "barcode_module_fixture.h"
 #include "decoder_test_support.h"
 #include "platform_sim/sim_control.h"
+#include "qv_test/hostile_json.h"
 #include "qv_test/stress.h"
 
 namespace {
@@ -75,6 +76,12 @@ TEST_F(XcodeDecodeTest, ConfigurationReadsMetaNum) {
   const Case cases[] = {
       {R"({"alg_name": "XCODE_DECODE", "alg_params": {"meta_num": 16}})", 0, 16, {}},
       {R"({"alg_params": {"meta_num": "16"}})", -1, 0, {"Error Invalid meta_num format!\n"}},
+      // The count sizes every output record: bounded where it is read.
+      {R"({"alg_params": {"meta_num": 1024}})", 0, 1024, {}},
+      {R"({"alg_params": {"meta_num": 1025}})", -1, 0, {"Error Invalid meta_num format!\n"}},
+      {R"({"alg_params": {"meta_num": 2147484}})", -1, 0, {"Error Invalid meta_num format!\n"}},
+      {R"({"alg_params": {"meta_num": 4294967296}})", -1, 0, {"Error Invalid meta_num format!\n"}},
+      {R"({"alg_params": [1]})", 0, 0, {}},
       {"not json", -12003, 0, {"Error  parse json not json error\n"}},
       {R"({"alg_params": {}})", 0, 0, {}},
       {R"({"alg_name": "XCODE_DECODE"})", 0, 0, {}},
@@ -86,6 +93,28 @@ TEST_F(XcodeDecodeTest, ConfigurationReadsMetaNum) {
     EXPECT_EQ(decoder->ParseConfig(c.text), c.result);
     EXPECT_EQ(decoder->meta_num(), c.meta_num);
     EXPECT_EQ(TakeLines(kXcodeTag), c.lines);
+    decoder_test::DestroyPrinting(std::move(decoder));
+  }
+}
+
+// Hostile texts: a root that is no object configures nothing; the others
+// are parse errors (the log line shows the text's start), none a crash.
+TEST_F(XcodeDecodeTest, HostileConfigurationTextsAreRefused) {
+  for (const qv_test::HostileJson& hostile : qv_test::HostileJsonTexts()) {
+    SCOPED_TRACE(hostile.name);
+    const bool parses = hostile.text == "[1]" || hostile.text == "7";
+    auto decoder = decoder_test::MakeDecoder(kXcode);
+    TakeLines(kXcodeTag);
+    EXPECT_EQ(decoder->ParseConfig(hostile.text), parses ? 0 : -12003);
+    EXPECT_EQ(decoder->meta_num(), 0);
+    const Lines lines = TakeLines(kXcodeTag);
+    if (parses) {
+      EXPECT_TRUE(lines.empty());
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      const std::string start = "Error  parse json " + hostile.text.substr(0, 16);
+      EXPECT_EQ(lines[0].substr(0, start.size()), start);
+    }
     decoder_test::DestroyPrinting(std::move(decoder));
   }
 }
