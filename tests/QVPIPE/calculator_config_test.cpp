@@ -669,6 +669,36 @@ TEST_P(OptionalKeyTest, WrongTypeIsInvalidArgumentWithTheLibraryMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Table, OptionalKeyTest, ::testing::ValuesIn(kOptionalCases));
 
+// The camera count sizes the camera table and the expansion: above the
+// host's limit the graph is refused when read, not allocated for.
+TEST(ConfigReadTest, CameraCountAboveTheLimitIsRefused) {
+  struct Case {
+    json count;
+    const char* refusal;  // null: read
+  };
+  const Case cases[] = {
+      {0, nullptr},
+      {31, nullptr},
+      {32, "value above 31: 32 key:max_camera_count"},
+      {2147483647, "value above 31: 2147483647 key:max_camera_count"},
+      {4294967296, "value out of the 32-bit range: 4294967296 key:max_camera_count"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count.dump());
+    json document = ValidDocument();
+    document["graph"][0]["max_camera_count"] = c.count;
+    PipelineConfig pipeline;
+    const Status status = ReadPipeline(document, &pipeline, nullptr);
+    if (c.refusal == nullptr) {
+      ASSERT_TRUE(status.ok()) << status;
+      EXPECT_EQ(pipeline.graph(0).max_camera_count(), c.count.get<int32_t>());
+    } else {
+      EXPECT_EQ(status.code(), -3);
+      EXPECT_EQ(status.message(), c.refusal);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Writing
 

@@ -11,6 +11,7 @@
 
 #include "graph/multicam_expansion.h"
 #include "graph_config_fixture.h"
+#include "qv_test/hostile_json.h"
 #include "qv_test/pipe_log_capture.h"
 #include "qv_test/temp_dir.h"
 #include "qv_test/utility_log_capture.h"
@@ -172,6 +173,27 @@ TEST_F(PipelinesTest, SyntaxErrorIsInvalidArgumentNotAnException) {
   EXPECT_NO_THROW(status = GetPipelines(path, &pipelines));
   EXPECT_EQ(status.code(), -3);
   EXPECT_NE(status.message().find("parse error"), std::string::npos) << status;
+}
+
+// Hostile files are refused with the reader's reason; none ends the host.
+TEST_F(PipelinesTest, HostileFilesAreRefused) {
+  for (const qv_test::HostileJson& hostile : qv_test::HostileJsonTexts()) {
+    SCOPED_TRACE(hostile.name);
+    const std::string path = dir_.Write("hostile.json", hostile.text);
+    PipelineConfig pipelines;
+    Status status;
+    EXPECT_NO_THROW(status = GetPipelines(path, &pipelines));
+    // A root that is no object holds no pipeline: read as empty, and the
+    // graph is then not found.
+    const bool parses = hostile.text == "[1]" || hostile.text == "7";
+    EXPECT_EQ(status.code(), parses ? 0 : -3);
+    EXPECT_EQ(status.message().empty(), parses);
+    if (std::string(hostile.name).rfind("deep", 0) == 0) {
+      EXPECT_NE(status.message().find(": nesting deeper than 256 levels"), std::string::npos);
+    }
+    GraphConfig graph;
+    EXPECT_FALSE(Printing([&] { return GetGraphConfig(path, "G", &graph); }).ok());
+  }
 }
 
 TEST_F(PipelinesTest, OutputIsReplacedAndKeptOnFailure) {

@@ -35,7 +35,7 @@ typedef struct qvivs_vds_text_cap_tag {
   int32_t reserved0;
   int32_t schedule_mode;  // 1: the host collects results inside ProcessImageMulti
   int32_t reserved1[2];
-  int32_t max_channel_num;  // cameras; written by GetCap
+  int32_t max_channel_num;  // cameras, at most 31; written by GetCap
   int32_t max_rule_num;     // written by GetCap
   int32_t alert_num;        // alert records per result; below 1 means 50
   uint8_t reserved2[548 - 28];

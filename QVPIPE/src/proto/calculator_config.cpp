@@ -260,6 +260,12 @@ Status GraphConfig::Initialize(const nlohmann::json& value) {
   QVPIPE_RETURN_IF_ERROR(getArrayVlaueFromJson(value, "output_stream", &output_stream_, true));
   QVPIPE_RETURN_IF_ERROR(getValueFromJson(value, "async_depth", &async_depth_, false));
   QVPIPE_RETURN_IF_ERROR(getValueFromJson(value, "max_camera_count", &max_camera_count_, false));
+  // The count sizes the camera table and the per-camera expansion.
+  if (max_camera_count_ > kMaxCameraCount) {
+    return Status(StatusCode::kInvalidArgument, "value above " + std::to_string(kMaxCameraCount) +
+                                                    ": " + std::to_string(max_camera_count_) +
+                                                    " key:max_camera_count");
+  }
   QVPIPE_RETURN_IF_ERROR(getValueFromJson(value, "thread_policy", &thread_policy_, false));
   QVPIPE_RETURN_IF_ERROR(getValueFromJson(value, "thread_priority", &thread_priority_, false));
   QVPIPE_RETURN_IF_ERROR(getValueFromJson(value, "num_threads", &num_threads_, false));

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "log/qvpipe_log.h"
+#include "qv_json_reader.h"
 #include "util/status_builder.h"
 
 namespace qvpipe {
@@ -46,14 +47,8 @@ Status Convert(const json& value, int32_t* out) {
   constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
   if (value.is_boolean()) {
     *out = value.get<bool>() ? 1 : 0;
-  } else if (value.is_number_unsigned()) {
-    const uint64_t number = value.get<uint64_t>();
-    if (number > static_cast<uint64_t>(kMax)) return OutOfRange(value);
-    *out = static_cast<int32_t>(number);
   } else if (value.is_number_integer()) {
-    const int64_t number = value.get<int64_t>();
-    if (number < kMin || number > kMax) return OutOfRange(value);
-    *out = static_cast<int32_t>(number);
+    if (!qv_json::ReadInteger(value, out)) return OutOfRange(value);
   } else if (value.is_number_float()) {
     // Truncation toward zero; anything that does not truncate into 32 bits
     // (infinities included) is refused rather than converted undefinedly.

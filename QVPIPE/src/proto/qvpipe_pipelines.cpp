@@ -8,6 +8,7 @@
 #include "graph/multicam_expansion.h"
 #include "log/qvpipe_log.h"
 #include "proto/json_value_reader.h"
+#include "qv_json_reader.h"
 #include "qvivs_sdk_utils_log.h"
 #include "util/status_builder.h"
 
@@ -61,11 +62,10 @@ Status GetPipelines(const std::string& path, PipelineConfig* pipelines) {
   std::string text((std::istreambuf_iterator<char>(config_file)), std::istreambuf_iterator<char>());
   ReplaceStringUtil(text);
   nlohmann::json document;
-  try {
-    document = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& error) {
+  std::string error;
+  if (!qv_json::ParseText(&document, text, &error)) {
     // A malformed file is the caller's to report, not a reason to end the host.
-    return Status(StatusCode::kInvalidArgument, error.what());
+    return Status(StatusCode::kInvalidArgument, error);
   }
   PipelineConfig read;
   QVPIPE_RETURN_IF_ERROR(read.Initialize(document));
@@ -84,8 +84,9 @@ Status GetGraphConfig(const std::string& path, const std::string& graph_name, Gr
     return StatusBuilder(Status(StatusCode::kNotFound, ""), __FILE__, __LINE__)
            << "open proto_file:" << path << " failed!";
   }
-  const nlohmann::json document = nlohmann::json::parse(file, nullptr, false);
-  if (document.is_discarded()) {
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  nlohmann::json document;
+  if (!qv_json::ParseText(&document, text)) {
     QVPIPE_LOG(ERROR) << "proto_file:" << path << " parse error!";
     return StatusBuilder(Status(StatusCode::kNotFound, ""), __FILE__, __LINE__)
            << "proto_file:" << path << " parse error!";

@@ -98,6 +98,10 @@ class GraphConfig_Node {
   nlohmann::json ToJson() const;
 };
 
+// The most cameras a graph may be expanded for, as the host interface
+// allows; a pipelines file asking more is refused when read (GraphConfig).
+constexpr int32_t kMaxCameraCount = 31;
+
 class GraphConfig {
   QVPIPE_CONFIG_FIELD(std::string, graph_name);
   QVPIPE_CONFIG_FIELD(std::string, business_op_name);

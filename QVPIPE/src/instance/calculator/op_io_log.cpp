@@ -1,6 +1,7 @@
 #include "instance/calculator/op_io_log.h"
 
 #include "log/qvpipe_log.h"
+#include "qv_json_reader.h"
 #include "sdk/qvpipe_control_param.h"
 #include "util/status_builder.h"
 #include "util/table_util.h"
@@ -106,8 +107,7 @@ void OpIOLog::Record(int32_t camera_id, int32_t frame_id, const std::string& nam
   std::string text = name;
   nlohmann::json value;
   if (cb_fun_.load()(text, data) != 0) {
-    value = nlohmann::json::parse(text, nullptr, false);
-    if (value.is_discarded()) value = "alg out json string error";
+    if (!qv_json::ParseText(&value, text)) value = "alg out json string error";
   } else {
     value = "FailedStructToString";
   }
