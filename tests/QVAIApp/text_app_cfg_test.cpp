@@ -107,6 +107,19 @@ const CfgCase kCfgCases[] = {
      64,
      {" [json.exception.out_of_range.406] number out of range: 1.8446744073709552e+19\n"},
      nullptr},
+    // An integer outside the member's type is refused, not wrapped.
+    {"que_length integer past 32 bits",
+     R"({"text_recognition": {"que_length": 4294967304}})",
+     -1,
+     64,
+     {" [json.exception.out_of_range.406] number out of range: 4294967304\n"},
+     nullptr},
+    {"negative func_type",
+     R"({"text_recognition": {"text_func": [{"func_type": -1}]}})",
+     -1,
+     64,
+     {" [json.exception.out_of_range.406] number out of range: -1\n"},
+     nullptr},
     {"que_length past 32 bits",
      R"({"text_recognition": {"que_length": 2147483648.0}})",
      -1,
@@ -214,8 +227,15 @@ TEST_F(TextAppCfgTest, UnreadableFileFails) {
   log().Clear();
   std::string broken = dir_.Write("broken.json", "{\"text_recognition\": ");
   EXPECT_EQ(text_adapter::ParseTextAdaptCfg(&adapter, broken), -1);
-  ASSERT_EQ(Texts().size(), 1u);
+  ASSERT_EQ(Texts().size(), 2u);
   EXPECT_EQ(Texts()[0].rfind(" [json.exception.parse_error.101]", 0), 0u) << Texts()[0];
+  EXPECT_EQ(Texts()[1], " ERROR ret: -1\n");
+  // Nesting is bounded before the library parses.
+  log().Clear();
+  std::string deep = dir_.Write("deep.json", "{\"text_recognition\": " + std::string(200000, '['));
+  EXPECT_EQ(text_adapter::ParseTextAdaptCfg(&adapter, deep), -1);
+  EXPECT_EQ(Texts(), (std::vector<std::string>{" offset 275: nesting deeper than 256 levels\n",
+                                               " ERROR ret: -1\n"}));
 }
 
 TEST_F(TextAppCfgTest, FunctionCountIsLoggedAtInfo) {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "qv_json_reader.h"
 #include "text_adapter.h"
 #include "vds_lifetime.h"
 #include "vds_log.h"
@@ -21,21 +22,23 @@ size_t JsonElementCount(const nlohmann::json& value) {
 }
 
 // An integer member: a fraction is cut toward zero, as the JSON library does;
-// one outside the integer's range has no value there (converting it would be
-// undefined), so the file is refused like a member of the wrong type.
+// one outside the integer's range has no value there (converting it would
+// wrap), so the file is refused like a member of the wrong type.
 template <typename Int>
 Int ReadInteger(const nlohmann::json& value) {
+  Int integer{};
+  if (qv_json::ReadInteger(value, &integer)) return integer;
   if (value.is_number_float()) {
     const double number = value.get<double>();
     // One past each end; both are exact in double for these types.
     const double below = static_cast<double>(std::numeric_limits<Int>::min()) - 1.0;
     const double above = static_cast<double>(std::numeric_limits<Int>::max()) + 1.0;
-    if (!(number > below && number < above)) {
-      throw nlohmann::json::out_of_range::create(406, "number out of range: " + value.dump(),
-                                                 &value);
-    }
+    if (number > below && number < above) return value.get<Int>();
   }
-  return value.get<Int>();
+  if (value.is_number()) {
+    throw nlohmann::json::out_of_range::create(406, "number out of range: " + value.dump(), &value);
+  }
+  return value.get<Int>();  // the library's type error for anything else
 }
 
 const std::string* FindOpName(const TextFuncCfg& func, const std::string& name) {

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "qv_json_reader.h"
 #include "qvai_api.h"
 #include "qvivs_sdk.h"
 #include "qvivs_sdk_platform.h"
@@ -94,7 +95,11 @@ int GetJsonValue(const std::string& path, nlohmann::json& out) {
     VDS_LOG(WARN) << "json file parse failed," << path;
     return -1;
   }
-  out = nlohmann::json::parse(text.begin() + static_cast<std::ptrdiff_t>(brace), text.end());
+  std::string error;
+  if (!qv_json::ParseText(&out, text.substr(brace), &error)) {
+    VDS_LOG(ERROR) << error;
+    return -1;
+  }
   return 0;
 }
 
