@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "qv_json_reader.h"
 #include "qvai_alg_printers.h"
 #include "qvai_log.h"
 #include "records/qvpipe_output_records.h"
@@ -259,8 +260,8 @@ int AlgOutToStr(std::string& text, const void* record) {
     text = ErrorObject("FailedStructToString");
     return 1;
   }
-  const nlohmann::json parsed = nlohmann::json::parse(printed, nullptr, false);
-  if (parsed.is_discarded()) {
+  nlohmann::json parsed;
+  if (!qv_json::ParseText(&parsed, printed)) {
     text = ErrorObject("InvalidJson");
     return 1;
   }

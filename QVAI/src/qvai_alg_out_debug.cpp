@@ -1,5 +1,6 @@
 #include "qvai_alg_out_debug.h"
 
+#include "qv_json_reader.h"
 #include "qvai_log.h"
 #include "util/table_util.h"
 
@@ -110,9 +111,10 @@ nlohmann::json AlgOutDebug::Update(int32_t camera_id, int32_t frame_id,
       doc["metabuf"][output.first] = "FailedStructToString";
       continue;
     }
-    nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
-    doc["metabuf"][output.first] =
-        parsed.is_discarded() ? nlohmann::json("alg out json string error") : std::move(parsed);
+    nlohmann::json parsed;
+    doc["metabuf"][output.first] = qv_json::ParseText(&parsed, text)
+                                       ? std::move(parsed)
+                                       : nlohmann::json("alg out json string error");
   }
   doc["camera_id"] = camera_id;
   doc["frame_id"] = frame_id;

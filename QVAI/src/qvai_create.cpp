@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 
 #include "business_utils/pipe_info.h"
 #include "proto/qvpipe_pipelines.h"
+#include "qv_json_reader.h"
 #include "qvai_log.h"
 #include "qvai_op_option.h"
 #include "qvai_result.h"
@@ -113,8 +115,9 @@ int ProcExpandJson(QVAI& object, const std::string& path) {
   }
   QVAI_LOG(INFO) << "open " << path << "ok!";
   // A file that is not JSON, or numbers out of range, fail like a missing key.
-  const nlohmann::json root = nlohmann::json::parse(file, nullptr, false);
-  if (root.is_discarded()) {
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  nlohmann::json root;
+  if (!qv_json::ParseText(&root, text)) {
     QVAI_LOG(ERROR) << "parse " << path << " failed!";
     return -1;
   }

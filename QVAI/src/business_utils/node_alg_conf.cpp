@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "business_utils/business_utils_impl.h"
+#include "qv_json_reader.h"
 #include "qvai_log.h"
 
 namespace qvai {
@@ -12,10 +13,6 @@ namespace {
 
 const char kDefaultAlgConfFile[] = "alg_conf.json";
 const char kAlgConfModelType[] = "integration_io";
-// Copying and writing documents recurse once per level: deeper files are
-// refused as malformed rather than ending the process.
-constexpr int kMaxAlgConfDepth = 128;
-
 // The operator node names of the file's graph.
 std::vector<std::string> OperatorNodes(const qvpipe::GraphConfig* graph) {
   std::vector<std::string> names;
@@ -61,15 +58,8 @@ int BusinessUtils::Impl::InitNodeAlgconflMap(const std::shared_ptr<PipeInfo>& pi
   }
   QVAI_LOG(INFO) << "open " << path << "ok!";
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  bool too_deep = false;
-  const nlohmann::json root = nlohmann::json::parse(
-      text,
-      [&too_deep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-        too_deep = too_deep || depth > kMaxAlgConfDepth;
-        return true;
-      },
-      false);
-  if (root.is_discarded() || too_deep) {
+  nlohmann::json root;
+  if (!qv_json::ParseText(&root, text)) {
     QVAI_LOG(ERROR) << "alg_conf.json json error";
     return -1;
   }
