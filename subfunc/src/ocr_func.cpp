@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ocr_func_log.h"
+#include "qv_json_reader.h"
 #include "records/qvpipe_create_blocks.h"
 #include "records/qvpipe_depend_version.h"
 #include "subfunc_aisc/subfunc_aisc_split_feat.h"
@@ -170,16 +171,11 @@ std::string ReadConfigText(const qvpipe_create_base_tag& base) {
 int ReadSubfuncName(const std::string& text, std::string* name) {
   rapidjson::MemoryPoolAllocator<> allocator(kJsonChunkBytes);
   rapidjson::Document document(&allocator);
-  document.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
-  if (document.HasParseError()) {
+  if (!qv_json::ParseText(&document, text.data(), text.size())) {
     OCR_FUNC_LOGE(" parse cfg_json %s error\n", text.c_str());
     return kOcrFuncConfigParseError;
   }
-  if (!document.IsObject()) return 0;
-  const auto member = document.FindMember("alg_name");
-  if (member != document.MemberEnd() && member->value.IsString()) {
-    name->assign(member->value.GetString(), member->value.GetStringLength());
-  }
+  qv_json::ReadString(document, "alg_name", name);
   return 0;
 }
 

@@ -108,6 +108,28 @@ TEST_F(ParkRuleTest, ThreePointsFailAndKeepTheState) {
   EXPECT_EQ(fuse_->valid_rule_num(), 1);
 }
 
+TEST_F(ParkRuleTest, BayPointsOutsideTheGridAreRefused) {
+  CarportRuleBuilder good;
+  ASSERT_EQ(SetRule(good), 0);
+  const ParkPoints refused[] = {
+      {{-1, 0}, {500, 0}, {500, 500}, {0, 500}},
+      {{0, 0}, {1025, 0}, {500, 500}, {0, 500}},
+      {{0, 0}, {500, 0}, {500, 1025}, {0, 500}},
+      {{0, 0}, {500, 0}, {500, 500}, {0, -1}},
+      {{-32768, -32768}, {32767, -32768}, {32767, 32767}, {-32768, 32767}},
+  };
+  for (const ParkPoints& bay : refused) {
+    CarportRuleBuilder bad(bay);
+    EXPECT_EQ(SetRule(bad), -15) << bay[0][0] << "," << bay[2][1];
+    EXPECT_TRUE(HasCheck("ParkRegionInGrid(*src_func->park_region)"));
+    EXPECT_EQ(fuse_->valid_rule_num(), 1);
+    EXPECT_EQ(fuse_->rule(0).park_region.points[0].x, kParkSquareBay[0][0]);
+  }
+  CarportRuleBuilder corners({{0, 0}, {1024, 0}, {1024, 1024}, {0, 1024}});
+  EXPECT_EQ(SetRule(corners), 0);
+  EXPECT_EQ(fuse_->rule(0).x_right, 1024);
+}
+
 TEST_F(ParkRuleTest, MissingPiecesFail) {
   CarportRuleBuilder rule;
   rule.rules()[0].function_nr = 2;

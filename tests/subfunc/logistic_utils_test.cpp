@@ -285,20 +285,24 @@ TEST(LogisticGeometryTest, PolygonTo1024) {
 TEST(LogisticGeometryTest, PointInConvexPolygonTable) {
   const qvivs_image_region_t square = MakeLogisticPolygon({{0, 0}, {10, 0}, {10, 10}, {0, 10}});
   const qvivs_image_region_t segment = MakeLogisticPolygon({{0, 0}, {10, 10}});
+  const qvivs_image_region_t widest =
+      MakeLogisticPolygon({{-32768, -32768}, {32767, -32768}, {32767, 32767}, {-32768, 32767}});
   struct Case {
     const qvivs_image_region_t* polygon;
     qvivs_image_point_t point;
     int expected;
   };
   const Case cases[] = {
-      {&square, LogisticPt(5, 5), 1},    // inside
-      {&square, LogisticPt(10, 10), 1},  // a vertex
-      {&square, LogisticPt(5, 0), 1},    // on the first edge
-      {&square, LogisticPt(10, 5), 1},   // on another edge
-      {&square, LogisticPt(15, 5), 0},   // right of it
-      {&square, LogisticPt(5, -3), 0},   // beyond the first edge
-      {&square, LogisticPt(-1, 5), 0},   // left of it
-      {&segment, LogisticPt(0, 0), 0},   // two points are no polygon
+      {&square, LogisticPt(5, 5), 1},        // inside
+      {&square, LogisticPt(10, 10), 1},      // a vertex
+      {&square, LogisticPt(5, 0), 1},        // on the first edge
+      {&square, LogisticPt(10, 5), 1},       // on another edge
+      {&square, LogisticPt(15, 5), 0},       // right of it
+      {&square, LogisticPt(5, -3), 0},       // beyond the first edge
+      {&square, LogisticPt(-1, 5), 0},       // left of it
+      {&widest, LogisticPt(1000, 1000), 1},  // edge products past int32
+      {&widest, LogisticPt(-1000, -1000), 1},
+      {&segment, LogisticPt(0, 0), 0},  // two points are no polygon
       {nullptr, LogisticPt(0, 0), 0},
   };
   for (const auto& c : cases)

@@ -120,6 +120,26 @@ TEST_F(FeatureWarpperTest, ConfigDefaultsAndKeys) {
   EXPECT_EQ(Lines(), (std::vector<LogLine>{{"Error", " parse json [1, error\n"}}));
 }
 
+// A feat_size whose record sizes wrap a 32-bit size_t would size small
+// buffers that packaging then overruns.
+TEST_F(FeatureWarpperTest, FeatSizeOutsideItsRangeIsRefused) {
+  for (const char* size : {"0", "-1", "65537", "1073741825", "2147483647"}) {
+    SubfuncFeatureWarpper func;
+    EXPECT_EQ(func.ReadConfig(std::string(R"({"alg_params": {"feat_size": )") + size +
+                              R"(, "output_mode": 0}})"),
+              -11)
+        << size;
+    EXPECT_EQ(Lines(), (std::vector<LogLine>{{"Error", std::string("[ReadConfig] feat_size ") +
+                                                           size + " outside 1..65536\n"}}));
+    log_.Clear();
+    EXPECT_EQ(func.feat_size(), 256);
+    EXPECT_EQ(func.output_mode(), 1);
+  }
+  SubfuncFeatureWarpper func;
+  EXPECT_EQ(func.ReadConfig(R"({"alg_params": {"feat_size": 65536}})"), 0);
+  EXPECT_EQ(func.feat_size(), 65536);
+}
+
 TEST_F(FeatureWarpperTest, MemoryHandleFailureIsReturned) {
   SubfuncFeatureWarpper func;
   platform_sim::fail_next(platform_sim::Call::kSysInit, 0x4321);

@@ -100,6 +100,15 @@ TEST_F(GeseaTest, ReadConfigWithoutParamsOrJson) {
   EXPECT_FLOAT_EQ(func.circle_iou_thres, 0.1f);
 }
 
+TEST_F(GeseaTest, ReadConfigKeepsTheIouForNumbersPastFloat) {
+  for (const char* value : {"1e300", "-1e39", "3.5e38"}) {
+    GeseaProbe func;
+    EXPECT_EQ(
+        func.ReadConfig(std::string(R"({"alg_params": {"circle_iou_thres": )") + value + "}}"), 0);
+    EXPECT_FLOAT_EQ(func.circle_iou_thres, 0.1f) << value;
+  }
+}
+
 TEST_F(GeseaTest, CommandSetsCircleAndSettings) {
   SetLevel(ALG_LOG_DEBUG);
   GeseaProbe func;

@@ -8,16 +8,15 @@
 
 #include "ocr_func.h"
 #include "ocr_func_log.h"
+#include "qv_json_reader.h"
 
-// Parses `config` into `document` (iteratively: no recursion depth limit
-// needed). 0 with `*params` at the root's object "alg_params", or null when
-// the root is no object or has none; -12003 after the error line
+// Parses `config` into `document` (depth-bounded, see qv_json). 0 with `*params` at the root's
+// object "alg_params", or null when the root is no object or has none; -12003 after the error line
 // " parse json %s error\n" when the text is not JSON.
 inline int ParseAlgParams(const std::string& config, rapidjson::Document* document,
                           const rapidjson::Value** params) {
   *params = nullptr;
-  document->Parse<rapidjson::kParseIterativeFlag>(config.c_str(), config.size());
-  if (document->HasParseError()) {
+  if (!qv_json::ParseText(document, config.data(), config.size())) {
     OCR_FUNC_LOGE(" parse json %s error\n", config.c_str());
     return kOcrFuncConfigParseError;
   }

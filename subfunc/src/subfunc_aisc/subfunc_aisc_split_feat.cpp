@@ -6,6 +6,7 @@
 #include "alg_params.h"
 #include "feature_vector.h"
 #include "ocr_func_log.h"
+#include "qv_json_reader.h"
 #include "subfunc_aisc/aisc_common.h"
 #include "subfunc_retail/stream_ending.h"
 
@@ -15,9 +16,9 @@ namespace {
 constexpr int32_t kSplitServiceType = 15;
 
 int32_t SplitIntOrZero(const rapidjson::Value& params, const char* key) {
-  const auto member = params.FindMember(key);
-  if (member == params.MemberEnd() || !member->value.IsInt()) return 0;
-  return member->value.GetInt();
+  int32_t value = 0;
+  qv_json::ReadInt32(params, key, &value);
+  return value;
 }
 
 template <typename T>

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "ocr_func_log.h"
+#include "qv_json_reader.h"
 #include "subfunc_aisc/aisc_common.h"
 
 namespace subfunc_aisc {
@@ -134,8 +135,7 @@ const JsonValue* EnumFileMember(const std::string& path, const std::string& text
     OCR_FUNC_LOGE("config string is empty!\n");
     return nullptr;
   }
-  document->Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
-  if (document->HasParseError()) {
+  if (!qv_json::ParseText(document, text.data(), text.size())) {
     OCR_FUNC_LOGE(" parse json %s error\n", path.c_str());
     OCR_FUNC_LOGE(" parse error: %d\n", static_cast<int>(document->GetParseError()));
     return nullptr;
@@ -179,9 +179,8 @@ bool FillStrategyEntry(qvpipe_oc_object_t* entry) {
 int SubfuncAISCSTRATEGY::ReadConfig(std::string config) {
   OCR_FUNC_LOGI("[%s] start\n", "ReadConfig");
   rapidjson::Document document;
-  document.Parse<rapidjson::kParseIterativeFlag>(config.c_str(), config.size());
   const JsonValue* params = nullptr;
-  if (!document.HasParseError()) {
+  if (qv_json::ParseText(&document, config.data(), config.size())) {
     params = StrategyMember(&document, "alg_params");
     if (params != nullptr && !params->IsObject()) params = nullptr;
   }

@@ -10,6 +10,7 @@
 #include "func_utils_rule.h"
 #include "ocr_func.h"
 #include "ocr_func_log.h"
+#include "qv_json_reader.h"
 #include "qvivs_alg_utils.h"
 #include "qvivs_imgpreproc.h"
 #include "qvop_image.h"
@@ -131,8 +132,7 @@ SubfuncBoardwritingAnalysis::~SubfuncBoardwritingAnalysis() {
 int SubfuncBoardwritingAnalysis::ReadConfig(std::string config) {
   OCR_FUNC_LOGD("[SUBFUNC_BOARDWRITING][%s] Start ReadConfig\n", "ReadConfig");
   rapidjson::Document document;
-  document.Parse(config.c_str(), config.size());
-  if (document.HasParseError()) {
+  if (!qv_json::ParseText(&document, config.data(), config.size())) {
     OCR_FUNC_LOGE("[SUBFUNC_BOARDWRITING][%s] parse json %s error\n", "ReadConfig", config.c_str());
     return kOcrFuncConfigParseError;
   }

@@ -11,6 +11,7 @@
 
 #include "ocr_func.h"
 #include "ocr_func_log.h"
+#include "qv_json_reader.h"
 #include "records/qvpipe_per_frame_info.h"
 #include "subfunc_retail/stream_ending.h"
 
@@ -167,27 +168,22 @@ void SubfuncGESEA::ResetProgress() {
 int SubfuncGESEA::ReadConfig(std::string config) {
   OCR_FUNC_LOGI("[%s] start\n", "ReadConfig");
   rapidjson::Document document;
-  document.Parse(config.c_str(), config.size());
-  if (document.HasParseError()) {
+  if (!qv_json::ParseText(&document, config.data(), config.size())) {
     OCR_FUNC_LOGE(" parse json %s error\n", config.c_str());
     return kOcrFuncConfigParseError;
   }
-  const bool has_params =
-      document.IsObject() && document.HasMember("alg_params") && document["alg_params"].IsObject();
-  if (!has_params) {
+  const rapidjson::Value* found = qv_json::FindMember(document, "alg_params");
+  if (found == nullptr || !found->IsObject()) {
     OCR_FUNC_LOGD(" Do not have alg_params\n");
     OCR_FUNC_LOGI("[%s] end\n", "ReadConfig");
     return 0;
   }
-  const rapidjson::Value& params = document["alg_params"];
-  const auto task = params.FindMember("task_type");
-  if (task != params.MemberEnd() && task->value.IsString()) {
-    task_type = task->value.GetString();
+  const rapidjson::Value& params = *found;
+  if (qv_json::ReadString(params, "task_type", &task_type))
     OCR_FUNC_LOGI("[SubfuncGESEA] ReadConfig task_type:%s\n", task_type.c_str());
-  }
-  const auto angle = params.FindMember("angle_thres");
-  if (angle != params.MemberEnd() && angle->value.IsInt()) {
-    if (angle_thres_ == -1) angle_thres_ = angle->value.GetInt();
+  int32_t angle = 0;
+  if (qv_json::ReadInt32(params, "angle_thres", &angle)) {
+    if (angle_thres_ == -1) angle_thres_ = angle;
     OCR_FUNC_LOGI("[SubfuncGESEA] ReadConfig angle_thres:%d\n", angle_thres_);
   }
   const auto list = params.FindMember("angle_td_list");
@@ -204,9 +200,7 @@ int SubfuncGESEA::ReadConfig(std::string config) {
       OCR_FUNC_LOGI("[SubfuncGESEA] angle_td:%c\n", first);
     }
   }
-  const auto iou = params.FindMember("circle_iou_thres");
-  if (iou != params.MemberEnd() && iou->value.IsNumber()) {
-    circle_iou_thres = static_cast<float>(iou->value.GetDouble());
+  if (qv_json::ReadFloat(params, "circle_iou_thres", &circle_iou_thres)) {
     OCR_FUNC_LOGI("[SubfuncGESEA] ReadConfig circle_iou_thres:%f\n",
                   static_cast<double>(circle_iou_thres));
   }

@@ -6,6 +6,7 @@
 #include "alg_params.h"
 #include "func_record.h"
 #include "ocr_func_log.h"
+#include "qv_json_reader.h"
 #include "records/qvpipe_comm_flush.h"
 #include "records/qvvis_pic_v2.h"
 #include "subfunc_retail/stream_ending.h"
@@ -22,9 +23,9 @@ constexpr int32_t kCarIds[] = {268, 269};
 constexpr int32_t kRuleThreshold = 50;
 
 int32_t ReadSwitch(const rapidjson::Value& params, const char* key) {
-  const auto member = params.FindMember(key);
-  if (member == params.MemberEnd() || !member->value.IsInt()) return 0;
-  return member->value.GetInt();
+  int32_t value = 0;
+  qv_json::ReadInt32(params, key, &value);
+  return value;
 }
 
 // Counts of input arrays: a missing array counts nothing.

@@ -26,6 +26,16 @@ int16_t ParkRuleToLabelSpace(int16_t v) {
   return static_cast<int16_t>(std::min(std::max(scaled, 0), kLabelSide));
 }
 
+// Every point inside the 0..1024 grid: the bay geometry and the inside
+// tests assume it.
+bool ParkRegionInGrid(const qvivs_image_region_t& region) {
+  for (int32_t k = 0; k < region.point_num; ++k) {
+    const qvivs_image_point_t& p = region.points[k];
+    if (p.x < 0 || p.x > kParkRuleGrid || p.y < 0 || p.y > kParkRuleGrid) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int SubfuncLogisticParkFuse::CopyRuleRegion(const TbaRuleList* prule_info) {
@@ -80,6 +90,7 @@ int SubfuncLogisticParkFuse::CopyRuleRegion(const TbaRuleList* prule_info) {
         self_, __func__, i, dst.park_occ_threshold, dst.plate_theshold_time,
         dst.plate_threshold_in_type);
     PARK_FUSE_CHECK(4 == src_func->park_region->point_num, kParkRuleFile);
+    PARK_FUSE_CHECK(ParkRegionInGrid(*src_func->park_region), kParkRuleFile);
     const LogisticFrameSize grid = {kParkRuleGrid, kParkRuleGrid};
     const qvivs_image_rect_t& door = src_func->back_door_rect;
     if (IsRectValid(&door, &grid) == 1) {

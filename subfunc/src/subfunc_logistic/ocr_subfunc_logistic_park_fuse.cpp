@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "func_record.h"
+#include "qv_json_reader.h"
 #include "qvivs_alg_utils.h"
 #include "records/qvivs_input_frames.h"
 #include "records/qvpipe_per_frame_info.h"
@@ -63,8 +64,7 @@ SubfuncLogisticParkFuse::~SubfuncLogisticParkFuse() {
 
 int SubfuncLogisticParkFuse::ReadConfig(std::string config) {
   rapidjson::Document document;
-  document.Parse(config.c_str(), config.size());
-  if (document.HasParseError()) {
+  if (!qv_json::ParseText(&document, config.data(), config.size())) {
     PARK_FUSE_LOGE(" parse json %s error\n", config.c_str());
     return kParkConfigParseError;
   }

@@ -67,8 +67,11 @@ void PutUtf8Replacement(uint8_t* out, int* pos) {
 
 bool SamePoint(qvivs_image_point_t a, qvivs_image_point_t b) { return a.x == b.x && a.y == b.y; }
 
+// In 64 bits: differences of 16-bit coordinates reach 65535, and their
+// products pass the int32 range.
 float EdgeSide(qvivs_image_point_t p, qvivs_image_point_t a, qvivs_image_point_t b) {
-  return static_cast<float>((p.y - a.y) * (b.x - a.x) - (p.x - a.x) * (b.y - a.y));
+  const int64_t cross = int64_t{p.y - a.y} * (b.x - a.x) - int64_t{p.x - a.x} * (b.y - a.y);
+  return static_cast<float>(cross);
 }
 
 // Point i+1 comes before point i: smaller x, or equal x and smaller y.

@@ -13,6 +13,7 @@
 #include "ocr_func.h"
 #include "ocr_func_log.h"
 #include "polygon_utils.h"
+#include "qv_json_reader.h"
 #include "records/qvivs_rule_cfg.h"
 #include "records/qvpipe_output_records.h"
 #include "records/qvpipe_payload_records.h"
@@ -62,8 +63,7 @@ SubfuncLogisticFence::SubfuncLogisticFence() {
 
 int SubfuncLogisticFence::ReadConfig(std::string config) {
   rapidjson::Document document;
-  document.Parse(config.c_str(), config.size());
-  if (document.HasParseError()) {
+  if (!qv_json::ParseText(&document, config.data(), config.size())) {
     FENCE_LOGE(" parse json %s error\n", config.c_str());
     return kOcrFuncConfigParseError;
   }
@@ -72,10 +72,8 @@ int SubfuncLogisticFence::ReadConfig(std::string config) {
   if (document.IsObject()) {
     const auto params = document.FindMember("alg_params");
     if (params != document.MemberEnd() && params->value.IsObject()) {
-      const auto h = params->value.FindMember("mask_h");
-      if (h != params->value.MemberEnd() && h->value.IsInt()) mask_h = h->value.GetInt();
-      const auto w = params->value.FindMember("mask_w");
-      if (w != params->value.MemberEnd() && w->value.IsInt()) mask_w = w->value.GetInt();
+      qv_json::ReadInt32(params->value, "mask_h", &mask_h);
+      qv_json::ReadInt32(params->value, "mask_w", &mask_w);
     }
   }
   // The region mask holds at most 512 x 512 bytes.

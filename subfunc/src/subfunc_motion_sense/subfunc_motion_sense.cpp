@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "ocr_func_log.h"
+#include "qv_json_reader.h"
 #include "qvivs_alg_utils.h"
 #include "qvivs_alg_utils_ops_image.h"
 #include "qvivs_sdk_utils_mem.h"
@@ -30,14 +31,6 @@ constexpr uint32_t kAttrRecordWord = 128;
 std::string MotionStreamKind(const std::string& name) {
   const size_t dot = name.rfind('.');
   return dot == std::string::npos ? std::string() : name.substr(dot + 1);
-}
-
-void ReadMotionInt(const rapidjson::Value& params, const char* key, int32_t* value) {
-  if (params.HasMember(key) && params[key].IsInt()) *value = params[key].GetInt();
-}
-void ReadMotionFloat(const rapidjson::Value& params, const char* key, float* value) {
-  if (params.HasMember(key) && params[key].IsNumber())
-    *value = static_cast<float>(params[key].GetDouble());
 }
 
 qvivs_image_region_t PolygonOf(const RegionItem& item) {
@@ -61,8 +54,7 @@ SubfuncMotionSense::~SubfuncMotionSense() {
 
 int SubfuncMotionSense::ReadConfig(std::string config) {
   rapidjson::Document document;
-  document.Parse(config.c_str());
-  if (document.HasParseError()) {
+  if (!qv_json::ParseText(&document, config.data(), config.size())) {
     OCR_FUNC_LOGE(" parse json %s error\n", config.c_str());
     return -11;
   }
@@ -71,9 +63,9 @@ int SubfuncMotionSense::ReadConfig(std::string config) {
     return 0;
   }
   const rapidjson::Value& params = document["alg_params"];
-  ReadMotionFloat(params, "flow_norm_threshold", &flow_norm_threshold_);
+  qv_json::ReadFloat(params, "flow_norm_threshold", &flow_norm_threshold_);
   int32_t max_obj_num = max_obj_num_;
-  ReadMotionInt(params, "max_obj_num", &max_obj_num);
+  qv_json::ReadInt32(params, "max_obj_num", &max_obj_num);
   if (max_obj_num < 0) {
     OCR_FUNC_LOGE("[%s] max_obj_num:%d is negative, keeping %d\n", "ReadConfig", max_obj_num,
                   max_obj_num_);
@@ -81,22 +73,24 @@ int SubfuncMotionSense::ReadConfig(std::string config) {
     max_obj_num_ = max_obj_num;
   }
   int32_t stride = sample_stride_;
-  ReadMotionInt(params, "sample_stride", &stride);
+  qv_json::ReadInt32(params, "sample_stride", &stride);
   if (stride < 1) {
     OCR_FUNC_LOGE("[%s] sample_stride:%d is below 1, keeping %d\n", "ReadConfig", stride,
                   sample_stride_);
   } else {
     sample_stride_ = stride;
   }
-  ReadMotionInt(params, "min_appearances", &tracker_params_.min_appearances);
-  ReadMotionInt(params, "max_disappearance", &tracker_params_.max_disappearance);
-  ReadMotionInt(params, "smooth_window_size", &tracker_params_.smooth_window_size);
-  ReadMotionFloat(params, "match_iou_threshold", &tracker_params_.match_iou_threshold);
-  ReadMotionFloat(params, "filter_alpha", &tracker_params_.filter_alpha);
-  ReadMotionFloat(params, "filter_beta", &tracker_params_.filter_beta);
-  ReadMotionFloat(params, "filter_gamma", &tracker_params_.filter_gamma);
-  if (params.HasMember("enable_debug") && params["enable_debug"].IsNumber())
-    enable_debug_ = static_cast<int32_t>(params["enable_debug"].GetDouble());
+  qv_json::ReadInt32(params, "min_appearances", &tracker_params_.min_appearances);
+  qv_json::ReadInt32(params, "max_disappearance", &tracker_params_.max_disappearance);
+  qv_json::ReadInt32(params, "smooth_window_size", &tracker_params_.smooth_window_size);
+  qv_json::ReadFloat(params, "match_iou_threshold", &tracker_params_.match_iou_threshold);
+  qv_json::ReadFloat(params, "filter_alpha", &tracker_params_.filter_alpha);
+  qv_json::ReadFloat(params, "filter_beta", &tracker_params_.filter_beta);
+  qv_json::ReadFloat(params, "filter_gamma", &tracker_params_.filter_gamma);
+  // Truncated to an integer; a number past int32 has no integer to keep.
+  double debug = 0.0;
+  if (qv_json::ReadDouble(params, "enable_debug", &debug) && std::fabs(debug) < 2147483648.0)
+    enable_debug_ = static_cast<int32_t>(debug);
   return 0;
 }
 

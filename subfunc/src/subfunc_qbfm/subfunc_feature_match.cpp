@@ -8,6 +8,7 @@
 
 #include "alg_params.h"
 #include "ocr_func_log.h"
+#include "qv_json_reader.h"
 #include "qvivs_alg_utils.h"
 #include "qvivs_alg_utils_ops_arith.h"
 #include "qvivs_alg_utils_ops_image.h"
@@ -53,9 +54,9 @@ int SubfuncFeatureMatch::ReadConfig(std::string config) {
   const rapidjson::Value* params = nullptr;
   if (ParseAlgParams(config, &document, &params) != 0) return -11;
   if (params == nullptr) return 0;
-  QbfmReadInt(*params, "output_mode", &output_mode_);
-  QbfmReadInt(*params, "mask_height", &mask_height_);
-  QbfmReadInt(*params, "mask_width", &mask_width_);
+  qv_json::ReadInt32(*params, "output_mode", &output_mode_);
+  qv_json::ReadInt32(*params, "mask_height", &mask_height_);
+  qv_json::ReadInt32(*params, "mask_width", &mask_width_);
   return 0;
 }
 

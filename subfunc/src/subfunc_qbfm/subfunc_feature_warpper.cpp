@@ -7,6 +7,7 @@
 #include "alg_params.h"
 #include "feature_vector.h"
 #include "ocr_func_log.h"
+#include "qv_json_reader.h"
 #include "subfunc_qbfm/qbfm_common.h"
 #include "subfunc_retail/stream_lookup.h"
 
@@ -21,6 +22,10 @@ constexpr int32_t kMissingRecord = -7002;
 constexpr int32_t kDefaultClass = 96;
 constexpr float kClassConfidence = 100.0f;
 constexpr int32_t kHeadSize = QVPIPE_FEAT_BLOCK_HEAD_SIZE;
+static_assert(uint64_t{SubfuncFeatureWarpper::kMaxFeatSize + 10} * sizeof(float) *
+                      SubfuncFeatureWarpper::kMaxFeatures <=
+                  INT32_MAX,
+              "feature sizes must fit the records' 32-bit length words");
 constexpr int32_t kOCoutLabels[kOCoutAttrSlots] = {
     QVPIPE_ATTR_LABEL_FEATURE, QVPIPE_ATTR_LABEL_OBJ_CLASS, QVPIPE_ATTR_LABEL_CLASS, 0, 0};
 
@@ -54,12 +59,18 @@ int SubfuncFeatureWarpper::ReadConfig(std::string config) {
   const rapidjson::Value* params = nullptr;
   if (ParseAlgParams(config, &document, &params) != 0) return -11;
   if (params == nullptr) return 0;
-  QbfmReadInt(*params, "feat_size", &feat_size_);
+  int32_t feat_size = feat_size_;
+  qv_json::ReadInt32(*params, "feat_size", &feat_size);
+  if (feat_size < 1 || feat_size > kMaxFeatSize) {
+    OCR_FUNC_LOGE("[%s] feat_size %d outside 1..%d\n", "ReadConfig", feat_size, kMaxFeatSize);
+    return -11;
+  }
+  feat_size_ = feat_size;
   int32_t version = feat_version_;
-  QbfmReadInt(*params, "feat_version", &version);
+  qv_json::ReadInt32(*params, "feat_version", &version);
   feat_version_ = static_cast<uint16_t>(version);
-  QbfmReadInt(*params, "package_stage", &package_stage_);
-  QbfmReadInt(*params, "output_mode", &output_mode_);
+  qv_json::ReadInt32(*params, "package_stage", &package_stage_);
+  qv_json::ReadInt32(*params, "output_mode", &output_mode_);
   return 0;
 }
 

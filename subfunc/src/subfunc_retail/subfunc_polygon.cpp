@@ -10,6 +10,7 @@
 #include "ocr_func.h"
 #include "ocr_func_log.h"
 #include "polygon_utils.h"
+#include "qv_json_reader.h"
 #include "qvivs_alg_utils.h"
 #include "qvop_buffer.h"
 #include "qvop_matrix.h"
@@ -28,9 +29,8 @@ constexpr int kWorkMatrices = 4;
 // A square kernel side from "alg_params"; sizes the operation refuses keep
 // the current one.
 void ReadKernel(const rapidjson::Value& params, const char* key, int max_side, int32_t* side) {
-  const auto member = params.FindMember(key);
-  if (member == params.MemberEnd() || !member->value.IsInt()) return;
-  const int value = member->value.GetInt();
+  int32_t value = 0;
+  if (!qv_json::ReadInt32(params, key, &value)) return;
   if (value < 1 || value % 2 == 0 || value > max_side) {
     OCR_FUNC_LOGE("%s %d not supported, keeping %d\n", key, value, *side);
     return;
@@ -71,8 +71,7 @@ SubfuncPolygon::~SubfuncPolygon() {
 
 int SubfuncPolygon::ReadConfig(std::string config) {
   rapidjson::Document document;
-  document.Parse(config.c_str(), config.size());
-  if (document.HasParseError()) {
+  if (!qv_json::ParseText(&document, config.data(), config.size())) {
     OCR_FUNC_LOGE(" parse json %s error\n", config.c_str());
     return kOcrFuncConfigParseError;
   }

@@ -10,6 +10,7 @@
 #include "ocr_func.h"
 #include "ocr_func_log.h"
 #include "polygon_utils.h"
+#include "qv_json_reader.h"
 #include "records/qvivs_region_cfg.h"
 #include "records/qvpipe_payload_records.h"
 #include "records/qvpipe_region_coverage.h"
@@ -26,9 +27,8 @@ constexpr int32_t kMaxMaskSide = 8192;
 constexpr int32_t kGridSide = 1024;
 
 int32_t ReadSide(const rapidjson::Value& params, const char* key) {
-  const auto member = params.FindMember(key);
-  if (member == params.MemberEnd() || !member->value.IsInt()) return kDefaultMaskSide;
-  const int32_t side = member->value.GetInt();
+  int32_t side = 0;
+  if (!qv_json::ReadInt32(params, key, &side)) return kDefaultMaskSide;
   if (side < 1 || side > kMaxMaskSide) {
     OCR_FUNC_LOGE("%s %d out of range 1..%d, using %d\n", key, side, kMaxMaskSide,
                   kDefaultMaskSide);
@@ -41,8 +41,7 @@ int32_t ReadSide(const rapidjson::Value& params, const char* key) {
 
 int SubfuncRegionPercent::ReadConfig(std::string config) {
   rapidjson::Document document;
-  document.Parse(config.c_str(), config.size());
-  if (document.HasParseError()) {
+  if (!qv_json::ParseText(&document, config.data(), config.size())) {
     OCR_FUNC_LOGE(" parse json %s error\n", config.c_str());
     return kOcrFuncConfigParseError;
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ocr_func_log.h"
+#include "qv_json_reader.h"
 #include "records/qvivs_control_payloads.h"
 
 namespace subfunc_xray {
@@ -115,8 +116,7 @@ SubfuncXrayBase::SubfuncXrayBase()
 SubfuncXrayBase::~SubfuncXrayBase() = default;
 
 int SubfuncXrayBase::ParseConfig(const std::string& config, rapidjson::Document* document) {
-  document->Parse<rapidjson::kParseIterativeFlag>(config.c_str(), config.size());
-  if (document->HasParseError()) {
+  if (!qv_json::ParseText(document, config.data(), config.size())) {
     OCR_FUNC_LOGE(" parse json %s error\n", config.c_str());
     return kXrayConfigParseError;
   }
@@ -130,8 +130,7 @@ int SubfuncXrayBase::ReadConfig(std::string config) {
   if (!document.IsObject()) return 0;
   const auto params = document.FindMember("alg_params");
   if (params == document.MemberEnd() || !params->value.IsObject()) return 0;
-  const auto max = params->value.FindMember("max_obj_num");
-  if (max != params->value.MemberEnd() && max->value.IsInt()) max_obj_num_ = max->value.GetInt();
+  qv_json::ReadInt32(params->value, "max_obj_num", &max_obj_num_);
   return 0;
 }
 
@@ -216,8 +215,7 @@ int SubfuncXrayBase::LoadUpdateFile(const void* param) {
   std::fclose(file);
   document_->SetNull();
   allocator_.Clear();
-  document_->Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
-  if (!read || document_->HasParseError()) {
+  if (!read || !qv_json::ParseText(document_.get(), text.data(), text.size())) {
     OCR_FUNC_LOGE("parse update json %s error\n", path);
     return -1;
   }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "ocr_func_log.h"
+#include "qv_json_reader.h"
 #include "records/qvivs_control_payloads.h"
 
 namespace subfunc_xray {
@@ -104,8 +105,7 @@ std::string XrayFileExtension(const std::string& path, const char* tag) {
 bool ParseXrayResizeList(const std::string& text, std::vector<XrayResizeEntry>* list) {
   list->clear();
   rapidjson::Document document;
-  document.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
-  if (document.HasParseError()) return false;
+  if (!qv_json::ParseText(&document, text.data(), text.size())) return false;
   if (!document.IsObject()) return true;
   const auto effect = document.FindMember("ImEffect");
   if (effect == document.MemberEnd() || !effect->value.IsObject()) return true;

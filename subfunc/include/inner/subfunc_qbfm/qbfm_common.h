@@ -1,8 +1,6 @@
 // What the feature-matching and feature-packaging sub-functions share: their
-// memory handle, their integer settings and their output streams.
+// memory handle and their output streams.
 #pragma once
-
-#include <rapidjson/document.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -16,12 +14,6 @@
 #include "subfunc_retail/stream_ending.h"
 
 namespace subfunc_qbfm {
-
-// Sets *value from the integer member `key` of `params` when it has one.
-inline void QbfmReadInt(const rapidjson::Value& params, const char* key, int32_t* value) {
-  const auto member = params.FindMember(key);
-  if (member != params.MemberEnd() && member->value.IsInt()) *value = member->value.GetInt();
-}
 
 // A named memory handle (accounting on, any memory type), deleted with the
 // object. Without a handle every allocation fails.

@@ -19,8 +19,12 @@ class SubfuncFeatureWarpper : public FuncBase {
  public:
   // Objects (features) a record holds.
   static constexpr int32_t kMaxFeatures = 256;
+  // Largest feat_size (float values of one feature): a record of 256 such
+  // features stays below 2^31 bytes, so no size of it wraps a 32-bit size_t.
+  static constexpr int32_t kMaxFeatSize = 65536;
 
-  // 0, or -11 for a text that is not JSON.
+  // 0, or -11 for a text that is not JSON or a feat_size outside
+  // 1..kMaxFeatSize (after an error line; no key is taken then).
   int ReadConfig(std::string config) override;
   // Makes the memory handle "qbfm_warpper"; its creation result.
   int SetCreateParams(const qvpipe_create_func_ocr_tag* create_params) override;

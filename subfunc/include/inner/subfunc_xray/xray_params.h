@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "qv_json_reader.h"
+
 namespace subfunc_xray {
 
 // The "alg_params" object of the document, or null.
@@ -19,23 +21,15 @@ inline const rapidjson::Value* XrayAlgParams(const rapidjson::Document& document
 // Each reader leaves `value` as it is when the key is absent or of another
 // type.
 inline void ReadXrayParam(const rapidjson::Value* params, const char* key, float* value) {
-  if (params == nullptr) return;
-  const auto found = params->FindMember(key);
-  if (found != params->MemberEnd() && found->value.IsNumber()) *value = found->value.GetFloat();
+  if (params != nullptr) qv_json::ReadFloat(*params, key, value);
 }
 
 inline void ReadXrayParam(const rapidjson::Value* params, const char* key, int32_t* value) {
-  if (params == nullptr) return;
-  const auto found = params->FindMember(key);
-  if (found != params->MemberEnd() && found->value.IsInt()) *value = found->value.GetInt();
+  if (params != nullptr) qv_json::ReadInt32(*params, key, value);
 }
 
 inline void ReadXrayParam(const rapidjson::Value* params, const char* key, std::string* value) {
-  if (params == nullptr) return;
-  const auto found = params->FindMember(key);
-  if (found != params->MemberEnd() && found->value.IsString()) {
-    value->assign(found->value.GetString(), found->value.GetStringLength());
-  }
+  if (params != nullptr) qv_json::ReadString(*params, key, value);
 }
 
 }  // namespace subfunc_xray

@@ -1,0 +1,129 @@
+// Every sub-function's configuration reader against the same hostile texts:
+// too deep, truncated, wrong member types, numbers past their types, roots
+// that are no object. Each is refused with the reader's own error or read as
+// if the member were absent; none crashes.
+#include <map>
+#include <memory>
+#include <string>
+
+#include "subfunc_fixture.h"
+
+namespace subfunc_test {
+namespace {
+
+// The answer of each reader to a text it cannot take: -12003 unless listed;
+// 0 from the readers that take nothing from the text or fall back to their
+// defaults.
+int ParseErrorOf(const std::string& key) {
+  static const std::map<std::string, int> kOwnAnswers = {
+      {"SUBFUNC_FEATUREWARPPER", -11},   {"SUBFUNC_FEATUREMATCH", -11},
+      {"SUBFUNC_MOTIONSENSE", -11},      {"SUBFUNC_XRAY_IMPENETRABLE", 53533},
+      {"SUBFUNC_XRAY_CUTBAG", 0},        {"SUBFUNC_XRAY_FRAME", 0},
+      {"SUBFUNC_XRAY_TRACK", 0},         {"SUBFUNC_XRAY_SCALE_DET", 0},
+      {"SUBFUNC_XRAY_LIQUID_FINDAB", 0}, {"SUBFUNC_XRAY_MASK_ALIGN_EN", 0},
+      {"SUBFUNC_XRAY_IMFUSION", 0},      {"SUBFUNC_BOX_POSTPROC", 0},
+      {"SUBFUNC_AISC_STRATEGY", 0},
+  };
+  const auto found = kOwnAnswers.find(key);
+  return found == kOwnAnswers.end() ? -12003 : found->second;
+}
+
+std::string Nested(size_t depth, const std::string& inner = "") {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+// Every member a reader of this folder takes, each with the same value.
+std::string AllKeysWith(const std::string& value) {
+  static const char* const kKeys[] = {"feat_size",
+                                      "feat_version",
+                                      "package_stage",
+                                      "output_mode",
+                                      "mask_h",
+                                      "mask_w",
+                                      "erode_kernal_size",
+                                      "dilate_kernal_size",
+                                      "blur_kernal_size",
+                                      "wait_frames",
+                                      "max_obj_num",
+                                      "sample_stride",
+                                      "flow_norm_threshold",
+                                      "min_appearances",
+                                      "max_disappearance",
+                                      "smooth_window_size",
+                                      "match_iou_threshold",
+                                      "filter_alpha",
+                                      "filter_beta",
+                                      "filter_gamma",
+                                      "enable_debug",
+                                      "task_type",
+                                      "angle_thres",
+                                      "angle_td_list",
+                                      "circle_iou_thres",
+                                      "expand_ratio",
+                                      "max_clear_frames",
+                                      "max_output_im_width",
+                                      "max_output_im_height",
+                                      "strategy_threshold",
+                                      "max_num",
+                                      "mask_height",
+                                      "mask_width"};
+  std::string text = R"({"alg_params": {)";
+  for (const char* key : kKeys) text += std::string("\"") + key + "\": " + value + ",";
+  text.back() = '}';
+  return text + "}";
+}
+
+class HostileConfigTest : public SubfuncTest {
+ protected:
+  static std::unique_ptr<FuncBase> Make(const char* key) {
+    const SubfuncFactory factory = FindSubfuncFactory(key);
+    return std::unique_ptr<FuncBase>(factory == nullptr ? nullptr : factory());
+  }
+};
+
+// Texts that are no configuration are refused with the reader's error;
+// wrong types and numbers past the member's type are read as absent (the
+// reader answers as it does for an empty "alg_params").
+TEST_F(HostileConfigTest, EveryReaderRefusesHostileTexts) {
+  const std::string refused[] = {
+      Nested(200000),  // deeper than any stack
+      Nested(257),     // one level past the limit
+      R"({"alg_params": {"mask_h": )" + Nested(300, "1") + "}}",
+      R"({"alg_params": {"mask_h": 4)",  // truncated
+      R"({"alg_params": {"mask_h": 4}} trailing)",
+      "",
+  };
+  const std::string absent[] = {
+      AllKeysWith(R"("7")"),
+      AllKeysWith("[7]"),
+      AllKeysWith("{}"),
+      AllKeysWith("true"),
+      AllKeysWith("null"),
+      AllKeysWith("4294967304"),
+      AllKeysWith("-2147483649"),
+      AllKeysWith("1e300"),
+      AllKeysWith("-1e39"),
+      AllKeysWith(Nested(200, "1")),
+      "[1]",
+      R"("text")",
+      "7",
+      R"({"alg_params": [1]})",
+      R"({"alg_params": 4294967304})",
+  };
+  for (const char* key : kSubfuncClassKeys) {
+    for (const std::string& text : refused) {
+      std::unique_ptr<FuncBase> func = Make(key);
+      ASSERT_NE(func, nullptr) << key;
+      EXPECT_EQ(func->ReadConfig(text), ParseErrorOf(key))
+          << key << " " << text.substr(0, 40) << " (" << text.size() << " bytes)";
+    }
+    const int expected = Make(key)->ReadConfig(R"({"alg_params": {}})");
+    for (const std::string& text : absent) {
+      std::unique_ptr<FuncBase> func = Make(key);
+      EXPECT_EQ(func->ReadConfig(text), expected) << key << " " << text.substr(0, 60);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace subfunc_test
