@@ -266,9 +266,10 @@ TEST_F(MotionTrackerTest, SecondObjectIsTrackedBesideAConfirmedOne) {
 }
 
 // Frame counts past 2^31 and past the wrap of the records' 32-bit frame
-// word: a vanished object still leaves the history in time.
+// word: an object whose last history entry comes just before the wrap
+// still leaves the history in time after it.
 TEST_F(MotionTrackerTest, VanishedObjectLeavesTheHistoryAcrossCounterWraps) {
-  for (int64_t start : {(int64_t{1} << 31) - 8, (int64_t{1} << 32) - 8}) {
+  for (int64_t start : {(int64_t{1} << 31) - 13, (int64_t{1} << 32) - 13}) {
     SCOPED_TRACE(start);
     tracker = MotionTracker();
     frame = start;
