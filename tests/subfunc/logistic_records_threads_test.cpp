@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,27 +18,30 @@
 namespace park_fuse_test {
 namespace {
 
-// Runs `frames` on this thread while another thread runs `read` over and
-// over, from before the first frame to after the last. Returns how many
-// reads saw something other than what was written, and fails the test
-// when no read overlapped the frames.
-int ReadWhileWriting(const std::function<bool()>& read, const std::function<void()>& frames) {
-  std::atomic<bool> reading{false};
+// Runs `frame` on this thread, at least `frames` times and until another
+// thread, running `read` over and over, has read while frames ran (at most
+// five seconds). Returns how many reads saw something other than what was
+// written; fails the test when no read overlapped the frames.
+int ReadWhileWriting(const std::function<bool()>& read, const std::function<void()>& frame,
+                     int frames) {
+  std::atomic<bool> writing{false};
   std::atomic<bool> done{false};
   std::atomic<int> wrong{0};
   std::atomic<int> overlapping{0};
   std::thread reader([&] {
-    reading = true;
     while (!done) {
+      const bool during = writing;
       if (!read()) ++wrong;
-      if (!done) ++overlapping;
+      if (during && !done) ++overlapping;
     }
   });
-  while (!reading) std::this_thread::yield();
-  frames();
+  writing = true;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (int i = 0; i < frames || (overlapping < 3 && std::chrono::steady_clock::now() < limit); ++i)
+    frame();
   done = true;
   reader.join();
-  EXPECT_GT(overlapping.load(), 0);
+  EXPECT_GE(overlapping.load(), 3);
   return wrong.load();
 }
 
@@ -59,12 +63,11 @@ TEST_F(ParkRecordThreadsTest, HeldWorkerListStaysWhileLaterFramesRun) {
   const int wrong = ReadWhileWriting(
       [&] { return held.workers[0].valid == 1 && held.workers[0].detect_id == person; },
       [&] {
-        for (int i = 0; i < 30; ++i) {
-          ParkFrameBuilder frame;
-          frame.AddVehicle(kParkBoxBack);
-          EXPECT_EQ(FrameInto(frame, later), 0);
-        }
-      });
+        ParkFrameBuilder frame;
+        frame.AddVehicle(kParkBoxBack);
+        EXPECT_EQ(FrameInto(frame, later), 0);
+      },
+      30);
   EXPECT_EQ(wrong, 0);
   fuse_->ReleaseOutputMem(later);
 }
@@ -123,9 +126,7 @@ TEST(FenceRecordThreadsTest, HeldMaskStaysWhileLaterFramesRun) {
   std::fill(labels.begin(), labels.end(), 0);
   // The first and the last marked pixel of the held frame.
   const int wrong = ReadWhileWriting([&] { return mask[0] == 255 && mask[512 * 128 - 1] == 255; },
-                                     [&] {
-                                       for (int i = 0; i < 10; ++i) EXPECT_EQ(frame_into(later), 0);
-                                     });
+                                     [&] { EXPECT_EQ(frame_into(later), 0); }, 10);
   EXPECT_EQ(wrong, 0);
   fence.ReleaseOutputMem(held);
   fence.ReleaseOutputMem(later);
