@@ -52,6 +52,15 @@ qvpipe_output_func_ocr_t* NewFuncRecordWithPayloads(int32_t result_kind, size_t 
   return record;
 }
 
+bool GrowFuncRecordPayload(qvpipe_output_func_ocr_t* record, size_t index, size_t payload_bytes) {
+  auto* attr = static_cast<qvpipe_attr_custom_t*>(record->objects[index].attr_array[0]);
+  void* payload = std::calloc(1, std::max<size_t>(payload_bytes, 1));
+  if (payload == nullptr) return false;
+  std::free(attr->payload);
+  attr->payload = payload;
+  return true;
+}
+
 void FreeFuncRecordWithPayloads(qvpipe_output_func_ocr_t* record, size_t capacity) {
   if (record == nullptr) return;
   for (size_t i = 0; record->objects != nullptr && i < capacity; ++i) {

@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "file_text.h"
 #include "ocr_func_log.h"
 #include "qv_json_reader.h"
 #include "records/qvpipe_create_blocks.h"
@@ -142,24 +143,14 @@ constexpr LevelWord kLevelWords[] = {
     {"silent", ALG_LOG_SILENT},
 };
 
-// The whole file as text; false when it cannot be opened.
-bool ReadWholeFile(const std::string& path, std::string* text) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  char chunk[4096];
-  size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) text->append(chunk, got);
-  std::fclose(file);
-  return true;
-}
-
 // The configuration text of the operator; empty (after the error lines)
 // when the file cannot be opened.
 std::string ReadConfigText(const qvpipe_create_base_tag& base) {
   const std::string path = std::string(base.model_path) + "/" + base.cfg_file_name;
   OCR_FUNC_LOGD("conf path: %s\n", path.c_str());
   std::string text;
-  if (path.size() > kOcrFuncMaxConfigPath || !ReadWholeFile(path, &text)) {
+  if (path.size() > kOcrFuncMaxConfigPath ||
+      ReadFileText(path, &text) == FileTextResult::kNotOpened) {
     OCR_FUNC_LOGE("can not find conf file %s", path.c_str());
     text.clear();
   }

@@ -2,6 +2,7 @@
 // and level, and the result record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -95,11 +96,12 @@ class LogisticFenceTest : public ::testing::Test {
     fence_->ReleaseOutputMem(record_);
     fence_.reset();
   }
-  int Frame() {
+  int Frame() { return FrameInto(record_); }
+  int FrameInto(qvpipe_output_func_ocr_t* record) {
     qvpipe::OperatorDataMap input;
     qvpipe::OperatorDataMap output;
     input["seg.os_out"] = std::shared_ptr<void>(&os_, [](void*) {});
-    output["fence.func_out"] = std::shared_ptr<void>(record_, [](void*) {});
+    output["fence.func_out"] = std::shared_ptr<void>(record, [](void*) {});
     return fence_->Process(input, output);
   }
   int SetRule(FenceRuleBuilder& rule) {
@@ -344,6 +346,37 @@ TEST_F(LogisticFenceTest, FrameInputChecks) {
   seg_.data = wide.data();
   ASSERT_EQ(Frame(), 0);
   EXPECT_FLOAT_EQ(fence_->fence_percent(), 1.0f / 512.0f);
+}
+
+// Downstream holds records for several frames: each keeps the mask of the
+// frame it was written in.
+TEST_F(LogisticFenceTest, HeldRecordsKeepTheirOwnMasks) {
+  ASSERT_EQ(fence_->ReadConfig("{}"), 0);
+  FenceRuleBuilder rule({{kWholeGrid, 3}});
+  ASSERT_EQ(SetRule(rule), 0);
+  auto* second = static_cast<qvpipe_output_func_ocr_t*>(fence_->AllocOutputMem());
+  ASSERT_NE(second, nullptr);
+  std::fill(labels_.begin(), labels_.begin() + 512 * 128, 1);
+  ASSERT_EQ(Frame(), 0);
+  std::fill(labels_.begin(), labels_.end(), 0);
+  ASSERT_EQ(FrameInto(second), 0);
+  struct Held {
+    const qvpipe_output_func_ocr_t* record;
+    float percent;
+    long marked;
+  };
+  for (const Held& held : {Held{record_, 0.25f, 512 * 128}, Held{second, 0.0f, 0}}) {
+    const auto* attr =
+        static_cast<const qvpipe_attr_custom_t*>(held.record->objects[0].attr_array[0]);
+    const auto& result = *static_cast<const qvpipe_fence_result_t*>(attr->payload);
+    EXPECT_FLOAT_EQ(result.fence_percent, held.percent);
+    ASSERT_NE(result.mask, nullptr);
+    EXPECT_EQ(result.mask->width, 512);
+    const uint8_t* mask = qvpipe_fence_mask_data(result.mask);
+    ASSERT_NE(mask, nullptr);
+    EXPECT_EQ(std::count(mask, mask + 512 * 512, 255), held.marked);
+  }
+  fence_->ReleaseOutputMem(second);
 }
 
 TEST(LogisticFenceRegistryTest, RegisteredByKey) {

@@ -349,14 +349,32 @@ class ParkFuseTest : public ::testing::Test {
     return fuse_->Control(15, &video);
   }
   int Frame(ParkFrameBuilder& frame, bool with_output = true) {
+    return FrameInto(frame, with_output ? record_ : nullptr);
+  }
+  // One frame into `record` (none when null).
+  int FrameInto(ParkFrameBuilder& frame, qvpipe_output_func_ocr_t* record) {
     qvpipe::OperatorDataMap input = frame.Inputs();
     qvpipe::OperatorDataMap output;
-    if (with_output) output["park.func_out"] = std::shared_ptr<void>(record_, [](void*) {});
+    if (record != nullptr) output["park.func_out"] = std::shared_ptr<void>(record, [](void*) {});
     return fuse_->Process(input, output);
   }
-  const ParkFuseResult& Result(int object = 0) const {
-    auto* attr = static_cast<qvpipe_attr_custom_t*>(record_->objects[object].attr_array[0]);
+  const ParkFuseResult& Result(int object = 0) const { return ResultOf(record_, object); }
+  static const ParkFuseResult& ResultOf(const qvpipe_output_func_ocr_t* record, int object = 0) {
+    auto* attr = static_cast<qvpipe_attr_custom_t*>(record->objects[object].attr_array[0]);
     return *static_cast<const ParkFuseResult*>(attr->payload);
+  }
+  // Frames of a vehicle at the back and one person in the bay into
+  // `record` until the worker alarm is raised (at most 40); the person's
+  // detect id.
+  int32_t WorkerFrames(qvpipe_output_func_ocr_t* record) {
+    int32_t person = 0;
+    for (int i = 0; i < 40 && ResultOf(record).worker_alarm_status == 0; ++i) {
+      ParkFrameBuilder frame;
+      frame.AddVehicle(kParkBoxBack);
+      person = frame.AddPerson(kParkBoxMiddle);
+      EXPECT_EQ(FrameInto(frame, record), 0);
+    }
+    return person;
   }
   std::vector<qv_test::ModuleLogLine> Lines() const {
     return qv_test::ParseModuleLogLines(log_.Lines());

@@ -2,6 +2,8 @@
 // geometry derived from it, and the resets.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "logistic_park_fuse_fixture.h"
 
 namespace park_fuse_test {
@@ -128,6 +130,50 @@ TEST_F(ParkRuleTest, BayPointsOutsideTheGridAreRefused) {
   CarportRuleBuilder corners({{0, 0}, {1024, 0}, {1024, 1024}, {0, 1024}});
   EXPECT_EQ(SetRule(corners), 0);
   EXPECT_EQ(fuse_->rule(0).x_right, 1024);
+}
+
+// A refused rule leaves nothing of itself in the rule in force: not its
+// id, its switches, its thresholds or the plate switch.
+TEST_F(ParkRuleTest, RefusedRuleLeavesTheRuleInForceWhole) {
+  struct Refusal {
+    const char* what;
+    std::function<void(CarportRuleBuilder&)> spoil;
+  };
+  const Refusal refusals[] = {
+      {"three points", [](CarportRuleBuilder& r) { r.region().point_num = 3; }},
+      {"no region", [](CarportRuleBuilder& r) { r.func().park_region = nullptr; }},
+      {"two functions", [](CarportRuleBuilder& r) { r.rules()[0].function_nr = 2; }},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.what);
+    CarportRuleBuilder good;
+    good.func().enable_driver_plate = 0;
+    good.func().alarm_second = 4;
+    good.func().door_state_sensity = 71;
+    ASSERT_EQ(SetRule(good), 0);
+    const logistic_park_fuse::BayRule before = fuse_->rule(0);
+    CarportRuleBuilder bad({{200, 200}, {800, 200}, {800, 800}, {200, 800}});
+    bad.rules()[0].header[1] = 99;
+    bad.func().enable_drive_state = 0;
+    bad.func().enable_park_stall = 0;
+    bad.func().enable_driver_plate = 1;
+    bad.func().alarm_second = 9;
+    bad.func().door_state_sensity = 11;
+    refusal.spoil(bad);
+    EXPECT_EQ(SetRule(bad), -15);
+    const logistic_park_fuse::BayRule& after = fuse_->rule(0);
+    EXPECT_EQ(after.header[1], 41);
+    EXPECT_EQ(after.func.enable_drive_state, 1);
+    EXPECT_EQ(after.func.enable_park_stall, 1);
+    EXPECT_EQ(after.func.enable_driver_plate, 0);
+    EXPECT_EQ(after.park_occ_threshold, 4);
+    EXPECT_EQ(after.door_threshold, 30);
+    EXPECT_EQ(after.y_top, before.y_top);
+    EXPECT_EQ(after.x_right, before.x_right);
+    EXPECT_EQ(after.func.park_region, &after.park_region);
+    EXPECT_EQ(fuse_->driver_plate(), 0);
+    EXPECT_EQ(fuse_->valid_rule_num(), 1);
+  }
 }
 
 TEST_F(ParkRuleTest, MissingPiecesFail) {

@@ -122,7 +122,7 @@ TEST_F(ParkStateTest, VehicleLeavingTheBackIsReleasedAfterAMinute) {
     int32_t loading;
     int32_t tail;
     bool released;
-  } cases[] = {{0, 0, true}, {0, 1, false}, {1, 1, true}, {1, 0, true}};
+  } cases[] = {{0, 0, true}, {0, 1, true}, {1, 1, true}, {1, 0, true}};
   for (const auto& c : cases) {
     rule_.func().enable_loading_rate = c.loading;
     ASSERT_EQ(SetRule(rule_), 0);
@@ -295,15 +295,40 @@ INSTANTIATE_TEST_SUITE_P(Levels, ParkLoadingLevelTest,
                                            std::array<int32_t, 2>{200, 0},
                                            std::array<int32_t, 2>{0, 0}));
 
+// A class taken again moves to the back of the history.
 TEST_F(ParkStateTest, HistoryLookupFindsTheLastEntry) {
   logistic_park_fuse::DriveHistory history;
   EXPECT_EQ(fuse_->IsStateExist(history, 1), -1);
   history.PushBack({1, 3});
   history.PushBack({2, 5});
   history.PushBack({1, 2});
-  EXPECT_EQ(fuse_->IsStateExist(history, 1), 2);
-  EXPECT_EQ(fuse_->IsStateExist(history, 2), 1);
+  EXPECT_EQ(fuse_->IsStateExist(history, 1), 1);
+  EXPECT_EQ(fuse_->IsStateExist(history, 2), 0);
   EXPECT_EQ(fuse_->IsStateExist(history, 3), -1);
+  EXPECT_EQ(history.FixedBack().count, 2);
+}
+
+// Vehicles reaching the middle and backing out again, for hours of frames:
+// the history keeps one entry per class, and a drive-in still follows.
+TEST_F(ParkStateTest, DrivingHistoryStaysBoundedWithoutDriveEvents) {
+  for (int visit = 0; visit < 100; ++visit) {
+    SettleAt(3);
+    for (int i = 0; i < 6; ++i) StepSite(3);
+    SettleAt(0);
+    for (int i = 0; i < 6; ++i) StepSite(0);
+    ASSERT_EQ(alarm(logistic_park_fuse::kAlarmDrive), 0) << visit;
+  }
+  EXPECT_EQ(bay().static_drive_continue.Size(), 2u);
+  SettleAt(3);
+  for (int i = 0; i < 5; ++i) StepSite(3);
+  SettleAt(5);
+  int drive_in = 0;
+  for (int i = 0; i < 5; ++i) {
+    StepSite(5);
+    drive_in += alarm(logistic_park_fuse::kAlarmDrive);
+  }
+  EXPECT_EQ(drive_in, 1);
+  EXPECT_EQ(fuse_->result(0).drive_state, 1);
 }
 
 }  // namespace

@@ -165,6 +165,54 @@ TEST_F(ParkSubfuncTest, DriveInResult) {
   EXPECT_EQ(r.reserved1[0], 0);
 }
 
+// Downstream holds records for several frames: the plate list of the
+// drive-in record and the worker list of a later one stay as written while
+// further frames go into other records.
+TEST_F(ParkSubfuncTest, HeldRecordsKeepTheirOwnLists) {
+  ASSERT_EQ(SetRate(8), 0);
+  ParkFrameBuilder last;
+  ASSERT_TRUE(DriveIn(&last));
+  const ParkFuseResult& drive_in = Result();
+  ASSERT_EQ(drive_in.plate_num, 1);
+  auto* workers_record = static_cast<qvpipe_output_func_ocr_t*>(fuse_->AllocOutputMem());
+  auto* later_record = static_cast<qvpipe_output_func_ocr_t*>(fuse_->AllocOutputMem());
+  ASSERT_NE(workers_record, nullptr);
+  ASSERT_NE(later_record, nullptr);
+  const int32_t person = WorkerFrames(workers_record);
+  const ParkFuseResult& workers = ResultOf(workers_record);
+  ASSERT_EQ(workers.worker_alarm_status, 1);
+  ASSERT_EQ(workers.worker_number, 1);
+  ParkFrameBuilder empty;
+  ASSERT_EQ(FrameInto(empty, later_record), 0);
+
+  ASSERT_NE(drive_in.plates, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(drive_in.plates[0].text)), "AB123");
+  EXPECT_EQ(drive_in.plates[0].plate_color, 3);
+  ASSERT_NE(workers.workers, nullptr);
+  EXPECT_EQ(workers.workers[0].valid, 1);
+  EXPECT_EQ(workers.workers[0].detect_id, person);
+  EXPECT_EQ(workers.workers[0].rect.lr.y, kParkBoxMiddle.bottom);
+  fuse_->ReleaseOutputMem(workers_record);
+  fuse_->ReleaseOutputMem(later_record);
+}
+
+// With loading not watched, a vehicle that drove in and vanished frees
+// the bay after the minute of absence, as it does with loading watched.
+TEST_F(ParkSubfuncTest, BayFreesAfterTheVehicleLeftWhateverTheLoadingSwitch) {
+  for (int32_t loading : {0, 1}) {
+    SCOPED_TRACE(loading);
+    rule_.func().enable_loading_rate = loading;
+    ASSERT_EQ(SetRule(rule_), 0);
+    ASSERT_EQ(SetRate(8), 0);
+    ParkFrameBuilder last;
+    ASSERT_TRUE(DriveIn(&last));
+    ASSERT_EQ(fuse_->state(0).tail_flag, 1);
+    Frames(120, nullptr);
+    EXPECT_EQ(fuse_->state(0).cur_site, 0);
+    EXPECT_EQ(fuse_->result(0).stall_state, 1);
+  }
+}
+
 TEST_F(ParkSubfuncTest, DriveSwitchOffSilencesTheAlarmOnly) {
   rule_.func().enable_drive_state = 0;
   ASSERT_EQ(SetRule(rule_), 0);

@@ -446,17 +446,29 @@ TEST(LogisticTextTest, SeededTextsStayInBounds) {
 
 // ---- Sites and bytes ---------------------------------------------------------
 
-TEST(LogisticSitesTest, SitesFollowThePassRule) {
+// Each point's site is its place when ordered by x, then y, whatever the
+// order the points came in.
+TEST(LogisticSitesTest, SitesAreThePlacesByXThenY) {
+  struct Case {
+    std::vector<std::array<int16_t, 2>> points;
+    std::vector<int32_t> sites;
+  };
+  const Case cases[] = {
+      {{{3, 0}, {1, 0}, {2, 0}}, {3, 1, 2}},
+      {{{1, 0}, {2, 0}, {3, 0}}, {1, 2, 3}},
+      {{{5, 9}, {5, 2}}, {2, 1}},             // equal x: smaller y first
+      {{{4, 4}, {4, 4}, {0, 7}}, {2, 3, 1}},  // equal points keep their order
+      {{{9, 1}, {2, 8}, {9, 0}, {2, 3}, {5, 5}}, {5, 2, 4, 1, 3}},
+  };
+  for (const Case& c : cases) {
+    std::vector<qvivs_image_point_t> points;
+    for (const auto& p : c.points) points.push_back(LogisticPt(p[0], p[1]));
+    std::vector<int32_t> sites(points.size(), 0);
+    ASSERT_EQ(SortPointSites(points.data(), sites.data(), static_cast<int32_t>(points.size())), 0);
+    EXPECT_EQ(sites, c.sites) << c.points.size() << " points, first x " << c.points[0][0];
+  }
   const qvivs_image_point_t three[] = {LogisticPt(3, 0), LogisticPt(1, 0), LogisticPt(2, 0)};
   int32_t sites[3] = {};
-  ASSERT_EQ(SortPointSites(three, sites, 3), 0);
-  EXPECT_EQ(std::vector<int32_t>(sites, sites + 3), (std::vector<int32_t>{1, 2, 3}));
-  // Equal x: the smaller y comes first.
-  const qvivs_image_point_t column[] = {LogisticPt(5, 9), LogisticPt(5, 2)};
-  int32_t pair[2] = {};
-  ASSERT_EQ(SortPointSites(column, pair, 2), 0);
-  EXPECT_EQ(pair[0], 2);
-  EXPECT_EQ(pair[1], 1);
   int32_t untouched[1] = {77};
   EXPECT_EQ(SortPointSites(three, untouched, 0), 0);
   EXPECT_EQ(SortPointSites(three, untouched, -2), 0);

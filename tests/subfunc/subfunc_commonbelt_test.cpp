@@ -292,8 +292,8 @@ TEST_F(CommonBeltTest, CreationMakesHandlesAndDefaultRois) {
     const BeltPolygon& mask = belt->mask_roi();
     ASSERT_EQ(roi.point_num, 4);
     ASSERT_EQ(mask.point_num, 4);
-    const int16_t roi_expect[4][2] = {{1, 1}, {1, 1023}, {1023, 1023}, {1023, 1}};
-    const int16_t mask_expect[4][2] = {{1, 1}, {1, far}, {far, far}, {far, 1}};
+    const int16_t roi_expect[4][2] = {{1, 1}, {1023, 1}, {1023, 1023}, {1, 1023}};
+    const int16_t mask_expect[4][2] = {{1, 1}, {far, 1}, {far, far}, {1, far}};
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(roi.points[i].x, roi_expect[i][0]);
       EXPECT_EQ(roi.points[i].y, roi_expect[i][1]);
@@ -467,7 +467,7 @@ TEST_F(CommonBeltTest, ControlChecksItsRecords) {
       if (c.ends) expect.push_back({"Info", "[Control] end\n"});
       EXPECT_EQ(Lines(), expect);
     }
-    EXPECT_EQ(belt->roi().points[1].x, 1);  // refused commands left the ROI alone
+    EXPECT_EQ(belt->roi().points[1].x, 1023);  // refused commands left the ROI alone
   }
 }
 
@@ -1036,6 +1036,35 @@ TEST_F(CommonBeltTest, RunoffFactorOfANinetySevenPercentBand) {
     ASSERT_EQ(belt->areas().belt_in_roi_and_band, 97);
     EXPECT_EQ(belt->runoff_factor(), variant.eda ? 1 : 2);
     EXPECT_EQ(Status().runoff_factor, variant.eda ? 1 : 2);
+  }
+}
+
+// Before any ROI command the creation default covers the picture: material
+// inside its mask ROI lies in its band (no run-off), and a tracked EDA
+// foreign object maps to the mask cell under it.
+TEST_F(CommonBeltTest, DefaultRoiCoversThePictureBeforeAnyRoiCommand) {
+  for (const BeltVariantCase& variant : kBeltCases) {
+    SCOPED_TRACE(variant.key);
+    CommonBeltAnalysis* belt = Make(variant);
+    BeltMask mask(variant.side, variant.side, variant.side, 100);
+    const int32_t inner = variant.side - 1;  // the default mask ROI spans 1 .. side - 1
+    for (int32_t y = 1; y < inner; ++y)
+      for (int32_t x = 1; x < inner; ++x) mask.at(x, y) = 1;
+    BeltFlow flow(124, 2);
+    BeltTracks tracks;
+    tracks.Add({480, 480, 520, 520}, 48);
+    ASSERT_EQ(Run({{"seg.os_out", &mask.record},
+                   {"flow.oc_out", &flow.record},
+                   {"trk.ot_out", tracks.Record()}}),
+              0);
+    EXPECT_EQ(belt->areas().belt_in_band, (inner - 1) * (inner - 1));
+    EXPECT_EQ(belt->areas().belt_in_roi_and_band, belt->areas().belt_in_band);
+    EXPECT_EQ(belt->runoff_factor(), 1);
+    EXPECT_EQ(Status().runoff_factor, 1);
+    if (variant.eda) {
+      ASSERT_EQ(out_->obj_num, 2);
+      EXPECT_EQ(out_->objects[1].coarse_type, 48);
+    }
   }
 }
 

@@ -47,14 +47,16 @@ TEST_F(GeseaEx3Test, OutputRecordCarriesZeroedOperationEntries) {
   EXPECT_EQ(func.ReleaseOutputMem(record), 0);
 }
 
-TEST_F(GeseaEx3Test, ColorMapSendsTheSixColoursAndKeepsUnknownValues) {
+// Unknown colour values, one new value per frame over a long run, give
+// index 0 and leave the map at its six colours.
+TEST_F(GeseaEx3Test, ColorMapSendsTheSixColoursAndUnknownValuesToZero) {
   Ex3 func;
   const int32_t values[] = {0x0000FF, 0x00FFFF, 0x00FF00, 0xFF0000, 0, 0xFFFFFF};
   for (int32_t i = 0; i < 6; ++i) EXPECT_EQ(func.ColorIndex(values[i]), i);
   EXPECT_EQ(func.color_map.size(), 6u);
-  EXPECT_EQ(func.ColorIndex(0x123456), 0);
-  EXPECT_EQ(func.color_map.count(0x123456), 1u);
-  EXPECT_EQ(func.color_map.size(), 7u);
+  for (int32_t unknown : {-1, 0x123456, 0x7FFFFFFF}) EXPECT_EQ(func.ColorIndex(unknown), 0);
+  for (int32_t frame = 0; frame < 5000; ++frame) func.ColorIndex(0x100000 + frame);
+  EXPECT_EQ(func.color_map.size(), 6u);
 }
 
 TEST_F(GeseaEx3Test, FlushCommandLeavesTheAssessmentAlone) {

@@ -217,7 +217,6 @@ TEST_F(IqaTest, VehicleFilterLowersByTheLargestAreaRatio) {
   const int32_t expected269[] = {52, 53, 54, 55, 80, 51, 52};
   SubfuncIQA* iqa = MakeIqa(R"({"carfilter": 1})");
   ASSERT_NE(iqa, nullptr);
-  // The frame size counts from the frame after it was seen.
   LoaderInput sized;
   sized.Put("frame", qv_test::LoaderPicture(100, 100, 0)).Put("vqa_out", VqaRecord({}));
   ASSERT_EQ(Process(sized), 0);
@@ -255,6 +254,32 @@ TEST_F(IqaTest, AreaRatioDividesByTheFrameAreaPlusOne) {
   ASSERT_EQ(Process(input), 0);
   EXPECT_EQ(plain->truck_ratio(), 0.0f);
   EXPECT_EQ(Globals(), (Indicators{{268, 80}}));
+}
+
+// The picture size comes from this frame's picture whatever the order the
+// inputs map visits "frame" and "od_out"; without any picture yet there is
+// no ratio.
+TEST_F(IqaTest, AreaRatioDoesNotDependOnTheInputOrder) {
+  struct Order {
+    const char* picture;  // null: no picture
+    const char* vehicles;
+    int32_t value268;
+  };
+  const Order orders[] = {
+      {"b.frame", "a.od_out", 52}, {"a.frame", "b.od_out", 52}, {nullptr, "a.od_out", 80}};
+  for (const Order& order : orders) {
+    SCOPED_TRACE(order.vehicles);
+    SubfuncIQA* iqa = MakeIqa(R"({"carfilter": 1})");
+    ASSERT_NE(iqa, nullptr);
+    qvpipe::OperatorDataMap input;
+    if (order.picture != nullptr) input[order.picture] = qv_test::LoaderPicture(200, 100, 0);
+    input[order.vehicles] = Detected(100, 100);
+    input["c.vqa_out"] = VqaRecord({{268, 80}});
+    ASSERT_EQ(func_->Process(input, output_), 0);
+    EXPECT_EQ(iqa->truck_ratio(),
+              order.picture != nullptr ? static_cast<float>(10000.0 / 20001.000001) : 0.0f);
+    EXPECT_EQ(Globals(), (Indicators{{268, order.value268}}));
+  }
 }
 
 TEST_F(IqaTest, FlushForgetsTheRatio) {

@@ -39,7 +39,7 @@ class MotionTrackerTest : public ::testing::Test {
     tracker.update(detections, ++frame);
   }
   MotionTracker tracker;
-  int frame = 0;
+  int64_t frame = 0;
 };
 
 TEST_F(MotionTrackerTest, DetectionSeenFourFramesIsPromotedInTheFourth) {
@@ -245,8 +245,44 @@ TEST_F(MotionTrackerTest, ConfirmedTrackWithOnlyUndefinedOverlapsIsSkipped) {
   Step({MotionDet(5, 5, 5, 5)});
   ASSERT_EQ(tracker.confirmed_tracks().at(1).record.rect.right, 5);
   Step({MotionDet(7, 7, 7, 7)});  // 0 / 0 against the track
-  EXPECT_TRUE(tracker.tentative_tracks().empty());
   EXPECT_EQ(tracker.confirmed_tracks().at(1).misses, 1);
+  // Taken by no confirmed track, the detection starts a track of its own.
+  ASSERT_EQ(tracker.tentative_tracks().size(), 1u);
+  EXPECT_EQ(tracker.tentative_tracks().begin()->second.record.rect.left, 7);
+}
+
+// A second object appearing while a track is confirmed gets its own track:
+// both are confirmed and both come out.
+TEST_F(MotionTrackerTest, SecondObjectIsTrackedBesideAConfirmedOne) {
+  for (int i = 0; i < 5; ++i) Step({kNear});
+  ASSERT_EQ(tracker.confirmed_tracks().size(), 1u);
+  for (int i = 0; i < 200; ++i) Step({kNear, kFar});
+  EXPECT_EQ(tracker.confirmed_tracks().size(), 2u);
+  EXPECT_TRUE(tracker.tentative_tracks().empty());
+  const std::vector<qvpipe_od_object_t> out = tracker.getSmoothedObjects();
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].rect.left, kNear.rect.left);
+  EXPECT_EQ(out[1].rect.left, kFar.rect.left);
+}
+
+// Frame counts past 2^31 and past the wrap of the records' 32-bit frame
+// word: an object whose last history entry comes just before the wrap
+// still leaves the history in time after it.
+TEST_F(MotionTrackerTest, VanishedObjectLeavesTheHistoryAcrossCounterWraps) {
+  for (int64_t start : {(int64_t{1} << 31) - 13, (int64_t{1} << 32) - 13}) {
+    SCOPED_TRACE(start);
+    tracker = MotionTracker();
+    frame = start;
+    for (int i = 0; i < 5; ++i) Step({kNear, kFar});
+    ASSERT_EQ(tracker.confirmed_tracks().count(1), 1u);  // the near object
+    // The near object goes: removed at its eighth miss, its history four
+    // frames later.
+    for (int i = 0; i < 8 + 5; ++i) Step({kFar});
+    EXPECT_EQ(tracker.confirmed_tracks().count(1), 0u);
+    EXPECT_EQ(tracker.history().count(1), 0u);
+    for (const qvpipe_od_object_t& out : tracker.getSmoothedObjects())
+      EXPECT_EQ(out.rect.left, kFar.rect.left);
+  }
 }
 
 }  // namespace

@@ -20,6 +20,13 @@ void FreeFuncRecord(qvpipe_output_func_ocr_t* record);
 qvpipe_output_func_ocr_t* NewFuncRecordWithPayloads(int32_t result_kind, size_t capacity,
                                                     int32_t label, size_t payload_bytes);
 
+// Replaces the payload of object `index` of a record made by
+// NewFuncRecordWithPayloads with a zeroed one of `payload_bytes`, for
+// objects that carry lists or buffers of their own after the result; false
+// (the old payload kept) when memory runs out. FreeFuncRecordWithPayloads
+// frees it as any other payload.
+bool GrowFuncRecordPayload(qvpipe_output_func_ocr_t* record, size_t index, size_t payload_bytes);
+
 // Frees what NewFuncRecordWithPayloads made (`capacity` as given there);
 // null is ignored.
 void FreeFuncRecordWithPayloads(qvpipe_output_func_ocr_t* record, size_t capacity);

@@ -1,28 +1,19 @@
 #include "subfunc_aisc/aisc_common.h"
 
-#include <fstream>
-#include <iterator>
-
+#include "file_text.h"
 #include "ocr_func_log.h"
 
 namespace subfunc_aisc {
 
 std::string ReadConfigFile(const std::string& path) {
-  std::ifstream file(path, std::ios::in | std::ios::binary);
-  if (!file.is_open()) {
+  std::string text;
+  const FileTextResult read = ReadFileText(path, &text);
+  if (read == FileTextResult::kNotOpened) {
     OCR_FUNC_LOGE("can not find conf file %s", path.c_str());
     return std::string();
   }
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   // A directory opens but does not read: nothing is returned for it.
-  if (file.bad()) return std::string();
-  return text;
-}
-
-std::string AiscStreamName(const std::string& entry_name) {
-  const size_t dot = entry_name.find_last_of('.');
-  if (dot == std::string::npos) return std::string();
-  return entry_name.substr(dot + 1);
+  return read == FileTextResult::kRead ? text : std::string();
 }
 
 const void* AiscOcAttribute(const qvpipe_output_oc_t& record, int32_t obj, int32_t attr) {

@@ -9,6 +9,7 @@
 #include "records/qvivs_text_records.h"
 #include "records/qvpipe_qbic_records.h"
 #include "records/qvvis_pic_v2.h"
+#include "stream_name.h"
 #include "subfunc_aisc/aisc_common.h"
 #include "subfunc_aisc/subfunc_aisc_strategy.h"
 
@@ -195,7 +196,7 @@ CandidateMap SubfuncAISCSTRATEGY::CollectCandidates(const qvpipe::OperatorDataMa
   const qvpipe_output_oc_t* finetune = nullptr;
   const void* picture = nullptr;
   for (const auto& entry : input) {
-    const std::string stream = AiscStreamName(entry.first);
+    const std::string stream = StreamKind(entry.first);
     if (stream == "oc_out" && entry.second != nullptr) {
       const auto* record = static_cast<const qvpipe_output_oc_t*>(entry.second.get());
       if (record->service_type == kServiceType) {

@@ -7,8 +7,8 @@
 #include "feature_vector.h"
 #include "ocr_func_log.h"
 #include "qv_json_reader.h"
+#include "stream_name.h"
 #include "subfunc_aisc/aisc_common.h"
-#include "subfunc_retail/stream_ending.h"
 
 namespace subfunc_aisc {
 namespace {
@@ -245,7 +245,7 @@ int SubfuncAISCSPLITFEAT::Process(const qvpipe::OperatorDataMap& input,
   qvpipe_output_od_t* od = nullptr;
   const qvpipe_output_oc_t* oc = nullptr;
   for (const auto& entry : input) {
-    const std::string kind = subfunc_retail::StreamEnding(entry.first);
+    const std::string kind = StreamKind(entry.first);
     if (kind == "od_out") od = static_cast<qvpipe_output_od_t*>(entry.second.get());
     if (kind == "oc_out") oc = static_cast<const qvpipe_output_oc_t*>(entry.second.get());
   }

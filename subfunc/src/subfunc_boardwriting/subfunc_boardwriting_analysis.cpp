@@ -15,7 +15,7 @@
 #include "qvivs_imgpreproc.h"
 #include "qvop_image.h"
 #include "records/qvpipe_payload_records.h"
-#include "subfunc_retail/stream_ending.h"
+#include "stream_name.h"
 
 namespace subfunc_boardwriting {
 
@@ -45,7 +45,7 @@ static_assert(offsetof(BoardOutputSlot, record) == 0, "record first");
 
 const void* FindBoardStream(const qvpipe::OperatorDataMap& map, const char* ending) {
   for (const auto& entry : map) {
-    if (subfunc_retail::StreamEnding(entry.first) == ending) return entry.second.get();
+    if (StreamKind(entry.first) == ending) return entry.second.get();
   }
   return nullptr;
 }

@@ -12,7 +12,7 @@
 #include "ocr_func_log.h"
 #include "qvivs_alg_utils.h"
 #include "qvivs_sdk_utils_mem.h"
-#include "subfunc_retail/stream_ending.h"
+#include "stream_name.h"
 
 namespace subfunc_commonbelt {
 
@@ -198,16 +198,23 @@ int CommonBeltAnalysis::SetCreateParams(const qvpipe_create_func_ocr_tag* create
   sub_func_ = scene != nullptr ? scene->sub_func : 0;
   const int16_t far = static_cast<int16_t>(kGridSide - 1);
   const int16_t mask_far = static_cast<int16_t>(variant_.mask_side - 1);
+  // The whole picture until an ROI command comes, ordered top-left,
+  // top-right, bottom-right, bottom-left as the band and the mask
+  // cells need it, with its bounding box.
   roi_.point_num = 4;
   roi_.points[0] = {1, 1};
-  roi_.points[1] = {1, far};
+  roi_.points[1] = {far, 1};
   roi_.points[2] = {far, far};
-  roi_.points[3] = {far, 1};
+  roi_.points[3] = {1, far};
   mask_roi_.point_num = 4;
   mask_roi_.points[0] = {1, 1};
-  mask_roi_.points[1] = {1, mask_far};
+  mask_roi_.points[1] = {mask_far, 1};
   mask_roi_.points[2] = {mask_far, mask_far};
-  mask_roi_.points[3] = {mask_far, 1};
+  mask_roi_.points[3] = {1, mask_far};
+  roi_left_ = 1;
+  roi_top_ = 1;
+  roi_right_ = far;
+  roi_bottom_ = far;
   OCR_FUNC_LOGI("[%s] end\n", kName);
   return 0;
 }
@@ -335,8 +342,8 @@ int CommonBeltAnalysis::SetRoi(const RegionItem& region) {
 bool CommonBeltAnalysis::CollectStreams(const qvpipe::OperatorDataMap& input,
                                         const qvpipe::OperatorDataMap& output, Frame* frame) const {
   for (const auto& entry : input) {
-    if (entry.first.find('.') == std::string::npos) continue;
-    const std::string ending = subfunc_retail::StreamEnding(entry.first);
+    if (!IsStreamName(entry.first)) continue;
+    const std::string ending = StreamKind(entry.first);
     const void* record = entry.second.get();
     if (ending == "frame") {
       frame->picture = static_cast<const qvvis_pic_v2_t*>(record);
@@ -366,8 +373,8 @@ bool CommonBeltAnalysis::CollectStreams(const qvpipe::OperatorDataMap& input,
     }
   }
   for (const auto& entry : output) {
-    if (entry.first.find('.') == std::string::npos) continue;
-    if (subfunc_retail::StreamEnding(entry.first) == "func_out") {
+    if (!IsStreamName(entry.first)) continue;
+    if (StreamKind(entry.first) == "func_out") {
       frame->out = static_cast<qvpipe_output_func_ocr_t*>(entry.second.get());
     } else {
       OCR_FUNC_LOGE("input_type_name not supported\n");

@@ -13,7 +13,7 @@
 #include "ocr_func_log.h"
 #include "qv_json_reader.h"
 #include "records/qvpipe_per_frame_info.h"
-#include "subfunc_retail/stream_ending.h"
+#include "stream_name.h"
 
 namespace subfunc_gesea {
 
@@ -120,11 +120,11 @@ void CopyItem(const MedicalTeachingItem& from, MedicalTeachingItem* to, bool end
 bool GeseaTeachingOutput(qvpipe::OperatorDataMap& output, const char* name,
                          qvpipe_output_medical_teaching_t** out) {
   for (const auto& entry : output) {
-    if (entry.first.find('.') == std::string::npos) {
+    if (!IsStreamName(entry.first)) {
       OCR_FUNC_LOGW("%s output_type_name [%s] format wrong.\n", name, entry.first.c_str());
       continue;
     }
-    if (subfunc_retail::StreamEnding(entry.first) != "medical_teaching_out") {
+    if (StreamKind(entry.first) != "medical_teaching_out") {
       OCR_FUNC_LOGE("%s output_type_name [%s] not supported\n", name, entry.first.c_str());
       return false;
     }
@@ -593,8 +593,8 @@ int SubfuncGESEA::Process(const qvpipe::OperatorDataMap& input, qvpipe::Operator
   const qvpipe_per_frame_info_t* frame_info = nullptr;
   const qvpipe_output_od_t* od = nullptr;
   for (const auto& entry : input) {
-    if (entry.first.find('.') == std::string::npos) continue;
-    const std::string kind = subfunc_retail::StreamEnding(entry.first);
+    if (!IsStreamName(entry.first)) continue;
+    const std::string kind = StreamKind(entry.first);
     if (kind == "oc_out") {
       oc_inputs.push_back(static_cast<const qvpipe_output_oc_t*>(entry.second.get()));
       if (oc_inputs.size() > static_cast<size_t>(kMaxOcInputs)) {

@@ -7,7 +7,7 @@
 #include "ocr_func_log.h"
 #include "records/qvpipe_per_frame_info.h"
 #include "records/qvvis_pic_v2.h"
-#include "subfunc_retail/stream_ending.h"
+#include "stream_name.h"
 
 namespace subfunc_gesea {
 
@@ -275,8 +275,8 @@ int SubfuncGESEAEX2::Process(const qvpipe::OperatorDataMap& input,
   const qvpipe_per_frame_info_t* frame_info = nullptr;
   const qvpipe_output_od_t* od = nullptr;
   for (const auto& entry : input) {
-    if (entry.first.find('.') == std::string::npos) continue;
-    const std::string kind = subfunc_retail::StreamEnding(entry.first);
+    if (!IsStreamName(entry.first)) continue;
+    const std::string kind = StreamKind(entry.first);
     if (kind == "per_frame_info") {
       frame_info = static_cast<const qvpipe_per_frame_info_t*>(entry.second.get());
     } else if (kind == "od_out") {
@@ -295,11 +295,11 @@ int SubfuncGESEAEX2::Process(const qvpipe::OperatorDataMap& input,
   }
   qvpipe_output_medical_teaching_t* out = nullptr;
   for (const auto& entry : output) {
-    if (entry.first.find('.') == std::string::npos) {
+    if (!IsStreamName(entry.first)) {
       OCR_FUNC_LOGW("[SubfuncGESEAEX2] output_type_name [%s] format wrong.\n", entry.first.c_str());
       continue;
     }
-    if (subfunc_retail::StreamEnding(entry.first) != "medical_teaching_out") {
+    if (StreamKind(entry.first) != "medical_teaching_out") {
       OCR_FUNC_LOGE("[SubfuncGESEAEX2] output_type_name [%s] not supported\n", entry.first.c_str());
       return -2;
     }

@@ -12,8 +12,8 @@
 #include "records/qvpipe_payload_records.h"
 #include "records/qvpipe_per_frame_info.h"
 #include "records/qvvis_pic_v2.h"
+#include "stream_name.h"
 #include "subfunc_gesea/subfunc_gesea_ex3_records.h"
-#include "subfunc_retail/stream_ending.h"
 #include "util/record_capacity.h"
 
 namespace subfunc_gesea {
@@ -84,9 +84,11 @@ SubfuncGESEAEX3::~SubfuncGESEAEX3() {
   color_map.clear();
 }
 
-int32_t SubfuncGESEAEX3::ColorIndex(int32_t color_value) {
-  if (color_value == -1) return 0;
-  return color_map[color_value];
+int32_t SubfuncGESEAEX3::ColorIndex(int32_t color_value) const {
+  // Looked up, not inserted: colour values come from the detector and the
+  // map would grow with every unknown one.
+  const auto found = color_map.find(color_value);
+  return found == color_map.end() ? 0 : found->second;
 }
 
 void SubfuncGESEAEX3::ResetAssessment() {
@@ -300,8 +302,8 @@ int SubfuncGESEAEX3::Process(const qvpipe::OperatorDataMap& input,
   const qvpipe_per_frame_info_t* info = nullptr;
   const qvvis_pic_v2_t* picture = nullptr;
   for (const auto& entry : input) {
-    if (entry.first.find('.') == std::string::npos) continue;
-    const std::string kind = subfunc_retail::StreamEnding(entry.first);
+    if (!IsStreamName(entry.first)) continue;
+    const std::string kind = StreamKind(entry.first);
     if (kind == "od_out") {
       detections.push_back(static_cast<qvpipe_output_od_t*>(entry.second.get()));
     } else if (kind == "oc_out") {

@@ -9,7 +9,7 @@
 #include "qv_json_reader.h"
 #include "records/qvpipe_comm_flush.h"
 #include "records/qvvis_pic_v2.h"
-#include "subfunc_retail/stream_ending.h"
+#include "stream_name.h"
 
 namespace subfunc_iqa {
 
@@ -171,9 +171,12 @@ void SubfuncIQA::WarnCapacity(const char* what, int32_t capacity) {
 int SubfuncIQA::Process(const qvpipe::OperatorDataMap& input, qvpipe::OperatorDataMap& output) {
   input_num_ = 0;
   capacity_warned_ = false;
+  // The vehicles are measured against the picture size, so every input is
+  // collected first: the map's order must not decide the size they see.
+  const qvpipe_output_od_t* vehicles = nullptr;
   for (const auto& entry : input) {
-    if (entry.first.find('.') == std::string::npos) continue;
-    const std::string ending = subfunc_retail::StreamEnding(entry.first);
+    if (!IsStreamName(entry.first)) continue;
+    const std::string ending = StreamKind(entry.first);
     if (ending == "vqa_out") {
       const auto* vqa = static_cast<const qvpipe_output_vqa_t*>(entry.second.get());
       if (vqa == nullptr || vqa->result == nullptr) {
@@ -191,19 +194,19 @@ int SubfuncIQA::Process(const qvpipe::OperatorDataMap& input, qvpipe::OperatorDa
       OCR_FUNC_LOGD("[SubfuncIQA] origin_width_:%d, origin_height_:%d\n", origin_width_,
                     origin_height_);
     } else if (ending == "od_out") {
-      const auto* od = static_cast<const qvpipe_output_od_t*>(entry.second.get());
-      if (carfilter_ != 0 && od != nullptr) UpdateTruckRatio(*od);
+      vehicles = static_cast<const qvpipe_output_od_t*>(entry.second.get());
     } else {
       OCR_FUNC_LOGW("input_type_name:[%s] is unnecessary\n", ending.c_str());
     }
   }
+  if (carfilter_ != 0 && vehicles != nullptr) UpdateTruckRatio(*vehicles);
   qvpipe_output_func_ocr_t* out = nullptr;
   for (const auto& entry : output) {
-    if (entry.first.find('.') == std::string::npos) {
+    if (!IsStreamName(entry.first)) {
       OCR_FUNC_LOGW("output_type_name [%s] format wrong.\n", entry.first.c_str());
       continue;
     }
-    if (subfunc_retail::StreamEnding(entry.first) != "func_out") {
+    if (StreamKind(entry.first) != "func_out") {
       OCR_FUNC_LOGE("output_type_name [%s] not supported\n", entry.first.c_str());
       return -2;
     }
@@ -217,6 +220,9 @@ int SubfuncIQA::Process(const qvpipe::OperatorDataMap& input, qvpipe::OperatorDa
 }
 
 void SubfuncIQA::UpdateTruckRatio(const qvpipe_output_od_t& od) {
+  // Before any picture the size is unknown: a ratio against 0 x 0 would be
+  // the vehicle's area and stay the maximum until a flush.
+  if (origin_width_ <= 0 || origin_height_ <= 0) return;
   const int32_t objects = od.objects == nullptr ? 0 : od.num;
   for (int32_t i = 0; i < objects; ++i) {
     const qvpipe_rect_s16_t& rect = od.objects[i].rect;

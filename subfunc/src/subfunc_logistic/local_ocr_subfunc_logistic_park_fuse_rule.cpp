@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "subfunc_logistic/local_ocr_subfunc_logistic_park_fuse_log.h"
 #include "subfunc_logistic/ocr_subfunc_logistic_park_fuse.h"
@@ -53,20 +54,45 @@ int SubfuncLogisticParkFuse::CopyRuleRegion(const TbaRuleList* prule_info) {
     // The bay state has room for one rule: the first is taken.
     rule_num = MAX_PARK_FUSE_RULE_NUM;
   }
-  const TbaRule* prule = prule_info->rule;
-  int32_t counted = 0;
+  // The rules and their perspectives are built aside: a refused list
+  // leaves the rules in force untouched.
+  StagedRules staged;
+  for (int32_t i = 0; i < rule_num; ++i) staged.rules[i] = rules_[i];
+  const int ret = StageRules(prule_info->rule, rule_num, &staged);
+  if (ret != 0) return ret;
   for (int32_t i = 0; i < rule_num; ++i) {
-    BayRule& dst = rules_[i];
+    rules_[i] = staged.rules[i];
+    // The copy's region pointer must name its own region, not the staged one.
+    if (rules_[i].func.park_region != nullptr) rules_[i].func.park_region = &rules_[i].park_region;
+    if (staged.perspective[i] != nullptr) std::swap(perspective_[i], staged.perspective[i]);
+  }
+  if (staged.driver_plate) driver_plate_ = 1;
+  valid_rule_num_ = staged.counted;
+  PARK_FUSE_LOGI("[%p] [%s]valid_rule_num : %d\n", self_, __func__, valid_rule_num_);
+  return 0;
+}
+
+SubfuncLogisticParkFuse::StagedRules::~StagedRules() {
+  for (qvop_matrix_t& matrix : perspective) {
+    if (matrix != nullptr) QVOP_Matrix_Destroy(matrix);
+  }
+}
+
+int SubfuncLogisticParkFuse::StageRules(const TbaRule* prule, int32_t rule_num,
+                                        StagedRules* staged) {
+  for (int32_t i = 0; i < rule_num; ++i) {
+    BayRule& dst = staged->rules[i];
     dst.header[0] = prule[i].header[0];
     dst.header[1] = prule[i].header[1];
     dst.header[2] = prule[i].rule_type;
     dst.header[3] = prule[i].enable;
-    PARK_FUSE_LOGI("[%p] [%s]Rule No:%d\n\n", self_, __func__, i);
-    PARK_FUSE_LOGI("[%p] [%s]Rule id %d\n\n", self_, __func__, dst.header[1]);
-    PARK_FUSE_LOGI("[%p] [%s]Rule type %d\n\n", self_, __func__, dst.header[2]);
-    PARK_FUSE_LOGI("[%p] [%s]Rule enable %d\n\n", self_, __func__, dst.header[3]);
+    const char* name = "CopyRuleRegion";
+    PARK_FUSE_LOGI("[%p] [%s]Rule No:%d\n\n", self_, name, i);
+    PARK_FUSE_LOGI("[%p] [%s]Rule id %d\n\n", self_, name, dst.header[1]);
+    PARK_FUSE_LOGI("[%p] [%s]Rule type %d\n\n", self_, name, dst.header[2]);
+    PARK_FUSE_LOGI("[%p] [%s]Rule enable %d\n\n", self_, name, dst.header[3]);
     PARK_FUSE_CHECK(1 == prule[i].function_nr, kParkRuleFile);
-    PARK_FUSE_LOGI("[%p] [%s]Rule function_nr %d\n\n", self_, __func__, prule[i].function_nr);
+    PARK_FUSE_LOGI("[%p] [%s]Rule function_nr %d\n\n", self_, name, prule[i].function_nr);
     const auto* src_func =
         static_cast<const qvivs_rule_func_carport_t*>(prule[i].subfunc.function_info_ptr[0]);
     PARK_FUSE_CHECK(NULL != src_func, kParkRuleFile);
@@ -76,9 +102,9 @@ int SubfuncLogisticParkFuse::CopyRuleRegion(const TbaRuleList* prule_info) {
     LogRule(dst);
     dst.door_threshold = src_func->door_state_sensity != 0 ? 101 - src_func->door_state_sensity
                                                            : kParkDefaultDoorThreshold;
-    PARK_FUSE_LOGI("[%p] [%s]     func door_state_sensity: %d,threshold %d\n", self_, __func__,
+    PARK_FUSE_LOGI("[%p] [%s]     func door_state_sensity: %d,threshold %d\n", self_, name,
                    src_func->door_state_sensity, dst.door_threshold);
-    if (src_func->enable_driver_plate != 0) driver_plate_ = 1;
+    if (src_func->enable_driver_plate != 0) staged->driver_plate = true;
     PARK_FUSE_CHECK(NULL != src_func->park_region, kParkRuleFile);
     dst.park_occ_threshold =
         src_func->alarm_second != 0 ? src_func->alarm_second : kParkDefaultSeconds;
@@ -87,31 +113,34 @@ int SubfuncLogisticParkFuse::CopyRuleRegion(const TbaRuleList* prule_info) {
     PARK_FUSE_LOGI(
         "[%p] [%s]rule_index %d park_occ_threshold %d,plate_theshold_time %d,"
         "plate_threshold_in_type %d\n",
-        self_, __func__, i, dst.park_occ_threshold, dst.plate_theshold_time,
+        self_, name, i, dst.park_occ_threshold, dst.plate_theshold_time,
         dst.plate_threshold_in_type);
     PARK_FUSE_CHECK(4 == src_func->park_region->point_num, kParkRuleFile);
     PARK_FUSE_CHECK(ParkRegionInGrid(*src_func->park_region), kParkRuleFile);
     const LogisticFrameSize grid = {kParkRuleGrid, kParkRuleGrid};
     const qvivs_image_rect_t& door = src_func->back_door_rect;
     if (IsRectValid(&door, &grid) == 1) {
-      PARK_FUSE_LOGI("[%p] [%s]     func back_door_rect:[%d %d][%d %d]\n", self_, __func__,
-                     door.ul.x, door.ul.y, door.lr.x, door.lr.y);
+      PARK_FUSE_LOGI("[%p] [%s]     func back_door_rect:[%d %d][%d %d]\n", self_, name, door.ul.x,
+                     door.ul.y, door.lr.x, door.lr.y);
     } else {
-      PARK_FUSE_LOGE("[%p] [%s]backdoor not set right\n\n", self_, __func__);
+      PARK_FUSE_LOGE("[%p] [%s]backdoor not set right\n\n", self_, name);
     }
     dst.back_door = door;
     dst.park_region = *src_func->park_region;
     dst.func.park_region = &dst.park_region;
     for (int32_t k = 0; k < 4; ++k) {
-      PARK_FUSE_LOGI("[%p] [%s]     func park_region:[%d %d]\n", self_, __func__,
+      PARK_FUSE_LOGI("[%p] [%s]     func park_region:[%d %d]\n", self_, name,
                      dst.park_region.points[k].x, dst.park_region.points[k].y);
     }
-    const int ret = ParkFuseRuleProcessSingle(&dst);
+    int ret = QVOP_Matrix_Create(&staged->perspective[i], 3, 3, 0, QVOP_MATRIX_32FC1, nullptr,
+                                 nullptr, 0);
+    if (ret != 0) staged->perspective[i] = nullptr;
+    if (ret == 0) ret = QVOP_Matrix_AddMemHandle(staged->perspective[i], mem_);
+    PARK_FUSE_CHECK(ret == 0, kParkRuleFile);
+    ret = ParkFuseRuleProcessSingle(&dst, staged->perspective[i]);
     PARK_FUSE_CHECK(0 == ret, kParkRuleFile);
-    ++counted;
+    ++staged->counted;
   }
-  valid_rule_num_ = counted;
-  PARK_FUSE_LOGI("[%p] [%s]valid_rule_num : %d\n", self_, __func__, valid_rule_num_);
   return 0;
 }
 
@@ -137,10 +166,9 @@ void SubfuncLogisticParkFuse::LogRule(const BayRule& rule) const {
                  f.enable_driver_plate);
 }
 
-int SubfuncLogisticParkFuse::ParkFuseRuleProcessSingle(BayRule* rule) {
+int SubfuncLogisticParkFuse::ParkFuseRuleProcessSingle(BayRule* rule, qvop_matrix_t perspective) {
   PARK_FUSE_CHECK(NULL != rule, kParkRuleFile);
-  const auto index = static_cast<int>(rule - rules_);
-  PARK_FUSE_CHECK(index >= 0 && index < MAX_PARK_FUSE_RULE_NUM, kParkRuleFile);
+  PARK_FUSE_CHECK(NULL != perspective, kParkRuleFile);
   PARK_FUSE_LOGI("[%p] [%s]ori park (for 1024):\n\n", self_, __func__);
   static const char* const kNodeLines[4] = {
       "[%p] [%s]pt_node_1 (%d %d)\n\n", "[%p] [%s]pt_node_2 (%d %d)\n\n",
@@ -151,7 +179,7 @@ int SubfuncLogisticParkFuse::ParkFuseRuleProcessSingle(BayRule* rule) {
   }
   int ret = OrderQuadPoints(&rule->park_region, &rule->ordered);
   PARK_FUSE_CHECK(0 == ret, kParkRuleFile);
-  ret = GetPerspectiveH(alg_handle_, &rule->ordered, &calibration_target_, perspective_[index]);
+  ret = GetPerspectiveH(alg_handle_, &rule->ordered, &calibration_target_, perspective);
   PARK_FUSE_CHECK(0 == ret, kParkRuleFile);
   rule->is_park_perspect = 0;
   PARK_FUSE_LOGI("[%p] [%s]is_park_perspect %d\n\n", self_, __func__, rule->is_park_perspect);

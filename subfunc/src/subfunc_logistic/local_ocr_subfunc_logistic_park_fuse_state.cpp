@@ -31,6 +31,19 @@ int32_t ParkSiteClass(int32_t site) {
 
 }  // namespace
 
+void DriveHistory::PushBack(DriveHistoryEntry entry) {
+  size_t kept = 0;
+  for (size_t i = 0; i < size_; ++i)
+    if (entries_[i].state != entry.state) entries_[kept++] = entries_[i];
+  // Classes outside 0 .. 3 never come; should one, the oldest entry goes.
+  if (kept == kCapacity) {
+    std::copy(entries_.begin() + 1, entries_.end(), entries_.begin());
+    --kept;
+  }
+  entries_[kept] = entry;
+  size_ = kept + 1;
+}
+
 int SubfuncLogisticParkFuse::ParkFuseBaseSiteWithBackParking(int rule_index) {
   BayState& bay = states_[rule_index];
   const BayFrame& frame = frames_[rule_index];
@@ -62,7 +75,7 @@ int SubfuncLogisticParkFuse::ParkFuseBaseSiteWithBackParking(int rule_index) {
     }
   } else if (bay.site_filter.count == kParkReleaseFrames) {
     // The vehicle left the back of the bay: released after a minute of
-    // absence, and while loading is not watched only when it did not drive in.
+    // absence, whether loading is watched or not and whether it drove in.
     const int32_t loading = rules_[rule_index].func.enable_loading_rate;
     if (loading != 0) {
       PARK_FUSE_LOGW("[%p] [%s]in loading sence site_type need change to %d\n", self_, __func__,
@@ -72,7 +85,7 @@ int SubfuncLogisticParkFuse::ParkFuseBaseSiteWithBackParking(int rule_index) {
       PARK_FUSE_LOGD("[%p] [%s]in tail sence site_type need change to %d\n", self_, __func__,
                      stable);
     }
-    change = loading != 0 || bay.tail_flag == 0;
+    change = true;
   }
   if (change) {
     bay.pre_site = k;

@@ -11,6 +11,7 @@
 #include "records/qvivs_input_frames.h"
 #include "records/qvpipe_per_frame_info.h"
 #include "records/qvvis_pic_v2.h"
+#include "stream_name.h"
 #include "subfunc_logistic/local_ocr_subfunc_logistic_park_fuse_log.h"
 
 namespace logistic_park_fuse {
@@ -27,11 +28,13 @@ constexpr int kParkRuleCmd = 16;
 constexpr int32_t kParkPlateService = 9;
 constexpr int32_t kParkBackParking = 1;
 constexpr int OSA_SOK = 0;
-
-std::string ParkStreamEnding(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  return dot == std::string::npos ? name : name.substr(dot + 1);
-}
+// A bay's object carries its plate and worker lists after the result, so a
+// record held downstream keeps the lists of its frame.
+constexpr size_t kPlateListOffset = QVPIPE_PARK_FUSE_RESULT_SIZE;
+constexpr size_t kWorkerListOffset =
+    kPlateListOffset + sizeof(qvpipe_park_fuse_plate_t) * kResultPlateNum;
+constexpr size_t kBayPayloadBytes =
+    kWorkerListOffset + sizeof(qvpipe_park_fuse_worker_t) * kMaxWorkers;
 
 }  // namespace
 
@@ -119,6 +122,12 @@ void* SubfuncLogisticParkFuse::AllocOutputMem() {
   qvpipe_output_func_ocr_t* record =
       NewFuncRecordWithPayloads(kResultKind, kMaxObjects, kAttrLabel, QVPIPE_PARK_FUSE_RESULT_SIZE);
   if (record == nullptr) return nullptr;
+  for (size_t i = 0; i < static_cast<size_t>(MAX_PARK_FUSE_RULE_NUM); ++i) {
+    if (!GrowFuncRecordPayload(record, i, kBayPayloadBytes)) {
+      FreeFuncRecordWithPayloads(record, kMaxObjects);
+      return nullptr;
+    }
+  }
   record->size = static_cast<uint32_t>(output_counter_++);
   for (int i = 0; i < kMaxObjects; ++i) record->objects[i].coarse_type = kCoarseType;
   return record;
@@ -277,6 +286,21 @@ int SubfuncLogisticParkFuse::ParkFuseAlarmOut(int rule_index) {
   return 0;
 }
 
+void SubfuncLogisticParkFuse::CopyBayResult(int rule_index, uint8_t* payload) const {
+  auto* result = reinterpret_cast<ParkFuseResult*>(payload);
+  std::memcpy(result, &outputs_[rule_index].result, sizeof(ParkFuseResult));
+  if (result->plates != nullptr) {
+    auto* plates = reinterpret_cast<qvpipe_park_fuse_plate_t*>(payload + kPlateListOffset);
+    std::memcpy(plates, outputs_[rule_index].plates, sizeof(outputs_[rule_index].plates));
+    result->plates = plates;
+  }
+  if (result->workers != nullptr) {
+    auto* workers = reinterpret_cast<qvpipe_park_fuse_worker_t*>(payload + kWorkerListOffset);
+    std::memcpy(workers, results_[rule_index].workers, sizeof(results_[rule_index].workers));
+    result->workers = workers;
+  }
+}
+
 int SubfuncLogisticParkFuse::Process(const qvpipe::OperatorDataMap& input,
                                      qvpipe::OperatorDataMap& output) {
   PARK_FUSE_LOGD("[%p] [%s]-------START------\n\n", self_, __func__);
@@ -288,7 +312,7 @@ int SubfuncLogisticParkFuse::Process(const qvpipe::OperatorDataMap& input,
   const qvpipe_output_od_t* od_in = nullptr;
   const qvpipe_per_frame_info_t* info = nullptr;
   for (const auto& entry : input) {
-    const std::string ending = ParkStreamEnding(entry.first);
+    const std::string ending = StreamKind(entry.first);
     const void* data = entry.second.get();
     if (ending == "os_out") {
       os_in = static_cast<const qvpipe_output_os_t*>(data);
@@ -312,7 +336,7 @@ int SubfuncLogisticParkFuse::Process(const qvpipe::OperatorDataMap& input,
   }
   qvpipe_output_func_ocr_t* ptr_ocrfunc_output = nullptr;
   for (const auto& entry : output) {
-    if (ParkStreamEnding(entry.first) == "func_out")
+    if (StreamKind(entry.first) == "func_out")
       ptr_ocrfunc_output = static_cast<qvpipe_output_func_ocr_t*>(entry.second.get());
   }
   const qvivs_extra_scene_tag* scene = qvpipe_per_frame_scene(info);
@@ -394,7 +418,7 @@ int SubfuncLogisticParkFuse::Process(const qvpipe::OperatorDataMap& input,
     auto* attr = static_cast<qvpipe_attr_custom_t*>(object.attr_array[0]);
     if (attr->payload == nullptr) continue;
     object.attr_num = 1;
-    std::memcpy(attr->payload, &outputs_[i].result, sizeof(ParkFuseResult));
+    CopyBayResult(i, static_cast<uint8_t*>(attr->payload));
     ptr_ocrfunc_output->obj_num = k + 1;
   }
   PARK_FUSE_LOGI("[%p] [%s]alarm_obj_num %d\n", self_, __func__, ptr_ocrfunc_output->obj_num);

@@ -1,9 +1,11 @@
 #include "subfunc_logistic/qvocr_logistic_utils.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "alg_module_log.h"
 #include "ocr_func_log.h"
@@ -428,17 +430,14 @@ int SortPointSites(const qvivs_image_point_t* ptr_input_points, int32_t* ptr_out
   if (n <= 0) return 0;
   LOGISTIC_UTILS_CHECK(NULL != ptr_input_points);
   LOGISTIC_UTILS_CHECK(NULL != ptr_out_site);
-  for (int32_t i = 0; i < n; ++i) ptr_out_site[i] = i + 1;
-  // The points stay in place: each pass compares the input neighbours.
-  for (int32_t k = n - 1; k >= 1; --k) {
-    for (int32_t i = 0; i < k; ++i) {
-      if (PointPrecedes(ptr_input_points[i + 1], ptr_input_points[i])) {
-        const int32_t site = ptr_out_site[i];
-        ptr_out_site[i] = ptr_out_site[i + 1];
-        ptr_out_site[i + 1] = site;
-      }
-    }
-  }
+  std::vector<int32_t> order(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+  // Equal points keep their input order, so sites do not depend on chance.
+  std::stable_sort(order.begin(), order.end(), [ptr_input_points](int32_t a, int32_t b) {
+    return PointPrecedes(ptr_input_points[a], ptr_input_points[b]);
+  });
+  for (int32_t rank = 0; rank < n; ++rank)
+    ptr_out_site[order[static_cast<size_t>(rank)]] = rank + 1;
   return 0;
 }
 

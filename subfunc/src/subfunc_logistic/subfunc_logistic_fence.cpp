@@ -17,6 +17,7 @@
 #include "records/qvivs_rule_cfg.h"
 #include "records/qvpipe_output_records.h"
 #include "records/qvpipe_payload_records.h"
+#include "stream_name.h"
 #include "subfunc_logistic/qvocr_logistic_utils.h"
 
 namespace logistic_fence {
@@ -27,6 +28,10 @@ constexpr const char* kFenceName = "SubfuncLogisticFence";
 constexpr const char* kFenceFile = "subfunc/src/subfunc_logistic/subfunc_logistic_fence";
 constexpr int32_t kGridSide = 1024;
 constexpr int32_t kOutSide = 512;
+constexpr size_t kMaskDescOffset = QVPIPE_FENCE_RESULT_SIZE;
+constexpr size_t kMaskBytesOffset = kMaskDescOffset + QVPIPE_FENCE_MASK_DESC_SIZE;
+constexpr size_t kReportedPayloadBytes =
+    kMaskBytesOffset + static_cast<size_t>(SubfuncLogisticFence::kMaxMaskBytes);
 
 // The fence's lines carry its own level: written when it is above `above`.
 #define FENCE_LOG(above, level, ...)                                                      \
@@ -38,11 +43,6 @@ constexpr int32_t kOutSide = 512;
 #define FENCE_LOGE(...) FENCE_LOG(1, ALG_LOG_ERROR, __VA_ARGS__)
 #define FENCE_LOGI(...) FENCE_LOG(3, ALG_LOG_INFO, __VA_ARGS__)
 #define FENCE_LOGD(...) FENCE_LOG(4, ALG_LOG_DEBUG, __VA_ARGS__)
-
-std::string FenceStreamEnding(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  return dot == std::string::npos ? name : name.substr(dot + 1);
-}
 
 int32_t FenceLevelOf(float k) {
   if (k >= 0.0f && k < 0.1f) return 1;
@@ -58,7 +58,6 @@ SubfuncLogisticFence::SubfuncLogisticFence() {
   std::printf("%s%s\n", "SubfuncLogisticFence:", "V0.0.2");
   self_ = this;
   log_level_ = SetLogLevelFromEnv(this, kFenceName, OCR_FUNC_LOG_MODULE);
-  out_mask_.assign(static_cast<size_t>(kMaxMaskBytes), 0);
 }
 
 int SubfuncLogisticFence::ReadConfig(std::string config) {
@@ -93,9 +92,14 @@ int SubfuncLogisticFence::ReadConfig(std::string config) {
 void* SubfuncLogisticFence::AllocOutputMem() {
   qvpipe_output_func_ocr_t* record =
       NewFuncRecordWithPayloads(kResultKind, kMaxObjects, kAttrLabel, QVPIPE_FENCE_RESULT_SIZE);
-  for (int i = 0; record != nullptr && i < kMaxObjects; ++i) {
-    record->objects[i].coarse_type = kCoarseType;
+  if (record == nullptr) return nullptr;
+  // The reported object carries its mask description and mask bytes after
+  // the result, so a record held downstream keeps the mask of its frame.
+  if (!GrowFuncRecordPayload(record, 0, kReportedPayloadBytes)) {
+    FreeFuncRecordWithPayloads(record, kMaxObjects);
+    return nullptr;
   }
+  for (int i = 0; i < kMaxObjects; ++i) record->objects[i].coarse_type = kCoarseType;
   return record;
 }
 
@@ -213,7 +217,7 @@ int SubfuncLogisticFence::Process(const qvpipe::OperatorDataMap& input,
   const qvpipe_output_os_t* os = nullptr;
   qvpipe_output_func_ocr_t* out = nullptr;
   for (const auto& entry : input) {
-    const std::string ending = FenceStreamEnding(entry.first);
+    const std::string ending = StreamKind(entry.first);
     if (ending != "os_out") {
       FENCE_LOGE("input_type_name: %s not supported\n", ending.c_str());
       return -2;
@@ -221,17 +225,23 @@ int SubfuncLogisticFence::Process(const qvpipe::OperatorDataMap& input,
     os = static_cast<const qvpipe_output_os_t*>(entry.second.get());
   }
   for (const auto& entry : output) {
-    if (FenceStreamEnding(entry.first) != "func_out") {
+    if (StreamKind(entry.first) != "func_out") {
       FENCE_LOGE("input_type_name not supported\n");
       return -2;
     }
     out = static_cast<qvpipe_output_func_ocr_t*>(entry.second.get());
   }
-  if (out == nullptr || out->objects == nullptr || out->objects[0].attr_array == nullptr) {
+  if (out == nullptr || out->objects == nullptr || out->objects[0].attr_array == nullptr ||
+      out->objects[0].attr_array[0] == nullptr ||
+      static_cast<qvpipe_attr_custom_t*>(out->objects[0].attr_array[0])->payload == nullptr) {
     FENCE_LOGE("[%p] [%s]no func_out record\n\n", self_, __func__);
     return -2;
   }
-  std::fill(out_mask_.begin(), out_mask_.end(), 0);
+  auto* attr = static_cast<qvpipe_attr_custom_t*>(out->objects[0].attr_array[0]);
+  auto* payload = static_cast<uint8_t*>(attr->payload);
+  auto* mask_desc = reinterpret_cast<qvpipe_fence_mask_desc_t*>(payload + kMaskDescOffset);
+  uint8_t* out_mask = payload + kMaskBytesOffset;
+  std::memset(out_mask, 0, static_cast<size_t>(kMaxMaskBytes));
   for (Region& region : regions_) {
     region.foreground = 0;
     region.percent = 0.0f;
@@ -258,7 +268,7 @@ int SubfuncLogisticFence::Process(const qvpipe::OperatorDataMap& input,
       for (int32_t y = 0; y < mask_h_; ++y) {
         const uint8_t* labels = seg->data + static_cast<size_t>(y) * seg->stride;
         const uint8_t* painted = region_mask_.data() + static_cast<size_t>(y) * mask_w_;
-        uint8_t* marked = out_mask_.data() + static_cast<size_t>(y) * mask_w_;
+        uint8_t* marked = out_mask + static_cast<size_t>(y) * mask_w_;
         for (int32_t x = 0; x < mask_w_; ++x) {
           if (painted[x] == dir && labels[x] != 0) {
             ++count;
@@ -280,23 +290,22 @@ int SubfuncLogisticFence::Process(const qvpipe::OperatorDataMap& input,
                static_cast<double>(fence_percent_));
     level_ = FenceLevelOf(k);
   }
-  std::memset(&mask_desc_, 0, sizeof(mask_desc_));
-  mask_desc_.width = kOutSide;
-  mask_desc_.height = kOutSide;
-  mask_desc_.stride = kOutSide;
-  mask_desc_.format = 1;
-  mask_desc_.data_size = kMaxMaskBytes;
-  qvpipe_fence_mask_set_data(&mask_desc_, out_mask_.data());
+  std::memset(mask_desc, 0, sizeof(*mask_desc));
+  mask_desc->width = kOutSide;
+  mask_desc->height = kOutSide;
+  mask_desc->stride = kOutSide;
+  mask_desc->format = 1;
+  mask_desc->data_size = kMaxMaskBytes;
+  qvpipe_fence_mask_set_data(mask_desc, out_mask);
   out->obj_num = 1;
-  auto* attr = static_cast<qvpipe_attr_custom_t*>(out->objects[0].attr_array[0]);
-  auto* result = static_cast<qvpipe_fence_result_t*>(attr->payload);
+  auto* result = reinterpret_cast<qvpipe_fence_result_t*>(payload);
   result->size = QVPIPE_FENCE_RESULT_SIZE;
   result->kind = QVPIPE_FENCE_RESULT_KIND;
   result->level = level_;
   result->fence_percent = fence_percent_;
   result->rule_id = rule_id_;
   result->camera_id = camera_id_;
-  result->mask = &mask_desc_;
+  result->mask = mask_desc;
   FENCE_LOGD("[%p] [%s]------END------\n\n", self_, __func__);
   return 0;
 }

@@ -67,6 +67,17 @@ float MotionTracker::iou(const qvpipe_rect_s16_t& a, const qvpipe_rect_s16_t& b)
   return static_cast<float>(inter) / static_cast<float>(uni);
 }
 
+int32_t MotionTracker::FrameWord(int64_t frame) {
+  // The record's frame word holds the count modulo 2^32.
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(frame)));
+}
+
+int64_t MotionTracker::FramesSince(int32_t frame_word) const {
+  // Modulo 2^32, as the word was written: right across the word's wrap.
+  return static_cast<int64_t>(static_cast<uint32_t>(FrameWord(frame_)) -
+                              static_cast<uint32_t>(frame_word));
+}
+
 void MotionTracker::createTentative(const qvpipe_od_object_t& detection) {
   int32_t id = 0;
   if (!free_ids_.empty()) {
@@ -109,44 +120,52 @@ void MotionTracker::matchOrCreateTentative(const qvpipe_od_object_t& detection) 
   }
 }
 
-void MotionTracker::update(const std::vector<qvpipe_od_object_t>& detections, int32_t frame) {
+void MotionTracker::update(const std::vector<qvpipe_od_object_t>& detections, int64_t frame) {
   frame_ = frame;
+  const int32_t frame_word = FrameWord(frame);
   for (auto& entry : confirmed_tracks_) {
     entry.second.appearances = 0;
     ++entry.second.misses;
-    entry.second.record.frame_id = frame;
+    entry.second.record.frame_id = frame_word;
   }
   for (auto& entry : tentative_tracks_) {
     ++entry.second.appearances;
     ++entry.second.misses;
-    entry.second.record.frame_id = frame;
+    entry.second.record.frame_id = frame_word;
   }
 
   if (confirmed_tracks_.empty()) {
     for (const qvpipe_od_object_t& detection : detections) matchOrCreateTentative(detection);
   } else {
+    // Detections no confirmed track took or handed on: each is a new
+    // object, matched against the tentative tracks after the loop.
+    std::vector<bool> used(detections.size(), false);
     for (auto& entry : confirmed_tracks_) {
       MotionTrack& track = entry.second;
       float best = -1.0f;
-      const qvpipe_od_object_t* candidate = nullptr;
-      for (const qvpipe_od_object_t& detection : detections) {
-        const float v = iou(track.record.rect, detection.rect);
+      size_t candidate = detections.size();
+      for (size_t d = 0; d < detections.size(); ++d) {
+        const float v = iou(track.record.rect, detections[d].rect);
         if (v > best) {
           best = v;
-          candidate = &detection;
+          candidate = d;
         }
       }
       // Every overlap undefined (empty rectangles): nothing to match.
-      if (candidate == nullptr) continue;
+      if (candidate == detections.size()) continue;
+      used[candidate] = true;
       if (best > params_.match_iou_threshold) {
         track.predict(params_.dt);
-        track.correct(candidate->rect);
-        track.record.rect = candidate->rect;
+        track.correct(detections[candidate].rect);
+        track.record.rect = detections[candidate].rect;
         track.appearances = 1;
         track.misses = 0;
       } else {
-        matchOrCreateTentative(*candidate);
+        matchOrCreateTentative(detections[candidate]);
       }
+    }
+    for (size_t d = 0; d < detections.size(); ++d) {
+      if (!used[d]) matchOrCreateTentative(detections[d]);
     }
   }
 
@@ -198,8 +217,8 @@ void MotionTracker::update(const std::vector<qvpipe_od_object_t>& detections, in
 
 void MotionTracker::updateHistory(const TrackMap& tracks) {
   for (auto it = history_.begin(); it != history_.end();) {
-    if (it->second.empty() || static_cast<int64_t>(frame_) - it->second.back().frame_id >
-                                  static_cast<int64_t>(params_.min_appearances)) {
+    if (it->second.empty() ||
+        FramesSince(it->second.back().frame_id) > static_cast<int64_t>(params_.min_appearances)) {
       it = history_.erase(it);
     } else {
       ++it;

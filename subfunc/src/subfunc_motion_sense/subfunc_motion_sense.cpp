@@ -18,6 +18,7 @@
 #include "records/qvpipe_payload_records.h"
 #include "records/qvpipe_per_frame_info.h"
 #include "records/qvvis_pic_v2.h"
+#include "stream_name.h"
 
 namespace subfunc_motion_sense {
 namespace {
@@ -26,12 +27,6 @@ constexpr const char* kMotionName = "motion_sense";
 constexpr int kCmdSetRegion = 9;
 constexpr int32_t kGrid = 1024;
 constexpr uint32_t kAttrRecordWord = 128;
-
-// The part of a stream name after its last '.', or empty without one.
-std::string MotionStreamKind(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  return dot == std::string::npos ? std::string() : name.substr(dot + 1);
-}
 
 qvivs_image_region_t PolygonOf(const RegionItem& item) {
   qvivs_image_region_t polygon{};
@@ -430,8 +425,8 @@ int SubfuncMotionSense::Process(const qvpipe::OperatorDataMap& input,
   const qvvis_pic_v2_t* picture = nullptr;
   const qvpipe_per_frame_info_t* info = nullptr;
   for (const auto& entry : input) {
-    const std::string kind = MotionStreamKind(entry.first);
-    if (entry.first.find('.') == std::string::npos) continue;
+    const std::string kind = StreamKind(entry.first);
+    if (!IsStreamName(entry.first)) continue;
     if (kind == "oc_out") {
       flow = static_cast<const qvpipe_output_oc_t*>(entry.second.get());
     } else if (kind == "od_out") {
@@ -470,8 +465,8 @@ int SubfuncMotionSense::Process(const qvpipe::OperatorDataMap& input,
   mode_ = scene->scene_sub_type;
   qvpipe_output_od_t* out = nullptr;
   for (const auto& entry : output) {
-    if (entry.first.find('.') == std::string::npos) continue;
-    if (MotionStreamKind(entry.first) == "od_out") {
+    if (!IsStreamName(entry.first)) continue;
+    if (StreamKind(entry.first) == "od_out") {
       out = static_cast<qvpipe_output_od_t*>(entry.second.get());
     } else {
       OCR_FUNC_LOGE("input_type_name not supported\n");

@@ -16,7 +16,7 @@
 #include "qvop_matrix.h"
 #include "records/qvpipe_payload_records.h"
 #include "records/qvvis_pic_v2.h"
-#include "subfunc_retail/stream_ending.h"
+#include "stream_name.h"
 
 namespace subfunc_retail {
 
@@ -149,8 +149,8 @@ int SubfuncPolygon::Process(const qvpipe::OperatorDataMap& input, qvpipe::Operat
   const qvvis_pic_v2_t* picture = nullptr;
   qvpipe_output_func_ocr_t* out = nullptr;
   for (const auto& entry : input) {
-    if (entry.first.find('.') == std::string::npos) continue;
-    const std::string ending = StreamEnding(entry.first);
+    if (!IsStreamName(entry.first)) continue;
+    const std::string ending = StreamKind(entry.first);
     if (ending == "os_out") {
       os = static_cast<const qvpipe_output_os_t*>(entry.second.get());
     } else if (ending == "frame") {
@@ -161,8 +161,8 @@ int SubfuncPolygon::Process(const qvpipe::OperatorDataMap& input, qvpipe::Operat
     }
   }
   for (const auto& entry : output) {
-    if (entry.first.find('.') == std::string::npos) continue;
-    if (StreamEnding(entry.first) != "func_out") {
+    if (!IsStreamName(entry.first)) continue;
+    if (StreamKind(entry.first) != "func_out") {
       OCR_FUNC_LOGE("input_type_name not supported\n");
       return -2;
     }

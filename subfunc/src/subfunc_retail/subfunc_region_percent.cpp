@@ -14,7 +14,7 @@
 #include "records/qvivs_region_cfg.h"
 #include "records/qvpipe_payload_records.h"
 #include "records/qvpipe_region_coverage.h"
-#include "subfunc_retail/stream_ending.h"
+#include "stream_name.h"
 
 namespace subfunc_retail {
 
@@ -120,16 +120,16 @@ int SubfuncRegionPercent::Process(const qvpipe::OperatorDataMap& input,
   const qvpipe_output_os_t* os = nullptr;
   qvpipe_output_func_ocr_t* out = nullptr;
   for (const auto& entry : input) {
-    if (entry.first.find('.') == std::string::npos) continue;
-    if (StreamEnding(entry.first) != "os_out") {
+    if (!IsStreamName(entry.first)) continue;
+    if (StreamKind(entry.first) != "os_out") {
       OCR_FUNC_LOGE("input_type_name not supported\n");
       return -2;
     }
     os = static_cast<const qvpipe_output_os_t*>(entry.second.get());
   }
   for (const auto& entry : output) {
-    if (entry.first.find('.') == std::string::npos) continue;
-    if (StreamEnding(entry.first) != "func_out") {
+    if (!IsStreamName(entry.first)) continue;
+    if (StreamKind(entry.first) != "func_out") {
       OCR_FUNC_LOGE("input_type_name not supported\n");
       return -2;
     }

@@ -6,7 +6,7 @@
 
 #include "alg_params.h"
 #include "ocr_func_log.h"
-#include "subfunc_retail/stream_ending.h"
+#include "stream_name.h"
 
 namespace subfunc_xcode {
 
@@ -125,8 +125,8 @@ int SubfuncXcodeObjFilter::Process(const qvpipe::OperatorDataMap& input,
   const qvpipe_output_oc_t* in = nullptr;
   qvpipe_output_od_t* out = nullptr;
   for (const auto& entry : input) {
-    if (entry.first.find('.') == std::string::npos) continue;
-    const std::string ending = subfunc_retail::StreamEnding(entry.first);
+    if (!IsStreamName(entry.first)) continue;
+    const std::string ending = StreamKind(entry.first);
     if (ending == "oc_out") {
       in = static_cast<const qvpipe_output_oc_t*>(entry.second.get());
     } else {
@@ -134,8 +134,8 @@ int SubfuncXcodeObjFilter::Process(const qvpipe::OperatorDataMap& input,
     }
   }
   for (const auto& entry : output) {
-    if (entry.first.find('.') == std::string::npos) continue;
-    if (subfunc_retail::StreamEnding(entry.first) != "od_out") {
+    if (!IsStreamName(entry.first)) continue;
+    if (StreamKind(entry.first) != "od_out") {
       OCR_FUNC_LOGE("output_type_name not supported\n");
       return -2;
     }

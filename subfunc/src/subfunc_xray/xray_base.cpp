@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "file_text.h"
 #include "ocr_func_log.h"
 #include "qv_json_reader.h"
 #include "records/qvivs_control_payloads.h"
+#include "stream_name.h"
 
 namespace subfunc_xray {
 
@@ -16,13 +18,6 @@ namespace {
 constexpr size_t kXrayJsonChunkBytes = 64 * 1024;
 constexpr size_t kXrayJsonStackBytes = 1024;
 constexpr const char kJsonSuffix[] = ".json";
-
-bool ReadFileText(FILE* file, std::string* text) {
-  char chunk[4096];
-  size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) text->append(chunk, got);
-  return std::ferror(file) == 0;
-}
 
 bool EndsWithJson(const char* path) {
   const size_t length = std::strlen(path);
@@ -48,12 +43,6 @@ float Intersection(const XrayBox& a, const XrayBox& b) {
   const float height = std::min(a.top + a.height, b.top + b.height) - std::max(a.top, b.top);
   if (width < 0 || height < 0) return 0;
   return width * height;
-}
-
-std::string StreamOf(const std::string& key, bool* has_dot) {
-  const size_t dot = key.rfind('.');
-  *has_dot = dot != std::string::npos;
-  return *has_dot ? key.substr(dot + 1) : std::string();
 }
 
 }  // namespace
@@ -201,21 +190,17 @@ int SubfuncXrayBase::LoadUpdateFile(const void* param) {
     OCR_FUNC_LOGE("cfg path is NULL!\n");
     return -1;
   }
-  FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) {
+  std::string text;
+  const FileTextResult read = ReadFileText(path, &text);
+  if (read == FileTextResult::kNotOpened) {
     OCR_FUNC_LOGE("can not find cfg file %s", path);
     return -1;
   }
-  if (!EndsWithJson(path)) {
-    std::fclose(file);
-    return 0;
-  }
-  std::string text;
-  const bool read = ReadFileText(file, &text);
-  std::fclose(file);
+  if (!EndsWithJson(path)) return 0;
   document_->SetNull();
   allocator_.Clear();
-  if (!read || !qv_json::ParseText(document_.get(), text.data(), text.size())) {
+  if (read != FileTextResult::kRead ||
+      !qv_json::ParseText(document_.get(), text.data(), text.size())) {
     OCR_FUNC_LOGE("parse update json %s error\n", path);
     return -1;
   }
@@ -233,7 +218,7 @@ int SubfuncXrayBase::CollectInputs(const qvpipe::OperatorDataMap& input,
                                    std::vector<Input>* found) {
   for (const auto& entry : input) {
     bool has_dot = false;
-    const std::string stream = StreamOf(entry.first, &has_dot);
+    const std::string stream = StreamKind(entry.first, &has_dot);
     if (!has_dot) continue;
     if (std::find(accepted.begin(), accepted.end(), stream) == accepted.end()) {
       OCR_FUNC_LOGE("input_type_name not supported\n");
@@ -265,7 +250,7 @@ int SubfuncXrayBase::TakeOdOutput(qvpipe::OperatorDataMap& output, qvpipe_output
   *record = nullptr;
   for (const auto& entry : output) {
     bool has_dot = false;
-    const std::string stream = StreamOf(entry.first, &has_dot);
+    const std::string stream = StreamKind(entry.first, &has_dot);
     if (!has_dot) continue;
     if (stream != "od_out") {
       OCR_FUNC_LOGE("input_type_name not supported\n");

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "file_text.h"
+
 namespace subfunc_xray {
 namespace {
 
@@ -53,21 +55,6 @@ bool NextCfgLine(const std::string& text, size_t* at, std::string* line) {
   if (end == std::string::npos) end = text.size();
   line->assign(text, *at, end - *at);
   *at = end + 1;
-  return true;
-}
-
-// The file's bytes up to its end or the first read failure; false when it
-// cannot be opened.
-bool ReadCfgBytes(const std::string& path, std::string* text, int* open_error) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    *open_error = errno;
-    return false;
-  }
-  char chunk[4096];
-  size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) text->append(chunk, got);
-  std::fclose(file);
   return true;
 }
 
@@ -164,7 +151,8 @@ int XrayCfgTables::readCfgFile() {
     const std::string path = XrayCfgPath(camera);
     std::string text;
     int open_error = 0;
-    if (!ReadCfgBytes(path, &text, &open_error)) {
+    // A read that fails part-way keeps the settings read before it.
+    if (ReadFileText(path, &text, &open_error) == FileTextResult::kNotOpened) {
       if (open_error == ENOENT) WriteCfgTemplate(path);
       continue;
     }

@@ -23,12 +23,6 @@ constexpr int kCutbagStreamError = -2;
 constexpr int kCutbagSizeError = -4;
 constexpr int32_t kSideInfoWords = 3;
 
-std::string CutbagStreamSuffix(const std::string& key, bool* has_dot) {
-  const size_t dot = key.rfind('.');
-  *has_dot = dot != std::string::npos;
-  return *has_dot ? key.substr(dot + 1) : std::string();
-}
-
 int32_t PixelOf(int16_t units, int32_t size) {
   const float value = static_cast<float>(units) / 1024.0f * static_cast<float>(size);
   return value > 0 ? static_cast<int32_t>(value) : 0;
@@ -130,7 +124,7 @@ int SubfuncXrayCutbag::CollectInputs(const std::vector<qvpipe::OperatorDataMap>&
   for (size_t view = 0; view < inputs.size(); ++view) {
     for (const auto& entry : inputs[view]) {
       bool has_dot = false;
-      const std::string suffix = CutbagStreamSuffix(entry.first, &has_dot);
+      const std::string suffix = StreamKind(entry.first, &has_dot);
       if (!has_dot) {
         OCR_FUNC_LOGW("input_type_name [%s] format wrong.\n", entry.first.c_str());
         continue;
@@ -158,7 +152,7 @@ int SubfuncXrayCutbag::CollectOutputs(std::vector<qvpipe::OperatorDataMap>& outp
   for (size_t view = 0; view < outputs.size(); ++view) {
     for (auto& entry : outputs[view]) {
       bool has_dot = false;
-      const std::string suffix = CutbagStreamSuffix(entry.first, &has_dot);
+      const std::string suffix = StreamKind(entry.first, &has_dot);
       if (!has_dot) {
         OCR_FUNC_LOGW("output_type_name [%s] format wrong.\n", entry.first.c_str());
         continue;

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "file_text.h"
 #include "ocr_func_log.h"
 #include "qv_json_reader.h"
 #include "records/qvivs_control_payloads.h"
+#include "stream_name.h"
 
 namespace subfunc_xray {
 
@@ -19,22 +21,6 @@ constexpr double kHighEnergyWhite = 65280.000000001;
 constexpr double kRatioGuard = 1e-9;
 constexpr double kMaterialRampTop = 30.0;
 constexpr int kSampleValues = 65536;
-
-std::string StreamSuffix(const std::string& key, bool* has_dot) {
-  const size_t dot = key.rfind('.');
-  *has_dot = dot != std::string::npos;
-  return *has_dot ? key.substr(dot + 1) : std::string();
-}
-
-bool ReadResizeFile(const char* path, std::string* text) {
-  FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return false;
-  char chunk[4096];
-  size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) text->append(chunk, got);
-  std::fclose(file);
-  return true;
-}
 
 double MaterialOfRatio(float ratio) {
   const double r = ratio;
@@ -133,7 +119,7 @@ void LoadXrayResizeConfig(const void* param, const char* tag, XrayUnopenableFile
   if (XrayFileExtension(path, tag) != "json") return;
   OCR_FUNC_LOGI("[Config] conf_path:[%s]\n", path.c_str());
   std::string text;
-  if (!ReadResizeFile(path.c_str(), &text)) {
+  if (ReadFileText(path, &text) == FileTextResult::kNotOpened) {
     OCR_FUNC_LOGE("%s can not open config file %s!\n", tag, path.c_str());
     if (rule == XrayUnopenableFile::kKeepList) return;
   }
@@ -189,7 +175,7 @@ int FindXrayInputs(const qvpipe::OperatorDataMap& input, const std::vector<std::
   records->assign(names.size(), nullptr);
   for (const auto& entry : input) {
     bool has_dot = false;
-    const std::string suffix = StreamSuffix(entry.first, &has_dot);
+    const std::string suffix = StreamKind(entry.first, &has_dot);
     if (!has_dot) {
       OCR_FUNC_LOGW("input_type_name [%s] format wrong.\n", entry.first.c_str());
       continue;
@@ -209,7 +195,7 @@ int FindXrayOutput(const qvpipe::OperatorDataMap& output, const char* name, void
   *record = nullptr;
   for (const auto& entry : output) {
     bool has_dot = false;
-    const std::string suffix = StreamSuffix(entry.first, &has_dot);
+    const std::string suffix = StreamKind(entry.first, &has_dot);
     if (!has_dot) {
       OCR_FUNC_LOGW("output_type_name [%s] format wrong.\n", entry.first.c_str());
       continue;

@@ -495,7 +495,7 @@ int SubfuncXrayFrame::Run(const std::vector<qvpipe::OperatorDataMap>& inputs,
   for (int view = 0; view < views; ++view) {
     for (const auto& entry : inputs[static_cast<size_t>(view)]) {
       bool has_dot = false;
-      const std::string suffix = XrayStreamSuffix(entry.first, &has_dot);
+      const std::string suffix = StreamKind(entry.first, &has_dot);
       if (!has_dot) {
         OCR_FUNC_LOGW("input_type_name [%s] format wrong.\n", entry.first.c_str());
         continue;
@@ -529,7 +529,7 @@ int SubfuncXrayFrame::Run(const std::vector<qvpipe::OperatorDataMap>& inputs,
   for (size_t view = 0; view < outputs.size(); ++view) {
     for (auto& entry : outputs[view]) {
       bool has_dot = false;
-      const std::string suffix = XrayStreamSuffix(entry.first, &has_dot);
+      const std::string suffix = StreamKind(entry.first, &has_dot);
       if (suffix != "od_out") {
         OCR_FUNC_LOGE("output_type_name [%s] not supported\n", entry.first.c_str());
         return kFrameStreamError;

@@ -170,7 +170,7 @@ int SubfuncXrayScaleDet::CollectViews(const std::vector<qvpipe::OperatorDataMap>
   for (const qvpipe::OperatorDataMap& map : inputs) {
     for (const auto& entry : map) {
       bool has_dot = false;
-      const std::string suffix = XrayStreamSuffix(entry.first, &has_dot);
+      const std::string suffix = StreamKind(entry.first, &has_dot);
       if (!has_dot) {
         OCR_FUNC_LOGW("input_type_name [%s] format wrong.\n", entry.first.c_str());
         continue;
@@ -190,7 +190,7 @@ int SubfuncXrayScaleDet::CollectViews(const std::vector<qvpipe::OperatorDataMap>
   for (qvpipe::OperatorDataMap& map : outputs) {
     for (auto& entry : map) {
       bool has_dot = false;
-      const std::string suffix = XrayStreamSuffix(entry.first, &has_dot);
+      const std::string suffix = StreamKind(entry.first, &has_dot);
       if (!has_dot) {
         OCR_FUNC_LOGW("output_type_name [%s] format wrong.\n", entry.first.c_str());
         continue;

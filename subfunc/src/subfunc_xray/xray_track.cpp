@@ -156,7 +156,7 @@ int SubfuncXrayTrack::CollectStreams(const qvpipe::OperatorDataMap& input,
                                      const qvvis_pic_v2_t** picture, qvpipe_output_oc_t** out) {
   for (const auto& entry : input) {
     bool has_dot = false;
-    const std::string suffix = XrayStreamSuffix(entry.first, &has_dot);
+    const std::string suffix = StreamKind(entry.first, &has_dot);
     if (!has_dot) {
       OCR_FUNC_LOGW("input_type_name [%s] format wrong.\n", entry.first.c_str());
       continue;
@@ -178,7 +178,7 @@ int SubfuncXrayTrack::CollectStreams(const qvpipe::OperatorDataMap& input,
   }
   for (auto& entry : output) {
     bool has_dot = false;
-    const std::string suffix = XrayStreamSuffix(entry.first, &has_dot);
+    const std::string suffix = StreamKind(entry.first, &has_dot);
     if (!has_dot) {
       OCR_FUNC_LOGW("output_type_name [%s] format wrong.\n", entry.first.c_str());
       continue;

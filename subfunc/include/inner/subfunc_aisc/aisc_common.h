@@ -18,10 +18,6 @@ constexpr int32_t kFeatHeadSize = QVPIPE_FEAT_BLOCK_HEAD_SIZE;
 // "can not find conf file %s" when it cannot be opened.
 std::string ReadConfigFile(const std::string& path);
 
-// The part of an input entry's name after its last '.'; empty for a name
-// without '.'.
-std::string AiscStreamName(const std::string& entry_name);
-
 // The attribute `attr` of object `obj` of `record`, or null when the
 // object array or its attribute array is missing.
 const void* AiscOcAttribute(const qvpipe_output_oc_t& record, int32_t obj, int32_t attr);

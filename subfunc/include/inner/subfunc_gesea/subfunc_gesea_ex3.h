@@ -118,8 +118,9 @@ class SubfuncGESEAEX3 : public SubfuncGESEA {
   // its picture or output record (nothing of the state changes then).
   int Process(const qvpipe::OperatorDataMap& input, qvpipe::OperatorDataMap& output) override;
 
-  // Colour index of a colour value; an unknown value becomes a key of index 0.
-  int32_t ColorIndex(int32_t color_value);
+  // Colour index of a colour value; 0 for an unknown value (the map is
+  // left as it is).
+  int32_t ColorIndex(int32_t color_value) const;
 
   // Queries over the 52 records of `detections` (records left untouched).
   int32_t CountHeadOverlaps(const Detections& detections, const qvpipe_rect_s16_t& box,

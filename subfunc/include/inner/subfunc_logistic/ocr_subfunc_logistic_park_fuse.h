@@ -13,8 +13,8 @@
 // thread at a time; no locks.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -115,19 +115,25 @@ struct DriveHistoryEntry {
   int32_t count;
 };
 
-// The driving history: site classes in the order the vehicle took them.
+// The driving history: the site classes the vehicle took, each once, in
+// the order it last took them. Only the newest entry and which classes are
+// present are read, so a class taken again moves to the back: the history
+// never holds more entries than there are classes.
 class DriveHistory {
  public:
-  bool Empty() const { return entries_.empty(); }
-  size_t Size() const { return entries_.size(); }
+  static constexpr size_t kCapacity = 4;  // classes 0 .. 3
+
+  bool Empty() const { return size_ == 0; }
+  size_t Size() const { return size_; }
   const DriveHistoryEntry& At(size_t i) const { return entries_[i]; }
   // The newest entry; only called on a history that is not empty.
-  DriveHistoryEntry& FixedBack() { return entries_.back(); }
-  void PushBack(DriveHistoryEntry entry) { entries_.push_back(entry); }
-  void Clear() { entries_.clear(); }
+  DriveHistoryEntry& FixedBack() { return entries_[size_ - 1]; }
+  void PushBack(DriveHistoryEntry entry);
+  void Clear() { size_ = 0; }
 
  private:
-  std::deque<DriveHistoryEntry> entries_;
+  std::array<DriveHistoryEntry, kCapacity> entries_{};
+  size_t size_ = 0;
 };
 
 struct BayRule {
@@ -231,8 +237,12 @@ class SubfuncLogisticParkFuse : public FuncBase {
   int Control(int cmd, void* param) override;
 
   // Rules and flushing.
+  // Replaces the rules with those of the list, whole or not at all: a
+  // refused list (-15) leaves the rules in force as they were.
   int CopyRuleRegion(const TbaRuleList* prule_info);
-  int ParkFuseRuleProcessSingle(BayRule* rule);
+  // The geometry of `rule` from its region; its perspective into
+  // `perspective`.
+  int ParkFuseRuleProcessSingle(BayRule* rule, qvop_matrix_t perspective);
   int ParkFuseFluseAuto(int rule_index);
   int ParkFuseFlushConstant(int rule_index);
 
@@ -282,6 +292,18 @@ class SubfuncLogisticParkFuse : public FuncBase {
   qvop_matrix_t perspective(int i) const { return perspective_[i]; }
 
  private:
+  // Rules built from a command before they replace the rules in force.
+  struct StagedRules {
+    StagedRules() = default;
+    StagedRules(const StagedRules&) = delete;
+    StagedRules& operator=(const StagedRules&) = delete;
+    ~StagedRules();
+    BayRule rules[MAX_PARK_FUSE_RULE_NUM] = {};
+    qvop_matrix_t perspective[MAX_PARK_FUSE_RULE_NUM] = {};
+    int32_t counted = 0;
+    bool driver_plate = false;
+  };
+  int StageRules(const TbaRule* prule, int32_t rule_num, StagedRules* staged);
   void ResetPlateRecord(FusePlate* plate) const;
   void ClearPlateState(BayState* bay) const;
   int ReadPlateAttributes(const qvpipe_oc_object_t& object, int index, FusePlate* plate);
@@ -295,6 +317,9 @@ class SubfuncLogisticParkFuse : public FuncBase {
   void PlateVoteType(int rule_index, int32_t type);
   void PlateEntries(int rule_index);
   void LogRule(const BayRule& rule) const;
+  // The bay's result with its plate and worker lists into the payload of
+  // an object made by AllocOutputMem, its list pointers into that payload.
+  void CopyBayResult(int rule_index, uint8_t* payload) const;
 
   const void* self_ = nullptr;
   int log_level_ = 0;

@@ -69,7 +69,8 @@ int GbkToUtf8(const uint8_t* ptr_gbk, uint8_t* ptr_result, int32_t gbk_length);
 // `ptr_result` (zero-filled, always terminated). Code points of 0x110000
 // or more are skipped.
 int Utf32ToUtf8(const uint32_t* ptr_utf, uint8_t* ptr_result, int32_t utf_length);
-// Site numbers 1..n of n points ordered by x, then y.
+// The site of each of n points: its place 1..n when the points are
+// ordered by x, then y (equal points in input order).
 int SortPointSites(const qvivs_image_point_t* ptr_input_points, int32_t* ptr_out_site, int32_t n);
 // 1 when the width x height bytes of a and b are equal, else 0.
 int BytesEqual(const uint8_t* a, const uint8_t* b, int32_t width, int32_t height);

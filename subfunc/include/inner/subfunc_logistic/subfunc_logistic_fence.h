@@ -73,11 +73,9 @@ class SubfuncLogisticFence : public FuncBase {
   Region regions_[kMaxRegions] = {};
   int32_t region_area_sum_ = 0;
   std::vector<uint8_t> region_mask_;
-  // Per frame.
-  std::vector<uint8_t> out_mask_;
+  // Per frame; the marked mask lives in the output record.
   float fence_percent_ = 0.0f;
   int32_t level_ = 0;
-  qvpipe_fence_mask_desc_t mask_desc_ = {};
 };
 
 }  // namespace logistic_fence

@@ -53,8 +53,9 @@ class MotionTracker {
   const MotionTrackerParams& params() const { return params_; }
 
   // One step with a non-empty list of detections; `frame` counts the frames
-  // that brought detections, from 1.
-  void update(const std::vector<qvpipe_od_object_t>& detections, int32_t frame);
+  // that brought detections, from 1 (64 bits: it never wraps). Records carry
+  // it modulo 2^32 in their 32-bit frame word.
+  void update(const std::vector<qvpipe_od_object_t>& detections, int64_t frame);
   // One record per history entry, ascending track id, rectangles averaged.
   std::vector<qvpipe_od_object_t> getSmoothedObjects() const;
 
@@ -69,6 +70,9 @@ class MotionTracker {
 
  private:
   void updateHistory(const TrackMap& tracks);
+  static int32_t FrameWord(int64_t frame);
+  // Frames from the one whose frame word is `frame_word` to the current one.
+  int64_t FramesSince(int32_t frame_word) const;
   void matchOrCreateTentative(const qvpipe_od_object_t& detection);
   void createTentative(const qvpipe_od_object_t& detection);
 
@@ -77,7 +81,7 @@ class MotionTracker {
   TrackMap tentative_tracks_;
   std::set<int32_t> free_ids_;
   int32_t id_counter_ = 0;
-  int32_t frame_ = 0;
+  int64_t frame_ = 0;
   History history_;
 };
 

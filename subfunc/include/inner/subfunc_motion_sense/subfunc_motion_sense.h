@@ -76,8 +76,8 @@ class SubfuncMotionSense : public FuncBase {
   int32_t camera_id_ = 0;
   int32_t cfg_width_ = 0;
   int32_t cfg_height_ = 0;
-  int32_t tracker_frames_ = 0;
-  int32_t slot_capacity_ = 0;  // objects of each output record
+  int64_t tracker_frames_ = 0;  // one a frame: 32 bits wrap in under three years
+  int32_t slot_capacity_ = 0;   // objects of each output record
 
   qvivs_sdk_utils_mem_hdl mem_ = nullptr;
   void* alg_utils_ = nullptr;

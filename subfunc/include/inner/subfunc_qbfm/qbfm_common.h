@@ -11,7 +11,7 @@
 #include "ocr_func_log.h"
 #include "qvivs_sdk_utils_mem.h"
 #include "records/qvpipe_output_records.h"
-#include "subfunc_retail/stream_ending.h"
+#include "stream_name.h"
 
 namespace subfunc_qbfm {
 
@@ -87,8 +87,8 @@ class QbfmMemory {
 inline bool QbfmFindOutputs(const qvpipe::OperatorDataMap& output, const char* first_kind,
                             void** first, const char* second_kind, void** second) {
   for (const auto& entry : output) {
-    if (entry.first.find('.') == std::string::npos) continue;
-    const std::string kind = subfunc_retail::StreamEnding(entry.first);
+    if (!IsStreamName(entry.first)) continue;
+    const std::string kind = StreamKind(entry.first);
     if (kind == first_kind) {
       *first = entry.second.get();
     } else if (kind == second_kind) {

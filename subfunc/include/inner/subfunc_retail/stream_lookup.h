@@ -6,7 +6,7 @@
 
 #include "calculator/operator_callback.h"
 #include "ocr_func_log.h"
-#include "subfunc_retail/stream_ending.h"
+#include "stream_name.h"
 
 namespace subfunc_retail {
 
@@ -16,8 +16,8 @@ namespace subfunc_retail {
 // supported\n", when a stream of another kind is present.
 inline bool FindOnlyStream(const qvpipe::OperatorDataMap& map, const char* ending, void** record) {
   for (const auto& entry : map) {
-    if (entry.first.find('.') == std::string::npos) continue;
-    if (StreamEnding(entry.first) != ending) {
+    if (!IsStreamName(entry.first)) continue;
+    if (StreamKind(entry.first) != ending) {
       OCR_FUNC_LOGE("input_type_name not supported\n");
       return false;
     }

@@ -13,18 +13,11 @@
 #include "ocr_func_log.h"
 #include "qvivs_sdk_utils_mem.h"
 #include "records/qvpipe_output_records.h"
+#include "stream_name.h"
 
 namespace subfunc_xray {
 
 constexpr size_t kXrayAttrBytes = 32;
-
-// The part of a stream key after its last "."; `has_dot` tells whether
-// there is one.
-inline std::string XrayStreamSuffix(const std::string& key, bool* has_dot) {
-  const size_t dot = key.rfind('.');
-  *has_dot = dot != std::string::npos;
-  return *has_dot ? key.substr(dot + 1) : std::string();
-}
 
 // Frees a record made by XrayAllocOcRecord with `attr_num`; null is ignored.
 inline void XrayReleaseOcRecord(void* record, int attr_num) {

@@ -1,0 +1,16 @@
+// Streams of a sub-function's input and output maps are named
+// "<node>.<kind>"; a name without "." names no stream.
+#pragma once
+
+#include <string>
+
+// True when `name` holds a ".", so names a stream.
+inline bool IsStreamName(const std::string& name) { return name.find('.') != std::string::npos; }
+
+// The kind of the stream `name`: the text after its last "."; empty for a
+// name without one. `is_stream`, when given, tells whether there is one.
+inline std::string StreamKind(const std::string& name, bool* is_stream = nullptr) {
+  const size_t dot = name.rfind('.');
+  if (is_stream != nullptr) *is_stream = dot != std::string::npos;
+  return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
