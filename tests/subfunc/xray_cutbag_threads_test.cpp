@@ -1,15 +1,44 @@
 // The still-picture counter that all bag cutters of a process share: one
-// count across cutters, and safe when two cutters run on two threads.
+// count across cutters, and safe when two cutters run on two threads; and
+// the memory that cutters and a mask-alignment node take in one process.
 #include <atomic>
+#include <fstream>
+#include <string>
 #include <thread>
 
+#include "ocr_func.h"
 #include "xray_cutbag_fixture.h"
 
 namespace subfunc_test {
 namespace {
 
-// Two cutters at once hold 512 MiB of address space: not on 32-bit builds.
-bool CutbagTwoInstancesFit() { return sizeof(void*) == 8; }
+// Address space the process has reserved, in KiB (VmSize); -1 when the
+// system does not say.
+int64_t ReservedKib() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word != "VmSize:") continue;
+    int64_t kib = -1;
+    status >> kib;
+    return kib;
+  }
+  return -1;
+}
+
+// Bytes the memory handles called `name` have out.
+int64_t HandleBytes(const std::string& name) {
+  int count = 0;
+  QVIVS_SDK_Utils_Mem_GetDebugStats(nullptr, &count);
+  std::vector<qvivs_sdk_utils_mem_debug_stats_s> rows(static_cast<size_t>(count));
+  QVIVS_SDK_Utils_Mem_GetDebugStats(rows.data(), &count);
+  int64_t bytes = 0;
+  for (int i = 0; i < count; ++i) {
+    const qvivs_sdk_utils_mem_debug_stats_s& row = rows[static_cast<size_t>(i)];
+    if (row.name != nullptr && name == row.name) bytes += row.usingBytes;
+  }
+  return bytes;
+}
 
 qv_test::XrayBagBelt CutbagEdgeBelt() {
   qv_test::XrayBagBelt belt(640, 160);
@@ -26,8 +55,35 @@ int CutbagStillPicture(subfunc_xray::SubfuncXrayCutbag* cutbag, qvpipe_output_od
   return cutbag->Run({view0.map()}, outputs);
 }
 
+// A camera's 32-bit process has far less than 3 GB to give: a cutter holds
+// what its pictures need, and a mask-alignment node with the default pool
+// holds no tile tensor before a picture fills one.
+TEST_F(XrayCutbagTest, TwoCuttersAndAMaskAlignmentNodeFitOneProcess) {
+  constexpr int64_t kMiB = 1 << 20;
+  const int64_t reserved_before = ReservedKib();
+  ASSERT_NE(Make(), nullptr);
+  subfunc_xray::SubfuncXrayCutbag other;
+  void* other_record = other.AllocOutputMem();
+  ASSERT_NE(other_record, nullptr);
+  dir_.Write(kConfigName, ConfigNaming("SUBFUNC_XRAY_MASK_ALIGN_EN"));
+  CreateBlock block(dir_.path(), kConfigName, 0);
+  void* mask_node = nullptr;
+  ASSERT_EQ(ocr_func_create(&mask_node, block.get()), 0);
+  const auto picture = CutbagEdgeBelt().Picture(0, 640);
+  ASSERT_EQ(CutbagStillPicture(cutbag_.get(), records_[0], picture), 0);
+  ASSERT_EQ(CutbagStillPicture(&other, static_cast<qvpipe_output_od_t*>(other_record), picture), 0);
+  EXPECT_EQ(records_[0]->num, 1);
+  // A 640 x 160 picture needs a 100 KiB integral image.
+  EXPECT_LT(HandleBytes("xray_cutbag"), 2 * kMiB);
+  const int64_t reserved_after = ReservedKib();
+  if (reserved_before >= 0 && reserved_after >= 0) {
+    EXPECT_LT((reserved_after - reserved_before) * 1024, 64 * kMiB);
+  }
+  EXPECT_EQ(ocr_func_destroy(mask_node), 0);
+  other.ReleaseOutputMem(other_record);
+}
+
 TEST_F(XrayCutbagTest, StillPicturesOfTwoCuttersCountTogether) {
-  if (!CutbagTwoInstancesFit()) GTEST_SKIP() << "two cutters do not fit a 32-bit process";
   ASSERT_NE(Make(), nullptr);
   subfunc_xray::SubfuncXrayCutbag other;
   void* other_record = other.AllocOutputMem();
@@ -51,7 +107,6 @@ TEST_F(XrayCutbagTest, StillPicturesOfTwoCuttersCountTogether) {
 // shared counter at the same time. A completed bag is reported once and
 // then suppressed, so only the first completion is certain.
 TEST_F(XrayCutbagTest, TwoCuttersOnTwoThreadsShareTheCounterSafely) {
-  if (!CutbagTwoInstancesFit()) GTEST_SKIP() << "two cutters do not fit a 32-bit process";
   constexpr int kPictures = 60;
   constexpr int kMaxPictures = 3000;
   const auto picture = CutbagEdgeBelt().Picture(0, 640);

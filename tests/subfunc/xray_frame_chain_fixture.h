@@ -1,7 +1,9 @@
 // The belt chain through the sub-function module: tracker, bag cutter and
 // bag frame as three "od_filter" operators made from configuration files,
 // each node's output maps fed to the next under producer-qualified keys,
-// over a belt of five bags scrolling 8 pixels per picture in both views.
+// over a belt of five bags scrolling 8 pixels per picture. The side view
+// sees the same bags at the same columns, lower down and with a texture of
+// their own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -48,13 +50,25 @@ inline qv_test::XrayBagBelt ChainBelt() {
   return belt;
 }
 
+// The side view's belt: each bag of ChainBelt 14 rows lower, other texture.
+inline qv_test::XrayBagBelt ChainSideBelt() {
+  qv_test::XrayBagBelt belt(kChainStart + kChainWidth, kChainHeight, 230, 31);
+  const qv_test::XrayBagBelt main = ChainBelt();
+  for (const qv_test::XrayBeltBag& bag : main.bags()) {
+    belt.AddBag({bag.x0, bag.y0 + 14, bag.x1, bag.y1 + 14, static_cast<uint8_t>(bag.grey + 5)});
+  }
+  return belt;
+}
+
 // Belt column shown at the left edge of picture `t`.
 inline int32_t ChainWindowOffset(int t) { return kChainStart - kChainWidth - kChainStep * t; }
 
 // Both views of picture `t`, stamped kChainStampBase + t.
-inline ChainMaps ChainPictures(const qv_test::XrayBagBelt& belt, int t) {
+inline ChainMaps ChainPictures(const qv_test::XrayBagBelt& main, const qv_test::XrayBagBelt& side,
+                               int t) {
   ChainMaps pictures(2);
   for (int view = 0; view < 2; ++view) {
+    const qv_test::XrayBagBelt& belt = view == 0 ? main : side;
     auto picture = belt.Picture(ChainWindowOffset(t), kChainWidth, view);
     picture->timestamp_low = kChainStampBase + static_cast<uint32_t>(t);
     picture->timestamp_hight = kChainStampHigh;
@@ -201,7 +215,7 @@ class XrayFrameChainTest : public XrayBeltTest {
         EXPECT_EQ(nodes.cutbag.Restart(), 0);
         EXPECT_EQ(nodes.frame.Restart(), 0);
       }
-      const ChainMaps source = ChainPictures(belt_, t);
+      const ChainMaps source = ChainPictures(belt_, side_belt_, t);
       const ChainMaps tracked = nodes.track.Process(source);
       const ChainMaps cut = nodes.cutbag.Process(ChainFeed(source, tracked, "track.oc_out"));
       const ChainMaps framed = nodes.frame.Process(
@@ -219,6 +233,7 @@ class XrayFrameChainTest : public XrayBeltTest {
   }
 
   qv_test::XrayBagBelt belt_ = ChainBelt();
+  qv_test::XrayBagBelt side_belt_ = ChainSideBelt();
 };
 
 }  // namespace subfunc_test

@@ -1,9 +1,13 @@
 // The belt chain through the sub-function module on one thread: lasting ids,
 // one completion per bag, the first-output time stamps, positions on the
-// belt, and full resets of the three nodes in the middle of the ride.
+// belt in both views, and full resets of the three nodes in the middle of
+// the ride.
 #include <algorithm>
 #include <map>
 #include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "xray_frame_chain_fixture.h"
 
@@ -35,6 +39,26 @@ int ChainBagUnder(const qv_test::XrayBagBelt& belt, int t, const ChainSighting& 
     if (2 * overlap >= width) return static_cast<int>(b);
   }
   return -1;
+}
+
+// Side-view sightings of the ride that lie on no bag of the side belt
+// (columns as ChainBagUnder, and some row of the bag), as "picture: sighting".
+std::vector<std::string> ChainStraySideSightings(const std::vector<ChainPicture>& ride,
+                                                 const qv_test::XrayBagBelt& side) {
+  std::vector<std::string> strays;
+  for (size_t t = 0; t < ride.size(); ++t) {
+    for (const ChainSighting& s : ride[t].views[1]) {
+      const int under = ChainBagUnder(side, static_cast<int>(t), s);
+      if (under >= 0 && s.rect.top <= side.bags()[static_cast<size_t>(under)].y1 &&
+          s.rect.bottom >= side.bags()[static_cast<size_t>(under)].y0) {
+        continue;
+      }
+      std::ostringstream text;
+      text << t << ": " << s;
+      strays.push_back(text.str());
+    }
+  }
+  return strays;
 }
 
 std::map<int32_t, ChainBag> ChainBagsOf(const std::vector<ChainPicture>& ride,
@@ -81,6 +105,7 @@ TEST_F(XrayFrameChainTest, EveryBagGetsOneLastingIdAndIsReportedCompleteOnce) {
     EXPECT_TRUE(entry.second.sides_ok);
   }
   EXPECT_EQ(followed, kChainBags);
+  EXPECT_EQ(ChainStraySideSightings(ride, side_belt_), std::vector<std::string>{});
 }
 
 // A bag in the picture when the nodes restart may come back in pieces
@@ -135,6 +160,7 @@ TEST_F(XrayFrameChainTest, FullResetRestartsCoordinatesWhileIdsKeepCounting) {
     EXPECT_TRUE(bags.at(ids[0]).sides_ok);
   }
   EXPECT_EQ(entering, 2);
+  EXPECT_EQ(ChainStraySideSightings(ride, side_belt_), std::vector<std::string>{});
 }
 
 }  // namespace

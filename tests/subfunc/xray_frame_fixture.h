@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ struct FramePicture {
   std::vector<FrameCut> cuts[2];
   int views = 1;
   float offset = 0.0f;
+  std::optional<float> side_offset;  // the side view's own; else `offset`
   int32_t unusual0 = 0;
   int32_t unusual1 = 0;
   uint32_t stamp = 0;
@@ -100,9 +102,11 @@ class XrayFrameTest : public SubfuncTest {
     std::vector<qvpipe::OperatorDataMap> inputs;
     for (int view = 0; view < p.views; ++view) {
       qv_test::LoaderInput input;
-      input.Put("oc_out",
-                qv_test::XrayTrackOutRecord(view == 0 ? p.unusual0 : p.unusual1, p.offset),
-                "track");
+      input.Put(
+          "oc_out",
+          qv_test::XrayTrackOutRecord(view == 0 ? p.unusual0 : p.unusual1,
+                                      view == 0 ? p.offset : p.side_offset.value_or(p.offset)),
+          "track");
       input.Put("od_out", FrameCutRecord(p.cuts[view]), "cutbag");
       input.Put("frame", FramePictureRecord(p.stamp, view), "src");
       if (p.scale_flag >= 0 && p.scale_view == view) {

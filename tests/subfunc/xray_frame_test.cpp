@@ -260,6 +260,33 @@ TEST_F(XrayFrameTest, UnusualTrackRestartsCoordinatesAndEmptiesPools) {
   EXPECT_EQ(frame_->bag_id_count(), 3);  // ids keep counting, nothing to match
 }
 
+// The cutter maps the side view's bags by the main view's movement, so the
+// side view's cache moves with it whatever the side view's own offset.
+TEST_F(XrayFrameTest, SideViewMovesByTheMainViewsOffset) {
+  ASSERT_NE(Make(), nullptr);
+  FramePicture p;
+  p.views = 2;
+  p.offset = 8.0f;
+  p.side_offset = 0.0f;
+  p.cuts[0] = {{{100, 10, 300, 200}, kC, 0, 0}};
+  p.cuts[1] = {{{100, 30, 300, 150}, kC, 0, 0}};
+  ASSERT_EQ(Run(p), 0);
+  p.cuts[0].clear();
+  p.cuts[1].clear();
+  for (int picture = 1; picture <= 3; ++picture) {
+    ASSERT_EQ(Run(p), 0);
+    EXPECT_EQ(frame_->scaling(1).offset_x, frame_->scaling(0).offset_x) << picture;
+    const std::vector<FrameOut> main = Out(0);
+    const std::vector<FrameOut> side = Out(1);
+    ASSERT_EQ(main.size(), 1u) << picture;
+    ASSERT_EQ(side.size(), 1u) << picture;
+    EXPECT_EQ(main[0].rect.left, 100 + 8 * picture);
+    EXPECT_EQ(side[0].rect.left, main[0].rect.left) << picture;
+    EXPECT_EQ(side[0].rect.right, main[0].rect.right) << picture;
+    EXPECT_EQ(side[0].rect.top, 30) << picture;
+  }
+}
+
 TEST_F(XrayFrameTest, ScaleDetectorFlagOfTheMainViewEmptiesTheOutput) {
   struct Case {
     int32_t flag;

@@ -64,15 +64,28 @@ class XrayMaskAlignTest : public XrayEnergyTest {
   qvpipe_output_od_t* out_ = nullptr;
 };
 
-TEST_F(XrayMaskAlignTest, RecordHoldsFourTileTensors) {
+// A pool of records must fit a 32-bit process: a tensor is made only when
+// a picture first fills its entry, and kept for the next picture.
+TEST_F(XrayMaskAlignTest, RecordHoldsFourTileTensorsMadeOnFirstUse) {
   EXPECT_EQ(out_->feat_count, 0);
   for (int32_t e = 0; e < subfunc_xray::kXrayTileEntries; ++e) {
     const qvpipe_tensor_t& tensor = out_->feat_list[e].tensors[0];
     EXPECT_EQ(std::vector<int32_t>({tensor.height, tensor.width, tensor.stride, tensor.channels}),
               std::vector<int32_t>({640, 640, 640, 7}));
-    EXPECT_EQ(tensor.data[0], 0.0f);
-    EXPECT_EQ(tensor.data[7 * 640 * 640 - 1], 0.0f);
+    EXPECT_EQ(tensor.data, nullptr) << e;
   }
+  ASSERT_EQ(UpdateList(Blocks(8)), 0);
+  EnergyPicture picture(700, 512, PlaneA, PlaneB);
+  ASSERT_EQ(Run(&picture, {Object(303, {0, 0, 9, 9})}), 0);
+  ASSERT_EQ(out_->feat_count, 2);
+  const float* first = out_->feat_list[0].tensors[0].data;
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(out_->feat_list[1].tensors[0].data, nullptr);
+  EXPECT_EQ(out_->feat_list[2].tensors[0].data, nullptr);
+  EXPECT_EQ(out_->feat_list[3].tensors[0].data, nullptr);
+  EXPECT_EQ(Pixel(1, 0, 0), Defaults());
+  ASSERT_EQ(Run(&picture, {Object(303, {0, 0, 9, 9})}), 0);
+  EXPECT_EQ(out_->feat_list[0].tensors[0].data, first);
 }
 
 TEST_F(XrayMaskAlignTest, OneFrameOfPicturesIsRequired) {
@@ -134,6 +147,39 @@ TEST_F(XrayMaskAlignTest, BeforeAnyUpdateFileEveryPictureIsRefused) {
       (std::vector<LogLine>{{"Error",
                              "[SubfuncXrayMaskAlignEn] does not match this machine, ! engy_height "
                              "512  vs resize_length 0 \n"}}));
+}
+
+// Under one block of rows the height matches an empty list (0 == 0), and
+// mapping a mask would read the block before the first.
+TEST_F(XrayMaskAlignTest, PictureUnderOneBlockIsRefusedWithAnEmptyList) {
+  EnergyPicture picture(100, 32, PlaneA, PlaneB);
+  const std::string path = dir_.path() + "/resize.json";
+  struct Case {
+    const char* name;
+    bool update;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"before any update", false,
+       "[SubfuncXrayMaskAlignEn] does not match this machine, ! engy_height 32  vs "
+       "resize_length 0 \n"},
+      {"after an empty list", true,
+       "[SubfuncXrayMaskAlignEn] does not match this machine, " + path +
+           "! engy_height 32  vs resize_length 0 \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.update) {
+      ASSERT_EQ(UpdateList({}), 0);
+    }
+    ASSERT_TRUE(
+        static_cast<subfunc_xray::SubfuncXrayMaskAlignEn*>(func_.get())->config().list.empty());
+    log_.Clear();
+    EXPECT_EQ(Run(&picture, {Object(301, {10, 4, 29, 20})}), 0);
+    EXPECT_EQ(out_->feat_count, 0);
+    EXPECT_EQ(out_->num, 0);
+    EXPECT_EQ(FuncLines(), (std::vector<LogLine>{{"Error", c.line}}));
+  }
 }
 
 TEST_F(XrayMaskAlignTest, ClassesGiveMaskValuesAndOthersKeepTheirSlot) {

@@ -340,6 +340,25 @@ TEST_F(XrayTrackTest, MotionOfFivePixelsPerFrameIsMeasuredAndTheBaseMovesOn) {
   }
 }
 
+// One tracker serves both views of a picture time: each view is measured
+// against its own earlier pictures, never against the other view's.
+TEST_F(XrayTrackTest, EachViewIsMeasuredAgainstItsOwnPictures) {
+  constexpr int kFrames = 8;
+  const qv_test::XrayBelt belts[2] = {{1920 + 5 * kFrames, 400, 23}, {1920 + 5 * kFrames, 400, 29}};
+  const int steps[2] = {5, 3};
+  ASSERT_NE(Make(), nullptr);
+  for (int frame = 1; frame <= kFrames; ++frame) {
+    for (int view = 0; view < 2; ++view) {
+      SCOPED_TRACE(testing::Message() << "frame " << frame << " view " << view);
+      const std::vector<uint8_t> plane = belts[view].Window(steps[view] * (frame - 1), 1920);
+      ASSERT_EQ(Frame(qv_test::XrayGreyPicture(1920, 400, plane, 0, view)), 0);
+      EXPECT_EQ(track_->frame_count(), frame);
+      EXPECT_EQ(Flag(), frame == 1 ? 1 : 0);
+      EXPECT_EQ(Offset(), frame == 1 ? 0.0f : -static_cast<float>(steps[view]));
+    }
+  }
+}
+
 TEST_F(XrayTrackTest, CountsFarApartAreUnusualAtOnce) {
   ASSERT_NE(Make(), nullptr);
   TrackVotePair pair(8, 40);
@@ -585,6 +604,14 @@ TEST_F(XrayTrackTest, FrameJudgementWeighsTheBaseAndTheLastFrame) {
       {1, {3, 90, 1}, {3, 60, 0}, -3, 0},  // a trusted last frame's flag
       {1, {3, 90, 1}, {3, 59, 0}, -3, 1},  // else the base's
       {1, {3, 90, 0}, {3, 70, 1}, -3, 1},
+      // One group (64 sampled columns) apart, within 2: a gradient paired
+      // with its neighbouring group's; neither is trusted.
+      {1, {-8, 90, 0}, {56, 90, 0}, 0, 1},
+      {1, {-8, 90, 0}, {54, 90, 0}, 0, 1},
+      {1, {8, 90, 0}, {-58, 90, 0}, 0, 1},
+      {2, {-4, 90, 0}, {60, 90, 0}, 0, 1},
+      {1, {-8, 90, 0}, {53, 90, 0}, -53, 0},  // 61 apart: the last frame's
+      {1, {-8, 90, 0}, {59, 90, 0}, -59, 0},  // 67 apart
   };
   auto* scripted = new ScriptedMatchTrack();
   ASSERT_NE(Make(scripted), nullptr);

@@ -21,6 +21,7 @@ namespace {
 constexpr int kCutbagFrameInfoCommand = 4008;
 constexpr int kCutbagStreamError = -2;
 constexpr int kCutbagSizeError = -4;
+constexpr int kCutbagMemoryError = -1;
 constexpr int32_t kSideInfoWords = 3;
 
 int32_t PixelOf(int16_t units, int32_t size) {
@@ -75,15 +76,27 @@ std::atomic<int32_t>& XrayCutbagStillCounter() {
 // The handle "xray_cutbag" and every buffer taken from it.
 struct SubfuncXrayCutbag::Memory : XrayMemoryBlocks {
   Memory() : XrayMemoryBlocks("xray_cutbag") {}
+
+  // `*block` (null or one of the blocks) replaced by an uncleared block of
+  // `bytes`; false, with `*block` null, when that cannot be made.
+  bool Regrow(int32_t** block, size_t bytes) {
+    if (*block != nullptr) {
+      blocks.erase(std::find(blocks.begin(), blocks.end(), static_cast<void*>(*block)));
+      QVIVS_SDK_Utils_Mem_FreeCpu(handle, *block);
+      *block = nullptr;
+    }
+    void* made = QVIVS_SDK_Utils_Mem_AllocCpu(handle, bytes);
+    if (made == nullptr) return false;
+    blocks.push_back(made);
+    *block = static_cast<int32_t*>(made);
+    return true;
+  }
 };
 
 SubfuncXrayCutbag::SubfuncXrayCutbag() : memory_(new Memory()) {
+  // The integral images are made when a picture needs them, and only for
+  // the main view: the side view reads its picture directly.
   for (XrayCutbagWork& work : work_) {
-    for (int32_t*& integral : work.integral) {
-      // Not cleared: every entry read is written first, and 256 MiB filled up
-      // front would be resident for nothing.
-      integral = memory_->Take<int32_t>(kCutbagIntegralBytes / sizeof(int32_t), false);
-    }
     int32_t** profiles[kCutbagProfileBuffers] = {&work.column_profile, &work.marks, &work.markers,
                                                  &work.row_profile, &work.scratch};
     for (int32_t** profile : profiles) *profile = memory_->Take<int32_t>(kCutbagProfileRoom);
@@ -250,7 +263,8 @@ int SubfuncXrayCutbag::Run(const std::vector<qvpipe::OperatorDataMap>& inputs,
       return detected;
     }
     track_offset_ = track.offset;
-    cutBags(plane, records[0], track);
+    const int cut = cutBags(plane, records[0], track);
+    if (cut < 0) return cut;
     classifyBagEdges(records[0]);
     promoteStillBags(records[0], track);
     const int updated = updateRegionInfo(records[0], track);
@@ -317,8 +331,30 @@ int SubfuncXrayCutbag::getDetectRegion(int view, const XrayTrackInfo& track) {
   return 0;
 }
 
-void SubfuncXrayCutbag::cutBags(const XrayPlane& plane, qvpipe_output_od_t* out,
-                                const XrayTrackInfo& track) {
+bool SubfuncXrayCutbag::ReserveIntegral(int index) {
+  // Room for the whole region of interest, so that the strips examined
+  // picture after picture do not make it grow again and again.
+  const XrayRegion& roi = pixel_roi_[0];
+  const int64_t samples = static_cast<int64_t>((roi.x1 - roi.x0 + 1) / kCutbagStep) *
+                          ((roi.y1 - roi.y0 + 1) / kCutbagStep);
+  const int64_t bytes = std::max<int64_t>(samples, 1) * static_cast<int64_t>(sizeof(int32_t));
+  if (bytes <= integral_bytes_[index]) return true;
+  integral_bytes_[index] = 0;
+  if (bytes > static_cast<int64_t>(kCutbagIntegralBytes) ||
+      !memory_->Regrow(&work_[0].integral[index], static_cast<size_t>(bytes))) {
+    OCR_FUNC_LOGE("SubfuncXrayCutbag :: integral image of %lld bytes can not be made\n",
+                  static_cast<long long>(bytes));
+    return false;
+  }
+  integral_bytes_[index] = bytes;
+  return true;
+}
+
+int SubfuncXrayCutbag::cutBags(const XrayPlane& plane, qvpipe_output_od_t* out,
+                               const XrayTrackInfo& track) {
+  for (int32_t r = 0; r < region_count_; ++r) {
+    if (!ReserveIntegral(r)) return kCutbagMemoryError;
+  }
   if (track.offset > 0) {
     direction_ = -1;
   } else if (track.offset < 0) {
@@ -340,6 +376,7 @@ void SubfuncXrayCutbag::cutBags(const XrayPlane& plane, qvpipe_output_od_t* out,
   }
   work.bag_count = 0;
   work.box_count = 0;
+  return 0;
 }
 
 void SubfuncXrayCutbag::fillBagObjects(qvpipe_output_od_t* out) {

@@ -182,7 +182,9 @@ void SubfuncXrayFrame::updateScalingInfo(XrayFrameTrack tracks[kFrameViewCount],
   for (int view = 0; view < views; ++view) {
     tracks[view].unusual = unusual;
     XrayFrameScaling& s = scaling_[view];
-    s = {s.scale * 1.0f, s.offset_x * 1.0f + tracks[view].offset, s.offset_y * 1.0f + 0.0f};
+    // The cutter places the side view's bags by the main view's movement;
+    // the side view's cache must follow the same belt.
+    s = {s.scale * 1.0f, s.offset_x * 1.0f + tracks[0].offset, s.offset_y * 1.0f + 0.0f};
   }
   if (unusual != 0) {
     resetScalingInfo();

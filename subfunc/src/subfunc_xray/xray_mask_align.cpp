@@ -153,6 +153,22 @@ void FillTile(const EnergyView& energy, const uint8_t* matrix, const int* steps,
   }
 }
 
+// The tensors of the first `entries` tile entries, made where missing; false
+// (logged) when one cannot be. Made on first use: a pool of records, each
+// with four 11 MB tensors, would not fit a 32-bit process.
+bool MakeTileTensors(MaskAlignRecord* made, int64_t entries) {
+  for (int64_t e = 0; e < entries; ++e) {
+    if (made->planes[e] != nullptr) continue;
+    made->planes[e] = static_cast<float*>(std::calloc(kTileValues, sizeof(float)));
+    if (made->planes[e] == nullptr) {
+      OCR_FUNC_LOGE("[SubfuncXrayMaskAlignEn] tile tensor can not be allocated\n");
+      return false;
+    }
+    made->tensors[e].data = made->planes[e];
+  }
+  return true;
+}
+
 }  // namespace
 
 uint8_t XrayMaskValueOfClass(int32_t sub_type) {
@@ -172,19 +188,12 @@ void* SubfuncXrayMaskAlignEn::AllocOutputMem() {
   auto* made = static_cast<MaskAlignRecord*>(std::calloc(1, sizeof(MaskAlignRecord)));
   if (made == nullptr) return nullptr;
   for (int32_t e = 0; e < kXrayTileEntries; ++e) {
-    made->planes[e] = static_cast<float*>(std::calloc(kTileValues, sizeof(float)));
-    if (made->planes[e] == nullptr) {
-      OCR_FUNC_LOGE("[SubfuncXrayMaskAlignEn] tile tensor can not be allocated\n");
-      FreeMaskAlignRecord(made);
-      return nullptr;
-    }
     qvpipe_tensor_t& tensor = made->tensors[e];
     tensor.size = QVPIPE_TENSOR_SIZE;
     tensor.height = kXrayTileSide;
     tensor.width = kXrayTileSide;
     tensor.stride = kXrayTileSide;
     tensor.channels = kXrayTilePlanes;
-    tensor.data = made->planes[e];
     qvpipe_feat_map_t& entry = made->entries[e];
     entry.size = QVPIPE_FEAT_MAP_SIZE;
     entry.tensors = &made->tensors[e];
@@ -235,7 +244,9 @@ int SubfuncXrayMaskAlignEn::Process(const qvpipe::OperatorDataMap& input,
   const int32_t width = picture->width;
   const int32_t height = picture->height;
   const std::vector<XrayResizeEntry>& list = config_.list;
-  if (static_cast<size_t>(height / kXrayResizeBlockRows) != list.size()) {
+  // An empty list would pass for a picture under one block, and mapping
+  // reads the list's last block.
+  if (list.empty() || static_cast<size_t>(height / kXrayResizeBlockRows) != list.size()) {
     OCR_FUNC_LOGE(
         "[SubfuncXrayMaskAlignEn] does not match this machine, %s! engy_height %d  vs "
         "resize_length %d \n",
@@ -259,6 +270,8 @@ int SubfuncXrayMaskAlignEn::Process(const qvpipe::OperatorDataMap& input,
     return 0;
   }
   if (objects == 0) return 0;
+  auto* made = reinterpret_cast<MaskAlignRecord*>(out);
+  if (!MakeTileTensors(made, tiles * groups)) return -1;
   // Both bounds above keep the matrix within 16 x 640 x 2560 bytes.
   const int sizes[3] = {objects, height, width};
   qvop_matrix_t matrix = nullptr;
@@ -291,7 +304,6 @@ int SubfuncXrayMaskAlignEn::Process(const qvpipe::OperatorDataMap& input,
                           static_cast<const uint16_t*>(picture->buffer_addr1.addr2), width, height,
                           picture->stride};
   const int32_t pad = (kXrayTileSide - height) / 2;
-  auto* made = reinterpret_cast<MaskAlignRecord*>(out);
   int32_t e = 0;
   for (int32_t g = 0; g < groups; ++g) {
     const int32_t first = g * kXrayTileObjects;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "ocr_func_log.h"
 #include "subfunc_xray/xray_cfg_file.h"
@@ -25,6 +26,11 @@ constexpr int kGradientFloor = 30;  // darker pixels carry no usable edge
 constexpr int kGroupValueFloor = 9;
 constexpr int kGridsPerFeatureSet = 2;
 constexpr int kFeatureSets = 3;
+constexpr int kTrackViews = 2;
+constexpr int32_t kSideCamera = 1;
+// Two matches one group apart (within this) have paired a gradient with its
+// neighbouring group's: neither can be trusted.
+constexpr float kGroupAliasTolerance = 2.0f;
 
 using TrackClock = std::chrono::steady_clock;
 
@@ -99,12 +105,14 @@ XrayTrackPixelRegion TrackPixelRegion(const XrayTrackRegion& region, int32_t wid
 // The memory handle and the grid buffers taken from it, released together.
 struct SubfuncXrayTrack::Memory {
   qvivs_sdk_utils_mem_hdl handle = nullptr;
-  XrayTrackCell* buffers[kFeatureSets * kGridsPerFeatureSet] = {};
+  XrayTrackCell* buffers[kTrackViews * kFeatureSets * kGridsPerFeatureSet] = {};
 
   Memory() : handle(XrayCreateTrackHandle()) {
     for (XrayTrackCell*& buffer : buffers) {
+      // Not cleared: a grid's cells are written before they are read, and
+      // only a picture's worth of them become resident.
       buffer = static_cast<XrayTrackCell*>(
-          QVIVS_SDK_Utils_Mem_CallocCpu(handle, sizeof(XrayTrackCell) * kXrayTrackGridCapacity));
+          QVIVS_SDK_Utils_Mem_AllocCpu(handle, sizeof(XrayTrackCell) * kXrayTrackGridCapacity));
       if (buffer == nullptr) {
         Release();
         XrayMemoryFailed();
@@ -127,12 +135,29 @@ struct SubfuncXrayTrack::Memory {
 };
 
 SubfuncXrayTrack::SubfuncXrayTrack() : memory_(new Memory()) {
-  XrayTrackFeatures* sets[kFeatureSets] = {&current_, &last_, &base_};
-  for (int s = 0; s < kFeatureSets; ++s) {
+  XrayTrackFeatures* sets[kTrackViews * kFeatureSets] = {
+      &current_, &last_, &base_, &parked_.current, &parked_.last, &parked_.base};
+  for (int s = 0; s < kTrackViews * kFeatureSets; ++s) {
     sets[s]->raw.cells = memory_->buffers[s * kGridsPerFeatureSet];
     sets[s]->reduced.cells = memory_->buffers[s * kGridsPerFeatureSet + 1];
   }
   resetTrack();
+}
+
+void SubfuncXrayTrack::SelectView(int view) {
+  if (view == view_) return;
+  std::swap(current_, parked_.current);
+  std::swap(last_, parked_.last);
+  std::swap(base_, parked_.base);
+  std::swap(frame_count_, parked_.frame_count);
+  std::swap(accumulated_offset_, parked_.accumulated_offset);
+  std::swap(base_valid_, parked_.base_valid);
+  std::swap(track_unusual_, parked_.track_unusual);
+  std::swap(rate_a_, parked_.rate_a);
+  std::swap(rate_b_, parked_.rate_b);
+  std::swap(rate_mean_, parked_.rate_mean);
+  std::swap(last_rate_, parked_.last_rate);
+  view_ = view;
 }
 
 SubfuncXrayTrack::~SubfuncXrayTrack() = default;
@@ -221,6 +246,9 @@ int SubfuncXrayTrack::Process(const qvpipe::OperatorDataMap& input,
         kXrayTrackMaxPicture);
     return kTrackStreamError;
   }
+  // Both views arrive in one picture time: compared with each other they
+  // would read as a still belt.
+  SelectView(picture->camera_id == kSideCamera ? 1 : 0);
   return TrackPicture(*picture, out);
 }
 
@@ -303,7 +331,14 @@ float SubfuncXrayTrack::MatchWithBase() {
 
   OCR_FUNC_LOGI("offest_b = %.2f,offest_a = %.2f\n", static_cast<double>(b),
                 static_cast<double>(a));
-  const float delta = static_cast<float>(std::max(1, interval_grad_)) * std::fabs(b - a);
+  const float gap = std::fabs(b - a);
+  // Positions are in sampled columns, as the group width is.
+  if (std::fabs(gap - static_cast<float>(kXrayTrackGroupWidth)) <= kGroupAliasTolerance) {
+    OCR_FUNC_LOGI("[track info] :: track_unusual base and last one group apart\n");
+    track_unusual_ = 1;
+    return 0.0f;
+  }
+  const float delta = static_cast<float>(std::max(1, interval_grad_)) * gap;
   float offset = b;
   if (delta > 2) {
     offset = a;
@@ -632,6 +667,21 @@ int SubfuncXrayTrack::xrayTrackUpdateVideo(const qvivs_video_info_tag& info) {
 }
 
 void SubfuncXrayTrack::resetTrack() {
+  const int view = view_;
+  for (int v = 0; v < kTrackViews; ++v) {
+    SelectView(v);
+    ResetRunningState();
+  }
+  SelectView(view);
+  histogram_.fill(0);
+  column_votes_.fill(0);
+  column_histogram_.fill(0);
+  update_values_[0] = kXrayTrackDefaultValue0;
+  update_values_[1] = kXrayTrackDefaultValue1;
+  region_ = {0, 0, 1023, 1023};
+}
+
+void SubfuncXrayTrack::ResetRunningState() {
   frame_count_ = 0;
   accumulated_offset_ = 0;
   base_valid_ = false;
@@ -642,12 +692,6 @@ void SubfuncXrayTrack::resetTrack() {
   rate_b_ = 0;
   rate_mean_ = 100.0f;
   last_rate_ = 0;
-  histogram_.fill(0);
-  column_votes_.fill(0);
-  column_histogram_.fill(0);
-  update_values_[0] = kXrayTrackDefaultValue0;
-  update_values_[1] = kXrayTrackDefaultValue1;
-  region_ = {0, 0, 1023, 1023};
   track_unusual_ = 1;
 }
 

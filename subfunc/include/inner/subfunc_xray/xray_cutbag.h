@@ -77,8 +77,9 @@ std::atomic<int32_t>& XrayCutbagStillCounter();
 
 class SubfuncXrayCutbag : public FuncBase {
  public:
-  // Creates the memory handle "xray_cutbag" and every buffer (four 64 MiB
-  // integral images among them); throws std::runtime_error after
+  // Creates the memory handle "xray_cutbag" and every buffer but the main
+  // view's two integral images, which cutBags makes to fit the region of
+  // interest (at most 64 MiB each); throws std::runtime_error after
   // "QVIVS_SDK_Utils_Mem_Create failed\n" when any cannot be made. Needs the
   // utility SDK started.
   SubfuncXrayCutbag();
@@ -89,9 +90,10 @@ class SubfuncXrayCutbag : public FuncBase {
   void* AllocOutputMem() override;
   int ReleaseOutputMem(void* record) override;
   // One picture time: map j holds the inputs of view j, outputs[j] its
-  // "od_out". 0; -2 for an unsupported output, no main picture or fewer
-  // outputs than views; -4 for a picture outside 65..4096, without plane
-  // or with a stride below its width.
+  // "od_out". 0; -1 when an integral image cannot be made; -2 for an
+  // unsupported output, no main picture or fewer outputs than views; -4 for
+  // a picture outside 65..4096, without plane or with a stride below its
+  // width.
   int Run(const std::vector<qvpipe::OperatorDataMap>& inputs,
           std::vector<qvpipe::OperatorDataMap>& outputs) override;
   // 4008 (XrayFrameInfo) and 15; every command then re-reads the
@@ -100,7 +102,8 @@ class SubfuncXrayCutbag : public FuncBase {
 
   // The steps of Run, callable on their own.
   int getDetectRegion(int view, const XrayTrackInfo& track);
-  void cutBags(const XrayPlane& plane, qvpipe_output_od_t* out, const XrayTrackInfo& track);
+  // 0, or -1 (logged, nothing cut) when an integral image cannot be made.
+  int cutBags(const XrayPlane& plane, qvpipe_output_od_t* out, const XrayTrackInfo& track);
   void fillBagObjects(qvpipe_output_od_t* out);
   void classifyBagEdges(qvpipe_output_od_t* out);
   void promoteStillBags(qvpipe_output_od_t* out, const XrayTrackInfo& track);
@@ -147,9 +150,12 @@ class SubfuncXrayCutbag : public FuncBase {
   void ApplySettings();
   float ImageX(float belt) const;
   float BeltX(float image) const;
+  // Main-view integral image `index` made large enough for the pixel ROI.
+  bool ReserveIntegral(int index);
 
   std::unique_ptr<Memory> memory_;
   XrayCutbagWork work_[kCutbagViewCount]{};
+  int64_t integral_bytes_[kCutbagIntegralBuffers] = {};
   XrayCutbagSettings settings_{};
   int32_t texture_threshold_ = 0;
   int32_t delay_ = kCutbagDefaultDelay;

@@ -35,12 +35,12 @@ uint8_t XrayMaskValueOfClass(int32_t sub_type);
 
 class SubfuncXrayMaskAlignEn : public FuncBase {
  public:
-  // The record and its four tile tensors (44 MB, zeroed); null when memory
-  // runs out.
+  // The record with four tile entries; an entry's tensor (11 MB, zeroed) is
+  // made when a picture first fills that entry. Null when memory runs out.
   void* AllocOutputMem() override;
   int ReleaseOutputMem(void* record) override;
   // 0, also when the frame is refused (logged, nothing written); -1 when
-  // the mask matrix cannot be made; -2 for an unsupported stream or a
+  // the mask matrix or a tile tensor cannot be made; -2 for an unsupported stream or a
   // frame without "os_out" or "od_out".
   int Process(const qvpipe::OperatorDataMap& input, qvpipe::OperatorDataMap& output) override;
   // 4009 loads the resize list; 0 for every command.

@@ -20,6 +20,10 @@
 // takes "interval_grad" from camera 0's file) and 15 (qvivs_video_info_tag:
 // a new picture geometry resets).
 //
+// The side view (camera 1) keeps its own grids and running values: it is
+// measured only against its own earlier pictures. Every other camera id is
+// tracked as the main view. Commands act on both views.
+//
 // The algorithm steps are virtual so that a derived class can replace one
 // (tests script matchGrids). One call at a time per object.
 #pragma once
@@ -139,6 +143,7 @@ class SubfuncXrayTrack : public FuncBase {
   virtual int xrayTrackUpdateVideo(const qvivs_video_info_tag& info);
   virtual void resetTrack();
 
+  // These read the view of the last picture.
   int32_t track_unusual() const { return track_unusual_; }
   int32_t accumulated_offset() const { return accumulated_offset_; }
   bool base_valid() const { return base_valid_; }
@@ -155,6 +160,20 @@ class SubfuncXrayTrack : public FuncBase {
 
  private:
   struct Memory;
+  // The running state of the view not being tracked at the moment.
+  struct ParkedView {
+    XrayTrackFeatures current{};
+    XrayTrackFeatures last{};
+    XrayTrackFeatures base{};
+    int32_t frame_count = 0;
+    int32_t accumulated_offset = 0;
+    bool base_valid = false;
+    int32_t track_unusual = 1;
+    float rate_a = 0;
+    float rate_b = 0;
+    float rate_mean = 100.0f;
+    float last_rate = 0;
+  };
 
   int CollectStreams(const qvpipe::OperatorDataMap& input, qvpipe::OperatorDataMap& output,
                      const qvvis_pic_v2_t** picture, qvpipe_output_oc_t** out);
@@ -163,6 +182,9 @@ class SubfuncXrayTrack : public FuncBase {
   // Step of a frame with a valid base: the displacement since the last
   // frame, judged against both the base and the last frame.
   float MatchWithBase();
+  // Makes the members hold the running state of `view` (0 or 1).
+  void SelectView(int view);
+  void ResetRunningState();
 
   std::unique_ptr<Memory> memory_;
   XrayTrackFeatures current_{};
@@ -186,6 +208,8 @@ class SubfuncXrayTrack : public FuncBase {
   std::array<int32_t, kXrayTrackBins> histogram_{};
   std::array<int32_t, kXrayTrackBins> column_votes_{};
   std::array<int32_t, kXrayTrackBins> column_histogram_{};
+  ParkedView parked_;
+  int view_ = 0;  // the view whose state the members above hold
 };
 
 }  // namespace subfunc_xray
