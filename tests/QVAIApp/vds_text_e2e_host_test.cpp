@@ -382,7 +382,10 @@ TEST_F(VdsTextE2eHostTest, ADestroyBesideAWaitingDetachTakesItsResultBackAndSucc
 // go back with the destruction, a refusal (the collector holding results)
 // lets the collector give them back, and every handle is destroyed with
 // every picture back once.
-TEST_F(VdsTextE2eHostTest, ACollectorStoppingOnItsFirstRefusalLeavesEveryHandleDestroyable) {
+// Forty handles made and destroyed: longer than the other host tests.
+class VdsTextE2eHostStress : public VdsTextE2eHostTest {};
+
+TEST_F(VdsTextE2eHostStress, ACollectorStoppingOnItsFirstRefusalLeavesEveryHandleDestroyable) {
   constexpr int kRounds = 40;
   constexpr int kPictures = 6;
   constexpr int kAttempts = 1000;
