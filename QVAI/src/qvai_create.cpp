@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -191,10 +192,38 @@ int32_t ParallelThreadCount(size_t task_count, int32_t cpu_count) {
 }
 
 namespace {
-std::atomic<int> pools_still_joining{0};
+
+// Pools given up at their time-out and still joining, with the signal of
+// the last one done.
+struct JoiningPools {
+  std::mutex mutex;
+  std::condition_variable joined;
+  int count = 0;
+  std::chrono::milliseconds limit = kPoolJoinLimit;
+};
+
+JoiningPools& Joining() {
+  static JoiningPools* joining = new JoiningPools();  // joiner threads may outlive statics
+  return *joining;
+}
+
 }  // namespace
 
-int ParallelPoolsStillJoining() { return pools_still_joining.load(); }
+int ParallelPoolsStillJoining() {
+  std::lock_guard<std::mutex> lock(Joining().mutex);
+  return Joining().count;
+}
+
+bool WaitParallelPoolsJoined() {
+  JoiningPools& joining = Joining();
+  std::unique_lock<std::mutex> lock(joining.mutex);
+  return joining.joined.wait_for(lock, joining.limit, [&] { return joining.count == 0; });
+}
+
+void SetPoolJoinLimitForTest(std::chrono::milliseconds limit) {
+  std::lock_guard<std::mutex> lock(Joining().mutex);
+  Joining().limit = limit;
+}
 
 int ParallelTaskRun(const std::vector<ThreadPool::Task>& tasks, std::chrono::milliseconds limit) {
   auto pool = std::make_unique<ThreadPool>(
@@ -210,10 +239,15 @@ int ParallelTaskRun(const std::vector<ThreadPool::Task>& tasks, std::chrono::mil
     QVAI_LOG(ERROR) << "Parraller Task run timeout please check!!";
     // Destroying the pool joins the tasks still running: a thread of its
     // own does that, so the caller gets its time-out now.
-    pools_still_joining.fetch_add(1);
-    std::thread([stale = std::move(pool)]() mutable {
+    JoiningPools& joining = Joining();
+    {
+      std::lock_guard<std::mutex> lock(joining.mutex);
+      ++joining.count;
+    }
+    std::thread([stale = std::move(pool), &joining]() mutable {
       stale.reset();
-      pools_still_joining.fetch_sub(1);
+      std::lock_guard<std::mutex> lock(joining.mutex);
+      if (--joining.count == 0) joining.joined.notify_all();
     }).detach();
     return -1;
   }

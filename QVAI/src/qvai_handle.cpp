@@ -1,5 +1,6 @@
 // Handle creation and teardown: the object's set-up and its undoing, and the
 // exported entries that make and free the entry table around them.
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -112,7 +113,14 @@ qvpipe::Status QVAI::Initialize(const qvai_create_tag* create) {
 }
 
 qvpipe::Status QVAI::DeInitialize() {
+  // Bounded: an entry that never returns must not hold the host for ever.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(api_wait_ms);
   for (int32_t running = api_running_cnt.load(); running != 0; running = api_running_cnt.load()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      QVAI_LOG(ERROR) << "Wait for other API run end timed out! running api cnt: " << running;
+      return qvpipe::Status(qvpipe::StatusCode::kDeadlineExceeded,
+                            "entries still running at teardown");
+    }
     QVAI_LOG(WARN) << "Wait for other API run end! running api cnt: " << running;
     QVIVS_SDK_Osa_Msleep(5);
   }

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "qvai.h"
+#include "qvai_create.h"
 #include "qvai_log.h"
 #include "qvai_version.h"
 #include "qvivs_sdk.h"
@@ -31,6 +32,12 @@ int QVAI_Init(void) {
 }
 
 int QVAI_DeInit(void) {
+  // A creation given up at its time-out may still run on the SDK's threads.
+  if (!qvai::WaitParallelPoolsJoined()) {
+    QVAI_LOG(ERROR) << "operator creations given up at their time-out still running: "
+                    << qvai::ParallelPoolsStillJoining();
+    return static_cast<int>(qvpipe::StatusCode::kDeadlineExceeded);
+  }
   QVAI_LOG(INFO) << "Do nothing!\n";
   const int ret = QVIVS_SDK_DeInit();
   if (ret != 0) QVAI_LOG(ERROR) << "ERROR ret:" << ret;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "qv_test/watchdog.h"
+#include "qvai.h"
 #include "qvai_object.h"
 #include "qvai_test_fixture.h"
 #include "test_business_op.h"
@@ -308,6 +309,29 @@ TEST_F(QvaiTest, ParallelTasksPastTheLimitFailWithTheTimeOut) {
   EXPECT_TRUE(qvai_test::WaitUntil([&] { return held->finished.load(); }));
   // The pool goes once its task ended: its last worker stops the monitor.
   EXPECT_TRUE(qvai_test::WaitUntil([] { return !threadpool_monitor::MonitorRunning(); }));
+}
+
+// A creation given up at its time-out runs on the SDK's threads: the
+// framework's stop refuses while it still runs after the limit, keeping its
+// SDK reference, and once the creation ended it waits for the join.
+TEST_F(QvaiTest, StopRefusesWhileAGivenUpCreationStillRuns) {
+  ASSERT_EQ(QVAI_Init(), 0);
+  auto gate = std::make_shared<Gate>();
+  std::vector<ThreadPool::Task> tasks = {[gate](std::string&) { gate->Pass(); }};
+  ASSERT_EQ(ParallelTaskRun(tasks, std::chrono::milliseconds(20)), -1);
+  ASSERT_EQ(ParallelPoolsStillJoining(), 1);
+  SetPoolJoinLimitForTest(std::chrono::milliseconds(50));
+  log().Clear();
+  EXPECT_EQ(qv_test::FinishWithin(std::chrono::seconds(10), "a stop beside a running creation",
+                                  [] { return QVAI_DeInit(); }),
+            static_cast<int>(qvpipe::StatusCode::kDeadlineExceeded));
+  EXPECT_EQ(log().Texts(),
+            (std::vector<std::string>{
+                " operator creations given up at their time-out still running:  1\n"}));
+  SetPoolJoinLimitForTest(kPoolJoinLimit);
+  gate->Open();
+  EXPECT_EQ(QVAI_DeInit(), 0) << "the reference was kept for this one";
+  EXPECT_EQ(ParallelPoolsStillJoining(), 0);
 }
 
 }  // namespace

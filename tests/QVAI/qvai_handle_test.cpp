@@ -16,6 +16,7 @@
 #include "handle_fixture.h"
 #include "packet/operator_io.h"
 #include "packet/packet.h"
+#include "qv_test/watchdog.h"
 #include "qvai.h"
 #include "qvai_create.h"
 #include "qvai_object.h"
@@ -540,6 +541,26 @@ TEST_F(HandleTest, TeardownWaitsForRunningCountedEntries) {
   EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   guard.reset();
   EXPECT_EQ(destroyed.get(), 0);
+  tables_.clear();
+}
+
+// An entry that never returns bounds the teardown: past the limit it fails
+// with the deadline code and the handle stays whole, to be torn down once
+// the entry left.
+TEST_F(HandleTest, TeardownPastTheLimitForRunningEntriesKeepsTheHandle) {
+  PipelinesFile file;
+  qvai_interface_tag* table = Create(Record(file.path()));
+  ASSERT_NE(table, nullptr);
+  ObjectOf(table).api_wait_ms = 50;
+  auto guard = std::make_unique<ApiRunningGuard>(ObjectOf(table));
+  EXPECT_EQ(qv_test::FinishWithin(std::chrono::seconds(10), "teardown beside a running entry",
+                                  [&] { return QVAI_Destroy(table); }),
+            static_cast<int>(qvpipe::StatusCode::kDeadlineExceeded));
+  EXPECT_TRUE(Logged(" Wait for other API run end timed out! running api cnt:  1\n"))
+      << log().AllText();
+  EXPECT_FALSE(Logged(" qvai DeInitialize!\n")) << "nothing was taken apart";
+  guard.reset();
+  EXPECT_EQ(QVAI_Destroy(table), 0);
   tables_.clear();
 }
 

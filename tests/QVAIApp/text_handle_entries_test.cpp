@@ -2,12 +2,16 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "adapter/text_recognition/vds_version.h"
 #include "alg_module_log.h"
 #include "qv_test/text_records.h"
+#include "qv_test/wait.h"
 #include "qv_test/watchdog.h"
 #include "vds_fixture.h"
 
@@ -223,6 +227,79 @@ TEST_F(TextHandleEntriesTest, DestructionIsRefusedWhileAResultIsHeldAndTheHandle
   EXPECT_EQ(fake_.live_handles, 0);
   EXPECT_EQ(Texts(), (std::vector<std::string>{" destory text handle start.\n",
                                                " destory text handle end.\n"}));
+}
+
+// Results the pump queued and the host never took are the destruction's to
+// give back; only results the host holds refuse it, and then the queued
+// ones stay queued.
+TEST_F(TextHandleEntriesTest, DestructionGivesBackQueuedResultsAndRefusesOnlyForHeldOnes) {
+  struct Case {
+    int queued;
+    int held;
+    int result;
+  };
+  for (const Case& c : {Case{2, 0, 0}, Case{1, 1, -1}}) {
+    SCOPED_TRACE(::testing::Message() << c.queued << " queued, " << c.held << " held");
+    MakeHandle(kPlainCfg);
+    TextPicture picture(3, 4);
+    ASSERT_EQ(Process({picture.get()}), 0);
+    qvvis_pic_v2_tag* slot = const_cast<qvvis_pic_v2_tag*>(fake_.puts.back().slots[0]);
+    for (int i = 0; i < c.queued + c.held; ++i) PumpOne(slot);
+    std::vector<qvivs_vds_text_result_tag*> held;
+    for (int i = 0; i < c.held; ++i) held.push_back(Take());
+    void* frame = slot;
+    ASSERT_EQ(text_adapter::TextReleaseImage(adapter_, &frame, 1), 0);
+    fake_.released_results.clear();
+    EXPECT_EQ(Destroy(), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(fake_.released_results.size(), static_cast<size_t>(c.queued));
+      EXPECT_EQ(fake_.live_handles, 0);
+      continue;
+    }
+    EXPECT_TRUE(fake_.released_results.empty());
+    EXPECT_EQ(QVIVS_SDK_Osa_QueGetCount(adapter_->done_que), c.queued);
+    ASSERT_EQ(block_->ReleaseResults(block_, c.held, held.data()), 0);
+    EXPECT_EQ(Destroy(), 0);
+    EXPECT_EQ(fake_.released_results.size(), static_cast<size_t>(c.held + c.queued));
+  }
+}
+
+// While a destruction waits for a call still running on the block, every
+// entry answers that the handle is being destroyed; once it is gone they
+// answer -1.
+TEST_F(TextHandleEntriesTest, EntriesAnswerBeingDestroyedWhileADestructionWaits) {
+  MakeHandle(kPlainCfg);
+  qv_test::Gate gate;
+  fake_.control_hook = [&](int code) {
+    if (code == QVAI_CTRL_GET_OP_TYPES_BY_CMD) gate.Pass();
+  };
+  TbaRule rule{};
+  std::thread update([&] { block_->UpdateRuleInfo(Word1(), 1, &rule); });
+  ASSERT_TRUE(gate.WaitHeld(1));
+  qvivs_vds_text_handle_tag* block = block_;
+  void* word1 = Word1();
+  std::future<int> destroyed = std::async(std::launch::async, [&] { return Destroy(); });
+  TextPicture picture(3, 4);
+  qvvis_pic_v2_tag* record = picture.get();
+  int room = 1, complete = 0;
+  qvivs_vds_text_result_tag* taken = nullptr;
+  qvivs_vds_alg_info_tag info{};
+  qvivs_vds_text_version_tag version{};
+  const std::vector<std::pair<const char*, std::function<int()>>> calls = {
+      {"ProcessImageMulti", [&] { return block->ProcessImageMulti(block, 1, &record, nullptr); }},
+      {"GetResultsV2", [&] { return block->GetResultsV2(block, &room, &taken, &complete); }},
+      {"UpdateAlgorithmInfo", [&] { return block->UpdateAlgorithmInfo(word1, &info); }},
+      {"GetVersion", [&] { return block->GetVersion(word1, &version); }},
+      {"DestoryHandle", [&] { return block->DestoryHandle(word1); }}};
+  // The destruction closes the block before it waits for the update.
+  ASSERT_TRUE(qv_test::WaitUntil(
+      [&] { return block->GetVersion(word1, &version) == QVIVS_VDS_ERR_DESTROYING; }));
+  for (const auto& call : calls) EXPECT_EQ(call.second(), QVIVS_VDS_ERR_DESTROYING) << call.first;
+  gate.Open();
+  update.join();
+  EXPECT_EQ(destroyed.get(), 0);
+  fake_.control_hook = nullptr;
+  for (const auto& call : calls) EXPECT_EQ(call.second(), -1) << call.first;
 }
 
 TEST_F(TextHandleEntriesTest, AFailedFrameworkDestructionLeavesAWorkingHandle) {

@@ -75,6 +75,24 @@ TEST_F(VdsLifetimeTest, FailedStopIsReportedAndTheCountStaysLowered) {
   EXPECT_EQ(QVIVS_VDS_UnInit(), -1);
 }
 
+// The framework refuses to stop while an operator creation that outlived
+// its time-out still runs: the last UnInit is refused as busy and changes
+// nothing, so a later one stops everything.
+TEST_F(VdsLifetimeTest, UnInitBesideAStillRunningCreationIsBusyAndChangesNothing) {
+  Start();
+  fake_.deinit_result = static_cast<int>(qvpipe::StatusCode::kDeadlineExceeded);
+  log().Clear();
+  EXPECT_EQ(QVIVS_VDS_UnInit(), QVIVS_VDS_ERR_BUSY);
+  EXPECT_EQ(Texts(),
+            (std::vector<std::string>{" operator creation still running, uninit refused.\n"}));
+  EXPECT_TRUE(SdkRunning());
+  fake_.deinit_result = 0;
+  EXPECT_EQ(QVIVS_VDS_UnInit(), 0);
+  --started_;
+  EXPECT_FALSE(SdkRunning());
+  EXPECT_EQ(QVIVS_VDS_UnInit(), -1);
+}
+
 TEST_F(VdsLifetimeTest, VersionTextsHaveTheirForms) {
   const char* lib = text_adapter::GetLibVersionText();
   const char* op = text_adapter::GetTextOpVersionText();

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "adapter/text_recognition/text_adapter.h"
@@ -31,6 +32,14 @@ class VdsTextE2eHostTest : public VdsTextE2eTest {
   // Waits until `count` results were announced in all.
   bool WaitAnnounced(int count) {
     return host_.WaitFor([&] { return host_.announced >= count; });
+  }
+  // Another handle as Open makes it, once the last one is destroyed.
+  void NewHandle() {
+    ASSERT_EQ(QVIVS_VDS_CreateHandle(&block_, &cap_), 0);
+    qvivs_vds_process_done_reg_tag done{&HostSide::Done, &host_};
+    qvivs_vds_release_image_reg_tag release{&HostSide::Returned, &host_};
+    ASSERT_EQ(block_->RegProcessDoneCallBack(block_, &done), 0);
+    ASSERT_EQ(block_->RegReleaseImageCallBack(block_, &release), 0);
   }
 
   std::vector<std::unique_ptr<HostPicture>> owned_;
@@ -313,6 +322,119 @@ TEST_F(VdsTextE2eHostTest, ASingleThreadedHostGetsBusyInsteadOfAHang) {
   ASSERT_TRUE(host_.WaitFor([&] { return host_.returned_total == slots + 2; }));
   std::lock_guard<std::mutex> lock(host_.mutex);
   for (const auto& entry : host_.returned) EXPECT_EQ(entry.second, 1) << entry.first.second;
+}
+
+// A host that collects on its own thread between calls feeds a picture,
+// waits for its process-done callback and detaches the camera: its result
+// is queued, and only this thread could take it. The detach ends at its
+// limit with its own code and the camera still attached; once the host
+// collected, the detach goes through.
+TEST_F(VdsTextE2eHostTest, ASingleThreadedHostsDetachEndsAtItsLimitAndCanBeDoneAgain) {
+  ASSERT_NO_FATAL_FAILURE(Open(Graph::kOd));
+  text_adapter::AdapterOfBlock(block_)->detach_wait_ms = 200;
+  ASSERT_EQ(Feed(Make(0, 0, 1)), 0);
+  ASSERT_TRUE(WaitAnnounced(1));
+  {
+    qv_test::ScopedPipeLogConfig config("business", qv_test::BarePipePrefix(0x1));
+    qv_test::PipeLogCapture log;
+    EXPECT_EQ(qv_test::FinishWithin(std::chrono::seconds(10), "a detach with a result queued",
+                                    [&] { return Detach(0); }),
+              QVIVS_VDS_ERR_TIMEOUT);
+    EXPECT_EQ(log.Texts(), (std::vector<std::string>{" UpdateAlgorithmInfo(detach cameraId) timed "
+                                                     "out, cameraid: 0 , results still out: 1\n"}));
+  }
+  EXPECT_EQ(host_.ReturnedTotal(), 0);
+  EXPECT_EQ(CollectAll(), 1);
+  EXPECT_EQ(qv_test::FinishWithin(std::chrono::seconds(10), "the detach again",
+                                  [&] { return Detach(0); }),
+            0);
+  EXPECT_TRUE(host_.WaitFor([&] { return host_.returned_total == 1; }));
+  EXPECT_EQ(host_.Returned(0, 0), 1);
+  Close();
+}
+
+// A detach waits on one host thread for a result still queued while
+// another destroys the handle: the destruction takes the result back, so
+// the detach finishes and the destruction with it.
+TEST_F(VdsTextE2eHostTest, ADestroyBesideAWaitingDetachTakesItsResultBackAndSucceeds) {
+  ASSERT_NO_FATAL_FAILURE(Open(Graph::kOd));
+  ASSERT_EQ(Feed(Make(0, 0, 1)), 0);
+  ASSERT_TRUE(WaitAnnounced(1));
+  qv_test::ScopedPipeLogConfig config("business", qv_test::BarePipePrefix(0x3));
+  qv_test::PipeLogCapture log;
+  std::future<int> detach = std::async(std::launch::async, [&] { return Detach(0); });
+  ASSERT_TRUE(qv_test::WaitUntil([&] {
+    const std::vector<std::string> texts = log.Texts();
+    return std::find(texts.begin(), texts.end(), " UpdateAlgorithmInfo type: 8198\n") !=
+           texts.end();
+  }));
+  EXPECT_EQ(qv_test::FinishWithin(std::chrono::seconds(10), "a destroy beside a waiting detach",
+                                  [&] { return block_->DestoryHandle(Word1()); }),
+            0);
+  block_ = nullptr;
+  EXPECT_EQ(detach.get(), 0);
+  EXPECT_TRUE(host_.WaitFor([&] { return host_.returned_total == 1; }));
+  EXPECT_EQ(host_.Returned(0, 0), 1);
+}
+
+// A collector that stops on the first code that is not 0, beside a thread
+// that destroys the handle as soon as results come: results never taken
+// go back with the destruction, a refusal (the collector holding results)
+// lets the collector give them back, and every handle is destroyed with
+// every picture back once.
+// Forty handles made and destroyed: longer than the other host tests.
+class VdsTextE2eHostStress : public VdsTextE2eHostTest {};
+
+TEST_F(VdsTextE2eHostStress, ACollectorStoppingOnItsFirstRefusalLeavesEveryHandleDestroyable) {
+  constexpr int kRounds = 40;
+  constexpr int kPictures = 6;
+  constexpr int kAttempts = 1000;
+  ASSERT_NO_FATAL_FAILURE(Open(Graph::kOd));
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    if (block_ == nullptr) {
+      ASSERT_NO_FATAL_FAILURE(NewHandle());
+    }
+    qvivs_vds_text_handle_tag* block = block_;
+    std::atomic<int> stopped_on{0};
+    std::thread collector([&] {
+      for (;;) {
+        int count = 4, complete = 0;
+        Slot* slots[4] = {};
+        int ret = block->GetResultsV2(block, &count, slots, &complete);
+        if (ret == 0 && count > 0) ret = block->ReleaseResults(block, count, slots);
+        if (ret != 0) {
+          stopped_on = ret;
+          return;
+        }
+        std::this_thread::yield();
+      }
+    });
+    int before = 0;
+    {
+      std::lock_guard<std::mutex> lock(host_.mutex);
+      before = host_.announced;
+    }
+    const int fed = Feed(Make(0, round * kPictures, kPictures));
+    // Destroys once the first result came, while others are on their way.
+    const bool announced = WaitAnnounced(before + 1);
+    int destroyed = -1;
+    int attempts = 0;
+    while (destroyed == -1 && attempts < kAttempts) {
+      ++attempts;
+      destroyed = block->DestoryHandle(&block->reserved0[0]);
+      if (destroyed == -1) std::this_thread::yield();
+    }
+    collector.join();
+    EXPECT_EQ(fed, 0);
+    EXPECT_TRUE(announced);
+    ASSERT_EQ(destroyed, 0) << "after " << attempts << " attempts, the collector stopped on "
+                            << stopped_on.load();
+    block_ = nullptr;
+    EXPECT_TRUE(host_.WaitFor([&] { return host_.returned_total == (round + 1) * kPictures; }))
+        << host_.ReturnedTotal();
+    for (int i = 0; i < kPictures; ++i) EXPECT_EQ(host_.Returned(0, round * kPictures + i), 1) << i;
+  }
 }
 
 // Two schedule-mode-1 callers at once: each call gets exactly its own

@@ -154,13 +154,16 @@ extern "C" {
 // Any thread.
 int QVAI_Init(void);
 // Logs "Do nothing!" and drops one utility-SDK reference. 0, or the SDK's
-// failure (logged). Any thread.
+// failure (logged); Deadline exceeded (-4, logged, the reference kept) when
+// an operator creation given up at its time-out still runs after 30 s.
+// Any thread.
 int QVAI_DeInit(void);
 
 // Makes a framework handle from the creation record and stores its entry
 // table in *out; on failure returns the error and leaves *out unset.
 int QVAI_Create(qvai_interface_tag** out, const qvai_create_tag* create);
-// Tears a handle down. 0, or the error of the teardown, with the handle kept.
+// Tears a handle down. 0, or the error of the teardown, with the handle kept
+// (Deadline exceeded, -4, when counted entries still run after 30 s).
 int QVAI_Destroy(qvai_interface_tag* handle);
 // Runs one control command on a handle; the handle-less codes (log level,
 // camera count of a pipelines file, version text) take any handle, even null.

@@ -54,6 +54,12 @@ int ParallelTaskRun(const std::vector<ThreadPool::Task>& tasks,
 // Pools given up at their time-out whose threads are still being joined in
 // the background: the utility SDK cannot stop cleanly before this is 0.
 int ParallelPoolsStillJoining();
+// How long the framework's stop waits for those pools.
+constexpr std::chrono::milliseconds kPoolJoinLimit = std::chrono::seconds(30);
+// Waits up to that limit until no pool is still joining. False past it.
+bool WaitParallelPoolsJoined();
+// Replaces the limit. Tests only.
+void SetPoolJoinLimitForTest(std::chrono::milliseconds limit);
 
 // The registered solutions' operator tables; none registered: an empty map.
 SolutionModules GetSolutionModules();

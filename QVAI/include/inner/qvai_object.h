@@ -120,6 +120,8 @@ class QVAI : public std::enable_shared_from_this<QVAI> {
   std::shared_ptr<qvai_mask_alg_info_tag> mask_info_owner;
   int32_t sync_mode = 0;
   std::atomic<int32_t> api_running_cnt{0};
+  // How long teardown waits for the counted entries still running.
+  int32_t api_wait_ms = 30000;
   // Errors the pipe reported; one while the pipe starts means a node could
   // not open, and such a graph never runs.
   std::atomic<int32_t> pipe_error_cnt{0};

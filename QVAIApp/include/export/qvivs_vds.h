@@ -22,11 +22,17 @@ extern "C" {
 
 // Results beyond 0 and -1 (-1: refused, nothing changed).
 // Busy: no picture slot came free, another schedule-mode-1 call kept the
-// handle, or destruction found calls still running, within the limit.
+// handle, or destruction found calls still running, within the limit; or
+// the last UnInit found an operator creation still running after 30 s.
 #define QVIVS_VDS_ERR_BUSY (-100)
 // Destruction took the handle apart but one of its steps failed (logged):
 // the handle is gone all the same.
 #define QVIVS_VDS_ERR_TEARDOWN (-101)
+// A camera detach waited its limit for the host to release that camera's
+// results (logged with the slots still out); nothing changed.
+#define QVIVS_VDS_ERR_TIMEOUT (-102)
+// The handle is being destroyed: the entry did nothing.
+#define QVIVS_VDS_ERR_DESTROYING (-103)
 
 // The capability and creation record. Fields are 32-bit; the path pointer
 // sits in an 8-byte slot, so the record is the same on every build.
@@ -225,7 +231,8 @@ typedef struct qvivs_vds_alg_info_tag {
 
 // Entry points of a handle. Those called with the block take the block,
 // those called with block + 1 word take &block->reserved0[0]. Every entry
-// may be called from any thread; a block that is destroyed, being destroyed
+// may be called from any thread and returns QVIVS_VDS_ERR_DESTROYING while
+// the handle is being destroyed; a block that is destroyed
 // or not made by the library is refused with -1 (a destroyed block stays
 // readable for that). Records passed in are copied or read during the call
 // only, unless an entry says otherwise.
@@ -249,9 +256,12 @@ typedef int (*qvivs_vds_text_reg_post_proc_fn)(void* handle_word1,
 // Sends `count` (1 or more) rules of one camera; each holds at most
 // QVIVS_VDS_RULE_CAMERA_SLOT functions. Blocks on the framework's control.
 typedef int (*qvivs_vds_text_update_rule_fn)(void* handle_word1, int count, TbaRule* rules);
-// Applies one algorithm-information record; -1 for an unknown type.
+// Applies one algorithm-information record; -1 for an unknown type. A
+// camera detach waits for that camera's results to be released, at most
+// 30 s; past that QVIVS_VDS_ERR_TIMEOUT, the camera still attached.
 typedef int (*qvivs_vds_text_update_alg_fn)(void* handle_word1, qvivs_vds_alg_info_tag* info);
-// Destroys the handle: -1 (nothing changed) while the host holds results;
+// Destroys the handle: -1 (nothing changed) while the host holds results
+// taken with GetResultsV2; results never taken are given back by the call;
 // waits for calls running on the block (busy when they outlast the limit)
 // and for the pictures to come back; QVIVS_VDS_ERR_TEARDOWN when a step of
 // the teardown failed, the handle being gone all the same.
@@ -319,7 +329,9 @@ typedef struct qvivs_vds_text_handle_tag {
 QVIVS_VDS_API int QVIVS_VDS_Init(void);
 // Drops a reference; the last stops the framework and the utility SDK.
 // 0; -1 without a reference, or (nothing changed) for the last one while
-// a handle lives; or the failing stop's code. Any thread.
+// a handle lives; QVIVS_VDS_ERR_BUSY (nothing changed) for the last one
+// while an operator creation still runs; or the failing stop's code. Any
+// thread.
 QVIVS_VDS_API int QVIVS_VDS_UnInit(void);
 // Sets (null: clears) the configuration path used when the capability
 // record carries none. Always 0.

@@ -77,6 +77,11 @@ EntryHold::EntryHold(const qvivs_vds_text_handle_tag* block) : block_(block) {
       adapter_ = found->second.adapter;
       return;
     }
+    if (found != registry.live.end()) refusal_ = QVIVS_VDS_ERR_DESTROYING;
+  }
+  if (refusal_ == QVIVS_VDS_ERR_DESTROYING) {
+    VDS_LOG(ERROR) << "handle is being destroyed!";
+    return;
   }
   VDS_LOG(ERROR) << "invalid handle!";
 }
@@ -95,10 +100,15 @@ CloseResult CloseHandleBlock(const qvivs_vds_text_handle_tag* block,
   Registry& registry = TheRegistry();
   std::unique_lock<std::mutex> lock(registry.mutex);
   auto found = registry.live.find(block);
-  if (found == registry.live.end() || found->second.closing) {
+  if (found == registry.live.end()) {
     lock.unlock();
     VDS_LOG(ERROR) << "invalid handle!";
     return CloseResult::kNotLive;
+  }
+  if (found->second.closing) {
+    lock.unlock();
+    VDS_LOG(ERROR) << "handle is being destroyed!";
+    return CloseResult::kBeingClosed;
   }
   LiveBlock& live = found->second;
   live.closing = true;

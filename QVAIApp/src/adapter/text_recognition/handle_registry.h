@@ -33,16 +33,20 @@ class EntryHold {
   EntryHold& operator=(const EntryHold&) = delete;
   // Null when the block is not live or is being destroyed (logged).
   TextAdapter* adapter() const { return adapter_; }
+  // What a refused entry returns: -1, or QVIVS_VDS_ERR_DESTROYING while
+  // the block is being destroyed.
+  int refusal() const { return refusal_; }
 
  private:
   const qvivs_vds_text_handle_tag* block_;
   TextAdapter* adapter_ = nullptr;
+  int refusal_ = -1;
 };
 
-enum class CloseResult { kClosing, kNotLive, kEntriesRunning };
+enum class CloseResult { kClosing, kNotLive, kBeingClosed, kEntriesRunning };
 // Stops new entries of the block and waits up to `limit` for running ones.
 // kClosing: the caller owns the teardown (or calls ReopenHandleBlock);
-// otherwise nothing changed.
+// otherwise nothing changed (kBeingClosed: another call closes it).
 CloseResult CloseHandleBlock(const qvivs_vds_text_handle_tag* block,
                              std::chrono::milliseconds limit, TextAdapter** adapter);
 // Undoes a CloseHandleBlock whose teardown was refused.
@@ -56,7 +60,7 @@ struct HeldEntry<Entry> {
   static int Call(qvivs_vds_text_handle_tag* block, Args... args) {
     if (block == nullptr) return Entry(block, args...);  // refuses with its own text
     EntryHold hold(block);
-    if (hold.adapter() == nullptr) return -1;
+    if (hold.adapter() == nullptr) return hold.refusal();
     return Entry(block, args...);
   }
 };
@@ -65,7 +69,7 @@ struct HeldEntry<Entry> {
   static int Call(void* block_word1, Args... args) {
     if (block_word1 == nullptr) return Entry(block_word1, args...);
     EntryHold hold(BlockOfWord1(block_word1));
-    if (hold.adapter() == nullptr) return -1;
+    if (hold.adapter() == nullptr) return hold.refusal();
     return Entry(block_word1, args...);
   }
 };

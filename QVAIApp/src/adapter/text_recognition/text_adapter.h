@@ -29,6 +29,8 @@ constexpr int32_t kPictureWaitMs = 5000;
 constexpr int32_t kResultWaitMs = 30000;
 // How long destruction waits for the picture slots to come back.
 constexpr int32_t kRecoveryWaitMs = 30000;
+// How long a camera detach waits for the host to release the camera's results.
+constexpr int32_t kDetachWaitMs = 30000;
 
 // One text function of the configuration.
 struct TextFuncCfg {
@@ -87,6 +89,7 @@ class TextAdapter {
   int32_t picture_wait_ms = kPictureWaitMs;
   int32_t result_wait_ms = kResultWaitMs;
   int32_t recovery_wait_ms = kRecoveryWaitMs;
+  int32_t detach_wait_ms = kDetachWaitMs;
   // One schedule-mode-1 call at a time: each collects the next done results
   // as its own. A flag under a plain mutex, not a timed mutex: the timed
   // lock's clock-based wait is invisible to the thread checker.
@@ -123,6 +126,10 @@ class TextAdapter {
   // Set (result mutex) once destruction passed its checks: the pump takes
   // no further result.
   bool closing = false;
+  // Set (slot state mutex) while a destruction runs that found no result
+  // with the host: no result is handed to the host any more, and the pump
+  // gives new ones straight back.
+  std::atomic<bool> destroying{false};
 
   // Post-process registrations per camera.
   std::mutex post_proc_mutex;
@@ -206,6 +213,13 @@ void FillResultEntries(qvivs_vds_text_handle_tag* block);
 // marking them held by the host. The number taken.
 int TakeDoneResults(TextAdapter* adapter, int count, qvivs_vds_text_result_tag** results,
                     int timeout_ms);
+// Unless the host holds results (taken, not released), marks the adapter
+// destroying, so that none is handed to the host any more. The number held
+// (0: marked), or -1 when another destruction marked it.
+int MarkDestroying(TextAdapter* adapter);
+// Gives every result still waiting in the done queue back to the framework,
+// as a release would. The number given back.
+int TakeBackQueuedResults(TextAdapter* adapter);
 
 // Rule and algorithm-information updates, registrations, debug, version
 // and destruction of the handle block.

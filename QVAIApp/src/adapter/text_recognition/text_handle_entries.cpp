@@ -28,32 +28,41 @@ void LogSolutionVersion() {
   QVIVS_VDS_GetVersion(&version);
 }
 
-// Results the host has not given back: slots out of the idle queue, or
-// results waiting in the done queue. 0 when every slot is idle.
-int HeldResults(const TextAdapter& adapter) {
-  if (adapter.idle_que == nullptr || adapter.done_que == nullptr) return 0;
-  const int done = QVIVS_SDK_Osa_QueGetCount(adapter.done_que);
-  const int idle = QVIVS_SDK_Osa_QueGetCount(adapter.idle_que);
-  if (idle == adapter.que_length && done == 0) return 0;
-  return std::max(done, adapter.que_length - idle);
-}
-
-// Refuses while the host holds results; otherwise marks the adapter closing
-// under the result mutex, so the pump takes nothing after the check.
-int BeginClosing(TextAdapter* adapter) {
-  // A pump waiting for a free slot holds the result mutex: refuse before
-  // waiting for it.
-  int held = HeldResults(*adapter);
-  if (held == 0) {
-    std::lock_guard<std::mutex> lock(adapter->result_mutex);
-    held = HeldResults(*adapter);
-    if (held == 0) adapter->closing = true;
+// Refuses while the host holds results; otherwise hands no result to the
+// host any more and gives back those still queued, so that a detach waiting
+// for them can finish. Entry held by the caller.
+int BeginDestroying(TextAdapter* adapter) {
+  const int held = MarkDestroying(adapter);
+  if (held < 0) {
+    VDS_LOG(ERROR) << "handle is being destroyed!";
+    return QVIVS_VDS_ERR_DESTROYING;
   }
-  if (held != 0) {
+  if (held > 0) {
     VDS_LOG(ERROR) << "please get all result first, last count:" << held;
     return -1;
   }
+  TakeBackQueuedResults(adapter);
   return 0;
+}
+
+// Stops the pump (it takes no further result) and gives back what it
+// queued meanwhile. The pump cannot be waiting for a free slot: none is
+// held and the queued ones came back.
+void StopResults(TextAdapter* adapter) {
+  {
+    std::lock_guard<std::mutex> lock(adapter->result_mutex);
+    adapter->closing = true;
+  }
+  TakeBackQueuedResults(adapter);
+}
+
+// Undoes BeginDestroying and StopResults for a handle that stays.
+void ResumeResults(TextAdapter* adapter) {
+  {
+    std::lock_guard<std::mutex> lock(adapter->result_mutex);
+    adapter->closing = false;
+  }
+  adapter->destroying = false;
 }
 
 // Every picture the adapter still tracks goes back to the host; then the
@@ -188,29 +197,33 @@ int QVIVS_VDS_TEXT_DestoryHandle(void* block_word1) {
   }
   qvivs_vds_text_handle_tag* block = BlockOfWord1(block_word1);
   TextAdapter* adapter = nullptr;
+  {
+    EntryHold hold(block);
+    if (hold.adapter() == nullptr) return hold.refusal();
+    adapter = hold.adapter();
+    VDS_LOG(WARN) << "destory text handle start.";
+    // Refuse before anything is taken apart: a refused handle keeps working.
+    const int ret = BeginDestroying(adapter);
+    if (ret != 0) return ret;
+  }
   // From here no new call enters the block; running ones are waited for.
   switch (CloseHandleBlock(block, kEntryLimit, &adapter)) {
     case CloseResult::kNotLive:
       return -1;
+    case CloseResult::kBeingClosed:
+      return QVIVS_VDS_ERR_DESTROYING;
     case CloseResult::kEntriesRunning:
+      ResumeResults(adapter);
       return QVIVS_VDS_ERR_BUSY;
     case CloseResult::kClosing:
       break;
   }
-  VDS_LOG(WARN) << "destory text handle start.";
-  // Refuse before anything is taken apart: a refused handle keeps working.
-  if (BeginClosing(adapter) != 0) {
-    ReopenHandleBlock(block);
-    return -1;
-  }
+  StopResults(adapter);
   if (adapter->qvai_handle != nullptr) {
     int ret = Qvai().Destroy(adapter->qvai_handle);
     if (ret != 0) {
       VDS_LOG(ERROR) << "ERROR ret:" << ret;
-      {
-        std::lock_guard<std::mutex> lock(adapter->result_mutex);
-        adapter->closing = false;
-      }
+      ResumeResults(adapter);
       ReopenHandleBlock(block);
       return ret;
     }

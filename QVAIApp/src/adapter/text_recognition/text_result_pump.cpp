@@ -103,6 +103,24 @@ void DropTextReferences(TextAdapter* adapter, const qvivs_vds_text_result_tag& s
   }
 }
 
+// Gives a slot's result back to the framework and the slot to the idle
+// queue. The queue's code.
+int ReturnSlot(TextAdapter* adapter, qvivs_vds_text_result_tag* slot) {
+  {
+    std::lock_guard<std::mutex> image_lock(adapter->image_mutex);
+    DropTextReferences(adapter, *slot);
+  }
+  // Outside the image mutex: the framework may release pictures on this thread.
+  GiveBackResult(adapter, SlotFrameworkResult(slot));
+  slot->result.alert_num = 0;
+  {
+    std::lock_guard<std::mutex> lock(adapter->slot_state_mutex);
+    slot->camera_id = -1;
+  }
+  adapter->slot_returned.notify_all();
+  return QVIVS_SDK_Osa_QuePut(adapter->idle_que, slot, -1);
+}
+
 }  // namespace
 
 qvivs_detect_result_tag* SlotFrameworkResult(const qvivs_vds_text_result_tag* slot) {
@@ -142,6 +160,11 @@ int TextProcDataCb(void* user_data, unsigned int count) {
       continue;
     }
     VDS_LOG(INFO) << "get results cb, cameraid:" << camera << ", index:" << picture->index;
+    if (adapter->destroying.load()) {
+      // Its slot would only be taken back: the destruction needs the slots free.
+      GiveBackResult(adapter, result);
+      continue;
+    }
     void* free_slot = nullptr;
     int got = QVIVS_SDK_Osa_QueGet(adapter->idle_que, &free_slot, -1);
     if (got != 0 || free_slot == nullptr) {
@@ -184,10 +207,45 @@ int TakeDoneResults(TextAdapter* adapter, int count, qvivs_vds_text_result_tag**
     void* slot = nullptr;
     if (QVIVS_SDK_Osa_QueGet(adapter->done_que, &slot, timeout_ms) != 0 || slot == nullptr) break;
     auto* result = static_cast<qvivs_vds_text_result_tag*>(slot);
-    SetSlotState(adapter, result, kSlotHeld);
+    {
+      // Checked with the state change: a destruction that found nothing held
+      // must not see a result go to the host after its check.
+      std::lock_guard<std::mutex> lock(adapter->slot_state_mutex);
+      if (adapter->destroying.load()) {
+        QVIVS_SDK_Osa_QuePut(adapter->done_que, slot, -1);  // never full: one entry per slot
+        break;
+      }
+      const int index = ResultSlotIndex(*adapter, result);
+      if (index >= 0) adapter->slot_states[index] = kSlotHeld;
+    }
     results[got++] = result;
   }
   return got;
+}
+
+int MarkDestroying(TextAdapter* adapter) {
+  std::lock_guard<std::mutex> lock(adapter->slot_state_mutex);
+  if (adapter->destroying.load()) return -1;
+  int held = 0;
+  for (int32_t i = 0; adapter->slot_states != nullptr && i < adapter->que_length; ++i) {
+    if (adapter->slot_states[i] == kSlotHeld) ++held;
+  }
+  if (held == 0) adapter->destroying = true;
+  return held;
+}
+
+int TakeBackQueuedResults(TextAdapter* adapter) {
+  if (adapter->done_que == nullptr) return 0;
+  int taken = 0;
+  void* slot = nullptr;
+  while (QVIVS_SDK_Osa_QueGet(adapter->done_que, &slot, 0) == 0 && slot != nullptr) {
+    auto* result = static_cast<qvivs_vds_text_result_tag*>(slot);
+    SetSlotState(adapter, result, kSlotIdle);
+    ReturnSlot(adapter, result);
+    ++taken;
+    slot = nullptr;
+  }
+  return taken;
 }
 
 int QVIVS_VDS_TEXT_GetResultsV2(qvivs_vds_text_handle_tag* block, int* count,
@@ -202,6 +260,11 @@ int QVIVS_VDS_TEXT_GetResultsV2(qvivs_vds_text_handle_tag* block, int* count,
   const int room = *count;
   const int got = TakeDoneResults(adapter, room, results, 0);
   *count = got;
+  if (got == 0 && adapter->destroying.load()) {
+    *complete = 1;
+    VDS_LOG(ERROR) << "handle is being destroyed!";
+    return QVIVS_VDS_ERR_DESTROYING;
+  }
   *complete = got < room || QVIVS_SDK_Osa_QueGetCount(adapter->done_que) == 0 ? 1 : 0;
   if (got == 0) VDS_LOG(INFO) << "results num:" << 0;
   return 0;
@@ -246,22 +309,7 @@ int QVIVS_VDS_TEXT_ReleaseResults(qvivs_vds_text_handle_tag* block, int count,
     for (int index : indexes) adapter->slot_states[index] = kSlotIdle;
   }
   int ret = 0;
-  for (int i = 0; i < count; ++i) {
-    qvivs_vds_text_result_tag* slot = results[i];
-    {
-      std::lock_guard<std::mutex> image_lock(adapter->image_mutex);
-      DropTextReferences(adapter, *slot);
-    }
-    // Outside the image mutex: the framework may release pictures on this thread.
-    GiveBackResult(adapter, SlotFrameworkResult(slot));
-    slot->result.alert_num = 0;
-    {
-      std::lock_guard<std::mutex> lock(adapter->slot_state_mutex);
-      slot->camera_id = -1;
-    }
-    adapter->slot_returned.notify_all();
-    ret = QVIVS_SDK_Osa_QuePut(adapter->idle_que, slot, -1);
-  }
+  for (int i = 0; i < count; ++i) ret = ReturnSlot(adapter, results[i]);
   return ret;
 }
 

@@ -159,19 +159,22 @@ int UpdateRegion(TextAdapter* adapter, qvivs_vds_alg_info_tag* info) {
   return Forward(adapter, kCmdUpdateRegion, &command, &payload);
 }
 
-bool SlotOfCamera(const TextAdapter& adapter, int32_t camera_id) {
+int SlotsOfCamera(const TextAdapter& adapter, int32_t camera_id) {
+  int slots = 0;
   for (int32_t i = 0; i < adapter.que_length; ++i) {
-    if (adapter.result_slots[i].camera_id == camera_id) return true;
+    if (adapter.result_slots[i].camera_id == camera_id) ++slots;
   }
-  return false;
+  return slots;
 }
 
 int DetachCamera(TextAdapter* adapter, const qvivs_vds_alg_info_tag& info) {
   const int32_t camera = info.words.word12;
+  std::vector<uint64_t> funcs;
   {
     std::lock_guard<std::mutex> result_lock(adapter->result_mutex);
     std::lock_guard<std::mutex> func_lock(adapter->func_mutex);
-    if (adapter->camera_funcs.count(camera) == 0) {
+    auto attached = adapter->camera_funcs.find(camera);
+    if (attached == adapter->camera_funcs.end()) {
       VDS_LOG(ERROR) << "UpdateAlgorithmInfo(detach cameraId) fail, cameraid:" << camera;
       return -1;
     }
@@ -179,12 +182,29 @@ int DetachCamera(TextAdapter* adapter, const qvivs_vds_alg_info_tag& info) {
       VDS_LOG(WARN) << "UpdateAlgorithmInfo(detach cameraId) do nothing!" << info.type;
       return 0;
     }
-    adapter->camera_funcs.erase(camera);
+    funcs = std::move(attached->second);
+    adapter->camera_funcs.erase(attached);
   }
   {
-    // The host gives back the camera's results it still holds.
+    // The host gives back the camera's results it still holds; a host that
+    // collects on this thread cannot while it waits here, so the wait ends.
     std::unique_lock<std::mutex> lock(adapter->slot_state_mutex);
-    adapter->slot_returned.wait(lock, [&] { return !SlotOfCamera(*adapter, camera); });
+    const bool released =
+        adapter->slot_returned.wait_for(lock, std::chrono::milliseconds(adapter->detach_wait_ms),
+                                        [&] { return SlotsOfCamera(*adapter, camera) == 0; });
+    if (!released) {
+      const int out = SlotsOfCamera(*adapter, camera);
+      lock.unlock();
+      {
+        // Attached again as it was, unless a picture attached it meanwhile.
+        // Not under the result mutex: a pump waiting for a free slot holds it.
+        std::lock_guard<std::mutex> func_lock(adapter->func_mutex);
+        adapter->camera_funcs.emplace(camera, std::move(funcs));
+      }
+      VDS_LOG(ERROR) << "UpdateAlgorithmInfo(detach cameraId) timed out, cameraid:" << camera
+                     << ", results still out:" << out;
+      return QVIVS_VDS_ERR_TIMEOUT;
+    }
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   VDS_LOG(WARN) << "cameraId begin detach:" << camera;

@@ -11,12 +11,17 @@
 #include "qvivs_sdk.h"
 #include "qvivs_sdk_platform.h"
 #include "solution_modules.h"
+#include "util/status.h"
 #include "vds_log.h"
 #include "vds_version.h"
 
 namespace text_adapter {
 
 namespace {
+
+// The framework's stop answers this while an operator creation given up at
+// its time-out still runs.
+constexpr int kFrameworkStillCreating = static_cast<int>(qvpipe::StatusCode::kDeadlineExceeded);
 
 struct LifetimeState {
   std::mutex lifetime_mutex;  // init count and platform count
@@ -212,6 +217,13 @@ extern "C" int QVIVS_VDS_UnInit(void) {
   }
   if (--state.init_count == 0) {
     int ret = Qvai().DeInit();
+    if (ret == text_adapter::kFrameworkStillCreating) {
+      // An operator creation outlived its time-out: the SDK must not stop
+      // under it. Nothing changed; a later UnInit tries again.
+      ++state.init_count;
+      VDS_LOG(ERROR) << "operator creation still running, uninit refused.";
+      return QVIVS_VDS_ERR_BUSY;
+    }
     if (ret != 0) {
       VDS_LOG(ERROR) << "ERROR ret:" << ret;
       // The SDK reference is ours whatever the framework says.
