@@ -45,7 +45,8 @@ struct TileFixture {
     QVOP_Matrix_Create2(&model->input, 4, in_sizes, nullptr, QVOP_MATRIX_32F, in_planes.data(),
                         nullptr, QVOP_SYNC_FLAG_HOST_DATA);
     out_planes.resize(static_cast<size_t>(kTiles) * kTileSamples);
-    for (size_t i = 0; i < out_planes.size(); ++i) out_planes[i] = static_cast<float>(i % 1000) / 900.0f;
+    for (size_t i = 0; i < out_planes.size(); ++i)
+      out_planes[i] = static_cast<float>(i % 1000) / 900.0f;
     const int out_sizes[4] = {kTiles, 1, kSide, kSide};
     QVOP_Matrix_Create2(&model->output, 4, out_sizes, nullptr, QVOP_MATRIX_32F, out_planes.data(),
                         nullptr, QVOP_SYNC_FLAG_HOST_DATA);
@@ -59,7 +60,8 @@ struct TileFixture {
       item.image.buffer_addr1.addr1 = samples.data() + t * kTileSamples;
       item.rect.lr.x = kSide - 1;
       item.rect.lr.y = kSide - 1;
-      item.custom_data = std::shared_ptr<void>(&mask_record, [](void*) {});
+      item.custom_data =
+          std::shared_ptr<qvpipe_seg_mask_t>(&mask_record, [](qvpipe_seg_mask_t*) {});
       item.text = t % 2 == 0 ? L"high" : L"low";
       items.push_back(item);
     }

@@ -111,12 +111,11 @@ void BM_ObjLayer1500x400FourLayers(benchmark::State& state) {
     source.buffer_addr1.addr2 = planes[1].data();
     std::vector<item_in_t> items(3);
     for (int r = 0; r < 3; ++r) {
-      auto boxes = std::make_shared<std::array<int16_t, 16>>();
+      auto boxes = std::make_shared<ObjectRectList>();
       for (int l = 0; l < 4; ++l) {
-        const int16_t box[4] = {static_cast<int16_t>(kTile * r), static_cast<int16_t>(130 + 80 * l),
-                                static_cast<int16_t>(kTile * r + 600),
-                                static_cast<int16_t>(200 + 80 * l)};
-        std::memcpy(boxes->data() + 4 * l, box, sizeof(box));
+        boxes->push_back(qvpipe_rect_s16_t{
+            static_cast<int16_t>(kTile * r), static_cast<int16_t>(130 + 80 * l),
+            static_cast<int16_t>(kTile * r + 600), static_cast<int16_t>(200 + 80 * l)});
       }
       items[static_cast<size_t>(r)].custom_data = boxes;
       items[static_cast<size_t>(r)].raw_data.assign(7 * kPlane, 0.5f);

@@ -87,10 +87,6 @@ int32_t AppendDenseVectors(const ModelOutput& output, std::vector<item_alg_t>* r
 
 }  // namespace
 
-const std::string* ItemCustomText(const item_in_t& item) {
-  return static_cast<const std::string*>(item.custom_data.get());
-}
-
 int32_t AlgLLM::PreProcess(std::vector<item_in_t>& batch) {
   if (model == nullptr) return 0;
   model->Control(kLlmTokenizeKind, nullptr);

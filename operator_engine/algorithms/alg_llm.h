@@ -56,7 +56,3 @@ class AlgLLMBGEM3 : public AlgLLMTEXT {
   // 0; -2 for an output without host data.
   int32_t PostProcess(std::vector<item_alg_t>& results) override;
 };
-
-// The text in the custom_data of `item` (a std::string, as the text loaders
-// leave it); null when it has none.
-const std::string* ItemCustomText(const item_in_t& item);

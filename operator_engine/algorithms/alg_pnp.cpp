@@ -17,7 +17,7 @@ REGISTER_OPERATOR_CLASS(AlgBASE, AlgPNP);
 
 namespace {
 
-constexpr float kPnp8BitScale = 0.00390625f;        // 2^-8
+constexpr float kPnp8BitScale = 0.00390625f;         // 2^-8
 constexpr float kPnp16BitScale = 1.52587890625e-5f;  // 2^-16
 constexpr int32_t kPnpForwardBlobType = 0;
 // Input samples at most this bright (16-bit 0 and 1) are kept as they went
@@ -104,7 +104,7 @@ struct PnpMask {
 // at the picture's row length in samples).
 PnpMask PnpMaskOf(const item_in_t& item, size_t picture_stride) {
   PnpMask mask;
-  const auto* record = static_cast<const qvpipe_seg_mask_t*>(item.custom_data.get());
+  const auto* record = item.custom_data.Get<qvpipe_seg_mask_t>();
   if (record == nullptr || record->data == nullptr) return mask;
   const qvivs_pic_img_info_t& info = item.image.image_info;
   int64_t width = info.width;
@@ -289,8 +289,8 @@ int32_t AlgPNP::PreProcess(std::vector<item_in_t>& batch) {
   std::vector<std::pair<const int32_t*, int32_t>> blocks;
   for (size_t i = 0; i < items.size(); ++i) {
     if (i >= static_cast<size_t>(input_buffer.n())) {
-      OX_LOGE("[AlgPNP::PreProcess] item %u is beyond the batch of %d!\n",
-              static_cast<unsigned>(i), input_buffer.n());
+      OX_LOGE("[AlgPNP::PreProcess] item %u is beyond the batch of %d!\n", static_cast<unsigned>(i),
+              input_buffer.n());
       break;
     }
     float* block = input_buffer.block(i);
@@ -304,7 +304,8 @@ int32_t AlgPNP::PreProcess(std::vector<item_in_t>& batch) {
 int32_t AlgPNP::PostProcess(std::vector<item_alg_t>& results) {
   for (item_alg_t& entry : results) entry.ig_result = std::make_shared<item_ig_out_t>();
   IgForwardOutput output;
-  const int32_t read = IgReadForwardOutput(model.get(), kPnpForwardBlobType, items.size(), results.size(), &output);
+  const int32_t read =
+      IgReadForwardOutput(model.get(), kPnpForwardBlobType, items.size(), results.size(), &output);
   if (read != 0) return read;
   if (output.count == 0) return 0;
   const float* values = output.values;

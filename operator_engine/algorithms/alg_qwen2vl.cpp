@@ -246,8 +246,8 @@ int32_t AlgQWEN2VL::Forward(std::vector<item_in_t>& batch, std::vector<item_alg_
     if (mode == 1 && !queue_full) return 0;
     return RunModel(results);
   }
-  int32_t trigger_word = 0;
-  if (item.custom_data != nullptr) std::memcpy(&trigger_word, item.custom_data.get(), 4);
+  const int32_t* trigger_found = item.custom_data.Get<int32_t>();
+  const int32_t trigger_word = trigger_found != nullptr ? *trigger_found : 0;
   if (armed != 0 && trigger_word != 0) {
     trigger = trigger_word;
     armed = 0;

@@ -7,7 +7,6 @@
 
 #include "algorithms/alg_mtrex_prompt_encoder.h"
 #include "algorithms/alg_params.h"
-#include "dataloaders/dataloader_visual_prompt.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_log.h"
 #include "qvop_matrix.h"
@@ -135,7 +134,7 @@ int32_t AlgVPFE::PreProcess(std::vector<item_in_t>& batch) {
 }
 
 int32_t AlgVPFE::FillItemSlots(const item_in_t& item, size_t index, const PromptInputs& inputs) {
-  const auto* data = static_cast<const VisualPromptData*>(item.custom_data.get());
+  const auto* data = item.custom_data.Get<VisualPromptData>();
   if (data == nullptr) {
     OX_LOGE("[%s]custom_data info is null\n", "PreProcess");
     return kVpfeNoPromptData;

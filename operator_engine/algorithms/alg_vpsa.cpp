@@ -8,7 +8,6 @@
 
 #include "algorithms/alg_params.h"
 #include "algorithms/frame_follow_up.h"
-#include "dataloaders/dataloader_visual_prompt.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_log.h"
 #include "qvivs_alg_utils_ops_arith.h"
@@ -831,7 +830,7 @@ int32_t AlgVPSA::gatherImageFeature(const item_in_t& item) {
   const int64_t h = QVOP_Matrix_Size(input, 2);
   const int64_t w = QVOP_Matrix_Size(input, 3);
   auto* target = static_cast<float*>(QVOP_Matrix_Ptr2(input, nullptr));
-  const auto* data = static_cast<const VisualPromptData*>(item.custom_data.get());
+  const auto* data = item.custom_data.Get<VisualPromptData>();
   if (data == nullptr) {
     OX_LOGE("[%s]custom_data info is null\n", where);
     return kVpsaNoInterface;

@@ -25,6 +25,9 @@ class BizBASE : public ModuleBase {
     (void)params;
     return 0;
   }
+  // Before the first input of every call, even when the previous call was
+  // cut short by another step's failure.
+  virtual void StartCall() {}
   // The work records of one input, right after the loader made them.
   virtual int32_t PreProcess(std::vector<item_in_t>& items) {
     (void)items;

@@ -83,6 +83,11 @@ int32_t BizGRID::ReadParams(const rapidjson::Value& params) {
     OX_LOGE("[BizGRID::ReadParams] edgecut cannot be greater than half of overlap!\n");
     return -2;
   }
+  // A negative cut would move a tile's corner outside the tile.
+  if (edgecut < 0) {
+    OX_LOGE("[BizGRID::ReadParams] edgecut cannot be negative!\n");
+    return -2;
+  }
   if (object) {
     ReadParamInt(params, "high_low_energy", &high_low_energy);
   } else {
@@ -235,14 +240,18 @@ bool BizGRID::Merge(qvpipe_output_ig_t* record, const OutputRecordCapacity& capa
   const int32_t planes = one_plane ? 1 : channels;
   void* out[3] = {nullptr, nullptr, nullptr};
   bool fits = planes <= 3;
+  const int64_t plane_bytes = pixels * int64_t{sizeof(Sample)};
   if (one_plane) {
-    out[0] = target == MergeTarget::kPlane0 ? merged.buffer_addr1.addr1 : merged.buffer_addr1.addr2;
-    fits = fits && pixels * int64_t{sizeof(Sample)} <= capacity.first_picture_bytes;
+    const int plane = target == MergeTarget::kPlane0 ? 0 : 1;
+    out[0] = plane == 0 ? merged.buffer_addr1.addr1 : merged.buffer_addr1.addr2;
+    fits = fits && plane_bytes <= capacity.first_picture_plane_bytes[plane];
   } else if (target == MergeTarget::kPictureZero) {
     out[0] = merged.buffer_addr1.addr1;
     out[1] = merged.buffer_addr1.addr2;
     out[2] = merged.buffer_addr1.addr3;
-    fits = fits && pixels * planes * int64_t{sizeof(Sample)} <= capacity.first_picture_bytes;
+    for (int32_t c = 0; c < planes && fits; ++c) {
+      fits = plane_bytes <= capacity.first_picture_plane_bytes[c];
+    }
   } else {
     scratch = scratch_made_;
     scratch.image_info.width = width;
@@ -271,7 +280,9 @@ bool BizGRID::Merge(qvpipe_output_ig_t* record, const OutputRecordCapacity& capa
   for (int32_t p = first; p < first + count && p < pictures; ++p) {
     const qvvis_pic_v2_t& tile = list->images[p];
     const auto* in = static_cast<const Sample*>(tile.buffer_addr1.addr1);
-    const uint32_t held = p == 0 ? capacity.first_picture_bytes : capacity.picture_bytes;
+    // A tile's planes follow each other from its first plane.
+    const uint32_t held =
+        p == 0 ? capacity.first_picture_plane_bytes[0] : capacity.picture_plane_bytes[0];
     if (in == nullptr || tile_plane * planes * int64_t{sizeof(Sample)} > held) {
       OX_LOGE("[BizGRID::PostProcess] tile %d is over its picture!\n", p);
       continue;
@@ -286,8 +297,9 @@ bool BizGRID::Merge(qvpipe_output_ig_t* record, const OutputRecordCapacity& capa
     if (0 < y0 && y0 < height - e - 1) y0 += e;
     if (e < x1 && x1 < width - 1) x1 -= e;
     if (e < y1 && y1 < height - 1) y1 -= e;
-    x0 = std::max(x0, 0);
-    y0 = std::max(y0, 0);
+    // Only the tile's own samples are read.
+    x0 = std::max({x0, 0, tx0});
+    y0 = std::max({y0, 0, ty0});
     x1 = std::min({x1, width - 1, tx0 + tw - 1});
     y1 = std::min({y1, height - 1, ty0 + th - 1});
     for (int32_t y = y0; y <= y1; ++y) {
@@ -312,11 +324,16 @@ bool BizGRID::Merge(qvpipe_output_ig_t* record, const OutputRecordCapacity& capa
   return true;
 }
 
-void BizGRID::ClearPlane(qvvis_pic_v2_t& picture, int32_t plane) {
+void BizGRID::ClearPlane(qvvis_pic_v2_t& picture, const OutputRecordCapacity& capacity,
+                         int32_t plane) {
   void* to = plane == 0 ? picture.buffer_addr1.addr1 : picture.buffer_addr1.addr2;
   if (to == nullptr) return;
-  // The merge into the other plane checked W' x H' 16-bit samples fit.
-  std::memset(to, 0, static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height) * 2);
+  const int64_t bytes = int64_t{picture.width} * picture.height * 2;
+  if (bytes > capacity.first_picture_plane_bytes[plane]) {
+    OX_LOGE("[BizGRID::PostProcess] merged picture does not fit its destination!\n");
+    return;
+  }
+  std::memset(to, 0, static_cast<size_t>(bytes));
 }
 
 void BizGRID::ConvertScratchInto(qvvis_pic_v2_t& picture, uint32_t picture_bytes) {
@@ -393,9 +410,11 @@ int32_t BizGRID::PostProcessWithQvpipe(std::vector<void*>& outputs) {
   switch (color_list[0]) {
     case kGridPlanar16Two:
       if (high_low_energy == 1) {
-        if (Merge<uint16_t>(record, capacity, 0, n, MergeTarget::kPlane0)) ClearPlane(merged, 1);
+        if (Merge<uint16_t>(record, capacity, 0, n, MergeTarget::kPlane0))
+          ClearPlane(merged, capacity, 1);
       } else if (high_low_energy == 2) {
-        if (Merge<uint16_t>(record, capacity, 0, n, MergeTarget::kPlane1)) ClearPlane(merged, 0);
+        if (Merge<uint16_t>(record, capacity, 0, n, MergeTarget::kPlane1))
+          ClearPlane(merged, capacity, 0);
       } else {
         Merge<uint16_t>(record, capacity, 0, n / 2, MergeTarget::kPlane0);
         Merge<uint16_t>(record, capacity, n / 2, n / 2, MergeTarget::kPlane1);
@@ -413,7 +432,7 @@ int32_t BizGRID::PostProcessWithQvpipe(std::vector<void*>& outputs) {
     case QVIVS_COLORSPACE_BGR24P:
       // The container leaves the tiles in pictures 1 .. n - 1.
       if (Merge<uint8_t>(record, capacity, 1, n - 1, MergeTarget::kScratch))
-        ConvertScratchInto(merged, capacity.first_picture_bytes);
+        ConvertScratchInto(merged, capacity.first_picture_plane_bytes[0]);
       break;
     default:
       OX_LOGE("[BizGRID::Color space not supported] !\n");

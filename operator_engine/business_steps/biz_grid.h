@@ -39,7 +39,7 @@ class BizGRID : public BizBASE {
   // Sets picture 0's merged size from the reference picture once per call.
   bool SetMergedSize(qvpipe_image_list_t* list, int32_t pictures, uint32_t plane_bytes,
                      int32_t planes, uint32_t sample_bytes, bool to_scratch);
-  void ClearPlane(qvvis_pic_v2_t& picture, int32_t plane);
+  void ClearPlane(qvvis_pic_v2_t& picture, const OutputRecordCapacity& capacity, int32_t plane);
   void ConvertScratchInto(qvvis_pic_v2_t& picture, uint32_t picture_bytes);
 
   int32_t overlap = 0;

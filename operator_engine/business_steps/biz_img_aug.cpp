@@ -51,7 +51,8 @@ void AugWholeRect(item_in_t* item) {
 
 // The feature of an output object, or null when it has none.
 qvivs_alg_cbir_p_feat_t* AugFeatureOf(const qvpipe_oc_object_t& object) {
-  if (object.attr_array == nullptr || object.attr_num < 1 || object.attr_array[0] == nullptr) {
+  if (object.attr_array == nullptr || object.attr_num < 1 || object.attr_array[0] == nullptr ||
+      QVIVS_STRUCT_TYPE(object.attr_array[0]) != QVPIPE_ATTR_TYPE_CUSTOM) {
     return nullptr;
   }
   const auto* attribute = static_cast<const qvpipe_attr_custom_t*>(object.attr_array[0]);
@@ -186,8 +187,8 @@ int32_t BizIMGAUG::PreProcess(std::vector<item_in_t>& items) {
 int32_t BizIMGAUG::PostProcessWithQvpipe(std::vector<void*>& outputs) {
   if (need_data_aug_ == 0) return 0;
   for (void* record : outputs) {
+    if (record == nullptr || QVIVS_STRUCT_TYPE(record) != QVPIPE_STRUCT_TYPE_OC) continue;
     auto* oc = static_cast<qvpipe_output_oc_t*>(record);
-    if (oc == nullptr) continue;
     if (oc->obj_num <= 0 || oc->meta_attr == nullptr) {
       OX_LOGD("output_oc->obj_num must > 0, now is: %d \n", oc->obj_num);
       return 0;
@@ -201,7 +202,7 @@ int32_t BizIMGAUG::PostProcessWithQvpipe(std::vector<void*>& outputs) {
       const int32_t length = features[i] == nullptr ? 0 : features[i]->length;
       // Every feature must bring its head and the same number of bytes.
       if (features[i] == nullptr || features[i]->pfeat == nullptr || length < kAugHeadBytes ||
-          length != features[0]->length) {
+          features[0] == nullptr || length != features[0]->length) {
         equal = false;
       }
       packed += static_cast<int64_t>(length) - kAugHeadBytes;

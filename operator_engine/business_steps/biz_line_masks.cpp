@@ -133,9 +133,9 @@ bool BizSegmentOfRect(const qvivs_alg_utils_rotated_rect_tag& rect, BizLineAxis 
   const double yb = static_cast<double>(BizRoiSat16(BizRoiTrunc(cy + half_h))) - cy;
   double c = 0.0;
   double s = 0.0;
-  // Turned by the rectangle's own angle (its width edge runs at that angle
-  // from the x axis toward y): turning by 180 - angle would mirror every
-  // tilted line, sending a falling line up.
+  // Turned by +angle: the minimum-area-rectangle kernel gives the angle of
+  // the width edge from the x axis toward y, so 180 - angle would mirror
+  // every tilted line, sending a falling line up.
   LineCosSin(static_cast<double>(rect.angle), &c, &s);
   const double offsets[4][2] = {{xl, yt}, {xl, yb}, {xr, yb}, {xr, yt}};
   LineCorner corners[4];

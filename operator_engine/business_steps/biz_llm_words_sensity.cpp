@@ -8,7 +8,6 @@
 #include "business_steps/biz_llm_json.h"
 #include "business_steps/biz_registry.h"
 #include "control_actions/control_action_manager.h"
-#include "dataloaders/dataloader_llm.h"
 #include "engine/ox_log.h"
 
 REGISTER_BIZ_STEP(BizWORDSSENSITY);

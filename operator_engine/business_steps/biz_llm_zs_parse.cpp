@@ -5,7 +5,6 @@
 
 #include "business_steps/biz_llm_json.h"
 #include "business_steps/biz_registry.h"
-#include "dataloaders/dataloader_llm.h"
 #include "engine/ox_log.h"
 #include "rapidjson/stringbuffer.h"
 #include "rapidjson/writer.h"
@@ -153,8 +152,7 @@ int32_t BizZSPARSE::PostProcess(std::vector<item_alg_t>& results) {
   for (item_alg_t& entry : results) {
     // No map counts as no requests.
     const ChatHistoryMap* requests =
-        entry.item == nullptr ? nullptr
-                              : static_cast<const ChatHistoryMap*>(entry.item->custom_data.get());
+        entry.item == nullptr ? nullptr : entry.item->custom_data.Get<ChatHistoryMap>();
     const size_t request_count = requests == nullptr ? 0 : requests->size();
     const size_t answer_count = entry.lm_result == nullptr ? 0 : entry.lm_result->texts.size();
     if (request_count != answer_count) {

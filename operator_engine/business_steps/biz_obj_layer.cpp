@@ -57,8 +57,15 @@ int32_t BizOBJLAYER::PreProcess(std::vector<item_in_t>& items) {
   score_lists.clear();
   for (const item_in_t& item : items) {
     score_lists.push_back(item.raw_data);
+    // The loader's first boxes of the group; empty ones past its list.
     Boxes boxes = {};
-    if (item.custom_data != nullptr) std::memcpy(boxes.data(), item.custom_data.get(), 32);
+    if (const ObjectRectList* rects = item.custom_data.Get<ObjectRectList>()) {
+      const size_t count = std::min(rects->size(), boxes.size());
+      for (size_t b = 0; b < count; ++b) {
+        const qvpipe_rect_s16_t& rect = (*rects)[b];
+        boxes[b] = qvivs_image_rect_t{{rect.left, rect.top}, {rect.right, rect.bottom}};
+      }
+    }
     box_lists.push_back(boxes);
   }
   source = items.empty() ? nullptr : items[0].frame.companion;
@@ -94,9 +101,12 @@ bool BizOBJLAYER::WithinLimits(const qvpipe_output_ig_t* record, int32_t columns
     const bool input = i < inputs;
     const int64_t row = input ? int64_t{kLayerTile} * columns : source_width;
     const int64_t rows = input ? kLayerTile : source_height;
-    const uint32_t bytes = i == 0 ? capacity.first_picture_bytes : capacity.picture_bytes;
+    // Both planes are read or written, each within its own bytes.
+    const uint32_t* bytes =
+        i == 0 ? capacity.first_picture_plane_bytes : capacity.picture_plane_bytes;
+    const int64_t plane = int64_t{picture.stride} * rows * 2;
     if (picture.buffer_addr1.addr1 == nullptr || picture.buffer_addr1.addr2 == nullptr ||
-        picture.stride < row || int64_t{picture.stride} * rows * 2 > bytes) {
+        picture.stride < row || plane > bytes[0] || plane > bytes[1]) {
       return false;
     }
   }

@@ -19,7 +19,7 @@ namespace {
 
 // The record's signal, or null when it has none to read.
 const qvivs_signal_1d_t* SignalOfRecord(const item_in_t& item) {
-  return static_cast<const qvivs_signal_1d_t*>(item.custom_data.get());
+  return item.custom_data.Get<qvivs_signal_1d_t>();
 }
 
 // Linear resampling of `count` samples to `length` values into out[0 ..

@@ -158,7 +158,8 @@ int32_t BizUNICODE2STRING::PostProcessWithQvpipe(std::vector<void*>& outputs) {
       bytes_[used++] = 0;
       std::memcpy(data, bytes_.data(), used);
       text->char_size = 3;
-      text->text_len = length / kTextCodeBytes;
+      // Bytes, as every other text record counts them; the zero not counted.
+      text->text_len = static_cast<int32_t>(used - 1);
     }
   }
   return 0;

@@ -6,7 +6,6 @@
 
 #include "business_steps/biz_registry.h"
 #include "business_steps/biz_type_map.h"
-#include "dataloaders/dataloader_visual_prompt.h"
 #include "engine/ox_log.h"
 
 REGISTER_BIZ_STEP(BizVISUALPROMPTCOLLECT);
@@ -51,7 +50,7 @@ int32_t BizVISUALPROMPTCOLLECT::PreProcess(std::vector<item_in_t>& items) {
   // Records are large: room for all new ones at once, not a move per growth.
   size_t added = 0;
   for (const item_in_t& item : items) {
-    const auto* data = static_cast<const VisualPromptData*>(item.custom_data.get());
+    const auto* data = item.custom_data.Get<VisualPromptData>();
     const size_t count = data == nullptr ? 0 : data->obj_info.size();
     if (count == 0 || count < batch) continue;
     added += batch == 0 ? 1 : (count - 1) / batch;
@@ -59,7 +58,7 @@ int32_t BizVISUALPROMPTCOLLECT::PreProcess(std::vector<item_in_t>& items) {
   items.reserve(inputs + added);
   for (size_t i = 0; i < inputs; ++i) {
     // Appending moves the records: hold them by index only.
-    auto* data = static_cast<VisualPromptData*>(items[i].custom_data.get());
+    auto* data = items[i].custom_data.Get<VisualPromptData>();
     if (data == nullptr) {
       OX_LOGE("[BizVISUALPROMPTCOLLECT] item_in custom_data is null\n");
       return kNoPromptData;

@@ -68,7 +68,7 @@ bool MapValues(const item_feat_t& feat, float* d0, float* d2) {
 
 struct LiquidVoteGroup {
   const void* parent;
-  std::shared_ptr<void> custom;  // of the parent's first work record
+  SideData custom;  // of the parent's first work record
   int32_t no_votes;
   int32_t yes_votes;
 };
@@ -76,7 +76,7 @@ struct LiquidVoteGroup {
 // The liquid attribute of `object`'s group: the custom data's own class
 // when it holds 16 or 18, else the vote.
 void WriteLiquidVote(const LiquidVoteGroup& group, qvpipe_attr_sint32_t* attribute) {
-  const auto* custom = static_cast<const qvpipe_attr_sint32_t*>(group.custom.get());
+  const auto* custom = group.custom.Get<qvpipe_attr_sint32_t>();
   if (custom != nullptr && (custom->value == kCustomLiquidA || custom->value == kCustomLiquidB)) {
     attribute->value = custom->value;
     attribute->confidence = custom->confidence;
@@ -173,6 +173,12 @@ int32_t BizXRAYLIQUIDOC::ResolveMachineType(const item_in_t& item, bool* stop) {
   coefficients_ = fallback != machine_table_.end() ? fallback->second : std::vector<float>();
   OX_LOGW("[BizXRAYLIQUIDOC] config file does not match machine_type %s!\n", path.c_str());
   return 0;
+}
+
+void BizXRAYLIQUIDOC::StartCall() {
+  // A call cut short never reached PostProcessWithQvpipe to clear these.
+  parents_.clear();
+  custom_data_.clear();
 }
 
 int32_t BizXRAYLIQUIDOC::PreProcess(std::vector<item_in_t>& items) {

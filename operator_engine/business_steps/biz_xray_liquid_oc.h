@@ -29,6 +29,8 @@ class BizXRAYLIQUIDOC : public BizBASE {
   // coefficients are chosen, then records each work record's parent and
   // custom data. 0; a file that does not parse: -12003. A path that does
   // not end in "json" ends the call with 0 and nothing recorded.
+  // Forgets the parents and side data an earlier call left.
+  void StartCall() override;
   int32_t PreProcess(std::vector<item_in_t>& items) override;
   // Appends one class record {0, decision, 0} per output map (at most 590)
   // of each classification result. Without three coefficients nothing is
@@ -47,7 +49,7 @@ class BizXRAYLIQUIDOC : public BizBASE {
   std::vector<float> coefficients_;
   std::unordered_map<std::string, std::vector<float>> machine_table_;
   std::vector<const void*> parents_;
-  std::vector<std::shared_ptr<void>> custom_data_;  // kept alive until the votes
+  std::vector<SideData> custom_data_;  // kept alive until the votes
   float x_scale_ = 65535.0f;
   float y_scale_ = 20.0f;
   bool missing_coefficients_logged_ = false;

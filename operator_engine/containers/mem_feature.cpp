@@ -7,7 +7,6 @@
 
 #include "containers/mem_arrays.h"
 #include "containers/mem_params.h"
-#include "dataloaders/dataloader_visual_prompt.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_log.h"
 #include "records/qvpipe_payload_records.h"
@@ -237,9 +236,8 @@ int32_t MemVPFE::GetResultFromItem(const item_alg_t& entry, void* record) {
   }
   const item_feat_t* tensor = FeatureTensor(entry);
   if (tensor == nullptr) return 0;
-  const auto* prompts = entry.item != nullptr
-                            ? static_cast<const VisualPromptData*>(entry.item->custom_data.get())
-                            : nullptr;
+  const auto* prompts =
+      entry.item != nullptr ? entry.item->custom_data.Get<VisualPromptData>() : nullptr;
   if (prompts == nullptr) {
     OX_LOGE("[%s]custom_data info is null\n", kWhere);
     return -7002;

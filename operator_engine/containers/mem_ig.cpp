@@ -73,7 +73,7 @@ qvpipe_output_ig_t* MemIGBase::NewImageRecord(int32_t count) {
     for (size_t i = 0; i < pictures; ++i) record->img_list->images[i].size = QVVIS_PIC_V2_SIZE;
     Made& made = Of(record);
     made.pictures.assign(pictures, qvivs_pic_img_t{});
-    made.bytes.assign(pictures, 0);
+    made.bytes.assign(pictures, {});
     made.own.assign(pictures, {});
   } catch (...) {
     if (record->img_list != nullptr) delete[] record->img_list->images;
@@ -95,11 +95,14 @@ void MemIGBase::RegisterPictureBytes(const qvpipe_output_ig_t* record) {
   const auto clamp = [](size_t bytes) {
     return static_cast<uint32_t>(std::min<size_t>(bytes, UINT32_MAX));
   };
-  capacity.first_picture_bytes = count > 0 ? clamp(made.bytes[0]) : 0;
-  capacity.picture_bytes = 0;
-  for (size_t i = 1; i < count; ++i) {
-    const uint32_t bytes = clamp(made.bytes[i]);
-    capacity.picture_bytes = i == 1 ? bytes : std::min(capacity.picture_bytes, bytes);
+  for (int p = 0; p < OutputRecordCapacity::kPlanes; ++p) {
+    capacity.first_picture_plane_bytes[p] = count > 0 ? clamp(made.bytes[0][p]) : 0;
+    capacity.picture_plane_bytes[p] = 0;
+    for (size_t i = 1; i < count; ++i) {
+      const uint32_t bytes = clamp(made.bytes[i][p]);
+      capacity.picture_plane_bytes[p] =
+          i == 1 ? bytes : std::min(capacity.picture_plane_bytes[p], bytes);
+    }
   }
   RegisterRecordCapacity(record, capacity);
 }
@@ -114,8 +117,18 @@ void MemIGBase::CreatePicture(qvpipe_output_ig_t* record, int32_t index, int32_t
   }
   Made& made = Of(record);
   made.pictures[static_cast<size_t>(index)] = picture;
-  const int64_t bytes = QVIVS_ImageCalSize(width, height, color_space);
-  made.bytes[static_cast<size_t>(index)] = bytes > 0 ? static_cast<size_t>(bytes) : 0;
+  // The planes share one block: each reaches from its start to the block's
+  // end.
+  const int64_t size = QVIVS_ImageCalSize(width, height, color_space);
+  const auto base = reinterpret_cast<uintptr_t>(picture.buffer_addr1.addr1);
+  const uintptr_t end = base + (size > 0 ? static_cast<uintptr_t>(size) : 0);
+  const void* starts[OutputRecordCapacity::kPlanes] = {
+      picture.buffer_addr1.addr1, picture.buffer_addr1.addr2, picture.buffer_addr1.addr3};
+  for (int p = 0; p < OutputRecordCapacity::kPlanes; ++p) {
+    const auto start = reinterpret_cast<uintptr_t>(starts[p]);
+    made.bytes[static_cast<size_t>(index)][p] =
+        start != 0 && start >= base && start < end ? end - start : 0;
+  }
   QvivsPicImgToPicV2(&picture, &record->img_list->images[index]);
   RegisterPictureBytes(record);
 }
@@ -132,7 +145,9 @@ void MemIGBase::OwnPlanes(qvpipe_output_ig_t* record, int32_t index, int32_t wid
     if (fill != 0) std::memset(plane, fill, bytes);
     (p == 0 ? picture.buffer_addr1.addr1 : picture.buffer_addr1.addr2) = plane;
   }
-  made.bytes[static_cast<size_t>(index)] = bytes;
+  for (int p = 0; p < OutputRecordCapacity::kPlanes; ++p) {
+    made.bytes[static_cast<size_t>(index)][p] = p < planes ? bytes : 0;
+  }
   RegisterPictureBytes(record);
 }
 
@@ -146,8 +161,10 @@ bool MemIGBase::FillPicture(const item_ig_out_t& result, qvpipe_output_ig_t* rec
   const size_t index = static_cast<size_t>(list->num_frame);
   const size_t bytes = ElementCount(result.rows, result.cols, 1) * CapacityCount(result.elem_bytes);
   qvvis_pic_v2_t& picture = list->images[index];
-  if (bytes > made.bytes[index] || (bytes > 0 && picture.buffer_addr1.addr1 == nullptr)) {
-    OX_LOGE("image of %zu bytes is over the picture's %zu bytes!\n", bytes, made.bytes[index]);
+  // A result's planes are copied one after another from the first plane.
+  const size_t held = made.bytes[index][0];
+  if (bytes > held || (bytes > 0 && picture.buffer_addr1.addr1 == nullptr)) {
+    OX_LOGE("image of %zu bytes is over the picture's %zu bytes!\n", bytes, held);
     return false;
   }
   if (bytes > 0 && result.data != nullptr)

@@ -2,6 +2,7 @@
 // pictures into which image-producing algorithms copy their results.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "containers/mem_base.h"
 #include "qvivs_pic_img.h"
 #include "records/qvpipe_payload_records.h"
+#include "util/record_capacity.h"
 
 // Shared by the image containers: the pictures each record made through the
 // SDK, kept as made so that they are destroyed as made whatever a result
@@ -39,8 +41,9 @@ class MemIGBase : public MemBASE {
 
  private:
   struct Made {
-    std::vector<qvivs_pic_img_t> pictures;   // SDK pictures, zero where none
-    std::vector<size_t> bytes;               // what each picture's first plane may take
+    std::vector<qvivs_pic_img_t> pictures;  // SDK pictures, zero where none
+    // Bytes readable from the start of each plane of each picture.
+    std::vector<std::array<size_t, OutputRecordCapacity::kPlanes>> bytes;
     std::vector<std::vector<uint8_t*>> own;  // planes the record owns
   };
   Made& Of(const void* record);

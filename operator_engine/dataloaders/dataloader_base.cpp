@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "business_steps/biz_base.h"
 #include "engine/ox_log.h"
 
 std::string StreamNameOfKey(const std::string& key) {
@@ -22,6 +23,8 @@ int32_t DataloaderBASE::ModelBatchSize() const {
 
 int32_t DataloaderBASE::CollectItems(const std::vector<qvpipe::OperatorDataMap>& inputs) {
   items.clear();
+  StartCall();
+  for (const std::shared_ptr<BizBASE>& step : biz_list) step->StartCall();
   // Read once per call: a size below 1 would divide by zero below.
   const int32_t batch_size = ModelBatchSize();
   if (batch_size < 1) {

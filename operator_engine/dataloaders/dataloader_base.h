@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "business_steps/biz_base.h"
 #include "calculator/operator_callback.h"
 #include "engine/module_base.h"
 #include "engine/work_records.h"
 #include "models/model_base.h"
 
+class BizBASE;
 class ControlActionManager;
 
 // The stream a key names: the part after its last "." (the whole key
@@ -53,6 +53,10 @@ class DataloaderBASE : public ModuleBase {
   const std::vector<item_in_t>& GetItems() const { return items; }
 
  protected:
+  // At the start of every call, before any Load: the previous call's
+  // records are gone, and what a loader kept for them may go too.
+  virtual void StartCall() {}
+
   std::vector<item_in_t> items;
   int32_t batch_count = 0;
   std::shared_ptr<ModelBASE> model;

@@ -26,11 +26,11 @@ class DataloaderLIQUIDOC : public DataloaderBASE {
 };
 
 // One record per feature group of "od_out" on the "multidata_out" picture:
-// the group's feature values and, in custom_data (a vector of
-// qvpipe_rect_s16_t), the boxes of its share of the detections.
+// the group's feature values and, in custom_data (an ObjectRectList), the
+// boxes of its share of the detections.
 class DataloaderOBJFEATINPUT : public DataloaderBASE {
  public:
-  using RectList = std::vector<qvpipe_rect_s16_t>;
+  using RectList = ObjectRectList;
 
   DataloaderOBJFEATINPUT() = default;
   ~DataloaderOBJFEATINPUT() override;

@@ -91,7 +91,9 @@ std::vector<item_in_t> DataloaderLLM::Load(const qvpipe::OperatorDataMap& input)
     }
     item_in_t record;
     record.custom_data = histories;
-    record.src_object = const_cast<char*>(query_text);
+    // Steps read the request as a C string: hand them the bounded copy.
+    request_texts.push_back(text);
+    record.src_object = &request_texts.back()[0];
     records.push_back(std::move(record));
   }
   return records;

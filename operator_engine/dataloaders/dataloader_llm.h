@@ -2,6 +2,7 @@
 // endpoints.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,21 +18,19 @@ const PromptTextTable& PromptTextMap();
 
 // ---- The query loader ----
 
-// One chat to run: a built-in system prompt with the user's query.
-struct ruzaRUZ_ChatHistory_STRING {
-  std::string system_prompt;
-  std::string user_query;
-  std::string reserved;  // left empty
-};
-
-// What a query record's custom_data holds: prompt key to chat.
-using ChatHistoryMap = std::map<std::string, std::shared_ptr<ruzaRUZ_ChatHistory_STRING>>;
-
 // One record per "multidata_out" entry (a qvivs_input_tag chain ending in a
 // JSON text {"endpoint": ..., "json": {"query": ...}}), whose custom_data is
 // a ChatHistoryMap: every built-in prompt with the query for the end points
-// "behavior" and "objdet", empty otherwise. src_object is the query text.
+// "behavior" and "objdet", empty otherwise. src_object is the loader's
+// terminated copy of the query text (at most the record's length), kept
+// until the next call.
 class DataloaderLLM : public DataloaderBASE {
  public:
   std::vector<item_in_t> Load(const qvpipe::OperatorDataMap& input) override;
+
+ protected:
+  void StartCall() override { request_texts.clear(); }
+
+ private:
+  std::deque<std::string> request_texts;  // a deque: the texts never move
 };

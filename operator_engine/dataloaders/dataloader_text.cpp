@@ -148,8 +148,10 @@ void LoadMultidataText(const qvivs_input_tag& multidata, item_in_t* record) {
     record->custom_data = std::move(bytes);
   } else if (data->type == QVIVS_INPUT_DATA_TYPE_NORMAL_TEXT) {
     OX_LOGD("dataloader->data_pool->datatype==QVIVS_INPUT_DATA_TYPE_NORMAL_TEXT\n");
-    if (string == nullptr || string->text == nullptr) return;
-    auto bytes = std::make_shared<std::string>(string->text);
+    if (string == nullptr || string->text == nullptr || string->length < 0) return;
+    // The record's length bounds the text: a host may leave out the end mark.
+    auto bytes = std::make_shared<std::string>(
+        string->text, strnlen(string->text, static_cast<size_t>(string->length)));
     OX_LOGD("dataloader text get \"%s\"\n", bytes->c_str());
     record->custom_data = std::move(bytes);
   }

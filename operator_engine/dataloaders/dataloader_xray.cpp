@@ -83,9 +83,11 @@ std::vector<item_in_t> DataloaderXRAY::Load(const qvpipe::OperatorDataMap& input
     return records;
   }
   // The mask belongs to its record: the records only point at it.
-  std::shared_ptr<void> shared_mask;
-  if (mask != nullptr)
-    shared_mask = std::shared_ptr<void>(const_cast<qvpipe_seg_mask_t*>(mask), [](void*) {});
+  std::shared_ptr<qvpipe_seg_mask_t> shared_mask;
+  if (mask != nullptr) {
+    shared_mask = std::shared_ptr<qvpipe_seg_mask_t>(const_cast<qvpipe_seg_mask_t*>(mask),
+                                                     [](qvpipe_seg_mask_t*) {});
+  }
   records.reserve(2);
   AddImageRecord(&records, *picture).custom_data = shared_mask;
   item_in_t& second = AddImageRecord(&records, *picture);

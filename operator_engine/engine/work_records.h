@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "algorithms/alg_result_objects.h"
+#include "engine/side_data.h"
 #include "qvivs_pic_img.h"
 #include "records/qvpipe_com_obj.h"
 #include "records/qvvis_pic_v2.h"
@@ -46,7 +47,7 @@ struct item_in_t {
   std::vector<float> raw_data;
   int32_t rect_id = 0;
   std::string note;
-  std::shared_ptr<void> custom_data;  // shared by copies
+  SideData custom_data;  // shared by copies
 };
 
 // One object of a model batch: which input it belongs to, its record, and
@@ -63,6 +64,12 @@ struct item_alg_t {
   std::shared_ptr<item_ak_out_t> ak_result;
   std::shared_ptr<item_lm_out_t> lm_result;
 };
+
+// The text in the custom_data of `item` (the bytes the text loaders leave
+// there); null when it holds none.
+inline const std::string* ItemCustomText(const item_in_t& item) {
+  return item.custom_data.Get<std::string>();
+}
 
 // Higher object confidence first; equal confidences are not ordered.
 bool ItemConfidenceGreater(const item_in_t& a, const item_in_t& b);

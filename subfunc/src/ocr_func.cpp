@@ -50,8 +50,8 @@
 #include "subfunc_xray/xray_scale_det.h"
 #include "subfunc_xray/xray_track.h"
 
-// The sub-function classes, one line each, in the order of
-// kSubfuncClassKeys.
+// The sub-function classes, one line each; every key of kSubfuncClassKeys
+// has one (not in that list's order).
 const RegisterSubfuncClass kRegisterXrayCutbag("SUBFUNC_XRAY_CUTBAG",
                                                &MakeSubfunc<subfunc_xray::SubfuncXrayCutbag>);
 const RegisterSubfuncClass kRegisterXrayTrack("SUBFUNC_XRAY_TRACK",

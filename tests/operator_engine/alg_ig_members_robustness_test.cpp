@@ -129,7 +129,8 @@ struct RandomItem {
       }
       for (uint8_t& m : mask.plane) m = static_cast<uint8_t>(random.Int(0, 1));
       mask.record.data = mask.plane.data();
-      item.custom_data = std::shared_ptr<void>(&mask.record, [](void*) {});
+      item.custom_data =
+          std::shared_ptr<qvpipe_seg_mask_t>(&mask.record, [](qvpipe_seg_mask_t*) {});
     }
     const wchar_t* labels[3] = {L"high", L"low", L""};
     item.text = labels[random.Int(0, 2)];
@@ -248,9 +249,10 @@ TEST_F(IgMembersRobustnessTest, NoiseMapTilesOfAnyShape) {
     AlgPNP alg;
     alg.SetModel(model);
     rapidjson::Document params;
-    params.Parse(random.Chance(50)
-                     ? R"({"intensity": [0.5, 2.0], "mapping": [[[0.0, 1.0, 1.0, 0.0]], [[0.0, 0.5, 2.0, 0.1]]]})"
-                     : R"({"intensity": 3.0, "mapping": [[[0.0, 0.7, 1.0, 0.0]]]})");
+    params.Parse(
+        random.Chance(50)
+            ? R"({"intensity": [0.5, 2.0], "mapping": [[[0.0, 1.0, 1.0, 0.0]], [[0.0, 0.5, 2.0, 0.1]]]})"
+            : R"({"intensity": 3.0, "mapping": [[[0.0, 0.7, 1.0, 0.0]]]})");
     alg.ReadParams(params);
     const int n = random.Int(1, 3);
     Tensor input(n, random.Int(1, 5), random.Int(1, 16), random.Int(1, 16));

@@ -108,7 +108,7 @@ std::vector<float> SquarePlane(int a, int b) {
   return plane;
 }
 
-item_in_t PromptItem(const std::shared_ptr<void>& data) {
+item_in_t PromptItem(const SideData& data) {
   item_in_t item;
   item.image.image_info.width = 32;
   item.image.image_info.height = 32;
@@ -200,7 +200,7 @@ TEST_F(AlgVpfeTest, MissingPromptDataFailsWithItsLine) {
   outside.Add({{{{0, 0}, {32, 0}, {32, 8}}, 1}});
   struct Case {
     const char* what;
-    std::shared_ptr<void> data;
+    SideData data;
     int32_t status;
     std::vector<std::string> errors;
   };

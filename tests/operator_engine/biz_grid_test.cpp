@@ -142,6 +142,11 @@ TEST_F(BizGridTest, ReadParamsChecksTheEdgeCut) {
        {{"Info", "param overlap : 10\n"},
         {"Info", "param edgecut : 6\n"},
         {"Error", "[BizGRID::ReadParams] edgecut cannot be greater than half of overlap!\n"}}},
+      {"{\"overlap\":4,\"edgecut\":-1}",
+       -2,
+       {{"Info", "param overlap : 4\n"},
+        {"Info", "param edgecut : -1\n"},
+        {"Error", "[BizGRID::ReadParams] edgecut cannot be negative!\n"}}},
       {"{\"overlap\":11,\"edgecut\":5,\"high_low_energy\":2}",
        0,
        {{"Info", "param overlap : 11\n"},
@@ -413,6 +418,46 @@ TEST_F(BizGridTest, UnknownSpaceAndEmptyRecordsMergeNothing) {
   EXPECT_EQ(step_->PostProcessWithQvpipe(none), 0);
   EXPECT_EQ(TakeLines(),
             (std::vector<LogLine>{{"Error", "[BizGRID::PostProcess] output is empty!\n"}}));
+}
+
+// The container makes picture 0 one 600 x 600 block of three 8-bit planes
+// and places the first tile result (one 640 x 640 plane of 16-bit samples)
+// in it; a plane written at the second plane's start reaches only to the
+// block's end (720,000 bytes), short of the 819,200 a merged plane needs.
+TEST_F(BizGridTest, PlaneWritesStayWithinTheContainersPlanes) {
+  // Plane 0 merged, then plane 1 cleared; plane 1 merged.
+  const char* jsons[] = {"{\"high_low_energy\":1}", "{\"high_low_energy\":2}"};
+  std::vector<uint16_t> samples(size_t{640} * 640, 9);
+  for (const char* json : jsons) {
+    SCOPED_TRACE(json);
+    step_.reset();
+    ASSERT_EQ(MakeStep(json, 640, 1, 640), 0);
+    std::vector<item_in_t> items{Picture(640, 640, 26), Picture(640, 640, 26)};
+    ASSERT_EQ(step_->PreProcess(items), 0);
+    auto* record = Record(
+        "{\"img_width\":640,\"img_height\":640,\"max_width\":600,\"max_height\":600,"
+        "\"color_space\":16}");
+    ASSERT_NE(record, nullptr);
+    item_alg_t entry;
+    entry.ig_result = std::make_shared<item_ig_out_t>();
+    item_ig_out_t& tile = *entry.ig_result;
+    tile.rows = 640;
+    tile.cols = 640;
+    tile.elem_bytes = 2;
+    tile.data = samples.data();
+    tile.data_bytes = samples.size() * 2;
+    tile.width = tile.height = tile.stride = 640;
+    tile.color_space = 26;
+    tile.reserved2[1] = 639 | (639 << 16);
+    ASSERT_EQ(container_->GetResultFromItem(entry, record), 0);
+    ASSERT_EQ(record->img_list->num_frame, 1);
+    TakeLines();
+    EXPECT_EQ(Merge(record), 0);  // asan: no write past the picture's block
+    EXPECT_EQ(
+        TakeLines(),
+        (std::vector<LogLine>{
+            {"Error", "[BizGRID::PostProcess] merged picture does not fit its destination!\n"}}));
+  }
 }
 
 TEST_F(BizGridTest, TilesLargerThanTheirPicturesAreSkipped) {

@@ -331,11 +331,19 @@ TEST_F(BizImgAugTest, FeaturesArePackedIntoOneBlob) {
 }
 
 TEST_F(BizImgAugTest, FeaturesThatDoNotSplitEvenlyAreLeft) {
+  // What object 0's attribute is: the container's feature, none at all, or
+  // a record of another kind.
+  enum class First { kFeature, kNone, kOtherKind };
   struct Case {
     std::vector<int32_t> lengths;  // feature bytes after the head; < 0: a short buffer
     int32_t packed;
+    First first;
   };
-  const std::vector<Case> cases = {{{512, 255}, 767}, {{512, 256}, 768}, {{512, -30}, 482}};
+  const std::vector<Case> cases = {{{512, 255}, 767, First::kFeature},
+                                   {{512, 256}, 768, First::kFeature},
+                                   {{512, -30}, 482, First::kFeature},
+                                   {{512, 512}, 472, First::kNone},
+                                   {{512, 512}, 472, First::kOtherKind}};
   for (const Case& c : cases) {
     auto step = MakeStep(R"({"need_data_aug": 1, "data_aug_iters": 1})");
     AugFeatures features(2);
@@ -348,9 +356,16 @@ TEST_F(BizImgAugTest, FeaturesThatDoNotSplitEvenlyAreLeft) {
     }
     features.oc->obj_num = 2;
     uint8_t* first = features.Feature(0).pfeat;
+    qvpipe_oc_object_t& object = features.oc->meta_attr[0];
+    auto* attribute = static_cast<qvpipe_attr_custom_t*>(object.attr_array[0]);
+    const uint32_t kind = attribute->struct_type;
+    if (c.first == First::kNone) object.attr_num = 0;
+    if (c.first == First::kOtherKind) attribute->struct_type = QVPIPE_ATTR_TYPE_SINT32;
     TakeLines();
     std::vector<void*> outputs = {features.oc};
     ASSERT_EQ(0, step->PostProcessWithQvpipe(outputs));
+    object.attr_num = 1;
+    attribute->struct_type = kind;
     EXPECT_EQ((Lines{{"Error", "pure feature size " + std::to_string(c.packed) +
                                    ", feat_num: 2, cant be devided,please check!! \n"}}),
               TakeLines());

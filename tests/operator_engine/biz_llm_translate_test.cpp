@@ -42,7 +42,7 @@ std::vector<item_in_t> RequestRecord(const std::string& request) {
 }
 
 std::string SharedText(const item_in_t& item) {
-  const auto* text = static_cast<const std::string*>(item.custom_data.get());
+  const auto* text = item.custom_data.Get<std::string>();
   return text == nullptr ? "<none>" : *text;
 }
 
@@ -177,7 +177,7 @@ TEST_F(BizLlmTranslateTest, RequestFailures) {
     SCOPED_TRACE(c.request.substr(0, 30));
     BizLLMTRANSLATE step;
     std::vector<item_in_t> items = RequestRecord(c.request);
-    const std::shared_ptr<void> before = items[0].custom_data;
+    const SideData before = items[0].custom_data;
     TakeLines();
     EXPECT_EQ(step.PreProcess(items), -1);
     EXPECT_EQ(items[0].custom_data, before);
@@ -229,7 +229,7 @@ TEST_F(BizLlmTranslateTest, ThePromptIsANewSharedText) {
   std::vector<item_in_t> items(1);
   items[0].custom_data = held;
   ASSERT_EQ(step.PreProcess(items), 0);
-  EXPECT_NE(items[0].custom_data.get(), held.get());
+  EXPECT_FALSE(items[0].custom_data.SharesWith(held));
   EXPECT_EQ(held.use_count(), 1);
   EXPECT_EQ(*held, request);
   EXPECT_EQ(SharedText(items[0]), FixedPrompt("hi"));

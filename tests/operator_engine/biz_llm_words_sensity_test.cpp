@@ -51,7 +51,7 @@ item_in_t SensityRecord(const std::string& text, ControlActionManager* panel) {
 }
 
 const ChatHistoryMap& SensityRequests(const item_in_t& record) {
-  return *static_cast<const ChatHistoryMap*>(record.custom_data.get());
+  return *record.custom_data.Get<ChatHistoryMap>();
 }
 
 // One entry per record, as the engine makes them, answered by `answers`

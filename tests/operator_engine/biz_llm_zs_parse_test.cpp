@@ -14,6 +14,7 @@
 #include "dataloaders/dataloader_llm.h"
 #include "engine/operator_class_registry.h"
 #include "ox_test_fixture.h"
+#include "records/qvivs_text_records.h"
 
 namespace biz_llm_zs_parse_test {
 
@@ -379,6 +380,43 @@ TEST_F(BizZsParseTest, FillNeverOverwritesFunctionOrQuantity) {
   EXPECT_EQ(BizLlmWriteJson(result),
             ZsResult(R"({"function":"f0","quantity":"Q"},{"quantity":"q1","x":1,"function":"F"},)"
                      R"({"function":"F","quantity":"Q"},{"function":1,"quantity":null})"));
+}
+
+// The request reaches the step through the real query loader from a host
+// record whose bytes run on past its length with no end mark (asan: no read
+// past the host's bytes).
+TEST_F(BizZsParseTest, RequestFromTheLoaderIsReadWithinTheHostsLength) {
+  const std::string request = ZsEndpointRequest("behavior");
+  std::vector<char> host(request.begin(), request.end());
+  host.insert(host.end(), {'}', '}'});
+  qvivs_input_string_tag string{};
+  string.text = host.data();
+  string.length = static_cast<int32_t>(request.size());
+  qvivs_input_text_tag text{};
+  text.string = &string;
+  qvivs_input_data_tag data{};
+  data.type = QVIVS_INPUT_DATA_TYPE_TEXT_RECORD;
+  data.text = &text;
+  qvivs_input_tag input{};
+  input.data = &data;
+  DataloaderLLM loader;
+  std::vector<item_in_t> records =
+      loader.Load({{"integration_io.multidata_out", std::shared_ptr<void>(&input, [](void*) {})}});
+  ASSERT_EQ(records.size(), 1u);
+  const ChatHistoryMap* requests = records[0].custom_data.Get<ChatHistoryMap>();
+  ASSERT_NE(requests, nullptr);
+  std::vector<item_alg_t> entries(1);
+  entries[0].item = &records[0];
+  entries[0].src_object = records[0].src_object;
+  entries[0].lm_result = std::make_shared<item_lm_out_t>();
+  entries[0].lm_result->texts.assign(requests->size(), "");
+  TakeLines();
+  BizZSPARSE step;
+  ASSERT_EQ(step.PostProcess(entries), 0);
+  for (const ox_test::LogLine& line : TakeLines()) {
+    EXPECT_NE(line.second, "query input Parse json error\n");
+    EXPECT_NE(line.second, "endpoint: [] not support\n");
+  }
 }
 
 }  // namespace biz_llm_zs_parse_test

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "container_test_doubles.h"
+#include "dataloader_inputs.h"
+#include "dataloaders/dataloader_base.h"
 #include "engine/operator_class_registry.h"
 #include "qvivs_sdk.h"
 
@@ -37,8 +39,7 @@ class BizObjLayerTest : public ox_test::ContainerTest {
     for (int r = 0; r < 3; ++r) {
       item_in_t item;
       item.raw_data.assign(7 * kObjPlane, 0.0f);
-      boxes_[r] = std::make_shared<std::array<int16_t, 16>>();
-      boxes_[r]->fill(0);
+      boxes_[r] = std::make_shared<ObjectRectList>(4, qvpipe_rect_s16_t{0, 0, 0, 0});
       item.custom_data = boxes_[r];
       items_.push_back(item);
     }
@@ -93,11 +94,7 @@ class BizObjLayerTest : public ox_test::ContainerTest {
     for (size_t i = 0; i < size_t(picture.stride) * kObjTile; ++i) data[i] = value;
   }
   void Box(int record, int layer, int16_t x0, int16_t y0, int16_t x1, int16_t y1) {
-    int16_t* box = boxes_[record]->data() + 4 * layer;
-    box[0] = x0;
-    box[1] = y0;
-    box[2] = x1;
-    box[3] = y1;
+    (*boxes_[record])[static_cast<size_t>(layer)] = qvpipe_rect_s16_t{x0, y0, x1, y1};
   }
   // Scores of `layer` over the record's tile, columns in stitched units.
   void Scores(int record, int layer, int x0, int y0, int x1, int y1, float score) {
@@ -120,13 +117,55 @@ class BizObjLayerTest : public ox_test::ContainerTest {
   std::shared_ptr<BizBASE> step_;
   std::array<std::vector<uint16_t>, 2> source_planes_;
   qvvis_pic_v2_t source_ = qvvis_pic_v2_t();
-  std::array<std::shared_ptr<std::array<int16_t, 16>>, 3> boxes_;
+  std::array<std::shared_ptr<ObjectRectList>, 3> boxes_;
   std::vector<item_in_t> items_;
   qvpipe_output_ig_t* record_ = nullptr;
 };
 
 std::shared_ptr<MemBASE> BizObjLayerTest::shared_container_;
 qvpipe_output_ig_t* BizObjLayerTest::shared_record_ = nullptr;
+
+// The layers of CutsFoundLayersAndRebuildsTheRecord, their boxes given by
+// the feature loader that feeds the step: two detections per group, the
+// groups' shorter lists ending in empty boxes.
+TEST_F(BizObjLayerTest, BoxesAreTheFeatureLoadersRectangles) {
+  auto store = loader_test::NewStore();
+  auto picture = qv_test::LoaderPicture(320, 240, 2);
+  qvivs_input_picture_tag data{};
+  data.image_num = 1;
+  data.image_num2 = 1;
+  data.picture = picture.get();
+  const qvpipe_rect_s16_t boxes[6] = {{0, 130, 639, 200},   {0, 0, 0, 0}, {640, 130, 900, 200},
+                                      {700, 300, 800, 350}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+  std::vector<qvpipe_od_object_t> detections;
+  std::vector<qvpipe_feat_map_t> groups;
+  for (const qvpipe_rect_s16_t& box : boxes) detections.push_back(qv_test::OdObject(box, 1, 0.5f));
+  for (int g = 0; g < 3; ++g) {
+    groups.push_back(
+        loader_test::FeatureEntry(store.get(), {loader_test::Tensor(store.get(), 1, 1, 1, {0})}));
+  }
+  std::shared_ptr<DataloaderBASE> loader =
+      CreateOperatorInstance<DataloaderBASE>("DataloaderOBJFEATINPUT", nullptr);
+  ASSERT_NE(loader, nullptr);
+  const std::vector<item_in_t> records = loader->Load(
+      qv_test::LoaderInput()
+          .Put("multidata_out", loader_test::MultidataPayloads(store, {store->Keep(data)}, 1))
+          .Put("od_out", loader_test::OdWithFeatures(store, detections, groups))
+          .map());
+  ASSERT_EQ(records.size(), 3u);
+  for (size_t r = 0; r < 3; ++r) items_[r].custom_data = records[r].custom_data;
+  Scores(0, 0, 0, 130, 639, 200, 1.0f);
+  Scores(1, 0, 640, 130, 900, 200, 0.5f);
+  Scores(1, 1, 700, 300, 800, 350, 0.1f);
+  ASSERT_EQ(Run(), 0);
+  ASSERT_EQ(record_->img_list->num_frame, 3);
+  const auto rect = [](const qvivs_image_rect_t& r) {
+    return std::vector<int>{r.ul.x, r.ul.y, r.lr.x, r.lr.y};
+  };
+  EXPECT_EQ(rect(record_->img_list->images[1].placement), (std::vector<int>{0, 10, 900, 80}));
+  EXPECT_EQ(rect(record_->img_list->images[2].placement), (std::vector<int>{700, 180, 800, 230}));
+  EXPECT_EQ(At(2, 0, 750, 200), 201);
+}
 
 TEST_F(BizObjLayerTest, CutsFoundLayersAndRebuildsTheRecord) {
   // Layer 0 spans columns 0 and 1 (x 0 .. 900, rows 130 .. 200); one pixel

@@ -42,6 +42,15 @@ TEST(BizRegistryTest, EveryRegisteredStepNameIsAKnownStep) {
   EXPECT_GE(steps, 1);
 }
 
+// The other way: every listed step is registered and makes its step.
+TEST(BizRegistryTest, EveryListedStepNameIsRegistered) {
+  ASSERT_EQ(kBizStepClassCount, 74u);
+  for (const char* name : kBizStepClassNames) {
+    EXPECT_EQ(OperatorClassMap().count(name), 1u) << name;
+    EXPECT_NE(CreateOperatorInstance<BizBASE>(name, nullptr), nullptr) << name;
+  }
+}
+
 TEST(BizRegistryTest, StepTypeMakesItsClassThroughTheFamilyBase) {
   auto filter = CreateOperatorInstance<BizBASE>("BizBOXFILTER", nullptr);
   EXPECT_NE(dynamic_cast<BizBOXFILTER*>(filter.get()), nullptr);

@@ -104,8 +104,11 @@ TEST_F(BizTextEncodeTest, TableSceneKeepsTheLowestPartOfEachBox) {
       {"table", 100, 200, 179, 210},
       {"table", 0, 9, 7, 19},  // 9 - 1.89 = 7.11 truncates
       {"table", 50, 50, 50, 60},
-      {"table", -100, -50, -60, -40},  // -60.5 truncates toward zero     {"common", 100, 200, 100,
-                                       // 200}, {"Table", 100, 200, 100, 200},
+      {"table", -100, -50, -60, -40},  // -60.5 truncates toward zero
+      // Other scenes, the name compared exactly: the box stays.
+      {"common", 100, 200, 100, 200},
+      {"Table", 100, 200, 100, 200},
+      {"", 0, 9, 0, 9},
   };
   for (const Case& c : cases) {
     BizTEXTENCODE step;
@@ -270,7 +273,8 @@ TEST_F(BizTextEncodeTest, CodePointsBecomeUtf8InPlace) {
     std::vector<void*> outputs{record};
     ASSERT_EQ(step.PostProcessWithQvpipe(outputs), 0);
     EXPECT_EQ(BytesOf(record, 0, c.bytes.size()), c.bytes) << c.codes[0];
-    EXPECT_EQ(Text(record, 0).text_len, 2);
+    // The length counts the bytes of the text, not its characters.
+    EXPECT_EQ(Text(record, 0).text_len, static_cast<int32_t>(c.bytes.size() - 1));
     EXPECT_EQ(Text(record, 0).char_size, 3);
     EXPECT_EQ(TakeLines(), Lines{});
   }
@@ -298,7 +302,7 @@ TEST_F(BizTextEncodeTest, LongTextConvertsWhole) {
   for (int i = 0; i < 100; ++i) expected.insert(expected.end(), {0xE4, 0xB8, 0xAD});
   expected.push_back(0);
   EXPECT_EQ(BytesOf(record, 0, expected.size()), expected);
-  EXPECT_EQ(Text(record, 0).text_len, 100);
+  EXPECT_EQ(Text(record, 0).text_len, 300);
 }
 
 TEST_F(BizTextEncodeTest, InvalidOrOverlongCodeEndsTheTextWithAWarning) {
@@ -321,7 +325,7 @@ TEST_F(BizTextEncodeTest, InvalidOrOverlongCodeEndsTheTextWithAWarning) {
     std::vector<void*> outputs{record};
     ASSERT_EQ(step.PostProcessWithQvpipe(outputs), 0);
     EXPECT_EQ(BytesOf(record, 0, c.bytes.size()), c.bytes) << c.codes[1];
-    EXPECT_EQ(Text(record, 0).text_len, static_cast<int32_t>(c.codes.size()));
+    EXPECT_EQ(Text(record, 0).text_len, static_cast<int32_t>(c.bytes.size() - 1));
     EXPECT_EQ(TakeLines(), (Lines{{"Warning", "TR result convert to UTF-8 failed.\n"}}));
   }
 }
@@ -353,7 +357,7 @@ TEST_F(BizTextEncodeTest, ContainerLinesReadAsUtf8AfterBothSteps) {
   ASSERT_EQ(encode.PostProcessWithQvpipe(outputs), 0);
   ASSERT_EQ(convert.PostProcessWithQvpipe(outputs), 0);
   EXPECT_EQ(BytesOf(record, 0, 6), (Bytes{'0', 'A', 0xE3, 0x80, 0x82, 0x00}));
-  EXPECT_EQ(Text(record, 0).text_len, 3);
+  EXPECT_EQ(Text(record, 0).text_len, 5);
 }
 
 TEST_F(BizTextEncodeTest, SeededRandomTextsStayWithinTheirRooms) {

@@ -20,7 +20,7 @@ using Lines = std::vector<ox_test::LogLine>;
 int g_prompt_slots[256];
 
 const VisualPromptData* PromptDataOf(const item_in_t& item) {
-  return static_cast<const VisualPromptData*>(item.custom_data.get());
+  return item.custom_data.Get<VisualPromptData>();
 }
 
 Entries SlotsOf(const item_in_t& item) {
@@ -121,7 +121,8 @@ TEST_F(BizVisualPromptCollectTest, LongPromptListsAreCutIntoBatches) {
       items.push_back(PromptRecord(static_cast<int32_t>(r), c.counts[r]));
     }
     std::vector<const void*> originals;
-    for (const item_in_t& item : items) originals.push_back(item.custom_data.get());
+    for (const item_in_t& item : items)
+      originals.push_back(item.custom_data.Get<VisualPromptData>());
     ASSERT_EQ(step.PreProcess(items), 0);
     ASSERT_EQ(items.size(), c.records.size());
     for (size_t r = 0; r < items.size(); ++r) {
@@ -135,7 +136,9 @@ TEST_F(BizVisualPromptCollectTest, LongPromptListsAreCutIntoBatches) {
       const bool created = r >= c.counts.size();
       // The input records keep their own data; created ones get fresh data
       // and nothing else.
-      EXPECT_EQ(item.custom_data.get() == originals[static_cast<size_t>(input)], !created) << r;
+      EXPECT_EQ(item.custom_data.Get<VisualPromptData>() == originals[static_cast<size_t>(input)],
+                !created)
+          << r;
       EXPECT_EQ(PromptDataOf(item)->feat_info.size(), created ? 0u : 1u) << r;
       EXPECT_EQ(item.control_panel == nullptr, created) << r;
       EXPECT_EQ(item.note.empty(), created) << r;

@@ -13,6 +13,9 @@
 #include "biz_oc_records.h"
 #include "biz_step_json.h"
 #include "control_actions/control_action_manager.h"
+#include "dataloader_inputs.h"
+#include "engine/operator_class_registry.h"
+#include "engine_test_doubles.h"
 #include "ox_test_fixture.h"
 #include "qv_test/temp_dir.h"
 #include "records/qvivs_control_payloads.h"
@@ -44,7 +47,7 @@ class BizXrayLiquidOcTest : public ox_test::OxLogTest {
     ASSERT_EQ(panel_->Set(4009, &payload), 0);
   }
   item_in_t Record(const void* parent, std::vector<float> features = {},
-                   std::shared_ptr<void> custom = nullptr) {
+                   SideData custom = nullptr) {
     item_in_t item;
     item.control_panel = panel_.get();
     item.src_object = const_cast<void*>(parent);
@@ -350,7 +353,7 @@ struct VoteRecord {
   qvpipe_output_oc_t* record;
 };
 
-std::shared_ptr<void> LiquidCustom(int32_t value, float confidence) {
+std::shared_ptr<qvpipe_attr_sint32_t> LiquidCustom(int32_t value, float confidence) {
   auto custom = std::make_shared<qvpipe_attr_sint32_t>();
   custom->value = value;
   custom->confidence = confidence;
@@ -362,9 +365,9 @@ TEST_F(BizXrayLiquidOcTest, VotesMakeOneObjectPerParent) {
   Resolve(step, "{\"Default\":[0,0,0]}");
   LiquidParent parents[4];
   for (int i = 0; i < 4; ++i) parents[i].rect = {int16_t(i), int16_t(10 + i), 20, 30};
-  const std::shared_ptr<void> c18 = LiquidCustom(18, 0.9f);
-  const std::shared_ptr<void> c16 = LiquidCustom(16, 0.25f);
-  const std::shared_ptr<void> c5 = LiquidCustom(5, 0.5f);
+  const std::shared_ptr<qvpipe_attr_sint32_t> c18 = LiquidCustom(18, 0.9f);
+  const std::shared_ptr<qvpipe_attr_sint32_t> c16 = LiquidCustom(16, 0.25f);
+  const std::shared_ptr<qvpipe_attr_sint32_t> c5 = LiquidCustom(5, 0.5f);
   // Objects in call order: parent index, decision, custom data.
   std::vector<item_in_t> items = {
       Record(&parents[1], {}, c5),      Record(&parents[0], {}, nullptr),
@@ -394,6 +397,64 @@ TEST_F(BizXrayLiquidOcTest, VotesMakeOneObjectPerParent) {
     EXPECT_FLOAT_EQ(votes.Attr(j, 2).confidence, expected[j].confidence);
   }
   EXPECT_EQ(step.recorded_parents(), 0u);
+}
+
+// A step beside the liquid one that fails the first call it sees.
+class FailsFirstCall : public BizBASE {
+ public:
+  int32_t PreProcess(std::vector<item_in_t>& items) override {
+    (void)items;
+    return calls_++ == 0 ? -5 : 0;
+  }
+
+ private:
+  int calls_ = 0;
+};
+
+// The real loader feeds both steps; the sibling cuts the first call short
+// before any PostProcessWithQvpipe: the next call's object must not get the
+// first call's parent.
+TEST_F(BizXrayLiquidOcTest, ACallCutShortLeavesNothingForTheNext) {
+  auto step = std::make_shared<BizXRAYLIQUIDOC>();
+  Resolve(*step, "{\"Default\":[0,0,0]}");
+  auto model = std::make_shared<engine_test::TestModel>();
+  model->SetBatchSize(4);
+  std::shared_ptr<DataloaderBASE> loader =
+      CreateOperatorInstance<DataloaderBASE>("DataloaderLIQUIDOC", nullptr);
+  ASSERT_NE(loader, nullptr);
+  loader->SetModel(model);
+  loader->SetControlPanel(panel_.get());
+  loader->SetBizList({step, std::make_shared<FailsFirstCall>()});
+  auto store = loader_test::NewStore();
+  LiquidParent parents[2];
+  parents[0].rect = {1, 2, 3, 4};
+  parents[1].rect = {5, 6, 7, 8};
+  // One detection of `parent` with one feature tensor.
+  const auto input = [&](LiquidParent* parent) {
+    std::vector<qvpipe_od_object_t> objects = loader_test::Detections(1);
+    objects[0].source_info = parent;
+    qvpipe_attr_sint32_t attribute{};
+    attribute.struct_type = QVPIPE_ATTR_TYPE_SINT32;
+    attribute.label = QVPIPE_ATTR_LABEL_LIQUID_CLASS;
+    std::vector<void*> attributes = {store->Keep(attribute)};
+    objects[0].attr_array = store->KeepArray(attributes);
+    objects[0].attr_num = 1;
+    auto od = loader_test::OdWithFeatures(
+        store, objects,
+        {loader_test::FeatureEntry(store.get(),
+                                   {loader_test::Tensor(store.get(), 1, 1, 1, {1.0f})})});
+    return qv_test::LoaderInput().Put("od_out", od).map();
+  };
+  TakeLines();
+  ASSERT_EQ(loader->CollectItems({input(&parents[0])}), -5);
+  ASSERT_EQ(loader->CollectItems({input(&parents[1])}), 0);
+  EXPECT_EQ(step->recorded_parents(), 1u);
+  VoteRecord votes({1});
+  std::vector<void*> outputs = {votes.record};
+  ASSERT_EQ(step->PostProcessWithQvpipe(outputs), 0);
+  ASSERT_EQ(votes.record->obj_num, 1);
+  EXPECT_EQ(votes.record->meta_attr[0].source_info, &parents[1]);
+  EXPECT_EQ(votes.record->meta_attr[0].rect.left, 5);
 }
 
 TEST_F(BizXrayLiquidOcTest, VotesStayWithinParentsAndCapacity) {

@@ -226,7 +226,7 @@ class RecheckChain {
 };
 
 int32_t RecheckFlag(const item_in_t& item) {
-  return item.custom_data == nullptr ? -1 : *static_cast<const int32_t*>(item.custom_data.get());
+  return item.custom_data == nullptr ? -1 : *item.custom_data.Get<int32_t>();
 }
 
 TEST_F(BizXrayMapsTest, WaterRecheckFlagsAMatchingEntry) {

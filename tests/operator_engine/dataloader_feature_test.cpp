@@ -244,15 +244,15 @@ TEST_F(LiquidOcTest, EachTensorGivesARecordWithItsDetectionsSourceAndAttribute) 
   for (size_t r = 0; r < records.size(); ++r) {
     EXPECT_EQ(records[r].src_object, expected_sources[r]);
     EXPECT_TRUE(PictureFieldsZero(records[r]));
-    const auto* copy = static_cast<const qvpipe_attr_sint32_t*>(records[r].custom_data.get());
+    const auto* copy = records[r].custom_data.Get<qvpipe_attr_sint32_t>();
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->value, r < 3 ? 10 : 11);
     EXPECT_EQ(copy->label, QVPIPE_ATTR_LABEL_LIQUID_CLASS);
     EXPECT_NE(copy, od->objects[r < 3 ? 0 : 1].attr_array[0]);
   }
   // Each record owns its copy.
-  static_cast<qvpipe_attr_sint32_t*>(records[0].custom_data.get())->value = 99;
-  EXPECT_EQ(static_cast<const qvpipe_attr_sint32_t*>(records[1].custom_data.get())->value, 10);
+  records[0].custom_data.Get<qvpipe_attr_sint32_t>()->value = 99;
+  EXPECT_EQ(records[1].custom_data.Get<qvpipe_attr_sint32_t>()->value, 10);
   EXPECT_EQ(static_cast<const qvpipe_attr_sint32_t*>(od->objects[0].attr_array[0])->value, 10);
 }
 
@@ -265,7 +265,7 @@ TEST_F(LiquidOcTest, AnEntryWithoutTensorsStillPairsTheNextEntryWithTheNextDetec
   const auto records = Load(LoaderInput().Put("od_out", od));
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].src_object, &sources_[1]);
-  EXPECT_EQ(static_cast<const qvpipe_attr_sint32_t*>(records[0].custom_data.get())->value, 11);
+  EXPECT_EQ(records[0].custom_data.Get<qvpipe_attr_sint32_t>()->value, 11);
 }
 
 // Entries pair with detections only up to the smaller of the two counts:
@@ -360,8 +360,7 @@ TEST_F(ObjFeatInputTest, DetectionsAreSharedOutInEqualGroups) {
   ASSERT_EQ(GroupRects().size(), 3u);
   for (size_t g = 0; g < 3; ++g) {
     SCOPED_TRACE(g);
-    const auto* rects =
-        static_cast<const DataloaderOBJFEATINPUT::RectList*>(records[g].custom_data.get());
+    const auto* rects = records[g].custom_data.Get<DataloaderOBJFEATINPUT::RectList>();
     ASSERT_NE(rects, nullptr);
     ASSERT_EQ(rects->size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
@@ -388,9 +387,7 @@ TEST_F(ObjFeatInputTest, TensorSizesAndEmptyGroups) {
   auto records = Load(LoaderInput().Put("multidata_out", Multidata()).Put("od_out", od));
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].raw_data, Ramp(512, 3));
-  EXPECT_EQ(
-      static_cast<const DataloaderOBJFEATINPUT::RectList*>(records[0].custom_data.get())->size(),
-      2u);
+  EXPECT_EQ(records[0].custom_data.Get<DataloaderOBJFEATINPUT::RectList>()->size(), 2u);
   // More groups than detections: every group without boxes.
   records = Load(LoaderInput().Put("multidata_out", Multidata()).Put("od_out", Groups(2, 3)));
   ASSERT_EQ(records.size(), 3u);

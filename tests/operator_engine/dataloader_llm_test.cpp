@@ -53,7 +53,7 @@ class DataloaderLLMTest : public ox_test::OxLogTest {
     return loader_.Load(map);
   }
   static const ChatHistoryMap& Map(const item_in_t& record) {
-    return *static_cast<const ChatHistoryMap*>(record.custom_data.get());
+    return *record.custom_data.Get<ChatHistoryMap>();
   }
   DataloaderLLM loader_;
 };
@@ -65,7 +65,9 @@ TEST_F(DataloaderLLMTest, SupportedEndpointsPairEveryPromptWithTheQuery) {
             .c_str());
     const auto records = LoadOne(input);
     ASSERT_EQ(records.size(), 1u) << endpoint;
-    EXPECT_EQ(records[0].src_object, input.Text());
+    // The loader's own terminated copy, not the host's bytes.
+    EXPECT_NE(records[0].src_object, input.Text());
+    EXPECT_STREQ(static_cast<const char*>(records[0].src_object), input.Text());
     EXPECT_EQ(records[0].frame.width, 0);
     const ChatHistoryMap& map = Map(records[0]);
     ASSERT_EQ(map.size(), 3u);

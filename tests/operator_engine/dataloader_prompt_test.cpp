@@ -35,7 +35,7 @@ class VisualPromptLoaderTest : public LoaderFixture {
     return od;
   }
   static const VisualPromptData* DataOf(const item_in_t& record) {
-    return static_cast<const VisualPromptData*>(record.custom_data.get());
+    return record.custom_data.Get<VisualPromptData>();
   }
   std::shared_ptr<qvvis_pic_v2_t> picture_ = qv_test::LoaderPicture(320, 180, 2);
 };

@@ -60,7 +60,7 @@ TEST_F(RawDataLoaderTest, TypeOneCarriesACopyOfTheRecord) {
   auto signal = Signal(1);
   const auto records = Load(LoaderInput().Put("frame_signal", signal));
   ASSERT_EQ(records.size(), 1u);
-  const auto* copy = static_cast<const qvivs_signal_1d_t*>(records[0].custom_data.get());
+  const auto* copy = records[0].custom_data.Get<qvivs_signal_1d_t>();
   ASSERT_NE(copy, nullptr);
   EXPECT_NE(copy, signal.get());
   EXPECT_EQ(std::memcmp(copy, signal.get(), sizeof(qvivs_signal_1d_t)), 0);

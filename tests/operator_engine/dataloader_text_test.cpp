@@ -52,7 +52,7 @@ class TextLoaderTest : public LoaderFixture {
     return loader_test::MultidataText(store_, type, &bytes);
   }
   static std::string Narrowed(const item_in_t& record) {
-    const auto* text = static_cast<const std::string*>(record.custom_data.get());
+    const auto* text = record.custom_data.Get<std::string>();
     return text != nullptr ? *text : std::string("(none)");
   }
 };
@@ -228,6 +228,7 @@ TEST_F(TextLoaderTest, MultidataTexts) {
     std::wstring text;
     std::string narrow;
     LogLines lines;
+    int32_t length = -1;  // the record's length; -1: the bytes' own
   };
   const Case cases[] = {
       {"structured: decoded and kept",
@@ -249,11 +250,21 @@ TEST_F(TextLoaderTest, MultidataTexts) {
        "hi",
        {{"Debug", "dataloader->data_pool->datatype==QVIVS_INPUT_DATA_TYPE_NORMAL_TEXT\n"},
         {"Debug", "dataloader text get \"hi\"\n"}}},
+      {"plain: no end mark within its length",
+       2,
+       "hi there",
+       L"",
+       "hi",
+       {{"Debug", "dataloader->data_pool->datatype==QVIVS_INPUT_DATA_TYPE_NORMAL_TEXT\n"},
+        {"Debug", "dataloader text get \"hi\"\n"}},
+       2},
       {"another type: nothing", 3, "abc", L"", "(none)", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto records = Load(LoaderInput().Put("multidata_out", Multidata(c.bytes, c.type)));
+    const auto multidata = Multidata(c.bytes, c.type);
+    if (c.length >= 0) multidata->data->text->string->length = c.length;
+    const auto records = Load(LoaderInput().Put("multidata_out", multidata));
     LogLines lines = TakeLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), (ox_test::LogLine{"Debug", "dataloader objnum [0]\n"}));

@@ -86,8 +86,8 @@ TEST_F(XrayLoaderTest, ADualEnergyScanGivesOneRecordPerPlane) {
                           offsetof(qvivs_pic_img_t, reserved2) + sizeof(int32_t)),
               0);
     const void* mask = c.os != nullptr ? c.os->mask : nullptr;
-    EXPECT_EQ(records[0].custom_data.get(), mask);
-    EXPECT_EQ(records[1].custom_data.get(), mask);
+    EXPECT_EQ(records[0].custom_data.Get<qvpipe_seg_mask_t>(), mask);
+    EXPECT_EQ(records[1].custom_data.Get<qvpipe_seg_mask_t>(), mask);
     if (mask != nullptr) {
       EXPECT_EQ(records[0].custom_data.use_count(), 2);
     }

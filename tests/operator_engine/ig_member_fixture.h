@@ -148,7 +148,9 @@ struct MaskRecord {
   }
   void Clear(int32_t x, int32_t y) { plane[static_cast<size_t>(y) * stride_ + x] = 0; }
   // Shared without ownership: the record outlives the items.
-  std::shared_ptr<void> Shared() { return std::shared_ptr<void>(&record, [](void*) {}); }
+  std::shared_ptr<qvpipe_seg_mask_t> Shared() {
+    return std::shared_ptr<qvpipe_seg_mask_t>(&record, [](qvpipe_seg_mask_t*) {});
+  }
 
   std::vector<uint8_t> plane;
   qvpipe_seg_mask_t record{};

@@ -325,4 +325,13 @@ TEST(OperatorClassMapTest, EveryRegisteredNameIsAFamilyClassOrATestClass) {
   EXPECT_GE(test_classes, 5) << "the test classes registered at load";
 }
 
+// The other way: a dropped registration of any listed class fails here.
+TEST(OperatorClassMapTest, EveryFamilyClassIsRegistered) {
+  for (const std::string& name : kFamilyClassNames) {
+    const auto found = OperatorClassMap().find(name);
+    ASSERT_NE(found, OperatorClassMap().end()) << name;
+    EXPECT_NE(found->second, nullptr) << name;
+  }
+}
+
 }  // namespace operator_class_registry_test

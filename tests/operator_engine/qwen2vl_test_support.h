@@ -73,13 +73,8 @@ class Picture {
   bool made_ = false;
 };
 
-// custom_data of the algorithm's items: a record whose first word is the
-// trigger.
-inline std::shared_ptr<void> Trigger(int32_t word) {
-  auto record = std::make_shared<std::vector<int32_t>>(4, 0);
-  (*record)[0] = word;
-  return std::shared_ptr<void>(record, record->data());
-}
+// custom_data of the algorithm's items: the trigger word.
+inline std::shared_ptr<int32_t> Trigger(int32_t word) { return std::make_shared<int32_t>(word); }
 
 class Probe : public AlgQWEN2VL {
  public:

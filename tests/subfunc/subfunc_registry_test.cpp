@@ -28,6 +28,14 @@ TEST(SubfuncRegistryTest, EveryRegisteredClassHasAListedKey) {
   }
 }
 
+// The other way: a dropped registration of any listed key fails here.
+TEST(SubfuncRegistryTest, EveryListedKeyIsRegistered) {
+  ASSERT_EQ(std::size(kSubfuncClassKeys), 36u);
+  for (const std::string key : kSubfuncClassKeys) {
+    EXPECT_NE(FindSubfuncFactory(key), nullptr) << key;
+  }
+}
+
 TEST(SubfuncRegistryTest, SecondRegistrationOfAKeyWins) {
   RegisterSubfuncClass("QV_TEST_TWICE", &MakeFirstTwice);
   RegisterSubfuncClass("QV_TEST_TWICE", &MakeSecondTwice);

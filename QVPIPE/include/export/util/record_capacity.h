@@ -14,10 +14,13 @@ struct OutputRecordCapacity {
   int32_t scores = 0;       // per-character scores of a string attribute
   int32_t type_map_entries = 0;
   int32_t pictures = 0;
-  // Bytes readable from plane 0 of picture 0, and the fewest of pictures
-  // 1 and on (image records only).
-  uint32_t first_picture_bytes = 0;
-  uint32_t picture_bytes = 0;
+  // Image records only: the bytes readable from the start of each plane
+  // (addr1, addr2, addr3) of picture 0, and the fewest of pictures 1 and on
+  // plane by plane; 0 for a plane a picture lacks. Planes laid out in one
+  // block reach to the block's end; planes allocated apart hold their own.
+  static constexpr int kPlanes = 3;
+  uint32_t first_picture_plane_bytes[kPlanes] = {};
+  uint32_t picture_plane_bytes[kPlanes] = {};
 };
 
 // Sets (or replaces) the capacities of `record`.
