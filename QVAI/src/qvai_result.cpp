@@ -184,25 +184,26 @@ int GetResult(QVAI& object, ResultKind kind, unsigned int* count, void** results
   std::lock_guard<std::mutex> lock(object.result_que_mutex);
   const size_t queued = object.result_que.size();
   const size_t wanted = *count == 0 ? queued : *count;
-  bool blocked = false;
   size_t delivered = 0;
   while (delivered < wanted && !object.result_que.empty()) {
     qvpipe::Packet& front = object.result_que.front();
     void* record = FindResultRecord(front, word);
-    if (record == nullptr && !HoldsAnyResultRecord(front)) {
-      // Waiting for it would hold every later result for ever.
-      QVAI_LOG(ERROR) << "result without a result record dropped, graph output:"
-                      << OutputNames(front);
+    if (record == nullptr) {
+      // Handing out null would make the host touch it, and waiting at the
+      // front for another kind's retrieval would hold every later result
+      // for ever (a host may take one kind only): the packet goes back with
+      // its records, and so its pictures.
+      if (HoldsAnyResultRecord(front)) {
+        QVAI_LOG(ERROR) << (std::string("Can't get result of ") + word +
+                            ", result dropped, graph output:")
+                        << OutputNames(front);
+      } else {
+        QVAI_LOG(ERROR) << "result without a result record dropped, graph output:"
+                        << OutputNames(front);
+      }
       dropped.push_back(std::move(front));
       object.result_que.pop_front();
       continue;
-    }
-    if (record == nullptr) {
-      // Handing out null would make the host touch it: the packet waits at
-      // the front for a retrieval of its own kind.
-      QVAI_LOG(ERROR) << (std::string("Can't get result of ") + word);
-      blocked = true;
-      break;
     }
     results[delivered++] = record;
     prints.Add(front);
@@ -226,7 +227,7 @@ int GetResult(QVAI& object, ResultKind kind, unsigned int* count, void** results
     }
     object.result_que.pop_front();
   }
-  const int taken_all = !blocked && object.result_que.empty() ? 1 : 0;
+  const int taken_all = object.result_que.empty() ? 1 : 0;
   *count = static_cast<unsigned int>(delivered);
   *all_taken = taken_all;
   if (delivered == 0) {

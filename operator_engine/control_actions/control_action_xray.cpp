@@ -31,7 +31,8 @@ int ControlActionXRAY::Set(const void* param) {
   std::memcpy(text_.get(), text, text_length);
   text_.get()[text_length] = '\0';
   kept_.word16 = xray->word16;
-  kept_.length = xray->length;
+  // The kept length is that of the kept text, whatever the field said.
+  kept_.length = static_cast<int32_t>(text_length);
   kept_.word24 = xray->word24;
   payload = &kept_;
   return 0;

@@ -1,7 +1,7 @@
 // Kinds 4009 and 14004: an X-ray text of any length with three words,
 // kept in a 128-byte record whose text pointer names the action's buffer.
 // The buffer is sized by the text itself; a length field that disagrees
-// with the text is logged and kept as it came.
+// with the text is logged, and the kept length is the text's.
 #pragma once
 
 #include <cstddef>

@@ -25,7 +25,13 @@ int32_t OxChangeScene(OxHandle* handle, const qvpipe_scene_block_t* scene) {
     return -2;
   }
   OX_LOGI("reload model success!\n");
-  model->Load(config.GetModelFiles(section), handle->shared_resource->GetPlatformConfig());
+  // An unloaded model would run the new steps on nothing: the old scene
+  // stays in force, model and steps, and its parameters stay unmerged.
+  if (model->Load(config.GetModelFiles(section), handle->shared_resource->GetPlatformConfig()) !=
+      0) {
+    OX_LOGE("load model failed!\n");
+    return -2;
+  }
   const std::string params = model->GetParamText();
   OX_LOGD("params in model:\n%s\n", params.c_str());
   config.MergeModelParams(params);

@@ -81,7 +81,7 @@ int CopyOneRule(qvivs_sdk_utils_mem_hdl mem, const TbaRule& src, TbaRule* copy) 
   built.rule_type = src.rule_type;
   built.enable = src.enable;
   built.subfunc.word0 = src.subfunc.word0;
-  built.subfunc.camera_id = src.subfunc.camera_id;
+  built.subfunc.camera_id = qvivs_rule_camera_id(&src);
   built.subfunc.word2 = src.subfunc.word2;
   std::memcpy(copy, &built, sizeof(built));
   return 0;

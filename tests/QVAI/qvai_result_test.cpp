@@ -182,31 +182,58 @@ TEST_F(ResultTest, EachKindTakesTheFirstOwnRecordWhoseNameHoldsItsWord) {
   }
 }
 
-TEST_F(ResultTest, APacketWithoutARecordOfTheKindStaysQueuedAndEndsTheHandOut) {
-  std::vector<void*> a;
-  std::vector<void*> b;
-  ResultCallback(handle_.object, ResultPacket(records_, 0, {{"qvai_result", true}}, &a));
-  ResultCallback(handle_.object, ResultPacket(records_, 0, {{"detect_result", true}}, &b));
-  QueueResults(handle_, records_, {0});
-  unsigned int count = 0;
-  void* results[3] = {};
-  int all_taken = -1;
-  EXPECT_EQ(GetQvaiResult(&handle_.table, &count, results, &all_taken), 0);
-  EXPECT_EQ(count, 1u);
-  EXPECT_EQ(all_taken, 0);
-  EXPECT_EQ(results[0], a[0]);
-  EXPECT_EQ(results[1], nullptr);
-  EXPECT_TRUE(Logged(" Can't get result of qvai_result\n")) << log().AllText();
+struct OtherKindCase {
+  const char* label;
+  int (*get)(qvai_interface_tag*, unsigned int*, void**, int*);
+  const char* wanted_output;
+  const char* other_output;
+  const char* error;
+};
 
-  count = 0;
-  EXPECT_EQ(GetQvaiResult(&handle_.table, &count, results, &all_taken), -1);
-  EXPECT_EQ(count, 0u);
-  EXPECT_EQ(handle_.Queued(), 2u);
+// A host that takes one kind only (the text host takes detect results)
+// never retrieves a packet of another kind: such a packet at the front is
+// given back with its records instead of holding every later result.
+TEST_F(ResultTest, APacketOfAnotherKindIsDroppedAndLaterResultsFlow) {
+  const OtherKindCase cases[] = {
+      {"detect behind qvai", &GetDetectResult, "op_detect_result", "op_qvai_result",
+       " Can't get result of detect_result, result dropped, graph output: op_qvai_result\n"},
+      {"qvai behind detect", &GetQvaiResult, "op_qvai_result", "op_detect_result",
+       " Can't get result of qvai_result, result dropped, graph output: op_detect_result\n"},
+  };
+  for (const OtherKindCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    log().Clear();
+    Records records;
+    TestHandle handle;
+    handle.obj().sync_mode = 1;
+    std::vector<void*> wanted;
+    ResultCallback(handle.object, ResultPacket(records, 0, {{c.other_output, true}}));
+    ResultCallback(handle.object, ResultPacket(records, 0, {{c.wanted_output, true}}, &wanted));
+    ResultCallback(handle.object, ResultPacket(records, 0, {{c.other_output, true}}));
+    ResultCallback(handle.object, ResultPacket(records, 0, {{c.wanted_output, true}}, &wanted));
+    unsigned int count = 1;
+    void* results[4] = {};
+    int all_taken = -1;
+    ASSERT_EQ(c.get(&handle.table, &count, results, &all_taken), 0);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(results[0], wanted[0]);
+    EXPECT_EQ(all_taken, 0);
+    EXPECT_EQ(records.freed.load(), 1) << "the front packet's record went back";
+    EXPECT_EQ(LogCount(c.error), 1) << log().AllText();
 
-  count = 1;
-  EXPECT_EQ(GetDetectResult(&handle_.table, &count, results, &all_taken), 0);
-  EXPECT_EQ(results[0], b[0]);
-  EXPECT_EQ(handle_.Queued(), 1u);
+    count = 0;
+    ASSERT_EQ(c.get(&handle.table, &count, results, &all_taken), 0);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(results[0], wanted[1]);
+    EXPECT_EQ(all_taken, 1);
+    EXPECT_EQ(handle.Queued(), 0u);
+    EXPECT_EQ(handle.HandedOut(), 2u);
+    EXPECT_EQ(records.freed.load(), 2);
+    EXPECT_EQ(LogCount(c.error), 2);
+    void* handed[2] = {wanted[0], wanted[1]};
+    EXPECT_EQ(ReleaseResult(&handle.table, 2, handed), 0);
+    EXPECT_EQ(records.freed.load(), 4);
+  }
 }
 
 // A packet no retrieval could take (its graph output holds no result

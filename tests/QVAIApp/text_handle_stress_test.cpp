@@ -184,7 +184,7 @@ TEST_F(TextHandleStress, HostThreadsFeedCollectUpdateAndDetach) {
       rule.function_nr = 1;
       rule.function_info_ptr[0] = &func;
       const int32_t camera = i % kCameras;
-      std::memcpy(&rule.function_info_ptr[QVIVS_VDS_RULE_CAMERA_SLOT], &camera, sizeof(camera));
+      rule.subfunc.camera_id = camera;
       if (block_->UpdateRuleInfo(Word1(), 1, &rule) != 0) ++rule_failures;
     }
   });

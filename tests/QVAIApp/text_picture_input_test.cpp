@@ -1,5 +1,7 @@
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <map>
@@ -80,17 +82,24 @@ TEST_F(TextPictureInputTest, EmptyBatchReachesTheFramework) {
   EXPECT_TRUE(fake_.puts[0].slots.empty());
 }
 
-TEST_F(TextPictureInputTest, HostRecordGetsOwnerAndSizeAndTheSlotACopy) {
+// Records passed in are only read: the owner and size marks go on the
+// slot's copy, never into the host's record.
+TEST_F(TextPictureInputTest, HostRecordIsOnlyReadAndTheSlotACopyWithOwnerAndSize) {
   MakeHandle(OneFunc(4));
   TextPicture picture(2, 17);
   picture.get()->light = 5;
+  const std::vector<uint8_t> before = BytesOf(*picture.get());
   ASSERT_EQ(Process({picture.get()}), 0);
-  EXPECT_EQ(picture.get()->owner, adapter_);
-  EXPECT_EQ(picture.get()->size, 536);
+  EXPECT_EQ(BytesOf(*picture.get()), before);
   ASSERT_EQ(fake_.puts.size(), 1u);
   const qvvis_pic_v2_tag* slot = fake_.puts[0].slots[0];
   EXPECT_NE(slot, picture.get());
-  EXPECT_EQ(fake_.puts[0].bytes[0], BytesOf(*picture.get()));
+  qvvis_pic_v2_tag copy = RecordOf<qvvis_pic_v2_tag>(fake_.puts[0].bytes[0]);
+  EXPECT_EQ(copy.owner, adapter_);
+  EXPECT_EQ(copy.size, 536);
+  copy.owner = nullptr;
+  copy.size = 0;
+  EXPECT_EQ(BytesOf(copy), before) << "the rest is the host's record";
   ReleaseSlots(fake_.puts[0]);
 }
 
@@ -120,6 +129,80 @@ TEST_F(TextPictureInputTest, AllSlotsInFlightBlockUntilOneIsReleased) {
   ASSERT_EQ(fake_.puts.size(), 2u);
   ReleaseSlots(fake_.puts[1]);
   EXPECT_EQ(ImageQueCount(), 1);
+}
+
+// The empty-queue warnings among the records: the calls each stands for
+// (the first 1, later ones the count they carry); -1 for a malformed one.
+std::vector<int64_t> EmptyQueWarnings(const std::vector<std::string>& texts) {
+  const std::string first = " vds text image que is empty!\n";
+  const std::string later = " vds text image que is empty! calls since the last line: ";
+  std::vector<int64_t> warnings;
+  for (const std::string& text : texts) {
+    if (text == first) {
+      warnings.push_back(1);
+    } else if (text.compare(0, later.size(), later) == 0) {
+      warnings.push_back(std::atoll(text.c_str() + later.size()));
+    } else if (text.find("que is empty") != std::string::npos) {
+      warnings.push_back(-1);
+    }
+  }
+  return warnings;
+}
+
+// A busy host calls thousands of times a second into a full queue: the
+// warning comes the first time, then at most once a second per handle with
+// the calls it stands for, so no call goes uncounted.
+TEST_F(TextPictureInputTest, EmptyQueueWarningIsLoggedOnceASecondPerHandle) {
+  MakeHandle(OneFunc(1));
+  qvivs_vds_text_handle_tag* other_block = nullptr;
+  ASSERT_EQ(QVIVS_VDS_CreateHandle(&other_block, &cap_), 0);
+  text_adapter::TextAdapter* other = Keep(other_block);
+  TextPicture held(1, 1), busy(1, 2);
+  qvvis_pic_v2_tag* held_picture = held.get();
+  qvvis_pic_v2_tag* busy_picture = busy.get();
+  for (qvivs_vds_text_handle_tag* block : {block_, other_block}) {
+    ASSERT_EQ(block->ProcessImageMulti(block, 1, &held_picture, nullptr), 0);
+  }
+  adapter_->picture_wait_ms = 0;
+  other->picture_wait_ms = 0;
+  log().Clear();
+
+  constexpr int kBusyCalls = 10000;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kBusyCalls; ++i) ASSERT_EQ(Process({busy_picture}), QVIVS_VDS_ERR_BUSY);
+  const auto end = std::chrono::steady_clock::now();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(end - start).count();
+  std::vector<int64_t> warnings = EmptyQueWarnings(Texts());
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_EQ(warnings[0], 1) << "the first call is logged at once";
+  EXPECT_LE(warnings.size(), static_cast<size_t>(seconds) + 2);
+
+  // The other handle warns at once, whatever this one logged.
+  ASSERT_EQ(other_block->ProcessImageMulti(other_block, 1, &busy_picture, nullptr),
+            QVIVS_VDS_ERR_BUSY);
+  warnings = EmptyQueWarnings(Texts());
+  ASSERT_GE(warnings.size(), 2u);
+  EXPECT_EQ(warnings.back(), 1);
+  warnings.pop_back();
+
+  // A second after the burst the next call reports the calls since.
+  std::this_thread::sleep_until(end + std::chrono::milliseconds(1100));
+  log().Clear();
+  ASSERT_EQ(Process({busy_picture}), QVIVS_VDS_ERR_BUSY);
+  const std::vector<int64_t> last = EmptyQueWarnings(Texts());
+  ASSERT_EQ(last.size(), 1u);
+  warnings.push_back(last[0]);
+  int64_t calls = 0;
+  for (int64_t counted : warnings) {
+    EXPECT_GT(counted, 0);
+    calls += counted;
+  }
+  EXPECT_EQ(calls, kBusyCalls + 1);
+
+  ASSERT_EQ(fake_.puts.size(), 2u) << "busy calls hand nothing over";
+  ReleaseSlots(fake_.puts[0]);
+  std::vector<void*> other_slots = {const_cast<qvvis_pic_v2_tag*>(fake_.puts[1].slots[0])};
+  EXPECT_EQ(text_adapter::TextReleaseImage(other, other_slots.data(), 1), 0);
 }
 
 struct PutFailureCase {

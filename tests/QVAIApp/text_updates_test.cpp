@@ -30,9 +30,7 @@ struct HostRules {
     std::memset(&line, 0, sizeof(line));
     std::memset(&text, 0, sizeof(text));
   }
-  void SetCamera(size_t i, int32_t camera) {
-    std::memcpy(&rules[i].function_info_ptr[QVIVS_VDS_RULE_CAMERA_SLOT], &camera, sizeof(camera));
-  }
+  void SetCamera(size_t i, int32_t camera) { rules[i].subfunc.camera_id = camera; }
   std::vector<TbaRule> rules;
   qvivs_vds_rule_base_tag base;
   qvivs_vds_rule_line_func_tag line;
@@ -170,6 +168,29 @@ TEST_F(TextUpdatesTest, RulesArePrintedForwardedAndSetTheCameraRuleFunction) {
   EXPECT_EQ(payload.rule, host.rules.data());
   EXPECT_EQ(payload.rule_num, 2);
   EXPECT_EQ(adapter_->rule_funcs, (std::map<int32_t, int32_t>{{3, QVIVS_VDS_RULE_FUNC_LINE}}));
+}
+
+// The rule's camera is the word the sub-functions read, on every build; the
+// rule's other words beside it hold other values.
+TEST_F(TextUpdatesTest, TheRuleCameraIsTheWordTheSubFunctionsRead) {
+  MakeHandle(kUpdateOneFunc);
+  fake_.op_types_by_cmd[16] = {"ocr"};
+  HostRules host(1);
+  host.text.type = QVIVS_VDS_RULE_FUNC_TEXT;
+  TbaRule& rule = host.rules[0];
+  rule.function_nr = 1;
+  rule.function_info_ptr[0] = &host.text;
+  rule.subfunc.word0 = 41;
+  rule.subfunc.camera_id = 6;
+  rule.subfunc.word2 = 43;
+  ASSERT_EQ(UpdateRules(host), 0);
+  ASSERT_FALSE(Texts().empty());
+  EXPECT_EQ(Texts()[0],
+            " text tba rule, cameraid: 6 , rule id: 0 , type: 0 , enable: 0 , function_nr: 1\n");
+  const std::vector<ControlCall> forwarded = fake_.ControlsOf(16);
+  ASSERT_EQ(forwarded.size(), 1u);
+  EXPECT_EQ(forwarded[0].camera_id, 6);
+  EXPECT_EQ(adapter_->rule_funcs, (std::map<int32_t, int32_t>{{6, QVIVS_VDS_RULE_FUNC_TEXT}}));
 }
 
 TEST_F(TextUpdatesTest, RulePointsArePrintedOnlyAsFarAsTheRegionRecordHolds) {

@@ -104,7 +104,7 @@ int VdsTextE2eTest::UpdateTextRule(int32_t camera) {
   rule_.function_nr = 1;
   rule_.enable = 1;
   rule_.function_info_ptr[0] = &rule_func_;
-  std::memcpy(&rule_.function_info_ptr[QVIVS_VDS_RULE_CAMERA_SLOT], &camera, sizeof(camera));
+  rule_.subfunc.camera_id = camera;
   return block_->UpdateRuleInfo(Word1(), 1, &rule_);
 }
 

@@ -436,7 +436,7 @@ TEST(VdsTextSoakStress, TwoHandlesHostThreadsUpdatesAndConsole) {
       rule.enable = 1;
       rule.function_info_ptr[0] = &func;
       const int32_t camera = round % 2 == 0 ? kFeedCamera : kUpdateCamera;
-      std::memcpy(&rule.function_info_ptr[QVIVS_VDS_RULE_CAMERA_SLOT], &camera, sizeof(camera));
+      rule.subfunc.camera_id = camera;
       if (handle.block->UpdateRuleInfo(handle.Word1(), 1, &rule) != 0) ++update_failures;
       qvivs_vds_alg_info_tag info;
       std::memset(&info, 0, sizeof(info));

@@ -49,7 +49,7 @@ TEST_F(ControlActionXrayTest, TextBufferGrowsToTheTextWhateverTheLengthField) {
     const auto* kept = static_cast<const qvivs_xray_text_t*>(action.Get());
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(std::string(kept->text), text);
-    EXPECT_EQ(kept->length, c.length_field);
+    EXPECT_EQ(kept->length, static_cast<int32_t>(c.text_length));
     std::vector<ox_test::LogLine> expected;
     if (c.disagrees) {
       expected.push_back({"Warning", "xray text length field " + std::to_string(c.length_field) +

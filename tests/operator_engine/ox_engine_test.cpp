@@ -902,12 +902,34 @@ TEST_F(OxSceneTest, ANullSceneReadsAsTheGeneralScene) {
   EXPECT_EQ(EventsStartingWith("m2 load"), (std::vector<std::string>{"m2 load 2"}));
 }
 
-TEST_F(OxSceneTest, AFailedModelLoadDoesNotFailTheReload) {
+// A model that did not load would leave the new steps and algorithm on
+// nothing: the old scene stays whole, and the failed model's parameters
+// are not merged into the configuration.
+TEST_F(OxSceneTest, AFailedModelLoadKeepsTheWholeOldScene) {
   Create();
+  const auto model = Handle()->model;
+  const auto steps = Handle()->biz_list;
+  const auto alg = Handle()->alg;
+  UseConfig(Replace(kConfig,
+                    R"("biz": [{"type": "TESTOX", "param": {"name": "s1"}},
+            {"type": "TESTOX", "param": {"name": "s2"}}])",
+                    R"("dummy": 0)"));
   Script().load_result = -1;
-  EXPECT_EQ(ChangeScene(0, 0, 0), 0);
+  Script().param_text = R"({"biz": [{"type": "TESTOX", "param": {"name": "from-model"}}]})";
+  EXPECT_EQ(ChangeScene(0, 9, 4), -2);
   EXPECT_EQ(EventsStartingWith("m2 load"), (std::vector<std::string>{"m2 load 2"}));
-  EXPECT_TRUE(OfLevel(TakeLines(), "Error").empty());
+  EXPECT_EQ(OfLevel(TakeLines(), "Error"), (Lines{{"Error", "load model failed!\n"}}));
+  EXPECT_EQ(Handle()->model, model);
+  EXPECT_EQ(Handle()->biz_list, steps);
+  EXPECT_EQ(Handle()->alg, alg);
+  EXPECT_TRUE(EventsStartingWith("~m1").empty());
+  EXPECT_EQ(Handle()->config->GetBizCount(), 0);
+  const auto* scene = static_cast<const qvpipe_scene_block_t*>(Handle()->control_panel.Get(5));
+  EXPECT_TRUE(scene == nullptr || scene->func != 9) << "the new scene is not in force";
+  auto outputs = Outputs(1);
+  ASSERT_EQ(Process({Input(1)}, &outputs), 0);
+  EXPECT_EQ(ForwardEvents(), (std::vector<std::string>{"a1(m1) forward 1"}));
+  EXPECT_EQ(EventsStartingWith("s2 post"), (std::vector<std::string>{"s2 post 1"}));
 }
 
 // --------------------------------------------------------------- destroy

@@ -148,10 +148,11 @@ typedef struct qvivs_vds_release_image_reg_tag {
 } qvivs_vds_release_image_reg_tag;
 
 // Text rules are TbaRule records (records/qvivs_rule_cfg.h). The rule's
-// camera shares the word of function pointer QVIVS_VDS_RULE_CAMERA_SLOT
-// (byte 60 on the target), so a rule holds at most that many functions;
-// its region (base info, qvivs_vds_rule_base_tag) and first function are
-// these records.
+// camera is the word qvivs_rule_camera_id reads (subfunc.camera_id, byte 60
+// on the target), which shares the word of function pointer
+// QVIVS_VDS_RULE_CAMERA_SLOT there, so a rule holds at most that many
+// functions; its region (base info, qvivs_vds_rule_base_tag) and first
+// function are these records.
 #define QVIVS_VDS_RULE_CAMERA_SLOT 9
 
 #define QVIVS_VDS_RULE_FUNC_LINE 0x10001
@@ -406,7 +407,8 @@ static_assert(offsetof(qvivs_vds_text_result_tag, own_alerts) == 156, "32-bit re
 static_assert(offsetof(qvivs_vds_text_result_tag, camera_id) == 160, "32-bit result slot");
 static_assert(sizeof(qvivs_vds_text_handle_tag) == 464, "32-bit handle block");
 static_assert(sizeof(TbaRule) == 184, "32-bit rule record");
-static_assert(offsetof(TbaRule, function_info_ptr) + QVIVS_VDS_RULE_CAMERA_SLOT * 4 == 60,
+static_assert(offsetof(TbaRule, function_info_ptr) + QVIVS_VDS_RULE_CAMERA_SLOT * 4 ==
+                  offsetof(TbaRule, subfunc.camera_id),
               "32-bit rule camera");
 static_assert(sizeof(qvivs_vds_process_done_reg_tag) == 8, "32-bit registration");
 static_assert(offsetof(qvivs_vds_process_done_reg_tag, user_data) == 4, "32-bit registration");

@@ -140,7 +140,7 @@ int SubfuncLogisticFence::SetRuleRegion(const void* param) {
   ClearRule();
   const TbaRule& rule = list->rule[0];
   rule_id_ = rule.header[1];
-  camera_id_ = rule.subfunc.camera_id;
+  camera_id_ = qvivs_rule_camera_id(&rule);
   region_w_ = mask_w_;
   region_h_ = mask_h_;
   const auto* func =

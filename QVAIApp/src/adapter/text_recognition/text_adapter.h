@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -90,6 +91,12 @@ class TextAdapter {
   int32_t result_wait_ms = kResultWaitMs;
   int32_t recovery_wait_ms = kRecoveryWaitMs;
   int32_t detach_wait_ms = kDetachWaitMs;
+  // The empty-picture-queue warning of a busy host: the first, then at most
+  // one a second with the calls since the last one (under its mutex).
+  std::mutex empty_que_mutex;
+  bool empty_que_warned = false;
+  std::chrono::steady_clock::time_point empty_que_warned_at;
+  uint64_t empty_que_calls = 0;
   // One schedule-mode-1 call at a time: each collects the next done results
   // as its own. A flag under a plain mutex, not a timed mutex: the timed
   // lock's clock-based wait is invisible to the thread checker.

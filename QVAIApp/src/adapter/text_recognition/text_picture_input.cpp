@@ -73,6 +73,29 @@ int GiveUpWaiting(TextAdapter* adapter, qvvis_pic_v2_tag* const* pictures,
   return QVIVS_VDS_ERR_BUSY;
 }
 
+// A busy host finds the queue empty thousands of times a second: the first
+// time is logged, then at most once a second with the calls since.
+void WarnImageQueEmpty(TextAdapter* adapter) {
+  uint64_t calls = 0;
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(adapter->empty_que_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    ++adapter->empty_que_calls;
+    first = !adapter->empty_que_warned;
+    if (!first && now - adapter->empty_que_warned_at < std::chrono::seconds(1)) return;
+    calls = adapter->empty_que_calls;
+    adapter->empty_que_calls = 0;
+    adapter->empty_que_warned = true;
+    adapter->empty_que_warned_at = now;
+  }
+  if (first) {
+    VDS_LOG(WARN) << "vds text image que is empty!";
+  } else {
+    VDS_LOG(WARN) << "vds text image que is empty! calls since the last line:" << calls;
+  }
+}
+
 // Rectangle copies must be sized without overflow and fit one allocation.
 bool RectCountFits(int32_t count) {
   return count > 0 &&
@@ -272,12 +295,12 @@ int QVIVS_VDS_TEXT_ProcessImageMulti(qvivs_vds_text_handle_tag* block, unsigned 
   const qvvis_pic_v2_tag* slots[kMaxPicturesPerCall] = {};
   unsigned int handed = 0;  // slots before this one are with the framework
   for (unsigned int i = 0; i < count; ++i) {
-    qvvis_pic_v2_tag* picture = pictures[i];
+    const qvvis_pic_v2_tag* picture = pictures[i];
     LogPicture(count, *picture);
     void* taken = nullptr;
     int ret = QVIVS_SDK_Osa_QueGet(adapter->image_que, &taken, 0);
     if (ret != 0) {
-      VDS_LOG(WARN) << "vds text image que is empty!";
+      WarnImageQueEmpty(adapter);
       // Slots come back only once their pictures went through the graph:
       // waiting while holding some that were never handed over would wait
       // for ever once a call needs more slots than are free.
@@ -299,9 +322,10 @@ int QVIVS_VDS_TEXT_ProcessImageMulti(qvivs_vds_text_handle_tag* block, unsigned 
       return ret;
     }
     auto* slot = static_cast<qvvis_pic_v2_tag*>(taken);
-    picture->owner = adapter;
-    picture->size = QVVIS_PIC_V2_SIZE;
+    // The host's record is only read: the marks go on the copy.
     std::memcpy(slot, picture, sizeof(*slot));
+    slot->owner = adapter;
+    slot->size = QVVIS_PIC_V2_SIZE;
     adapter->slot_wrapped[SlotIndex(*adapter, slot)].store(0);
     slots[i] = slot;
   }

@@ -24,12 +24,6 @@ constexpr int32_t kPayloadSize = 128;
 constexpr int32_t kBaseInfoLine = 0;
 constexpr int32_t kBaseInfoRegion = 1;
 
-int32_t RuleCamera(const TbaRule& rule) {
-  int32_t camera = 0;
-  std::memcpy(&camera, &rule.function_info_ptr[QVIVS_VDS_RULE_CAMERA_SLOT], sizeof(camera));
-  return camera;
-}
-
 void PrintPoints(const qvivs_region_point_t* points, int64_t count) {
   for (int64_t i = 0; i < count; ++i) {
     VDS_LOG(WARN) << " [" << points[i].x << "," << points[i].y << "]";
@@ -73,7 +67,7 @@ void PrintRuleFuncInfo(const void* func) {
 }
 
 void PrintRuleInfo(const TbaRule& rule) {
-  VDS_LOG(WARN) << "text tba rule, cameraid:" << static_cast<uint32_t>(RuleCamera(rule))
+  VDS_LOG(WARN) << "text tba rule, cameraid:" << static_cast<uint32_t>(qvivs_rule_camera_id(&rule))
                 << ", rule id:" << static_cast<uint32_t>(rule.header[1])
                 << ", type:" << rule.rule_type << ", enable:" << static_cast<uint32_t>(rule.enable)
                 << ", function_nr:" << rule.function_nr;
@@ -334,7 +328,7 @@ int QVIVS_VDS_TEXT_UpdateRuleInfo(void* block_word1, int count, TbaRule* rules) 
   }
   for (int i = 0; i < count; ++i) PrintRuleInfo(rules[i]);
   const TbaRule& first = rules[0];
-  const int32_t camera = RuleCamera(first);
+  const int32_t camera = qvivs_rule_camera_id(&first);
   qvai_ctrl_common_tag command{};
   command.camera_id = camera;
   if (CreateAlgByCmd(adapter, kCmdUpdateRule, &command) != 0) return 0;

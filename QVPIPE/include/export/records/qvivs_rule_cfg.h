@@ -49,6 +49,11 @@ typedef struct TbaRule {
   };
 } TbaRule;
 
+// The rule's camera, for every reader: the second of the rule's own words
+// after the sub-functions' slots (byte 60 of the 32-bit record, where it
+// shares the word of function_info_ptr[9]; byte 100 on 64-bit builds).
+static inline int32_t qvivs_rule_camera_id(const TbaRule* rule) { return rule->subfunc.camera_id; }
+
 // The alert region a rule's base_info points at: its point count, then as
 // many points as the 160-byte record holds. The image calls' polygon
 // (alert_region) views the count and the first 30 points.
@@ -245,5 +250,8 @@ QVIVS_RULE_CFG_CHECK_(offsetof(TbaRule, function_info_ptr) == 24, "function poin
 QVIVS_RULE_CFG_CHECK_(offsetof(TbaRule, subfunc.word0) == 56, "first rule word");
 QVIVS_RULE_CFG_CHECK_(offsetof(TbaRule, subfunc.camera_id) == 60, "rule camera");
 QVIVS_RULE_CFG_CHECK_(offsetof(TbaRule, subfunc.word2) == 64, "third rule word");
+#elif defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 8
+QVIVS_RULE_CFG_CHECK_(offsetof(TbaRule, function_info_ptr) == 32, "function pointers");
+QVIVS_RULE_CFG_CHECK_(offsetof(TbaRule, subfunc.camera_id) == 100, "rule camera");
 #endif
 #undef QVIVS_RULE_CFG_CHECK_
