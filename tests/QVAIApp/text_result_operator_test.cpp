@@ -46,7 +46,8 @@ TEST_F(TextResultOpTest, CreateMakesOneSlotPerFrameInAddressOrder) {
   auto first = text_recognition_result::TextRecognition_GetResultPtr(op);
   auto second = text_recognition_result::TextRecognition_GetResultPtr(op);
   EXPECT_EQ(first.get(), op->slots);
-  EXPECT_EQ(reinterpret_cast<uint8_t*>(second.get()), reinterpret_cast<uint8_t*>(first.get()) + sizeof(qvivs_detect_result_tag));
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(second.get()),
+            reinterpret_cast<uint8_t*>(first.get()) + sizeof(qvivs_detect_result_tag));
 }
 
 TEST_F(TextResultOpTest, CreateRefusesADepthBelowOne) {
@@ -102,8 +103,10 @@ TEST_F(TextResultOpTest, DependencyQueryNamesTheFiveRecordInterfaces) {
   ASSERT_EQ(answer.entry_count, 5);
   ASSERT_NE(answer.entries, nullptr);
   // Category id, then the four version bytes as they lie in memory.
-  const uint8_t expected[5][8] = {{1, 0, 0, 0, 0, 0, 1, 9},  {3, 0, 0, 0, 0, 0, 3, 8},
-                                  {10, 0, 0, 0, 0, 0, 2, 7}, {23, 0, 0, 0, 0, 0, 0, 6},
+  const uint8_t expected[5][8] = {{1, 0, 0, 0, 0, 0, 1, 9},
+                                  {3, 0, 0, 0, 0, 0, 3, 8},
+                                  {10, 0, 0, 0, 0, 0, 2, 7},
+                                  {23, 0, 0, 0, 0, 0, 0, 6},
                                   {7, 0, 0, 0, 0, 0, 0, 8}};
   EXPECT_EQ(std::memcmp(answer.entries, expected, sizeof(expected)), 0);
   for (uint8_t byte : answer.reserved0) EXPECT_EQ(byte, 0);
@@ -152,6 +155,32 @@ TEST_F(TextResultOpTest, ProcessWaitsForAReleasedSlotWhenThePoolIsEmpty) {
   for (uint8_t byte : third->reserved1) ASSERT_EQ(byte, 0);
 }
 
+// A host that keeps every slot makes picture after picture meet the empty
+// result queue: the warning comes once, not once a picture.
+TEST_F(TextResultOpTest, EmptyResultQueueWarningIsNotRepeatedForEveryPicture) {
+  Create(1);
+  auto held = Run({});
+  ASSERT_NE(held, nullptr);
+  constexpr int kRounds = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    held = qv_test::FinishWithin(std::chrono::seconds(30), "pool wait", [&] {
+      auto waiting = std::async(std::launch::async, [&] { return Run({}); });
+      // Long enough for the waiting picture to find the queue empty.
+      EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(30)), std::future_status::timeout);
+      held.reset();
+      return waiting.get();
+    });
+    ASSERT_NE(held, nullptr);
+  }
+  size_t warnings = 0;
+  for (const std::string& text : Texts()) {
+    if (text.find("vds text result que is empty!") != std::string::npos) ++warnings;
+  }
+  // The first, and one more at most if the rounds took over a second.
+  EXPECT_GE(warnings, 1u);
+  EXPECT_LE(warnings, 2u);
+}
+
 // Events make alerts whose objects own text records and their texts: the
 // release gives all of it back and the slot returns to the pool.
 TEST_F(TextResultOpTest, ReleaseFreesTextsObjectsAndAlerts) {
@@ -180,7 +209,8 @@ TEST_F(TextResultOpTest, ReleaseFreesTextsObjectsAndAlerts) {
 
 TEST_F(TextResultOpTest, DestroyAfterEveryReleaseLeavesNoLiveBlock) {
   Create(2);
-  auto result = Run({{"det.od_out", ResultInputBuilder::Entry(build_.Od({build_.OdObject(1, 2, 3, 4, 1, 0)}))}});
+  auto result = Run(
+      {{"det.od_out", ResultInputBuilder::Entry(build_.Od({build_.OdObject(1, 2, 3, 4, 1, 0)}))}});
   result.reset();
   SetMask(kResultLogAll);
   EXPECT_EQ(ops_.destroy(handle_), 0);
@@ -193,7 +223,8 @@ TEST_F(TextResultOpTest, DestroyAfterEveryReleaseLeavesNoLiveBlock) {
 // release then takes the pool down.
 TEST_F(TextResultOpTest, ResultHeldPastDestroyStaysValidUntilReleased) {
   Create(2);
-  auto result = Run({{"det.od_out", ResultInputBuilder::Entry(build_.Od({build_.OdObject(1, 2, 3, 4, 80, 0)}))}});
+  auto result = Run(
+      {{"det.od_out", ResultInputBuilder::Entry(build_.Od({build_.OdObject(1, 2, 3, 4, 80, 0)}))}});
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(ops_.destroy(handle_), 0);
   handle_ = nullptr;

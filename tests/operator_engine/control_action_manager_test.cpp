@@ -62,16 +62,18 @@ TEST_F(ControlActionManagerTest, KindsSharingAClassKeepSeparateCopies) {
   for (const auto& pair : pairs) {
     SCOPED_TRACE(std::to_string(pair[0]) + "/" + std::to_string(pair[1]));
     ControlActionManager panel;
-    // Records of the larger kind's size; the X-ray text must end.
+    // Records of the larger kind's size; the X-ray text must end. Byte 16
+    // is a plain word of every pair's record (the X-ray length at byte 20
+    // is recomputed from the text).
     std::vector<uint8_t> first = Filled(128, 0), second = Filled(128, 0);
-    first[20] = 11;
-    second[20] = 22;
+    first[16] = 11;
+    second[16] = 22;
     ASSERT_EQ(panel.Set(pair[0], first.data()), 0);
     EXPECT_EQ(panel.Get(pair[1]), nullptr);
     ASSERT_EQ(panel.Set(pair[1], second.data()), 0);
     ASSERT_NE(panel.Get(pair[0]), panel.Get(pair[1]));
-    EXPECT_EQ(static_cast<uint8_t*>(panel.Get(pair[0]))[20], 11);
-    EXPECT_EQ(static_cast<uint8_t*>(panel.Get(pair[1]))[20], 22);
+    EXPECT_EQ(static_cast<uint8_t*>(panel.Get(pair[0]))[16], 11);
+    EXPECT_EQ(static_cast<uint8_t*>(panel.Get(pair[1]))[16], 22);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "log_throttle.h"
 #include "qvai.h"
 #include "qvai_control.h"
 #include "qvivs_sdk_osa_que.h"
@@ -91,12 +92,8 @@ class TextAdapter {
   int32_t result_wait_ms = kResultWaitMs;
   int32_t recovery_wait_ms = kRecoveryWaitMs;
   int32_t detach_wait_ms = kDetachWaitMs;
-  // The empty-picture-queue warning of a busy host: the first, then at most
-  // one a second with the calls since the last one (under its mutex).
-  std::mutex empty_que_mutex;
-  bool empty_que_warned = false;
-  std::chrono::steady_clock::time_point empty_que_warned_at;
-  uint64_t empty_que_calls = 0;
+  // The empty-picture-queue warning of a busy host.
+  LogThrottle empty_que_warning;
   // One schedule-mode-1 call at a time: each collects the next done results
   // as its own. A flag under a plain mutex, not a timed mutex: the timed
   // lock's clock-based wait is invisible to the thread checker.

@@ -76,24 +76,7 @@ int GiveUpWaiting(TextAdapter* adapter, qvvis_pic_v2_tag* const* pictures,
 // A busy host finds the queue empty thousands of times a second: the first
 // time is logged, then at most once a second with the calls since.
 void WarnImageQueEmpty(TextAdapter* adapter) {
-  uint64_t calls = 0;
-  bool first = false;
-  {
-    std::lock_guard<std::mutex> lock(adapter->empty_que_mutex);
-    const auto now = std::chrono::steady_clock::now();
-    ++adapter->empty_que_calls;
-    first = !adapter->empty_que_warned;
-    if (!first && now - adapter->empty_que_warned_at < std::chrono::seconds(1)) return;
-    calls = adapter->empty_que_calls;
-    adapter->empty_que_calls = 0;
-    adapter->empty_que_warned = true;
-    adapter->empty_que_warned_at = now;
-  }
-  if (first) {
-    VDS_LOG(WARN) << "vds text image que is empty!";
-  } else {
-    VDS_LOG(WARN) << "vds text image que is empty! calls since the last line:" << calls;
-  }
+  WarnThrottled(&adapter->empty_que_warning, "vds text image que is empty!");
 }
 
 // Rectangle copies must be sized without overflow and fit one allocation.

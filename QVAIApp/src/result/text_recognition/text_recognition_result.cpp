@@ -159,7 +159,7 @@ int32_t BUSINESS_TextRecognition_Result_Destroy(void* handle) {
 
 std::shared_ptr<qvivs_detect_result_tag> TextRecognition_GetResultPtr(ResultHndl* hndl) {
   if (QVIVS_SDK_Osa_QueIsEmpty(hndl->que_hndl_result_)) {
-    VDS_LOG(WARN) << "vds text result que is empty!";
+    text_adapter::WarnThrottled(&hndl->empty_que_warning, "vds text result que is empty!");
   }
   void* slot = nullptr;
   if (QVIVS_SDK_Osa_QueGet(hndl->que_hndl_result_, &slot, kWaitForever) != 0 || slot == nullptr) {

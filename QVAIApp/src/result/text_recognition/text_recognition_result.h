@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "calculator/operator_registry.h"
+#include "log_throttle.h"
 #include "qvivs_sdk_osa_que.h"
 #include "qvivs_sdk_utils_mem.h"
 #include "records/qvivs_text_records.h"
@@ -40,6 +41,9 @@ struct ResultHndl {
   std::shared_ptr<void> mem_owner;
   std::shared_ptr<void> que_owner;
   int32_t depth = 0;
+  // The empty-result-queue warning, met on every packet while the host
+  // holds every slot.
+  text_adapter::LogThrottle empty_que_warning;
   // Cleared by destroy; every result holder keeps another reference.
   std::shared_ptr<ResultHndl> self;
 };
