@@ -203,9 +203,14 @@ bool RenderCodes(const std::vector<CodeRequest>& codes, const CodeLayout& layout
     *error = "a margin is 0 to 200 pixels, not " + std::to_string(layout.margin);
     return false;
   }
-  barcode_kit::Frame frame(QVIVS_COLORSPACE_GRAY, kCodePictureWidth, kCodePictureHeight);
+  if (layout.width < 16 || layout.width > 4096 || layout.height < 16 || layout.height > 4096) {
+    *error = "a picture is 16 to 4096 pixels a side, not " + std::to_string(layout.width) + " x " +
+             std::to_string(layout.height);
+    return false;
+  }
+  barcode_kit::Frame frame(QVIVS_COLORSPACE_GRAY, layout.width, layout.height);
   placed->clear();
-  const int cell_width = kCodePictureWidth / std::max<int>(1, static_cast<int>(codes.size()));
+  const int cell_width = layout.width / std::max<int>(1, static_cast<int>(codes.size()));
   for (size_t i = 0; i < codes.size(); ++i) {
     barcode_kit::CodeImage code;
     if (!MakeOne(codes[i], layout, &code, error)) return false;
@@ -213,18 +218,17 @@ bool RenderCodes(const std::vector<CodeRequest>& codes, const CodeLayout& layout
     at.width = code.width;
     at.height = code.height;
     at.x = cell_width * static_cast<int>(i) + (cell_width - code.width) / 2;
-    at.y = (kCodePictureHeight - code.height) / 2;
+    at.y = (layout.height - code.height) / 2;
     // The turned code with its quiet zone must stay inside its part of the
     // picture, so that each code keeps its paper.
     const PlacedCode whole = PlaceOf(code, at, layout.degrees, true);
     const int cell_left = cell_width * static_cast<int>(i);
     if (whole.left < cell_left || whole.right >= cell_left + cell_width || whole.top < 0 ||
-        whole.bottom >= kCodePictureHeight) {
+        whole.bottom >= layout.height) {
       *error = "\"" + codes[i].text +
                "\" does not fit: " + std::to_string(whole.right - whole.left + 1) + " x " +
                std::to_string(whole.bottom - whole.top + 1) + " pixels with its margin, " +
-               std::to_string(cell_width) + " x " + std::to_string(kCodePictureHeight) +
-               " available";
+               std::to_string(cell_width) + " x " + std::to_string(layout.height) + " available";
       return false;
     }
     barcode_kit::Paste(frame, code, at, layout.degrees);
