@@ -113,8 +113,16 @@ render(pair QR "LEFT QR" DATAMATRIX "RIGHT DM" --size 3)
 # encoders write them.
 render(clear QR "CLEAR QR 5" --transparent)
 render(odd QR "ODD QR 111" --size 3 --margin 12 --picture 111x111)
+# Turned codes and bearer bars go to the reader of their kind.
+render(c128_10 CODE128 "Code-128 test" --size 3 --rotate 10)
+render(c128_30 CODE128 "Code-128 test" --size 3 --rotate 30)
+render(dm_10 DATAMATRIX "DM 10" --size 5 --rotate 10)
+render(dm_30 DATAMATRIX "DM 10" --size 5 --rotate 30)
+render(itf ITF14 12345678901231 --size 3)
 demo_lines(read ${WORK}/qr.png ${WORK}/dm.png ${WORK}/c128.png ${WORK}/ean.png ${WORK}/turned.png
-           ${WORK}/pair.png ${tree}/samples/no_text.png ${WORK}/clear.png ${WORK}/odd.png)
+           ${WORK}/pair.png ${tree}/samples/no_text.png ${WORK}/clear.png ${WORK}/odd.png
+           ${WORK}/c128_10.png ${WORK}/c128_30.png ${WORK}/dm_10.png ${WORK}/dm_30.png
+           ${WORK}/itf.png)
 if(NOT read_rc EQUAL 0 OR NOT read_err STREQUAL "")
   string(APPEND failures "\nread: exit ${read_rc}, messages [${read_err}]")
 endif()
@@ -125,6 +133,11 @@ expect_codes(ean 3 "${read}" "${ean_corners}" "4006381333931" "EAN-13")
 expect_codes(turned 4 "${read}" "${turned_corners}" "TURNED QR 15" "QR Code")
 expect_codes(pair 5 "${read}" "${pair_corners}" "LEFT QR" "QR Code" "RIGHT DM" "DM Code")
 expect_codes(clear 7 "${read}" "${clear_corners}" "CLEAR QR 5" "QR Code")
+expect_codes(c128_10 9 "${read}" "${c128_10_corners}" "Code-128 test" "Code 128")
+expect_codes(c128_30 10 "${read}" "${c128_30_corners}" "Code-128 test" "Code 128")
+expect_codes(dm_10 11 "${read}" "${dm_10_corners}" "DM 10" "DM Code")
+expect_codes(dm_30 12 "${read}" "${dm_30_corners}" "DM 10" "DM Code")
+expect_codes(itf 13 "${read}" "${itf_corners}" "12345678901231" "I2/5")
 list(FILTER read INCLUDE REGEX "^0 [68]  ")
 string(REGEX REPLACE "  [-0-9,]+ [-0-9,]+ [-0-9,]+ [-0-9,]+  [0-9.]+  " "  " read "${read}")
 if(NOT read STREQUAL "0 6  no code;0 8  \"ODD QR 111\"  QR Code")
@@ -190,7 +203,8 @@ foreach(case IN ITEMS
         "EAN13|12345|EAN-13 holds 12 digits, or 13 with the check digit: \"12345\""
         "EAN13|4006381333932|EAN-13 check digit of \"400638133393\" is 1, not 2"
         "CODE128|café|Code 128 holds printable ASCII only: \"café\""
-        "PDF417|TEXT|unknown format \"PDF417\": QR, DATAMATRIX, CODE128 or EAN13"
+        "PDF417|TEXT|unknown format \"PDF417\": QR, DATAMATRIX, CODE128, EAN13 or ITF14"
+        "ITF14|123|ITF-14 holds 14 digits: \"123\""
         "QR||QR Code needs a text: \"\"")
   string(REPLACE "|" ";" case "${case}")
   list(GET case 0 format)

@@ -29,7 +29,12 @@ constexpr FormatWord kFormatWords[] = {
     {"DM", barcode_kit::CodeFormat::kDataMatrix, "Data Matrix", false},
     {"CODE128", barcode_kit::CodeFormat::kCode128, "Code 128", true},
     {"EAN13", barcode_kit::CodeFormat::kEan13, "EAN-13", true},
+    {"ITF14", barcode_kit::CodeFormat::kItf, "ITF-14", true},
 };
+
+// ITF-14's bearer bars frame the code, its quiet zones inside.
+constexpr int kBearerModules = 3;
+constexpr int kItf14QuietModules = 10;
 
 const FormatWord* FindFormat(const std::string& given) {
   std::string word;
@@ -66,6 +71,14 @@ bool TextFits(const FormatWord& format, const std::string& text, std::string* er
       return false;
     }
   }
+  if (format.format == barcode_kit::CodeFormat::kItf) {
+    const bool digits =
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits || text.size() != 14) {
+      *error = "ITF-14 holds 14 digits:" + quoted;
+      return false;
+    }
+  }
   if (format.format == barcode_kit::CodeFormat::kCode128) {
     for (char c : text) {
       if (c < 0x20 || c > 0x7e) {
@@ -81,16 +94,28 @@ bool MakeOne(const CodeRequest& request, const CodeLayout& layout, barcode_kit::
              std::string* error) {
   const FormatWord* format = FindFormat(request.format);
   if (format == nullptr) {
-    *error = "unknown format \"" + request.format + "\": QR, DATAMATRIX, CODE128 or EAN13";
+    *error = "unknown format \"" + request.format + "\": QR, DATAMATRIX, CODE128, EAN13 or ITF14";
     return false;
   }
   if (!TextFits(*format, request.text, error)) return false;
-  const int quiet = (layout.margin + layout.module - 1) / layout.module;
+  const bool bearers = format->format == barcode_kit::CodeFormat::kItf;
+  int quiet = (layout.margin + layout.module - 1) / layout.module;
+  if (bearers) quiet = std::max(quiet, kBearerModules + kItf14QuietModules);
   try {
     *code = barcode_kit::MakeCode(format->format, request.text, layout.module, quiet);
   } catch (const std::exception&) {
     *error = std::string(format->name) + " cannot hold \"" + request.text + "\"";
     return false;
+  }
+  if (bearers) {
+    // The box over the code's outer modules: the bars keep their quiet
+    // zones, their top and bottom meet the bearers.
+    const int wide = code->modules_wide + 2 * quiet, high = code->height / code->scale;
+    const int left = -quiet, t = kBearerModules;
+    barcode_kit::FillModules(*code, left, 0, wide, t, 0);
+    barcode_kit::FillModules(*code, left, high - t, wide, t, 0);
+    barcode_kit::FillModules(*code, left, 0, t, high, 0);
+    barcode_kit::FillModules(*code, left + wide - t, 0, t, high, 0);
   }
   return true;
 }
@@ -232,7 +257,9 @@ bool RenderCodes(const std::vector<CodeRequest>& codes, const CodeLayout& layout
       return false;
     }
     barcode_kit::Paste(frame, code, at, layout.degrees);
-    placed->push_back(PlaceOf(code, at, layout.degrees, false));
+    // Bearer bars are the code's outline: its corners are theirs.
+    const bool boxed = FindFormat(codes[i].format)->format == barcode_kit::CodeFormat::kItf;
+    placed->push_back(PlaceOf(code, at, layout.degrees, boxed));
   }
   luma->assign(frame.Plane(0), frame.Plane(0) + frame.PlaneBytes(0));
   return true;

@@ -15,7 +15,8 @@ constexpr int kCodePictureHeight = 480;
 constexpr int kMaxCodes = 2;
 
 struct CodeRequest {
-  std::string format;  // "QR", "DATAMATRIX", "CODE128", "EAN13" (case and "-", "_", " " ignored)
+  std::string
+      format;  // "QR", "DATAMATRIX", "CODE128", "EAN13", "ITF14" (case and "-", "_", " " ignored)
   std::string text;
 };
 

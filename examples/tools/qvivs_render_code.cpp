@@ -17,7 +17,7 @@ void Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s FORMAT \"TEXT\" [FORMAT \"TEXT\"] out.png [--size N] [--rotate DEG] "
                "[--margin PX] [--picture WxH] [--transparent]\n"
-               "  FORMAT    QR, DATAMATRIX, CODE128 or EAN13\n"
+               "  FORMAT    QR, DATAMATRIX, CODE128, EAN13 or ITF14 (with bearer bars)\n"
                "  --size    pixels per module (default 4)\n"
                "  --rotate  degrees the codes turn clockwise (default 0)\n"
                "  --margin  paper around each code, pixels (default 16)\n"
