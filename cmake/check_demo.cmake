@@ -106,8 +106,8 @@ demo(not_png 1 "" "qvivs_demo: ${WORK}/text.png: not a PNG file (raw NV12 needs 
      ${WORK}/text.png)
 demo(deep_png 1 "" "qvivs_demo: ${WORK}/deep.png: a 16-bit PNG is not supported: 8 bits per sample or fewer"
      ${WORK}/deep.png)
-demo(odd_png 1 "0 1  no text" "qvivs_demo: ${WORK}/odd.png: a 3x2 picture is not supported: NV12 needs an even width and height"
-     ${WORK}/odd.png ${samples}/no_text.png)
+# An odd side gains a column of paper instead of a refusal.
+demo(odd_png 0 "0 0  no text|0 1  no text" "" ${WORK}/odd.png ${samples}/no_text.png)
 demo(directory 1 "" "qvivs_demo: ${WORK}: Is a directory" ${WORK})
 
 # The library's refusal: the failing call and its code.

@@ -1,12 +1,16 @@
 # Renders codes with chosen texts, runs the example host program with the
 # default tree's codes pipelines file on them and checks each code's text,
 # format and corners (within a few pixels of where the renderer drew it), a
-# picture without a code, the program's refusals and the renderer's.
+# picture without a code, pictures with transparent paper or odd sides, a
+# standard output of results only, the tree from its own folder, the
+# program's refusals and the renderer's.
 # cmake -DDEMO= -DMAKE_DEFAULT= -DRENDER_CODE= -DWORK= -P check_codes.cmake
 cmake_policy(SET CMP0007 NEW)
 file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
 set(tree ${WORK}/tree)
-execute_process(COMMAND ${MAKE_DEFAULT} ${tree} RESULT_VARIABLE rc)
+# Written by a relative path: the tree must not depend on that folder.
+execute_process(COMMAND ${MAKE_DEFAULT} tree WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "qvivs_make_default failed (${rc})")
 endif()
@@ -105,8 +109,20 @@ render(c128 CODE128 "Code-128 test" --size 3)
 render(ean EAN13 4006381333931 --size 3)
 render(turned QR "TURNED QR 15" --rotate 15)
 render(pair QR "LEFT QR" DATAMATRIX "RIGHT DM" --size 3)
+# Transparent paper (ink on nothing) and sides of odd length, as common
+# encoders write them.
+render(clear QR "CLEAR QR 5" --transparent)
+render(odd QR "ODD QR 111" --size 3 --margin 12 --picture 111x111)
+# Turned codes and bearer bars go to the reader of their kind.
+render(c128_10 CODE128 "Code-128 test" --size 3 --rotate 10)
+render(c128_30 CODE128 "Code-128 test" --size 3 --rotate 30)
+render(dm_10 DATAMATRIX "DM 10" --size 5 --rotate 10)
+render(dm_30 DATAMATRIX "DM 10" --size 5 --rotate 30)
+render(itf ITF14 12345678901231 --size 3)
 demo_lines(read ${WORK}/qr.png ${WORK}/dm.png ${WORK}/c128.png ${WORK}/ean.png ${WORK}/turned.png
-           ${WORK}/pair.png ${tree}/samples/no_text.png)
+           ${WORK}/pair.png ${tree}/samples/no_text.png ${WORK}/clear.png ${WORK}/odd.png
+           ${WORK}/c128_10.png ${WORK}/c128_30.png ${WORK}/dm_10.png ${WORK}/dm_30.png
+           ${WORK}/itf.png)
 if(NOT read_rc EQUAL 0 OR NOT read_err STREQUAL "")
   string(APPEND failures "\nread: exit ${read_rc}, messages [${read_err}]")
 endif()
@@ -116,9 +132,32 @@ expect_codes(c128 2 "${read}" "${c128_corners}" "Code-128 test" "Code 128")
 expect_codes(ean 3 "${read}" "${ean_corners}" "4006381333931" "EAN-13")
 expect_codes(turned 4 "${read}" "${turned_corners}" "TURNED QR 15" "QR Code")
 expect_codes(pair 5 "${read}" "${pair_corners}" "LEFT QR" "QR Code" "RIGHT DM" "DM Code")
-list(FILTER read INCLUDE REGEX "^0 6  ")
-if(NOT read STREQUAL "0 6  no code")
-  string(APPEND failures "\nno code: [${read}]")
+expect_codes(clear 7 "${read}" "${clear_corners}" "CLEAR QR 5" "QR Code")
+expect_codes(c128_10 9 "${read}" "${c128_10_corners}" "Code-128 test" "Code 128")
+expect_codes(c128_30 10 "${read}" "${c128_30_corners}" "Code-128 test" "Code 128")
+expect_codes(dm_10 11 "${read}" "${dm_10_corners}" "DM 10" "DM Code")
+expect_codes(dm_30 12 "${read}" "${dm_30_corners}" "DM 10" "DM Code")
+expect_codes(itf 13 "${read}" "${itf_corners}" "12345678901231" "I2/5")
+list(FILTER read INCLUDE REGEX "^0 [68]  ")
+string(REGEX REPLACE "  [-0-9,]+ [-0-9,]+ [-0-9,]+ [-0-9,]+  [0-9.]+  " "  " read "${read}")
+if(NOT read STREQUAL "0 6  no code;0 8  \"ODD QR 111\"  QR Code")
+  string(APPEND failures "\nno code, odd sides: [${read}]")
+endif()
+
+# From the tree's own folder with a relative pipelines file; the standard
+# output holds the result line and nothing else.
+execute_process(COMMAND ${DEMO} --cfg cfg/codes.json ${WORK}/qr.png WORKING_DIRECTORY ${tree}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "^0 0  [-0-9, ]+  [0-9.]+  \"CHOSEN QR 7\"  QR Code\n$")
+  string(APPEND failures "\nfrom the tree's folder: exit ${rc}, output [${out}], errors [${err}]")
+endif()
+# The library's information lines (here the SoC layer's channel creation)
+# only with --verbose.
+execute_process(COMMAND ${DEMO} --cfg cfg/codes.json --verbose ${WORK}/qr.png
+                WORKING_DIRECTORY ${tree} RESULT_VARIABLE rc OUTPUT_VARIABLE out
+                ERROR_VARIABLE verbose_err)
+if(err MATCHES "IPU_CreateChannel" OR NOT verbose_err MATCHES "IPU_CreateChannel")
+  string(APPEND failures "\nlog levels: information lines without --verbose, or none with it")
 endif()
 
 # A region that holds no code (a solid square, raw NV12): its line has no
@@ -148,19 +187,24 @@ endif()
 # Pictures that cannot be read are refused as for text; the others are read.
 file(WRITE ${WORK}/text.png "not a picture\n")
 execute_process(COMMAND head -c 120 ${WORK}/qr.png OUTPUT_FILE ${WORK}/cut.png)
-demo_lines(refused ${WORK}/missing.png ${WORK}/text.png ${WORK}/cut.png ${WORK}/qr.png)
-set(want "qvivs_demo: ${WORK}/missing.png: No such file or directory|qvivs_demo: ${WORK}/text.png: not a PNG file (raw NV12 needs --nv12 WxH)|qvivs_demo: ${WORK}/cut.png: not a readable PNG (Read Error)")
+# The header of a 20000 x 20000 gray PNG.
+execute_process(COMMAND printf "\\211PNG\\015\\012\\032\\012\\000\\000\\000\\015IHDR\\000\\000\\116\\040\\000\\000\\116\\040\\010\\000\\000\\000\\000\\306\\033\\031\\345\\000\\000\\000\\013IDAT\\170\\234\\143\\140\\200\\000\\000\\000\\010\\000\\001\\267\\130\\163\\225\\000\\000\\000\\000IEND\\256B`\\202"
+                OUTPUT_FILE ${WORK}/huge.png)
+demo_lines(refused ${WORK}/missing.png ${WORK}/text.png ${WORK}/cut.png ${WORK}/huge.png
+           ${WORK}/qr.png)
+set(want "qvivs_demo: ${WORK}/missing.png: No such file or directory|qvivs_demo: ${WORK}/text.png: not a PNG file (raw NV12 needs --nv12 WxH)|qvivs_demo: ${WORK}/cut.png: not a readable PNG (Read Error)|qvivs_demo: ${WORK}/huge.png: a 20000x20000 picture is not supported: sides of 1 to 8192 pixels")
 if(NOT refused_rc EQUAL 1 OR NOT refused_err STREQUAL want)
   string(APPEND failures "\nrefused: exit ${refused_rc}, messages [${refused_err}]")
 endif()
-expect_codes(refused 3 "${refused}" "${qr_corners}" "CHOSEN QR 7" "QR Code")
+expect_codes(refused 4 "${refused}" "${qr_corners}" "CHOSEN QR 7" "QR Code")
 
 # Texts a format cannot hold: one line, exit 1 and no picture.
 foreach(case IN ITEMS
         "EAN13|12345|EAN-13 holds 12 digits, or 13 with the check digit: \"12345\""
         "EAN13|4006381333932|EAN-13 check digit of \"400638133393\" is 1, not 2"
         "CODE128|café|Code 128 holds printable ASCII only: \"café\""
-        "PDF417|TEXT|unknown format \"PDF417\": QR, DATAMATRIX, CODE128 or EAN13"
+        "PDF417|TEXT|unknown format \"PDF417\": QR, DATAMATRIX, CODE128, EAN13 or ITF14"
+        "ITF14|123|ITF-14 holds 14 digits: \"123\""
         "QR||QR Code needs a text: \"\"")
   string(REPLACE "|" ";" case "${case}")
   list(GET case 0 format)

@@ -1,9 +1,13 @@
 // Example host program: reads the text in pictures through the library's
 // exported interface only.
 //
-//   qvivs_demo [--cfg GRAPH_JSON] [--nv12 WxH] [--quiet] PICTURE...
+//   qvivs_demo [--cfg GRAPH_JSON] [--nv12 WxH] [--quiet] [--verbose] PICTURE...
 //
-// Pictures are PNG files, or raw NV12 of the size given with --nv12. Each
+// Pictures are PNG files (transparent parts on white, an odd side padded
+// with one column or row of white), or raw NV12 of the size given with
+// --nv12. The standard output holds the results only; the library's own
+// messages go to the standard error, warnings and errors only unless
+// --verbose. Each
 // text line found is printed as
 //   camera frame  x0,y0 x1,y1 x2,y2 x3,y3  score  "TEXT"
 // (corners clockwise from the top left, score 0 to 1), each code found by a
@@ -45,6 +49,7 @@ struct Options {
   int nv12_width = 0;
   int nv12_height = 0;
   bool quiet = false;
+  bool verbose = false;
   std::vector<std::string> pictures;
 };
 
@@ -57,7 +62,8 @@ struct Nv12 {
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: qvivs_demo [--cfg GRAPH_JSON] [--nv12 WxH] [--quiet] PICTURE...\n"
+               "usage: qvivs_demo [--cfg GRAPH_JSON] [--nv12 WxH] [--quiet] [--verbose] "
+               "PICTURE...\n"
                "  --cfg    the configuration tree's pipelines file"
 #ifdef QVIVS_DEMO_DEFAULT_CFG
                " (default %s)"
@@ -65,6 +71,8 @@ void Usage() {
                "\n"
                "  --nv12   the pictures are raw NV12 of W x H pixels, not PNG\n"
                "  --quiet  no progress line\n"
+               "  --verbose  the library's messages of every level, not only its\n"
+               "           warnings and errors\n"
 #ifdef QVIVS_DEMO_DEFAULT_CFG
                ,
                QVIVS_DEMO_DEFAULT_CFG
@@ -72,13 +80,15 @@ void Usage() {
   );
 }
 
-bool CheckSize(int width, int height, std::string* error) {
+// Sides of 1 to kMaxSide pixels; raw NV12 also even ones (a PNG of an odd
+// side is padded instead).
+bool CheckSize(long long width, long long height, bool even, std::string* error) {
   if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) {
     *error = "a " + std::to_string(width) + "x" + std::to_string(height) +
-             " picture is not supported: sides of 2 to " + std::to_string(kMaxSide) + " pixels";
+             " picture is not supported: sides of 1 to " + std::to_string(kMaxSide) + " pixels";
     return false;
   }
-  if (width % 2 != 0 || height % 2 != 0) {
+  if (even && (width % 2 != 0 || height % 2 != 0)) {
     *error = "a " + std::to_string(width) + "x" + std::to_string(height) +
              " picture is not supported: NV12 needs an even width and height";
     return false;
@@ -109,6 +119,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     const std::string arg = argv[i];
     if (arg == "--quiet") {
       options->quiet = true;
+    } else if (arg == "--verbose") {
+      options->verbose = true;
     } else if ((arg == "--cfg" || arg == "--nv12") && i + 1 < argc) {
       const char* value = argv[++i];
       if (arg == "--cfg") {
@@ -130,7 +142,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     return false;
   }
   std::string error;
-  if (options->nv12_width > 0 && !CheckSize(options->nv12_width, options->nv12_height, &error)) {
+  if (options->nv12_width > 0 &&
+      !CheckSize(options->nv12_width, options->nv12_height, true, &error)) {
     std::fprintf(stderr, "qvivs_demo: --nv12: %s\n", error.c_str());
     return false;
   }
@@ -184,9 +197,16 @@ void PngError(png_structp png, png_const_charp text) {
 
 void PngWarning(png_structp, png_const_charp) {}
 
-// Reads rows of 8-bit gray or RGB into `rows`; false with `error` set.
-bool ReadPngRows(FILE* file, int* width, int* height, int* channels,
-                 std::vector<unsigned char>* rows, std::string* error) {
+// A PNG's pixels as read: 8-bit gray, gray and alpha, RGB or RGBA.
+struct PngRows {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  std::vector<unsigned char> bytes;
+};
+
+// Reads the rows into `rows`; false with `error` set.
+bool ReadPngRows(FILE* file, PngRows* rows, std::string* error) {
   PngReader reader;
   reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, &PngError, &PngWarning);
   if (reader.png == nullptr || (reader.info = png_create_info_struct(reader.png)) == nullptr) {
@@ -208,23 +228,20 @@ bool ReadPngRows(FILE* file, int* width, int* height, int* channels,
     *error = "a " + std::to_string(depth) + "-bit PNG is not supported: 8 bits per sample or fewer";
     return false;
   }
-  if (!CheckSize(static_cast<int>(w > kMaxSide ? kMaxSide + 1 : w),
-                 static_cast<int>(h > kMaxSide ? kMaxSide + 1 : h), error)) {
-    return false;
-  }
+  if (!CheckSize(w, h, false, error)) return false;
   if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(reader.png);
   if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(reader.png);
+  // Transparency stays: it is laid on white paper below.
   if (png_get_valid(reader.png, reader.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(reader.png);
-  png_set_strip_alpha(reader.png);
   png_set_interlace_handling(reader.png);
   png_read_update_info(reader.png, reader.info);
-  *channels = png_get_channels(reader.png, reader.info);
-  *width = static_cast<int>(w);
-  *height = static_cast<int>(h);
+  rows->channels = png_get_channels(reader.png, reader.info);
+  rows->width = static_cast<int>(w);
+  rows->height = static_cast<int>(h);
   const size_t row_bytes = png_get_rowbytes(reader.png, reader.info);
-  rows->assign(row_bytes * h, 0);
+  rows->bytes.assign(row_bytes * h, 0);
   pointers.resize(h);
-  for (png_uint_32 r = 0; r < h; ++r) pointers[r] = rows->data() + r * row_bytes;
+  for (png_uint_32 r = 0; r < h; ++r) pointers[r] = rows->bytes.data() + r * row_bytes;
   png_read_image(reader.png, pointers.data());
   png_read_end(reader.png, nullptr);
   return true;
@@ -234,24 +251,36 @@ unsigned char Clamp(int value) {
   return static_cast<unsigned char>(value < 0 ? 0 : value > 255 ? 255 : value);
 }
 
-// Full-range colour conversion: a gray sample is the luma as it stands.
-void RgbToNv12(const std::vector<unsigned char>& rows, int channels, Nv12* picture) {
-  const int w = picture->width;
-  const int h = picture->height;
+// Sample c (red, green, blue) of pixel (x, y) laid on white paper: a
+// transparent pixel shows the paper, and so does anything outside the rows.
+int OnPaper(const PngRows& rows, int x, int y, int c) {
+  if (x >= rows.width || y >= rows.height) return 255;
+  const unsigned char* p =
+      rows.bytes.data() + (static_cast<size_t>(y) * rows.width + x) * rows.channels;
+  const int value = rows.channels >= 3 ? p[c] : p[0];
+  if (rows.channels != 2 && rows.channels != 4) return value;
+  const int alpha = p[rows.channels - 1];
+  return (value * alpha + 255 * (255 - alpha) + 127) / 255;
+}
+
+// Full-range colour conversion: a gray sample is the luma as it stands. An
+// odd side gains one column or row of paper, as NV12 needs even sides.
+void RgbToNv12(const PngRows& rows, Nv12* picture) {
+  const int w = rows.width + rows.width % 2;
+  const int h = rows.height + rows.height % 2;
+  picture->width = w;
+  picture->height = h;
   picture->bytes.assign(static_cast<size_t>(w) * h * 3 / 2, 128);
   unsigned char* luma = picture->bytes.data();
   unsigned char* chroma = luma + static_cast<size_t>(w) * h;
-  auto pixel = [&](int x, int y, int c) {
-    const unsigned char* p = rows.data() + (static_cast<size_t>(y) * w + x) * channels;
-    return channels == 1 ? static_cast<int>(p[0]) : static_cast<int>(p[c]);
-  };
+  auto pixel = [&](int x, int y, int c) { return OnPaper(rows, x, y, c); };
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       luma[static_cast<size_t>(y) * w + x] =
           Clamp((77 * pixel(x, y, 0) + 150 * pixel(x, y, 1) + 29 * pixel(x, y, 2) + 128) >> 8);
     }
   }
-  if (channels == 1) return;
+  if (rows.channels < 3) return;
   for (int y = 0; y < h; y += 2) {
     for (int x = 0; x < w; x += 2) {
       int r = 0, g = 0, b = 0;
@@ -286,12 +315,11 @@ bool LoadPng(const std::string& path, Nv12* picture, std::string* error) {
     return false;
   }
   std::rewind(file);
-  std::vector<unsigned char> rows;
-  int channels = 0;
-  const bool read = ReadPngRows(file, &picture->width, &picture->height, &channels, &rows, error);
+  PngRows rows;
+  const bool read = ReadPngRows(file, &rows, error);
   std::fclose(file);
   if (!read) return false;
-  RgbToNv12(rows, channels, picture);
+  RgbToNv12(rows, picture);
   return true;
 }
 
@@ -560,6 +588,30 @@ int Fail(const char* call, int ret) {
   return 1;
 }
 
+// The library's log switches at warnings, read as it starts; a switch the
+// user set stays as it is.
+void QuietLibraryStart() {
+  setenv("OX_LOG_LEVEL", "warning", 0);
+  setenv("FUNC_LOG_LEVEL", "warning", 0);
+  setenv("QVNNX_LOG_PRINT_LEVEL", "3", 0);  // the algorithm log's warning level
+  setenv("SGMNN_PRINT_LEVEL", "2", 0);      // errors and warnings
+}
+
+// The levels only the handle's debug words reach: the framework's and the
+// utility SDK's mask (errors 1, warnings 2) and the algorithm libraries'
+// base level (warnings 3).
+void QuietLibrary(qvivs_vds_text_handle_tag* handle) {
+  const std::vector<std::vector<std::string>> commands = {{"loglevel", "fw", "3"},
+                                                          {"loglevel", "alg", "AlgBaseFunc", "3"}};
+  for (const std::vector<std::string>& words : commands) {
+    std::vector<char*> argv;
+    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    const int ret =
+        handle->Debug(&handle->reserved0[0], static_cast<int>(argv.size()), argv.data());
+    if (ret != 0) std::fprintf(stderr, "qvivs_demo: Debug %s failed: %d\n", words[1].c_str(), ret);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -575,6 +627,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (!options.verbose) QuietLibraryStart();
   // The media SDK's memory stays up until every picture is freed.
   int ret = MI_SYS_Init(0);
   if (ret != 0) return Fail("MI_SYS_Init", ret);
@@ -601,6 +654,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (!options.verbose) QuietLibrary(handle);
   Host host(RunsBarcodes(options.cfg));
   int status = 0;
   qvivs_vds_process_done_reg_tag done{&Host::Done, &host};

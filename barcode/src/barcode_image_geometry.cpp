@@ -15,6 +15,7 @@ namespace {
 
 using barcode_image_prep::BindOrPrint;
 using barcode_image_prep::kLogModule;
+using barcode_image_prep::SourceHoldsPicture;
 
 // The single-precision value of pi the angles are measured with.
 constexpr float kPi = 3.1415925f;
@@ -105,7 +106,9 @@ int32_t ZeroAngleCopy(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst) {
 
 int32_t Rotate(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst, float angle, int32_t channels) {
   SourcePlane plane;
-  if (src == nullptr || dst == nullptr || !SourceOf(src, channels, &plane)) return -1;
+  if (src == nullptr || dst == nullptr || !SourceHoldsPicture(src, dst) ||
+      !SourceOf(src, channels, &plane))
+    return -1;
   const float c = cosf(angle), s = sinf(angle);
   const float w = static_cast<float>(plane.width), h = static_cast<float>(plane.height);
   const int32_t out_w = RoundUp16(static_cast<int32_t>(ceilf(fabsf(c * w) + fabsf(s * h))));
@@ -200,7 +203,9 @@ QuadTransform quad_to_quad_transform(const CornerQuad* from, const CornerQuad* t
 
 int32_t image_gradient_angle(const qvivs_pic_img_t* gray, float* angle, int32_t step) {
   SourcePlane plane;
-  if (gray == nullptr || angle == nullptr || step < 3 || step > 360) return -1;
+  if (gray == nullptr || angle == nullptr || step < 3 || step > 360 ||
+      !barcode_image_prep::HoldsPicture(gray))
+    return -1;
   const qvivs_pic_img_info_t& info = gray->image_info;
   const int32_t w = info.width, h = info.height;
   const int32_t cx = static_cast<int32_t>(w * 0.5), cy = static_cast<int32_t>(h * 0.5);
@@ -248,13 +253,13 @@ int32_t image_rotate(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst, int32_t c
              static_cast<double>(theta));
   if (channels != 3) return image_rotate_gray(src, dst, -theta);
   if (theta != 0.0f) return image_rotate_rgb(src, dst, -theta);
-  if (src == nullptr || dst == nullptr) return -1;
+  if (src == nullptr || dst == nullptr || !SourceHoldsPicture(src, dst)) return -1;
   return ZeroAngleCopy(src, dst);
 }
 
 int32_t image_rotate_gray(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst, float angle) {
   if (angle == 0.0f) {
-    if (src == nullptr || dst == nullptr) return -1;
+    if (src == nullptr || dst == nullptr || !SourceHoldsPicture(src, dst)) return -1;
     return ZeroAngleCopy(src, dst);
   }
   return Rotate(src, dst, angle, 1);
@@ -306,8 +311,9 @@ int32_t qr_corners_from_finder(const QrFinderPatterns* patterns, CornerQuad* qua
 int32_t image_perspective_warp(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst, CornerQuad quad,
                                int32_t width, int32_t height) {
   SourcePlane plane;
-  if (src == nullptr || dst == nullptr || width <= 0 || height <= 0 ||
-      src->image_info.color_space != QVIVS_COLORSPACE_RGB24 || !SourceOf(src, 3, &plane))
+  if (src == nullptr || dst == nullptr || !SourceHoldsPicture(src, dst) || width <= 0 ||
+      height <= 0 || src->image_info.color_space != QVIVS_COLORSPACE_RGB24 ||
+      !SourceOf(src, 3, &plane))
     return -1;
   qvivs_pic_img_info_t& info = dst->image_info;
   info.width = width;

@@ -16,7 +16,9 @@
 namespace {
 
 using barcode_image_prep::BindOrPrint;
+using barcode_image_prep::EmptyWorkingImage;
 using barcode_image_prep::kLogModule;
+using barcode_image_prep::SourceHoldsPicture;
 
 // A float margin as a whole number of pixels the 16-bit arithmetic can take.
 int32_t TruncatedMargin(float margin) {
@@ -59,6 +61,27 @@ int32_t BindOrPrint(qvivs_pic_img_t* image) {
   return ret;
 }
 
+bool HoldsPicture(const qvivs_pic_img_t* image) {
+  return image != nullptr && image->buffer_addr1.addr1 != nullptr && image->image_info.width > 0 &&
+         image->image_info.height > 0;
+}
+
+void EmptyWorkingImage(qvivs_pic_img_t* image) {
+  if (image == nullptr) return;
+  image->buffer_addr1 = qvivs_pic_img_addr_t{};
+  image->buffer_addr2 = qvivs_pic_img_addr_t{};
+  image->image_info.width = 0;
+  image->image_info.height = 0;
+  image->image_info.stride = 0;
+  image->image_info.uv_stride = 0;
+}
+
+bool SourceHoldsPicture(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst) {
+  if (HoldsPicture(src)) return true;
+  EmptyWorkingImage(dst);
+  return false;
+}
+
 }  // namespace barcode_image_prep
 
 int32_t image_memory_malloc_count(const qvivs_pic_img_t* mem_image) {
@@ -79,14 +102,20 @@ int32_t set_image_memory(qvivs_pic_img_t* image) {
   if (!has_buffer || mem->image_info.color_space != want.color_space || have < need) {
     const int32_t count = mem->reserved2;
     if (has_buffer) QVIVS_ImageDestroy(mem);
-    mem->image_info.width = want.stride;
+    // Sized in pixels: a row of stride bytes holds stride / 3 rgb24 pixels.
+    const int32_t row_pixels = want.color_space == QVIVS_COLORSPACE_RGB24
+                                   ? want.stride / 3 + (want.stride % 3 != 0)
+                                   : want.stride;
+    mem->image_info.width = row_pixels;
     mem->image_info.height = want.height;
     mem->image_info.color_space = want.color_space;
-    const int ret = QVIVS_ImageCreateEmpty(mem, want.stride, want.height, want.color_space, 0);
+    const int ret = QVIVS_ImageCreateEmpty(mem, row_pixels, want.height, want.color_space, 0);
     if (ret != 0) {
       // The count outlives a failed creation too: the next growth goes on
       // from it.
       mem->reserved2 = count;
+      // The old block is gone: nothing may point into it.
+      EmptyWorkingImage(image);
       printf("QVIVS_ImageCreateEmpty Failed! iRet = %#x\n", static_cast<unsigned>(ret));
       return ret;
     }
@@ -175,7 +204,7 @@ int32_t image_copy_crop(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst,
 }
 
 int32_t image_to_rgb24(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst) {
-  if (src == nullptr || dst == nullptr) return -1;
+  if (src == nullptr || dst == nullptr || !SourceHoldsPicture(src, dst)) return -1;
   dst->image_info.width = src->image_info.width;
   dst->image_info.height = src->image_info.height;
   dst->image_info.color_space = QVIVS_COLORSPACE_RGB24;
@@ -186,7 +215,7 @@ int32_t image_to_rgb24(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst) {
 }
 
 int32_t image_to_gray(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst) {
-  if (src == nullptr || dst == nullptr) return -1;
+  if (src == nullptr || dst == nullptr || !SourceHoldsPicture(src, dst)) return -1;
   dst->image_info.width = src->image_info.width;
   dst->image_info.height = src->image_info.height;
   dst->image_info.stride = src->image_info.width;
@@ -202,9 +231,8 @@ int32_t image_to_gray(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst) {
 
 int32_t image_resize_long_side(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst, int32_t length,
                                int32_t bytes_per_pixel) {
-  if (src == nullptr || dst == nullptr) return -1;
+  if (src == nullptr || dst == nullptr || !SourceHoldsPicture(src, dst)) return -1;
   const int64_t sw = src->image_info.width, sh = src->image_info.height;
-  if (sw <= 0 || sh <= 0) return -1;
   int64_t w = length, h = length;
   if (sw >= sh) {
     h = length * sh / sw;
@@ -228,7 +256,7 @@ int32_t image_resize_long_side(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst,
 }
 
 int32_t image_gauss_filter(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst, int32_t channels) {
-  if (src == nullptr || dst == nullptr) return -1;
+  if (src == nullptr || dst == nullptr || !SourceHoldsPicture(src, dst)) return -1;
   CopyFilterHeader(src, dst);
   const int32_t bound = BindOrPrint(dst);
   if (bound != 0) return bound;
@@ -239,7 +267,7 @@ int32_t image_gauss_filter(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst, int
 }
 
 int32_t image_tencross_filter(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst, int32_t cross) {
-  if (src == nullptr || dst == nullptr) return -1;
+  if (src == nullptr || dst == nullptr || !SourceHoldsPicture(src, dst)) return -1;
   CopyFilterHeader(src, dst);
   const int32_t bound = BindOrPrint(dst);
   if (bound != 0) return bound;
@@ -255,7 +283,7 @@ int32_t image_tencross_filter(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst, 
 }
 
 int32_t image_equalizeHist(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst) {
-  if (src == nullptr || dst == nullptr) return -1;
+  if (src == nullptr || dst == nullptr || !SourceHoldsPicture(src, dst)) return -1;
   CopyFilterHeader(src, dst);
   const int32_t bound = BindOrPrint(dst);
   if (bound != 0) return bound;
@@ -267,7 +295,7 @@ int32_t image_equalizeHist(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst) {
 }
 
 int32_t image_enhance(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst) {
-  if (src == nullptr || dst == nullptr) return -1;
+  if (src == nullptr || dst == nullptr || !SourceHoldsPicture(src, dst)) return -1;
   CopyFilterHeader(src, dst);
   const int32_t bound = BindOrPrint(dst);
   if (bound != 0) return bound;

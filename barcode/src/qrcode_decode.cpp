@@ -47,8 +47,9 @@ QrStreams FindQrStreams(qvpipe::OperatorDataMap& inputs, qvpipe::OperatorDataMap
 
 const char* MissingQrStream(const QrStreams& streams) {
   if (streams.picture == nullptr) return "frame";
-  if (streams.objects == nullptr) return "oc_out";
-  if (streams.out == nullptr) return "oc_out";
+  // The objects come in and the results go out on streams of one name.
+  if (streams.objects == nullptr) return "input oc_out";
+  if (streams.out == nullptr) return "output oc_out";
   return nullptr;
 }
 

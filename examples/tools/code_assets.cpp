@@ -29,7 +29,12 @@ constexpr FormatWord kFormatWords[] = {
     {"DM", barcode_kit::CodeFormat::kDataMatrix, "Data Matrix", false},
     {"CODE128", barcode_kit::CodeFormat::kCode128, "Code 128", true},
     {"EAN13", barcode_kit::CodeFormat::kEan13, "EAN-13", true},
+    {"ITF14", barcode_kit::CodeFormat::kItf, "ITF-14", true},
 };
+
+// ITF-14's bearer bars frame the code, its quiet zones inside.
+constexpr int kBearerModules = 3;
+constexpr int kItf14QuietModules = 10;
 
 const FormatWord* FindFormat(const std::string& given) {
   std::string word;
@@ -66,6 +71,14 @@ bool TextFits(const FormatWord& format, const std::string& text, std::string* er
       return false;
     }
   }
+  if (format.format == barcode_kit::CodeFormat::kItf) {
+    const bool digits =
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits || text.size() != 14) {
+      *error = "ITF-14 holds 14 digits:" + quoted;
+      return false;
+    }
+  }
   if (format.format == barcode_kit::CodeFormat::kCode128) {
     for (char c : text) {
       if (c < 0x20 || c > 0x7e) {
@@ -81,16 +94,28 @@ bool MakeOne(const CodeRequest& request, const CodeLayout& layout, barcode_kit::
              std::string* error) {
   const FormatWord* format = FindFormat(request.format);
   if (format == nullptr) {
-    *error = "unknown format \"" + request.format + "\": QR, DATAMATRIX, CODE128 or EAN13";
+    *error = "unknown format \"" + request.format + "\": QR, DATAMATRIX, CODE128, EAN13 or ITF14";
     return false;
   }
   if (!TextFits(*format, request.text, error)) return false;
-  const int quiet = (layout.margin + layout.module - 1) / layout.module;
+  const bool bearers = format->format == barcode_kit::CodeFormat::kItf;
+  int quiet = (layout.margin + layout.module - 1) / layout.module;
+  if (bearers) quiet = std::max(quiet, kBearerModules + kItf14QuietModules);
   try {
     *code = barcode_kit::MakeCode(format->format, request.text, layout.module, quiet);
   } catch (const std::exception&) {
     *error = std::string(format->name) + " cannot hold \"" + request.text + "\"";
     return false;
+  }
+  if (bearers) {
+    // The box over the code's outer modules: the bars keep their quiet
+    // zones, their top and bottom meet the bearers.
+    const int wide = code->modules_wide + 2 * quiet, high = code->height / code->scale;
+    const int left = -quiet, t = kBearerModules;
+    barcode_kit::FillModules(*code, left, 0, wide, t, 0);
+    barcode_kit::FillModules(*code, left, high - t, wide, t, 0);
+    barcode_kit::FillModules(*code, left, 0, t, high, 0);
+    barcode_kit::FillModules(*code, left + wide - t, 0, t, high, 0);
   }
   return true;
 }
@@ -203,9 +228,14 @@ bool RenderCodes(const std::vector<CodeRequest>& codes, const CodeLayout& layout
     *error = "a margin is 0 to 200 pixels, not " + std::to_string(layout.margin);
     return false;
   }
-  barcode_kit::Frame frame(QVIVS_COLORSPACE_GRAY, kCodePictureWidth, kCodePictureHeight);
+  if (layout.width < 16 || layout.width > 4096 || layout.height < 16 || layout.height > 4096) {
+    *error = "a picture is 16 to 4096 pixels a side, not " + std::to_string(layout.width) + " x " +
+             std::to_string(layout.height);
+    return false;
+  }
+  barcode_kit::Frame frame(QVIVS_COLORSPACE_GRAY, layout.width, layout.height);
   placed->clear();
-  const int cell_width = kCodePictureWidth / std::max<int>(1, static_cast<int>(codes.size()));
+  const int cell_width = layout.width / std::max<int>(1, static_cast<int>(codes.size()));
   for (size_t i = 0; i < codes.size(); ++i) {
     barcode_kit::CodeImage code;
     if (!MakeOne(codes[i], layout, &code, error)) return false;
@@ -213,22 +243,23 @@ bool RenderCodes(const std::vector<CodeRequest>& codes, const CodeLayout& layout
     at.width = code.width;
     at.height = code.height;
     at.x = cell_width * static_cast<int>(i) + (cell_width - code.width) / 2;
-    at.y = (kCodePictureHeight - code.height) / 2;
+    at.y = (layout.height - code.height) / 2;
     // The turned code with its quiet zone must stay inside its part of the
     // picture, so that each code keeps its paper.
     const PlacedCode whole = PlaceOf(code, at, layout.degrees, true);
     const int cell_left = cell_width * static_cast<int>(i);
     if (whole.left < cell_left || whole.right >= cell_left + cell_width || whole.top < 0 ||
-        whole.bottom >= kCodePictureHeight) {
+        whole.bottom >= layout.height) {
       *error = "\"" + codes[i].text +
                "\" does not fit: " + std::to_string(whole.right - whole.left + 1) + " x " +
                std::to_string(whole.bottom - whole.top + 1) + " pixels with its margin, " +
-               std::to_string(cell_width) + " x " + std::to_string(kCodePictureHeight) +
-               " available";
+               std::to_string(cell_width) + " x " + std::to_string(layout.height) + " available";
       return false;
     }
     barcode_kit::Paste(frame, code, at, layout.degrees);
-    placed->push_back(PlaceOf(code, at, layout.degrees, false));
+    // Bearer bars are the code's outline: its corners are theirs.
+    const bool boxed = FindFormat(codes[i].format)->format == barcode_kit::CodeFormat::kItf;
+    placed->push_back(PlaceOf(code, at, layout.degrees, boxed));
   }
   luma->assign(frame.Plane(0), frame.Plane(0) + frame.PlaneBytes(0));
   return true;

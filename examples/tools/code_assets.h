@@ -15,14 +15,17 @@ constexpr int kCodePictureHeight = 480;
 constexpr int kMaxCodes = 2;
 
 struct CodeRequest {
-  std::string format;  // "QR", "DATAMATRIX", "CODE128", "EAN13" (case and "-", "_", " " ignored)
+  std::string
+      format;  // "QR", "DATAMATRIX", "CODE128", "EAN13", "ITF14" (case and "-", "_", " " ignored)
   std::string text;
 };
 
 struct CodeLayout {
-  int module = 4;        // pixels per module
-  double degrees = 0.0;  // turned clockwise
-  int margin = 16;       // paper around each code, pixels (whole modules, at least this)
+  int module = 4;                 // pixels per module
+  double degrees = 0.0;           // turned clockwise
+  int margin = 16;                // paper around each code, pixels (whole modules, at least this)
+  int width = kCodePictureWidth;  // the picture's size
+  int height = kCodePictureHeight;
 };
 
 // Where a code landed: its four corners clockwise from the top left
@@ -32,7 +35,7 @@ struct PlacedCode {
   int left = 0, top = 0, right = 0, bottom = 0;
 };
 
-// A white gray picture of the code size with one code centred, or two side
+// A white gray picture of the layout's size with one code centred, or two side
 // by side (each centred in its half); false with the reason in `error` for
 // an unknown format, a text the format cannot hold or codes that do not fit.
 bool RenderCodes(const std::vector<CodeRequest>& codes, const CodeLayout& layout,

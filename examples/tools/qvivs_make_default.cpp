@@ -1,6 +1,11 @@
 // Writes the example's default configuration tree, its model containers and
-// the sample pictures: qvivs_make_default OUT_DIR.
+// the sample pictures: qvivs_make_default OUT_DIR. The files name each other
+// by absolute paths.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +20,22 @@ struct Sample {
   std::vector<std::string> lines;
 };
 
+// The tree's files name each other by these paths, so they are absolute:
+// the host may run in any folder.
+bool AbsolutePath(const std::string& path, std::string* absolute) {
+  if (!path.empty() && path[0] == '/') {
+    *absolute = path;
+    return true;
+  }
+  std::vector<char> folder(4096);
+  while (getcwd(folder.data(), folder.size()) == nullptr) {
+    if (errno != ERANGE) return false;
+    folder.resize(folder.size() * 2);
+  }
+  *absolute = std::string(folder.data()) + "/" + path;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -22,7 +43,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s OUT_DIR\n", argv[0]);
     return 2;
   }
-  const std::string root = argv[1];
+  std::string root;
+  if (!AbsolutePath(argv[1], &root)) {
+    std::fprintf(stderr, "qvivs_make_default: the working folder: %s\n", std::strerror(errno));
+    return 1;
+  }
   std::string error;
   if (!qvivs_assets::WriteDefaultTree(root, &error)) {
     std::fprintf(stderr, "qvivs_make_default: %s\n", error.c_str());

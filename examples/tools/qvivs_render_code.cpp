@@ -1,6 +1,7 @@
 // Renders one or two codes into a PNG the default code detector reads:
 //   qvivs_render_code FORMAT "TEXT" [FORMAT "TEXT"] out.png
-//                     [--size N] [--rotate DEG] [--margin PX]
+//                     [--size N] [--rotate DEG] [--margin PX] [--picture WxH]
+//                     [--transparent]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,11 +16,13 @@ namespace {
 void Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s FORMAT \"TEXT\" [FORMAT \"TEXT\"] out.png [--size N] [--rotate DEG] "
-               "[--margin PX]\n"
-               "  FORMAT    QR, DATAMATRIX, CODE128 or EAN13\n"
+               "[--margin PX] [--picture WxH] [--transparent]\n"
+               "  FORMAT    QR, DATAMATRIX, CODE128, EAN13 or ITF14 (with bearer bars)\n"
                "  --size    pixels per module (default 4)\n"
                "  --rotate  degrees the codes turn clockwise (default 0)\n"
-               "  --margin  paper around each code, pixels (default 16)\n",
+               "  --margin  paper around each code, pixels (default 16)\n"
+               "  --picture the picture's size (default 640x480)\n"
+               "  --transparent  transparent paper (gray and alpha PNG)\n",
                program);
 }
 
@@ -36,23 +39,40 @@ bool ParseWhole(const char* text, int* value) {
   return true;
 }
 
+bool ParseSize(const char* text, int* width, int* height) {
+  char* end = nullptr;
+  const long w = std::strtol(text, &end, 10);
+  if (end == text || *end != 'x') return false;
+  const char* rest = end + 1;
+  const long h = std::strtol(rest, &end, 10);
+  if (end == rest || *end != '\0' || w <= 0 || h <= 0 || w > 100000 || h > 100000) return false;
+  *width = static_cast<int>(w);
+  *height = static_cast<int>(h);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> words;
   qvivs_assets::CodeLayout layout;
+  bool transparent = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    const bool option = arg == "--size" || arg == "--rotate" || arg == "--margin";
-    if (option && i + 1 < argc) {
+    const bool option =
+        arg == "--size" || arg == "--rotate" || arg == "--margin" || arg == "--picture";
+    if (arg == "--transparent") {
+      transparent = true;
+    } else if (option && i + 1 < argc) {
       const char* value = argv[++i];
       double degrees = 0;
-      const bool ok = arg == "--rotate" ? ParseNumber(value, &degrees)
-                      : arg == "--size" ? ParseWhole(value, &layout.module)
-                                        : ParseWhole(value, &layout.margin);
+      const bool ok = arg == "--rotate"    ? ParseNumber(value, &degrees)
+                      : arg == "--size"    ? ParseWhole(value, &layout.module)
+                      : arg == "--picture" ? ParseSize(value, &layout.width, &layout.height)
+                                           : ParseWhole(value, &layout.margin);
       if (!ok || degrees < -360.0 || degrees > 360.0) {
-        std::fprintf(stderr, "qvivs_render_code: %s wants a number, not \"%s\"\n", arg.c_str(),
-                     value);
+        std::fprintf(stderr, "qvivs_render_code: %s wants %s, not \"%s\"\n", arg.c_str(),
+                     arg == "--picture" ? "WxH" : "a number", value);
         return 2;
       }
       if (arg == "--rotate") layout.degrees = degrees;
@@ -74,8 +94,7 @@ int main(int argc, char** argv) {
   std::vector<unsigned char> luma;
   std::vector<qvivs_assets::PlacedCode> placed;
   if (!qvivs_assets::RenderCodes(codes, layout, &luma, &placed, &error) ||
-      !qvivs_assets::WriteGrayPng(out, luma, qvivs_assets::kCodePictureWidth,
-                                  qvivs_assets::kCodePictureHeight, &error)) {
+      !qvivs_assets::WriteGrayPng(out, luma, layout.width, layout.height, &error, transparent)) {
     std::fprintf(stderr, "qvivs_render_code: %s\n", error.c_str());
     return 1;
   }

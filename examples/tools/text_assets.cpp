@@ -126,7 +126,7 @@ bool RenderLines(const std::vector<std::string>& lines, std::vector<unsigned cha
 }
 
 bool WriteGrayPng(const std::string& path, const std::vector<unsigned char>& luma, int width,
-                  int height, std::string* error) {
+                  int height, std::string* error, bool paper_transparent) {
   if (width <= 0 || height <= 0 || luma.size() != static_cast<size_t>(width) * height) {
     *error = "picture size does not match its bytes";
     return false;
@@ -142,11 +142,20 @@ bool WriteGrayPng(const std::string& path, const std::vector<unsigned char>& lum
   if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
     png_init_io(png, file);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+                 paper_transparent ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
+    // Transparent paper: black ink whose opacity is its darkness, so that on
+    // white it is the gray picture again.
+    std::vector<unsigned char> row(static_cast<size_t>(width) * 2, 0);
     for (int r = 0; r < height; ++r) {
-      png_write_row(png, luma.data() + static_cast<size_t>(r) * width);
+      const unsigned char* gray = luma.data() + static_cast<size_t>(r) * width;
+      if (!paper_transparent) {
+        png_write_row(png, gray);
+        continue;
+      }
+      for (int x = 0; x < width; ++x) row[2 * static_cast<size_t>(x) + 1] = 255 - gray[x];
+      png_write_row(png, row.data());
     }
     png_write_end(png, nullptr);
     ok = true;

@@ -27,9 +27,10 @@ constexpr int kSecondLineY = 38;
 bool RenderLines(const std::vector<std::string>& lines, std::vector<unsigned char>* luma,
                  std::string* error);
 
-// Writes an 8-bit gray PNG; false with `error` set on failure.
+// Writes an 8-bit gray PNG, or with `paper_transparent` a gray and alpha
+// one whose paper is transparent; false with `error` set on failure.
 bool WriteGrayPng(const std::string& path, const std::vector<unsigned char>& luma, int width,
-                  int height, std::string* error);
+                  int height, std::string* error, bool paper_transparent = false);
 
 // Creates `path` and its missing parents; false with `error` on failure.
 bool MakeDirs(const std::string& path, std::string* error);

@@ -33,14 +33,19 @@ TEST_F(InferenceRegistryTest, ASecondFactoryOfANameLeavesTheFirstRegistered) {
   iat::IInferenceFactory* first = iat::find_inference_factory("vedezu");
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(iat::inference_factory_count(), 1u);
+  // The factory's greeting is a debug line of the module log: a host's
+  // standard output carries its results only.
+  AlgBaseFunc_SetLogLevel(ALG_LOG_BASE_MODULE, ALG_LOG_DEBUG);
+  ClearLog();
   testing::internal::CaptureStdout();
   {
     DuplicateFactory second;
     EXPECT_EQ(iat::find_inference_factory("vedezu"), first);
   }
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "IInference::IInferenceFactory support inference vedezu.\n"
             "IInferenceFactory: inference vedezu is Existed Already\n");
+  EXPECT_EQ(Messages(),
+            std::vector<std::string>{"IInference::IInferenceFactory support inference vedezu.\n"});
   EXPECT_EQ(iat::find_inference_factory("vedezu"), first);
   EXPECT_EQ(iat::inference_factory_count(), 1u);
 }

@@ -105,6 +105,18 @@ class BarcodeImagePrep : public ::testing::Test {
 
 using Messages = std::vector<std::string>;
 
+// A working image whose binding failed: nothing points into the freed
+// block and no size is left for a later step to read by.
+void ExpectEmpty(const qvivs_pic_img_t& image) {
+  const void* const planes[6] = {image.buffer_addr1.addr1, image.buffer_addr1.addr2,
+                                 image.buffer_addr1.addr3, image.buffer_addr2.addr1,
+                                 image.buffer_addr2.addr2, image.buffer_addr2.addr3};
+  for (const void* plane : planes) EXPECT_EQ(nullptr, plane);
+  EXPECT_EQ(0, image.image_info.width);
+  EXPECT_EQ(0, image.image_info.height);
+  EXPECT_EQ(0, image.image_info.stride);
+}
+
 TEST_F(BarcodeImagePrep, BindingWithoutBackingPictureFails) {
   qvivs_pic_img_t image{};
   image.image_info.width = image.image_info.stride = image.image_info.height = 8;
@@ -211,9 +223,96 @@ TEST_F(BarcodeImagePrep, RefusedCreationIsPrintedAndKeepsTheCount) {
   EXPECT_EQ("QVIVS_ImageCreateEmpty Failed! iRet = 0xffffffff\n",
             ::testing::internal::GetCapturedStdout());
   EXPECT_EQ(1, image_memory_malloc_count(&work.mem));
+  ExpectEmpty(work.image);
   work.image.image_info.width = work.image.image_info.stride = 18;
+  work.image.image_info.height = 16;
   ASSERT_EQ(0, set_image_memory(&work.image));
   EXPECT_EQ(Messages{"Info set_image_memory malloc #2 \n"}, TakeMessages());
+}
+
+// A binding refused after the old block was freed, then each step a
+// cascade takes next: each refuses the empty picture, empties its own
+// destination and reads nothing (the freed block would show under asan).
+TEST_F(BarcodeImagePrep, StepsAfterARefusedBindingRefuseTheEmptyPicture) {
+  using Step = int32_t (*)(const qvivs_pic_img_t*, qvivs_pic_img_t*);
+  struct StepCase {
+    const char* what;
+    Step step;
+  };
+  const StepCase steps[] = {
+      {"resize", [](const qvivs_pic_img_t* s,
+                    qvivs_pic_img_t* d) { return image_resize_long_side(s, d, 300, 3); }},
+      {"to rgb", &image_to_rgb24},
+      {"to grey", &image_to_gray},
+      {"gauss",
+       [](const qvivs_pic_img_t* s, qvivs_pic_img_t* d) { return image_gauss_filter(s, d, 1); }},
+      {"ten-cross",
+       [](const qvivs_pic_img_t* s, qvivs_pic_img_t* d) { return image_tencross_filter(s, d, 1); }},
+      {"equalise", &image_equalizeHist},
+      {"enhance", &image_enhance},
+      {"rotate",
+       [](const qvivs_pic_img_t* s, qvivs_pic_img_t* d) { return image_rotate(s, d, 1, 0.5f); }},
+      {"rotate by 0",
+       [](const qvivs_pic_img_t* s, qvivs_pic_img_t* d) { return image_rotate(s, d, 1, 0.0f); }},
+      {"warp",
+       [](const qvivs_pic_img_t* s, qvivs_pic_img_t* d) {
+         const CornerQuad quad{{{0, 0}, {15, 0}, {0, 15}, {15, 15}}};
+         return image_perspective_warp(s, d, quad, 16, 16);
+       }},
+  };
+  AlgBaseFunc_SetLogLevel(kPrepModule, ALG_LOG_WARNING);
+  for (const StepCase& c : steps) {
+    WorkImage w0, w1;
+    w0.image.image_info.color_space = QVIVS_COLORSPACE_RGB24;
+    w0.image.image_info.width = 64;
+    w0.image.image_info.stride = 3 * 64;
+    w0.image.image_info.height = 64;
+    ASSERT_EQ(0, set_image_memory(&w0.image)) << c.what;
+    // The destination holds an earlier variant that must not stay readable.
+    w1.image.image_info = w0.image.image_info;
+    ASSERT_EQ(0, set_image_memory(&w1.image)) << c.what;
+    w0.image.image_info.color_space = QVIVS_COLORSPACE_NV21;
+    w0.image.image_info.width = w0.image.image_info.stride = 17;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(-1, set_image_memory(&w0.image)) << c.what;
+    ::testing::internal::GetCapturedStdout();
+    ExpectEmpty(w0.image);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(-1, c.step(&w0.image, &w1.image)) << c.what;
+    EXPECT_EQ("", ::testing::internal::GetCapturedStdout()) << c.what;
+    ExpectEmpty(w1.image);
+  }
+  WorkImage empty;
+  float angle = 0.25f;
+  EXPECT_EQ(-1, image_gradient_angle(&empty.image, &angle, 4));
+  EXPECT_EQ(0.25f, angle);
+}
+
+// The backing picture holds what the working picture holds: an rgb24 row of
+// 3W bytes is W pixels, not 3W.
+TEST_F(BarcodeImagePrep, BackingPictureIsSizedByThePixels) {
+  struct SizeCase {
+    int32_t cs, w, h, stride;
+  };
+  const SizeCase cases[] = {
+      {QVIVS_COLORSPACE_RGB24, 1920, 1080, 3 * 1920},
+      {QVIVS_COLORSPACE_RGB24, 300, 226, 3 * 300},
+      {QVIVS_COLORSPACE_GRAY, 1920, 1080, 1920},
+      {QVIVS_COLORSPACE_NV21, 640, 480, 640},
+  };
+  for (const SizeCase& c : cases) {
+    WorkImage work;
+    work.image.image_info.color_space = c.cs;
+    work.image.image_info.width = c.w;
+    work.image.image_info.stride = c.stride;
+    work.image.image_info.height = c.h;
+    ASSERT_EQ(0, set_image_memory(&work.image)) << c.cs << " " << c.w;
+    const qvivs_pic_img_info_t& mem = work.mem.image_info;
+    EXPECT_EQ(QVIVS_ImageCalSize(c.w, c.h, c.cs),
+              QVIVS_ImageCalSize(mem.width, mem.height, mem.color_space))
+        << c.cs << " " << c.w;
+    EXPECT_LE(int64_t{c.stride} * c.h, int64_t{mem.stride} * mem.height) << c.cs << " " << c.w;
+  }
 }
 
 struct CropCase {
@@ -382,6 +481,7 @@ TEST_F(BarcodeImagePrep, GreyOfOddWidthFailsWithoutTouchingPixels) {
       "QVIVS_ImageCreateEmpty Failed! iRet = 0xffffffff\nset_image_memory Failed! iRet = "
       "0xffffffff\n",
       ::testing::internal::GetCapturedStdout());
+  ExpectEmpty(work.image);
   qvivs_pic_img_t orphan{};
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(-1, image_to_rgb24(&source.record, &orphan));

@@ -220,10 +220,16 @@ TEST_F(QrcodeDecodeTest, MissingStreamsRefuseTheFrame) {
                                         {"c.ig_out", decoder_test::Borrow(&enhanced_)}};
   TakeLines(kQrTag);
   EXPECT_EQ(decoder_->Process(no_objects, outputs), -2);
-  EXPECT_EQ(TakeLines(kQrTag), Lines{"Error stream [oc_out] is missing, nothing decoded!\n"});
+  EXPECT_EQ(TakeLines(kQrTag), Lines{"Error stream [input oc_out] is missing, nothing decoded!\n"});
   qvpipe::OperatorDataMap no_frame = {{"c.oc_out", decoder_test::Borrow(&objects.record)}};
   EXPECT_EQ(decoder_->Process(no_frame, outputs), -2);
   EXPECT_EQ(TakeLines(kQrTag), Lines{"Error stream [frame] is missing, nothing decoded!\n"});
+  qvpipe::OperatorDataMap all_in = {{"c.frame", decoder_test::Borrow(&picture_)},
+                                    {"c.oc_out", decoder_test::Borrow(&objects.record)}};
+  qvpipe::OperatorDataMap no_out;
+  EXPECT_EQ(decoder_->Process(all_in, no_out), -2);
+  EXPECT_EQ(TakeLines(kQrTag),
+            Lines{"Error stream [output oc_out] is missing, nothing decoded!\n"});
   EXPECT_EQ(decoder_->stats(2).attempts, 0);
 }
 

@@ -67,7 +67,8 @@ int IInference::set_dim0_diff_blob(const std::string&) { return -1; }
 int IInference::set_input_shape(const std::string&, uint32_t, uint32_t) { return -1; }
 
 IInferenceFactory::IInferenceFactory(const std::string& name) : name_(name) {
-  std::printf("IInference::IInferenceFactory support inference %s.\n", name.c_str());
+  ALG_LOG_AT(ALG_LOG_BASE_MODULE, ALG_LOG_DEBUG, "AlgBaseFunc/src/inference/iat_inference",
+             __func__, "IInference::IInferenceFactory support inference %s.\n", name.c_str());
   Registry& map = registry();
   if (map.count(name) != 0) {
     std::printf("IInferenceFactory: inference %s is Existed Already\n", name.c_str());

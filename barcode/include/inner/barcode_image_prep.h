@@ -8,6 +8,8 @@
 // which grows when a variant outgrows it and never shrinks. Never pass a
 // working image to QVIVS_ImageDestroy. Every writer first writes the
 // destination's header, then binds it (set_image_memory), then its pixels.
+// Every step that reads a picture refuses an empty one (no plane 0, or no
+// width or height) with -1 and empties its destination.
 // Messages go to the module log "OCR_barcode"; some failures are printed on
 // standard output. One thread per decoder; no locks.
 #pragma once
@@ -22,9 +24,11 @@
 int32_t image_memory_malloc_count(const qvivs_pic_img_t* mem_image);
 
 // Binds the working image's planes into its backing picture, re-creating
-// that (host memory) when the colour space differs or height x stride no
-// longer fits. 0; -1 without a backing picture ("mem_image is NULL \n");
-// the creation's code when re-creation fails (printed).
+// that (host memory, as many pixels a row as the stride holds) when the
+// colour space differs or height x stride no longer fits. 0; -1 without a
+// backing picture ("mem_image is NULL \n"); the creation's code when
+// re-creation fails (printed), the working image then empty: no planes,
+// size and strides 0.
 int32_t set_image_memory(qvivs_pic_img_t* image);
 
 // Crop rectangle of a detected region in `frame` (only its size is read):
@@ -64,7 +68,8 @@ int32_t image_enhance(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst);
 
 // Dominant gradient direction of the grey picture's central half in
 // radians, from a histogram of `step`-degree bins (3 to 360). 0; -1 for
-// null arguments or a step outside that range (angle untouched).
+// null arguments, an empty picture or a step outside that range (angle
+// untouched).
 int32_t image_gradient_angle(const qvivs_pic_img_t* gray, float* angle, int32_t step);
 
 // Rotation by -theta (grey for channel counts other than 3); theta 0 with 3

@@ -10,15 +10,16 @@
 // Two codes need more than kCodeClosing - 1 pixels of paper between them.
 //
 // Kind model "code_kind", read by the YOLO algorithm on each region found
-// (the region stretched to kCodeKindSide square): on the 0/1 ink it looks
-// for a solid vertical and a solid horizontal line of at least
-// kCodeKindRun / kCodeKindSide of the side. Bars of a one-dimensional code
-// give the vertical line only, the L of a Data Matrix both, a QR Code
-// neither. One YOLO cell with one anchor of the whole input: the box is the
-// region itself, the class 0 (horizontal line only: the kind is not told),
-// 1 one-dimensional, 2 QR Code or 3 Data Matrix.
+// (the region stretched to kCodeKindSide square), tolerant of any turn:
+// edges in many directions tell bars (a one-dimensional code, bearer bars
+// or not) from modules; among modules, a solid straight line in any
+// direction tells a Data Matrix's L from a QR Code (steps below). One YOLO
+// cell with one anchor of the whole input: the box is the region itself,
+// the class 1 one-dimensional, 2 QR Code or 3 Data Matrix (0, the kind not
+// told, is never given).
 #pragma once
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,7 @@
 namespace qv_test {
 
 constexpr int kCodeClosing = 17;
-constexpr int kCodeKindSide = 64;
-constexpr int kCodeKindRun = 45;  // of 64: above a QR Code's finder edge (7 of 21 modules)
+constexpr int kCodeKindSide = 256;
 constexpr int kCodeKindClasses = 4;
 
 // 0 or 1 ink from the picture's luma into a new internal tensor.
@@ -67,55 +67,167 @@ inline std::vector<uint8_t> CodeRegionModel(uint32_t width, uint32_t height) {
   return b.Build();
 }
 
-// Class logits from the two line flags v and h (each 0 or 1).
+// Class logits from the flags bars and L (each 0 or 1).
 struct CodeKindRule {
-  float v, h, bias;
+  float bars, l, bias;
 };
 constexpr float kCodeKindGain = 20.0f;
 constexpr CodeKindRule kCodeKindRules[kCodeKindClasses] = {
-    {-1.0f, 1.0f, -0.5f},  // 0: horizontal line only
-    {1.0f, -1.0f, -0.5f},  // 1: bars
-    {-1.0f, -1.0f, 0.5f},  // 2: no long line
-    {1.0f, 1.0f, -1.5f},   // 3: an L
+    {0.0f, 0.0f, -1.0f},   // 0: the kind is not told (not given)
+    {1.0f, 0.0f, -0.5f},   // 1: bars
+    {-1.0f, -1.0f, 0.5f},  // 2: neither
+    {-1.0f, 1.0f, -0.5f},  // 3: an L without bars
 };
+
+// The kind model's steps. On the 0/1 ink of the kind input the gradient
+// in kCodeKindDirections directions over [0, 180) degrees marks edges: a
+// one-dimensional code, turned or framed by bearer bars, has far fewer edges
+// across its bars than along them; QR Codes and Data Matrix about as many
+// in both. Then on the ink averaged down kCodeKindShrink times, a solid
+// line of kCodeKindRun pixels in any of the directions: a Data Matrix's L
+// (a QR Code's longest solid edge, its finder's, is a third of its side).
+constexpr int kCodeKindShrink = 4;
+constexpr int kCodeKindDirections = 8;
+constexpr int kCodeKindLineDirections = 16;
+constexpr int kCodeKindRun = 37;           // of kCodeKindSide / kCodeKindShrink
+constexpr int kCodeKindRunGaps = 0;        // paper pixels a line may have
+constexpr float kCodeKindAcross = 0.2f;    // most edges across per edge along
+constexpr float kCodeKindMargin = 0.003f;  // of the input's pixels
 
 inline std::vector<uint8_t> CodeKindModel() {
   const auto side = static_cast<uint32_t>(kCodeKindSide);
-  const auto run = static_cast<uint32_t>(kCodeKindRun);
+  const auto shrink = static_cast<uint32_t>(kCodeKindShrink);
+  const uint32_t small = side / shrink;
+  const auto dirs = static_cast<uint32_t>(kCodeKindDirections);
+  const double pi = 3.14159265358979323846;
   platform_sim::ModelBuilder b;
+  b.SetVariableBufferSize(16u << 20);
   const int picture = b.AddInput(TextPictureInput(side, side));
   const uint32_t channels = 5 + kCodeKindClasses;
   const int layer = b.AddOutput(platform_sim::F32Nchw("out0", 1, channels, 1, 1));
   const int binary = AddBinaryInkLayer(b, picture, side, side);
-  // Channel 0 sums the window's middle column, channel 1 its middle row;
-  // positive when at most one of the run's pixels is paper.
-  const int lines = b.AddInternal("lines", 1, 2, side, side);
-  const size_t taps = static_cast<size_t>(run) * run;
-  std::vector<float> weights(2 * taps, 0.0f);
-  for (uint32_t i = 0; i < run; ++i) {
-    weights[i * run + run / 2] = 1.0f;
-    weights[taps + (run / 2) * run + i] = 1.0f;
+  // Channels 2k and 2k + 1: the ink rises (falls) along direction k by more
+  // than half (3x3 gradient); channel 2 * dirs: the ink again.
+  const uint32_t marks = 2 * dirs + 1;
+  const float steep = 12.0f;
+  std::vector<float> grad(marks * 9, 0.0f);
+  std::vector<float> grad_bias(marks, -steep * 0.5f);
+  for (uint32_t k = 0; k < dirs; ++k) {
+    const double angle = pi * k / dirs;
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        const double gx = (j - 1) * (i == 1 ? 2 : 1) / 4.0;
+        const double gy = (i - 1) * (j == 1 ? 2 : 1) / 4.0;
+        const auto g = static_cast<float>(steep * (std::cos(angle) * gx + std::sin(angle) * gy));
+        grad[(2 * k) * 9 + i * 3 + j] = g;
+        grad[(2 * k + 1) * 9 + i * 3 + j] = -g;
+      }
+    }
   }
-  const float least = static_cast<float>(run) - 1.5f;
-  b.Conv2d(lines, binary, 2, platform_sim::Window{run, run, 1, 1, run / 2, run / 2}, weights,
-           {-least, -least});
-  const int sharp = b.AddInternal("sharp", 1, 2, side, side);
-  const int flags = b.AddInternal("flags", 1, 2, side, side);
-  const int seen = b.AddInternal("seen", 1, 2, 1, 1);
-  b.Affine(sharp, lines, {8.0f, 8.0f}, {0.0f, 0.0f});
-  b.Sigmoid(flags, sharp);
-  b.MaxPool(seen, flags, platform_sim::Window{side, side, side, side, 0, 0});
+  grad[(2 * dirs) * 9 + 4] = steep;
+  const int edges_in = b.AddInternal("edges_in", 1, marks, side, side);
+  const int edges = b.AddInternal("edges", 1, marks, side, side);
+  b.Conv2d(edges_in, binary, marks, platform_sim::Window{3, 3, 1, 1, 1, 1}, grad, grad_bias);
+  b.Sigmoid(edges, edges_in);
+  // Shrunk: channel k is kCodeKindAcross times the edges along direction k
+  // less the edges across it (a 1D code's mean is positive for its bars'
+  // direction); the last channel the ink.
+  const uint32_t taps = shrink * shrink;
+  const uint32_t shrunk_c = dirs + 1;
+  std::vector<float> down(shrunk_c * marks * taps, 0.0f);
+  auto spread = [&](uint32_t out, uint32_t in, float value) {
+    for (uint32_t t = 0; t < taps; ++t) down[(out * marks + in) * taps + t] = value / taps;
+  };
+  // The sigmoids after this step and the next keep a balance x nearly
+  // straight (0.5 + x / 4 for small x): each balance enters as a tenth.
+  const float tenth = 0.1f, steep_ink = 12.0f;
+  for (uint32_t k = 0; k < dirs; ++k) {
+    const uint32_t across = (k + dirs / 2) % dirs;
+    spread(k, 2 * k, tenth * kCodeKindAcross);
+    spread(k, 2 * k + 1, tenth * kCodeKindAcross);
+    spread(k, 2 * across, -tenth);
+    spread(k, 2 * across + 1, -tenth);
+  }
+  // The ink made 0 or 1 again: a paper gap of a module stays a gap.
+  spread(dirs, 2 * dirs, steep_ink);
+  std::vector<float> down_b(shrunk_c, 0.0f);
+  down_b[dirs] = -steep_ink * 0.5f;
+  const int shrunk_in = b.AddInternal("shrunk_in", 1, shrunk_c, small, small);
+  const int shrunk = b.AddInternal("shrunk", 1, shrunk_c, small, small);
+  b.Conv2d(shrunk_in, edges, shrunk_c, platform_sim::Window{shrink, shrink, shrink, shrink, 0, 0},
+           down, down_b);
+  b.Sigmoid(shrunk, shrunk_in);
+  // Channels 0..dirs-1: the balances (less the 0.5 the sigmoid added);
+  // then one line sum per line direction,
+  // positive when at most kCodeKindRunGaps of the line's pixels are paper.
+  const auto run = static_cast<uint32_t>(kCodeKindRun);
+  const uint32_t half = run / 2, area = run * run;
+  const auto line_dirs = static_cast<uint32_t>(kCodeKindLineDirections);
+  const uint32_t lines_c = dirs + line_dirs;
+  const float sharp = 40.0f;
+  std::vector<float> line_w(lines_c * shrunk_c * area, 0.0f), line_b(lines_c, 0.0f);
+  for (uint32_t k = 0; k < dirs; ++k) {
+    line_w[(k * shrunk_c + k) * area + half * run + half] = 1.0f;
+    line_b[k] = -0.5f;
+  }
+  for (uint32_t k = 0; k < line_dirs; ++k) {
+    const double angle = pi * k / line_dirs;
+    std::vector<bool> on(area, false);
+    int count = 0;
+    for (int t = -static_cast<int>(half); t <= static_cast<int>(half); ++t) {
+      const auto x = static_cast<uint32_t>(std::lround(half + t * std::cos(angle)));
+      const auto y = static_cast<uint32_t>(std::lround(half + t * std::sin(angle)));
+      if (!on[y * run + x]) ++count;
+      on[y * run + x] = true;
+    }
+    for (uint32_t t = 0; t < area; ++t) {
+      if (on[t]) line_w[((dirs + k) * shrunk_c + dirs) * area + t] = sharp;
+    }
+    line_b[dirs + k] = -sharp * (static_cast<float>(count - kCodeKindRunGaps) - 0.5f);
+  }
+  // Every other place: lines are two pixels thick or more.
+  const uint32_t placed = small / 2;
+  const int lines_in = b.AddInternal("lines_in", 1, lines_c, placed, placed);
+  const int lines = b.AddInternal("lines", 1, lines_c, placed, placed);
+  b.Conv2d(lines_in, shrunk, lines_c, platform_sim::Window{run, run, 2, 2, half, half}, line_w,
+           line_b);
+  b.Sigmoid(lines, lines_in);
+  const int means = b.AddInternal("means", 1, lines_c, 1, 1);
+  b.ChannelMean(means, lines, 1.0f, 0.0f);
+  // Votes: direction k's balance above the margin; a line at one place or
+  // more. Then flags: bars (any vote of a direction) and an L.
+  const float pixels = static_cast<float>(placed * placed);
+  const float balance_gain = 1e6f, vote_gain = 20.0f;
+  std::vector<float> vote_w((dirs + 1) * lines_c, 0.0f), vote_b(dirs + 1, 0.0f);
+  for (uint32_t k = 0; k < dirs; ++k) {
+    vote_w[k * lines_c + k] = balance_gain;
+    vote_b[k] = -balance_gain * (0.5f + tenth * kCodeKindMargin / 16.0f);
+  }
+  for (uint32_t k = 0; k < line_dirs; ++k) vote_w[dirs * lines_c + dirs + k] = vote_gain * pixels;
+  vote_b[dirs] = -vote_gain * 0.5f;
+  const int votes_in = b.AddInternal("votes_in", 1, dirs + 1, 1, 1);
+  const int votes = b.AddInternal("votes", 1, dirs + 1, 1, 1);
+  b.Conv2d(votes_in, means, dirs + 1, platform_sim::Window{}, vote_w, vote_b);
+  b.Sigmoid(votes, votes_in);
+  std::vector<float> flag_w(2 * (dirs + 1), 0.0f);
+  for (uint32_t k = 0; k < dirs; ++k) flag_w[k] = vote_gain;
+  flag_w[(dirs + 1) + dirs] = vote_gain;
+  const int flags_in = b.AddInternal("flags_in", 1, 2, 1, 1);
+  const int flags = b.AddInternal("flags", 1, 2, 1, 1);
+  b.Conv2d(flags_in, votes, 2, platform_sim::Window{}, flag_w,
+           {-vote_gain * 0.5f, -vote_gain * 0.5f});
+  b.Sigmoid(flags, flags_in);
   // Box offsets 0 (the cell's centre, the anchor's size), objectness high,
-  // then the class logits.
+  // then the class logits from the flags bars and L.
   std::vector<float> head(channels * 2, 0.0f);
   std::vector<float> bias(channels, 0.0f);
   bias[4] = 10.0f;
   for (int k = 0; k < kCodeKindClasses; ++k) {
-    head[(5 + k) * 2] = kCodeKindGain * kCodeKindRules[k].v;
-    head[(5 + k) * 2 + 1] = kCodeKindGain * kCodeKindRules[k].h;
+    head[(5 + k) * 2] = kCodeKindGain * kCodeKindRules[k].bars;
+    head[(5 + k) * 2 + 1] = kCodeKindGain * kCodeKindRules[k].l;
     bias[5 + k] = kCodeKindGain * kCodeKindRules[k].bias;
   }
-  b.Conv2d(layer, seen, channels, platform_sim::Window{}, head, bias);
+  b.Conv2d(layer, flags, channels, platform_sim::Window{}, head, bias);
   return b.Build();
 }
 
