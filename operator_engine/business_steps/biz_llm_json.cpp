@@ -10,31 +10,6 @@
 
 namespace {
 
-// True when the arrays and objects of `text` (up to `size` bytes) nest at
-// most `limit` deep. Brackets inside strings do not count; for a text that
-// is no JSON the answer does not matter, the parse refuses it anyway.
-bool BizLlmDepthWithin(const char* text, size_t size, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < size; ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
 void BizLlmSetString(rapidjson::Document* document, const char* name, const char* text) {
   rapidjson::Value key(name, document->GetAllocator());
   rapidjson::Value value(text, document->GetAllocator());
@@ -46,11 +21,9 @@ void BizLlmSetString(rapidjson::Document* document, const char* name, const char
 bool BizLlmParseJson(rapidjson::Document* document, const std::string& text) {
   // Up to the first NUL, as the text reaches the model as a C string.
   const size_t size = std::strlen(text.c_str());
-  if (!BizLlmDepthWithin(text.c_str(), size, kBizLlmMaxJsonDepth)) {
-    document->SetNull();
-    return false;
-  }
-  return qv_json::ParseText(document, text.c_str(), size);
+  if (qv_json::ParseText(document, text.c_str(), size)) return true;
+  document->SetNull();
+  return false;
 }
 
 std::string BizLlmWriteJson(const rapidjson::Value& value) {

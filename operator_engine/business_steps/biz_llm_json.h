@@ -10,12 +10,9 @@
 #include "engine/work_records.h"
 #include "rapidjson/document.h"
 
-// Deepest nesting of arrays and objects a request or answer may hold.
-constexpr int kBizLlmMaxJsonDepth = 512;
-
 // Parses `text` up to its first NUL as standard JSON (no comments, nothing
 // after the root value but blanks) into `document`. The parse does not
-// recurse, and a text nested deeper than kBizLlmMaxJsonDepth fails, so no
+// recurse, and a text nested deeper than the reader's limit fails, so no
 // text can exhaust the stack of a later copy or write. True on success.
 bool BizLlmParseJson(rapidjson::Document* document, const std::string& text);
 

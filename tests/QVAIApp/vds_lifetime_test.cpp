@@ -319,10 +319,14 @@ TEST_F(VdsJsonTest, NoBraceAndNoFileFail) {
                                                " open file failed, " + absent + "\n"}));
 }
 
-TEST_F(VdsJsonTest, ParseErrorIsThrown) {
+// A syntax error is a failure with the reader's reason, not an exception.
+TEST_F(VdsJsonTest, ParseErrorFails) {
   std::string file = dir_.Write("c.json", "{\"k\": }");
   nlohmann::json doc;
-  EXPECT_THROW(text_adapter::GetJsonValue(file, doc), nlohmann::json::parse_error);
+  EXPECT_EQ(text_adapter::GetJsonValue(file, doc), -1);
+  const std::vector<std::string> texts = Texts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_NE(texts.back().find("syntax error"), std::string::npos) << texts.back();
 }
 
 }  // namespace

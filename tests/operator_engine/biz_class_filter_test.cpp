@@ -260,9 +260,10 @@ TEST_F(BizClassFilterTest, RandomTextsParseOrFailWithTheirCodes) {
       EXPECT_TRUE(types.empty());
     }
   }
-  // Deep nesting is parsed without recursion.
+  // Deep nesting is refused by the reader's depth limit, as a parse error,
+  // without recursion.
   const std::wstring deep = std::wstring(200000, L'[') + std::wstring(200000, L']');
-  EXPECT_EQ(BizCLASSFILTER::parseWideString(deep, &types), 3);
+  EXPECT_EQ(BizCLASSFILTER::parseWideString(deep, &types), 2);
   const std::wstring open = L"{\"objectTypeList\": " + std::wstring(100000, L'[');
   EXPECT_EQ(BizCLASSFILTER::parseWideString(open, &types), 2);
 }

@@ -3,6 +3,8 @@
 // and the replacement of an entry's answers.
 #include "business_steps/biz_llm_json.h"
 
+#include "qv_json_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -37,13 +39,13 @@ TEST(BizLlmJsonTest, ParseAcceptsStandardJsonOnly) {
       {"\"caf\xC3\xA9\"", true},
       {"\"\xFF\xFE\"", true},                    // bytes are not checked, as in the default mode
       {std::string("{}\0 trailing", 12), true},  // the text ends at its first NUL
-      {Nested(512), true},
-      {Nested(513), false},
+      {Nested(qv_json::kMaxDepth), true},
+      {Nested(qv_json::kMaxDepth + 1), false},
       {Nested(1000000), false},
       {"[\"" + std::string(600, '[') + "\"]", true},  // brackets of a string
       {"[\"\\\"" + std::string(600, '[') + "\"]", true},
-      {"{\"a\":" + Nested(511) + "}", true},
-      {"{\"a\":" + Nested(512) + "}", false},
+      {"{\"a\":" + Nested(qv_json::kMaxDepth - 1) + "}", true},
+      {"{\"a\":" + Nested(qv_json::kMaxDepth) + "}", false},
   };
   for (const Case& c : cases) {
     rapidjson::Document document;

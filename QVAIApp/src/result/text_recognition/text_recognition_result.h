@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "calculator/operator_registry.h"
-#include "log_throttle.h"
+#include "adapter/text_recognition/log_throttle.h"
 #include "qvivs_sdk_osa_que.h"
 #include "qvivs_sdk_utils_mem.h"
 #include "records/qvivs_text_records.h"
