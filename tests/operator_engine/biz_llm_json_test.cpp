@@ -3,13 +3,13 @@
 // and the replacement of an entry's answers.
 #include "business_steps/biz_llm_json.h"
 
-#include "qv_json_reader.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "qv_json_reader.h"
 
 namespace biz_llm_json_test {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "calculator/operator_registry.h"
 #include "adapter/text_recognition/log_throttle.h"
+#include "calculator/operator_registry.h"
 #include "qvivs_sdk_osa_que.h"
 #include "qvivs_sdk_utils_mem.h"
 #include "records/qvivs_text_records.h"
