@@ -327,6 +327,35 @@ TEST_F(TextResultFillTest, EventsBecomeAlertsWithOwnCopiesOfTheirTexts) {
                                                   " text length: 0 , text color: 0\n"}));
 }
 
+// Text records count their length in bytes (as the UTF-8 conversion step and
+// the text container fill it), so a Chinese or Japanese text, three bytes a
+// character, must reach the copy whole rather than cut to its character count.
+TEST_F(TextResultFillTest, MultiByteEventTextsArriveWhole) {
+  const std::string texts[] = {"\xE4\xB8\xAD\xE6\x96\x87\xE8\xAF\x86\xE5\x88\xAB",
+                               "\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88"
+                               "A1",
+                               "\xF0\x9F\x98\x80\xE4\xB8\xAD"};
+  for (const std::string& line : texts) {
+    qvpipe_event_t* events = build_.Events(1);
+    qvpipe_event_obj_t* obj = events->events[0].obj;
+    events->events[0].obj_num = 1;
+    qvivs_result_text_tag* text = build_.Text(line, 3);
+    obj->attr_array[0] = text;
+    obj->attr_num = 1;
+
+    auto result = Run({{"tba.tba_out", E(events)}});
+    ASSERT_EQ(result->alert_num, 1) << line;
+    const qvivs_result_obj_tag* copied = result->alert_ptr[0].obj;
+    ASSERT_NE(copied, nullptr);
+    ASSERT_EQ(copied->attr_num, 1);
+    const auto* copy = static_cast<const qvivs_result_text_tag*>(copied->attr_array[0]);
+    ASSERT_EQ(copy->text_len, static_cast<int32_t>(line.size())) << line;
+    ASSERT_NE(copy->text, nullptr);
+    EXPECT_NE(copy->text, text->text);
+    EXPECT_EQ(std::string(static_cast<const char*>(copy->text), line.size()), line);
+  }
+}
+
 TEST_F(TextResultFillTest, LinksWithoutTextGiveOneLinkRecord) {
   SetMask(kResultLogAll);
   qvpipe_event_t* events = build_.Events(2);
