@@ -244,6 +244,28 @@ TEST_F(MemTest, DebugTableListsRowsTotalsAndTheDefaultDetail) {
   EXPECT_EQ(QVIVS_SDK_Utils_Mem_Delete(pool), 0);
 }
 
+// The C library's statistics go straight to the standard error, past the
+// log: only the log's debug bit lets them print, as it does the table.
+TEST_F(MemTest, AllocatorStatsFollowTheLogDebugBit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer build leaves the statistics out";
+#else
+  auto stderr_of_table = [](int mask) {
+    qvivs_sdk_utils_log_ctrl_s ctrl{QVIVS_SDK_LOG_CTRL_SET_MASK, &mask};
+    EXPECT_EQ(QVIVS_SDK_Utils_LogCtrl(&ctrl), 0);
+    qv_test::UtilityLogCapture log;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Debug(nullptr, 0), 0);
+    std::fflush(stderr);
+    return testing::internal::GetCapturedStderr();
+  };
+  const std::string quiet = stderr_of_table(0x3);
+  const std::string all = stderr_of_table(0xF);
+  EXPECT_EQ(quiet, "");
+  EXPECT_NE(all.find("system bytes"), std::string::npos) << all;
+#endif
+}
+
 TEST_F(MemTest, DebugRefusesOtherCommands) {
   qv_test::UtilityLogCapture log;
   EXPECT_EQ(Debug(nullptr, 5), -1);

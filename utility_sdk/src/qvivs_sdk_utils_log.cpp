@@ -176,15 +176,16 @@ int QVIVS_SDK_Utils_Log2File_init(const qvivs_sdk_utils_log2file_s* prm) {
 
 namespace qvivs_sdk {
 void SetLogConsoleStream(FILE* stream) { g_consoleStream.store(stream, std::memory_order_release); }
+bool LogMaskAllows(int type) {
+  return type >= 0 && type <= 31 &&
+         (static_cast<unsigned>(g_mask.load(std::memory_order_relaxed)) & (1u << type)) != 0;
+}
 }  // namespace qvivs_sdk
 
 extern "C" {
 
 int QVIVS_SDK_Utils_LogPrint(int type, int colour, const char* fmt, ...) {
-  if (type < 0 || type > 31) return 0;
-  if ((static_cast<unsigned>(g_mask.load(std::memory_order_relaxed)) & (1u << type)) == 0) {
-    return 0;
-  }
+  if (!qvivs_sdk::LogMaskAllows(type)) return 0;
   qvivs_sdk_utils_log_write_cb cb = g_writeCb.load(std::memory_order_acquire);
   va_list args;
   va_start(args, fmt);

@@ -412,8 +412,9 @@ int PrintTable(MemObj* only, const char* outFile) {
 #if !defined(__SANITIZE_ADDRESS__)
   // AddressSanitizer's own statistics walk the process's memory map (10 ms
   // and more a call), and every module stop with accounting on prints them:
-  // its build leaves them out.
-  malloc_stats();
+  // its build leaves them out. They go straight to the standard error, so
+  // the log's debug bit is asked first.
+  if (qvivs_sdk::LogMaskAllows(3)) malloc_stats();
 #endif
   QVU_DBG("--------------C Library Stats End -------------------\n");
   QVU_DBG("MemInfo refCnt:%d \n", refCnt);

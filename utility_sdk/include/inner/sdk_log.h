@@ -20,6 +20,12 @@
 // Debug listings: no level word, no function.
 #define QVU_DBG(fmt, ...) QVIVS_SDK_Utils_LogPrint(3, 0, "[qvivs_utils] " fmt, ##__VA_ARGS__)
 
+namespace qvivs_sdk {
+// Whether the log's mask lets lines of this type (0 error .. 3 debug) print,
+// for output that does not go through the log.
+bool LogMaskAllows(int type);
+}  // namespace qvivs_sdk
+
 #define QVU_ASSERT_RECORD_AT(func, line) \
   QVIVS_SDK_Utils_LogPrint(0, 1, "[qvivs_utils] ASSERT (%s|%d)\r\n", func, line)
 
