@@ -3,6 +3,7 @@
 // the retries and the judgement of a frame, and the update commands.
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -630,6 +631,72 @@ TEST_F(XrayTrackTest, FrameJudgementWeighsTheBaseAndTheLastFrame) {
     EXPECT_EQ(Offset(), c.label);
     EXPECT_EQ(Flag(), c.flag);
     EXPECT_EQ(track_->base_valid(), true);
+  }
+}
+
+// A slatted belt: a slat every 64 columns brightens slowly to a drop of 160
+// at its end, under grain too weak to vote, so each group of the grid holds
+// one strong edge. An edge that leaves its group during the 8 columns of a
+// picture is replaced by the next slat's: the last frame then reads the
+// motion one group off, while the base, realigned by the accumulated offset,
+// reads it right.
+TEST_F(XrayTrackTest, SlatsOneGroupApartFlagThePictureInsteadOfMovingItByAGroup) {
+  constexpr int kWidth = 640;
+  constexpr int kHeight = 160;
+  constexpr int kStep = 8;
+  constexpr int kFrames = 40;
+  constexpr int kSlat = 64;
+  constexpr int kBeltWidth = kWidth + kStep * kFrames;
+  // Makes the edges cross a group boundary of the grid (which starts at
+  // column 5) between pictures 4 and 5, 12 and 13, ... in either direction.
+  constexpr int kSlatStart = 31;
+  std::vector<uint8_t> belt(static_cast<size_t>(kBeltWidth) * kHeight);
+  std::mt19937 random(226);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kBeltWidth; ++x) {
+      const int into = ((x - kSlatStart) % kSlat + kSlat) % kSlat;
+      const int grain = static_cast<int>(random() % 5) - 2;
+      belt[static_cast<size_t>(y) * kBeltWidth + x] =
+          static_cast<uint8_t>(60 + into * 160 / (kSlat - 1) + grain);
+    }
+  }
+  struct Case {
+    int direction;  // 1: the content moves right, the belt's offset is +8
+    const char* aliased_matches;
+  };
+  const Case cases[] = {
+      {1, "offest_b = -8.00,offest_a = 56.00\n"},
+      {-1, "offest_b = 8.00,offest_a = -56.00\n"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(Make(), nullptr);
+    SetLevel(ALG_LOG_INFO);
+    for (int frame = 1; frame <= kFrames; ++frame) {
+      SCOPED_TRACE(testing::Message() << "direction " << c.direction << " frame " << frame);
+      const int start = c.direction > 0 ? kStep * (kFrames - frame) : kStep * (frame - 1);
+      std::vector<uint8_t> plane(static_cast<size_t>(kWidth) * kHeight);
+      for (int y = 0; y < kHeight; ++y) {
+        std::memcpy(&plane[static_cast<size_t>(y) * kWidth],
+                    &belt[static_cast<size_t>(y) * kBeltWidth + start], kWidth);
+      }
+      log_.Clear();
+      ASSERT_EQ(Frame(qv_test::XrayGreyPicture(kWidth, kHeight, plane)), 0);
+      const std::vector<std::string> unusual = Messages("[track info]");
+      if (frame == 1) {
+        EXPECT_EQ(Flag(), 1);
+        EXPECT_EQ(Offset(), 0.0f);
+      } else if (frame % 8 == 5) {
+        EXPECT_EQ(Messages("offest_b"), std::vector<std::string>{c.aliased_matches});
+        EXPECT_EQ(Flag(), 1);
+        EXPECT_EQ(Offset(), 0.0f);
+        EXPECT_EQ(unusual, std::vector<std::string>{
+                               "[track info] :: track_unusual base and last one group apart\n"});
+      } else {
+        EXPECT_EQ(Flag(), 0);
+        EXPECT_EQ(Offset(), static_cast<float>(kStep * c.direction));
+        EXPECT_TRUE(unusual.empty());
+      }
+    }
   }
 }
 
