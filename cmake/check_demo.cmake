@@ -46,8 +46,10 @@ set(two_lines "0 1  2,2 83,2 83,23 2,23  0.00  \"\"|0 1  2,34 83,34 83,55 2,55  
 
 demo(samples 0 "${hook42}|${two_lines}|0 2  no text" ""
      ${samples}/hook42.png ${samples}/two_lines.png ${samples}/no_text.png)
-if(NOT last_err MATCHES "qvivs_demo: 3/3 pictures, [0-9.]+ pictures/s\n")
-  string(APPEND failures "\nsamples: no progress line")
+string(REGEX MATCHALL "qvivs_demo: 3/3 pictures, [0-9.]+ pictures/s\n" done_lines "${last_err}")
+list(LENGTH done_lines done_count)
+if(NOT done_count EQUAL 1)
+  string(APPEND failures "\nsamples: ${done_count} final progress lines, not one")
 endif()
 demo(quiet 0 "0 0  no text|0 1  2,2 83,2 83,23 2,23  0.00  \"\"" "" --quiet ${samples}/no_text.png ${samples}/hook42.png)
 if(last_err MATCHES "pictures/s")
@@ -115,6 +117,11 @@ execute_process(COMMAND ${DEMO} --cfg ${WORK}/none/graph.json ${samples}/hook42.
                 RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_QUIET)
 if(NOT rc EQUAL 1 OR NOT err MATCHES "\nqvivs_demo: QVIVS_VDS_CreateHandle failed: -[0-9]+\n")
   string(APPEND failures "\nno tree: exit ${rc}")
+endif()
+# The library's reason, printed as it started, is shown when the start fails.
+string(FIND "${err}" "open proto_file: ${WORK}/none/graph.json  failed!" reason)
+if(reason EQUAL -1)
+  string(APPEND failures "\nno tree: the library's reason is not shown: [${err}]")
 endif()
 
 if(failures)

@@ -159,14 +159,21 @@ execute_process(COMMAND ${DEMO} --cfg cfg/codes.json --verbose ${WORK}/qr.png
 if(err MATCHES "IPU_CreateChannel" OR NOT verbose_err MATCHES "IPU_CreateChannel")
   string(APPEND failures "\nlog levels: information lines without --verbose, or none with it")
 endif()
-# What prints whatever the levels stays short (start-up lines, thread table);
-# the C library's allocator statistics print only with --verbose.
+# The standard error stays short: what the library prints as it starts and
+# stops (module start-up, joined threads, the C library's allocator
+# statistics) only with --verbose.
 string(REGEX MATCHALL "\n" err_lines "${err}")
 list(LENGTH err_lines err_count)
-if(err_count GREATER 215 OR err MATCHES "system bytes" OR NOT verbose_err MATCHES "system bytes")
-  string(APPEND failures "\nquiet standard error: ${err_count} lines, allocator statistics "
-         "without --verbose or none with it")
+if(err_count GREATER 40)
+  string(APPEND failures "\nquiet standard error: ${err_count} lines")
 endif()
+foreach(stage "Moduel inited!" "join thread" "system bytes")
+  string(FIND "${err}" "${stage}" quiet_at)
+  string(FIND "${verbose_err}" "${stage}" verbose_at)
+  if(NOT quiet_at EQUAL -1 OR verbose_at EQUAL -1)
+    string(APPEND failures "\nquiet standard error: \"${stage}\" without --verbose, or not with it")
+  endif()
+endforeach()
 
 # A region that holds no code (a solid square, raw NV12): its line has no
 # text and no format.

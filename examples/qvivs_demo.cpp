@@ -6,8 +6,9 @@
 // Pictures are PNG files (transparent parts on white, an odd side padded
 // with one column or row of white), or raw NV12 of the size given with
 // --nv12. The standard output holds the results only; the library's own
-// messages go to the standard error, warnings and errors only unless
-// --verbose. Each
+// messages go to the standard error: unless --verbose, its warnings and
+// errors while pictures are read, and what it prints as it starts and stops
+// only when that fails. Each
 // text line found is printed as
 //   camera frame  x0,y0 x1,y1 x2,y2 x3,y3  score  "TEXT"
 // (corners clockwise from the top left, score 0 to 1), each code found by a
@@ -71,8 +72,10 @@ void Usage() {
                "\n"
                "  --nv12   the pictures are raw NV12 of W x H pixels, not PNG\n"
                "  --quiet  no progress line\n"
-               "  --verbose  the library's messages of every level, not only its\n"
-               "           warnings and errors\n"
+               "  --verbose  the library's messages of every level, as it starts,\n"
+               "           reads and stops; without it, its warnings and errors\n"
+               "           while it reads, and what it prints as it starts or stops\n"
+               "           only when that fails\n"
 #ifdef QVIVS_DEMO_DEFAULT_CFG
                ,
                QVIVS_DEMO_DEFAULT_CFG
@@ -551,10 +554,11 @@ class Progress {
         start_(std::chrono::steady_clock::now()) {}
 
   void Update(size_t done) {
-    if (!shown_) return;
+    if (!shown_ || finished_) return;
     const auto now = std::chrono::steady_clock::now();
     const bool last = done >= total_;
     if (!last && (!tty_ || now - printed_ < std::chrono::milliseconds(200))) return;
+    finished_ = last;  // the final line once, however often it is asked for
     printed_ = now;
     const double seconds = std::chrono::duration<double>(now - start_).count();
     std::fprintf(stderr, "%sqvivs_demo: %zu/%zu pictures, %.1f pictures/s%s", tty_ ? "\r" : "",
@@ -566,6 +570,7 @@ class Progress {
   size_t total_;
   bool shown_;
   bool tty_;
+  bool finished_ = false;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point printed_{};
 };
@@ -601,7 +606,8 @@ void QuietLibraryStart() {
 // utility SDK's mask (errors 1, warnings 2; without its debug bit the C
 // library's allocator statistics stay off at shut-down) and the algorithm
 // libraries' base level (warnings 3).
-void QuietLibrary(qvivs_vds_text_handle_tag* handle) {
+bool QuietLibrary(qvivs_vds_text_handle_tag* handle) {
+  bool quiet = true;
   const std::vector<std::vector<std::string>> commands = {{"loglevel", "fw", "3"},
                                                           {"loglevel", "alg", "AlgBaseFunc", "3"}};
   for (const std::vector<std::string>& words : commands) {
@@ -609,9 +615,61 @@ void QuietLibrary(qvivs_vds_text_handle_tag* handle) {
     for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
     const int ret =
         handle->Debug(&handle->reserved0[0], static_cast<int>(argv.size()), argv.data());
-    if (ret != 0) std::fprintf(stderr, "qvivs_demo: Debug %s failed: %d\n", words[1].c_str(), ret);
+    if (ret != 0) {
+      std::fprintf(stderr, "qvivs_demo: Debug %s failed: %d\n", words[1].c_str(), ret);
+      quiet = false;
+    }
   }
+  return quiet;
 }
+
+// The library's messages of one stage, its start (before the demo can set
+// its levels) or its stop, kept in a temporary file and shown only when a
+// call of that stage fails. With `hold` false (--verbose) they go straight
+// to the standard error.
+class HeldMessages {
+ public:
+  explicit HeldMessages(bool hold) {
+    if (!hold) return;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    file_ = std::tmpfile();
+    if (file_ == nullptr) return;
+    saved_ = dup(2);
+    if (saved_ < 0 || dup2(fileno(file_), 2) < 0 || dup2(fileno(file_), 1) < 0) Release(true);
+  }
+  ~HeldMessages() { Release(true); }
+  HeldMessages(const HeldMessages&) = delete;
+  HeldMessages& operator=(const HeldMessages&) = delete;
+
+  // Ends the stage; its messages follow on the standard error when `show`.
+  void Release(bool show) {
+    if (file_ == nullptr) return;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (saved_ >= 0) {
+      dup2(saved_, 2);
+      dup2(2, 1);
+      close(saved_);
+      saved_ = -1;
+    }
+    if (show) {
+      std::rewind(file_);
+      char chunk[4096];
+      size_t got = 0;
+      while ((got = std::fread(chunk, 1, sizeof(chunk), file_)) > 0) {
+        std::fwrite(chunk, 1, got, stderr);
+      }
+      std::fflush(stderr);
+    }
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+
+ private:
+  FILE* file_ = nullptr;
+  int saved_ = -1;
+};
 
 }  // namespace
 
@@ -629,6 +687,9 @@ int main(int argc, char** argv) {
   }
 
   if (!options.verbose) QuietLibraryStart();
+  // Shown only if the start fails (the destructor shows them on an early
+  // return).
+  HeldMessages start_messages(!options.verbose);
   // The media SDK's memory stays up until every picture is freed.
   int ret = MI_SYS_Init(0);
   if (ret != 0) return Fail("MI_SYS_Init", ret);
@@ -655,7 +716,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  if (!options.verbose) QuietLibrary(handle);
+  const bool quieted = options.verbose || QuietLibrary(handle);
   Host host(RunsBarcodes(options.cfg));
   int status = 0;
   qvivs_vds_process_done_reg_tag done{&Host::Done, &host};
@@ -665,6 +726,7 @@ int main(int argc, char** argv) {
   } else if ((ret = handle->RegReleaseImageCallBack(handle, &release)) != 0) {
     status = Fail("RegReleaseImageCallBack", ret);
   }
+  start_messages.Release(status != 0 || !quieted);
 
   const size_t total = options.pictures.size();
   std::map<int32_t, std::unique_ptr<DevicePicture>> held;  // by frame, until returned
@@ -787,13 +849,22 @@ int main(int argc, char** argv) {
   collector.join();
   print_ready();
 
+  HeldMessages stop_messages(!options.verbose);
+  bool stop_failed = false;
   ret = handle->DestoryHandle(&handle->reserved0[0]);
-  if (ret != 0 && status == 0) status = Fail("DestoryHandle", ret);
+  if (ret != 0) {
+    stop_failed = true;
+    if (status == 0) status = Fail("DestoryHandle", ret);
+  }
   ret = QVIVS_VDS_UnInit();
-  if (ret != 0 && status == 0) status = Fail("QVIVS_VDS_UnInit", ret);
+  if (ret != 0) {
+    stop_failed = true;
+    if (status == 0) status = Fail("QVIVS_VDS_UnInit", ret);
+  }
   // Pictures the library never gave back are freed only now that it stopped.
   held.clear();
   MI_SYS_Exit(0);
+  stop_messages.Release(stop_failed);
   std::fclose(results_out);
   return status != 0 || bad != 0 ? 1 : 0;
 }

@@ -399,7 +399,8 @@ TEST_F(SchedulerQueueTest, TheMonitorAndTheTableNameTheRunningNode) {
   const auto held = std::find(names.begin(), names.end(), "hanging_node");
   EXPECT_EQ(std::count(held, names.end(), "first_node"), 0) << ::testing::PrintToString(names);
   {
-    qv_test::ScopedPipeLogConfig config("PIPE", qv_test::BarePipePrefix(0x7));
+    // The use-ratio table is a DEBUG record.
+    qv_test::ScopedPipeLogConfig config("PIPE", qv_test::BarePipePrefix(0xF));
     qv_test::PipeLogCapture log;
     const char* print[] = {"thread"};
     ASSERT_TRUE(executor.Debug(1, print).ok());

@@ -28,7 +28,8 @@ using qvpipe_test::Gate;
 using qvpipe_test::TableLines;
 using qvpipe_test::WaitUntil;
 
-constexpr int32_t kTraceMask = 0x3 | (1 << 5);
+// DEBUG for the use-ratio tables, TRACE for the workers' records.
+constexpr int32_t kTraceAndDebugMask = 0x3 | (1 << LOG_LEVEL_DEBUG) | (1 << 5);
 
 int32_t CallerTid() { return static_cast<int32_t>(syscall(SYS_gettid)); }
 
@@ -61,8 +62,8 @@ class ExecutorFactoryTest : public qvpipe_test::PipeSdkTest {
  protected:
   void SetUp() override {
     qvpipe_test::PipeSdkTest::SetUp();
-    config_ =
-        std::make_unique<qv_test::ScopedPipeLogConfig>("PIPE", qv_test::BarePipePrefix(kTraceMask));
+    config_ = std::make_unique<qv_test::ScopedPipeLogConfig>(
+        "PIPE", qv_test::BarePipePrefix(kTraceAndDebugMask));
     log_ = std::make_unique<qv_test::PipeLogCapture>();
   }
   void TearDown() override {

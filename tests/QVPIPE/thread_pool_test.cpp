@@ -153,7 +153,7 @@ class ThreadPoolTest : public qvpipe_test::PipeSdkTest {
  protected:
   void SetUp() override {
     qvpipe_test::PipeSdkTest::SetUp();
-    SetMask(0x3);
+    SetMask(kTableMask);
     log_ = std::make_unique<qv_test::PipeLogCapture>();
   }
   void TearDown() override {
@@ -162,6 +162,7 @@ class ThreadPoolTest : public qvpipe_test::PipeSdkTest {
     qvpipe_test::PipeSdkTest::TearDown();
   }
   void SetMask(int32_t mask) {
+    mask_ = mask;
     config_.reset();
     config_ = std::make_unique<qv_test::ScopedPipeLogConfig>("PIPE", qv_test::BarePipePrefix(mask));
   }
@@ -169,7 +170,8 @@ class ThreadPoolTest : public qvpipe_test::PipeSdkTest {
                                               ThreadOptions options = {}) {
     return std::make_unique<ThreadPool>(options, name, count);
   }
-  // The texts of the level-6 table records printed so far.
+  static constexpr int32_t kTableMask = 0x3 | (1 << LOG_LEVEL_DEBUG);
+  // The texts of the table records printed so far.
   std::vector<std::string> Tables() const {
     std::vector<std::string> tables;
     for (const std::string& text : log_->Texts()) {
@@ -177,14 +179,19 @@ class ThreadPoolTest : public qvpipe_test::PipeSdkTest {
     }
     return tables;
   }
+  // The table is a DEBUG record: printed with that bit of the mask set.
   std::vector<std::vector<std::string>> PrintTable(ThreadPool& pool) {
     const size_t before = Tables().size();
+    const int32_t mask = mask_;
+    if ((mask & kTableMask) != kTableMask) SetMask(mask | kTableMask);
     pool.PrintUseRatio("", 0);
+    if (mask_ != mask) SetMask(mask);
     const std::vector<std::string> tables = Tables();
     if (tables.size() != before + 1) return {};
     return TableLines(tables.back());
   }
 
+  int32_t mask_ = 0;
   std::unique_ptr<qv_test::ScopedPipeLogConfig> config_;
   std::unique_ptr<qv_test::PipeLogCapture> log_;
 };
@@ -601,7 +608,8 @@ TEST_F(ThreadPoolTest, AsManyTasksAsWorkersRunAtOnce) {
         std::unique_lock<std::mutex> lock(mutex);
         ++running;
         changed.notify_all();
-        if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return running == kWorkers; })) {
+        if (!changed.wait_for(lock, std::chrono::seconds(30),
+                              [&] { return running == kWorkers; })) {
           all_ran = false;
         }
         ++finished;
@@ -609,9 +617,9 @@ TEST_F(ThreadPoolTest, AsManyTasksAsWorkersRunAtOnce) {
       });
     }
     std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20),
-                                 [&] { return finished == kWorkers; }))
-        << round;
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] {
+      return finished == kWorkers;
+    })) << round;
     EXPECT_TRUE(all_ran) << round;
   }
 }
@@ -826,6 +834,31 @@ TEST_F(ThreadPoolTest, TheTableGoesToAFileWhenOneIsNamed) {
   content << in.rdbuf();
   EXPECT_NE(content.str().find("thread pool name: filed size:1"), std::string::npos);
   EXPECT_EQ(Tables().size(), 1u);
+}
+
+// Every pipe release prints the table: at the default mask (errors and
+// warnings) it stays out of the log, yet a named file still gets it.
+TEST_F(ThreadPoolTest, TheTableIsADebugRecord) {
+  qv_test::TempDir dir;
+  const std::string file = dir.path() + "/use.txt";
+  std::unique_ptr<ThreadPool> pool = MakePool("masked", 1);
+  ASSERT_TRUE(pool->StartWorkers().ok());
+  SetMask(0x3);
+  pool->PrintUseRatio(file, 0);
+  EXPECT_TRUE(Tables().empty());
+  std::ifstream in(file);
+  std::stringstream content;
+  content << in.rdbuf();
+  EXPECT_NE(content.str().find("thread pool name: masked size:1"), std::string::npos);
+
+  SetMask(kTableMask);
+  pool->PrintUseRatio("", 0);
+  std::vector<qv_test::PipeLogRecord> tables;
+  for (const qv_test::PipeLogRecord& record : log_->Records()) {
+    if (record.text.find("thread pool name: ") != std::string::npos) tables.push_back(record);
+  }
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(tables[0].external_level, 6);  // DEBUG's level for the host's writer
 }
 
 // ---- Debug commands ----

@@ -587,7 +587,8 @@ void ThreadPool::PrintUseRatioLocked(const std::string& file, int32_t log_file_s
         << " s, thread average use ratio: " << average
         << "\n thread state: 0-unkonw 1-start 2-stop 3-running 4-done 5-idle";
   table.SetTextAfter(after.str());
-  table.Output();
+  // A debug record: every pipe release prints it, so it follows the mask.
+  table.Output(LOG_LEVEL_DEBUG);
 }
 
 Status ThreadPool::Debug(int argc, const char* const* argv) {

@@ -264,7 +264,8 @@ inline std::string CodeRegionConfig() {
          R"( "general": {"models": ["code_det.nnx"]}})";
 }
 inline std::string CodeKindConfig() {
-  return R"({"param": {"model_type": "SINGLE", "alg": {"type": "YOLO"},)"
+  // The algorithm reads no parameters, yet the engine asks for the block.
+  return R"({"param": {"model_type": "SINGLE", "alg": {"type": "YOLO", "param": {}},)"
          R"( "mem_que": {"type": "OD", "obj_num": 8}}, "general": {"models": ["code_kind.nnx"]}})";
 }
 // The barcode module's configuration ("barcode.json").
