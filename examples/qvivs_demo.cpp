@@ -605,7 +605,7 @@ void QuietLibraryStart() {
 // The levels only the handle's debug words reach: the framework's and the
 // utility SDK's mask (errors 1, warnings 2; without its debug bit the C
 // library's allocator statistics stay off at shut-down) and the algorithm
-// libraries' base level (warnings 3).
+// libraries' base level (warnings 3). False when a word was refused.
 bool QuietLibrary(qvivs_vds_text_handle_tag* handle) {
   bool quiet = true;
   const std::vector<std::vector<std::string>> commands = {{"loglevel", "fw", "3"},
