@@ -136,7 +136,7 @@ struct SubfuncXrayTrack::Memory {
 
 SubfuncXrayTrack::SubfuncXrayTrack() : memory_(new Memory()) {
   XrayTrackFeatures* sets[kTrackViews * kFeatureSets] = {
-      &current_, &last_, &base_, &parked_.current, &parked_.last, &parked_.base};
+      &state_.current, &state_.last, &state_.base, &parked_.current, &parked_.last, &parked_.base};
   for (int s = 0; s < kTrackViews * kFeatureSets; ++s) {
     sets[s]->raw.cells = memory_->buffers[s * kGridsPerFeatureSet];
     sets[s]->reduced.cells = memory_->buffers[s * kGridsPerFeatureSet + 1];
@@ -146,17 +146,7 @@ SubfuncXrayTrack::SubfuncXrayTrack() : memory_(new Memory()) {
 
 void SubfuncXrayTrack::SelectView(int view) {
   if (view == view_) return;
-  std::swap(current_, parked_.current);
-  std::swap(last_, parked_.last);
-  std::swap(base_, parked_.base);
-  std::swap(frame_count_, parked_.frame_count);
-  std::swap(accumulated_offset_, parked_.accumulated_offset);
-  std::swap(base_valid_, parked_.base_valid);
-  std::swap(track_unusual_, parked_.track_unusual);
-  std::swap(rate_a_, parked_.rate_a);
-  std::swap(rate_b_, parked_.rate_b);
-  std::swap(rate_mean_, parked_.rate_mean);
-  std::swap(last_rate_, parked_.last_rate);
+  std::swap(state_, parked_);
   view_ = view;
 }
 
@@ -255,8 +245,8 @@ int SubfuncXrayTrack::Process(const qvpipe::OperatorDataMap& input,
 int SubfuncXrayTrack::TrackPicture(const qvvis_pic_v2_t& picture, qvpipe_output_oc_t* out) {
   const int32_t width = picture.width;
   const int32_t height = picture.height;
-  ++frame_count_;
-  current_.id = frame_count_;
+  ++state_.frame_count;
+  state_.current.id = state_.frame_count;
   const XrayTrackPixelRegion region = TrackPixelRegion(region_, width, height);
 
   const int32_t g = interval_grad_;
@@ -270,64 +260,66 @@ int SubfuncXrayTrack::TrackPicture(const qvvis_pic_v2_t& picture, qvpipe_output_
   OCR_FUNC_LOGI("w_scale_t = %d,h_scale %d,hd->interval_grad=%d\n", column_step, row_step, g);
 
   const TrackClock::time_point start = TrackClock::now();
-  if (get_grid_feature(&current_.raw, static_cast<const uint8_t*>(picture.buffer_addr1.addr1),
+  if (get_grid_feature(&state_.current.raw, static_cast<const uint8_t*>(picture.buffer_addr1.addr1),
                        picture.stride, region, row_step, column_step, kXrayTrackCellWidth) != 0) {
     OCR_FUNC_LOGW("[XRAY_ProV2] :: too small region [%d,%d] \n", region.x1 - region.x0 + 1,
                   region.y1 - region.y0 + 1);
     WriteTrackResult(out, 0, 0.0f);
-    base_valid_ = false;
+    state_.base_valid = false;
     return 0;
   }
   OCR_FUNC_LOGI("[get_grid_feature] :: %f ms\n", TrackMsSince(start));
 
-  rate_a_ = 0;
-  rate_b_ = 0;
-  rate_mean_ = 100.0f;
-  const float offset = base_valid_ ? MatchWithBase() : 0.0f;
+  state_.rate_a = 0;
+  state_.rate_b = 0;
+  state_.rate_mean = 100.0f;
+  const float offset = state_.base_valid ? MatchWithBase() : 0.0f;
 
-  OCR_FUNC_LOGI("id [base %d,last %d, cur %d] \n", base_.id, last_.id, current_.id);
-  rate_mean_ = (rate_a_ + rate_b_) / 2;
-  last_rate_ = rate_mean_;
-  accumulated_offset_ = TrackSaturate(static_cast<double>(accumulated_offset_) + offset);
-  copyFeatures(&last_, current_);
+  OCR_FUNC_LOGI("id [base %d,last %d, cur %d] \n", state_.base.id, state_.last.id,
+                state_.current.id);
+  state_.rate_mean = (state_.rate_a + state_.rate_b) / 2;
+  state_.last_rate = state_.rate_mean;
+  state_.accumulated_offset =
+      TrackSaturate(static_cast<double>(state_.accumulated_offset) + offset);
+  copyFeatures(&state_.last, state_.current);
 
   const int32_t limit = (std::max(1280, width) - 1280) / 20 + 32;
-  if (std::abs(static_cast<int64_t>(accumulated_offset_)) >= limit || !base_valid_ ||
-      track_unusual_ == 1) {
-    copyFeatures(&base_, current_);
-    accumulated_offset_ = 0;
-    base_valid_ = true;
+  if (std::abs(static_cast<int64_t>(state_.accumulated_offset)) >= limit || !state_.base_valid ||
+      state_.track_unusual == 1) {
+    copyFeatures(&state_.base, state_.current);
+    state_.accumulated_offset = 0;
+    state_.base_valid = true;
   }
   OCR_FUNC_LOGI("[get_offest] :: %f ms,offest = %.2f\n", TrackMsSince(start), offset);
 
   const float pixels = std::trunc(-static_cast<float>(column_step) * offset);
-  WriteTrackResult(out, track_unusual_, pixels);
+  WriteTrackResult(out, state_.track_unusual, pixels);
   OCR_FUNC_LOGD("SubfuncXrayTrack result :: view %d, [unusual %d, scale [%.2f,%.2f,%.2f]] \n",
-                picture.camera_id, track_unusual_, 1.0, static_cast<double>(pixels), 0.0);
+                picture.camera_id, state_.track_unusual, 1.0, static_cast<double>(pixels), 0.0);
   return 0;
 }
 
 float SubfuncXrayTrack::MatchWithBase() {
-  const int32_t accumulated = accumulated_offset_;
+  const int32_t accumulated = state_.accumulated_offset;
   const int skip_start = accumulated < 0 ? -accumulated : 0;
   const int skip_end = accumulated >= 0 ? accumulated : 0;
 
   OCR_FUNC_LOGI(
       "----------------------------- cur vs base ------------------------------------------\n");
-  track_unusual_ = 0;
-  const float matched_base = matchGrids(&current_, &base_, skip_start, skip_end,
-                                        kXrayTrackGroupWidth, kXrayTrackCellWidth, &rate_b_);
-  const int32_t unusual_base = track_unusual_;
+  state_.track_unusual = 0;
+  const float matched_base = matchGrids(&state_.current, &state_.base, skip_start, skip_end,
+                                        kXrayTrackGroupWidth, kXrayTrackCellWidth, &state_.rate_b);
+  const int32_t unusual_base = state_.track_unusual;
   const float b =
       static_cast<float>(16 * (accumulated / 16)) + matched_base - static_cast<float>(accumulated);
 
   OCR_FUNC_LOGI(
       "---------------------------- cur vs last -------------------------------------------\n");
-  track_unusual_ = 0;
-  const float a =
-      matchGrids(&current_, &last_, 0, 0, kXrayTrackGroupWidth, kXrayTrackCellWidth, &rate_a_);
-  const int32_t unusual_last = track_unusual_;
-  track_unusual_ = rate_a_ >= 60 ? unusual_last : unusual_base;
+  state_.track_unusual = 0;
+  const float a = matchGrids(&state_.current, &state_.last, 0, 0, kXrayTrackGroupWidth,
+                             kXrayTrackCellWidth, &state_.rate_a);
+  const int32_t unusual_last = state_.track_unusual;
+  state_.track_unusual = state_.rate_a >= 60 ? unusual_last : unusual_base;
 
   OCR_FUNC_LOGI("offest_b = %.2f,offest_a = %.2f\n", static_cast<double>(b),
                 static_cast<double>(a));
@@ -335,7 +327,7 @@ float SubfuncXrayTrack::MatchWithBase() {
   // Positions are in sampled columns, as the group width is.
   if (std::fabs(gap - static_cast<float>(kXrayTrackGroupWidth)) <= kGroupAliasTolerance) {
     OCR_FUNC_LOGI("[track info] :: track_unusual base and last one group apart\n");
-    track_unusual_ = 1;
+    state_.track_unusual = 1;
     return 0.0f;
   }
   const float delta = static_cast<float>(std::max(1, interval_grad_)) * gap;
@@ -452,12 +444,12 @@ float SubfuncXrayTrack::estimateOffset(const XrayTrackGrid& p, const XrayTrackGr
                                        float* rate) {
   *rate = 0;
   if (std::abs(count_p - count_q) >= 801 && std::min(count_p, count_q) <= 99) {
-    track_unusual_ = 1;
+    state_.track_unusual = 1;
     return 0;
   }
   if (half_range < 3 || half_range > kXrayTrackHalfRange || !TrackGridFits(p) ||
       !TrackGridFits(q)) {
-    track_unusual_ = 1;
+    state_.track_unusual = 1;
     return 0;
   }
   const int bins = 2 * half_range;
@@ -510,11 +502,11 @@ float SubfuncXrayTrack::estimateOffset(const XrayTrackGrid& p, const XrayTrackGr
   if (remaining <= 15) {
     if (count_p < 30 && count_q < 30) {
       OCR_FUNC_LOGI("[track info] :: track have no enough vaildnum\n");
-      track_unusual_ = 0;
+      state_.track_unusual = 0;
       *rate = 100.0f;
     } else {
       OCR_FUNC_LOGI("[track info] :: change scence case 2 \n");
-      track_unusual_ = 1;
+      state_.track_unusual = 1;
     }
     return 0;
   }
@@ -567,7 +559,7 @@ float SubfuncXrayTrack::estimateOffset(const XrayTrackGrid& p, const XrayTrackGr
   OCR_FUNC_LOGD("vail_rate = %.2f,vail_bin_rate = %.2f\n", static_cast<double>(valid_rate),
                 static_cast<double>(bin_rate));
   OCR_FUNC_LOGD("offest_f = %.2f,hd->track_unusual=%d,[%.2f,%.2f]\n",
-                static_cast<double>(displacement), track_unusual_, static_cast<double>(left),
+                static_cast<double>(displacement), state_.track_unusual, static_cast<double>(left),
                 static_cast<double>(right));
   *rate = valid_rate;
 
@@ -582,7 +574,7 @@ float SubfuncXrayTrack::estimateOffset(const XrayTrackGrid& p, const XrayTrackGr
   } else {
     return displacement;
   }
-  track_unusual_ = 1;
+  state_.track_unusual = 1;
   return 0;
 }
 
@@ -598,8 +590,8 @@ float SubfuncXrayTrack::matchGrids(XrayTrackFeatures* current, XrayTrackFeatures
                                 count_reference, count_current, 25, &run_rate);
   float best_rate = std::max(0.0f, run_rate);
   for (const int min_gradient : {15, 10}) {
-    if (track_unusual_ != 1) break;
-    track_unusual_ = 0;
+    if (state_.track_unusual != 1) break;
+    state_.track_unusual = 0;
     offset = estimateOffset(reference->reduced, current->reduced, kXrayTrackHalfRange,
                             count_reference, count_current, min_gradient, &run_rate);
     best_rate = std::max(best_rate, run_rate);
@@ -682,17 +674,17 @@ void SubfuncXrayTrack::resetTrack() {
 }
 
 void SubfuncXrayTrack::ResetRunningState() {
-  frame_count_ = 0;
-  accumulated_offset_ = 0;
-  base_valid_ = false;
-  current_.status = 0;
-  last_.status = 0;
-  base_.status = 0;
-  rate_a_ = 0;
-  rate_b_ = 0;
-  rate_mean_ = 100.0f;
-  last_rate_ = 0;
-  track_unusual_ = 1;
+  state_.frame_count = 0;
+  state_.accumulated_offset = 0;
+  state_.base_valid = false;
+  state_.current.status = 0;
+  state_.last.status = 0;
+  state_.base.status = 0;
+  state_.rate_a = 0;
+  state_.rate_b = 0;
+  state_.rate_mean = 100.0f;
+  state_.last_rate = 0;
+  state_.track_unusual = 1;
 }
 
 int SubfuncXrayTrack::Control(int cmd, void* param) {

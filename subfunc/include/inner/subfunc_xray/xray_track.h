@@ -144,11 +144,11 @@ class SubfuncXrayTrack : public FuncBase {
   virtual void resetTrack();
 
   // These read the view of the last picture.
-  int32_t track_unusual() const { return track_unusual_; }
-  int32_t accumulated_offset() const { return accumulated_offset_; }
-  bool base_valid() const { return base_valid_; }
+  int32_t track_unusual() const { return state_.track_unusual; }
+  int32_t accumulated_offset() const { return state_.accumulated_offset; }
+  bool base_valid() const { return state_.base_valid; }
   int32_t interval_grad() const { return interval_grad_; }
-  int32_t frame_count() const { return frame_count_; }
+  int32_t frame_count() const { return state_.frame_count; }
   int32_t camera_id() const { return camera_id_; }
   int32_t scale_flag() const { return scale_flag_; }
   XrayTrackRegion region() const { return region_; }
@@ -156,12 +156,12 @@ class SubfuncXrayTrack : public FuncBase {
   int32_t update_value1() const { return update_values_[1]; }
 
  protected:
-  void set_track_unusual(int32_t flag) { track_unusual_ = flag; }
+  void set_track_unusual(int32_t flag) { state_.track_unusual = flag; }
 
  private:
   struct Memory;
-  // The running state of the view not being tracked at the moment.
-  struct ParkedView {
+  // The running state of one view.
+  struct ViewState {
     XrayTrackFeatures current{};
     XrayTrackFeatures last{};
     XrayTrackFeatures base{};
@@ -182,34 +182,23 @@ class SubfuncXrayTrack : public FuncBase {
   // Step of a frame with a valid base: the displacement since the last
   // frame, judged against both the base and the last frame.
   float MatchWithBase();
-  // Makes the members hold the running state of `view` (0 or 1).
+  // Makes `state_` hold the running state of `view` (0 or 1).
   void SelectView(int view);
   void ResetRunningState();
 
   std::unique_ptr<Memory> memory_;
-  XrayTrackFeatures current_{};
-  XrayTrackFeatures last_{};
-  XrayTrackFeatures base_{};
-
-  int32_t frame_count_ = 0;
-  int32_t accumulated_offset_ = 0;
-  bool base_valid_ = false;
-  int32_t track_unusual_ = 1;
+  ViewState state_;   // the view of the picture being tracked
+  ViewState parked_;  // the other view
   int32_t interval_grad_ = 1;
   XrayTrackRegion region_{0, 0, 1023, 1023};
   int32_t camera_id_ = -1;
   int32_t update_values_[2] = {kXrayTrackDefaultValue0, kXrayTrackDefaultValue1};
   int32_t video_info_[6] = {};
-  float rate_a_ = 0;
-  float rate_b_ = 0;
-  float rate_mean_ = 100.0f;
-  float last_rate_ = 0;
   int32_t scale_flag_ = 0;
   std::array<int32_t, kXrayTrackBins> histogram_{};
   std::array<int32_t, kXrayTrackBins> column_votes_{};
   std::array<int32_t, kXrayTrackBins> column_histogram_{};
-  ParkedView parked_;
-  int view_ = 0;  // the view whose state the members above hold
+  int view_ = 0;  // the view `state_` holds
 };
 
 }  // namespace subfunc_xray
