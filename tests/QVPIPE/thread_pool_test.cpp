@@ -162,7 +162,6 @@ class ThreadPoolTest : public qvpipe_test::PipeSdkTest {
     qvpipe_test::PipeSdkTest::TearDown();
   }
   void SetMask(int32_t mask) {
-    mask_ = mask;
     config_.reset();
     config_ = std::make_unique<qv_test::ScopedPipeLogConfig>("PIPE", qv_test::BarePipePrefix(mask));
   }
@@ -182,16 +181,12 @@ class ThreadPoolTest : public qvpipe_test::PipeSdkTest {
   // The table is a DEBUG record: printed with that bit of the mask set.
   std::vector<std::vector<std::string>> PrintTable(ThreadPool& pool) {
     const size_t before = Tables().size();
-    const int32_t mask = mask_;
-    if ((mask & kTableMask) != kTableMask) SetMask(mask | kTableMask);
     pool.PrintUseRatio("", 0);
-    if (mask_ != mask) SetMask(mask);
     const std::vector<std::string> tables = Tables();
     if (tables.size() != before + 1) return {};
     return TableLines(tables.back());
   }
 
-  int32_t mask_ = 0;
   std::unique_ptr<qv_test::ScopedPipeLogConfig> config_;
   std::unique_ptr<qv_test::PipeLogCapture> log_;
 };
@@ -340,7 +335,7 @@ class CpuSetTest : public ThreadPoolTest, public ::testing::WithParamInterface<C
 TEST_P(CpuSetTest, PinsWorkersAndShowsTheSetInTheTable) {
   const CpuSetCase& c = GetParam();
   if (sysconf(_SC_NPROCESSORS_ONLN) < c.min_cpus) GTEST_SKIP() << "needs " << c.min_cpus << " CPUs";
-  SetMask(0x23);  // ERROR, WARN and TRACE
+  SetMask(kTableMask | 0x20);  // and TRACE
   log_->Clear();
   ThreadOptions options;
   options.cpu_set = c.cpu_set;
