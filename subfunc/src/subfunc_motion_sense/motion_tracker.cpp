@@ -134,39 +134,36 @@ void MotionTracker::update(const std::vector<qvpipe_od_object_t>& detections, in
     entry.second.record.frame_id = frame_word;
   }
 
-  if (confirmed_tracks_.empty()) {
-    for (const qvpipe_od_object_t& detection : detections) matchOrCreateTentative(detection);
-  } else {
-    // Detections no confirmed track took or handed on: each is a new
-    // object, matched against the tentative tracks after the loop.
-    std::vector<bool> used(detections.size(), false);
-    for (auto& entry : confirmed_tracks_) {
-      MotionTrack& track = entry.second;
-      float best = -1.0f;
-      size_t candidate = detections.size();
-      for (size_t d = 0; d < detections.size(); ++d) {
-        const float v = iou(track.record.rect, detections[d].rect);
-        if (v > best) {
-          best = v;
-          candidate = d;
-        }
-      }
-      // Every overlap undefined (empty rectangles): nothing to match.
-      if (candidate == detections.size()) continue;
-      used[candidate] = true;
-      if (best > params_.match_iou_threshold) {
-        track.predict(params_.dt);
-        track.correct(detections[candidate].rect);
-        track.record.rect = detections[candidate].rect;
-        track.appearances = 1;
-        track.misses = 0;
-      } else {
-        matchOrCreateTentative(detections[candidate]);
-      }
-    }
+  // A detection a confirmed track matched is that track's alone: later
+  // confirmed tracks seek among the others, so two tracks that drifted onto
+  // one object do not both hold it. Every detection no confirmed track
+  // matched is matched against the tentative tracks or starts one; a
+  // confirmed track without a match hands nothing on and only coasts, so an
+  // object another track holds never gets a second track.
+  std::vector<bool> matched(detections.size(), false);
+  for (auto& entry : confirmed_tracks_) {
+    MotionTrack& track = entry.second;
+    float best = -1.0f;
+    size_t candidate = detections.size();
     for (size_t d = 0; d < detections.size(); ++d) {
-      if (!used[d]) matchOrCreateTentative(detections[d]);
+      if (matched[d]) continue;
+      const float v = iou(track.record.rect, detections[d].rect);
+      if (v > best) {
+        best = v;
+        candidate = d;
+      }
     }
+    // Every overlap undefined (empty rectangles): nothing to match.
+    if (candidate == detections.size() || !(best > params_.match_iou_threshold)) continue;
+    matched[candidate] = true;
+    track.predict(params_.dt);
+    track.correct(detections[candidate].rect);
+    track.record.rect = detections[candidate].rect;
+    track.appearances = 1;
+    track.misses = 0;
+  }
+  for (size_t d = 0; d < detections.size(); ++d) {
+    if (!matched[d]) matchOrCreateTentative(detections[d]);
   }
 
   for (auto it = tentative_tracks_.begin(); it != tentative_tracks_.end();) {

@@ -1,8 +1,11 @@
-// Tracking of the motion-sense detections: rectangles matched by overlap,
-// each track smoothed by an alpha-beta-gamma filter that also predicts it
-// while unseen, promotion after enough consecutive sightings, removal after
-// enough misses, ids of removed tracks reused smallest first, and output
-// rectangles averaged over a per-id history.
+// Tracking of the motion-sense detections: rectangles matched by overlap
+// (a detection to one confirmed track at most; the detections no confirmed
+// track matched to the tentative tracks or to new ones), each track
+// smoothed by an alpha-beta-gamma filter that also predicts it while unseen
+// (a confirmed track without a match coasts), promotion after enough
+// consecutive sightings, removal after enough misses, ids of removed tracks
+// reused smallest first, and output rectangles averaged over a per-id
+// history.
 #pragma once
 
 #include <cstdint>
