@@ -277,6 +277,29 @@ TEST_F(MotionSenseTest, DetectionsAreSampledOnTheStrideGrid) {
       Logged("Info", "[Process] frame_idx:7, obj_idx:0, flag_frame_skip:1, motion_ratio:1.0000\n"));
 }
 
+// Through the frame: one object stays while a second, tracked beside it,
+// leaves; hundreds of frames later one object is reported, the first.
+TEST_F(MotionSenseTest, ObjectLeavingBesideATrackedOneLeavesOneReportedObject) {
+  Make();
+  MotionFrame frame(256, 256, 2, 3.0f, 4.0f);
+  qvpipe_od_object_t boxes[2] = {};
+  boxes[0].rect = {10, 10, 60, 60};
+  boxes[1].rect = {150, 150, 200, 200};
+  qvpipe_output_od_t detections{};
+  detections.objects = boxes;
+  detections.num = 1;
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(Run(frame, &detections), 0);
+  detections.num = 2;
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(Run(frame, &detections), 0);
+  ASSERT_EQ(record_->num, 2);
+  detections.num = 1;
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(Run(frame, &detections), 0);
+  ASSERT_EQ(record_->num, 1);
+  EXPECT_EQ(record_->objects[0].detect_id, 1);
+  EXPECT_EQ(record_->objects[0].rect.left, 10);
+  EXPECT_EQ(record_->objects[0].rect.bottom, 60);
+}
+
 TEST_F(MotionSenseTest, SamplesOutsideTheFieldAreSkipped) {
   Make(R"("min_appearances": 1)");
   MotionFrame frame(12, 12, 2, 3.0f, 4.0f);
