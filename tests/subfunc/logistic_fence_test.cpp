@@ -75,6 +75,21 @@ const std::vector<std::array<int, 2>> kWholeGrid = {{0, 0}, {1024, 0}, {1024, 10
 const std::vector<std::array<int, 2>> kLeftHalf = {{0, 0}, {512, 0}, {512, 1024}, {0, 1024}};
 const std::vector<std::array<int, 2>> kRightHalf = {{512, 0}, {1024, 0}, {1024, 1024}, {512, 1024}};
 
+// The cells whose mark, read by the mask's description, is not 255 where
+// `set(x, y)` holds and 0 elsewhere.
+template <typename Set>
+int64_t WrongMarks(const qvpipe_fence_mask_desc_t& desc, Set set) {
+  const uint8_t* marks = qvpipe_fence_mask_data(&desc);
+  int64_t wrong = 0;
+  for (int32_t y = 0; y < desc.height; ++y) {
+    for (int32_t x = 0; x < desc.width; ++x) {
+      const uint8_t expect = set(x, y) ? 255 : 0;
+      wrong += marks[static_cast<size_t>(y) * static_cast<size_t>(desc.stride) + x] != expect;
+    }
+  }
+  return wrong;
+}
+
 // A fence made at log level 6 with the module log captured, one output
 // record and a 512 x 512 segmentation mask.
 class LogisticFenceTest : public ::testing::Test {
@@ -444,14 +459,7 @@ TEST_F(LogisticFenceTest, MaskIsReadByItsDescription) {
     EXPECT_EQ(desc->data_size, cells);
     const uint8_t* marks = qvpipe_fence_mask_data(desc);
     ASSERT_NE(marks, nullptr);
-    int64_t wrong = 0;
-    for (int32_t y = 0; y < desc->height; ++y) {
-      for (int32_t x = 0; x < desc->width; ++x) {
-        const uint8_t expect = (x + 2 * y) % 3 == 0 ? 255 : 0;
-        wrong += marks[static_cast<size_t>(y) * static_cast<size_t>(desc->stride) + x] != expect;
-      }
-    }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(WrongMarks(*desc, [](int32_t x, int32_t y) { return (x + 2 * y) % 3 == 0; }), 0);
     EXPECT_EQ(std::count(marks, marks + SubfuncLogisticFence::kMaxMaskBytes, 255), foreground);
   }
 }
@@ -508,16 +516,8 @@ TEST_F(LogisticFenceModuleTest, RecordsOfAPoolReadByTheirDescriptions) {
     const auto* record = static_cast<const qvpipe_output_func_ocr_t*>(held.get());
     const auto* attr = static_cast<const qvpipe_attr_custom_t*>(record->objects[0].attr_array[0]);
     const auto* desc = static_cast<const qvpipe_fence_result_t*>(attr->payload)->mask;
-    if (desc->width != kW || desc->height != kH || desc->stride != kW) return false;
-    const uint8_t* marks = qvpipe_fence_mask_data(desc);
-    for (int32_t y = 0; y < kH; ++y) {
-      for (int32_t x = 0; x < kW; ++x) {
-        const uint8_t expect = set(x, y, frame) ? 255 : 0;
-        if (marks[static_cast<size_t>(y) * static_cast<size_t>(desc->stride) + x] != expect)
-          return false;
-      }
-    }
-    return true;
+    return desc->width == kW && desc->height == kH && desc->stride == kW &&
+           WrongMarks(*desc, [&](int32_t x, int32_t y) { return set(x, y, frame); }) == 0;
   };
   std::vector<uint8_t> labels(static_cast<size_t>(kW) * kH);
   qvpipe_seg_mask_t seg{};
