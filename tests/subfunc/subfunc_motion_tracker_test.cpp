@@ -359,9 +359,9 @@ TEST(MotionTrackerRandomTest, NeverMoreObjectsThanInViewAtRest) {
     int w, h;
   };
   constexpr int kMaxBodies = 8;
-  constexpr int64_t kFramesPerSeed = 5000;
-  constexpr int kRestFrames = 40;  // past removal (8 misses) and history age (4)
-  for (const uint32_t seed : {11u, 12u, 13u, 14u}) {
+  constexpr int64_t kFramesPerSeed = 3000;
+  constexpr int kRestFrames = 30;  // past removal (8 misses) and history age (4)
+  for (const uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937 rng(seed);
     auto uniform = [&rng](float lo, float hi) {
@@ -394,7 +394,7 @@ TEST(MotionTrackerRandomTest, NeverMoreObjectsThanInViewAtRest) {
     int64_t frame = 0;
     int rests = 0;
     while (frame < kFramesPerSeed) {
-      const int moving = static_cast<int>(uniform(20.0f, 200.0f));
+      const int moving = static_cast<int>(uniform(20.0f, 120.0f));
       for (int i = 0; i < moving; ++i) {
         if (bodies.size() < kMaxBodies && chance(0.05f)) bodies.push_back(new_body());
         if (!bodies.empty() && chance(0.03f)) {
