@@ -416,6 +416,23 @@ TEST_F(LogisticFenceTest, RulePointsOutsideTheGridAreRefused) {
   EXPECT_EQ(fence_->region_area(1), 512 * 512);
 }
 
+// A configuration of another mask size drops the rule painted for the old
+// one (a frame would read the smaller region mask past its end); the same
+// size keeps it.
+TEST_F(LogisticFenceTest, AnotherMaskSizeDropsTheRule) {
+  ASSERT_EQ(fence_->ReadConfig(R"({"alg_params": {"mask_w": 256, "mask_h": 200}})"), 0);
+  FenceRuleBuilder rule({{kWholeGrid, 3}});
+  ASSERT_EQ(SetRule(rule), 0);
+  ASSERT_EQ(fence_->ReadConfig(R"({"alg_params": {"mask_w": 256, "mask_h": 200}})"), 0);
+  EXPECT_EQ(fence_->region_num(), 1);
+  ASSERT_EQ(fence_->ReadConfig("{}"), 0);
+  EXPECT_EQ(fence_->region_num(), 0);
+  std::fill(labels_.begin(), labels_.end(), 1);
+  ASSERT_EQ(Frame(), 0);
+  EXPECT_EQ(Result().level, 1);
+  EXPECT_EQ(Result().mask->width, 512);
+}
+
 // Masks of other sizes than 512 x 512 (non-square, odd, small, the widest
 // side a 16-bit mask point holds): a rule over the whole grid paints every
 // cell, and the result's mask description says mask_w x mask_h with stride

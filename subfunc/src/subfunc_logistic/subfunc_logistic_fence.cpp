@@ -103,8 +103,12 @@ int SubfuncLogisticFence::ReadConfig(std::string config) {
     mask_h = kDefaultSide;
     result = kRefusedResult;
   }
-  mask_w_ = mask_w;
-  mask_h_ = mask_h;
+  // A rule painted for another mask size does not fit this one.
+  if (mask_w != mask_w_ || mask_h != mask_h_) {
+    mask_w_ = mask_w;
+    mask_h_ = mask_h;
+    ClearRule();
+  }
   FENCE_LOGD("fence_param region_h %d region_w %d\n", mask_h_, mask_w_);
   return result;
 }

@@ -7,7 +7,8 @@
 //
 // The mask is mask_w x mask_h ("alg_params"; 512 x 512 by default): each
 // side 1..32767 and at most 512 x 512 bytes in all; another size is logged,
-// replaced by 512 x 512 and ReadConfig returns -2. Rule points lie in the
+// replaced by 512 x 512 and ReadConfig returns -2; a size other than the
+// current one drops the rule painted for it. Rule points lie in the
 // 0..1024 grid; a rule with a point outside is refused (after the previous
 // rule was cleared, as every refusal past the rule-list checks).
 // The reported object's payload holds the result, the mask description
