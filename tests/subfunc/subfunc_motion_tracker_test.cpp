@@ -348,12 +348,50 @@ TEST_F(MotionTrackerTest, TracksMeetingOnOneObjectLeaveOneOutput) {
   EXPECT_TRUE(tracker.tentative_tracks().empty());
 }
 
+// A detector that gives a tracked object a second box (overlapping the
+// first as a match would) starts no second track, whichever box comes
+// first and whether it comes from the start or later; a second object that
+// overlaps less gets its own track.
+TEST_F(MotionTrackerTest, SecondBoxOfATrackedObjectStartsNoTrack) {
+  const qvpipe_od_object_t box = kNear;
+  const qvpipe_od_object_t twin = MotionDet(100, 100, 200, 190);    // IoU 0.9
+  const qvpipe_od_object_t beside = MotionDet(150, 100, 250, 200);  // IoU 1/3
+  struct Case {
+    const char* name;
+    std::vector<qvpipe_od_object_t> before, after;
+    size_t objects;
+  };
+  const Case cases[] = {
+      {"twin from the start", {box, twin}, {box, twin}, 1},
+      {"twin first", {twin, box}, {twin, box}, 1},
+      {"twin later", {box}, {box, twin}, 1},
+      {"twin later, first", {box}, {twin, box}, 1},
+      {"second object later", {box}, {box, beside}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tracker = MotionTracker();
+    frame = 0;
+    for (int i = 0; i < 10; ++i) Step(c.before);
+    for (int i = 0; i < 200; ++i) Step(c.after);
+    const std::vector<qvpipe_od_object_t> out = tracker.getSmoothedObjects();
+    ASSERT_EQ(out.size(), c.objects);
+    EXPECT_EQ(out[0].detect_id, 1);
+    EXPECT_EQ(tracker.confirmed_tracks().size(), c.objects);
+    EXPECT_TRUE(tracker.tentative_tracks().empty());
+    if (c.objects == 2) {
+      EXPECT_EQ(out[1].rect.left, beside.rect.left);
+    }
+  }
+}
+
 // Seeded random scenes: up to eight objects arrive, drift (now and then
 // faster than a track can follow) and leave; now and then the scene rests
 // (nothing arrives, leaves or moves) long enough for a lost track to be
 // removed and its history to expire. At the end of every rest the tracker
-// reports no more objects than are in view.
-TEST(MotionTrackerRandomTest, NeverMoreObjectsThanInViewAtRest) {
+// reports each object in view once: as many objects as are in view, or no
+// more when two of them overlap as a match would (one object to it).
+TEST(MotionTrackerRandomTest, ObjectsInViewReportedOnceAtRest) {
   struct Body {
     float x, y, vx, vy;
     int w, h;
@@ -393,6 +431,7 @@ TEST(MotionTrackerRandomTest, NeverMoreObjectsThanInViewAtRest) {
     std::vector<Body> bodies;
     int64_t frame = 0;
     int rests = 0;
+    int exact = 0;  // rests with every object apart from the others
     while (frame < kFramesPerSeed) {
       const int moving = static_cast<int>(uniform(20.0f, 120.0f));
       for (int i = 0; i < moving; ++i) {
@@ -412,10 +451,25 @@ TEST(MotionTrackerRandomTest, NeverMoreObjectsThanInViewAtRest) {
       if (bodies.empty()) bodies.push_back(new_body());
       for (int i = 0; i < kRestFrames; ++i) tracker.update(detections(bodies), ++frame);
       ++rests;
-      ASSERT_LE(tracker.getSmoothedObjects().size(), bodies.size()) << "rest " << rests;
-      ASSERT_LE(tracker.confirmed_tracks().size(), bodies.size()) << "rest " << rests;
+      const std::vector<qvpipe_od_object_t> view = detections(bodies);
+      bool apart = true;
+      for (size_t i = 0; i < view.size(); ++i) {
+        for (size_t j = i + 1; j < view.size(); ++j) {
+          apart = apart &&
+                  !(MotionTracker::iou(view[i].rect, view[j].rect) > params.match_iou_threshold);
+        }
+      }
+      SCOPED_TRACE(testing::Message() << "rest " << rests << ", " << view.size() << " in view");
+      if (apart) {
+        ++exact;
+        ASSERT_EQ(tracker.getSmoothedObjects().size(), view.size());
+        ASSERT_EQ(tracker.confirmed_tracks().size(), view.size());
+      } else {
+        ASSERT_LE(tracker.getSmoothedObjects().size(), view.size());
+        ASSERT_LE(tracker.confirmed_tracks().size(), view.size());
+      }
     }
-    EXPECT_GT(rests, 20);
+    EXPECT_GT(exact, 20);
   }
 }
 

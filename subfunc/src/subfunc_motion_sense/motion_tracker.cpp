@@ -120,6 +120,16 @@ void MotionTracker::matchOrCreateTentative(const qvpipe_od_object_t& detection) 
   }
 }
 
+bool MotionTracker::overlapsMatched(const std::vector<qvpipe_od_object_t>& detections,
+                                    const std::vector<bool>& matched, size_t d) const {
+  for (size_t m = 0; m < detections.size(); ++m) {
+    if (matched[m] && iou(detections[m].rect, detections[d].rect) > params_.match_iou_threshold) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void MotionTracker::update(const std::vector<qvpipe_od_object_t>& detections, int64_t frame) {
   frame_ = frame;
   const int32_t frame_word = FrameWord(frame);
@@ -137,9 +147,11 @@ void MotionTracker::update(const std::vector<qvpipe_od_object_t>& detections, in
   // A detection a confirmed track matched is that track's alone: later
   // confirmed tracks seek among the others, so two tracks that drifted onto
   // one object do not both hold it. Every detection no confirmed track
-  // matched is matched against the tentative tracks or starts one; a
-  // confirmed track without a match hands nothing on and only coasts, so an
-  // object another track holds never gets a second track.
+  // matched is matched against the tentative tracks or starts one, unless
+  // it overlaps a matched one as a match would: that is a second box of a
+  // held object, as two such boxes of one frame make one tentative track.
+  // A confirmed track without a match hands nothing on and only coasts, so
+  // an object another track holds never gets a second track.
   std::vector<bool> matched(detections.size(), false);
   for (auto& entry : confirmed_tracks_) {
     MotionTrack& track = entry.second;
@@ -163,7 +175,9 @@ void MotionTracker::update(const std::vector<qvpipe_od_object_t>& detections, in
     track.misses = 0;
   }
   for (size_t d = 0; d < detections.size(); ++d) {
-    if (!matched[d]) matchOrCreateTentative(detections[d]);
+    if (!matched[d] && !overlapsMatched(detections, matched, d)) {
+      matchOrCreateTentative(detections[d]);
+    }
   }
 
   for (auto it = tentative_tracks_.begin(); it != tentative_tracks_.end();) {
