@@ -8,6 +8,7 @@
 //   (x_memcpy).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -43,7 +44,9 @@ void BM_LogisticFenceFrame6Regions(benchmark::State& state) {
   for (int i = 0; i < 6; ++i) {
     qvivs_parcel_region_t& r = regions[static_cast<size_t>(i)];
     r.direction = i + 1;
-    const int16_t x0 = static_cast<int16_t>(i * 170), x1 = static_cast<int16_t>(i * 170 + 200);
+    // Rule points lie in the 0..1024 grid.
+    const int16_t x0 = static_cast<int16_t>(i * 170);
+    const int16_t x1 = static_cast<int16_t>(std::min(i * 170 + 200, 1024));
     r.polygon.point_num = 4;
     r.polygon.points[0] = {x0, 0};
     r.polygon.points[1] = {x1, 40};
@@ -91,6 +94,7 @@ void BM_LogisticFenceFrame6Regions(benchmark::State& state) {
     count_pass += Seconds(t1, t2);
     cpy += Seconds(t2, t3);
   }
+  state.counters["regions"] = fence.region_num();
   state.counters["x_count_pass"] = frame / count_pass;
   state.counters["x_memcpy"] = frame / cpy;
   fence.ReleaseOutputMem(record);

@@ -2,7 +2,9 @@
 // flow field timed in the same loop (x_memcpy = sampling time / copy time):
 // 10 octagonal regions over a 1920 x 1080 two-plane field, stride 8. The
 // rescaling of a 480 x 270 field to 1080p (one frame of the sub-function
-// without detections) beside a memcpy of the 1080p destination.
+// without detections) beside a memcpy of the 1080p destination. One
+// tracker step with eight drifting objects and the smoothed objects read
+// after it, beside a memcpy of the frame's detection records.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include "records/qvpipe_per_frame_info.h"
 #include "records/qvvis_pic_v2.h"
 #include "subfunc_motion_sense/motion_polygon.h"
+#include "subfunc_motion_sense/motion_tracker.h"
 #include "subfunc_motion_sense/subfunc_motion_sense.h"
 
 namespace {
@@ -143,5 +146,40 @@ void BM_MotionResizeFlowField(benchmark::State& state) {
   QVIVS_SDK_DeInit();
 }
 BENCHMARK(BM_MotionResizeFlowField)->Unit(benchmark::kMillisecond);
+
+void BM_MotionTrackerStep8Objects(benchmark::State& state) {
+  constexpr int kObjects = 8;
+  subfunc_motion_sense::MotionTracker tracker;
+  std::vector<qvpipe_od_object_t> detections(kObjects), copy(kObjects);
+  int64_t frame = 0;
+  double step = 0, cpy = 0;
+  size_t reported = 0;
+  for (auto _ : state) {
+    // Each object drifts 2 px a frame over its own strip of the picture.
+    const int shift = static_cast<int>(frame % 400) * 2;
+    for (int i = 0; i < kObjects; ++i) {
+      const auto left = static_cast<int16_t>(100 + shift);
+      const auto top = static_cast<int16_t>(20 + i * 130);
+      detections[static_cast<size_t>(i)].rect = {left, top, static_cast<int16_t>(left + 120),
+                                                 static_cast<int16_t>(top + 100)};
+    }
+    const auto t0 = MotionClock::now();
+    tracker.update(detections, ++frame);
+    const std::vector<qvpipe_od_object_t> objects = tracker.getSmoothedObjects();
+    reported = objects.size();
+    benchmark::DoNotOptimize(objects.data());
+    benchmark::ClobberMemory();
+    const auto t1 = MotionClock::now();
+    std::memcpy(copy.data(), detections.data(), kObjects * sizeof(qvpipe_od_object_t));
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+    const auto t2 = MotionClock::now();
+    step += MotionSeconds(t0, t1);
+    cpy += MotionSeconds(t1, t2);
+  }
+  state.counters["reported"] = static_cast<double>(reported);
+  state.counters["x_memcpy"] = step / cpy;
+}
+BENCHMARK(BM_MotionTrackerStep8Objects);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "records/qvivs_rule_cfg.h"
 #include "records/qvpipe_output_records.h"
 #include "records/qvpipe_payload_records.h"
+#include "subfunc_fixture.h"
 #include "subfunc_logistic/qvocr_logistic_utils.h"
 #include "subfunc_logistic/subfunc_logistic_fence.h"
 #include "subfunc_registry.h"
@@ -72,6 +74,21 @@ class FenceRuleBuilder {
 const std::vector<std::array<int, 2>> kWholeGrid = {{0, 0}, {1024, 0}, {1024, 1024}, {0, 1024}};
 const std::vector<std::array<int, 2>> kLeftHalf = {{0, 0}, {512, 0}, {512, 1024}, {0, 1024}};
 const std::vector<std::array<int, 2>> kRightHalf = {{512, 0}, {1024, 0}, {1024, 1024}, {512, 1024}};
+
+// The cells whose mark, read by the mask's description, is not 255 where
+// `set(x, y)` holds and 0 elsewhere.
+template <typename Set>
+int64_t WrongMarks(const qvpipe_fence_mask_desc_t& desc, Set set) {
+  const uint8_t* marks = qvpipe_fence_mask_data(&desc);
+  int64_t wrong = 0;
+  for (int32_t y = 0; y < desc.height; ++y) {
+    for (int32_t x = 0; x < desc.width; ++x) {
+      const uint8_t expect = set(x, y) ? 255 : 0;
+      wrong += marks[static_cast<size_t>(y) * static_cast<size_t>(desc.stride) + x] != expect;
+    }
+  }
+  return wrong;
+}
 
 // A fence made at log level 6 with the module log captured, one output
 // record and a 512 x 512 segmentation mask.
@@ -153,12 +170,16 @@ TEST_F(LogisticFenceTest, ConstructionAndConfiguration) {
   EXPECT_TRUE(HasLine("Debug", "fence_param region_h 128 region_w 256\n"));
   EXPECT_EQ(fence_->ReadConfig("{not json"), -12003);
   EXPECT_TRUE(HasLine("Error", " parse json {not json error\n"));
-  // Sizes the 512 x 512 region mask cannot hold fall back to 512 x 512.
+  // Sizes the 512 x 512 region mask cannot hold, and sides past a 16-bit
+  // mask point, fall back to 512 x 512 and are reported.
   for (const char* bad : {R"({"alg_params": {"mask_w": 0}})", R"({"alg_params": {"mask_h": -3}})",
-                          R"({"alg_params": {"mask_w": 1024, "mask_h": 512}})"}) {
+                          R"({"alg_params": {"mask_w": 1024, "mask_h": 512}})",
+                          R"({"alg_params": {"mask_w": 131072, "mask_h": 2}})",
+                          R"({"alg_params": {"mask_w": 32768, "mask_h": 8}})",
+                          R"({"alg_params": {"mask_w": 1, "mask_h": 32768}})"}) {
     log_.Clear();
     ASSERT_EQ(fence_->ReadConfig(R"({"alg_params": {"mask_w": 64, "mask_h": 64}})"), 0);
-    EXPECT_EQ(fence_->ReadConfig(bad), 0) << bad;
+    EXPECT_EQ(fence_->ReadConfig(bad), -2) << bad;
     EXPECT_EQ(fence_->mask_w(), 512) << bad;
     EXPECT_EQ(fence_->mask_h(), 512) << bad;
     bool error = false;
@@ -348,6 +369,118 @@ TEST_F(LogisticFenceTest, FrameInputChecks) {
   EXPECT_FLOAT_EQ(fence_->fence_percent(), 1.0f / 512.0f);
 }
 
+// Rule points lie in the 0..1024 grid: a region with a point outside (the
+// scaling of x = 32767 overflowed 32 bits on a 131072-wide mask) refuses
+// the whole rule after it was cleared; points on the grid's edges are
+// taken.
+TEST_F(LogisticFenceTest, RulePointsOutsideTheGridAreRefused) {
+  EXPECT_EQ(fence_->ReadConfig(R"({"alg_params": {"mask_w": 131072, "mask_h": 2}})"), -2);
+  ASSERT_EQ(fence_->mask_w(), 512);
+  FenceRuleBuilder good({{kWholeGrid, 3}});
+  struct Case {
+    std::vector<std::array<int, 2>> points;
+    int region;  // the region holding them, after one good region or first
+  };
+  const Case cases[] = {
+      {{{0, 0}, {32767, 0}, {32767, 1024}, {0, 1024}}, 0},
+      {{{0, 0}, {1025, 0}, {1025, 1024}, {0, 1024}}, 0},
+      {{{-1, 0}, {512, 0}, {512, 1024}, {-1, 1024}}, 1},
+      {{{0, 0}, {512, 0}, {512, 1025}}, 1},
+      {{{0, -32768}, {512, 0}, {512, 1024}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.points[1][0]);
+    ASSERT_EQ(SetRule(good), 0);
+    ASSERT_EQ(fence_->region_num(), 1);
+    std::vector<FenceRegionSpec> specs;
+    if (c.region == 1) specs.push_back({kLeftHalf, 1});
+    specs.push_back({c.points, 2});
+    FenceRuleBuilder bad(specs);
+    log_.Clear();
+    EXPECT_EQ(SetRule(bad), 0);
+    EXPECT_TRUE(
+        HasLine("Error", Prefixed("SetRuleRegion", "region " + std::to_string(c.region) +
+                                                       " has a point outside 0..1024\n\n")));
+    EXPECT_TRUE(HasLine("Error", Prefixed("Control", "setRuleRegion error\n\n")));
+    EXPECT_EQ(fence_->region_num(), 0);
+    std::fill(labels_.begin(), labels_.end(), 1);
+    ASSERT_EQ(Frame(), 0);
+    EXPECT_EQ(Result().level, 1);
+    EXPECT_EQ(Result().fence_percent, 0.0f);
+  }
+  // The grid's corners themselves are inside.
+  FenceRuleBuilder edges({{kLeftHalf, 1}, {kWholeGrid, 2}});
+  ASSERT_EQ(SetRule(edges), 0);
+  EXPECT_EQ(fence_->region_num(), 2);
+  EXPECT_EQ(fence_->region_area(0), 256 * 512);
+  EXPECT_EQ(fence_->region_area(1), 512 * 512);
+}
+
+// A configuration of another mask size drops the rule painted for the old
+// one (a frame would read the smaller region mask past its end); the same
+// size keeps it.
+TEST_F(LogisticFenceTest, AnotherMaskSizeDropsTheRule) {
+  ASSERT_EQ(fence_->ReadConfig(R"({"alg_params": {"mask_w": 256, "mask_h": 200}})"), 0);
+  FenceRuleBuilder rule({{kWholeGrid, 3}});
+  ASSERT_EQ(SetRule(rule), 0);
+  ASSERT_EQ(fence_->ReadConfig(R"({"alg_params": {"mask_w": 256, "mask_h": 200}})"), 0);
+  EXPECT_EQ(fence_->region_num(), 1);
+  ASSERT_EQ(fence_->ReadConfig("{}"), 0);
+  EXPECT_EQ(fence_->region_num(), 0);
+  std::fill(labels_.begin(), labels_.end(), 1);
+  ASSERT_EQ(Frame(), 0);
+  EXPECT_EQ(Result().level, 1);
+  EXPECT_EQ(Result().mask->width, 512);
+}
+
+// Masks of other sizes than 512 x 512 (non-square, odd, small, the widest
+// side a 16-bit mask point holds): a rule over the whole grid paints every
+// cell, and the result's mask description says mask_w x mask_h with stride
+// mask_w, so the marks read by it are the frame's foreground, cell by cell,
+// and nothing lies past them.
+TEST_F(LogisticFenceTest, MaskIsReadByItsDescription) {
+  struct Size {
+    int32_t w, h;
+  };
+  const Size sizes[] = {{256, 256}, {301, 199}, {512, 512}, {1, 1},
+                        {3, 2},     {2, 3},     {32767, 8}, {8, 32767}};
+  for (const Size& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.w << " x " << size.h);
+    const std::string config = R"({"alg_params": {"mask_w": )" + std::to_string(size.w) +
+                               R"(, "mask_h": )" + std::to_string(size.h) + "}}";
+    ASSERT_EQ(fence_->ReadConfig(config), 0);
+    FenceRuleBuilder rule({{kWholeGrid, 3}});
+    ASSERT_EQ(SetRule(rule), 0);
+    const int64_t cells = int64_t{size.w} * size.h;
+    ASSERT_EQ(fence_->region_area(0), cells);
+    labels_.assign(static_cast<size_t>(cells), 0);
+    int64_t foreground = 0;
+    for (int32_t y = 0; y < size.h; ++y) {
+      for (int32_t x = 0; x < size.w; ++x) {
+        const bool set = (x + 2 * y) % 3 == 0;
+        labels_[static_cast<size_t>(y) * size.w + x] = set ? 1 : 0;
+        foreground += set;
+      }
+    }
+    seg_.width = size.w;
+    seg_.height = size.h;
+    seg_.stride = size.w;
+    seg_.data = labels_.data();
+    ASSERT_EQ(Frame(), 0);
+    const qvpipe_fence_mask_desc_t* desc = Result().mask;
+    ASSERT_NE(desc, nullptr);
+    EXPECT_EQ(desc->width, size.w);
+    EXPECT_EQ(desc->height, size.h);
+    ASSERT_EQ(desc->stride, size.w);
+    EXPECT_EQ(desc->format, 1);
+    EXPECT_EQ(desc->data_size, cells);
+    const uint8_t* marks = qvpipe_fence_mask_data(desc);
+    ASSERT_NE(marks, nullptr);
+    EXPECT_EQ(WrongMarks(*desc, [](int32_t x, int32_t y) { return (x + 2 * y) % 3 == 0; }), 0);
+    EXPECT_EQ(std::count(marks, marks + SubfuncLogisticFence::kMaxMaskBytes, 255), foreground);
+  }
+}
+
 // Downstream holds records for several frames: each keeps the mask of the
 // frame it was written in.
 TEST_F(LogisticFenceTest, HeldRecordsKeepTheirOwnMasks) {
@@ -377,6 +510,61 @@ TEST_F(LogisticFenceTest, HeldRecordsKeepTheirOwnMasks) {
     EXPECT_EQ(std::count(mask, mask + 512 * 512, 255), held.marked);
   }
   fence_->ReleaseOutputMem(second);
+}
+
+// Through the module: a 301 x 199 fence with a pool of three records runs
+// ten frames while downstream holds the last two; every record, reused or
+// held, reads by its own description as the foreground of its own frame.
+class LogisticFenceModuleTest : public subfunc_test::SubfuncTest {};
+
+TEST_F(LogisticFenceModuleTest, RecordsOfAPoolReadByTheirDescriptions) {
+  constexpr int32_t kW = 301;
+  constexpr int32_t kH = 199;
+  testing::internal::CaptureStdout();
+  void* handle = Create(3, R"({"alg_name": "SUBFUNC_LOGISTIC_FENCE", "alg_params": {"mask_w": 301,
+                                "mask_h": 199}})");
+  ASSERT_NE(handle, nullptr);
+  FenceRuleBuilder rule({{kWholeGrid, 3}});
+  EXPECT_EQ(ocr_func_control(handle, SubfuncLogisticFence::kSetRuleCmd, rule.list()), 0);
+  testing::internal::GetCapturedStdout();
+  // Frame f sets the cells with (x + y + f) % 4 == 0.
+  auto set = [](int32_t x, int32_t y, int frame) { return (x + y + frame) % 4 == 0; };
+  auto reads_as_frame = [&set](const std::shared_ptr<void>& held, int frame) {
+    const auto* record = static_cast<const qvpipe_output_func_ocr_t*>(held.get());
+    const auto* attr = static_cast<const qvpipe_attr_custom_t*>(record->objects[0].attr_array[0]);
+    const auto* desc = static_cast<const qvpipe_fence_result_t*>(attr->payload)->mask;
+    return desc->width == kW && desc->height == kH && desc->stride == kW &&
+           WrongMarks(*desc, [&](int32_t x, int32_t y) { return set(x, y, frame); }) == 0;
+  };
+  std::vector<uint8_t> labels(static_cast<size_t>(kW) * kH);
+  qvpipe_seg_mask_t seg{};
+  seg.width = kW;
+  seg.height = kH;
+  seg.stride = kW;
+  seg.bits = 8;
+  seg.data = labels.data();
+  qvpipe_output_os_t os{};
+  os.mask = &seg;
+  std::vector<std::shared_ptr<void>> held(2);
+  for (int frame = 0; frame < 10; ++frame) {
+    SCOPED_TRACE(frame);
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x)
+        labels[static_cast<size_t>(y) * kW + x] = set(x, y, frame) ? 1 : 0;
+    std::vector<qvpipe::OperatorDataMap> inputs(1);
+    std::vector<qvpipe::OperatorDataMap> outputs(1);
+    inputs[0]["seg.os_out"] = std::shared_ptr<void>(&os, [](void*) {});
+    outputs[0]["fence.func_out"] = nullptr;
+    ASSERT_EQ(ocr_func_process(handle, &inputs, &outputs), 0);
+    held[static_cast<size_t>(frame % 2)] = outputs[0]["fence.func_out"];
+    ASSERT_NE(held[static_cast<size_t>(frame % 2)], nullptr);
+    EXPECT_TRUE(reads_as_frame(held[static_cast<size_t>(frame % 2)], frame));
+    if (frame > 0) {
+      EXPECT_TRUE(reads_as_frame(held[static_cast<size_t>(1 - frame % 2)], frame - 1));
+    }
+  }
+  held.clear();
+  EXPECT_EQ(ocr_func_destroy(handle), 0);
 }
 
 TEST(LogisticFenceRegistryTest, RegisteredByKey) {

@@ -287,19 +287,30 @@ TEST_F(CommonBeltTest, CreationMakesHandlesAndDefaultRois) {
     ASSERT_NE(belt, nullptr);
     EXPECT_NE(MemStatsOf("commonbelt_alg_mem").name, nullptr);
     EXPECT_EQ(belt->sub_func(), 5);
-    const int16_t far = static_cast<int16_t>(variant.side - 1);
-    const BeltPolygon& roi = belt->roi();
-    const BeltPolygon& mask = belt->mask_roi();
+    const int16_t side = static_cast<int16_t>(variant.side);
+    const BeltPolygon roi = belt->roi();
+    const BeltPolygon mask = belt->mask_roi();
+    const int32_t centers[2] = {belt->roi_center_x(), belt->mask_center_x()};
     ASSERT_EQ(roi.point_num, 4);
     ASSERT_EQ(mask.point_num, 4);
+    // The mask ROI spans the whole mask, as command 9 maps the same corners.
     const int16_t roi_expect[4][2] = {{1, 1}, {1023, 1}, {1023, 1023}, {1, 1023}};
-    const int16_t mask_expect[4][2] = {{1, 1}, {far, 1}, {far, far}, {1, far}};
+    const int16_t mask_expect[4][2] = {{0, 0}, {side, 0}, {side, side}, {0, side}};
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(roi.points[i].x, roi_expect[i][0]);
       EXPECT_EQ(roi.points[i].y, roi_expect[i][1]);
       EXPECT_EQ(mask.points[i].x, mask_expect[i][0]);
       EXPECT_EQ(mask.points[i].y, mask_expect[i][1]);
     }
+    ASSERT_EQ(SetRoi({{1, 1023}, {1023, 1023}, {1023, 1}, {1, 1}}), 0);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(belt->roi().points[i].x, roi.points[i].x);
+      EXPECT_EQ(belt->roi().points[i].y, roi.points[i].y);
+      EXPECT_EQ(belt->mask_roi().points[i].x, mask.points[i].x);
+      EXPECT_EQ(belt->mask_roi().points[i].y, mask.points[i].y);
+    }
+    EXPECT_EQ(belt->roi_center_x(), centers[0]);
+    EXPECT_EQ(belt->mask_center_x(), centers[1]);
     // The output: kind 23, 200 objects each with a 128-byte status payload.
     EXPECT_EQ(out_->service_type, 23);
     for (int i = 0; i < 200; ++i) {
@@ -1039,31 +1050,42 @@ TEST_F(CommonBeltTest, RunoffFactorOfANinetySevenPercentBand) {
   }
 }
 
-// Before any ROI command the creation default covers the picture: material
-// inside its mask ROI lies in its band (no run-off), and a tracked EDA
-// foreign object maps to the mask cell under it.
+// Before any ROI command the creation default covers the picture as
+// command 9 with the same corners does: material from the mask's left edge
+// to 78% of its width and background beyond lie inside the mask ROI and its
+// band up to every edge (no run-off), and a tracked EDA foreign object maps
+// to the mask cell under it.
 TEST_F(CommonBeltTest, DefaultRoiCoversThePictureBeforeAnyRoiCommand) {
   for (const BeltVariantCase& variant : kBeltCases) {
-    SCOPED_TRACE(variant.key);
-    CommonBeltAnalysis* belt = Make(variant);
-    BeltMask mask(variant.side, variant.side, variant.side, 100);
-    const int32_t inner = variant.side - 1;  // the default mask ROI spans 1 .. side - 1
-    for (int32_t y = 1; y < inner; ++y)
-      for (int32_t x = 1; x < inner; ++x) mask.at(x, y) = 1;
-    BeltFlow flow(124, 2);
-    BeltTracks tracks;
-    tracks.Add({480, 480, 520, 520}, 48);
-    ASSERT_EQ(Run({{"seg.os_out", &mask.record},
-                   {"flow.oc_out", &flow.record},
-                   {"trk.ot_out", tracks.Record()}}),
-              0);
-    EXPECT_EQ(belt->areas().belt_in_band, (inner - 1) * (inner - 1));
-    EXPECT_EQ(belt->areas().belt_in_roi_and_band, belt->areas().belt_in_band);
-    EXPECT_EQ(belt->runoff_factor(), 1);
-    EXPECT_EQ(Status().runoff_factor, 1);
-    if (variant.eda) {
-      ASSERT_EQ(out_->obj_num, 2);
-      EXPECT_EQ(out_->objects[1].coarse_type, 48);
+    for (const bool command : {false, true}) {
+      SCOPED_TRACE(testing::Message() << variant.key << (command ? " after command 9" : ""));
+      CommonBeltAnalysis* belt = Make(variant);
+      if (command) {
+        ASSERT_EQ(SetRoi({{1, 1}, {1023, 1}, {1023, 1023}, {1, 1023}}), 0);
+      }
+      const int32_t side = variant.side;
+      const int32_t material = side * 78 / 100;
+      BeltMask mask(side, side, side, 100);
+      for (int32_t y = 0; y < side; ++y)
+        for (int32_t x = 0; x < material; ++x) mask.at(x, y) = 2;
+      BeltFlow flow(124, 2);
+      BeltTracks tracks;
+      tracks.Add({480, 480, 520, 520}, 48);
+      ASSERT_EQ(Run({{"seg.os_out", &mask.record},
+                     {"flow.oc_out", &flow.record},
+                     {"trk.ot_out", tracks.Record()}}),
+                0);
+      const BeltAreas& a = belt->areas();
+      EXPECT_EQ(a.material_in_roi, material * side);
+      EXPECT_EQ(a.left_bg_in_roi + a.right_bg_in_roi, (side - material) * side);
+      EXPECT_EQ(a.belt_in_band, material * side);
+      EXPECT_EQ(a.belt_in_roi_and_band, a.belt_in_band);
+      EXPECT_EQ(belt->runoff_factor(), 1);
+      EXPECT_EQ(Status().runoff_factor, 1);
+      if (variant.eda) {
+        ASSERT_EQ(out_->obj_num, 2);
+        EXPECT_EQ(out_->objects[1].coarse_type, 48);
+      }
     }
   }
 }

@@ -277,6 +277,29 @@ TEST_F(MotionSenseTest, DetectionsAreSampledOnTheStrideGrid) {
       Logged("Info", "[Process] frame_idx:7, obj_idx:0, flag_frame_skip:1, motion_ratio:1.0000\n"));
 }
 
+// Through the frame: one object stays while a second, tracked beside it,
+// leaves; hundreds of frames later one object is reported, the first.
+TEST_F(MotionSenseTest, ObjectLeavingBesideATrackedOneLeavesOneReportedObject) {
+  Make();
+  MotionFrame frame(256, 256, 2, 3.0f, 4.0f);
+  qvpipe_od_object_t boxes[2] = {};
+  boxes[0].rect = {10, 10, 60, 60};
+  boxes[1].rect = {150, 150, 200, 200};
+  qvpipe_output_od_t detections{};
+  detections.objects = boxes;
+  detections.num = 1;
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(Run(frame, &detections), 0);
+  detections.num = 2;
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(Run(frame, &detections), 0);
+  ASSERT_EQ(record_->num, 2);
+  detections.num = 1;
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(Run(frame, &detections), 0);
+  ASSERT_EQ(record_->num, 1);
+  EXPECT_EQ(record_->objects[0].detect_id, 1);
+  EXPECT_EQ(record_->objects[0].rect.left, 10);
+  EXPECT_EQ(record_->objects[0].rect.bottom, 60);
+}
+
 TEST_F(MotionSenseTest, SamplesOutsideTheFieldAreSkipped) {
   Make(R"("min_appearances": 1)");
   MotionFrame frame(12, 12, 2, 3.0f, 4.0f);
@@ -361,7 +384,8 @@ TEST_F(MotionSenseTest, SmallerFieldIsRescaledAndScaled) {
 }
 
 TEST_F(MotionSenseTest, UnusableStrideOrObjectCountKeepsDefaults) {
-  Make(R"("sample_stride": 0, "max_obj_num": -1)");
+  Make();
+  EXPECT_EQ(func_->ReadConfig(R"({"alg_params": {"sample_stride": 0, "max_obj_num": -1}})"), -2);
   EXPECT_EQ(func_->sample_stride(), 8);
   EXPECT_EQ(func_->max_obj_num(), 10);
   EXPECT_TRUE(Logged("Error", "[ReadConfig] sample_stride:0 is below 1, keeping 8\n"));
@@ -370,6 +394,53 @@ TEST_F(MotionSenseTest, UnusableStrideOrObjectCountKeepsDefaults) {
   EXPECT_EQ(func_->sample_stride(), 4);
   EXPECT_EQ(func_->max_obj_num(), 0);
   EXPECT_EQ(func_->ReadConfig("{not json"), -11);
+}
+
+// The tracker counts outside their documented ranges are refused one by
+// one: the previous value stays, the other members are still read and
+// ReadConfig reports the refusal. The ends of each range are taken.
+TEST_F(MotionSenseTest, TrackerCountsOutsideTheirRangesAreRefused) {
+  using subfunc_motion_sense::MotionTrackerParams;
+  struct Case {
+    const char* key;
+    int64_t value;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"min_appearances", -1, false},           {"min_appearances", 0, true},
+      {"min_appearances", 1000, true},          {"min_appearances", 1001, false},
+      {"min_appearances", 2147483647, false},   {"max_disappearance", -2147483647 - 1, false},
+      {"max_disappearance", 0, true},           {"max_disappearance", 1000, true},
+      {"max_disappearance", 1001, false},       {"max_disappearance", 2147483647, false},
+      {"smooth_window_size", 0, false},         {"smooth_window_size", 1, true},
+      {"smooth_window_size", 1000, true},       {"smooth_window_size", 1001, false},
+      {"smooth_window_size", 2147483647, false}};
+  const MotionTrackerParams defaults;
+  for (const Case& c : cases) {
+    const std::string value = std::to_string(c.value);
+    SCOPED_TRACE(std::string(c.key) + " " + value);
+    SubfuncMotionSense func;
+    log_.Clear();
+    const std::string text = std::string(R"({"alg_params": {")") + c.key + "\": " + value +
+                             R"(, "sample_stride": 4, "filter_alpha": 0.5}})";
+    EXPECT_EQ(func.ReadConfig(text), c.taken ? 0 : -2);
+    const MotionTrackerParams& params = func.tracker_params();
+    const std::string key = c.key;
+    const int32_t* read = key == "min_appearances"     ? &params.min_appearances
+                          : key == "max_disappearance" ? &params.max_disappearance
+                                                       : &params.smooth_window_size;
+    const int32_t before = key == "min_appearances"     ? defaults.min_appearances
+                           : key == "max_disappearance" ? defaults.max_disappearance
+                                                        : defaults.smooth_window_size;
+    EXPECT_EQ(*read, c.taken ? c.value : before);
+    EXPECT_EQ(func.sample_stride(), 4) << "the other members are read";
+    EXPECT_FLOAT_EQ(params.filter_alpha, 0.5f);
+    const std::string range = key == "smooth_window_size" ? "1..1000" : "0..1000";
+    const std::vector<LogLine> refusal = {{"Error", "[ReadConfig] " + key + ":" + value +
+                                                        " is outside " + range + ", keeping " +
+                                                        std::to_string(before) + "\n"}};
+    EXPECT_EQ(Lines(), c.taken ? std::vector<LogLine>{} : refusal);
+  }
 }
 
 TEST_F(MotionSenseTest, TooManyTracksAreCutToMaxObjNum) {

@@ -2,8 +2,11 @@
 // filter and the smoothing history.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -280,8 +283,193 @@ TEST_F(MotionTrackerTest, VanishedObjectLeavesTheHistoryAcrossCounterWraps) {
     for (int i = 0; i < 8 + 5; ++i) Step({kFar});
     EXPECT_EQ(tracker.confirmed_tracks().count(1), 0u);
     EXPECT_EQ(tracker.history().count(1), 0u);
-    for (const qvpipe_od_object_t& out : tracker.getSmoothedObjects())
-      EXPECT_EQ(out.rect.left, kFar.rect.left);
+    const std::vector<qvpipe_od_object_t> out = tracker.getSmoothedObjects();
+    ASSERT_EQ(out.size(), 1u) << "one object in view";
+    EXPECT_EQ(out[0].detect_id, 2);
+    EXPECT_EQ(out[0].rect.left, kFar.rect.left);
+    EXPECT_EQ(tracker.confirmed_tracks().size(), 1u);
+  }
+}
+
+// One object stays in view while another, tracked beside it, leaves: the
+// track that lost its object coasts and goes; it hands the remaining
+// object's detection to no second track. Both orders of the track ids,
+// the leaving object confirmed or not yet, and a long run after it.
+TEST_F(MotionTrackerTest, ObjectLeavingBesideATrackedOneLeavesOneOutput) {
+  struct Case {
+    bool first_stays;  // the object of track 1 stays, the second leaves
+    int together;      // frames both are in view
+  };
+  const Case cases[] = {{true, 10}, {false, 10}, {true, 2}, {false, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "first stays " << c.first_stays << ", together " << c.together);
+    tracker = MotionTracker();
+    frame = 0;
+    const qvpipe_od_object_t& stays = c.first_stays ? kNear : kFar;
+    const qvpipe_od_object_t& leaves = c.first_stays ? kFar : kNear;
+    if (c.first_stays) {
+      for (int i = 0; i < 5; ++i) Step({stays});
+    } else {
+      Step({leaves, stays});  // the leaving object takes id 1
+      for (int i = 0; i < 4; ++i) Step({leaves, stays});
+    }
+    for (int i = 0; i < c.together; ++i) Step({stays, leaves});
+    const int32_t stays_id = c.first_stays ? 1 : 2;
+    for (int i = 0; i < 300; ++i) {
+      Step({stays});
+      if (i == 20 || i == 299) {
+        SCOPED_TRACE(i);
+        const std::vector<qvpipe_od_object_t> out = tracker.getSmoothedObjects();
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].detect_id, stays_id);
+        EXPECT_EQ(out[0].rect.left, stays.rect.left);
+        EXPECT_EQ(tracker.confirmed_tracks().size(), 1u);
+        EXPECT_TRUE(tracker.tentative_tracks().empty());
+      }
+    }
+  }
+}
+
+// Two tracked objects meet and one stays hidden behind the other: the one
+// detection left is the first track's alone; the second track coasts and
+// goes, and one object is reported.
+TEST_F(MotionTrackerTest, TracksMeetingOnOneObjectLeaveOneOutput) {
+  for (int i = 0; i < 5; ++i) Step({kNear, MotionDet(300, 100, 400, 200)});
+  ASSERT_EQ(tracker.confirmed_tracks().size(), 2u);
+  for (int x = 290; x >= 100; x -= 10) Step({kNear, MotionDet(x, 100, x + 100, 200)});
+  ASSERT_EQ(tracker.confirmed_tracks().size(), 2u) << "each object kept its track";
+  for (int i = 0; i < 100; ++i) Step({kNear});
+  const std::vector<qvpipe_od_object_t> out = tracker.getSmoothedObjects();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].detect_id, 1);
+  EXPECT_EQ(out[0].rect.left, kNear.rect.left);
+  EXPECT_EQ(tracker.confirmed_tracks().size(), 1u);
+  EXPECT_TRUE(tracker.tentative_tracks().empty());
+}
+
+// A detector that gives a tracked object a second box (overlapping the
+// first as a match would) starts no second track, whichever box comes
+// first and whether it comes from the start or later; a second object that
+// overlaps less gets its own track.
+TEST_F(MotionTrackerTest, SecondBoxOfATrackedObjectStartsNoTrack) {
+  const qvpipe_od_object_t box = kNear;
+  const qvpipe_od_object_t twin = MotionDet(100, 100, 200, 190);    // IoU 0.9
+  const qvpipe_od_object_t beside = MotionDet(150, 100, 250, 200);  // IoU 1/3
+  struct Case {
+    const char* name;
+    std::vector<qvpipe_od_object_t> before, after;
+    size_t objects;
+  };
+  const Case cases[] = {
+      {"twin from the start", {box, twin}, {box, twin}, 1},
+      {"twin first", {twin, box}, {twin, box}, 1},
+      {"twin later", {box}, {box, twin}, 1},
+      {"twin later, first", {box}, {twin, box}, 1},
+      {"second object later", {box}, {box, beside}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tracker = MotionTracker();
+    frame = 0;
+    for (int i = 0; i < 10; ++i) Step(c.before);
+    for (int i = 0; i < 200; ++i) Step(c.after);
+    const std::vector<qvpipe_od_object_t> out = tracker.getSmoothedObjects();
+    ASSERT_EQ(out.size(), c.objects);
+    EXPECT_EQ(out[0].detect_id, 1);
+    EXPECT_EQ(tracker.confirmed_tracks().size(), c.objects);
+    EXPECT_TRUE(tracker.tentative_tracks().empty());
+    if (c.objects == 2) {
+      EXPECT_EQ(out[1].rect.left, beside.rect.left);
+    }
+  }
+}
+
+// Seeded random scenes: up to eight objects arrive, drift (now and then
+// faster than a track can follow) and leave; now and then the scene rests
+// (nothing arrives, leaves or moves) long enough for a lost track to be
+// removed and its history to expire. At the end of every rest the tracker
+// reports each object in view once: as many objects as are in view, or no
+// more when two of them overlap as a match would (one object to it).
+TEST(MotionTrackerRandomTest, ObjectsInViewReportedOnceAtRest) {
+  struct Body {
+    float x, y, vx, vy;
+    int w, h;
+  };
+  constexpr int kMaxBodies = 8;
+  constexpr int64_t kFramesPerSeed = 3000;
+  constexpr int kRestFrames = 30;  // past removal (8 misses) and history age (4)
+  for (const uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    auto uniform = [&rng](float lo, float hi) {
+      return std::uniform_real_distribution<float>(lo, hi)(rng);
+    };
+    auto chance = [&uniform](float p) { return uniform(0.0f, 1.0f) < p; };
+    auto new_body = [&]() {
+      const float speed = chance(0.2f) ? 30.0f : 4.0f;
+      return Body{uniform(0.0f, 1800.0f),
+                  uniform(0.0f, 950.0f),
+                  uniform(-speed, speed),
+                  uniform(-speed, speed),
+                  static_cast<int>(uniform(40.0f, 160.0f)),
+                  static_cast<int>(uniform(40.0f, 160.0f))};
+    };
+    auto detections = [](const std::vector<Body>& bodies) {
+      std::vector<qvpipe_od_object_t> list;
+      for (const Body& b : bodies) {
+        const int x = static_cast<int>(b.x);
+        const int y = static_cast<int>(b.y);
+        list.push_back(MotionDet(x, y, x + b.w, y + b.h));
+      }
+      return list;
+    };
+    MotionTracker tracker;
+    MotionTrackerParams params;
+    params.max_obj_num = 1 << 20;  // no id warnings on the standard output
+    tracker.setParams(params);
+    std::vector<Body> bodies;
+    int64_t frame = 0;
+    int rests = 0;
+    int exact = 0;  // rests with every object apart from the others
+    while (frame < kFramesPerSeed) {
+      const int moving = static_cast<int>(uniform(20.0f, 120.0f));
+      for (int i = 0; i < moving; ++i) {
+        if (bodies.size() < kMaxBodies && chance(0.05f)) bodies.push_back(new_body());
+        if (!bodies.empty() && chance(0.03f)) {
+          const auto gone = std::uniform_int_distribution<size_t>(0, bodies.size() - 1)(rng);
+          bodies.erase(bodies.begin() + static_cast<std::ptrdiff_t>(gone));
+        }
+        for (Body& b : bodies) {
+          b.x = std::min(std::max(b.x + b.vx, 0.0f), 1800.0f);
+          b.y = std::min(std::max(b.y + b.vy, 0.0f), 950.0f);
+          if (chance(0.02f)) b = Body{b.x, b.y, -b.vy, b.vx, b.w, b.h};  // a turn
+        }
+        // Frames without detections do not reach the tracker.
+        if (!bodies.empty()) tracker.update(detections(bodies), ++frame);
+      }
+      if (bodies.empty()) bodies.push_back(new_body());
+      for (int i = 0; i < kRestFrames; ++i) tracker.update(detections(bodies), ++frame);
+      ++rests;
+      const std::vector<qvpipe_od_object_t> view = detections(bodies);
+      bool apart = true;
+      for (size_t i = 0; i < view.size(); ++i) {
+        for (size_t j = i + 1; j < view.size(); ++j) {
+          apart = apart &&
+                  !(MotionTracker::iou(view[i].rect, view[j].rect) > params.match_iou_threshold);
+        }
+      }
+      SCOPED_TRACE(testing::Message() << "rest " << rests << ", " << view.size() << " in view");
+      if (apart) {
+        ++exact;
+        ASSERT_EQ(tracker.getSmoothedObjects().size(), view.size());
+        ASSERT_EQ(tracker.confirmed_tracks().size(), view.size());
+      } else {
+        ASSERT_LE(tracker.getSmoothedObjects().size(), view.size());
+        ASSERT_LE(tracker.confirmed_tracks().size(), view.size());
+      }
+    }
+    EXPECT_GT(exact, 20);
   }
 }
 

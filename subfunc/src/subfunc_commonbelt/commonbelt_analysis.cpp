@@ -196,25 +196,11 @@ int CommonBeltAnalysis::SetCreateParams(const qvpipe_create_func_ocr_tag* create
   }
   const qvpipe_scene_block_t* scene = create_params->base->scene;
   sub_func_ = scene != nullptr ? scene->sub_func : 0;
+  // The whole picture until an ROI command comes, set as that command sets
+  // it, so the mask ROI spans the whole mask.
   const int16_t far = static_cast<int16_t>(kGridSide - 1);
-  const int16_t mask_far = static_cast<int16_t>(variant_.mask_side - 1);
-  // The whole picture until an ROI command comes, ordered top-left,
-  // top-right, bottom-right, bottom-left as the band and the mask
-  // cells need it, with its bounding box.
-  roi_.point_num = 4;
-  roi_.points[0] = {1, 1};
-  roi_.points[1] = {far, 1};
-  roi_.points[2] = {far, far};
-  roi_.points[3] = {1, far};
-  mask_roi_.point_num = 4;
-  mask_roi_.points[0] = {1, 1};
-  mask_roi_.points[1] = {mask_far, 1};
-  mask_roi_.points[2] = {mask_far, mask_far};
-  mask_roi_.points[3] = {1, mask_far};
-  roi_left_ = 1;
-  roi_top_ = 1;
-  roi_right_ = far;
-  roi_bottom_ = far;
+  const qvpipe_point_s16_t whole[4] = {{1, 1}, {far, 1}, {far, far}, {1, far}};
+  ApplyRoi(whole);
   OCR_FUNC_LOGI("[%s] end\n", kName);
   return 0;
 }
@@ -299,6 +285,22 @@ int CommonBeltAnalysis::SetRoi(const RegionItem& region) {
   }
   qvpipe_point_s16_t points[4];
   for (int i = 0; i < 4; ++i) points[i] = {region.points[i].x, region.points[i].y};
+  ApplyRoi(points);
+  BELT_LOG_NOTE(eda, "[%s] Input ROI points num: %d\n", kName, 4);
+  for (int i = 0; i < 4; ++i) {
+    BELT_LOG_NOTE(eda, "[%s] ROI[%d]: {%d, %d}\n", kName, i, roi_.points[i].x, roi_.points[i].y);
+    BELT_LOG_NOTE(eda, "[%s] MASK_ROI[%d]: {%d, %d}\n", kName, i, mask_roi_.points[i].x,
+                  mask_roi_.points[i].y);
+  }
+  BELT_LOG_NOTE(eda, "[%s] roi_center_x: %d, mask_center_x: %d\n", kName, roi_center_x_,
+                mask_center_x_);
+  OCR_FUNC_LOGI("[%s] end\n", kName);
+  return 0;
+}
+
+void CommonBeltAnalysis::ApplyRoi(const qvpipe_point_s16_t corners[4]) {
+  qvpipe_point_s16_t points[4];
+  std::copy(corners, corners + 4, points);
   int32_t left = points[0].x, right = points[0].x, top = points[0].y, bottom = points[0].y;
   for (const qvpipe_point_s16_t& p : points) {
     left = std::min<int32_t>(left, p.x);
@@ -315,16 +317,12 @@ int CommonBeltAnalysis::SetRoi(const RegionItem& region) {
   const int32_t side = variant_.mask_side;
   roi_.point_num = 4;
   mask_roi_.point_num = 4;
-  BELT_LOG_NOTE(eda, "[%s] Input ROI points num: %d\n", kName, 4);
   int32_t center_sum = 0;
   for (int i = 0; i < 4; ++i) {
     const qvpipe_point_s16_t& p = points[i];
     roi_.points[i] = p;
-    BELT_LOG_NOTE(eda, "[%s] ROI[%d]: {%d, %d}\n", kName, i, p.x, p.y);
     mask_roi_.points[i].x = static_cast<int16_t>(DivideOrZero((p.x - left) * side, right - left));
     mask_roi_.points[i].y = static_cast<int16_t>(DivideOrZero((p.y - top) * side, bottom - top));
-    BELT_LOG_NOTE(eda, "[%s] MASK_ROI[%d]: {%d, %d}\n", kName, i, mask_roi_.points[i].x,
-                  mask_roi_.points[i].y);
     if (p.x != left && p.x != right) center_sum += p.x;
   }
   roi_left_ = static_cast<int16_t>(left);
@@ -333,10 +331,6 @@ int CommonBeltAnalysis::SetRoi(const RegionItem& region) {
   roi_bottom_ = static_cast<int16_t>(bottom);
   roi_center_x_ = center_sum / 2;
   mask_center_x_ = static_cast<int32_t>(DivideOrZero((roi_center_x_ - left) * side, right - left));
-  BELT_LOG_NOTE(eda, "[%s] roi_center_x: %d, mask_center_x: %d\n", kName, roi_center_x_,
-                mask_center_x_);
-  OCR_FUNC_LOGI("[%s] end\n", kName);
-  return 0;
 }
 
 bool CommonBeltAnalysis::CollectStreams(const qvpipe::OperatorDataMap& input,

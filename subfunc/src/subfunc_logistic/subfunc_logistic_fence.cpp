@@ -27,7 +27,7 @@ namespace {
 constexpr const char* kFenceName = "SubfuncLogisticFence";
 constexpr const char* kFenceFile = "subfunc/src/subfunc_logistic/subfunc_logistic_fence";
 constexpr int32_t kGridSide = 1024;
-constexpr int32_t kOutSide = 512;
+constexpr int kRefusedResult = -2;
 constexpr size_t kMaskDescOffset = QVPIPE_FENCE_RESULT_SIZE;
 constexpr size_t kMaskBytesOffset = kMaskDescOffset + QVPIPE_FENCE_MASK_DESC_SIZE;
 constexpr size_t kReportedPayloadBytes =
@@ -43,6 +43,23 @@ constexpr size_t kReportedPayloadBytes =
 #define FENCE_LOGE(...) FENCE_LOG(1, ALG_LOG_ERROR, __VA_ARGS__)
 #define FENCE_LOGI(...) FENCE_LOG(3, ALG_LOG_INFO, __VA_ARGS__)
 #define FENCE_LOGD(...) FENCE_LOG(4, ALG_LOG_DEBUG, __VA_ARGS__)
+
+// Every point of `polygon` (its count kept to the point array) inside the
+// 0..1024 grid: the scaling to the mask assumes it.
+bool PointsInGrid(const qvivs_image_region_t& polygon) {
+  const int32_t count = std::min(std::max(polygon.point_num, 0), QVIVS_IMAGE_MAX_REGION_POINT_NUM);
+  for (int32_t j = 0; j < count; ++j) {
+    const qvivs_image_point_t& p = polygon.points[j];
+    if (p.x < 0 || p.x > kGridSide || p.y < 0 || p.y > kGridSide) return false;
+  }
+  return true;
+}
+
+// A grid coordinate (0..1024) on a mask side of `side` (at most 32767)
+// cells, truncated; the product in 64 bits.
+int16_t ToMaskPoint(int32_t grid, int32_t side) {
+  return static_cast<int16_t>(static_cast<int64_t>(side) * grid / kGridSide);
+}
 
 int32_t FenceLevelOf(float k) {
   if (k >= 0.0f && k < 0.1f) return 1;
@@ -75,18 +92,25 @@ int SubfuncLogisticFence::ReadConfig(std::string config) {
       qv_json::ReadInt32(params->value, "mask_w", &mask_w);
     }
   }
-  // The region mask holds at most 512 x 512 bytes.
-  if (mask_w < 1 || mask_h < 1 ||
+  // The region mask holds at most 512 x 512 bytes, and a rule point on the
+  // mask's far edge must fit a 16-bit mask point.
+  int result = 0;
+  if (mask_w < 1 || mask_h < 1 || mask_w > kMaxMaskSide || mask_h > kMaxMaskSide ||
       static_cast<int64_t>(mask_w) * static_cast<int64_t>(mask_h) > kMaxMaskBytes) {
     FENCE_LOGE("mask_w %d mask_h %d not supported, using %d x %d\n", mask_w, mask_h, kDefaultSide,
                kDefaultSide);
     mask_w = kDefaultSide;
     mask_h = kDefaultSide;
+    result = kRefusedResult;
   }
-  mask_w_ = mask_w;
-  mask_h_ = mask_h;
+  // A rule painted for another mask size does not fit this one.
+  if (mask_w != mask_w_ || mask_h != mask_h_) {
+    mask_w_ = mask_w;
+    mask_h_ = mask_h;
+    ClearRule();
+  }
   FENCE_LOGD("fence_param region_h %d region_w %d\n", mask_h_, mask_w_);
-  return 0;
+  return result;
 }
 
 void* SubfuncLogisticFence::AllocOutputMem() {
@@ -161,6 +185,12 @@ int SubfuncLogisticFence::SetRuleRegion(const void* param) {
                func->region_num);
     return -2;
   }
+  for (int32_t i = 0; i < func->region_num; ++i) {
+    if (!PointsInGrid(func->regions[i].polygon)) {
+      FENCE_LOGE("[%p] [%s]region %d has a point outside 0..%d\n\n", self_, __func__, i, kGridSide);
+      return -2;
+    }
+  }
   const size_t pixels = region_mask_.size();
   for (int32_t i = 0; i < func->region_num; ++i) {
     const qvivs_parcel_region_t& src = func->regions[i];
@@ -172,8 +202,8 @@ int SubfuncLogisticFence::SetRuleRegion(const void* param) {
     region.polygon.point_num = count;
     MaskPoint scaled[QVIVS_IMAGE_MAX_REGION_POINT_NUM];
     for (int32_t j = 0; j < count; ++j) {
-      scaled[j].x = static_cast<int16_t>(mask_w_ * src.polygon.points[j].x / kGridSide);
-      scaled[j].y = static_cast<int16_t>(mask_h_ * src.polygon.points[j].y / kGridSide);
+      scaled[j].x = ToMaskPoint(src.polygon.points[j].x, mask_w_);
+      scaled[j].y = ToMaskPoint(src.polygon.points[j].y, mask_h_);
     }
     const auto value = static_cast<uint8_t>(src.direction);
     FillPolygonMask(scaled, count, region_h_, region_w_, region_mask_.data(), value);
@@ -291,11 +321,12 @@ int SubfuncLogisticFence::Process(const qvpipe::OperatorDataMap& input,
     level_ = FenceLevelOf(k);
   }
   std::memset(mask_desc, 0, sizeof(*mask_desc));
-  mask_desc->width = kOutSide;
-  mask_desc->height = kOutSide;
-  mask_desc->stride = kOutSide;
+  // The marks lie mask_w bytes to a row.
+  mask_desc->width = mask_w_;
+  mask_desc->height = mask_h_;
+  mask_desc->stride = mask_w_;
   mask_desc->format = 1;
-  mask_desc->data_size = kMaxMaskBytes;
+  mask_desc->data_size = mask_w_ * mask_h_;
   qvpipe_fence_mask_set_data(mask_desc, out_mask);
   out->obj_num = 1;
   auto* result = reinterpret_cast<qvpipe_fence_result_t*>(payload);

@@ -120,6 +120,16 @@ void MotionTracker::matchOrCreateTentative(const qvpipe_od_object_t& detection) 
   }
 }
 
+bool MotionTracker::overlapsMatched(const std::vector<qvpipe_od_object_t>& detections,
+                                    const std::vector<bool>& matched, size_t d) const {
+  for (size_t m = 0; m < detections.size(); ++m) {
+    if (matched[m] && iou(detections[m].rect, detections[d].rect) > params_.match_iou_threshold) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void MotionTracker::update(const std::vector<qvpipe_od_object_t>& detections, int64_t frame) {
   frame_ = frame;
   const int32_t frame_word = FrameWord(frame);
@@ -134,38 +144,39 @@ void MotionTracker::update(const std::vector<qvpipe_od_object_t>& detections, in
     entry.second.record.frame_id = frame_word;
   }
 
-  if (confirmed_tracks_.empty()) {
-    for (const qvpipe_od_object_t& detection : detections) matchOrCreateTentative(detection);
-  } else {
-    // Detections no confirmed track took or handed on: each is a new
-    // object, matched against the tentative tracks after the loop.
-    std::vector<bool> used(detections.size(), false);
-    for (auto& entry : confirmed_tracks_) {
-      MotionTrack& track = entry.second;
-      float best = -1.0f;
-      size_t candidate = detections.size();
-      for (size_t d = 0; d < detections.size(); ++d) {
-        const float v = iou(track.record.rect, detections[d].rect);
-        if (v > best) {
-          best = v;
-          candidate = d;
-        }
-      }
-      // Every overlap undefined (empty rectangles): nothing to match.
-      if (candidate == detections.size()) continue;
-      used[candidate] = true;
-      if (best > params_.match_iou_threshold) {
-        track.predict(params_.dt);
-        track.correct(detections[candidate].rect);
-        track.record.rect = detections[candidate].rect;
-        track.appearances = 1;
-        track.misses = 0;
-      } else {
-        matchOrCreateTentative(detections[candidate]);
+  // A detection a confirmed track matched is that track's alone: later
+  // confirmed tracks seek among the others, so two tracks that drifted onto
+  // one object do not both hold it. Every detection no confirmed track
+  // matched is matched against the tentative tracks or starts one, unless
+  // it overlaps a matched one as a match would: that is a second box of a
+  // held object, as two such boxes of one frame make one tentative track.
+  // A confirmed track without a match hands nothing on and only coasts, so
+  // an object another track holds never gets a second track.
+  std::vector<bool> matched(detections.size(), false);
+  for (auto& entry : confirmed_tracks_) {
+    MotionTrack& track = entry.second;
+    float best = -1.0f;
+    size_t candidate = detections.size();
+    for (size_t d = 0; d < detections.size(); ++d) {
+      if (matched[d]) continue;
+      const float v = iou(track.record.rect, detections[d].rect);
+      if (v > best) {
+        best = v;
+        candidate = d;
       }
     }
-    for (size_t d = 0; d < detections.size(); ++d) {
-      if (!used[d]) matchOrCreateTentative(detections[d]);
+    // Every overlap undefined (empty rectangles): nothing to match.
+    if (candidate == detections.size() || !(best > params_.match_iou_threshold)) continue;
+    matched[candidate] = true;
+    track.predict(params_.dt);
+    track.correct(detections[candidate].rect);
+    track.record.rect = detections[candidate].rect;
+    track.appearances = 1;
+    track.misses = 0;
+  }
+  for (size_t d = 0; d < detections.size(); ++d) {
+    if (!matched[d] && !overlapsMatched(detections, matched, d)) {
+      matchOrCreateTentative(detections[d]);
     }
   }
 

@@ -28,6 +28,24 @@ constexpr int kCmdSetRegion = 9;
 constexpr int32_t kGrid = 1024;
 constexpr uint32_t kAttrRecordWord = 128;
 
+constexpr int kConfigRefused = -2;
+
+// Reads the tracker count `key` into `*value` when it lies in
+// lo..kMaxTrackerCount; another value is logged and refused (false) and
+// `*value` kept. Each track and history entry costs work every frame, so
+// the counts are bounded.
+bool ReadTrackerCount(const rapidjson::Value& params, const char* key, int32_t lo, int32_t* value) {
+  int32_t read = *value;
+  if (!qv_json::ReadInt32(params, key, &read)) return true;
+  if (read < lo || read > SubfuncMotionSense::kMaxTrackerCount) {
+    OCR_FUNC_LOGE("[%s] %s:%d is outside %d..%d, keeping %d\n", "ReadConfig", key, read, lo,
+                  SubfuncMotionSense::kMaxTrackerCount, *value);
+    return false;
+  }
+  *value = read;
+  return true;
+}
+
 qvivs_image_region_t PolygonOf(const RegionItem& item) {
   qvivs_image_region_t polygon{};
   polygon.point_num = std::min(item.point_num, QVIVS_IMAGE_MAX_REGION_POINT_NUM);
@@ -59,11 +77,14 @@ int SubfuncMotionSense::ReadConfig(std::string config) {
   }
   const rapidjson::Value& params = document["alg_params"];
   qv_json::ReadFloat(params, "flow_norm_threshold", &flow_norm_threshold_);
+  // A refused value keeps what was there; the other members are still read.
+  bool refused = false;
   int32_t max_obj_num = max_obj_num_;
   qv_json::ReadInt32(params, "max_obj_num", &max_obj_num);
   if (max_obj_num < 0) {
     OCR_FUNC_LOGE("[%s] max_obj_num:%d is negative, keeping %d\n", "ReadConfig", max_obj_num,
                   max_obj_num_);
+    refused = true;
   } else {
     max_obj_num_ = max_obj_num;
   }
@@ -72,12 +93,14 @@ int SubfuncMotionSense::ReadConfig(std::string config) {
   if (stride < 1) {
     OCR_FUNC_LOGE("[%s] sample_stride:%d is below 1, keeping %d\n", "ReadConfig", stride,
                   sample_stride_);
+    refused = true;
   } else {
     sample_stride_ = stride;
   }
-  qv_json::ReadInt32(params, "min_appearances", &tracker_params_.min_appearances);
-  qv_json::ReadInt32(params, "max_disappearance", &tracker_params_.max_disappearance);
-  qv_json::ReadInt32(params, "smooth_window_size", &tracker_params_.smooth_window_size);
+  refused |= !ReadTrackerCount(params, "min_appearances", 0, &tracker_params_.min_appearances);
+  refused |= !ReadTrackerCount(params, "max_disappearance", 0, &tracker_params_.max_disappearance);
+  refused |=
+      !ReadTrackerCount(params, "smooth_window_size", 1, &tracker_params_.smooth_window_size);
   qv_json::ReadFloat(params, "match_iou_threshold", &tracker_params_.match_iou_threshold);
   qv_json::ReadFloat(params, "filter_alpha", &tracker_params_.filter_alpha);
   qv_json::ReadFloat(params, "filter_beta", &tracker_params_.filter_beta);
@@ -86,7 +109,7 @@ int SubfuncMotionSense::ReadConfig(std::string config) {
   double debug = 0.0;
   if (qv_json::ReadDouble(params, "enable_debug", &debug) && std::fabs(debug) < 2147483648.0)
     enable_debug_ = static_cast<int32_t>(debug);
-  return 0;
+  return refused ? kConfigRefused : 0;
 }
 
 int SubfuncMotionSense::SetCreateParams(const qvpipe_create_func_ocr_tag* create_params) {

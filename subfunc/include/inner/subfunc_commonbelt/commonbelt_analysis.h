@@ -139,6 +139,10 @@ class CommonBeltAnalysis : public FuncBase {
   struct Frame;
 
   int SetRoi(const RegionItem& region);
+  // The ROI of four corners on the 1024 grid (any order), with its mask ROI
+  // over the bounding box, the box and the centres: what command 9 and the
+  // creation default set.
+  void ApplyRoi(const qvpipe_point_s16_t corners[4]);
   int SetCalibration(const void* param);
   bool CollectStreams(const qvpipe::OperatorDataMap& input, const qvpipe::OperatorDataMap& output,
                       Frame* frame) const;

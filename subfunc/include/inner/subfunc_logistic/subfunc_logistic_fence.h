@@ -4,6 +4,18 @@
 // and every frame the "os_out" foreground mask is counted per region. The
 // area-weighted share becomes a fence percentage and a level (1..4 below a
 // full fence, 0 when full), reported as one "func_out" object.
+//
+// The mask is mask_w x mask_h ("alg_params"; 512 x 512 by default): each
+// side 1..32767 and at most 512 x 512 bytes in all; another size is logged,
+// replaced by 512 x 512 and ReadConfig returns -2; a size other than the
+// current one drops the rule painted for it. Rule points lie in the
+// 0..1024 grid; a rule with a point outside is refused (after the previous
+// rule was cleared, as every refusal past the rule-list checks).
+// The reported object's payload holds the result, the mask description
+// (mask_w x mask_h, stride mask_w) and room for the largest mask, 256 KiB,
+// so a record held downstream keeps the marks of its own frame: at the
+// default pool depth of 25 records that is 25 x 256 KiB = 6,400 KiB (about
+// 6.4 MiB) per fence.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +37,7 @@ class SubfuncLogisticFence : public FuncBase {
   static constexpr int32_t kAttrLabel = 98;
   static constexpr int32_t kDefaultSide = 512;
   static constexpr int32_t kMaxMaskBytes = 512 * 512;
+  static constexpr int32_t kMaxMaskSide = 32767;  // a 16-bit mask point
   static constexpr int kSetRuleCmd = 16;
 
   SubfuncLogisticFence();

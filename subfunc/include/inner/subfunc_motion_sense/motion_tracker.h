@@ -1,10 +1,14 @@
-// Tracking of the motion-sense detections: rectangles matched by overlap,
-// each track smoothed by an alpha-beta-gamma filter that also predicts it
-// while unseen, promotion after enough consecutive sightings, removal after
-// enough misses, ids of removed tracks reused smallest first, and output
-// rectangles averaged over a per-id history.
+// Tracking of the motion-sense detections: rectangles matched by overlap
+// (a detection to one confirmed track at most; the detections no confirmed
+// track matched, and that overlap no matched one as a match would, to the
+// tentative tracks or to new ones), each track smoothed by an
+// alpha-beta-gamma filter that also predicts it while unseen (a confirmed
+// track without a match coasts), promotion after enough consecutive
+// sightings, removal after enough misses, ids of removed tracks reused
+// smallest first, and output rectangles averaged over a per-id history.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -73,6 +77,10 @@ class MotionTracker {
   static int32_t FrameWord(int64_t frame);
   // Frames from the one whose frame word is `frame_word` to the current one.
   int64_t FramesSince(int32_t frame_word) const;
+  // Whether detection `d` overlaps one of the `matched` detections by more
+  // than the match threshold.
+  bool overlapsMatched(const std::vector<qvpipe_od_object_t>& detections,
+                       const std::vector<bool>& matched, size_t d) const;
   void matchOrCreateTentative(const qvpipe_od_object_t& detection);
   void createTentative(const qvpipe_od_object_t& detection);
 

@@ -1,6 +1,12 @@
 // "SUBFUNC_MOTIONSENSE": measures how much each tracked detection (mode 2)
 // or each configured region (mode 1) moves in the frame's optical-flow field
 // and writes the counts as a motion attribute of the "od_out" objects.
+//
+// Configuration counts and their ranges: "max_obj_num" 0 or more,
+// "sample_stride" 1 or more, "min_appearances" and "max_disappearance"
+// 0..1000, "smooth_window_size" 1..1000. A value outside its range is
+// logged and refused: the previous value stays, the other members are
+// still read and ReadConfig returns -2.
 #pragma once
 
 #include <cstdint>
@@ -26,12 +32,16 @@ class SubfuncMotionSense : public FuncBase {
   static constexpr int32_t kServiceType = 65;
   static constexpr int32_t kCoarseType = 65536;
   static constexpr int32_t kSceneType = 39;
+  // Upper bound of the tracker counts of the configuration.
+  static constexpr int32_t kMaxTrackerCount = 1000;
 
   SubfuncMotionSense() = default;
   ~SubfuncMotionSense() override;
   SubfuncMotionSense(const SubfuncMotionSense&) = delete;
   SubfuncMotionSense& operator=(const SubfuncMotionSense&) = delete;
 
+  // 0; -11 for a text that does not parse (nothing read); -2 when a value
+  // is refused (see above).
   int ReadConfig(std::string config) override;
   int SetCreateParams(const qvpipe_create_func_ocr_tag* create_params) override;
   void* AllocOutputMem() override;
@@ -53,6 +63,7 @@ class SubfuncMotionSense : public FuncBase {
   int32_t sample_stride() const { return sample_stride_; }
   int32_t max_obj_num() const { return max_obj_num_; }
   int32_t enable_cfg_region() const { return enable_cfg_region_; }
+  const MotionTrackerParams& tracker_params() const { return tracker_params_; }
 
  private:
   void getMotionAttribute();
