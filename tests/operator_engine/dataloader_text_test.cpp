@@ -159,6 +159,22 @@ TEST_F(TextLoaderTest, WideTextsCarryCornerPointsAndLengthOverFourCharacters) {
 TEST_F(TextLoaderTest, AttributeListsOfOtherLengthsNullsAndOtherLabels) {
   auto* other_label = Wide(U"x");
   static_cast<qvpipe_attr_custom_t*>(other_label)->label = 5;
+  // Other kinds keep other fields where a text attribute's label and text
+  // record would be: a string's text where the record pointer is.
+  char characters[8] = "abcdefg";
+  qvpipe_attr_string_t string{};
+  string.size = QVPIPE_ATTR_STRING_SIZE;
+  string.struct_type = QVPIPE_ATTR_TYPE_STRING;
+  string.length = 7;
+  string.text_limit = QVPIPE_ATTR_LABEL_TEXT;
+  string.text = characters;
+  void* limit_62 = store_->Keep(string);
+  qvpipe_attr_sint32_t value{};
+  value.size = QVPIPE_ATTR_SINT32_SIZE;
+  value.struct_type = QVPIPE_ATTR_TYPE_SINT32;
+  value.label = QVPIPE_ATTR_LABEL_TEXT;
+  value.value = 0x1234567;
+  void* integer = store_->Keep(value);
   struct Case {
     const char* what;
     std::vector<std::vector<void*>> objects;
@@ -184,6 +200,17 @@ TEST_F(TextLoaderTest, AttributeListsOfOtherLengthsNullsAndOtherLabels) {
        {{"Debug", "dataloader objnum [3]\n"},
         {"Warning", "attr label is 5 not QVPIPE_ATTR_TEXT!\n"},
         {"Warning", "attr label is 5 not QVPIPE_ATTR_TEXT!\n"}}},
+      {"a string attribute whose limit word reads as the text label: no record, remembered",
+       {{Wide(U"p")}, {limit_62}, {nullptr}},
+       {L"p"},
+       {{"Debug", "dataloader objnum [3]\n"},
+        {"Warning", "attr kind is 1 not QVPIPE_ATTR_TYPE_CUSTOM!\n"},
+        {"Warning", "attr kind is 1 not QVPIPE_ATTR_TYPE_CUSTOM!\n"}}},
+      {"an integer attribute",
+       {{integer}},
+       {},
+       {{"Debug", "dataloader objnum [1]\n"},
+        {"Warning", "attr kind is 2 not QVPIPE_ATTR_TYPE_CUSTOM!\n"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
