@@ -71,11 +71,13 @@ bool FillWideText(const qvivs_result_text_tag& found, item_in_t* record) {
   return true;
 }
 
-// The narrow form: bytes to the first 0, in custom_data. False when the
-// text is missing.
+// The narrow form: bytes to the first 0, at most text_len of them (the
+// record needs no end mark), in custom_data. False when the text is missing.
 bool FillNarrowText(const qvivs_result_text_tag& found, item_in_t* record) {
   if (found.text == nullptr) return false;
-  auto text = std::make_shared<std::string>(static_cast<const char*>(found.text));
+  const auto* bytes = static_cast<const char*>(found.text);
+  const size_t length = found.text_len > 0 ? static_cast<size_t>(found.text_len) : 0;
+  auto text = std::make_shared<std::string>(bytes, strnlen(bytes, length));
   OX_LOGD("dataloader text get \"%s\"\n", text->c_str());
   record->custom_data = std::move(text);
   return true;

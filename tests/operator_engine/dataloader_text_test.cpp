@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dataloader_fixture.h"
+#include "qv_test/guarded_picture.h"
 
 namespace {
 
@@ -239,12 +240,40 @@ TEST_F(TextLoaderTest, AnEmptyAttributeCountReadsNoAttribute) {
   EXPECT_EQ(records[1].text, L"p");
 }
 
-TEST_F(TextLoaderTest, NarrowTextsEndAtTheirZero) {
-  const std::string with_zero("ab\0cd", 5);
-  auto oc = loader_test::OcWithAttributes(store_, {{Narrow(with_zero)}});
-  const auto records = Load(LoaderInput().Put("oc_out", oc));
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(Narrowed(records[0]), "ab");
+// A text record needs no end mark: a narrow text ends at its first zero or
+// after text_len bytes, whichever comes first. "hi" ends right at an
+// inaccessible page, so a read past its length faults.
+TEST_F(TextLoaderTest, NarrowTextsEndAtTheirZeroOrTheirLength) {
+  qv_test::GuardedBytes guarded(2);
+  ASSERT_NE(guarded.data(), nullptr);
+  std::memcpy(guarded.data(), "hi", 2);
+  struct Case {
+    const char* what;
+    std::string bytes;         // stored with a zero after them
+    const uint8_t* elsewhere;  // or these bytes instead
+    int32_t length;
+    std::string narrowed;
+  };
+  const Case cases[] = {
+      {"a zero inside", std::string("ab\0cd", 5), nullptr, 5, "ab"},
+      {"no zero, ending at an inaccessible page", "", guarded.data(), 2, "hi"},
+      {"a length short of the bytes", "abcdef", nullptr, 3, "abc"},
+      {"one byte", "z", nullptr, 1, "z"},
+      {"length 0", "abc", nullptr, 0, ""},
+      {"length -1: no text of its own", "abc", nullptr, -1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    void* attribute = Narrow(c.bytes);
+    auto* text =
+        static_cast<qvivs_result_text_tag*>(static_cast<qvpipe_attr_custom_t*>(attribute)->payload);
+    if (c.elsewhere != nullptr) text->text = c.elsewhere;
+    text->text_len = c.length;
+    auto oc = loader_test::OcWithAttributes(store_, {{attribute}});
+    const auto records = Load(LoaderInput().Put("oc_out", oc));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(Narrowed(records[0]), c.narrowed);
+  }
 }
 
 TEST_F(TextLoaderTest, MultidataTexts) {
