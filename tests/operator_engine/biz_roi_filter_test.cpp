@@ -199,18 +199,6 @@ TEST_F(BizRoiFilterTest, OverlapModeTriesTheRegionsOfAFoldInReverseRecordOrder) 
   EXPECT_EQ(FilterRectOf(od.objects[0]), (Box{0, 0, 100, 90}));
 }
 
-// A step beside the filter that fails the first call it sees.
-class FailsFirstCall : public BizBASE {
- public:
-  int32_t PreProcess(std::vector<item_in_t>& items) override {
-    (void)items;
-    return calls_++ == 0 ? -5 : 0;
-  }
-
- private:
-  int calls_ = 0;
-};
-
 // "frame_region" with one region per box, in 1/1024 units.
 std::shared_ptr<qvivs_region_cfg_t> FilterRegions(const std::vector<Box>& boxes) {
   std::vector<RegionItem> regions;
@@ -246,7 +234,7 @@ TEST_F(BizRoiFilterTest, RegionsLeftByACallCutShortAreDropped) {
         CreateOperatorInstance<DataloaderBASE>("DataloaderCOMMON", nullptr);
     ASSERT_NE(loader, nullptr);
     loader->SetModel(model);
-    loader->SetBizList({step, std::make_shared<FailsFirstCall>()});
+    loader->SetBizList({step, std::make_shared<engine_test::FailsFirstCall>()});
     // Pictures of 1024 x 1024: regions in 1/1024 units are pixels.
     const auto picture = qv_test::LoaderPicture(1024, 1024, 0);
     qv_test::LoaderInput first;
