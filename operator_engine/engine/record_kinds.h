@@ -1,8 +1,8 @@
 // Typed reads of the records the engine hands between stages: an output
 // record, or an attribute record hanging from one of its objects, is taken
-// as type T only when its structure-type word is T's kind. Every reader goes
-// through these, so no one reads one kind's fields through another's layout
-// (an integer attribute's value bits as a text pointer).
+// as type T only when its structure-type word is T's kind, so that no
+// reader takes one kind's fields through another's layout (an integer
+// attribute's value bits as a text pointer).
 #pragma once
 
 #include <cstdint>
@@ -22,10 +22,6 @@ struct RecordKindOf<qvpipe_output_oc_t> {
   static constexpr uint32_t kKind = QVPIPE_STRUCT_TYPE_OC;
 };
 template <>
-struct RecordKindOf<qvpipe_output_od_t> {
-  static constexpr uint32_t kKind = QVPIPE_STRUCT_TYPE_OD;
-};
-template <>
 struct RecordKindOf<qvpipe_output_ig_t> {
   static constexpr uint32_t kKind = QVPIPE_STRUCT_TYPE_IMAGE;
 };
@@ -40,10 +36,6 @@ struct RecordKindOf<qvpipe_attr_sint32_t> {
 template <>
 struct RecordKindOf<qvpipe_attr_multi_sint32_t> {
   static constexpr uint32_t kKind = QVPIPE_ATTR_TYPE_MULTI_SINT32;
-};
-template <>
-struct RecordKindOf<qvpipe_attr_float_t> {
-  static constexpr uint32_t kKind = QVPIPE_ATTR_TYPE_FLOAT;
 };
 template <>
 struct RecordKindOf<qvpipe_attr_custom_t> {
