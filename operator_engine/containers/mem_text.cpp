@@ -70,7 +70,6 @@ OcRecordShape MemTEXT::Shape() const {
   shape.attr_kind = QVPIPE_ATTR_TYPE_CUSTOM;
   shape.custom_label = QVPIPE_ATTR_LABEL_TEXT;
   shape.text_words = string_length;
-  shape.text_length = string_length;
   shape.direction = text_direction;
   return shape;
 }
@@ -231,7 +230,6 @@ OcRecordShape MemLLM::Shape() const {
   shape.attr_kind = QVPIPE_ATTR_TYPE_CUSTOM;
   shape.custom_label = QVPIPE_ATTR_LABEL_TEXT;
   shape.text_words = kLlmTextBytes / 4;
-  shape.text_length = kLlmTextBytes - 1;
   return shape;
 }
 

@@ -45,6 +45,11 @@ template <>
 struct RecordKindOf<qvivs_result_text_tag> {
   static constexpr uint32_t kKind = QVPIPE_STRUCT_TYPE_TEXT;
 };
+// A feature output's second word is its kind, 1.
+template <>
+struct RecordKindOf<qvivs_alg_cbir_p_feat_output_t> {
+  static constexpr uint32_t kKind = 1;
+};
 
 // `record` as a T when its structure-type word is T's kind; null for a null
 // record or one of another kind. A const record gives only a const T.

@@ -16,6 +16,7 @@
 #include "biz_text_split_fixture.h"
 #include "business_steps/biz_base.h"
 #include "containers/mem_base.h"
+#include "dataloaders/dataloader_base.h"
 #include "engine/operator_class_registry.h"
 #include "engine/record_kinds.h"
 #include "fake_model_runner.h"
@@ -284,6 +285,114 @@ TEST_F(BizRecordKindsTest, EachOutputIsTakenOrLeftWhole) {
     }
     mixed->meta_attr[1].attr_array[0] = text_attribute;
   }
+}
+
+// The language-model container's texts are bytes: the text steps, which
+// count their buffers in four-byte codes, must not merge or convert more
+// than its buffer holds. Two long answers of one key (the container keeps
+// no box number, so every object shares rect_id 0 and the call's source)
+// under a length bound above what the buffer holds.
+TEST_F(BizRecordKindsTest, LanguageModelTextsStayWithinTheirBuffers) {
+  for (const TextStep& text_step : kTextSteps) {
+    SCOPED_TRACE(text_step.name);
+    std::shared_ptr<BizBASE> step = CreateOperatorInstance<BizBASE>(text_step.name, resource_);
+    ASSERT_NE(step, nullptr);
+    rapidjson::Document params;
+    params.Parse(R"({"max_length": 100000})");
+    ASSERT_EQ(step->ReadParams(params), 0);
+    auto* record = static_cast<qvpipe_output_oc_t*>(MakeRecord("MemLLM", R"({"meta_num": 3})"));
+    ASSERT_NE(record, nullptr);
+    StartTextCall(*step);
+    item_alg_t entry = Entry();
+    // Codes that are valid code points, so the conversion runs its whole length.
+    entry.lm_result->texts = {std::string(4095, 'A')};
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(container_->GetResultFromItem(entry, record), 0);
+    ASSERT_EQ(record->obj_num, 3);
+    TakeLines();
+    std::vector<void*> outputs{record};
+    EXPECT_EQ(step->PostProcessWithQvpipe(outputs), 0);
+    // The merges keep one group, its buffer full: 1,024 codes.
+    ASSERT_EQ(record->obj_num, text_step.char_size == 0 ? 1 : 3);
+    for (int32_t i = 0; i < record->obj_num; ++i) {
+      const qvivs_result_text_tag* text = TextRecordOf(record->meta_attr[i]);
+      ASSERT_NE(text, nullptr);
+      if (text_step.char_size == 0) {
+        EXPECT_EQ(text->text_len, 4096);
+      } else {
+        EXPECT_LE(text->text_len, 4095) << i;
+      }
+    }
+  }
+}
+
+// The feature loader takes every classification attribute's payload as a
+// feature output, whatever its label (a feature container may be given any
+// label), but only from a custom attribute: an integer's value or a string's
+// characters are no payload pointer. Records of every container, filled
+// from one entry: the feature containers' objects each give one record of
+// their values, the others none.
+TEST_F(BizRecordKindsTest, FeatureLoaderReadsFeaturesOnlyFromCustomAttributes) {
+  std::shared_ptr<DataloaderBASE> loader =
+      CreateOperatorInstance<DataloaderBASE>("DataloaderFEATINPUT", nullptr);
+  ASSERT_NE(loader, nullptr);
+  const std::set<std::string> feature_containers = {"MemREID"};
+  size_t refused = 0;
+  for (const std::string& name : ContainerNames()) {
+    SCOPED_TRACE(name);
+    std::shared_ptr<MemBASE> container = CreateOperatorInstance<MemBASE>(name, nullptr);
+    ASSERT_NE(container, nullptr);
+    rapidjson::Document params;
+    params.Parse(kContainerParams);
+    container->ReadParams(params);
+    void* record = container->AllocMem();
+    ASSERT_NE(record, nullptr);
+    auto* oc = RecordAs<qvpipe_output_oc_t>(record);
+    if (oc != nullptr) {
+      items_ = {item_in_t()};
+      ASSERT_EQ(container->ClearMem(record), 0);
+      container->GetResultFromItem(Entry(), record);
+      if (kFilledClassContainers.count(name) != 0) {
+        EXPECT_GT(oc->obj_num, 0);
+      }
+      TakeLines();
+      const qvpipe::OperatorDataMap input{
+          {"producer.oc_out", std::shared_ptr<void>(record, [](void*) {})}};
+      const std::vector<item_in_t> records = loader->Load(input);
+      const Lines lines = TakeLines();
+      if (feature_containers.count(name) != 0) {
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].raw_data, (std::vector<float>{1, 2, 3, 4}));
+        EXPECT_EQ(lines, Lines{});
+      } else {
+        EXPECT_EQ(records.size(), 0u);
+      }
+      // Each attribute of another kind, or custom with another payload, is
+      // refused by its own line.
+      for (int32_t i = 0; i < oc->obj_num && oc->meta_attr != nullptr; ++i) {
+        const qvpipe_oc_object_t& object = oc->meta_attr[i];
+        for (int32_t a = 0; a < object.attr_num; ++a) {
+          const void* attribute = object.attr_array[a];
+          const auto* custom = RecordAs<const qvpipe_attr_custom_t>(attribute);
+          std::string line;
+          if (custom == nullptr) {
+            line = "the dataloader_feat_input attr kind is " +
+                   std::to_string(QVIVS_STRUCT_TYPE(attribute)) + " not QVPIPE_ATTR_TYPE_CUSTOM!\n";
+          } else if (custom->payload != nullptr && QVIVS_STRUCT_TYPE(custom->payload) != 1) {
+            line = "the dataloader_feat_input payload kind is " +
+                   std::to_string(QVIVS_STRUCT_TYPE(custom->payload)) + " not a feature output!\n";
+          } else {
+            continue;
+          }
+          ++refused;
+          EXPECT_NE(std::find(lines.begin(), lines.end(), ox_test::LogLine{"Error", line}),
+                    lines.end())
+              << line;
+        }
+      }
+    }
+    EXPECT_EQ(container->FreeMem(record), 0);
+  }
+  EXPECT_GT(refused, 10u);
 }
 
 // A matrix of `sizes` for the tiling step's model.
