@@ -54,7 +54,8 @@ void AugWholeRect(item_in_t* item) {
 qvivs_alg_cbir_p_feat_t* AugFeatureOf(const qvpipe_oc_object_t& object) {
   const auto* attribute = ObjectAttribute<qvpipe_attr_custom_t>(object, 0);
   if (attribute == nullptr) return nullptr;
-  const auto* output = static_cast<const qvivs_alg_cbir_p_feat_output_t*>(attribute->payload);
+  // Other containers' custom attributes carry texts, flows and the like.
+  const auto* output = RecordAs<const qvivs_alg_cbir_p_feat_output_t>(attribute->payload);
   if (output == nullptr || output->value == nullptr) return nullptr;
   return output->value;
 }

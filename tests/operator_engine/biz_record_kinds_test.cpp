@@ -395,6 +395,54 @@ TEST_F(BizRecordKindsTest, FeatureLoaderReadsFeaturesOnlyFromCustomAttributes) {
   EXPECT_GT(refused, 10u);
 }
 
+// The augmentation step packs the features of a feature container's
+// objects into object 0; the custom attributes of other containers (texts,
+// flow values, HSI payloads) are no feature outputs, and their records stay
+// as they are.
+TEST_F(BizRecordKindsTest, AugmentationPacksOnlyFeatureOutputs) {
+  std::shared_ptr<BizBASE> step = CreateOperatorInstance<BizBASE>("BizIMGAUG", resource_);
+  ASSERT_NE(step, nullptr);
+  rapidjson::Document params;
+  params.Parse(R"({"need_data_aug": 1, "data_aug_iters": 1})");
+  ASSERT_EQ(step->ReadParams(params), 0);
+  const std::set<std::string> feature_containers = {"MemREID"};
+  for (const std::string& name : ContainerNames()) {
+    SCOPED_TRACE(name);
+    std::shared_ptr<MemBASE> container = CreateOperatorInstance<MemBASE>(name, nullptr);
+    ASSERT_NE(container, nullptr);
+    rapidjson::Document container_params;
+    container_params.Parse(kContainerParams);
+    container->ReadParams(container_params);
+    void* record = container->AllocMem();
+    ASSERT_NE(record, nullptr);
+    auto* oc = RecordAs<qvpipe_output_oc_t>(record);
+    if (oc != nullptr) {
+      items_ = {item_in_t()};
+      ASSERT_EQ(container->ClearMem(record), 0);
+      // Two objects: a feature container's are packed into one.
+      container->GetResultFromItem(Entry(), record);
+      container->GetResultFromItem(Entry(), record);
+      const int32_t objects = oc->obj_num;
+      const std::vector<uint8_t> before = RecordSnapshot(record);
+      TakeLines();
+      std::vector<void*> outputs{record};
+      EXPECT_EQ(step->PostProcessWithQvpipe(outputs), 0);
+      const Lines errors = Errors(TakeLines());
+      if (feature_containers.count(name) != 0) {
+        ASSERT_EQ(objects, 2);
+        EXPECT_EQ(oc->obj_num, 1);
+        EXPECT_EQ(errors, Lines{});
+      } else {
+        EXPECT_TRUE(RecordSnapshot(record) == before);
+        if (objects > 0) {
+          EXPECT_EQ(errors.size(), 1u);
+        }
+      }
+    }
+    EXPECT_EQ(container->FreeMem(record), 0);
+  }
+}
+
 // A matrix of `sizes` for the tiling step's model.
 struct KindsMatrix {
   explicit KindsMatrix(std::vector<int> sizes) {
