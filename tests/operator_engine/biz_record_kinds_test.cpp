@@ -58,6 +58,31 @@ const std::set<std::string> kFilledClassContainers = {
     "MemOC",     "MemOCATTRSINT",   "MemOCMULTIATTR", "MemXRAYLIQUID",
     "MemSALMON", "MemOCATTRSTRING", "MemOCSC"};
 
+// A record of container `name` made with kContainerParams, freed (and
+// its FreeMem checked) when this goes.
+struct ContainerRecord {
+  explicit ContainerRecord(const std::string& name)
+      : container(CreateOperatorInstance<MemBASE>(name, nullptr)) {
+    EXPECT_NE(container, nullptr) << name;
+    if (container == nullptr) return;
+    rapidjson::Document params;
+    params.Parse(kContainerParams);
+    container->ReadParams(params);
+    record = container->AllocMem();
+    EXPECT_NE(record, nullptr) << name;
+  }
+  ~ContainerRecord() {
+    if (record != nullptr) {
+      EXPECT_EQ(container->FreeMem(record), 0);
+    }
+  }
+  ContainerRecord(const ContainerRecord&) = delete;
+  ContainerRecord& operator=(const ContainerRecord&) = delete;
+
+  std::shared_ptr<MemBASE> container;
+  void* record = nullptr;
+};
+
 // What a text step may change in a classification record: the count, and
 // per object in use its words and the first 32 bytes of each attribute in
 // use (every kind has at least that many), a string's characters and a
@@ -159,6 +184,13 @@ class BizRecordKindsTest : public text_split_test::TextSplitTest {
     entry.lm_result->texts = {"answer"};
     return entry;
   }
+  // Clears a classification record and fills `count` objects of the call's
+  // entry into it.
+  void FillFromEntry(MemBASE& container, void* record, int count) {
+    items_ = {item_in_t()};
+    ASSERT_EQ(container.ClearMem(record), 0);
+    for (int k = 0; k < count; ++k) container.GetResultFromItem(Entry(), record);
+  }
   static Lines Refusal(const TextStep& text_step, size_t output) {
     return {{"Error", std::string(text_step.tag) + " output " + std::to_string(output) +
                           " is not a text output, left as it is!\n"}};
@@ -211,18 +243,13 @@ TEST_F(BizRecordKindsTest, TextStepsRewriteOnlyTheTextsOfTextContainers) {
   std::vector<std::shared_ptr<BizBASE>> steps;
   for (const TextStep& text_step : kTextSteps) steps.push_back(MakeTextStep(text_step));
   for (const std::string& name : names) {
-    std::shared_ptr<MemBASE> container = CreateOperatorInstance<MemBASE>(name, nullptr);
-    ASSERT_NE(container, nullptr) << name;
-    rapidjson::Document params;
-    params.Parse(kContainerParams);
-    container->ReadParams(params);
-    void* record = container->AllocMem();
-    ASSERT_NE(record, nullptr) << name;
+    SCOPED_TRACE(name);
+    ContainerRecord made(name);
+    ASSERT_NE(made.record, nullptr);
     for (size_t s = 0; s < steps.size(); ++s) {
       ASSERT_NE(steps[s], nullptr);
-      RunTextCall(*steps[s], kTextSteps[s], name, *container, record);
+      RunTextCall(*steps[s], kTextSteps[s], name, *made.container, made.record);
     }
-    EXPECT_EQ(container->FreeMem(record), 0) << name;
   }
 }
 
@@ -339,18 +366,12 @@ TEST_F(BizRecordKindsTest, FeatureLoaderReadsFeaturesOnlyFromCustomAttributes) {
   size_t refused = 0;
   for (const std::string& name : ContainerNames()) {
     SCOPED_TRACE(name);
-    std::shared_ptr<MemBASE> container = CreateOperatorInstance<MemBASE>(name, nullptr);
-    ASSERT_NE(container, nullptr);
-    rapidjson::Document params;
-    params.Parse(kContainerParams);
-    container->ReadParams(params);
-    void* record = container->AllocMem();
-    ASSERT_NE(record, nullptr);
+    ContainerRecord made(name);
+    ASSERT_NE(made.record, nullptr);
+    void* record = made.record;
     auto* oc = RecordAs<qvpipe_output_oc_t>(record);
     if (oc != nullptr) {
-      items_ = {item_in_t()};
-      ASSERT_EQ(container->ClearMem(record), 0);
-      container->GetResultFromItem(Entry(), record);
+      FillFromEntry(*made.container, record, 1);
       if (kFilledClassContainers.count(name) != 0) {
         EXPECT_GT(oc->obj_num, 0);
       }
@@ -390,7 +411,6 @@ TEST_F(BizRecordKindsTest, FeatureLoaderReadsFeaturesOnlyFromCustomAttributes) {
         }
       }
     }
-    EXPECT_EQ(container->FreeMem(record), 0);
   }
   EXPECT_GT(refused, 10u);
 }
@@ -408,20 +428,13 @@ TEST_F(BizRecordKindsTest, AugmentationPacksOnlyFeatureOutputs) {
   const std::set<std::string> feature_containers = {"MemREID"};
   for (const std::string& name : ContainerNames()) {
     SCOPED_TRACE(name);
-    std::shared_ptr<MemBASE> container = CreateOperatorInstance<MemBASE>(name, nullptr);
-    ASSERT_NE(container, nullptr);
-    rapidjson::Document container_params;
-    container_params.Parse(kContainerParams);
-    container->ReadParams(container_params);
-    void* record = container->AllocMem();
-    ASSERT_NE(record, nullptr);
+    ContainerRecord made(name);
+    ASSERT_NE(made.record, nullptr);
+    void* record = made.record;
     auto* oc = RecordAs<qvpipe_output_oc_t>(record);
     if (oc != nullptr) {
-      items_ = {item_in_t()};
-      ASSERT_EQ(container->ClearMem(record), 0);
       // Two objects: a feature container's are packed into one.
-      container->GetResultFromItem(Entry(), record);
-      container->GetResultFromItem(Entry(), record);
+      FillFromEntry(*made.container, record, 2);
       const int32_t objects = oc->obj_num;
       const std::vector<uint8_t> before = RecordSnapshot(record);
       TakeLines();
@@ -439,7 +452,6 @@ TEST_F(BizRecordKindsTest, AugmentationPacksOnlyFeatureOutputs) {
         }
       }
     }
-    EXPECT_EQ(container->FreeMem(record), 0);
   }
 }
 
@@ -477,13 +489,9 @@ TEST_F(BizRecordKindsTest, PictureStepsRefuseRecordsOfOtherKinds) {
   size_t refused = 0;
   for (const std::string& name : ContainerNames()) {
     SCOPED_TRACE(name);
-    std::shared_ptr<MemBASE> container = CreateOperatorInstance<MemBASE>(name, nullptr);
-    ASSERT_NE(container, nullptr);
-    rapidjson::Document params;
-    params.Parse(kContainerParams);
-    container->ReadParams(params);
-    void* record = container->AllocMem();
-    ASSERT_NE(record, nullptr);
+    ContainerRecord made(name);
+    ASSERT_NE(made.record, nullptr);
+    void* record = made.record;
     if (RecordAs<qvpipe_output_ig_t>(record) == nullptr) {
       ++refused;
       item_in_t picture;
@@ -509,7 +517,6 @@ TEST_F(BizRecordKindsTest, PictureStepsRefuseRecordsOfOtherKinds) {
                 (Lines{{"Error", "[BizOBJLAYER::PostProcess] output is not a picture record!\n"}}));
       EXPECT_TRUE(RecordSnapshot(record) == before);
     }
-    EXPECT_EQ(container->FreeMem(record), 0);
   }
   EXPECT_GT(refused, 20u);
 }
