@@ -34,15 +34,14 @@ std::string ZsBenchAnswer() {
 
 void BM_ZsParsePostProcess(benchmark::State& state) {
   const std::string answer = ZsBenchAnswer();
-  auto requests = std::make_shared<ChatHistoryMap>();
+  auto requests = std::make_shared<ChatRequests>();
   for (const char* name : {"prompt_behaviors", "prompt_func", "prompt_quantity"})
-    (*requests)[name] = std::make_shared<ruzaRUZ_ChatHistory_STRING>();
+    requests->chats[name] = std::make_shared<ruzaRUZ_ChatHistory_STRING>();
+  requests->request = "{\"endpoint\":\"behavior\",\"json\":{\"query\":\"q\"}}";
   item_in_t record;
   record.custom_data = requests;
-  char request[] = "{\"endpoint\":\"behavior\",\"json\":{\"query\":\"q\"}}";
   std::vector<item_alg_t> results(1);
   results[0].item = &record;
-  results[0].src_object = request;
   results[0].lm_result = std::make_shared<item_lm_out_t>();
   BizZSPARSE step;
   for (auto _ : state) {

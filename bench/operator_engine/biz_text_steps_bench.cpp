@@ -11,9 +11,9 @@
 
 #include "business_steps/biz_text_encode.h"
 #include "business_steps/biz_text_routing.h"
-#include "containers/mem_arrays.h"
 #include "containers/mem_base.h"
 #include "engine/operator_class_registry.h"
+#include "engine/record_kinds.h"
 #include "records/qvpipe_output_records.h"
 
 namespace {
@@ -41,7 +41,7 @@ void BM_EncodeAndUtf8_64x32(benchmark::State& state) {
   record->obj_num = kTexts;
   for (auto _ : state) {
     for (int t = 0; t < kTexts; ++t) {
-      qvivs_result_text_tag* text = TextRecordOf(record->meta_attr[t].attr_array);
+      qvivs_result_text_tag* text = TextRecordOf(record->meta_attr[t]);
       std::memcpy(const_cast<void*>(text->text), &indices[t * kChars], kChars * 4);
       text->text_len = kChars * 4;
     }

@@ -9,6 +9,7 @@
 #include "algorithms/alg_params.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_log.h"
+#include "engine/record_kinds.h"
 #include "qvop_matrix.h"
 #include "records/qvpipe_output_records.h"
 
@@ -34,11 +35,10 @@ float VpfeLabelOfPromptType(int32_t type) {
 // The payload of the last prompt-information attribute, or null.
 const vp_prompt_info_t* VpfePromptInfoOf(const qvpipe_od_object_t* prompt) {
   const vp_prompt_info_t* found = nullptr;
-  if (prompt == nullptr || prompt->attr_array == nullptr) return nullptr;
+  if (prompt == nullptr) return nullptr;
   for (int32_t a = 0; a < prompt->attr_num; ++a) {
-    const auto* attribute = static_cast<const qvpipe_attr_custom_t*>(prompt->attr_array[a]);
-    if (attribute != nullptr && attribute->struct_type == QVPIPE_ATTR_TYPE_CUSTOM &&
-        attribute->label == QVPIPE_ATTR_LABEL_PROMPT_INFO) {
+    const auto* attribute = ObjectAttribute<const qvpipe_attr_custom_t>(*prompt, a);
+    if (attribute != nullptr && attribute->label == QVPIPE_ATTR_LABEL_PROMPT_INFO) {
       found = static_cast<const vp_prompt_info_t*>(attribute->payload);
     }
   }

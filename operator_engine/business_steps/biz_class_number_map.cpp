@@ -6,6 +6,7 @@
 #include "business_steps/biz_oc_attributes.h"
 #include "business_steps/biz_registry.h"
 #include "engine/ox_log.h"
+#include "engine/record_kinds.h"
 #include "records/qvpipe_output_records.h"
 #include "records/qvpipe_payload_records.h"
 
@@ -23,16 +24,13 @@ int32_t BizTYPEMAP::ReadParams(const rapidjson::Value& params) {
 void BizTYPEMAP::MapClassification(void* output) const {
   const auto* record = static_cast<const qvpipe_output_oc_t*>(output);
   ForEachOcAttribute(*record, [this](int32_t, void* attribute) {
-    const uint32_t kind = QVIVS_STRUCT_TYPE(attribute);
-    if (kind == QVPIPE_ATTR_TYPE_SINT32) {
-      auto* integer = static_cast<qvpipe_attr_sint32_t*>(attribute);
+    if (auto* integer = RecordAs<qvpipe_attr_sint32_t>(attribute)) {
       if (integer->label == QVPIPE_ATTR_LABEL_BOLD_TYPE) {
         coarse.ApplyOrWarn("coarse", &integer->value);
       } else if (integer->label == QVPIPE_ATTR_LABEL_CLASS) {
         sub.ApplyOrWarn("sub", &integer->value);
       }
-    } else if (kind == QVPIPE_ATTR_TYPE_MULTI_SINT32) {
-      auto* multi = static_cast<qvpipe_attr_multi_sint32_t*>(attribute);
+    } else if (auto* multi = RecordAs<qvpipe_attr_multi_sint32_t>(attribute)) {
       coarse.ApplyOrWarn("coarse", &multi->value_limit);
       for (int32_t v = 0; multi->values != nullptr && v < multi->length; ++v) {
         sub.ApplyOrWarn("sub", &multi->values[v]);

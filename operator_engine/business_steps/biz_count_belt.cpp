@@ -5,6 +5,7 @@
 
 #include "business_steps/biz_registry.h"
 #include "engine/ox_log.h"
+#include "engine/record_kinds.h"
 #include "records/qvpipe_output_records.h"
 
 REGISTER_BIZ_STEP(BizSALMONCOUNT);
@@ -21,25 +22,15 @@ int32_t CountTruncate(float value) {
   return static_cast<int32_t>(value);
 }
 
-// The integer first attribute of `object`, or null.
-qvpipe_attr_sint32_t* CountFirstAttribute(const qvpipe_oc_object_t& object) {
-  if (object.attr_array == nullptr || object.attr_num < 1 || object.attr_array[0] == nullptr ||
-      QVIVS_STRUCT_TYPE(object.attr_array[0]) != QVPIPE_ATTR_TYPE_SINT32) {
-    return nullptr;
-  }
-  return static_cast<qvpipe_attr_sint32_t*>(object.attr_array[0]);
-}
-
 // Calls visit(attribute) for the integer first attribute of every object
 // of the classification records.
 template <typename Visit>
 void ForEachCountAttribute(const std::vector<void*>& outputs, Visit&& visit) {
   for (void* output : outputs) {
-    if (output == nullptr || QVIVS_STRUCT_TYPE(output) != QVPIPE_STRUCT_TYPE_OC) continue;
-    const auto* record = static_cast<const qvpipe_output_oc_t*>(output);
-    if (record->meta_attr == nullptr) continue;
+    const auto* record = RecordAs<const qvpipe_output_oc_t>(output);
+    if (record == nullptr || record->meta_attr == nullptr) continue;
     for (int32_t i = 0; i < record->obj_num; ++i) {
-      qvpipe_attr_sint32_t* attribute = CountFirstAttribute(record->meta_attr[i]);
+      auto* attribute = ObjectAttribute<qvpipe_attr_sint32_t>(record->meta_attr[i], 0);
       if (attribute != nullptr) visit(attribute);
     }
   }

@@ -12,6 +12,7 @@
 #include "business_steps/biz_type_map.h"
 #include "control_actions/control_action_manager.h"
 #include "engine/ox_log.h"
+#include "engine/record_kinds.h"
 #include "records/qvivs_region_cfg.h"
 #include "records/qvivs_text_records.h"
 #include "records/qvpipe_output_records.h"
@@ -46,12 +47,9 @@ struct CharText {
 CharText CharSourceText(const item_in_t& item) {
   CharText result;
   const auto* object = static_cast<const qvpipe_od_object_t*>(item.src_object);
-  if (object == nullptr || object->attr_array == nullptr || object->attr_num < 1) return result;
-  const auto* attr = static_cast<const qvpipe_attr_string_t*>(object->attr_array[0]);
-  if (attr == nullptr || attr->struct_type != QVPIPE_ATTR_TYPE_STRING || attr->text == nullptr ||
-      attr->length < 1) {
-    return result;
-  }
+  if (object == nullptr) return result;
+  const auto* attr = ObjectAttribute<const qvpipe_attr_string_t>(*object, 0);
+  if (attr == nullptr || attr->text == nullptr || attr->length < 1) return result;
   result.text = attr->text;
   result.length = attr->length;
   return result;

@@ -7,6 +7,7 @@
 #include "algorithms/alg_params.h"
 #include "business_steps/biz_registry.h"
 #include "engine/ox_log.h"
+#include "engine/record_kinds.h"
 #include "qvivs_alg_utils.h"
 #include "qvivs_alg_utils_ops_image.h"
 #include "qvivs_imgpreproc.h"
@@ -395,9 +396,13 @@ int32_t BizGRID::PostProcessWithQvpipe(std::vector<void*>& outputs) {
     OX_LOGE("[BizGRID::PostProcess] output is empty!\n");
     return 0;
   }
-  auto* record = static_cast<qvpipe_output_ig_t*>(outputs[0]);
-  if (record == nullptr || record->img_list == nullptr || record->img_list->images == nullptr)
-    return 0;
+  if (outputs[0] == nullptr) return 0;
+  auto* record = RecordAs<qvpipe_output_ig_t>(outputs[0]);
+  if (record == nullptr) {
+    OX_LOGE("[BizGRID::PostProcess] output is not a picture record!\n");
+    return -1;
+  }
+  if (record->img_list == nullptr || record->img_list->images == nullptr) return 0;
   const int32_t n = record->img_list->num_frame;
   if (n <= 0 || color_list.empty()) return 0;
   OutputRecordCapacity capacity;

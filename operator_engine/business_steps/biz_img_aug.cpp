@@ -7,6 +7,7 @@
 #include "business_steps/biz_registry.h"
 #include "containers/mem_feature.h"
 #include "engine/ox_log.h"
+#include "engine/record_kinds.h"
 #include "qvivs_imgpreproc.h"
 #include "qvivs_sdk_osa_system.h"
 #include "qvop_image.h"
@@ -51,12 +52,10 @@ void AugWholeRect(item_in_t* item) {
 
 // The feature of an output object, or null when it has none.
 qvivs_alg_cbir_p_feat_t* AugFeatureOf(const qvpipe_oc_object_t& object) {
-  if (object.attr_array == nullptr || object.attr_num < 1 || object.attr_array[0] == nullptr ||
-      QVIVS_STRUCT_TYPE(object.attr_array[0]) != QVPIPE_ATTR_TYPE_CUSTOM) {
-    return nullptr;
-  }
-  const auto* attribute = static_cast<const qvpipe_attr_custom_t*>(object.attr_array[0]);
-  const auto* output = static_cast<const qvivs_alg_cbir_p_feat_output_t*>(attribute->payload);
+  const auto* attribute = ObjectAttribute<qvpipe_attr_custom_t>(object, 0);
+  if (attribute == nullptr) return nullptr;
+  // Other containers' custom attributes carry texts, flows and the like.
+  const auto* output = RecordAs<const qvivs_alg_cbir_p_feat_output_t>(attribute->payload);
   if (output == nullptr || output->value == nullptr) return nullptr;
   return output->value;
 }
@@ -187,8 +186,8 @@ int32_t BizIMGAUG::PreProcess(std::vector<item_in_t>& items) {
 int32_t BizIMGAUG::PostProcessWithQvpipe(std::vector<void*>& outputs) {
   if (need_data_aug_ == 0) return 0;
   for (void* record : outputs) {
-    if (record == nullptr || QVIVS_STRUCT_TYPE(record) != QVPIPE_STRUCT_TYPE_OC) continue;
-    auto* oc = static_cast<qvpipe_output_oc_t*>(record);
+    auto* oc = RecordAs<qvpipe_output_oc_t>(record);
+    if (oc == nullptr) continue;
     if (oc->obj_num <= 0 || oc->meta_attr == nullptr) {
       OX_LOGD("output_oc->obj_num must > 0, now is: %d \n", oc->obj_num);
       return 0;

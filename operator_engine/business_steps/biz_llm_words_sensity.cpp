@@ -104,7 +104,8 @@ int32_t BizWORDSSENSITY::PreProcess(std::vector<item_in_t>& items) {
             ? nullptr
             : static_cast<const SensitiveWordFilter*>(item.control_panel->Get(kSensityWordsKind));
     const SensityLists lists = SensityWorkingLists(sensity_words);
-    auto requests = std::make_shared<ChatHistoryMap>();
+    auto requests = std::make_shared<ChatRequests>();
+    requests->request = text;
     if (lists.block.empty() && lists.allow.empty()) {
       OX_LOGD("words list is empty\n");
     } else {
@@ -113,9 +114,9 @@ int32_t BizWORDSSENSITY::PreProcess(std::vector<item_in_t>& items) {
       request->system_prompt =
           kSensityHead + MakeCategoryList(blocked ? lists.block : lists.allow) + kSensityTail;
       request->user_query = text;
-      (*requests)[blocked ? kBlockList : kAllowList] = std::move(request);
+      requests->chats[blocked ? kBlockList : kAllowList] = std::move(request);
     }
-    if (use_llm != 1) requests->clear();
+    if (use_llm != 1) requests->chats.clear();
     item.custom_data = std::move(requests);
   }
   return 0;

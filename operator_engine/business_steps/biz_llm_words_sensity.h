@@ -24,8 +24,9 @@ class BizWORDSSENSITY : public BizBASE {
   // "use_llm" (int, logged); always 0.
   int32_t ReadParams(const rapidjson::Value& params) override;
   // Per record: attaches a copy of its text to an empty src_object and puts
-  // a chat-request map (one request, or none without words or with use_llm
-  // other than 1) in place of the text in custom_data. Always 0.
+  // ChatRequests (one chat, or none without words or with use_llm other
+  // than 1; the text as the request) in place of the text in custom_data.
+  // Always 0.
   int32_t PreProcess(std::vector<item_in_t>& items) override;
   // Per entry: the answer as the result document; frees the text copy this
   // step attached and clears the entry's src_object. Always 0.

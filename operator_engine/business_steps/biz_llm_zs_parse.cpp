@@ -68,15 +68,15 @@ void ZsAddString(rapidjson::Value* object, const char* name, const std::string& 
       allocator);
 }
 
-// The "endpoint" of the request text `request` (NUL-terminated, or null),
-// empty unless it is one the step parses.
-std::string ZsEndpoint(const char* request) {
+// The "endpoint" of the request text `request` (or null), empty unless it
+// is one the step parses.
+std::string ZsEndpoint(const std::string* request) {
   std::string endpoint;
   rapidjson::Document document;
-  if (request == nullptr || !BizLlmParseJson(&document, request)) {
+  if (request == nullptr || !BizLlmParseJson(&document, *request)) {
     OX_LOGW("query input Parse json error\n");
     if (request != nullptr) {
-      std::printf("%s\n", request);
+      std::printf("%s\n", request->c_str());
       std::fflush(stdout);
     }
   } else if (const rapidjson::Value* found = BizLlmStringMember(document, "endpoint")) {
@@ -150,24 +150,24 @@ void FillFunctionQuantity(rapidjson::Document* result, const std::string& functi
 
 int32_t BizZSPARSE::PostProcess(std::vector<item_alg_t>& results) {
   for (item_alg_t& entry : results) {
-    // No map counts as no requests.
-    const ChatHistoryMap* requests =
-        entry.item == nullptr ? nullptr : entry.item->custom_data.Get<ChatHistoryMap>();
-    const size_t request_count = requests == nullptr ? 0 : requests->size();
+    // No requests: no chats and no request text.
+    const ChatRequests* requests =
+        entry.item == nullptr ? nullptr : entry.item->custom_data.Get<ChatRequests>();
+    const size_t request_count = requests == nullptr ? 0 : requests->chats.size();
     const size_t answer_count = entry.lm_result == nullptr ? 0 : entry.lm_result->texts.size();
     if (request_count != answer_count) {
       OX_LOGE("[IN:%d] map_ptr->size() != [OUT:%d] texts.size()\n",
               static_cast<int32_t>(request_count), static_cast<int32_t>(answer_count));
       return -1;
     }
-    const std::string endpoint = ZsEndpoint(static_cast<const char*>(entry.src_object));
+    const std::string endpoint = ZsEndpoint(requests == nullptr ? nullptr : &requests->request);
     rapidjson::Document out;
     BizLlmObjectsTemplate(&out);
     std::string function;
     std::string quantity;
     if (requests != nullptr) {
       size_t index = 0;
-      for (const auto& request : *requests) {
+      for (const auto& request : requests->chats) {
         const std::string& name = request.first;
         const std::string& answer = entry.lm_result->texts[index++];
         if (name == "prompt_func" && endpoint == "behavior") {

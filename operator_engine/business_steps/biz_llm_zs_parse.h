@@ -27,9 +27,9 @@ void FillFunctionQuantity(rapidjson::Document* result, const std::string& functi
 
 class BizZSPARSE : public BizBASE {
  public:
-  // Per entry, the answers (in the key order of the record's chat-request
-  // map) as the result document chosen by the request's "endpoint". -1 at
-  // once when an entry's answers do not pair with its requests; 0
-  // otherwise.
+  // Per entry, the answers (in the key order of the chats of the record's
+  // ChatRequests) as the result document chosen by the "endpoint" of its
+  // request text. -1 at once when an entry's answers do not pair with its
+  // chats; 0 otherwise.
   int32_t PostProcess(std::vector<item_alg_t>& results) override;
 };

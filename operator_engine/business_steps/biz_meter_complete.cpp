@@ -6,6 +6,7 @@
 #include "business_steps/biz_registry.h"
 #include "control_actions/control_action_manager.h"
 #include "engine/ox_log.h"
+#include "engine/record_kinds.h"
 #include "records/qvpipe_output_records.h"
 
 REGISTER_BIZ_STEP(BizMTANGLECOMPLETE);
@@ -83,22 +84,21 @@ int32_t BizMTSTRCOMPLETE::PostProcessWithQvpipe(std::vector<void*>& outputs) {
   BizClassMap table;
   table.table = sub.table;
   for (void* output : outputs) {
-    if (output == nullptr || QVIVS_STRUCT_TYPE(output) != QVPIPE_STRUCT_TYPE_OC) continue;
-    auto* record = static_cast<qvpipe_output_oc_t*>(output);
-    if (record->meta_attr == nullptr) continue;
+    auto* record = RecordAs<qvpipe_output_oc_t>(output);
+    if (record == nullptr || record->meta_attr == nullptr) continue;
     for (int32_t i = 0; i < record->obj_num; ++i) {
       qvpipe_oc_object_t& object = record->meta_attr[i];
       if (object.attr_array == nullptr || object.attr_num < 1 || object.attr_array[0] == nullptr) {
         continue;
       }
       object.attr_num = 1;
-      const uint32_t kind = QVIVS_STRUCT_TYPE(object.attr_array[0]);
-      if (kind != QVPIPE_ATTR_TYPE_SINT32) {
-        OX_LOGE("[BizMTSTRCOMPLETE] attr_array label:%d!=%d\n", static_cast<int32_t>(kind),
+      auto* attribute = ObjectAttribute<qvpipe_attr_sint32_t>(object, 0);
+      if (attribute == nullptr) {
+        OX_LOGE("[BizMTSTRCOMPLETE] attr_array label:%d!=%d\n",
+                static_cast<int32_t>(QVIVS_STRUCT_TYPE(object.attr_array[0])),
                 QVPIPE_ATTR_TYPE_SINT32);
         return -2;
       }
-      auto* attribute = static_cast<qvpipe_attr_sint32_t*>(object.attr_array[0]);
       attribute->label = kMeterStringLabel;
       table.ApplyOrWarn("sub", &attribute->value);
     }

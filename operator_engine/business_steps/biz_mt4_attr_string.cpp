@@ -117,8 +117,8 @@ int32_t BizMT4ATTRSTRING::PostProcess(std::vector<item_alg_t>& results) {
     float ratio = 0.0f;
     if (ow > 0 && oh > 0) {
       const float inter = static_cast<float>(int64_t{ow + 1} * (oh + 1));
-      ratio = static_cast<float>(static_cast<double>(inter) /
-                                 (static_cast<double>(square) + 0.000001));
+      ratio =
+          static_cast<float>(static_cast<double>(inter) / (static_cast<double>(square) + 0.000001));
     }
     const int64_t area = CharArea(b);
     OX_LOGD("the circle IoU of [%c] is [%f]\n", pooled_[i].character, static_cast<double>(ratio));
@@ -153,8 +153,8 @@ int32_t BizMT4ATTRSTRING::PostProcess(std::vector<item_alg_t>& results) {
     for (size_t k = 0; k < kept && !small; ++k) {
       const PooledChar& neighbour = pooled_[gaps_[k].index];
       (void)CharArea(box);  // reports the candidate's own negative size again
-      const double quotient = static_cast<double>(CharArea(neighbour.box)) /
-                              static_cast<double>(best_area + 1);
+      const double quotient =
+          static_cast<double>(CharArea(neighbour.box)) / static_cast<double>(best_area + 1);
       small = gaps_[k].gap < 80.0 && before != 0 && neighbour.character == before &&
               static_cast<float>(quotient) > 3.0f;
     }
@@ -165,7 +165,8 @@ int32_t BizMT4ATTRSTRING::PostProcess(std::vector<item_alg_t>& results) {
   item_od_obj_t& marked =
       results[pooled_[candidate].entry].od_result->objs[pooled_[candidate].detection];
   const int64_t scaled = int64_t{marked.label} * 10;
-  marked.label = static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, scaled)));
+  marked.label =
+      static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, scaled)));
   return 0;
 }
 
@@ -184,8 +185,7 @@ int32_t BizMT4ATTRSTRING::PostProcessWithQvpipe(std::vector<void*>& outputs) {
 }
 
 int32_t BizMT4ATTRSTRING::AsciiHandler(qvpipe_od_object_t* object, int32_t text_room) {
-  auto* attribute = static_cast<qvpipe_attr_string_t*>(
-      BizFirstAttribute(object, QVPIPE_ATTR_TYPE_STRING, kStep));
+  auto* attribute = BizFirstAttribute<qvpipe_attr_string_t>(object, kStep);
   if (attribute == nullptr) return -2;
   object->attr_num = 1;
   attribute->length = 0;

@@ -101,15 +101,10 @@ void BizReadAttrMethod(const rapidjson::Value& params, const char* step, BizAttr
   }
 }
 
-void* BizFirstAttribute(qvpipe_od_object_t* object, uint32_t kind, const char* step) {
-  void* first = object->attr_array != nullptr ? object->attr_array[0] : nullptr;
-  const uint32_t found = first != nullptr ? QVIVS_STRUCT_TYPE(first) : 0u;
-  if (found != kind) {
-    OX_LOGE("%s attr_array label:%d!=%d\n", step, static_cast<int32_t>(found),
-            static_cast<int32_t>(kind));
-    return nullptr;
-  }
-  return first;
+void BizReportAttributeKind(const void* found, uint32_t kind, const char* step) {
+  const uint32_t found_kind = found != nullptr ? QVIVS_STRUCT_TYPE(found) : 0u;
+  OX_LOGE("%s attr_array label:%d!=%d\n", step, static_cast<int32_t>(found_kind),
+          static_cast<int32_t>(kind));
 }
 
 int32_t BizRecordTextRoom(const qvpipe_output_od_t* record) {
@@ -269,8 +264,7 @@ int32_t BizMTATTRSTRING::PostProcessWithQvpipe(std::vector<void*>& outputs) {
 }
 
 int32_t BizMTATTRSTRING::AsciiHandler(qvpipe_od_object_t* object, int32_t text_room) {
-  auto* attribute = static_cast<qvpipe_attr_string_t*>(
-      BizFirstAttribute(object, QVPIPE_ATTR_TYPE_STRING, "[BizMTATTRSTRING]"));
+  auto* attribute = BizFirstAttribute<qvpipe_attr_string_t>(object, "[BizMTATTRSTRING]");
   if (attribute == nullptr) return -2;
   const int32_t v = object->sub_type;
   if (v < 0 || v > 127) {
@@ -338,11 +332,10 @@ int32_t BizMTATTRSINT32::PostProcessWithQvpipe(std::vector<void*>& outputs) {
       void* first = object.attr_array != nullptr ? object.attr_array[0] : nullptr;
       if (first == nullptr) {
         // No record to write: the object is left as it is.
-        BizFirstAttribute(&object, QVPIPE_ATTR_TYPE_SINT32, "[BizMTATTRSINT32]");
+        BizFirstAttribute<qvpipe_attr_sint32_t>(&object, "[BizMTATTRSINT32]");
         continue;
       }
-      auto* attribute = static_cast<qvpipe_attr_sint32_t*>(
-          BizFirstAttribute(&object, QVPIPE_ATTR_TYPE_SINT32, "[BizMTATTRSINT32]"));
+      auto* attribute = BizFirstAttribute<qvpipe_attr_sint32_t>(&object, "[BizMTATTRSINT32]");
       if (attribute == nullptr) return -2;
       object.attr_num = 1;
       attribute->label = label[index];

@@ -11,6 +11,7 @@
 
 #include "algorithms/alg_result_objects.h"
 #include "business_steps/biz_base.h"
+#include "engine/record_kinds.h"
 #include "records/qvpipe_output_records.h"
 
 // Character values besides printable ASCII codes.
@@ -33,18 +34,28 @@ void BizReadIntList(const rapidjson::Value& params, const char* key, std::vector
 void BizReadAttrMethod(const rapidjson::Value& params, const char* step, BizAttrHandler ascii,
                        std::string* method, BizAttrHandler* handler);
 
-// The first attribute record of `object` when its kind is `kind`; otherwise
-// null after Error "[<step>] attr_array label:%d!=%d\n" (an object without
-// attribute records counts as kind 0).
-void* BizFirstAttribute(qvpipe_od_object_t* object, uint32_t kind, const char* step);
+// Error "[<step>] attr_array label:%d!=%d\n" with the kind of `found` (0 for
+// null) and the kind wanted.
+void BizReportAttributeKind(const void* found, uint32_t kind, const char* step);
+
+// The first attribute record of `object` as a T when it is of T's kind;
+// otherwise null after BizReportAttributeKind (an object without attribute
+// records counts as kind 0). The slot the container made is read whatever
+// attr_num says: the steps fill it.
+template <typename T>
+T* BizFirstAttribute(qvpipe_od_object_t* object, const char* step) {
+  void* first = object->attr_array != nullptr ? object->attr_array[0] : nullptr;
+  T* attribute = RecordAs<T>(first);
+  if (attribute == nullptr) BizReportAttributeKind(first, RecordKindOf<T>::kKind, step);
+  return attribute;
+}
 
 // Bytes a string buffer of `record`'s objects holds, -1 when unknown.
 int32_t BizRecordTextRoom(const qvpipe_output_od_t* record);
 
 // |w x h| of a box, w and h taken as 16-bit differences; logs
 // "[<step>] box width/height over-float\n" at Debug when either is negative.
-int64_t BizCharBoxArea(int32_t left, int32_t top, int32_t right, int32_t bottom,
-                       const char* step);
+int64_t BizCharBoxArea(int32_t left, int32_t top, int32_t right, int32_t bottom, const char* step);
 
 class BizMTATTRSTRING : public BizBASE {
  public:

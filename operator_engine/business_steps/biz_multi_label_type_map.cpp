@@ -6,6 +6,7 @@
 #include "business_steps/biz_registry.h"
 #include "business_steps/biz_type_map.h"
 #include "engine/ox_log.h"
+#include "engine/record_kinds.h"
 #include "records/qvpipe_output_records.h"
 
 REGISTER_BIZ_STEP(BizMULTILABELTYPEMAP);
@@ -88,9 +89,9 @@ int32_t BizMULTILABELTYPEMAP::PostProcessWithQvpipe(std::vector<void*>& outputs)
     }
     const auto* record = static_cast<const qvpipe_output_oc_t*>(output);
     ForEachOcAttribute(*record, [this](int32_t k, void* attribute) {
-      if (QVIVS_STRUCT_TYPE(attribute) != QVPIPE_ATTR_TYPE_SINT32) return;
-      MultiLabelMapAttribute(coarse_table, sub_tables, static_cast<size_t>(k),
-                             static_cast<qvpipe_attr_sint32_t*>(attribute));
+      auto* integer = RecordAs<qvpipe_attr_sint32_t>(attribute);
+      if (integer == nullptr) return;
+      MultiLabelMapAttribute(coarse_table, sub_tables, static_cast<size_t>(k), integer);
     });
   }
   return 0;

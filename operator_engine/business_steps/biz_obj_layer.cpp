@@ -6,6 +6,7 @@
 
 #include "business_steps/biz_registry.h"
 #include "engine/ox_log.h"
+#include "engine/record_kinds.h"
 #include "util/record_capacity.h"
 
 REGISTER_BIZ_STEP(BizOBJLAYER);
@@ -118,7 +119,11 @@ int32_t BizOBJLAYER::PostProcessWithQvpipe(std::vector<void*>& outputs) {
     OX_LOGE("[BizOBJLAYER::PostProcess] output is empty!\n");
     return 0;
   }
-  auto* record = static_cast<qvpipe_output_ig_t*>(outputs[0]);
+  auto* record = RecordAs<qvpipe_output_ig_t>(outputs[0]);
+  if (outputs[0] != nullptr && record == nullptr) {
+    OX_LOGE("[BizOBJLAYER::PostProcess] output is not a picture record!\n");
+    return -1;
+  }
   const int32_t columns = static_cast<int32_t>(
       std::ceil(static_cast<float>(source_width) / static_cast<float>(kLayerTile)));
   if (!WithinLimits(record, columns)) {

@@ -132,10 +132,15 @@ bool BizRoiCentreInPolygon(const std::vector<item_point_f_t>& polygon, int32_t c
   return inside;
 }
 
+void BizRoiRegionFold::StartCall() {
+  // Regions an unfinished call left behind would make every record of a
+  // frame look folded already, and filter a frame without records of its
+  // own.
+  roi_points.clear();
+  roi_boxes.clear();
+}
+
 int32_t BizRoiRegionFold::PreProcess(std::vector<item_in_t>& items) {
-  // Regions of these frames that an unfinished call left behind would make
-  // every record of the frame look folded already.
-  for (const item_in_t& item : items) roi_points.erase(item.input_index);
   std::vector<uint8_t> keep(items.size(), 0);
   for (size_t i = items.size(); i-- > 0;) {
     item_in_t& item = items[i];

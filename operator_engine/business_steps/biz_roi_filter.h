@@ -22,10 +22,12 @@ struct BizRoiRegionBox {
 // The folding both filters share.
 class BizRoiRegionFold : public BizBASE {
  public:
+  // Drops the regions an earlier call left when it was cut short before
+  // its filtering ran.
+  void StartCall() override;
   // Per frame (`input_index`), the last record stays and covers the whole
   // picture; the others go. The regions of the frame's records are kept in
-  // reverse record order. Regions left by an earlier call whose filtering
-  // never ran are dropped first.
+  // reverse record order.
   int32_t PreProcess(std::vector<item_in_t>& items) override;
 
   std::unordered_map<int32_t, std::vector<std::vector<item_point_f_t>>> roi_points;

@@ -8,11 +8,11 @@
 #include "algorithms/alg_params.h"
 #include "business_steps/biz_registry.h"
 #include "business_steps/biz_text_dicts.h"
-#include "containers/mem_arrays.h"
+#include "business_steps/biz_text_outputs.h"
 #include "engine/ox_log.h"
+#include "engine/record_kinds.h"
 #include "records/qvivs_text_records.h"
 #include "records/qvpipe_output_records.h"
-#include "util/record_capacity.h"
 
 REGISTER_BIZ_STEP(BizTEXTENCODE);
 REGISTER_BIZ_STEP(BizUNICODE2STRING);
@@ -23,21 +23,6 @@ namespace {
 // above the dictionary's.
 constexpr const char* kBlankFirstTextModel = "paddle";
 constexpr int32_t kTextCodeBytes = 4;
-
-// The text record of object `i` of a text output record, or null.
-qvivs_result_text_tag* TextOfOutputObject(const qvpipe_output_oc_t& record, int32_t i) {
-  const qvpipe_oc_object_t& object = record.meta_attr[i];
-  if (object.attr_num < 1) return nullptr;
-  return TextRecordOf(object.attr_array);
-}
-
-// The objects of `record` that may be read: its count, within its capacity
-// when the record is known.
-int32_t TextObjectsToRead(const qvpipe_output_oc_t& record, const OutputRecordCapacity* capacity) {
-  if (record.meta_attr == nullptr || record.obj_num <= 0) return 0;
-  if (capacity != nullptr && record.obj_num > capacity->objects) return capacity->objects;
-  return record.obj_num;
-}
 
 }  // namespace
 
@@ -67,18 +52,15 @@ int32_t BizTEXTENCODE::PostProcessWithQvpipe(std::vector<void*>& outputs) {
   if (dict_type >= 1 && dict_type <= static_cast<int32_t>(kBizTextDictCount)) {
     dict = &kBizTextDicts[dict_type - 1];
   }
-  for (void* output : outputs) {
-    auto* record = static_cast<qvpipe_output_oc_t*>(output);
-    if (record == nullptr) continue;
-    OutputRecordCapacity capacity;
-    const bool known = LookupRecordCapacity(record, &capacity);
-    const int32_t objects = TextObjectsToRead(*record, known ? &capacity : nullptr);
-    for (int32_t i = 0; i < objects; ++i) {
-      qvivs_result_text_tag* text = TextOfOutputObject(*record, i);
+  for (size_t o = 0; o < outputs.size(); ++o) {
+    BizTextOutput output;
+    if (!BizTextOutputOf(outputs[o], o, "[BizTEXTENCODE]", &output)) continue;
+    for (int32_t i = 0; i < output.objects; ++i) {
+      qvivs_result_text_tag* text = TextRecordOf(output.record->meta_attr[i]);
       if (text == nullptr) continue;
       // The length is in bytes, four per class index.
       int32_t n = text->text_len > 0 ? text->text_len / kTextCodeBytes : 0;
-      if (known && n > capacity.text_length) n = capacity.text_length;
+      if (output.known && n > output.capacity.text_length) n = output.capacity.text_length;
       auto* values = static_cast<int32_t*>(const_cast<void*>(text->text));
       if (values == nullptr) n = 0;
       if (blank_first) {
@@ -119,20 +101,18 @@ int32_t BizUNICODE2STRING::ReadParams(const rapidjson::Value& params) {
 }
 
 int32_t BizUNICODE2STRING::PostProcessWithQvpipe(std::vector<void*>& outputs) {
-  for (void* output : outputs) {
-    auto* record = static_cast<qvpipe_output_oc_t*>(output);
-    if (record == nullptr) continue;
-    OutputRecordCapacity capacity;
-    const bool known = LookupRecordCapacity(record, &capacity);
-    const int32_t objects = TextObjectsToRead(*record, known ? &capacity : nullptr);
-    for (int32_t i = 0; i < objects; ++i) {
-      qvivs_result_text_tag* text = TextOfOutputObject(*record, i);
+  for (size_t o = 0; o < outputs.size(); ++o) {
+    BizTextOutput output;
+    if (!BizTextOutputOf(outputs[o], o, "[BizUNICODE2STRING]", &output)) continue;
+    for (int32_t i = 0; i < output.objects; ++i) {
+      qvivs_result_text_tag* text = TextRecordOf(output.record->meta_attr[i]);
       // A negative length marks a record without text of its own.
       if (text == nullptr || text->text == nullptr || text->text_len < 0) continue;
       const int32_t length = text->text_len;
       // What the buffer holds: the container's room, else the stated length.
-      const size_t room = known ? static_cast<size_t>(capacity.text_length) * kTextCodeBytes
-                                : static_cast<size_t>(length);
+      const size_t room = output.known
+                              ? static_cast<size_t>(output.capacity.text_length) * kTextCodeBytes
+                              : static_cast<size_t>(length);
       if (room == 0) continue;
       size_t count = static_cast<size_t>(length) / kTextCodeBytes;
       if (count > room / kTextCodeBytes) count = room / kTextCodeBytes;

@@ -5,12 +5,12 @@
 #include <utility>
 
 #include "algorithms/alg_params.h"
-#include "containers/mem_arrays.h"
+#include "business_steps/biz_text_outputs.h"
 #include "engine/ox_log.h"
+#include "engine/record_kinds.h"
 #include "qvop_matrix.h"
 #include "records/qvivs_text_records.h"
 #include "records/qvpipe_output_records.h"
-#include "util/record_capacity.h"
 
 namespace {
 
@@ -39,12 +39,6 @@ void* NewWorkMatrix(int32_t columns, uint8_t** data) {
   return matrix;
 }
 
-// The text record of object i, or null.
-qvivs_result_text_tag* TextOf(const qvpipe_oc_object_t& object) {
-  if (object.attr_num < 1 || object.attr_array == nullptr) return nullptr;
-  return TextRecordOf(object.attr_array);
-}
-
 // The codes object i holds: its length, within the buffer's room.
 int32_t CodesOf(const qvivs_result_text_tag* text, int32_t room) {
   if (text == nullptr || text->text == nullptr || text->text_len <= 0) return 0;
@@ -61,19 +55,19 @@ struct MergeRecord {
     if (key == TextMergeKey::kSourceObject) {
       return record->meta_attr[i].source_info == record->meta_attr[j].source_info;
     }
-    const qvivs_result_text_tag* a = TextOf(record->meta_attr[i]);
-    const qvivs_result_text_tag* b = TextOf(record->meta_attr[j]);
+    const qvivs_result_text_tag* a = TextRecordOf(record->meta_attr[i]);
+    const qvivs_result_text_tag* b = TextRecordOf(record->meta_attr[j]);
     return (a != nullptr ? a->rect_id : 0) == (b != nullptr ? b->rect_id : 0);
   }
   void AppendCodes(int32_t i, std::vector<int32_t>* codes) const {
-    const qvivs_result_text_tag* text = TextOf(record->meta_attr[i]);
+    const qvivs_result_text_tag* text = TextRecordOf(record->meta_attr[i]);
     const int32_t n = CodesOf(text, room);
     const auto* values = static_cast<const int32_t*>(n > 0 ? text->text : nullptr);
     if (n > 0) codes->insert(codes->end(), values, values + n);
   }
   // Writes the group's codes into object g's buffer.
   void WriteCodes(int32_t g, const std::vector<int32_t>& codes, int32_t max_length) const {
-    qvivs_result_text_tag* text = TextOf(record->meta_attr[g]);
+    qvivs_result_text_tag* text = TextRecordOf(record->meta_attr[g]);
     if (text == nullptr || text->text == nullptr) return;
     int32_t n = std::min(static_cast<int32_t>(codes.size()), std::max(max_length, 0));
     n = std::min(n, room);
@@ -86,16 +80,15 @@ struct MergeRecord {
     qvpipe_oc_object_t& from = record->meta_attr[g];
     qvpipe_oc_object_t& to = record->meta_attr[k];
     to.source_info = from.source_info;
-    if (from.attr_num >= 1 && to.attr_num >= 1 && from.attr_array != nullptr &&
-        to.attr_array != nullptr && from.attr_array[0] != nullptr && to.attr_array[0] != nullptr) {
-      const auto* head = static_cast<const qvpipe_attr_custom_t*>(from.attr_array[0]);
-      auto* target = static_cast<qvpipe_attr_custom_t*>(to.attr_array[0]);
+    const auto* head = ObjectAttribute<qvpipe_attr_custom_t>(from, 0);
+    auto* target = ObjectAttribute<qvpipe_attr_custom_t>(to, 0);
+    if (head != nullptr && target != nullptr) {
       target->size = head->size;
       target->struct_type = head->struct_type;
       target->label = head->label;
     }
-    const qvivs_result_text_tag* source = TextOf(from);
-    qvivs_result_text_tag* text = TextOf(to);
+    const qvivs_result_text_tag* source = TextRecordOf(from);
+    qvivs_result_text_tag* text = TextRecordOf(to);
     if (source == nullptr || text == nullptr) return;
     const int32_t n = text->text != nullptr ? CodesOf(source, room) : 0;
     if (n > 0) std::memcpy(const_cast<void*>(text->text), source->text, n * sizeof(int32_t));
@@ -273,21 +266,19 @@ qvivs_alg_utils_dilate_erode_param_tag TextDilateDefaults(int32_t kernel_x) {
 }
 
 void MergeTextPieces(std::vector<void*>& outputs, int32_t max_length, TextMergeKey key,
-                     std::vector<int32_t>* codes, std::vector<int32_t>* firsts) {
-  for (void* output : outputs) {
-    auto* record = static_cast<qvpipe_output_oc_t*>(output);
-    if (record == nullptr) continue;
+                     const char* tag, std::vector<int32_t>* codes, std::vector<int32_t>* firsts) {
+  for (size_t o = 0; o < outputs.size(); ++o) {
+    BizTextOutput output;
+    if (!BizTextOutputOf(outputs[o], o, tag, &output)) continue;
+    qvpipe_output_oc_t* record = output.record;
     if (record->obj_num < 1 || record->meta_attr == nullptr) {
       record->obj_num = 0;
       continue;
     }
-    MergeRecord merge{record, record->obj_num, std::max(max_length, 0), key};
-    OutputRecordCapacity capacity;
     // A known record bounds both counts; an unknown one is taken at its word.
-    if (LookupRecordCapacity(record, &capacity)) {
-      merge.objects = std::min(merge.objects, capacity.objects);
-      merge.room = std::max(capacity.text_length, 0);
-    }
+    MergeRecord merge{
+        record, output.objects,
+        output.known ? std::max(output.capacity.text_length, 0) : std::max(max_length, 0), key};
     firsts->clear();
     for (int32_t i = 0; i < merge.objects; ++i) {
       const int32_t g = i;
@@ -355,6 +346,6 @@ int32_t TextPieceStep::PreProcess(std::vector<item_in_t>& items) {
 }
 
 int32_t TextPieceStep::PostProcessWithQvpipe(std::vector<void*>& outputs) {
-  MergeTextPieces(outputs, max_length, key_, &codes_, &firsts_);
+  MergeTextPieces(outputs, max_length, key_, tag_, &codes_, &firsts_);
   return 0;
 }

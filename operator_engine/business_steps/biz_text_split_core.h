@@ -112,9 +112,11 @@ enum class TextMergeKey { kSourceObject, kRectId };
 // with kRectId) and takes the group's attribute header, codes, the rest of
 // its text record and source reference. obj_num becomes the group count;
 // a record with obj_num < 1 gets 0. Text lengths are in bytes, four per
-// code; a negative length counts as 0. The scratch vectors are reused.
+// code; a negative length counts as 0. An output that is not a text output
+// is left as it is after the Error of BizTextOutputOf, with `tag` as the
+// step. The scratch vectors are reused.
 void MergeTextPieces(std::vector<void*>& outputs, int32_t max_length, TextMergeKey key,
-                     std::vector<int32_t>* codes, std::vector<int32_t>* firsts);
+                     const char* tag, std::vector<int32_t>* codes, std::vector<int32_t>* firsts);
 
 // The part both steps share: before recognition every record's box is
 // binarised in the work area and the step puts what replaces it in its

@@ -8,6 +8,7 @@
 
 #include "business_steps/biz_registry.h"
 #include "engine/ox_log.h"
+#include "engine/record_kinds.h"
 #include "records/qvpipe_payload_records.h"
 #include "util/record_capacity.h"
 
@@ -133,13 +134,13 @@ int32_t AttrSintWrite(void** array, int32_t room, const BizAttrEntry& label,
   }
   size_t written = 0;
   for (; written < wanted; ++written) {
-    void* slot =
-        array == nullptr || static_cast<int64_t>(written) >= room ? nullptr : array[written];
-    if (slot == nullptr || QVIVS_STRUCT_TYPE(slot) != QVPIPE_ATTR_TYPE_SINT32) {
+    auto* attribute = array == nullptr || static_cast<int64_t>(written) >= room
+                          ? nullptr
+                          : RecordAs<qvpipe_attr_sint32_t>(array[written]);
+    if (attribute == nullptr) {
       OX_LOGW("[BizTYPEMAPATTRSINT] attribute room %zu < attr mapping num %zu!\n", written, wanted);
       break;
     }
-    auto* attribute = static_cast<qvpipe_attr_sint32_t*>(slot);
     attribute->label = label.is_list ? label.list[written] : label.single;
     attribute->value = value.is_list ? value.list[written] : value.single;
     attribute->confidence = confidence;
@@ -226,11 +227,8 @@ int32_t BizTYPEMAPATTRSINT::MapClassification(qvpipe_output_oc_t* record) {
     qvpipe_oc_object_t& object = record->meta_attr[i];
     // The class sits in the first attribute: without one there is nothing
     // to map.
-    if (object.attr_array == nullptr || object.attr_num < 1 || object.attr_array[0] == nullptr ||
-        QVIVS_STRUCT_TYPE(object.attr_array[0]) != QVPIPE_ATTR_TYPE_SINT32) {
-      continue;
-    }
-    const auto* first = static_cast<const qvpipe_attr_sint32_t*>(object.attr_array[0]);
+    const auto* first = ObjectAttribute<const qvpipe_attr_sint32_t>(object, 0);
+    if (first == nullptr) continue;
     const uint32_t d = static_cast<uint32_t>(first->value);
     const float c = first->confidence;
     if (attr_label < 0 && labels.empty()) continue;

@@ -5,6 +5,7 @@
 
 #include "business_steps/biz_registry.h"
 #include "engine/ox_log.h"
+#include "engine/record_kinds.h"
 #include "records/qvpipe_output_records.h"
 
 REGISTER_BIZ_STEP(BizTYPEMAPAISC);
@@ -20,11 +21,6 @@ qvpipe_output_oc_t* TypeMapOcRecord(void* output, uint32_t* type) {
   if (output == nullptr) return nullptr;
   *type = QVIVS_STRUCT_TYPE(output);
   return static_cast<qvpipe_output_oc_t*>(output);
-}
-
-// The attributes of `object` in use, or 0 when it has none to read.
-int32_t TypeMapAttributeCount(const qvpipe_oc_object_t& object) {
-  return object.attr_array == nullptr || object.attr_num < 0 ? 0 : object.attr_num;
 }
 
 }  // namespace
@@ -49,16 +45,11 @@ int32_t BizTYPEMAPAISC::PostProcessWithQvpipe(std::vector<void*>& outputs) {
     if (record->meta_attr == nullptr) continue;
     for (int32_t i = 0; i < record->obj_num; ++i) {
       const qvpipe_oc_object_t& object = record->meta_attr[i];
-      for (int32_t a = 0; a < TypeMapAttributeCount(object); ++a) {
-        void* attribute = object.attr_array[a];
-        if (attribute == nullptr) continue;
-        const uint32_t kind = QVIVS_STRUCT_TYPE(attribute);
-        if (kind == QVPIPE_ATTR_TYPE_SINT32) {
-          auto* integer = static_cast<qvpipe_attr_sint32_t*>(attribute);
+      for (int32_t a = 0; a < object.attr_num; ++a) {
+        if (auto* integer = ObjectAttribute<qvpipe_attr_sint32_t>(object, a)) {
           if (integer->label == QVPIPE_ATTR_LABEL_BOLD_TYPE)
             coarse.ApplyOrWarn("coarse", &integer->value);
-        } else if (kind == QVPIPE_ATTR_TYPE_MULTI_SINT32) {
-          auto* multi = static_cast<qvpipe_attr_multi_sint32_t*>(attribute);
+        } else if (auto* multi = ObjectAttribute<qvpipe_attr_multi_sint32_t>(object, a)) {
           coarse.ApplyOrWarn("coarse", &multi->value_limit);
         }
       }
@@ -105,29 +96,18 @@ int32_t BizTYPEMAPATTRSTRING::PostProcessWithQvpipe(std::vector<void*>& outputs)
       continue;
     for (int32_t i = 0; i < record->obj_num; ++i) {
       const qvpipe_oc_object_t& object = record->meta_attr[i];
-      if (TypeMapAttributeCount(object) == 0 || object.attr_array[0] == nullptr) continue;
-      void* attribute = object.attr_array[0];
-      switch (QVIVS_STRUCT_TYPE(attribute)) {
-        case QVPIPE_ATTR_TYPE_STRING: {
-          auto* text = static_cast<qvpipe_attr_string_t*>(attribute);
-          text->text_limit = attr_label;
-          for (int32_t k = 0; text->text != nullptr && k < text->length; ++k) {
-            const auto byte = static_cast<unsigned char>(text->text[k]);
-            if (byte < attr_value.size()) text->text[k] = attr_value[byte];
-          }
-          break;
+      if (auto* text = ObjectAttribute<qvpipe_attr_string_t>(object, 0)) {
+        text->text_limit = attr_label;
+        for (int32_t k = 0; text->text != nullptr && k < text->length; ++k) {
+          const auto byte = static_cast<unsigned char>(text->text[k]);
+          if (byte < attr_value.size()) text->text[k] = attr_value[byte];
         }
-        case QVPIPE_ATTR_TYPE_SINT32:
-          static_cast<qvpipe_attr_sint32_t*>(attribute)->label = attr_label;
-          break;
-        case QVPIPE_ATTR_TYPE_MULTI_SINT32:
-          static_cast<qvpipe_attr_multi_sint32_t*>(attribute)->value_limit = attr_label;
-          break;
-        case QVPIPE_ATTR_TYPE_CUSTOM:
-          static_cast<qvpipe_attr_custom_t*>(attribute)->label = attr_label;
-          break;
-        default:
-          break;
+      } else if (auto* integer = ObjectAttribute<qvpipe_attr_sint32_t>(object, 0)) {
+        integer->label = attr_label;
+      } else if (auto* multi = ObjectAttribute<qvpipe_attr_multi_sint32_t>(object, 0)) {
+        multi->value_limit = attr_label;
+      } else if (auto* custom = ObjectAttribute<qvpipe_attr_custom_t>(object, 0)) {
+        custom->label = attr_label;
       }
     }
   }

@@ -11,6 +11,7 @@
 #include "business_steps/biz_type_map.h"
 #include "control_actions/control_action_manager.h"
 #include "engine/ox_log.h"
+#include "engine/record_kinds.h"
 #include "qv_json_reader.h"
 #include "records/qvivs_control_payloads.h"
 #include "records/qvpipe_output_records.h"
@@ -98,9 +99,8 @@ void RewriteVotedObject(const LiquidVoteGroup& group, int32_t attribute_limit,
   if (object->attr_array == nullptr) return;
   const int32_t count = object->attr_num < attribute_limit ? object->attr_num : attribute_limit;
   for (int32_t a = 0; a < count; ++a) {
-    void* raw = object->attr_array[a];
-    if (raw == nullptr || QVIVS_STRUCT_TYPE(raw) != QVPIPE_ATTR_TYPE_SINT32) continue;
-    auto* attribute = static_cast<qvpipe_attr_sint32_t*>(raw);
+    auto* attribute = RecordAs<qvpipe_attr_sint32_t>(object->attr_array[a]);
+    if (attribute == nullptr) continue;
     if (attribute->label == QVPIPE_ATTR_LABEL_LIQUID_CLASS) {
       WriteLiquidVote(group, attribute);
       // The parent object begins with an 8-byte header, then its rectangle.
@@ -236,9 +236,8 @@ int32_t BizXRAYLIQUIDOC::PostProcessWithQvpipe(std::vector<void*>& outputs) {
   std::unordered_map<const void*, size_t> group_of;
   size_t k = 0;  // running object index over the call's records
   for (void* output : outputs) {
-    if (output == nullptr || QVIVS_STRUCT_TYPE(output) != QVPIPE_STRUCT_TYPE_OC) continue;
-    auto* record = static_cast<qvpipe_output_oc_t*>(output);
-    if (record->meta_attr == nullptr || record->obj_num < 0) continue;
+    auto* record = RecordAs<qvpipe_output_oc_t>(output);
+    if (record == nullptr || record->meta_attr == nullptr || record->obj_num < 0) continue;
     OutputRecordCapacity capacity;
     const bool known = LookupRecordCapacity(record, &capacity);
     const int32_t object_limit = known ? capacity.objects : record->obj_num;
@@ -249,10 +248,8 @@ int32_t BizXRAYLIQUIDOC::PostProcessWithQvpipe(std::vector<void*>& outputs) {
       if (object.attr_array == nullptr || k >= parents_.size()) continue;
       const int32_t count = object.attr_num < attribute_limit ? object.attr_num : attribute_limit;
       for (int32_t a = 0; a < count; ++a) {
-        const void* raw = object.attr_array[a];
-        if (raw == nullptr || QVIVS_STRUCT_TYPE(raw) != QVPIPE_ATTR_TYPE_SINT32) continue;
-        const auto* attribute = static_cast<const qvpipe_attr_sint32_t*>(raw);
-        if (attribute->label != QVPIPE_ATTR_LABEL_LIQUID_CLASS) continue;
+        const auto* attribute = RecordAs<const qvpipe_attr_sint32_t>(object.attr_array[a]);
+        if (attribute == nullptr || attribute->label != QVPIPE_ATTR_LABEL_LIQUID_CLASS) continue;
         const void* parent = parents_[k];
         auto found = group_of.find(parent);
         if (found == group_of.end()) {

@@ -8,6 +8,7 @@
 #include "business_steps/biz_registry.h"
 #include "control_actions/control_action_manager.h"
 #include "engine/ox_log.h"
+#include "engine/record_kinds.h"
 #include "qvop_nnx_node_cmd.h"
 #include "records/qvpipe_output_records.h"
 #include "records/qvpipe_scene_block.h"
@@ -85,17 +86,14 @@ int32_t BizXRAYLIQUIDMAP::PostProcessWithQvpipe(std::vector<void*>& outputs) {
     return -1;
   }
   for (void* output : outputs) {
-    if (output == nullptr || QVIVS_STRUCT_TYPE(output) != QVPIPE_STRUCT_TYPE_OC) continue;
-    auto* record = static_cast<qvpipe_output_oc_t*>(output);
-    if (record->meta_attr == nullptr) continue;
+    auto* record = RecordAs<qvpipe_output_oc_t>(output);
+    if (record == nullptr || record->meta_attr == nullptr) continue;
     for (int32_t i = 0; i < record->obj_num; ++i) {
       const qvpipe_oc_object_t& object = record->meta_attr[i];
-      if (object.attr_array == nullptr) continue;
       for (int32_t a = 0; a < object.attr_num; ++a) {
-        void* raw = object.attr_array[a];
         // Other kinds hold pointers where an integer's value would be.
-        if (raw == nullptr || QVIVS_STRUCT_TYPE(raw) != QVPIPE_ATTR_TYPE_SINT32) continue;
-        MapLiquidAttribute(*this, static_cast<qvpipe_attr_sint32_t*>(raw));
+        auto* attribute = ObjectAttribute<qvpipe_attr_sint32_t>(object, a);
+        if (attribute != nullptr) MapLiquidAttribute(*this, attribute);
       }
     }
   }

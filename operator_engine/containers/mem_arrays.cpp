@@ -32,8 +32,3 @@ void FreeTextAttributes(void** array) {
   }
   delete[] array;
 }
-
-qvivs_result_text_tag* TextRecordOf(void* const* array) {
-  if (array == nullptr || array[0] == nullptr) return nullptr;
-  return static_cast<qvivs_result_text_tag*>(static_cast<qvpipe_attr_custom_t*>(array[0])->payload);
-}

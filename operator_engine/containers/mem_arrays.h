@@ -95,5 +95,3 @@ constexpr uint32_t kTextRecordSize = 256;
 void** NewTextAttributes(int32_t label, bool stamped, size_t text_words, int32_t direction);
 // Frees an array of NewTextAttributes with its record and buffer.
 void FreeTextAttributes(void** array);
-// The text record of such an array, or null.
-qvivs_result_text_tag* TextRecordOf(void* const* array);

@@ -9,6 +9,7 @@
 #include "containers/mem_params.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_log.h"
+#include "engine/record_kinds.h"
 #include "records/qvpipe_payload_records.h"
 #include "util/record_capacity.h"
 
@@ -129,12 +130,9 @@ int64_t TensorBytes(int64_t count) {
 // The payload of the last prompt-information attribute of a prompt object.
 const uint32_t* PromptInfo(const qvpipe_od_object_t& prompt) {
   const uint32_t* found = nullptr;
-  for (int32_t a = 0; prompt.attr_array != nullptr && a < prompt.attr_num; ++a) {
-    const auto* attribute = static_cast<const qvpipe_attr_custom_t*>(prompt.attr_array[a]);
-    if (attribute == nullptr || attribute->struct_type != QVPIPE_ATTR_TYPE_CUSTOM ||
-        attribute->label != QVPIPE_ATTR_LABEL_PROMPT_INFO) {
-      continue;
-    }
+  for (int32_t a = 0; a < prompt.attr_num; ++a) {
+    const auto* attribute = ObjectAttribute<const qvpipe_attr_custom_t>(prompt, a);
+    if (attribute == nullptr || attribute->label != QVPIPE_ATTR_LABEL_PROMPT_INFO) continue;
     found = static_cast<const uint32_t*>(attribute->payload);
   }
   return found;

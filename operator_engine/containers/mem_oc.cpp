@@ -92,7 +92,11 @@ OutputRecordCapacity OcCapacity(const OcRecordShape& shape) {
   OutputRecordCapacity capacity;
   capacity.objects = shape.objects;
   capacity.attributes = static_cast<int32_t>(OcAttributeCount(shape));
-  capacity.text_length = shape.text_length;
+  // A text record's buffer is counted in the four-byte codes the text steps
+  // write into it, whatever the container itself writes (the language
+  // model's answers are bytes).
+  capacity.text_length =
+      shape.attr_kind == QVPIPE_ATTR_TYPE_CUSTOM ? shape.text_words : shape.text_length;
   capacity.scores = shape.scores;
   return capacity;
 }

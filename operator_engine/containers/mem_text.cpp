@@ -9,6 +9,7 @@
 #include "containers/mem_params.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_log.h"
+#include "engine/record_kinds.h"
 #include "engine/record_rects.h"
 #include "util/record_capacity.h"
 
@@ -34,6 +35,12 @@ uint32_t TextBoxPoint(int16_t x, int16_t y) {
 
 int32_t* TextCodes(qvivs_result_text_tag* text) {
   return static_cast<int32_t*>(const_cast<void*>(text->text));
+}
+
+// The text record of an entity of a MemTU record: unstamped, of label 82.
+qvivs_result_text_tag* TuTextOf(const qvpipe_tu_entity_t& entity) {
+  const auto* attribute = ObjectAttribute<qvpipe_attr_custom_t>(entity, 0);
+  return attribute != nullptr ? static_cast<qvivs_result_text_tag*>(attribute->payload) : nullptr;
 }
 
 }  // namespace
@@ -63,7 +70,6 @@ OcRecordShape MemTEXT::Shape() const {
   shape.attr_kind = QVPIPE_ATTR_TYPE_CUSTOM;
   shape.custom_label = QVPIPE_ATTR_LABEL_TEXT;
   shape.text_words = string_length;
-  shape.text_length = string_length;
   shape.direction = text_direction;
   return shape;
 }
@@ -73,7 +79,7 @@ int32_t MemTEXT::ClearMem(void* record) {
   if (oc == nullptr) return -1;
   const int32_t filled = std::min(oc->obj_num, meta_num);
   for (int32_t i = 0; i < filled; ++i) {
-    qvivs_result_text_tag* text = TextRecordOf(oc->meta_attr[i].attr_array);
+    qvivs_result_text_tag* text = TextRecordOf(oc->meta_attr[i]);
     if (text != nullptr) std::memset(TextCodes(text), 0, CapacityCount(string_length) * 4);
   }
   oc->obj_num = 0;
@@ -101,7 +107,7 @@ int32_t MemTEXT::GetResultFromItem(const item_alg_t& entry, void* record) {
   const qvivs_image_rect_t& rect = entry.oc_result->rect;
   object.rect = RecordRectOf(rect);
   object.source_info = entry.src_object;
-  qvivs_result_text_tag* text = TextRecordOf(object.attr_array);
+  qvivs_result_text_tag* text = TextRecordOf(object);
   text->related_box[0] = TextBoxPoint(rect.ul.x, rect.ul.y);
   text->related_box[1] = TextBoxPoint(rect.lr.x, rect.ul.y);
   text->related_box[2] = TextBoxPoint(rect.lr.x, rect.lr.y);
@@ -170,7 +176,7 @@ int32_t MemTU::ClearMem(void* record) {
   if (tu == nullptr) return -1;
   const int32_t filled = std::min(tu->entity_num, meta_num);
   for (int32_t i = 0; i < filled; ++i) {
-    qvivs_result_text_tag* text = TextRecordOf(tu->entities[i].attr_array);
+    qvivs_result_text_tag* text = TuTextOf(tu->entities[i]);
     if (text != nullptr) std::memset(TextCodes(text), 0, CapacityCount(string_length) * 4);
   }
   tu->entity_num = 0;
@@ -188,7 +194,7 @@ int32_t MemTU::GetResultFromItem(const item_alg_t& entry, void* record) {
   for (const item_tu_entity_t& found : result.entities) {
     if (tu->entity_num >= meta_num) break;
     qvpipe_tu_entity_t& entity = tu->entities[tu->entity_num];
-    qvivs_result_text_tag* text = TextRecordOf(entity.attr_array);
+    qvivs_result_text_tag* text = TuTextOf(entity);
     // Only codes the result's text holds, and at most the text capacity.
     int64_t count = 0;
     if (result.text != nullptr && found.first >= 0 && found.first < result.text_count) {
@@ -224,7 +230,6 @@ OcRecordShape MemLLM::Shape() const {
   shape.attr_kind = QVPIPE_ATTR_TYPE_CUSTOM;
   shape.custom_label = QVPIPE_ATTR_LABEL_TEXT;
   shape.text_words = kLlmTextBytes / 4;
-  shape.text_length = kLlmTextBytes - 1;
   return shape;
 }
 
@@ -245,8 +250,8 @@ int32_t MemLLM::GetResultFromItem(const item_alg_t& entry, void* record) {
     return 0;
   }
   qvpipe_oc_object_t& object = oc->meta_attr[oc->obj_num];
-  auto* attribute = static_cast<qvpipe_attr_custom_t*>(object.attr_array[0]);
-  qvivs_result_text_tag* text = TextRecordOf(object.attr_array);
+  auto* attribute = ObjectAttribute<qvpipe_attr_custom_t>(object, 0);
+  qvivs_result_text_tag* text = TextRecordOf(object);
   attribute->size = QVPIPE_ATTR_CUSTOM_SIZE;
   text->size = kTextRecordSize;
   if (entry.lm_result == nullptr) return 0;

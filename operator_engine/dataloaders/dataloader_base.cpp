@@ -23,7 +23,6 @@ int32_t DataloaderBASE::ModelBatchSize() const {
 
 int32_t DataloaderBASE::CollectItems(const std::vector<qvpipe::OperatorDataMap>& inputs) {
   items.clear();
-  StartCall();
   for (const std::shared_ptr<BizBASE>& step : biz_list) step->StartCall();
   // Read once per call: a size below 1 would divide by zero below.
   const int32_t batch_size = ModelBatchSize();

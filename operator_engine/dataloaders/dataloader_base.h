@@ -53,10 +53,6 @@ class DataloaderBASE : public ModuleBase {
   const std::vector<item_in_t>& GetItems() const { return items; }
 
  protected:
-  // At the start of every call, before any Load: the previous call's
-  // records are gone, and what a loader kept for them may go too.
-  virtual void StartCall() {}
-
   std::vector<item_in_t> items;
   int32_t batch_count = 0;
   std::shared_ptr<ModelBASE> model;

@@ -8,6 +8,7 @@
 #include "dataloaders/loader_records.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_log.h"
+#include "engine/record_kinds.h"
 #include "records/qvivs_text_records.h"
 #include "records/qvpipe_payload_records.h"
 
@@ -83,15 +84,28 @@ void LoadClassFeatures(const qvpipe_output_oc_t& oc, std::vector<item_in_t>* rec
   for (int32_t o = 0; oc.meta_attr != nullptr && o < oc.obj_num; ++o) {
     const qvpipe_oc_object_t& object = oc.meta_attr[o];
     for (int32_t a = 0; object.attr_array != nullptr && a < object.attr_num; ++a) {
-      const auto* attribute = static_cast<const qvpipe_attr_custom_t*>(object.attr_array[a]);
-      if (attribute == nullptr) {
+      const void* found = object.attr_array[a];
+      if (found == nullptr) {
         OX_LOGE(
             "the dataloader_feat_input qvpipe_attr_custom_t meta_attr attr_array is nullptr!\n");
         continue;
       }
-      const auto* payload = static_cast<const qvivs_alg_cbir_p_feat_output_t*>(attribute->payload);
-      if (payload == nullptr) {
+      // Other kinds keep a value or a text where the payload pointer would be.
+      const auto* attribute = RecordAs<const qvpipe_attr_custom_t>(found);
+      if (attribute == nullptr) {
+        OX_LOGE("the dataloader_feat_input attr kind is %d not QVPIPE_ATTR_TYPE_CUSTOM!\n",
+                static_cast<int32_t>(QVIVS_STRUCT_TYPE(found)));
+        continue;
+      }
+      if (attribute->payload == nullptr) {
         OX_LOGE("the dataloader_feat_input qvivs_alg_cbir_p_feat_output_t value is nullptr!\n");
+        continue;
+      }
+      // Custom attributes of other containers carry texts, flows and the like.
+      const auto* payload = RecordAs<const qvivs_alg_cbir_p_feat_output_t>(attribute->payload);
+      if (payload == nullptr) {
+        OX_LOGE("the dataloader_feat_input payload kind is %d not a feature output!\n",
+                static_cast<int32_t>(QVIVS_STRUCT_TYPE(attribute->payload)));
         continue;
       }
       if (payload->value == nullptr || payload->value->pfeat == nullptr) {

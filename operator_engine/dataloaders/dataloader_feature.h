@@ -8,8 +8,9 @@
 #include "records/qvpipe_output_records.h"
 
 // One record per feature vector of "od_out" (per feature entry), "oc_out"
-// (per attribute) and the "frame" picture's extension (kind-44 items), in
-// that order; no picture fields.
+// (per custom attribute, of any label, whose payload is a feature output;
+// any other attribute or payload is skipped with an Error line) and the "frame" picture's extension
+// (kind-44 items), in that order; no picture fields.
 class DataloaderFEATINPUT : public DataloaderBASE {
  public:
   DataloaderFEATINPUT() = default;

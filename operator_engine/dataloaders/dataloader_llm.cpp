@@ -76,7 +76,7 @@ std::vector<item_in_t> DataloaderLLM::Load(const qvpipe::OperatorDataMap& input)
           query.assign(q->value.GetString(), q->value.GetStringLength());
       }
     }
-    auto histories = std::make_shared<ChatHistoryMap>();
+    auto requests = std::make_shared<ChatRequests>();
     if (endpoint != "behavior" && endpoint != "objdet") {
       OX_LOGE("endpoint: [%s] not support\n", endpoint.c_str());
       endpoint.clear();
@@ -86,14 +86,15 @@ std::vector<item_in_t> DataloaderLLM::Load(const qvpipe::OperatorDataMap& input)
         auto chat = std::make_shared<ruzaRUZ_ChatHistory_STRING>();
         chat->system_prompt = prompt.second;
         chat->user_query = query;
-        (*histories)[prompt.first] = chat;
+        requests->chats[prompt.first] = chat;
       }
     }
+    // Steps read the bounded copy; an output keeps the host's text, which
+    // outlives the call.
+    requests->request = text;
     item_in_t record;
-    record.custom_data = histories;
-    // Steps read the request as a C string: hand them the bounded copy.
-    request_texts.push_back(text);
-    record.src_object = &request_texts.back()[0];
+    record.custom_data = std::move(requests);
+    record.src_object = query_text;
     records.push_back(std::move(record));
   }
   return records;

@@ -2,7 +2,6 @@
 // endpoints.
 #pragma once
 
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,17 +19,11 @@ const PromptTextTable& PromptTextMap();
 
 // One record per "multidata_out" entry (a qvivs_input_tag chain ending in a
 // JSON text {"endpoint": ..., "json": {"query": ...}}), whose custom_data is
-// a ChatHistoryMap: every built-in prompt with the query for the end points
-// "behavior" and "objdet", empty otherwise. src_object is the loader's
-// terminated copy of the query text (at most the record's length), kept
-// until the next call.
+// ChatRequests: the chats pair every built-in prompt with the query for the
+// end points "behavior" and "objdet" (none otherwise), the request is the
+// query text up to its first zero byte, at most the record's length.
+// src_object is the host's text, like the input entries of other loaders.
 class DataloaderLLM : public DataloaderBASE {
  public:
   std::vector<item_in_t> Load(const qvpipe::OperatorDataMap& input) override;
-
- protected:
-  void StartCall() override { request_texts.clear(); }
-
- private:
-  std::deque<std::string> request_texts;  // a deque: the texts never move
 };

@@ -8,6 +8,7 @@
 #include "dataloaders/loader_records.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_log.h"
+#include "engine/record_kinds.h"
 #include "records/qvivs_text_records.h"
 #include "records/qvpipe_payload_records.h"
 #include "records/qvpipe_per_frame_info.h"
@@ -70,11 +71,13 @@ bool FillWideText(const qvivs_result_text_tag& found, item_in_t* record) {
   return true;
 }
 
-// The narrow form: bytes to the first 0, in custom_data. False when the
-// text is missing.
+// The narrow form: bytes to the first 0, at most text_len of them (the
+// record needs no end mark), in custom_data. False when the text is missing.
 bool FillNarrowText(const qvivs_result_text_tag& found, item_in_t* record) {
   if (found.text == nullptr) return false;
-  auto text = std::make_shared<std::string>(static_cast<const char*>(found.text));
+  const auto* bytes = static_cast<const char*>(found.text);
+  const size_t length = found.text_len > 0 ? static_cast<size_t>(found.text_len) : 0;
+  auto text = std::make_shared<std::string>(bytes, strnlen(bytes, length));
   OX_LOGD("dataloader text get \"%s\"\n", text->c_str());
   record->custom_data = std::move(text);
   return true;
@@ -106,7 +109,7 @@ void LoadObjectTexts(const TextInputs& in, std::vector<item_in_t>* records) {
 
   // The object records and the three that may follow them.
   records->reserve(static_cast<size_t>(count > 0 ? count : 0) + 3);
-  const qvpipe_attr_custom_t* previous = nullptr;
+  const void* previous = nullptr;
   for (int32_t i = 0; i < count; ++i) {
     const TextObject object =
         wide ? TextObject{in.func->objects[i].attr_array, in.func->objects[i].attr_num}
@@ -114,13 +117,20 @@ void LoadObjectTexts(const TextInputs& in, std::vector<item_in_t>* records) {
     if (object.attr_num != 1) OX_LOGE("func_out attr_num is %d not 1!\n", object.attr_num);
     // No attribute list at all: nothing to read, no record.
     if (object.attr_array == nullptr) continue;
-    const auto* attribute = object.attr_num >= 1
-                                ? static_cast<const qvpipe_attr_custom_t*>(object.attr_array[0])
-                                : nullptr;
-    if (attribute == nullptr) attribute = previous;
+    const void* first = object.attr_num >= 1 ? object.attr_array[0] : nullptr;
+    if (first == nullptr) first = previous;
     records->emplace_back();
-    if (attribute == nullptr) continue;
-    previous = attribute;
+    if (first == nullptr) continue;
+    previous = first;
+    // Another kind keeps other fields where a text attribute's label and
+    // record pointer would be.
+    const auto* attribute = RecordAs<const qvpipe_attr_custom_t>(first);
+    if (attribute == nullptr) {
+      OX_LOGW("attr kind is %d not QVPIPE_ATTR_TYPE_CUSTOM!\n",
+              static_cast<int32_t>(QVIVS_STRUCT_TYPE(first)));
+      records->pop_back();
+      continue;
+    }
     if (attribute->label != QVPIPE_ATTR_LABEL_TEXT) {
       OX_LOGW("attr label is %d not QVPIPE_ATTR_TEXT!\n", attribute->label);
       records->pop_back();

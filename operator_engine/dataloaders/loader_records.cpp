@@ -1,5 +1,6 @@
 #include "dataloaders/loader_records.h"
 
+#include "engine/record_kinds.h"
 #include "engine/record_rects.h"
 
 void FillRecordImage(const qvvis_pic_v2_t& picture, item_in_t* record) {
@@ -82,10 +83,9 @@ bool AddClassRecord(std::vector<item_in_t>* records, const qvvis_pic_v2_t& pictu
   record.rect = ImageRectOf(found.rect);
   record.object.rect = record.rect;
   record.src_object = const_cast<void*>(found.source_info);
-  for (int32_t a = 0; found.attr_array != nullptr && a < found.attr_num; ++a) {
-    const void* attribute = found.attr_array[a];
-    if (attribute == nullptr || QVIVS_STRUCT_TYPE(attribute) != QVPIPE_ATTR_TYPE_SINT32) continue;
-    const auto* value = static_cast<const qvpipe_attr_sint32_t*>(attribute);
+  for (int32_t a = 0; a < found.attr_num; ++a) {
+    const auto* value = ObjectAttribute<const qvpipe_attr_sint32_t>(found, a);
+    if (value == nullptr) continue;
     if (value->label == QVPIPE_ATTR_LABEL_BOLD_TYPE) record.object.coarse_type = value->value;
     if (value->label == QVPIPE_ATTR_LABEL_CLASS) record.object.sub_type = value->value;
   }

@@ -27,6 +27,14 @@ struct ruzaRUZ_ChatHistory_STRING {
 // Prompt key to chat: the requests of a language-model query record.
 using ChatHistoryMap = std::map<std::string, std::shared_ptr<ruzaRUZ_ChatHistory_STRING>>;
 
+// What a language-model query record carries for the steps: its chats and
+// the request text they were made from. The text is the record's own copy:
+// nothing a step or an output keeps points into a buffer of the call.
+struct ChatRequests {
+  ChatHistoryMap chats;
+  std::string request;
+};
+
 // The detection boxes of one feature group.
 using ObjectRectList = std::vector<qvpipe_rect_s16_t>;
 
@@ -40,7 +48,7 @@ struct VisualPromptData {
 enum class SideKind : uint8_t {
   kNone,
   kText,           // std::string: bytes of a text
-  kChats,          // ChatHistoryMap
+  kChats,          // ChatRequests
   kRects,          // ObjectRectList
   kAttribute,      // qvpipe_attr_sint32_t
   kSignal,         // qvivs_signal_1d_t
@@ -57,7 +65,7 @@ struct SideKindOf<std::string> {
   static constexpr SideKind kKind = SideKind::kText;
 };
 template <>
-struct SideKindOf<ChatHistoryMap> {
+struct SideKindOf<ChatRequests> {
   static constexpr SideKind kKind = SideKind::kChats;
 };
 template <>

@@ -147,15 +147,14 @@ std::vector<std::string> AnswerCategories(const std::string& answer) {
 // and checks that the result reads back with one complete object per line.
 void CheckZeroShotAnswer(BizZSPARSE& step, const std::string& answer, const std::string& function,
                          const std::string& quantity) {
-  auto map = std::make_shared<ChatHistoryMap>();
+  auto requests = std::make_shared<ChatRequests>();
   for (const char* name : {"prompt_behaviors", "prompt_func", "prompt_quantity"})
-    (*map)[name] = std::make_shared<ruzaRUZ_ChatHistory_STRING>();
+    requests->chats[name] = std::make_shared<ruzaRUZ_ChatHistory_STRING>();
+  requests->request = "{\"endpoint\":\"behavior\"}";
   item_in_t record;
-  record.custom_data = map;
-  char request[] = "{\"endpoint\":\"behavior\"}";
+  record.custom_data = requests;
   std::vector<item_alg_t> entries = {RandomLlmAnswer(answer)};
   entries[0].item = &record;
-  entries[0].src_object = request;
   entries[0].lm_result->texts = {answer, function, quantity};
   ASSERT_EQ(step.PostProcess(entries), 0);
   ASSERT_EQ(entries[0].lm_result->texts.size(), 1u);

@@ -51,7 +51,7 @@ item_in_t SensityRecord(const std::string& text, ControlActionManager* panel) {
 }
 
 const ChatHistoryMap& SensityRequests(const item_in_t& record) {
-  return *record.custom_data.Get<ChatHistoryMap>();
+  return record.custom_data.Get<ChatRequests>()->chats;
 }
 
 // One entry per record, as the engine makes them, answered by `answers`
@@ -202,6 +202,7 @@ TEST_F(BizWordsSensityTest, RequestPerWordLists) {
     }
     ASSERT_NE(records[0].src_object, nullptr);
     EXPECT_STREQ(static_cast<const char*>(records[0].src_object), text.c_str());
+    EXPECT_EQ(records[0].custom_data.Get<ChatRequests>()->request, text);
     std::vector<item_alg_t> entries = SensityEntries(records, {});
     ASSERT_EQ(step.PostProcess(entries), 0);
   }

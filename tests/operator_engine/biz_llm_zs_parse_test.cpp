@@ -24,22 +24,21 @@ const std::string kOther = "\xE5\x85\xB6\xE4\xBB\x96";  // 其他
 const std::string kGeneral =
     "\xE9\x80\x9A\xE7\x94\xA8\xE8\xA1\x8C\xE4\xB8\xBA\xE5\x88\x86\xE6\x9E\x90";  // 通用行为分析
 
-// One record of the query loader and its batch entry: a chat-request map of
-// the given names, the request text, and one answer per name given.
+// One record of the query loader and its batch entry: chats of the given
+// names with the request text, and one answer per name given.
 struct ZsCall {
   item_in_t record;
-  std::string request;
+  std::shared_ptr<ChatRequests> requests = std::make_shared<ChatRequests>();
   std::vector<item_alg_t> entries;
 
   ZsCall(const std::vector<std::string>& names, std::string request_text,
          std::vector<std::string> answers)
-      : request(std::move(request_text)), entries(1) {
-    auto map = std::make_shared<ChatHistoryMap>();
+      : entries(1) {
     for (const std::string& name : names)
-      (*map)[name] = std::make_shared<ruzaRUZ_ChatHistory_STRING>();
-    record.custom_data = map;
+      requests->chats[name] = std::make_shared<ruzaRUZ_ChatHistory_STRING>();
+    requests->request = std::move(request_text);
+    record.custom_data = requests;
     entries[0].item = &record;
-    entries[0].src_object = const_cast<char*>(request.c_str());
     entries[0].lm_result = std::make_shared<item_lm_out_t>();
     entries[0].lm_result->texts = std::move(answers);
   }
@@ -303,24 +302,27 @@ TEST_F(BizZsParseTest, RequestsAndAnswersThatDoNotPair) {
 
 TEST_F(BizZsParseTest, MissingMapAndRequestText) {
   BizZSPARSE step;
-  // No map and no answers: nothing to pair, the empty result.
+  const Lines no_endpoint = {{"Warning", "query input Parse json error\n"},
+                             {"Error", "endpoint: [] not support\n"}};
+  // No requests and no answers: nothing to pair, no request text to read
+  // (nothing printed), the empty result.
   ZsCall no_map({}, ZsEndpointRequest("behavior"), {});
   no_map.record.custom_data.reset();
   no_map.entries[0].item = nullptr;
   TakeLines();
+  testing::internal::CaptureStdout();
   ASSERT_EQ(step.PostProcess(no_map.entries), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(no_map.texts(), std::vector<std::string>{ZsResult("")});
-  EXPECT_EQ(TakeLines(), Lines{});
+  EXPECT_EQ(TakeLines(), no_endpoint);
 
-  // No request text: the warning, nothing printed, no endpoint.
+  // An empty request text: printed as it is, no endpoint.
   ZsCall no_text({"prompt_behaviors", "prompt_quantity"}, "", {"a:b", "5"});
-  no_text.entries[0].src_object = nullptr;
   testing::internal::CaptureStdout();
   ASSERT_EQ(step.PostProcess(no_text.entries), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n");
   EXPECT_EQ(no_text.texts(), std::vector<std::string>{ZsResult("")});
-  EXPECT_EQ(TakeLines(), (Lines{{"Warning", "query input Parse json error\n"},
-                                {"Error", "endpoint: [] not support\n"}}));
+  EXPECT_EQ(TakeLines(), no_endpoint);
 }
 
 TEST_F(BizZsParseTest, MergeObjectsKeepsTheObjectsOfATextOnly) {
@@ -403,13 +405,13 @@ TEST_F(BizZsParseTest, RequestFromTheLoaderIsReadWithinTheHostsLength) {
   std::vector<item_in_t> records =
       loader.Load({{"integration_io.multidata_out", std::shared_ptr<void>(&input, [](void*) {})}});
   ASSERT_EQ(records.size(), 1u);
-  const ChatHistoryMap* requests = records[0].custom_data.Get<ChatHistoryMap>();
+  const ChatRequests* requests = records[0].custom_data.Get<ChatRequests>();
   ASSERT_NE(requests, nullptr);
   std::vector<item_alg_t> entries(1);
   entries[0].item = &records[0];
   entries[0].src_object = records[0].src_object;
   entries[0].lm_result = std::make_shared<item_lm_out_t>();
-  entries[0].lm_result->texts.assign(requests->size(), "");
+  entries[0].lm_result->texts.assign(requests->chats.size(), "");
   TakeLines();
   BizZSPARSE step;
   ASSERT_EQ(step.PostProcess(entries), 0);

@@ -9,8 +9,11 @@
 #include "biz_roi_test_box.h"
 #include "biz_test_records.h"
 #include "containers/mem_od.h"
+#include "dataloaders/dataloader_base.h"
 #include "engine/operator_class_registry.h"
+#include "engine_test_doubles.h"
 #include "ox_test_fixture.h"
+#include "qv_test/loader_inputs.h"
 
 namespace biz_roi_filter_test {
 
@@ -196,23 +199,57 @@ TEST_F(BizRoiFilterTest, OverlapModeTriesTheRegionsOfAFoldInReverseRecordOrder) 
   EXPECT_EQ(FilterRectOf(od.objects[0]), (Box{0, 0, 100, 90}));
 }
 
-TEST_F(BizRoiFilterTest, RegionsLeftByACallWithoutFilteringAreDropped) {
-  BizROIFILTER step;
-  std::vector<item_in_t> first{FilterItem(0, 640, 480, Corners(Box{0, 0, 10, 10})),
-                               FilterItem(0, 640, 480, Corners(Box{20, 20, 30, 30}))};
-  ASSERT_EQ(step.PreProcess(first), 0);
-  // No filtering ran: the next call's records of frame 0 still fold into one.
-  std::vector<item_in_t> second{FilterItem(0, 640, 480, Corners(Box{100, 100, 200, 200})),
-                                FilterItem(0, 640, 480, Corners(Box{300, 300, 400, 400}))};
-  ASSERT_EQ(step.PreProcess(second), 0);
-  ASSERT_EQ(second.size(), 1u);
-  ASSERT_EQ(step.roi_points[0].size(), 2u);
-  EXPECT_EQ(step.roi_points[0][0][0].x, 300.0f);
-  EXPECT_EQ(step.roi_points[0][1][0].x, 100.0f);
-  ASSERT_EQ(step.roi_boxes[0].size(), 2u);
-  FilterOd od({{5, 5, 7, 7}, {140, 140, 160, 160}});
-  Post(step, {&od.record});
-  EXPECT_EQ(od.Left(), std::vector<int32_t>{1});
+// "frame_region" with one region per box, in 1/1024 units.
+std::shared_ptr<qvivs_region_cfg_t> FilterRegions(const std::vector<Box>& boxes) {
+  std::vector<RegionItem> regions;
+  for (const Box& b : boxes) {
+    const auto x0 = static_cast<int16_t>(b.x0), y0 = static_cast<int16_t>(b.y0);
+    const auto x1 = static_cast<int16_t>(b.x1), y1 = static_cast<int16_t>(b.y1);
+    regions.push_back(qv_test::Region(-1, 0, {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}));
+  }
+  return qv_test::RegionRecord(regions);
+}
+
+// The real loader feeds the filter and a sibling that cuts the first call
+// short before its filtering: the regions that call left are gone when the
+// next call starts, whether the next call brings records of the frame
+// (they fold with their own regions only) or none (the frame is filtered
+// as one without regions, which keeps nothing).
+TEST_F(BizRoiFilterTest, RegionsLeftByACallCutShortAreDropped) {
+  struct Case {
+    const char* what;
+    bool second_has_picture;
+    std::vector<int32_t> left;
+  };
+  const Case cases[] = {
+      {"the next call brings records of the frame", true, {1}},
+      {"the next call brings none", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto step = std::make_shared<BizROIFILTER>();
+    auto model = std::make_shared<engine_test::TestModel>();
+    model->SetBatchSize(8);
+    std::shared_ptr<DataloaderBASE> loader =
+        CreateOperatorInstance<DataloaderBASE>("DataloaderCOMMON", nullptr);
+    ASSERT_NE(loader, nullptr);
+    loader->SetModel(model);
+    loader->SetBizList({step, std::make_shared<engine_test::FailsFirstCall>()});
+    // Pictures of 1024 x 1024: regions in 1/1024 units are pixels.
+    const auto picture = qv_test::LoaderPicture(1024, 1024, 0);
+    qv_test::LoaderInput first;
+    first.Put("frame", picture)
+        .Put("frame_region", FilterRegions({{0, 0, 10, 10}, {20, 20, 30, 30}}));
+    ASSERT_EQ(loader->CollectItems({first.map()}), -5);
+    qv_test::LoaderInput second;
+    second.Put("frame_region", FilterRegions({{100, 100, 200, 200}, {300, 300, 400, 400}}));
+    if (c.second_has_picture) second.Put("frame", picture);
+    ASSERT_EQ(loader->CollectItems({second.map()}), 0);
+    EXPECT_EQ(loader->GetItems().size(), c.second_has_picture ? 1u : 0u);
+    FilterOd od({{5, 5, 7, 7}, {140, 140, 160, 160}});
+    Post(*step, {&od.record});
+    EXPECT_EQ(od.Left(), c.left);
+  }
 }
 
 TEST_F(BizRoiFilterTest, OverlapTable) {

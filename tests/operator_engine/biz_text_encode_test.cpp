@@ -13,7 +13,7 @@
 #include "algorithms/kie_char_table.h"
 #include "business_steps/biz_text_dicts.h"
 #include "container_test_doubles.h"
-#include "containers/mem_arrays.h"
+#include "engine/record_kinds.h"
 #include "records/qvivs_text_records.h"
 #include "records/qvpipe_output_records.h"
 
@@ -37,7 +37,7 @@ class BizTextEncodeTest : public ox_test::ContainerTest {
     return static_cast<qvpipe_output_oc_t*>(MakeRecord("MemTEXT", json.c_str()));
   }
   static qvivs_result_text_tag& Text(qvpipe_output_oc_t* record, int32_t i) {
-    return *TextRecordOf(record->meta_attr[i].attr_array);
+    return *TextRecordOf(record->meta_attr[i]);
   }
   // Appends a text of these 32-bit values, its length in bytes as the
   // container writes it.

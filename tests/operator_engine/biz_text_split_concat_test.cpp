@@ -11,8 +11,8 @@
 #include "biz_text_split_fixture.h"
 #include "business_steps/biz_text_split_core.h"
 #include "business_steps/biz_text_table_process.h"
-#include "containers/mem_arrays.h"
 #include "engine/operator_class_registry.h"
+#include "engine/record_kinds.h"
 #include "records/qvivs_text_records.h"
 #include "records/qvpipe_output_records.h"
 
@@ -342,7 +342,7 @@ class TextMergeTest : public text_split_test::TextSplitTest {
     return static_cast<qvpipe_output_oc_t*>(MakeRecord("MemTEXT", json.c_str()));
   }
   static qvivs_result_text_tag& Text(qvpipe_output_oc_t* record, int32_t i) {
-    return *TextRecordOf(record->meta_attr[i].attr_array);
+    return *TextRecordOf(record->meta_attr[i]);
   }
   // Object i: key k in the words `key` reads (source reference keys_[k],
   // or rect_id 7 + k), a word of its own in the other; codes 10 i + 1,
@@ -361,7 +361,6 @@ class TextMergeTest : public text_split_test::TextSplitTest {
     auto* values = static_cast<int32_t*>(const_cast<void*>(text.text));
     for (int32_t n = 0; n < codes; ++n) values[n] = 10 * i + n + 1;
     text.text_len = codes * 4;
-    static_cast<qvpipe_attr_custom_t*>(object.attr_array[0])->label = 62 + i;
   }
   static std::vector<int32_t> Codes(qvpipe_output_oc_t* record, int32_t i) {
     const qvivs_result_text_tag& text = Text(record, i);
@@ -436,7 +435,7 @@ TEST_F(TextMergeTest, PiecesOfOneKeyJoinUpToTheShorterOfMaxLengthAndTheBuffer) {
     record->obj_num = static_cast<int32_t>(c.keys.size());
     std::vector<void*> outputs{record};
     std::vector<int32_t> codes, firsts;
-    MergeTextPieces(outputs, c.max_length, c.key, &codes, &firsts);
+    MergeTextPieces(outputs, c.max_length, c.key, "[merge]", &codes, &firsts);
     ASSERT_EQ(record->obj_num, static_cast<int32_t>(c.texts.size())) << c.name;
     for (size_t k = 0; k < c.texts.size(); ++k)
       EXPECT_EQ(Codes(record, static_cast<int32_t>(k)), c.texts[k]) << c.name << " " << k;
@@ -452,7 +451,7 @@ TEST_F(TextMergeTest, NegativeLengthCountsAsNoCodes) {
   record->obj_num = 3;
   std::vector<void*> outputs{record};
   std::vector<int32_t> codes, firsts;
-  MergeTextPieces(outputs, 128, TextMergeKey::kSourceObject, &codes, &firsts);
+  MergeTextPieces(outputs, 128, TextMergeKey::kSourceObject, "[merge]", &codes, &firsts);
   ASSERT_EQ(record->obj_num, 1);
   EXPECT_EQ(Codes(record, 0), (std::vector<int32_t>{1, 2, 21}));
 }
@@ -477,9 +476,7 @@ TEST_F(TextMergeTest, GroupTakesTheFirstPiecesWordsAndKeepsItsOwnBoxes) {
     // (object 3) moves to position 2.
     const int keys[] = {0, 1, 1, 2};
     for (int32_t i = 0; i < 4; ++i) Fill(record, i, keys[i], 2, key);
-    auto* head = static_cast<qvpipe_attr_custom_t*>(record->meta_attr[3].attr_array[0]);
-    head->size = 77;
-    head->struct_type = 78;
+    static_cast<qvpipe_attr_custom_t*>(record->meta_attr[3].attr_array[0])->size = 77;
     record->obj_num = 4;
     std::vector<void*> outputs{record};
     if (key == TextMergeKey::kSourceObject) {
@@ -498,9 +495,9 @@ TEST_F(TextMergeTest, GroupTakesTheFirstPiecesWordsAndKeepsItsOwnBoxes) {
     EXPECT_EQ(text.text_obj_id, 63);
     EXPECT_EQ(text.direction, 4);
     const auto* attribute = static_cast<const qvpipe_attr_custom_t*>(moved.attr_array[0]);
-    EXPECT_EQ(attribute->label, 65);
+    EXPECT_EQ(attribute->label, QVPIPE_ATTR_LABEL_TEXT);
     EXPECT_EQ(attribute->size, 77u);
-    EXPECT_EQ(attribute->struct_type, 78u);
+    EXPECT_EQ(attribute->struct_type, static_cast<uint32_t>(QVPIPE_ATTR_TYPE_CUSTOM));
     EXPECT_EQ(attribute->payload, &text);  // its own text record stays
     // Kept by object 2: its boxes, and its rect_id unless that is the key.
     EXPECT_EQ(moved.rect.left, 200);

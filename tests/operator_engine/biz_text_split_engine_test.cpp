@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "biz_text_split_fixture.h"
-#include "containers/mem_arrays.h"
 #include "engine/operator_class_registry.h"
 #include "engine/ox_engine.h"
+#include "engine/record_kinds.h"
 #include "ox_od_engine_fixture.h"
 #include "records/qvivs_text_records.h"
 #include "records/qvpipe_output_records.h"
@@ -68,7 +68,7 @@ TEST_F(BizTextSplitEngineTest, LongLineIsReadInPiecesAndComesOutAsOneText) {
   const auto* record = static_cast<const qvpipe_output_oc_t*>(outputs[0].begin()->second.get());
   ASSERT_NE(record, nullptr);
   ASSERT_EQ(record->obj_num, 1);
-  const auto* text = TextRecordOf(record->meta_attr[0].attr_array);
+  const auto* text = TextRecordOf(record->meta_attr[0]);
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(std::string(static_cast<const char*>(text->text)), "202612-15");
   EXPECT_EQ(text->text_len, 9);

@@ -399,18 +399,6 @@ TEST_F(BizXrayLiquidOcTest, VotesMakeOneObjectPerParent) {
   EXPECT_EQ(step.recorded_parents(), 0u);
 }
 
-// A step beside the liquid one that fails the first call it sees.
-class FailsFirstCall : public BizBASE {
- public:
-  int32_t PreProcess(std::vector<item_in_t>& items) override {
-    (void)items;
-    return calls_++ == 0 ? -5 : 0;
-  }
-
- private:
-  int calls_ = 0;
-};
-
 // The real loader feeds both steps; the sibling cuts the first call short
 // before any PostProcessWithQvpipe: the next call's object must not get the
 // first call's parent.
@@ -424,7 +412,7 @@ TEST_F(BizXrayLiquidOcTest, ACallCutShortLeavesNothingForTheNext) {
   ASSERT_NE(loader, nullptr);
   loader->SetModel(model);
   loader->SetControlPanel(panel_.get());
-  loader->SetBizList({step, std::make_shared<FailsFirstCall>()});
+  loader->SetBizList({step, std::make_shared<engine_test::FailsFirstCall>()});
   auto store = loader_test::NewStore();
   LiquidParent parents[2];
   parents[0].rect = {1, 2, 3, 4};

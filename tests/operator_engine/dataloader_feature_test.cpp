@@ -81,16 +81,24 @@ TEST_F(FeatInputTest, DetectionFeaturesGiveOneRecordPerEntryWhateverTheObjectCou
   }
 }
 
-TEST_F(FeatInputTest, EveryClassificationAttributeGivesARecordWhateverItsKind) {
+// Any label: a feature container may be given another. Only the custom
+// kind has a payload pointer: an integer attribute's value sits there.
+TEST_F(FeatInputTest, EveryCustomClassificationAttributeGivesARecordWhateverItsLabel) {
   const FeatureBlock first = loader_test::MakeFeatureBlock(Ramp(3, 7));
   const FeatureBlock second = loader_test::MakeFeatureBlock(Ramp(2, 100));
+  const FeatureBlock third = loader_test::MakeFeatureBlock(Ramp(1, 50));
   auto* a = loader_test::CustomAttribute(store_.get(), QVPIPE_ATTR_LABEL_FEATURE,
                                          loader_test::FeatureOutput(store_.get(), &first));
   auto* b = loader_test::CustomAttribute(store_.get(), 5,
                                          loader_test::FeatureOutput(store_.get(), &second));
-  b->struct_type = QVPIPE_ATTR_TYPE_SINT32;
-  auto oc = loader_test::OcWithAttributes(store_, {{a, b}});
+  auto* c = loader_test::CustomAttribute(store_.get(), QVPIPE_ATTR_LABEL_FEATURE,
+                                         loader_test::FeatureOutput(store_.get(), &third));
+  c->struct_type = QVPIPE_ATTR_TYPE_SINT32;
+  auto oc = loader_test::OcWithAttributes(store_, {{a, c, b}});
   const auto records = Load(LoaderInput().Put("oc_out", oc));
+  EXPECT_EQ(TakeLines(), (LogLines{{"Error",
+                                    "the dataloader_feat_input attr kind is 2 not "
+                                    "QVPIPE_ATTR_TYPE_CUSTOM!\n"}}));
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].raw_data, (std::vector<float>{7, 8, 9}));
   EXPECT_EQ(records[1].raw_data, (std::vector<float>{100, 101}));

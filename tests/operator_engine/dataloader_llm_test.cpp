@@ -8,8 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "algorithms/alg_base.h"
+#include "engine/operator_class_registry.h"
+#include "engine/record_kinds.h"
+#include "ox_od_engine_fixture.h"
 #include "ox_test_fixture.h"
 #include "records/qvivs_text_records.h"
+#include "records/qvpipe_output_records.h"
 
 namespace dataloader_llm_test {
 
@@ -52,9 +57,10 @@ class DataloaderLLMTest : public ox_test::OxLogTest {
     qvpipe::OperatorDataMap map{{"integration_io.multidata_out", input.Entry()}};
     return loader_.Load(map);
   }
-  static const ChatHistoryMap& Map(const item_in_t& record) {
-    return *record.custom_data.Get<ChatHistoryMap>();
+  static const ChatRequests& Requests(const item_in_t& record) {
+    return *record.custom_data.Get<ChatRequests>();
   }
+  static const ChatHistoryMap& Map(const item_in_t& record) { return Requests(record).chats; }
   DataloaderLLM loader_;
 };
 
@@ -65,9 +71,9 @@ TEST_F(DataloaderLLMTest, SupportedEndpointsPairEveryPromptWithTheQuery) {
             .c_str());
     const auto records = LoadOne(input);
     ASSERT_EQ(records.size(), 1u) << endpoint;
-    // The loader's own terminated copy, not the host's bytes.
-    EXPECT_NE(records[0].src_object, input.Text());
-    EXPECT_STREQ(static_cast<const char*>(records[0].src_object), input.Text());
+    // The host's text is the source; the steps read the record's own copy.
+    EXPECT_EQ(records[0].src_object, input.Text());
+    EXPECT_EQ(Requests(records[0]).request, input.Text());
     EXPECT_EQ(records[0].frame.width, 0);
     const ChatHistoryMap& map = Map(records[0]);
     ASSERT_EQ(map.size(), 3u);
@@ -187,10 +193,78 @@ TEST_F(DataloaderLLMTest, TheLengthBoundsATextWithoutEndMark) {
   input.string_.length = static_cast<int32_t>(bytes.size());
   const auto records = LoadOne(input);
   ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(Requests(records[0]).request, json);
   const ChatHistoryMap& map = Map(records[0]);
   ASSERT_EQ(map.count("prompt_objdet"), 1u);
   EXPECT_EQ(map.at("prompt_objdet")->user_query, "q");
   EXPECT_EQ(TakeLines(), std::vector<LogLine>{});
+}
+
+// Answers every chat of a record with one line "person:walking".
+class AlgTESTCHATANSWERS : public AlgBASE {
+ public:
+  int32_t Forward(std::vector<item_in_t>&, std::vector<item_alg_t>& results) override {
+    for (item_alg_t& entry : results) {
+      const auto* requests = entry.item->custom_data.Get<ChatRequests>();
+      entry.lm_result = std::make_shared<item_lm_out_t>();
+      entry.lm_result->texts.assign(requests != nullptr ? requests->chats.size() : 0,
+                                    "person:walking");
+    }
+    return 0;
+  }
+  int32_t PostProcess(std::vector<item_alg_t>&) override { return 0; }
+};
+REGISTER_OPERATOR_CLASS(AlgBASE, AlgTESTCHATANSWERS);
+
+class DataloaderLLMEngineTest : public ox_test::OxOdEngineTest {
+ protected:
+  // One call with the query `input` into a fresh output, which is returned.
+  std::shared_ptr<void> Call(QueryInput& input) {
+    std::vector<qvpipe::OperatorDataMap> inputs(1);
+    inputs[0]["integration_io.multidata_out"] = input.Entry();
+    std::vector<qvpipe::OperatorDataMap> outputs(1);
+    outputs[0]["oc_out"] = nullptr;
+    EXPECT_EQ(ops_.process(handle_, &inputs, &outputs), 0);
+    return outputs[0].begin()->second;
+  }
+};
+
+// The language-model operator's result keeps the host's request record as
+// its object's source, which outlives the call: a reader that holds call
+// 1's result while call 2 runs still reads call 1's request (asan: no read
+// of a buffer the operator dropped). The steps read the operator's own
+// bounded copy: the answer is parsed under the request's end point.
+TEST_F(DataloaderLLMEngineTest, AResultHeldAcrossTheNextCallKeepsItsRequest) {
+  dir_.Write("op.json", R"({"param": {"model_type": "TESTOX", "dataloader_type": "LLM",
+    "alg": {"type": "TESTCHATANSWERS", "param": {}},
+    "mem_que": {"type": "LLM", "meta_num": 4},
+    "biz": [{"type": "ZSPARSE"}]},
+    "general": {"models": ["a.nnx"]}})");
+  ASSERT_EQ(ops_.create(&handle_, &tag_), 0);
+  QueryInput first("{\"endpoint\": \"behavior\", \"json\": {\"query\": \"one\"}}");
+  QueryInput second("{\"endpoint\": \"objdet\", \"json\": {\"query\": \"two\"}}");
+  const std::shared_ptr<void> held = Call(first);
+  const std::shared_ptr<void> next = Call(second);
+  struct Held {
+    const void* record;
+    const QueryInput* input;
+    std::string function;  // the behaviour end point takes the function answer
+  };
+  for (const Held& c :
+       {Held{held.get(), &first, "person:walking"}, Held{next.get(), &second, ""}}) {
+    SCOPED_TRACE(c.input->Text());
+    const auto* record = static_cast<const qvpipe_output_oc_t*>(c.record);
+    ASSERT_NE(record, nullptr);
+    ASSERT_EQ(record->obj_num, 1);
+    const qvpipe_oc_object_t& object = record->meta_attr[0];
+    EXPECT_EQ(object.source_info, c.input->Text());
+    EXPECT_STREQ(static_cast<const char*>(object.source_info), c.input->Text());
+    const qvivs_result_text_tag* text = TextRecordOf(object);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(static_cast<const char*>(text->text)),
+              R"({"objects":[{"category":"person","attributes":["walking"],"function":")" +
+                  c.function + R"(","quantity":""}],"version":"0.0.1"})");
+  }
 }
 
 }  // namespace dataloader_llm_test

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dataloader_fixture.h"
+#include "qv_test/guarded_picture.h"
 
 namespace {
 
@@ -159,6 +160,22 @@ TEST_F(TextLoaderTest, WideTextsCarryCornerPointsAndLengthOverFourCharacters) {
 TEST_F(TextLoaderTest, AttributeListsOfOtherLengthsNullsAndOtherLabels) {
   auto* other_label = Wide(U"x");
   static_cast<qvpipe_attr_custom_t*>(other_label)->label = 5;
+  // Other kinds keep other fields where a text attribute's label and text
+  // record would be: a string's text where the record pointer is.
+  char characters[8] = "abcdefg";
+  qvpipe_attr_string_t string{};
+  string.size = QVPIPE_ATTR_STRING_SIZE;
+  string.struct_type = QVPIPE_ATTR_TYPE_STRING;
+  string.length = 7;
+  string.text_limit = QVPIPE_ATTR_LABEL_TEXT;
+  string.text = characters;
+  void* limit_62 = store_->Keep(string);
+  qvpipe_attr_sint32_t value{};
+  value.size = QVPIPE_ATTR_SINT32_SIZE;
+  value.struct_type = QVPIPE_ATTR_TYPE_SINT32;
+  value.label = QVPIPE_ATTR_LABEL_TEXT;
+  value.value = 0x1234567;
+  void* integer = store_->Keep(value);
   struct Case {
     const char* what;
     std::vector<std::vector<void*>> objects;
@@ -184,6 +201,17 @@ TEST_F(TextLoaderTest, AttributeListsOfOtherLengthsNullsAndOtherLabels) {
        {{"Debug", "dataloader objnum [3]\n"},
         {"Warning", "attr label is 5 not QVPIPE_ATTR_TEXT!\n"},
         {"Warning", "attr label is 5 not QVPIPE_ATTR_TEXT!\n"}}},
+      {"a string attribute whose limit word reads as the text label: no record, remembered",
+       {{Wide(U"p")}, {limit_62}, {nullptr}},
+       {L"p"},
+       {{"Debug", "dataloader objnum [3]\n"},
+        {"Warning", "attr kind is 1 not QVPIPE_ATTR_TYPE_CUSTOM!\n"},
+        {"Warning", "attr kind is 1 not QVPIPE_ATTR_TYPE_CUSTOM!\n"}}},
+      {"an integer attribute",
+       {{integer}},
+       {},
+       {{"Debug", "dataloader objnum [1]\n"},
+        {"Warning", "attr kind is 2 not QVPIPE_ATTR_TYPE_CUSTOM!\n"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -212,12 +240,40 @@ TEST_F(TextLoaderTest, AnEmptyAttributeCountReadsNoAttribute) {
   EXPECT_EQ(records[1].text, L"p");
 }
 
-TEST_F(TextLoaderTest, NarrowTextsEndAtTheirZero) {
-  const std::string with_zero("ab\0cd", 5);
-  auto oc = loader_test::OcWithAttributes(store_, {{Narrow(with_zero)}});
-  const auto records = Load(LoaderInput().Put("oc_out", oc));
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(Narrowed(records[0]), "ab");
+// A text record needs no end mark: a narrow text ends at its first zero or
+// after text_len bytes, whichever comes first. "hi" ends right at an
+// inaccessible page, so a read past its length faults.
+TEST_F(TextLoaderTest, NarrowTextsEndAtTheirZeroOrTheirLength) {
+  qv_test::GuardedBytes guarded(2);
+  ASSERT_NE(guarded.data(), nullptr);
+  std::memcpy(guarded.data(), "hi", 2);
+  struct Case {
+    const char* what;
+    std::string bytes;         // stored with a zero after them
+    const uint8_t* elsewhere;  // or these bytes instead
+    int32_t length;
+    std::string narrowed;
+  };
+  const Case cases[] = {
+      {"a zero inside", std::string("ab\0cd", 5), nullptr, 5, "ab"},
+      {"no zero, ending at an inaccessible page", "", guarded.data(), 2, "hi"},
+      {"a length short of the bytes", "abcdef", nullptr, 3, "abc"},
+      {"one byte", "z", nullptr, 1, "z"},
+      {"length 0", "abc", nullptr, 0, ""},
+      {"length -1: no text of its own", "abc", nullptr, -1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    void* attribute = Narrow(c.bytes);
+    auto* text =
+        static_cast<qvivs_result_text_tag*>(static_cast<qvpipe_attr_custom_t*>(attribute)->payload);
+    if (c.elsewhere != nullptr) text->text = c.elsewhere;
+    text->text_len = c.length;
+    auto oc = loader_test::OcWithAttributes(store_, {{attribute}});
+    const auto records = Load(LoaderInput().Put("oc_out", oc));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(Narrowed(records[0]), c.narrowed);
+  }
 }
 
 TEST_F(TextLoaderTest, MultidataTexts) {

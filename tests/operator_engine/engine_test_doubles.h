@@ -86,6 +86,19 @@ class TestStep : public BizBASE {
   std::function<int32_t(std::vector<item_in_t>&)> pre_;
 };
 
+// A step beside the one under test that fails the first call it sees in
+// PreProcess (-5), cutting that call short before any later hook.
+class FailsFirstCall : public BizBASE {
+ public:
+  int32_t PreProcess(std::vector<item_in_t>& items) override {
+    (void)items;
+    return calls_++ == 0 ? -5 : 0;
+  }
+
+ private:
+  int calls_ = 0;
+};
+
 // An input whose loader makes `count` records.
 inline qvpipe::OperatorDataMap Input(int count) {
   qvpipe::OperatorDataMap input;

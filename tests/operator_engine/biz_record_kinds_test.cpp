@@ -1,0 +1,524 @@
+// Steps that read the records of a call by their kind, over the records of
+// every result container of the library, called in the engine's order
+// (ReadParams, PreProcess, the container's GetResultFromItem,
+// PostProcessWithQvpipe): the text steps rewrite only the texts of text
+// containers and leave every other record as it is with an Error line; the
+// picture steps refuse every record but a picture record.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "biz_text_split_fixture.h"
+#include "business_steps/biz_base.h"
+#include "containers/mem_base.h"
+#include "dataloaders/dataloader_base.h"
+#include "engine/operator_class_registry.h"
+#include "engine/record_kinds.h"
+#include "fake_model_runner.h"
+#include "qvivs_imgpreproc.h"
+#include "qvop_matrix.h"
+#include "records/qvivs_text_records.h"
+#include "records/qvpipe_output_records.h"
+#include "util/record_capacity.h"
+
+namespace biz_record_kinds_test {
+
+using Lines = std::vector<ox_test::LogLine>;
+
+// Every result container of the library: the registry's "Mem" classes, the
+// test doubles aside.
+std::vector<std::string> ContainerNames() {
+  std::vector<std::string> names;
+  for (const auto& entry : OperatorClassMap()) {
+    const std::string& name = entry.first;
+    if (name.rfind("Mem", 0) == 0 && name.find("TEST") == std::string::npos) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+// The capacities every container reads, under each of their keys.
+constexpr char kContainerParams[] =
+    R"({"meta_num": 4, "obj_num": 4, "max_obj_num": 4, "attr_num": 3, "str_len": 8,
+        "conf_len": 8, "string_length": 16, "feature_size": 16, "img_width": 16,
+        "img_height": 16, "max_width": 16, "max_height": 16, "max_img_num": 2,
+        "mem_width": 16, "mem_height": 16, "mem_obj": 2, "max_mem_num": 2})";
+
+// The containers whose objects carry text records.
+const std::set<std::string> kTextContainers = {"MemTEXT", "MemLLM"};
+// Containers of integer, multi-integer and string classes that must hold
+// objects after the fill, so their rows are not vacuous.
+const std::set<std::string> kFilledClassContainers = {
+    "MemOC",     "MemOCATTRSINT",   "MemOCMULTIATTR", "MemXRAYLIQUID",
+    "MemSALMON", "MemOCATTRSTRING", "MemOCSC"};
+
+// A record of container `name` made with kContainerParams, freed (and
+// its FreeMem checked) when this goes.
+struct ContainerRecord {
+  explicit ContainerRecord(const std::string& name)
+      : container(CreateOperatorInstance<MemBASE>(name, nullptr)) {
+    EXPECT_NE(container, nullptr) << name;
+    if (container == nullptr) return;
+    rapidjson::Document params;
+    params.Parse(kContainerParams);
+    container->ReadParams(params);
+    record = container->AllocMem();
+    EXPECT_NE(record, nullptr) << name;
+  }
+  ~ContainerRecord() {
+    if (record != nullptr) {
+      EXPECT_EQ(container->FreeMem(record), 0);
+    }
+  }
+  ContainerRecord(const ContainerRecord&) = delete;
+  ContainerRecord& operator=(const ContainerRecord&) = delete;
+
+  std::shared_ptr<MemBASE> container;
+  void* record = nullptr;
+};
+
+// What a text step may change in a classification record: the count, and
+// per object in use its words and the first 32 bytes of each attribute in
+// use (every kind has at least that many), a string's characters and a
+// text record's words.
+std::vector<uint8_t> OcSnapshot(const qvpipe_output_oc_t& record) {
+  std::vector<uint8_t> bytes;
+  const auto add = [&bytes](const void* from, size_t size) {
+    const auto* p = static_cast<const uint8_t*>(from);
+    bytes.insert(bytes.end(), p, p + size);
+  };
+  OutputRecordCapacity capacity;
+  const bool known = LookupRecordCapacity(&record, &capacity);
+  add(&record, sizeof(record));
+  const int32_t objects =
+      known && record.obj_num > capacity.objects ? capacity.objects : record.obj_num;
+  for (int32_t i = 0; record.meta_attr != nullptr && i < objects; ++i) {
+    const qvpipe_oc_object_t& object = record.meta_attr[i];
+    add(&object, sizeof(object));
+    for (int32_t a = 0; object.attr_array != nullptr && a < object.attr_num; ++a) {
+      const void* attribute = object.attr_array[a];
+      if (attribute == nullptr) continue;
+      add(attribute, 32);
+      const auto* string = RecordAs<const qvpipe_attr_string_t>(attribute);
+      if (string != nullptr && string->text != nullptr && known) {
+        add(string->text, static_cast<size_t>(capacity.text_length));
+      }
+      const auto* custom = RecordAs<const qvpipe_attr_custom_t>(attribute);
+      const auto* text =
+          custom != nullptr ? RecordAs<const qvivs_result_text_tag>(custom->payload) : nullptr;
+      if (text != nullptr) add(text, sizeof(*text));
+    }
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> RecordSnapshot(const void* record) {
+  if (const auto* oc = RecordAs<const qvpipe_output_oc_t>(record)) return OcSnapshot(*oc);
+  const auto* p = static_cast<const uint8_t*>(record);
+  return std::vector<uint8_t>(p, p + 128);  // every output record's own bytes
+}
+
+std::vector<ox_test::LogLine> Errors(const Lines& lines) {
+  Lines errors;
+  for (const ox_test::LogLine& line : lines) {
+    if (line.first == "Error") errors.push_back(line);
+  }
+  return errors;
+}
+
+struct TextStep {
+  const char* name;
+  const char* tag;    // of its refusal line
+  int32_t char_size;  // of a text it rewrote; 0: merges leave it
+};
+
+const TextStep kTextSteps[] = {
+    {"BizTEXTENCODE", "[BizTEXTENCODE]", 4},
+    {"BizUNICODE2STRING", "[BizUNICODE2STRING]", 3},
+    {"BizTEXTSPLITCONCAT", "[biz_text_split_concat]", 0},
+    {"BizTEXTTABLEPROCESS", "[biz_text_clear_background]", 0},
+};
+
+class BizRecordKindsTest : public text_split_test::TextSplitTest {
+ protected:
+  std::shared_ptr<BizBASE> MakeTextStep(const TextStep& text_step) {
+    std::shared_ptr<BizBASE> step = CreateOperatorInstance<BizBASE>(text_step.name, resource_);
+    EXPECT_NE(step, nullptr);
+    rapidjson::Document params;
+    params.SetObject();
+    if (step != nullptr) {
+      EXPECT_EQ(step->ReadParams(params), 0);
+    }
+    return step;
+  }
+  // A call's first part: StartCall and PreProcess of one work record.
+  void StartTextCall(BizBASE& step) {
+    step.StartCall();
+    // A flat box: the piece steps pass it on as it is.
+    items_ = {text_split_test::TextBoxRecord(picture_, 4, 4, 4, 4)};
+    ASSERT_EQ(step.PreProcess(items_), 0);
+    ASSERT_EQ(items_.size(), 1u);
+  }
+  // The entry of the call's work record: three classes, a feature, an
+  // answer, so that every kind of container makes objects of it.
+  item_alg_t Entry() {
+    item_alg_t entry;
+    entry.src_object = &parent_;
+    entry.item = &items_[0];
+    entry.oc_result = std::make_shared<item_oc_out_t>();
+    entry.oc_result->rect = qvivs_image_rect_t{{1, 2}, {30, 40}};
+    entry.oc_result->cls = {{1, 12, 0.5f}, {2, 13, 0.75f}, {3, 14, 0.25f}};
+    item_feat_t feature;
+    feature.c = 1;
+    feature.h = 1;
+    feature.w = 4;
+    feature.data = std::shared_ptr<float>(new float[4]{1, 2, 3, 4}, std::default_delete<float[]>());
+    entry.oc_result->feats = {feature};
+    entry.lm_result = std::make_shared<item_lm_out_t>();
+    entry.lm_result->texts = {"answer"};
+    return entry;
+  }
+  // Clears a classification record and fills `count` objects of the call's
+  // entry into it.
+  void FillFromEntry(MemBASE& container, void* record, int count) {
+    items_ = {item_in_t()};
+    ASSERT_EQ(container.ClearMem(record), 0);
+    for (int k = 0; k < count; ++k) container.GetResultFromItem(Entry(), record);
+  }
+  static Lines Refusal(const TextStep& text_step, size_t output) {
+    return {{"Error", std::string(text_step.tag) + " output " + std::to_string(output) +
+                          " is not a text output, left as it is!\n"}};
+  }
+
+  // One call of `step` whose output is `record` of `container`, cleared
+  // and filled by the container from the call's entry.
+  void RunTextCall(BizBASE& step, const TextStep& text_step, const std::string& container_name,
+                   MemBASE& container, void* record) {
+    SCOPED_TRACE(container_name + " / " + text_step.name);
+    StartTextCall(step);
+    ASSERT_EQ(container.ClearMem(record), 0);
+    const bool classification = RecordAs<qvpipe_output_oc_t>(record) != nullptr;
+    // Only classification records get a result: the other containers read
+    // results of other kinds, and their empty records are refused as they are.
+    if (classification) container.GetResultFromItem(Entry(), record);
+    const auto* oc = RecordAs<const qvpipe_output_oc_t>(record);
+    const int32_t objects = oc != nullptr ? oc->obj_num : 0;
+    const bool text = kTextContainers.count(container_name) != 0;
+    if (text || kFilledClassContainers.count(container_name) != 0) {
+      EXPECT_GT(objects, 0);
+    }
+    const std::vector<uint8_t> before = RecordSnapshot(record);
+    TakeLines();
+
+    std::vector<void*> outputs{record};
+    EXPECT_EQ(step.PostProcessWithQvpipe(outputs), 0);
+    const bool refused = !classification || (objects > 0 && !text);
+    EXPECT_EQ(Errors(TakeLines()), refused ? Refusal(text_step, 0) : Lines{});
+    if (refused || objects == 0) {
+      EXPECT_TRUE(RecordSnapshot(record) == before);
+    } else if (text_step.char_size != 0) {
+      EXPECT_EQ(TextRecordOf(oc->meta_attr[0])->char_size, text_step.char_size);
+    }
+  }
+
+  text_split_test::DrawnPicture picture_{16, 16, 255};
+  std::vector<item_in_t> items_;
+  int parent_ = 0;
+};
+
+// Each text step, one call after the other, over the records of every
+// container: integer, multi-value and string classes hold no text record
+// where the steps would write one.
+TEST_F(BizRecordKindsTest, TextStepsRewriteOnlyTheTextsOfTextContainers) {
+  const std::vector<std::string> names = ContainerNames();
+  for (const char* needed : {"MemOC", "MemOCATTRSTRING", "MemTEXT", "MemLLM", "MemOD", "MemIG"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), needed), names.end()) << needed;
+  }
+  std::vector<std::shared_ptr<BizBASE>> steps;
+  for (const TextStep& text_step : kTextSteps) steps.push_back(MakeTextStep(text_step));
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    ContainerRecord made(name);
+    ASSERT_NE(made.record, nullptr);
+    for (size_t s = 0; s < steps.size(); ++s) {
+      ASSERT_NE(steps[s], nullptr);
+      RunTextCall(*steps[s], kTextSteps[s], name, *made.container, made.record);
+    }
+  }
+}
+
+// Several outputs in one call, and text records whose objects are not all
+// text objects: an object without attributes, or with an attribute of
+// another kind first. A refused record keeps every object as it was.
+TEST_F(BizRecordKindsTest, EachOutputIsTakenOrLeftWhole) {
+  for (const TextStep& text_step : kTextSteps) {
+    SCOPED_TRACE(text_step.name);
+    std::shared_ptr<BizBASE> step = MakeTextStep(text_step);
+    ASSERT_NE(step, nullptr);
+    const char* text_params = R"({"meta_num": 4, "string_length": 16})";
+    auto* first = static_cast<qvpipe_output_oc_t*>(MakeRecord("MemTEXT", text_params));
+    MemBASE& texts = *container_;
+    auto* classes = static_cast<qvpipe_output_oc_t*>(MakeRecord("MemOC", kContainerParams));
+    MemBASE& class_container = *container_;
+    auto* no_attributes = static_cast<qvpipe_output_oc_t*>(MakeRecord("MemTEXT", text_params));
+    auto* mixed = static_cast<qvpipe_output_oc_t*>(MakeRecord("MemTEXT", text_params));
+    StartTextCall(*step);
+    for (qvpipe_output_oc_t* record : {first, no_attributes, mixed}) {
+      // Two lines of different sources and boxes, so that the merges keep
+      // both.
+      item_alg_t entry = Entry();
+      items_[0].rect_id = 1;
+      ASSERT_EQ(texts.GetResultFromItem(entry, record), 0);
+      int other = 0;
+      entry.src_object = &other;
+      items_[0].rect_id = 2;
+      ASSERT_EQ(texts.GetResultFromItem(entry, record), 0);
+      ASSERT_EQ(record->obj_num, 2);
+    }
+    ASSERT_EQ(class_container.GetResultFromItem(Entry(), classes), 0);
+    no_attributes->meta_attr[1].attr_num = 0;
+    qvpipe_attr_sint32_t integer{};
+    integer.size = QVPIPE_ATTR_SINT32_SIZE;
+    integer.struct_type = QVPIPE_ATTR_TYPE_SINT32;
+    integer.label = QVPIPE_ATTR_LABEL_TEXT;
+    void* text_attribute = mixed->meta_attr[1].attr_array[0];
+    mixed->meta_attr[1].attr_array[0] = &integer;
+    std::vector<std::vector<uint8_t>> before;
+    for (const void* record :
+         {static_cast<const void*>(classes), static_cast<const void*>(no_attributes),
+          static_cast<const void*>(mixed)}) {
+      before.push_back(RecordSnapshot(record));
+    }
+    TakeLines();
+    std::vector<void*> outputs{first, classes, nullptr, no_attributes, mixed};
+    EXPECT_EQ(step->PostProcessWithQvpipe(outputs), 0);
+    Lines refused = Refusal(text_step, 1);
+    for (size_t output : {3u, 4u}) refused.push_back(Refusal(text_step, output)[0]);
+    EXPECT_EQ(Errors(TakeLines()), refused);
+    EXPECT_TRUE(RecordSnapshot(classes) == before[0]);
+    EXPECT_TRUE(RecordSnapshot(no_attributes) == before[1]);
+    EXPECT_TRUE(RecordSnapshot(mixed) == before[2]);
+    EXPECT_EQ(first->obj_num, 2);
+    if (text_step.char_size != 0) {
+      for (int32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(TextRecordOf(first->meta_attr[i])->char_size, text_step.char_size);
+      }
+    }
+    mixed->meta_attr[1].attr_array[0] = text_attribute;
+  }
+}
+
+// The language-model container's texts are bytes: the text steps, which
+// count their buffers in four-byte codes, must not merge or convert more
+// than its buffer holds. Two long answers of one key (the container keeps
+// no box number, so every object shares rect_id 0 and the call's source)
+// under a length bound above what the buffer holds.
+TEST_F(BizRecordKindsTest, LanguageModelTextsStayWithinTheirBuffers) {
+  for (const TextStep& text_step : kTextSteps) {
+    SCOPED_TRACE(text_step.name);
+    std::shared_ptr<BizBASE> step = CreateOperatorInstance<BizBASE>(text_step.name, resource_);
+    ASSERT_NE(step, nullptr);
+    rapidjson::Document params;
+    params.Parse(R"({"max_length": 100000})");
+    ASSERT_EQ(step->ReadParams(params), 0);
+    auto* record = static_cast<qvpipe_output_oc_t*>(MakeRecord("MemLLM", R"({"meta_num": 3})"));
+    ASSERT_NE(record, nullptr);
+    StartTextCall(*step);
+    item_alg_t entry = Entry();
+    // Codes that are valid code points, so the conversion runs its whole length.
+    entry.lm_result->texts = {std::string(4095, 'A')};
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(container_->GetResultFromItem(entry, record), 0);
+    ASSERT_EQ(record->obj_num, 3);
+    TakeLines();
+    std::vector<void*> outputs{record};
+    EXPECT_EQ(step->PostProcessWithQvpipe(outputs), 0);
+    // The merges keep one group, its buffer full: 1,024 codes.
+    ASSERT_EQ(record->obj_num, text_step.char_size == 0 ? 1 : 3);
+    for (int32_t i = 0; i < record->obj_num; ++i) {
+      const qvivs_result_text_tag* text = TextRecordOf(record->meta_attr[i]);
+      ASSERT_NE(text, nullptr);
+      if (text_step.char_size == 0) {
+        EXPECT_EQ(text->text_len, 4096);
+      } else {
+        EXPECT_LE(text->text_len, 4095) << i;
+      }
+    }
+  }
+}
+
+// The feature loader takes every classification attribute's payload as a
+// feature output, whatever its label (a feature container may be given any
+// label), but only from a custom attribute: an integer's value or a string's
+// characters are no payload pointer. Records of every container, filled
+// from one entry: the feature containers' objects each give one record of
+// their values, the others none.
+TEST_F(BizRecordKindsTest, FeatureLoaderReadsFeaturesOnlyFromCustomAttributes) {
+  std::shared_ptr<DataloaderBASE> loader =
+      CreateOperatorInstance<DataloaderBASE>("DataloaderFEATINPUT", nullptr);
+  ASSERT_NE(loader, nullptr);
+  const std::set<std::string> feature_containers = {"MemREID"};
+  size_t refused = 0;
+  for (const std::string& name : ContainerNames()) {
+    SCOPED_TRACE(name);
+    ContainerRecord made(name);
+    ASSERT_NE(made.record, nullptr);
+    void* record = made.record;
+    auto* oc = RecordAs<qvpipe_output_oc_t>(record);
+    if (oc != nullptr) {
+      FillFromEntry(*made.container, record, 1);
+      if (kFilledClassContainers.count(name) != 0) {
+        EXPECT_GT(oc->obj_num, 0);
+      }
+      TakeLines();
+      const qvpipe::OperatorDataMap input{
+          {"producer.oc_out", std::shared_ptr<void>(record, [](void*) {})}};
+      const std::vector<item_in_t> records = loader->Load(input);
+      const Lines lines = TakeLines();
+      if (feature_containers.count(name) != 0) {
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].raw_data, (std::vector<float>{1, 2, 3, 4}));
+        EXPECT_EQ(lines, Lines{});
+      } else {
+        EXPECT_EQ(records.size(), 0u);
+      }
+      // Each attribute of another kind, or custom with another payload, is
+      // refused by its own line.
+      for (int32_t i = 0; i < oc->obj_num && oc->meta_attr != nullptr; ++i) {
+        const qvpipe_oc_object_t& object = oc->meta_attr[i];
+        for (int32_t a = 0; a < object.attr_num; ++a) {
+          const void* attribute = object.attr_array[a];
+          const auto* custom = RecordAs<const qvpipe_attr_custom_t>(attribute);
+          std::string line;
+          if (custom == nullptr) {
+            line = "the dataloader_feat_input attr kind is " +
+                   std::to_string(QVIVS_STRUCT_TYPE(attribute)) + " not QVPIPE_ATTR_TYPE_CUSTOM!\n";
+          } else if (custom->payload != nullptr && QVIVS_STRUCT_TYPE(custom->payload) != 1) {
+            line = "the dataloader_feat_input payload kind is " +
+                   std::to_string(QVIVS_STRUCT_TYPE(custom->payload)) + " not a feature output!\n";
+          } else {
+            continue;
+          }
+          ++refused;
+          EXPECT_NE(std::find(lines.begin(), lines.end(), ox_test::LogLine{"Error", line}),
+                    lines.end())
+              << line;
+        }
+      }
+    }
+  }
+  EXPECT_GT(refused, 10u);
+}
+
+// The augmentation step packs the features of a feature container's
+// objects into object 0; the custom attributes of other containers (texts,
+// flow values, HSI payloads) are no feature outputs, and their records stay
+// as they are.
+TEST_F(BizRecordKindsTest, AugmentationPacksOnlyFeatureOutputs) {
+  std::shared_ptr<BizBASE> step = CreateOperatorInstance<BizBASE>("BizIMGAUG", resource_);
+  ASSERT_NE(step, nullptr);
+  rapidjson::Document params;
+  params.Parse(R"({"need_data_aug": 1, "data_aug_iters": 1})");
+  ASSERT_EQ(step->ReadParams(params), 0);
+  const std::set<std::string> feature_containers = {"MemREID"};
+  for (const std::string& name : ContainerNames()) {
+    SCOPED_TRACE(name);
+    ContainerRecord made(name);
+    ASSERT_NE(made.record, nullptr);
+    void* record = made.record;
+    auto* oc = RecordAs<qvpipe_output_oc_t>(record);
+    if (oc != nullptr) {
+      // Two objects: a feature container's are packed into one.
+      FillFromEntry(*made.container, record, 2);
+      const int32_t objects = oc->obj_num;
+      const std::vector<uint8_t> before = RecordSnapshot(record);
+      TakeLines();
+      std::vector<void*> outputs{record};
+      EXPECT_EQ(step->PostProcessWithQvpipe(outputs), 0);
+      const Lines errors = Errors(TakeLines());
+      if (feature_containers.count(name) != 0) {
+        ASSERT_EQ(objects, 2);
+        EXPECT_EQ(oc->obj_num, 1);
+        EXPECT_EQ(errors, Lines{});
+      } else {
+        EXPECT_TRUE(RecordSnapshot(record) == before);
+        if (objects > 0) {
+          EXPECT_EQ(errors.size(), 1u);
+        }
+      }
+    }
+  }
+}
+
+// A matrix of `sizes` for the tiling step's model.
+struct KindsMatrix {
+  explicit KindsMatrix(std::vector<int> sizes) {
+    EXPECT_EQ(QVOP_Matrix_Create2(&matrix, static_cast<int>(sizes.size()), sizes.data(), nullptr,
+                                  QVOP_MATRIX_32F, nullptr, nullptr, 0),
+              0);
+  }
+  ~KindsMatrix() { QVOP_Matrix_Destroy(matrix); }
+  KindsMatrix(const KindsMatrix&) = delete;
+  KindsMatrix& operator=(const KindsMatrix&) = delete;
+  qvop_matrix_t matrix = nullptr;
+};
+
+// The tile merge after a call that tiled a two-byte picture, and the layer
+// step, over the records of every container that makes no picture record.
+TEST_F(BizRecordKindsTest, PictureStepsRefuseRecordsOfOtherKinds) {
+  KindsMatrix input({1, 3, 4, 4});
+  KindsMatrix output({1, 1, 4, 4});
+  auto runner = std::make_shared<engine_test::FakeModelRunner>();
+  runner->input_names = {"in"};
+  runner->output_names = {"out"};
+  runner->inputs["in"] = input.matrix;
+  runner->outputs["out"] = ModelOutput{output.matrix, 0};
+  std::shared_ptr<BizBASE> grid = CreateOperatorInstance<BizBASE>("BizGRID", nullptr);
+  ASSERT_NE(grid, nullptr);
+  grid->SetModel(runner);
+  rapidjson::Document none;
+  none.SetObject();
+  ASSERT_EQ(grid->ReadParams(none), 0);
+  std::shared_ptr<BizBASE> layer = CreateOperatorInstance<BizBASE>("BizOBJLAYER", nullptr);
+  ASSERT_NE(layer, nullptr);
+  size_t refused = 0;
+  for (const std::string& name : ContainerNames()) {
+    SCOPED_TRACE(name);
+    ContainerRecord made(name);
+    ASSERT_NE(made.record, nullptr);
+    void* record = made.record;
+    if (RecordAs<qvpipe_output_ig_t>(record) == nullptr) {
+      ++refused;
+      item_in_t picture;
+      picture.image.image_info.width = 4;
+      picture.image.image_info.height = 4;
+      picture.image.image_info.stride = 4;
+      picture.image.image_info.color_space = 25;  // one plane of two-byte samples
+      picture.image.image_info.channels = 1;
+      std::vector<item_in_t> items{picture};
+      ASSERT_EQ(grid->PreProcess(items), 0);
+      const std::vector<uint8_t> before = RecordSnapshot(record);
+      TakeLines();
+      std::vector<void*> outputs{record};
+      EXPECT_EQ(grid->PostProcessWithQvpipe(outputs), -1);
+      EXPECT_EQ(TakeLines(),
+                (Lines{{"Error", "[BizGRID::PostProcess] output is not a picture record!\n"}}));
+      EXPECT_TRUE(RecordSnapshot(record) == before);
+
+      std::vector<item_in_t> none_items;
+      ASSERT_EQ(layer->PreProcess(none_items), 0);
+      EXPECT_EQ(layer->PostProcessWithQvpipe(outputs), -1);
+      EXPECT_EQ(TakeLines(),
+                (Lines{{"Error", "[BizOBJLAYER::PostProcess] output is not a picture record!\n"}}));
+      EXPECT_TRUE(RecordSnapshot(record) == before);
+    }
+  }
+  EXPECT_GT(refused, 20u);
+}
+
+}  // namespace biz_record_kinds_test
