@@ -596,7 +596,8 @@ TEST_F(IqaModuleTest, EveryDetectionStreamIsMeasuredInEveryOrder) {
                            {{Vehicle(30), Vehicle(70)}, 53},
                            {{Vehicle(30)}, 55},
                            {{nullptr, Vehicle(30), NoVehicle()}, 55},
-                           {{NoVehicle(), NoVehicle()}, 80}};
+                           {{NoVehicle(), NoVehicle()}, 80},
+                           {{}, 80}};
   // Six frames or more per place: more than the pool's two records.
   for (size_t picture_at = 0; picture_at <= 2; ++picture_at) {
     for (size_t c = 0; c < sizeof(cases) / sizeof(cases[0]); ++c) {
@@ -609,19 +610,23 @@ TEST_F(IqaModuleTest, EveryDetectionStreamIsMeasuredInEveryOrder) {
 
 // Many streams in a full-size picture, the vehicle (1000 x 700 of 1920 x
 // 1080: ratio 0.34) in the first, a middle or the last stream visited, all
-// others empty records of both kinds (no objects, null record).
+// others empty records of both kinds (no objects, null record); the picture
+// visited first, among them or last.
 TEST_F(IqaModuleTest, OneVehicleAmongManyEmptyStreams) {
   CreateIqa(3);
   ASSERT_NE(handle_, nullptr);
   constexpr size_t kStreams = 40;
-  for (size_t at : {size_t{0}, kStreams / 2, kStreams - 1}) {
-    SCOPED_TRACE(at);
-    std::vector<std::shared_ptr<void>> vehicles(kStreams);
-    for (size_t v = 0; v < kStreams; ++v) {
-      if (v % 2 == 0) vehicles[v] = NoVehicle();
+  for (size_t picture_at : {size_t{0}, kStreams / 3, kStreams}) {
+    for (size_t at : {size_t{0}, kStreams / 2, kStreams - 1}) {
+      SCOPED_TRACE("picture at " + std::to_string(picture_at) + ", vehicle at " +
+                   std::to_string(at));
+      std::vector<std::shared_ptr<void>> vehicles(kStreams);
+      for (size_t v = 0; v < kStreams; ++v) {
+        if (v % 2 == 0) vehicles[v] = NoVehicle();
+      }
+      vehicles[at] = Detected(1000, 700);
+      EXPECT_EQ(RunAfterFlush(picture_at, 1920, 1080, vehicles), 53);
     }
-    vehicles[at] = Detected(1000, 700);
-    EXPECT_EQ(RunAfterFlush(0, 1920, 1080, vehicles), 53);
   }
 }
 
