@@ -514,10 +514,11 @@ class IqaModuleTest : public SubfuncTest {
   // name tried gives it that place.
   static bool Arrange(qvpipe::OperatorDataMap* input, size_t picture_at, int32_t width,
                       int32_t height, const std::vector<std::shared_ptr<void>>& vehicles) {
-    // Names and insertion places are tried until the map visits the
-    // picture where asked.
+    // Names, insertion places and bucket counts are tried until the map
+    // visits the picture where asked (the visit order follows the hash,
+    // which differs between 32-bit and 64-bit builds).
     for (int attempt = 0; attempt < 1000; ++attempt) {
-      input->clear();
+      *input = qvpipe::OperatorDataMap(static_cast<size_t>(1 + attempt % 97));
       const std::string picture = "p" + std::to_string(attempt) + ".frame";
       const size_t insert_at = static_cast<size_t>(attempt) % (vehicles.size() + 1);
       for (size_t v = 0; v <= vehicles.size(); ++v) {
