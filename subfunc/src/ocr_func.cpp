@@ -255,7 +255,9 @@ int32_t CreateInstance(void** handle, const qvpipe_create_func_ocr_tag* block) {
   if (parse_ret != 0) return parse_ret;
   pool->func = MakeRegisteredSubfunc(name);
   if (pool->func == nullptr) return -1;
-  // Their results are not examined: a sub-function runs with its defaults.
+  // Their results are not examined (see ReadConfig in func_base.h): a
+  // refused member keeps its default, the others stay read, and an object
+  // that cannot run says so from AllocOutputMem.
   pool->func->ReadConfig(text);
   pool->func->SetCreateParams(block);
   if (!FillPool(pool.get(), depth)) return -1;

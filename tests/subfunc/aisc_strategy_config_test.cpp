@@ -254,10 +254,37 @@ TEST_F(AiscConfigTest, NonIntegerStageElementsAreSkippedInPlace) {
   EXPECT_EQ(strategy->inference_stage_topk(), (std::vector<int32_t>{0, 2, 3}));
   const std::vector<LogLine> lines = Lines();
   for (const char* text : {"node name inference_stage_method_1 is not an integer!\n",
-                           "node name inference_stage_threshold_1 is not a number!\n",
+                           "node name inference_stage_threshold_1 is not a float!\n",
                            "node name inference_stage_topk_0 is not an integer!\n"}) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), LogLine{"Error", text}), lines.end()) << text;
   }
+}
+
+// Thresholds past float range are refused like "strategy_threshold", not
+// turned into infinities that no probability passes or every one does.
+TEST_F(AiscConfigTest, StageThresholdsOutsideFloatRangeAreRefused) {
+  SetLevel(ALG_LOG_INFO);
+  auto* strategy = Make<SubfuncAISCSTRATEGY>(kAiscStrategyKey, R"({"strategy_threshold": 1e300,
+                            "inference_stage_threshold": [1e300, -1e39, 3.4e38, -3.4e38, 2, 0.5]})");
+  ASSERT_NE(strategy, nullptr);
+  EXPECT_EQ(config_result_, 0);
+  EXPECT_EQ(strategy->strategy_threshold(), 0.0f);
+  EXPECT_EQ(strategy->inference_stage_threshold(),
+            (std::vector<float>{0.0f, 0.0f, 3.4e38f, -3.4e38f, 2.0f, 0.5f}));
+  const std::vector<LogLine> lines = Lines();
+  const std::vector<LogLine> expected = {
+      {"Error", "node name strategy_threshold is not a float!\n"},
+      {"Warning", "node name inference_stage_method not found!\n"},
+      {"Error", "node name inference_stage_threshold_0 is not a float!\n"},
+      {"Error", "node name inference_stage_threshold_1 is not a float!\n"},
+      {"Info",
+       "param inference_stage_threshold_2 : 339999995214436424907732413799364296704.000000\n"},
+      {"Info",
+       "param inference_stage_threshold_3 : -339999995214436424907732413799364296704.000000\n"},
+      {"Info", "param inference_stage_threshold_4 : 2.000000\n"},
+      {"Info", "param inference_stage_threshold_5 : 0.500000\n"}};
+  ASSERT_GE(lines.size(), 1 + expected.size());
+  EXPECT_EQ(std::vector<LogLine>(lines.begin() + 1, lines.begin() + 1 + expected.size()), expected);
 }
 
 TEST_F(AiscConfigTest, RulesGiveKeyAndValueLists) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "business_fixture.h"
 #include "platform_sim/sim_control.h"
 #include "subfunc_fixture.h"
 #include "subfunc_qbfm/subfunc_feature_warpper.h"
@@ -121,23 +122,110 @@ TEST_F(FeatureWarpperTest, ConfigDefaultsAndKeys) {
 }
 
 // A feat_size whose record sizes wrap a 32-bit size_t would size small
-// buffers that packaging then overruns.
+// buffers that packaging then overruns: it is refused alone, the other keys
+// are still read.
 TEST_F(FeatureWarpperTest, FeatSizeOutsideItsRangeIsRefused) {
-  for (const char* size : {"0", "-1", "65537", "1073741825", "2147483647"}) {
+  for (const char* size :
+       {"0", "-1", "65537", "1073741825", "2147483647", "12.0", "\"12\"", "null"}) {
     SubfuncFeatureWarpper func;
     EXPECT_EQ(func.ReadConfig(std::string(R"({"alg_params": {"feat_size": )") + size +
-                              R"(, "output_mode": 0}})"),
-              -11)
+                              R"(, "output_mode": 0, "package_stage": 1}})"),
+              0)
         << size;
-    EXPECT_EQ(Lines(), (std::vector<LogLine>{{"Error", std::string("[ReadConfig] feat_size ") +
-                                                           size + " outside 1..65536\n"}}));
+    EXPECT_EQ(
+        Lines(),
+        (std::vector<LogLine>{{"Error",
+                               "[ReadConfig] feat_size must be an integer from 1 to 65536, keeping "
+                               "256\n"}}))
+        << size;
     log_.Clear();
-    EXPECT_EQ(func.feat_size(), 256);
-    EXPECT_EQ(func.output_mode(), 1);
+    EXPECT_EQ(func.feat_size(), 256) << size;
+    EXPECT_EQ(func.output_mode(), 0) << size;
+    EXPECT_EQ(func.package_stage(), 1) << size;
   }
   SubfuncFeatureWarpper func;
   EXPECT_EQ(func.ReadConfig(R"({"alg_params": {"feat_size": 65536}})"), 0);
   EXPECT_EQ(func.feat_size(), 65536);
+  EXPECT_EQ(func.ReadConfig(R"({"alg_params": {"feat_size": 1}})"), 0);
+  EXPECT_EQ(func.feat_size(), 1);
+  EXPECT_TRUE(Lines().empty());
+}
+
+struct WarpperModuleCase {
+  const char* params;
+  int32_t feat_size;
+  int32_t output_mode;
+  int32_t package_stage;
+  bool refused;  // the feat_size line
+};
+
+// Through the module: whatever one member holds, the operator is created
+// with the others as given and packages every frame with them.
+TEST_F(FeatureWarpperTest, ModuleCreatesWithTheMembersItCouldRead) {
+  const WarpperModuleCase cases[] = {
+      {R"({"feat_size": 0})", 256, 1, 0, true},
+      {R"({"feat_size": 70000, "output_mode": 0})", 256, 0, 0, true},
+      {R"({"feat_size": -5, "output_mode": 1, "package_stage": 1})", 256, 1, 1, true},
+      {R"({"feat_size": "8", "output_mode": 0})", 256, 0, 0, true},
+      {R"({"feat_size": 8, "output_mode": 0})", 8, 0, 0, false},
+      {R"({"feat_size": 1, "output_mode": 1})", 1, 1, 0, false},
+      {R"({"output_mode": 0})", 256, 0, 0, false},
+      {R"({"feat_size": 8, "output_mode": "0", "package_stage": 1.5})", 8, 1, 0, false},
+  };
+  WarpDetections det(3, 1, 2, 2);
+  for (const WarpperModuleCase& c : cases) {
+    SCOPED_TRACE(c.params);
+    log_.Clear();
+    void* handle = Create(2, BusinessConfig("SUBFUNC_FEATUREWARPPER", c.params));
+    ASSERT_NE(handle, nullptr);
+    // Destroyed on every way out: a pool left behind holds the memory
+    // handle the later tests make again.
+    const std::unique_ptr<void, int32_t (*)(void*)> destroy(handle, &ocr_func_destroy);
+    std::vector<LogLine> lines = {{"Always", "ocr_func hndl created success.\n"}};
+    if (c.refused) {
+      lines.insert(
+          lines.begin(),
+          {"Error", "[ReadConfig] feat_size must be an integer from 1 to 65536, keeping 256\n"});
+    }
+    EXPECT_EQ(Lines(), lines);
+    const auto* func = dynamic_cast<const SubfuncFeatureWarpper*>(
+        static_cast<OcrFuncHandle*>(handle)->pool->func.get());
+    ASSERT_NE(func, nullptr);
+    EXPECT_EQ(func->feat_size(), c.feat_size);
+    EXPECT_EQ(func->output_mode(), c.output_mode);
+    EXPECT_EQ(func->package_stage(), c.package_stage);
+    // More frames than the pool holds, each with the mode's output only.
+    const char* out_name = c.output_mode == 0 ? "w.func_out" : "w.oc_out";
+    for (int frame = 0; frame < 3; ++frame) {
+      std::vector<qvpipe::OperatorDataMap> inputs(1);
+      inputs[0]["det.od_out"] = WarpBorrow(&det.od);
+      std::vector<qvpipe::OperatorDataMap> outputs(1);
+      outputs[0][out_name] = nullptr;
+      ASSERT_EQ(ocr_func_process(handle, &inputs, &outputs), 0) << frame;
+      const void* record = outputs[0][out_name].get();
+      const int32_t count = c.output_mode == 0
+                                ? static_cast<const qvpipe_output_func_ocr_t*>(record)->obj_num
+                                : static_cast<const qvpipe_output_oc_t*>(record)->obj_num;
+      EXPECT_EQ(count, 3) << frame;
+    }
+  }
+}
+
+// A mode without a record still fails the creation, whatever else the
+// configuration refused.
+TEST_F(FeatureWarpperTest, ModeWithoutRecordFailsTheCreation) {
+  dir_.Write(kConfigName,
+             BusinessConfig("SUBFUNC_FEATUREWARPPER", R"({"feat_size": 0, "output_mode": 2})"));
+  CreateBlock block(dir_.path(), kConfigName, 2);
+  void* handle = nullptr;
+  EXPECT_EQ(ocr_func_create(&handle, block.get()), -1);
+  EXPECT_EQ(handle, nullptr);
+  if (handle != nullptr) ocr_func_destroy(handle);
+  EXPECT_EQ(
+      Lines(),
+      (std::vector<LogLine>{
+          {"Error", "[ReadConfig] feat_size must be an integer from 1 to 65536, keeping 256\n"},
+          {"Error", "alloc output mem 0 of 2 failed!\n"}}));
 }
 
 TEST_F(FeatureWarpperTest, MemoryHandleFailureIsReturned) {

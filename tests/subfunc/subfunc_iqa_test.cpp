@@ -489,6 +489,171 @@ TEST_F(IqaTest, CapacitiesStopWithOneWarningAFrame) {
   }
 }
 
+// ---- Through the module ----
+
+// A picture, several "od_out" streams and one quality result (268 = 80) in
+// one frame's input map, arranged by the order the map visits them.
+class IqaModuleTest : public SubfuncTest {
+ protected:
+  static constexpr const char* kOutput = "quality.func_out";
+
+  void TearDown() override {
+    if (handle_ != nullptr) {
+      EXPECT_EQ(ocr_func_destroy(handle_), 0);
+    }
+    handle_ = nullptr;
+    SubfuncTest::TearDown();
+  }
+  void CreateIqa(int32_t depth) {
+    handle_ = Create(depth, BusinessConfig(kIqaKey, R"({"carfilter": 1})"));
+  }
+  // Fills `input` with a `width` x `height` picture, one "od_out" per entry
+  // of `vehicles` (null: a stream without a record) in the order the map
+  // visits them, and the quality result. The picture is visited at
+  // `picture_at` among the picture and detection streams. False when no
+  // name tried gives it that place.
+  static bool Arrange(qvpipe::OperatorDataMap* input, size_t picture_at, int32_t width,
+                      int32_t height, const std::vector<std::shared_ptr<void>>& vehicles) {
+    // Names, insertion places and bucket counts are tried until the map
+    // visits the picture where asked (the visit order follows the hash,
+    // which differs between 32-bit and 64-bit builds).
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      *input = qvpipe::OperatorDataMap(static_cast<size_t>(1 + attempt % 97));
+      const std::string picture = "p" + std::to_string(attempt) + ".frame";
+      const size_t insert_at = static_cast<size_t>(attempt) % (vehicles.size() + 1);
+      for (size_t v = 0; v <= vehicles.size(); ++v) {
+        if (v == insert_at) (*input)[picture] = nullptr;
+        if (v < vehicles.size()) (*input)["d" + std::to_string(v) + ".od_out"] = nullptr;
+      }
+      (*input)["q.vqa_out"] = VqaRecord({{268, 80}});
+      std::vector<std::string> streams;
+      for (const std::string& key : VisitOrder(*input)) {
+        if (key != "q.vqa_out") streams.push_back(key);
+      }
+      if (streams[picture_at] != picture) continue;
+      streams.erase(streams.begin() + static_cast<std::ptrdiff_t>(picture_at));
+      (*input)[picture] = qv_test::LoaderPicture(width, height, 0);
+      for (size_t v = 0; v < vehicles.size(); ++v) (*input)[streams[v]] = vehicles[v];
+      return true;
+    }
+    return false;
+  }
+  // Runs `inputs` as one batch: indicator 268 of each frame's record.
+  std::vector<int32_t> RunBatch(std::vector<qvpipe::OperatorDataMap>* inputs) {
+    std::vector<qvpipe::OperatorDataMap> outputs(inputs->size());
+    for (qvpipe::OperatorDataMap& output : outputs) output[kOutput] = nullptr;
+    EXPECT_EQ(ocr_func_process(handle_, inputs, &outputs), 0);
+    std::vector<int32_t> values;
+    for (qvpipe::OperatorDataMap& output : outputs) {
+      auto* out = static_cast<qvpipe_output_func_ocr_t*>(output[kOutput].get());
+      if (out == nullptr) {
+        values.push_back(-1);
+        continue;
+      }
+      const auto* attr = static_cast<const qvpipe_attr_custom_t*>(out->objects[0].attr_array[0]);
+      const VqaResult& result = *static_cast<const qvpipe_output_vqa_t*>(attr->payload)->result;
+      int32_t value = -1;
+      for (int32_t i = 0; i < result.global_num; ++i) {
+        if (result.globals[i].id == 268) value = result.globals[i].value;
+      }
+      values.push_back(value);
+    }
+    return values;
+  }
+  // One frame arranged as Arrange does, after a flush: indicator 268; -1
+  // (with a failure) when the frame cannot be arranged.
+  int32_t RunAfterFlush(size_t picture_at, int32_t width, int32_t height,
+                        const std::vector<std::shared_ptr<void>>& vehicles) {
+    EXPECT_EQ(ocr_func_control(handle_, QVPIPE_CMD_COMM_FLUSH, nullptr), 0);
+    // Arranged in place: a copy of the map need not keep its order.
+    std::vector<qvpipe::OperatorDataMap> inputs(1);
+    if (!Arrange(&inputs[0], picture_at, width, height, vehicles)) {
+      ADD_FAILURE() << "no picture name is visited at " << picture_at;
+      return -1;
+    }
+    return RunBatch(&inputs)[0];
+  }
+
+  void* handle_ = nullptr;
+};
+
+// A detection of `width` x 100 pixels.
+std::shared_ptr<void> Vehicle(int16_t width) { return Detected(width, 100); }
+std::shared_ptr<void> NoVehicle() { return qv_test::OdRecord({}); }
+
+// In a 200 x 100 picture a 70-pixel wide vehicle (area ratio 0.35) turns
+// 268 = 80 into 53, a 30-pixel one (0.15) into 55: every "od_out" stream is
+// measured, whichever the map visits last and wherever the picture stands.
+TEST_F(IqaModuleTest, EveryDetectionStreamIsMeasuredInEveryOrder) {
+  CreateIqa(2);
+  ASSERT_NE(handle_, nullptr);
+  struct Streams {
+    std::vector<std::shared_ptr<void>> vehicles;  // in visit order
+    int32_t value268;
+  };
+  const Streams cases[] = {{{Vehicle(70), NoVehicle()}, 53},
+                           {{NoVehicle(), Vehicle(70)}, 53},
+                           {{Vehicle(70), Vehicle(30)}, 53},
+                           {{Vehicle(30), Vehicle(70)}, 53},
+                           {{Vehicle(30)}, 55},
+                           {{nullptr, Vehicle(30), NoVehicle()}, 55},
+                           {{NoVehicle(), NoVehicle()}, 80},
+                           {{}, 80}};
+  // Six frames or more per place: more than the pool's two records.
+  for (size_t picture_at = 0; picture_at <= 2; ++picture_at) {
+    for (size_t c = 0; c < sizeof(cases) / sizeof(cases[0]); ++c) {
+      SCOPED_TRACE("picture at " + std::to_string(picture_at) + ", case " + std::to_string(c));
+      if (picture_at > cases[c].vehicles.size()) continue;
+      EXPECT_EQ(RunAfterFlush(picture_at, 200, 100, cases[c].vehicles), cases[c].value268);
+    }
+  }
+}
+
+// Many streams in a full-size picture, the vehicle (1000 x 700 of 1920 x
+// 1080: ratio 0.34) in the first, a middle or the last stream visited, all
+// others empty records of both kinds (no objects, null record); the picture
+// visited first, among them or last.
+TEST_F(IqaModuleTest, OneVehicleAmongManyEmptyStreams) {
+  CreateIqa(3);
+  ASSERT_NE(handle_, nullptr);
+  constexpr size_t kStreams = 40;
+  for (size_t picture_at : {size_t{0}, kStreams / 3, kStreams}) {
+    for (size_t at : {size_t{0}, kStreams / 2, kStreams - 1}) {
+      SCOPED_TRACE("picture at " + std::to_string(picture_at) + ", vehicle at " +
+                   std::to_string(at));
+      std::vector<std::shared_ptr<void>> vehicles(kStreams);
+      for (size_t v = 0; v < kStreams; ++v) {
+        if (v % 2 == 0) vehicles[v] = NoVehicle();
+      }
+      vehicles[at] = Detected(1000, 700);
+      EXPECT_EQ(RunAfterFlush(picture_at, 1920, 1080, vehicles), 53);
+    }
+  }
+}
+
+// Batches of two frames on a pool of two, more frames than the pool holds:
+// each frame's own vehicles set its value (widths grow, so the largest
+// ratio since the flush is this frame's), wherever the vehicle stands.
+TEST_F(IqaModuleTest, EachFrameOfABatchMeasuresItsOwnStreams) {
+  CreateIqa(2);
+  ASSERT_NE(handle_, nullptr);
+  ASSERT_EQ(ocr_func_control(handle_, QVPIPE_CMD_COMM_FLUSH, nullptr), 0);
+  const int16_t widths[] = {10, 30, 50, 70, 90, 110};
+  const int32_t expected[] = {80, 55, 54, 53, 52, 51};
+  for (size_t batch = 0; batch < 3; ++batch) {
+    std::vector<qvpipe::OperatorDataMap> inputs(2);
+    for (size_t f = 0; f < 2; ++f) {
+      const size_t frame = batch * 2 + f;
+      std::vector<std::shared_ptr<void>> vehicles = {NoVehicle(), NoVehicle()};
+      vehicles[frame % 2] = Vehicle(widths[frame]);
+      ASSERT_TRUE(Arrange(&inputs[f], frame % 3, 200, 100, vehicles));
+    }
+    EXPECT_EQ(RunBatch(&inputs),
+              (std::vector<int32_t>{expected[batch * 2], expected[batch * 2 + 1]}))
+        << "batch " << batch;
+  }
+}
+
 }  // namespace
 }  // namespace iqa_test
 }  // namespace subfunc_test

@@ -262,6 +262,29 @@ TEST(TypedRead, RefusesOnANonObject) {
   EXPECT_EQ(qv_json::FindMember(document[0], "a"), nullptr);
 }
 
+// Array elements have no key: the value read takes the member read's rules.
+TEST(TypedRead, FloatValueFollowsTheMemberRules) {
+  rapidjson::Document document;
+  const char text[] = R"([1.5, -7, 3.4e38, -3.4e38, 3.5e38, -1e39, 1e300, true, null, "1", [1]])";
+  ASSERT_TRUE(qv_json::ParseText(&document, text, sizeof(text) - 1));
+  const char* const expected[] = {"1.5",   "-7",    "3.4e+38", "-3.4e+38", nullptr, nullptr,
+                                  nullptr, nullptr, nullptr,   nullptr,    nullptr};
+  ASSERT_EQ(document.Size(), sizeof(expected) / sizeof(expected[0]));
+  for (rapidjson::SizeType i = 0; i < document.Size(); ++i) {
+    float v = 99;
+    const bool ok = qv_json::ReadFloat(document[i], &v);
+    char printed[64];
+    std::snprintf(printed, sizeof(printed), "%g", v);
+    if (expected[i] == nullptr) {
+      EXPECT_FALSE(ok) << "element " << i << " read " << printed;
+      EXPECT_EQ(v, 99.0f) << "element " << i;
+    } else {
+      EXPECT_TRUE(ok) << "element " << i;
+      EXPECT_STREQ(printed, expected[i]) << "element " << i;
+    }
+  }
+}
+
 struct IntegerCase {
   const char* text;
   bool int32_fits;

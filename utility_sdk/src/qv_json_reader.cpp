@@ -144,12 +144,15 @@ bool ReadUint64(const rapidjson::Value& object, const char* key, uint64_t* out) 
 }
 
 bool ReadFloat(const rapidjson::Value& object, const char* key, float* out) {
-  const auto* member = NumberMember(object, key, [](const rapidjson::Value& v) {
-    const double d = v.GetDouble();
-    return std::isfinite(d) && std::fabs(d) <= std::numeric_limits<float>::max();
-  });
-  if (member == nullptr) return false;
-  *out = static_cast<float>(member->GetDouble());
+  const rapidjson::Value* member = FindMember(object, key);
+  return member != nullptr && ReadFloat(*member, out);
+}
+
+bool ReadFloat(const rapidjson::Value& value, float* out) {
+  if (!value.IsNumber()) return false;
+  const double d = value.GetDouble();
+  if (!std::isfinite(d) || std::fabs(d) > std::numeric_limits<float>::max()) return false;
+  *out = static_cast<float>(d);
   return true;
 }
 

@@ -43,6 +43,20 @@ class FuncBase {
   FuncBase& operator=(const FuncBase&) = delete;
 
   // The whole text of the operator's configuration file. Base: 0.
+  // The rule of every sub-function's configuration: each member of
+  // "alg_params" is taken or refused on its own. An absent member leaves
+  // the constructor's default; a member of another type, or outside the
+  // range the sub-function accepts, leaves it too (a range refusal logs an
+  // error line naming the member), and the other members are still read.
+  // Two members that bound each other (the fence's mask sides, whose
+  // product is bounded) are taken or refused as one. The result is 0, or a
+  // code the sub-function documents: for a text that is not JSON (which
+  // the module refuses before this call), and for some after a refused
+  // member (motion sense and the fence: -2). The module creates the
+  // sub-function whatever the result, so every way out leaves an object
+  // that runs with what was read. A configuration the object cannot run
+  // with at all (no record for its output mode) fails the creation from
+  // AllocOutputMem.
   virtual int ReadConfig(std::string config);
   // The operator's creation block (never null when the module calls).
   // Base: 0.

@@ -4,8 +4,6 @@
 
 #include <rapidjson/document.h>
 
-#include <cfloat>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -60,18 +58,18 @@ std::vector<int32_t> StrategyIntList(const JsonValue* params, const char* name) 
   return list;
 }
 
+// Elements by the typed reader's float rules: a slot whose element is no
+// number within float range keeps 0 after an error line.
 std::vector<float> StrategyFloatList(const JsonValue* params, const char* name) {
   std::vector<float> list;
   const JsonValue* array = StrategyArray(params, name);
   if (array == nullptr) return list;
   list.resize(array->Size(), 0.0f);
   for (size_t i = 0; i < list.size(); ++i) {
-    const JsonValue& element = (*array)[static_cast<rapidjson::SizeType>(i)];
-    if (!element.IsNumber()) {
-      OCR_FUNC_LOGE("node name %s_%zu is not a number!\n", name, i);
+    if (!qv_json::ReadFloat((*array)[static_cast<rapidjson::SizeType>(i)], &list[i])) {
+      OCR_FUNC_LOGE("node name %s_%zu is not a float!\n", name, i);
       continue;
     }
-    list[i] = static_cast<float>(element.GetDouble());
     OCR_FUNC_LOGI("param %s_%zu : %f\n", name, i, static_cast<double>(list[i]));
   }
   return list;
@@ -188,8 +186,7 @@ int SubfuncAISCSTRATEGY::ReadConfig(std::string config) {
   const JsonValue* threshold = StrategyMember(params, "strategy_threshold");
   if (threshold == nullptr) {
     OCR_FUNC_LOGW("node name %s not found!\n", "strategy_threshold");
-  } else if (threshold->IsDouble() && std::fabs(threshold->GetDouble()) <= FLT_MAX) {
-    strategy_threshold_ = static_cast<float>(threshold->GetDouble());
+  } else if (threshold->IsDouble() && qv_json::ReadFloat(*threshold, &strategy_threshold_)) {
     OCR_FUNC_LOGI("param %s : %f\n", "strategy_threshold",
                   static_cast<double>(strategy_threshold_));
   } else {

@@ -172,8 +172,9 @@ int SubfuncIQA::Process(const qvpipe::OperatorDataMap& input, qvpipe::OperatorDa
   input_num_ = 0;
   capacity_warned_ = false;
   // The vehicles are measured against the picture size, so every input is
-  // collected first: the map's order must not decide the size they see.
-  const qvpipe_output_od_t* vehicles = nullptr;
+  // collected first: the map's order must not decide the size they see, nor
+  // which of several "od_out" records is measured.
+  vehicles_.clear();
   for (const auto& entry : input) {
     if (!IsStreamName(entry.first)) continue;
     const std::string ending = StreamKind(entry.first);
@@ -194,12 +195,15 @@ int SubfuncIQA::Process(const qvpipe::OperatorDataMap& input, qvpipe::OperatorDa
       OCR_FUNC_LOGD("[SubfuncIQA] origin_width_:%d, origin_height_:%d\n", origin_width_,
                     origin_height_);
     } else if (ending == "od_out") {
-      vehicles = static_cast<const qvpipe_output_od_t*>(entry.second.get());
+      const auto* vehicles = static_cast<const qvpipe_output_od_t*>(entry.second.get());
+      if (vehicles != nullptr) vehicles_.push_back(vehicles);
     } else {
       OCR_FUNC_LOGW("input_type_name:[%s] is unnecessary\n", ending.c_str());
     }
   }
-  if (carfilter_ != 0 && vehicles != nullptr) UpdateTruckRatio(*vehicles);
+  if (carfilter_ != 0) {
+    for (const qvpipe_output_od_t* vehicles : vehicles_) UpdateTruckRatio(*vehicles);
+  }
   qvpipe_output_func_ocr_t* out = nullptr;
   for (const auto& entry : output) {
     if (!IsStreamName(entry.first)) {

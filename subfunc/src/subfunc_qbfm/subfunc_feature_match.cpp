@@ -12,8 +12,8 @@
 #include "qvivs_alg_utils.h"
 #include "qvivs_alg_utils_ops_arith.h"
 #include "qvivs_alg_utils_ops_image.h"
+#include "stream_lookup.h"
 #include "subfunc_qbfm/qbfm_common.h"
-#include "subfunc_retail/stream_lookup.h"
 
 namespace subfunc_qbfm {
 namespace {
@@ -321,7 +321,7 @@ int SubfuncFeatureMatch::Process(const qvpipe::OperatorDataMap& input,
   void* tiles_record = nullptr;
   void* mask_record = nullptr;
   void* match_record = nullptr;
-  if (!subfunc_retail::FindOnlyStream(input, "oc_out", &tiles_record) ||
+  if (!FindOnlyStream(input, "oc_out", &tiles_record) ||
       !QbfmFindOutputs(output, "os_out", &mask_record, "oc_out", &match_record))
     return -2;
   const auto* tiles = static_cast<const qvpipe_output_oc_t*>(tiles_record);

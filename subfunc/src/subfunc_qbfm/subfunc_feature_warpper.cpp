@@ -8,8 +8,8 @@
 #include "feature_vector.h"
 #include "ocr_func_log.h"
 #include "qv_json_reader.h"
+#include "stream_lookup.h"
 #include "subfunc_qbfm/qbfm_common.h"
-#include "subfunc_retail/stream_lookup.h"
 
 namespace subfunc_qbfm {
 namespace {
@@ -59,13 +59,17 @@ int SubfuncFeatureWarpper::ReadConfig(std::string config) {
   const rapidjson::Value* params = nullptr;
   if (ParseAlgParams(config, &document, &params) != 0) return -11;
   if (params == nullptr) return 0;
-  int32_t feat_size = feat_size_;
-  qv_json::ReadInt32(*params, "feat_size", &feat_size);
-  if (feat_size < 1 || feat_size > kMaxFeatSize) {
-    OCR_FUNC_LOGE("[%s] feat_size %d outside 1..%d\n", "ReadConfig", feat_size, kMaxFeatSize);
-    return -11;
+  // A refused size keeps the default; the other members are still read.
+  if (qv_json::FindMember(*params, "feat_size") != nullptr) {
+    int32_t feat_size = 0;
+    if (qv_json::ReadInt32(*params, "feat_size", &feat_size) && feat_size >= 1 &&
+        feat_size <= kMaxFeatSize) {
+      feat_size_ = feat_size;
+    } else {
+      OCR_FUNC_LOGE("[%s] feat_size must be an integer from 1 to %d, keeping %d\n", "ReadConfig",
+                    kMaxFeatSize, feat_size_);
+    }
   }
-  feat_size_ = feat_size;
   int32_t version = feat_version_;
   qv_json::ReadInt32(*params, "feat_version", &version);
   feat_version_ = static_cast<uint16_t>(version);
@@ -363,7 +367,7 @@ int SubfuncFeatureWarpper::Process(const qvpipe::OperatorDataMap& input,
   void* od_record = nullptr;
   void* funcout = nullptr;
   void* ocout = nullptr;
-  if (!subfunc_retail::FindOnlyStream(input, "od_out", &od_record) ||
+  if (!FindOnlyStream(input, "od_out", &od_record) ||
       !QbfmFindOutputs(output, "func_out", &funcout, "oc_out", &ocout))
     return -2;
   const auto* od = static_cast<const qvpipe_output_od_t*>(od_record);

@@ -4,7 +4,7 @@
 
 #include "func_record.h"
 #include "ocr_func_log.h"
-#include "subfunc_retail/stream_lookup.h"
+#include "stream_lookup.h"
 
 namespace subfunc_retail {
 

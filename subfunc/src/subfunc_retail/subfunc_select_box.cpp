@@ -6,7 +6,7 @@
 #include "alg_params.h"
 #include "func_record.h"
 #include "ocr_func_log.h"
-#include "subfunc_retail/stream_lookup.h"
+#include "stream_lookup.h"
 
 namespace subfunc_retail {
 

@@ -60,6 +60,10 @@ bool ReadDouble(const rapidjson::Value& object, const char* key, double* out);
 bool ReadBool(const rapidjson::Value& object, const char* key, bool* out);
 bool ReadString(const rapidjson::Value& object, const char* key, std::string* out);
 
+// A value itself (an array element, say) by the rules of ReadFloat above:
+// false, `*out` untouched, for anything but a number within float range.
+bool ReadFloat(const rapidjson::Value& value, float* out);
+
 // nlohmann-json, used by the host-side configuration readers. Parses `text`
 // into `out` with the same depth limit; never throws. On failure `out` is
 // left as it was and `error` (if given) says why: the depth refusal as

@@ -5,13 +5,15 @@
 // carries the result in a custom attribute of label 66.
 //
 // The vehicle filter keeps the largest detection-to-frame area ratio seen
-// since the last flush (command 4); the frame size is that of the last
-// "frame" input.
+// since the last flush (command 4) over every "od_out" input of a frame;
+// the frame size is that of the last "frame" input, this frame's when it
+// has one, whatever order the input map visits the streams in.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "func_base.h"
 #include "records/qvpipe_output_records.h"
@@ -61,6 +63,9 @@ class SubfuncIQA : public FuncBase {
   void WarnCapacity(const char* what, int32_t capacity);
 
   std::array<const qvpipe_output_vqa_t*, kMaxInputs> inputs_{};
+  // This frame's "od_out" records, measured once every input is read; at
+  // most one per input, and the capacity is kept from frame to frame.
+  std::vector<const qvpipe_output_od_t*> vehicles_;
   int input_num_ = 0;
   bool capacity_warned_ = false;
   int32_t is_drastic_ = 0;

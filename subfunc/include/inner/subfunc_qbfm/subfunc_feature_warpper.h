@@ -23,8 +23,10 @@ class SubfuncFeatureWarpper : public FuncBase {
   // features stays below 2^31 bytes, so no size of it wraps a 32-bit size_t.
   static constexpr int32_t kMaxFeatSize = 65536;
 
-  // 0, or -11 for a text that is not JSON or a feat_size outside
-  // 1..kMaxFeatSize (after an error line; no key is taken then).
+  // 0, or -11 for a text that is not JSON (after an error line; no key is
+  // taken then). A feat_size that is no integer from 1 to kMaxFeatSize is
+  // refused with an error line and keeps its value; the other keys are
+  // still read.
   int ReadConfig(std::string config) override;
   // Makes the memory handle "qbfm_warpper"; its creation result.
   int SetCreateParams(const qvpipe_create_func_ocr_tag* create_params) override;

@@ -8,8 +8,6 @@
 #include "ocr_func_log.h"
 #include "stream_name.h"
 
-namespace subfunc_retail {
-
 // Sets `*record` to the record of the last entry of `map` whose name ends
 // in "." + `ending` (left alone when there is none); names without "." are
 // not streams. False, after the error line "input_type_name not
@@ -25,5 +23,3 @@ inline bool FindOnlyStream(const qvpipe::OperatorDataMap& map, const char* endin
   }
   return true;
 }
-
-}  // namespace subfunc_retail
