@@ -327,6 +327,36 @@ TEST_F(BusinessUtilsTest, ControlCodesMapToTheTypesThatDeclareThem) {
             std::vector<std::string>{" Can't find node support control : 99  return empty set\n"});
 }
 
+// The input check asks for control 15 at every change of picture size: a
+// code the table lacks is warned once, later asks only at debug level, and
+// the codes remembered are bounded (a host may send any).
+TEST_F(BusinessUtilsTest, AMissingControlCodeIsWarnedOnce) {
+  std::unique_ptr<BusinessUtils> utils = MakeDefault();
+  const auto warning = [](int32_t code) {
+    return " Can't find node support control : " + std::to_string(code) + "  return empty set\n";
+  };
+  SetMask(0x3);  // errors and warnings
+  for (int k = 0; k < 3; ++k) EXPECT_TRUE(utils->GetTypeByControl(15).empty());
+  utils->GetTypeByControl(16);
+  utils->GetTypeByControl(15);
+  EXPECT_EQ(log().Texts(), (std::vector<std::string>{warning(15), warning(16)}));
+  SetMask(qvai_test::kAllLevels);
+  utils->GetTypeByControl(15);
+  const std::vector<qv_test::PipeLogRecord> records = log().Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].text, warning(15));
+  EXPECT_EQ(records[0].external_level, 6);  // DEBUG's level for the host's writer
+  // 15 and 16 are remembered; 62 more fill the memory, and a code past it is
+  // warned every time.
+  SetMask(0x3);
+  for (int32_t code = 1000; code < 1062; ++code) utils->GetTypeByControl(code);
+  log().Clear();
+  utils->GetTypeByControl(1061);
+  utils->GetTypeByControl(5000);
+  utils->GetTypeByControl(5000);
+  EXPECT_EQ(log().Texts(), (std::vector<std::string>{warning(5000), warning(5000)}));
+}
+
 TEST_F(BusinessUtilsTest, CreationDocumentsAreTheEntriesOfTheTypesFirstNode) {
   WriteConf(kAlgConf);
   int result = -2;
