@@ -2,7 +2,7 @@
 # codes pipelines file: pictures too small to search and pictures the
 # process cannot hold are refused alone (the others still read, the library
 # stopped), and the standard error of a run of pictures of many sizes stays
-# as short as that of one picture.
+# about as short as that of one picture.
 # cmake -DDEMO= -DMAKE_DEFAULT= -DRENDER_CODE= -DPAPER= -DWORK= -P check_limits.cmake
 cmake_policy(SET CMP0007 NEW)
 file(REMOVE_RECURSE ${WORK})
@@ -32,8 +32,9 @@ endfunction()
 # demo(OUT [PREFIX...] -- args...): runs the demo (behind PREFIX, a command
 # that execs it); exit code in OUT_rc, result lines without corners and
 # score in OUT (joined by "|"), its own lines but the progress line in
-# OUT_own, the number of standard error lines in OUT_lines and the lines
-# themselves in OUT_err.
+# OUT_own, the standard error in OUT_err and the number of its lines in
+# OUT_lines, less the queue warning the library prints at most once a second
+# while pictures wait (its count follows the machine's speed).
 function(demo out)
   list(FIND ARGN "--" split)
   set(prefix "")
@@ -53,7 +54,10 @@ function(demo out)
   list(FILTER own EXCLUDE REGEX "pictures/s$")
   list(JOIN own "|" own)
   string(REGEX MATCHALL "\n" newlines "${stderr}")
+  string(REGEX MATCHALL "que is empty![^\n]*\n" throttled "${stderr}")
   list(LENGTH newlines count)
+  list(LENGTH throttled waits)
+  math(EXPR count "${count} - ${waits}")
   set(${out} "${lines}" PARENT_SCOPE)
   set(${out}_rc "${rc}" PARENT_SCOPE)
   set(${out}_own "${own}" PARENT_SCOPE)
@@ -119,7 +123,7 @@ demo(one --quiet ${WORK}/qr.png)
 demo(many --quiet ${pictures})
 string(REGEX MATCHALL "support control" controls "${many_err}")
 list(LENGTH controls controls)
-math(EXPR bound "${one_lines} + 5")
+math(EXPR bound "${one_lines} + 3")
 if(NOT many_rc EQUAL 0 OR controls GREATER 1 OR many_lines GREATER bound)
   string(APPEND failures "\nthirty sizes: exit ${many_rc}, ${many_lines} lines on the standard error "
          "(one picture: ${one_lines}), ${controls} of them on the control:\n${many_err}")
