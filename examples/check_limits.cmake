@@ -3,7 +3,7 @@
 # process cannot hold are refused alone (the others still read, the library
 # stopped), and the standard error of a run of pictures of many sizes stays
 # about as short as that of one picture.
-# cmake -DDEMO= -DMAKE_DEFAULT= -DRENDER_CODE= -DPAPER= -DWORK= -P check_limits.cmake
+# cmake -DDEMO= -DMAKE_DEFAULT= -DRENDER_CODE= -DPAPER= -DSMALL_DEVICE= -DWORK= -P check_limits.cmake
 cmake_policy(SET CMP0007 NEW)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -108,6 +108,18 @@ if(NOT held_rc EQUAL 1 OR
    NOT held_own STREQUAL "qvivs_demo: ${WORK}/paper_8192x8192.png: a 8192x8192 picture does not fit in memory" OR
    NOT held STREQUAL "0 0  ${qr_line}|0 2  ${qr_line}")
   string(APPEND failures "\nunder a memory limit: exit ${held_rc}, results [${held}], messages [${held_own}]")
+endif()
+
+# A picture the device memory cannot hold (a heap that takes no block above
+# 64 MiB): refused alone, its line naming the file's own size, not the size
+# one row and column of paper give it.
+paper(8191x8191)
+demo(device env LD_PRELOAD=${SMALL_DEVICE} --
+     ${WORK}/qr.png ${WORK}/paper_8191x8191.png ${WORK}/qr.png)
+if(NOT device_rc EQUAL 1 OR
+   NOT device_own STREQUAL "qvivs_demo: ${WORK}/paper_8191x8191.png: a 8191x8191 picture does not fit in device memory: MI_SYS_MMA_Alloc failed: 143365" OR
+   NOT device STREQUAL "0 0  ${qr_line}|0 2  ${qr_line}")
+  string(APPEND failures "\nwithout device memory: exit ${device_rc}, results [${device}], messages [${device_own}]")
 endif()
 
 # Thirty sizes, odd and even, in one run: every change of size asks the

@@ -62,6 +62,9 @@ struct Options {
 struct Nv12 {
   int width = 0;
   int height = 0;
+  // The size the file gives, before paper evens an odd side: refusals name it.
+  int file_width = 0;
+  int file_height = 0;
   std::vector<unsigned char> bytes;
 };
 
@@ -204,8 +207,8 @@ bool LoadNv12(const std::string& path, int width, int height, Nv12* picture, std
     *error = std::strerror(read_errno);
     return false;
   }
-  picture->width = width;
-  picture->height = height;
+  picture->width = picture->file_width = width;
+  picture->height = picture->file_height = height;
   return true;
 }
 
@@ -302,6 +305,8 @@ void RgbToNv12(const PngRows& rows, Nv12* picture) {
   const int h = rows.height + rows.height % 2;
   picture->width = w;
   picture->height = h;
+  picture->file_width = rows.width;
+  picture->file_height = rows.height;
   picture->bytes.assign(static_cast<size_t>(w) * h * 3 / 2, 128);
   unsigned char* luma = picture->bytes.data();
   unsigned char* chroma = luma + static_cast<size_t>(w) * h;
@@ -373,7 +378,8 @@ class DevicePicture {
     int ret = MI_SYS_MMA_Alloc(0, nullptr, size_, &phys_);
     if (ret != 0) {
       phys_ = 0;
-      *error = "MI_SYS_MMA_Alloc failed: " + std::to_string(ret);
+      *error = SizeOf(picture.file_width, picture.file_height) +
+               " does not fit in device memory: MI_SYS_MMA_Alloc failed: " + std::to_string(ret);
       return false;
     }
     ret = MI_SYS_Mmap(phys_, size_, &host_, 1);
