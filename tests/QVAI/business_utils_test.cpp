@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -587,6 +589,36 @@ TEST_F(BusinessUtilsTest, CamerasChangeFromManyThreadsAtOnce) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures, std::vector<int>(4, 0));
+}
+
+// Host threads feeding pictures of new sizes ask for the same missing code
+// at once, and each its own: every code is still warned once.
+TEST_F(BusinessUtilsTest, MissingControlCodesAskedFromManyThreadsAreWarnedOnceEach) {
+  std::unique_ptr<BusinessUtils> utils = MakeDefault();
+  SetMask(0x3);  // errors and warnings
+  std::promise<void> go;
+  const std::shared_future<void> start = go.get_future().share();
+  std::vector<std::thread> threads;
+  for (int32_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&utils, start, t] {
+      start.wait();
+      for (int round = 0; round < 200; ++round) {
+        utils->GetTypeByControl(15);
+        utils->GetTypeByControl(200 + t);
+      }
+    });
+  }
+  go.set_value();
+  for (std::thread& thread : threads) thread.join();
+  std::vector<std::string> want;
+  for (int32_t code : {15, 200, 201, 202, 203}) {
+    want.push_back(" Can't find node support control : " + std::to_string(code) +
+                   "  return empty set\n");
+  }
+  std::vector<std::string> texts = log().Texts();
+  std::sort(texts.begin(), texts.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(texts, want);
 }
 
 }  // namespace
