@@ -5,6 +5,7 @@
 # about as short as that of one picture.
 # cmake -DDEMO= -DMAKE_DEFAULT= -DRENDER_CODE= -DPAPER= -DSMALL_DEVICE= -DWORK= -P check_limits.cmake
 cmake_policy(SET CMP0007 NEW)
+cmake_policy(SET CMP0057 NEW)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 execute_process(COMMAND ${MAKE_DEFAULT} ${WORK}/tree RESULT_VARIABLE rc)
@@ -65,24 +66,33 @@ function(demo out)
   set(${out}_err "${stderr}" PARENT_SCOPE)
 endfunction()
 
-# Sides under 4 cannot be searched: refused with the file's own size (before
-# one column or row of paper makes an odd side even); 4 and 5 are read.
-set(sizes 1x1 1x8192 8192x1 2x2 3x3 3x4 4x3 4x4 5x5)
+# Sides under 4 cannot be searched and sides above 8192 are not taken:
+# refused with the file's own size (before one column or row of paper makes
+# an odd side even); sides of 4 and 5, and 8192 beside them, are read.
+set(refused_sizes 1x1 1x8192 8192x1 2x2 3x3 3x4 4x3 8193x4 4x8193)
+set(read_sizes 4x4 5x5 8192x4 5x8191)
 set(pictures "")
 set(want_own "")
-foreach(size IN LISTS sizes)
+set(want "")
+foreach(size IN LISTS refused_sizes read_sizes)
   paper(${size})
   list(APPEND pictures ${WORK}/paper_${size}.png)
-  if(NOT size MATCHES "^[45]x[45]$")
+  list(LENGTH pictures count)
+  math(EXPR index "${count} - 1")
+  if(size IN_LIST refused_sizes)
     list(APPEND want_own
          "qvivs_demo: ${WORK}/paper_${size}.png: a ${size} picture is not supported: sides of 4 to 8192 pixels")
+  else()
+    list(APPEND want "0 ${index}  no code")
   endif()
 endforeach()
+list(LENGTH pictures count)
+list(APPEND want "0 ${count}  ${qr_line}")
 list(JOIN want_own "|" want_own)
+list(JOIN want "|" want)
 demo(small ${pictures} ${WORK}/qr.png)
-if(NOT small_rc EQUAL 1 OR NOT small_own STREQUAL want_own OR
-   NOT small STREQUAL "0 7  no code|0 8  no code|0 9  ${qr_line}")
-  string(APPEND failures "\nsmall sides: exit ${small_rc}, results [${small}], messages [${small_own}]")
+if(NOT small_rc EQUAL 1 OR NOT small_own STREQUAL want_own OR NOT small STREQUAL want)
+  string(APPEND failures "\nsmall and large sides: exit ${small_rc}, results [${small}], messages [${small_own}]")
 endif()
 # Raw NV12 has no paper to gain: 2x2 is refused with the arguments, 4x4 read.
 string(REPEAT "\\200" 24 grey)

@@ -218,7 +218,8 @@ std::set<std::string> BusinessUtils::Impl::GetTypeByControl(int32_t control) {
   auto found = control_type_map_.find(control);
   if (found == control_type_map_.end()) {
     // The table never changes once filled, and the input check asks again at
-    // every change of picture size: the warning is said once per code.
+    // every change of picture size: the warning is said once per code (the
+    // codes past the remembered ones only at debug level).
     if (FirstMissOf(control)) {
       QVAI_LOG(WARN) << "Can't find node support control :" << control << " return empty set";
     } else {
@@ -236,10 +237,10 @@ std::set<std::string> BusinessUtils::Impl::GetTypeByControl(int32_t control) {
 
 bool BusinessUtils::Impl::FirstMissOf(int32_t control) {
   std::lock_guard<std::mutex> lock(missed_controls_mutex_);
-  if (missed_controls_.count(control) != 0) return false;
-  // A host may send any code: past the bound every miss is warned again.
-  if (missed_controls_.size() < kRememberedMisses) missed_controls_.insert(control);
-  return true;
+  // A host may send any code: the memory is bounded, and so are the
+  // warnings, since a code past the bound could not be warned only once.
+  if (missed_controls_.size() >= kRememberedMisses) return false;
+  return missed_controls_.insert(control).second;
 }
 
 bool BusinessUtils::Impl::IsMulticam(const std::string& op_name) const {

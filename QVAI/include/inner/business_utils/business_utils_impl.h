@@ -51,8 +51,8 @@ class BusinessUtils::Impl {
     std::string op_name;
   };
 
-  // True the first time `control` is missing from the control table (for
-  // up to kRememberedMisses codes, then every time).
+  // True the first time `control` is missing from the control table, for
+  // the first kRememberedMisses codes missed; false for any later code.
   bool FirstMissOf(int32_t control);
   bool IsMulticam(const std::string& op_name) const;
   // The camera's inner slot, or the id itself when it has none.
