@@ -1,7 +1,7 @@
 # Runs the example host program on the default tree's samples and on
 # pictures it must refuse; checks its result lines, its progress line, its
 # one-line refusals and its exit codes.
-# cmake -DDEMO= -DMAKE_DEFAULT= -DRENDER_TEXT= -DWORK= -P check_demo.cmake
+# cmake -DDEMO= -DMAKE_DEFAULT= -DRENDER_TEXT= -DPAPER= -DWORK= -P check_demo.cmake
 file(REMOVE_RECURSE ${WORK})
 set(tree ${WORK}/tree)
 set(samples ${tree}/samples)
@@ -100,15 +100,15 @@ demo(nv12_odd 2 "" "qvivs_demo: --nv12: a 127x64 picture is not supported: NV12 
 file(WRITE ${WORK}/text.png "not a picture\n")
 execute_process(COMMAND printf "\\211PNG\\015\\012\\032\\012\\000\\000\\000\\015IHDR\\000\\000\\000\\002\\000\\000\\000\\002\\020\\000\\000\\000\\000\\007M\\216\\273\\000\\000\\000\\016IDATx\\234c\\370\\017\\004\\014\\040\\002\\000'\\342\\007\\371\\321\\233d:\\000\\000\\000\\000IEND\\256B`\\202"
                 OUTPUT_FILE ${WORK}/deep.png)
-execute_process(COMMAND printf "\\211PNG\\015\\012\\032\\012\\000\\000\\000\\015IHDR\\000\\000\\000\\003\\000\\000\\000\\002\\010\\000\\000\\000\\000\\270\\0379\\306\\000\\000\\000\\017IDATx\\234c\\370\\377\\377?\\003\\020\\003\\000\\027\\360\\005\\373\\203\\224.C\\000\\000\\000\\000IEND\\256B`\\202"
-                OUTPUT_FILE ${WORK}/odd.png)
+execute_process(COMMAND ${PAPER} 5x4 ${WORK}/odd.png)
 demo(missing 1 "${hook42}" "qvivs_demo: ${WORK}/missing.png: No such file or directory"
      ${samples}/hook42.png ${WORK}/missing.png)
 demo(not_png 1 "" "qvivs_demo: ${WORK}/text.png: not a PNG file (raw NV12 needs --nv12 WxH)"
      ${WORK}/text.png)
 demo(deep_png 1 "" "qvivs_demo: ${WORK}/deep.png: a 16-bit PNG is not supported: 8 bits per sample or fewer"
      ${WORK}/deep.png)
-# An odd side gains a column of paper instead of a refusal.
+# An odd side gains a column of paper instead of a refusal (sides under 4,
+# which the library cannot search, are refused: examples_limits).
 demo(odd_png 0 "0 0  no text|0 1  no text" "" ${WORK}/odd.png ${samples}/no_text.png)
 demo(directory 1 "" "qvivs_demo: ${WORK}: Is a directory" ${WORK})
 

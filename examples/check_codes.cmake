@@ -207,7 +207,7 @@ execute_process(COMMAND printf "\\211PNG\\015\\012\\032\\012\\000\\000\\000\\015
                 OUTPUT_FILE ${WORK}/huge.png)
 demo_lines(refused ${WORK}/missing.png ${WORK}/text.png ${WORK}/cut.png ${WORK}/huge.png
            ${WORK}/qr.png)
-set(want "qvivs_demo: ${WORK}/missing.png: No such file or directory|qvivs_demo: ${WORK}/text.png: not a PNG file (raw NV12 needs --nv12 WxH)|qvivs_demo: ${WORK}/cut.png: not a readable PNG (Read Error)|qvivs_demo: ${WORK}/huge.png: a 20000x20000 picture is not supported: sides of 1 to 8192 pixels")
+set(want "qvivs_demo: ${WORK}/missing.png: No such file or directory|qvivs_demo: ${WORK}/text.png: not a PNG file (raw NV12 needs --nv12 WxH)|qvivs_demo: ${WORK}/cut.png: not a readable PNG (Read Error)|qvivs_demo: ${WORK}/huge.png: a 20000x20000 picture is not supported: sides of 4 to 8192 pixels")
 if(NOT refused_rc EQUAL 1 OR NOT refused_err STREQUAL want)
   string(APPEND failures "\nrefused: exit ${refused_rc}, messages [${refused_err}]")
 endif()

@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,9 @@ namespace {
 constexpr int32_t kCamera = 0;
 // A picture side above this is refused before any memory is taken for it.
 constexpr int kMaxSide = 8192;
+// The library's resize takes no side under this: a smaller picture would
+// come back without a result it could have searched.
+constexpr int kMinSide = 4;
 // Without any result or returned picture for this long the run is stuck.
 constexpr auto kStallLimit = std::chrono::seconds(30);
 
@@ -58,6 +62,9 @@ struct Options {
 struct Nv12 {
   int width = 0;
   int height = 0;
+  // The size the file gives, before paper evens an odd side: refusals name it.
+  int file_width = 0;
+  int file_height = 0;
   std::vector<unsigned char> bytes;
 };
 
@@ -83,20 +90,37 @@ void Usage() {
   );
 }
 
-// Sides of 1 to kMaxSide pixels; raw NV12 also even ones (a PNG of an odd
-// side is padded instead).
+// "a WxH picture", as refusals name it.
+std::string SizeOf(long long width, long long height) {
+  return "a " + std::to_string(width) + "x" + std::to_string(height) + " picture";
+}
+
+// Sides of kMinSide to kMaxSide pixels, as the file gives them; raw NV12
+// also even ones (a PNG of an odd side is padded instead).
 bool CheckSize(long long width, long long height, bool even, std::string* error) {
-  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) {
-    *error = "a " + std::to_string(width) + "x" + std::to_string(height) +
-             " picture is not supported: sides of 1 to " + std::to_string(kMaxSide) + " pixels";
+  if (width < kMinSide || height < kMinSide || width > kMaxSide || height > kMaxSide) {
+    *error = SizeOf(width, height) + " is not supported: sides of " + std::to_string(kMinSide) +
+             " to " + std::to_string(kMaxSide) + " pixels";
     return false;
   }
   if (even && (width % 2 != 0 || height % 2 != 0)) {
-    *error = "a " + std::to_string(width) + "x" + std::to_string(height) +
-             " picture is not supported: NV12 needs an even width and height";
+    *error = SizeOf(width, height) + " is not supported: NV12 needs an even width and height";
     return false;
   }
   return true;
+}
+
+// Runs `allocate`; false with a line naming the picture's size when the
+// process cannot hold it, so that picture alone is refused.
+template <typename Allocate>
+bool AllocateOrSay(Allocate allocate, long long width, long long height, std::string* error) {
+  try {
+    allocate();
+    return true;
+  } catch (const std::bad_alloc&) {
+    *error = SizeOf(width, height) + " does not fit in memory";
+    return false;
+  }
 }
 
 bool ParseSize(const char* text, int* width, int* height) {
@@ -129,8 +153,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       if (arg == "--cfg") {
         options->cfg = value;
       } else if (!ParseSize(value, &options->nv12_width, &options->nv12_height)) {
-        std::fprintf(stderr, "qvivs_demo: --nv12 wants WxH with sides of 1 to %d, not \"%s\"\n",
-                     kMaxSide, value);
+        std::fprintf(stderr, "qvivs_demo: --nv12 wants WxH with sides of %d to %d, not \"%s\"\n",
+                     kMinSide, kMaxSide, value);
         return false;
       }
     } else if (arg == "--help" || (arg.size() > 1 && arg[0] == '-')) {
@@ -172,7 +196,10 @@ bool LoadNv12(const std::string& path, int width, int height, Nv12* picture, std
              "x" + std::to_string(height) + " needs " + std::to_string(expected);
     return false;
   }
-  picture->bytes.assign(expected, 0);
+  if (!AllocateOrSay([&] { picture->bytes.assign(expected, 0); }, width, height, error)) {
+    std::fclose(file);
+    return false;
+  }
   const size_t got = std::fread(picture->bytes.data(), 1, expected, file);
   const int read_errno = errno;
   std::fclose(file);
@@ -180,8 +207,8 @@ bool LoadNv12(const std::string& path, int width, int height, Nv12* picture, std
     *error = std::strerror(read_errno);
     return false;
   }
-  picture->width = width;
-  picture->height = height;
+  picture->width = picture->file_width = width;
+  picture->height = picture->file_height = height;
   return true;
 }
 
@@ -242,8 +269,13 @@ bool ReadPngRows(FILE* file, PngRows* rows, std::string* error) {
   rows->width = static_cast<int>(w);
   rows->height = static_cast<int>(h);
   const size_t row_bytes = png_get_rowbytes(reader.png, reader.info);
-  rows->bytes.assign(row_bytes * h, 0);
-  pointers.resize(h);
+  if (!AllocateOrSay(
+          [&] {
+            rows->bytes.assign(row_bytes * h, 0);
+            pointers.resize(h);
+          },
+          w, h, error))
+    return false;
   for (png_uint_32 r = 0; r < h; ++r) pointers[r] = rows->bytes.data() + r * row_bytes;
   png_read_image(reader.png, pointers.data());
   png_read_end(reader.png, nullptr);
@@ -273,6 +305,8 @@ void RgbToNv12(const PngRows& rows, Nv12* picture) {
   const int h = rows.height + rows.height % 2;
   picture->width = w;
   picture->height = h;
+  picture->file_width = rows.width;
+  picture->file_height = rows.height;
   picture->bytes.assign(static_cast<size_t>(w) * h * 3 / 2, 128);
   unsigned char* luma = picture->bytes.data();
   unsigned char* chroma = luma + static_cast<size_t>(w) * h;
@@ -322,8 +356,7 @@ bool LoadPng(const std::string& path, Nv12* picture, std::string* error) {
   const bool read = ReadPngRows(file, &rows, error);
   std::fclose(file);
   if (!read) return false;
-  RgbToNv12(rows, picture);
-  return true;
+  return AllocateOrSay([&] { RgbToNv12(rows, picture); }, rows.width, rows.height, error);
 }
 
 // One picture in device memory, taken from the chip's media SDK as the
@@ -345,7 +378,8 @@ class DevicePicture {
     int ret = MI_SYS_MMA_Alloc(0, nullptr, size_, &phys_);
     if (ret != 0) {
       phys_ = 0;
-      *error = "MI_SYS_MMA_Alloc failed: " + std::to_string(ret);
+      *error = SizeOf(picture.file_width, picture.file_height) +
+               " does not fit in device memory: MI_SYS_MMA_Alloc failed: " + std::to_string(ret);
       return false;
     }
     ret = MI_SYS_Mmap(phys_, size_, &host_, 1);

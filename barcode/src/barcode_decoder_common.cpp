@@ -86,8 +86,11 @@ int32_t BarcodeDecoderCommon::ParseConfig(const std::string& config) {
     // Each entry owns a text buffer of its own: the count sizes the output
     // record, so it is bounded where it is read.
     int32_t meta_num = 0;
-    if (!qv_json::ReadInt32(alg_params, "meta_num", &meta_num) || meta_num > kMaxMetaNum) {
+    const bool whole = qv_json::ReadInt32(alg_params, "meta_num", &meta_num);
+    if (!whole || meta_num > kMaxMetaNum) {
       DECODER_LOG(ALG_LOG_ERROR, "Invalid meta_num format!\n");
+      // A well-formed count refused for its size says which sizes are taken.
+      if (whole) DECODER_LOG(ALG_LOG_ERROR, "meta_num %d is above %d\n", meta_num, kMaxMetaNum);
       return -1;
     }
     meta_num_ = meta_num;

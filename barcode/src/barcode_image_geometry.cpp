@@ -14,8 +14,10 @@
 namespace {
 
 using barcode_image_prep::BindOrPrint;
+using barcode_image_prep::EmptyWorkingImage;
+using barcode_image_prep::HoldsPicture;
+using barcode_image_prep::HoldsPictureElseEmptyDst;
 using barcode_image_prep::kLogModule;
-using barcode_image_prep::SourceHoldsPicture;
 
 // The single-precision value of pi the angles are measured with.
 constexpr float kPi = 3.1415925f;
@@ -32,15 +34,24 @@ struct SourcePlane {
   }
 };
 
-// Plane 0 of `image` when it holds `channels` bytes per pixel of every row.
-bool SourceOf(const qvivs_pic_img_t* image, int32_t channels, SourcePlane* plane) {
+// Plane 0 of `image`, which holds a picture, when its rows hold `channels`
+// bytes per pixel.
+bool PlaneOf(const qvivs_pic_img_t* image, int32_t channels, SourcePlane* plane) {
   const qvivs_pic_img_info_t& info = image->image_info;
-  if (image->buffer_addr1.addr1 == nullptr || info.width <= 0 || info.height <= 0 ||
-      int64_t{info.stride} < int64_t{info.width} * channels)
-    return false;
+  if (int64_t{info.stride} < int64_t{info.width} * channels) return false;
   *plane = {static_cast<const uint8_t*>(image->buffer_addr1.addr1), info.stride, info.width,
             info.height, channels};
   return true;
+}
+
+// Plane 0 of `src` for a step that writes `dst`; otherwise false with `dst`
+// emptied, as after every refused step.
+bool SourcePlaneElseEmptyDst(const qvivs_pic_img_t* src, int32_t channels, qvivs_pic_img_t* dst,
+                             SourcePlane* plane) {
+  if (!HoldsPictureElseEmptyDst(src, dst)) return false;
+  if (PlaneOf(src, channels, plane)) return true;
+  EmptyWorkingImage(dst);
+  return false;
 }
 
 // Bilinear sample of every channel at (xs, ys), which lies inside the
@@ -106,9 +117,7 @@ int32_t ZeroAngleCopy(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst) {
 
 int32_t Rotate(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst, float angle, int32_t channels) {
   SourcePlane plane;
-  if (src == nullptr || dst == nullptr || !SourceHoldsPicture(src, dst) ||
-      !SourceOf(src, channels, &plane))
-    return -1;
+  if (!SourcePlaneElseEmptyDst(src, channels, dst, &plane)) return -1;
   const float c = cosf(angle), s = sinf(angle);
   const float w = static_cast<float>(plane.width), h = static_cast<float>(plane.height);
   const int32_t out_w = RoundUp16(static_cast<int32_t>(ceilf(fabsf(c * w) + fabsf(s * h))));
@@ -203,8 +212,7 @@ QuadTransform quad_to_quad_transform(const CornerQuad* from, const CornerQuad* t
 
 int32_t image_gradient_angle(const qvivs_pic_img_t* gray, float* angle, int32_t step) {
   SourcePlane plane;
-  if (gray == nullptr || angle == nullptr || step < 3 || step > 360 ||
-      !barcode_image_prep::HoldsPicture(gray))
+  if (gray == nullptr || angle == nullptr || step < 3 || step > 360 || !HoldsPicture(gray))
     return -1;
   const qvivs_pic_img_info_t& info = gray->image_info;
   const int32_t w = info.width, h = info.height;
@@ -219,7 +227,7 @@ int32_t image_gradient_angle(const qvivs_pic_img_t* gray, float* angle, int32_t 
              "c_x  c_y  s0  s1  e0  e1 = %d %d %d %d %d %d\n", cx, cy, s0, s1, e0, e1);
   float histogram[kGradientBins] = {0.0f};
   const int32_t bins = 360 / step;
-  const bool readable = SourceOf(gray, 1, &plane);
+  const bool readable = PlaneOf(gray, 1, &plane);
   for (int32_t y = s1; readable && y <= e1 - 2; ++y) {
     for (int32_t x = s0; x <= e0 - 2; ++x) {
       const uint8_t* up = plane.At(x, y - 1);
@@ -253,13 +261,13 @@ int32_t image_rotate(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst, int32_t c
              static_cast<double>(theta));
   if (channels != 3) return image_rotate_gray(src, dst, -theta);
   if (theta != 0.0f) return image_rotate_rgb(src, dst, -theta);
-  if (src == nullptr || dst == nullptr || !SourceHoldsPicture(src, dst)) return -1;
+  if (!HoldsPictureElseEmptyDst(src, dst)) return -1;
   return ZeroAngleCopy(src, dst);
 }
 
 int32_t image_rotate_gray(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst, float angle) {
   if (angle == 0.0f) {
-    if (src == nullptr || dst == nullptr || !SourceHoldsPicture(src, dst)) return -1;
+    if (!HoldsPictureElseEmptyDst(src, dst)) return -1;
     return ZeroAngleCopy(src, dst);
   }
   return Rotate(src, dst, angle, 1);
@@ -311,10 +319,11 @@ int32_t qr_corners_from_finder(const QrFinderPatterns* patterns, CornerQuad* qua
 int32_t image_perspective_warp(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst, CornerQuad quad,
                                int32_t width, int32_t height) {
   SourcePlane plane;
-  if (src == nullptr || dst == nullptr || !SourceHoldsPicture(src, dst) || width <= 0 ||
-      height <= 0 || src->image_info.color_space != QVIVS_COLORSPACE_RGB24 ||
-      !SourceOf(src, 3, &plane))
+  if (!SourcePlaneElseEmptyDst(src, 3, dst, &plane)) return -1;
+  if (width <= 0 || height <= 0 || src->image_info.color_space != QVIVS_COLORSPACE_RGB24) {
+    EmptyWorkingImage(dst);
     return -1;
+  }
   qvivs_pic_img_info_t& info = dst->image_info;
   info.width = width;
   info.height = height;

@@ -17,8 +17,8 @@ namespace {
 
 using barcode_image_prep::BindOrPrint;
 using barcode_image_prep::EmptyWorkingImage;
+using barcode_image_prep::HoldsPictureElseEmptyDst;
 using barcode_image_prep::kLogModule;
-using barcode_image_prep::SourceHoldsPicture;
 
 // A float margin as a whole number of pixels the 16-bit arithmetic can take.
 int32_t TruncatedMargin(float margin) {
@@ -76,8 +76,8 @@ void EmptyWorkingImage(qvivs_pic_img_t* image) {
   image->image_info.uv_stride = 0;
 }
 
-bool SourceHoldsPicture(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst) {
-  if (HoldsPicture(src)) return true;
+bool HoldsPictureElseEmptyDst(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst) {
+  if (dst != nullptr && HoldsPicture(src)) return true;
   EmptyWorkingImage(dst);
   return false;
 }
@@ -204,7 +204,7 @@ int32_t image_copy_crop(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst,
 }
 
 int32_t image_to_rgb24(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst) {
-  if (src == nullptr || dst == nullptr || !SourceHoldsPicture(src, dst)) return -1;
+  if (!HoldsPictureElseEmptyDst(src, dst)) return -1;
   dst->image_info.width = src->image_info.width;
   dst->image_info.height = src->image_info.height;
   dst->image_info.color_space = QVIVS_COLORSPACE_RGB24;
@@ -215,7 +215,7 @@ int32_t image_to_rgb24(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst) {
 }
 
 int32_t image_to_gray(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst) {
-  if (src == nullptr || dst == nullptr || !SourceHoldsPicture(src, dst)) return -1;
+  if (!HoldsPictureElseEmptyDst(src, dst)) return -1;
   dst->image_info.width = src->image_info.width;
   dst->image_info.height = src->image_info.height;
   dst->image_info.stride = src->image_info.width;
@@ -231,7 +231,7 @@ int32_t image_to_gray(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst) {
 
 int32_t image_resize_long_side(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst, int32_t length,
                                int32_t bytes_per_pixel) {
-  if (src == nullptr || dst == nullptr || !SourceHoldsPicture(src, dst)) return -1;
+  if (!HoldsPictureElseEmptyDst(src, dst)) return -1;
   const int64_t sw = src->image_info.width, sh = src->image_info.height;
   int64_t w = length, h = length;
   if (sw >= sh) {
@@ -256,7 +256,7 @@ int32_t image_resize_long_side(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst,
 }
 
 int32_t image_gauss_filter(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst, int32_t channels) {
-  if (src == nullptr || dst == nullptr || !SourceHoldsPicture(src, dst)) return -1;
+  if (!HoldsPictureElseEmptyDst(src, dst)) return -1;
   CopyFilterHeader(src, dst);
   const int32_t bound = BindOrPrint(dst);
   if (bound != 0) return bound;
@@ -267,7 +267,7 @@ int32_t image_gauss_filter(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst, int
 }
 
 int32_t image_tencross_filter(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst, int32_t cross) {
-  if (src == nullptr || dst == nullptr || !SourceHoldsPicture(src, dst)) return -1;
+  if (!HoldsPictureElseEmptyDst(src, dst)) return -1;
   CopyFilterHeader(src, dst);
   const int32_t bound = BindOrPrint(dst);
   if (bound != 0) return bound;
@@ -283,7 +283,7 @@ int32_t image_tencross_filter(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst, 
 }
 
 int32_t image_equalizeHist(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst) {
-  if (src == nullptr || dst == nullptr || !SourceHoldsPicture(src, dst)) return -1;
+  if (!HoldsPictureElseEmptyDst(src, dst)) return -1;
   CopyFilterHeader(src, dst);
   const int32_t bound = BindOrPrint(dst);
   if (bound != 0) return bound;
@@ -295,7 +295,7 @@ int32_t image_equalizeHist(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst) {
 }
 
 int32_t image_enhance(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst) {
-  if (src == nullptr || dst == nullptr || !SourceHoldsPicture(src, dst)) return -1;
+  if (!HoldsPictureElseEmptyDst(src, dst)) return -1;
   CopyFilterHeader(src, dst);
   const int32_t bound = BindOrPrint(dst);
   if (bound != 0) return bound;

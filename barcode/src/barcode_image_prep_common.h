@@ -21,9 +21,10 @@ bool HoldsPicture(const qvivs_pic_img_t* image);
 // points into a block that may be gone, and the steps after it refuse it.
 void EmptyWorkingImage(qvivs_pic_img_t* image);
 
-// False for an empty source, whose destination is emptied too: the cascades
-// go on after a failed step, and a picture left from an earlier variant or
-// frame must not be read as this one.
-bool SourceHoldsPicture(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst);
+// True when `src` holds a picture and there is a `dst` to write; otherwise
+// false with `dst` (if any) emptied: the cascades go on after a failed
+// step, and a picture left from an earlier variant or frame must not be
+// read as this one.
+bool HoldsPictureElseEmptyDst(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst);
 
 }  // namespace barcode_image_prep

@@ -96,7 +96,15 @@ int32_t MakeDecoder(const std::string& text, const qvpipe_create_oc_tag* param, 
     XCODE_LOG(ALG_LOG_ERROR, "create alg [%s] handle failed!\n", name.c_str());
     return -1;
   }
-  pool->decoder->ParseConfig(text);
+  // A refused configuration does not fail the creation, but the host is
+  // told why the operator may decode nothing: a refused meta_num leaves the
+  // default of 0 regions a frame.
+  const int32_t parsed = pool->decoder->ParseConfig(text);
+  if (parsed != 0) {
+    XCODE_LOG(ALG_LOG_WARNING,
+              "alg [%s] config refused (%d): the operator goes on with what the decoder took\n",
+              name.c_str(), parsed);
+  }
   pool->decoder->Init(param);
   return 0;
 }

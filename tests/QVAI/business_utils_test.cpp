@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -327,6 +329,44 @@ TEST_F(BusinessUtilsTest, ControlCodesMapToTheTypesThatDeclareThem) {
             std::vector<std::string>{" Can't find node support control : 99  return empty set\n"});
 }
 
+// The input check asks for control 15 at every change of picture size: a
+// code the table lacks is warned once, later asks only at debug level, and
+// the codes remembered are bounded (a host may send any).
+TEST_F(BusinessUtilsTest, AMissingControlCodeIsWarnedOnce) {
+  std::unique_ptr<BusinessUtils> utils = MakeDefault();
+  const auto warning = [](int32_t code) {
+    return " Can't find node support control : " + std::to_string(code) + "  return empty set\n";
+  };
+  SetMask(0x3);  // errors and warnings
+  for (int k = 0; k < 3; ++k) EXPECT_TRUE(utils->GetTypeByControl(15).empty());
+  utils->GetTypeByControl(16);
+  utils->GetTypeByControl(15);
+  EXPECT_EQ(log().Texts(), (std::vector<std::string>{warning(15), warning(16)}));
+  SetMask(qvai_test::kAllLevels);
+  utils->GetTypeByControl(15);
+  const std::vector<qv_test::PipeLogRecord> records = log().Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].text, warning(15));
+  EXPECT_EQ(records[0].external_level, 6);  // DEBUG's level for the host's writer
+  // 15 and 16 are remembered; 62 more fill the memory, each warned once,
+  // and a code past it is said only at debug level, however often it comes.
+  SetMask(0x3);
+  log().Clear();
+  for (int32_t code = 1000; code < 1062; ++code) utils->GetTypeByControl(code);
+  EXPECT_EQ(log().Texts().size(), 62u);
+  log().Clear();
+  utils->GetTypeByControl(1061);
+  utils->GetTypeByControl(5000);
+  utils->GetTypeByControl(5000);
+  EXPECT_TRUE(log().Texts().empty());
+  SetMask(qvai_test::kAllLevels);
+  utils->GetTypeByControl(5000);
+  const std::vector<qv_test::PipeLogRecord> later = log().Records();
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0].text, warning(5000));
+  EXPECT_EQ(later[0].external_level, 6);
+}
+
 TEST_F(BusinessUtilsTest, CreationDocumentsAreTheEntriesOfTheTypesFirstNode) {
   WriteConf(kAlgConf);
   int result = -2;
@@ -557,6 +597,37 @@ TEST_F(BusinessUtilsTest, CamerasChangeFromManyThreadsAtOnce) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures, std::vector<int>(4, 0));
+}
+
+// Host threads feeding pictures of new sizes ask for the same missing code
+// at once, and each for codes of its own, more than are remembered: each
+// remembered code is warned once, the rest never above debug level.
+TEST_F(BusinessUtilsTest, MissingControlCodesAskedFromManyThreadsAreWarnedOnceEach) {
+  std::unique_ptr<BusinessUtils> utils = MakeDefault();
+  SetMask(0x3);  // errors and warnings
+  constexpr int32_t kThreads = 4;
+  constexpr int32_t kCodesEach = 40;  // 160 codes and 15: past the 64 remembered
+  std::promise<void> go;
+  const std::shared_future<void> start = go.get_future().share();
+  std::vector<std::thread> threads;
+  for (int32_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&utils, start, t] {
+      start.wait();
+      for (int round = 0; round < 20; ++round) {
+        utils->GetTypeByControl(15);
+        for (int32_t c = 0; c < kCodesEach; ++c) utils->GetTypeByControl(200 + t * kCodesEach + c);
+      }
+    });
+  }
+  go.set_value();
+  for (std::thread& thread : threads) thread.join();
+  std::vector<std::string> texts = log().Texts();
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts.size(), 64u);
+  EXPECT_EQ(std::adjacent_find(texts.begin(), texts.end()), texts.end()) << "a code warned twice";
+  // 15 is asked first by every thread: among the first codes missed.
+  EXPECT_TRUE(std::binary_search(texts.begin(), texts.end(),
+                                 " Can't find node support control : 15  return empty set\n"));
 }
 
 }  // namespace

@@ -288,6 +288,80 @@ TEST_F(BarcodeImagePrep, StepsAfterARefusedBindingRefuseTheEmptyPicture) {
   EXPECT_EQ(0.25f, angle);
 }
 
+// A source that holds a picture the step still refuses (wrong colour space,
+// rows too short for its pixels, no size asked for), or no source at all:
+// the destination's earlier variant is emptied as after any refusal.
+TEST_F(BarcodeImagePrep, EveryRefusalEmptiesTheDestination) {
+  using Step = int32_t (*)(const qvivs_pic_img_t*, qvivs_pic_img_t*);
+  static const CornerQuad kQuad{{{0, 0}, {15, 0}, {0, 15}, {15, 15}}};
+  struct RefusalCase {
+    const char* what;
+    HostPicture (*source)();  // null: no source
+    Step step;
+  };
+  const auto rgb = [] { return HostPicture::Rgb(32, 32); };
+  const auto grey = [] { return HostPicture::Gray(32, 32); };
+  // An rgb24 picture whose rows hold one byte a pixel.
+  const auto short_rows = [] {
+    return HostPicture(QVIVS_COLORSPACE_RGB24, 32, 32, 32, 32, {size_t(32) * 32});
+  };
+  const RefusalCase cases[] = {
+      {"warp of a grey picture", grey,
+       [](const qvivs_pic_img_t* s, qvivs_pic_img_t* d) {
+         return image_perspective_warp(s, d, kQuad, 16, 16);
+       }},
+      {"warp to no width", rgb,
+       [](const qvivs_pic_img_t* s, qvivs_pic_img_t* d) {
+         return image_perspective_warp(s, d, kQuad, 0, 16);
+       }},
+      {"warp to a negative height", rgb,
+       [](const qvivs_pic_img_t* s, qvivs_pic_img_t* d) {
+         return image_perspective_warp(s, d, kQuad, 16, -1);
+       }},
+      {"warp of rows too short", short_rows,
+       [](const qvivs_pic_img_t* s, qvivs_pic_img_t* d) {
+         return image_perspective_warp(s, d, kQuad, 16, 16);
+       }},
+      {"rgb rotation of rows too short", short_rows,
+       [](const qvivs_pic_img_t* s, qvivs_pic_img_t* d) { return image_rotate(s, d, 3, 0.5f); }},
+      {"warp of nothing", nullptr,
+       [](const qvivs_pic_img_t* s, qvivs_pic_img_t* d) {
+         return image_perspective_warp(s, d, kQuad, 16, 16);
+       }},
+      {"rotation of nothing", nullptr,
+       [](const qvivs_pic_img_t* s, qvivs_pic_img_t* d) { return image_rotate(s, d, 1, 0.5f); }},
+      {"zero rotation of nothing", nullptr,
+       [](const qvivs_pic_img_t* s, qvivs_pic_img_t* d) { return image_rotate(s, d, 3, 0.0f); }},
+      {"conversion of nothing", nullptr, &image_to_rgb24},
+      {"resize of nothing", nullptr,
+       [](const qvivs_pic_img_t* s, qvivs_pic_img_t* d) {
+         return image_resize_long_side(s, d, 300, 3);
+       }},
+  };
+  for (const RefusalCase& c : cases) {
+    WorkImage earlier;
+    earlier.image.image_info.color_space = QVIVS_COLORSPACE_RGB24;
+    earlier.image.image_info.width = 64;
+    earlier.image.image_info.stride = 3 * 64;
+    earlier.image.image_info.height = 64;
+    ASSERT_EQ(0, set_image_memory(&earlier.image)) << c.what;
+    if (c.source == nullptr) {
+      EXPECT_EQ(-1, c.step(nullptr, &earlier.image)) << c.what;
+    } else {
+      HostPicture source = c.source();
+      EXPECT_EQ(-1, c.step(&source.record, &earlier.image)) << c.what;
+    }
+    SCOPED_TRACE(c.what);
+    ExpectEmpty(earlier.image);
+  }
+  TakeMessages();
+  // Without a destination nothing is written anywhere.
+  HostPicture source = rgb();
+  EXPECT_EQ(-1, image_perspective_warp(&source.record, nullptr, kQuad, 16, 16));
+  EXPECT_EQ(-1, image_rotate(&source.record, nullptr, 3, 0.5f));
+  EXPECT_EQ(-1, image_to_gray(&source.record, nullptr));
+}
+
 // The backing picture holds what the working picture holds: an rgb24 row of
 // 3W bytes is W pixels, not 3W.
 TEST_F(BarcodeImagePrep, BackingPictureIsSizedByThePixels) {

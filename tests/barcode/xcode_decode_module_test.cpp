@@ -73,7 +73,11 @@ TEST_F(BarcodeModuleTest, CreateMakesTheDecoderThenOneRecordPerSlot) {
   void* handle = nullptr;
   ASSERT_EQ(Create(&handle), 0);
   ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(TakeModuleLines(), (Lines{{"Info", "que len: 2\n"}}));
+  EXPECT_EQ(TakeModuleLines(),
+            (Lines{{"Info", "que len: 2\n"},
+                   {"Warning",
+                    "alg [TEST_RECORDING_DECODE] config refused (-1): the operator goes "
+                    "on with what the decoder took\n"}}));
   RecordingTrace trace = TraceSnapshot();
   // A decoder whose configuration and initialisation failed is still used.
   EXPECT_EQ(trace.events,
@@ -83,6 +87,30 @@ TEST_F(BarcodeModuleTest, CreateMakesTheDecoderThenOneRecordPerSlot) {
   EXPECT_EQ(ListedQueueCount(), queues + 1);
   EXPECT_EQ(FreeModuleRecords(), 2);
   EXPECT_EQ(BarcodeOps().destroy(handle), 0);
+}
+
+// A count of regions over the bound leaves the real decoder at 0 regions a
+// frame: the creation still succeeds, and says why nothing will be decoded.
+TEST_F(BarcodeModuleTest, ARefusedCountIsToldAtCreation) {
+  qv_test::ModuleLogLevelGuard decoder_level("OCR_barcode");
+  AlgBaseFunc_SetLogLevel("OCR_barcode", ALG_LOG_WARNING);
+  WriteConfig(R"({"alg_name": "XCODE_DECODE", "alg_params": {"meta_num": 1025}})");
+  testing::internal::CaptureStdout();  // the decoder's constructor lines
+  void* handle = nullptr;
+  const int32_t created = Create(&handle);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(created, 0);
+  ASSERT_NE(handle, nullptr);
+  // The decoder's reason, then the module's word on the creation.
+  EXPECT_EQ(TakeModuleLines(),
+            (Lines{{"OCR_barcode?Error", "Invalid meta_num format!\n"},
+                   {"OCR_barcode?Error", "meta_num 1025 is above 1024\n"},
+                   {"Warning",
+                    "alg [XCODE_DECODE] config refused (-1): the operator goes on with "
+                    "what the decoder took\n"}}));
+  testing::internal::CaptureStdout();  // the decoder's closing lines
+  EXPECT_EQ(BarcodeOps().destroy(handle), 0);
+  testing::internal::GetCapturedStdout();
 }
 
 struct DepthCase {

@@ -217,7 +217,14 @@ int BusinessUtils::Impl::CheckImageInfo(const qvvis_pic_v2_tag& picture, int32_t
 std::set<std::string> BusinessUtils::Impl::GetTypeByControl(int32_t control) {
   auto found = control_type_map_.find(control);
   if (found == control_type_map_.end()) {
-    QVAI_LOG(WARN) << "Can't find node support control :" << control << " return empty set";
+    // The table never changes once filled, and the input check asks again at
+    // every change of picture size: the warning is said once per code (the
+    // codes past the remembered ones only at debug level).
+    if (FirstMissOf(control)) {
+      QVAI_LOG(WARN) << "Can't find node support control :" << control << " return empty set";
+    } else {
+      QVAI_LOG(DEBUG) << "Can't find node support control :" << control << " return empty set";
+    }
     return {};
   }
   QVAI_LOG(INFO) << "Type Set :";
@@ -226,6 +233,14 @@ std::set<std::string> BusinessUtils::Impl::GetTypeByControl(int32_t control) {
     QVAI_LOG(INFO) << "Type " << ++number << " : " << type;
   }
   return found->second;
+}
+
+bool BusinessUtils::Impl::FirstMissOf(int32_t control) {
+  std::lock_guard<std::mutex> lock(missed_controls_mutex_);
+  // A host may send any code: the memory is bounded, and so are the
+  // warnings, since a code past the bound could not be warned only once.
+  if (missed_controls_.size() >= kRememberedMisses) return false;
+  return missed_controls_.insert(control).second;
 }
 
 bool BusinessUtils::Impl::IsMulticam(const std::string& op_name) const {

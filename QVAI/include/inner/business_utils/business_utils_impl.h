@@ -51,6 +51,9 @@ class BusinessUtils::Impl {
     std::string op_name;
   };
 
+  // True the first time `control` is missing from the control table, for
+  // the first kRememberedMisses codes missed; false for any later code.
+  bool FirstMissOf(int32_t control);
   bool IsMulticam(const std::string& op_name) const;
   // The camera's inner slot, or the id itself when it has none.
   int32_t InnerCameraId(int32_t camera_id);
@@ -67,6 +70,9 @@ class BusinessUtils::Impl {
   std::mutex conf_mutex_;
   std::unordered_map<std::string, nlohmann::json> node_alg_conf_map_;
   std::unordered_map<int32_t, std::set<std::string>> control_type_map_;
+  static constexpr size_t kRememberedMisses = 64;
+  std::mutex missed_controls_mutex_;
+  std::set<int32_t> missed_controls_;
   // Kept alive: the configuration pointer below is into it.
   std::shared_ptr<PipeInfo> pipe_info_;
   qvpipe::QvpipeUtil* qvpipe_util_ = nullptr;
