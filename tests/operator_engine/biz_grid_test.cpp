@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -637,6 +638,8 @@ struct GridLayoutCase {
   int32_t cs;
   const char* json;
 };
+
+void PrintTo(const GridLayoutCase& layout, std::ostream* os) { *os << layout.name; }
 
 class BizGridLayoutTest : public BizGridTest,
                           public ::testing::WithParamInterface<GridLayoutCase> {};
