@@ -21,6 +21,9 @@ class BizGRID : public BizBASE {
 
   int32_t ReadParams(const rapidjson::Value& params) override;
   int32_t PreProcess(std::vector<item_in_t>& items) override;
+  // Merges the tiles into picture 0. 0; -2 (Error line, the record left as
+  // it was) when the merged picture does not fit the planes it is written
+  // to or the scratch's 5000 x 5000.
   int32_t PostProcessWithQvpipe(std::vector<void*>& outputs) override;
 
  private:

@@ -26,12 +26,12 @@ class BizIMGAUG : public BizBASE {
   // -1 (Error line, the input record back in `items`) when a cache picture
   // cannot be made at the input's size.
   int32_t PreProcess(std::vector<item_in_t>& items) override;
-
-  // The packed blob counts its features in one byte.
-  static constexpr int32_t kMaxDataAugIters = 255;
   // With augmentation on, the objects' features of each output record are
   // packed into one blob held by the first object. 0.
   int32_t PostProcessWithQvpipe(std::vector<void*>& outputs) override;
+
+  // The packed blob counts its features in one byte.
+  static constexpr int32_t kMaxDataAugIters = 255;
 
  protected:
   // One fresh value per call to seed the flips.
