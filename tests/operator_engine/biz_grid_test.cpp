@@ -51,6 +51,13 @@ class BizGridTest : public ox_test::ContainerTest {
   // A step over a model of input {1, c, side, side} and output
   // {1, channels, out, out}, read from `json`.
   int32_t MakeStep(const char* json, int side, int channels, int out) {
+    step_ = CreateOperatorInstance<BizBASE>("BizGRID", nullptr);
+    EXPECT_NE(step_, nullptr);
+    return Reconfigure(json, side, channels, out);
+  }
+  // The same step (its scratch is costly to make) over another model,
+  // reading `json`.
+  int32_t Reconfigure(const char* json, int side, int channels, int out) {
     input_.reset(new GridMatrix({1, 3, side, side}));
     output_.reset(new GridMatrix({1, channels, out, out}));
     runner_ = std::make_shared<engine_test::FakeModelRunner>();
@@ -58,8 +65,6 @@ class BizGridTest : public ox_test::ContainerTest {
     runner_->output_names = {"out"};
     runner_->inputs["in"] = input_->matrix;
     runner_->outputs["out"] = ModelOutput{output_->matrix, 0};
-    step_ = CreateOperatorInstance<BizBASE>("BizGRID", nullptr);
-    EXPECT_NE(step_, nullptr);
     step_->SetModel(runner_);
     rapidjson::Document params;
     params.Parse(json);
@@ -498,8 +503,9 @@ TEST_F(BizGridTest, SixteenBitMergeFitsEachPlaneOfAColourBlockOrFails) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.json) + " " + std::to_string(c.frame) + " " +
                  std::to_string(c.side));
-    step_.reset();
-    ASSERT_EQ(MakeStep(c.json, c.side, 1, c.side), 0);
+    ASSERT_EQ(step_ == nullptr ? MakeStep(c.json, c.side, 1, c.side)
+                               : Reconfigure(c.json, c.side, 1, c.side),
+              0);
     std::vector<item_in_t> items{Picture(c.side, c.side, 26), Picture(c.side, c.side, 26)};
     ASSERT_EQ(step_->PreProcess(items), 0);
     const std::string json = "{\"img_width\":" + std::to_string(c.side) +
@@ -574,8 +580,7 @@ TEST_F(BizGridTest, ConvertedMergeFitsEachPlaneOfItsPictureOrFails) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.cs) + ": " + std::to_string(c.height) + " rows into " +
                  std::to_string(c.frame_height));
-    step_.reset();
-    ASSERT_EQ(MakeStep("{}", 16, 3, 16), 0);
+    ASSERT_EQ(step_ == nullptr ? MakeStep("{}", 16, 3, 16) : Reconfigure("{}", 16, 3, 16), 0);
     qvivs_pic_img_t source = {};
     ASSERT_EQ(QVIVS_ImageCreateEmpty(&source, 64, c.height, c.cs, 0), 0);
     item_in_t picture = Picture(64, c.height, c.cs, 3);
@@ -672,8 +677,9 @@ TEST_P(BizGridLayoutTest, OddAndEvenHeightsMergeEveryTile) {
     // The step tiles a 4:2:0 picture through a conversion of even sizes.
     if (cs == QVIVS_COLORSPACE_I420 && ((size.w | size.h) & 1) != 0) continue;
     SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
-    step_.reset();
-    ASSERT_EQ(MakeStep(layout.json, size.side, channels, size.side), 0);
+    ASSERT_EQ(step_ == nullptr ? MakeStep(layout.json, size.side, channels, size.side)
+                               : Reconfigure(layout.json, size.side, channels, size.side),
+              0);
     qvivs_pic_img_t source = {};
     if (converted) {
       ASSERT_EQ(QVIVS_ImageCreateEmpty(&source, size.w, size.h, cs, 0), 0);
@@ -710,32 +716,46 @@ TEST_P(BizGridLayoutTest, OddAndEvenHeightsMergeEveryTile) {
       ASSERT_EQ(first.width, size.w);
       ASSERT_EQ(first.height, size.h);
       const auto* planes = reinterpret_cast<const uint8_t* const*>(&first.buffer_addr1.addr1);
+      // Row by row, each pixel holds its tile's samples; picture 0's
+      // channel c comes from the tiles' channel c, or 2 - c where the
+      // layout swaps red and blue.
+      const bool swapped = cs == QVIVS_COLORSPACE_BGR24 || cs == QVIVS_COLORSPACE_BGR24P;
+      const bool packed = cs == QVIVS_COLORSPACE_RGB24 || cs == QVIVS_COLORSPACE_BGR24;
+      const size_t width = static_cast<size_t>(size.w);
       size_t wrong = 0;
       for (int32_t y = 0; y < size.h; ++y) {
-        for (int32_t x = 0; x < size.w; ++x) {
-          const size_t k = tile_of(x, y);
-          const size_t dense = static_cast<size_t>(y) * size.w + x;
-          const size_t at = static_cast<size_t>(y) * first.stride + x;
-          if (wide) {
-            const auto* merged = reinterpret_cast<const uint16_t*>(planes[merged_plane]);
-            wrong += merged[dense] != GridValue(cs, k, 0, call);
-            if (cs == 26) {
-              const auto* other = reinterpret_cast<const uint16_t*>(planes[1 - merged_plane]);
-              wrong += other[dense] != 0;
-            }
-          } else if (cs == QVIVS_COLORSPACE_I420) {
-            wrong += planes[0][at] != planes[0][0];
-          } else {
-            for (size_t c = 0; c < 3; ++c) {
-              const bool swapped = cs == QVIVS_COLORSPACE_BGR24 || cs == QVIVS_COLORSPACE_BGR24P;
-              const uint32_t value = GridValue(cs, k, swapped ? 2 - c : c, call);
-              const bool packed = cs == QVIVS_COLORSPACE_RGB24 || cs == QVIVS_COLORSPACE_BGR24;
-              const uint8_t got = packed
-                                      ? planes[0][static_cast<size_t>(y) * first.stride + 3 * x + c]
-                                  : cs == QVIVS_COLORSPACE_RGB24P ? planes[c][dense]
-                                                                  : planes[c][at];
-              wrong += got != value;
-            }
+        std::vector<uint16_t> values[3];
+        for (size_t c = 0; c < 3; ++c) {
+          values[c].resize(width);
+          for (int32_t x = 0; x < size.w; x += size.side) {
+            const uint32_t value = GridValue(cs, tile_of(x, y), swapped ? 2 - c : c, call);
+            std::fill(values[c].begin() + x, values[c].begin() + std::min(size.w, x + size.side),
+                      static_cast<uint16_t>(value));
+          }
+        }
+        const size_t dense = static_cast<size_t>(y) * width;
+        const size_t at = static_cast<size_t>(y) * static_cast<size_t>(first.stride);
+        if (wide) {
+          const auto* merged = reinterpret_cast<const uint16_t*>(planes[merged_plane]) + dense;
+          wrong += !std::equal(values[0].begin(), values[0].end(), merged);
+          if (cs == 26) {
+            const auto* other = reinterpret_cast<const uint16_t*>(planes[1 - merged_plane]) + dense;
+            wrong += static_cast<size_t>(std::count(other, other + width, 0) != size.w);
+          }
+        } else if (cs == QVIVS_COLORSPACE_I420) {
+          wrong += static_cast<size_t>(
+              std::count(planes[0] + at, planes[0] + at + width, planes[0][0]) != size.w);
+        } else if (packed) {
+          std::vector<uint8_t> row(3 * width);
+          for (size_t i = 0; i < row.size(); ++i) {
+            row[i] = static_cast<uint8_t>(values[i % 3][i / 3]);
+          }
+          wrong += !std::equal(row.begin(), row.end(), planes[0] + at);
+        } else {
+          const size_t from = cs == QVIVS_COLORSPACE_RGB24P ? dense : at;
+          for (size_t c = 0; c < 3; ++c) {
+            const std::vector<uint8_t> row(values[c].begin(), values[c].end());
+            wrong += !std::equal(row.begin(), row.end(), planes[c] + from);
           }
         }
       }

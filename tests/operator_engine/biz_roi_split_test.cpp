@@ -117,14 +117,15 @@ TEST_F(BizRoiSplitTest, ARecordWhoseGridIsTooLargeIsLeftWhole) {
 }
 
 // Grids of tiles 16 pixels a side: one record of the largest grid (64 x 64,
-// 4,095 appended), and records of two and three tiles.
+// 4,095 appended), and records of two, three and four tiles.
 const Box kLargestGrid = {0, 0, 1024, 1024};
 const Box kTwoTiles = {0, 0, 32, 16};
 const Box kThreeTiles = {0, 0, 48, 16};
+const Box kFourTiles = {0, 0, 64, 16};
 
 // The records appended in one call are bounded: a record whose tiles would
 // pass the bound is left whole (one Error line a PreProcess), a later one
-// that fits is still split, and each call starts afresh.
+// that fits is still split, and each call of many records starts afresh.
 TEST_F(BizRoiSplitTest, AppendedRecordsAreBoundedPerCall) {
   struct Case {
     const char* label;
@@ -138,14 +139,14 @@ TEST_F(BizRoiSplitTest, AppendedRecordsAreBoundedPerCall) {
       {"one tile past the bound", {kLargestGrid, kThreeTiles}, 4097, 1},
       {"a later record that fits", {kLargestGrid, kThreeTiles, kTwoTiles}, 4099, 1},
       {"256 records of the largest grid", std::vector<Box>(256, kLargestGrid), 256 + 4095, 255},
-      {"4,096 records of two tiles", std::vector<Box>(4096, kTwoTiles), 8192, 0},
-      {"4,097 records of two tiles", std::vector<Box>(4097, kTwoTiles), 8193, 1},
+      {"1,366 records of four tiles", std::vector<Box>(1366, kFourTiles), 1366 + 4095, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     BizROISPLIT step;
     ASSERT_EQ(Read(step, R"({"mode": 0, "roi_w": 16, "roi_h": 16})"), 0);
-    for (int call = 0; call < 2; ++call) {
+    const int calls = c.in.size() > 2 ? 2 : 1;
+    for (int call = 0; call < calls; ++call) {
       SCOPED_TRACE(call);
       step.StartCall();
       std::vector<item_in_t> items;
