@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -108,6 +109,14 @@ void SetTile(qvpipe_output_ig_t* record, int index, qvivs_image_rect_t region, S
 
 qvivs_image_rect_t GridRect(int16_t x0, int16_t y0, int16_t x1, int16_t y1) {
   return qvivs_image_rect_t{{x0, y0}, {x1, y1}};
+}
+
+// A picture's host planes; the record keeps each address in an 8-byte slot,
+// so they are no array of pointers on a 32-bit target.
+std::array<uint8_t*, 3> GridPlaneStarts(const qvvis_pic_v2_t& picture) {
+  return {static_cast<uint8_t*>(picture.buffer_addr1.addr1),
+          static_cast<uint8_t*>(picture.buffer_addr1.addr2),
+          static_cast<uint8_t*>(picture.buffer_addr1.addr3)};
 }
 
 std::vector<uint16_t> Row16(const qvpipe_output_ig_t* record, int plane, int width) {
@@ -544,12 +553,12 @@ TEST_F(BizGridTest, SixteenBitMergeFitsEachPlaneOfAColourBlockOrFails) {
     // hle 1 merges the first tile into plane 0 and clears plane 1; hle 2
     // merges the second into plane 1 and clears plane 0.
     const int merged = std::string(c.json).find(":1") != std::string::npos ? 0 : 1;
-    const auto* planes = reinterpret_cast<uint16_t* const*>(&first.buffer_addr1.addr1);
+    const std::array<uint8_t*, 3> starts = GridPlaneStarts(first);
+    const auto* into = reinterpret_cast<const uint16_t*>(starts[merged]);
+    const auto* cleared = reinterpret_cast<const uint16_t*>(starts[1 - merged]);
     const uint16_t value = 300;
-    EXPECT_EQ(std::count(planes[merged], planes[merged] + samples, value),
-              static_cast<std::ptrdiff_t>(samples));
-    EXPECT_EQ(std::count(planes[1 - merged], planes[1 - merged] + samples, 0),
-              static_cast<std::ptrdiff_t>(samples));
+    EXPECT_EQ(std::count(into, into + samples, value), static_cast<std::ptrdiff_t>(samples));
+    EXPECT_EQ(std::count(cleared, cleared + samples, 0), static_cast<std::ptrdiff_t>(samples));
     const auto* third = static_cast<const uint8_t*>(first.buffer_addr1.addr3);
     const size_t third_at = static_cast<size_t>(third - block);
     EXPECT_TRUE(std::equal(third, third + capacity.first_picture_plane_bytes[2],
@@ -715,7 +724,7 @@ TEST_P(BizGridLayoutTest, OddAndEvenHeightsMergeEveryTile) {
       const qvvis_pic_v2_t& first = record->img_list->images[0];
       ASSERT_EQ(first.width, size.w);
       ASSERT_EQ(first.height, size.h);
-      const auto* planes = reinterpret_cast<const uint8_t* const*>(&first.buffer_addr1.addr1);
+      const std::array<uint8_t*, 3> planes = GridPlaneStarts(first);
       // Row by row, each pixel holds its tile's samples; picture 0's
       // channel c comes from the tiles' channel c, or 2 - c where the
       // layout swaps red and blue.

@@ -296,7 +296,10 @@ TEST_F(MemIgTest, EachPlaneOfABlockHoldsItsOwnBytes) {
               i == 0 ? capacity.first_picture_plane_bytes : capacity.picture_plane_bytes;
           const uint32_t block =
               i == 0 ? capacity.first_picture_block_bytes : capacity.picture_block_bytes;
-          auto* starts = reinterpret_cast<uint8_t* const*>(&picture.buffer_addr1.addr1);
+          // Each address sits in an 8-byte slot of the record.
+          uint8_t* const starts[3] = {static_cast<uint8_t*>(picture.buffer_addr1.addr1),
+                                      static_cast<uint8_t*>(picture.buffer_addr1.addr2),
+                                      static_cast<uint8_t*>(picture.buffer_addr1.addr3)};
           const std::vector<int64_t> needed = MemIgPlaneViewBytes(picture);
           uint64_t sum = 0;
           for (int p = 0; p < 3; ++p) {
