@@ -208,70 +208,76 @@ struct GridSum<uint16_t> {
   using type = uint64_t;
 };
 
+const char kGridDoesNotFit[] =
+    "[BizGRID::PostProcess] merged picture does not fit its destination!\n";
+
+// Whether `count` planes are present and each holds `bytes`.
+bool GridPlanesHold(void* const planes[3], const uint32_t plane_bytes[3], int32_t count,
+                    int64_t bytes) {
+  if (count < 0 || count > 3) return false;
+  for (int32_t c = 0; c < count; ++c) {
+    if (planes[c] == nullptr || bytes > plane_bytes[c]) return false;
+  }
+  return true;
+}
+
+// Whether every plane of `image` ends within its plane's bytes.
+bool GridImageFits(qvop_image_t image, const uint32_t plane_bytes[3]) {
+  const int32_t count = QVOP_Image_MatrixNumber(image);
+  if (count < 1 || count > 3) return false;
+  for (int32_t c = 0; c < count; ++c) {
+    const qvop_matrix_t plane = QVOP_Image_GetMatrix(image, c);
+    const int64_t rows = plane != nullptr ? QVOP_Matrix_Rows(plane) : 0;
+    const int64_t row_bytes =
+        plane != nullptr ? int64_t{QVOP_Matrix_Cols(plane)} * QVOP_Matrix_ElementSize(plane) : 0;
+    if (rows <= 0 || row_bytes <= 0) return false;
+    const int64_t end = (rows - 1) * QVOP_Matrix_Step(plane) + row_bytes;
+    if (end > plane_bytes[c]) return false;
+  }
+  return true;
+}
+
+void GridDestroyImage(qvop_image_t image) {
+  if (image != nullptr && QVOP_Image_Destroy(image) != 0) {
+    OX_LOGE("[BizGRID] Image destroy failed!\n");
+  }
+}
+
 }  // namespace
 
-template <typename Sample>
-bool BizGRID::Merge(qvpipe_output_ig_t* record, const OutputRecordCapacity& capacity, int32_t first,
-                    int32_t count, MergeTarget target) {
-  qvpipe_image_list_t* list = record->img_list;
-  const int32_t pictures = std::min<int32_t>(list->num_frame, capacity.pictures);
-  qvvis_pic_v2_t& merged = list->images[0];
-  if (!merged_size_set_) {
-    const int32_t reference = GridIs16BitSpace(merged.color_space) ? 0 : 1;
-    if (reference >= pictures) return false;
-    const qvvis_pic_v2_t& ref = list->images[reference];
-    const int64_t w = int64_t{scale} * ref.width;
-    const int64_t h = int64_t{scale} * ref.height;
-    if (w <= 0 || h <= 0 || w > kGridScratchSide || h > kGridScratchSide) {
-      OX_LOGE("[BizGRID::PostProcess] merged picture %lldx%lld is over %dx%d!\n",
-              static_cast<long long>(w), static_cast<long long>(h), kGridScratchSide,
-              kGridScratchSide);
-      return false;
-    }
-    merged.width = static_cast<int32_t>(w);
-    merged.height = static_cast<int32_t>(h);
-    merged.stride = scale * ref.stride;
-    merged.uv_stride = merged.stride / 2;
-    merged_size_set_ = true;
+int32_t BizGRID::MergedShapeOf(const qvpipe_image_list_t& list, int32_t pictures,
+                               MergedShape* shape) const {
+  const qvvis_pic_v2_t& merged = list.images[0];
+  const int32_t reference = GridIs16BitSpace(merged.color_space) ? 0 : 1;
+  if (reference >= pictures) return 1;
+  const qvvis_pic_v2_t& ref = list.images[reference];
+  const int64_t w = int64_t{scale} * ref.width;
+  const int64_t h = int64_t{scale} * ref.height;
+  if (w <= 0 || h <= 0 || w > kGridScratchSide || h > kGridScratchSide) {
+    OX_LOGE("[BizGRID::PostProcess] merged picture %lldx%lld is over %dx%d!\n",
+            static_cast<long long>(w), static_cast<long long>(h), kGridScratchSide,
+            kGridScratchSide);
+    return -2;
   }
-  const int32_t width = merged.width;
-  const int32_t height = merged.height;
-  const int64_t pixels = int64_t{width} * height;
-  const bool one_plane = target == MergeTarget::kPlane0 || target == MergeTarget::kPlane1;
-  const int32_t planes = one_plane ? 1 : channels;
-  void* out[3] = {nullptr, nullptr, nullptr};
-  bool fits = planes <= 3;
-  const int64_t plane_bytes = pixels * int64_t{sizeof(Sample)};
-  if (one_plane) {
-    const int plane = target == MergeTarget::kPlane0 ? 0 : 1;
-    out[0] = plane == 0 ? merged.buffer_addr1.addr1 : merged.buffer_addr1.addr2;
-    fits = fits && plane_bytes <= capacity.first_picture_plane_bytes[plane];
-  } else if (target == MergeTarget::kPictureZero) {
-    out[0] = merged.buffer_addr1.addr1;
-    out[1] = merged.buffer_addr1.addr2;
-    out[2] = merged.buffer_addr1.addr3;
-    for (int32_t c = 0; c < planes && fits; ++c) {
-      fits = plane_bytes <= capacity.first_picture_plane_bytes[c];
-    }
-  } else {
-    scratch = scratch_made_;
-    scratch.image_info.width = width;
-    scratch.image_info.height = height;
-    scratch.image_info.stride = merged.stride;
-    scratch.image_info.uv_stride = merged.uv_stride;
-    out[0] = scratch.buffer_addr1.addr1;
-    out[1] = scratch.buffer_addr1.addr2;
-    out[2] = scratch.buffer_addr1.addr3;
-    fits = fits && merged.stride >= width && int64_t{merged.stride} * height <= kGridScratchPixels;
+  const int64_t stride = int64_t{scale} * ref.stride;
+  if (stride < 0 || stride > INT32_MAX) {
+    OX_LOGE(kGridDoesNotFit);
+    return -2;
   }
-  for (int32_t c = 0; c < planes && fits; ++c) fits = out[c] != nullptr;
-  if (!fits) {
-    OX_LOGE("[BizGRID::PostProcess] merged picture does not fit its destination!\n");
-    return false;
-  }
+  shape->width = static_cast<int32_t>(w);
+  shape->height = static_cast<int32_t>(h);
+  shape->stride = static_cast<int32_t>(stride);
+  return 0;
+}
 
+template <typename Sample>
+void BizGRID::Merge(const qvpipe_image_list_t& list, const OutputRecordCapacity& capacity,
+                    int32_t pictures, const MergedShape& shape, int32_t first, int32_t count,
+                    int32_t planes, void* const out[]) {
+  const int32_t width = shape.width;
+  const int32_t height = shape.height;
   using Sum = typename GridSum<Sample>::type;
-  const size_t plane_size = static_cast<size_t>(pixels);
+  const size_t plane_size = static_cast<size_t>(int64_t{width} * height);
   std::vector<Sum> sums(plane_size * static_cast<size_t>(planes), 0);
   std::vector<uint32_t> counts(plane_size, 0);
   const int32_t tw = tile_width * scale;
@@ -279,11 +285,11 @@ bool BizGRID::Merge(qvpipe_output_ig_t* record, const OutputRecordCapacity& capa
   const int64_t tile_plane = int64_t{tw} * th;
   const int32_t e = edgecut;
   for (int32_t p = first; p < first + count && p < pictures; ++p) {
-    const qvvis_pic_v2_t& tile = list->images[p];
+    const qvvis_pic_v2_t& tile = list.images[p];
     const auto* in = static_cast<const Sample*>(tile.buffer_addr1.addr1);
     // A tile's planes follow each other from its first plane.
     const uint32_t held =
-        p == 0 ? capacity.first_picture_plane_bytes[0] : capacity.picture_plane_bytes[0];
+        p == 0 ? capacity.first_picture_block_bytes : capacity.picture_block_bytes;
     if (in == nullptr || tile_plane * planes * int64_t{sizeof(Sample)} > held) {
       OX_LOGE("[BizGRID::PostProcess] tile %d is over its picture!\n", p);
       continue;
@@ -322,36 +328,67 @@ bool BizGRID::Merge(qvpipe_output_ig_t* record, const OutputRecordCapacity& capa
       to[i] = static_cast<Sample>(n == 0 ? 0 : n == 1 ? sum[i] : sum[i] / n);
     }
   }
-  return true;
 }
 
-void BizGRID::ClearPlane(qvvis_pic_v2_t& picture, const OutputRecordCapacity& capacity,
-                         int32_t plane) {
-  void* to = plane == 0 ? picture.buffer_addr1.addr1 : picture.buffer_addr1.addr2;
-  if (to == nullptr) return;
-  const int64_t bytes = int64_t{picture.width} * picture.height * 2;
-  if (bytes > capacity.first_picture_plane_bytes[plane]) {
-    OX_LOGE("[BizGRID::PostProcess] merged picture does not fit its destination!\n");
-    return;
+int32_t BizGRID::MergeIntoPlanes(qvpipe_image_list_t& list, const OutputRecordCapacity& capacity,
+                                 int32_t pictures, const MergedShape& shape, int32_t colour) {
+  qvvis_pic_v2_t& merged = list.images[0];
+  void* const planes[3] = {merged.buffer_addr1.addr1, merged.buffer_addr1.addr2,
+                           merged.buffer_addr1.addr3};
+  const int64_t pixels = int64_t{shape.width} * shape.height;
+  // Both planes of a two-plane picture are written: both merged, or one
+  // merged and the other cleared.
+  const int32_t written = colour == kGridPlanar16Two   ? 2
+                          : colour == kGridPlanar16One ? 1
+                                                       : channels;
+  const int64_t plane_bytes = pixels * (colour == QVIVS_COLORSPACE_RGB24P ? 1 : 2);
+  if (!GridPlanesHold(planes, capacity.first_picture_plane_bytes, written, plane_bytes)) {
+    OX_LOGE(kGridDoesNotFit);
+    return -2;
   }
-  std::memset(to, 0, static_cast<size_t>(bytes));
+  merged.width = shape.width;
+  merged.height = shape.height;
+  merged.stride = shape.stride;
+  merged.uv_stride = shape.stride / 2;
+  const int32_t n = list.num_frame;
+  if (colour == kGridPlanar16Two) {
+    if (high_low_energy == 1 || high_low_energy == 2) {
+      const int32_t to = high_low_energy - 1;
+      Merge<uint16_t>(list, capacity, pictures, shape, 0, n, 1, &planes[to]);
+      std::memset(planes[1 - to], 0, static_cast<size_t>(plane_bytes));
+    } else {
+      Merge<uint16_t>(list, capacity, pictures, shape, 0, n / 2, 1, &planes[0]);
+      Merge<uint16_t>(list, capacity, pictures, shape, n / 2, n / 2, 1, &planes[1]);
+    }
+  } else if (colour == kGridPlanar16One) {
+    Merge<uint16_t>(list, capacity, pictures, shape, 0, n, 1, planes);
+  } else {
+    Merge<uint8_t>(list, capacity, pictures, shape, 0, n, channels, planes);
+  }
+  return 0;
 }
 
-void BizGRID::ConvertScratchInto(qvvis_pic_v2_t& picture, uint32_t picture_bytes) {
+int32_t BizGRID::MergeThroughScratch(qvpipe_image_list_t& list,
+                                     const OutputRecordCapacity& capacity, int32_t pictures,
+                                     const MergedShape& shape) {
+  void* const planes[3] = {scratch_made_.buffer_addr1.addr1, scratch_made_.buffer_addr1.addr2,
+                           scratch_made_.buffer_addr1.addr3};
+  const uint32_t scratch_planes[3] = {kGridScratchPixels, kGridScratchPixels, kGridScratchPixels};
+  if (shape.stride < shape.width ||
+      !GridPlanesHold(planes, scratch_planes, channels, int64_t{shape.stride} * shape.height)) {
+    OX_LOGE(kGridDoesNotFit);
+    return -2;
+  }
+  qvvis_pic_v2_t& picture = list.images[0];
   const int32_t cs = picture.color_space;
-  const int64_t needed = QVIVS_ImageCalSize(picture.width, picture.height, cs);
-  if (needed <= 0 || needed > picture_bytes) {
-    OX_LOGE("[BizGRID::PostProcess] merged picture does not fit its destination!\n");
-    return;
-  }
   qvivs_pic_img_t target = qvivs_pic_img_t();
   qvivs_pic_img_info_t& info = target.image_info;
-  info.width = picture.width;
-  info.height = picture.height;
+  info.width = shape.width;
+  info.height = shape.height;
   const bool packed = cs == QVIVS_COLORSPACE_RGB24 || cs == QVIVS_COLORSPACE_BGR24;
-  info.stride = packed ? picture.stride * 3 : picture.stride;
+  info.stride = packed ? shape.stride * 3 : shape.stride;
   info.color_space = cs;
-  info.uv_stride = picture.uv_stride;
+  info.uv_stride = shape.stride / 2;
   info.start_x = picture.start_x;
   info.start_y = picture.start_y;
   info.frame_index = picture.index;
@@ -361,13 +398,28 @@ void BizGRID::ConvertScratchInto(qvvis_pic_v2_t& picture, uint32_t picture_bytes
   target.buffer_addr2.addr1 = picture.buffer_addr2.addr1;
   target.buffer_addr2.addr2 = picture.buffer_addr2.addr2;
   target.buffer_addr2.addr3 = picture.buffer_addr2.addr3;
+  // Picture 0's planes are checked through the view the conversion writes.
   qvop_image_t to = nullptr;
-  qvop_image_t from = nullptr;
-  if (QVOP_Image_Create_FromQVivsPicImg(&to, &target, 0) != 0 ||
-      QVOP_Image_Create_FromQVivsPicImg(&from, &scratch, 0) != 0) {
+  if (QVOP_Image_Create_FromQVivsPicImg(&to, &target, 0) != 0) {
     OX_LOGE("[BizGRID::PostProcess] QVOP_Image_Create_FromQVivsPicImg filed!\n");
+    return 0;
   }
-  if (to != nullptr && from != nullptr) {
+  if (!GridImageFits(to, capacity.first_picture_plane_bytes)) {
+    GridDestroyImage(to);
+    OX_LOGE(kGridDoesNotFit);
+    return -2;
+  }
+  scratch = scratch_made_;
+  scratch.image_info.width = shape.width;
+  scratch.image_info.height = shape.height;
+  scratch.image_info.stride = shape.stride;
+  scratch.image_info.uv_stride = shape.stride / 2;
+  // The container leaves the tiles in pictures 1 .. n - 1.
+  Merge<uint8_t>(list, capacity, pictures, shape, 1, list.num_frame - 1, channels, planes);
+  qvop_image_t from = nullptr;
+  if (QVOP_Image_Create_FromQVivsPicImg(&from, &scratch, 0) != 0) {
+    OX_LOGE("[BizGRID::PostProcess] QVOP_Image_Create_FromQVivsPicImg filed!\n");
+  } else {
     void* src[1] = {from};
     void* dst[1] = {to};
     QVIVS_ALG_Utils_ConvertCS(alg_utils, src, 1, dst, 0, 0, 0);
@@ -384,11 +436,9 @@ void BizGRID::ConvertScratchInto(qvvis_pic_v2_t& picture, uint32_t picture_bytes
       picture.buffer_addr1.addr3 = target.buffer_addr1.addr3;
     }
   }
-  for (qvop_image_t image : {from, to}) {
-    if (image != nullptr && QVOP_Image_Destroy(image) != 0) {
-      OX_LOGE("[BizGRID] Image destroy failed!\n");
-    }
-  }
+  GridDestroyImage(from);
+  GridDestroyImage(to);
+  return 0;
 }
 
 int32_t BizGRID::PostProcessWithQvpipe(std::vector<void*>& outputs) {
@@ -410,38 +460,23 @@ int32_t BizGRID::PostProcessWithQvpipe(std::vector<void*>& outputs) {
     OX_LOGE("[BizGRID::PostProcess] picture record of unknown capacity!\n");
     return 0;
   }
-  merged_size_set_ = false;
-  qvvis_pic_v2_t& merged = record->img_list->images[0];
-  switch (color_list[0]) {
-    case kGridPlanar16Two:
-      if (high_low_energy == 1) {
-        if (Merge<uint16_t>(record, capacity, 0, n, MergeTarget::kPlane0))
-          ClearPlane(merged, capacity, 1);
-      } else if (high_low_energy == 2) {
-        if (Merge<uint16_t>(record, capacity, 0, n, MergeTarget::kPlane1))
-          ClearPlane(merged, capacity, 0);
-      } else {
-        Merge<uint16_t>(record, capacity, 0, n / 2, MergeTarget::kPlane0);
-        Merge<uint16_t>(record, capacity, n / 2, n / 2, MergeTarget::kPlane1);
-      }
-      break;
-    case kGridPlanar16One:
-      Merge<uint16_t>(record, capacity, 0, n, MergeTarget::kPlane0);
-      break;
-    case QVIVS_COLORSPACE_RGB24P:
-      Merge<uint8_t>(record, capacity, 0, n, MergeTarget::kPictureZero);
-      break;
-    case QVIVS_COLORSPACE_I420:
-    case QVIVS_COLORSPACE_RGB24:
-    case QVIVS_COLORSPACE_BGR24:
-    case QVIVS_COLORSPACE_BGR24P:
-      // The container leaves the tiles in pictures 1 .. n - 1.
-      if (Merge<uint8_t>(record, capacity, 1, n - 1, MergeTarget::kScratch))
-        ConvertScratchInto(merged, capacity.first_picture_plane_bytes[0]);
-      break;
-    default:
-      OX_LOGE("[BizGRID::Color space not supported] !\n");
-      break;
+  const int32_t colour = color_list[0];
+  const bool into_planes =
+      colour == kGridPlanar16Two || colour == kGridPlanar16One || colour == QVIVS_COLORSPACE_RGB24P;
+  const bool through_scratch =
+      colour == QVIVS_COLORSPACE_I420 || colour == QVIVS_COLORSPACE_RGB24 ||
+      colour == QVIVS_COLORSPACE_BGR24 || colour == QVIVS_COLORSPACE_BGR24P;
+  if (!into_planes && !through_scratch) {
+    OX_LOGE("[BizGRID::Color space not supported] !\n");
+    return 0;
   }
-  return 0;
+  // Every plane write is checked before anything is written: a merge that
+  // does not fit fails the call and leaves the record as it was.
+  qvpipe_image_list_t& list = *record->img_list;
+  const int32_t pictures = std::min<int32_t>(n, capacity.pictures);
+  MergedShape shape;
+  const int32_t sized = MergedShapeOf(list, pictures, &shape);
+  if (sized != 0) return sized < 0 ? sized : 0;
+  if (through_scratch) return MergeThroughScratch(list, capacity, pictures, shape);
+  return MergeIntoPlanes(list, capacity, pictures, shape, colour);
 }

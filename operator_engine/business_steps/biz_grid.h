@@ -21,26 +21,41 @@ class BizGRID : public BizBASE {
 
   int32_t ReadParams(const rapidjson::Value& params) override;
   int32_t PreProcess(std::vector<item_in_t>& items) override;
+  // Merges the tiles into picture 0. 0; -2 (Error line, the record left as
+  // it was) when the merged picture does not fit the planes it is written
+  // to or the scratch's 5000 x 5000.
   int32_t PostProcessWithQvpipe(std::vector<void*>& outputs) override;
 
  private:
-  // Where one merge writes.
-  enum class MergeTarget { kPlane0, kPlane1, kPictureZero, kScratch };
+  // Picture 0's size once merged: scale times its reference picture's.
+  struct MergedShape {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t stride = 0;
+  };
 
   // Tiles `source` into `items`; false when the model's sizes give no
   // sound grid (logged by the caller).
   bool Tile(const item_in_t& source, std::vector<item_in_t>& items);
   bool ReadModelSizes();
-  // Averages pictures first .. first + count - 1 into `target`; false when
-  // nothing was written.
+  // The merged shape: 0; 1 when there is no reference picture (nothing to
+  // merge); -2 (logged) when it is over the scratch's sides or its stride.
+  int32_t MergedShapeOf(const qvpipe_image_list_t& list, int32_t pictures,
+                        MergedShape* shape) const;
+  // The 16-bit layouts and planar RGB: merged into picture 0's own planes.
+  // 0, or -2 (logged, nothing written) when a plane does not hold it.
+  int32_t MergeIntoPlanes(qvpipe_image_list_t& list, const OutputRecordCapacity& capacity,
+                          int32_t pictures, const MergedShape& shape, int32_t colour);
+  // The other colour layouts: merged in the scratch, then converted into
+  // picture 0. 0, or -2 (logged, nothing written) when it does not fit.
+  int32_t MergeThroughScratch(qvpipe_image_list_t& list, const OutputRecordCapacity& capacity,
+                              int32_t pictures, const MergedShape& shape);
+  // Averages pictures first .. first + count - 1 into `planes` planes of
+  // the shape's samples at `out`, whose room the caller checked.
   template <typename Sample>
-  bool Merge(qvpipe_output_ig_t* record, const OutputRecordCapacity& capacity, int32_t first,
-             int32_t count, MergeTarget target);
-  // Sets picture 0's merged size from the reference picture once per call.
-  bool SetMergedSize(qvpipe_image_list_t* list, int32_t pictures, uint32_t plane_bytes,
-                     int32_t planes, uint32_t sample_bytes, bool to_scratch);
-  void ClearPlane(qvvis_pic_v2_t& picture, const OutputRecordCapacity& capacity, int32_t plane);
-  void ConvertScratchInto(qvvis_pic_v2_t& picture, uint32_t picture_bytes);
+  void Merge(const qvpipe_image_list_t& list, const OutputRecordCapacity& capacity,
+             int32_t pictures, const MergedShape& shape, int32_t first, int32_t count,
+             int32_t planes, void* const out[]);
 
   int32_t overlap = 0;
   int32_t edgecut = 0;
@@ -55,5 +70,4 @@ class BizGRID : public BizBASE {
   int32_t high_low_energy = 0;
 
   qvivs_pic_img_t scratch_made_ = qvivs_pic_img_t();  // as created, for the destroy
-  bool merged_size_set_ = false;
 };

@@ -83,14 +83,25 @@ int32_t BizIMGAUG::ReadParams(const rapidjson::Value& params) {
     OX_LOGE("if need data aug, the iters must > 0, now is %d", data_aug_iters_);
     return 0;
   }
+  if (data_aug_iters_ > kMaxDataAugIters) {
+    OX_LOGE("data_aug_iters: %d is over the limit %d\n", data_aug_iters_, kMaxDataAugIters);
+    return -1;
+  }
+  std::vector<item_in_t> made;
   for (int32_t i = 0; i < data_aug_iters_; ++i) {
     item_in_t item;
-    QVIVS_ImageCreateEmpty(&item.image, kAugCacheSide, kAugCacheSide, QVIVS_COLORSPACE_NV12,
-                           QVIVS_IMAGE_MEM_FLAG_DEVICE);
+    if (QVIVS_ImageCreateEmpty(&item.image, kAugCacheSide, kAugCacheSide, QVIVS_COLORSPACE_NV12,
+                               QVIVS_IMAGE_MEM_FLAG_DEVICE) != 0) {
+      OX_LOGE("data aug cache picture %d of %d x %d cannot be made\n", i, kAugCacheSide,
+              kAugCacheSide);
+      for (item_in_t& picture : made) QVIVS_ImageDestroy(&picture.image);
+      return -1;
+    }
     AugRefreshFrame(&item);
     AugWholeRect(&item);
-    cache_.push_back(std::move(item));
+    made.push_back(std::move(item));
   }
+  for (item_in_t& item : made) cache_.push_back(std::move(item));
   return 0;
 }
 
@@ -167,8 +178,16 @@ int32_t BizIMGAUG::PreProcess(std::vector<item_in_t>& items) {
             info.color_space);
         QVIVS_ImageDestroy(&cache.image);
         cache.image = qvivs_pic_img_t();
-        QVIVS_ImageCreateEmpty(&cache.image, info.width, info.height, info.color_space,
-                               QVIVS_IMAGE_MEM_FLAG_DEVICE);
+        if (QVIVS_ImageCreateEmpty(&cache.image, info.width, info.height, info.color_space,
+                                   QVIVS_IMAGE_MEM_FLAG_DEVICE) != 0) {
+          // The cache picture stays empty and is made again by a later call.
+          AugRefreshFrame(&cache);
+          OX_LOGE("data aug cache picture of %d x %d in colour space %d cannot be made\n",
+                  info.width, info.height, info.color_space);
+          items.clear();
+          items.push_back(std::move(input));
+          return -1;
+        }
       }
       QVIVS_ImageCopy(&input.image, &cache.image, 1, platform);
       AugRefreshFrame(&cache);

@@ -17,14 +17,21 @@ class BizIMGAUG : public BizBASE {
   ~BizIMGAUG() override;
 
   // "need_data_aug", "data_aug_iters" (logged reads); with augmentation on,
-  // data_aug_iters cache records of 480 x 480 nv12 pictures. 0.
+  // data_aug_iters cache records of 480 x 480 nv12 pictures. 0; -1 (Error
+  // line) with augmentation on for data_aug_iters above kMaxDataAugIters or
+  // a cache picture that cannot be made (none is kept then).
   int32_t ReadParams(const rapidjson::Value& params) override;
   // With augmentation on, the single work record becomes data_aug_iters
-  // copies (iters 0: the call's own records), each flipped at random. 0.
+  // copies (iters 0: the call's own records), each flipped at random. 0;
+  // -1 (Error line, the input record back in `items`) when a cache picture
+  // cannot be made at the input's size.
   int32_t PreProcess(std::vector<item_in_t>& items) override;
   // With augmentation on, the objects' features of each output record are
   // packed into one blob held by the first object. 0.
   int32_t PostProcessWithQvpipe(std::vector<void*>& outputs) override;
+
+  // The packed blob counts its features in one byte.
+  static constexpr int32_t kMaxDataAugIters = 255;
 
  protected:
   // One fresh value per call to seed the flips.

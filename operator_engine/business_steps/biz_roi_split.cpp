@@ -69,6 +69,7 @@ int32_t BizROISPLIT::ReadParams(const rapidjson::Value& params) {
 
 int32_t BizROISPLIT::PreProcess(std::vector<item_in_t>& items) {
   const size_t present = items.size();
+  int32_t left_whole = 0;
   for (size_t i = 0; i < present; ++i) {
     const BizRoiBox roi = BizRoiFromRect(items[i].rect);
     const int64_t rw = roi.x1 - roi.x0;
@@ -83,6 +84,13 @@ int32_t BizROISPLIT::PreProcess(std::vector<item_in_t>& items) {
     if (num_col == 1 && num_row == 1) continue;
     if (num_row < 1 || num_col < 1) continue;
     if (num_row > kMaxTilesPerSide || num_col > kMaxTilesPerSide) continue;
+    // A record is split whole or not at all.
+    const int64_t appended = int64_t{num_row} * num_col - 1;
+    if (appended > kMaxAppendedPerCall - appended_this_call_) {
+      ++left_whole;
+      continue;
+    }
+    appended_this_call_ += appended;
     for (int64_t r = 1; r <= num_row; ++r) {
       const int64_t th = r * roi_h > rh ? rh - (r - 1) * roi_h : roi_h;
       for (int64_t c = 1; c <= num_col; ++c) {
@@ -104,6 +112,10 @@ int32_t BizROISPLIT::PreProcess(std::vector<item_in_t>& items) {
         items.push_back(std::move(added));
       }
     }
+  }
+  if (left_whole > 0) {
+    OX_LOGE("%d records left whole: their tiles would pass the %lld records a call may add!\n",
+            left_whole, static_cast<long long>(kMaxAppendedPerCall));
   }
   return 0;
 }

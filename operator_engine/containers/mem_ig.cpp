@@ -73,7 +73,8 @@ qvpipe_output_ig_t* MemIGBase::NewImageRecord(int32_t count) {
     for (size_t i = 0; i < pictures; ++i) record->img_list->images[i].size = QVVIS_PIC_V2_SIZE;
     Made& made = Of(record);
     made.pictures.assign(pictures, qvivs_pic_img_t{});
-    made.bytes.assign(pictures, {});
+    made.plane_bytes.assign(pictures, {});
+    made.block_bytes.assign(pictures, 0);
     made.own.assign(pictures, {});
   } catch (...) {
     if (record->img_list != nullptr) delete[] record->img_list->images;
@@ -91,19 +92,25 @@ void MemIGBase::RegisterPictureBytes(const qvpipe_output_ig_t* record) {
   OutputRecordCapacity capacity;
   if (!LookupRecordCapacity(record, &capacity)) return;
   const Made& made = Of(record);
-  const size_t count = std::min(made.bytes.size(), static_cast<size_t>(capacity.pictures));
+  const size_t count = std::min(made.block_bytes.size(), static_cast<size_t>(capacity.pictures));
   const auto clamp = [](size_t bytes) {
     return static_cast<uint32_t>(std::min<size_t>(bytes, UINT32_MAX));
   };
-  for (int p = 0; p < OutputRecordCapacity::kPlanes; ++p) {
-    capacity.first_picture_plane_bytes[p] = count > 0 ? clamp(made.bytes[0][p]) : 0;
-    capacity.picture_plane_bytes[p] = 0;
+  // Picture 0's bytes, and the fewest of pictures 1 and on.
+  const auto fewest = [&](auto bytes_of, uint32_t* first, uint32_t* others) {
+    *first = count > 0 ? clamp(bytes_of(0)) : 0;
+    *others = 0;
     for (size_t i = 1; i < count; ++i) {
-      const uint32_t bytes = clamp(made.bytes[i][p]);
-      capacity.picture_plane_bytes[p] =
-          i == 1 ? bytes : std::min(capacity.picture_plane_bytes[p], bytes);
+      const uint32_t bytes = clamp(bytes_of(i));
+      *others = i == 1 ? bytes : std::min(*others, bytes);
     }
+  };
+  for (int p = 0; p < OutputRecordCapacity::kPlanes; ++p) {
+    fewest([&](size_t i) { return made.plane_bytes[i][p]; }, &capacity.first_picture_plane_bytes[p],
+           &capacity.picture_plane_bytes[p]);
   }
+  fewest([&](size_t i) { return made.block_bytes[i]; }, &capacity.first_picture_block_bytes,
+         &capacity.picture_block_bytes);
   RegisterRecordCapacity(record, capacity);
 }
 
@@ -116,19 +123,17 @@ void MemIGBase::CreatePicture(qvpipe_output_ig_t* record, int32_t index, int32_t
     return;
   }
   Made& made = Of(record);
-  made.pictures[static_cast<size_t>(index)] = picture;
-  // The planes share one block: each reaches from its start to the block's
-  // end.
-  const int64_t size = QVIVS_ImageCalSize(width, height, color_space);
-  const auto base = reinterpret_cast<uintptr_t>(picture.buffer_addr1.addr1);
-  const uintptr_t end = base + (size > 0 ? static_cast<uintptr_t>(size) : 0);
+  const auto at = static_cast<size_t>(index);
+  made.pictures[at] = picture;
+  // The planes share one block, laid out as the SDK placed them.
+  int64_t planes[OutputRecordCapacity::kPlanes];
+  const int64_t block = QVIVS_ImageCalPlaneSizes(width, height, color_space, planes);
   const void* starts[OutputRecordCapacity::kPlanes] = {
       picture.buffer_addr1.addr1, picture.buffer_addr1.addr2, picture.buffer_addr1.addr3};
   for (int p = 0; p < OutputRecordCapacity::kPlanes; ++p) {
-    const auto start = reinterpret_cast<uintptr_t>(starts[p]);
-    made.bytes[static_cast<size_t>(index)][p] =
-        start != 0 && start >= base && start < end ? end - start : 0;
+    made.plane_bytes[at][p] = starts[p] != nullptr ? static_cast<size_t>(planes[p]) : 0;
   }
+  made.block_bytes[at] = starts[0] != nullptr ? static_cast<size_t>(block) : 0;
   QvivsPicImgToPicV2(&picture, &record->img_list->images[index]);
   RegisterPictureBytes(record);
 }
@@ -146,23 +151,24 @@ void MemIGBase::OwnPlanes(qvpipe_output_ig_t* record, int32_t index, int32_t wid
     (p == 0 ? picture.buffer_addr1.addr1 : picture.buffer_addr1.addr2) = plane;
   }
   for (int p = 0; p < OutputRecordCapacity::kPlanes; ++p) {
-    made.bytes[static_cast<size_t>(index)][p] = p < planes ? bytes : 0;
+    made.plane_bytes[static_cast<size_t>(index)][p] = p < planes ? bytes : 0;
   }
+  made.block_bytes[static_cast<size_t>(index)] = planes > 0 ? bytes : 0;
   RegisterPictureBytes(record);
 }
 
 bool MemIGBase::FillPicture(const item_ig_out_t& result, qvpipe_output_ig_t* record) {
   qvpipe_image_list_t* list = record->img_list;
   Made& made = Of(record);
-  if (list->num_frame < 0 || static_cast<size_t>(list->num_frame) >= made.bytes.size()) {
-    OX_LOGE("image num is over than max %zu !!!\n", made.bytes.size());
+  if (list->num_frame < 0 || static_cast<size_t>(list->num_frame) >= made.block_bytes.size()) {
+    OX_LOGE("image num is over than max %zu !!!\n", made.block_bytes.size());
     return false;
   }
   const size_t index = static_cast<size_t>(list->num_frame);
   const size_t bytes = ElementCount(result.rows, result.cols, 1) * CapacityCount(result.elem_bytes);
   qvvis_pic_v2_t& picture = list->images[index];
   // A result's planes are copied one after another from the first plane.
-  const size_t held = made.bytes[index][0];
+  const size_t held = made.block_bytes[index];
   if (bytes > held || (bytes > 0 && picture.buffer_addr1.addr1 == nullptr)) {
     OX_LOGE("image of %zu bytes is over the picture's %zu bytes!\n", bytes, held);
     return false;

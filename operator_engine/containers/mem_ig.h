@@ -42,8 +42,10 @@ class MemIGBase : public MemBASE {
  private:
   struct Made {
     std::vector<qvivs_pic_img_t> pictures;  // SDK pictures, zero where none
-    // Bytes readable from the start of each plane of each picture.
-    std::vector<std::array<size_t, OutputRecordCapacity::kPlanes>> bytes;
+    // Each plane's own bytes, and the bytes from plane 0's start to the end
+    // of its block, of each picture (as the record's capacity gives them).
+    std::vector<std::array<size_t, OutputRecordCapacity::kPlanes>> plane_bytes;
+    std::vector<size_t> block_bytes;
     std::vector<std::vector<uint8_t*>> own;  // planes the record owns
   };
   Made& Of(const void* record);

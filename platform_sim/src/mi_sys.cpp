@@ -149,6 +149,8 @@ int32_t MI_SYS_FlushInvCache(void* host, uint32_t size) {
   sync_views(*b, offset, size);
   ++b->flush_count;
   b->flush_bytes += size;
+  // Bounded, so long runs on the stand-in stay flat.
+  if (s.flush_log.size() >= platform_sim::kFlushLogCapacity) s.flush_log.pop_front();
   s.flush_log.push_back({b->phys, offset, size});
   return 0;
 }

@@ -114,7 +114,7 @@ uint64_t coherence_violations() { return state().violations.load(); }
 std::vector<FlushRecord> flush_log() {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mu);
-  return s.flush_log;
+  return std::vector<FlushRecord>(s.flush_log.begin(), s.flush_log.end());
 }
 
 void clear_flush_log() {

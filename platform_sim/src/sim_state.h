@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -82,8 +83,8 @@ struct State {
   std::array<Injection, static_cast<size_t>(Call::kCount)> inject{};
   uint64_t leaked = 0;
   std::atomic<uint64_t> violations{0};
-  std::vector<FlushRecord> flush_log;
-  void* reserved_addr = nullptr;  // PROT_NONE reservation of the window
+  std::deque<FlushRecord> flush_log;  // the last kFlushLogCapacity flushes
+  void* reserved_addr = nullptr;      // PROT_NONE reservation of the window
   size_t reserved_size = 0;
   IpuState ipu;
   // Set once, then never changed (resets keep it): MI_IPU_SimStatusFilePath

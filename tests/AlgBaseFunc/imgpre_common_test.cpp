@@ -150,6 +150,57 @@ TEST_F(PictureCreateTest, OddHeightsKeepEveryPlaneInsideTheBuffer) {
   }
 }
 
+// Each plane's own bytes of a made picture: to the next plane's start, the
+// last to the end of the block the SDK allocated (odd heights as the planes
+// are placed); nothing for values that make no picture.
+TEST_F(PictureCreateTest, PlaneSizesAreEachPlanesOwnBytesOfTheBlock) {
+  const struct {
+    int code, w, h;
+  } cases[] = {{QVIVS_COLORSPACE_I420, 16, 15},   {QVIVS_COLORSPACE_I420, 16, 16},
+               {QVIVS_COLORSPACE_I420, 640, 479}, {QVIVS_COLORSPACE_I420, 1, 1},
+               {QVIVS_COLORSPACE_I422, 16, 15},   {QVIVS_COLORSPACE_I422, 100, 51},
+               {QVIVS_COLORSPACE_I444, 20, 7},    {QVIVS_COLORSPACE_NV12, 64, 48},
+               {QVIVS_COLORSPACE_NV21, 2, 2},     {QVIVS_COLORSPACE_RGB24P, 16, 15},
+               {QVIVS_COLORSPACE_RGB24P, 1, 1},   {QVIVS_COLORSPACE_RGB24P, 1, 2},
+               {QVIVS_COLORSPACE_BGR24P, 64, 47}, {19, 64, 47},
+               {QVIVS_COLORSPACE_GRAY, 17, 15},   {QVIVS_COLORSPACE_RGB24, 5, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + ": " + std::to_string(c.w) + "x" + std::to_string(c.h));
+    const uint32_t before = GlobalRow(QVIVS_SDK_MEMORY_TYPE_HW_HOST).usingBytes;
+    qvivs_pic_img_t r{};
+    ASSERT_EQ(QVIVS_ImageCreateEmpty(&r, c.w, c.h, c.code, QVIVS_IMAGE_MEM_FLAG_DEVICE), 0);
+    const uint32_t allocated = GlobalRow(QVIVS_SDK_MEMORY_TYPE_HW_HOST).usingBytes - before;
+    int64_t planes[3] = {-1, -1, -1};
+    EXPECT_EQ(QVIVS_ImageCalPlaneSizes(c.w, c.h, c.code, planes), int64_t{allocated});
+    EXPECT_EQ(planes[0] + planes[1] + planes[2], int64_t{allocated});
+    const uintptr_t starts[3] = {U(r.buffer_addr1.addr1), U(r.buffer_addr1.addr2),
+                                 U(r.buffer_addr1.addr3)};
+    const uintptr_t end = starts[0] + allocated;
+    for (int p = 0; p < 3; ++p) {
+      if (starts[p] == 0) {
+        EXPECT_EQ(planes[p], 0) << p;
+      } else {
+        const uintptr_t next = p < 2 && starts[p + 1] != 0 ? starts[p + 1] : end;
+        EXPECT_EQ(planes[p], static_cast<int64_t>(next - starts[p])) << p;
+      }
+    }
+    EXPECT_EQ(QVIVS_ImageDestroy(&r), 0);
+  }
+  const struct {
+    int code, w, h;
+  } refused[] = {{QVIVS_COLORSPACE_NV12, 101, 50},
+                 {QVIVS_COLORSPACE_NV21, 100, 51},
+                 {QVIVS_COLORSPACE_GRAY, 0, 50},
+                 {QVIVS_COLORSPACE_RGBA, 65536, 65536}};
+  for (const auto& c : refused) {
+    int64_t planes[3] = {-1, -1, -1};
+    EXPECT_EQ(QVIVS_ImageCalPlaneSizes(c.w, c.h, c.code, planes), 0) << c.code;
+    EXPECT_EQ(planes[0] | planes[1] | planes[2], 0) << c.code;
+  }
+  EXPECT_EQ(QVIVS_ImageCalPlaneSizes(16, 16, QVIVS_COLORSPACE_GRAY, nullptr), 0);
+  TakeLines();
+}
+
 TEST_F(PictureCreateTest, ExternalModeKeepsTheCallersBuffers) {
   std::vector<unsigned char> host(100 * 64 * 2);
   qvivs_pic_img_t r = Filled(0x33);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "qvivs_imgpreproc.h"
 #include "qvivs_sdk.h"
 #include "qvop_matrix.h"
+#include "util/record_capacity.h"
 
 namespace {
 
@@ -48,6 +52,13 @@ class BizGridTest : public ox_test::ContainerTest {
   // A step over a model of input {1, c, side, side} and output
   // {1, channels, out, out}, read from `json`.
   int32_t MakeStep(const char* json, int side, int channels, int out) {
+    step_ = CreateOperatorInstance<BizBASE>("BizGRID", nullptr);
+    EXPECT_NE(step_, nullptr);
+    return Reconfigure(json, side, channels, out);
+  }
+  // The same step (its scratch is costly to make) over another model,
+  // reading `json`.
+  int32_t Reconfigure(const char* json, int side, int channels, int out) {
     input_.reset(new GridMatrix({1, 3, side, side}));
     output_.reset(new GridMatrix({1, channels, out, out}));
     runner_ = std::make_shared<engine_test::FakeModelRunner>();
@@ -55,8 +66,6 @@ class BizGridTest : public ox_test::ContainerTest {
     runner_->output_names = {"out"};
     runner_->inputs["in"] = input_->matrix;
     runner_->outputs["out"] = ModelOutput{output_->matrix, 0};
-    step_ = CreateOperatorInstance<BizBASE>("BizGRID", nullptr);
-    EXPECT_NE(step_, nullptr);
     step_->SetModel(runner_);
     rapidjson::Document params;
     params.Parse(json);
@@ -102,12 +111,73 @@ qvivs_image_rect_t GridRect(int16_t x0, int16_t y0, int16_t x1, int16_t y1) {
   return qvivs_image_rect_t{{x0, y0}, {x1, y1}};
 }
 
+// A picture's host planes; the record keeps each address in an 8-byte slot,
+// so they are no array of pointers on a 32-bit target.
+std::array<uint8_t*, 3> GridPlaneStarts(const qvvis_pic_v2_t& picture) {
+  return {static_cast<uint8_t*>(picture.buffer_addr1.addr1),
+          static_cast<uint8_t*>(picture.buffer_addr1.addr2),
+          static_cast<uint8_t*>(picture.buffer_addr1.addr3)};
+}
+
 std::vector<uint16_t> Row16(const qvpipe_output_ig_t* record, int plane, int width) {
   const qvvis_pic_v2_t& p = record->img_list->images[0];
   const auto* data =
       static_cast<const uint16_t*>(plane == 0 ? p.buffer_addr1.addr1 : p.buffer_addr1.addr2);
   return std::vector<uint16_t>(data, data + width);
 }
+
+// A model result for tile `item`, as the algorithms describe one: `planes`
+// planes of side x side samples of `sample` bytes, the source picture's
+// size, the tile's rectangle.
+struct GridTileResult {
+  GridTileResult(const item_in_t& item, int32_t side, int32_t planes, int32_t sample, int32_t cs)
+      : plane_samples(size_t(side) * side),
+        planes(planes),
+        sample(sample),
+        bytes(plane_samples * planes * sample) {
+    result.rows = side;
+    result.cols = side;
+    result.elem_bytes = planes * sample;
+    result.data = bytes.data();
+    result.data_bytes = bytes.size();
+    result.width = item.image.image_info.width;
+    result.height = item.image.image_info.height;
+    result.stride = item.image.image_info.width;
+    result.color_space = cs;
+    const auto corner = [](qvivs_image_point_t p) {
+      return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(p.x)) |
+                                  static_cast<uint32_t>(static_cast<uint16_t>(p.y)) << 16);
+    };
+    result.reserved2[0] = corner(item.rect.ul);
+    result.reserved2[1] = corner(item.rect.lr);
+  }
+  // Sample i of plane c becomes value(c, i).
+  template <typename Value>
+  void Fill(Value value) {
+    for (size_t c = 0; c < static_cast<size_t>(planes); ++c) {
+      for (size_t i = 0; i < plane_samples; ++i) {
+        const uint32_t v = value(c, i);
+        if (sample == 2) {
+          reinterpret_cast<uint16_t*>(bytes.data())[c * plane_samples + i] =
+              static_cast<uint16_t>(v);
+        } else {
+          bytes[c * plane_samples + i] = static_cast<uint8_t>(v);
+        }
+      }
+    }
+  }
+  item_alg_t Entry() {
+    item_alg_t entry;
+    entry.ig_result = std::shared_ptr<item_ig_out_t>(&result, [](item_ig_out_t*) {});
+    return entry;
+  }
+
+  size_t plane_samples;
+  int32_t planes;
+  int32_t sample;
+  std::vector<uint8_t> bytes;
+  item_ig_out_t result;
+};
 
 TEST(BizGridLifetimeTest, ScratchFailureIsLoggedAndTheStepStillServes) {
   qv_test::ModuleLogLevelGuard guard("RIR_UZ");
@@ -420,43 +490,143 @@ TEST_F(BizGridTest, UnknownSpaceAndEmptyRecordsMergeNothing) {
             (std::vector<LogLine>{{"Error", "[BizGRID::PostProcess] output is empty!\n"}}));
 }
 
-// The container makes picture 0 one 600 x 600 block of three 8-bit planes
-// and places the first tile result (one 640 x 640 plane of 16-bit samples)
-// in it; a plane written at the second plane's start reaches only to the
-// block's end (720,000 bytes), short of the 819,200 a merged plane needs.
-TEST_F(BizGridTest, PlaneWritesStayWithinTheContainersPlanes) {
-  // Plane 0 merged, then plane 1 cleared; plane 1 merged.
-  const char* jsons[] = {"{\"high_low_energy\":1}", "{\"high_low_energy\":2}"};
-  std::vector<uint16_t> samples(size_t{640} * 640, 9);
-  for (const char* json : jsons) {
-    SCOPED_TRACE(json);
-    step_.reset();
-    ASSERT_EQ(MakeStep(json, 640, 1, 640), 0);
-    std::vector<item_in_t> items{Picture(640, 640, 26), Picture(640, 640, 26)};
+// The 16-bit tile (merged 16-bit X-ray planes) into a colour-space-16
+// picture made by the real container as one block of three 8-bit planes:
+// each merged plane must fit its own plane of the block, not the block's
+// rest. A merge that does not fit fails the call and writes nothing.
+TEST_F(BizGridTest, SixteenBitMergeFitsEachPlaneOfAColourBlockOrFails) {
+  struct Case {
+    const char* json;
+    int32_t frame;  // the container's picture 0 (colour space 16)
+    int32_t side;   // tile and merged picture
+    bool fits;
+  } cases[] = {
+      {"{\"high_low_energy\":1}", 600, 640, false}, {"{\"high_low_energy\":2}", 600, 640, false},
+      {"{\"high_low_energy\":1}", 800, 800, false}, {"{\"high_low_energy\":0}", 800, 800, false},
+      {"{\"high_low_energy\":1}", 800, 566, false},  // 640,712 bytes into 640,000
+      {"{\"high_low_energy\":1}", 800, 565, true},   // 638,450 bytes
+      {"{\"high_low_energy\":2}", 800, 565, true},
+  };
+  const std::string refused =
+      "[BizGRID::PostProcess] merged picture does not fit its destination!\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.json) + " " + std::to_string(c.frame) + " " +
+                 std::to_string(c.side));
+    ASSERT_EQ(step_ == nullptr ? MakeStep(c.json, c.side, 1, c.side)
+                               : Reconfigure(c.json, c.side, 1, c.side),
+              0);
+    std::vector<item_in_t> items{Picture(c.side, c.side, 26), Picture(c.side, c.side, 26)};
     ASSERT_EQ(step_->PreProcess(items), 0);
-    auto* record = Record(
-        "{\"img_width\":640,\"img_height\":640,\"max_width\":600,\"max_height\":600,"
-        "\"color_space\":16}");
+    const std::string json = "{\"img_width\":" + std::to_string(c.side) +
+                             ",\"img_height\":" + std::to_string(c.side) +
+                             ",\"max_width\":" + std::to_string(c.frame) +
+                             ",\"max_height\":" + std::to_string(c.frame) + ",\"color_space\":16}";
+    auto* record = Record(json.c_str());
     ASSERT_NE(record, nullptr);
-    item_alg_t entry;
-    entry.ig_result = std::make_shared<item_ig_out_t>();
-    item_ig_out_t& tile = *entry.ig_result;
-    tile.rows = 640;
-    tile.cols = 640;
-    tile.elem_bytes = 2;
-    tile.data = samples.data();
-    tile.data_bytes = samples.size() * 2;
-    tile.width = tile.height = tile.stride = 640;
-    tile.color_space = 26;
-    tile.reserved2[1] = 639 | (639 << 16);
-    ASSERT_EQ(container_->GetResultFromItem(entry, record), 0);
-    ASSERT_EQ(record->img_list->num_frame, 1);
+    const size_t samples = size_t(c.side) * c.side;
+    for (size_t k = 0; k < items.size(); ++k) {
+      GridTileResult tile(items[k], c.side, 1, 2, 26);
+      tile.Fill([&](size_t, size_t) { return static_cast<uint32_t>(300 + 100 * k); });
+      ASSERT_EQ(container_->GetResultFromItem(tile.Entry(), record), 0);
+    }
+    ASSERT_EQ(record->img_list->num_frame, static_cast<int32_t>(items.size()));
+    OutputRecordCapacity capacity;
+    ASSERT_TRUE(LookupRecordCapacity(record, &capacity));
+    qvvis_pic_v2_t& first = record->img_list->images[0];
+    auto* block = static_cast<uint8_t*>(first.buffer_addr1.addr1);
+    std::memset(block + samples * 2, 0x77, capacity.first_picture_block_bytes - samples * 2);
+    const std::vector<uint8_t> before(block, block + capacity.first_picture_block_bytes);
+    const qvvis_pic_v2_t header = first;
     TakeLines();
-    EXPECT_EQ(Merge(record), 0);  // asan: no write past the picture's block
-    EXPECT_EQ(
-        TakeLines(),
-        (std::vector<LogLine>{
-            {"Error", "[BizGRID::PostProcess] merged picture does not fit its destination!\n"}}));
+    if (!c.fits) {
+      EXPECT_EQ(Merge(record), -2);
+      EXPECT_EQ(TakeLines(), (std::vector<LogLine>{{"Error", refused}}));
+      EXPECT_TRUE(std::equal(before.begin(), before.end(), block)) << "nothing is written";
+      EXPECT_EQ(first.width, header.width);
+      EXPECT_EQ(first.height, header.height);
+      continue;
+    }
+    EXPECT_EQ(Merge(record), 0);
+    EXPECT_TRUE(TakeLines().empty());
+    EXPECT_EQ(first.width, c.side);
+    EXPECT_EQ(first.height, c.side);
+    // hle 1 merges the first tile into plane 0 and clears plane 1; hle 2
+    // merges the second into plane 1 and clears plane 0.
+    const int merged = std::string(c.json).find(":1") != std::string::npos ? 0 : 1;
+    const std::array<uint8_t*, 3> starts = GridPlaneStarts(first);
+    const auto* into = reinterpret_cast<const uint16_t*>(starts[merged]);
+    const auto* cleared = reinterpret_cast<const uint16_t*>(starts[1 - merged]);
+    const uint16_t value = 300;
+    EXPECT_EQ(std::count(into, into + samples, value), static_cast<std::ptrdiff_t>(samples));
+    EXPECT_EQ(std::count(cleared, cleared + samples, 0), static_cast<std::ptrdiff_t>(samples));
+    const auto* third = static_cast<const uint8_t*>(first.buffer_addr1.addr3);
+    const size_t third_at = static_cast<size_t>(third - block);
+    EXPECT_TRUE(std::equal(third, third + capacity.first_picture_plane_bytes[2],
+                           before.begin() + static_cast<std::ptrdiff_t>(third_at)))
+        << "plane 2 is not written";
+  }
+}
+
+// The colour layouts merged through the scratch are converted into picture
+// 0's planes: each plane the conversion writes must hold it, an odd-height
+// picture holding its rounded rows. A conversion that does not fit fails the
+// call and writes nothing.
+TEST_F(BizGridTest, ConvertedMergeFitsEachPlaneOfItsPictureOrFails) {
+  struct Case {
+    int32_t cs;
+    int32_t frame_height;  // the container's picture 0, 64 wide
+    int32_t height;        // the source and merged picture, 64 wide
+    bool fits;
+  } cases[] = {
+      {QVIVS_COLORSPACE_RGB24, 48, 80, false},  {QVIVS_COLORSPACE_RGB24, 48, 48, true},
+      {QVIVS_COLORSPACE_I420, 48, 80, false},   // luma 5,120 bytes into 4,096
+      {QVIVS_COLORSPACE_I420, 48, 64, true},    // luma 4,096 bytes into 4,096
+      {QVIVS_COLORSPACE_BGR24P, 47, 48, true},  // 47 rows laid as 48
+      {QVIVS_COLORSPACE_BGR24P, 47, 50, false},
+  };
+  const std::string refused =
+      "[BizGRID::PostProcess] merged picture does not fit its destination!\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cs) + ": " + std::to_string(c.height) + " rows into " +
+                 std::to_string(c.frame_height));
+    ASSERT_EQ(step_ == nullptr ? MakeStep("{}", 16, 3, 16) : Reconfigure("{}", 16, 3, 16), 0);
+    qvivs_pic_img_t source = {};
+    ASSERT_EQ(QVIVS_ImageCreateEmpty(&source, 64, c.height, c.cs, 0), 0);
+    item_in_t picture = Picture(64, c.height, c.cs, 3);
+    picture.image = source;
+    std::vector<item_in_t> items{picture};
+    ASSERT_EQ(step_->PreProcess(items), 0);
+    const std::string json =
+        "{\"img_width\":16,\"img_height\":16,\"max_width\":64,\"max_height\":" +
+        std::to_string(c.frame_height) + ",\"color_space\":" + std::to_string(c.cs) + "}";
+    auto* record = Record(json.c_str());
+    ASSERT_NE(record, nullptr);
+    for (size_t k = 0; k < items.size(); ++k) {
+      GridTileResult tile(items[k], 16, 3, 1, QVIVS_COLORSPACE_RGB24P);
+      tile.Fill([](size_t c, size_t) { return static_cast<uint32_t>(90 + c); });
+      ASSERT_EQ(container_->GetResultFromItem(tile.Entry(), record), 0);
+    }
+    OutputRecordCapacity capacity;
+    ASSERT_TRUE(LookupRecordCapacity(record, &capacity));
+    qvvis_pic_v2_t& first = record->img_list->images[0];
+    auto* block = static_cast<uint8_t*>(first.buffer_addr1.addr1);
+    std::memset(block, 0x77, capacity.first_picture_block_bytes);
+    const std::vector<uint8_t> before(block, block + capacity.first_picture_block_bytes);
+    const qvvis_pic_v2_t header = first;
+    TakeLines();
+    if (c.fits) {
+      EXPECT_EQ(Merge(record), 0);
+      EXPECT_TRUE(TakeLines().empty());
+      EXPECT_EQ(first.height, c.height);
+      EXPECT_FALSE(std::equal(before.begin(), before.end(), block));
+    } else {
+      EXPECT_EQ(Merge(record), -2);
+      EXPECT_EQ(TakeLines(), (std::vector<LogLine>{{"Error", refused}}));
+      EXPECT_TRUE(std::equal(before.begin(), before.end(), block)) << "nothing is written";
+      EXPECT_EQ(first.height, header.height);
+      EXPECT_EQ(first.stride, header.stride);
+    }
+    EXPECT_EQ(QVIVS_ImageDestroy(&source), 0);
   }
 }
 
@@ -476,5 +646,161 @@ TEST_F(BizGridTest, TilesLargerThanTheirPicturesAreSkipped) {
       TakeLines(),
       (std::vector<LogLine>{{"Error", "[BizGRID::PostProcess] tile 1 is over its picture!\n"}}));
 }
+
+struct GridLayoutCase {
+  const char* name;
+  int32_t cs;
+  const char* json;
+};
+
+void PrintTo(const GridLayoutCase& layout, std::ostream* os) { *os << layout.name; }
+
+class BizGridLayoutTest : public BizGridTest,
+                          public ::testing::WithParamInterface<GridLayoutCase> {};
+
+// Sample c of tile k in call `call`; grey for the 4:2:0 layout, whose
+// conversion mixes the channels.
+uint32_t GridValue(int32_t cs, size_t k, size_t c, int call) {
+  if (cs == 25 || cs == 26) return static_cast<uint32_t>(1000 + 3 * k + 500 * call);
+  if (cs == QVIVS_COLORSPACE_I420) return static_cast<uint32_t>(100 + 20 * call);
+  return static_cast<uint32_t>((7 * k + 60 * c + 3 * call) % 200 + 20);
+}
+
+// Odd heights and their even neighbours of every layout the step merges,
+// through the real container, two calls on one record: colour space 16 into
+// the planes of one block, the 16-bit layouts into planes allocated apart,
+// the other colour layouts through the scratch and converted into one block.
+// Every merged pixel holds its tile's samples.
+TEST_P(BizGridLayoutTest, OddAndEvenHeightsMergeEveryTile) {
+  const GridLayoutCase layout = GetParam();
+  const int32_t cs = layout.cs;
+  const bool wide = cs == 25 || cs == 26;
+  const bool converted = !wide && cs != QVIVS_COLORSPACE_RGB24P;
+  const int32_t channels = wide ? 1 : 3;
+  const int merged_plane = std::string(layout.json).find(":2") != std::string::npos ? 1 : 0;
+  struct Size {
+    int32_t w, h, side;
+  } sizes[] = {{16, 15, 8},    {16, 16, 8}, {64, 47, 16}, {64, 48, 16}, {640, 479, 64},
+               {640, 480, 64}, {1, 1, 1},   {1, 2, 1},    {2, 2, 1}};
+  for (const Size& size : sizes) {
+    // The step tiles a 4:2:0 picture through a conversion of even sizes.
+    if (cs == QVIVS_COLORSPACE_I420 && ((size.w | size.h) & 1) != 0) continue;
+    SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
+    ASSERT_EQ(step_ == nullptr ? MakeStep(layout.json, size.side, channels, size.side)
+                               : Reconfigure(layout.json, size.side, channels, size.side),
+              0);
+    qvivs_pic_img_t source = {};
+    if (converted) {
+      ASSERT_EQ(QVIVS_ImageCreateEmpty(&source, size.w, size.h, cs, 0), 0);
+    }
+    const std::string json = "{\"img_width\":" + std::to_string(size.side) +
+                             ",\"img_height\":" + std::to_string(size.side) +
+                             ",\"max_width\":" + std::to_string(size.w) +
+                             ",\"max_height\":" + std::to_string(size.h) +
+                             ",\"color_space\":" + std::to_string(cs) + "}";
+    auto* record = Record(json.c_str());
+    ASSERT_NE(record, nullptr);
+    const int32_t nx = (size.w + size.side - 1) / size.side;
+    const auto tile_of = [&](int32_t x, int32_t y) {
+      return static_cast<size_t>((y / size.side) * nx + x / size.side);
+    };
+    for (int call = 0; call < 2; ++call) {
+      SCOPED_TRACE("call " + std::to_string(call));
+      item_in_t picture = Picture(size.w, size.h, cs, channels);
+      if (converted) picture.image = source;
+      std::vector<item_in_t> items{picture};
+      if (merged_plane == 1) items.push_back(picture);  // the pass reads record 1
+      ASSERT_EQ(step_->PreProcess(items), 0);
+      ASSERT_EQ(container_->ClearMem(record), 0);
+      for (size_t k = 0; k < items.size(); ++k) {
+        GridTileResult tile(items[k], size.side, channels, wide ? 2 : 1,
+                            items[k].image.image_info.color_space);
+        tile.Fill([&](size_t c, size_t) { return GridValue(cs, k, c, call); });
+        ASSERT_EQ(container_->GetResultFromItem(tile.Entry(), record), 0);
+      }
+      TakeLines();
+      ASSERT_EQ(Merge(record), 0);
+      EXPECT_TRUE(TakeLines().empty());
+      const qvvis_pic_v2_t& first = record->img_list->images[0];
+      ASSERT_EQ(first.width, size.w);
+      ASSERT_EQ(first.height, size.h);
+      const std::array<uint8_t*, 3> planes = GridPlaneStarts(first);
+      // Row by row, each pixel holds its tile's samples; picture 0's
+      // channel c comes from the tiles' channel c, or 2 - c where the
+      // layout swaps red and blue.
+      const bool swapped = cs == QVIVS_COLORSPACE_BGR24 || cs == QVIVS_COLORSPACE_BGR24P;
+      const bool packed = cs == QVIVS_COLORSPACE_RGB24 || cs == QVIVS_COLORSPACE_BGR24;
+      const size_t width = static_cast<size_t>(size.w);
+      size_t wrong = 0;
+      for (int32_t y = 0; y < size.h; ++y) {
+        std::vector<uint16_t> values[3];
+        for (size_t c = 0; c < 3; ++c) {
+          values[c].resize(width);
+          for (int32_t x = 0; x < size.w; x += size.side) {
+            const uint32_t value = GridValue(cs, tile_of(x, y), swapped ? 2 - c : c, call);
+            std::fill(values[c].begin() + x, values[c].begin() + std::min(size.w, x + size.side),
+                      static_cast<uint16_t>(value));
+          }
+        }
+        const size_t dense = static_cast<size_t>(y) * width;
+        const size_t at = static_cast<size_t>(y) * static_cast<size_t>(first.stride);
+        if (wide) {
+          const auto* merged = reinterpret_cast<const uint16_t*>(planes[merged_plane]) + dense;
+          wrong += !std::equal(values[0].begin(), values[0].end(), merged);
+          if (cs == 26) {
+            const auto* other = reinterpret_cast<const uint16_t*>(planes[1 - merged_plane]) + dense;
+            wrong += static_cast<size_t>(std::count(other, other + width, 0) != size.w);
+          }
+        } else if (cs == QVIVS_COLORSPACE_I420) {
+          wrong += static_cast<size_t>(
+              std::count(planes[0] + at, planes[0] + at + width, planes[0][0]) != size.w);
+        } else if (packed) {
+          std::vector<uint8_t> row(3 * width);
+          for (size_t i = 0; i < row.size(); ++i) {
+            row[i] = static_cast<uint8_t>(values[i % 3][i / 3]);
+          }
+          wrong += !std::equal(row.begin(), row.end(), planes[0] + at);
+        } else {
+          const size_t from = cs == QVIVS_COLORSPACE_RGB24P ? dense : at;
+          for (size_t c = 0; c < 3; ++c) {
+            const std::vector<uint8_t> row(values[c].begin(), values[c].end());
+            wrong += !std::equal(row.begin(), row.end(), planes[c] + from);
+          }
+        }
+      }
+      EXPECT_EQ(wrong, 0u);
+      if (cs == QVIVS_COLORSPACE_I420) {
+        // Grey: one luma level per call, neutral chroma.
+        EXPECT_NE(planes[0][0], 0);
+        EXPECT_EQ(planes[0][0] > 110, call == 1);
+        for (int c = 1; c < 3; ++c) {
+          for (int32_t y = 0; y < size.h / 2; ++y) {
+            for (int32_t x = 0; x < size.w / 2; ++x) {
+              wrong += planes[c][static_cast<size_t>(y) * first.uv_stride + x] != 128;
+            }
+          }
+        }
+        EXPECT_EQ(wrong, 0u);
+      }
+    }
+    if (converted) {
+      EXPECT_EQ(QVIVS_ImageDestroy(&source), 0);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, BizGridLayoutTest,
+    ::testing::Values(GridLayoutCase{"rgb24p", QVIVS_COLORSPACE_RGB24P, "{}"},
+                      GridLayoutCase{"one16", 25, "{}"},
+                      GridLayoutCase{"two16high", 26, "{\"high_low_energy\":1}"},
+                      GridLayoutCase{"two16low", 26, "{\"high_low_energy\":2}"},
+                      GridLayoutCase{"i420", QVIVS_COLORSPACE_I420, "{}"},
+                      GridLayoutCase{"rgb24", QVIVS_COLORSPACE_RGB24, "{}"},
+                      GridLayoutCase{"bgr24", QVIVS_COLORSPACE_BGR24, "{}"},
+                      GridLayoutCase{"bgr24p", QVIVS_COLORSPACE_BGR24P, "{}"}),
+    [](const ::testing::TestParamInfo<GridLayoutCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "containers/mem_feature.h"
 #include "engine/shared_resource.h"
 #include "ox_test_fixture.h"
+#include "platform_sim/sim_control.h"
 #include "qvivs_alg_utils_ops_image.h"
 #include "qvivs_imgpreproc.h"
 #include "qvivs_sdk.h"
@@ -274,6 +275,92 @@ TEST_F(BizImgAugTest, AugmentationOffChangesNothing) {
   ASSERT_EQ(0, step->PreProcess(items));
   ASSERT_EQ(1u, items.size());
   EXPECT_EQ(before, AugPixels(items[0].image));
+}
+
+// The copies are bounded: a count past the cap is refused before any
+// picture is made; the cap itself and the counts below it make one cache
+// picture each. Without augmentation the count is not used.
+TEST_F(BizImgAugTest, DataAugItersIsCappedInReadParams) {
+  struct Case {
+    const char* json;
+    int32_t result;
+    const char* error;  // after the two reads, or none
+    size_t pictures;
+  } cases[] = {
+      {R"({"need_data_aug": 1, "data_aug_iters": 1})", 0, nullptr, 1},
+      {R"({"need_data_aug": 1, "data_aug_iters": 255})", 0, nullptr, 255},
+      {R"({"need_data_aug": 1, "data_aug_iters": 256})", -1,
+       "data_aug_iters: 256 is over the limit 255\n", 0},
+      {R"({"need_data_aug": 1, "data_aug_iters": 2147483647})", -1,
+       "data_aug_iters: 2147483647 is over the limit 255\n", 0},
+      {R"({"need_data_aug": 0, "data_aug_iters": 1000000})", 0, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    const size_t blocks = platform_sim::live_blocks();
+    {
+      auto step = std::make_unique<BizIMGAUG>();
+      step->SetSharedResource(resource);
+      AugLines();
+      EXPECT_EQ(c.result, step->ReadParams(AugJson(c.json)));
+      const Lines lines = AugLines();
+      ASSERT_EQ(lines.size(), c.error != nullptr ? 3u : 2u);
+      if (c.error != nullptr) {
+        EXPECT_EQ(lines[2], (ox_test::LogLine{"Error", c.error}));
+      }
+      EXPECT_EQ(platform_sim::live_blocks(), blocks + c.pictures);
+    }
+    EXPECT_EQ(platform_sim::live_blocks(), blocks);
+    AugLines();
+  }
+}
+
+// A cache picture that cannot be made fails ReadParams; none is kept.
+TEST_F(BizImgAugTest, ACachePictureThatCannotBeMadeFailsReadParams) {
+  auto step = std::make_unique<BizIMGAUG>();
+  step->SetSharedResource(resource);
+  const size_t blocks = platform_sim::live_blocks();
+  AugLines();
+  platform_sim::fail_next(platform_sim::Call::kMmaAlloc, 0x1234);
+  EXPECT_EQ(-1, step->ReadParams(AugJson(R"({"need_data_aug": 1, "data_aug_iters": 4})")));
+  const Lines lines = AugLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(),
+            (ox_test::LogLine{"Error", "data aug cache picture 0 of 480 x 480 cannot be made\n"}));
+  EXPECT_EQ(platform_sim::live_blocks(), blocks);
+}
+
+// An input whose size makes no cache picture fails the call and stays the
+// call's record; the next call of a sound size is served.
+TEST_F(BizImgAugTest, ACachePictureThatCannotBeMadeFailsTheCall) {
+  auto step = MakeStep(R"({"need_data_aug": 1, "data_aug_iters": 4})");
+  AugLines();
+  std::vector<uint8_t> bytes(size_t{656} * 362 * 3 / 2, 9);
+  item_in_t odd;
+  ASSERT_EQ(0, QVIVS_ImageCreateWithBuffer(&odd.image, 641, 361, QVIVS_COLORSPACE_NV12,
+                                           bytes.data(), nullptr));
+  std::vector<item_in_t> items{odd};
+  EXPECT_EQ(-1, step->PreProcess(items));
+  ASSERT_EQ(1u, items.size());
+  EXPECT_EQ(bytes.data(), items[0].image.buffer_addr1.addr1);
+  const Lines lines = AugLines();
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ(lines[1], (ox_test::LogLine{"Error",
+                                        "data aug cache picture of 641 x 361 in colour space 12 "
+                                        "cannot be made\n"}));
+  for (int call = 0; call < 2; ++call) {
+    SCOPED_TRACE(call);
+    std::vector<item_in_t> sound;
+    sound.push_back(Input());
+    ASSERT_EQ(0, step->PreProcess(sound));
+    ASSERT_EQ(4u, sound.size());
+    for (const item_in_t& item : sound) {
+      EXPECT_EQ(640, item.image.image_info.width);
+      EXPECT_EQ(360, item.frame.height);
+      EXPECT_NE(nullptr, item.image.buffer_addr1.addr1);
+    }
+  }
+  AugLines();
 }
 
 // Feature records of a real feature container.

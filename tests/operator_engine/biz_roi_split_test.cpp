@@ -8,6 +8,7 @@
 
 #include "biz_roi_test_box.h"
 #include "engine/operator_class_registry.h"
+#include "engine_test_doubles.h"
 #include "ox_test_fixture.h"
 
 namespace biz_roi_split_test {
@@ -113,6 +114,91 @@ TEST_F(BizRoiSplitTest, ARecordWhoseGridIsTooLargeIsLeftWhole) {
   std::vector<item_in_t> items = {SplitItem(0, {0, 0, 30000, 1024}), SplitItem(1, {0, 0, 32, 16})};
   EXPECT_EQ(step.PreProcess(items), 0);
   EXPECT_EQ(Rects(items), (std::vector<Box>{{0, 0, 30000, 1024}, {0, 0, 16, 16}, {16, 0, 32, 16}}));
+}
+
+// Grids of tiles 16 pixels a side: one record of the largest grid (64 x 64,
+// 4,095 appended), and records of two, three and four tiles.
+const Box kLargestGrid = {0, 0, 1024, 1024};
+const Box kTwoTiles = {0, 0, 32, 16};
+const Box kThreeTiles = {0, 0, 48, 16};
+const Box kFourTiles = {0, 0, 64, 16};
+
+// The records appended in one call are bounded: a record whose tiles would
+// pass the bound is left whole (one Error line a PreProcess), a later one
+// that fits is still split, and each call of many records starts afresh.
+TEST_F(BizRoiSplitTest, AppendedRecordsAreBoundedPerCall) {
+  struct Case {
+    const char* label;
+    std::vector<Box> in;
+    size_t out;
+    int32_t left_whole;
+  } cases[] = {
+      {"one record of two tiles", {kTwoTiles}, 2, 0},
+      {"the largest grid", {kLargestGrid}, 4096, 0},
+      {"the largest grid and one tile: the bound", {kLargestGrid, kTwoTiles}, 4098, 0},
+      {"one tile past the bound", {kLargestGrid, kThreeTiles}, 4097, 1},
+      {"a later record that fits", {kLargestGrid, kThreeTiles, kTwoTiles}, 4099, 1},
+      {"256 records of the largest grid", std::vector<Box>(256, kLargestGrid), 256 + 4095, 255},
+      {"1,366 records of four tiles", std::vector<Box>(1366, kFourTiles), 1366 + 4095, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    BizROISPLIT step;
+    ASSERT_EQ(Read(step, R"({"mode": 0, "roi_w": 16, "roi_h": 16})"), 0);
+    const int calls = c.in.size() > 2 ? 2 : 1;
+    for (int call = 0; call < calls; ++call) {
+      SCOPED_TRACE(call);
+      step.StartCall();
+      std::vector<item_in_t> items;
+      for (size_t i = 0; i < c.in.size(); ++i) {
+        items.push_back(SplitItem(static_cast<int32_t>(i), c.in[i]));
+      }
+      ASSERT_EQ(step.PreProcess(items), 0);
+      EXPECT_EQ(items.size(), c.out);
+      const Lines lines = TakeLines();
+      if (c.left_whole == 0) {
+        EXPECT_TRUE(lines.empty());
+      } else {
+        EXPECT_EQ(lines, (Lines{{"Error", std::to_string(c.left_whole) +
+                                              " records left whole: their tiles would pass the "
+                                              "4096 records a call may add!\n"}}));
+      }
+      // A record left whole keeps its own rect.
+      if (c.in.size() > 1 && c.in[1] == kThreeTiles) {
+        EXPECT_EQ(biz_roi_test::BoxOf(items[1].rect), kThreeTiles);
+      }
+    }
+  }
+}
+
+// Through the loader: the bound spans every input of one call, and the next
+// call starts afresh.
+TEST_F(BizRoiSplitTest, TheBoundSpansTheInputsOfOneCall) {
+  auto model = std::make_shared<engine_test::TestModel>();
+  model->SetBatchSize(64);
+  engine_test::TestLoader loader;
+  loader.SetModel(model);
+  // Records of even ids get the largest grid, odd ones three tiles.
+  auto rects = std::make_shared<engine_test::TestStep>([](std::vector<item_in_t>& records) {
+    for (item_in_t& record : records) {
+      record.rect = biz_roi_test::RectOfBox(record.rect_id % 2 == 0 ? kLargestGrid : kThreeTiles);
+    }
+    return 0;
+  });
+  auto split = std::make_shared<BizROISPLIT>();
+  ASSERT_EQ(Read(*split, R"({"mode": 0, "roi_w": 16, "roi_h": 16})"), 0);
+  loader.SetBizList({rects, split});
+  for (int call = 0; call < 2; ++call) {
+    SCOPED_TRACE(call);
+    // 4,095 tiles appended for the first input, 2 more would pass the bound.
+    const std::vector<qvpipe::OperatorDataMap> inputs = {engine_test::Input(1),
+                                                         engine_test::Input(1)};
+    ASSERT_EQ(loader.CollectItems(inputs), 0);
+    EXPECT_EQ(loader.items_of_call().size(), 4097u);
+    EXPECT_EQ(TakeLines(), (Lines{{"Error",
+                                   "1 records left whole: their tiles would pass the 4096 "
+                                   "records a call may add!\n"}}));
+  }
 }
 
 TEST_F(BizRoiSplitTest, GridTable) {

@@ -10,6 +10,8 @@
 #include "container_test_doubles.h"
 #include "qvivs_imgpreproc.h"
 #include "qvivs_sdk.h"
+#include "qvop_image.h"
+#include "qvop_matrix.h"
 #include "util/record_capacity.h"
 
 namespace {
@@ -239,6 +241,124 @@ TEST_F(MemIgTest, ObjectLayersStopAtThePlanesTheResultHolds) {
       const int expected_second = l < c.layers ? 3 * l + 1 : 0xFFFF;
       EXPECT_EQ(first[(rows - 1) * 1920 + cols - 1], expected_first) << "layer " << l;
       EXPECT_EQ(second[(rows - 1) * 1920 + cols - 1], expected_second) << "layer " << l;
+    }
+  }
+}
+
+// The record's view of a picture's planes as the image calls see them: the
+// bytes from each plane's start to its last row's end.
+std::vector<int64_t> MemIgPlaneViewBytes(const qvvis_pic_v2_t& picture) {
+  qvivs_pic_img_t record;
+  QvvisPicV2ToPicImg(&picture, &record);
+  std::vector<int64_t> bytes;
+  qvop_image_t image = nullptr;
+  if (QVOP_Image_Create_FromQVivsPicImg(&image, &record, 0) != 0) return bytes;
+  for (int p = 0; p < QVOP_Image_MatrixNumber(image); ++p) {
+    const qvop_matrix_t plane = QVOP_Image_GetMatrix(image, p);
+    bytes.push_back(int64_t{QVOP_Matrix_Rows(plane) - 1} * QVOP_Matrix_Step(plane) +
+                    int64_t{QVOP_Matrix_Cols(plane)} * QVOP_Matrix_ElementSize(plane));
+  }
+  QVOP_Image_Destroy(image);
+  return bytes;
+}
+
+// Every planar colour space a container makes, at odd heights and their
+// even neighbours, in one record of one and of three pictures: each plane
+// holds its own bytes (to the next plane's start; the last to the block's
+// end), at least what the plane's rows need, and writing all of them stays
+// inside the picture's block (asan).
+TEST_F(MemIgTest, EachPlaneOfABlockHoldsItsOwnBytes) {
+  const int32_t spaces[] = {QVIVS_COLORSPACE_I420,   QVIVS_COLORSPACE_I422,
+                            QVIVS_COLORSPACE_I444,   QVIVS_COLORSPACE_NV12,
+                            QVIVS_COLORSPACE_NV21,   QVIVS_COLORSPACE_RGB24P,
+                            QVIVS_COLORSPACE_BGR24P, 19};
+  const int32_t sizes[][2] = {{16, 15},   {16, 16}, {64, 47}, {64, 48}, {640, 479},
+                              {640, 480}, {1, 1},   {1, 2},   {2, 2},   {17, 15}};
+  for (const int32_t cs : spaces) {
+    for (const auto& size : sizes) {
+      const bool refused = (cs == QVIVS_COLORSPACE_NV12 || cs == QVIVS_COLORSPACE_NV21) &&
+                           ((size[0] | size[1]) & 1) != 0;
+      if (refused) continue;  // the SDK makes no odd nv12 or nv21 picture
+      for (const int32_t count : {1, 3}) {
+        SCOPED_TRACE("colour space " + std::to_string(cs) + ", " + std::to_string(size[0]) + "x" +
+                     std::to_string(size[1]) + ", pictures " + std::to_string(count));
+        const std::string json = "{\"img_width\": " + std::to_string(size[0]) +
+                                 ", \"img_height\": " + std::to_string(size[1]) +
+                                 ", \"color_space\": " + std::to_string(cs) +
+                                 ", \"max_img_num\": " + std::to_string(count) + "}";
+        qvpipe_output_ig_t* ig = Make("MemIGSR", json.c_str());
+        ASSERT_NE(ig, nullptr);
+        OutputRecordCapacity capacity;
+        ASSERT_TRUE(LookupRecordCapacity(ig, &capacity));
+        for (int32_t i = 0; i < count; ++i) {
+          const qvvis_pic_v2_t& picture = ig->img_list->images[i];
+          const uint32_t* bytes =
+              i == 0 ? capacity.first_picture_plane_bytes : capacity.picture_plane_bytes;
+          const uint32_t block =
+              i == 0 ? capacity.first_picture_block_bytes : capacity.picture_block_bytes;
+          // Each address sits in an 8-byte slot of the record.
+          uint8_t* const starts[3] = {static_cast<uint8_t*>(picture.buffer_addr1.addr1),
+                                      static_cast<uint8_t*>(picture.buffer_addr1.addr2),
+                                      static_cast<uint8_t*>(picture.buffer_addr1.addr3)};
+          const std::vector<int64_t> needed = MemIgPlaneViewBytes(picture);
+          uint64_t sum = 0;
+          for (int p = 0; p < 3; ++p) {
+            if (starts[p] == nullptr) {
+              EXPECT_EQ(bytes[p], 0u) << "plane " << p;
+              continue;
+            }
+            if (p < 2 && starts[p + 1] != nullptr) {
+              EXPECT_EQ(bytes[p], static_cast<uint64_t>(starts[p + 1] - starts[p]))
+                  << "plane " << p;
+            }
+            if (static_cast<size_t>(p) < needed.size()) {
+              EXPECT_GE(int64_t{bytes[p]}, needed[static_cast<size_t>(p)]) << "plane " << p;
+            }
+            std::memset(starts[p], 0x5A, bytes[p]);  // asan: within the block
+            sum += bytes[p];
+          }
+          EXPECT_EQ(block, sum);
+          std::memset(starts[0], 0x3C, block);
+        }
+      }
+    }
+  }
+}
+
+// Planes allocated apart (the 16-bit layouts), odd and even heights: each
+// plane holds its own width x height samples, and a result is copied into
+// plane 0 only, never on into another allocation.
+TEST_F(MemIgTest, PlanesAllocatedApartHoldTheirOwnSamples) {
+  const int32_t sizes[][2] = {{16, 15}, {16, 16}, {64, 47}, {64, 48}, {1, 1}, {1, 2}};
+  for (const int32_t cs : {25, 26}) {
+    for (const auto& size : sizes) {
+      SCOPED_TRACE("colour space " + std::to_string(cs) + ", " + std::to_string(size[0]) + "x" +
+                   std::to_string(size[1]));
+      const std::string json = "{\"img_width\": " + std::to_string(size[0]) +
+                               ", \"img_height\": " + std::to_string(size[1]) +
+                               ", \"max_width\": " + std::to_string(2 * size[0]) +
+                               ", \"max_height\": " + std::to_string(size[1]) +
+                               ", \"color_space\": " + std::to_string(cs) + "}";
+      qvpipe_output_ig_t* ig = Make("MemIG", json.c_str());
+      ASSERT_NE(ig, nullptr);
+      OutputRecordCapacity capacity;
+      ASSERT_TRUE(LookupRecordCapacity(ig, &capacity));
+      const uint32_t frame = static_cast<uint32_t>(2 * size[0] * size[1] * 2);
+      const uint32_t tile = static_cast<uint32_t>(size[0] * size[1] * 2);
+      const uint32_t first[3] = {frame, cs == 26 ? frame : 0u, 0u};
+      const uint32_t others[3] = {tile, 0u, 0u};
+      for (int p = 0; p < 3; ++p) {
+        EXPECT_EQ(capacity.first_picture_plane_bytes[p], first[p]) << p;
+        EXPECT_EQ(capacity.picture_plane_bytes[p], others[p]) << p;
+      }
+      EXPECT_EQ(capacity.first_picture_block_bytes, frame);
+      EXPECT_EQ(capacity.picture_block_bytes, tile);
+      ImageResult over(size[1], 2 * size[0] + 1, 2, 7);
+      ASSERT_EQ(container_->GetResultFromItem(over.Entry(), ig), 0);
+      EXPECT_EQ(ig->img_list->num_frame, 0) << "a result over plane 0 is refused";
+      ImageResult result(size[1], 2 * size[0], 2, 7);
+      ASSERT_EQ(container_->GetResultFromItem(result.Entry(), ig), 0);
+      EXPECT_EQ(ig->img_list->num_frame, 1);
     }
   }
 }

@@ -155,6 +155,27 @@ TEST_F(MiSys, FlushNeedsRangeInsideOneMappedBlockAndIsCounted) {
   EXPECT_NE(MI_SYS_FlushInvCache(host, 16), 0) << "no longer mapped";
 }
 
+// The flush log keeps the last flushes only, so long runs stay flat; the
+// block's counters count every flush.
+TEST_F(MiSys, FlushLogKeepsTheLastFlushes) {
+  const uint64_t phys = Alloc(8192);
+  uint8_t* host = Map(phys, 8192);
+  sim::clear_flush_log();
+  const uint32_t flushes = static_cast<uint32_t>(sim::kFlushLogCapacity) + 5;
+  for (uint32_t i = 0; i < flushes; ++i) {
+    ASSERT_EQ(MI_SYS_FlushInvCache(host + i % 4096, 16), 0);
+  }
+  const auto log = sim::flush_log();
+  ASSERT_EQ(log.size(), sim::kFlushLogCapacity);
+  EXPECT_EQ(log.front().offset, 5u);
+  EXPECT_EQ(log.back().offset, (flushes - 1) % 4096);
+  EXPECT_EQ(log.back().block_phys, phys);
+  EXPECT_EQ(sim::block_flush_count(phys), flushes);
+  sim::clear_flush_log();
+  EXPECT_TRUE(sim::flush_log().empty());
+  ASSERT_EQ(MI_SYS_Munmap(host, 8192), 0);
+}
+
 // Blocks come and go in a seeded random order, as when several users share
 // the device memory, so the host views of neighbouring blocks often touch:
 // a flush of a whole block must find that block, never stop at the end of

@@ -42,6 +42,14 @@ int64_t QVIVS_ImageCalSize(int32_t width, int32_t height, int32_t color_space);
 int QVIVS_ImageCreateEmpty(qvivs_pic_img_t* image, int32_t width, int32_t height,
                            int32_t color_space, int32_t mem_flags);
 
+// The bytes each plane (addr1, addr2, addr3) of a picture that
+// QVIVS_ImageCreateEmpty makes for these values owns: from its start to the
+// next plane's start, the last plane to the end of the block; 0 for a plane
+// the layout lacks. Returns the block's bytes (their sum), or 0 with every
+// entry 0 for values that make no picture or a null array.
+int64_t QVIVS_ImageCalPlaneSizes(int32_t width, int32_t height, int32_t color_space,
+                                 int64_t plane_bytes[3]);
+
 // Lays a picture over the caller's buffers (either may be null) with 16-pixel
 // minimum rows and no other alignment. 0, or -1 for a null record or strides
 // that do not fit the record. Never pass such a picture to QVIVS_ImageDestroy.

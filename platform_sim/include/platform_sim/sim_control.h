@@ -87,6 +87,10 @@ struct FlushRecord {
   uint32_t offset;
   uint32_t size;
 };
+// The log keeps the last kFlushLogCapacity flushes, oldest first; older ones
+// are dropped, so long demo and soak runs stay flat (the per-block counters
+// below count every flush).
+constexpr size_t kFlushLogCapacity = 4096;
 std::vector<FlushRecord> flush_log();
 void clear_flush_log();
 // Flushes and flushed bytes of a live block since its allocation (0 when unknown).

@@ -49,6 +49,30 @@ bool PlanesFollowRoundedHeight(int32_t code) {
   }
 }
 
+// QVIVS_ImageCreateEmpty lays rows of 16-pixel multiples and an even
+// number of rows.
+constexpr int32_t kEmptyWidthAlign = 16;
+constexpr int32_t kEmptyHeightAlign = 2;
+
+// nv12 and nv21 pictures are made only with an even width and height.
+bool EmptyRefusesOddSize(int32_t width, int32_t height, int32_t color_space) {
+  return (color_space == QVIVS_COLORSPACE_NV12 || color_space == QVIVS_COLORSPACE_NV21) &&
+         (IsOdd(width) || IsOdd(height));
+}
+
+// The block QVIVS_ImageCreateEmpty allocates: planes are placed by the height
+// rounded up to even, so the block is sized by it too (no plane may end
+// outside it). 0 for values that make no picture or a block above the
+// memory interface's limit.
+int64_t EmptyBlockBytes(int32_t width, int32_t height, int32_t color_space) {
+  int32_t sized_height = height;
+  if (PlanesFollowRoundedHeight(color_space) && IsOdd(height) && height < INT32_MAX) {
+    sized_height = height + 1;
+  }
+  const int64_t size = Image_CalSize(color_space, width, sized_height);
+  return size > 0 && size <= int64_t{QVIVS_SDK_MEMORY_MAX_SIZE} ? size : 0;
+}
+
 // Fills the record's layout and plane addresses over the given bases.
 int Lay(qvivs_pic_img_t* image, int32_t width, int32_t height, int32_t color_space,
         int32_t width_align, int32_t height_align, void* host_base, void* device_base,
@@ -139,22 +163,14 @@ int QVIVS_ImageCreateEmpty(qvivs_pic_img_t* image, int32_t width, int32_t height
     IMGPRE_LOG_ERROR("image is null\n");
     return -1;
   }
-  if ((color_space == QVIVS_COLORSPACE_NV12 || color_space == QVIVS_COLORSPACE_NV21) &&
-      (imgpre_common::IsOdd(width) || imgpre_common::IsOdd(height))) {
+  if (imgpre_common::EmptyRefusesOddSize(width, height, color_space)) {
     IMGPRE_LOG_ERROR(
         "for nv21,nv12 color space, width and height must be even. [width:%d height:%d]\n", width,
         height);
     return -1;
   }
-  // Planes are placed by the height rounded up to even, so the buffer is
-  // sized by it too: no plane may end outside the block.
-  int32_t sized_height = height;
-  if (imgpre_common::PlanesFollowRoundedHeight(color_space) && imgpre_common::IsOdd(height) &&
-      height < INT32_MAX) {
-    sized_height = height + 1;
-  }
-  const int64_t size = Image_CalSize(color_space, width, sized_height);
-  if (size <= 0 || size > int64_t{QVIVS_SDK_MEMORY_MAX_SIZE}) {
+  const int64_t size = imgpre_common::EmptyBlockBytes(width, height, color_space);
+  if (size <= 0) {
     IMGPRE_LOG_ERROR("create image error. image size is 0\n");
     return -1;
   }
@@ -174,7 +190,8 @@ int QVIVS_ImageCreateEmpty(qvivs_pic_img_t* image, int32_t width, int32_t height
     const int ret = Image_MallocBuffer(&host, &device, static_cast<uint32_t>(size), mem_flags);
     if (ret != 0 || (host == nullptr && device == nullptr)) return -1;
   }
-  if (imgpre_common::Lay(image, width, height, color_space, 16, 2, host, device, marker) != 0) {
+  if (imgpre_common::Lay(image, width, height, color_space, imgpre_common::kEmptyWidthAlign,
+                         imgpre_common::kEmptyHeightAlign, host, device, marker) != 0) {
     // Unreachable for sizes the memory interface accepts; kept for safety.
     if (marker != nullptr) {
       free(marker);
@@ -184,6 +201,29 @@ int QVIVS_ImageCreateEmpty(qvivs_pic_img_t* image, int32_t width, int32_t height
     return -1;
   }
   return 0;
+}
+
+int64_t QVIVS_ImageCalPlaneSizes(int32_t width, int32_t height, int32_t color_space,
+                                 int64_t plane_bytes[3]) {
+  if (plane_bytes == nullptr) return 0;
+  plane_bytes[0] = plane_bytes[1] = plane_bytes[2] = 0;
+  if (imgpre_common::EmptyRefusesOddSize(width, height, color_space)) return 0;
+  const int64_t block = imgpre_common::EmptyBlockBytes(width, height, color_space);
+  if (block <= 0) return 0;
+  int64_t stride, uv_stride, offset1, offset2;
+  Image_CalStride_Offset_align(color_space, width, imgpre_common::kEmptyWidthAlign, height,
+                               imgpre_common::kEmptyHeightAlign, &stride, &uv_stride, &offset1,
+                               &offset2);
+  // As Lay places them: plane 2 only behind a plane 1.
+  const bool second = offset1 > 0;
+  const bool third = second && offset2 > 0;
+  const int64_t start1 = second ? offset1 : block;
+  const int64_t start2 = third ? offset1 + offset2 : block;
+  if (start1 > start2 || start2 > block) return 0;  // no layout does
+  plane_bytes[0] = start1;
+  plane_bytes[1] = start2 - start1;
+  plane_bytes[2] = block - start2;
+  return block;
 }
 
 int QVIVS_ImageCreateWithBuffer(qvivs_pic_img_t* image, int32_t width, int32_t height,

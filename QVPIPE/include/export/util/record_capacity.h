@@ -14,13 +14,18 @@ struct OutputRecordCapacity {
   int32_t scores = 0;       // per-character scores of a string attribute
   int32_t type_map_entries = 0;
   int32_t pictures = 0;
-  // Image records only: the bytes readable from the start of each plane
-  // (addr1, addr2, addr3) of picture 0, and the fewest of pictures 1 and on
-  // plane by plane; 0 for a plane a picture lacks. Planes laid out in one
-  // block reach to the block's end; planes allocated apart hold their own.
+  // Image records only, for picture 0 and the fewest of pictures 1 and on.
+  // Each plane's own bytes (addr1, addr2, addr3): from its start to the next
+  // plane's start, or to the end of its block for the last; 0 for a plane a
+  // picture lacks. A write into one plane is bounded by these.
   static constexpr int kPlanes = 3;
   uint32_t first_picture_plane_bytes[kPlanes] = {};
   uint32_t picture_plane_bytes[kPlanes] = {};
+  // The bytes from plane 0's start to the end of its block, where a result's
+  // planes are copied one after another: the whole picture when its planes
+  // share one block, plane 0's own bytes when they are allocated apart.
+  uint32_t first_picture_block_bytes = 0;
+  uint32_t picture_block_bytes = 0;
 };
 
 // Sets (or replaces) the capacities of `record`.
