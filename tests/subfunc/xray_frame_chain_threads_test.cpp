@@ -87,7 +87,7 @@ TEST_F(XrayFrameChainTest, ThreeNodesOnThreeThreadsRideAsOnOne) {
     ChainStage stage;
     stage.picture = t;
     stage.restart = std::find(restarts.begin(), restarts.end(), t) != restarts.end();
-    stage.maps = ChainPictures(belt_, side_belt_, t);
+    stage.maps = Pictures(t);
     to_track.Push(std::move(stage));
   }
   ChainStage last;
