@@ -2,23 +2,31 @@
 // count across cutters, and safe when two cutters run on two threads; and
 // the memory that cutters and a mask-alignment node take in one process.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ocr_func.h"
+#include "qv_test/xray_energy_inputs.h"
+#include "records/qvivs_control_payloads.h"
+#include "subfunc_xray/xray_mask_align.h"
 #include "xray_cutbag_fixture.h"
 
 namespace subfunc_test {
 namespace {
 
-// Address space the process has reserved, in KiB (VmSize); -1 when the
-// system does not say.
-int64_t ReservedKib() {
+// A size of /proc/self/status in KiB ("VmSize": address space reserved,
+// "VmRSS": resident); -1 when the system does not say.
+int64_t StatusKib(const std::string& key) {
   std::ifstream status("/proc/self/status");
   std::string word;
   while (status >> word) {
-    if (word != "VmSize:") continue;
+    if (word != key + ":") continue;
     int64_t kib = -1;
     status >> kib;
     return kib;
@@ -60,7 +68,7 @@ int CutbagStillPicture(subfunc_xray::SubfuncXrayCutbag* cutbag, qvpipe_output_od
 // holds no tile tensor before a picture fills one.
 TEST_F(XrayCutbagTest, TwoCuttersAndAMaskAlignmentNodeFitOneProcess) {
   constexpr int64_t kMiB = 1 << 20;
-  const int64_t reserved_before = ReservedKib();
+  const int64_t reserved_before = StatusKib("VmSize");
   ASSERT_NE(Make(), nullptr);
   subfunc_xray::SubfuncXrayCutbag other;
   void* other_record = other.AllocOutputMem();
@@ -75,12 +83,105 @@ TEST_F(XrayCutbagTest, TwoCuttersAndAMaskAlignmentNodeFitOneProcess) {
   EXPECT_EQ(records_[0]->num, 1);
   // A 640 x 160 picture needs a 100 KiB integral image.
   EXPECT_LT(HandleBytes("xray_cutbag"), 2 * kMiB);
-  const int64_t reserved_after = ReservedKib();
+  const int64_t reserved_after = StatusKib("VmSize");
   if (reserved_before >= 0 && reserved_after >= 0) {
     EXPECT_LT((reserved_after - reserved_before) * 1024, 64 * kMiB);
   }
   EXPECT_EQ(ocr_func_destroy(mask_node), 0);
   other.ReleaseOutputMem(other_record);
+}
+
+// A mask-alignment node of the module fed one energy picture 128 rows
+// high with one object per call: one tile tensor for 640 columns.
+class MaskAlignNode {
+ public:
+  explicit MaskAlignNode(qv_test::TempDir& dir, int32_t depth) {
+    dir.Write("mask.json", ConfigNaming("SUBFUNC_XRAY_MASK_ALIGN_EN"));
+    block_ = std::make_unique<CreateBlock>(dir.path(), "mask.json", depth);
+    EXPECT_EQ(ocr_func_create(&handle_, block_->get()), 0);
+    if (handle_ == nullptr) return;
+    const std::string path = dir.Write("resize.json", qv_test::ResizeListJson({64, 64}));
+    std::vector<char> chars(path.begin(), path.end());
+    chars.push_back('\0');
+    qvivs_xray_text_t param{};
+    param.text = chars.data();
+    EXPECT_EQ(ocr_func_control(handle_, 4009, &param), 0);
+  }
+  ~MaskAlignNode() { ocr_func_destroy(handle_); }
+  MaskAlignNode(const MaskAlignNode&) = delete;
+  MaskAlignNode& operator=(const MaskAlignNode&) = delete;
+
+  bool made() const { return handle_ != nullptr; }
+  subfunc_xray::SubfuncXrayMaskAlignEn* func() const {
+    return dynamic_cast<subfunc_xray::SubfuncXrayMaskAlignEn*>(
+        static_cast<OcrFuncHandle*>(handle_)->pool->func.get());
+  }
+  // The record of a picture `width` wide whose first plane holds `sample`
+  // everywhere; null when the call fails.
+  std::shared_ptr<void> Picture(uint16_t sample, int32_t width = 640) {
+    qv_test::EnergyPicture picture(width, 128, sample, 100);
+    std::vector<qvpipe::OperatorDataMap> inputs(1);
+    inputs[0]["src.multidata_out"] = qv_test::MultidataRecord({picture.get()});
+    inputs[0]["seg.os_out"] =
+        qv_test::OsRecord({{303, {10, 10, 99, 99}, qv_test::FullMask(90, 90), 90}});
+    std::vector<qvpipe::OperatorDataMap> outputs(1);
+    outputs[0]["mask.od_out"] = nullptr;
+    if (ocr_func_process(handle_, &inputs, &outputs) != 0) return nullptr;
+    return outputs[0]["mask.od_out"];
+  }
+
+ private:
+  std::unique_ptr<CreateBlock> block_;
+  void* handle_ = nullptr;
+};
+
+// The first plane's value at the first picture row of a record's first tile.
+float TileSample(const std::shared_ptr<void>& record) {
+  const auto* out = static_cast<const qvpipe_output_od_t*>(record.get());
+  if (out->feat_count < 1 || out->feat_list[0].tensors[0].data == nullptr) return -1;
+  const int32_t pad = (subfunc_xray::kXrayTileSide - 128) / 2;
+  return out->feat_list[0].tensors[0].data[static_cast<size_t>(pad) * subfunc_xray::kXrayTileSide];
+}
+
+// A record holds its tile tensor only while it is out: pictures beyond the
+// pool's depth keep the process at one picture's tensor, and a record held
+// downstream keeps its own picture whatever passes meanwhile.
+TEST_F(XrayCutbagTest, MaskAlignmentNodeHoldsTensorsOnlyForRecordsOut) {
+  constexpr int32_t kDepth = 3;
+  constexpr int64_t kTensorKib = int64_t{subfunc_xray::kXrayTileSide} *
+                                 subfunc_xray::kXrayTileSide * subfunc_xray::kXrayTilePlanes *
+                                 static_cast<int64_t>(sizeof(float)) / 1024;
+  MaskAlignNode node(dir_, kDepth);
+  ASSERT_TRUE(node.made());
+  ASSERT_NE(node.Picture(1), nullptr);
+  const int64_t resident_before = StatusKib("VmRSS");
+  for (int i = 0; i < 2 * kDepth; ++i) {
+    const std::shared_ptr<void> record = node.Picture(static_cast<uint16_t>(2 + i));
+    ASSERT_NE(record, nullptr) << i;
+    EXPECT_FLOAT_EQ(TileSample(record), static_cast<float>(2 + i) / 65535.0f) << i;
+  }
+  const int64_t resident_after = StatusKib("VmRSS");
+  if (resident_before >= 0 && resident_after >= 0) {
+    EXPECT_LT(resident_after - resident_before, kTensorKib);
+  }
+  EXPECT_EQ(node.func()->spare_tensors(), 1u);
+
+  // Every record out at once, with two tiles each: each holds tensors of
+  // its own, and once home the node keeps four of the six.
+  std::vector<std::shared_ptr<void>> held;
+  for (int i = 0; i < kDepth; ++i) {
+    held.push_back(node.Picture(static_cast<uint16_t>(1000 + i), 1280));
+    ASSERT_NE(held.back(), nullptr) << i;
+  }
+  EXPECT_EQ(node.func()->spare_tensors(), 0u);
+  // One stays out while more pictures pass through the others.
+  held.resize(1);
+  for (int i = 0; i < kDepth; ++i) {
+    ASSERT_NE(node.Picture(static_cast<uint16_t>(3000 + i)), nullptr) << i;
+  }
+  EXPECT_FLOAT_EQ(TileSample(held[0]), 1000.0f / 65535.0f);
+  held.clear();
+  EXPECT_EQ(node.func()->spare_tensors(), static_cast<size_t>(subfunc_xray::kXrayTileEntries));
 }
 
 TEST_F(XrayCutbagTest, StillPicturesOfTwoCuttersCountTogether) {
@@ -103,44 +204,69 @@ TEST_F(XrayCutbagTest, StillPicturesOfTwoCuttersCountTogether) {
   other.ReleaseOutputMem(other_record);
 }
 
+// A barrier for two threads, used picture after picture; a wait that
+// outlasts a generous limit breaks it for both, so a ride that lost its
+// partner fails instead of hanging.
+class CutbagPairBarrier {
+ public:
+  bool Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (broken_) return false;
+    const int64_t round = round_;
+    if (++arrived_ == 2) {
+      arrived_ = 0;
+      ++round_;
+      passed_.notify_all();
+      return true;
+    }
+    if (!passed_.wait_for(lock, std::chrono::seconds(60),
+                          [&] { return round_ != round || broken_; }) ||
+        broken_) {
+      broken_ = true;
+      passed_.notify_all();
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable passed_;
+  int arrived_ = 0;
+  int64_t round_ = 0;
+  bool broken_ = false;
+};
+
 // Mostly for ThreadSanitizer: both cutters count still pictures on the
-// shared counter at the same time. A completed bag is reported once and
-// then suppressed, so only the first completion is certain.
+// shared counter at the same time. Each picture starts when both rides
+// have reached it (inside their sections), so every two pictures of a
+// round run side by side with nothing ordering them. A completed bag is
+// reported once and then suppressed, so only the first completion is
+// certain.
 TEST_F(XrayCutbagTest, TwoCuttersOnTwoThreadsShareTheCounterSafely) {
   constexpr int kPictures = 60;
-  constexpr int kMaxPictures = 3000;
   const auto picture = CutbagEdgeBelt().Picture(0, 640);
-  std::atomic<int> ready{0};
-  std::atomic<int> inside{0};
-  std::atomic<bool> overlapped{false};
+  CutbagPairBarrier barrier;
+  std::atomic<int> together{0};
   std::atomic<int> completed{0};
   std::atomic<int> failures{0};
-  std::atomic<int> progress[2] = {{0}, {0}};
-  std::atomic<bool> done[2] = {{false}, {false}};
-  const auto ride = [&](int me) {
+  const auto ride = [&]() {
     subfunc_xray::SubfuncXrayCutbag cutbag;
     void* record = cutbag.AllocOutputMem();
     auto* out = static_cast<qvpipe_output_od_t*>(record);
-    ready.fetch_add(1);
-    while (ready.load() < 2) std::this_thread::yield();
-    // Rides on until the two have overlapped at least once.
-    for (int i = 0; i < kMaxPictures && !(i >= kPictures && overlapped.load()); ++i) {
-      // Lockstep, so that the two rides run side by side.
-      while (progress[1 - me].load() < i && !done[1 - me].load()) std::this_thread::yield();
-      if (inside.fetch_add(1) == 1) overlapped.store(true);
+    for (int i = 0; i < kPictures; ++i) {
+      if (!barrier.Wait()) break;
+      together.fetch_add(1);
       if (CutbagStillPicture(&cutbag, out, picture) != 0 || out->num > 1) failures.fetch_add(1);
       if (out->num == 1 && out->objects[0].sub_type == 4368) completed.fetch_add(1);
-      inside.fetch_sub(1);
-      progress[me].store(i + 1);
     }
-    done[me].store(true);
     cutbag.ReleaseOutputMem(record);
   };
-  std::thread first(ride, 0);
-  std::thread second(ride, 1);
+  std::thread first(ride);
+  std::thread second(ride);
   first.join();
   second.join();
-  EXPECT_TRUE(overlapped.load());
+  EXPECT_EQ(together.load(), 2 * kPictures);
   EXPECT_EQ(failures.load(), 0);
   EXPECT_GE(completed.load(), 1);
   EXPECT_LE(subfunc_xray::XrayCutbagStillCounter().load(), 35);

@@ -64,8 +64,8 @@ class XrayMaskAlignTest : public XrayEnergyTest {
   qvpipe_output_od_t* out_ = nullptr;
 };
 
-// A pool of records must fit a 32-bit process: a tensor is made only when
-// a picture first fills its entry, and kept for the next picture.
+// A record holds no tensor until a picture fills its entries; one that does
+// not come home through the module keeps them for its next picture.
 TEST_F(XrayMaskAlignTest, RecordHoldsFourTileTensorsMadeOnFirstUse) {
   EXPECT_EQ(out_->feat_count, 0);
   for (int32_t e = 0; e < subfunc_xray::kXrayTileEntries; ++e) {
