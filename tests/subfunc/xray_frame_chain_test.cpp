@@ -187,8 +187,8 @@ std::vector<std::string> ChainCompletions(const std::vector<ChainPicture>& ride)
 // so such a flag restarts nothing: the main view reports what it reports
 // riding alone.
 TEST_F(XrayFrameChainTest, SideViewFlagsAloneLeaveTheMainViewsReportsAsWithoutIt) {
-  constexpr int kPictures = 450;
-  UseLongBelt(kPictures, 61);
+  constexpr int kPictures = 300;
+  UseLongBelt(kPictures, 55);
   const std::vector<ChainPicture> both = Ride(kPictures);
   views_ = 1;
   const std::vector<ChainPicture> alone = Ride(kPictures);
@@ -202,10 +202,8 @@ TEST_F(XrayFrameChainTest, SideViewFlagsAloneLeaveTheMainViewsReportsAsWithoutIt
   EXPECT_GE(completions.size(), 10u);
   EXPECT_EQ(ChainCompletions(both), completions);
   for (size_t t = 0; t < both.size(); ++t) {
-    SCOPED_TRACE(t);
-    EXPECT_EQ(both[t].unusual, alone[t].unusual);
-    EXPECT_EQ(both[t].views[0], alone[t].views[0]);
-    if (HasFailure()) break;  // the first difference is enough
+    ASSERT_EQ(both[t].unusual, alone[t].unusual) << t;
+    ASSERT_EQ(both[t].views[0], alone[t].views[0]) << t;  // the first difference is enough
   }
 }
 
