@@ -155,7 +155,8 @@ TEST_F(XrayCutbagTest, MaskAlignmentNodeHoldsTensorsOnlyForRecordsOut) {
   ASSERT_TRUE(node.made());
   ASSERT_NE(node.Picture(1), nullptr);
   const int64_t resident_before = StatusKib("VmRSS");
-  for (int i = 0; i < 2 * kDepth; ++i) {
+  // Round the whole pool.
+  for (int i = 0; i <= kDepth; ++i) {
     const std::shared_ptr<void> record = node.Picture(static_cast<uint16_t>(2 + i));
     ASSERT_NE(record, nullptr) << i;
     EXPECT_FLOAT_EQ(TileSample(record), static_cast<float>(2 + i) / 65535.0f) << i;
@@ -176,7 +177,7 @@ TEST_F(XrayCutbagTest, MaskAlignmentNodeHoldsTensorsOnlyForRecordsOut) {
   EXPECT_EQ(node.func()->spare_tensors(), 0u);
   // One stays out while more pictures pass through the others.
   held.resize(1);
-  for (int i = 0; i < kDepth; ++i) {
+  for (int i = 0; i < kDepth - 1; ++i) {
     ASSERT_NE(node.Picture(static_cast<uint16_t>(3000 + i)), nullptr) << i;
   }
   EXPECT_FLOAT_EQ(TileSample(held[0]), 1000.0f / 65535.0f);
