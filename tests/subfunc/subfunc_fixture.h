@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,20 @@ inline void RegisterTestSubfuncs() {
 
 inline std::string ConfigNaming(const std::string& key) {
   return R"({"alg_name": ")" + key + R"(", "alg_params": {}})";
+}
+
+// A size of /proc/self/status in KiB ("VmSize": address space reserved,
+// "VmRSS": resident); -1 when the system does not say.
+inline int64_t ProcessStatusKib(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word != key + ":") continue;
+    int64_t kib = -1;
+    status >> kib;
+    return kib;
+  }
+  return -1;
 }
 
 // A creation block as the application builds one for an "od_filter"

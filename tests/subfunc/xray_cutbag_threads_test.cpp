@@ -4,35 +4,16 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ocr_func.h"
-#include "qv_test/xray_energy_inputs.h"
-#include "records/qvivs_control_payloads.h"
-#include "subfunc_xray/xray_mask_align.h"
 #include "xray_cutbag_fixture.h"
 
 namespace subfunc_test {
 namespace {
-
-// A size of /proc/self/status in KiB ("VmSize": address space reserved,
-// "VmRSS": resident); -1 when the system does not say.
-int64_t StatusKib(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string word;
-  while (status >> word) {
-    if (word != key + ":") continue;
-    int64_t kib = -1;
-    status >> kib;
-    return kib;
-  }
-  return -1;
-}
 
 // Bytes the memory handles called `name` have out.
 int64_t HandleBytes(const std::string& name) {
@@ -68,7 +49,7 @@ int CutbagStillPicture(subfunc_xray::SubfuncXrayCutbag* cutbag, qvpipe_output_od
 // holds no tile tensor before a picture fills one.
 TEST_F(XrayCutbagTest, TwoCuttersAndAMaskAlignmentNodeFitOneProcess) {
   constexpr int64_t kMiB = 1 << 20;
-  const int64_t reserved_before = StatusKib("VmSize");
+  const int64_t reserved_before = ProcessStatusKib("VmSize");
   ASSERT_NE(Make(), nullptr);
   subfunc_xray::SubfuncXrayCutbag other;
   void* other_record = other.AllocOutputMem();
@@ -83,106 +64,12 @@ TEST_F(XrayCutbagTest, TwoCuttersAndAMaskAlignmentNodeFitOneProcess) {
   EXPECT_EQ(records_[0]->num, 1);
   // A 640 x 160 picture needs a 100 KiB integral image.
   EXPECT_LT(HandleBytes("xray_cutbag"), 2 * kMiB);
-  const int64_t reserved_after = StatusKib("VmSize");
+  const int64_t reserved_after = ProcessStatusKib("VmSize");
   if (reserved_before >= 0 && reserved_after >= 0) {
     EXPECT_LT((reserved_after - reserved_before) * 1024, 64 * kMiB);
   }
   EXPECT_EQ(ocr_func_destroy(mask_node), 0);
   other.ReleaseOutputMem(other_record);
-}
-
-// A mask-alignment node of the module fed one energy picture 128 rows
-// high with one object per call: one tile tensor for 640 columns.
-class MaskAlignNode {
- public:
-  explicit MaskAlignNode(qv_test::TempDir& dir, int32_t depth) {
-    dir.Write("mask.json", ConfigNaming("SUBFUNC_XRAY_MASK_ALIGN_EN"));
-    block_ = std::make_unique<CreateBlock>(dir.path(), "mask.json", depth);
-    EXPECT_EQ(ocr_func_create(&handle_, block_->get()), 0);
-    if (handle_ == nullptr) return;
-    const std::string path = dir.Write("resize.json", qv_test::ResizeListJson({64, 64}));
-    std::vector<char> chars(path.begin(), path.end());
-    chars.push_back('\0');
-    qvivs_xray_text_t param{};
-    param.text = chars.data();
-    EXPECT_EQ(ocr_func_control(handle_, 4009, &param), 0);
-  }
-  ~MaskAlignNode() { ocr_func_destroy(handle_); }
-  MaskAlignNode(const MaskAlignNode&) = delete;
-  MaskAlignNode& operator=(const MaskAlignNode&) = delete;
-
-  bool made() const { return handle_ != nullptr; }
-  subfunc_xray::SubfuncXrayMaskAlignEn* func() const {
-    return dynamic_cast<subfunc_xray::SubfuncXrayMaskAlignEn*>(
-        static_cast<OcrFuncHandle*>(handle_)->pool->func.get());
-  }
-  // The record of a picture `width` wide whose first plane holds `sample`
-  // everywhere; null when the call fails.
-  std::shared_ptr<void> Picture(uint16_t sample, int32_t width = 640) {
-    qv_test::EnergyPicture picture(width, 128, sample, 100);
-    std::vector<qvpipe::OperatorDataMap> inputs(1);
-    inputs[0]["src.multidata_out"] = qv_test::MultidataRecord({picture.get()});
-    inputs[0]["seg.os_out"] =
-        qv_test::OsRecord({{303, {10, 10, 99, 99}, qv_test::FullMask(90, 90), 90}});
-    std::vector<qvpipe::OperatorDataMap> outputs(1);
-    outputs[0]["mask.od_out"] = nullptr;
-    if (ocr_func_process(handle_, &inputs, &outputs) != 0) return nullptr;
-    return outputs[0]["mask.od_out"];
-  }
-
- private:
-  std::unique_ptr<CreateBlock> block_;
-  void* handle_ = nullptr;
-};
-
-// The first plane's value at the first picture row of a record's first tile.
-float TileSample(const std::shared_ptr<void>& record) {
-  const auto* out = static_cast<const qvpipe_output_od_t*>(record.get());
-  if (out->feat_count < 1 || out->feat_list[0].tensors[0].data == nullptr) return -1;
-  const int32_t pad = (subfunc_xray::kXrayTileSide - 128) / 2;
-  return out->feat_list[0].tensors[0].data[static_cast<size_t>(pad) * subfunc_xray::kXrayTileSide];
-}
-
-// A record holds its tile tensor only while it is out: pictures beyond the
-// pool's depth keep the process at one picture's tensor, and a record held
-// downstream keeps its own picture whatever passes meanwhile.
-TEST_F(XrayCutbagTest, MaskAlignmentNodeHoldsTensorsOnlyForRecordsOut) {
-  constexpr int32_t kDepth = 3;
-  constexpr int64_t kTensorKib = int64_t{subfunc_xray::kXrayTileSide} *
-                                 subfunc_xray::kXrayTileSide * subfunc_xray::kXrayTilePlanes *
-                                 static_cast<int64_t>(sizeof(float)) / 1024;
-  MaskAlignNode node(dir_, kDepth);
-  ASSERT_TRUE(node.made());
-  ASSERT_NE(node.Picture(1), nullptr);
-  const int64_t resident_before = StatusKib("VmRSS");
-  // Round the whole pool.
-  for (int i = 0; i <= kDepth; ++i) {
-    const std::shared_ptr<void> record = node.Picture(static_cast<uint16_t>(2 + i));
-    ASSERT_NE(record, nullptr) << i;
-    EXPECT_FLOAT_EQ(TileSample(record), static_cast<float>(2 + i) / 65535.0f) << i;
-  }
-  const int64_t resident_after = StatusKib("VmRSS");
-  if (resident_before >= 0 && resident_after >= 0) {
-    EXPECT_LT(resident_after - resident_before, kTensorKib);
-  }
-  EXPECT_EQ(node.func()->spare_tensors(), 1u);
-
-  // Every record out at once, with two tiles each: each holds tensors of
-  // its own, and once home the node keeps four of the six.
-  std::vector<std::shared_ptr<void>> held;
-  for (int i = 0; i < kDepth; ++i) {
-    held.push_back(node.Picture(static_cast<uint16_t>(1000 + i), 1280));
-    ASSERT_NE(held.back(), nullptr) << i;
-  }
-  EXPECT_EQ(node.func()->spare_tensors(), 0u);
-  // One stays out while more pictures pass through the others.
-  held.resize(1);
-  for (int i = 0; i < kDepth - 1; ++i) {
-    ASSERT_NE(node.Picture(static_cast<uint16_t>(3000 + i)), nullptr) << i;
-  }
-  EXPECT_FLOAT_EQ(TileSample(held[0]), 1000.0f / 65535.0f);
-  held.clear();
-  EXPECT_EQ(node.func()->spare_tensors(), static_cast<size_t>(subfunc_xray::kXrayTileEntries));
 }
 
 TEST_F(XrayCutbagTest, StillPicturesOfTwoCuttersCountTogether) {

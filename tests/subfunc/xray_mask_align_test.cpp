@@ -1,8 +1,10 @@
 // The X-ray mask alignment: masks of a resized picture mapped back onto the
 // energy picture through the machine's resize list, then the picture cut
-// into 640 x 640 seven-plane tiles per group of four objects.
+// into 640 x 640 seven-plane tiles per group of four objects; and the tile
+// tensors a node of the module holds while its records are out.
 #include "subfunc_xray/xray_mask_align.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -388,6 +390,99 @@ TEST_F(XrayMaskAlignTest, UpdateFilesReplaceTheList) {
   EXPECT_EQ(config.path, dir_.path() + "/bad.json");
   EXPECT_EQ(FuncLines(),
             (std::vector<LogLine>{{"Error", " parse json " + dir_.path() + "/bad.json error\n"}}));
+}
+
+// A mask-alignment node of the module fed one energy picture 128 rows
+// high with one object per call: one tile tensor for 640 columns.
+class MaskAlignNode {
+ public:
+  explicit MaskAlignNode(qv_test::TempDir& dir, int32_t depth) {
+    dir.Write("mask.json", ConfigNaming("SUBFUNC_XRAY_MASK_ALIGN_EN"));
+    block_ = std::make_unique<CreateBlock>(dir.path(), "mask.json", depth);
+    EXPECT_EQ(ocr_func_create(&handle_, block_->get()), 0);
+    if (handle_ == nullptr) return;
+    const std::string path = dir.Write("resize.json", ResizeListJson({64, 64}));
+    std::vector<char> chars(path.begin(), path.end());
+    chars.push_back('\0');
+    qvivs_xray_text_t param{};
+    param.text = chars.data();
+    EXPECT_EQ(ocr_func_control(handle_, 4009, &param), 0);
+  }
+  ~MaskAlignNode() { ocr_func_destroy(handle_); }
+  MaskAlignNode(const MaskAlignNode&) = delete;
+  MaskAlignNode& operator=(const MaskAlignNode&) = delete;
+
+  bool made() const { return handle_ != nullptr; }
+  subfunc_xray::SubfuncXrayMaskAlignEn* func() const {
+    return dynamic_cast<subfunc_xray::SubfuncXrayMaskAlignEn*>(
+        static_cast<OcrFuncHandle*>(handle_)->pool->func.get());
+  }
+  // The record of a picture `width` wide whose first plane holds `sample`
+  // everywhere; null when the call fails.
+  std::shared_ptr<void> Picture(uint16_t sample, int32_t width = 640) {
+    EnergyPicture picture(width, 128, sample, 100);
+    std::vector<qvpipe::OperatorDataMap> inputs(1);
+    inputs[0]["src.multidata_out"] = MultidataRecord({picture.get()});
+    inputs[0]["seg.os_out"] = OsRecord({{303, {10, 10, 99, 99}, FullMask(90, 90), 90}});
+    std::vector<qvpipe::OperatorDataMap> outputs(1);
+    outputs[0]["mask.od_out"] = nullptr;
+    if (ocr_func_process(handle_, &inputs, &outputs) != 0) return nullptr;
+    return outputs[0]["mask.od_out"];
+  }
+
+ private:
+  std::unique_ptr<CreateBlock> block_;
+  void* handle_ = nullptr;
+};
+
+// The first plane's value at the first picture row of a record's first tile.
+float TileSample(const std::shared_ptr<void>& record) {
+  const auto* out = static_cast<const qvpipe_output_od_t*>(record.get());
+  if (out->feat_count < 1 || out->feat_list[0].tensors[0].data == nullptr) return -1;
+  const int32_t pad = (kXrayTileSide - 128) / 2;
+  return out->feat_list[0].tensors[0].data[static_cast<size_t>(pad) * kXrayTileSide];
+}
+
+// A record holds its tile tensor only while it is out: pictures beyond the
+// pool's depth keep the process at one picture's tensor, and a record held
+// downstream keeps its own picture whatever passes meanwhile.
+TEST_F(XrayMaskAlignTest, NodeOfTheModuleHoldsTensorsOnlyForRecordsOut) {
+  constexpr int32_t kDepth = 3;
+  constexpr int64_t kTensorKib = int64_t{kXrayTileSide} * kXrayTileSide *
+                                 subfunc_xray::kXrayTilePlanes *
+                                 static_cast<int64_t>(sizeof(float)) / 1024;
+  MaskAlignNode node(dir_, kDepth);
+  ASSERT_TRUE(node.made());
+  ASSERT_NE(node.Picture(1), nullptr);
+  const int64_t resident_before = ProcessStatusKib("VmRSS");
+  // Round the whole pool.
+  for (int i = 0; i <= kDepth; ++i) {
+    const std::shared_ptr<void> record = node.Picture(static_cast<uint16_t>(2 + i));
+    ASSERT_NE(record, nullptr) << i;
+    EXPECT_FLOAT_EQ(TileSample(record), static_cast<float>(2 + i) / 65535.0f) << i;
+  }
+  const int64_t resident_after = ProcessStatusKib("VmRSS");
+  if (resident_before >= 0 && resident_after >= 0) {
+    EXPECT_LT(resident_after - resident_before, kTensorKib);
+  }
+  EXPECT_EQ(node.func()->spare_tensors(), 1u);
+
+  // Every record out at once, with two tiles each: each holds tensors of
+  // its own, and once home the node keeps four of the six.
+  std::vector<std::shared_ptr<void>> held;
+  for (int i = 0; i < kDepth; ++i) {
+    held.push_back(node.Picture(static_cast<uint16_t>(1000 + i), 1280));
+    ASSERT_NE(held.back(), nullptr) << i;
+  }
+  EXPECT_EQ(node.func()->spare_tensors(), 0u);
+  // One stays out while more pictures pass through the others.
+  held.resize(1);
+  for (int i = 0; i < kDepth - 1; ++i) {
+    ASSERT_NE(node.Picture(static_cast<uint16_t>(3000 + i)), nullptr) << i;
+  }
+  EXPECT_FLOAT_EQ(TileSample(held[0]), 1000.0f / 65535.0f);
+  held.clear();
+  EXPECT_EQ(node.func()->spare_tensors(), static_cast<size_t>(subfunc_xray::kXrayTileEntries));
 }
 
 }  // namespace
