@@ -2,7 +2,6 @@
 // count across cutters, and safe when two cutters run on two threads; and
 // the memory that cutters and a mask-alignment node take in one process.
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -92,29 +91,22 @@ TEST_F(XrayCutbagTest, StillPicturesOfTwoCuttersCountTogether) {
   other.ReleaseOutputMem(other_record);
 }
 
-// A barrier for two threads, used picture after picture; a wait that
-// outlasts a generous limit breaks it for both, so a ride that lost its
-// partner fails instead of hanging.
+// A barrier for two threads, passed once a picture. The thread that
+// completes a round runs `last` while the other still waits in it.
 class CutbagPairBarrier {
  public:
-  bool Wait() {
+  template <typename Last>
+  void Wait(Last last) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (broken_) return false;
     const int64_t round = round_;
     if (++arrived_ == 2) {
+      last();
       arrived_ = 0;
       ++round_;
       passed_.notify_all();
-      return true;
+      return;
     }
-    if (!passed_.wait_for(lock, std::chrono::seconds(60),
-                          [&] { return round_ != round || broken_; }) ||
-        broken_) {
-      broken_ = true;
-      passed_.notify_all();
-      return false;
-    }
-    return true;
+    passed_.wait(lock, [&] { return round_ != round; });
   }
 
  private:
@@ -122,20 +114,20 @@ class CutbagPairBarrier {
   std::condition_variable passed_;
   int arrived_ = 0;
   int64_t round_ = 0;
-  bool broken_ = false;
 };
 
 // Mostly for ThreadSanitizer: both cutters count still pictures on the
-// shared counter at the same time. Each picture starts when both rides
-// have reached it (inside their sections), so every two pictures of a
-// round run side by side with nothing ordering them. A completed bag is
+// shared counter at the same time. Each ride passes the barrier inside its
+// section, so both are in it together on every picture, whatever the load;
+// nothing orders their two pictures of a round. A completed bag is
 // reported once and then suppressed, so only the first completion is
 // certain.
 TEST_F(XrayCutbagTest, TwoCuttersOnTwoThreadsShareTheCounterSafely) {
   constexpr int kPictures = 60;
   const auto picture = CutbagEdgeBelt().Picture(0, 640);
   CutbagPairBarrier barrier;
-  std::atomic<int> together{0};
+  std::atomic<int> inside{0};
+  int overlapped = 0;  // under the barrier's lock
   std::atomic<int> completed{0};
   std::atomic<int> failures{0};
   const auto ride = [&]() {
@@ -143,10 +135,13 @@ TEST_F(XrayCutbagTest, TwoCuttersOnTwoThreadsShareTheCounterSafely) {
     void* record = cutbag.AllocOutputMem();
     auto* out = static_cast<qvpipe_output_od_t*>(record);
     for (int i = 0; i < kPictures; ++i) {
-      if (!barrier.Wait()) break;
-      together.fetch_add(1);
+      inside.fetch_add(1);
+      barrier.Wait([&] {
+        if (inside.load() == 2) ++overlapped;
+      });
       if (CutbagStillPicture(&cutbag, out, picture) != 0 || out->num > 1) failures.fetch_add(1);
       if (out->num == 1 && out->objects[0].sub_type == 4368) completed.fetch_add(1);
+      inside.fetch_sub(1);
     }
     cutbag.ReleaseOutputMem(record);
   };
@@ -154,7 +149,7 @@ TEST_F(XrayCutbagTest, TwoCuttersOnTwoThreadsShareTheCounterSafely) {
   std::thread second(ride);
   first.join();
   second.join();
-  EXPECT_EQ(together.load(), 2 * kPictures);
+  EXPECT_EQ(overlapped, kPictures);
   EXPECT_EQ(failures.load(), 0);
   EXPECT_GE(completed.load(), 1);
   EXPECT_LE(subfunc_xray::XrayCutbagStillCounter().load(), 35);

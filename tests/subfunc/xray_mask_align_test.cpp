@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "xray_energy_fixture.h"
+#include "xray_mask_align_node.h"
 
 namespace subfunc_test {
 namespace {
@@ -392,57 +392,6 @@ TEST_F(XrayMaskAlignTest, UpdateFilesReplaceTheList) {
             (std::vector<LogLine>{{"Error", " parse json " + dir_.path() + "/bad.json error\n"}}));
 }
 
-// A mask-alignment node of the module fed one energy picture 128 rows
-// high with one object per call: one tile tensor for 640 columns.
-class MaskAlignNode {
- public:
-  explicit MaskAlignNode(qv_test::TempDir& dir, int32_t depth) {
-    dir.Write("mask.json", ConfigNaming("SUBFUNC_XRAY_MASK_ALIGN_EN"));
-    block_ = std::make_unique<CreateBlock>(dir.path(), "mask.json", depth);
-    EXPECT_EQ(ocr_func_create(&handle_, block_->get()), 0);
-    if (handle_ == nullptr) return;
-    const std::string path = dir.Write("resize.json", ResizeListJson({64, 64}));
-    std::vector<char> chars(path.begin(), path.end());
-    chars.push_back('\0');
-    qvivs_xray_text_t param{};
-    param.text = chars.data();
-    EXPECT_EQ(ocr_func_control(handle_, 4009, &param), 0);
-  }
-  ~MaskAlignNode() { ocr_func_destroy(handle_); }
-  MaskAlignNode(const MaskAlignNode&) = delete;
-  MaskAlignNode& operator=(const MaskAlignNode&) = delete;
-
-  bool made() const { return handle_ != nullptr; }
-  subfunc_xray::SubfuncXrayMaskAlignEn* func() const {
-    return dynamic_cast<subfunc_xray::SubfuncXrayMaskAlignEn*>(
-        static_cast<OcrFuncHandle*>(handle_)->pool->func.get());
-  }
-  // The record of a picture `width` wide whose first plane holds `sample`
-  // everywhere; null when the call fails.
-  std::shared_ptr<void> Picture(uint16_t sample, int32_t width = 640) {
-    EnergyPicture picture(width, 128, sample, 100);
-    std::vector<qvpipe::OperatorDataMap> inputs(1);
-    inputs[0]["src.multidata_out"] = MultidataRecord({picture.get()});
-    inputs[0]["seg.os_out"] = OsRecord({{303, {10, 10, 99, 99}, FullMask(90, 90), 90}});
-    std::vector<qvpipe::OperatorDataMap> outputs(1);
-    outputs[0]["mask.od_out"] = nullptr;
-    if (ocr_func_process(handle_, &inputs, &outputs) != 0) return nullptr;
-    return outputs[0]["mask.od_out"];
-  }
-
- private:
-  std::unique_ptr<CreateBlock> block_;
-  void* handle_ = nullptr;
-};
-
-// The first plane's value at the first picture row of a record's first tile.
-float TileSample(const std::shared_ptr<void>& record) {
-  const auto* out = static_cast<const qvpipe_output_od_t*>(record.get());
-  if (out->feat_count < 1 || out->feat_list[0].tensors[0].data == nullptr) return -1;
-  const int32_t pad = (kXrayTileSide - 128) / 2;
-  return out->feat_list[0].tensors[0].data[static_cast<size_t>(pad) * kXrayTileSide];
-}
-
 // A record holds its tile tensor only while it is out: pictures beyond the
 // pool's depth keep the process at one picture's tensor, and a record held
 // downstream keeps its own picture whatever passes meanwhile.
@@ -459,7 +408,7 @@ TEST_F(XrayMaskAlignTest, NodeOfTheModuleHoldsTensorsOnlyForRecordsOut) {
   for (int i = 0; i <= kDepth; ++i) {
     const std::shared_ptr<void> record = node.Picture(static_cast<uint16_t>(2 + i));
     ASSERT_NE(record, nullptr) << i;
-    EXPECT_FLOAT_EQ(TileSample(record), static_cast<float>(2 + i) / 65535.0f) << i;
+    EXPECT_FLOAT_EQ(MaskNodeTileSample(record), static_cast<float>(2 + i) / 65535.0f) << i;
   }
   const int64_t resident_after = ProcessStatusKib("VmRSS");
   if (resident_before >= 0 && resident_after >= 0) {
@@ -480,7 +429,7 @@ TEST_F(XrayMaskAlignTest, NodeOfTheModuleHoldsTensorsOnlyForRecordsOut) {
   for (int i = 0; i < kDepth - 1; ++i) {
     ASSERT_NE(node.Picture(static_cast<uint16_t>(3000 + i)), nullptr) << i;
   }
-  EXPECT_FLOAT_EQ(TileSample(held[0]), 1000.0f / 65535.0f);
+  EXPECT_FLOAT_EQ(MaskNodeTileSample(held[0]), 1000.0f / 65535.0f);
   held.clear();
   EXPECT_EQ(node.func()->spare_tensors(), static_cast<size_t>(subfunc_xray::kXrayTileEntries));
 }
