@@ -15,23 +15,28 @@ using MaskRecordLine = HandOffQueue<std::pair<std::shared_ptr<void>, uint16_t>>;
 
 using XrayMaskAlignThreadsTest = SubfuncTest;
 
-// Every record comes home on the consumer's thread, beside the node's
-// next picture: each still carries its own picture when read there, and
-// the node keeps at most four spare tensors.
+// Every record comes home on the consumer's thread, which holds each one
+// until the next arrives, while the node fills the next picture from a
+// free record: each still carries its own picture when dropped, and the
+// node keeps at most four spare tensors.
 TEST_F(XrayMaskAlignThreadsTest, RecordsComingHomeOnAnotherThreadKeepTheirOwnTiles) {
   constexpr int kPictures = 12;
-  MaskAlignNode node(dir_, 2);
+  MaskAlignNode node(dir_, 3);
   ASSERT_TRUE(node.made());
   MaskRecordLine line;
   int wrong = 0;
   std::thread consumer([&line, &wrong] {
-    for (;;) {
-      auto [record, sample] = line.Pop();
-      if (record == nullptr) return;
+    const auto holds = [](const std::shared_ptr<void>& record, uint16_t sample) {
       const float want = static_cast<float>(sample) / 65535.0f;
-      if (MaskNodeTileSample(record, 0) != want || MaskNodeTileSample(record, 1) != want) {
-        ++wrong;
-      }
+      return MaskNodeTileSample(record, 0) == want && MaskNodeTileSample(record, 1) == want;
+    };
+    std::pair<std::shared_ptr<void>, uint16_t> held;
+    for (;;) {
+      std::pair<std::shared_ptr<void>, uint16_t> next = line.Pop();
+      if (next.first != nullptr && !holds(next.first, next.second)) ++wrong;
+      if (held.first != nullptr && !holds(held.first, held.second)) ++wrong;
+      held = std::move(next);  // the one held before comes home here
+      if (held.first == nullptr) return;
     }
   });
   for (int i = 0; i < kPictures; ++i) {
