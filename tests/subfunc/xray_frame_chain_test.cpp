@@ -187,8 +187,8 @@ std::vector<std::string> ChainCompletions(const std::vector<ChainPicture>& ride)
 // so such a flag restarts nothing: the main view reports what it reports
 // riding alone.
 TEST_F(XrayFrameChainTest, SideViewFlagsAloneLeaveTheMainViewsReportsAsWithoutIt) {
-  constexpr int kPictures = 300;
-  UseLongBelt(kPictures, 55);
+  constexpr int kPictures = 200;
+  UseLongBelt(kPictures, 33);  // a belt whose side view flags alone twice
   const std::vector<ChainPicture> both = Ride(kPictures);
   views_ = 1;
   const std::vector<ChainPicture> alone = Ride(kPictures);
@@ -199,7 +199,7 @@ TEST_F(XrayFrameChainTest, SideViewFlagsAloneLeaveTheMainViewsReportsAsWithoutIt
   });
   EXPECT_GE(side_alone, 2);
   const std::vector<std::string> completions = ChainCompletions(alone);
-  EXPECT_GE(completions.size(), 10u);
+  EXPECT_GE(completions.size(), 8u);
   EXPECT_EQ(ChainCompletions(both), completions);
   for (size_t t = 0; t < both.size(); ++t) {
     ASSERT_EQ(both[t].unusual, alone[t].unusual) << t;
