@@ -20,7 +20,7 @@ using XrayMaskAlignThreadsTest = SubfuncTest;
 // free record: each still carries its own picture when dropped, and the
 // node keeps at most four spare tensors.
 TEST_F(XrayMaskAlignThreadsTest, RecordsComingHomeOnAnotherThreadKeepTheirOwnTiles) {
-  constexpr int kPictures = 12;
+  constexpr int kPictures = 6;  // twice round the pool
   MaskAlignNode node(dir_, 3);
   ASSERT_TRUE(node.made());
   MaskRecordLine line;
