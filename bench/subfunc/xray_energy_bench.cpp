@@ -18,6 +18,7 @@
 #include "alg_module_log.h"
 #include "ocr_func.h"
 #include "qv_bench/memcpy_ratio.h"
+#include "qv_bench/ocr_func_node.h"
 #include "qv_test/temp_dir.h"
 #include "qv_test/xray_energy_inputs.h"
 #include "qv_test/xray_inputs.h"
@@ -123,16 +124,9 @@ void BM_XrayMaskAlignNode1920x640FourObjects(benchmark::State& state) {
   AlgBaseFunc_SetLogLevel("OCR_FUNC", ALG_LOG_SILENT);
   qv_test::TempDir dir;
   dir.Write("mask.json", R"({"alg_name": "SUBFUNC_XRAY_MASK_ALIGN_EN"})");
-  std::string model_dir = dir.path();
-  std::string config = "mask.json";
-  qvpipe_create_base_tag base{};
-  base.max_frame_depth = 4;
-  base.model_path = &model_dir[0];
-  base.cfg_file_name = &config[0];
-  qvpipe_create_func_ocr_tag block{};
-  block.base = &base;
-  void* node = nullptr;
-  if (ocr_func_create(&node, &block) != 0) {
+  const qv_bench::OcrFuncNode made(dir.path(), "mask.json", 4);
+  void* node = made.handle();
+  if (node == nullptr) {
     state.SkipWithError("create failed");
     return;
   }
@@ -166,7 +160,6 @@ void BM_XrayMaskAlignNode1920x640FourObjects(benchmark::State& state) {
         outputs[0].clear();
       });
   state.counters["tiles"] = tiles;
-  ocr_func_destroy(node);
 }
 BENCHMARK(BM_XrayMaskAlignNode1920x640FourObjects)->Unit(benchmark::kMillisecond);
 
