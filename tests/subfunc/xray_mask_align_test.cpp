@@ -392,20 +392,20 @@ TEST_F(XrayMaskAlignTest, UpdateFilesReplaceTheList) {
             (std::vector<LogLine>{{"Error", " parse json " + dir_.path() + "/bad.json error\n"}}));
 }
 
+constexpr int32_t kMaskNodeDepth = 3;
+
 // A record holds its tile tensor only while it is out: pictures beyond the
-// pool's depth keep the process at one picture's tensor, and a record held
-// downstream keeps its own picture whatever passes meanwhile.
-TEST_F(XrayMaskAlignTest, NodeOfTheModuleHoldsTensorsOnlyForRecordsOut) {
-  constexpr int32_t kDepth = 3;
+// pool's depth keep the process at one picture's tensor.
+TEST_F(XrayMaskAlignTest, PicturesBeyondThePoolKeepOneTensor) {
   constexpr int64_t kTensorKib = int64_t{kXrayTileSide} * kXrayTileSide *
                                  subfunc_xray::kXrayTilePlanes *
                                  static_cast<int64_t>(sizeof(float)) / 1024;
-  MaskAlignNode node(dir_, kDepth);
+  MaskAlignNode node(dir_, kMaskNodeDepth);
   ASSERT_TRUE(node.made());
   ASSERT_NE(node.Picture(1), nullptr);
   const int64_t resident_before = ProcessStatusKib("VmRSS");
   // Round the whole pool.
-  for (int i = 0; i <= kDepth; ++i) {
+  for (int i = 0; i <= kMaskNodeDepth; ++i) {
     const std::shared_ptr<void> record = node.Picture(static_cast<uint16_t>(2 + i));
     ASSERT_NE(record, nullptr) << i;
     EXPECT_FLOAT_EQ(MaskNodeTileSample(record), static_cast<float>(2 + i) / 65535.0f) << i;
@@ -415,18 +415,23 @@ TEST_F(XrayMaskAlignTest, NodeOfTheModuleHoldsTensorsOnlyForRecordsOut) {
     EXPECT_LT(resident_after - resident_before, kTensorKib);
   }
   EXPECT_EQ(node.func()->spare_tensors(), 1u);
+}
 
-  // Every record out at once, with two tiles each: each holds tensors of
-  // its own, and once home the node keeps four of the six.
+// Every record out at once, with two tiles each: each holds tensors of its
+// own, a record held downstream keeps its own picture whatever passes
+// meanwhile, and once home the node keeps four of the six.
+TEST_F(XrayMaskAlignTest, RecordsOutHoldTheirOwnTensorsAndTheNodeKeepsFour) {
+  MaskAlignNode node(dir_, kMaskNodeDepth);
+  ASSERT_TRUE(node.made());
   std::vector<std::shared_ptr<void>> held;
-  for (int i = 0; i < kDepth; ++i) {
+  for (int i = 0; i < kMaskNodeDepth; ++i) {
     held.push_back(node.Picture(static_cast<uint16_t>(1000 + i), 1280));
     ASSERT_NE(held.back(), nullptr) << i;
   }
   EXPECT_EQ(node.func()->spare_tensors(), 0u);
   // One stays out while more pictures pass through the others.
   held.resize(1);
-  for (int i = 0; i < kDepth - 1; ++i) {
+  for (int i = 0; i < kMaskNodeDepth - 1; ++i) {
     ASSERT_NE(node.Picture(static_cast<uint16_t>(3000 + i)), nullptr) << i;
   }
   EXPECT_FLOAT_EQ(MaskNodeTileSample(held[0]), 1000.0f / 65535.0f);
