@@ -8,12 +8,14 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "alg_module_log.h"
 #include "ocr_func.h"
 #include "qv_bench/counting_new.h"
+#include "qv_bench/ocr_func_node.h"
 #include "qv_test/temp_dir.h"
 #include "qvivs_sdk.h"
 #include "subfunc_registry.h"
@@ -30,17 +32,12 @@ void BM_OcrFuncFrameWithThreeOutputs(benchmark::State& state) {
   AlgBaseFunc_SetLogLevel("OCR_FUNC", ALG_LOG_SILENT);
   qv_test::TempDir dir;
   dir.Write("bench.json", R"({"alg_name": "QV_BENCH_PLAIN"})");
-  std::string model_dir = dir.path();
-  std::string config = "bench.json";
-  qvpipe_create_base_tag base{};
-  base.max_frame_depth = 4;
-  base.model_path = &model_dir[0];
-  base.cfg_file_name = &config[0];
-  qvpipe_create_func_ocr_tag block{};
-  block.base = &base;
-  void* handle = nullptr;
-  if (ocr_func_create(&handle, &block) != 0) {
+  // Destroyed before the SDK goes.
+  auto node = std::make_unique<qv_bench::OcrFuncNode>(dir.path(), "bench.json", 4);
+  void* handle = node->handle();
+  if (handle == nullptr) {
     state.SkipWithError("create failed");
+    node.reset();
     QVIVS_SDK_DeInit();
     return;
   }
@@ -87,7 +84,7 @@ void BM_OcrFuncFrameWithThreeOutputs(benchmark::State& state) {
   state.counters["allocs_per_frame"] =
       static_cast<double>(frame_allocations) / static_cast<double>(state.iterations());
   QVIVS_SDK_Osa_QueDelete(que);
-  ocr_func_destroy(handle);
+  node.reset();
   QVIVS_SDK_DeInit();
 }
 BENCHMARK(BM_OcrFuncFrameWithThreeOutputs);

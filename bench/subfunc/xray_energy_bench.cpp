@@ -2,7 +2,8 @@
 // memcpy of the bytes it reads and writes timed in the same loop (counter
 // x_memcpy: the frame's time over the copy's).
 //   - mask alignment: a 1920 x 640 energy picture with 4 objects, three
-//     640 x 640 x 7 float tiles;
+//     640 x 640 x 7 float tiles; and the same through a node of the module
+//     (depth 4) whose record comes home after each picture;
 //   - material plane of 1920 x 640 samples, formula and fast form;
 //   - image fusion of a 640 x 640 object into a 640 x 640 background;
 //   - A/B pairing of three objects on a 1024 x 512 screen picture.
@@ -15,7 +16,9 @@
 #include <vector>
 
 #include "alg_module_log.h"
+#include "ocr_func.h"
 #include "qv_bench/memcpy_ratio.h"
+#include "qv_bench/ocr_func_node.h"
 #include "qv_test/temp_dir.h"
 #include "qv_test/xray_energy_inputs.h"
 #include "qv_test/xray_inputs.h"
@@ -113,6 +116,52 @@ void BM_XrayMaskAlign1920x640FourObjects(benchmark::State& state) {
   state.counters["tiles"] = static_cast<qvpipe_output_od_t*>(subject.record())->feat_count;
 }
 BENCHMARK(BM_XrayMaskAlign1920x640FourObjects)->Unit(benchmark::kMillisecond);
+
+// The same picture through ocr_func_process, the record dropped after each
+// picture: what a record takes and gives back on its way out and home.
+void BM_XrayMaskAlignNode1920x640FourObjects(benchmark::State& state) {
+  const SdkScope sdk;
+  AlgBaseFunc_SetLogLevel("OCR_FUNC", ALG_LOG_SILENT);
+  qv_test::TempDir dir;
+  dir.Write("mask.json", R"({"alg_name": "SUBFUNC_XRAY_MASK_ALIGN_EN"})");
+  const qv_bench::OcrFuncNode made(dir.path(), "mask.json", 4);
+  void* node = made.handle();
+  if (node == nullptr) {
+    state.SkipWithError("create failed");
+    return;
+  }
+  std::string path =
+      dir.Write("resize.json", qv_test::ResizeListJson(std::vector<int32_t>(10, 64)));
+  qvivs_xray_text_t param{};
+  param.text = &path[0];
+  ocr_func_control(node, 4009, &param);
+  qv_test::EnergyPicture picture(1920, 640, Texture, TextureB);
+  std::vector<qvpipe::OperatorDataMap> inputs(1);
+  inputs[0]["src.multidata_out"] = qv_test::MultidataRecord({picture.get()});
+  inputs[0]["seg.os_out"] =
+      qv_test::OsRecord({Square(303, 100, 100, 200), Square(302, 700, 200, 300),
+                         Square(301, 1300, 50, 400), Square(7, 1700, 300, 200)});
+  std::vector<qvpipe::OperatorDataMap> outputs(1);
+  const size_t tile_bytes = static_cast<size_t>(640) * 640 * 7 * sizeof(float);
+  int32_t tiles = 0;
+  qv_bench::RunAgainstMemcpy(
+      state, static_cast<size_t>(1920) * 640 * 2 * sizeof(uint16_t), 3 * tile_bytes,
+      static_cast<size_t>(1920) * 640 * 2 * sizeof(uint16_t), [&] {
+        outputs[0]["mask.od_out"] = nullptr;
+        const auto* record =
+            ocr_func_process(node, &inputs, &outputs) == 0
+                ? static_cast<const qvpipe_output_od_t*>(outputs[0]["mask.od_out"].get())
+                : nullptr;
+        if (record == nullptr) {
+          state.SkipWithError("process failed");
+        } else {
+          tiles = record->feat_count;
+        }
+        outputs[0].clear();
+      });
+  state.counters["tiles"] = tiles;
+}
+BENCHMARK(BM_XrayMaskAlignNode1920x640FourObjects)->Unit(benchmark::kMillisecond);
 
 // The material plane alone, formula against the fast form, beside a copy
 // of the plane's floats.

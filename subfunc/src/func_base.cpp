@@ -50,3 +50,5 @@ int FuncBase::Run(const std::vector<qvpipe::OperatorDataMap>& inputs,
 }
 
 int FuncBase::Control(int /*cmd*/, void* /*param*/) { return 0; }
+
+void FuncBase::OutputMemReturned(void* /*record*/) {}

@@ -280,11 +280,15 @@ int32_t Caught(const char* entry) {
   return -1;
 }
 
-// Holds a record for the frame's outputs; the last copy puts it back and
-// drops its share of the pool (which may be the last).
+// Holds a record for the frame's outputs; the last copy tells the
+// sub-function, puts the record back and drops its share of the pool (which
+// may be the last).
 struct RecordReturn {
   std::shared_ptr<OcrFuncPool> pool;
-  void operator()(void* record) const { ocr_func_release_output(record, pool->que); }
+  void operator()(void* record) const {
+    pool->func->OutputMemReturned(record);
+    ocr_func_release_output(record, pool->que);
+  }
 };
 
 int32_t ProcessFrames(OcrFuncHandle* handle, const DataMaps& inputs, DataMaps& outputs) {

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,6 +49,43 @@ inline void RegisterTestSubfuncs() {
 inline std::string ConfigNaming(const std::string& key) {
   return R"({"alg_name": ")" + key + R"(", "alg_params": {}})";
 }
+
+// A size of /proc/self/status in KiB ("VmSize": address space reserved,
+// "VmRSS": resident); -1 when the system does not say.
+inline int64_t ProcessStatusKib(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word != key + ":") continue;
+    int64_t kib = -1;
+    status >> kib;
+    return kib;
+  }
+  return -1;
+}
+
+// Items handed from one thread to another in order; Pop waits for one.
+template <typename Item>
+class HandOffQueue {
+ public:
+  void Push(Item item) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    items_.push_back(std::move(item));
+    ready_.notify_one();
+  }
+  Item Pop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [this] { return !items_.empty(); });
+    Item item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Item> items_;
+};
 
 // A creation block as the application builds one for an "od_filter"
 // operator: the model directory, the configuration file name and a depth.

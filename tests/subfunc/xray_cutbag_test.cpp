@@ -147,7 +147,9 @@ TEST_F(XrayCutbagTest, PicturesOutsideTheLimitsFailWithMinusFour) {
   }
 }
 
-TEST_F(XrayCutbagTest, UnusualFlagIsTheMaximumOverViewsAndOffsetsComeFromTheFirst) {
+// Every view moves by the main view's offset and restarts on its flag; the
+// side view's flag and offset are its own, for the host.
+TEST_F(XrayCutbagTest, FlagAndOffsetsComeFromTheMainView) {
   ASSERT_NE(Make(), nullptr);
   const auto main = BlankPicture(256, 128);
   const auto side = BlankPicture(256, 128, 1);
@@ -161,16 +163,17 @@ TEST_F(XrayCutbagTest, UnusualFlagIsTheMaximumOverViewsAndOffsetsComeFromTheFirs
     return cutbag_->Run({view0.map(), view1.map()}, outputs_);
   };
   ASSERT_EQ(run(qv_test::XrayTrackOutRecord(0, 7.0f), qv_test::XrayTrackOutRecord(0, 100.0f)), 0);
-  EXPECT_FLOAT_EQ(cutbag_->scaling(0).offset_x, 7.0f);
-  EXPECT_FLOAT_EQ(cutbag_->scaling(1).offset_x, 7.0f);
+  EXPECT_FLOAT_EQ(cutbag_->scaling().offset_x, 7.0f);
   ASSERT_EQ(run(qv_test::XrayTrackOutRecord(0, 5.0f), nullptr), 0);
-  EXPECT_FLOAT_EQ(cutbag_->scaling(0).offset_x, 12.0f);
-  // The side view's flag alone restarts the belt coordinates.
+  EXPECT_FLOAT_EQ(cutbag_->scaling().offset_x, 12.0f);
+  // The side view's flag alone restarts nothing.
   ASSERT_EQ(run(qv_test::XrayTrackOutRecord(0, 5.0f), qv_test::XrayTrackOutRecord(1, 0.0f)), 0);
-  EXPECT_FLOAT_EQ(cutbag_->scaling(0).offset_x, 0.0f);
+  EXPECT_FLOAT_EQ(cutbag_->scaling().offset_x, 17.0f);
+  ASSERT_EQ(run(qv_test::XrayTrackOutRecord(1, 5.0f), qv_test::XrayTrackOutRecord(0, 5.0f)), 0);
+  EXPECT_FLOAT_EQ(cutbag_->scaling().offset_x, 0.0f);
   // No tracking record: offset 0.
   ASSERT_EQ(run(nullptr, nullptr), 0);
-  EXPECT_FLOAT_EQ(cutbag_->scaling(0).offset_x, 0.0f);
+  EXPECT_FLOAT_EQ(cutbag_->scaling().offset_x, 0.0f);
   EXPECT_EQ(cutbag_->direction(), -1);
   ASSERT_EQ(run(qv_test::XrayTrackOutRecord(0, -3.0f), nullptr), 0);
   EXPECT_EQ(cutbag_->direction(), 1);
@@ -204,7 +207,7 @@ TEST_F(XrayCutbagTest, DetectionRegionsAreThePartsOfTheRoiNotYetCovered) {
     SCOPED_TRACE(c.name);
     cutbag_->set_pixel_roi(0, {0, 10, 1279, 469});
     cutbag_->set_landmark_range(c.lo, c.hi);
-    cutbag_->set_scaling(0, {1.0f, c.offset_x, 0.0f});
+    cutbag_->set_scaling({1.0f, c.offset_x, 0.0f});
     ASSERT_EQ(cutbag_->getDetectRegion(0, XrayTrackInfo{c.unusual, 0, 0, 1}), 0);
     std::vector<std::pair<int32_t, int32_t>> got;
     for (int32_t r = 0; r < cutbag_->region_count(); ++r) {
@@ -370,7 +373,7 @@ TEST_F(XrayCutbagTest, RegionInfoMovesTheRangeFromCompleteAndEdgeBags) {
       records_[0]->objects[records_[0]->num].rect = object.first;
       records_[0]->objects[records_[0]->num++].sub_type = object.second;
     }
-    cutbag_->set_scaling(0, {1.0f, c.offset_x, 0.0f});
+    cutbag_->set_scaling({1.0f, c.offset_x, 0.0f});
     cutbag_->set_landmark_range(c.lo, c.hi);
     EXPECT_EQ(cutbag_->updateRegionInfo(records_[0], XrayTrackInfo{c.unusual, 0, 0, 1}), 0);
     EXPECT_FLOAT_EQ(cutbag_->landmark_lo(), c.lo_after);
@@ -381,7 +384,7 @@ TEST_F(XrayCutbagTest, RegionInfoMovesTheRangeFromCompleteAndEdgeBags) {
 TEST_F(XrayCutbagTest, BagsAlreadyReportedAreRemoved) {
   ASSERT_NE(Make(), nullptr);
   cutbag_->set_pixel_roi(0, {0, 0, 1279, 479});
-  cutbag_->set_scaling(0, {1.0f, 0.0f, 0.0f});
+  cutbag_->set_scaling({1.0f, 0.0f, 0.0f});
   cutbag_->set_landmark_range(0, 0);
   const auto objects = [this](const std::vector<qvpipe_rect_s16_t>& rects) {
     records_[0]->num = 0;
@@ -544,7 +547,7 @@ TEST_F(XrayCutbagTest, FullResetRestartsBeltCoordinatesAndSettingsFromTheFile) {
   EXPECT_EQ(cutbag_->settings().force_cut_ratio, 60);
   EXPECT_EQ(cutbag_->settings().bg_thresh, 90);
   cutbag_->set_landmark_range(-10, 500);
-  cutbag_->set_scaling(0, {1.0f, 33.0f, 0.0f});
+  cutbag_->set_scaling({1.0f, 33.0f, 0.0f});
   cutbag_->add_history({1, 1, 20, 20});
   testing::internal::CaptureStdout();
   ASSERT_EQ(Update(0, 0, 0, 1023, 1023, 0xffff), 0);
@@ -553,8 +556,7 @@ TEST_F(XrayCutbagTest, FullResetRestartsBeltCoordinatesAndSettingsFromTheFile) {
   EXPECT_EQ(cutbag_->settings().bg_thresh, 90);
   EXPECT_FLOAT_EQ(cutbag_->landmark_lo(), 0);
   EXPECT_FLOAT_EQ(cutbag_->landmark_hi(), 0);
-  EXPECT_FLOAT_EQ(cutbag_->scaling(0).offset_x, 0);
-  EXPECT_FLOAT_EQ(cutbag_->scaling(1).offset_x, 0);
+  EXPECT_FLOAT_EQ(cutbag_->scaling().offset_x, 0);
   EXPECT_EQ(cutbag_->history_count(), 0);
   // Another reset word changes only the region.
   cutbag_->set_landmark_range(-10, 500);

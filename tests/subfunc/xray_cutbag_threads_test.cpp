@@ -2,29 +2,17 @@
 // count across cutters, and safe when two cutters run on two threads; and
 // the memory that cutters and a mask-alignment node take in one process.
 #include <atomic>
-#include <fstream>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ocr_func.h"
 #include "xray_cutbag_fixture.h"
 
 namespace subfunc_test {
 namespace {
-
-// Address space the process has reserved, in KiB (VmSize); -1 when the
-// system does not say.
-int64_t ReservedKib() {
-  std::ifstream status("/proc/self/status");
-  std::string word;
-  while (status >> word) {
-    if (word != "VmSize:") continue;
-    int64_t kib = -1;
-    status >> kib;
-    return kib;
-  }
-  return -1;
-}
 
 // Bytes the memory handles called `name` have out.
 int64_t HandleBytes(const std::string& name) {
@@ -60,7 +48,7 @@ int CutbagStillPicture(subfunc_xray::SubfuncXrayCutbag* cutbag, qvpipe_output_od
 // holds no tile tensor before a picture fills one.
 TEST_F(XrayCutbagTest, TwoCuttersAndAMaskAlignmentNodeFitOneProcess) {
   constexpr int64_t kMiB = 1 << 20;
-  const int64_t reserved_before = ReservedKib();
+  const int64_t reserved_before = ProcessStatusKib("VmSize");
   ASSERT_NE(Make(), nullptr);
   subfunc_xray::SubfuncXrayCutbag other;
   void* other_record = other.AllocOutputMem();
@@ -75,7 +63,7 @@ TEST_F(XrayCutbagTest, TwoCuttersAndAMaskAlignmentNodeFitOneProcess) {
   EXPECT_EQ(records_[0]->num, 1);
   // A 640 x 160 picture needs a 100 KiB integral image.
   EXPECT_LT(HandleBytes("xray_cutbag"), 2 * kMiB);
-  const int64_t reserved_after = ReservedKib();
+  const int64_t reserved_after = ProcessStatusKib("VmSize");
   if (reserved_before >= 0 && reserved_after >= 0) {
     EXPECT_LT((reserved_after - reserved_before) * 1024, 64 * kMiB);
   }
@@ -103,44 +91,65 @@ TEST_F(XrayCutbagTest, StillPicturesOfTwoCuttersCountTogether) {
   other.ReleaseOutputMem(other_record);
 }
 
+// A barrier for two threads, passed once a picture. The thread that
+// completes a round runs `last` while the other still waits in it.
+class CutbagPairBarrier {
+ public:
+  template <typename Last>
+  void Wait(Last last) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const int64_t round = round_;
+    if (++arrived_ == 2) {
+      last();
+      arrived_ = 0;
+      ++round_;
+      passed_.notify_all();
+      return;
+    }
+    passed_.wait(lock, [&] { return round_ != round; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable passed_;
+  int arrived_ = 0;
+  int64_t round_ = 0;
+};
+
 // Mostly for ThreadSanitizer: both cutters count still pictures on the
-// shared counter at the same time. A completed bag is reported once and
-// then suppressed, so only the first completion is certain.
+// shared counter at the same time. Each ride passes the barrier inside its
+// section, so both are in it together on every picture, whatever the load;
+// nothing orders their two pictures of a round. A completed bag is
+// reported once and then suppressed, so only the first completion is
+// certain.
 TEST_F(XrayCutbagTest, TwoCuttersOnTwoThreadsShareTheCounterSafely) {
   constexpr int kPictures = 60;
-  constexpr int kMaxPictures = 3000;
   const auto picture = CutbagEdgeBelt().Picture(0, 640);
-  std::atomic<int> ready{0};
+  CutbagPairBarrier barrier;
   std::atomic<int> inside{0};
-  std::atomic<bool> overlapped{false};
+  int overlapped = 0;  // under the barrier's lock
   std::atomic<int> completed{0};
   std::atomic<int> failures{0};
-  std::atomic<int> progress[2] = {{0}, {0}};
-  std::atomic<bool> done[2] = {{false}, {false}};
-  const auto ride = [&](int me) {
+  const auto ride = [&]() {
     subfunc_xray::SubfuncXrayCutbag cutbag;
     void* record = cutbag.AllocOutputMem();
     auto* out = static_cast<qvpipe_output_od_t*>(record);
-    ready.fetch_add(1);
-    while (ready.load() < 2) std::this_thread::yield();
-    // Rides on until the two have overlapped at least once.
-    for (int i = 0; i < kMaxPictures && !(i >= kPictures && overlapped.load()); ++i) {
-      // Lockstep, so that the two rides run side by side.
-      while (progress[1 - me].load() < i && !done[1 - me].load()) std::this_thread::yield();
-      if (inside.fetch_add(1) == 1) overlapped.store(true);
+    for (int i = 0; i < kPictures; ++i) {
+      inside.fetch_add(1);
+      barrier.Wait([&] {
+        if (inside.load() == 2) ++overlapped;
+      });
       if (CutbagStillPicture(&cutbag, out, picture) != 0 || out->num > 1) failures.fetch_add(1);
       if (out->num == 1 && out->objects[0].sub_type == 4368) completed.fetch_add(1);
       inside.fetch_sub(1);
-      progress[me].store(i + 1);
     }
-    done[me].store(true);
     cutbag.ReleaseOutputMem(record);
   };
-  std::thread first(ride, 0);
-  std::thread second(ride, 1);
+  std::thread first(ride);
+  std::thread second(ride);
   first.join();
   second.join();
-  EXPECT_TRUE(overlapped.load());
+  EXPECT_EQ(overlapped, kPictures);
   EXPECT_EQ(failures.load(), 0);
   EXPECT_GE(completed.load(), 1);
   EXPECT_LE(subfunc_xray::XrayCutbagStillCounter().load(), 35);

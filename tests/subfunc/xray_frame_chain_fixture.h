@@ -1,15 +1,16 @@
 // The belt chain through the sub-function module: tracker, bag cutter and
 // bag frame as three "od_filter" operators made from configuration files,
 // each node's output maps fed to the next under producer-qualified keys,
-// over a belt of five bags scrolling 8 pixels per picture. The side view
-// sees the same bags at the same columns, lower down and with a texture of
-// their own.
+// over a belt of bags scrolling past a window (by default five bags, 8
+// pixels per picture). The side view sees the same bags at the same
+// columns, lower down and with a texture of their own.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,26 +51,40 @@ inline qv_test::XrayBagBelt ChainBelt() {
   return belt;
 }
 
-// The side view's belt: each bag of ChainBelt 14 rows lower, other texture.
-inline qv_test::XrayBagBelt ChainSideBelt() {
-  qv_test::XrayBagBelt belt(kChainStart + kChainWidth, kChainHeight, 230, 31);
-  const qv_test::XrayBagBelt main = ChainBelt();
+// A belt for a ride of `pictures` pictures (ChainLongWindow), its first bag
+// in the window from the first picture.
+inline qv_test::XrayBagBelt ChainLongBelt(int pictures, uint32_t seed) {
+  const int32_t width = kChainWidth + kChainStep * pictures;
+  return qv_test::XrayRandomBagBelt(width, kChainHeight, seed, width - kChainWidth / 2);
+}
+
+// Window of ChainLongBelt: the belt's right end first, 8 columns further
+// left each picture.
+inline int32_t ChainLongWindow(const qv_test::XrayBagBelt& belt, int t) {
+  return belt.width() - kChainWidth - kChainStep * t;
+}
+
+// The side view's belt: each bag of `main` 14 rows lower, other texture.
+inline qv_test::XrayBagBelt ChainSideBelt(const qv_test::XrayBagBelt& main) {
+  qv_test::XrayBagBelt belt(main.width(), main.height(), 230, 31);
   for (const qv_test::XrayBeltBag& bag : main.bags()) {
-    belt.AddBag({bag.x0, bag.y0 + 14, bag.x1, bag.y1 + 14, static_cast<uint8_t>(bag.grey + 5)});
+    belt.AddBag({bag.x0, bag.y0 + 14, bag.x1, std::min(bag.y1 + 14, main.height() - 1),
+                 static_cast<uint8_t>(bag.grey + 5)});
   }
   return belt;
 }
 
-// Belt column shown at the left edge of picture `t`.
+// Belt column shown at the left edge of picture `t` of ChainBelt.
 inline int32_t ChainWindowOffset(int t) { return kChainStart - kChainWidth - kChainStep * t; }
 
-// Both views of picture `t`, stamped kChainStampBase + t.
+// The first `views` views of picture `t`, showing belt columns from
+// `window`, stamped kChainStampBase + t.
 inline ChainMaps ChainPictures(const qv_test::XrayBagBelt& main, const qv_test::XrayBagBelt& side,
-                               int t) {
-  ChainMaps pictures(2);
-  for (int view = 0; view < 2; ++view) {
+                               int32_t window, int t, int views = 2) {
+  ChainMaps pictures(static_cast<size_t>(views));
+  for (int view = 0; view < views; ++view) {
     const qv_test::XrayBagBelt& belt = view == 0 ? main : side;
-    auto picture = belt.Picture(ChainWindowOffset(t), kChainWidth, view);
+    auto picture = belt.Picture(window, kChainWidth, view);
     picture->timestamp_low = kChainStampBase + static_cast<uint32_t>(t);
     picture->timestamp_hight = kChainStampHigh;
     pictures[static_cast<size_t>(view)]["src.frame"] = picture;
@@ -164,25 +179,32 @@ inline std::ostream& operator<<(std::ostream& out, const ChainSighting& s) {
              << s.stamp_high << "}";
 }
 
-// What the bag frame reported in one picture, per view, with the main
-// view's tracker flag; `failed` when a node did not return 0.
+// What the bag frame reported in one picture, per view, with the tracker's
+// flag and offset of each view; `failed` when a node did not return 0.
 struct ChainPicture {
   std::array<std::vector<ChainSighting>, 2> views;
-  int32_t unusual = -1;
-  float offset = 0.0f;
+  int32_t unusual = -1;       // of the main view
+  float offset = 0.0f;        // of the main view
+  int32_t side_unusual = -1;  // -1 without a side view
   bool failed = false;
 };
 
-// The bag frame's objects of each view, and the tracker's flag and offset
-// of the main view.
+// The bag frame's objects of each view, and the tracker's flags and the
+// main view's offset.
 inline ChainPicture ChainRead(const ChainMaps& tracked, const ChainMaps& frame_out) {
   ChainPicture picture;
+  const auto flag_of = [&tracked](size_t view) {
+    const auto* track =
+        static_cast<const qvpipe_output_oc_t*>(tracked[view].at("track.oc_out").get());
+    const void* flag = qvpipe_find_attr(track->attr_array, track->attr_num, QVPIPE_ATTR_TYPE_SINT32,
+                                        QVPIPE_ATTR_LABEL_UNUSUAL_FLAG);
+    return flag != nullptr ? static_cast<const qvpipe_attr_sint32_t*>(flag)->value : -1;
+  };
+  picture.unusual = flag_of(0);
+  if (tracked.size() > 1) picture.side_unusual = flag_of(1);
   const auto* track = static_cast<const qvpipe_output_oc_t*>(tracked[0].at("track.oc_out").get());
-  const void* flag = qvpipe_find_attr(track->attr_array, track->attr_num, QVPIPE_ATTR_TYPE_SINT32,
-                                      QVPIPE_ATTR_LABEL_UNUSUAL_FLAG);
   const void* offset = qvpipe_find_attr(track->attr_array, track->attr_num, QVPIPE_ATTR_TYPE_FLOAT,
                                         QVPIPE_ATTR_LABEL_BELT_OFFSET);
-  if (flag != nullptr) picture.unusual = static_cast<const qvpipe_attr_sint32_t*>(flag)->value;
   if (offset != nullptr) picture.offset = static_cast<const qvpipe_attr_float_t*>(offset)->value;
   for (size_t view = 0; view < 2 && view < frame_out.size(); ++view) {
     const auto* record =
@@ -201,6 +223,11 @@ inline ChainPicture ChainRead(const ChainMaps& tracked, const ChainMaps& frame_o
 
 class XrayFrameChainTest : public XrayBeltTest {
  protected:
+  // The pictures of picture time `t`, one per view of the ride.
+  ChainMaps Pictures(int t) const {
+    return ChainPictures(belt_, side_belt_, window_(t), t, views_);
+  }
+
   // The ride of `pictures` pictures on one thread; all three nodes get the
   // full reset before each picture in `restarts`. Stops at the first
   // picture a node fails (marked failed).
@@ -215,7 +242,7 @@ class XrayFrameChainTest : public XrayBeltTest {
         EXPECT_EQ(nodes.cutbag.Restart(), 0);
         EXPECT_EQ(nodes.frame.Restart(), 0);
       }
-      const ChainMaps source = ChainPictures(belt_, side_belt_, t);
+      const ChainMaps source = Pictures(t);
       const ChainMaps tracked = nodes.track.Process(source);
       const ChainMaps cut = nodes.cutbag.Process(ChainFeed(source, tracked, "track.oc_out"));
       const ChainMaps framed = nodes.frame.Process(
@@ -232,8 +259,18 @@ class XrayFrameChainTest : public XrayBeltTest {
     return ride;
   }
 
+  // A ride over ChainLongBelt: its belt, its side view and its window.
+  void UseLongBelt(int pictures, uint32_t seed) {
+    belt_ = ChainLongBelt(pictures, seed);
+    side_belt_ = ChainSideBelt(belt_);
+    window_ = [this](int t) { return ChainLongWindow(belt_, t); };
+  }
+
   qv_test::XrayBagBelt belt_ = ChainBelt();
-  qv_test::XrayBagBelt side_belt_ = ChainSideBelt();
+  qv_test::XrayBagBelt side_belt_ = ChainSideBelt(belt_);
+  // Belt column at the left edge of picture t.
+  std::function<int32_t(int)> window_ = ChainWindowOffset;
+  int views_ = 2;
 };
 
 }  // namespace subfunc_test

@@ -3,6 +3,7 @@
 // belt in both views, and full resets of the three nodes in the middle of
 // the ride.
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -27,10 +28,11 @@ struct ChainBag {
   bool sides_ok = true;
 };
 
-// The belt bag under a sighting of picture `t`: the one that covers at
-// least half of its width; -1 for none.
-int ChainBagUnder(const qv_test::XrayBagBelt& belt, int t, const ChainSighting& s) {
-  const int32_t offset = ChainWindowOffset(t);
+using ChainWindow = std::function<int32_t(int)>;
+
+// The belt bag under a sighting of a picture showing belt columns from
+// `offset`: the one that covers at least half of its width; -1 for none.
+int ChainBagUnder(const qv_test::XrayBagBelt& belt, int32_t offset, const ChainSighting& s) {
   const int32_t width = s.rect.right - s.rect.left + 1;
   for (size_t b = 0; b < belt.bags().size(); ++b) {
     const qv_test::XrayBeltBag& bag = belt.bags()[b];
@@ -44,11 +46,12 @@ int ChainBagUnder(const qv_test::XrayBagBelt& belt, int t, const ChainSighting& 
 // Side-view sightings of the ride that lie on no bag of the side belt
 // (columns as ChainBagUnder, and some row of the bag), as "picture: sighting".
 std::vector<std::string> ChainStraySideSightings(const std::vector<ChainPicture>& ride,
-                                                 const qv_test::XrayBagBelt& side) {
+                                                 const qv_test::XrayBagBelt& side,
+                                                 const ChainWindow& window) {
   std::vector<std::string> strays;
   for (size_t t = 0; t < ride.size(); ++t) {
     for (const ChainSighting& s : ride[t].views[1]) {
-      const int under = ChainBagUnder(side, static_cast<int>(t), s);
+      const int under = ChainBagUnder(side, window(static_cast<int>(t)), s);
       if (under >= 0 && s.rect.top <= side.bags()[static_cast<size_t>(under)].y1 &&
           s.rect.bottom >= side.bags()[static_cast<size_t>(under)].y0) {
         continue;
@@ -62,7 +65,8 @@ std::vector<std::string> ChainStraySideSightings(const std::vector<ChainPicture>
 }
 
 std::map<int32_t, ChainBag> ChainBagsOf(const std::vector<ChainPicture>& ride,
-                                        const qv_test::XrayBagBelt& belt) {
+                                        const qv_test::XrayBagBelt& belt,
+                                        const ChainWindow& window) {
   std::map<int32_t, ChainBag> bags;
   for (size_t t = 0; t < ride.size(); ++t) {
     const ChainPicture& picture = ride[t];
@@ -82,7 +86,7 @@ std::map<int32_t, ChainBag> ChainBagsOf(const std::vector<ChainPicture>& ride,
         bag.stamps_ok = false;
       }
       if (side_ids.count(s.id) == 0) bag.sides_ok = false;
-      const int under = ChainBagUnder(belt, static_cast<int>(t), s);
+      const int under = ChainBagUnder(belt, window(static_cast<int>(t)), s);
       if (bag.belt_bag == -2) bag.belt_bag = under;
       if (bag.belt_bag != under) bag.belt_bag = -1;
     }
@@ -94,7 +98,7 @@ TEST_F(XrayFrameChainTest, EveryBagGetsOneLastingIdAndIsReportedCompleteOnce) {
   const std::vector<ChainPicture> ride = Ride(260);
   ASSERT_EQ(ride.size(), 260u);
   int followed = 0;
-  for (const auto& entry : ChainBagsOf(ride, belt_)) {
+  for (const auto& entry : ChainBagsOf(ride, belt_, window_)) {
     SCOPED_TRACE(entry.first);
     EXPECT_EQ(entry.second.complete, 1);
     EXPECT_TRUE(entry.second.stamps_ok);
@@ -105,7 +109,7 @@ TEST_F(XrayFrameChainTest, EveryBagGetsOneLastingIdAndIsReportedCompleteOnce) {
     EXPECT_TRUE(entry.second.sides_ok);
   }
   EXPECT_EQ(followed, kChainBags);
-  EXPECT_EQ(ChainStraySideSightings(ride, side_belt_), std::vector<std::string>{});
+  EXPECT_EQ(ChainStraySideSightings(ride, side_belt_, window_), std::vector<std::string>{});
 }
 
 // A bag in the picture when the nodes restart may come back in pieces
@@ -126,7 +130,7 @@ TEST_F(XrayFrameChainTest, FullResetRestartsCoordinatesWhileIdsKeepCounting) {
     return static_cast<size_t>(
         std::count_if(restarts.begin(), restarts.end(), [t](int r) { return r <= t; }));
   };
-  const std::map<int32_t, ChainBag> bags = ChainBagsOf(ride, belt_);
+  const std::map<int32_t, ChainBag> bags = ChainBagsOf(ride, belt_, window_);
   std::vector<std::set<int32_t>> epoch_ids(restarts.size() + 1);
   for (const auto& entry : bags) {
     SCOPED_TRACE(entry.first);
@@ -160,7 +164,47 @@ TEST_F(XrayFrameChainTest, FullResetRestartsCoordinatesWhileIdsKeepCounting) {
     EXPECT_TRUE(bags.at(ids[0]).sides_ok);
   }
   EXPECT_EQ(entering, 2);
-  EXPECT_EQ(ChainStraySideSightings(ride, side_belt_), std::vector<std::string>{});
+  EXPECT_EQ(ChainStraySideSightings(ride, side_belt_, window_), std::vector<std::string>{});
+}
+
+// The bags the frame reported complete in the main view, as
+// "picture: sighting".
+std::vector<std::string> ChainCompletions(const std::vector<ChainPicture>& ride) {
+  std::vector<std::string> completions;
+  for (size_t t = 0; t < ride.size(); ++t) {
+    for (const ChainSighting& s : ride[t].views[0]) {
+      if (s.type != subfunc_xray::kFrameTypeComplete) continue;
+      std::ostringstream text;
+      text << t << ": " << s;
+      completions.push_back(text.str());
+    }
+  }
+  return completions;
+}
+
+// The side view's tracker flags some pictures on its own: its matches fail
+// where the main view's hold. Every view moves by the main view's offset,
+// so such a flag restarts nothing: the main view reports what it reports
+// riding alone.
+TEST_F(XrayFrameChainTest, SideViewFlagsAloneLeaveTheMainViewsReportsAsWithoutIt) {
+  constexpr int kPictures = 200;
+  UseLongBelt(kPictures, 33);  // a belt whose side view flags alone twice
+  const std::vector<ChainPicture> both = Ride(kPictures);
+  views_ = 1;
+  const std::vector<ChainPicture> alone = Ride(kPictures);
+  ASSERT_EQ(both.size(), static_cast<size_t>(kPictures));
+  ASSERT_EQ(alone.size(), static_cast<size_t>(kPictures));
+  const auto side_alone = std::count_if(both.begin(), both.end(), [](const ChainPicture& p) {
+    return p.side_unusual == 1 && p.unusual == 0;
+  });
+  EXPECT_GE(side_alone, 2);
+  const std::vector<std::string> completions = ChainCompletions(alone);
+  EXPECT_GE(completions.size(), 8u);
+  EXPECT_EQ(ChainCompletions(both), completions);
+  for (size_t t = 0; t < both.size(); ++t) {
+    ASSERT_EQ(both[t].unusual, alone[t].unusual) << t;
+    ASSERT_EQ(both[t].views[0], alone[t].views[0]) << t;  // the first difference is enough
+  }
 }
 
 }  // namespace

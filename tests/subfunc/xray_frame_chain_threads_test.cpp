@@ -2,9 +2,6 @@
 // pictures to the tracker's thread, the tracker's outputs queue up for the
 // cutter's thread and the cutter's for the bag frame's thread; full resets
 // travel with the pictures. The ride must equal the one-thread ride.
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <thread>
 
 #include "xray_frame_chain_fixture.h"
@@ -20,26 +17,7 @@ struct ChainStage {
   ChainMaps maps;
 };
 
-class ChainStageQueue {
- public:
-  void Push(ChainStage stage) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stages_.push_back(std::move(stage));
-    ready_.notify_one();
-  }
-  ChainStage Pop() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [this] { return !stages_.empty(); });
-    ChainStage stage = std::move(stages_.front());
-    stages_.pop_front();
-    return stage;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<ChainStage> stages_;
-};
+using ChainStageQueue = HandOffQueue<ChainStage>;
 
 // Runs `node` on every stage of `in` (after a full reset where the stage
 // asks for one) and passes the stage on with the node's outputs added.
@@ -87,7 +65,7 @@ TEST_F(XrayFrameChainTest, ThreeNodesOnThreeThreadsRideAsOnOne) {
     ChainStage stage;
     stage.picture = t;
     stage.restart = std::find(restarts.begin(), restarts.end(), t) != restarts.end();
-    stage.maps = ChainPictures(belt_, side_belt_, t);
+    stage.maps = Pictures(t);
     to_track.Push(std::move(stage));
   }
   ChainStage last;

@@ -230,10 +230,12 @@ TEST_F(XrayFrameTest, LandmarkRangeIsCutOnTheSideAwayFromThePicture) {
     }
     EXPECT_EQ(frame_->info(0).lo, c.lo) << c.offset;
     EXPECT_EQ(frame_->info(0).hi, c.hi) << c.offset;
-    EXPECT_EQ(frame_->scaling(0).offset_x, 4 * c.offset);
+    EXPECT_EQ(frame_->scaling().offset_x, 4 * c.offset);
   }
 }
 
+// The main view's flag restarts every view; the side view's alone restarts
+// nothing, as every view moves by the main view's offset.
 TEST_F(XrayFrameTest, UnusualTrackRestartsCoordinatesAndEmptiesPools) {
   ASSERT_NE(Make(), nullptr);
   FramePicture p;
@@ -245,16 +247,31 @@ TEST_F(XrayFrameTest, UnusualTrackRestartsCoordinatesAndEmptiesPools) {
   ASSERT_EQ(frame_->bag_id_count(), 2);
   p.cuts[0].clear();
   p.cuts[1].clear();
-  p.unusual1 = 1;  // the side view's flag counts for both
+  p.unusual1 = 1;
+  ASSERT_EQ(Run(p), 0);
+  EXPECT_EQ(frame_->scaling().offset_x, 16.0f);
+  EXPECT_EQ(frame_->movement(), 16);
+  ASSERT_EQ(Out(0).size(), 1u);
+  EXPECT_EQ(Out(0)[0].id, 2);
+  EXPECT_EQ(Out(0)[0].rect.left, 408);
+  ASSERT_EQ(Out(1).size(), 1u);
+  for (int view = 0; view < 2; ++view) {
+    EXPECT_EQ(frame_->info(view).pools.full_bag_num, 1);
+    EXPECT_EQ(frame_->info(view).pools.half_bag_num, 1);
+  }
+  p.unusual1 = 0;
+  p.unusual0 = 1;
   ASSERT_EQ(Run(p), 0);
   EXPECT_TRUE(Out(0).empty());
+  EXPECT_TRUE(Out(1).empty());
   for (int view = 0; view < 2; ++view) {
     EXPECT_EQ(frame_->info(view).pools.full_bag_num, 0);
     EXPECT_EQ(frame_->info(view).pools.half_bag_num, 0);
-    EXPECT_EQ(frame_->scaling(view).offset_x, 0.0f);
   }
-  p.unusual1 = 0;
-  p.cuts[0] = {{{108, 10, 300, 200}, kP, 0, 0}};
+  EXPECT_EQ(frame_->scaling().offset_x, 0.0f);
+  EXPECT_EQ(frame_->movement(), 0);
+  p.unusual0 = 0;
+  p.cuts[0] = {{{116, 10, 300, 200}, kP, 0, 0}};
   p.cuts[1] = p.cuts[0];
   ASSERT_EQ(Run(p), 0);
   EXPECT_EQ(frame_->bag_id_count(), 3);  // ids keep counting, nothing to match
@@ -275,7 +292,6 @@ TEST_F(XrayFrameTest, SideViewMovesByTheMainViewsOffset) {
   p.cuts[1].clear();
   for (int picture = 1; picture <= 3; ++picture) {
     ASSERT_EQ(Run(p), 0);
-    EXPECT_EQ(frame_->scaling(1).offset_x, frame_->scaling(0).offset_x) << picture;
     const std::vector<FrameOut> main = Out(0);
     const std::vector<FrameOut> side = Out(1);
     ASSERT_EQ(main.size(), 1u) << picture;

@@ -1,12 +1,14 @@
 // The X-ray mask alignment: masks of a resized picture mapped back onto the
 // energy picture through the machine's resize list, then the picture cut
-// into 640 x 640 seven-plane tiles per group of four objects.
+// into 640 x 640 seven-plane tiles per group of four objects; and the tile
+// tensors a node of the module holds while its records are out.
 #include "subfunc_xray/xray_mask_align.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "xray_energy_fixture.h"
+#include "xray_mask_align_node.h"
 
 namespace subfunc_test {
 namespace {
@@ -64,8 +66,8 @@ class XrayMaskAlignTest : public XrayEnergyTest {
   qvpipe_output_od_t* out_ = nullptr;
 };
 
-// A pool of records must fit a 32-bit process: a tensor is made only when
-// a picture first fills its entry, and kept for the next picture.
+// A record holds no tensor until a picture fills its entries; one that does
+// not come home through the module keeps them for its next picture.
 TEST_F(XrayMaskAlignTest, RecordHoldsFourTileTensorsMadeOnFirstUse) {
   EXPECT_EQ(out_->feat_count, 0);
   for (int32_t e = 0; e < subfunc_xray::kXrayTileEntries; ++e) {
@@ -388,6 +390,53 @@ TEST_F(XrayMaskAlignTest, UpdateFilesReplaceTheList) {
   EXPECT_EQ(config.path, dir_.path() + "/bad.json");
   EXPECT_EQ(FuncLines(),
             (std::vector<LogLine>{{"Error", " parse json " + dir_.path() + "/bad.json error\n"}}));
+}
+
+constexpr int32_t kMaskNodeDepth = 3;
+
+// A record holds its tile tensor only while it is out: pictures beyond the
+// pool's depth keep the process at one picture's tensor.
+TEST_F(XrayMaskAlignTest, PicturesBeyondThePoolKeepOneTensor) {
+  constexpr int64_t kTensorKib = int64_t{kXrayTileSide} * kXrayTileSide *
+                                 subfunc_xray::kXrayTilePlanes *
+                                 static_cast<int64_t>(sizeof(float)) / 1024;
+  MaskAlignNode node(dir_, kMaskNodeDepth);
+  ASSERT_TRUE(node.made());
+  ASSERT_NE(node.Picture(1), nullptr);
+  const int64_t resident_before = ProcessStatusKib("VmRSS");
+  // Round the whole pool.
+  for (int i = 0; i <= kMaskNodeDepth; ++i) {
+    const std::shared_ptr<void> record = node.Picture(static_cast<uint16_t>(2 + i));
+    ASSERT_NE(record, nullptr) << i;
+    EXPECT_FLOAT_EQ(MaskNodeTileSample(record), static_cast<float>(2 + i) / 65535.0f) << i;
+  }
+  const int64_t resident_after = ProcessStatusKib("VmRSS");
+  if (resident_before >= 0 && resident_after >= 0) {
+    EXPECT_LT(resident_after - resident_before, kTensorKib);
+  }
+  EXPECT_EQ(node.func()->spare_tensors(), 1u);
+}
+
+// Every record out at once, with two tiles each: each holds tensors of its
+// own, a record held downstream keeps its own picture whatever passes
+// meanwhile, and once home the node keeps four of the six.
+TEST_F(XrayMaskAlignTest, RecordsOutHoldTheirOwnTensorsAndTheNodeKeepsFour) {
+  MaskAlignNode node(dir_, kMaskNodeDepth);
+  ASSERT_TRUE(node.made());
+  std::vector<std::shared_ptr<void>> held;
+  for (int i = 0; i < kMaskNodeDepth; ++i) {
+    held.push_back(node.Picture(static_cast<uint16_t>(1000 + i), 1280));
+    ASSERT_NE(held.back(), nullptr) << i;
+  }
+  EXPECT_EQ(node.func()->spare_tensors(), 0u);
+  // One stays out while more pictures pass through the others.
+  held.resize(1);
+  for (int i = 0; i < kMaskNodeDepth - 1; ++i) {
+    ASSERT_NE(node.Picture(static_cast<uint16_t>(3000 + i)), nullptr) << i;
+  }
+  EXPECT_FLOAT_EQ(MaskNodeTileSample(held[0]), 1000.0f / 65535.0f);
+  held.clear();
+  EXPECT_EQ(node.func()->spare_tensors(), static_cast<size_t>(subfunc_xray::kXrayTileEntries));
 }
 
 }  // namespace

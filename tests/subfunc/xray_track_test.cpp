@@ -2,12 +2,14 @@
 // motion on textured pictures, the displacement vote on hand-made grids,
 // the retries and the judgement of a frame, and the update commands.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <stdexcept>
 #include <vector>
 
 #include "platform_sim/sim_control.h"
+#include "qv_test/xray_bag_belt.h"
 #include "xray_track_fixture.h"
 
 namespace subfunc_test {
@@ -697,6 +699,144 @@ TEST_F(XrayTrackTest, SlatsOneGroupApartFlagThePictureInsteadOfMovingItByAGroup)
         EXPECT_TRUE(unusual.empty());
       }
     }
+  }
+}
+
+// matchGrids played from a script of motions: both matches read `motion`
+// (the base's reading undone from the accumulated offset), with `unusual`.
+class ScriptedMotionTrack : public SubfuncXrayTrack {
+ public:
+  float motion = 0;
+  int32_t unusual = 0;
+  int calls = 0;
+
+  float matchGrids(XrayTrackFeatures*, XrayTrackFeatures*, int, int, int, int,
+                   float* rate) override {
+    *rate = 90;
+    set_track_unusual(unusual);
+    if (calls++ % 2 == 1) return motion;
+    const int32_t accumulated = accumulated_offset();
+    return motion + static_cast<float>(accumulated - 16 * (accumulated / 16));
+  }
+};
+
+// A belt changes its motion by at most a quarter group (16 sampled columns,
+// whole) from one picture to the next; a larger jump is flagged unless the
+// next picture reads it again, and a flag on other grounds leaves the
+// reading as it is.
+TEST_F(XrayTrackTest, MotionJumpingByMoreThanAQuarterGroupIsFlaggedUnlessReadAgain) {
+  struct Step {
+    float motion;
+    int32_t unusual;  // of the matches
+    float label;
+    int32_t flag;
+  };
+  const Step steps[] = {
+      {-8, 0, 8, 0},      {-8, 0, 8, 0},  {30, 0, 0, 1},   // 38 from -8
+      {30, 0, -30, 0},                                     // read again: the belt's own
+      {30, 0, -30, 0},    {-34, 0, 0, 1},                  // a group off
+      {30, 0, -30, 0},    {50, 0, 0, 1},  {-10, 0, 0, 1},  // far from 30 and from 50
+      {-10, 0, 10, 0},    {7, 0, 0, 1},                    // 17
+      {6, 0, -6, 0},                                       // 16
+      {-10.4f, 0, 10, 0},                                  // 16 in whole columns
+      {30, 1, -30, 1},                                     // flagged by the matches: as read
+      {30, 0, 0, 1},                                       // no jump refused just before
+      {30, 0, -30, 0},
+  };
+  auto* scripted = new ScriptedMotionTrack();
+  ASSERT_NE(Make(scripted), nullptr);
+  SetLevel(ALG_LOG_INFO);
+  ASSERT_EQ(Frame(TrackFlatPicture(640, 240)), 0);
+  for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i) {
+    const Step& step = steps[i];
+    SCOPED_TRACE(testing::Message() << "step " << i << " motion " << step.motion);
+    scripted->motion = step.motion;
+    scripted->unusual = step.unusual;
+    log_.Clear();
+    ASSERT_EQ(Frame(TrackFlatPicture(640, 240)), 0);
+    EXPECT_EQ(Offset(), step.label);
+    EXPECT_EQ(Flag(), step.flag);
+    EXPECT_EQ(Messages("[track info] :: track_unusual offset").size(),
+              step.flag == 1 && step.unusual == 0 ? 1u : 0u);
+  }
+  // A reset forgets the motion.
+  scripted->resetTrack();
+  ASSERT_EQ(Frame(TrackFlatPicture(640, 240)), 0);
+  scripted->motion = 40;
+  scripted->unusual = 0;
+  ASSERT_EQ(Frame(TrackFlatPicture(640, 240)), 0);
+  EXPECT_EQ(Offset(), -40.0f);
+  EXPECT_EQ(Flag(), 0);
+}
+
+// A belt of dark textured bags, 333 x 161, moving 8 columns a picture:
+// where bag edges leave their groups, both matches can read the motion one
+// group (or part of one) off. Every reading more than a quarter group off
+// the belt's is flagged; none that goes through is.
+TEST_F(XrayTrackTest, ReadingsJumpingFromTheBeltsMotionAreFlagged) {
+  constexpr int kPictures = 160;
+  constexpr int32_t kWidth = 333;
+  constexpr int32_t kHeight = 161;
+  constexpr int32_t kStep = 8;
+  constexpr int32_t kBeltWidth = kStep * (kPictures - 1) + kWidth + 2;
+  const qv_test::XrayBagBelt belt =
+      qv_test::XrayRandomBagBelt(kBeltWidth, kHeight, 4, kBeltWidth - 10);
+  ASSERT_NE(Make(), nullptr);
+  SetLevel(ALG_LOG_INFO);
+  int refused = 0;
+  for (int t = 0; t < kPictures; ++t) {
+    SCOPED_TRACE(t);
+    log_.Clear();
+    ASSERT_EQ(Frame(belt.Picture(kStep * (kPictures - 1 - t), kWidth)), 0);
+    if (t == 0) continue;
+    if (Flag() == 0) {
+      EXPECT_LE(std::fabs(Offset() - kStep), 16.0f);
+      continue;
+    }
+    for (const std::string& jump : Messages("[track info] :: track_unusual offset")) {
+      float motion = 0;
+      float last = 0;
+      ASSERT_EQ(std::sscanf(jump.c_str(),
+                            "[track info] :: track_unusual offset %f jumps from the last one's %f",
+                            &motion, &last),
+                2)
+          << jump;
+      EXPECT_GT(std::fabs(-motion - kStep), 16.0f) << jump;
+      ++refused;
+    }
+  }
+  EXPECT_GE(refused, 5);
+}
+
+// Belts that stop and go, or turn round, at 8 columns a picture change
+// their motion by at most a quarter group: every reading goes through.
+TEST_F(XrayTrackTest, StopAndGoAndReversingBeltsKeepTheirReadings) {
+  constexpr int kPictures = 120;
+  constexpr int32_t kWidth = 333;
+  constexpr int32_t kHeight = 161;
+  struct Case {
+    const char* name;
+    int phase;       // pictures between changes
+    int32_t second;  // motion of every other phase; the first is 8
+  };
+  const Case cases[] = {{"stop and go", 10, 0}, {"reversing", 25, -8}};
+  const qv_test::XrayBelt belt(8 * kPictures + kWidth, kHeight, 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(Make(), nullptr);
+    SetLevel(ALG_LOG_INFO);
+    log_.Clear();
+    int32_t window = 8 * kPictures;
+    for (int t = 0; t < kPictures; ++t) {
+      SCOPED_TRACE(t);
+      const int32_t motion = t == 0 ? 0 : ((t - 1) / c.phase) % 2 == 0 ? 8 : c.second;
+      window -= motion;
+      ASSERT_EQ(Frame(qv_test::XrayGreyPicture(kWidth, kHeight, belt.Window(window, kWidth))), 0);
+      if (t == 0) continue;
+      EXPECT_EQ(Flag(), 0);
+      EXPECT_EQ(Offset(), static_cast<float>(motion));
+    }
+    EXPECT_EQ(Messages("[track info]"), std::vector<std::string>{});
   }
 }
 

@@ -22,7 +22,8 @@
 // An object is driven by one call at a time: the module's caller serialises
 // the calls of one operator. AllocOutputMem and ReleaseOutputMem must not
 // depend on state that Run changes: the last record to come home may free
-// the pool on another thread after the operator was destroyed.
+// the pool on another thread after the operator was destroyed. For the same
+// reason OutputMemReturned may run on any thread, beside Run.
 #pragma once
 
 #include <cstddef>
@@ -82,4 +83,9 @@ class FuncBase {
   virtual int Control(int cmd, void* param);
 
   virtual ~FuncBase() = default;
+
+  // A record of the pool came home: its last holder dropped it, and it goes
+  // back to the pool right after, so the sub-function may take back what
+  // the record holds only in flight. Must not throw. Base: nothing.
+  virtual void OutputMemReturned(void* record);
 };

@@ -33,8 +33,10 @@ int32_t TruncOf(float value) { return static_cast<int32_t>(value); }
 
 qvpipe_rect_s16_t RectOf(const XrayCutRect& rect) { return {rect.x0, rect.y0, rect.x1, rect.y1}; }
 
-// The track attributes of an "oc_out" record's own list.
-void ReadTrackAttributes(const qvpipe_output_oc_t* record, bool first_view, XrayTrackInfo* track) {
+// The track attributes of the main view's "oc_out" record: every view
+// moves by the main view's offset, so only its flag restarts them. The side
+// view's own flag stays in its record for the host.
+void ReadTrackAttributes(const qvpipe_output_oc_t* record, XrayTrackInfo* track) {
   if (record == nullptr || record->attr_array == nullptr) return;
   for (int32_t i = 0; i < record->attr_num; ++i) {
     const auto* words = static_cast<const uint32_t*>(record->attr_array[i]);
@@ -44,7 +46,6 @@ void ReadTrackAttributes(const qvpipe_output_oc_t* record, bool first_view, Xray
       track->unusual = std::max(track->unusual, flag->value);
     }
   }
-  if (!first_view) return;
   const auto float_of = [record](int32_t label, float fallback) {
     const void* found =
         qvpipe_find_attr(record->attr_array, record->attr_num, QVPIPE_ATTR_TYPE_FLOAT, label);
@@ -143,8 +144,8 @@ int SubfuncXrayCutbag::CollectInputs(const std::vector<qvpipe::OperatorDataMap>&
         continue;
       }
       if (suffix == "oc_out") {
-        ReadTrackAttributes(static_cast<const qvpipe_output_oc_t*>(entry.second.get()), view == 0,
-                            track);
+        if (view != 0) continue;
+        ReadTrackAttributes(static_cast<const qvpipe_output_oc_t*>(entry.second.get()), track);
       } else if (suffix == "frame") {
         const auto* picture = static_cast<const qvvis_pic_v2_t*>(entry.second.get());
         if (picture == nullptr) continue;
@@ -228,17 +229,17 @@ int SubfuncXrayCutbag::Run(const std::vector<qvpipe::OperatorDataMap>& inputs,
   }
   records[0]->num = 0;
 
+  // Both views move by the main view's offset: one scaling serves them.
   const XrayScaling step{1.0f, track.offset, 0.0f};
+  scaling_ = {scaling_.scale * step.scale, scaling_.offset_x * step.scale + step.offset_x,
+              scaling_.offset_y * step.scale + step.offset_y};
   for (int view = 0; view < kCutbagViewCount; ++view) {
-    XrayScaling& total = scaling_[view];
-    total = {total.scale * step.scale, total.offset_x * step.scale + step.offset_x,
-             total.offset_y * step.scale + step.offset_y};
     OCR_FUNC_LOGD("[scaling_info] view %d :: scaling_info [%.2f, %.2f, %.2f]\n", view,
                   static_cast<double>(step.scale), static_cast<double>(step.offset_x),
                   static_cast<double>(step.offset_y));
     OCR_FUNC_LOGD("[scaling_info] view %d :: scaling_info [%.2f, %.2f, %.2f]\n", view,
-                  static_cast<double>(total.scale), static_cast<double>(total.offset_x),
-                  static_cast<double>(total.offset_y));
+                  static_cast<double>(scaling_.scale), static_cast<double>(scaling_.offset_x),
+                  static_cast<double>(scaling_.offset_y));
   }
 
   for (int view = 0; view < kCutbagViewCount; ++view) {
@@ -297,7 +298,7 @@ int SubfuncXrayCutbag::getDetectRegion(int view, const XrayTrackInfo& track) {
     regions_[region_count_++] = roi;
     return 0;
   }
-  const XrayScaling& s = scaling_[view];
+  const XrayScaling& s = scaling_;
   const float left =
       static_cast<float>(TruncOf((static_cast<float>(roi.x0) - s.offset_x) / s.scale));
   const float right =
@@ -438,11 +439,11 @@ void SubfuncXrayCutbag::promoteStillBags(qvpipe_output_od_t* out, const XrayTrac
 }
 
 float SubfuncXrayCutbag::BeltX(float image) const {
-  return static_cast<float>(TruncOf((image - scaling_[0].offset_x) / scaling_[0].scale));
+  return static_cast<float>(TruncOf((image - scaling_.offset_x) / scaling_.scale));
 }
 
 float SubfuncXrayCutbag::ImageX(float belt) const {
-  return static_cast<float>(TruncOf(belt * scaling_[0].scale + scaling_[0].offset_x));
+  return static_cast<float>(TruncOf(belt * scaling_.scale + scaling_.offset_x));
 }
 
 int SubfuncXrayCutbag::updateRegionInfo(const qvpipe_output_od_t* out, const XrayTrackInfo& track) {
@@ -615,7 +616,7 @@ void SubfuncXrayCutbag::cutSideView(const XrayPlane& plane, qvpipe_output_od_t* 
 void SubfuncXrayCutbag::resetScalingInfo() {
   lo_ = 0;
   hi_ = 0;
-  for (XrayScaling& scaling : scaling_) scaling = {1.0f, 0.0f, 0.0f};
+  scaling_ = {1.0f, 0.0f, 0.0f};
 }
 
 void SubfuncXrayCutbag::xrayCutbagUpdateAlg(const XrayFrameInfo& info) {

@@ -168,33 +168,28 @@ void* SubfuncXrayFrame::AllocOutputMem() {
 }
 
 void SubfuncXrayFrame::resetScalingInfo() {
-  for (int view = 0; view < kFrameViewCount; ++view) {
-    scaling_[view] = {1.0f, 0.0f, 0.0f};
-    info_[view].lo = 0.0f;
-    info_[view].hi = 0.0f;
+  scaling_ = {1.0f, 0.0f, 0.0f};
+  for (XrayFrameViewInfo& info : info_) {
+    info.lo = 0.0f;
+    info.hi = 0.0f;
   }
 }
 
-void SubfuncXrayFrame::updateScalingInfo(XrayFrameTrack tracks[kFrameViewCount], int views,
+void SubfuncXrayFrame::updateScalingInfo(const XrayFrameTrack tracks[kFrameViewCount], int views,
                                          const qvvis_pic_v2_t& main) {
-  int32_t unusual = 0;
-  for (int view = 0; view < views; ++view) unusual = std::max(unusual, tracks[view].unusual);
-  for (int view = 0; view < views; ++view) {
-    tracks[view].unusual = unusual;
-    XrayFrameScaling& s = scaling_[view];
-    // The cutter places the side view's bags by the main view's movement;
-    // the side view's cache must follow the same belt.
-    s = {s.scale * 1.0f, s.offset_x * 1.0f + tracks[0].offset, s.offset_y * 1.0f + 0.0f};
-  }
-  if (unusual != 0) {
+  // The cutter places the side view's bags by the main view's movement: the
+  // side view's cache follows the same belt and restarts with it.
+  scaling_ = {scaling_.scale * 1.0f, scaling_.offset_x * 1.0f + tracks[0].offset,
+              scaling_.offset_y * 1.0f + 0.0f};
+  if (tracks[0].unusual != 0) {
     resetScalingInfo();
     for (XrayFrameViewInfo& info : info_) {
       info.pools.full_bag_num = 0;
       info.pools.half_bag_num = 0;
     }
   }
+  const XrayFrameScaling& s = scaling_;
   for (int view = 0; view < views; ++view) {
-    const XrayFrameScaling& s = scaling_[view];
     XrayFrameViewInfo& info = info_[view];
     OCR_FUNC_LOGD("[cumulant_scaling_info] view %d :: cumulant_scaling_info [%.2f, %.2f, %.2f]\n",
                   view, static_cast<double>(s.scale), static_cast<double>(s.offset_x),
@@ -235,9 +230,9 @@ void SubfuncXrayFrame::updatePools(int views) {
   }
 }
 
-XrayFrameBag SubfuncXrayFrame::BeltBag(int view, const qvpipe_rect_s16_t& rect, int32_t id,
+XrayFrameBag SubfuncXrayFrame::BeltBag(const qvpipe_rect_s16_t& rect, int32_t id,
                                        int32_t force) const {
-  const XrayFrameScaling& s = scaling_[view];
+  const XrayFrameScaling& s = scaling_;
   const auto belt_x = [&s](int16_t x) {
     return FrameTrunc((static_cast<float>(x) - s.offset_x) / s.scale);
   };
@@ -247,8 +242,8 @@ XrayFrameBag SubfuncXrayFrame::BeltBag(int view, const qvpipe_rect_s16_t& rect, 
   return {belt_x(rect.left), belt_y(rect.top), belt_x(rect.right), belt_y(rect.bottom), id, force};
 }
 
-qvpipe_rect_s16_t SubfuncXrayFrame::ImageRect(int view, const XrayFrameBag& bag) const {
-  const XrayFrameScaling& s = scaling_[view];
+qvpipe_rect_s16_t SubfuncXrayFrame::ImageRect(const XrayFrameBag& bag) const {
+  const XrayFrameScaling& s = scaling_;
   const auto image_x = [&s](int32_t x) {
     return FrameClamp16(FrameTrunc(static_cast<float>(x) * s.scale + s.offset_x));
   };
@@ -274,7 +269,7 @@ int SubfuncXrayFrame::setBagID(std::vector<XrayFrameCut> cuts[kFrameViewCount], 
     XrayFrameCut& object = main[static_cast<size_t>(i)];
     OCR_FUNC_LOGD("[XRAY Frame Scale] :: setBagID 2  %d\n", i);
     OCR_FUNC_LOGD("[setBagID] :: %d this->info[0].pools.half_bag_num %d\n", i, pools0.half_bag_num);
-    const XrayFrameBag belt = BeltBag(0, object.rect, 0, object.force);
+    const XrayFrameBag belt = BeltBag(object.rect, 0, object.force);
     int32_t match = -1;
     for (int32_t j = 0; j < pools0.half_bag_num; ++j) {
       const XrayFrameBag& half = pools0.half_bags[j];
@@ -296,7 +291,7 @@ int SubfuncXrayFrame::setBagID(std::vector<XrayFrameCut> cuts[kFrameViewCount], 
         XrayFrameCut& side = cuts[1][static_cast<size_t>(i)];
         XrayFrameBag& side_half = pools1.half_bags[match];
         side.id = side_half.id;
-        side_half = BeltBag(1, side.rect, side_half.id, object.force);
+        side_half = BeltBag(side.rect, side_half.id, object.force);
       }
       if (object.type == kFrameTypeComplete) {
         RemoveBag(pools0.half_bags, &pools0.half_bag_num, match);
@@ -315,7 +310,7 @@ int SubfuncXrayFrame::setBagID(std::vector<XrayFrameCut> cuts[kFrameViewCount], 
       const XrayFrameCut& source = view == 0 ? object : cuts[1][static_cast<size_t>(i)];
       XrayFramePools& pools = info_[view].pools;
       AddBag(pools.half_bags, &pools.half_bag_num, kFrameHalfPoolSize,
-             BeltBag(view, source.rect, bag_id_count_, object.force));
+             BeltBag(source.rect, bag_id_count_, object.force));
     }
   }
   return 0;
@@ -327,7 +322,7 @@ void SubfuncXrayFrame::Stitch(int view, int32_t id, int32_t tolerance,
   for (int32_t k = 0; k < pools.full_bag_num; ++k) {
     const XrayFrameBag& other = pools.full_bags[k];
     if (other.id != id - 1 || other.force_type != 1) continue;
-    const qvpipe_rect_s16_t o = ImageRect(view, other);
+    const qvpipe_rect_s16_t o = ImageRect(other);
     if (std::abs(o.left - rect->right) <= tolerance) {
       rect->right = FrameClamp16(rect->right + kFrameStitchMargin);
     } else if (std::abs(o.right - rect->left) <= tolerance) {
@@ -366,7 +361,7 @@ void SubfuncXrayFrame::selectPoolBags(const qvvis_pic_v2_t& main,
                                       qvpipe_output_od_t* outs[kFrameViewCount], int views) {
   for (int view = 0; view < views; ++view) {
     if (outs[view] == nullptr) continue;
-    const XrayFrameScaling& s = scaling_[view];
+    const XrayFrameScaling& s = scaling_;
     const int32_t a = FrameTrunc((0.0f - s.offset_x) / s.scale);
     const int32_t b = FrameTrunc((static_cast<float>(main.width - 1) - s.offset_x) / s.scale);
     const XrayFramePools& pools = info_[view].pools;
@@ -374,7 +369,7 @@ void SubfuncXrayFrame::selectPoolBags(const qvvis_pic_v2_t& main,
       const XrayFrameBag& bag = pools.full_bags[i];
       if (!(std::max(bag.y0, 0) < std::min(bag.y1, main.height - 1))) continue;
       if (!(std::max(bag.x0, a) < std::min(bag.x1, b))) continue;
-      qvpipe_rect_s16_t rect = ImageRect(view, bag);
+      qvpipe_rect_s16_t rect = ImageRect(bag);
       Stitch(view, bag.id, kFramePoolTolerance, &rect);
       AppendObject(outs[view], view, rect, kFrameTypeCached, bag.id, bag.force_type);
     }
@@ -393,7 +388,7 @@ void SubfuncXrayFrame::setCurrentBags(const std::vector<XrayFrameCut> cuts[kFram
         AppendObject(outs[view], view, rect, kFrameTypeComplete, cut.id, cut.force);
       }
       AddBag(pools.full_bags, &pools.full_bag_num, kFrameFullPoolSize,
-             BeltBag(view, cut.rect, cut.id, cut.force));
+             BeltBag(cut.rect, cut.id, cut.force));
       OCR_FUNC_LOGD("this->info[view].pools.full_bags[p_i].force_type %d\n", cut.force);
     }
   }
@@ -422,7 +417,7 @@ void SubfuncXrayFrame::Bookkeeping(const XrayFrameTrack tracks[kFrameViewCount],
       "last_scan_frameid %d,check bag rotate_flag %d[ track_unusual %d, track_offset %d] \n",
       last_scan_frameid_, rotate_flag_, tracks[0].unusual, FrameTrunc(tracks[0].offset));
 
-  if (tracks[0].unusual != 0 || (views == kFrameViewCount && tracks[1].unusual != 0)) {
+  if (tracks[0].unusual != 0) {
     movement_ = 0;
     direction_ = 0;
   } else {

@@ -19,19 +19,18 @@ constexpr size_t kTileValues = kTilePlaneValues * kXrayTilePlanes;
 constexpr float kSampleScale = 65535.0f;
 constexpr float kMaskScale = 10.0f;
 
-// The pool record and everything it points to, in one allocation beside
-// the four tensor buffers.
+// The pool record and everything it points to, in one allocation; the
+// tensors' data are lent by the node (see the header).
 struct MaskAlignRecord {
   qvpipe_output_od_t record;
   qvpipe_od_object_t objects[kMaskAlignObjectSlots];
   qvpipe_feat_map_t entries[kXrayTileEntries];
   qvpipe_tensor_t tensors[kXrayTileEntries];
-  float* planes[kXrayTileEntries];
 };
 
-void FreeMaskAlignRecord(MaskAlignRecord* made) {
-  for (float* plane : made->planes) std::free(plane);
-  std::free(made);
+MaskAlignRecord* MaskAlignRecordOf(void* record) {
+  // The record is the first member of its block.
+  return static_cast<MaskAlignRecord*>(record);
 }
 
 // An object's place on the energy picture: columns and rows, inclusive,
@@ -153,22 +152,6 @@ void FillTile(const EnergyView& energy, const uint8_t* matrix, const int* steps,
   }
 }
 
-// The tensors of the first `entries` tile entries, made where missing; false
-// (logged) when one cannot be. Made on first use: a pool of records, each
-// with four 11 MB tensors, would not fit a 32-bit process.
-bool MakeTileTensors(MaskAlignRecord* made, int64_t entries) {
-  for (int64_t e = 0; e < entries; ++e) {
-    if (made->planes[e] != nullptr) continue;
-    made->planes[e] = static_cast<float*>(std::calloc(kTileValues, sizeof(float)));
-    if (made->planes[e] == nullptr) {
-      OCR_FUNC_LOGE("[SubfuncXrayMaskAlignEn] tile tensor can not be allocated\n");
-      return false;
-    }
-    made->tensors[e].data = made->planes[e];
-  }
-  return true;
-}
-
 }  // namespace
 
 uint8_t XrayMaskValueOfClass(int32_t sub_type) {
@@ -182,6 +165,15 @@ uint8_t XrayMaskValueOfClass(int32_t sub_type) {
     default:
       return 0;
   }
+}
+
+SubfuncXrayMaskAlignEn::SubfuncXrayMaskAlignEn() {
+  // Giving a tensor back never allocates: it may run in a record's deleter.
+  spares_.reserve(kXrayTileEntries);
+}
+
+SubfuncXrayMaskAlignEn::~SubfuncXrayMaskAlignEn() {
+  for (float* tensor : spares_) std::free(tensor);
 }
 
 void* SubfuncXrayMaskAlignEn::AllocOutputMem() {
@@ -206,9 +198,62 @@ void* SubfuncXrayMaskAlignEn::AllocOutputMem() {
 }
 
 int SubfuncXrayMaskAlignEn::ReleaseOutputMem(void* record) {
-  // The record is the first member of its block.
-  if (record != nullptr) FreeMaskAlignRecord(static_cast<MaskAlignRecord*>(record));
+  if (record == nullptr) return 0;
+  MaskAlignRecord* made = MaskAlignRecordOf(record);
+  for (qvpipe_tensor_t& tensor : made->tensors) std::free(tensor.data);
+  std::free(made);
   return 0;
+}
+
+void SubfuncXrayMaskAlignEn::OutputMemReturned(void* record) {
+  if (record == nullptr) return;
+  for (qvpipe_tensor_t& tensor : MaskAlignRecordOf(record)->tensors) {
+    GiveBack(tensor.data);
+    tensor.data = nullptr;
+  }
+}
+
+size_t SubfuncXrayMaskAlignEn::spare_tensors() const {
+  std::lock_guard<std::mutex> lock(spares_mutex_);
+  return spares_.size();
+}
+
+void SubfuncXrayMaskAlignEn::GiveBack(float* tensor) {
+  if (tensor == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(spares_mutex_);
+    if (spares_.size() < static_cast<size_t>(kXrayTileEntries)) {
+      spares_.push_back(tensor);
+      return;
+    }
+  }
+  std::free(tensor);
+}
+
+bool SubfuncXrayMaskAlignEn::HoldTensors(qvpipe_output_od_t* record, int64_t entries) {
+  qvpipe_tensor_t* tensors = MaskAlignRecordOf(record)->tensors;
+  for (int64_t e = entries; e < kXrayTileEntries; ++e) {
+    GiveBack(tensors[e].data);
+    tensors[e].data = nullptr;
+  }
+  for (int64_t e = 0; e < entries; ++e) {
+    if (tensors[e].data != nullptr) continue;
+    {
+      std::lock_guard<std::mutex> lock(spares_mutex_);
+      if (!spares_.empty()) {
+        tensors[e].data = spares_.back();
+        spares_.pop_back();
+        continue;
+      }
+    }
+    // Every value is written when the tile is filled.
+    tensors[e].data = static_cast<float*>(std::malloc(kTileValues * sizeof(float)));
+    if (tensors[e].data == nullptr) {
+      OCR_FUNC_LOGE("[SubfuncXrayMaskAlignEn] tile tensor can not be allocated\n");
+      return false;
+    }
+  }
+  return true;
 }
 
 int SubfuncXrayMaskAlignEn::Control(int cmd, void* param) {
@@ -270,8 +315,7 @@ int SubfuncXrayMaskAlignEn::Process(const qvpipe::OperatorDataMap& input,
     return 0;
   }
   if (objects == 0) return 0;
-  auto* made = reinterpret_cast<MaskAlignRecord*>(out);
-  if (!MakeTileTensors(made, tiles * groups)) return -1;
+  if (!HoldTensors(out, tiles * groups)) return -1;
   // Both bounds above keep the matrix within 16 x 640 x 2560 bytes.
   const int sizes[3] = {objects, height, width};
   qvop_matrix_t matrix = nullptr;
@@ -316,7 +360,7 @@ int SubfuncXrayMaskAlignEn::Process(const qvpipe::OperatorDataMap& input,
       entry.tile_rect = {static_cast<int16_t>(col0), static_cast<int16_t>(pad),
                          static_cast<int16_t>(col1), static_cast<int16_t>(kXrayTileSide - 1 - pad)};
       entry.tile_index = e;
-      FillTile(energy, masks, steps, first, count, t, made->planes[e]);
+      FillTile(energy, masks, steps, first, count, t, out->feat_list[e].tensors[0].data);
       for (int32_t k = 0; k < kXrayTileObjects; ++k) {
         qvpipe_od_object_t& slot = out->objects[e * kXrayTileObjects + k];
         slot.rect = {0, 0, 0, 0};

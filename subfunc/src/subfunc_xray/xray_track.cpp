@@ -26,7 +26,6 @@ constexpr int kGradientFloor = 30;  // darker pixels carry no usable edge
 constexpr int kGroupValueFloor = 9;
 constexpr int kGridsPerFeatureSet = 2;
 constexpr int kFeatureSets = 3;
-constexpr int kTrackViews = 2;
 constexpr int32_t kSideCamera = 1;
 // Two matches one group apart (within this) have paired a gradient with its
 // neighbouring group's: neither can be trusted.
@@ -105,7 +104,7 @@ XrayTrackPixelRegion TrackPixelRegion(const XrayTrackRegion& region, int32_t wid
 // The memory handle and the grid buffers taken from it, released together.
 struct SubfuncXrayTrack::Memory {
   qvivs_sdk_utils_mem_hdl handle = nullptr;
-  XrayTrackCell* buffers[kTrackViews * kFeatureSets * kGridsPerFeatureSet] = {};
+  XrayTrackCell* buffers[kXrayTrackViews * kFeatureSets * kGridsPerFeatureSet] = {};
 
   Memory() : handle(XrayCreateTrackHandle()) {
     for (XrayTrackCell*& buffer : buffers) {
@@ -135,19 +134,14 @@ struct SubfuncXrayTrack::Memory {
 };
 
 SubfuncXrayTrack::SubfuncXrayTrack() : memory_(new Memory()) {
-  XrayTrackFeatures* sets[kTrackViews * kFeatureSets] = {
-      &state_.current, &state_.last, &state_.base, &parked_.current, &parked_.last, &parked_.base};
-  for (int s = 0; s < kTrackViews * kFeatureSets; ++s) {
-    sets[s]->raw.cells = memory_->buffers[s * kGridsPerFeatureSet];
-    sets[s]->reduced.cells = memory_->buffers[s * kGridsPerFeatureSet + 1];
+  XrayTrackCell** buffer = memory_->buffers;
+  for (ViewState& view : views_) {
+    for (XrayTrackFeatures* set : {&view.current, &view.last, &view.base}) {
+      set->raw.cells = *buffer++;
+      set->reduced.cells = *buffer++;
+    }
   }
   resetTrack();
-}
-
-void SubfuncXrayTrack::SelectView(int view) {
-  if (view == view_) return;
-  std::swap(state_, parked_);
-  view_ = view;
 }
 
 SubfuncXrayTrack::~SubfuncXrayTrack() = default;
@@ -238,15 +232,16 @@ int SubfuncXrayTrack::Process(const qvpipe::OperatorDataMap& input,
   }
   // Both views arrive in one picture time: compared with each other they
   // would read as a still belt.
-  SelectView(picture->camera_id == kSideCamera ? 1 : 0);
+  view_ = picture->camera_id == kSideCamera ? 1 : 0;
   return TrackPicture(*picture, out);
 }
 
 int SubfuncXrayTrack::TrackPicture(const qvvis_pic_v2_t& picture, qvpipe_output_oc_t* out) {
+  ViewState& view = state();
   const int32_t width = picture.width;
   const int32_t height = picture.height;
-  ++state_.frame_count;
-  state_.current.id = state_.frame_count;
+  ++view.frame_count;
+  view.current.id = view.frame_count;
   const XrayTrackPixelRegion region = TrackPixelRegion(region_, width, height);
 
   const int32_t g = interval_grad_;
@@ -260,66 +255,70 @@ int SubfuncXrayTrack::TrackPicture(const qvvis_pic_v2_t& picture, qvpipe_output_
   OCR_FUNC_LOGI("w_scale_t = %d,h_scale %d,hd->interval_grad=%d\n", column_step, row_step, g);
 
   const TrackClock::time_point start = TrackClock::now();
-  if (get_grid_feature(&state_.current.raw, static_cast<const uint8_t*>(picture.buffer_addr1.addr1),
+  if (get_grid_feature(&view.current.raw, static_cast<const uint8_t*>(picture.buffer_addr1.addr1),
                        picture.stride, region, row_step, column_step, kXrayTrackCellWidth) != 0) {
     OCR_FUNC_LOGW("[XRAY_ProV2] :: too small region [%d,%d] \n", region.x1 - region.x0 + 1,
                   region.y1 - region.y0 + 1);
     WriteTrackResult(out, 0, 0.0f);
-    state_.base_valid = false;
+    view.base_valid = false;
+    view.motion_trusted = false;
+    view.jump_pending = false;
     return 0;
   }
   OCR_FUNC_LOGI("[get_grid_feature] :: %f ms\n", TrackMsSince(start));
 
-  state_.rate_a = 0;
-  state_.rate_b = 0;
-  state_.rate_mean = 100.0f;
-  const float offset = state_.base_valid ? MatchWithBase() : 0.0f;
+  view.rate_a = 0;
+  view.rate_b = 0;
+  view.rate_mean = 100.0f;
+  const float offset = view.base_valid ? MatchWithBase() : 0.0f;
 
-  OCR_FUNC_LOGI("id [base %d,last %d, cur %d] \n", state_.base.id, state_.last.id,
-                state_.current.id);
-  state_.rate_mean = (state_.rate_a + state_.rate_b) / 2;
-  state_.last_rate = state_.rate_mean;
-  state_.accumulated_offset =
-      TrackSaturate(static_cast<double>(state_.accumulated_offset) + offset);
-  copyFeatures(&state_.last, state_.current);
+  OCR_FUNC_LOGI("id [base %d,last %d, cur %d] \n", view.base.id, view.last.id, view.current.id);
+  view.rate_mean = (view.rate_a + view.rate_b) / 2;
+  view.last_rate = view.rate_mean;
+  view.accumulated_offset = TrackSaturate(static_cast<double>(view.accumulated_offset) + offset);
+  copyFeatures(&view.last, view.current);
 
   const int32_t limit = (std::max(1280, width) - 1280) / 20 + 32;
-  if (std::abs(static_cast<int64_t>(state_.accumulated_offset)) >= limit || !state_.base_valid ||
-      state_.track_unusual == 1) {
-    copyFeatures(&state_.base, state_.current);
-    state_.accumulated_offset = 0;
-    state_.base_valid = true;
+  if (std::abs(static_cast<int64_t>(view.accumulated_offset)) >= limit || !view.base_valid ||
+      view.track_unusual == 1) {
+    copyFeatures(&view.base, view.current);
+    view.accumulated_offset = 0;
+    view.base_valid = true;
   }
   OCR_FUNC_LOGI("[get_offest] :: %f ms,offest = %.2f\n", TrackMsSince(start), offset);
 
   const float pixels = std::trunc(-static_cast<float>(column_step) * offset);
-  WriteTrackResult(out, state_.track_unusual, pixels);
+  WriteTrackResult(out, view.track_unusual, pixels);
   OCR_FUNC_LOGD("SubfuncXrayTrack result :: view %d, [unusual %d, scale [%.2f,%.2f,%.2f]] \n",
-                picture.camera_id, state_.track_unusual, 1.0, static_cast<double>(pixels), 0.0);
+                picture.camera_id, view.track_unusual, 1.0, static_cast<double>(pixels), 0.0);
   return 0;
 }
 
 float SubfuncXrayTrack::MatchWithBase() {
-  const int32_t accumulated = state_.accumulated_offset;
+  ViewState& view = state();
+  // A jump refused on the previous picture counts only for this one.
+  const bool jump_pending = view.jump_pending;
+  view.jump_pending = false;
+  const int32_t accumulated = view.accumulated_offset;
   const int skip_start = accumulated < 0 ? -accumulated : 0;
   const int skip_end = accumulated >= 0 ? accumulated : 0;
 
   OCR_FUNC_LOGI(
       "----------------------------- cur vs base ------------------------------------------\n");
-  state_.track_unusual = 0;
-  const float matched_base = matchGrids(&state_.current, &state_.base, skip_start, skip_end,
-                                        kXrayTrackGroupWidth, kXrayTrackCellWidth, &state_.rate_b);
-  const int32_t unusual_base = state_.track_unusual;
+  view.track_unusual = 0;
+  const float matched_base = matchGrids(&view.current, &view.base, skip_start, skip_end,
+                                        kXrayTrackGroupWidth, kXrayTrackCellWidth, &view.rate_b);
+  const int32_t unusual_base = view.track_unusual;
   const float b =
       static_cast<float>(16 * (accumulated / 16)) + matched_base - static_cast<float>(accumulated);
 
   OCR_FUNC_LOGI(
       "---------------------------- cur vs last -------------------------------------------\n");
-  state_.track_unusual = 0;
-  const float a = matchGrids(&state_.current, &state_.last, 0, 0, kXrayTrackGroupWidth,
-                             kXrayTrackCellWidth, &state_.rate_a);
-  const int32_t unusual_last = state_.track_unusual;
-  state_.track_unusual = state_.rate_a >= 60 ? unusual_last : unusual_base;
+  view.track_unusual = 0;
+  const float a = matchGrids(&view.current, &view.last, 0, 0, kXrayTrackGroupWidth,
+                             kXrayTrackCellWidth, &view.rate_a);
+  const int32_t unusual_last = view.track_unusual;
+  view.track_unusual = view.rate_a >= 60 ? unusual_last : unusual_base;
 
   OCR_FUNC_LOGI("offest_b = %.2f,offest_a = %.2f\n", static_cast<double>(b),
                 static_cast<double>(a));
@@ -327,7 +326,7 @@ float SubfuncXrayTrack::MatchWithBase() {
   // Positions are in sampled columns, as the group width is.
   if (std::fabs(gap - static_cast<float>(kXrayTrackGroupWidth)) <= kGroupAliasTolerance) {
     OCR_FUNC_LOGI("[track info] :: track_unusual base and last one group apart\n");
-    state_.track_unusual = 1;
+    view.track_unusual = 1;
     return 0.0f;
   }
   const float delta = static_cast<float>(std::max(1, interval_grad_)) * gap;
@@ -337,7 +336,34 @@ float SubfuncXrayTrack::MatchWithBase() {
   } else if (delta > 1) {
     offset = (a + b) / 2;
   }
-  return std::fabs(offset) < 0.5f ? 0.0f : offset;
+  if (std::fabs(offset) < 0.5f) offset = 0.0f;
+  if (view.track_unusual == 0 && !MotionBelievable(offset, jump_pending)) {
+    OCR_FUNC_LOGI("[track info] :: track_unusual offset %.2f jumps from the last one's %.2f\n",
+                  static_cast<double>(offset), static_cast<double>(view.motion));
+    view.track_unusual = 1;
+    return 0.0f;
+  }
+  if (view.track_unusual == 0) {
+    view.motion = offset;
+    view.motion_trusted = true;
+  }
+  return offset;
+}
+
+bool SubfuncXrayTrack::MotionBelievable(float offset, bool jump_pending) {
+  ViewState& view = state();
+  // In whole sampled columns, as the motion is reported: a vote's sub-column
+  // refinement must not turn a belt's reversal into a jump.
+  const auto near = [](float a, float b) {
+    return std::fabs(std::round(a) - std::round(b)) <= kXrayTrackMaxMotionChange;
+  };
+  if (!view.motion_trusted || near(offset, view.motion)) return true;
+  // Both matches can pair a gradient with its neighbouring group's alike,
+  // but not on two pictures in a row the same way.
+  if (jump_pending && near(offset, view.jump)) return true;
+  view.jump_pending = true;
+  view.jump = offset;
+  return false;
 }
 
 int SubfuncXrayTrack::get_grid_feature(XrayTrackGrid* grid, const uint8_t* plane, int32_t stride,
@@ -444,12 +470,12 @@ float SubfuncXrayTrack::estimateOffset(const XrayTrackGrid& p, const XrayTrackGr
                                        float* rate) {
   *rate = 0;
   if (std::abs(count_p - count_q) >= 801 && std::min(count_p, count_q) <= 99) {
-    state_.track_unusual = 1;
+    state().track_unusual = 1;
     return 0;
   }
   if (half_range < 3 || half_range > kXrayTrackHalfRange || !TrackGridFits(p) ||
       !TrackGridFits(q)) {
-    state_.track_unusual = 1;
+    state().track_unusual = 1;
     return 0;
   }
   const int bins = 2 * half_range;
@@ -502,11 +528,11 @@ float SubfuncXrayTrack::estimateOffset(const XrayTrackGrid& p, const XrayTrackGr
   if (remaining <= 15) {
     if (count_p < 30 && count_q < 30) {
       OCR_FUNC_LOGI("[track info] :: track have no enough vaildnum\n");
-      state_.track_unusual = 0;
+      state().track_unusual = 0;
       *rate = 100.0f;
     } else {
       OCR_FUNC_LOGI("[track info] :: change scence case 2 \n");
-      state_.track_unusual = 1;
+      state().track_unusual = 1;
     }
     return 0;
   }
@@ -559,7 +585,7 @@ float SubfuncXrayTrack::estimateOffset(const XrayTrackGrid& p, const XrayTrackGr
   OCR_FUNC_LOGD("vail_rate = %.2f,vail_bin_rate = %.2f\n", static_cast<double>(valid_rate),
                 static_cast<double>(bin_rate));
   OCR_FUNC_LOGD("offest_f = %.2f,hd->track_unusual=%d,[%.2f,%.2f]\n",
-                static_cast<double>(displacement), state_.track_unusual, static_cast<double>(left),
+                static_cast<double>(displacement), state().track_unusual, static_cast<double>(left),
                 static_cast<double>(right));
   *rate = valid_rate;
 
@@ -574,7 +600,7 @@ float SubfuncXrayTrack::estimateOffset(const XrayTrackGrid& p, const XrayTrackGr
   } else {
     return displacement;
   }
-  state_.track_unusual = 1;
+  state().track_unusual = 1;
   return 0;
 }
 
@@ -590,8 +616,8 @@ float SubfuncXrayTrack::matchGrids(XrayTrackFeatures* current, XrayTrackFeatures
                                 count_reference, count_current, 25, &run_rate);
   float best_rate = std::max(0.0f, run_rate);
   for (const int min_gradient : {15, 10}) {
-    if (state_.track_unusual != 1) break;
-    state_.track_unusual = 0;
+    if (state().track_unusual != 1) break;
+    state().track_unusual = 0;
     offset = estimateOffset(reference->reduced, current->reduced, kXrayTrackHalfRange,
                             count_reference, count_current, min_gradient, &run_rate);
     best_rate = std::max(best_rate, run_rate);
@@ -659,32 +685,29 @@ int SubfuncXrayTrack::xrayTrackUpdateVideo(const qvivs_video_info_tag& info) {
 }
 
 void SubfuncXrayTrack::resetTrack() {
-  const int view = view_;
-  for (int v = 0; v < kTrackViews; ++v) {
-    SelectView(v);
-    ResetRunningState();
+  for (ViewState& view : views_) {
+    view.frame_count = 0;
+    view.accumulated_offset = 0;
+    view.base_valid = false;
+    view.current.status = 0;
+    view.last.status = 0;
+    view.base.status = 0;
+    view.rate_a = 0;
+    view.rate_b = 0;
+    view.rate_mean = 100.0f;
+    view.last_rate = 0;
+    view.track_unusual = 1;
+    view.motion_trusted = false;
+    view.motion = 0;
+    view.jump_pending = false;
+    view.jump = 0;
   }
-  SelectView(view);
   histogram_.fill(0);
   column_votes_.fill(0);
   column_histogram_.fill(0);
   update_values_[0] = kXrayTrackDefaultValue0;
   update_values_[1] = kXrayTrackDefaultValue1;
   region_ = {0, 0, 1023, 1023};
-}
-
-void SubfuncXrayTrack::ResetRunningState() {
-  state_.frame_count = 0;
-  state_.accumulated_offset = 0;
-  state_.base_valid = false;
-  state_.current.status = 0;
-  state_.last.status = 0;
-  state_.base.status = 0;
-  state_.rate_a = 0;
-  state_.rate_b = 0;
-  state_.rate_mean = 100.0f;
-  state_.last_rate = 0;
-  state_.track_unusual = 1;
 }
 
 int SubfuncXrayTrack::Control(int cmd, void* param) {

@@ -2,13 +2,15 @@
 // the scrolling pictures of a baggage scanner, one "od_out" record per view
 // (camera 0 main view, camera 1 side view).
 //
-// Per picture time Run reads the tracker's "oc_out" (label 152 unusual flag,
-// the maximum over the views; 153 belt offset, 154 second offset, 155 scale
-// from the first view's record), keeps a belt coordinate system, examines
-// only the part of the main view's region of interest not examined before
-// (getDetectRegion), cuts bags there (xray_cutbag_analysis.h), numbers the
-// complete ones (type 4368; 4384 for a bag cut by a ROI edge, id 0),
-// suppresses bags already reported and maps the bags into the side view.
+// Per picture time Run reads the tracker's "oc_out" of the first view
+// (label 152 unusual flag, 153 belt offset, 154 second offset, 155 scale):
+// every view moves by the main view's offset and restarts on its flag; the
+// side view's own flag is left to the host. It keeps a belt coordinate
+// system (one scaling for both views), examines only the part of the main
+// view's region of interest not examined before (getDetectRegion), cuts
+// bags there (xray_cutbag_analysis.h), numbers the complete ones (type
+// 4368; 4384 for a bag cut by a ROI edge, id 0), suppresses bags already
+// reported and maps the bags into the side view.
 //
 // Settings come from the per-camera configuration files (xray_cfg_file.h),
 // re-read at every Control call; command 4008 sets a camera's ROI and
@@ -48,7 +50,7 @@ constexpr int32_t kCutbagDefaultDelay = 240;
 constexpr int32_t kCutbagMaxDelay = 400;
 constexpr int32_t kCutbagDefaultDark = 180;
 
-// Cumulative scaling of a view: image x = belt x * scale + offset_x.
+// Cumulative scaling of the belt: image x = belt x * scale + offset_x.
 struct XrayScaling {
   float scale;
   float offset_x;
@@ -128,8 +130,8 @@ class SubfuncXrayCutbag : public FuncBase {
     lo_ = lo;
     hi_ = hi;
   }
-  const XrayScaling& scaling(int view) const { return scaling_[view]; }
-  void set_scaling(int view, const XrayScaling& scaling) { scaling_[view] = scaling; }
+  const XrayScaling& scaling() const { return scaling_; }
+  void set_scaling(const XrayScaling& scaling) { scaling_ = scaling; }
   const XrayCutRect& roi(int view) const { return roi_[view]; }
   const XrayRegion& pixel_roi(int view) const { return pixel_roi_[view]; }
   void set_pixel_roi(int view, const XrayRegion& region) { pixel_roi_[view] = region; }
@@ -165,7 +167,7 @@ class SubfuncXrayCutbag : public FuncBase {
   int32_t direction_ = 0;
   float lo_ = 0;
   float hi_ = 0;
-  XrayScaling scaling_[kCutbagViewCount] = {{1, 0, 0}, {1, 0, 0}};
+  XrayScaling scaling_ = {1, 0, 0};
   XrayCutRect roi_[kCutbagViewCount] = {{0, 0, 1023, 1023}, {0, 0, 1023, 1023}};
   XrayRegion pixel_roi_[kCutbagViewCount]{};
   XrayRegion regions_[2]{};

@@ -4,12 +4,14 @@
 //
 // Per view it caches, in belt coordinates, the complete bags seen so far
 // (full bags) and the bags seen only partly (half bags). Each picture moves
-// the belt coordinates by the tracked offset, drops cached bags that left
-// the covered belt range, matches the cutter's bags against the half bags,
-// and writes the cached complete bags still visible (4352) and the bags
-// completed now (4368). Every object's label-208 block carries the time
-// stamp of the picture that first output its id (words 9 and 10) and its
-// state (word 11: 2 force-cut, plus 1 once written).
+// the belt coordinates of every view by the main view's tracked offset
+// (restarting them on the main view's track flag; the side view's own flag
+// is left to the host), drops cached bags that left the covered belt range,
+// matches the cutter's bags against the half bags, and writes the cached
+// complete bags still visible (4352) and the bags completed now (4368).
+// Every object's label-208 block carries the time stamp of the picture that
+// first output its id (words 9 and 10) and its state (word 11: 2 force-cut,
+// plus 1 once written).
 //
 // Views are the positions in the input and output lists; the picture of
 // camera 0 is the main picture. One call at a time per object.
@@ -116,7 +118,7 @@ class SubfuncXrayFrame : public FuncBase {
 
   // The steps of Run, callable on their own. `views` is the view count;
   // `cuts[v]` the cutter's objects of view v (ids written back).
-  void updateScalingInfo(XrayFrameTrack tracks[kFrameViewCount], int views,
+  void updateScalingInfo(const XrayFrameTrack tracks[kFrameViewCount], int views,
                          const qvvis_pic_v2_t& main);
   void updatePools(int views);
   void resetScalingInfo();
@@ -129,7 +131,7 @@ class SubfuncXrayFrame : public FuncBase {
 
   const XrayFrameViewInfo& info(int view) const { return info_[view]; }
   XrayFrameViewInfo& mutable_info(int view) { return info_[view]; }
-  const XrayFrameScaling& scaling(int view) const { return scaling_[view]; }
+  const XrayFrameScaling& scaling() const { return scaling_; }
   int32_t bag_id_count() const { return bag_id_count_; }
   int32_t rotate_flag() const { return rotate_flag_; }
   int32_t movement() const { return movement_; }
@@ -142,14 +144,14 @@ class SubfuncXrayFrame : public FuncBase {
   bool AppendObject(qvpipe_output_od_t* out, int view, const qvpipe_rect_s16_t& rect, int32_t type,
                     int32_t id, int32_t force);
   void Stitch(int view, int32_t id, int32_t tolerance, qvpipe_rect_s16_t* rect) const;
-  qvpipe_rect_s16_t ImageRect(int view, const XrayFrameBag& bag) const;
-  XrayFrameBag BeltBag(int view, const qvpipe_rect_s16_t& rect, int32_t id, int32_t force) const;
+  qvpipe_rect_s16_t ImageRect(const XrayFrameBag& bag) const;
+  XrayFrameBag BeltBag(const qvpipe_rect_s16_t& rect, int32_t id, int32_t force) const;
   void Bookkeeping(const XrayFrameTrack tracks[kFrameViewCount], int views, int32_t scan_flag,
                    const qvvis_pic_v2_t& main, qvpipe_output_od_t* outs[kFrameViewCount]);
   int32_t FindFirstSeen(int32_t id) const;
 
   XrayFrameViewInfo info_[kFrameViewCount]{};
-  XrayFrameScaling scaling_[kFrameViewCount] = {{1, 0, 0}, {1, 0, 0}};
+  XrayFrameScaling scaling_ = {1, 0, 0};  // of every view
   int32_t bag_id_count_ = 0;
   int32_t rotate_flag_ = -1;
   int32_t frame_count_ = 0;

@@ -10,11 +10,21 @@
 // (tile_rect, tile_index, one tensor of seven 640 x 640 float planes: A,
 // B, material, four object masks) and four object slots (the object's
 // part of the tile, or an empty rectangle); num = 4 x feat_count.
-// Command 4009 loads the machine's resize list. One call at a time.
+// Command 4009 loads the machine's resize list. One call at a time; records
+// may come home on any thread.
+//
+// Memory: a tile tensor is 11 MB. A record holds the tensors of the tiles
+// it reports (at most four) from the picture that fills it until it comes
+// home (OutputMemReturned); they then go to the node's spares, of which at
+// most four are kept for the next pictures. So the tensors resident are at
+// most 4 x (records held downstream) + 4, whatever the pool's depth; a
+// record used without coming home keeps its own.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "func_base.h"
 #include "records/qvpipe_output_records.h"
@@ -35,21 +45,38 @@ uint8_t XrayMaskValueOfClass(int32_t sub_type);
 
 class SubfuncXrayMaskAlignEn : public FuncBase {
  public:
-  // The record with four tile entries; an entry's tensor (11 MB, zeroed) is
-  // made when a picture first fills that entry. Null when memory runs out.
+  SubfuncXrayMaskAlignEn();
+  ~SubfuncXrayMaskAlignEn() override;
+
+  // The record with four tile entries, without tensors. Null when memory
+  // runs out.
   void* AllocOutputMem() override;
+  // Frees the record and the tensors it holds.
   int ReleaseOutputMem(void* record) override;
   // 0, also when the frame is refused (logged, nothing written); -1 when
-  // the mask matrix or a tile tensor cannot be made; -2 for an unsupported stream or a
-  // frame without "os_out" or "od_out".
+  // the mask matrix or a tile tensor cannot be made; -2 for an unsupported
+  // stream or a frame without "os_out" or "od_out".
   int Process(const qvpipe::OperatorDataMap& input, qvpipe::OperatorDataMap& output) override;
   // 4009 loads the resize list; 0 for every command.
   int Control(int cmd, void* param) override;
+  // The record's tensors go to the spares (any thread).
+  void OutputMemReturned(void* record) override;
 
   const XrayResizeConfig& config() const { return config_; }
+  // Spare tensors kept for the next pictures (at most kXrayTileEntries).
+  size_t spare_tensors() const;
 
  private:
+  // Makes the record hold tensors for exactly its first `entries` entries,
+  // taken from the spares or made, and gives the others back; false
+  // (logged) when one cannot be made.
+  bool HoldTensors(qvpipe_output_od_t* record, int64_t entries);
+  // A tensor no longer held by a record: kept as a spare, or freed.
+  void GiveBack(float* tensor);
+
   XrayResizeConfig config_;
+  mutable std::mutex spares_mutex_;
+  std::vector<float*> spares_;
 };
 
 }  // namespace subfunc_xray

@@ -21,8 +21,16 @@
 // a new picture geometry resets).
 //
 // The side view (camera 1) keeps its own grids and running values: it is
-// measured only against its own earlier pictures. Every other camera id is
-// tracked as the main view. Commands act on both views.
+// measured only against its own earlier pictures, and its flag is its own
+// (the cutter and the bag frame follow the main view's). Every other
+// camera id is tracked as the main view. Commands act on both views.
+//
+// A reading one group (64 sampled columns) off the belt's motion is caught
+// two ways: the base and the last frame disagree by a group, or the motion
+// jumps from the last one that went through by more than
+// kXrayTrackMaxMotionChange sampled columns, more than a belt speeds up,
+// stops or turns in one picture. Either flags the picture. A jump that the
+// next picture reads again is the belt's own and goes through.
 //
 // The algorithm steps are virtual so that a derived class can replace one
 // (tests script matchGrids). One call at a time per object.
@@ -54,6 +62,11 @@ constexpr int32_t kXrayTrackDefaultValue0 = 105;
 constexpr int32_t kXrayTrackDefaultValue1 = 7;
 constexpr int32_t kXrayTrackMinIntervalGrad = 1;
 constexpr int32_t kXrayTrackMaxIntervalGrad = 4;
+constexpr int32_t kXrayTrackViews = 2;
+// Largest change of the motion from one picture to the next that is
+// trusted, in whole sampled columns: a quarter group, as much as a belt of
+// 8 columns a picture turning round.
+constexpr float kXrayTrackMaxMotionChange = kXrayTrackGroupWidth / 4.0f;
 
 struct XrayTrackCell {
   int32_t value;     // gradient, 0 for none
@@ -144,11 +157,11 @@ class SubfuncXrayTrack : public FuncBase {
   virtual void resetTrack();
 
   // These read the view of the last picture.
-  int32_t track_unusual() const { return state_.track_unusual; }
-  int32_t accumulated_offset() const { return state_.accumulated_offset; }
-  bool base_valid() const { return state_.base_valid; }
+  int32_t track_unusual() const { return state().track_unusual; }
+  int32_t accumulated_offset() const { return state().accumulated_offset; }
+  bool base_valid() const { return state().base_valid; }
   int32_t interval_grad() const { return interval_grad_; }
-  int32_t frame_count() const { return state_.frame_count; }
+  int32_t frame_count() const { return state().frame_count; }
   int32_t camera_id() const { return camera_id_; }
   int32_t scale_flag() const { return scale_flag_; }
   XrayTrackRegion region() const { return region_; }
@@ -156,7 +169,7 @@ class SubfuncXrayTrack : public FuncBase {
   int32_t update_value1() const { return update_values_[1]; }
 
  protected:
-  void set_track_unusual(int32_t flag) { state_.track_unusual = flag; }
+  void set_track_unusual(int32_t flag) { state().track_unusual = flag; }
 
  private:
   struct Memory;
@@ -173,6 +186,12 @@ class SubfuncXrayTrack : public FuncBase {
     float rate_b = 0;
     float rate_mean = 100.0f;
     float last_rate = 0;
+    // The last motion that went through unflagged, and the one the jump
+    // check refused on the previous picture.
+    bool motion_trusted = false;
+    float motion = 0;
+    bool jump_pending = false;
+    float jump = 0;
   };
 
   int CollectStreams(const qvpipe::OperatorDataMap& input, qvpipe::OperatorDataMap& output,
@@ -182,13 +201,16 @@ class SubfuncXrayTrack : public FuncBase {
   // Step of a frame with a valid base: the displacement since the last
   // frame, judged against both the base and the last frame.
   float MatchWithBase();
-  // Makes `state_` hold the running state of `view` (0 or 1).
-  void SelectView(int view);
-  void ResetRunningState();
+  // Whether `offset` may be the belt's motion after the last one that went
+  // through: close to it, or close to the jump refused on the previous
+  // picture (`jump_pending`). A refused jump is remembered for the next.
+  bool MotionBelievable(float offset, bool jump_pending);
+  // The running state of the view of the picture being tracked.
+  ViewState& state() { return views_[view_]; }
+  const ViewState& state() const { return views_[view_]; }
 
   std::unique_ptr<Memory> memory_;
-  ViewState state_;   // the view of the picture being tracked
-  ViewState parked_;  // the other view
+  std::array<ViewState, kXrayTrackViews> views_;
   int32_t interval_grad_ = 1;
   XrayTrackRegion region_{0, 0, 1023, 1023};
   int32_t camera_id_ = -1;
@@ -198,7 +220,7 @@ class SubfuncXrayTrack : public FuncBase {
   std::array<int32_t, kXrayTrackBins> histogram_{};
   std::array<int32_t, kXrayTrackBins> column_votes_{};
   std::array<int32_t, kXrayTrackBins> column_histogram_{};
-  int view_ = 0;  // the view `state_` holds
+  int view_ = 0;  // the view of the picture being tracked
 };
 
 }  // namespace subfunc_xray

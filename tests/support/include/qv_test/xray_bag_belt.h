@@ -79,6 +79,7 @@ class XrayBagBelt {
   }
 
   const std::vector<XrayBeltBag>& bags() const { return bags_; }
+  int32_t width() const { return width_; }
   int32_t height() const { return height_; }
 
  private:
@@ -89,6 +90,26 @@ class XrayBagBelt {
   std::vector<uint8_t> plane_;
   std::vector<XrayBeltBag> bags_;
 };
+
+// A belt `width` x `height` carrying seeded bags 100 to 420 columns long,
+// 30 to 250 apart, of varied heights and greys, the first ending at column
+// `first_end`, the others to its left.
+inline XrayBagBelt XrayRandomBagBelt(int32_t width, int32_t height, uint32_t seed,
+                                     int32_t first_end) {
+  XrayBagBelt belt(width, height);
+  std::mt19937 random(seed);
+  const auto pick = [&random](int32_t low, int32_t high) {
+    return std::uniform_int_distribution<int32_t>(low, high)(random);
+  };
+  for (int32_t x1 = first_end; x1 > 100;) {
+    const int32_t x0 = std::max(0, x1 - pick(100, 420));
+    const int32_t y0 = pick(4, height / 3);
+    belt.AddBag({x0, y0, x1, std::min(height - 5, y0 + pick(height / 3, height * 2 / 3)),
+                 static_cast<uint8_t>(pick(50, 110))});
+    x1 = x0 - pick(30, 250);
+  }
+  return belt;
+}
 
 // The tracker's "oc_out": unusual flag (152), offset (153), second offset
 // (154) and scale (155) in the record's own list.
