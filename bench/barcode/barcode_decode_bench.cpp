@@ -2,7 +2,7 @@
 // region (clean, or turned 20 degrees and blurred) through the module's
 // process entry, against one bare zbar scan of the region's grey crop and a
 // memcpy of the picture; and a region of each kind through its cascade
-// against the same bare scan.
+// against the same bare scan, upright and (Code 128, Data Matrix) turned.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -160,14 +160,17 @@ void BM_XcodeProcessQrFrame(benchmark::State& state) {
 BENCHMARK(BM_XcodeProcessQrFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Argument: 0 Code 128 (one-dimensional cascade), 1 QR Code, 2 Data Matrix,
-// 3 QR Code as a kind of its own (generic cascade).
+// 3 QR Code as a kind of its own (generic cascade); 4 Code 128 and 5 Data
+// Matrix turned 20 degrees and blurred, read once straightened.
 void BM_CascadePerKind(benchmark::State& state) {
   StartSdkOnce();
-  const int kind = static_cast<int>(state.range(0));
+  const int argument = static_cast<int>(state.range(0));
+  const bool turned = argument >= 4;
+  const int kind = turned ? (argument - 4) * 2 : argument;
   const barcode_kit::CodeFormat formats[] = {
       barcode_kit::CodeFormat::kCode128, barcode_kit::CodeFormat::kQrCode,
       barcode_kit::CodeFormat::kDataMatrix, barcode_kit::CodeFormat::kQrCode};
-  CodeScene scene(480, 320, formats[kind], kind == 0 ? 2 : 4, kind + 1, false);
+  CodeScene scene(480, 320, formats[kind], kind == 0 ? 2 : 4, kind + 1, turned);
   BareScan bare(scene);
   qvivs_pic_img_t source = scene.frame.Picture();
   qvivs_pic_img_t mem[3]{}, work[3]{};
@@ -205,6 +208,6 @@ void BM_CascadePerKind(benchmark::State& state) {
   quirc_destroy(locator);
   for (auto& image : mem) QVIVS_ImageDestroy(&image);
 }
-BENCHMARK(BM_CascadePerKind)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CascadePerKind)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
