@@ -129,8 +129,8 @@ inline std::vector<uint8_t> CodeKindModel() {
   const int binary = AddBinaryInkLayer(b, picture, side, side);
 
   // 1. At every `step`-th pixel, channels 2k and 2k + 1: the ink rises
-  // (falls) along direction k by more than half; channel 2 * dirs: the 3 x 3
-  // mean of the ink, kept nearly straight (0.5 + (mean - 0.5) / 4).
+  // (falls) along direction k by more than half; channel 2 * dirs: the mean
+  // ink, kept nearly straight (0.5 + (mean - 0.5) / 4).
   const uint32_t marks = 2 * dirs + 1;
   const float steep = 12.0f;
   std::vector<float> grad(marks * 9, 0.0f);
@@ -149,8 +149,10 @@ inline std::vector<uint8_t> CodeKindModel() {
   }
   // The ink of the step x step pixels the sample starts (the 3 x 3 window
   // begins one before it): the blocks below then average whole pixels.
-  for (int i = 1; i <= 2; ++i)
-    for (int j = 1; j <= 2; ++j) grad[(2 * dirs) * 9 + i * 3 + j] = 0.25f;
+  static_assert(kCodeKindEdgeStep >= 1 && kCodeKindEdgeStep <= 2, "the window holds the step");
+  for (uint32_t i = 1; i <= step; ++i)
+    for (uint32_t j = 1; j <= step; ++j)
+      grad[(2 * dirs) * 9 + i * 3 + j] = 1.0f / static_cast<float>(step * step);
   grad_bias[2 * dirs] = -0.5f;
   const int edges_in = b.AddInternal("edges_in", 1, marks, sampled, sampled);
   const int edges = b.AddInternal("edges", 1, marks, sampled, sampled);
