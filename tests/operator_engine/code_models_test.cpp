@@ -56,24 +56,43 @@ struct KindRow {
 
 const KindRow kKindRows[] = {
     {0, 2, "2222222"},
+    {0, 3, "2222222"},
+    {0, 4, "2222222"},
     {0, 5, "2222222"},
     // 21 modules: runs of dark modules in the data come nearest an L.
     {1, 2, "2222222"},
     {1, 3, "2222222"},
+    {1, 4, "2222222"},
     {1, 5, "2222222"},
+    // 18 modules at 4 pixels turned 20 degrees: no line of the L is found
+    // and the code reads as a QR Code (so at some turns between the table's,
+    // at every module size).
     {2, 2, "3333333"},
+    {2, 3, "3333333"},
+    {2, 4, "3332333"},
     {2, 5, "3333333"},
-    // 26 modules turned 20 (and at 2 pixels 30) degrees: a module is under
-    // 2 of the 52 blocks, the L breaks up and the code reads as a QR Code.
+    // 26 modules turned 20 (and at 2 to 4 pixels 30) degrees: a module is
+    // under 2 of the 52 blocks, the L breaks up and the code reads as a QR
+    // Code.
     {3, 2, "3332233"},
+    {3, 3, "3332233"},
+    {3, 4, "3332233"},
     {3, 5, "3332333"},
     {4, 2, "3333333"},
+    {4, 3, "3333333"},
+    {4, 4, "3333333"},
     {4, 5, "3333333"},
     {5, 2, "1111111"},
+    {5, 3, "1111111"},
+    {5, 4, "1111111"},
     {5, 5, "1111111"},
     {6, 2, "1111111"},
+    {6, 3, "1111111"},
+    {6, 4, "1111111"},
     {6, 5, "1111111"},
     {7, 2, "1111111"},
+    {7, 3, "1111111"},
+    {7, 4, "1111111"},
     {7, 5, "1111111"},
 };
 
