@@ -54,11 +54,10 @@ struct CodeScene {
                                code.width, code.height};
     barcode_kit::Paste(frame, code, at, turned ? 20.0 : 0.0);
     if (turned) barcode_kit::Blur(frame, 1);
-    // The turned code stays inside a box of the longer side.
-    const int side = turned ? std::max(code.width, code.height) * 5 / 4 : 0;
-    box = turned ? barcode_kit::Rect{at.x + at.width / 2 - side / 2,
-                                     at.y + at.height / 2 - side / 2, side, side}
-                 : at;
+    // A turned code's box holds its corners, quiet zone included.
+    barcode_kit::PointF corners[4];
+    barcode_kit::CodeCorners(code, at, turned ? 20.0 : 0.0, true, corners);
+    box = barcode_kit::BoundingRect(corners);
     object.size = QVPIPE_OD_OBJECT_SIZE;
     object.struct_type = QVPIPE_STRUCT_TYPE_OD_OBJECT;
     object.rect = {static_cast<int16_t>(box.x), static_cast<int16_t>(box.y),
