@@ -70,10 +70,8 @@ TEST_P(XcodeDecodeTurns, ReadsWhatTheTableSays) {
   const int turn = std::get<1>(GetParam());
   const TurnedCode& code = kCodes[row.code];
   ASSERT_EQ(std::strlen(row.read), static_cast<size_t>(kTurnCount));
-  // Quiet zones of at least 16 pixels; ITF-14's inside its bearer box.
-  const int quiet = code.bearer > 0 ? code.bearer + 10 : (16 + row.module - 1) / row.module;
-  barcode_kit::CodeImage image = barcode_kit::MakeCode(code.format, code.text, row.module, quiet);
-  if (code.bearer > 0) barcode_kit::DrawBearerBox(image, code.bearer);
+  const barcode_kit::CodeImage image =
+      barcode_kit::MakeQuietCode(code.format, code.text, row.module, code.bearer);
   barcode_kit::Rect ink;
   barcode_kit::Frame frame =
       barcode_kit::TurnedCodeFrame(image, kTurns[turn], 40, QVIVS_COLORSPACE_NV12, &ink);

@@ -157,9 +157,8 @@ TEST_P(CodeKindModel, TellsTheKindTheTableSays) {
   const int turn = std::get<1>(GetParam());
   const KindCode& code = kKindCodes[row.code];
   ASSERT_EQ(std::strlen(row.kinds), static_cast<size_t>(kKindTurnCount));
-  const int quiet = code.bearer > 0 ? code.bearer + 10 : (16 + row.module - 1) / row.module;
-  barcode_kit::CodeImage image = barcode_kit::MakeCode(code.format, code.text, row.module, quiet);
-  if (code.bearer > 0) barcode_kit::DrawBearerBox(image, code.bearer);
+  const barcode_kit::CodeImage image =
+      barcode_kit::MakeQuietCode(code.format, code.text, row.module, code.bearer);
   barcode_kit::Rect ink;
   const barcode_kit::Frame frame =
       barcode_kit::TurnedCodeFrame(image, kKindTurns[turn], 20, QVIVS_COLORSPACE_GRAY, &ink);

@@ -135,6 +135,13 @@ void DrawBearerBox(CodeImage& code, int modules) {
   FillModules(code, left + wide - modules, 0, modules, high, 0);
 }
 
+CodeImage MakeQuietCode(CodeFormat format, const std::string& text, int scale, int bearer) {
+  const int quiet = bearer > 0 ? bearer + 10 : (16 + scale - 1) / scale;
+  CodeImage code = MakeCode(format, text, scale, quiet);
+  if (bearer > 0) DrawBearerBox(code, bearer);
+  return code;
+}
+
 Frame::Frame(int colour_space, int width, int height, uint8_t paper, int stride)
     : colour_space_(colour_space), width_(width), height_(height), stride_(stride) {
   if (width <= 0 || height <= 0) throw std::invalid_argument("frame: size must be positive");

@@ -68,6 +68,10 @@ void FillModules(CodeImage& code, int module_x, int module_y, int modules_wide, 
 // the image's outermost modules (ITF-14's bearer bars): the quiet zones
 // inside it keep what the box leaves of them.
 void DrawBearerBox(CodeImage& code, int modules);
+// A code of the turned-code tables at `scale` pixels a module: quiet zones
+// of at least 16 pixels or, in a bearer box `bearer` modules thick (0 for
+// none), 10 modules of quiet zone inside the box.
+CodeImage MakeQuietCode(CodeFormat format, const std::string& text, int scale, int bearer);
 
 struct Rect {
   int x = 0;
