@@ -1,9 +1,9 @@
 # Renders codes with chosen texts, runs the example host program with the
 # default tree's codes pipelines file on them and checks each code's text,
-# format and corners (within a few pixels of where the renderer drew it), a
-# picture without a code, pictures with transparent paper or odd sides, a
-# standard output of results only, the tree from its own folder, the
-# program's refusals and the renderer's.
+# format and corners (within a few pixels of where the renderer drew it),
+# longer and turned codes, a picture without a code, pictures with
+# transparent paper or odd sides, a standard output of results only, the
+# tree from its own folder, the program's refusals and the renderer's.
 # cmake -DDEMO= -DMAKE_DEFAULT= -DRENDER_CODE= -DWORK= -P check_codes.cmake
 cmake_policy(SET CMP0007 NEW)
 file(REMOVE_RECURSE ${WORK})
@@ -143,6 +143,63 @@ string(REGEX REPLACE "  [-0-9,]+ [-0-9,]+ [-0-9,]+ [-0-9,]+  [0-9.]+  " "  " rea
 if(NOT read STREQUAL "0 6  no code;0 8  \"ODD QR 111\"  QR Code")
   string(APPEND failures "\nno code, odd sides: [${read}]")
 endif()
+
+# Longer codes and turned ones, each to the reader of its kind: a Data
+# Matrix in every quarter turn, an 18 x 18 one and a rectangular one turned,
+# one-dimensional codes turned up to 45 degrees.
+render(qr_long QR "A LONGER QR CODE OF VERSION THREE 0123456789" --size 3 --rotate 30)
+render(dm_90 DATAMATRIX "DM-CHOSEN-88" --size 5 --rotate 90)
+render(dm_180 DATAMATRIX "DM-CHOSEN-88" --size 5 --rotate 180)
+render(dm_270 DATAMATRIX "DM-CHOSEN-88" --size 5 --rotate 270)
+render(dm18_30 DATAMATRIX "ORDINARY DATA MATRIX 18" --size 4 --rotate 30)
+render(dm18_30_5 DATAMATRIX "ORDINARY DATA MATRIX 18" --size 5 --rotate 30)
+render(rect DATAMATRIX "Amber dune 18")
+render(rect_20 DATAMATRIX "Amber dune 18" --rotate 20)
+render(rect_25 DATAMATRIX "Amber dune 18" --rotate 25)
+render(rect_30 DATAMATRIX "Amber dune 18" --rotate 30)
+render(c128_long_20 CODE128 "Code-128 longer text" --size 2 --rotate 20)
+render(c128_long_45 CODE128 "Code-128 longer text" --size 2 --rotate 45)
+render(c128_45 CODE128 "Code-128 test" --size 2 --rotate 45)
+render(ean_45 EAN13 4006381333931 --size 3 --rotate 45)
+render(itf_20 ITF14 12345678901231 --size 3 --rotate 20)
+render(itf_30 ITF14 12345678901231 --size 3 --rotate 30)
+render(itf_45 ITF14 12345678901231 --size 3 --rotate 45)
+set(turned_cases
+    "qr_long|A LONGER QR CODE OF VERSION THREE 0123456789|QR Code"
+    "dm_90|DM-CHOSEN-88|DM Code" "dm_180|DM-CHOSEN-88|DM Code" "dm_270|DM-CHOSEN-88|DM Code"
+    "dm18_30|ORDINARY DATA MATRIX 18|DM Code" "dm18_30_5|ORDINARY DATA MATRIX 18|DM Code"
+    "rect|Amber dune 18|DM Code" "rect_20|Amber dune 18|DM Code"
+    "rect_25|Amber dune 18|DM Code" "rect_30|Amber dune 18|DM Code"
+    "c128_long_20|Code-128 longer text|Code 128" "c128_long_45|Code-128 longer text|Code 128"
+    "c128_45|Code-128 test|Code 128" "ean_45|4006381333931|EAN-13|5"
+    "itf_20|12345678901231|I2/5" "itf_30|12345678901231|I2/5" "itf_45|12345678901231|I2/5|5")
+set(turned_pictures "")
+foreach(case IN LISTS turned_cases)
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 name)
+  list(APPEND turned_pictures ${WORK}/${name}.png)
+endforeach()
+demo_lines(turned ${turned_pictures})
+if(NOT turned_rc EQUAL 0 OR NOT turned_err STREQUAL "")
+  string(APPEND failures "\nturned: exit ${turned_rc}, messages [${turned_err}]")
+endif()
+# A fourth field widens the corners' tolerance: the region detector's box
+# of a code turned 45 degrees reaches up to 4 pixels past a corner.
+set(frame 0)
+foreach(case IN LISTS turned_cases)
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 name)
+  list(GET case 1 text)
+  list(GET case 2 format)
+  list(LENGTH case fields)
+  set(tolerance 3)
+  if(fields EQUAL 4)
+    list(GET case 3 tolerance)
+  endif()
+  expect_codes(${name} ${frame} "${turned}" "${${name}_corners}" "${text}" "${format}")
+  math(EXPR frame "${frame} + 1")
+endforeach()
+set(tolerance 3)
 
 # From the tree's own folder with a relative pipelines file; the standard
 # output holds the result line and nothing else.

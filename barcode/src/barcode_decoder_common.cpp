@@ -245,8 +245,15 @@ int BarcodeDecoderCommon::RunCascade(Cascade cascade, DecodeStatsRow* row,
 
 void BarcodeDecoderCommon::WriteDecoded(BarcodeResult* result, zbar::zbar_image_s* zbar_image) {
   if (zbar_decoded_) {
-    for (const ZbarSymbol& symbol : ZbarAttachedSymbols(zbar_image))
-      WriteZbarSymbol(result, symbol.type, symbol.data.data(), symbol.data.size());
+    // The symbol most scan lines read, the last of equals: a turned code's
+    // lines also read pieces of it that happen to be valid codes (an
+    // interleaved 2 of 5 cut short), each on a line or two.
+    const std::vector<ZbarSymbol> symbols = ZbarAttachedSymbols(zbar_image);
+    const ZbarSymbol* surest = nullptr;
+    for (const ZbarSymbol& symbol : symbols)
+      if (surest == nullptr || symbol.quality >= surest->quality) surest = &symbol;
+    if (surest != nullptr)
+      WriteZbarSymbol(result, surest->type, surest->data.data(), surest->data.size());
   } else if (!results_.empty()) {
     WriteZxingResult(result, results_.front());
   } else if (quirc_decoded_) {

@@ -255,6 +255,44 @@ int32_t image_gradient_angle(const qvivs_pic_img_t* gray, float* angle, int32_t 
   return 0;
 }
 
+int32_t image_edge_angle(const qvivs_pic_img_t* gray, float* angle, int32_t fold) {
+  SourcePlane plane;
+  if (gray == nullptr || angle == nullptr || (fold != 2 && fold != 4) ||
+      !barcode_image_prep::HoldsPicture(gray) || !PlaneOf(gray, 1, &plane))
+    return -1;
+  // Each edge votes with its gradient's direction taken `fold` times round
+  // the circle, weighted by its strength squared: the two sides of a bar
+  // (2) or the four of a module (4) then vote alike, edges of other
+  // directions cancel out, and the mean direction, divided back, is the
+  // edges' own.
+  double along = 0.0, across = 0.0;
+  for (int32_t y = 1; y + 1 < plane.height; ++y) {
+    for (int32_t x = 1; x + 1 < plane.width; ++x) {
+      const uint8_t* up = plane.At(x, y - 1);
+      const uint8_t* mid = plane.At(x, y);
+      const uint8_t* down = plane.At(x, y + 1);
+      // Scharr's weights: the direction of a turned edge within a fraction
+      // of a degree, where Sobel's is a degree and more off.
+      const int32_t gx = 3 * (up[1] + down[1] - up[-1] - down[-1]) + 10 * (mid[1] - mid[-1]);
+      const int32_t gy = 3 * (down[-1] + down[1] - up[-1] - up[1]) + 10 * (down[0] - up[0]);
+      if (gx == 0 && gy == 0) continue;
+      // The gradient squared: strength squared, direction doubled.
+      const double twice_along = static_cast<double>(gx * gx - gy * gy);
+      const double twice_across = 2.0 * gx * gy;
+      if (fold == 2) {
+        along += twice_along;
+        across += twice_across;
+      } else {
+        const double strength = static_cast<double>(gx * gx + gy * gy);
+        along += (twice_along * twice_along - twice_across * twice_across) / strength;
+        across += 2.0 * twice_along * twice_across / strength;
+      }
+    }
+  }
+  *angle = static_cast<float>(atan2(across, along) / fold);
+  return 0;
+}
+
 int32_t image_rotate(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst, int32_t channels,
                      float theta) {
   ALG_LOG_AT(kLogModule, ALG_LOG_INFO, "File", "image_rotate", "theta = %f\n",

@@ -133,6 +133,19 @@ int DecodeOneDimensional(CascadeRun& run) {
   image_enhance(c.W(kW2), c.W(kW0));
   r = c.Zbar(kW0, kZbarScanOneDimensional);
   if (r > 0) return c.Decoded(4, "zbar decode on enhance\n", r);
+
+  // A turned code: its bars' own direction, measured finer than the
+  // gradient step's bins, stands them upright on the sharp resized region.
+  image_to_gray(c.W(kW1), c.W(kW2));
+  float bars = 0.0f;
+  image_edge_angle(c.W(kW2), &bars, 2);
+  if (bars == 0.0f) return r;
+  image_rotate(c.W(kW2), c.W(kW0), 1, bars);
+  r = c.Zbar(kW0, kZbarScanOneDimensional);
+  if (r > 0) return c.Decoded(5, "zbar decode on straightened\n", r);
+  image_to_rgb24(c.W(kW0), c.W(kW2));
+  r = c.Zxing(kW2, kHybrid, kZxingReaderOneDimensional);
+  if (r > 0) return c.Decoded(6, "decode on zxing straightened\n", r);
   return r;
 }
 
@@ -149,6 +162,17 @@ int DecodeDataMatrix(CascadeRun& run) {
   image_to_rgb24(c.W(kW2), c.W(kW0));
   r = c.Zxing(kW0, kGlobal, kZxingReaderDataMatrix);
   if (r > 0) return c.Decoded(1, "decode on zxing gauss-global\n", r);
+
+  // A turned code, stood upright by its modules' own direction, reads as
+  // an upright one.
+  image_to_gray(c.W(kW1), c.W(kW2));
+  float modules = 0.0f;
+  image_edge_angle(c.W(kW2), &modules, 4);
+  if (modules == 0.0f) return r;
+  image_rotate(c.W(kW2), c.W(kW0), 1, modules);
+  image_to_rgb24(c.W(kW0), c.W(kW2));
+  r = c.Zxing(kW2, kHybrid, kZxingReaderDataMatrix);
+  if (r > 0) return c.Decoded(2, "decode on zxing straightened\n", r);
   return r;
 }
 

@@ -12,7 +12,8 @@ std::vector<ZbarSymbol> ZbarAttachedSymbols(const zbar::zbar_image_s* image) {
     const char* data = zbar::zbar_symbol_get_data(symbol);
     const unsigned length = zbar::zbar_symbol_get_data_length(symbol);
     symbols.push_back({static_cast<int>(zbar::zbar_symbol_get_type(symbol)),
-                       data != nullptr ? std::string(data, length) : std::string()});
+                       data != nullptr ? std::string(data, length) : std::string(),
+                       zbar::zbar_symbol_get_quality(symbol)});
   }
   return symbols;
 }

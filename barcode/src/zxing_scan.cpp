@@ -69,7 +69,9 @@ ZXing::DecodeHints ReaderHints(int reader_kind, ZxingBinarizer binarizer) {
       .setTryHarder(false)
       // The source cannot turn the picture, and the other library-only
       // searches would make results depend on more than the reader kind.
-      .setTryRotate(false)
+      // The Data Matrix reader alone needs the search to find a code in
+      // every quarter turn: without it, it looks for the L one way only.
+      .setTryRotate(reader_kind == kZxingReaderDataMatrix)
       .setTryDownscale(false)
       .setIsPure(false)
       .setReturnErrors(false)

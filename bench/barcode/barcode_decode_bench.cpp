@@ -2,7 +2,7 @@
 // region (clean, or turned 20 degrees and blurred) through the module's
 // process entry, against one bare zbar scan of the region's grey crop and a
 // memcpy of the picture; and a region of each kind through its cascade
-// against the same bare scan.
+// against the same bare scan, upright and (Code 128, Data Matrix) turned.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -54,11 +54,10 @@ struct CodeScene {
                                code.width, code.height};
     barcode_kit::Paste(frame, code, at, turned ? 20.0 : 0.0);
     if (turned) barcode_kit::Blur(frame, 1);
-    // The turned code stays inside a box of the longer side.
-    const int side = turned ? std::max(code.width, code.height) * 5 / 4 : 0;
-    box = turned ? barcode_kit::Rect{at.x + at.width / 2 - side / 2,
-                                     at.y + at.height / 2 - side / 2, side, side}
-                 : at;
+    // A turned code's box holds its corners, quiet zone included.
+    barcode_kit::PointF corners[4];
+    barcode_kit::CodeCorners(code, at, turned ? 20.0 : 0.0, true, corners);
+    box = barcode_kit::BoundingRect(corners);
     object.size = QVPIPE_OD_OBJECT_SIZE;
     object.struct_type = QVPIPE_STRUCT_TYPE_OD_OBJECT;
     object.rect = {static_cast<int16_t>(box.x), static_cast<int16_t>(box.y),
@@ -160,14 +159,17 @@ void BM_XcodeProcessQrFrame(benchmark::State& state) {
 BENCHMARK(BM_XcodeProcessQrFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Argument: 0 Code 128 (one-dimensional cascade), 1 QR Code, 2 Data Matrix,
-// 3 QR Code as a kind of its own (generic cascade).
+// 3 QR Code as a kind of its own (generic cascade); 4 Code 128 and 5 Data
+// Matrix turned 20 degrees and blurred, read once straightened.
 void BM_CascadePerKind(benchmark::State& state) {
   StartSdkOnce();
-  const int kind = static_cast<int>(state.range(0));
+  const int argument = static_cast<int>(state.range(0));
+  const bool turned = argument >= 4;
+  const int kind = turned ? (argument - 4) * 2 : argument;
   const barcode_kit::CodeFormat formats[] = {
       barcode_kit::CodeFormat::kCode128, barcode_kit::CodeFormat::kQrCode,
       barcode_kit::CodeFormat::kDataMatrix, barcode_kit::CodeFormat::kQrCode};
-  CodeScene scene(480, 320, formats[kind], kind == 0 ? 2 : 4, kind + 1, false);
+  CodeScene scene(480, 320, formats[kind], kind == 0 ? 2 : 4, kind + 1, turned);
   BareScan bare(scene);
   qvivs_pic_img_t source = scene.frame.Picture();
   qvivs_pic_img_t mem[3]{}, work[3]{};
@@ -205,6 +207,6 @@ void BM_CascadePerKind(benchmark::State& state) {
   quirc_destroy(locator);
   for (auto& image : mem) QVIVS_ImageDestroy(&image);
 }
-BENCHMARK(BM_CascadePerKind)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CascadePerKind)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

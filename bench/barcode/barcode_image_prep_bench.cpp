@@ -1,7 +1,8 @@
 // The barcode preparations: rotation and rectification against a plain
 // loop of the same arithmetic and a memcpy of the destination's bytes; the
 // crop copy and one region's whole chain against that memcpy; the cost of a
-// working image that alternates colour spaces.
+// working image that alternates colour spaces; the edges' direction and the
+// straightening of a turned region against a memcpy of the region.
 #include <benchmark/benchmark.h>
 #include <math.h>
 
@@ -181,6 +182,32 @@ void BM_RegionChain(benchmark::State& state) {
   });
 }
 
+// The turned-region steps' preparation on a 500 x 300 grey region: the
+// edges' direction alone (argument 2 for bars, 4 for modules), and with the
+// rotation that stands the region upright.
+void BM_EdgeAngle(benchmark::State& state) {
+  if (!SdkStarted()) return state.SkipWithError("SDK start failed");
+  const BenchPicture src(QVIVS_COLORSPACE_GRAY, 500, 300, 1);
+  const auto fold = static_cast<int32_t>(state.range(0));
+  const size_t bytes = 500 * 300;
+  float angle = 0.0f;
+  qv_bench::RunAgainstMemcpy(state, bytes, 0, bytes,
+                             [&] { image_edge_angle(&src.record, &angle, fold); });
+}
+
+void BM_StraightenRegion(benchmark::State& state) {
+  if (!SdkStarted()) return state.SkipWithError("SDK start failed");
+  const BenchPicture src(QVIVS_COLORSPACE_GRAY, 500, 300, 1);
+  const auto fold = static_cast<int32_t>(state.range(0));
+  BenchWork work;
+  const size_t bytes = 500 * 300;
+  qv_bench::RunAgainstMemcpy(state, bytes, bytes, bytes, [&] {
+    float angle = 0.0f;
+    image_edge_angle(&src.record, &angle, fold);
+    image_rotate(&src.record, &work.image, 1, angle);
+  });
+}
+
 // A working image that takes rgb24 and grey in turn re-creates its backing
 // picture at every change; allocations per iteration from its count.
 void BM_AlternatingColourSpaces(benchmark::State& state) {
@@ -203,5 +230,7 @@ BENCHMARK(BM_PerspectiveWarp200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CropCopy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RegionChain)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AlternatingColourSpaces)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EdgeAngle)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StraightenRegion)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

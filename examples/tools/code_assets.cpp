@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <exception>
 #include <utility>
 
@@ -107,46 +106,28 @@ bool MakeOne(const CodeRequest& request, const CodeLayout& layout, barcode_kit::
     *error = std::string(format->name) + " cannot hold \"" + request.text + "\"";
     return false;
   }
-  if (bearers) {
-    // The box over the code's outer modules: the bars keep their quiet
-    // zones, their top and bottom meet the bearers.
-    const int wide = code->modules_wide + 2 * quiet, high = code->height / code->scale;
-    const int left = -quiet, t = kBearerModules;
-    barcode_kit::FillModules(*code, left, 0, wide, t, 0);
-    barcode_kit::FillModules(*code, left, high - t, wide, t, 0);
-    barcode_kit::FillModules(*code, left, 0, t, high, 0);
-    barcode_kit::FillModules(*code, left + wide - t, 0, t, high, 0);
-  }
+  // The box over the code's outer modules: the bars keep their quiet
+  // zones, their top and bottom meet the bearers.
+  if (bearers) barcode_kit::DrawBearerBox(*code, kBearerModules);
   return true;
 }
 
 // The frame points of the code's corners, the quiet zone left out or kept
-// (`with_quiet`), and their bounding box.
+// (`with_quiet`; a bearer box is kept either way), and their bounding box.
 PlacedCode PlaceOf(const barcode_kit::CodeImage& code, const barcode_kit::Rect& at, double degrees,
                    bool with_quiet) {
-  const double inset_x = with_quiet ? 0.0 : static_cast<double>(code.quiet) * code.scale;
-  const bool bars = code.modules_high <= 1;
-  const double inset_y = bars ? 0.0 : inset_x;
-  const double w = code.width, h = code.height;
-  const barcode_kit::PointF corners[4] = {{inset_x, inset_y},
-                                          {w - inset_x, inset_y},
-                                          {w - inset_x, h - inset_y},
-                                          {inset_x, h - inset_y}};
+  barcode_kit::PointF corners[4];
+  barcode_kit::CodeCorners(code, at, degrees, with_quiet, corners);
   PlacedCode placed;
-  double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
   for (int i = 0; i < 4; ++i) {
-    const barcode_kit::PointF p = barcode_kit::CodeToFrame(code, at, degrees, corners[i]);
-    placed.corners[i][0] = p.x;
-    placed.corners[i][1] = p.y;
-    x0 = std::min(x0, p.x);
-    y0 = std::min(y0, p.y);
-    x1 = std::max(x1, p.x);
-    y1 = std::max(y1, p.y);
+    placed.corners[i][0] = corners[i].x;
+    placed.corners[i][1] = corners[i].y;
   }
-  placed.left = static_cast<int>(std::floor(x0));
-  placed.top = static_cast<int>(std::floor(y0));
-  placed.right = static_cast<int>(std::ceil(x1)) - 1;
-  placed.bottom = static_cast<int>(std::ceil(y1)) - 1;
+  const barcode_kit::Rect box = barcode_kit::BoundingRect(corners);
+  placed.left = box.x;
+  placed.top = box.y;
+  placed.right = box.x + box.width - 1;
+  placed.bottom = box.y + box.height - 1;
   return placed;
 }
 
@@ -258,8 +239,7 @@ bool RenderCodes(const std::vector<CodeRequest>& codes, const CodeLayout& layout
     }
     barcode_kit::Paste(frame, code, at, layout.degrees);
     // Bearer bars are the code's outline: its corners are theirs.
-    const bool boxed = FindFormat(codes[i].format)->format == barcode_kit::CodeFormat::kItf;
-    placed->push_back(PlaceOf(code, at, layout.degrees, boxed));
+    placed->push_back(PlaceOf(code, at, layout.degrees, false));
   }
   luma->assign(frame.Plane(0), frame.Plane(0) + frame.PlaneBytes(0));
   return true;

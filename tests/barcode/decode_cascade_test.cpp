@@ -211,18 +211,23 @@ const Steps kGenericSteps = {
     {"quirc W2 grey 416", 6, "decode on quirc\n"},
 };
 
+// The last step reads the region stood upright by its modules' direction.
 const Steps kDataMatrixSteps = {
     {"zxing DM global W1 rgb 300", 0, "decode on zxing\n"},
     {"zxing DM global W0 rgb 300", 1, "decode on zxing gauss-global\n"},
+    {"zxing DM hybrid W2 rgb 304", 2, "decode on zxing straightened\n"},
 };
 
-// Horizontal bars: the gradient step runs on the turned picture.
+// Horizontal bars: the gradient step and the last two run on the turned
+// picture.
 const Steps kOneDimensionalSteps = {
     {"zxing 1D hybrid W1 rgb 500", 0, "decode on zxing hybird\n"},
     {"zxing 1D global W2 rgb 500", 1, "decode on zxing gauss\n"},
     {"zbar 1D W0 grey 500", 2, "decode on zbar\n"},
     {"zbar 1D W2 grey 512", 3, "zbar decode on gradient\n"},
     {"zbar 1D W0 grey 500", 4, "zbar decode on enhance\n"},
+    {"zbar 1D W0 grey 512", 5, "zbar decode on straightened\n"},
+    {"zxing 1D hybrid W2 rgb 512", 6, "decode on zxing straightened\n"},
 };
 
 struct CascadeCase {
@@ -301,11 +306,16 @@ TEST_F(DecodeCascadeTest, AllFailingRunsEveryStepAndReturnsTheLastScansResult) {
       {"qr with finders", &barcode::DecodeQrCode, qr_all, -1},
       {"qr without finders", &barcode::DecodeQrCode, qr_without_finders, 0},
       {"generic", &barcode::DecodeGeneric, generic_without_finders, 0},
-      {"data matrix", &barcode::DecodeDataMatrix, CallsOf(kDataMatrixSteps, 2), 0},
+      {"data matrix", &barcode::DecodeDataMatrix, CallsOf(kDataMatrixSteps, 3), 0},
+      {"one-dimensional", &barcode::DecodeOneDimensional, CallsOf(kOneDimensionalSteps, 7), 0},
   };
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.name);
-    LoadNoise();
+    if (c.cascade == &barcode::DecodeOneDimensional) {
+      LoadBars(false);
+    } else {
+      LoadNoise();
+    }
     g_script = ScanScript{};
     g_script.work = work_;
     if (c.calls.size() == qr_all.size()) g_script.finders[2] = Finders(60, 240, 4);
@@ -319,8 +329,9 @@ TEST_F(DecodeCascadeTest, AllFailingRunsEveryStepAndReturnsTheLastScansResult) {
   }
 }
 
-// Vertical bars have no turn to straighten: the gradient step is skipped.
-TEST_F(DecodeCascadeTest, OneDimensionalRegionWithoutTurnSkipsTheGradientStep) {
+// Vertical bars have no turn to straighten: the gradient step and the
+// straightened ones are skipped.
+TEST_F(DecodeCascadeTest, OneDimensionalRegionWithoutTurnSkipsTheTurningSteps) {
   LoadBars(true);
   EXPECT_EQ(barcode::DecodeOneDimensional(run_), -1);
   const std::vector<std::string> expected = {

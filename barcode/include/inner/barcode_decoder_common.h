@@ -69,7 +69,8 @@ class BarcodeDecoderCommon : public DecodeBase {
   // (counted nowhere). Clears the flags and the zxing results first.
   int RunCascade(Cascade cascade, DecodeStatsRow* row, zbar::zbar_image_s* zbar_image,
                  zbar::zbar_image_scanner_s* zbar_scanner);
-  // Writes the latest run's decoded code (if any) into `result`.
+  // Writes the latest run's decoded code (if any) into `result`; of zbar's
+  // symbols, the one most scan lines read.
   void WriteDecoded(BarcodeResult* result, zbar::zbar_image_s* zbar_image);
   static void WriteRegion(BarcodeResult* result, const qvpipe_rect_s16_t& rect);
 

@@ -72,6 +72,13 @@ int32_t image_enhance(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst);
 // untouched).
 int32_t image_gradient_angle(const qvivs_pic_img_t* gray, float* angle, int32_t step);
 
+// The direction of the grey picture's edges in radians, the angle whose
+// rotation (image_rotate) turns them upright: with `fold` 2 the edges of
+// bars (-pi/2 to pi/2), with 4 those of square modules (-pi/4 to pi/4).
+// 0; -1 for null arguments, an empty picture or another fold (angle
+// untouched).
+int32_t image_edge_angle(const qvivs_pic_img_t* gray, float* angle, int32_t fold);
+
 // Rotation by -theta (grey for channel counts other than 3); theta 0 with 3
 // channels is the zero-angle copy. The binding's code (printed), else 0.
 int32_t image_rotate(const qvivs_pic_img_t* src, qvivs_pic_img_t* dst, int32_t channels,

@@ -12,6 +12,7 @@ namespace barcode {
 struct ZbarSymbol {
   int type;          // zbar's symbol type number
   std::string data;  // the decoded bytes
+  int quality;       // zbar's confidence in it: higher is surer
 };
 
 // In the scanner's order; empty for a null image or one never scanned.

@@ -125,6 +125,23 @@ void FillModules(CodeImage& code, int module_x, int module_y, int modules_wide, 
               [value](uint8_t) { return value; });
 }
 
+void DrawBearerBox(CodeImage& code, int modules) {
+  code.bearer = modules;
+  const int wide = code.modules_wide + 2 * code.quiet, high = code.height / code.scale;
+  const int left = -code.quiet;
+  FillModules(code, left, 0, wide, modules, 0);
+  FillModules(code, left, high - modules, wide, modules, 0);
+  FillModules(code, left, 0, modules, high, 0);
+  FillModules(code, left + wide - modules, 0, modules, high, 0);
+}
+
+CodeImage MakeQuietCode(CodeFormat format, const std::string& text, int scale, int bearer) {
+  const int quiet = bearer > 0 ? bearer + 10 : (16 + scale - 1) / scale;
+  CodeImage code = MakeCode(format, text, scale, quiet);
+  if (bearer > 0) DrawBearerBox(code, bearer);
+  return code;
+}
+
 Frame::Frame(int colour_space, int width, int height, uint8_t paper, int stride)
     : colour_space_(colour_space), width_(width), height_(height), stride_(stride) {
   if (width <= 0 || height <= 0) throw std::invalid_argument("frame: size must be positive");
@@ -268,6 +285,46 @@ void Paste(Frame& frame, const CodeImage& code, Rect at, double degrees) {
       frame.SetLuma(x, y, Clamp255(static_cast<int>(std::lround(Sample(code, cx, cy)))));
     }
   }
+}
+
+void CodeCorners(const CodeImage& code, Rect at, double degrees, bool with_quiet,
+                 PointF corners[4]) {
+  const bool keep = with_quiet || code.bearer > 0;
+  const double inset_x = keep ? 0.0 : static_cast<double>(code.quiet) * code.scale;
+  const double inset_y = code.modules_high <= 1 ? 0.0 : inset_x;
+  const double w = code.width, h = code.height;
+  const PointF image[4] = {{inset_x, inset_y},
+                           {w - inset_x, inset_y},
+                           {w - inset_x, h - inset_y},
+                           {inset_x, h - inset_y}};
+  for (int i = 0; i < 4; ++i) corners[i] = CodeToFrame(code, at, degrees, image[i]);
+}
+
+Rect BoundingRect(const PointF corners[4]) {
+  double x0 = corners[0].x, y0 = corners[0].y, x1 = x0, y1 = y0;
+  for (int i = 1; i < 4; ++i) {
+    x0 = std::min(x0, corners[i].x);
+    y0 = std::min(y0, corners[i].y);
+    x1 = std::max(x1, corners[i].x);
+    y1 = std::max(y1, corners[i].y);
+  }
+  const int left = static_cast<int>(std::floor(x0)), top = static_cast<int>(std::floor(y0));
+  return {left, top, static_cast<int>(std::ceil(x1)) - left, static_cast<int>(std::ceil(y1)) - top};
+}
+
+Frame TurnedCodeFrame(const CodeImage& code, double degrees, int margin, int colour_space,
+                      Rect* ink) {
+  PointF corners[4];
+  CodeCorners(code, {0, 0, code.width, code.height}, degrees, true, corners);
+  const Rect turned = BoundingRect(corners);
+  const int width = (turned.width + 2 * margin + 1) / 2 * 2;
+  const int height = (turned.height + 2 * margin + 1) / 2 * 2;
+  Frame frame(colour_space, width, height);
+  const Rect at{(width - code.width) / 2, (height - code.height) / 2, code.width, code.height};
+  Paste(frame, code, at, degrees);
+  CodeCorners(code, at, degrees, false, corners);
+  *ink = BoundingRect(corners);
+  return frame;
 }
 
 PointF QrFinderCentre(const CodeImage& code, QrCorner corner) {

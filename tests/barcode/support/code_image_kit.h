@@ -44,6 +44,7 @@ struct CodeImage {
   int quiet = 0;  // quiet zone, in modules
   int modules_wide = 0;
   int modules_high = 0;
+  int bearer = 0;  // modules of bearer box drawn over the outermost ones
   std::vector<uint8_t> pixels;
 
   uint8_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
@@ -63,6 +64,14 @@ CodeImage MakeCode(CodeFormat format, const std::string& text, int scale, int qu
 void InvertModules(CodeImage& code, int module_x, int module_y, int modules_wide, int modules_high);
 void FillModules(CodeImage& code, int module_x, int module_y, int modules_wide, int modules_high,
                  uint8_t value);
+// Frames a one-dimensional code in a bearer box `modules` thick drawn over
+// the image's outermost modules (ITF-14's bearer bars): the quiet zones
+// inside it keep what the box leaves of them.
+void DrawBearerBox(CodeImage& code, int modules);
+// A code of the turned-code tables at `scale` pixels a module: quiet zones
+// of at least 16 pixels or, in a bearer box `bearer` modules thick (0 for
+// none), 10 modules of quiet zone inside the box.
+CodeImage MakeQuietCode(CodeFormat format, const std::string& text, int scale, int bearer);
 
 struct Rect {
   int x = 0;
@@ -125,6 +134,21 @@ void Paste(Frame& frame, const CodeImage& code, Rect at, double degrees = 0.0);
 // Where a point of the code image (pixel units, 0,0 its top-left corner)
 // lands in the frame after Paste with the same arguments.
 PointF CodeToFrame(const CodeImage& code, Rect at, double degrees, PointF code_point);
+
+// The code's four corners in the frame after Paste with the same arguments,
+// clockwise from the code's top left: of the whole image (`with_quiet`), or
+// of its ink, the symbol without its quiet zone (a bearer box is ink).
+void CodeCorners(const CodeImage& code, Rect at, double degrees, bool with_quiet,
+                 PointF corners[4]);
+// The pixels the four points cover, whole pixels outward.
+Rect BoundingRect(const PointF corners[4]);
+
+// A frame of `colour_space` with the code turned by `degrees` in its
+// middle, sized (even sides) to hold it with its quiet zone and `margin`
+// pixels more on every side; `ink` receives the box of its ink, as a
+// region detector reports it.
+Frame TurnedCodeFrame(const CodeImage& code, double degrees, int margin, int colour_space,
+                      Rect* ink);
 
 // Finder pattern centres of a QR symbol in code-image pixels.
 enum class QrCorner { kTopLeft, kTopRight, kBottomLeft };

@@ -104,6 +104,18 @@ class RenderedPicture {
            Flush();
   }
 
+  // Copies a whole luma plane of the picture's size (rows `stride` bytes
+  // apart) over the picture's and flushes.
+  bool PasteLuma(const uint8_t* luma, int stride) {
+    if (!ok_ || luma == nullptr) return false;
+    const qvivs_pic_img_info_t& info = image_.image_info;
+    auto* y = static_cast<uint8_t*>(image_.buffer_addr1.addr1);
+    for (int r = 0; r < info.height; ++r)
+      std::memcpy(y + static_cast<ptrdiff_t>(r) * info.stride,
+                  luma + static_cast<ptrdiff_t>(r) * stride, static_cast<size_t>(info.width));
+    return Flush();
+  }
+
   uint8_t Luma(int x, int y) const {
     return static_cast<const uint8_t*>(image_.buffer_addr1.addr1)[y * image_.image_info.stride + x];
   }
