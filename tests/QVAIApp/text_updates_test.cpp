@@ -1,12 +1,15 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "qv_test/text_records.h"
+#include "qv_test/wait.h"
+#include "throttle_clock.h"
 #include "vds_fixture.h"
 
 namespace vds_test {
@@ -575,6 +578,86 @@ TEST_F(TextUpdatesTest, DetachWaitsForTheHostsResultsThenTakesTheCameraApart) {
   ASSERT_EQ(Process({next.get()}), 0);
   EXPECT_EQ(fake_.ControlCodes(),
             (std::vector<int>{QVAI_CTRL_ATTACH_CAMERA, QVAI_CTRL_OP_ALG_LIST}));
+}
+
+}  // namespace
+}  // namespace vds_test
+
+namespace vds_test {
+namespace {
+
+// The detach-refusal lines among the records.
+std::vector<std::string> DetachingLines(const std::vector<std::string>& texts) {
+  std::vector<std::string> lines;
+  for (const std::string& text : texts) {
+    if (text.find("camera being detached") != std::string::npos) lines.push_back(text);
+  }
+  return lines;
+}
+
+// While a detach waits for the host's results, the camera is still
+// attached: a result that comes meanwhile reaches the host (not given back
+// to the framework), pictures and a function of that camera are refused
+// with their own code (one line, through the throttle), another camera's
+// pictures go on; the detach commits once the host released both results.
+TEST_F(TextUpdatesTest, AWaitingDetachKeepsTheCamerasResultsAndRefusesItsPictures) {
+  MakeHandle(kUpdateOneFunc);
+  ScopedThrottleClock clock;
+  TextPicture first(3, 1), second(3, 2);
+  ASSERT_EQ(Process({first.get(), second.get()}), 0);
+  const std::vector<const qvvis_pic_v2_tag*> slots = fake_.puts.back().slots;
+  ASSERT_EQ(slots.size(), 2u);
+  TextResultTree held_tree, late_tree;
+  held_tree.get()->picture = const_cast<qvvis_pic_v2_tag*>(slots[0]);
+  late_tree.get()->picture = const_cast<qvvis_pic_v2_tag*>(slots[1]);
+  fake_.results.push_back(held_tree.get());
+  ASSERT_EQ(text_adapter::TextProcDataCb(adapter_, 1), 0);
+  int room = 1, complete = 0;
+  qvivs_vds_text_result_tag* held = nullptr;
+  ASSERT_EQ(block_->GetResultsV2(block_, &room, &held, &complete), 0);
+  ASSERT_EQ(room, 1);
+  fake_.controls.clear();
+  const size_t puts_before = fake_.puts.size();
+
+  qvivs_vds_alg_info_tag info = Info(QVIVS_VDS_ALG_INFO_DETACH);
+  info.words.word12 = 3;
+  info.word16 = 1;
+  std::future<int> detached = std::async(std::launch::async, [&] { return UpdateInfo(&info); });
+  ASSERT_TRUE(qv_test::WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(adapter_->func_mutex);
+    return adapter_->detaching_cameras.count(3) != 0;
+  }));
+  // The second picture's result comes during the wait: it is the host's.
+  fake_.results.push_back(late_tree.get());
+  ASSERT_EQ(text_adapter::TextProcDataCb(adapter_, 1), 0);
+  EXPECT_TRUE(fake_.released_results.empty()) << "no result of the camera went back";
+  qvivs_vds_text_result_tag* late = nullptr;
+  room = 1;
+  ASSERT_EQ(block_->GetResultsV2(block_, &room, &late, &complete), 0);
+  ASSERT_EQ(room, 1);
+  EXPECT_EQ(late->result.picture, slots[1]);
+
+  TextPicture refused(3, 9), other(4, 1);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(Process({refused.get()}), QVIVS_VDS_ERR_DETACHING);
+  ASSERT_EQ(Process({other.get(), refused.get()}), QVIVS_VDS_ERR_DETACHING) << "refused whole";
+  qvivs_vds_alg_info_tag enable = Info(QVIVS_VDS_ALG_INFO_ENABLE_FUNC);
+  enable.func_type = 5;
+  enable.word16 = 3;
+  EXPECT_EQ(UpdateInfo(&enable), QVIVS_VDS_ERR_DETACHING);
+  EXPECT_EQ(fake_.puts.size(), puts_before) << "nothing of a refused call reached the framework";
+  EXPECT_TRUE(fake_.ControlsOf(QVAI_CTRL_ATTACH_CAMERA).empty());
+  EXPECT_EQ(DetachingLines(Texts()),
+            std::vector<std::string>{" camera being detached, call refused, cameraid: 3\n"});
+  ASSERT_EQ(Process({other.get()}), 0) << "another camera goes on";
+  EXPECT_EQ(detached.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  ASSERT_EQ(block_->ReleaseResults(block_, 1, &held), 0);
+  ASSERT_EQ(block_->ReleaseResults(block_, 1, &late), 0);
+  EXPECT_EQ(detached.get(), 0);
+  EXPECT_EQ(fake_.ControlsOf(QVAI_CTRL_DETACH_CAMERA).size(), 1u);
+  EXPECT_EQ(adapter_->camera_funcs.count(3), 0u);
+  EXPECT_TRUE(adapter_->detaching_cameras.empty());
+  EXPECT_EQ(Process({refused.get()}), 0) << "attached again once the detach returned";
 }
 
 }  // namespace
