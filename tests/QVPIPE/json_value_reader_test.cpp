@@ -161,13 +161,19 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"absent_optional", R"({})", false, 0, {}}),
     [](const ::testing::TestParamInfo<ListCase>& info) { return info.param.name; });
 
+// Every item is the reader's integer, or the list is refused whole.
 TEST(JsonValueReaderTest, IntListsConvertEveryItemAndAppend) {
   std::vector<int32_t> field = {9};
-  EXPECT_TRUE(
-      getArrayVlaueFromJson(json::parse(R"({"k": [1, 2.5, true]})"), "k", &field, false).ok());
-  EXPECT_EQ(field, (std::vector<int32_t>{9, 1, 2, 1}));
+  EXPECT_TRUE(getArrayVlaueFromJson(json::parse(R"({"k": [1, -2, 3]})"), "k", &field, false).ok());
+  EXPECT_EQ(field, (std::vector<int32_t>{9, 1, -2, 3}));
   EXPECT_TRUE(getArrayVlaueFromJson(json::parse(R"({"k": 4})"), "k", &field, false).ok());
-  EXPECT_EQ(field, (std::vector<int32_t>{9, 1, 2, 1, 4}));
+  EXPECT_EQ(field, (std::vector<int32_t>{9, 1, -2, 3, 4}));
+  for (const char* list : {R"({"k": [1, 2.5]})", R"({"k": [1, true]})", R"({"k": [1, 2.0]})",
+                           R"({"k": [1, 4294967304]})"}) {
+    SCOPED_TRACE(list);
+    EXPECT_EQ(getArrayVlaueFromJson(json::parse(list), "k", &field, false).code(), -3);
+    EXPECT_EQ(field, (std::vector<int32_t>{9, 1, -2, 3, 4}));
+  }
 }
 
 TEST(JsonValueReaderTest, DumpReplacesBytesThatAreNotUtf8) {
