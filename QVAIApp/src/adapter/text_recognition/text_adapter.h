@@ -105,6 +105,7 @@ class TextAdapter {
   int32_t picture_wait_ms = kPictureWaitMs;
   int32_t result_wait_ms = kResultWaitMs;
   int32_t recovery_wait_ms = kRecoveryWaitMs;
+  // Read under the slot-state mutex, at each wake of the detach's wait.
   int32_t detach_wait_ms = kDetachWaitMs;
   // Lines a busy host can trigger on every call: the empty-picture-queue
   // warning, the refusals while the handle is being destroyed (of every

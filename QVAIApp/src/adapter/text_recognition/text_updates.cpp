@@ -168,12 +168,15 @@ int SlotsOfCamera(const TextAdapter& adapter, int32_t camera_id) {
 // the camera's slots still out in `*out`.
 bool TakeOffWhenReleased(TextAdapter* adapter, int32_t camera, int* out) {
   std::unique_lock<std::mutex> lock(adapter->slot_state_mutex);
-  const bool released =
-      adapter->slot_returned.wait_for(lock, std::chrono::milliseconds(adapter->detach_wait_ms),
-                                      [&] { return SlotsOfCamera(*adapter, camera) == 0; });
-  if (!released) {
-    *out = SlotsOfCamera(*adapter, camera);
-    return false;
+  const auto start = std::chrono::steady_clock::now();
+  while (SlotsOfCamera(*adapter, camera) != 0) {
+    // The limit is read at each wake, so that a test can end the wait.
+    const auto deadline = start + std::chrono::milliseconds(adapter->detach_wait_ms);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      *out = SlotsOfCamera(*adapter, camera);
+      return false;
+    }
+    adapter->slot_returned.wait_until(lock, deadline);
   }
   std::lock_guard<std::mutex> func_lock(adapter->func_mutex);
   adapter->camera_funcs.erase(camera);
