@@ -5,13 +5,11 @@
 #include "qv_json_reader.h"
 
 int32_t ReadMemParamPlain(const rapidjson::Value& params, const char* key) {
+  // A missing member is an optional key left out: 0, without a word.
   const rapidjson::Value* member = qv_json::FindMember(params, key);
-  if (member == nullptr) {
-    OX_LOGI("mem_que %s not found, 0 used\n", key);
-    return 0;
-  }
+  if (member == nullptr) return 0;
   int32_t value = 0;
-  if (!qv_json::ReadInt32(params, key, &value)) {
+  if (!qv_json::ReadInt32(*member, &value)) {
     if (member->IsNumber()) {
       OX_LOGE("mem_que %s: number out of range, 0 used\n", key);
     } else {

@@ -660,5 +660,54 @@ TEST_F(TextUpdatesTest, AWaitingDetachKeepsTheCamerasResultsAndRefusesItsPicture
   EXPECT_EQ(Process({refused.get()}), 0) << "attached again once the detach returned";
 }
 
+// Two cameras, each with a result the host holds: a detach counts only its
+// own camera's. At its limit it leaves the camera attached and feeding (no
+// new attach reaches the framework); once the host released that camera's
+// result it goes through, the other camera's result still held.
+TEST_F(TextUpdatesTest, ADetachCountsOnlyItsCamerasResultsAndATimedOutOneChangesNothing) {
+  MakeHandle(kUpdateOneFunc);
+  adapter_->detach_wait_ms = 0;  // the host below could only release after the call
+  TextPicture mine(3, 1), other(4, 1);
+  ASSERT_EQ(Process({mine.get(), other.get()}), 0);
+  const std::vector<const qvvis_pic_v2_tag*> slots = fake_.puts.back().slots;
+  ASSERT_EQ(slots.size(), 2u);
+  TextResultTree mine_tree, other_tree;
+  mine_tree.get()->picture = const_cast<qvvis_pic_v2_tag*>(slots[0]);
+  other_tree.get()->picture = const_cast<qvvis_pic_v2_tag*>(slots[1]);
+  fake_.results.push_back(mine_tree.get());
+  fake_.results.push_back(other_tree.get());
+  ASSERT_EQ(text_adapter::TextProcDataCb(adapter_, 2), 0);
+  int room = 2, complete = 0;
+  qvivs_vds_text_result_tag* held[2] = {nullptr, nullptr};
+  ASSERT_EQ(block_->GetResultsV2(block_, &room, held, &complete), 0);
+  ASSERT_EQ(room, 2);
+  qvivs_vds_text_result_tag* mine_slot = held[0]->result.picture == slots[0] ? held[0] : held[1];
+  qvivs_vds_text_result_tag* other_slot = mine_slot == held[0] ? held[1] : held[0];
+  ASSERT_EQ(other_slot->result.picture, slots[1]);
+  fake_.controls.clear();
+
+  qvivs_vds_alg_info_tag info = Info(QVIVS_VDS_ALG_INFO_DETACH);
+  info.words.word12 = 3;
+  info.word16 = 1;
+  EXPECT_EQ(UpdateInfo(&info), QVIVS_VDS_ERR_TIMEOUT);
+  EXPECT_EQ(
+      Texts().back(),
+      " UpdateAlgorithmInfo(detach cameraId) timed out, cameraid: 3 , results still out: 1\n");
+  EXPECT_EQ(adapter_->camera_funcs.count(3), 1u);
+  EXPECT_TRUE(adapter_->detaching_cameras.empty());
+  TextPicture again(3, 2);
+  EXPECT_EQ(Process({again.get()}), 0) << "still attached after the time-out";
+  EXPECT_TRUE(fake_.ControlsOf(QVAI_CTRL_ATTACH_CAMERA).empty());
+  EXPECT_TRUE(fake_.ControlsOf(QVAI_CTRL_DETACH_CAMERA).empty());
+
+  ASSERT_EQ(block_->ReleaseResults(block_, 1, &mine_slot), 0);
+  adapter_->detach_wait_ms = text_adapter::kDetachWaitMs;
+  EXPECT_EQ(UpdateInfo(&info), 0) << "camera 4's held result is not camera 3's";
+  EXPECT_EQ(fake_.ControlsOf(QVAI_CTRL_DETACH_CAMERA).size(), 1u);
+  EXPECT_EQ(adapter_->camera_funcs.count(3), 0u);
+  EXPECT_EQ(adapter_->camera_funcs.count(4), 1u);
+  ASSERT_EQ(block_->ReleaseResults(block_, 1, &other_slot), 0);
+}
+
 }  // namespace
 }  // namespace vds_test

@@ -21,8 +21,9 @@ struct MemParamCase {
 
 class MemParamsTest : public ox_test::OxLogTest {};
 
-// A plain read takes the reader's integers only; a count it refuses, one it
-// defaults or one that gives room for nothing is said in the log.
+// A plain read takes the reader's integers only; a count it refuses (0
+// used) or one that gives room for nothing is said in the log; a missing
+// key, an optional one left out, reads as 0 without a word.
 TEST_F(MemParamsTest, PlainAndReportedReads) {
   const MemParamCase cases[] = {
       {R"({"obj_num": 12})", 12, {}, 12, {{"Info", "param obj_num : 12\n"}}},
@@ -33,7 +34,7 @@ TEST_F(MemParamsTest, PlainAndReportedReads) {
        {{"Info", "param obj_num : -4\n"}}},
       {R"({"other": 3})",
        0,
-       {{"Info", "mem_que obj_num not found, 0 used\n"}},
+       {},
        7,
        {{"Warning", "node name obj_num not found!\n"}}},
       {R"({"obj_num": "12"})",
@@ -63,7 +64,7 @@ TEST_F(MemParamsTest, PlainAndReportedReads) {
        {{"Error", "node name obj_num is not a int!\n"}}},
       {R"([1, 2])",
        0,
-       {{"Info", "mem_que obj_num not found, 0 used\n"}},
+       {},
        7,
        {{"Warning", "node name obj_num not found!\n"}}},
   };
