@@ -20,7 +20,6 @@ namespace vds_test {
 namespace {
 
 using qv_test::TextPicture;
-using qv_test::TextResultTree;
 
 const char kPlainCfg[] = R"({"text_recognition": {"que_length": 8,
   "text_func": [{"func_type": 5, "op_list": ["ocr"]}]}})";
@@ -47,20 +46,6 @@ class TextHandleEntriesTest : public TextHandleTest {
   std::string VersionLine() const {
     return std::string(" vds text solution version: ") + text_adapter::GetLibVersionText() + "\n";
   }
-  // One framework result of a picture of camera 3, pumped into a slot.
-  void PumpOne(qvvis_pic_v2_tag* picture) {
-    trees_.push_back(std::make_unique<TextResultTree>());
-    trees_.back()->get()->picture = picture;
-    fake_.results.push_back(trees_.back()->get());
-    ASSERT_EQ(text_adapter::TextProcDataCb(adapter_, 1), 0);
-  }
-  qvivs_vds_text_result_tag* Take() {
-    int room = 1, complete = 0;
-    qvivs_vds_text_result_tag* slot = nullptr;
-    EXPECT_EQ(block_->GetResultsV2(block_, &room, &slot, &complete), 0);
-    EXPECT_EQ(room, 1);
-    return slot;
-  }
   // Destroys the handle; a destroyed one is no longer the fixture's.
   int Destroy() {
     text_adapter::TextAdapter* adapter = adapter_;
@@ -68,8 +53,6 @@ class TextHandleEntriesTest : public TextHandleTest {
     if (ret == 0) Forget(adapter);
     return ret;
   }
-
-  std::vector<std::unique_ptr<TextResultTree>> trees_;
 };
 
 TEST_F(TextHandleEntriesTest, CallbackRegistrationsRefuseNullAndTheLastOneCounts) {

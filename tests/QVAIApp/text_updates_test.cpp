@@ -607,15 +607,9 @@ TEST_F(TextUpdatesTest, AWaitingDetachKeepsTheCamerasResultsAndRefusesItsPicture
   ASSERT_EQ(Process({first.get(), second.get()}), 0);
   const std::vector<const qvvis_pic_v2_tag*> slots = fake_.puts.back().slots;
   ASSERT_EQ(slots.size(), 2u);
-  TextResultTree held_tree, late_tree;
-  held_tree.get()->picture = const_cast<qvvis_pic_v2_tag*>(slots[0]);
-  late_tree.get()->picture = const_cast<qvvis_pic_v2_tag*>(slots[1]);
-  fake_.results.push_back(held_tree.get());
-  ASSERT_EQ(text_adapter::TextProcDataCb(adapter_, 1), 0);
-  int room = 1, complete = 0;
-  qvivs_vds_text_result_tag* held = nullptr;
-  ASSERT_EQ(block_->GetResultsV2(block_, &room, &held, &complete), 0);
-  ASSERT_EQ(room, 1);
+  ASSERT_NO_FATAL_FAILURE(PumpOne(slots[0]));
+  qvivs_vds_text_result_tag* held = Take();
+  ASSERT_NE(held, nullptr);
   fake_.controls.clear();
   const size_t puts_before = fake_.puts.size();
 
@@ -628,13 +622,10 @@ TEST_F(TextUpdatesTest, AWaitingDetachKeepsTheCamerasResultsAndRefusesItsPicture
     return adapter_->detaching_cameras.count(3) != 0;
   }));
   // The second picture's result comes during the wait: it is the host's.
-  fake_.results.push_back(late_tree.get());
-  ASSERT_EQ(text_adapter::TextProcDataCb(adapter_, 1), 0);
+  ASSERT_NO_FATAL_FAILURE(PumpOne(slots[1]));
   EXPECT_TRUE(fake_.released_results.empty()) << "no result of the camera went back";
-  qvivs_vds_text_result_tag* late = nullptr;
-  room = 1;
-  ASSERT_EQ(block_->GetResultsV2(block_, &room, &late, &complete), 0);
-  ASSERT_EQ(room, 1);
+  qvivs_vds_text_result_tag* late = Take();
+  ASSERT_NE(late, nullptr);
   EXPECT_EQ(late->result.picture, slots[1]);
 
   TextPicture refused(3, 9), other(4, 1);
@@ -671,18 +662,13 @@ TEST_F(TextUpdatesTest, ADetachCountsOnlyItsCamerasResultsAndATimedOutOneChanges
   ASSERT_EQ(Process({mine.get(), other.get()}), 0);
   const std::vector<const qvvis_pic_v2_tag*> slots = fake_.puts.back().slots;
   ASSERT_EQ(slots.size(), 2u);
-  TextResultTree mine_tree, other_tree;
-  mine_tree.get()->picture = const_cast<qvvis_pic_v2_tag*>(slots[0]);
-  other_tree.get()->picture = const_cast<qvvis_pic_v2_tag*>(slots[1]);
-  fake_.results.push_back(mine_tree.get());
-  fake_.results.push_back(other_tree.get());
-  ASSERT_EQ(text_adapter::TextProcDataCb(adapter_, 2), 0);
-  int room = 2, complete = 0;
-  qvivs_vds_text_result_tag* held[2] = {nullptr, nullptr};
-  ASSERT_EQ(block_->GetResultsV2(block_, &room, held, &complete), 0);
-  ASSERT_EQ(room, 2);
-  qvivs_vds_text_result_tag* mine_slot = held[0]->result.picture == slots[0] ? held[0] : held[1];
-  qvivs_vds_text_result_tag* other_slot = mine_slot == held[0] ? held[1] : held[0];
+  ASSERT_NO_FATAL_FAILURE(PumpOne(slots[0]));
+  ASSERT_NO_FATAL_FAILURE(PumpOne(slots[1]));
+  qvivs_vds_text_result_tag* mine_slot = Take();
+  qvivs_vds_text_result_tag* other_slot = Take();
+  ASSERT_NE(mine_slot, nullptr);
+  ASSERT_NE(other_slot, nullptr);
+  ASSERT_EQ(mine_slot->result.picture, slots[0]);
   ASSERT_EQ(other_slot->result.picture, slots[1]);
   fake_.controls.clear();
 
