@@ -47,9 +47,11 @@ bool HasKey(const nlohmann::json& value, const char* key) {
   return value.is_object() && value.contains(key);
 }
 
-// An int key, or 0 with a WARN when absent or not a number.
+// An int key (the JSON reader's 32-bit integer), or 0 with a WARN when
+// absent or no such integer.
 int32_t IntOrZero(const nlohmann::json& entry, const char* key) {
-  if (HasKey(entry, key) && entry[key].is_number_integer()) return entry[key].get<int32_t>();
+  int32_t value = 0;
+  if (HasKey(entry, key) && qv_json::ReadInteger(entry[key], &value)) return value;
   QVAI_LOG(WARN) << (std::string("lack of keyWord: ") + key +
                      " in Json, set to 0 for default value");
   return 0;
@@ -70,15 +72,15 @@ int ParseExpand(const nlohmann::json& root, std::vector<ExpandInfo>& infos) {
     if (!HasKey(element, "op_type") || !element["op_type"].is_string()) {
       return MissingKey("op_type");
     }
-    if (!HasKey(element, "instance_cnt") || !element["instance_cnt"].is_number_integer()) {
+    ExpandInfo info;
+    if (!HasKey(element, "instance_cnt") ||
+        !qv_json::ReadInteger(element["instance_cnt"], &info.instance_cnt)) {
       return MissingKey("instance_cnt");
     }
     if (!HasKey(element, "model_map") || !element["model_map"].is_array()) {
       return MissingKey("model_map");
     }
-    ExpandInfo info;
     info.op_type = element["op_type"].get<std::string>();
-    info.instance_cnt = element["instance_cnt"].get<int32_t>();
     for (const nlohmann::json& model : element["model_map"]) {
       ExpandModelEntry entry;
       entry.key = IntOrZero(model, "key");
@@ -320,44 +322,14 @@ qvpipe::Status RegisterCallbackTables(QVAI& object) {
   return object.pipe->RegPreProcessCb(object.business_op->GetPreProcessCbMap());
 }
 
-// What the creation tasks share; it outlives a timed-out wait, since the
-// tasks still running hold it.
-struct ParallelCreateResult {
-  // Everything of an activation but the pipe's calls runs under it.
-  std::mutex hooks;
-  std::atomic<int32_t> ret{0};
-  std::mutex mutex;
-  qvpipe::Status first_failure;
-};
-
 qvpipe::Status CreateActivesInParallel(QVAI& object,
-                                       std::vector<BusinessOpOption::OpActive>& actives,
+                                       const std::vector<BusinessOpOption::OpActive>& actives,
                                        std::chrono::milliseconds limit) {
-  auto shared = std::make_shared<ParallelCreateResult>();
-  std::vector<ThreadPool::Task> tasks;
-  // A task may outlive this call (time-out): it owns the object's share and
-  // its own copy of the activation.
-  const std::shared_ptr<QVAI> owner = object.shared_from_this();
-  for (const BusinessOpOption::OpActive& each : actives) {
-    auto active = std::make_shared<BusinessOpOption::OpActive>(each);
-    tasks.push_back([owner, active, shared](std::string& name) {
-      name = active->op_name;
-      qvpipe::Status status = ProcessOpActive(*owner, *active, &shared->hooks);
-      if (status.ok()) return;
-      QVAI_LOG(ERROR) << status.ToString();
-      shared->ret.store(-1);
-      std::lock_guard<std::mutex> lock(shared->mutex);
-      if (shared->first_failure.ok()) shared->first_failure = status;
-    });
-  }
-  const int run = ParallelTaskRun(tasks, limit);
-  if (run == 0 && shared->ret.load() == 0) return qvpipe::OkStatus();
+  const ParallelActiveRun run = RunActivesInParallel(object, actives, limit);
+  if (run.run == 0 && run.ret == 0) return qvpipe::OkStatus();
   QVAI_LOG(ERROR) << "Parallel Create Alg Op error: "
-                  << "thread ret: " << run << " Create Alg Op ret: " << shared->ret.load();
-  std::lock_guard<std::mutex> lock(shared->mutex);
-  if (!shared->first_failure.ok()) return shared->first_failure;
-  return qvpipe::Status(qvpipe::StatusCode::kDeadlineExceeded,
-                        "Parraller Task run timeout please check!!");
+                  << "thread ret: " << run.run << " Create Alg Op ret: " << run.ret;
+  return run.Outcome();
 }
 
 }  // namespace

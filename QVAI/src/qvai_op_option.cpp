@@ -283,6 +283,51 @@ qvpipe::Status ProcessOpOption(QVAI& object, std::vector<BusinessOpOption>& opti
   return qvpipe::OkStatus();
 }
 
+qvpipe::Status ParallelActiveRun::Outcome() const {
+  if (!first_failure.ok()) return first_failure;
+  if (run != 0) {
+    return qvpipe::Status(qvpipe::StatusCode::kDeadlineExceeded,
+                          "Parraller Task run timeout please check!!");
+  }
+  return qvpipe::OkStatus();
+}
+
+ParallelActiveRun RunActivesInParallel(QVAI& object, const std::vector<OpActive>& actives,
+                                       std::chrono::milliseconds limit) {
+  // What the tasks share; it outlives a timed-out wait, since the tasks
+  // still running hold it.
+  struct Shared {
+    // Everything of an activation but the pipe's calls runs under it.
+    std::mutex hooks;
+    std::atomic<int32_t> ret{0};
+    std::mutex failure_mutex;
+    qvpipe::Status first_failure;
+  };
+  auto shared = std::make_shared<Shared>();
+  std::vector<ThreadPool::Task> tasks;
+  // A task may outlive this call (time-out): it owns the object's share and
+  // its own copy of the activation.
+  const std::shared_ptr<QVAI> owner = object.shared_from_this();
+  for (const OpActive& each : actives) {
+    auto active = std::make_shared<OpActive>(each);
+    tasks.push_back([owner, active, shared](std::string& name) {
+      name = active->op_name;
+      const qvpipe::Status done = ProcessOpActive(*owner, *active, &shared->hooks);
+      if (done.ok()) return;
+      QVAI_LOG(ERROR) << done.ToString();
+      shared->ret.store(-1);
+      std::lock_guard<std::mutex> lock(shared->failure_mutex);
+      if (shared->first_failure.ok()) shared->first_failure = done;
+    });
+  }
+  ParallelActiveRun result;
+  result.run = ParallelTaskRun(tasks, limit);
+  result.ret = shared->ret.load();
+  std::lock_guard<std::mutex> lock(shared->failure_mutex);
+  result.first_failure = shared->first_failure;
+  return result;
+}
+
 qvpipe::Status ParallelProcessOpOption(QVAI& object, std::vector<BusinessOpOption>& options) {
   std::vector<OpActive> actives;
   std::vector<OpCtrl> controls;
@@ -294,46 +339,17 @@ qvpipe::Status ParallelProcessOpOption(QVAI& object, std::vector<BusinessOpOptio
   std::vector<OpActive> destroyed;
   qvpipe::Status status;
   if (actives.size() >= 2) {
-    struct Shared {
-      std::mutex hooks;
-      std::atomic<int32_t> ret{0};
-      std::mutex failure_mutex;
-      qvpipe::Status first_failure;
-    };
-    auto shared = std::make_shared<Shared>();
-    std::vector<ThreadPool::Task> tasks;
-    // A task may outlive this call (time-out): it owns the object's share
-    // and its own copy of the activation.
-    const std::shared_ptr<QVAI> owner = object.shared_from_this();
-    for (const OpActive& each : actives) {
-      auto active = std::make_shared<OpActive>(each);
-      tasks.push_back([owner, active, shared](std::string& name) {
-        name = active->op_name;
-        const qvpipe::Status done = ProcessOpActive(*owner, *active, &shared->hooks);
-        if (done.ok()) return;
-        QVAI_LOG(ERROR) << done.ToString();
-        shared->ret.store(-1);
-        std::lock_guard<std::mutex> lock(shared->failure_mutex);
-        if (shared->first_failure.ok()) shared->first_failure = done;
-      });
-    }
-    const int run = ParallelTaskRun(tasks);
-    if (run != 0) {
+    const ParallelActiveRun run = RunActivesInParallel(object, actives, kParallelCreateLimit);
+    if (run.run != 0) {
       QVAI_LOG(ERROR) << "Parraller Create Alg Op error: "
-                      << "thread ret:" << run << " Create Alg Op ret: " << shared->ret.load();
+                      << "thread ret:" << run.run << " Create Alg Op ret: " << run.ret;
     }
     status = PostCreateListStep(object, actives);
     if (!status.ok()) return status;
     QVAI_LOG(INFO) << "ParallelProcessOpOption done!";
     // Failed activations stop neither the others nor the controls; the walk
     // ends with the first of them.
-    std::lock_guard<std::mutex> lock(shared->failure_mutex);
-    if (!shared->first_failure.ok()) {
-      status = shared->first_failure;
-    } else if (run != 0) {
-      status = qvpipe::Status(qvpipe::StatusCode::kDeadlineExceeded,
-                              "Parraller Task run timeout please check!!");
-    }
+    status = run.Outcome();
   } else {
     for (OpActive& active : actives) {
       qvpipe::Status one = ProcessOpActive(object, active);

@@ -6,8 +6,10 @@
 
 #include "rapidjson/document.h"
 
-// The member `key` as a 32-bit integer; 0 when it is missing or no 32-bit
-// integer (the caller's default is overwritten either way). No message.
+// The member `key` as a 32-bit integer (the JSON reader's rule: 8.0 is
+// none); 0 when it is missing (no message) or refused (Error: a number out
+// of range or another type); the caller's default is overwritten either way.
+// A negative value is kept and logged (Warning): as a count it holds none.
 int32_t ReadMemParamPlain(const rapidjson::Value& params, const char* key);
 
 // Stores the member `key` in `*value` and logs "param %s : %d\n"; a missing

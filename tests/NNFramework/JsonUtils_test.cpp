@@ -81,8 +81,8 @@ TEST_F(JsonUtilsTest, APathWithoutComponentsHasNoKeys) {
 }
 
 TEST_F(JsonUtilsTest, NumberCategories) {
-  const auto& node =
-      Parse(R"({"i":3,"f":3.0,"n":-2.5,"big":1e39,"u":3000000000,"neg":-7,"e":2e3,"s":"3"})");
+  const auto& node = Parse(
+      R"({"i":3,"f":3.0,"n":-2.5,"big":1e39,"u":3000000000,"neg":-7,"e":2e3,"s":"3","w":4294967304,"t":true})");
   struct Case {
     const char* path;
     bool int_ok;
@@ -93,7 +93,8 @@ TEST_F(JsonUtilsTest, NumberCategories) {
   const Case cases[] = {
       {"i", true, 3, true, 3.0f},     {"f", false, 0, true, 3.0f},  {"n", false, 0, true, -2.5f},
       {"big", false, 0, false, 0.0f}, {"u", false, 0, false, 0.0f}, {"neg", true, -7, true, -7.0f},
-      {"e", false, 0, true, 2000.0f}, {"s", false, 0, false, 0.0f},
+      {"e", false, 0, true, 2000.0f}, {"s", false, 0, false, 0.0f}, {"w", false, 0, false, 0.0f},
+      {"t", false, 0, false, 0.0f},
   };
   for (const Case& c : cases) {
     int i = 12345;

@@ -216,6 +216,13 @@ TEST_F(ModelDescParseTest, HostileSectionTextsAreRefused) {
       {"empty", {"Parser error :1", "Parser error : 1"}},
       {"array_root", {"have no type, node id:0", "root is not an object"}},
       {"number_root", {"root is not an array", "root is not an object"}},
+      {"string_root", {"root is not an array", "root is not an object"}},
+      {"bool_root", {"root is not an array", "root is not an object"}},
+      {"null_root", {"root is not an array", "root is not an object"}},
+      {"past_32_bits", {"root is not an array", "root is not an object"}},
+      {"past_64_bits", {"root is not an array", "root is not an object"}},
+      {"below_64_bits", {"root is not an array", "root is not an object"}},
+      {"past_double", {"Parser error :13", "Parser error : 13"}},
   };
   for (const qv_test::HostileJson& hostile : qv_test::HostileJsonTexts()) {
     SCOPED_TRACE(hostile.name);

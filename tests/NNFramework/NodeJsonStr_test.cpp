@@ -118,6 +118,13 @@ TEST_F(NodeJsonStrTest, HostileNodeTextsFailTheQuery) {
       {"empty", "in Model node.json Parser error : 1\n"},
       {"array_root", "in Model Cofig.json have no name, node id:0\n"},
       {"number_root", "in Model node.json the nodes are not an array\n"},
+      {"string_root", "in Model node.json the nodes are not an array\n"},
+      {"bool_root", "in Model node.json the nodes are not an array\n"},
+      {"null_root", "in Model node.json the nodes are not an array\n"},
+      {"past_32_bits", "in Model node.json the nodes are not an array\n"},
+      {"past_64_bits", "in Model node.json the nodes are not an array\n"},
+      {"below_64_bits", "in Model node.json the nodes are not an array\n"},
+      {"past_double", "in Model node.json Parser error : 13\n"},
   };
   for (const qv_test::HostileJson& hostile : qv_test::HostileJsonTexts()) {
     SCOPED_TRACE(hostile.name);

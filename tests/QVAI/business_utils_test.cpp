@@ -466,9 +466,20 @@ TEST_F(BusinessUtilsTest, AConfigurationThatDoesNotServeTheGraphIsRefused) {
       {"op_type not a string", true, R"({"det": {"op_type": 5, "control": []}, )" + cls + "}",
        " alg_conf.json node det read error: [json.exception.type_error.302] type must be string, "
        "but is number\n"},
+      // Control codes are the reader's integers: nothing wraps or is cut.
       {"control beyond 32 bits", true,
        R"({"det": {"op_type": "T_det", "control": [1e20]}, )" + cls + "}",
-       " alg_conf.json node det control out of range: 1e+20\n"},
+       " alg_conf.json node det control number out of range: 1e+20\n"},
+      {"control wrapping to 16", true,
+       R"({"det": {"op_type": "T_det", "control": [4294967312]}, )" + cls + "}",
+       " alg_conf.json node det control number out of range: 4294967312\n"},
+      {"control as a whole fraction", true,
+       R"({"det": {"op_type": "T_det", "control": [16.0]}, )" + cls + "}",
+       " alg_conf.json node det control number out of range: 16.0\n"},
+      {"control as a bool", true,
+       R"({"det": {"op_type": "T_det", "control": [true]}, )" + cls + "}",
+       " alg_conf.json node det read error: [json.exception.type_error.302] type must be number, "
+       "but is boolean\n"},
   };
   int index = 0;
   for (const ConfFailureCase& c : cases) {

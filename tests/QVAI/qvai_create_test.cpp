@@ -71,6 +71,20 @@ TEST_F(ExpandFileTest, ReadsEveryElementWithItsModelEntriesAndDefaults) {
   EXPECT_TRUE(Logged(" parse expand_json success\n")) << log().AllText();
 }
 
+// A model entry's key or device past 32 bits, or a fraction, is no integer:
+// the default, said as for a missing one, never a wrapped value.
+TEST_F(ExpandFileTest, ModelEntryIntegersPastTheirRangeTakeTheDefault) {
+  Write(R"({"expand": [{"op_type": "T", "instance_cnt": 1,
+       "model_map": [{"key": 4294967299, "value": "a.json", "device_id": 1.0}]}]})");
+  ASSERT_EQ(ProcExpandJson(*object_, path_), 0);
+  ASSERT_EQ(object_->expand_infos.size(), 1u);
+  ASSERT_EQ(object_->expand_infos[0].model_map.size(), 1u);
+  EXPECT_EQ(object_->expand_infos[0].model_map[0].key, 0);
+  EXPECT_EQ(object_->expand_infos[0].model_map[0].device_id, 0);
+  EXPECT_TRUE(Logged(" lack of keyWord: key in Json, set to 0 for default value\n"));
+  EXPECT_TRUE(Logged(" lack of keyWord: device_id in Json, set to 0 for default value\n"));
+}
+
 struct BadFileCase {
   const char* label;
   const char* text;
@@ -94,6 +108,14 @@ TEST_F(ExpandFileTest, AFaultyFileFailsWithTheMissingKeyAndKeepsWhatWasRead) {
        R"({"expand": [{"op_type": "A", "instance_cnt": 1, "model_map": [{"key": 1}]}]})",
        " lack of keyWord: value in Json\n", 0},
       {"element not an object", R"({"expand": [7]})", " lack of keyWord: op_type in Json\n", 0},
+      // A count is the reader's integer: none past 32 bits (once wrapped to
+      // 2) and no fraction.
+      {"instance_cnt past 32 bits",
+       R"({"expand": [{"op_type": "A", "instance_cnt": 4294967298, "model_map": []}]})",
+       " lack of keyWord: instance_cnt in Json\n", 0},
+      {"instance_cnt as a whole fraction",
+       R"({"expand": [{"op_type": "A", "instance_cnt": 2.0, "model_map": []}]})",
+       " lack of keyWord: instance_cnt in Json\n", 0},
   };
   for (const BadFileCase& c : cases) {
     SCOPED_TRACE(c.label);

@@ -366,21 +366,28 @@ TEST_F(DistributeTest, TheCalibrationBlocksComeFromTheCalibrationHandle) {
   EXPECT_TRUE(AllZero(SlotAt(block->get(), 16), 608, 4));
 }
 
-TEST_F(DistributeTest, IntegerKeysTakeBooleansIntegersAndTruncatedFloats) {
+// Integer keys of a creation document take only integers of their field:
+// a number past 32 bits is refused (never wrapped), so is a fraction, even
+// 8.0, and a bool; the request fails with the library's error id.
+TEST_F(DistributeTest, IntegerKeysTakeOnlyIntegersOfTheirField) {
   struct Case {
     const char* what;
     json value;
-    int32_t expected;
+    int32_t expected;  // when read
+    int id;            // 0: read
   };
   const std::vector<Case> cases = {
-      {"true", true, 1},
-      {"false", false, 0},
-      {"7.9", 7.9, 7},
-      {"-7.9", -7.9, -7},
-      {"2^33 + 5", (int64_t{1} << 33) + 5, 5},
-      {"unsigned 2^32 + 9", uint64_t{(uint64_t{1} << 32) + 9}, 9},
-      {"-3", -3, -3},
-      {"1e12", 1e12, INT32_MAX},
+      {"-3", -3, -3, 0},
+      {"largest", 2147483647, 2147483647, 0},
+      {"smallest", -2147483648, INT32_MIN, 0},
+      {"2^33 + 5", (int64_t{1} << 33) + 5, 0, 406},
+      {"unsigned 2^32 + 8", uint64_t{(uint64_t{1} << 32) + 8}, 0, 406},
+      {"below 32 bits", int64_t{-2147483649}, 0, 406},
+      {"7.9", 7.9, 0, 406},
+      {"8.0", 8.0, 0, 406},
+      {"1e12", 1e12, 0, 406},
+      {"true", true, 0, 302},
+      {"text", "8", 0, 302},
   };
   std::vector<OpDesc> ops;
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -388,14 +395,26 @@ TEST_F(DistributeTest, IntegerKeysTakeBooleansIntegersAndTruncatedFloats) {
     ops.push_back({"op" + std::to_string(i), "T" + std::to_string(i), "od",
                    json{{"base", {{"max_obj_num", cases[i].value}}}}});
   }
+  ops.push_back({"tba", "T_tba", "tba",
+                 json{{"pcapability", {{"max_ruleno", 4294967304}, {"max_alarmno", 1}}}}});
   ASSERT_TRUE(Create(ops).ok());
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
     auto block = Param("op" + std::to_string(i));
+    if (cases[i].id != 0) {
+      ASSERT_FALSE(block.ok());
+      EXPECT_NE(block.status().message().find("id " + std::to_string(cases[i].id)),
+                std::string::npos)
+          << block.status().message();
+      continue;
+    }
     ASSERT_TRUE(block.ok()) << block.status().ToString();
     EXPECT_EQ(At<int32_t>(BaseOf(block->get()), 8), cases[i].expected);
     EXPECT_EQ(At<uint32_t>(BaseOf(block->get()), 0), 128u);
   }
+  auto tba = Param("tba");
+  ASSERT_FALSE(tba.ok()) << "a capability past 32 bits is refused";
+  EXPECT_NE(tba.status().message().find("id 406"), std::string::npos) << tba.status().message();
 }
 
 // A document the block cannot be read from fails the request with the

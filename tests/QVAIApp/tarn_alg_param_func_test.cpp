@@ -247,8 +247,8 @@ TEST_F(PlatformReaderTest, SettingsGoToTheContextInTheirOrder) {
        {{"QVOP_NNX_SPP_PNPU1", 2},
         {"QVOP_NNX_GPP_CPU", 0},
         {"QVOP_NNX_GPP_GPU", 1},
-        {"QVOP_NNX_GPP_DSP", true},
-        {"QVOP_NNX_GPP_FPGA", -7.9},
+        {"QVOP_NNX_GPP_DSP", 1},
+        {"QVOP_NNX_GPP_FPGA", 0},
         {"QVOP_NNX_SPP_HAU", 1},
         {"QVOP_NNX_SPP_HAU1", 1},
         {"QVOP_NNX_SPP_HAU2", 0},
@@ -279,7 +279,7 @@ TEST_F(PlatformReaderTest, OnlyTheNamesThemselvesSelectAnNpuOrAPolicy) {
        {"npu 1280", "policy 0"}},
       {{{"type", 1280}, {"sched_plocy", 0}}, {}},
       {{{"type", "QVOP_NNX_SPP_NPU2"}, {"sched_plocy", "auto"}}, {}},
-      {{{"core", -7.9}}, {"mask 0"}},
+      {{{"core", 0}}, {"mask 0"}},
       {"QVOP_NNX_SPP_NPU", {}},
   };
   for (const Case& c : cases) {
@@ -293,11 +293,16 @@ TEST_F(PlatformReaderTest, OnlyTheNamesThemselvesSelectAnNpuOrAPolicy) {
     expected.push_back("destroy");
     EXPECT_EQ(RecordingContext::Calls(), expected);
   }
-  RecordingContext::Calls().clear();
-  qvop_nnx_platform_config_t config{};
-  qvai::from_json(json{{"device", {{"chip_id", -7.9}}}}, &config);
-  EXPECT_EQ(RecordingContext::Calls(),
-            (std::vector<std::string>{"create", "chip 0", "cfg", "destroy"}));
+  // Integers of their field only: the reading ends at the first other
+  // value, and the context still goes.
+  const std::vector<json> refused = {-7.9, 1.0, -1, 4294967296, true, "1"};
+  for (const json& value : refused) {
+    SCOPED_TRACE(value.dump());
+    RecordingContext::Calls().clear();
+    qvop_nnx_platform_config_t config{};
+    EXPECT_THROW(qvai::from_json(json{{"device", {{"chip_id", value}}}}, &config), json::exception);
+    EXPECT_EQ(RecordingContext::Calls(), (std::vector<std::string>{"create", "destroy"}));
+  }
 }
 
 TEST_F(PlatformReaderTest, FailuresAreLoggedAndTheConfigurationIsCopiedAnyway) {

@@ -73,15 +73,34 @@ const CfgCase kCfgCases[] = {
      8,
      {},
      [](const TextAdapter& a) { EXPECT_EQ(a.plat_cfg, "plat.ini"); }},
+    // Integers only, the JSON reader's rule: no fraction is cut, not even 8.0.
     {"fractional func_type",
      R"({"text_recognition": {"text_func": [{"func_type": 1.7}]}})",
-     0,
+     -1,
      64,
-     {},
-     [](const TextAdapter& a) {
-       ASSERT_EQ(a.text_funcs.size(), 1u);
-       EXPECT_EQ(a.text_funcs.begin()->first, 1u);
-     }},
+     {" [json.exception.out_of_range.406] number out of range: 1.7\n"},
+     nullptr},
+    {"whole fraction que_length",
+     R"({"text_recognition": {"que_length": 8.0}})",
+     -1,
+     64,
+     {" [json.exception.out_of_range.406] number out of range: 8.0\n"},
+     nullptr},
+    {"boolean enable_sp",
+     R"({"text_recognition": {"text_func": [{"func_type": 2, "enable_sp": true}]}})",
+     -1,
+     64,
+     {" [json.exception.type_error.302] type must be number, but is boolean\n"},
+     nullptr},
+    {"text in_cnt",
+     R"({"text_recognition": {"text_func": [{"func_type": 2, "op_list": ["a"],
+        "extract_frame": [{"in_cnt": "1", "out_cnt": 1, "op_type": ["a"]}]}]}})",
+     -1,
+     64,
+     {" [json.exception.type_error.302] type must be number, but is string\n"},
+     nullptr},
+    // A negative depth is read; the queues refuse it when they are made.
+    {"negative que_length", R"({"text_recognition": {"que_length": -8}})", 0, -8, {}, nullptr},
     {"large func_type",
      R"({"text_recognition": {"text_func": [{"func_type": 8589934593}]}})",
      0,
@@ -132,17 +151,16 @@ const CfgCase kCfgCases[] = {
      64,
      {" [json.exception.out_of_range.406] number out of range: -2147483649.0\n"},
      nullptr},
-    // Fractions inside the range are cut toward zero, up to the last value.
     {"counts at the ends of 32 bits",
-     R"({"text_recognition": {"que_length": 2147483647.9, "text_func": [{"func_type": 0.9,
-        "op_list": ["a"], "enable_sp": -0.5,
-        "extract_frame": [{"in_cnt": -2147483648.9, "out_cnt": 2147483647.5, "op_type": ["a"]}]}]}})",
+     R"({"text_recognition": {"que_length": 2147483647, "text_func": [{"func_type": 0,
+        "op_list": ["a"], "enable_sp": -1,
+        "extract_frame": [{"in_cnt": -2147483648, "out_cnt": 2147483647, "op_type": ["a"]}]}]}})",
      0,
      2147483647,
      {},
      [](const TextAdapter& a) {
        ASSERT_EQ(a.text_funcs.count(0), 1u);
-       EXPECT_EQ(a.text_funcs.at(0).enable_sp, 0);
+       EXPECT_EQ(a.text_funcs.at(0).enable_sp, -1);
        ExpectExtract(a.text_funcs.at(0), {{"a", INT32_MIN, INT32_MAX}});
      }},
     {"missing func_type",

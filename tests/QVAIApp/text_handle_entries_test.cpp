@@ -13,13 +13,13 @@
 #include "qv_test/text_records.h"
 #include "qv_test/wait.h"
 #include "qv_test/watchdog.h"
+#include "throttle_clock.h"
 #include "vds_fixture.h"
 
 namespace vds_test {
 namespace {
 
 using qv_test::TextPicture;
-using qv_test::TextResultTree;
 
 const char kPlainCfg[] = R"({"text_recognition": {"que_length": 8,
   "text_func": [{"func_type": 5, "op_list": ["ocr"]}]}})";
@@ -46,20 +46,6 @@ class TextHandleEntriesTest : public TextHandleTest {
   std::string VersionLine() const {
     return std::string(" vds text solution version: ") + text_adapter::GetLibVersionText() + "\n";
   }
-  // One framework result of a picture of camera 3, pumped into a slot.
-  void PumpOne(qvvis_pic_v2_tag* picture) {
-    trees_.push_back(std::make_unique<TextResultTree>());
-    trees_.back()->get()->picture = picture;
-    fake_.results.push_back(trees_.back()->get());
-    ASSERT_EQ(text_adapter::TextProcDataCb(adapter_, 1), 0);
-  }
-  qvivs_vds_text_result_tag* Take() {
-    int room = 1, complete = 0;
-    qvivs_vds_text_result_tag* slot = nullptr;
-    EXPECT_EQ(block_->GetResultsV2(block_, &room, &slot, &complete), 0);
-    EXPECT_EQ(room, 1);
-    return slot;
-  }
   // Destroys the handle; a destroyed one is no longer the fixture's.
   int Destroy() {
     text_adapter::TextAdapter* adapter = adapter_;
@@ -67,8 +53,6 @@ class TextHandleEntriesTest : public TextHandleTest {
     if (ret == 0) Forget(adapter);
     return ret;
   }
-
-  std::vector<std::unique_ptr<TextResultTree>> trees_;
 };
 
 TEST_F(TextHandleEntriesTest, CallbackRegistrationsRefuseNullAndTheLastOneCounts) {
@@ -382,6 +366,84 @@ TEST_F(TextHandleEntriesTest, TheLastHandleStopsThePlatform) {
   EXPECT_EQ(Destroy(), 0);
   EXPECT_EQ(text_adapter::PlatformCount(), 0);
   EXPECT_TRUE(Logged(" text platform deinit num: 0 ,ok.\n"));
+}
+
+}  // namespace
+}  // namespace vds_test
+
+namespace vds_test {
+namespace {
+
+// The refusal lines among the records.
+std::vector<std::string> DestroyingLines(const std::vector<std::string>& texts) {
+  std::vector<std::string> lines;
+  for (const std::string& text : texts) {
+    if (text.find("handle is being destroyed!") != std::string::npos) lines.push_back(text);
+  }
+  return lines;
+}
+
+// Ten thousand calls of every kind while a destroy waits for a call still
+// running: the refusals of all entries share the handle's throttle, so the
+// first is logged and then at most one line a second (of the throttles'
+// clock, moved by hand) with the calls it stands for; none goes uncounted.
+TEST_F(TextHandleEntriesTest, TenThousandCallsDuringADestroyLogAtMostOneLineASecond) {
+  MakeHandle(kPlainCfg);
+  ScopedThrottleClock clock;
+  qv_test::Gate gate;
+  fake_.control_hook = [&](int code) {
+    if (code == QVAI_CTRL_GET_OP_TYPES_BY_CMD) gate.Pass();
+  };
+  TbaRule rule{};
+  std::thread update([&] { block_->UpdateRuleInfo(Word1(), 1, &rule); });
+  ASSERT_TRUE(gate.WaitHeld(1));
+  qvivs_vds_text_handle_tag* block = block_;
+  void* word1 = Word1();
+  std::future<int> destroyed = std::async(std::launch::async, [&] { return Destroy(); });
+  TextPicture picture(3, 4);
+  qvvis_pic_v2_tag* record = picture.get();
+  int room = 1, complete = 0;
+  qvivs_vds_text_result_tag* taken = nullptr;
+  qvivs_vds_alg_info_tag info{};
+  qvivs_vds_text_version_tag version{};
+  const std::vector<std::function<int()>> calls = {
+      [&] { return block->ProcessImageMulti(block, 1, &record, nullptr); },
+      [&] { return block->GetResultsV2(block, &room, &taken, &complete); },
+      [&] { return block->UpdateAlgorithmInfo(word1, &info); },
+      [&] { return block->GetVersion(word1, &version); },
+      [&] { return block->DestoryHandle(word1); }};
+  int refused = 0;
+  ASSERT_TRUE(qv_test::WaitUntil([&] {
+    if (block->GetResultsV2(block, &room, &taken, &complete) != QVIVS_VDS_ERR_DESTROYING) {
+      return false;
+    }
+    ++refused;
+    return true;
+  }));
+  constexpr int kCalls = 10000;
+  for (int i = 0; i < kCalls; ++i) {
+    // 0.9 s of the throttles' time over the calls.
+    if (i > 0 && i % 1000 == 0) clock.Advance(std::chrono::milliseconds(100));
+    ASSERT_EQ(calls[static_cast<size_t>(i) % calls.size()](), QVIVS_VDS_ERR_DESTROYING) << i;
+    ++refused;
+  }
+  const std::string first = " handle is being destroyed!\n";
+  EXPECT_EQ(DestroyingLines(Texts()), std::vector<std::string>{first});
+  clock.Advance(std::chrono::milliseconds(100));
+  EXPECT_EQ(calls[3](), QVIVS_VDS_ERR_DESTROYING);
+  ++refused;
+  EXPECT_EQ(
+      DestroyingLines(Texts()),
+      (std::vector<std::string>{first, " handle is being destroyed! calls since the last line: " +
+                                           std::to_string(refused - 1) + "\n"}));
+  gate.Open();
+  update.join();
+  EXPECT_EQ(destroyed.get(), 0);
+  fake_.control_hook = nullptr;
+  // The destroyed block refuses with its own throttle: a first line again.
+  log().Clear();
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(calls[3](), -1);
+  EXPECT_EQ(Texts(), std::vector<std::string>{" invalid handle!\n"});
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "qv_test/text_records.h"
+#include "qv_test/wait.h"
+#include "throttle_clock.h"
 #include "vds_fixture.h"
 
 namespace vds_test {
@@ -575,6 +578,121 @@ TEST_F(TextUpdatesTest, DetachWaitsForTheHostsResultsThenTakesTheCameraApart) {
   ASSERT_EQ(Process({next.get()}), 0);
   EXPECT_EQ(fake_.ControlCodes(),
             (std::vector<int>{QVAI_CTRL_ATTACH_CAMERA, QVAI_CTRL_OP_ALG_LIST}));
+}
+
+}  // namespace
+}  // namespace vds_test
+
+namespace vds_test {
+namespace {
+
+// The detach-refusal lines among the records.
+std::vector<std::string> DetachingLines(const std::vector<std::string>& texts) {
+  std::vector<std::string> lines;
+  for (const std::string& text : texts) {
+    if (text.find("camera being detached") != std::string::npos) lines.push_back(text);
+  }
+  return lines;
+}
+
+// While a detach waits for the host's results, the camera is still
+// attached: a result that comes meanwhile reaches the host (not given back
+// to the framework), pictures and a function of that camera are refused
+// with their own code (one line, through the throttle), another camera's
+// pictures go on; the detach commits once the host released both results.
+TEST_F(TextUpdatesTest, AWaitingDetachKeepsTheCamerasResultsAndRefusesItsPictures) {
+  MakeHandle(kUpdateOneFunc);
+  ScopedThrottleClock clock;
+  TextPicture first(3, 1), second(3, 2);
+  ASSERT_EQ(Process({first.get(), second.get()}), 0);
+  const std::vector<const qvvis_pic_v2_tag*> slots = fake_.puts.back().slots;
+  ASSERT_EQ(slots.size(), 2u);
+  ASSERT_NO_FATAL_FAILURE(PumpOne(slots[0]));
+  qvivs_vds_text_result_tag* held = Take();
+  ASSERT_NE(held, nullptr);
+  fake_.controls.clear();
+  const size_t puts_before = fake_.puts.size();
+
+  qvivs_vds_alg_info_tag info = Info(QVIVS_VDS_ALG_INFO_DETACH);
+  info.words.word12 = 3;
+  info.word16 = 1;
+  std::future<int> detached = std::async(std::launch::async, [&] { return UpdateInfo(&info); });
+  ASSERT_TRUE(qv_test::WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(adapter_->func_mutex);
+    return adapter_->detaching_cameras.count(3) != 0;
+  }));
+  // The second picture's result comes during the wait: it is the host's.
+  ASSERT_NO_FATAL_FAILURE(PumpOne(slots[1]));
+  EXPECT_TRUE(fake_.released_results.empty()) << "no result of the camera went back";
+  qvivs_vds_text_result_tag* late = Take();
+  ASSERT_NE(late, nullptr);
+  EXPECT_EQ(late->result.picture, slots[1]);
+
+  TextPicture refused(3, 9), other(4, 1);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(Process({refused.get()}), QVIVS_VDS_ERR_DETACHING);
+  ASSERT_EQ(Process({other.get(), refused.get()}), QVIVS_VDS_ERR_DETACHING) << "refused whole";
+  qvivs_vds_alg_info_tag enable = Info(QVIVS_VDS_ALG_INFO_ENABLE_FUNC);
+  enable.func_type = 5;
+  enable.word16 = 3;
+  EXPECT_EQ(UpdateInfo(&enable), QVIVS_VDS_ERR_DETACHING);
+  EXPECT_EQ(fake_.puts.size(), puts_before) << "nothing of a refused call reached the framework";
+  EXPECT_TRUE(fake_.ControlsOf(QVAI_CTRL_ATTACH_CAMERA).empty());
+  EXPECT_EQ(DetachingLines(Texts()),
+            std::vector<std::string>{" camera being detached, call refused, cameraid: 3\n"});
+  ASSERT_EQ(Process({other.get()}), 0) << "another camera goes on";
+  EXPECT_EQ(detached.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  ASSERT_EQ(block_->ReleaseResults(block_, 1, &held), 0);
+  ASSERT_EQ(block_->ReleaseResults(block_, 1, &late), 0);
+  EXPECT_EQ(detached.get(), 0);
+  EXPECT_EQ(fake_.ControlsOf(QVAI_CTRL_DETACH_CAMERA).size(), 1u);
+  EXPECT_EQ(adapter_->camera_funcs.count(3), 0u);
+  EXPECT_TRUE(adapter_->detaching_cameras.empty());
+  EXPECT_EQ(Process({refused.get()}), 0) << "attached again once the detach returned";
+}
+
+// Two cameras, each with a result the host holds: a detach counts only its
+// own camera's. At its limit it leaves the camera attached and feeding (no
+// new attach reaches the framework); once the host released that camera's
+// result it goes through, the other camera's result still held.
+TEST_F(TextUpdatesTest, ADetachCountsOnlyItsCamerasResultsAndATimedOutOneChangesNothing) {
+  MakeHandle(kUpdateOneFunc);
+  adapter_->detach_wait_ms = 0;  // the host below could only release after the call
+  TextPicture mine(3, 1), other(4, 1);
+  ASSERT_EQ(Process({mine.get(), other.get()}), 0);
+  const std::vector<const qvvis_pic_v2_tag*> slots = fake_.puts.back().slots;
+  ASSERT_EQ(slots.size(), 2u);
+  ASSERT_NO_FATAL_FAILURE(PumpOne(slots[0]));
+  ASSERT_NO_FATAL_FAILURE(PumpOne(slots[1]));
+  qvivs_vds_text_result_tag* mine_slot = Take();
+  qvivs_vds_text_result_tag* other_slot = Take();
+  ASSERT_NE(mine_slot, nullptr);
+  ASSERT_NE(other_slot, nullptr);
+  ASSERT_EQ(mine_slot->result.picture, slots[0]);
+  ASSERT_EQ(other_slot->result.picture, slots[1]);
+  fake_.controls.clear();
+
+  qvivs_vds_alg_info_tag info = Info(QVIVS_VDS_ALG_INFO_DETACH);
+  info.words.word12 = 3;
+  info.word16 = 1;
+  EXPECT_EQ(UpdateInfo(&info), QVIVS_VDS_ERR_TIMEOUT);
+  EXPECT_EQ(
+      Texts().back(),
+      " UpdateAlgorithmInfo(detach cameraId) timed out, cameraid: 3 , results still out: 1\n");
+  EXPECT_EQ(adapter_->camera_funcs.count(3), 1u);
+  EXPECT_TRUE(adapter_->detaching_cameras.empty());
+  TextPicture again(3, 2);
+  EXPECT_EQ(Process({again.get()}), 0) << "still attached after the time-out";
+  EXPECT_TRUE(fake_.ControlsOf(QVAI_CTRL_ATTACH_CAMERA).empty());
+  EXPECT_TRUE(fake_.ControlsOf(QVAI_CTRL_DETACH_CAMERA).empty());
+
+  ASSERT_EQ(block_->ReleaseResults(block_, 1, &mine_slot), 0);
+  adapter_->detach_wait_ms = text_adapter::kDetachWaitMs;
+  EXPECT_EQ(UpdateInfo(&info), 0) << "camera 4's held result is not camera 3's";
+  EXPECT_EQ(fake_.ControlsOf(QVAI_CTRL_DETACH_CAMERA).size(), 1u);
+  EXPECT_EQ(adapter_->camera_funcs.count(3), 0u);
+  EXPECT_EQ(adapter_->camera_funcs.count(4), 1u);
+  ASSERT_EQ(block_->ReleaseResults(block_, 1, &other_slot), 0);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "fake_qvai.h"
 #include "qv_test/pipe_log_capture.h"
 #include "qv_test/temp_dir.h"
+#include "qv_test/text_records.h"
 #include "qvivs_sdk_osa_que.h"
 #include "qvivs_vds.h"
 
@@ -115,11 +116,27 @@ class TextHandleTest : public VdsTest {
                                      pictures.data(), nullptr);
   }
   int ImageQueCount() { return QVIVS_SDK_Osa_QueGetCount(adapter_->image_que); }
+  // One framework result of `picture`, pumped into a slot.
+  void PumpOne(const qvvis_pic_v2_tag* picture) {
+    trees_.push_back(std::make_unique<qv_test::TextResultTree>());
+    trees_.back()->get()->picture = const_cast<qvvis_pic_v2_tag*>(picture);
+    fake_.results.push_back(trees_.back()->get());
+    ASSERT_EQ(text_adapter::TextProcDataCb(adapter_, 1), 0);
+  }
+  // The next queued result, taken by the host.
+  qvivs_vds_text_result_tag* Take() {
+    int room = 1, complete = 0;
+    qvivs_vds_text_result_tag* slot = nullptr;
+    EXPECT_EQ(block_->GetResultsV2(block_, &room, &slot, &complete), 0);
+    EXPECT_EQ(room, 1);
+    return slot;
+  }
 
   std::string graph_;
   qvivs_vds_text_cap_tag cap_{};
   qvivs_vds_text_handle_tag* block_ = nullptr;
   text_adapter::TextAdapter* adapter_ = nullptr;
+  std::vector<std::unique_ptr<qv_test::TextResultTree>> trees_;
 };
 
 }  // namespace vds_test

@@ -267,6 +267,61 @@ TEST_F(VdsGetCapTest, MissingCapabilityIsTheLibrarysErrorAndSuccess) {
                          " [json.exception.type_error.302] type must be number, but is null\n"}));
 }
 
+// The algorithm configuration's maxima are the reader's integers: a number
+// past 32 bits or a fraction is refused with its value (never wrapped: the
+// entry below once gave 8 rules and 1 alert), text with the library's type
+// message; the entries read before keep their maxima, and a negative one
+// is read and loses to the other entry's.
+TEST_F(VdsGetCapTest, TbaMaximaAreReadAsIntegersOrRefused) {
+  struct Case {
+    const char* rules;
+    const char* alarms;
+    int32_t max_rule_num;
+    int32_t alert_num;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"4294967304",
+       "4294967297",
+       2,
+       1,
+       {" [json.exception.out_of_range.406] number out of range: 4294967304\n"}},
+      {"3",
+       "-4294967297",
+       2,
+       1,
+       {" [json.exception.out_of_range.406] number out of range: -4294967297\n"}},
+      {"8.0", "4", 2, 1, {" [json.exception.out_of_range.406] number out of range: 8.0\n"}},
+      {"2.5", "4", 2, 1, {" [json.exception.out_of_range.406] number out of range: 2.5\n"}},
+      {"\"8\"",
+       "4",
+       2,
+       1,
+       {" [json.exception.type_error.302] type must be number, but is string\n"}},
+      {"true",
+       "4",
+       2,
+       1,
+       {" [json.exception.type_error.302] type must be number, but is boolean\n"}},
+      {"-8", "-1", 2, 1, {}},
+      {"2147483647", "-2147483648", 2147483647, 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.rules) + " " + c.alarms);
+    // The first entry is read before the one in question.
+    WriteAlgConf(std::string(R"({"a": {"op_category": "tba", "create": {"pcapability":
+                   {"max_ruleno": 2, "max_alarmno": 1}}}, "b": {"op_category": "tba",
+                   "create": {"pcapability": {"max_ruleno": )") +
+                 c.rules + R"(, "max_alarmno": )" + c.alarms + "}}}}");
+    qvivs_vds_text_cap_tag cap = CapWithPath();
+    log().Clear();
+    EXPECT_EQ(QVIVS_VDS_GetCap(&cap), 0);
+    EXPECT_EQ(cap.max_rule_num, c.max_rule_num);
+    EXPECT_EQ(cap.alert_num, c.alert_num);
+    EXPECT_EQ(Texts(), c.texts);
+  }
+}
+
 TEST_F(VdsGetCapTest, NoFileLeavesRulesAndAlerts) {
   qvivs_vds_text_cap_tag cap = CapWithPath();
   EXPECT_EQ(QVIVS_VDS_GetCap(&cap), 0);

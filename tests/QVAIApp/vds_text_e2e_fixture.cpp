@@ -12,6 +12,7 @@ void VdsTextE2eTest::SetUp() {
 }
 
 void VdsTextE2eTest::TearDown() {
+  Ops().ReleaseHold();  // a failed test must not leave a picture in the graph
   if (collector_.joinable()) StopCollector();
   if (block_ != nullptr) {
     std::vector<qvivs_vds_text_result_tag*> out(out_.begin(), out_.end());

@@ -353,6 +353,70 @@ TEST_F(VdsTextE2eHostTest, ASingleThreadedHostsDetachEndsAtItsLimitAndCanBeDoneA
   Close();
 }
 
+// A host that collects on its own thread between calls, with A's result
+// queued and B still in the graph, detaches the camera: the detach waits
+// (only this thread could release) and changes nothing. B's result, come
+// during the wait, is the host's all the same: collected after the time-out
+// with A's, and the camera is still attached. The graph lets B go once the
+// detach waits, and the wait ends only after B's result reached the host or
+// B's picture came back without it: its limit is cut to 0 then.
+TEST_F(VdsTextE2eHostTest, ATimedOutDetachKeepsTheResultThatCameDuringTheWait) {
+  ASSERT_NO_FATAL_FAILURE(Open(Graph::kOd));
+  text_adapter::TextAdapter* adapter = text_adapter::AdapterOfBlock(block_);
+  // Not reached: the graph's thread below ends the wait.
+  adapter->detach_wait_ms = static_cast<int32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(kHostLimit).count() * 2);
+  ASSERT_EQ(Feed(Make(0, 0, 1)), 0);
+  ASSERT_TRUE(WaitAnnounced(1));
+  Ops().Hold(1);
+  ASSERT_EQ(Feed(Make(0, 1, 1)), 0);
+  ASSERT_TRUE(Ops().WaitHolding());
+  std::atomic<bool> detaching{false};
+  std::atomic<bool> b_came{false};
+  std::thread graph([&] {
+    detaching = qv_test::WaitUntil([&] {
+      std::lock_guard<std::mutex> lock(adapter->func_mutex);
+      return adapter->detaching_cameras.count(0) != 0;
+    });
+    Ops().ReleaseHold();
+    b_came = host_.WaitFor([&] {
+      return host_.announced >= 2 || host_.returned.count({0, 1}) != 0;
+    });
+    {
+      std::lock_guard<std::mutex> lock(adapter->slot_state_mutex);
+      adapter->detach_wait_ms = 0;
+    }
+    adapter->slot_returned.notify_all();
+  });
+  int detached = 0;
+  std::vector<std::string> texts;
+  {
+    qv_test::ScopedPipeLogConfig config("business", qv_test::BarePipePrefix(0x1));
+    qv_test::PipeLogCapture log;
+    detached = qv_test::FinishWithin(kHostLimit, "a detach with B in the graph",
+                                     [&] { return Detach(0); });
+    graph.join();
+    texts = log.Texts();
+  }
+  EXPECT_TRUE(detaching.load());
+  EXPECT_TRUE(b_came.load());
+  EXPECT_EQ(detached, QVIVS_VDS_ERR_TIMEOUT);
+  EXPECT_EQ(texts, (std::vector<std::string>{" UpdateAlgorithmInfo(detach cameraId) timed "
+                                             "out, cameraid: 0 , results still out: 2\n"}));
+  std::vector<Slot*> slots = Take(8);
+  std::vector<uint32_t> frames;
+  for (const Slot* slot : slots) frames.push_back(slot->result.frame_index);
+  EXPECT_EQ(frames, (std::vector<uint32_t>{0, 1}));
+  ASSERT_EQ(Release(slots), 0);
+  EXPECT_TRUE(host_.WaitFor([&] { return host_.returned_total == 2; }));
+  EXPECT_EQ(host_.Returned(0, 1), 1);
+  // Still attached: a detach now finds nothing out and goes through.
+  EXPECT_EQ(qv_test::FinishWithin(std::chrono::seconds(10), "the detach again",
+                                  [&] { return Detach(0); }),
+            0);
+  Close();
+}
+
 // A detach waits on one host thread for a result still queued while
 // another destroys the handle: the destruction takes the result back, so
 // the detach finishes and the destruction with it.

@@ -1,7 +1,6 @@
 #include "vds_text_e2e_stack.h"
 
 #include <cstdio>
-
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -107,6 +106,7 @@ int32_t E2eOdProcess(void*, void* input, void* output) {
   auto& outputs = *static_cast<std::vector<qvpipe::OperatorDataMap>*>(output);
   for (size_t i = 0; i < inputs.size() && i < outputs.size(); ++i) {
     const qvvis_pic_v2_tag* picture = E2ePictureOf(inputs[i]);
+    if (picture != nullptr) Ops().HoldIfChosen(picture->index);
     auto made = std::make_shared<E2eOdOutput>();
     std::memset(&made->record, 0, sizeof(made->record));
     made->record.size = QVPIPE_OUTPUT_OD_SIZE;
@@ -114,8 +114,7 @@ int32_t E2eOdProcess(void*, void* input, void* output) {
     if (picture != nullptr) made->objects = DetectionsOf(picture->index);
     made->record.objects = made->objects.empty() ? nullptr : made->objects.data();
     made->record.num = static_cast<int32_t>(made->objects.size());
-    E2eSetOutputs(outputs[i], "test_od.od_out",
-                  std::shared_ptr<void>(made, &made->record));
+    E2eSetOutputs(outputs[i], "test_od.od_out", std::shared_ptr<void>(made, &made->record));
     std::lock_guard<std::mutex> lock(Ops().mutex);
     ++Ops().processed;
   }
@@ -137,8 +136,8 @@ int32_t E2eTbaCreate(void** handle, void* parameter) {
   const auto* block = static_cast<const qvpipe_create_tba_tag*>(parameter);
   {
     std::lock_guard<std::mutex> lock(Ops().mutex);
-    if (block == nullptr || block->size != sizeof(qvpipe_create_tba_tag) || block->base == nullptr ||
-        block->pcapability == nullptr) {
+    if (block == nullptr || block->size != sizeof(qvpipe_create_tba_tag) ||
+        block->base == nullptr || block->pcapability == nullptr) {
       Ops().tba_block_ok = false;
     } else {
       Ops().base_depth = block->base->max_frame_depth;
@@ -268,6 +267,33 @@ void OpRecord::Reset() {
   od_block_ok = tba_block_ok = true;
   base_depth = 0;
   rule_controls.clear();
+  hold_index = -1;
+  changed.notify_all();
+}
+
+void OpRecord::Hold(int32_t index) {
+  std::lock_guard<std::mutex> lock(mutex);
+  hold_index = index;
+}
+
+bool OpRecord::WaitHolding() {
+  std::unique_lock<std::mutex> lock(mutex);
+  return changed.wait_for(lock, kWait, [this] { return holding; });
+}
+
+void OpRecord::ReleaseHold() {
+  std::lock_guard<std::mutex> lock(mutex);
+  hold_index = -1;
+  changed.notify_all();
+}
+
+void OpRecord::HoldIfChosen(int32_t index) {
+  std::unique_lock<std::mutex> lock(mutex);
+  if (index != hold_index) return;
+  holding = true;
+  changed.notify_all();
+  changed.wait(lock, [&] { return hold_index != index; });
+  holding = false;
 }
 
 OpRecord& Ops() {

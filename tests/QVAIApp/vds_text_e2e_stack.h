@@ -23,17 +23,17 @@
 #include "calculator/operator_registry.h"
 #include "qvivs_sdk_utils_mem.h"
 #include "qvivs_vds.h"
+#include "records/qvivs_rule_cfg.h"
 #include "records/qvpipe_create_blocks.h"
 #include "records/qvpipe_depend_version.h"
 #include "records/qvpipe_output_records.h"
 #include "records/qvpipe_payload_records.h"
-#include "records/qvivs_rule_cfg.h"
 
 namespace vds_e2e {
 
 constexpr int kPictureWidth = 64;
 constexpr int kPictureHeight = 48;
-constexpr int kClassText = 3;      // reported as object type 17
+constexpr int kClassText = 3;       // reported as object type 17
 constexpr int kClassUnknown = 999;  // reported as object type 0
 constexpr auto kWait = std::chrono::seconds(60);
 
@@ -54,6 +54,15 @@ struct OpRecord {
   };
   std::vector<RuleControl> rule_controls;
   int processed = 0;
+  // test_od keeps the picture of index hold_index (-1: none) in the graph
+  // until ReleaseHold.
+  int32_t hold_index = -1;
+  bool holding = false;
+  std::condition_variable changed;
+  void Hold(int32_t index);
+  bool WaitHolding();  // false after kWait
+  void ReleaseHold();
+  void HoldIfChosen(int32_t index);  // test_od's side
   void Reset();
 };
 OpRecord& Ops();

@@ -385,20 +385,11 @@ const ReadCase kReadCases[] = {
      }},
     {"null_is_an_empty_list", [](json& d) { d["graph"][0]["node"][0]["output_stream"] = nullptr; },
      [](const PipelineConfig& p) { EXPECT_TRUE(p.graph(0).node(0).output_stream().empty()); }},
-    {"fraction_truncates_and_bool_counts_as_int",
-     [](json& d) {
-       d["graph"][0]["num_threads"] = 2.9;
-       d["graph"][0]["async_depth"] = true;
-     },
-     [](const PipelineConfig& p) {
-       EXPECT_EQ(p.graph(0).num_threads(), 2);
-       EXPECT_EQ(p.graph(0).async_depth(), 1);
-     }},
     {"thread_pool_options_read_their_three_keys_only",
      [](json& d) {
        d["graph"][0]["node"][0]["input_stream_handler"]["options"] = {
            {"qvpipe.ThreadPoolExecutorOptions.ext",
-            {{"num_threads", 2.9},
+            {{"num_threads", 2},
              {"stack_size", 64},
              {"thread_policy", "SCHED_FIFO"},
              {"cpu_id", {1}},
@@ -681,7 +672,12 @@ TEST(ConfigReadTest, CameraCountAboveTheLimitIsRefused) {
       {31, nullptr},
       {32, "value above 31: 32 key:max_camera_count"},
       {2147483647, "value above 31: 2147483647 key:max_camera_count"},
-      {4294967296, "value out of the 32-bit range: 4294967296 key:max_camera_count"},
+      {4294967296, "number out of range: 4294967296 key:max_camera_count"},
+      {4294967304, "number out of range: 4294967304 key:max_camera_count"},
+      {8.0, "number out of range: 8.0 key:max_camera_count"},
+      {"8",
+       "[json.exception.type_error.302] type must be number, but is string "
+       "key:max_camera_count"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.count.dump());

@@ -32,15 +32,20 @@ TEST_P(IntValueTest, ConvertsOrRefuses) {
   EXPECT_EQ(field, c.value);
 }
 
+// An int is the JSON reader's integer: a fraction, 2.0, a bool or a number
+// past 32 bits is refused, never cut or counted.
 INSTANTIATE_TEST_SUITE_P(
     Table, IntValueTest,
-    ::testing::Values(IntCase{"fraction_truncates", R"({"k": 2.9})", false, 0, 2},
-                      IntCase{"negative_fraction_toward_zero", R"({"k": -2.9})", false, 0, -2},
-                      IntCase{"true_is_one", R"({"k": true})", false, 0, 1},
-                      IntCase{"false_is_zero", R"({"k": false})", true, 0, 0},
+    ::testing::Values(IntCase{"fraction", R"({"k": 2.9})", false, -3, kUntouched},
+                      IntCase{"negative_fraction", R"({"k": -2.9})", false, -3, kUntouched},
+                      IntCase{"whole_fraction", R"({"k": 2.0})", false, -3, kUntouched},
+                      IntCase{"true", R"({"k": true})", false, -3, kUntouched},
+                      IntCase{"false_required", R"({"k": false})", true, -3, kUntouched},
+                      IntCase{"negative", R"({"k": -8})", true, 0, -8},
                       IntCase{"smallest", R"({"k": -2147483648})", true, 0, INT32_MIN},
                       IntCase{"largest", R"({"k": 2147483647})", true, 0, INT32_MAX},
                       IntCase{"above_32_bits", R"({"k": 2147483648})", false, -3, kUntouched},
+                      IntCase{"wrapping_to_8", R"({"k": 4294967304})", false, -3, kUntouched},
                       IntCase{"below_32_bits", R"({"k": -2147483649})", false, -3, kUntouched},
                       IntCase{"huge_unsigned", R"({"k": 18446744073709551615})", false, -3,
                               kUntouched},
@@ -51,6 +56,29 @@ INSTANTIATE_TEST_SUITE_P(
                       IntCase{"not_an_object", R"([3])", false, 0, kUntouched},
                       IntCase{"text_required", R"({"k": "3"})", true, -3, kUntouched}),
     [](const ::testing::TestParamInfo<IntCase>& info) { return info.param.name; });
+
+// The refusal of an optional int names the value and the key.
+TEST(JsonValueReaderTest, IntRefusalsSayWhy) {
+  struct Case {
+    json value;
+    const char* message;
+  };
+  const Case cases[] = {
+      {4294967304, "number out of range: 4294967304 key:k"},
+      {2.0, "number out of range: 2.0 key:k"},
+      {-2.5, "number out of range: -2.5 key:k"},
+      {true, "[json.exception.type_error.302] type must be number, but is boolean key:k"},
+      {"8", "[json.exception.type_error.302] type must be number, but is string key:k"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.dump());
+    int32_t field = kUntouched;
+    const Status status = getValueFromJson(json{{"k", c.value}}, "k", &field, false);
+    EXPECT_EQ(status.code(), -3);
+    EXPECT_EQ(status.message(), c.message);
+    EXPECT_EQ(field, kUntouched);
+  }
+}
 
 TEST(JsonValueReaderTest, TextAndBoolAcceptOnlyTheirOwnType) {
   std::string text = "old";
@@ -133,13 +161,19 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"absent_optional", R"({})", false, 0, {}}),
     [](const ::testing::TestParamInfo<ListCase>& info) { return info.param.name; });
 
+// Every item is the reader's integer, or the list is refused whole.
 TEST(JsonValueReaderTest, IntListsConvertEveryItemAndAppend) {
   std::vector<int32_t> field = {9};
-  EXPECT_TRUE(
-      getArrayVlaueFromJson(json::parse(R"({"k": [1, 2.5, true]})"), "k", &field, false).ok());
-  EXPECT_EQ(field, (std::vector<int32_t>{9, 1, 2, 1}));
+  EXPECT_TRUE(getArrayVlaueFromJson(json::parse(R"({"k": [1, -2, 3]})"), "k", &field, false).ok());
+  EXPECT_EQ(field, (std::vector<int32_t>{9, 1, -2, 3}));
   EXPECT_TRUE(getArrayVlaueFromJson(json::parse(R"({"k": 4})"), "k", &field, false).ok());
-  EXPECT_EQ(field, (std::vector<int32_t>{9, 1, 2, 1, 4}));
+  EXPECT_EQ(field, (std::vector<int32_t>{9, 1, -2, 3, 4}));
+  for (const char* list : {R"({"k": [1, 2.5]})", R"({"k": [1, true]})", R"({"k": [1, 2.0]})",
+                           R"({"k": [1, 4294967304]})"}) {
+    SCOPED_TRACE(list);
+    EXPECT_EQ(getArrayVlaueFromJson(json::parse(list), "k", &field, false).code(), -3);
+    EXPECT_EQ(field, (std::vector<int32_t>{9, 1, -2, 3, 4}));
+  }
 }
 
 TEST(JsonValueReaderTest, DumpReplacesBytesThatAreNotUtf8) {

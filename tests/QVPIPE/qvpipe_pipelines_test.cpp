@@ -185,9 +185,8 @@ TEST_F(PipelinesTest, HostileFilesAreRefused) {
     EXPECT_NO_THROW(status = GetPipelines(path, &pipelines));
     // A root that is no object holds no pipeline: read as empty, and the
     // graph is then not found.
-    const bool parses = hostile.text == "[1]" || hostile.text == "7";
-    EXPECT_EQ(status.code(), parses ? 0 : -3);
-    EXPECT_EQ(status.message().empty(), parses);
+    EXPECT_EQ(status.code(), hostile.parses ? 0 : -3);
+    EXPECT_EQ(status.message().empty(), hostile.parses);
     if (std::string(hostile.name).rfind("deep", 0) == 0) {
       EXPECT_NE(status.message().find(": nesting deeper than 256 levels"), std::string::npos);
     }

@@ -108,7 +108,7 @@ TEST_F(XcodeDecodeTest, ConfigurationReadsMetaNum) {
 TEST_F(XcodeDecodeTest, HostileConfigurationTextsAreRefused) {
   for (const qv_test::HostileJson& hostile : qv_test::HostileJsonTexts()) {
     SCOPED_TRACE(hostile.name);
-    const bool parses = hostile.text == "[1]" || hostile.text == "7";
+    const bool parses = hostile.parses;
     auto decoder = decoder_test::MakeDecoder(kXcode);
     TakeLines(kXcodeTag);
     EXPECT_EQ(decoder->ParseConfig(hostile.text), parses ? 0 : -12003);

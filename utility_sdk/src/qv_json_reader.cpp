@@ -111,12 +111,15 @@ const rapidjson::Value* FindMember(const rapidjson::Value& object, const char* k
   return it == object.MemberEnd() ? nullptr : &it->value;
 }
 
-bool ReadInt32(const rapidjson::Value& object, const char* key, int32_t* out) {
-  const auto* member =
-      NumberMember(object, key, [](const rapidjson::Value& v) { return v.IsInt(); });
-  if (member == nullptr) return false;
-  *out = member->GetInt();
+bool ReadInt32(const rapidjson::Value& value, int32_t* out) {
+  if (!value.IsNumber() || !value.IsInt()) return false;
+  *out = value.GetInt();
   return true;
+}
+
+bool ReadInt32(const rapidjson::Value& object, const char* key, int32_t* out) {
+  const rapidjson::Value* member = FindMember(object, key);
+  return member != nullptr && ReadInt32(*member, out);
 }
 
 bool ReadUint32(const rapidjson::Value& object, const char* key, uint32_t* out) {

@@ -1,5 +1,6 @@
 #include "utils/JsonUtils.h"
 
+#include "qv_json_reader.h"
 #include "utils/nnx_log.h"
 
 namespace QVOP {
@@ -9,7 +10,11 @@ namespace json_utils_detail {
 
 constexpr size_t kMaxDepth = 5;
 
-bool is_integer(const rapidjson::Value& v) { return v.IsInt(); }
+// The JSON reader's 32-bit integer: 2.0 or a number past 32 bits is none.
+bool is_integer(const rapidjson::Value& v) {
+  int32_t unused = 0;
+  return qv_json::ReadInt32(v, &unused);
+}
 bool is_float_number(const rapidjson::Value& v) { return v.IsInt() || v.IsFloat(); }
 float as_float(const rapidjson::Value& v) { return static_cast<float>(v.GetDouble()); }
 

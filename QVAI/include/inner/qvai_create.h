@@ -39,6 +39,9 @@ void ApplyGraphConfig(QVAI& object, const qvpipe::GraphConfig& graph);
 // found, -5, for an unknown name; logged) leaves the object unchanged.
 qvpipe::Status InitializeBusinessOp(QVAI& object, const qvpipe::GraphConfig& graph);
 
+// How long operators created at once may take, together.
+constexpr std::chrono::milliseconds kParallelCreateLimit = std::chrono::seconds(60);
+
 // Worker count for `task_count` tasks on `cpu_count` processors: the tasks,
 // at most twice the processors, at least 1.
 int32_t ParallelThreadCount(size_t task_count, int32_t cpu_count);
@@ -49,7 +52,7 @@ int32_t ParallelThreadCount(size_t task_count, int32_t cpu_count);
 // running finish on their own (they must own what they use), unstarted
 // ones are dropped.
 int ParallelTaskRun(const std::vector<ThreadPool::Task>& tasks,
-                    std::chrono::milliseconds limit = std::chrono::seconds(60));
+                    std::chrono::milliseconds limit = kParallelCreateLimit);
 
 // Pools given up at their time-out whose threads are still being joined in
 // the background: the utility SDK cannot stop cleanly before this is 0.
@@ -85,6 +88,6 @@ qvpipe::Status BuildPipeInfo(QVAI& object);
 // parallel_create_ 1 and two or more, on a pool within `limit`. The first
 // failure, parallel ones and the time-out included.
 qvpipe::Status CreateBusinessOP(QVAI& object, const BusinessOpCreate& create,
-                                std::chrono::milliseconds limit = std::chrono::seconds(60));
+                                std::chrono::milliseconds limit = kParallelCreateLimit);
 
 }  // namespace qvai

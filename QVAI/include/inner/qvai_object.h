@@ -53,6 +53,11 @@ struct ProcessDoneControl {
   std::atomic<int64_t> pending{0};
 };
 
+// How long the framework's teardown waits for its counted entries still
+// running. A host-side destroy waits for the host's calls before it comes
+// here, so the two waits follow each other.
+constexpr int32_t kApiWaitMs = 30000;
+
 class QVAI : public std::enable_shared_from_this<QVAI> {
  public:
   // Keeps the entry table; make it with std::make_shared.
@@ -121,7 +126,7 @@ class QVAI : public std::enable_shared_from_this<QVAI> {
   int32_t sync_mode = 0;
   std::atomic<int32_t> api_running_cnt{0};
   // How long teardown waits for the counted entries still running.
-  int32_t api_wait_ms = 30000;
+  int32_t api_wait_ms = kApiWaitMs;
   // Errors the pipe reported; one while the pipe starts means a node could
   // not open, and such a graph never runs.
   std::atomic<int32_t> pipe_error_cnt{0};

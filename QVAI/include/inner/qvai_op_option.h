@@ -3,6 +3,7 @@
 // camera) and controls, with the business operator's hooks around them.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <string>
@@ -22,6 +23,20 @@ qvpipe::Status ProcessOpActive(QVAI& object, BusinessOpOption::OpActive& active,
 
 // Applies the options in order; the first failure ends the walk.
 qvpipe::Status ProcessOpOption(QVAI& object, std::vector<BusinessOpOption>& options);
+
+// Activations run at once on a pool of their own (ParallelTaskRun within
+// `limit`), each through ProcessOpActive with the hooks shared; a failing
+// one stops none of the others.
+struct ParallelActiveRun {
+  int run = 0;      // ParallelTaskRun's result: -1 past the limit
+  int32_t ret = 0;  // -1 once an activation failed
+  qvpipe::Status first_failure;
+  // The first failure, else the time-out status, else OK.
+  qvpipe::Status Outcome() const;
+};
+ParallelActiveRun RunActivesInParallel(QVAI& object,
+                                       const std::vector<BusinessOpOption::OpActive>& actives,
+                                       std::chrono::milliseconds limit);
 
 // As ProcessOpOption, two or more activations running at once.
 qvpipe::Status ParallelProcessOpOption(QVAI& object, std::vector<BusinessOpOption>& options);

@@ -23,19 +23,14 @@ std::vector<std::string> OperatorNodes(const qvpipe::GraphConfig* graph) {
   return names;
 }
 
-// A control code read as a 32-bit integer: integers keep their low 32 bits,
-// fractions are cut. False for a fraction outside the 32-bit range, whose
-// conversion would be undefined; a value that is no number throws the
-// library's type error.
+// A control code: the JSON reader's 32-bit integer. False for any other
+// number (a fraction, or past 32 bits); a value that is no number throws
+// the library's type error.
 bool ReadControlCode(const nlohmann::json& value, int32_t* code) {
-  if (value.is_number_float()) {
-    const double number = value.get<double>();
-    if (!(number > -2147483649.0 && number < 2147483648.0)) return false;
-    *code = static_cast<int32_t>(number);
-    return true;
-  }
-  *code = static_cast<int32_t>(value.get<int64_t>());
-  return true;
+  if (qv_json::ReadInteger(value, code)) return true;
+  if (value.is_number()) return false;
+  throw nlohmann::json::type_error::create(
+      302, std::string("type must be number, but is ") + value.type_name(), &value);
 }
 
 std::string CompactJson(const nlohmann::json& value) {
@@ -93,7 +88,7 @@ int BusinessUtils::Impl::InitNodeAlgconflMap(const std::shared_ptr<PipeInfo>& pi
         int32_t code = 0;
         if (!ReadControlCode(value, &code)) {
           QVAI_LOG(ERROR) << "alg_conf.json node" << node
-                          << "control out of range:" << value.dump();
+                          << "control number out of range:" << value.dump();
           return -1;
         }
         control_type_map_[code].insert(type);

@@ -23,16 +23,27 @@ extern "C" {
 // Results beyond 0 and -1 (-1: refused, nothing changed).
 // Busy: no picture slot came free, another schedule-mode-1 call kept the
 // handle, or destruction found calls still running, within the limit; or
-// the last UnInit found an operator creation still running after 30 s.
+// the last UnInit found an operator creation still running once the
+// framework's stop had waited its limit for it.
 #define QVIVS_VDS_ERR_BUSY (-100)
 // Destruction took the handle apart but one of its steps failed (logged):
 // the handle is gone all the same.
 #define QVIVS_VDS_ERR_TEARDOWN (-101)
-// A camera detach waited its limit for the host to release that camera's
-// results (logged with the slots still out); nothing changed.
+// A camera detach waited QVIVS_VDS_DETACH_WAIT_MS for the host to release
+// that camera's results (logged with the slots still out); nothing changed:
+// the camera is still attached, and its results (those queued and those
+// that came during the wait) are still the host's to collect.
 #define QVIVS_VDS_ERR_TIMEOUT (-102)
 // The handle is being destroyed: the entry did nothing.
 #define QVIVS_VDS_ERR_DESTROYING (-103)
+// The camera is being detached: a call feeding a picture of it, or enabling
+// a function for it, did nothing (the pictures stay the host's); call again
+// once the detach returned.
+#define QVIVS_VDS_ERR_DETACHING (-104)
+
+// How long a camera detach waits for the host to release that camera's
+// results.
+#define QVIVS_VDS_DETACH_WAIT_MS 30000
 
 // The capability and creation record. Fields are 32-bit; the path pointer
 // sits in an 8-byte slot, so the record is the same on every build.
@@ -259,7 +270,9 @@ typedef int (*qvivs_vds_text_reg_post_proc_fn)(void* handle_word1,
 typedef int (*qvivs_vds_text_update_rule_fn)(void* handle_word1, int count, TbaRule* rules);
 // Applies one algorithm-information record; -1 for an unknown type. A
 // camera detach waits for that camera's results to be released, at most
-// 30 s; past that QVIVS_VDS_ERR_TIMEOUT, the camera still attached.
+// QVIVS_VDS_DETACH_WAIT_MS; past that QVIVS_VDS_ERR_TIMEOUT, the camera
+// still attached. While it waits the camera's results keep coming to the
+// host, and pictures of that camera are refused with QVIVS_VDS_ERR_DETACHING.
 typedef int (*qvivs_vds_text_update_alg_fn)(void* handle_word1, qvivs_vds_alg_info_tag* info);
 // Destroys the handle: -1 (nothing changed) while the host holds results
 // taken with GetResultsV2; results never taken are given back by the call;

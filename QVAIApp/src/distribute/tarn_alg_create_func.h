@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "config_integer.h"
 #include "distribute.h"
 #include "qvivs_sdk_utils_log.h"
 #include "tarn_alg_param_func.h"
@@ -195,7 +196,7 @@ inline void FillMotaParamFromJson(const nlohmann::json& value, qvpipe_create_mot
   mota->size = QVPIPE_CREATE_MOTA_PARAM_SIZE;
   if (!value.is_object()) return;
   auto read = [&value](const char* key, int32_t* field) {
-    if (value.contains(key)) *field = JsonToInt32(value.at(key));
+    if (value.contains(key)) *field = vds_config::ConfigInteger<int32_t>(value.at(key));
   };
   read("obj_class_num", &mota->obj_class_num);
   read("max_det_obj_num", &mota->max_det_obj_num);
@@ -209,7 +210,7 @@ inline void FillCapabilityFromJson(const nlohmann::json& value,
   capability->size = QVPIPE_CREATE_TBA_CAPABILITY_SIZE;
   if (!value.is_object()) return;
   auto read = [&value](const char* key, int32_t* field) {
-    if (value.contains(key)) *field = JsonToInt32(value.at(key));
+    if (value.contains(key)) *field = vds_config::ConfigInteger<int32_t>(value.at(key));
   };
   read("max_ruleno", &capability->max_ruleno);
   read("max_alarmno", &capability->max_alarmno);
@@ -234,7 +235,8 @@ void Business_Integration::FillParamFromJson(T** block, const PipeInfo::OpInfo& 
     if (!document.is_object()) return;
     if constexpr (std::is_same<T, qvpipe_create_od_tag>::value ||
                   std::is_same<T, qvpipe_md_create_tag>::value) {
-      if (document.contains("sensity")) tag->sensity = JsonToInt32(document.at("sensity"));
+      if (document.contains("sensity"))
+        tag->sensity = vds_config::ConfigInteger<int32_t>(document.at("sensity"));
     }
     if constexpr (std::is_same<T, qvpipe_create_tba_tag>::value) {
       if (tag->pcapability == nullptr) {
@@ -249,7 +251,8 @@ void Business_Integration::FillParamFromJson(T** block, const PipeInfo::OpInfo& 
       } else if (document.contains("mota_param")) {
         FillMotaParamFromJson(document.at("mota_param"), tag->mota_param);
       }
-      if (document.contains("sln_type")) tag->sln_type = JsonToInt32(document.at("sln_type"));
+      if (document.contains("sln_type"))
+        tag->sln_type = vds_config::ConfigInteger<int32_t>(document.at("sln_type"));
     }
   }
 }

@@ -1,11 +1,10 @@
 #include "tarn_alg_param_func.h"
 
 #include <atomic>
-#include <cmath>
 #include <cstring>
-#include <limits>
 #include <vector>
 
+#include "config_integer.h"
 #include "distribute.h"
 #include "qvivs_sdk_utils_log.h"
 
@@ -21,14 +20,6 @@ constexpr int kErrorLogColour = 1;
 void LogAssert(int line) {
   QVIVS_SDK_Utils_LogPrint(kErrorLogType, kErrorLogColour,
                            "[business_integration] ASSERT (%s|%d)\r\n", "from_json", line);
-}
-
-double TruncatedWithin(double value, double low, double high) {
-  if (std::isnan(value)) return 0.0;
-  value = std::trunc(value);
-  if (value < low) return low;
-  if (value > high) return high;
-  return value;
 }
 
 const NnxContextCalls kRuntimeCalls = {
@@ -64,36 +55,10 @@ int64_t ReadSceneList(const json& value, const char* count_key, const char* list
     return 0;
   }
   const std::vector<json> values = value.at(list_key).get<std::vector<json>>();
-  return JsonToInt32(values.at(0));
+  return vds_config::ConfigInteger<int32_t>(values.at(0));
 }
 
 }  // namespace
-
-int32_t JsonToInt32(const json& value) {
-  switch (value.type()) {
-    case json::value_t::boolean:
-      return value.get<bool>() ? 1 : 0;
-    case json::value_t::number_integer:
-      return static_cast<int32_t>(static_cast<uint32_t>(value.get<int64_t>()));
-    case json::value_t::number_unsigned:
-      return static_cast<int32_t>(static_cast<uint32_t>(value.get<uint64_t>()));
-    case json::value_t::number_float:
-      return static_cast<int32_t>(TruncatedWithin(value.get<double>(),
-                                                  std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
-    default:
-      // Raises the library's own "type must be number" error.
-      return static_cast<int32_t>(value.get<int64_t>());
-  }
-}
-
-uint32_t JsonToUint32(const json& value) {
-  if (value.is_number_float()) {
-    return static_cast<uint32_t>(
-        TruncatedWithin(value.get<double>(), 0.0, std::numeric_limits<uint32_t>::max()));
-  }
-  return static_cast<uint32_t>(JsonToInt32(value));
-}
 
 void ResetDeviceIdIn(json& value, int device_id) {
   if (value.is_object()) {
@@ -104,7 +69,8 @@ void ResetDeviceIdIn(json& value, int device_id) {
       if (platform.is_object()) {
         auto device = platform.find("device");
         if (device != platform.end() && device->is_object() && device->contains("chip_id")) {
-          DIST_LOG(DEBUG) << "default device id:" << JsonToInt32(device->at("chip_id"));
+          DIST_LOG(DEBUG) << "default device id:"
+                          << device->at("chip_id").dump();  // replaced, not read
         }
       }
       platform["device"]["chip_id"] = device_id;
@@ -125,7 +91,8 @@ void ResetDeviceIdIn(json& value, int device_id) {
 void FillBaseFromJson(const json& value, qvpipe_create_base_tag* base) {
   base->size = QVPIPE_CREATE_BASE_SIZE;
   if (!value.is_object()) return;
-  if (value.contains("max_obj_num")) base->max_obj_num = JsonToInt32(value.at("max_obj_num"));
+  if (value.contains("max_obj_num"))
+    base->max_obj_num = vds_config::ConfigInteger<int32_t>(value.at("max_obj_num"));
   if (value.contains("scene") && base->scene != nullptr) {
     FillSceneFromJson(value.at("scene"), base->scene);
   }
@@ -139,7 +106,7 @@ void FillSceneFromJson(const json& value, qvpipe_scene_block_t* scene) {
   scene->size = QVPIPE_SCENE_BLOCK_SIZE;
   if (!value.is_object()) return;
   auto read = [&value](const char* key, int32_t* field) {
-    if (value.contains(key)) *field = JsonToInt32(value.at(key));
+    if (value.contains(key)) *field = vds_config::ConfigInteger<int32_t>(value.at(key));
   };
   read("scene", &scene->scene);
   read("func", &scene->func);
@@ -177,12 +144,14 @@ void from_json(const json& value, qvop_nnx_platform_config_t* config) {
   } guard{calls, ctx};
   if (value.is_object()) {
     if (value.contains("batch_size")) {
-      if (calls.set_batch_size(ctx, JsonToInt32(value.at("batch_size"))) != 0) LogAssert(__LINE__);
+      if (calls.set_batch_size(ctx, vds_config::ConfigInteger<int32_t>(value.at("batch_size"))) !=
+          0)
+        LogAssert(__LINE__);
     }
     auto device = value.find("device");
     if (device != value.end()) {
       if (device->is_object() && device->contains("chip_id")) {
-        calls.set_chip_id(ctx, JsonToUint32(device->at("chip_id")));
+        calls.set_chip_id(ctx, vds_config::ConfigInteger<uint32_t>(device->at("chip_id")));
       }
       if (device->is_object() && device->contains("NPU")) {
         const json npu = device->at("NPU");
@@ -197,13 +166,13 @@ void from_json(const json& value, qvop_nnx_platform_config_t* config) {
           if (policy == "QVOP_NNX_SCHED_BIND") calls.set_npu_sched_policy(ctx, QVOP_NNX_SCHED_BIND);
         }
         if (npu.is_object() && npu.contains("core")) {
-          calls.set_npu_mask(ctx, JsonToUint32(npu.at("core")));
+          calls.set_npu_mask(ctx, vds_config::ConfigInteger<uint32_t>(npu.at("core")));
         }
       }
       if (device->is_object()) {
         for (const DeviceSwitch& entry : kDeviceSwitches) {
           if (!device->contains(entry.name)) continue;
-          if (JsonToUint32(device->at(entry.name)) != 0) {
+          if (vds_config::ConfigInteger<uint32_t>(device->at(entry.name)) != 0) {
             if (calls.set_device(ctx, entry.code, 1) != 0) LogAssert(__LINE__);
           } else {
             if (calls.set_device(ctx, entry.code, 0) != 0) LogAssert(__LINE__);

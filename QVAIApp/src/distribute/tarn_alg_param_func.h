@@ -2,8 +2,9 @@
 // the base part, the scene block and the platform configuration (made
 // through a private network-runtime context), and the device-id rewrite.
 //
-// Wrong JSON types raise the JSON library's exceptions; fields read before
-// keep their values.
+// Integers follow the configuration files' one rule (config_integer.h): a
+// value of the wrong type, or a number that is no integer of its field,
+// raises the JSON library's exception; fields read before keep their values.
 #pragma once
 
 #include <cstdint>
@@ -14,13 +15,6 @@
 #include "records/qvpipe_scene_block.h"
 
 namespace qvai {
-
-// Integer keys: a boolean gives 0 or 1, an integer its low 32 bits, a
-// floating value is truncated toward zero (and held to the 32-bit range,
-// NaN as 0); any other type raises the JSON library's type error 302.
-int32_t JsonToInt32(const nlohmann::json& value);
-// The same for unsigned keys: a negative floating value gives 0.
-uint32_t JsonToUint32(const nlohmann::json& value);
 
 // Writes `device_id` into "platform_config_ptr"."device"."chip_id" of every
 // such member reachable from the top through objects (or the elements of a

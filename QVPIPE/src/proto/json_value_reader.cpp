@@ -1,8 +1,7 @@
 #include "proto/json_value_reader.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
+#include <string>
 
 #include "log/qvpipe_log.h"
 #include "qv_json_reader.h"
@@ -36,31 +35,19 @@ Status Convert(const json& value, bool* out) {
   return OkStatus();
 }
 
-Status OutOfRange(const json& value) {
-  return Status(StatusCode::kInvalidArgument,
-                "value out of the 32-bit range: " +
-                    value.dump(-1, ' ', false, json::error_handler_t::replace));
-}
-
+// An int is the JSON reader's integer: an integer number within 32 bits.
+// A fraction (2.9, 2.0) or a number past 32 bits is out of range; a bool or
+// any other value is of the wrong type, in the JSON library's words.
 Status Convert(const json& value, int32_t* out) {
-  constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
-  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
-  if (value.is_boolean()) {
-    *out = value.get<bool>() ? 1 : 0;
-  } else if (value.is_number_integer()) {
-    if (!qv_json::ReadInteger(value, out)) return OutOfRange(value);
-  } else if (value.is_number_float()) {
-    // Truncation toward zero; anything that does not truncate into 32 bits
-    // (infinities included) is refused rather than converted undefinedly.
-    const double number = std::trunc(value.get<double>());
-    if (!(number >= static_cast<double>(kMin) && number <= static_cast<double>(kMax))) {
-      return OutOfRange(value);
-    }
-    *out = static_cast<int32_t>(number);
-  } else {
-    return LibraryTypeError<int32_t>(value);
+  if (qv_json::ReadInteger(value, out)) return OkStatus();
+  if (value.is_number()) {
+    return Status(
+        StatusCode::kInvalidArgument,
+        "number out of range: " + value.dump(-1, ' ', false, json::error_handler_t::replace));
   }
-  return OkStatus();
+  return Status(StatusCode::kInvalidArgument,
+                std::string("[json.exception.type_error.302] type must be number, but is ") +
+                    value.type_name());
 }
 
 Status RequiredValueMissing(const char* function, int line, const std::string& key) {

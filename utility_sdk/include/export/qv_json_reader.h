@@ -52,6 +52,8 @@ const rapidjson::Value* FindMember(const rapidjson::Value& object, const char* k
 // ReadFloat takes any number whose value is within float range; ReadDouble
 // any number.
 bool ReadInt32(const rapidjson::Value& object, const char* key, int32_t* out);
+// The same rule for a value itself (an array element, say).
+bool ReadInt32(const rapidjson::Value& value, int32_t* out);
 bool ReadUint32(const rapidjson::Value& object, const char* key, uint32_t* out);
 bool ReadInt64(const rapidjson::Value& object, const char* key, int64_t* out);
 bool ReadUint64(const rapidjson::Value& object, const char* key, uint64_t* out);

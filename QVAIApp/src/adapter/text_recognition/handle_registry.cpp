@@ -4,32 +4,70 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <vector>
 
+#include "text_adapter.h"
 #include "vds_log.h"
 
 namespace text_adapter {
 
 namespace {
 
+constexpr char kInvalidHandle[] = "invalid handle!";
+constexpr char kBeingDestroyed[] = "handle is being destroyed!";
+
 struct LiveBlock {
   TextAdapter* adapter = nullptr;
   int running = 0;  // entries inside
-  bool closing = false;
+  // Set by a destroy: no new entry runs on the block.
+  bool refuses_entries = false;
 };
 
 struct Registry {
   std::mutex mutex;
   std::condition_variable entry_left;
   std::map<const qvivs_vds_text_handle_tag*, LiveBlock> live;
-  // Retired blocks stay reachable, so a leak check does not count them.
-  std::vector<qvivs_vds_text_handle_tag*> retired;
+  // Retired blocks stay reachable, so a leak check does not count them;
+  // each keeps the throttle of its refusals.
+  std::map<const qvivs_vds_text_handle_tag*, std::unique_ptr<LogThrottle>> retired;
+  // Refusals of blocks the library never made.
+  LogThrottle foreign_refusal;
 };
 
 Registry& TheRegistry() {
   static Registry* registry = new Registry();  // entries may run at exit
   return *registry;
+}
+
+// A refusal decided under the registry mutex, logged after it (a host's
+// log writer may call an entry).
+struct Refusal {
+  bool due = false;
+  uint64_t since = 0;
+  const char* text = kInvalidHandle;
+  void Log() const {
+    if (due) LogDueLine(ThrottledLevel::kError, text, since);
+  }
+};
+
+// Under the registry mutex: the refusal of a block that is not live.
+Refusal NotLive(Registry& registry, const qvivs_vds_text_handle_tag* block) {
+  Refusal refusal;
+  auto retired = registry.retired.find(block);
+  LogThrottle* throttle =
+      retired != registry.retired.end() ? retired->second.get() : &registry.foreign_refusal;
+  refusal.due = throttle->Due(&refusal.since);
+  return refusal;
+}
+
+// Under the registry mutex: the refusal of a block being destroyed, counted
+// with the handle's other such refusals.
+Refusal BeingDestroyed(const LiveBlock& live) {
+  Refusal refusal;
+  refusal.text = kBeingDestroyed;
+  refusal.due = live.adapter->destroying_refusal.Due(&refusal.since);
+  return refusal;
 }
 
 }  // namespace
@@ -53,7 +91,7 @@ void RetireHandleBlock(qvivs_vds_text_handle_tag* block) {
     std::lock_guard<std::mutex> lock(registry.mutex);
     if (registry.live.erase(block) != 0) {
       block->adapter = nullptr;
-      registry.retired.push_back(block);
+      registry.retired.emplace(block, std::make_unique<LogThrottle>());
       return;
     }
   }
@@ -69,21 +107,23 @@ qvivs_vds_text_handle_tag* BlockOfWord1(void* block_word1) {
 
 EntryHold::EntryHold(const qvivs_vds_text_handle_tag* block) : block_(block) {
   Registry& registry = TheRegistry();
+  Refusal refusal;
   {
     std::lock_guard<std::mutex> lock(registry.mutex);
     auto found = registry.live.find(block);
-    if (found != registry.live.end() && !found->second.closing) {
+    if (found != registry.live.end() && !found->second.refuses_entries) {
       ++found->second.running;
       adapter_ = found->second.adapter;
       return;
     }
-    if (found != registry.live.end()) refusal_ = QVIVS_VDS_ERR_DESTROYING;
+    if (found != registry.live.end()) {
+      refusal_ = QVIVS_VDS_ERR_DESTROYING;
+      refusal = BeingDestroyed(found->second);
+    } else {
+      refusal = NotLive(registry, block);
+    }
   }
-  if (refusal_ == QVIVS_VDS_ERR_DESTROYING) {
-    VDS_LOG(ERROR) << "handle is being destroyed!";
-    return;
-  }
-  VDS_LOG(ERROR) << "invalid handle!";
+  refusal.Log();
 }
 
 EntryHold::~EntryHold() {
@@ -101,19 +141,21 @@ CloseResult CloseHandleBlock(const qvivs_vds_text_handle_tag* block,
   std::unique_lock<std::mutex> lock(registry.mutex);
   auto found = registry.live.find(block);
   if (found == registry.live.end()) {
+    const Refusal refusal = NotLive(registry, block);
     lock.unlock();
-    VDS_LOG(ERROR) << "invalid handle!";
+    refusal.Log();
     return CloseResult::kNotLive;
   }
-  if (found->second.closing) {
+  if (found->second.refuses_entries) {
+    const Refusal refusal = BeingDestroyed(found->second);
     lock.unlock();
-    VDS_LOG(ERROR) << "handle is being destroyed!";
+    refusal.Log();
     return CloseResult::kBeingClosed;
   }
   LiveBlock& live = found->second;
-  live.closing = true;
+  live.refuses_entries = true;
   if (!registry.entry_left.wait_for(lock, limit, [&] { return live.running == 0; })) {
-    live.closing = false;
+    live.refuses_entries = false;
     const int running = live.running;
     lock.unlock();
     VDS_LOG(ERROR) << "handle still in use, running calls:" << running;
@@ -127,7 +169,7 @@ void ReopenHandleBlock(const qvivs_vds_text_handle_tag* block) {
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);
   auto found = registry.live.find(block);
-  if (found != registry.live.end()) found->second.closing = false;
+  if (found != registry.live.end()) found->second.refuses_entries = false;
 }
 
 }  // namespace text_adapter

@@ -25,14 +25,28 @@ namespace text_adapter {
 
 constexpr int kDefaultQueLength = 64;
 constexpr int kDefaultAlertNum = 50;
-// How long a picture call waits for a free picture slot or for the
-// schedule-mode-1 turn, and for each of its results in schedule mode 1.
+// The limit of each wait inside a handle's calls, one per wait. Where a
+// destroy wraps other calls, the waits end in this order: a call running
+// on the block when the destroy began (a detach waiting for its camera's
+// results, a picture call waiting for a slot or, in schedule mode 1, for
+// its results) ends first, since the destroy gives back the results still
+// queued and its own wait for running calls (kEntryWaitMs) is at least each
+// of theirs (asserted below); then the framework's teardown waits for its
+// entries (its own limit), then the destroy for the picture slots
+// (kRecoveryWaitMs).
+// A picture call: a free picture slot, and the schedule-mode-1 turn.
 constexpr int32_t kPictureWaitMs = 5000;
+// A schedule-mode-1 call: each of its results.
 constexpr int32_t kResultWaitMs = 30000;
-// How long destruction waits for the picture slots to come back.
+// A camera detach: the host's release of that camera's results.
+constexpr int32_t kDetachWaitMs = QVIVS_VDS_DETACH_WAIT_MS;
+// A destroy: the calls still running on the block.
+constexpr int32_t kEntryWaitMs = 30000;
+// A destroy: the picture slots coming back.
 constexpr int32_t kRecoveryWaitMs = 30000;
-// How long a camera detach waits for the host to release the camera's results.
-constexpr int32_t kDetachWaitMs = 30000;
+static_assert(kEntryWaitMs >= kPictureWaitMs && kEntryWaitMs >= kResultWaitMs &&
+                  kEntryWaitMs >= kDetachWaitMs,
+              "a destroy outwaits each call it waits for");
 
 // One text function of the configuration.
 struct TextFuncCfg {
@@ -91,9 +105,14 @@ class TextAdapter {
   int32_t picture_wait_ms = kPictureWaitMs;
   int32_t result_wait_ms = kResultWaitMs;
   int32_t recovery_wait_ms = kRecoveryWaitMs;
+  // Read under the slot-state mutex, at each wake of the detach's wait.
   int32_t detach_wait_ms = kDetachWaitMs;
-  // The empty-picture-queue warning of a busy host.
+  // Lines a busy host can trigger on every call: the empty-picture-queue
+  // warning, the refusals while the handle is being destroyed (of every
+  // entry), and those of a camera being detached.
   LogThrottle empty_que_warning;
+  LogThrottle destroying_refusal;
+  LogThrottle detaching_refusal;
   // One schedule-mode-1 call at a time: each collects the next done results
   // as its own. A flag under a plain mutex, not a timed mutex: the timed
   // lock's clock-based wait is invisible to the thread checker.
@@ -103,6 +122,9 @@ class TextAdapter {
   std::string plat_cfg;
   std::map<uint64_t, TextFuncCfg> text_funcs;
   std::map<int32_t, std::vector<uint64_t>> camera_funcs;
+  // Cameras whose detach is running (func_mutex): still attached until it
+  // commits, but no picture or function of theirs is taken meanwhile.
+  std::set<int32_t> detaching_cameras;
   std::mutex image_mutex;
   std::mutex func_mutex;
   // The functions' extract records and the cameras they were sent for;
@@ -128,12 +150,12 @@ class TextAdapter {
   std::condition_variable slot_returned;
   std::unique_ptr<uint8_t[]> slot_states;
   // Set (result mutex) once destruction passed its checks: the pump takes
-  // no further result.
-  bool closing = false;
+  // no further result from the framework.
+  bool pump_stopped = false;
   // Set (slot state mutex) while a destruction runs that found no result
   // with the host: no result is handed to the host any more, and the pump
   // gives new ones straight back.
-  std::atomic<bool> destroying{false};
+  std::atomic<bool> delivery_stopped{false};
 
   // Post-process registrations per camera.
   std::mutex post_proc_mutex;
@@ -186,6 +208,9 @@ inline TextAdapter* AdapterOfWord1(const void* block_word1) {
 }
 
 // Text functions of a camera.
+// QVIVS_VDS_ERR_DETACHING (logged through the handle's throttle) while the
+// camera's detach runs, else 0. Function mutex held by the caller.
+int RefuseIfDetaching(TextAdapter* adapter, int32_t camera_id);
 int CheckTextFuncType(TextAdapter* adapter, uint64_t* func_type);
 int UpdateTextFunc(TextAdapter* adapter, TextFuncUpdate* update);
 int SetExtractFrameParams(TextAdapter* adapter, const TextFuncUpdate& update);
@@ -221,6 +246,11 @@ int TakeDoneResults(TextAdapter* adapter, int count, qvivs_vds_text_result_tag**
 // destroying, so that none is handed to the host any more. The number held
 // (0: marked), or -1 when another destruction marked it.
 int MarkDestroying(TextAdapter* adapter);
+// ERROR "handle is being destroyed!", through the handle's throttle: every
+// entry refusing for that reason shares it.
+inline void LogBeingDestroyed(TextAdapter* adapter) {
+  LogThrottled(&adapter->destroying_refusal, ThrottledLevel::kError, "handle is being destroyed!");
+}
 // Gives every result still waiting in the done queue back to the framework,
 // as a release would. The number given back.
 int TakeBackQueuedResults(TextAdapter* adapter);

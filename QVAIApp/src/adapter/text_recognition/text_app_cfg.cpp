@@ -1,10 +1,9 @@
 // The application configuration: object "text_recognition" of the file the
 // framework names for the handle.
 #include <algorithm>
-#include <limits>
 #include <nlohmann/json.hpp>
 
-#include "qv_json_reader.h"
+#include "config_integer.h"
 #include "text_adapter.h"
 #include "vds_lifetime.h"
 #include "vds_log.h"
@@ -21,26 +20,6 @@ size_t JsonElementCount(const nlohmann::json& value) {
   return 1;
 }
 
-// An integer member: a fraction is cut toward zero, as the JSON library does;
-// one outside the integer's range has no value there (converting it would
-// wrap), so the file is refused like a member of the wrong type.
-template <typename Int>
-Int ReadInteger(const nlohmann::json& value) {
-  Int integer{};
-  if (qv_json::ReadInteger(value, &integer)) return integer;
-  if (value.is_number_float()) {
-    const double number = value.get<double>();
-    // One past each end; both are exact in double for these types.
-    const double below = static_cast<double>(std::numeric_limits<Int>::min()) - 1.0;
-    const double above = static_cast<double>(std::numeric_limits<Int>::max()) + 1.0;
-    if (number > below && number < above) return value.get<Int>();
-  }
-  if (value.is_number()) {
-    throw nlohmann::json::out_of_range::create(406, "number out of range: " + value.dump(), &value);
-  }
-  return value.get<Int>();  // the library's type error for anything else
-}
-
 const std::string* FindOpName(const TextFuncCfg& func, const std::string& name) {
   for (const std::vector<std::string>* list : {&func.op_list, &func.multi_op_list}) {
     auto found = std::find(list->begin(), list->end(), name);
@@ -50,10 +29,10 @@ const std::string* FindOpName(const TextFuncCfg& func, const std::string& name) 
 }
 
 void ReadTextFunc(TextAdapter* adapter, nlohmann::json& element) {
-  uint64_t func_type = ReadInteger<uint64_t>(element["func_type"]);
+  uint64_t func_type = vds_config::ConfigInteger<uint64_t>(element["func_type"]);
   TextFuncCfg func;
   if (element.is_object() && element.contains("enable_sp")) {
-    func.enable_sp = ReadInteger<int32_t>(element["enable_sp"]);
+    func.enable_sp = vds_config::ConfigInteger<int32_t>(element["enable_sp"]);
     if (func.enable_sp == 1) adapter->enable_sp = 1;
   }
   for (const auto& name : element["op_list"]) func.op_list.push_back(name.get<std::string>());
@@ -65,8 +44,8 @@ void ReadTextFunc(TextAdapter* adapter, nlohmann::json& element) {
   if (!element.is_object() || !element.contains("extract_frame")) return;
   for (auto& extract : element["extract_frame"]) {
     for (const auto& op : extract["op_type"]) {
-      int32_t in_cnt = ReadInteger<int32_t>(extract["in_cnt"]);
-      int32_t out_cnt = ReadInteger<int32_t>(extract["out_cnt"]);
+      int32_t in_cnt = vds_config::ConfigInteger<int32_t>(extract["in_cnt"]);
+      int32_t out_cnt = vds_config::ConfigInteger<int32_t>(extract["out_cnt"]);
       const std::string* name = FindOpName(stored, op.get<std::string>());
       if (name == nullptr) continue;
       qvai_extract_frame_param_tag param{};
@@ -97,7 +76,7 @@ int ParseTextAdaptCfg(TextAdapter* adapter, const std::string& path) {
       adapter->plat_cfg = text["plat_cfg"].get<std::string>();
     adapter->que_length = kDefaultQueLength;
     if (is_object && text.contains("que_length")) {
-      adapter->que_length = ReadInteger<int32_t>(text["que_length"]);
+      adapter->que_length = vds_config::ConfigInteger<int32_t>(text["que_length"]);
     }
     if (is_object && text.contains("post_op_cfg")) {
       nlohmann::json& post = text["post_op_cfg"];

@@ -2,6 +2,7 @@
 // extract-frame parameters and the mask of operators a picture skips.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "qvai_api.h"
 #include "text_adapter.h"
@@ -30,9 +31,11 @@ std::map<std::string, int32_t> FunctionOps(const TextAdapter& adapter, uint64_t 
 // function's operators must be activated.
 int AttachTextFunc(TextAdapter* adapter, TextFuncUpdate* update, bool* activate) {
   *activate = false;
+  int ret = RefuseIfDetaching(adapter, update->camera_id);
+  if (ret != 0) return ret;
   auto attached = adapter->camera_funcs.find(update->camera_id);
   if (attached == adapter->camera_funcs.end()) {
-    int ret = CheckTextFuncType(adapter, &update->func_type);
+    ret = CheckTextFuncType(adapter, &update->func_type);
     if (ret != 0) {
       VDS_LOG(ERROR) << "ERROR ret:" << ret;
       return ret;
@@ -63,7 +66,7 @@ int AttachTextFunc(TextAdapter* adapter, TextFuncUpdate* update, bool* activate)
     update->func_type = funcs.front();
     return 0;
   }
-  int ret = CheckTextFuncType(adapter, &update->func_type);
+  ret = CheckTextFuncType(adapter, &update->func_type);
   if (ret != 0) {
     VDS_LOG(ERROR) << "ERROR ret:" << ret;
     return ret;
@@ -80,6 +83,13 @@ bool Contains(const std::vector<std::string>& list, const std::string& name) {
 }
 
 }  // namespace
+
+int RefuseIfDetaching(TextAdapter* adapter, int32_t camera_id) {
+  if (adapter->detaching_cameras.count(camera_id) == 0) return 0;
+  LogThrottled(&adapter->detaching_refusal, ThrottledLevel::kError,
+               "camera being detached, call refused, cameraid: " + std::to_string(camera_id));
+  return QVIVS_VDS_ERR_DETACHING;
+}
 
 int CheckTextFuncType(TextAdapter* adapter, uint64_t* func_type) {
   if (adapter->text_funcs.size() == 1) {

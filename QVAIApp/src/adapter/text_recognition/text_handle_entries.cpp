@@ -19,8 +19,6 @@ namespace text_adapter {
 namespace {
 
 constexpr char kLogFileWrite[] = "logfile_write";
-// How long destruction waits for running calls.
-constexpr std::chrono::seconds kEntryLimit(30);
 
 void LogSolutionVersion() {
   qvivs_vds_version_tag version;
@@ -34,7 +32,7 @@ void LogSolutionVersion() {
 int BeginDestroying(TextAdapter* adapter) {
   const int held = MarkDestroying(adapter);
   if (held < 0) {
-    VDS_LOG(ERROR) << "handle is being destroyed!";
+    LogBeingDestroyed(adapter);
     return QVIVS_VDS_ERR_DESTROYING;
   }
   if (held > 0) {
@@ -51,7 +49,7 @@ int BeginDestroying(TextAdapter* adapter) {
 void StopResults(TextAdapter* adapter) {
   {
     std::lock_guard<std::mutex> lock(adapter->result_mutex);
-    adapter->closing = true;
+    adapter->pump_stopped = true;
   }
   TakeBackQueuedResults(adapter);
 }
@@ -60,9 +58,9 @@ void StopResults(TextAdapter* adapter) {
 void ResumeResults(TextAdapter* adapter) {
   {
     std::lock_guard<std::mutex> lock(adapter->result_mutex);
-    adapter->closing = false;
+    adapter->pump_stopped = false;
   }
-  adapter->destroying = false;
+  adapter->delivery_stopped = false;
 }
 
 // Every picture the adapter still tracks goes back to the host; then the
@@ -207,7 +205,9 @@ int QVIVS_VDS_TEXT_DestoryHandle(void* block_word1) {
     if (ret != 0) return ret;
   }
   // From here no new call enters the block; running ones are waited for.
-  switch (CloseHandleBlock(block, kEntryLimit, &adapter)) {
+  // Their own waits end first (see kEntryWaitMs): a detach among them had
+  // its queued results given back above.
+  switch (CloseHandleBlock(block, std::chrono::milliseconds(kEntryWaitMs), &adapter)) {
     case CloseResult::kNotLive:
       return -1;
     case CloseResult::kBeingClosed:

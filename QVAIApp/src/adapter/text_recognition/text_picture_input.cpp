@@ -258,6 +258,14 @@ int QVIVS_VDS_TEXT_ProcessImageMulti(qvivs_vds_text_handle_tag* block, unsigned 
       return -1;
     }
   }
+  {
+    // Refused whole, before any camera is attached or any picture taken.
+    std::lock_guard<std::mutex> lock(adapter->func_mutex);
+    for (unsigned int i = 0; i < count; ++i) {
+      const int ret = RefuseIfDetaching(adapter, pictures[i]->camera_id);
+      if (ret != 0) return ret;
+    }
+  }
   const bool collects = results != nullptr && adapter->schedule_mode == 1;
   CollectTurn collect_turn(adapter);
   if (collects && !collect_turn.Take(std::chrono::milliseconds(adapter->picture_wait_ms))) {
@@ -270,6 +278,8 @@ int QVIVS_VDS_TEXT_ProcessImageMulti(qvivs_vds_text_handle_tag* block, unsigned 
     update.func_type = PictureFuncType(*pictures[i]);
     int ret = UpdateTextFunc(adapter, &update);
     if (ret == 0) ret = SetExtractFrameParams(adapter, update);
+    // A detach that began since the check above: logged through the throttle.
+    if (ret == QVIVS_VDS_ERR_DETACHING) return ret;
     if (ret != 0) {
       VDS_LOG(ERROR) << "ERROR ret:" << ret;
       return ret;

@@ -53,13 +53,26 @@ void SetSlotState(TextAdapter* adapter, const qvivs_vds_text_result_tag* slot, S
 }
 
 // Whether the camera is attached to a text function, and that function's
-// enable_sp. Looks only: the framework's thread never adds entries.
+// enable_sp. Looks only: the framework's thread never adds entries. A
+// camera whose detach waits is still attached: its results go on to the
+// host until the detach takes it off.
 bool AttachedFunction(TextAdapter* adapter, int32_t camera_id, int32_t* enable_sp) {
   std::lock_guard<std::mutex> lock(adapter->func_mutex);
   auto attached = adapter->camera_funcs.find(camera_id);
   if (attached == adapter->camera_funcs.end() || attached->second.empty()) return false;
   auto func = adapter->text_funcs.find(attached->second.front());
   *enable_sp = func != adapter->text_funcs.end() ? func->second.enable_sp : 0;
+  return true;
+}
+
+// Gives the slot to the camera unless the camera was taken off while the
+// pump waited for the slot; under the slot-state mutex, so that a detach
+// sees either this slot or no attachment.
+bool ClaimSlot(TextAdapter* adapter, qvivs_vds_text_result_tag* slot, int32_t camera,
+               int32_t* enable_sp) {
+  std::lock_guard<std::mutex> lock(adapter->slot_state_mutex);
+  if (!AttachedFunction(adapter, camera, enable_sp)) return false;
+  slot->camera_id = camera;
   return true;
 }
 
@@ -134,7 +147,7 @@ int TextProcDataCb(void* user_data, unsigned int count) {
   auto* adapter = static_cast<TextAdapter*>(user_data);
   if (adapter == nullptr || count == 0) return 0;
   std::lock_guard<std::mutex> result_lock(adapter->result_mutex);
-  if (adapter->closing) return 0;  // the handle is going: the framework keeps its results
+  if (adapter->pump_stopped) return 0;  // the handle is going: the framework keeps its results
   qvai_interface_tag* table = adapter->qvai_handle;
   const unsigned int asked = std::min(count, kMaxResultBatch);
   unsigned int taken = asked;
@@ -160,7 +173,7 @@ int TextProcDataCb(void* user_data, unsigned int count) {
       continue;
     }
     VDS_LOG(INFO) << "get results cb, cameraid:" << camera << ", index:" << picture->index;
-    if (adapter->destroying.load()) {
+    if (adapter->delivery_stopped.load()) {
       // Its slot would only be taken back: the destruction needs the slots free.
       GiveBackResult(adapter, result);
       continue;
@@ -174,9 +187,11 @@ int TextProcDataCb(void* user_data, unsigned int count) {
       continue;
     }
     auto* slot = static_cast<qvivs_vds_text_result_tag*>(free_slot);
-    {
-      std::lock_guard<std::mutex> lock(adapter->slot_state_mutex);
-      slot->camera_id = camera;
+    if (!ClaimSlot(adapter, slot, camera, &enable_sp)) {
+      QVIVS_SDK_Osa_QuePut(adapter->idle_que, slot, -1);  // never full: it came from there
+      GiveBackResult(adapter, result);
+      VDS_LOG(INFO) << "get results cb(pass), cameraid:" << camera << ", index:" << picture->index;
+      continue;
     }
     slot->result = *result;
     if (adapter->rel_coordinate == 1) NormalizeSlot(adapter, slot, *picture);
@@ -211,7 +226,7 @@ int TakeDoneResults(TextAdapter* adapter, int count, qvivs_vds_text_result_tag**
       // Checked with the state change: a destruction that found nothing held
       // must not see a result go to the host after its check.
       std::lock_guard<std::mutex> lock(adapter->slot_state_mutex);
-      if (adapter->destroying.load()) {
+      if (adapter->delivery_stopped.load()) {
         QVIVS_SDK_Osa_QuePut(adapter->done_que, slot, -1);  // never full: one entry per slot
         break;
       }
@@ -225,12 +240,12 @@ int TakeDoneResults(TextAdapter* adapter, int count, qvivs_vds_text_result_tag**
 
 int MarkDestroying(TextAdapter* adapter) {
   std::lock_guard<std::mutex> lock(adapter->slot_state_mutex);
-  if (adapter->destroying.load()) return -1;
+  if (adapter->delivery_stopped.load()) return -1;
   int held = 0;
   for (int32_t i = 0; adapter->slot_states != nullptr && i < adapter->que_length; ++i) {
     if (adapter->slot_states[i] == kSlotHeld) ++held;
   }
-  if (held == 0) adapter->destroying = true;
+  if (held == 0) adapter->delivery_stopped = true;
   return held;
 }
 
@@ -260,9 +275,9 @@ int QVIVS_VDS_TEXT_GetResultsV2(qvivs_vds_text_handle_tag* block, int* count,
   const int room = *count;
   const int got = TakeDoneResults(adapter, room, results, 0);
   *count = got;
-  if (got == 0 && adapter->destroying.load()) {
+  if (got == 0 && adapter->delivery_stopped.load()) {
     *complete = 1;
-    VDS_LOG(ERROR) << "handle is being destroyed!";
+    LogBeingDestroyed(adapter);
     return QVIVS_VDS_ERR_DESTROYING;
   }
   *complete = got < room || QVIVS_SDK_Osa_QueGetCount(adapter->done_que) == 0 ? 1 : 0;

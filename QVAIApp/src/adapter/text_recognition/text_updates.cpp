@@ -161,14 +161,39 @@ int SlotsOfCamera(const TextAdapter& adapter, int32_t camera_id) {
   return slots;
 }
 
+// Waits until the host released every result of the camera, then takes
+// the camera off under the slot-state mutex, the one the pump gives a slot
+// to a camera under: no result of the camera reaches the host after this,
+// and none that came during the wait was lost. False at the limit, with
+// the camera's slots still out in `*out`.
+bool TakeOffWhenReleased(TextAdapter* adapter, int32_t camera, int* out) {
+  std::unique_lock<std::mutex> lock(adapter->slot_state_mutex);
+  const auto start = std::chrono::steady_clock::now();
+  while (SlotsOfCamera(*adapter, camera) != 0) {
+    // The limit is read at each wake, so that a test can end the wait.
+    const auto deadline = start + std::chrono::milliseconds(adapter->detach_wait_ms);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      *out = SlotsOfCamera(*adapter, camera);
+      return false;
+    }
+    adapter->slot_returned.wait_until(lock, deadline);
+  }
+  std::lock_guard<std::mutex> func_lock(adapter->func_mutex);
+  adapter->camera_funcs.erase(camera);
+  return true;
+}
+
+void EndDetaching(TextAdapter* adapter, int32_t camera) {
+  std::lock_guard<std::mutex> lock(adapter->func_mutex);
+  adapter->detaching_cameras.erase(camera);
+}
+
 int DetachCamera(TextAdapter* adapter, const qvivs_vds_alg_info_tag& info) {
   const int32_t camera = info.words.word12;
-  std::vector<uint64_t> funcs;
   {
-    std::lock_guard<std::mutex> result_lock(adapter->result_mutex);
     std::lock_guard<std::mutex> func_lock(adapter->func_mutex);
-    auto attached = adapter->camera_funcs.find(camera);
-    if (attached == adapter->camera_funcs.end()) {
+    // A camera whose detach already runs counts as gone for a second one.
+    if (adapter->camera_funcs.count(camera) == 0 || adapter->detaching_cameras.count(camera) != 0) {
       VDS_LOG(ERROR) << "UpdateAlgorithmInfo(detach cameraId) fail, cameraid:" << camera;
       return -1;
     }
@@ -176,29 +201,18 @@ int DetachCamera(TextAdapter* adapter, const qvivs_vds_alg_info_tag& info) {
       VDS_LOG(WARN) << "UpdateAlgorithmInfo(detach cameraId) do nothing!" << info.type;
       return 0;
     }
-    funcs = std::move(attached->second);
-    adapter->camera_funcs.erase(attached);
+    // Still attached: its results keep coming to the host while the host
+    // gives back those it holds; only its new pictures are refused.
+    adapter->detaching_cameras.insert(camera);
   }
-  {
-    // The host gives back the camera's results it still holds; a host that
-    // collects on this thread cannot while it waits here, so the wait ends.
-    std::unique_lock<std::mutex> lock(adapter->slot_state_mutex);
-    const bool released =
-        adapter->slot_returned.wait_for(lock, std::chrono::milliseconds(adapter->detach_wait_ms),
-                                        [&] { return SlotsOfCamera(*adapter, camera) == 0; });
-    if (!released) {
-      const int out = SlotsOfCamera(*adapter, camera);
-      lock.unlock();
-      {
-        // Attached again as it was, unless a picture attached it meanwhile.
-        // Not under the result mutex: a pump waiting for a free slot holds it.
-        std::lock_guard<std::mutex> func_lock(adapter->func_mutex);
-        adapter->camera_funcs.emplace(camera, std::move(funcs));
-      }
-      VDS_LOG(ERROR) << "UpdateAlgorithmInfo(detach cameraId) timed out, cameraid:" << camera
-                     << ", results still out:" << out;
-      return QVIVS_VDS_ERR_TIMEOUT;
-    }
+  // A host that collects on this thread cannot release while it waits
+  // here, so the wait ends at its limit, having changed nothing.
+  int out = 0;
+  if (!TakeOffWhenReleased(adapter, camera, &out)) {
+    EndDetaching(adapter, camera);
+    VDS_LOG(ERROR) << "UpdateAlgorithmInfo(detach cameraId) timed out, cameraid:" << camera
+                   << ", results still out:" << out;
+    return QVIVS_VDS_ERR_TIMEOUT;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   VDS_LOG(WARN) << "cameraId begin detach:" << camera;
@@ -211,8 +225,14 @@ int DetachCamera(TextAdapter* adapter, const qvivs_vds_alg_info_tag& info) {
   }
   VDS_LOG(WARN) << "cameraId detach success:" << camera;
   ReleaseFrameRes(adapter, camera);
-  std::lock_guard<std::mutex> lock(adapter->post_proc_mutex);
-  RemovePostProcReg(adapter, camera);
+  {
+    std::lock_guard<std::mutex> lock(adapter->post_proc_mutex);
+    RemovePostProcReg(adapter, camera);
+  }
+  // Only now may a picture attach the camera again: its attachment must
+  // reach the framework after the detach, and its pictures must not be
+  // among those flushed above.
+  EndDetaching(adapter, camera);
   return 0;
 }
 
@@ -227,7 +247,8 @@ int EnableTextFunc(TextAdapter* adapter, const qvivs_vds_alg_info_tag& info) {
   update.disable = info.word20;
   int ret = CheckTextFuncType(adapter, &update.func_type);
   if (ret == 0) ret = UpdateTextFunc(adapter, &update);
-  if (ret != 0) VDS_LOG(ERROR) << "ERROR ret:" << ret;
+  // A camera being detached is logged through the handle's throttle.
+  if (ret != 0 && ret != QVIVS_VDS_ERR_DETACHING) VDS_LOG(ERROR) << "ERROR ret:" << ret;
   return ret;
 }
 

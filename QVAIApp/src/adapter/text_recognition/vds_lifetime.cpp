@@ -6,6 +6,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "config_integer.h"
 #include "qv_json_reader.h"
 #include "qvai_api.h"
 #include "qvivs_sdk.h"
@@ -55,8 +56,8 @@ void ReadTbaCapability(const std::string& model_dir, qvivs_vds_text_cap_tag* cap
       const nlohmann::json& category = element["op_category"];
       if (!category.is_string() || category.get<std::string>() != "tba") continue;
       nlohmann::json& capability = element["create"]["pcapability"];
-      int rules = capability["max_ruleno"].get<int>();
-      int alarms = capability["max_alarmno"].get<int>();
+      const int32_t rules = vds_config::ConfigInteger<int32_t>(capability["max_ruleno"]);
+      const int32_t alarms = vds_config::ConfigInteger<int32_t>(capability["max_alarmno"]);
       if (rules > cap->max_rule_num) cap->max_rule_num = rules;
       if (alarms > cap->alert_num) cap->alert_num = alarms;
     }
