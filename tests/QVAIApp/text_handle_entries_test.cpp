@@ -53,6 +53,58 @@ class TextHandleEntriesTest : public TextHandleTest {
     if (ret == 0) Forget(adapter);
     return ret;
   }
+
+  // A destroy that waits for an update still running on the block (held at
+  // the framework's control call), and one call of every entry of the block.
+  struct DestroyBesideAnUpdate {
+    qv_test::Gate gate;
+    TbaRule rule{};
+    std::thread update;
+    std::future<int> destroyed;
+    qvivs_vds_text_handle_tag* block = nullptr;
+    void* word1 = nullptr;
+    TextPicture picture{3, 4};
+    qvvis_pic_v2_tag* record = picture.get();
+    int room = 1, complete = 0;
+    qvivs_vds_text_result_tag* taken = nullptr;
+    qvivs_vds_alg_info_tag info{};
+    qvivs_vds_text_version_tag version{};
+    std::vector<std::pair<const char*, std::function<int()>>> calls;
+    ~DestroyBesideAnUpdate() {
+      gate.Open();
+      if (update.joinable()) update.join();
+    }
+  };
+  void StartDestroyBesideAnUpdate(DestroyBesideAnUpdate* d) {
+    MakeHandle(kPlainCfg);
+    fake_.control_hook = [d](int code) {
+      if (code == QVAI_CTRL_GET_OP_TYPES_BY_CMD) d->gate.Pass();
+    };
+    d->update = std::thread([this, d] { block_->UpdateRuleInfo(Word1(), 1, &d->rule); });
+    ASSERT_TRUE(d->gate.WaitHeld(1));
+    d->block = block_;
+    d->word1 = Word1();
+    d->destroyed = std::async(std::launch::async, [this] { return Destroy(); });
+    qvivs_vds_text_handle_tag* block = d->block;
+    void* word1 = d->word1;
+    d->calls = {
+        {"ProcessImageMulti",
+         [d, block] { return block->ProcessImageMulti(block, 1, &d->record, nullptr); }},
+        {"GetResultsV2",
+         [d, block] { return block->GetResultsV2(block, &d->room, &d->taken, &d->complete); }},
+        {"UpdateAlgorithmInfo",
+         [d, block, word1] { return block->UpdateAlgorithmInfo(word1, &d->info); }},
+        {"GetVersion", [d, block, word1] { return block->GetVersion(word1, &d->version); }},
+        {"DestoryHandle", [block, word1] { return block->DestoryHandle(word1); }}};
+  }
+  // Lets the update end; the destroy's result.
+  int FinishDestroy(DestroyBesideAnUpdate* d) {
+    d->gate.Open();
+    d->update.join();
+    const int destroyed = d->destroyed.get();
+    fake_.control_hook = nullptr;
+    return destroyed;
+  }
 };
 
 TEST_F(TextHandleEntriesTest, CallbackRegistrationsRefuseNullAndTheLastOneCounts) {
@@ -252,38 +304,16 @@ TEST_F(TextHandleEntriesTest, DestructionGivesBackQueuedResultsAndRefusesOnlyFor
 // entry answers that the handle is being destroyed; once it is gone they
 // answer -1.
 TEST_F(TextHandleEntriesTest, EntriesAnswerBeingDestroyedWhileADestructionWaits) {
-  MakeHandle(kPlainCfg);
-  qv_test::Gate gate;
-  fake_.control_hook = [&](int code) {
-    if (code == QVAI_CTRL_GET_OP_TYPES_BY_CMD) gate.Pass();
-  };
-  TbaRule rule{};
-  std::thread update([&] { block_->UpdateRuleInfo(Word1(), 1, &rule); });
-  ASSERT_TRUE(gate.WaitHeld(1));
-  qvivs_vds_text_handle_tag* block = block_;
-  void* word1 = Word1();
-  std::future<int> destroyed = std::async(std::launch::async, [&] { return Destroy(); });
-  TextPicture picture(3, 4);
-  qvvis_pic_v2_tag* record = picture.get();
-  int room = 1, complete = 0;
-  qvivs_vds_text_result_tag* taken = nullptr;
-  qvivs_vds_alg_info_tag info{};
-  qvivs_vds_text_version_tag version{};
-  const std::vector<std::pair<const char*, std::function<int()>>> calls = {
-      {"ProcessImageMulti", [&] { return block->ProcessImageMulti(block, 1, &record, nullptr); }},
-      {"GetResultsV2", [&] { return block->GetResultsV2(block, &room, &taken, &complete); }},
-      {"UpdateAlgorithmInfo", [&] { return block->UpdateAlgorithmInfo(word1, &info); }},
-      {"GetVersion", [&] { return block->GetVersion(word1, &version); }},
-      {"DestoryHandle", [&] { return block->DestoryHandle(word1); }}};
+  DestroyBesideAnUpdate d;
+  ASSERT_NO_FATAL_FAILURE(StartDestroyBesideAnUpdate(&d));
   // The destruction closes the block before it waits for the update.
   ASSERT_TRUE(qv_test::WaitUntil(
-      [&] { return block->GetVersion(word1, &version) == QVIVS_VDS_ERR_DESTROYING; }));
-  for (const auto& call : calls) EXPECT_EQ(call.second(), QVIVS_VDS_ERR_DESTROYING) << call.first;
-  gate.Open();
-  update.join();
-  EXPECT_EQ(destroyed.get(), 0);
-  fake_.control_hook = nullptr;
-  for (const auto& call : calls) EXPECT_EQ(call.second(), -1) << call.first;
+      [&] { return d.block->GetVersion(d.word1, &d.version) == QVIVS_VDS_ERR_DESTROYING; }));
+  for (const auto& call : d.calls) {
+    EXPECT_EQ(call.second(), QVIVS_VDS_ERR_DESTROYING) << call.first;
+  }
+  EXPECT_EQ(FinishDestroy(&d), 0);
+  for (const auto& call : d.calls) EXPECT_EQ(call.second(), -1) << call.first;
 }
 
 TEST_F(TextHandleEntriesTest, AFailedFrameworkDestructionLeavesAWorkingHandle) {
@@ -388,33 +418,14 @@ std::vector<std::string> DestroyingLines(const std::vector<std::string>& texts) 
 // first is logged and then at most one line a second (of the throttles'
 // clock, moved by hand) with the calls it stands for; none goes uncounted.
 TEST_F(TextHandleEntriesTest, TenThousandCallsDuringADestroyLogAtMostOneLineASecond) {
-  MakeHandle(kPlainCfg);
   ScopedThrottleClock clock;
-  qv_test::Gate gate;
-  fake_.control_hook = [&](int code) {
-    if (code == QVAI_CTRL_GET_OP_TYPES_BY_CMD) gate.Pass();
-  };
-  TbaRule rule{};
-  std::thread update([&] { block_->UpdateRuleInfo(Word1(), 1, &rule); });
-  ASSERT_TRUE(gate.WaitHeld(1));
-  qvivs_vds_text_handle_tag* block = block_;
-  void* word1 = Word1();
-  std::future<int> destroyed = std::async(std::launch::async, [&] { return Destroy(); });
-  TextPicture picture(3, 4);
-  qvvis_pic_v2_tag* record = picture.get();
-  int room = 1, complete = 0;
-  qvivs_vds_text_result_tag* taken = nullptr;
-  qvivs_vds_alg_info_tag info{};
-  qvivs_vds_text_version_tag version{};
-  const std::vector<std::function<int()>> calls = {
-      [&] { return block->ProcessImageMulti(block, 1, &record, nullptr); },
-      [&] { return block->GetResultsV2(block, &room, &taken, &complete); },
-      [&] { return block->UpdateAlgorithmInfo(word1, &info); },
-      [&] { return block->GetVersion(word1, &version); },
-      [&] { return block->DestoryHandle(word1); }};
+  DestroyBesideAnUpdate d;
+  ASSERT_NO_FATAL_FAILURE(StartDestroyBesideAnUpdate(&d));
+  qvivs_vds_text_handle_tag* block = d.block;
+  const auto& calls = d.calls;
   int refused = 0;
   ASSERT_TRUE(qv_test::WaitUntil([&] {
-    if (block->GetResultsV2(block, &room, &taken, &complete) != QVIVS_VDS_ERR_DESTROYING) {
+    if (block->GetResultsV2(block, &d.room, &d.taken, &d.complete) != QVIVS_VDS_ERR_DESTROYING) {
       return false;
     }
     ++refused;
@@ -424,25 +435,22 @@ TEST_F(TextHandleEntriesTest, TenThousandCallsDuringADestroyLogAtMostOneLineASec
   for (int i = 0; i < kCalls; ++i) {
     // 0.9 s of the throttles' time over the calls.
     if (i > 0 && i % 1000 == 0) clock.Advance(std::chrono::milliseconds(100));
-    ASSERT_EQ(calls[static_cast<size_t>(i) % calls.size()](), QVIVS_VDS_ERR_DESTROYING) << i;
+    ASSERT_EQ(calls[static_cast<size_t>(i) % calls.size()].second(), QVIVS_VDS_ERR_DESTROYING) << i;
     ++refused;
   }
   const std::string first = " handle is being destroyed!\n";
   EXPECT_EQ(DestroyingLines(Texts()), std::vector<std::string>{first});
   clock.Advance(std::chrono::milliseconds(100));
-  EXPECT_EQ(calls[3](), QVIVS_VDS_ERR_DESTROYING);
+  EXPECT_EQ(calls[3].second(), QVIVS_VDS_ERR_DESTROYING);
   ++refused;
   EXPECT_EQ(
       DestroyingLines(Texts()),
       (std::vector<std::string>{first, " handle is being destroyed! calls since the last line: " +
                                            std::to_string(refused - 1) + "\n"}));
-  gate.Open();
-  update.join();
-  EXPECT_EQ(destroyed.get(), 0);
-  fake_.control_hook = nullptr;
+  EXPECT_EQ(FinishDestroy(&d), 0);
   // The destroyed block refuses with its own throttle: a first line again.
   log().Clear();
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(calls[3](), -1);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(calls[3].second(), -1);
   EXPECT_EQ(Texts(), std::vector<std::string>{" invalid handle!\n"});
 }
 
