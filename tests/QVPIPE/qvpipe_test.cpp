@@ -734,7 +734,11 @@ TEST_F(QvPipeTest, GraphErrorsReachTheErrorCallbackAndAreCounted) {
   std::vector<Packet> packets = {Frame(0, 1)};
   ASSERT_TRUE(pipe.PutData({"frame"}, packets).ok());
   packets.clear();
-  ASSERT_TRUE(WaitUntil([&] { return QvPipeTestAccess::Of(pipe)->error_cnt() >= 1; }));
+  // The error is counted before the callback runs: wait for the callback.
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(book->mutex);
+    return !book->texts.empty();
+  }));
   {
     std::lock_guard<std::mutex> lock(book->mutex);
     ASSERT_EQ(book->texts.size(), static_cast<size_t>(QvPipeTestAccess::Of(pipe)->error_cnt()));
