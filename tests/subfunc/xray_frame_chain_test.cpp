@@ -3,6 +3,8 @@
 // belt in both views, and full resets of the three nodes in the middle of
 // the ride.
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
@@ -204,6 +206,68 @@ TEST_F(XrayFrameChainTest, SideViewFlagsAloneLeaveTheMainViewsReportsAsWithoutIt
   for (size_t t = 0; t < both.size(); ++t) {
     ASSERT_EQ(both[t].unusual, alone[t].unusual) << t;
     ASSERT_EQ(both[t].views[0], alone[t].views[0]) << t;  // the first difference is enough
+  }
+}
+
+// Belts of bags painted in runs (no stretch repeats within a group, so a
+// right reading can be told from a wrong one) that stop and go, turn round
+// or bring their first bag after an empty stretch, at 12 to 24 pixels a
+// picture. The tracker refuses no reading that was right; where it reads
+// every change (all but the empty lead-ins) nothing is flagged, so nothing
+// restarts and no bag is reported complete more than twice (a long bag is
+// force-cut once).
+TEST_F(XrayFrameChainTest, BeltsThatStopStartAndTurnKeepTheirReadings) {
+  constexpr int kPictures = 200;
+  struct Case {
+    const char* name;
+    int32_t speed;
+    int go;          // pictures at `speed`
+    int32_t second;  // motion of the `rest` pictures after them, in speeds
+    int rest;
+    int bare;  // pictures before the first bag arrives
+  };
+  const Case cases[] = {
+      {"stop and go", 20, 12, 0, 8, 0},   {"reversing", 12, 30, -1, 10, 0},
+      {"reversing", 16, 30, -1, 10, 0},   {"empty lead-in", 20, 1, 1, 0, 20},
+      {"empty lead-in", 24, 1, 1, 0, 20},
+  };
+  views_ = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " at " << c.speed);
+    std::vector<int32_t> motions(kPictures, 0);
+    for (int t = 1; t < kPictures; ++t) {
+      motions[t] = (t - 1) % (c.go + c.rest) < c.go ? c.speed : c.second * c.speed;
+    }
+    UseMovingBelt(motions, 3, c.bare == 0 ? kChainWidth / 2 : -c.speed * c.bare);
+    SetLevel(ALG_LOG_INFO);
+    log_.Clear();
+    std::vector<std::string> refused_right;
+    const std::vector<ChainPicture> ride = Ride(kPictures, {}, [&](int t) {
+      for (const LogLine& line : Lines()) {
+        float reading = 0;
+        float last = 0;
+        if (std::sscanf(line.message.c_str(),
+                        "[track info] :: track_unusual offset %f jumps from the last one's %f",
+                        &reading, &last) == 2 &&
+            std::fabs(std::trunc(-reading) - static_cast<float>(motions[t])) <= 1.0f) {
+          refused_right.push_back(std::to_string(t) + ": " + line.message);
+        }
+      }
+      log_.Clear();
+    });
+    ASSERT_EQ(ride.size(), static_cast<size_t>(kPictures));
+    EXPECT_EQ(refused_right, std::vector<std::string>{});
+    if (c.bare != 0) continue;
+    for (int t = 1; t < kPictures; ++t) EXPECT_EQ(ride[t].unusual, 0) << t;
+    std::map<int, int> completions;  // per belt bag
+    for (size_t t = 0; t < ride.size(); ++t) {
+      for (const ChainSighting& s : ride[t].views[0]) {
+        if (s.type != subfunc_xray::kFrameTypeComplete) continue;
+        ++completions[ChainBagUnder(belt_, window_(static_cast<int>(t)), s)];
+      }
+    }
+    EXPECT_GE(completions.size(), 5u);
+    for (const auto& entry : completions) EXPECT_LE(entry.second, 2) << "bag " << entry.first;
   }
 }
 
