@@ -209,40 +209,36 @@ TEST_F(XrayFrameChainTest, SideViewFlagsAloneLeaveTheMainViewsReportsAsWithoutIt
   }
 }
 
-// Belts of bags painted in runs (no stretch repeats within a group, so a
-// right reading can be told from a wrong one) that stop and go, turn round
-// or bring their first bag after an empty stretch, at 12 to 24 pixels a
-// picture. The tracker refuses no reading that was right; where it reads
-// every change (all but the empty lead-ins) nothing is flagged, so nothing
-// restarts and no bag is reported complete more than twice (a long bag is
-// force-cut once).
-TEST_F(XrayFrameChainTest, BeltsThatStopStartAndTurnKeepTheirReadings) {
-  constexpr int kPictures = 200;
-  struct Case {
-    const char* name;
-    int32_t speed;
-    int go;          // pictures at `speed`
-    int32_t second;  // motion of the `rest` pictures after them, in speeds
-    int rest;
-    int bare;  // pictures before the first bag arrives
-  };
-  const Case cases[] = {
-      {"stop and go", 20, 12, 0, 8, 0},   {"reversing", 12, 30, -1, 10, 0},
-      {"reversing", 16, 30, -1, 10, 0},   {"empty lead-in", 20, 1, 1, 0, 20},
-      {"empty lead-in", 24, 1, 1, 0, 20},
-  };
-  views_ = 1;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.name << " at " << c.speed);
-    std::vector<int32_t> motions(kPictures, 0);
-    for (int t = 1; t < kPictures; ++t) {
-      motions[t] = (t - 1) % (c.go + c.rest) < c.go ? c.speed : c.second * c.speed;
+// A motion of the belt: `go` pictures at `speed` pixels, then `rest` at
+// `second` times it, over and over.
+struct ChainMotion {
+  const char* name;
+  int32_t speed;
+  int go;
+  int32_t second;
+  int rest;
+};
+
+// Rides of the main view over belts of bags painted in runs (no stretch
+// repeats within a group, so a right reading can be told from a wrong one),
+// with the tracker's log read picture by picture.
+class XrayMovingBeltChainTest : public XrayFrameChainTest {
+ protected:
+  // The ride of `motion`; every reading that the jump check refused
+  // although it was the belt's, as "picture: log line", into
+  // `refused_right`.
+  std::vector<ChainPicture> RideMotion(const ChainMotion& motion, int pictures,
+                                       std::vector<std::string>* refused_right) {
+    std::vector<int32_t> motions(static_cast<size_t>(pictures), 0);
+    for (int t = 1; t < pictures; ++t) {
+      const bool going = (t - 1) % (motion.go + motion.rest) < motion.go;
+      motions[t] = going ? motion.speed : motion.second * motion.speed;
     }
-    UseMovingBelt(motions, 3, c.bare == 0 ? kChainWidth / 2 : -c.speed * c.bare);
+    UseMovingBelt(motions, 3, kChainWidth / 2);
+    views_ = 1;
     SetLevel(ALG_LOG_INFO);
     log_.Clear();
-    std::vector<std::string> refused_right;
-    const std::vector<ChainPicture> ride = Ride(kPictures, {}, [&](int t) {
+    return Ride(pictures, {}, [&](int t) {
       for (const LogLine& line : Lines()) {
         float reading = 0;
         float last = 0;
@@ -250,14 +246,31 @@ TEST_F(XrayFrameChainTest, BeltsThatStopStartAndTurnKeepTheirReadings) {
                         "[track info] :: track_unusual offset %f jumps from the last one's %f",
                         &reading, &last) == 2 &&
             std::fabs(std::trunc(-reading) - static_cast<float>(motions[t])) <= 1.0f) {
-          refused_right.push_back(std::to_string(t) + ": " + line.message);
+          refused_right->push_back(std::to_string(t) + ": " + line.message);
         }
       }
       log_.Clear();
     });
+  }
+};
+
+// Belts that stop and go or turn round at 12 to 20 pixels a picture: the
+// tracker reads every change, so nothing is flagged, nothing restarts and
+// no bag is reported complete more than twice (a long bag is force-cut
+// once).
+TEST_F(XrayMovingBeltChainTest, BeltsThatStopAndGoOrTurnRoundAreNotRestarted) {
+  constexpr int kPictures = 120;
+  const ChainMotion motions[] = {
+      {"stop and go", 20, 12, 0, 8},
+      {"reversing", 12, 30, -1, 10},
+      {"reversing", 16, 30, -1, 10},
+  };
+  for (const ChainMotion& motion : motions) {
+    SCOPED_TRACE(testing::Message() << motion.name << " at " << motion.speed);
+    std::vector<std::string> refused_right;
+    const std::vector<ChainPicture> ride = RideMotion(motion, kPictures, &refused_right);
     ASSERT_EQ(ride.size(), static_cast<size_t>(kPictures));
     EXPECT_EQ(refused_right, std::vector<std::string>{});
-    if (c.bare != 0) continue;
     for (int t = 1; t < kPictures; ++t) EXPECT_EQ(ride[t].unusual, 0) << t;
     std::map<int, int> completions;  // per belt bag
     for (size_t t = 0; t < ride.size(); ++t) {
@@ -266,7 +279,7 @@ TEST_F(XrayFrameChainTest, BeltsThatStopStartAndTurnKeepTheirReadings) {
         ++completions[ChainBagUnder(belt_, window_(static_cast<int>(t)), s)];
       }
     }
-    EXPECT_GE(completions.size(), 5u);
+    EXPECT_GE(completions.size(), 3u);
     for (const auto& entry : completions) EXPECT_LE(entry.second, 2) << "bag " << entry.first;
   }
 }

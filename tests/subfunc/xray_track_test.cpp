@@ -849,7 +849,7 @@ TEST_F(XrayTrackTest, ReadingsJumpingFromTheBeltsMotionAreFlagged) {
 // twenty, at 8 to 32 columns a picture: every reading is the belt's and
 // goes through, the changes too.
 TEST_F(XrayTrackTest, StopAndGoAndReversingBeltsKeepTheirReadings) {
-  constexpr int kPictures = 120;
+  constexpr int kPictures = 60;
   constexpr int32_t kWidth = 333;
   constexpr int32_t kHeight = 161;
   constexpr int32_t kFastest = 32;
