@@ -229,9 +229,11 @@ class XrayFrameChainTest : public XrayBeltTest {
   }
 
   // The ride of `pictures` pictures on one thread; all three nodes get the
-  // full reset before each picture in `restarts`. Stops at the first
-  // picture a node fails (marked failed).
-  std::vector<ChainPicture> Ride(int pictures, const std::vector<int>& restarts = {}) {
+  // full reset before each picture in `restarts`, and `after` (when given)
+  // is called with each picture's index once the three nodes are through.
+  // Stops at the first picture a node fails (marked failed).
+  std::vector<ChainPicture> Ride(int pictures, const std::vector<int>& restarts = {},
+                                 const std::function<void(int)>& after = nullptr) {
     std::vector<ChainPicture> ride;
     ChainNodes nodes(dir_);
     if (!nodes.made()) return ride;
@@ -254,6 +256,7 @@ class XrayFrameChainTest : public XrayBeltTest {
         break;
       }
       ride.push_back(ChainRead(tracked, framed));
+      if (after) after(t);
     }
     testing::internal::GetCapturedStdout();
     return ride;
@@ -264,6 +267,21 @@ class XrayFrameChainTest : public XrayBeltTest {
     belt_ = ChainLongBelt(pictures, seed);
     side_belt_ = ChainSideBelt(belt_);
     window_ = [this](int t) { return ChainLongWindow(belt_, t); };
+  }
+
+  // A ride whose belt moves motions[t] pixels (its content moving right in
+  // the pictures) before picture t, over seeded bags painted in runs; the
+  // first bag ends `bare` columns left of the first picture's right edge.
+  void UseMovingBelt(const std::vector<int32_t>& motions, uint32_t seed, int32_t bare) {
+    std::vector<int32_t> windows(motions.size(), 0);
+    for (size_t t = 1; t < motions.size(); ++t) windows[t] = windows[t - 1] - motions[t];
+    const int32_t lowest = *std::min_element(windows.begin(), windows.end());
+    for (int32_t& window : windows) window -= lowest;
+    const int32_t width = *std::max_element(windows.begin(), windows.end()) + kChainWidth;
+    belt_ = qv_test::XrayRandomBagBelt(width, kChainHeight, seed, windows[0] + kChainWidth - bare,
+                                       qv_test::XrayBagTexture::kRuns);
+    side_belt_ = ChainSideBelt(belt_);
+    window_ = [windows](int t) { return windows[static_cast<size_t>(t)]; };
   }
 
   qv_test::XrayBagBelt belt_ = ChainBelt();

@@ -3,6 +3,8 @@
 // belt in both views, and full resets of the three nodes in the middle of
 // the ride.
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
@@ -204,6 +206,81 @@ TEST_F(XrayFrameChainTest, SideViewFlagsAloneLeaveTheMainViewsReportsAsWithoutIt
   for (size_t t = 0; t < both.size(); ++t) {
     ASSERT_EQ(both[t].unusual, alone[t].unusual) << t;
     ASSERT_EQ(both[t].views[0], alone[t].views[0]) << t;  // the first difference is enough
+  }
+}
+
+// A motion of the belt: `go` pictures at `speed` pixels, then `rest` at
+// `second` times it, over and over.
+struct ChainMotion {
+  const char* name;
+  int32_t speed;
+  int go;
+  int32_t second;
+  int rest;
+};
+
+// Rides of the main view over belts of bags painted in runs (no stretch
+// repeats within a group, so a right reading can be told from a wrong one),
+// with the tracker's log read picture by picture.
+class XrayMovingBeltChainTest : public XrayFrameChainTest {
+ protected:
+  // The ride of `motion`; every reading that the jump check refused
+  // although it was the belt's, as "picture: log line", into
+  // `refused_right`.
+  std::vector<ChainPicture> RideMotion(const ChainMotion& motion, int pictures,
+                                       std::vector<std::string>* refused_right) {
+    std::vector<int32_t> motions(static_cast<size_t>(pictures), 0);
+    for (int t = 1; t < pictures; ++t) {
+      const bool going = (t - 1) % (motion.go + motion.rest) < motion.go;
+      motions[t] = going ? motion.speed : motion.second * motion.speed;
+    }
+    UseMovingBelt(motions, 3, kChainWidth / 2);
+    views_ = 1;
+    SetLevel(ALG_LOG_INFO);
+    log_.Clear();
+    return Ride(pictures, {}, [&](int t) {
+      for (const LogLine& line : Lines()) {
+        float reading = 0;
+        float last = 0;
+        if (std::sscanf(line.message.c_str(),
+                        "[track info] :: track_unusual offset %f jumps from the last one's %f",
+                        &reading, &last) == 2 &&
+            std::fabs(std::trunc(-reading) - static_cast<float>(motions[t])) <= 1.0f) {
+          refused_right->push_back(std::to_string(t) + ": " + line.message);
+        }
+      }
+      log_.Clear();
+    });
+  }
+};
+
+// Belts that stop and go or turn round at 12 to 20 pixels a picture: the
+// tracker reads every change, so nothing is flagged, nothing restarts and
+// no bag is reported complete more than twice (a long bag is force-cut
+// once).
+TEST_F(XrayMovingBeltChainTest, BeltsThatStopAndGoOrTurnRoundAreNotRestarted) {
+  constexpr int kPictures = 120;
+  const ChainMotion motions[] = {
+      {"stop and go", 20, 12, 0, 8},
+      {"reversing", 12, 30, -1, 10},
+      {"reversing", 16, 30, -1, 10},
+  };
+  for (const ChainMotion& motion : motions) {
+    SCOPED_TRACE(testing::Message() << motion.name << " at " << motion.speed);
+    std::vector<std::string> refused_right;
+    const std::vector<ChainPicture> ride = RideMotion(motion, kPictures, &refused_right);
+    ASSERT_EQ(ride.size(), static_cast<size_t>(kPictures));
+    EXPECT_EQ(refused_right, std::vector<std::string>{});
+    for (int t = 1; t < kPictures; ++t) EXPECT_EQ(ride[t].unusual, 0) << t;
+    std::map<int, int> completions;  // per belt bag
+    for (size_t t = 0; t < ride.size(); ++t) {
+      for (const ChainSighting& s : ride[t].views[0]) {
+        if (s.type != subfunc_xray::kFrameTypeComplete) continue;
+        ++completions[ChainBagUnder(belt_, window_(static_cast<int>(t)), s)];
+      }
+    }
+    EXPECT_GE(completions.size(), 3u);
+    for (const auto& entry : completions) EXPECT_LE(entry.second, 2) << "bag " << entry.first;
   }
 }
 

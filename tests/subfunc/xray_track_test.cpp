@@ -703,44 +703,79 @@ TEST_F(XrayTrackTest, SlatsOneGroupApartFlagThePictureInsteadOfMovingItByAGroup)
 }
 
 // matchGrids played from a script of motions: both matches read `motion`
-// (the base's reading undone from the accumulated offset), with `unusual`.
+// (the base's reading undone from the accumulated offset), with `unusual`,
+// unless the match with the last frame fails (`last_fails`: 0 at a rate
+// too low to keep its flag); or, when `measured` is false, the tracker's
+// own matches run on the flat pictures of the script, which hold too few
+// values to measure.
 class ScriptedMotionTrack : public SubfuncXrayTrack {
  public:
   float motion = 0;
   int32_t unusual = 0;
+  bool measured = true;
+  bool last_fails = false;
   int calls = 0;
 
-  float matchGrids(XrayTrackFeatures*, XrayTrackFeatures*, int, int, int, int,
-                   float* rate) override {
+  float matchGrids(XrayTrackFeatures* current, XrayTrackFeatures* reference, int skip_start,
+                   int skip_end, int group_width, int cell_width, float* rate) override {
+    if (!measured) {
+      return SubfuncXrayTrack::matchGrids(current, reference, skip_start, skip_end, group_width,
+                                          cell_width, rate);
+    }
     *rate = 90;
     set_track_unusual(unusual);
-    if (calls++ % 2 == 1) return motion;
+    if (calls++ % 2 == 1) {
+      if (!last_fails) return motion;
+      *rate = 30;
+      set_track_unusual(1);
+      return 0;
+    }
     const int32_t accumulated = accumulated_offset();
     return motion + static_cast<float>(accumulated - 16 * (accumulated / 16));
   }
 };
 
-// A belt changes its motion by at most a quarter group (16 sampled columns,
-// whole) from one picture to the next; a larger jump is flagged unless the
-// next picture reads it again, and a flag on other grounds leaves the
-// reading as it is.
-TEST_F(XrayTrackTest, MotionJumpingByMoreThanAQuarterGroupIsFlaggedUnlessReadAgain) {
+// From one picture to the next a belt changes its motion by at most a
+// quarter group (16 sampled columns, whole), or stops, or turns round at
+// its speed, or starts from standing to less than 40 columns. Any other
+// jump is flagged unless the next picture reads it again; a flag on other
+// grounds leaves the reading as it is, and a picture with too few values
+// leaves the motion as it was.
+TEST_F(XrayTrackTest, OnlyJumpsNoBeltMakesAreFlaggedUnlessReadAgain) {
   struct Step {
     float motion;
     int32_t unusual;  // of the matches
     float label;
     int32_t flag;
+    bool measured = true;
+    bool last_fails = false;
   };
   const Step steps[] = {
-      {-8, 0, 8, 0},      {-8, 0, 8, 0},  {30, 0, 0, 1},   // 38 from -8
-      {30, 0, -30, 0},                                     // read again: the belt's own
-      {30, 0, -30, 0},    {-34, 0, 0, 1},                  // a group off
-      {30, 0, -30, 0},    {50, 0, 0, 1},  {-10, 0, 0, 1},  // far from 30 and from 50
-      {-10, 0, 10, 0},    {7, 0, 0, 1},                    // 17
-      {6, 0, -6, 0},                                       // 16
-      {-10.4f, 0, 10, 0},                                  // 16 in whole columns
-      {30, 1, -30, 1},                                     // flagged by the matches: as read
-      {30, 0, 0, 1},                                       // no jump refused just before
+      {-8, 0, 8, 0},       {-8, 0, 8, 0},
+      {30, 0, 0, 1},                         // turns round and speeds up by 22
+      {30, 0, -30, 0},                       // read again: the belt's own
+      {-34, 0, 0, 1},                        // a group off, not a turn at its speed
+      {30, 0, -30, 0},     {-30, 0, 30, 0},  // turns round at its speed
+      {31.6f, 0, -31, 0},                    // ... as far as whole columns tell
+      {0.4f, 0, 0, 0},                       // stops
+      {-2, 0, 2, 0},       {-39, 0, 39, 0},  // starts from standing
+      {-2, 0, 2, 0},       {-6, 0, 6, 0},
+      {-25, 0, 0, 1},                       // speeds up by 19
+      {-6, 0, 6, 0},       {-48, 0, 0, 1},  // a group off a slow belt
+      {-6, 0, 6, 0},       {50, 0, 0, 1},
+      {-40, 0, 0, 1},                       // far from -6 and from 50
+      {-40, 0, 40, 0},                      // read again
+      {0, 0, 0, 0},        {-40, 0, 0, 1},  // starts to 40
+      {0, 0, 0, 0},        {-36, 0, 36, 0},
+      {0, 0, 0, 0, false},  // too few values
+      {-36, 0, 36, 0},     {0, 0, 0, 0, false},
+      {-48, 0, 48, 0},                                  // judged from 36, not from standing
+      {-36, 0, 36, 0},     {-36, 0, 0, 1, true, true},  // the failed match's 0 is no stop
+      {-36, 0, 36, 0},     {-53, 0, 0, 1},              // 17
+      {-36, 0, 36, 0},     {-52, 0, 52, 0},             // 16
+      {-35.6f, 0, 35, 0},                               // 16 in whole columns
+      {30, 1, -30, 1},                                  // flagged by the matches: as read
+      {30, 0, 0, 1},                                    // no jump refused just before
       {30, 0, -30, 0},
   };
   auto* scripted = new ScriptedMotionTrack();
@@ -752,6 +787,8 @@ TEST_F(XrayTrackTest, MotionJumpingByMoreThanAQuarterGroupIsFlaggedUnlessReadAga
     SCOPED_TRACE(testing::Message() << "step " << i << " motion " << step.motion);
     scripted->motion = step.motion;
     scripted->unusual = step.unusual;
+    scripted->measured = step.measured;
+    scripted->last_fails = step.last_fails;
     log_.Clear();
     ASSERT_EQ(Frame(TrackFlatPicture(640, 240)), 0);
     EXPECT_EQ(Offset(), step.label);
@@ -808,28 +845,46 @@ TEST_F(XrayTrackTest, ReadingsJumpingFromTheBeltsMotionAreFlagged) {
   EXPECT_GE(refused, 5);
 }
 
-// Belts that stop and go, or turn round, at 8 columns a picture change
-// their motion by at most a quarter group: every reading goes through.
+// Textured belts that stop and go, turn round, or stop for one picture in
+// twenty, at 8 to 32 columns a picture: every reading is the belt's and
+// goes through, the changes too.
 TEST_F(XrayTrackTest, StopAndGoAndReversingBeltsKeepTheirReadings) {
-  constexpr int kPictures = 120;
+  constexpr int kPictures = 60;
   constexpr int32_t kWidth = 333;
   constexpr int32_t kHeight = 161;
+  constexpr int32_t kFastest = 32;
   struct Case {
     const char* name;
-    int phase;       // pictures between changes
-    int32_t second;  // motion of every other phase; the first is 8
+    int32_t speed;
+    int go;          // pictures at `speed`
+    int32_t second;  // motion of the `rest` pictures after them, in speeds
+    int rest;
   };
-  const Case cases[] = {{"stop and go", 10, 0}, {"reversing", 25, -8}};
-  const qv_test::XrayBelt belt(8 * kPictures + kWidth, kHeight, 4);
+  const Case cases[] = {
+      {"stop and go", 8, 10, 0, 10},
+      {"reversing", 8, 25, -1, 25},
+      {"stop and go", 12, 12, 0, 8},
+      {"stop and go", 20, 12, 0, 8},
+      {"stop and go", 24, 12, 0, 8},
+      {"stop and go", 32, 12, 0, 8},
+      {"reversing", 12, 20, -1, 10},
+      {"reversing", 16, 20, -1, 10},
+      {"reversing", 24, 20, -1, 10},
+      {"reversing", 32, 20, -1, 10},
+      {"stopping one in twenty", 20, 19, 0, 1},
+      {"stopping one in twenty", 32, 19, 0, 1},
+  };
+  const qv_test::XrayBelt belt(kFastest * kPictures + kWidth, kHeight, 4);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(testing::Message() << c.name << " at " << c.speed);
     ASSERT_NE(Make(), nullptr);
     SetLevel(ALG_LOG_INFO);
     log_.Clear();
-    int32_t window = 8 * kPictures;
+    int32_t window = kFastest * kPictures;
     for (int t = 0; t < kPictures; ++t) {
       SCOPED_TRACE(t);
-      const int32_t motion = t == 0 ? 0 : ((t - 1) / c.phase) % 2 == 0 ? 8 : c.second;
+      const bool going = t == 0 || (t - 1) % (c.go + c.rest) < c.go;
+      const int32_t motion = t == 0 ? 0 : going ? c.speed : c.second * c.speed;
       window -= motion;
       ASSERT_EQ(Frame(qv_test::XrayGreyPicture(kWidth, kHeight, belt.Window(window, kWidth))), 0);
       if (t == 0) continue;
@@ -838,6 +893,47 @@ TEST_F(XrayTrackTest, StopAndGoAndReversingBeltsKeepTheirReadings) {
     }
     EXPECT_EQ(Messages("[track info]"), std::vector<std::string>{});
   }
+}
+
+// A bare belt (too few values to measure: the tracker reads 0) under which
+// a textured belt enters at 24 columns a picture. The bare stretch leaves
+// the motion unknown, so the first readings of the texture are trusted as
+// they come: only the picture whose matches see the scene change is flagged.
+TEST_F(XrayTrackTest, FirstReadingsAfterABareBeltAreTrusted) {
+  constexpr int kPictures = 40;
+  constexpr int32_t kWidth = 333;
+  constexpr int32_t kHeight = 161;
+  constexpr int32_t kStep = 24;
+  constexpr int kBare = 10;  // pictures before the texture enters
+  constexpr int32_t kBeltWidth = kStep * kPictures + kWidth;
+  const qv_test::XrayBelt texture(kBeltWidth, kHeight, 9);
+  const int32_t texture_end = kBeltWidth - kWidth - kStep * kBare;  // enters at picture kBare + 1
+  ASSERT_NE(Make(), nullptr);
+  SetLevel(ALG_LOG_INFO);
+  std::vector<int> flagged;
+  for (int t = 0; t < kPictures; ++t) {
+    SCOPED_TRACE(t);
+    const int32_t window = kBeltWidth - kWidth - kStep * t;
+    std::vector<uint8_t> plane = texture.Window(window, kWidth);
+    for (int32_t y = 0; y < kHeight; ++y) {
+      for (int32_t x = std::max(0, texture_end - window); x < kWidth; ++x) {
+        plane[static_cast<size_t>(y) * kWidth + x] = 230;
+      }
+    }
+    log_.Clear();
+    ASSERT_EQ(Frame(qv_test::XrayGreyPicture(kWidth, kHeight, plane)), 0);
+    if (t == 0) continue;
+    if (Flag() == 1) {
+      flagged.push_back(t);
+      EXPECT_EQ(Messages("[track info] :: track_unusual offset"), std::vector<std::string>{});
+    } else if (t > kBare) {
+      EXPECT_EQ(Offset(), static_cast<float>(kStep));
+    } else {
+      EXPECT_EQ(Messages("[track info]"),
+                std::vector<std::string>(2, "[track info] :: track have no enough vaildnum\n"));
+    }
+  }
+  EXPECT_EQ(flagged, std::vector<int>{kBare + 1});
 }
 
 TEST_F(XrayTrackTest, UpdateTakesTheCameraIdOnceAndWarnsAboutAnother) {

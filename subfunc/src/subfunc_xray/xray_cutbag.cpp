@@ -35,7 +35,8 @@ qvpipe_rect_s16_t RectOf(const XrayCutRect& rect) { return {rect.x0, rect.y0, re
 
 // The track attributes of the main view's "oc_out" record: every view
 // moves by the main view's offset, so only its flag restarts them. The side
-// view's own flag stays in its record for the host.
+// view's own flag stays in its record for the host. A record may carry the
+// flag more than once; any one set counts.
 void ReadTrackAttributes(const qvpipe_output_oc_t* record, XrayTrackInfo* track) {
   if (record == nullptr || record->attr_array == nullptr) return;
   for (int32_t i = 0; i < record->attr_num; ++i) {

@@ -261,8 +261,7 @@ int SubfuncXrayTrack::TrackPicture(const qvvis_pic_v2_t& picture, qvpipe_output_
                   region.y1 - region.y0 + 1);
     WriteTrackResult(out, 0, 0.0f);
     view.base_valid = false;
-    view.motion_trusted = false;
-    view.jump_pending = false;
+    view.motion.Forget();
     return 0;
   }
   OCR_FUNC_LOGI("[get_grid_feature] :: %f ms\n", TrackMsSince(start));
@@ -296,9 +295,7 @@ int SubfuncXrayTrack::TrackPicture(const qvvis_pic_v2_t& picture, qvpipe_output_
 
 float SubfuncXrayTrack::MatchWithBase() {
   ViewState& view = state();
-  // A jump refused on the previous picture counts only for this one.
-  const bool jump_pending = view.jump_pending;
-  view.jump_pending = false;
+  view.few_values = false;
   const int32_t accumulated = view.accumulated_offset;
   const int skip_start = accumulated < 0 ? -accumulated : 0;
   const int skip_end = accumulated >= 0 ? accumulated : 0;
@@ -327,43 +324,69 @@ float SubfuncXrayTrack::MatchWithBase() {
   if (std::fabs(gap - static_cast<float>(kXrayTrackGroupWidth)) <= kGroupAliasTolerance) {
     OCR_FUNC_LOGI("[track info] :: track_unusual base and last one group apart\n");
     view.track_unusual = 1;
+    view.motion.Skip();
     return 0.0f;
   }
   const float delta = static_cast<float>(std::max(1, interval_grad_)) * gap;
   float offset = b;
+  // A match that failed gives 0 without a vote: no stop, start or turn.
+  bool voted = unusual_base == 0;
   if (delta > 2) {
     offset = a;
+    voted = unusual_last == 0;
   } else if (delta > 1) {
     offset = (a + b) / 2;
+    voted = voted && unusual_last == 0;
   }
   if (std::fabs(offset) < 0.5f) offset = 0.0f;
-  if (view.track_unusual == 0 && !MotionBelievable(offset, jump_pending)) {
+  if (view.track_unusual != 0 || view.few_values) {
+    view.motion.Skip();
+    return offset;
+  }
+  if (!view.motion.Believe(offset, voted)) {
     OCR_FUNC_LOGI("[track info] :: track_unusual offset %.2f jumps from the last one's %.2f\n",
-                  static_cast<double>(offset), static_cast<double>(view.motion));
+                  static_cast<double>(offset), static_cast<double>(view.motion.motion()));
     view.track_unusual = 1;
     return 0.0f;
-  }
-  if (view.track_unusual == 0) {
-    view.motion = offset;
-    view.motion_trusted = true;
   }
   return offset;
 }
 
-bool SubfuncXrayTrack::MotionBelievable(float offset, bool jump_pending) {
-  ViewState& view = state();
-  // In whole sampled columns, as the motion is reported: a vote's sub-column
-  // refinement must not turn a belt's reversal into a jump.
-  const auto near = [](float a, float b) {
-    return std::fabs(std::round(a) - std::round(b)) <= kXrayTrackMaxMotionChange;
-  };
-  if (!view.motion_trusted || near(offset, view.motion)) return true;
+// In whole sampled columns, as the motion is reported: a vote's sub-column
+// refinement must not turn a belt's reversal into a jump.
+bool SubfuncXrayTrack::MotionCheck::Believe(float reading, bool voted) {
+  const float motion = std::round(motion_);
+  const float now = std::round(reading);
+  const bool stops_starts_or_turns =
+      voted && (std::fabs(now) <= kXrayTrackStandTolerance ||
+                std::fabs(now + motion) <= kXrayTrackStandTolerance ||
+                (std::fabs(motion) <= kXrayTrackStandTolerance &&
+                 std::fabs(now) < kXrayTrackMaxStartMotion));
+  const bool moved_so = phase_ == Phase::kUnknown ||
+                        std::fabs(now - motion) <= kXrayTrackMaxMotionChange ||
+                        stops_starts_or_turns;
   // Both matches can pair a gradient with its neighbouring group's alike,
   // but not on two pictures in a row the same way.
-  if (jump_pending && near(offset, view.jump)) return true;
-  view.jump_pending = true;
-  view.jump = offset;
+  const bool read_again = phase_ == Phase::kJumpRefused &&
+                          std::fabs(now - std::round(jump_)) <= kXrayTrackMaxMotionChange;
+  if (moved_so || read_again) {
+    phase_ = Phase::kTrusted;
+    motion_ = reading;
+    return true;
+  }
+  phase_ = Phase::kJumpRefused;
+  jump_ = reading;
   return false;
+}
+
+void SubfuncXrayTrack::MotionCheck::Skip() {
+  if (phase_ == Phase::kJumpRefused) phase_ = Phase::kTrusted;
+}
+
+void SubfuncXrayTrack::MotionCheck::Forget() {
+  phase_ = Phase::kUnknown;
+  motion_ = 0;
+  jump_ = 0;
 }
 
 int SubfuncXrayTrack::get_grid_feature(XrayTrackGrid* grid, const uint8_t* plane, int32_t stride,
@@ -529,6 +552,7 @@ float SubfuncXrayTrack::estimateOffset(const XrayTrackGrid& p, const XrayTrackGr
     if (count_p < 30 && count_q < 30) {
       OCR_FUNC_LOGI("[track info] :: track have no enough vaildnum\n");
       state().track_unusual = 0;
+      state().few_values = true;
       *rate = 100.0f;
     } else {
       OCR_FUNC_LOGI("[track info] :: change scence case 2 \n");
@@ -697,10 +721,8 @@ void SubfuncXrayTrack::resetTrack() {
     view.rate_mean = 100.0f;
     view.last_rate = 0;
     view.track_unusual = 1;
-    view.motion_trusted = false;
-    view.motion = 0;
-    view.jump_pending = false;
-    view.jump = 0;
+    view.motion.Forget();
+    view.few_values = false;
   }
   histogram_.fill(0);
   column_votes_.fill(0);

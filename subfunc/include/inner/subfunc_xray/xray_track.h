@@ -26,11 +26,11 @@
 // camera id is tracked as the main view. Commands act on both views.
 //
 // A reading one group (64 sampled columns) off the belt's motion is caught
-// two ways: the base and the last frame disagree by a group, or the motion
-// jumps from the last one that went through by more than
-// kXrayTrackMaxMotionChange sampled columns, more than a belt speeds up,
-// stops or turns in one picture. Either flags the picture. A jump that the
-// next picture reads again is the belt's own and goes through.
+// two ways: the base and the last frame disagree by a group, or the reading
+// jumps from the last motion that went through as a belt cannot (see
+// kXrayTrackMaxMotionChange). Either flags the picture. A jump that the
+// next picture reads again is the belt's own and goes through. A picture
+// with too few values to measure leaves the motion as it was.
 //
 // The algorithm steps are virtual so that a derived class can replace one
 // (tests script matchGrids). One call at a time per object.
@@ -63,10 +63,14 @@ constexpr int32_t kXrayTrackDefaultValue1 = 7;
 constexpr int32_t kXrayTrackMinIntervalGrad = 1;
 constexpr int32_t kXrayTrackMaxIntervalGrad = 4;
 constexpr int32_t kXrayTrackViews = 2;
-// Largest change of the motion from one picture to the next that is
-// trusted, in whole sampled columns: a quarter group, as much as a belt of
-// 8 columns a picture turning round.
+// The jump check, in whole sampled columns. A belt changes its motion from
+// one picture to the next by at most kXrayTrackMaxMotionChange, unless it
+// stops, turns round at its speed or starts from standing (each read within
+// kXrayTrackStandTolerance) to less than kXrayTrackMaxStartMotion. Readings
+// a group or part of one off are none of these.
 constexpr float kXrayTrackMaxMotionChange = kXrayTrackGroupWidth / 4.0f;
+constexpr float kXrayTrackMaxStartMotion = kXrayTrackGroupWidth * 5 / 8.0f;
+constexpr float kXrayTrackStandTolerance = 2.0f;
 
 struct XrayTrackCell {
   int32_t value;     // gradient, 0 for none
@@ -173,6 +177,28 @@ class SubfuncXrayTrack : public FuncBase {
 
  private:
   struct Memory;
+  // What the jump check knows of a view's belt motion: nothing (after a
+  // reset), the last motion that went through, or that and the jump
+  // refused on the picture before.
+  class MotionCheck {
+   public:
+    // A reading the matches trust: whether the belt can have moved so (a
+    // stop, start or turn only when the match it comes from `voted` for it).
+    // One that goes through becomes the motion; a refused one is remembered
+    // for the next picture only.
+    bool Believe(float reading, bool voted);
+    // A picture without a reading to judge (flagged by its matches, or with
+    // too few values): the motion stays, a refused jump lapses.
+    void Skip();
+    void Forget();
+    float motion() const { return motion_; }
+
+   private:
+    enum class Phase { kUnknown, kTrusted, kJumpRefused };
+    Phase phase_ = Phase::kUnknown;
+    float motion_ = 0;
+    float jump_ = 0;
+  };
   // The running state of one view.
   struct ViewState {
     XrayTrackFeatures current{};
@@ -186,12 +212,9 @@ class SubfuncXrayTrack : public FuncBase {
     float rate_b = 0;
     float rate_mean = 100.0f;
     float last_rate = 0;
-    // The last motion that went through unflagged, and the one the jump
-    // check refused on the previous picture.
-    bool motion_trusted = false;
-    float motion = 0;
-    bool jump_pending = false;
-    float jump = 0;
+    MotionCheck motion;
+    // The last estimateOffset of the picture had too few values to measure.
+    bool few_values = false;
   };
 
   int CollectStreams(const qvpipe::OperatorDataMap& input, qvpipe::OperatorDataMap& output,
@@ -201,10 +224,6 @@ class SubfuncXrayTrack : public FuncBase {
   // Step of a frame with a valid base: the displacement since the last
   // frame, judged against both the base and the last frame.
   float MatchWithBase();
-  // Whether `offset` may be the belt's motion after the last one that went
-  // through: close to it, or close to the jump refused on the previous
-  // picture (`jump_pending`). A refused jump is remembered for the next.
-  bool MotionBelievable(float offset, bool jump_pending);
   // The running state of the view of the picture being tracked.
   ViewState& state() { return views_[view_]; }
   const ViewState& state() const { return views_[view_]; }

@@ -16,8 +16,16 @@
 
 namespace qv_test {
 
-// A bag in belt coordinates (both corners inside) with its mean grey; the
-// texture alternates blocks of `grey` and `grey` + 40 (seeded).
+// How a bag is painted. kBlocks: blocks of 6 x 6 pixels of `grey` or
+// `grey` + 40, so every edge is as strong as the next and they repeat every
+// 6 columns (a tracker reading 12 or more columns a picture cannot tell one
+// from the next). kRuns: bands of 2 to 6 rows, each a row of runs 3 to 12
+// columns long at greys from `grey` - 25 to `grey` + 45, so no stretch of a
+// band repeats and its edges differ in strength.
+enum class XrayBagTexture { kBlocks, kRuns };
+
+// A bag in belt coordinates (both corners inside) with its mean grey,
+// painted with a seeded texture.
 struct XrayBeltBag {
   int32_t x0;
   int32_t y0;
@@ -28,31 +36,27 @@ struct XrayBeltBag {
 
 class XrayBagBelt {
  public:
-  XrayBagBelt(int32_t belt_width, int32_t height, uint8_t background = 230, uint32_t seed = 7)
+  XrayBagBelt(int32_t belt_width, int32_t height, uint8_t background = 230, uint32_t seed = 7,
+              XrayBagTexture texture = XrayBagTexture::kBlocks)
       : width_(belt_width),
         height_(height),
         background_(background),
         seed_(seed),
+        texture_(texture),
         plane_(static_cast<size_t>(belt_width) * height, background) {}
 
-  // Paints a bag (clipped to the belt). Blocks of 6 x 6 pixels.
+  // Paints a bag (clipped to the belt) in the belt's texture.
   void AddBag(const XrayBeltBag& bag) {
     std::mt19937 random(seed_ + static_cast<uint32_t>(bags_.size()));
-    std::bernoulli_distribution light(0.5);
     const int32_t x0 = std::max(0, bag.x0);
     const int32_t x1 = std::min(width_ - 1, bag.x1);
     const int32_t y0 = std::max(0, bag.y0);
     const int32_t y1 = std::min(height_ - 1, bag.y1);
-    const int32_t block_columns = (x1 - x0) / 6 + 1;
-    std::vector<uint8_t> blocks;
-    for (int32_t by = 0; by <= (y1 - y0) / 6; ++by) {
-      for (int32_t bx = 0; bx < block_columns; ++bx) blocks.push_back(light(random) ? 40 : 0);
-    }
-    for (int32_t y = y0; y <= y1; ++y) {
-      for (int32_t x = x0; x <= x1; ++x) {
-        const size_t block = static_cast<size_t>((y - y0) / 6) * block_columns + (x - x0) / 6;
-        const int32_t grey = std::min(255, bag.grey + blocks[block]);
-        plane_[static_cast<size_t>(y) * width_ + x] = static_cast<uint8_t>(grey);
+    if (x0 <= x1 && y0 <= y1) {
+      if (texture_ == XrayBagTexture::kRuns) {
+        PaintRuns(random, bag.grey, x0, y0, x1, y1);
+      } else {
+        PaintBlocks(random, bag.grey, x0, y0, x1, y1);
       }
     }
     bags_.push_back(bag);
@@ -83,10 +87,50 @@ class XrayBagBelt {
   int32_t height() const { return height_; }
 
  private:
+  void PaintBlocks(std::mt19937& random, uint8_t grey, int32_t x0, int32_t y0, int32_t x1,
+                   int32_t y1) {
+    std::bernoulli_distribution light(0.5);
+    const int32_t block_columns = (x1 - x0) / 6 + 1;
+    std::vector<uint8_t> blocks;
+    for (int32_t by = 0; by <= (y1 - y0) / 6; ++by) {
+      for (int32_t bx = 0; bx < block_columns; ++bx) blocks.push_back(light(random) ? 40 : 0);
+    }
+    for (int32_t y = y0; y <= y1; ++y) {
+      for (int32_t x = x0; x <= x1; ++x) {
+        const size_t block = static_cast<size_t>((y - y0) / 6) * block_columns + (x - x0) / 6;
+        plane_[static_cast<size_t>(y) * width_ + x] =
+            static_cast<uint8_t>(std::min(255, grey + blocks[block]));
+      }
+    }
+  }
+
+  void PaintRuns(std::mt19937& random, uint8_t grey, int32_t x0, int32_t y0, int32_t x1,
+                 int32_t y1) {
+    const auto pick = [&random](int32_t low, int32_t high) {
+      return std::uniform_int_distribution<int32_t>(low, high)(random);
+    };
+    for (int32_t y = y0; y <= y1;) {
+      uint8_t* row = &plane_[static_cast<size_t>(y) * width_];
+      for (int32_t x = x0; x <= x1;) {
+        const int32_t end = std::min(x1 + 1, x + pick(3, 12));
+        // Kept above the tracker's floor of 30, where edges count.
+        const auto level = static_cast<uint8_t>(std::min(255, std::max(35, grey + pick(-25, 45))));
+        std::fill(row + x, row + end, level);
+        x = end;
+      }
+      const int32_t band_end = std::min(y1 + 1, y + pick(2, 6));
+      for (int32_t copy = y + 1; copy < band_end; ++copy) {
+        std::copy(row + x0, row + x1 + 1, &plane_[static_cast<size_t>(copy) * width_ + x0]);
+      }
+      y = band_end;
+    }
+  }
+
   int32_t width_;
   int32_t height_;
   uint8_t background_;
   uint32_t seed_;
+  XrayBagTexture texture_;
   std::vector<uint8_t> plane_;
   std::vector<XrayBeltBag> bags_;
 };
@@ -95,8 +139,9 @@ class XrayBagBelt {
 // 30 to 250 apart, of varied heights and greys, the first ending at column
 // `first_end`, the others to its left.
 inline XrayBagBelt XrayRandomBagBelt(int32_t width, int32_t height, uint32_t seed,
-                                     int32_t first_end) {
-  XrayBagBelt belt(width, height);
+                                     int32_t first_end,
+                                     XrayBagTexture texture = XrayBagTexture::kBlocks) {
+  XrayBagBelt belt(width, height, 230, 7, texture);
   std::mt19937 random(seed);
   const auto pick = [&random](int32_t low, int32_t high) {
     return std::uniform_int_distribution<int32_t>(low, high)(random);
