@@ -498,15 +498,16 @@ TEST_F(MotionSenseTest, IouThresholdOutsideZeroToOneIsRefused) {
     void* handle = nullptr;
     ASSERT_EQ(ocr_func_create(&handle, block.get()), 0);
     MotionFrame frame(64, 64, 2, 0.0f, 0.0f);
+    std::vector<int32_t> counts;
     for (int f = 0; f < 12; ++f) {
       std::vector<qvpipe::OperatorDataMap> inputs{frame.Inputs(&detections)};
       std::vector<qvpipe::OperatorDataMap> outputs(1);
       outputs[0]["func.od_out"] = nullptr;
-      ASSERT_EQ(ocr_func_process(handle, &inputs, &outputs), 0);
+      EXPECT_EQ(ocr_func_process(handle, &inputs, &outputs), 0);
       const auto* out = static_cast<const qvpipe_output_od_t*>(outputs[0]["func.od_out"].get());
-      ASSERT_NE(out, nullptr);
-      ASSERT_EQ(out->num, 2) << "frame " << f;
+      counts.push_back(out == nullptr ? -1 : out->num);
     }
+    EXPECT_EQ(counts, std::vector<int32_t>(12, 2));
     EXPECT_EQ(ocr_func_destroy(handle), 0);
   }
 }
