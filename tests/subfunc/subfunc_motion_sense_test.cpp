@@ -42,6 +42,20 @@ RegionItem MotionRegion(int32_t id, const std::vector<std::pair<int, int>>& poin
   return item;
 }
 
+// A detection record of two boxes, of which the first `num` are counted.
+struct TwoDetections {
+  TwoDetections(qvpipe_rect_s16_t first, qvpipe_rect_s16_t second, int32_t num) {
+    boxes[0].rect = first;
+    boxes[1].rect = second;
+    record.objects = boxes;
+    record.num = num;
+  }
+  TwoDetections(const TwoDetections&) = delete;
+  TwoDetections& operator=(const TwoDetections&) = delete;
+  qvpipe_od_object_t boxes[2] = {};
+  qvpipe_output_od_t record{};
+};
+
 // One frame's inputs: picture, scene, a flow field of constant (dx, dy).
 class MotionFrame {
  public:
@@ -282,12 +296,8 @@ TEST_F(MotionSenseTest, DetectionsAreSampledOnTheStrideGrid) {
 TEST_F(MotionSenseTest, ObjectLeavingBesideATrackedOneLeavesOneReportedObject) {
   Make();
   MotionFrame frame(256, 256, 2, 3.0f, 4.0f);
-  qvpipe_od_object_t boxes[2] = {};
-  boxes[0].rect = {10, 10, 60, 60};
-  boxes[1].rect = {150, 150, 200, 200};
-  qvpipe_output_od_t detections{};
-  detections.objects = boxes;
-  detections.num = 1;
+  TwoDetections two({10, 10, 60, 60}, {150, 150, 200, 200}, 1);
+  qvpipe_output_od_t& detections = two.record;
   for (int i = 0; i < 5; ++i) ASSERT_EQ(Run(frame, &detections), 0);
   detections.num = 2;
   for (int i = 0; i < 10; ++i) ASSERT_EQ(Run(frame, &detections), 0);
@@ -470,12 +480,7 @@ TEST_F(MotionSenseTest, IouThresholdOutsideZeroToOneIsRefused) {
                         {"60", false, 0.0f},     {"-1", false, 0.0f},       {"-1e-50", false, 0.0f},
                         {"1e39", false, 0.0f},   {R"("NaN")", false, 0.0f}, {"null", false, 0.0f},
                         {"[0.5]", false, 0.0f}};
-  qvpipe_od_object_t boxes[2] = {};
-  boxes[0].rect = {4, 4, 20, 20};
-  boxes[1].rect = {40, 40, 56, 56};
-  qvpipe_output_od_t detections{};
-  detections.objects = boxes;
-  detections.num = 2;
+  TwoDetections detections({4, 4, 20, 20}, {40, 40, 56, 56}, 2);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const std::string params =
@@ -500,7 +505,7 @@ TEST_F(MotionSenseTest, IouThresholdOutsideZeroToOneIsRefused) {
     MotionFrame frame(64, 64, 2, 0.0f, 0.0f);
     std::vector<int32_t> counts;
     for (int f = 0; f < 12; ++f) {
-      std::vector<qvpipe::OperatorDataMap> inputs{frame.Inputs(&detections)};
+      std::vector<qvpipe::OperatorDataMap> inputs{frame.Inputs(&detections.record)};
       std::vector<qvpipe::OperatorDataMap> outputs(1);
       outputs[0]["func.od_out"] = nullptr;
       EXPECT_EQ(ocr_func_process(handle, &inputs, &outputs), 0);
