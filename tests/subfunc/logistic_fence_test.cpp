@@ -292,8 +292,9 @@ TEST_F(LogisticFenceTest, RegionsOfOneDirectionSharePixels) {
             "    (512, 0)\n    (1024, 0)\n    (1024, 1024)\n    (512, 1024)\n");
 }
 
-// Every refused update answers -2 with one error line, its reason at info
-// level, and leaves the rule in force: its regions, areas, id and mask.
+// Every refused update answers -2, logs its reason at the reason's own level
+// and "setRuleRegion error", and leaves the rule in force: its regions,
+// areas, id and mask.
 TEST_F(LogisticFenceTest, RejectedUpdatesKeepTheRuleInForce) {
   ASSERT_EQ(fence_->ReadConfig("{}"), 0);
   FenceRuleBuilder good({{kLeftHalf, 3}});
@@ -310,20 +311,22 @@ TEST_F(LogisticFenceTest, RejectedUpdatesKeepTheRuleInForce) {
   struct Case {
     const char* name;
     void* param;
+    const char* level;  // of the reason's line
     std::string reason;
   };
   const Case cases[] = {
-      {"null parameter", nullptr, Prefixed("SetRuleRegion", "prm is Null!\n\n")},
-      {"two rules", two.list(), Prefixed("SetRuleRegion", "prm->num 2 errot only support 1\n\n")},
-      {"another function kind", other.list(),
+      {"null parameter", nullptr, "Info", Prefixed("SetRuleRegion", "prm is Null!\n\n")},
+      {"two rules", two.list(), "Info",
+       Prefixed("SetRuleRegion", "prm->num 2 errot only support 1\n\n")},
+      {"another function kind", other.list(), "Error",
        Prefixed("SetRuleRegion",
                 "funcfg->type 65590 not QVIVS_IAA_FUNC_TYPE_LOGISTICAL_PARCEL\n\n")},
-      {"no function", no_function.list(),
+      {"no function", no_function.list(), "Error",
        Prefixed("SetRuleRegion", "prm->rule[0].function_info_ptr[0] is Null\n\n")},
-      {"no region array", no_regions.list(),
+      {"no region array", no_regions.list(), "Info",
        Prefixed("SetRuleRegion", "region num is 1 error,only support 6\n\n")},
-      {"no area", empty.list(), "fence_rule.region_area_sum is 0 error\n"},
-      {"seven regions", seven.list(),
+      {"no area", empty.list(), "Error", "fence_rule.region_area_sum is 0 error\n"},
+      {"seven regions", seven.list(), "Info",
        Prefixed("SetRuleRegion", "region num is 7 error,only support 6\n\n")},
   };
   std::fill(labels_.begin(), labels_.end(), 1);
@@ -336,8 +339,10 @@ TEST_F(LogisticFenceTest, RejectedUpdatesKeepTheRuleInForce) {
     std::vector<std::string> errors;
     for (const auto& line : Lines())
       if (line.level == "Error") errors.push_back(line.message);
-    EXPECT_EQ(errors, std::vector<std::string>{Prefixed("Control", "setRuleRegion error\n\n")});
-    EXPECT_TRUE(HasLine("Info", c.reason));
+    std::vector<std::string> expected{Prefixed("Control", "setRuleRegion error\n\n")};
+    if (std::string(c.level) == "Error") expected.insert(expected.begin(), c.reason);
+    EXPECT_EQ(errors, expected);
+    EXPECT_TRUE(HasLine(c.level, c.reason));
     EXPECT_EQ(fence_->region_num(), 1);
     EXPECT_EQ(fence_->region_area(0), 256 * 512);
     EXPECT_EQ(fence_->rule_id(), 77);
@@ -421,8 +426,9 @@ TEST_F(LogisticFenceTest, RulePointsOutsideTheGridAreRefused) {
     FenceRuleBuilder bad(specs);
     log_.Clear();
     EXPECT_EQ(SetRule(bad), -2);
-    EXPECT_TRUE(HasLine("Info", Prefixed("SetRuleRegion", "region " + std::to_string(c.region) +
-                                                              " has a point outside 0..1024\n\n")));
+    EXPECT_TRUE(
+        HasLine("Error", Prefixed("SetRuleRegion", "region " + std::to_string(c.region) +
+                                                       " has a point outside 0..1024\n\n")));
     EXPECT_TRUE(HasLine("Error", Prefixed("Control", "setRuleRegion error\n\n")));
     EXPECT_EQ(fence_->region_num(), 1);
     std::fill(labels_.begin(), labels_.end(), 1);
@@ -625,6 +631,13 @@ class LogisticFenceRuleModuleTest : public subfunc_test::SubfuncTest {
       if (line.module == "OCR_FUNC" && line.level == "Error") errors.push_back(line.message);
     return errors;
   }
+  // A refused rule: its reason, then Control's line.
+  void ExpectRefusalLines() const {
+    const std::vector<std::string> errors = Errors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].find("setRuleRegion error"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[1].find("[Control]setRuleRegion error"), std::string::npos) << errors[1];
+  }
   // One frame: its result and the count of marked cells of its mask.
   struct Reading {
     int32_t level;
@@ -654,8 +667,9 @@ class LogisticFenceRuleModuleTest : public subfunc_test::SubfuncTest {
 };
 
 // The rules a host gets wrong (points past the grid, picture pixels, point
-// counts that paint nothing): each is answered -2 with one error line and
-// the rule in force goes on reporting; a good rule after each is taken.
+// counts that paint nothing): each is answered -2 with its reason and
+// Control's error line, and the rule in force goes on reporting; a good rule
+// after each is taken.
 TEST_F(LogisticFenceRuleModuleTest, RefusedRuleLeavesTheRuleInForce) {
   ASSERT_NE(handle_, nullptr);
   FenceRuleBuilder good({{kLeftHalf, 3}});
@@ -687,7 +701,7 @@ TEST_F(LogisticFenceRuleModuleTest, RefusedRuleLeavesTheRuleInForce) {
     if (c.point_num != 0) bad.func().regions[0].polygon.point_num = c.point_num;
     log_.Clear();
     EXPECT_EQ(Control(bad), -2);
-    EXPECT_EQ(Errors().size(), 1u);
+    ExpectRefusalLines();
     for (int frame = 0; frame < 3; ++frame) {
       const Reading after = Frame();
       EXPECT_EQ(after.level, before.level);
@@ -713,7 +727,7 @@ TEST_F(LogisticFenceRuleModuleTest, RefusedFirstRuleLeavesNoRule) {
   ASSERT_NE(handle_, nullptr);
   FenceRuleBuilder bad({{{{0, 0}, {1920, 0}, {1920, 1080}, {0, 1080}}, 2}});
   EXPECT_EQ(Control(bad), -2);
-  EXPECT_EQ(Errors().size(), 1u);
+  ExpectRefusalLines();
   const Reading reading = Frame();
   EXPECT_EQ(reading.level, 1);
   EXPECT_FLOAT_EQ(reading.percent, 0.0f);

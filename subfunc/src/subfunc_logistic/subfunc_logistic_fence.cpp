@@ -171,7 +171,7 @@ int SubfuncLogisticFence::SetRuleRegion(const void* param) {
   const auto* func =
       static_cast<const qvivs_rule_func_parcel_t*>(source.subfunc.function_info_ptr[0]);
   if (func == nullptr) {
-    FENCE_LOGI("[%p] [%s]prm->rule[0].function_info_ptr[0] is Null\n\n", self_, __func__);
+    FENCE_LOGE("[%p] [%s]prm->rule[0].function_info_ptr[0] is Null\n\n", self_, __func__);
     return kConfigRefused;
   }
   // Painted aside: a refusal leaves the rule in force, its id and its mask.
@@ -189,7 +189,7 @@ int SubfuncLogisticFence::SetRuleRegion(const void* param) {
 
 int SubfuncLogisticFence::PaintRule(const qvivs_rule_func_parcel_t& func, Rule* rule) const {
   if (func.func_type != QVIVS_FUNC_TYPE_LOGISTICAL_PARCEL) {
-    FENCE_LOGI("[%p] [%s]funcfg->type %d not QVIVS_IAA_FUNC_TYPE_LOGISTICAL_PARCEL\n\n", self_,
+    FENCE_LOGE("[%p] [%s]funcfg->type %d not QVIVS_IAA_FUNC_TYPE_LOGISTICAL_PARCEL\n\n", self_,
                "SetRuleRegion", func.func_type);
     return kConfigRefused;
   }
@@ -202,7 +202,7 @@ int SubfuncLogisticFence::PaintRule(const qvivs_rule_func_parcel_t& func, Rule* 
   }
   for (int32_t i = 0; i < func.region_num; ++i) {
     if (!PointsInGrid(func.regions[i].polygon)) {
-      FENCE_LOGI("[%p] [%s]region %d has a point outside 0..%d\n\n", self_, "SetRuleRegion", i,
+      FENCE_LOGE("[%p] [%s]region %d has a point outside 0..%d\n\n", self_, "SetRuleRegion", i,
                  kGridSide);
       return kConfigRefused;
     }
@@ -230,7 +230,7 @@ int SubfuncLogisticFence::PaintRule(const qvivs_rule_func_parcel_t& func, Rule* 
   rule->region_num = func.region_num;
   ShowRuleInfoFence(*rule);
   if (rule->region_area_sum <= 0) {
-    FENCE_LOGI("fence_rule.region_area_sum is %d error\n", rule->region_area_sum);
+    FENCE_LOGE("fence_rule.region_area_sum is %d error\n", rule->region_area_sum);
     return kConfigRefused;
   }
   for (int32_t i = 0; i < rule->region_num; ++i) {

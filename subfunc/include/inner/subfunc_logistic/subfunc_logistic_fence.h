@@ -14,7 +14,8 @@
 // and painted aside and swapped in whole: a refused rule (null, not one
 // rule, no parcel function, region count outside 1..6, a point outside the
 // grid, no area) leaves the rule in force, its id and its mask, and
-// Control answers kConfigRefused with one error line.
+// Control answers kConfigRefused and logs "setRuleRegion error" after the
+// reason.
 // The reported object's payload holds the result, the mask description
 // (mask_w x mask_h, stride mask_w) and room for the largest mask, 256 KiB,
 // so a record held downstream keeps the marks of its own frame: at the
