@@ -201,22 +201,54 @@ TEST_F(AiscSplitFeatTest, RefusedDetectionFeatures) {
       {"two blobs", 512, 1, 128, 1, 2, "blob num: 2 != 1\n"},
       {"too large", 512, 2, 128, 1, 1, "feat size out of range, 1024 > 512!\n"},
       {"negative dimension", 512, -1, 128, 1, 1, "feat size out of range, -512 > 512!\n"},
-      {"size no multiple of 4", 510, 1, 100, 1, 1,
-       "feature_size 510 is not a positive multiple of 4!\n"},
       {"size zero", 0, 1, 1, 1, 1, "feature_size 0 is not a positive multiple of 4!\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (record_ != nullptr) func_.ReleaseOutputMem(record_);
     record_ = nullptr;
-    log_.Clear();
     Make(c.feature_size);
+    log_.Clear();
     SplitDetection det(c.height, c.width, c.feats, c.blobs);
     const std::vector<float> before = det.values;
     EXPECT_EQ(Run({{"det.od_out", SplitBorrow(&det.od)}}), -1);
     EXPECT_EQ(Errors(), (std::vector<LogLine>{{"Error", c.message}}));
     EXPECT_EQ(det.values, before);
     EXPECT_EQ(Feat()->length, c.feature_size + 40);
+  }
+}
+
+// A feature size no frame could use (no multiple of 4, not positive, past
+// the limit, or no integer) is refused by the configuration with one line
+// and stays 0; through the module such an operator is still created.
+TEST_F(AiscSplitFeatTest, UnusableFeatureSizesAreRefusedByTheConfiguration) {
+  struct Case {
+    const char* value;
+    int32_t size;  // 0 when refused
+  };
+  const Case cases[] = {{"6", 0},          {"510", 0},        {"0", 0},          {"-4", 0},
+                        {"262148", 0},     {"2147483644", 0}, {"4294967300", 0}, {R"("512")", 0},
+                        {"512.0", 0},      {"true", 0},       {"4", 4},          {"512", 512},
+                        {"262144", 262144}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string config = std::string(R"({"alg_name": "SUBFUNC_AISC_SPLIT_FEAT", )") +
+                               R"("alg_params": {"feature_version": 3, "feature_size": )" +
+                               c.value + "}}";
+    SubfuncAISCSPLITFEAT func;
+    log_.Clear();
+    EXPECT_EQ(func.ReadConfig(config), 0);
+    EXPECT_EQ(func.feature_size(), c.size);
+    EXPECT_EQ(func.feature_version(), 3);
+    const std::vector<LogLine> refusal = {
+        {"Error",
+         "[ReadConfig] feature_size must be a multiple of 4 from 4 to 262144, keeping 0\n"}};
+    EXPECT_EQ(Errors(), c.size == 0 ? refusal : std::vector<LogLine>{});
+    dir_.Write(kConfigName, config);
+    CreateBlock block(dir_.path(), kConfigName, 2);
+    void* handle = nullptr;
+    ASSERT_EQ(ocr_func_create(&handle, block.get()), 0);
+    EXPECT_EQ(ocr_func_destroy(handle), 0);
   }
 }
 

@@ -170,21 +170,32 @@ TEST_F(LogisticFenceTest, ConstructionAndConfiguration) {
   EXPECT_TRUE(HasLine("Debug", "fence_param region_h 128 region_w 256\n"));
   EXPECT_EQ(fence_->ReadConfig("{not json"), -12003);
   EXPECT_TRUE(HasLine("Error", " parse json {not json error\n"));
-  // Sizes the 512 x 512 region mask cannot hold, and sides past a 16-bit
-  // mask point, fall back to 512 x 512 and are reported.
+  // Sizes the 512 x 512 region mask cannot hold, sides past a 16-bit mask
+  // point and sides of another type: the pair falls back to 512 x 512 with
+  // one line, whichever side was wrong.
   for (const char* bad : {R"({"alg_params": {"mask_w": 0}})", R"({"alg_params": {"mask_h": -3}})",
                           R"({"alg_params": {"mask_w": 1024, "mask_h": 512}})",
                           R"({"alg_params": {"mask_w": 131072, "mask_h": 2}})",
                           R"({"alg_params": {"mask_w": 32768, "mask_h": 8}})",
-                          R"({"alg_params": {"mask_w": 1, "mask_h": 32768}})"}) {
-    log_.Clear();
+                          R"({"alg_params": {"mask_w": 1, "mask_h": 32768}})",
+                          R"({"alg_params": {"mask_w": 256, "mask_h": "256"}})",
+                          R"({"alg_params": {"mask_w": "64", "mask_h": 64}})",
+                          R"({"alg_params": {"mask_w": 256.0, "mask_h": 256}})",
+                          R"({"alg_params": {"mask_w": 128, "mask_h": true}})",
+                          R"({"alg_params": {"mask_h": [256]}})",
+                          R"({"alg_params": {"mask_w": 4294967552, "mask_h": 256}})"}) {
     ASSERT_EQ(fence_->ReadConfig(R"({"alg_params": {"mask_w": 64, "mask_h": 64}})"), 0);
+    log_.Clear();
     EXPECT_EQ(fence_->ReadConfig(bad), -2) << bad;
     EXPECT_EQ(fence_->mask_w(), 512) << bad;
     EXPECT_EQ(fence_->mask_h(), 512) << bad;
-    bool error = false;
-    for (const auto& line : Lines()) error = error || line.level == "Error";
-    EXPECT_TRUE(error) << bad;
+    std::vector<std::string> errors;
+    for (const auto& line : Lines())
+      if (line.level == "Error") errors.push_back(line.message);
+    EXPECT_EQ(errors, std::vector<std::string>{"[ReadConfig] mask_w and mask_h must be integers "
+                                               "from 1 to 32767, at most 262144 cells, using 512 "
+                                               "x 512\n"})
+        << bad;
   }
 }
 
@@ -281,48 +292,66 @@ TEST_F(LogisticFenceTest, RegionsOfOneDirectionSharePixels) {
             "    (512, 0)\n    (1024, 0)\n    (1024, 1024)\n    (512, 1024)\n");
 }
 
-TEST_F(LogisticFenceTest, RejectedUpdates) {
+// Every refused update answers -2, logs its reason at the reason's own level
+// and "setRuleRegion error", and leaves the rule in force: its regions,
+// areas, id and mask.
+TEST_F(LogisticFenceTest, RejectedUpdatesKeepTheRuleInForce) {
   ASSERT_EQ(fence_->ReadConfig("{}"), 0);
-  FenceRuleBuilder good({{kWholeGrid, 3}});
+  FenceRuleBuilder good({{kLeftHalf, 3}});
   ASSERT_EQ(SetRule(good), 0);
-  // Two rules: refused before anything is cleared.
   FenceRuleBuilder two({{kLeftHalf, 1}}, 2);
-  log_.Clear();
-  EXPECT_EQ(SetRule(two), 0);
-  EXPECT_TRUE(HasLine("Info", Prefixed("SetRuleRegion", "prm->num 2 errot only support 1\n\n")));
-  EXPECT_TRUE(HasLine("Error", Prefixed("Control", "setRuleRegion error\n\n")));
-  EXPECT_EQ(fence_->region_num(), 1);
-  EXPECT_EQ(fence_->region_area(0), 512 * 512);
-  // Another function kind.
   FenceRuleBuilder other({{kLeftHalf, 1}});
   other.func().func_type = 0x10036;
-  log_.Clear();
-  SetRule(other);
-  EXPECT_TRUE(HasLine("Error", Prefixed("SetRuleRegion",
-                                        "funcfg->type 65590 not "
-                                        "QVIVS_IAA_FUNC_TYPE_LOGISTICAL_PARCEL\n\n")));
-  // No area at all.
-  ASSERT_EQ(SetRule(good), 0);
+  FenceRuleBuilder no_function({{kLeftHalf, 1}});
+  no_function.rule().subfunc.function_info_ptr[0] = nullptr;
+  FenceRuleBuilder no_regions({{kLeftHalf, 1}});
+  no_regions.func().regions = nullptr;
   FenceRuleBuilder empty({{{{100, 100}, {100, 100}, {100, 100}}, 4}});
-  log_.Clear();
-  SetRule(empty);
-  EXPECT_TRUE(HasLine("Error", "fence_rule.region_area_sum is 0 error\n"));
-  // Seven regions: refused after the rule was cleared.
-  ASSERT_EQ(SetRule(good), 0);
-  std::fill(labels_.begin(), labels_.end(), 1);
   FenceRuleBuilder seven(std::vector<FenceRegionSpec>(7, FenceRegionSpec{kLeftHalf, 1}));
-  log_.Clear();
-  SetRule(seven);
-  EXPECT_TRUE(
-      HasLine("Info", Prefixed("SetRuleRegion", "region num is 7 error,only support 6\n\n")));
-  EXPECT_EQ(fence_->region_num(), 0);
-  ASSERT_EQ(Frame(), 0);
-  EXPECT_EQ(Result().level, 1);
-  EXPECT_EQ(Result().fence_percent, 0.0f);
-  // Null parameter.
-  log_.Clear();
-  EXPECT_EQ(fence_->Control(16, nullptr), 0);
-  EXPECT_TRUE(HasLine("Info", Prefixed("SetRuleRegion", "prm is Null!\n\n")));
+  struct Case {
+    const char* name;
+    void* param;
+    const char* level;  // of the reason's line
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"null parameter", nullptr, "Info", Prefixed("SetRuleRegion", "prm is Null!\n\n")},
+      {"two rules", two.list(), "Info",
+       Prefixed("SetRuleRegion", "prm->num 2 errot only support 1\n\n")},
+      {"another function kind", other.list(), "Error",
+       Prefixed("SetRuleRegion",
+                "funcfg->type 65590 not QVIVS_IAA_FUNC_TYPE_LOGISTICAL_PARCEL\n\n")},
+      {"no function", no_function.list(), "Error",
+       Prefixed("SetRuleRegion", "prm->rule[0].function_info_ptr[0] is Null\n\n")},
+      {"no region array", no_regions.list(), "Info",
+       Prefixed("SetRuleRegion", "region num is 1 error,only support 6\n\n")},
+      {"no area", empty.list(), "Error", "fence_rule.region_area_sum is 0 error\n"},
+      {"seven regions", seven.list(), "Info",
+       Prefixed("SetRuleRegion", "region num is 7 error,only support 6\n\n")},
+  };
+  std::fill(labels_.begin(), labels_.end(), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(fence_->Control(SubfuncLogisticFence::kSetRuleCmd, c.param), -2);
+    testing::internal::GetCapturedStdout();
+    std::vector<std::string> errors;
+    for (const auto& line : Lines())
+      if (line.level == "Error") errors.push_back(line.message);
+    std::vector<std::string> expected{Prefixed("Control", "setRuleRegion error\n\n")};
+    if (std::string(c.level) == "Error") expected.insert(expected.begin(), c.reason);
+    EXPECT_EQ(errors, expected);
+    EXPECT_TRUE(HasLine(c.level, c.reason));
+    EXPECT_EQ(fence_->region_num(), 1);
+    EXPECT_EQ(fence_->region_area(0), 256 * 512);
+    EXPECT_EQ(fence_->rule_id(), 77);
+    ASSERT_EQ(Frame(), 0);
+    EXPECT_EQ(Result().level, 0);
+    EXPECT_FLOAT_EQ(Result().fence_percent, 1.0f);
+    EXPECT_EQ(Result().rule_id, 77);
+    EXPECT_EQ(WrongMarks(*Result().mask, [](int32_t x, int32_t) { return x < 256; }), 0);
+  }
 }
 
 TEST_F(LogisticFenceTest, FrameInputChecks) {
@@ -371,8 +400,8 @@ TEST_F(LogisticFenceTest, FrameInputChecks) {
 
 // Rule points lie in the 0..1024 grid: a region with a point outside (the
 // scaling of x = 32767 overflowed 32 bits on a 131072-wide mask) refuses
-// the whole rule after it was cleared; points on the grid's edges are
-// taken.
+// the whole rule and leaves the one in force; points on the grid's edges
+// are taken.
 TEST_F(LogisticFenceTest, RulePointsOutsideTheGridAreRefused) {
   EXPECT_EQ(fence_->ReadConfig(R"({"alg_params": {"mask_w": 131072, "mask_h": 2}})"), -2);
   ASSERT_EQ(fence_->mask_w(), 512);
@@ -388,25 +417,24 @@ TEST_F(LogisticFenceTest, RulePointsOutsideTheGridAreRefused) {
       {{{0, 0}, {512, 0}, {512, 1025}}, 1},
       {{{0, -32768}, {512, 0}, {512, 1024}}, 0},
   };
+  ASSERT_EQ(SetRule(good), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.points[1][0]);
-    ASSERT_EQ(SetRule(good), 0);
-    ASSERT_EQ(fence_->region_num(), 1);
     std::vector<FenceRegionSpec> specs;
     if (c.region == 1) specs.push_back({kLeftHalf, 1});
     specs.push_back({c.points, 2});
     FenceRuleBuilder bad(specs);
     log_.Clear();
-    EXPECT_EQ(SetRule(bad), 0);
+    EXPECT_EQ(SetRule(bad), -2);
     EXPECT_TRUE(
         HasLine("Error", Prefixed("SetRuleRegion", "region " + std::to_string(c.region) +
                                                        " has a point outside 0..1024\n\n")));
     EXPECT_TRUE(HasLine("Error", Prefixed("Control", "setRuleRegion error\n\n")));
-    EXPECT_EQ(fence_->region_num(), 0);
+    EXPECT_EQ(fence_->region_num(), 1);
     std::fill(labels_.begin(), labels_.end(), 1);
     ASSERT_EQ(Frame(), 0);
-    EXPECT_EQ(Result().level, 1);
-    EXPECT_EQ(Result().fence_percent, 0.0f);
+    EXPECT_EQ(Result().level, 0);
+    EXPECT_FLOAT_EQ(Result().fence_percent, 1.0f);
   }
   // The grid's corners themselves are inside.
   FenceRuleBuilder edges({{kLeftHalf, 1}, {kWholeGrid, 2}});
@@ -565,6 +593,146 @@ TEST_F(LogisticFenceModuleTest, RecordsOfAPoolReadByTheirDescriptions) {
   }
   held.clear();
   EXPECT_EQ(ocr_func_destroy(handle), 0);
+}
+
+// A fence made through the module at log level 6, with a 512 x 512
+// segmentation mask whose left quarter is foreground.
+class LogisticFenceRuleModuleTest : public subfunc_test::SubfuncTest {
+ protected:
+  void SetUp() override {
+    SubfuncTest::SetUp();
+    setenv(kFenceEnv, "6", 1);
+    testing::internal::CaptureStdout();
+    handle_ = Create(2, R"({"alg_name": "SUBFUNC_LOGISTIC_FENCE", "alg_params": {}})");
+    testing::internal::GetCapturedStdout();
+    unsetenv(kFenceEnv);
+    labels_.assign(512 * 512, 0);
+    for (size_t y = 0; y < 512; ++y) std::fill_n(labels_.begin() + y * 512, 128, 1);
+    seg_.width = seg_.height = seg_.stride = 512;
+    seg_.bits = 8;
+    seg_.data = labels_.data();
+    os_.mask = &seg_;
+  }
+  void TearDown() override {
+    if (handle_ != nullptr) {
+      EXPECT_EQ(ocr_func_destroy(handle_), 0);
+    }
+    SubfuncTest::TearDown();
+  }
+  int Control(FenceRuleBuilder& rule) {
+    testing::internal::CaptureStdout();
+    const int ret = ocr_func_control(handle_, SubfuncLogisticFence::kSetRuleCmd, rule.list());
+    testing::internal::GetCapturedStdout();
+    return ret;
+  }
+  std::vector<std::string> Errors() const {
+    std::vector<std::string> errors;
+    for (const auto& line : qv_test::ParseModuleLogLines(log_.Lines()))
+      if (line.module == "OCR_FUNC" && line.level == "Error") errors.push_back(line.message);
+    return errors;
+  }
+  // A refused rule: its reason, then Control's line.
+  void ExpectRefusalLines() const {
+    const std::vector<std::string> errors = Errors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].find("setRuleRegion error"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[1].find("[Control]setRuleRegion error"), std::string::npos) << errors[1];
+  }
+  // One frame: its result and the count of marked cells of its mask.
+  struct Reading {
+    int32_t level;
+    float percent;
+    int32_t rule_id;
+    int64_t marked;
+  };
+  Reading Frame() {
+    std::vector<qvpipe::OperatorDataMap> inputs(1);
+    std::vector<qvpipe::OperatorDataMap> outputs(1);
+    inputs[0]["seg.os_out"] = std::shared_ptr<void>(&os_, [](void*) {});
+    outputs[0]["fence.func_out"] = nullptr;
+    EXPECT_EQ(ocr_func_process(handle_, &inputs, &outputs), 0);
+    const auto* record =
+        static_cast<const qvpipe_output_func_ocr_t*>(outputs[0].begin()->second.get());
+    const auto* attr = static_cast<const qvpipe_attr_custom_t*>(record->objects[0].attr_array[0]);
+    const auto& result = *static_cast<const qvpipe_fence_result_t*>(attr->payload);
+    const uint8_t* marks = qvpipe_fence_mask_data(result.mask);
+    return {result.level, result.fence_percent, result.rule_id,
+            std::count(marks, marks + 512 * 512, 255)};
+  }
+
+  void* handle_ = nullptr;
+  std::vector<uint8_t> labels_;
+  qvpipe_seg_mask_t seg_{};
+  qvpipe_output_os_t os_{};
+};
+
+// The rules a host gets wrong (points past the grid, picture pixels, point
+// counts that paint nothing): each is answered -2 with its reason and
+// Control's error line, and the rule in force goes on reporting; a good rule
+// after each is taken.
+TEST_F(LogisticFenceRuleModuleTest, RefusedRuleLeavesTheRuleInForce) {
+  ASSERT_NE(handle_, nullptr);
+  FenceRuleBuilder good({{kLeftHalf, 3}});
+  good.rule().header[1] = 77;
+  struct Case {
+    const char* name;
+    std::vector<std::array<int, 2>> points;
+    int32_t point_num;  // written over the count, unless 0
+  };
+  const Case cases[] = {
+      {"x 1025", {{0, 0}, {1025, 0}, {1025, 1024}, {0, 1024}}, 0},
+      {"x 32767", {{0, 0}, {32767, 0}, {32767, 1024}, {0, 1024}}, 0},
+      {"y -32768", {{0, -32768}, {512, 0}, {512, 1024}}, 0},
+      {"picture pixels", {{0, 0}, {1920, 0}, {1920, 1080}, {0, 1080}}, 0},
+      {"5 points counted -5", kWholeGrid, -5},
+      {"a line of 2 points", kWholeGrid, 2},
+      {"INT_MIN points", kWholeGrid, INT32_MIN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Control(good), 0);
+    const Reading before = Frame();
+    ASSERT_EQ(before.level, 3);
+    ASSERT_FLOAT_EQ(before.percent, 0.5f);
+    ASSERT_EQ(before.rule_id, 77);
+    ASSERT_EQ(before.marked, 128 * 512);
+    FenceRuleBuilder bad({{c.points, 2}});
+    bad.rule().header[1] = 88;
+    if (c.point_num != 0) bad.func().regions[0].polygon.point_num = c.point_num;
+    log_.Clear();
+    EXPECT_EQ(Control(bad), -2);
+    ExpectRefusalLines();
+    for (int frame = 0; frame < 3; ++frame) {
+      const Reading after = Frame();
+      EXPECT_EQ(after.level, before.level);
+      EXPECT_FLOAT_EQ(after.percent, before.percent);
+      EXPECT_EQ(after.rule_id, 77);
+      EXPECT_EQ(after.marked, before.marked);
+    }
+    // A good rule after the refused one is taken.
+    FenceRuleBuilder next({{kWholeGrid, 1}});
+    next.rule().header[1] = 99;
+    log_.Clear();
+    EXPECT_EQ(Control(next), 0);
+    EXPECT_TRUE(Errors().empty());
+    const Reading taken = Frame();
+    EXPECT_EQ(taken.level, 2);
+    EXPECT_FLOAT_EQ(taken.percent, 0.25f);
+    EXPECT_EQ(taken.rule_id, 99);
+  }
+}
+
+// A refused rule as the first command leaves the fence without a rule.
+TEST_F(LogisticFenceRuleModuleTest, RefusedFirstRuleLeavesNoRule) {
+  ASSERT_NE(handle_, nullptr);
+  FenceRuleBuilder bad({{{{0, 0}, {1920, 0}, {1920, 1080}, {0, 1080}}, 2}});
+  EXPECT_EQ(Control(bad), -2);
+  ExpectRefusalLines();
+  const Reading reading = Frame();
+  EXPECT_EQ(reading.level, 1);
+  EXPECT_FLOAT_EQ(reading.percent, 0.0f);
+  EXPECT_EQ(reading.rule_id, 0);
+  EXPECT_EQ(reading.marked, 0);
 }
 
 TEST(LogisticFenceRegistryTest, RegisteredByKey) {

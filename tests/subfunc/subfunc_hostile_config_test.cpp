@@ -81,9 +81,18 @@ class HostileConfigTest : public SubfuncTest {
   }
 };
 
+// The answer of each reader to members of another type or past their
+// type: as for an empty "alg_params", except from the readers that answer
+// a refused member with kConfigRefused.
+int RefusedMemberAnswerOf(const std::string& key, int empty_answer) {
+  return key == "SUBFUNC_MOTIONSENSE" || key == "SUBFUNC_LOGISTIC_FENCE" ? FuncBase::kConfigRefused
+                                                                         : empty_answer;
+}
+
 // Texts that are no configuration are refused with the reader's error;
-// wrong types and numbers past the member's type are read as absent (the
-// reader answers as it does for an empty "alg_params").
+// wrong types and numbers past the member's type are refused like values
+// out of range, keeping the defaults; roots and "alg_params" that are no
+// object are read as an empty configuration.
 TEST_F(HostileConfigTest, EveryReaderRefusesHostileTexts) {
   const std::string refused[] = {
       Nested(200000),  // deeper than any stack
@@ -93,22 +102,14 @@ TEST_F(HostileConfigTest, EveryReaderRefusesHostileTexts) {
       R"({"alg_params": {"mask_h": 4}} trailing)",
       "",
   };
-  const std::string absent[] = {
-      AllKeysWith(R"("7")"),
-      AllKeysWith("[7]"),
-      AllKeysWith("{}"),
-      AllKeysWith("true"),
-      AllKeysWith("null"),
-      AllKeysWith("4294967304"),
-      AllKeysWith("-2147483649"),
-      AllKeysWith("1e300"),
-      AllKeysWith("-1e39"),
+  const std::string wrong_members[] = {
+      AllKeysWith(R"("7")"),         AllKeysWith("[7]"),   AllKeysWith("{}"),
+      AllKeysWith("true"),           AllKeysWith("null"),  AllKeysWith("4294967304"),
+      AllKeysWith("-2147483649"),    AllKeysWith("1e300"), AllKeysWith("-1e39"),
       AllKeysWith(Nested(200, "1")),
-      "[1]",
-      R"("text")",
-      "7",
-      R"({"alg_params": [1]})",
-      R"({"alg_params": 4294967304})",
+  };
+  const std::string no_params[] = {
+      "[1]", R"("text")", "7", R"({"alg_params": [1]})", R"({"alg_params": 4294967304})",
   };
   for (const char* key : kSubfuncClassKeys) {
     for (const std::string& text : refused) {
@@ -118,7 +119,12 @@ TEST_F(HostileConfigTest, EveryReaderRefusesHostileTexts) {
           << key << " " << text.substr(0, 40) << " (" << text.size() << " bytes)";
     }
     const int expected = Make(key)->ReadConfig(R"({"alg_params": {}})");
-    for (const std::string& text : absent) {
+    for (const std::string& text : wrong_members) {
+      std::unique_ptr<FuncBase> func = Make(key);
+      EXPECT_EQ(func->ReadConfig(text), RefusedMemberAnswerOf(key, expected))
+          << key << " " << text.substr(0, 60);
+    }
+    for (const std::string& text : no_params) {
       std::unique_ptr<FuncBase> func = Make(key);
       EXPECT_EQ(func->ReadConfig(text), expected) << key << " " << text.substr(0, 60);
     }

@@ -42,6 +42,20 @@ RegionItem MotionRegion(int32_t id, const std::vector<std::pair<int, int>>& poin
   return item;
 }
 
+// A detection record of two boxes, of which the first `num` are counted.
+struct TwoDetections {
+  TwoDetections(qvpipe_rect_s16_t first, qvpipe_rect_s16_t second, int32_t num) {
+    boxes[0].rect = first;
+    boxes[1].rect = second;
+    record.objects = boxes;
+    record.num = num;
+  }
+  TwoDetections(const TwoDetections&) = delete;
+  TwoDetections& operator=(const TwoDetections&) = delete;
+  qvpipe_od_object_t boxes[2] = {};
+  qvpipe_output_od_t record{};
+};
+
 // One frame's inputs: picture, scene, a flow field of constant (dx, dy).
 class MotionFrame {
  public:
@@ -282,12 +296,8 @@ TEST_F(MotionSenseTest, DetectionsAreSampledOnTheStrideGrid) {
 TEST_F(MotionSenseTest, ObjectLeavingBesideATrackedOneLeavesOneReportedObject) {
   Make();
   MotionFrame frame(256, 256, 2, 3.0f, 4.0f);
-  qvpipe_od_object_t boxes[2] = {};
-  boxes[0].rect = {10, 10, 60, 60};
-  boxes[1].rect = {150, 150, 200, 200};
-  qvpipe_output_od_t detections{};
-  detections.objects = boxes;
-  detections.num = 1;
+  TwoDetections two({10, 10, 60, 60}, {150, 150, 200, 200}, 1);
+  qvpipe_output_od_t& detections = two.record;
   for (int i = 0; i < 5; ++i) ASSERT_EQ(Run(frame, &detections), 0);
   detections.num = 2;
   for (int i = 0; i < 10; ++i) ASSERT_EQ(Run(frame, &detections), 0);
@@ -388,8 +398,12 @@ TEST_F(MotionSenseTest, UnusableStrideOrObjectCountKeepsDefaults) {
   EXPECT_EQ(func_->ReadConfig(R"({"alg_params": {"sample_stride": 0, "max_obj_num": -1}})"), -2);
   EXPECT_EQ(func_->sample_stride(), 8);
   EXPECT_EQ(func_->max_obj_num(), 10);
-  EXPECT_TRUE(Logged("Error", "[ReadConfig] sample_stride:0 is below 1, keeping 8\n"));
-  EXPECT_TRUE(Logged("Error", "[ReadConfig] max_obj_num:-1 is negative, keeping 10\n"));
+  EXPECT_TRUE(Logged("Error",
+                     "[ReadConfig] sample_stride must be an integer from 1 to 2147483647, keeping "
+                     "8\n"));
+  EXPECT_TRUE(Logged("Error",
+                     "[ReadConfig] max_obj_num must be an integer from 0 to 2147483647, keeping "
+                     "10\n"));
   Make(R"("sample_stride": 4, "max_obj_num": 0)");
   EXPECT_EQ(func_->sample_stride(), 4);
   EXPECT_EQ(func_->max_obj_num(), 0);
@@ -406,15 +420,22 @@ TEST_F(MotionSenseTest, TrackerCountsOutsideTheirRangesAreRefused) {
     int64_t value;
     bool taken;
   };
-  const Case cases[] = {
-      {"min_appearances", -1, false},           {"min_appearances", 0, true},
-      {"min_appearances", 1000, true},          {"min_appearances", 1001, false},
-      {"min_appearances", 2147483647, false},   {"max_disappearance", -2147483647 - 1, false},
-      {"max_disappearance", 0, true},           {"max_disappearance", 1000, true},
-      {"max_disappearance", 1001, false},       {"max_disappearance", 2147483647, false},
-      {"smooth_window_size", 0, false},         {"smooth_window_size", 1, true},
-      {"smooth_window_size", 1000, true},       {"smooth_window_size", 1001, false},
-      {"smooth_window_size", 2147483647, false}};
+  const Case cases[] = {{"min_appearances", -1, false},
+                        {"min_appearances", 0, true},
+                        {"min_appearances", 1000, true},
+                        {"min_appearances", 1001, false},
+                        {"min_appearances", 2147483647, false},
+                        {"max_disappearance", -2147483647 - 1, false},
+                        {"max_disappearance", 0, true},
+                        {"max_disappearance", 1000, true},
+                        {"max_disappearance", 1001, false},
+                        {"max_disappearance", 2147483647, false},
+                        {"smooth_window_size", 0, false},
+                        {"smooth_window_size", 1, true},
+                        {"smooth_window_size", 1000, true},
+                        {"smooth_window_size", 1001, false},
+                        {"smooth_window_size", 2147483647, false},
+                        {"min_appearances", 4294967297, false}};
   const MotionTrackerParams defaults;
   for (const Case& c : cases) {
     const std::string value = std::to_string(c.value);
@@ -435,11 +456,64 @@ TEST_F(MotionSenseTest, TrackerCountsOutsideTheirRangesAreRefused) {
     EXPECT_EQ(*read, c.taken ? c.value : before);
     EXPECT_EQ(func.sample_stride(), 4) << "the other members are read";
     EXPECT_FLOAT_EQ(params.filter_alpha, 0.5f);
-    const std::string range = key == "smooth_window_size" ? "1..1000" : "0..1000";
-    const std::vector<LogLine> refusal = {{"Error", "[ReadConfig] " + key + ":" + value +
-                                                        " is outside " + range + ", keeping " +
-                                                        std::to_string(before) + "\n"}};
+    const std::string range = key == "smooth_window_size" ? "1 to 1000" : "0 to 1000";
+    const std::vector<LogLine> refusal = {
+        {"Error", "[ReadConfig] " + key + " must be an integer from " + range + ", keeping " +
+                      std::to_string(before) + "\n"}};
     EXPECT_EQ(Lines(), c.taken ? std::vector<LogLine>{} : refusal);
+  }
+}
+
+// A match must exceed the IoU threshold: at 1 or above nothing ever
+// matches (each frame starts new tracks), at 0 or below boxes that do not
+// overlap match. Values outside (0, 1), and texts that give no number in
+// it, are refused like the counts; through the module two steady objects
+// stay two tracks for every text.
+TEST_F(MotionSenseTest, IouThresholdOutsideZeroToOneIsRefused) {
+  struct Case {
+    const char* text;
+    bool taken;
+    float value;
+  };
+  const Case cases[] = {{"0", false, 0.0f},      {"1e-6", true, 1e-6f},     {"0.5", true, 0.5f},
+                        {"0.999", true, 0.999f}, {"1", false, 0.0f},        {"1.0", false, 0.0f},
+                        {"60", false, 0.0f},     {"-1", false, 0.0f},       {"-1e-50", false, 0.0f},
+                        {"1e39", false, 0.0f},   {R"("NaN")", false, 0.0f}, {"null", false, 0.0f},
+                        {"[0.5]", false, 0.0f}};
+  TwoDetections detections({4, 4, 20, 20}, {40, 40, 56, 56}, 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string params =
+        std::string(R"("min_appearances": 1, "match_iou_threshold": )") + c.text;
+    SubfuncMotionSense func;
+    log_.Clear();
+    EXPECT_EQ(func.ReadConfig(R"({"alg_params": {)" + params + "}}"), c.taken ? 0 : -2);
+    EXPECT_FLOAT_EQ(func.tracker_params().match_iou_threshold, c.taken ? c.value : 0.6f);
+    const std::vector<LogLine> refusal = {
+        {"Error",
+         "[ReadConfig] match_iou_threshold must be a number above 0 and below 1, keeping 0.6\n"}};
+    EXPECT_EQ(Lines(), c.taken ? std::vector<LogLine>{} : refusal);
+
+    dir_.Write(kConfigName,
+               R"({"alg_name": "SUBFUNC_MOTIONSENSE", "alg_params": {)" + params + "}}");
+    CreateBlock block(dir_.path(), kConfigName, 2);
+    qvop_nnx_platform_config_t platform{};
+    platform.size = QVOP_NNX_PLATFORM_CONFIG_SIZE;
+    block.base()->platform_config_ptr = &platform;
+    void* handle = nullptr;
+    ASSERT_EQ(ocr_func_create(&handle, block.get()), 0);
+    MotionFrame frame(64, 64, 2, 0.0f, 0.0f);
+    std::vector<int32_t> counts;
+    for (int f = 0; f < 12; ++f) {
+      std::vector<qvpipe::OperatorDataMap> inputs{frame.Inputs(&detections.record)};
+      std::vector<qvpipe::OperatorDataMap> outputs(1);
+      outputs[0]["func.od_out"] = nullptr;
+      EXPECT_EQ(ocr_func_process(handle, &inputs, &outputs), 0);
+      const auto* out = static_cast<const qvpipe_output_od_t*>(outputs[0]["func.od_out"].get());
+      counts.push_back(out == nullptr ? -1 : out->num);
+    }
+    EXPECT_EQ(counts, std::vector<int32_t>(12, 2));
+    EXPECT_EQ(ocr_func_destroy(handle), 0);
   }
 }
 

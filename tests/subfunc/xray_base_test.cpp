@@ -1,7 +1,9 @@
 // The X-ray filters' common base: configuration, output pool, the frame
 // information and update commands, box geometry and the stream rules.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "records/qvivs_control_payloads.h"
@@ -55,17 +57,42 @@ TEST_F(XrayFilterTest, ConfigThatIsNotJsonIsRefusedWithTheText) {
   EXPECT_EQ(max_obj_num(), 32);
 }
 
-TEST_F(XrayFilterTest, CapacityThatCannotBeAllocatedMakesNoRecordAndFailsCreation) {
-  for (const char* capacity : {"0", "-3", "8388608"}) {
-    SCOPED_TRACE(capacity);
-    const std::string params = std::string(R"({"max_obj_num": )") + capacity + "}";
+// A capacity the pool cannot be made with, or of another type, is refused
+// with one line and keeps the default, so the operator is still created and
+// runs; the ends of the range are taken.
+TEST_F(XrayFilterTest, CapacityOutsideItsRangeKeepsTheDefault) {
+  struct Case {
+    const char* value;
+    int32_t capacity;  // 32 when refused
+  };
+  const Case cases[] = {{"0", 32},      {"-3", 32},  {"8388608", 32}, {"2147483648", 32},
+                        {R"("5")", 32}, {"5.0", 32}, {"true", 32},    {"[5]", 32},
+                        {"1", 1},       {"64", 64}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string params = std::string(R"({"max_obj_num": )") + c.value + "}";
+    log_.Clear();
     ASSERT_NE(Make(kTypemapKey, params), nullptr);
-    EXPECT_EQ(func_->AllocOutputMem(), nullptr);
+    EXPECT_EQ(config_result_, 0);
+    EXPECT_EQ(max_obj_num(), c.capacity);
+    const std::vector<LogLine> refusal = {
+        {"Error", "[ReadConfig] max_obj_num must be an integer from 1 to 8388607, keeping 32\n"}};
+    EXPECT_EQ(Lines(), c.capacity == 32 ? refusal : std::vector<LogLine>{});
     dir_.Write(kConfigName, XrayConfig(kTypemapKey, params));
     CreateBlock block(dir_.path(), kConfigName, 2);
     void* handle = nullptr;
-    EXPECT_NE(ocr_func_create(&handle, block.get()), 0);
-    EXPECT_EQ(handle, nullptr);
+    ASSERT_EQ(ocr_func_create(&handle, block.get()), 0);
+    std::vector<qvpipe::OperatorDataMap> inputs(1);
+    std::vector<qvpipe::OperatorDataMap> outputs(1);
+    inputs[0]["det.od_out"] = XrayOdRecord(
+        {XrayObject({0, 0, 10, 10}, 1, 0.9f), XrayObject({20, 0, 30, 10}, 1, 0.9f)}, 3);
+    outputs[0]["typemap.od_out"] = nullptr;
+    EXPECT_EQ(ocr_func_process(handle, &inputs, &outputs), 0);
+    const auto* out = static_cast<const qvpipe_output_od_t*>(outputs[0].begin()->second.get());
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->num, std::min(c.capacity, 2));
+    outputs.clear();
+    EXPECT_EQ(ocr_func_destroy(handle), 0);
   }
 }
 

@@ -43,21 +43,37 @@ class FuncBase {
   FuncBase(const FuncBase&) = delete;
   FuncBase& operator=(const FuncBase&) = delete;
 
+  // The answer of a sub-function that refuses part of what it is given: a
+  // configuration member (motion sense, the fence) or a run-time rule (the
+  // fence). What was in force before stays.
+  static constexpr int kConfigRefused = -2;
+
   // The whole text of the operator's configuration file. Base: 0.
   // The rule of every sub-function's configuration: each member of
   // "alg_params" is taken or refused on its own. An absent member leaves
-  // the constructor's default; a member of another type, or outside the
-  // range the sub-function accepts, leaves it too (a range refusal logs an
-  // error line naming the member), and the other members are still read.
-  // Two members that bound each other (the fence's mask sides, whose
-  // product is bounded) are taken or refused as one. The result is 0, or a
-  // code the sub-function documents: for a text that is not JSON (which
-  // the module refuses before this call), and for some after a refused
-  // member (motion sense and the fence: -2). The module creates the
-  // sub-function whatever the result, so every way out leaves an object
-  // that runs with what was read. A configuration the object cannot run
-  // with at all (no record for its output mode) fails the creation from
-  // AllocOutputMem.
+  // the constructor's default. A member of another type, or outside the
+  // range the sub-function accepts, is refused and leaves the default too;
+  // where the sub-function checks a range, both refusals log the same error
+  // line naming the member (alg_params.h), and the other members are still
+  // read. Two members that bound each other (the fence's mask sides, whose
+  // product is bounded) are taken or refused as one, a side of another type
+  // included.
+  // Results (the module creates the sub-function whatever the result, so
+  // every way out leaves an object that runs with what was read):
+  // - 0;
+  // - for a text that is not JSON (the module refuses it before this call):
+  //   -12003, or the sub-function's own code: -11 (motion sense, feature
+  //   packager, feature match), 53533 (X-ray impenetrable area);
+  // - kConfigRefused (-2) after a refused member: motion sense, the fence;
+  // - -1: the code-object filter for a "sub_type" that is neither an
+  //   integer nor an array (no type filter is taken); the X-ray
+  //   impenetrable area when its component buffer cannot be made (its
+  //   frames then fail).
+  // Refusals that keep the default are all of the above. A configuration
+  // the object cannot run with at all fails the creation from
+  // AllocOutputMem: an output mode without a record (feature packager,
+  // feature match), an X-ray object-to-attribute bag count that is below 1
+  // or whose product with max_obj_num is past the object limit.
   virtual int ReadConfig(std::string config);
   // The operator's creation block (never null when the module calls).
   // Base: 0.

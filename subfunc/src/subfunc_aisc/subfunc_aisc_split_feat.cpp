@@ -15,11 +15,9 @@ namespace {
 
 constexpr int32_t kSplitServiceType = 15;
 
-int32_t SplitIntOrZero(const rapidjson::Value& params, const char* key) {
-  int32_t value = 0;
-  qv_json::ReadInt32(params, key, &value);
-  return value;
-}
+// Feature values are floats; a larger size would only grow every pooled
+// buffer (the packager's limit of 65536 values).
+constexpr int32_t kMaxSplitFeatureSize = 65536 * 4;
 
 template <typename T>
 T* SplitCalloc(size_t count = 1) {
@@ -42,8 +40,18 @@ int SubfuncAISCSPLITFEAT::ReadConfig(std::string config) {
   if (params == nullptr) {
     OCR_FUNC_LOGD(" Do not have alg_params\n");
   } else {
-    feature_size_ = SplitIntOrZero(*params, "feature_size");
-    feature_version_ = SplitIntOrZero(*params, "feature_version");
+    // Absent or refused, the size is 0 (its default); one no frame could
+    // use is refused here, not on every frame.
+    int32_t size = 0;
+    if (ReadAlgParamInt(*params, "feature_size", 4, kMaxSplitFeatureSize, &size) ==
+            AlgParamRead::kRefused ||
+        size % 4 != 0) {
+      OCR_FUNC_LOGE("[%s] %s must be a multiple of 4 from 4 to %d, keeping %d\n", "ReadConfig",
+                    "feature_size", kMaxSplitFeatureSize, 0);
+      size = 0;
+    }
+    feature_size_ = size;
+    feature_version_ = AlgParamIntOrZero(*params, "feature_version");
   }
   OCR_FUNC_LOGI("[%s] end\n", "ReadConfig");
   return 0;

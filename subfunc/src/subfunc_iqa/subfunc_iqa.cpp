@@ -22,12 +22,6 @@ constexpr int32_t kClarityId = 257;
 constexpr int32_t kCarIds[] = {268, 269};
 constexpr int32_t kRuleThreshold = 50;
 
-int32_t ReadSwitch(const rapidjson::Value& params, const char* key) {
-  int32_t value = 0;
-  qv_json::ReadInt32(params, key, &value);
-  return value;
-}
-
 // Counts of input arrays: a missing array counts nothing.
 int32_t GlobalCount(const VqaResult& result) {
   return result.globals == nullptr ? 0 : std::max(result.global_num, 0);
@@ -73,9 +67,9 @@ int SubfuncIQA::ReadConfig(std::string config) {
   if (params == nullptr) {
     OCR_FUNC_LOGD(" Do not have alg_params\n");
   } else {
-    is_drastic_ = ReadSwitch(*params, "is_drastic");
-    is_film2clarity_ = ReadSwitch(*params, "is_film2clarity");
-    carfilter_ = ReadSwitch(*params, "carfilter");
+    is_drastic_ = AlgParamIntOrZero(*params, "is_drastic");
+    is_film2clarity_ = AlgParamIntOrZero(*params, "is_film2clarity");
+    carfilter_ = AlgParamIntOrZero(*params, "carfilter");
   }
   OCR_FUNC_LOGI("[%s] end\n", "ReadConfig");
   return 0;

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "alg_module_log.h"
+#include "alg_params.h"
 #include "func_record.h"
 #include "ocr_func.h"
 #include "ocr_func_log.h"
@@ -27,7 +29,6 @@ namespace {
 constexpr const char* kFenceName = "SubfuncLogisticFence";
 constexpr const char* kFenceFile = "subfunc/src/subfunc_logistic/subfunc_logistic_fence";
 constexpr int32_t kGridSide = 1024;
-constexpr int kRefusedResult = -2;
 constexpr size_t kMaskDescOffset = QVPIPE_FENCE_RESULT_SIZE;
 constexpr size_t kMaskBytesOffset = kMaskDescOffset + QVPIPE_FENCE_MASK_DESC_SIZE;
 constexpr size_t kReportedPayloadBytes =
@@ -85,23 +86,29 @@ int SubfuncLogisticFence::ReadConfig(std::string config) {
   }
   int32_t mask_w = kDefaultSide;
   int32_t mask_h = kDefaultSide;
+  bool refused = false;
   if (document.IsObject()) {
     const auto params = document.FindMember("alg_params");
     if (params != document.MemberEnd() && params->value.IsObject()) {
-      qv_json::ReadInt32(params->value, "mask_h", &mask_h);
-      qv_json::ReadInt32(params->value, "mask_w", &mask_w);
+      // Both sides are read before either is judged: they go together.
+      const bool h_refused = ReadAlgParamInt(params->value, "mask_h", 1, kMaxMaskSide, &mask_h) ==
+                             AlgParamRead::kRefused;
+      const bool w_refused = ReadAlgParamInt(params->value, "mask_w", 1, kMaxMaskSide, &mask_w) ==
+                             AlgParamRead::kRefused;
+      refused = h_refused || w_refused;
     }
   }
   // The region mask holds at most 512 x 512 bytes, and a rule point on the
   // mask's far edge must fit a 16-bit mask point.
   int result = 0;
-  if (mask_w < 1 || mask_h < 1 || mask_w > kMaxMaskSide || mask_h > kMaxMaskSide ||
-      static_cast<int64_t>(mask_w) * static_cast<int64_t>(mask_h) > kMaxMaskBytes) {
-    FENCE_LOGE("mask_w %d mask_h %d not supported, using %d x %d\n", mask_w, mask_h, kDefaultSide,
-               kDefaultSide);
+  if (refused || static_cast<int64_t>(mask_w) * static_cast<int64_t>(mask_h) > kMaxMaskBytes) {
+    FENCE_LOGE(
+        "[ReadConfig] mask_w and mask_h must be integers from 1 to %d, at most %d cells, using "
+        "%d x %d\n",
+        kMaxMaskSide, kMaxMaskBytes, kDefaultSide, kDefaultSide);
     mask_w = kDefaultSide;
     mask_h = kDefaultSide;
-    result = kRefusedResult;
+    result = kConfigRefused;
   }
   // A rule painted for another mask size does not fit this one.
   if (mask_w != mask_w_ || mask_h != mask_h_) {
@@ -134,67 +141,76 @@ int SubfuncLogisticFence::ReleaseOutputMem(void* record) {
 
 int SubfuncLogisticFence::Control(int cmd, void* param) {
   FENCE_LOGD("[%p] [%s]-------START------\n\n", self_, __func__);
-  if (cmd == kSetRuleCmd && SetRuleRegion(param) != 0)
-    FENCE_LOGE("[%p] [%s]setRuleRegion error\n\n", self_, __func__);
+  int result = 0;
+  if (cmd == kSetRuleCmd) result = SetRuleRegion(param);
+  if (result != 0) FENCE_LOGE("[%p] [%s]setRuleRegion error\n\n", self_, __func__);
   FENCE_LOGD("[%p] [%s]------END------\n\n", self_, __func__);
-  return 0;
+  return result;
 }
 
 void SubfuncLogisticFence::ClearRule() {
-  rule_id_ = camera_id_ = type_ = enable_ = 0;
-  region_w_ = region_h_ = region_num_ = region_area_sum_ = 0;
-  std::memset(regions_, 0, sizeof(regions_));
-  region_mask_.assign(static_cast<size_t>(mask_w_) * static_cast<size_t>(mask_h_), 0);
+  rule_ = Rule{};
+  rule_.mask.assign(static_cast<size_t>(mask_w_) * static_cast<size_t>(mask_h_), 0);
 }
 
 int SubfuncLogisticFence::SetRuleRegion(const void* param) {
   const auto* list = static_cast<const TbaRuleList*>(param);
   if (list == nullptr) {
     FENCE_LOGI("[%p] [%s]prm is Null!\n\n", self_, __func__);
-    return -2;
+    return kConfigRefused;
   }
   if (list->rule_num != 1) {
     FENCE_LOGI("[%p] [%s]prm->num %d errot only support 1\n\n", self_, __func__, list->rule_num);
-    return -2;
+    return kConfigRefused;
   }
   if (list->rule == nullptr) {
     FENCE_LOGI("[%p] [%s]prm->rule is Null!\n\n", self_, __func__);
-    return -2;
+    return kConfigRefused;
   }
-  ClearRule();
-  const TbaRule& rule = list->rule[0];
-  rule_id_ = rule.header[1];
-  camera_id_ = qvivs_rule_camera_id(&rule);
-  region_w_ = mask_w_;
-  region_h_ = mask_h_;
+  const TbaRule& source = list->rule[0];
   const auto* func =
-      static_cast<const qvivs_rule_func_parcel_t*>(rule.subfunc.function_info_ptr[0]);
+      static_cast<const qvivs_rule_func_parcel_t*>(source.subfunc.function_info_ptr[0]);
   if (func == nullptr) {
     FENCE_LOGE("[%p] [%s]prm->rule[0].function_info_ptr[0] is Null\n\n", self_, __func__);
-    return -2;
+    return kConfigRefused;
   }
-  if (func->func_type != QVIVS_FUNC_TYPE_LOGISTICAL_PARCEL) {
+  // Painted aside: a refusal leaves the rule in force, its id and its mask.
+  Rule rule;
+  rule.rule_id = source.header[1];
+  rule.camera_id = qvivs_rule_camera_id(&source);
+  rule.region_w = mask_w_;
+  rule.region_h = mask_h_;
+  rule.mask.assign(static_cast<size_t>(mask_w_) * static_cast<size_t>(mask_h_), 0);
+  const int ret = PaintRule(*func, &rule);
+  if (ret != 0) return ret;
+  rule_ = std::move(rule);
+  return 0;
+}
+
+int SubfuncLogisticFence::PaintRule(const qvivs_rule_func_parcel_t& func, Rule* rule) const {
+  if (func.func_type != QVIVS_FUNC_TYPE_LOGISTICAL_PARCEL) {
     FENCE_LOGE("[%p] [%s]funcfg->type %d not QVIVS_IAA_FUNC_TYPE_LOGISTICAL_PARCEL\n\n", self_,
-               __func__, func->func_type);
-    return -2;
+               "SetRuleRegion", func.func_type);
+    return kConfigRefused;
   }
-  type_ = func->func_type;
-  enable_ = func->enable;
-  if (func->region_num < 1 || func->region_num > kMaxRegions || func->regions == nullptr) {
-    FENCE_LOGI("[%p] [%s]region num is %d error,only support 6\n\n", self_, __func__,
-               func->region_num);
-    return -2;
+  rule->type = func.func_type;
+  rule->enable = func.enable;
+  if (func.region_num < 1 || func.region_num > kMaxRegions || func.regions == nullptr) {
+    FENCE_LOGI("[%p] [%s]region num is %d error,only support 6\n\n", self_, "SetRuleRegion",
+               func.region_num);
+    return kConfigRefused;
   }
-  for (int32_t i = 0; i < func->region_num; ++i) {
-    if (!PointsInGrid(func->regions[i].polygon)) {
-      FENCE_LOGE("[%p] [%s]region %d has a point outside 0..%d\n\n", self_, __func__, i, kGridSide);
-      return -2;
+  for (int32_t i = 0; i < func.region_num; ++i) {
+    if (!PointsInGrid(func.regions[i].polygon)) {
+      FENCE_LOGE("[%p] [%s]region %d has a point outside 0..%d\n\n", self_, "SetRuleRegion", i,
+                 kGridSide);
+      return kConfigRefused;
     }
   }
-  const size_t pixels = region_mask_.size();
-  for (int32_t i = 0; i < func->region_num; ++i) {
-    const qvivs_parcel_region_t& src = func->regions[i];
-    Region& region = regions_[i];
+  const size_t pixels = rule->mask.size();
+  for (int32_t i = 0; i < func.region_num; ++i) {
+    const qvivs_parcel_region_t& src = func.regions[i];
+    Region& region = rule->regions[i];
     region.direction = src.direction;
     region.polygon = src.polygon;
     const int32_t count =
@@ -202,41 +218,41 @@ int SubfuncLogisticFence::SetRuleRegion(const void* param) {
     region.polygon.point_num = count;
     MaskPoint scaled[QVIVS_IMAGE_MAX_REGION_POINT_NUM];
     for (int32_t j = 0; j < count; ++j) {
-      scaled[j].x = ToMaskPoint(src.polygon.points[j].x, mask_w_);
-      scaled[j].y = ToMaskPoint(src.polygon.points[j].y, mask_h_);
+      scaled[j].x = ToMaskPoint(src.polygon.points[j].x, rule->region_w);
+      scaled[j].y = ToMaskPoint(src.polygon.points[j].y, rule->region_h);
     }
     const auto value = static_cast<uint8_t>(src.direction);
-    FillPolygonMask(scaled, count, region_h_, region_w_, region_mask_.data(), value);
+    FillPolygonMask(scaled, count, rule->region_h, rule->region_w, rule->mask.data(), value);
     region.area =
-        static_cast<int32_t>(std::count(region_mask_.data(), region_mask_.data() + pixels, value));
-    region_area_sum_ += region.area;
+        static_cast<int32_t>(std::count(rule->mask.data(), rule->mask.data() + pixels, value));
+    rule->region_area_sum += region.area;
   }
-  region_num_ = func->region_num;
-  ShowRuleInfoFence();
-  if (region_area_sum_ <= 0) {
-    FENCE_LOGE("fence_rule.region_area_sum is %d error\n", region_area_sum_);
-    region_num_ = 0;
-    return -2;
+  rule->region_num = func.region_num;
+  ShowRuleInfoFence(*rule);
+  if (rule->region_area_sum <= 0) {
+    FENCE_LOGE("fence_rule.region_area_sum is %d error\n", rule->region_area_sum);
+    return kConfigRefused;
   }
-  for (int32_t i = 0; i < region_num_; ++i) {
-    regions_[i].weight =
-        static_cast<float>(regions_[i].area) / static_cast<float>(region_area_sum_);
-    FENCE_LOGI("[%p] [%s]region_dir %d area %d weight %f\n\n", self_, __func__,
-               regions_[i].direction, regions_[i].area, static_cast<double>(regions_[i].weight));
+  for (int32_t i = 0; i < rule->region_num; ++i) {
+    Region& region = rule->regions[i];
+    region.weight = static_cast<float>(region.area) / static_cast<float>(rule->region_area_sum);
+    FENCE_LOGI("[%p] [%s]region_dir %d area %d weight %f\n\n", self_, "SetRuleRegion",
+               region.direction, region.area, static_cast<double>(region.weight));
   }
   return 0;
 }
 
-void SubfuncLogisticFence::ShowRuleInfoFence() const {
+void SubfuncLogisticFence::ShowRuleInfoFence(const Rule& rule) const {
   FENCE_LOGD("[%p] [%s]-------START------\n\n", self_, __func__);
-  std::printf("rule camera_id:%d\ntype: %d\nenable: %d\n", camera_id_, type_, enable_);
-  std::printf("rule region_w region_h %d %d region_num %d\n", region_w_, region_h_, region_num_);
-  for (int32_t i = 0; i < region_num_; ++i) {
+  std::printf("rule camera_id:%d\ntype: %d\nenable: %d\n", rule.camera_id, rule.type, rule.enable);
+  std::printf("rule region_w region_h %d %d region_num %d\n", rule.region_w, rule.region_h,
+              rule.region_num);
+  for (int32_t i = 0; i < rule.region_num; ++i) {
     std::printf("  direction(0invaile 1up 2down 3left 4right 5fornt 6behind): %d\n",
-                regions_[i].direction);
-    for (int32_t j = 0; j < regions_[i].polygon.point_num; ++j)
-      std::printf("    (%d, %d)\n", regions_[i].polygon.points[j].x,
-                  regions_[i].polygon.points[j].y);
+                rule.regions[i].direction);
+    for (int32_t j = 0; j < rule.regions[i].polygon.point_num; ++j)
+      std::printf("    (%d, %d)\n", rule.regions[i].polygon.points[j].x,
+                  rule.regions[i].polygon.points[j].y);
   }
   FENCE_LOGD("[%p] [%s]------END------\n\n", self_, __func__);
 }
@@ -272,11 +288,11 @@ int SubfuncLogisticFence::Process(const qvpipe::OperatorDataMap& input,
   auto* mask_desc = reinterpret_cast<qvpipe_fence_mask_desc_t*>(payload + kMaskDescOffset);
   uint8_t* out_mask = payload + kMaskBytesOffset;
   std::memset(out_mask, 0, static_cast<size_t>(kMaxMaskBytes));
-  for (Region& region : regions_) {
+  for (Region& region : rule_.regions) {
     region.foreground = 0;
     region.percent = 0.0f;
   }
-  if (region_num_ == 0) {
+  if (rule_.region_num == 0) {
     fence_percent_ = 0.0f;
     level_ = 1;
   } else {
@@ -291,13 +307,13 @@ int SubfuncLogisticFence::Process(const qvpipe::OperatorDataMap& input,
       return -2;
     }
     float k = 0.0f;
-    for (int32_t i = 0; i < region_num_; ++i) {
-      Region& region = regions_[i];
+    for (int32_t i = 0; i < rule_.region_num; ++i) {
+      Region& region = rule_.regions[i];
       const auto dir = static_cast<uint8_t>(region.direction);
       int32_t count = 0;
       for (int32_t y = 0; y < mask_h_; ++y) {
         const uint8_t* labels = seg->data + static_cast<size_t>(y) * seg->stride;
-        const uint8_t* painted = region_mask_.data() + static_cast<size_t>(y) * mask_w_;
+        const uint8_t* painted = rule_.mask.data() + static_cast<size_t>(y) * mask_w_;
         uint8_t* marked = out_mask + static_cast<size_t>(y) * mask_w_;
         for (int32_t x = 0; x < mask_w_; ++x) {
           if (painted[x] == dir && labels[x] != 0) {
@@ -334,8 +350,8 @@ int SubfuncLogisticFence::Process(const qvpipe::OperatorDataMap& input,
   result->kind = QVPIPE_FENCE_RESULT_KIND;
   result->level = level_;
   result->fence_percent = fence_percent_;
-  result->rule_id = rule_id_;
-  result->camera_id = camera_id_;
+  result->rule_id = rule_.rule_id;
+  result->camera_id = rule_.camera_id;
   result->mask = mask_desc;
   FENCE_LOGD("[%p] [%s]------END------\n\n", self_, __func__);
   return 0;

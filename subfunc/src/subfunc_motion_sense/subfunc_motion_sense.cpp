@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "alg_params.h"
 #include "ocr_func_log.h"
 #include "qv_json_reader.h"
 #include "qvivs_alg_utils.h"
@@ -27,24 +28,6 @@ constexpr const char* kMotionName = "motion_sense";
 constexpr int kCmdSetRegion = 9;
 constexpr int32_t kGrid = 1024;
 constexpr uint32_t kAttrRecordWord = 128;
-
-constexpr int kConfigRefused = -2;
-
-// Reads the tracker count `key` into `*value` when it lies in
-// lo..kMaxTrackerCount; another value is logged and refused (false) and
-// `*value` kept. Each track and history entry costs work every frame, so
-// the counts are bounded.
-bool ReadTrackerCount(const rapidjson::Value& params, const char* key, int32_t lo, int32_t* value) {
-  int32_t read = *value;
-  if (!qv_json::ReadInt32(params, key, &read)) return true;
-  if (read < lo || read > SubfuncMotionSense::kMaxTrackerCount) {
-    OCR_FUNC_LOGE("[%s] %s:%d is outside %d..%d, keeping %d\n", "ReadConfig", key, read, lo,
-                  SubfuncMotionSense::kMaxTrackerCount, *value);
-    return false;
-  }
-  *value = read;
-  return true;
-}
 
 qvivs_image_region_t PolygonOf(const RegionItem& item) {
   qvivs_image_region_t polygon{};
@@ -78,38 +61,26 @@ int SubfuncMotionSense::ReadConfig(std::string config) {
   const rapidjson::Value& params = document["alg_params"];
   qv_json::ReadFloat(params, "flow_norm_threshold", &flow_norm_threshold_);
   // A refused value keeps what was there; the other members are still read.
-  bool refused = false;
-  int32_t max_obj_num = max_obj_num_;
-  qv_json::ReadInt32(params, "max_obj_num", &max_obj_num);
-  if (max_obj_num < 0) {
-    OCR_FUNC_LOGE("[%s] max_obj_num:%d is negative, keeping %d\n", "ReadConfig", max_obj_num,
-                  max_obj_num_);
-    refused = true;
-  } else {
-    max_obj_num_ = max_obj_num;
-  }
-  int32_t stride = sample_stride_;
-  qv_json::ReadInt32(params, "sample_stride", &stride);
-  if (stride < 1) {
-    OCR_FUNC_LOGE("[%s] sample_stride:%d is below 1, keeping %d\n", "ReadConfig", stride,
-                  sample_stride_);
-    refused = true;
-  } else {
-    sample_stride_ = stride;
-  }
-  refused |= !ReadTrackerCount(params, "min_appearances", 0, &tracker_params_.min_appearances);
-  refused |= !ReadTrackerCount(params, "max_disappearance", 0, &tracker_params_.max_disappearance);
-  refused |=
-      !ReadTrackerCount(params, "smooth_window_size", 1, &tracker_params_.smooth_window_size);
-  qv_json::ReadFloat(params, "match_iou_threshold", &tracker_params_.match_iou_threshold);
-  qv_json::ReadFloat(params, "filter_alpha", &tracker_params_.filter_alpha);
-  qv_json::ReadFloat(params, "filter_beta", &tracker_params_.filter_beta);
-  qv_json::ReadFloat(params, "filter_gamma", &tracker_params_.filter_gamma);
+  // Each track and history entry costs work every frame, so the tracker
+  // counts are bounded; at an IoU threshold of 0 or below one object
+  // matches two tracks, at 1 or above nothing ever matches.
+  constexpr int32_t kMaxCount = SubfuncMotionSense::kMaxTrackerCount;
+  MotionTrackerParams& tracker = tracker_params_;
+  bool taken = TakeAlgParamInt(params, "max_obj_num", 0, INT32_MAX, &max_obj_num_);
+  taken &= TakeAlgParamInt(params, "sample_stride", 1, INT32_MAX, &sample_stride_);
+  taken &= TakeAlgParamInt(params, "min_appearances", 0, kMaxCount, &tracker.min_appearances);
+  taken &= TakeAlgParamInt(params, "max_disappearance", 0, kMaxCount, &tracker.max_disappearance);
+  taken &= TakeAlgParamInt(params, "smooth_window_size", 1, kMaxCount, &tracker.smooth_window_size);
+  taken &= TakeAlgParamFloatBetween(params, "match_iou_threshold", 0.0f, 1.0f,
+                                    &tracker.match_iou_threshold);
+  qv_json::ReadFloat(params, "filter_alpha", &tracker.filter_alpha);
+  qv_json::ReadFloat(params, "filter_beta", &tracker.filter_beta);
+  qv_json::ReadFloat(params, "filter_gamma", &tracker.filter_gamma);
   // Truncated to an integer; a number past int32 has no integer to keep.
   double debug = 0.0;
   if (qv_json::ReadDouble(params, "enable_debug", &debug) && std::fabs(debug) < 2147483648.0)
     enable_debug_ = static_cast<int32_t>(debug);
-  return refused ? kConfigRefused : 0;
+  return taken ? 0 : kConfigRefused;
 }
 
 int SubfuncMotionSense::SetCreateParams(const qvpipe_create_func_ocr_tag* create_params) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "alg_params.h"
 #include "file_text.h"
 #include "ocr_func_log.h"
 #include "qv_json_reader.h"
@@ -119,7 +120,9 @@ int SubfuncXrayBase::ReadConfig(std::string config) {
   if (!document.IsObject()) return 0;
   const auto params = document.FindMember("alg_params");
   if (params == document.MemberEnd() || !params->value.IsObject()) return 0;
-  qv_json::ReadInt32(params->value, "max_obj_num", &max_obj_num_);
+  // Each record holds max_obj_num objects: a refused count keeps the default
+  // rather than fail the pool later.
+  TakeAlgParamInt(params->value, "max_obj_num", 1, kXrayObjNumLimit - 1, &max_obj_num_);
   return 0;
 }
 

@@ -16,7 +16,9 @@ namespace subfunc_aisc {
 
 class SubfuncAISCSPLITFEAT : public FuncBase {
  public:
-  // 0, or -12003 for a text that is not JSON (the members stay).
+  // 0, or -12003 for a text that is not JSON (the members stay). A
+  // "feature_size" that is no multiple of 4 from 4 to 262144 is refused with
+  // an error line; absent or refused, the size is 0.
   int ReadConfig(std::string config) override;
   int SetCreateParams(const qvpipe_create_func_ocr_tag* create_params) override;
   // A record with one entry, one feature attribute (label 44) and a buffer
@@ -25,7 +27,7 @@ class SubfuncAISCSPLITFEAT : public FuncBase {
   void* AllocOutputMem() override;
   int ReleaseOutputMem(void* record) override;
   // 0; -1 for a detection feature that is refused (count, blob count, size,
-  // or a feature_size that is not a positive multiple of 4).
+  // or no feature_size taken yet).
   int Process(const qvpipe::OperatorDataMap& input, qvpipe::OperatorDataMap& output) override;
   int Control(int cmd, void* param) override;
 

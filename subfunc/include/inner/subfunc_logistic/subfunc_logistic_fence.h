@@ -6,11 +6,16 @@
 // full fence, 0 when full), reported as one "func_out" object.
 //
 // The mask is mask_w x mask_h ("alg_params"; 512 x 512 by default): each
-// side 1..32767 and at most 512 x 512 bytes in all; another size is logged,
-// replaced by 512 x 512 and ReadConfig returns -2; a size other than the
-// current one drops the rule painted for it. Rule points lie in the
-// 0..1024 grid; a rule with a point outside is refused (after the previous
-// rule was cleared, as every refusal past the rule-list checks).
+// side an integer 1..32767 and at most 512 x 512 bytes in all; the sides
+// are taken or refused together, and a refused pair (a side of another
+// type included) is logged, replaced by 512 x 512 and ReadConfig returns
+// kConfigRefused (-2); a size other than the current one drops the rule
+// painted for it. Rule points lie in the 0..1024 grid. A rule is checked
+// and painted aside and swapped in whole: a refused rule (null, not one
+// rule, no parcel function, region count outside 1..6, a point outside the
+// grid, no area) leaves the rule in force, its id and its mask, and
+// Control answers kConfigRefused and logs "setRuleRegion error" after the
+// reason.
 // The reported object's payload holds the result, the mask description
 // (mask_w x mask_h, stride mask_w) and room for the largest mask, 256 KiB,
 // so a record held downstream keeps the marks of its own frame: at the
@@ -24,6 +29,7 @@
 
 #include "func_base.h"
 #include "qvivs_pic_img.h"
+#include "records/qvivs_rule_cfg.h"
 #include "records/qvpipe_logistic_fence.h"
 
 namespace logistic_fence {
@@ -51,9 +57,10 @@ class SubfuncLogisticFence : public FuncBase {
   int log_level() const { return log_level_; }
   int32_t mask_w() const { return mask_w_; }
   int32_t mask_h() const { return mask_h_; }
-  int32_t region_num() const { return region_num_; }
-  int32_t region_area(int i) const { return regions_[i].area; }
-  float region_percent(int i) const { return regions_[i].percent; }
+  int32_t region_num() const { return rule_.region_num; }
+  int32_t rule_id() const { return rule_.rule_id; }
+  int32_t region_area(int i) const { return rule_.regions[i].area; }
+  float region_percent(int i) const { return rule_.regions[i].percent; }
   float fence_percent() const { return fence_percent_; }
   int32_t level() const { return level_; }
 
@@ -67,25 +74,33 @@ class SubfuncLogisticFence : public FuncBase {
     float percent;
   };
 
+  // A parcel rule as painted into its region mask.
+  struct Rule {
+    int32_t rule_id = 0;
+    int32_t camera_id = 0;
+    int32_t type = 0;
+    int32_t enable = 0;
+    int32_t region_w = 0;
+    int32_t region_h = 0;
+    int32_t region_num = 0;
+    Region regions[kMaxRegions] = {};
+    int32_t region_area_sum = 0;
+    std::vector<uint8_t> mask;  // region_h rows of region_w bytes
+  };
+
+  // 0 with the rule of `param` in force, or kConfigRefused (the reason
+  // logged at info level) with the rule in force unchanged.
   int SetRuleRegion(const void* param);
-  void ShowRuleInfoFence() const;
+  // Checks and paints `func` into `rule` (an empty rule of the mask size).
+  int PaintRule(const qvivs_rule_func_parcel_t& func, Rule* rule) const;
+  void ShowRuleInfoFence(const Rule& rule) const;
   void ClearRule();
 
   const void* self_ = nullptr;
   int log_level_ = 0;
   int32_t mask_w_ = kDefaultSide;
   int32_t mask_h_ = kDefaultSide;
-  // The rule.
-  int32_t rule_id_ = 0;
-  int32_t camera_id_ = 0;
-  int32_t type_ = 0;
-  int32_t enable_ = 0;
-  int32_t region_w_ = 0;
-  int32_t region_h_ = 0;
-  int32_t region_num_ = 0;
-  Region regions_[kMaxRegions] = {};
-  int32_t region_area_sum_ = 0;
-  std::vector<uint8_t> region_mask_;
+  Rule rule_;
   // Per frame; the marked mask lives in the output record.
   float fence_percent_ = 0.0f;
   int32_t level_ = 0;

@@ -2,11 +2,12 @@
 // or each configured region (mode 1) moves in the frame's optical-flow field
 // and writes the counts as a motion attribute of the "od_out" objects.
 //
-// Configuration counts and their ranges: "max_obj_num" 0 or more,
+// Configuration members and their ranges: "max_obj_num" 0 or more,
 // "sample_stride" 1 or more, "min_appearances" and "max_disappearance"
-// 0..1000, "smooth_window_size" 1..1000. A value outside its range is
+// 0..1000, "smooth_window_size" 1..1000 (integers), "match_iou_threshold"
+// above 0 and below 1. A value outside its range or of another type is
 // logged and refused: the previous value stays, the other members are
-// still read and ReadConfig returns -2.
+// still read and ReadConfig returns kConfigRefused (-2).
 #pragma once
 
 #include <cstdint>
