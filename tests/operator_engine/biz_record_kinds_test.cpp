@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "biz_step_table.h"
 #include "biz_text_split_fixture.h"
 #include "business_steps/biz_base.h"
 #include "containers/mem_base.h"
@@ -61,12 +62,12 @@ const std::set<std::string> kFilledClassContainers = {
 // A record of container `name` made with kContainerParams, freed (and
 // its FreeMem checked) when this goes.
 struct ContainerRecord {
-  explicit ContainerRecord(const std::string& name)
+  explicit ContainerRecord(const std::string& name, const char* json = kContainerParams)
       : container(CreateOperatorInstance<MemBASE>(name, nullptr)) {
     EXPECT_NE(container, nullptr) << name;
     if (container == nullptr) return;
     rapidjson::Document params;
-    params.Parse(kContainerParams);
+    params.Parse(json);
     container->ReadParams(params);
     record = container->AllocMem();
     EXPECT_NE(record, nullptr) << name;
@@ -519,6 +520,215 @@ TEST_F(BizRecordKindsTest, PictureStepsRefuseRecordsOfOtherKinds) {
     }
   }
   EXPECT_GT(refused, 20u);
+}
+
+// The capacities of kContainerParams, with outlines and features for the
+// detection containers: attribute slots per object, or none.
+constexpr char kDetectionParams[] =
+    R"({"meta_num": 4, "obj_num": 4, "max_obj_num": 4, "attr_num": 3, "str_len": 8,
+        "conf_len": 8, "string_length": 16, "feature_size": 16, "img_width": 16,
+        "img_height": 16, "max_width": 16, "max_height": 16, "max_img_num": 2,
+        "mem_width": 16, "mem_height": 16, "mem_obj": 2, "max_mem_num": 2,
+        "polygon_pts_number": 4, "feats_shape": [2, 1, 1, 4], "value_len": 8})";
+constexpr char kNoAttributeParams[] =
+    R"({"meta_num": 4, "obj_num": 4, "max_obj_num": 4, "attr_num": 0, "str_len": 8,
+        "conf_len": 8, "string_length": 16, "feature_size": 16, "img_width": 16,
+        "img_height": 16, "max_width": 16, "max_height": 16, "max_img_num": 2,
+        "mem_width": 16, "mem_height": 16, "mem_obj": 2, "max_mem_num": 2,
+        "polygon_pts_number": 4, "feats_shape": [2, 1, 1, 4], "value_len": 8})";
+
+// The steps that take an output as a detection record.
+const std::set<std::string> kDetectionSteps = {
+    "BizBOXFILTER",    "BizBOXSPLIT",      "BizCLASSCORRECTION", "BizMTATTRSTRING",
+    "BizMTATTRSINT32", "BizMT4ATTRSTRING", "BizFORMLOCATION",    "BizFORMPOSITION",
+    "Biz2RDODGAGE",    "BizADDFEATINFO"};
+
+// How the objects of a filled record carry their attributes.
+enum class Slots { kFilled, kNoAttributes, kNullFirst, kOtherKindFirst };
+
+struct SlotsCase {
+  Slots slots;
+  const char* what;
+};
+const SlotsCase kSlotsCases[] = {
+    {Slots::kFilled, "filled"},
+    {Slots::kNoAttributes, "no attribute slots"},
+    {Slots::kNullFirst, "null first slot"},
+    {Slots::kOtherKindFirst, "a custom attribute first"},
+};
+
+// A container's records for the detection-step calls: a new one per call
+// (steps rewrite what a container made, a type map empties attribute
+// counts, and the engine gives one operator's records to its own steps
+// only), cleared and filled from two detections and the classes of the
+// call's entry, its objects' first slots then changed as the case says and
+// put back before the container frees it.
+class DetectionCallRecord {
+ public:
+  DetectionCallRecord(const std::string& name, Slots slots)
+      : container_(CreateOperatorInstance<MemBASE>(name, nullptr)), slots_(slots) {
+    other_.size = QVPIPE_ATTR_CUSTOM_SIZE;
+    other_.struct_type = QVPIPE_ATTR_TYPE_CUSTOM;
+    EXPECT_NE(container_, nullptr) << name;
+    if (container_ == nullptr) return;
+    rapidjson::Document params;
+    params.Parse(slots == Slots::kNoAttributes ? kNoAttributeParams : kDetectionParams);
+    container_->ReadParams(params);
+  }
+  ~DetectionCallRecord() { Free(); }
+  DetectionCallRecord(const DetectionCallRecord&) = delete;
+  DetectionCallRecord& operator=(const DetectionCallRecord&) = delete;
+
+  void* record() const { return record_; }
+  bool detection() const { return RecordAs<qvpipe_output_od_t>(record_) != nullptr; }
+
+  // A new record filled from `entry`; false when the container made none.
+  bool Fill(const item_alg_t& entry) {
+    Free();
+    if (container_ == nullptr) return false;
+    record_ = container_->AllocMem();
+    if (record_ == nullptr) return false;
+    EXPECT_EQ(container_->ClearMem(record_), 0);
+    auto* od = RecordAs<qvpipe_output_od_t>(record_);
+    auto* oc = RecordAs<qvpipe_output_oc_t>(record_);
+    // The other containers read results of other kinds.
+    if (od == nullptr && oc == nullptr) return true;
+    container_->GetResultFromItem(entry, record_);
+    if (od != nullptr && od->objects != nullptr) {
+      for (int32_t i = 0; i < od->num; ++i) Change(&od->objects[i]);
+    }
+    if (oc != nullptr && oc->meta_attr != nullptr) {
+      for (int32_t i = 0; i < oc->obj_num; ++i) Change(&oc->meta_attr[i]);
+    }
+    return true;
+  }
+
+ private:
+  template <typename Object>
+  void Change(Object* object) {
+    if (object->attr_array == nullptr) return;
+    if (slots_ != Slots::kNullFirst && slots_ != Slots::kOtherKindFirst) return;
+    changed_.emplace_back(object->attr_array, object->attr_array[0]);
+    object->attr_array[0] = slots_ == Slots::kNullFirst ? nullptr : &other_;
+    // In use, as a step that filled it would leave it.
+    if (object->attr_num < 1) object->attr_num = 1;
+  }
+  void Free() {
+    // Arrays, not objects, are remembered: a step may move whole objects.
+    for (const auto& slot : changed_) slot.first[0] = slot.second;
+    changed_.clear();
+    if (record_ != nullptr) EXPECT_EQ(container_->FreeMem(record_), 0);
+    record_ = nullptr;
+  }
+
+  std::shared_ptr<MemBASE> container_;
+  Slots slots_;
+  void* record_ = nullptr;
+  qvpipe_attr_custom_t other_{};
+  std::vector<std::pair<void**, void*>> changed_;
+};
+
+class BizDetectionKindsTest : public BizRecordKindsTest {
+ protected:
+  // The call's entry with two four-point detections (classes 0 and 1) and
+  // a feature besides the classes.
+  item_alg_t DetectionEntry() {
+    item_alg_t entry = Entry();
+    entry.od_result = std::make_shared<item_od_out_t>();
+    for (int32_t k = 0; k < 2; ++k) {
+      item_od_obj_t found{};
+      const int16_t right = static_cast<int16_t>(10 + 4 * k);
+      found.rect = qvivs_image_rect_t{{2, 2}, {right, 8}};
+      found.point_num = 4;
+      found.points[0] = PackOdPoint(2, 2);
+      found.points[1] = PackOdPoint(right, 2);
+      found.points[2] = PackOdPoint(right, 8);
+      found.points[3] = PackOdPoint(2, 8);
+      found.label = k;
+      found.confidence = 0.5f;
+      entry.od_result->objs.push_back(found);
+    }
+    entry.od_result->feats = entry.oc_result->feats;
+    return entry;
+  }
+  // Null for the step that cannot be made without its model.
+  std::shared_ptr<BizBASE> MakeStep(const std::string& name) {
+    std::shared_ptr<BizBASE> step = CreateOperatorInstance<BizBASE>(name, resource_);
+    EXPECT_NE(step, nullptr) << name;
+    if (step == nullptr) return step;
+    rapidjson::Document params;
+    params.Parse(biz_test::StepParamsOf(name).c_str());
+    const int32_t read = step->ReadParams(params);
+    EXPECT_EQ(read != 0, name == biz_test::kStepNeedingAModel) << name;
+    return read == 0 ? step : nullptr;
+  }
+  // One call of `step` with one work record of frame 0, whose output is
+  // `record` as the container filled it (in `*before`); the Error lines of
+  // its end.
+  Lines RunCall(BizBASE& step, DetectionCallRecord& record, std::vector<uint8_t>* before) {
+    step.StartCall();
+    items_ = {text_split_test::TextBoxRecord(picture_, 2, 2, 10, 8)};
+    items_[0].src_object = &parent_;
+    const int32_t pre = step.PreProcess(items_);
+    items_.resize(1);
+    EXPECT_TRUE(record.Fill(DetectionEntry()));
+    *before = RecordSnapshot(record.record());
+    TakeLines();
+    if (pre != 0) return Lines{};
+    std::vector<void*> outputs{record.record()};
+    step.PostProcessWithQvpipe(outputs);
+    return Errors(TakeLines());
+  }
+  static Lines Refusal(const std::string& step, size_t output) {
+    return {{"Error", "[" + step + "] output " + std::to_string(output) +
+                          " is not a detection output, left as it is!\n"}};
+  }
+};
+
+// Every step over the records of every container, filled, without
+// attribute slots, with a null first slot and with an attribute of another
+// kind first: the detection steps take only detection records and leave
+// every other record as it was with one Error line (a mask's pointer, a
+// classification record's objects or a picture list are no object list),
+// and no step reads or writes outside a record (the sanitizer's part).
+TEST_F(BizDetectionKindsTest, EveryStepOverEveryContainerRecord) {
+  SetLevel(2);  // Error lines only: thousands of calls
+  const std::vector<std::string> containers = ContainerNames();
+  const std::vector<std::string> step_names = biz_test::StepNames();
+  for (const char* needed : {"BizCLASSCORRECTION", "Biz2RDODGAGE", "BizTEXTENCODE"}) {
+    EXPECT_NE(std::find(step_names.begin(), step_names.end(), needed), step_names.end());
+  }
+  for (const std::string& name : kDetectionSteps) {
+    EXPECT_NE(std::find(step_names.begin(), step_names.end(), name), step_names.end()) << name;
+  }
+  std::vector<std::shared_ptr<BizBASE>> steps;
+  for (const std::string& name : step_names) steps.push_back(MakeStep(name));
+  size_t refused = 0;
+  size_t taken = 0;
+  for (const std::string& container : containers) {
+    for (const SlotsCase& slots : kSlotsCases) {
+      DetectionCallRecord record(container, slots.slots);
+      for (size_t s = 0; s < steps.size(); ++s) {
+        if (steps[s] == nullptr) continue;
+        const std::string& step = step_names[s];
+        SCOPED_TRACE(container + " / " + slots.what + " / " + step);
+        std::vector<uint8_t> before;
+        const Lines errors = RunCall(*steps[s], record, &before);
+        if (kDetectionSteps.count(step) == 0) continue;
+        if (record.detection()) {
+          ++taken;
+          const Lines refusal = Refusal(step, 0);
+          EXPECT_EQ(std::find(errors.begin(), errors.end(), refusal[0]), errors.end());
+        } else {
+          ++refused;
+          EXPECT_EQ(errors, Refusal(step, 0));
+          EXPECT_TRUE(RecordSnapshot(record.record()) == before);
+        }
+      }
+    }
+  }
+  EXPECT_GT(refused, 500u);
+  EXPECT_GT(taken, 100u);
 }
 
 }  // namespace biz_record_kinds_test
