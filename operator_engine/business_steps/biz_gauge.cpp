@@ -46,6 +46,12 @@ int32_t Biz2RDODSCALEMARK::PreProcess(std::vector<item_in_t>& items) {
   return 0;
 }
 
+void BizGaugeItems::StartCall() {
+  // A call cut short never reached PostProcessWithQvpipe: its items would
+  // be appended to the next call's records, their sources already gone.
+  for (auto& kept : gauge_map) kept.second.clear();
+}
+
 int32_t BizGaugeItems::PreProcess(std::vector<item_in_t>& items) {
   for (const item_in_t& item : items) gauge_map[item.input_index].push_back(item);
   return 0;
