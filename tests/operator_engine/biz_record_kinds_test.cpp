@@ -731,4 +731,51 @@ TEST_F(BizDetectionKindsTest, EveryStepOverEveryContainerRecord) {
   EXPECT_GT(taken, 100u);
 }
 
+// The liquid loader attaches each detection's first attribute, an integer
+// attribute in use, to the records of the detection's features: from the
+// records of every container given as "od_out" (the steps having filled
+// and counted the first slots), only the integer-attribute detection
+// container's make records; a string, custom or missing first attribute,
+// or a record of another kind, makes none.
+TEST_F(BizDetectionKindsTest, LiquidLoaderAttachesOnlyIntegerFirstAttributes) {
+  std::shared_ptr<DataloaderBASE> loader =
+      CreateOperatorInstance<DataloaderBASE>("DataloaderLIQUIDOC", nullptr);
+  ASSERT_NE(loader, nullptr);
+  size_t made = 0;
+  for (const std::string& container : ContainerNames()) {
+    for (const SlotsCase& slots : kSlotsCases) {
+      SCOPED_TRACE(container + " / " + slots.what);
+      DetectionCallRecord record(container, slots.slots);
+      items_ = {item_in_t()};
+      item_alg_t entry = DetectionEntry();
+      entry.od_result->feats.push_back(entry.od_result->feats[0]);
+      ASSERT_TRUE(record.Fill(entry));
+      auto* od = RecordAs<qvpipe_output_od_t>(record.record());
+      for (int32_t i = 0; od != nullptr && i < od->num; ++i) {
+        qvpipe_od_object_t& object = od->objects[i];
+        if (object.attr_array == nullptr) continue;
+        object.attr_num = 1;
+        auto* integer = ObjectAttribute<qvpipe_attr_sint32_t>(object, 0);
+        if (integer != nullptr) {
+          integer->label = QVPIPE_ATTR_LABEL_LIQUID_CLASS;
+          integer->value = 40 + i;
+        }
+      }
+      const qvpipe::OperatorDataMap input{
+          {"producer.od_out", std::shared_ptr<void>(record.record(), [](void*) {})}};
+      const std::vector<item_in_t> records = loader->Load(input);
+      const bool integers = container == "MemODATTRSINT" && slots.slots == Slots::kFilled;
+      ASSERT_EQ(records.size(), integers ? 2u : 0u);
+      for (size_t r = 0; r < records.size(); ++r) {
+        const auto* attribute = records[r].custom_data.Get<qvpipe_attr_sint32_t>();
+        ASSERT_NE(attribute, nullptr);
+        EXPECT_EQ(attribute->value, 40 + static_cast<int32_t>(r));
+        EXPECT_EQ(records[r].raw_data, std::vector<float>{1});  // one channel
+        ++made;
+      }
+    }
+  }
+  EXPECT_EQ(made, 2u);
+}
+
 }  // namespace biz_record_kinds_test
