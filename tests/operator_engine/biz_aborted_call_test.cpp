@@ -11,15 +11,13 @@
 #include <vector>
 
 #include "biz_step_table.h"
+#include "biz_text_split_fixture.h"
 #include "business_steps/biz_base.h"
 #include "containers/mem_base.h"
 #include "dataloaders/dataloader_base.h"
 #include "engine/operator_class_registry.h"
-#include "engine/shared_resource.h"
 #include "engine_test_doubles.h"
-#include "ox_test_fixture.h"
 #include "qv_test/loader_inputs.h"
-#include "qvivs_sdk.h"
 #include "records/qvpipe_output_records.h"
 
 namespace biz_aborted_call_test {
@@ -87,32 +85,8 @@ struct CallEnd {
   }
 };
 
-class BizAbortedCallTest : public ox_test::OxLogTest {
+class BizAbortedCallTest : public text_split_test::TextSplitTest {
  protected:
-  void SetUp() override {
-    OxLogTest::SetUp();
-    ASSERT_EQ(QVIVS_SDK_Init(), 0);
-    resource_ = std::make_shared<SharedResource>(nullptr);
-    EXPECT_NE(resource_->GetAlgUtilHandle(), nullptr);
-    TakeLines();
-  }
-  void TearDown() override {
-    OxLogTest::TearDown();
-    resource_.reset();
-    EXPECT_EQ(QVIVS_SDK_DeInit(), 0);
-  }
-
-  std::shared_ptr<BizBASE> MakeStep(const std::string& name) {
-    std::shared_ptr<BizBASE> step = CreateOperatorInstance<BizBASE>(name, resource_);
-    EXPECT_NE(step, nullptr) << name;
-    if (step == nullptr) return step;
-    rapidjson::Document params;
-    params.Parse(biz_test::StepParamsOf(name).c_str());
-    const int32_t read = step->ReadParams(params);
-    EXPECT_EQ(read != 0, name == biz_test::kStepNeedingAModel) << name;
-    return read == 0 ? step : nullptr;
-  }
-
   // An input of one picture and `count` detections.
   static qv_test::LoaderInput Input(int count) {
     std::vector<qvpipe_od_object_t> objects;
@@ -130,7 +104,7 @@ class BizAbortedCallTest : public ox_test::OxLogTest {
   // sibling when `abort_first`, left out otherwise) and then `second`.
   CallEnd Run(const std::string& name, bool abort_first, const qv_test::LoaderInput& second) {
     CallEnd end;
-    std::shared_ptr<BizBASE> step = MakeStep(name);
+    std::shared_ptr<BizBASE> step = biz_test::MakeTableStep(name, resource_);
     if (step == nullptr) return end;
     auto model = std::make_shared<engine_test::TestModel>();
     model->SetBatchSize(8);
@@ -179,8 +153,6 @@ class BizAbortedCallTest : public ox_test::OxLogTest {
     EXPECT_EQ(container->FreeMem(made), 0);
     return end;
   }
-
-  std::shared_ptr<SharedResource> resource_;
 };
 
 // A call of three work records cut short, then a call of one: every step

@@ -31,18 +31,8 @@ namespace biz_record_kinds_test {
 
 using Lines = std::vector<ox_test::LogLine>;
 
-// Every result container of the library: the registry's "Mem" classes, the
-// test doubles aside.
-std::vector<std::string> ContainerNames() {
-  std::vector<std::string> names;
-  for (const auto& entry : OperatorClassMap()) {
-    const std::string& name = entry.first;
-    if (name.rfind("Mem", 0) == 0 && name.find("TEST") == std::string::npos) {
-      names.push_back(name);
-    }
-  }
-  return names;
-}
+// Every result container of the library.
+std::vector<std::string> ContainerNames() { return biz_test::RegisteredNames("Mem"); }
 
 // The capacities every container reads, under each of their keys.
 constexpr char kContainerParams[] =
@@ -522,20 +512,18 @@ TEST_F(BizRecordKindsTest, PictureStepsRefuseRecordsOfOtherKinds) {
   EXPECT_GT(refused, 20u);
 }
 
-// The capacities of kContainerParams, with outlines and features for the
-// detection containers: attribute slots per object, or none.
-constexpr char kDetectionParams[] =
-    R"({"meta_num": 4, "obj_num": 4, "max_obj_num": 4, "attr_num": 3, "str_len": 8,
-        "conf_len": 8, "string_length": 16, "feature_size": 16, "img_width": 16,
-        "img_height": 16, "max_width": 16, "max_height": 16, "max_img_num": 2,
-        "mem_width": 16, "mem_height": 16, "mem_obj": 2, "max_mem_num": 2,
-        "polygon_pts_number": 4, "feats_shape": [2, 1, 1, 4], "value_len": 8})";
-constexpr char kNoAttributeParams[] =
-    R"({"meta_num": 4, "obj_num": 4, "max_obj_num": 4, "attr_num": 0, "str_len": 8,
-        "conf_len": 8, "string_length": 16, "feature_size": 16, "img_width": 16,
-        "img_height": 16, "max_width": 16, "max_height": 16, "max_img_num": 2,
-        "mem_width": 16, "mem_height": 16, "mem_obj": 2, "max_mem_num": 2,
-        "polygon_pts_number": 4, "feats_shape": [2, 1, 1, 4], "value_len": 8})";
+// kContainerParams with outlines and features for the detection
+// containers, and `attributes` attribute slots per object.
+void DetectionParams(int32_t attributes, rapidjson::Document* params) {
+  params->Parse(kContainerParams);
+  auto& allocator = params->GetAllocator();
+  (*params)["attr_num"].SetInt(attributes);
+  params->AddMember("polygon_pts_number", 4, allocator);
+  params->AddMember("value_len", 8, allocator);
+  rapidjson::Value shape(rapidjson::kArrayType);
+  for (int32_t size : {2, 1, 1, 4}) shape.PushBack(size, allocator);
+  params->AddMember("feats_shape", shape, allocator);
+}
 
 // The steps that take an output as a detection record.
 const std::set<std::string> kDetectionSteps = {
@@ -572,7 +560,7 @@ class DetectionCallRecord {
     EXPECT_NE(container_, nullptr) << name;
     if (container_ == nullptr) return;
     rapidjson::Document params;
-    params.Parse(slots == Slots::kNoAttributes ? kNoAttributeParams : kDetectionParams);
+    DetectionParams(slots == Slots::kNoAttributes ? 0 : 3, &params);
     container_->ReadParams(params);
   }
   ~DetectionCallRecord() { Free(); }
@@ -581,6 +569,10 @@ class DetectionCallRecord {
 
   void* record() const { return record_; }
   bool detection() const { return RecordAs<qvpipe_output_od_t>(record_) != nullptr; }
+  // A detection or classification record, whose objects carry attributes.
+  bool has_objects() const {
+    return detection() || RecordAs<qvpipe_output_oc_t>(record_) != nullptr;
+  }
 
   // A new record filled from `entry`; false when the container made none.
   bool Fill(const item_alg_t& entry) {
@@ -629,7 +621,7 @@ class DetectionCallRecord {
 };
 
 class BizDetectionKindsTest : public BizRecordKindsTest {
- protected:
+ public:
   // The call's entry with two four-point detections (classes 0 and 1) and
   // a feature besides the classes.
   item_alg_t DetectionEntry() {
@@ -650,17 +642,6 @@ class BizDetectionKindsTest : public BizRecordKindsTest {
     }
     entry.od_result->feats = entry.oc_result->feats;
     return entry;
-  }
-  // Null for the step that cannot be made without its model.
-  std::shared_ptr<BizBASE> MakeStep(const std::string& name) {
-    std::shared_ptr<BizBASE> step = CreateOperatorInstance<BizBASE>(name, resource_);
-    EXPECT_NE(step, nullptr) << name;
-    if (step == nullptr) return step;
-    rapidjson::Document params;
-    params.Parse(biz_test::StepParamsOf(name).c_str());
-    const int32_t read = step->ReadParams(params);
-    EXPECT_EQ(read != 0, name == biz_test::kStepNeedingAModel) << name;
-    return read == 0 ? step : nullptr;
   }
   // One call of `step` with one work record of frame 0, whose output is
   // `record` as the container filled it (in `*before`); the Error lines of
@@ -683,52 +664,88 @@ class BizDetectionKindsTest : public BizRecordKindsTest {
     return {{"Error", "[" + step + "] output " + std::to_string(output) +
                           " is not a detection output, left as it is!\n"}};
   }
+  const std::shared_ptr<SharedResource>& resource() const { return resource_; }
+  std::vector<item_in_t>& items() { return items_; }
 };
 
-// Every step over the records of every container, filled, without
-// attribute slots, with a null first slot and with an attribute of another
-// kind first: the detection steps take only detection records and leave
-// every other record as it was with one Error line (a mask's pointer, a
-// classification record's objects or a picture list are no object list),
-// and no step reads or writes outside a record (the sanitizer's part).
-TEST_F(BizDetectionKindsTest, EveryStepOverEveryContainerRecord) {
-  SetLevel(2);  // Error lines only: thousands of calls
-  const std::vector<std::string> containers = ContainerNames();
-  const std::vector<std::string> step_names = biz_test::StepNames();
-  for (const char* needed : {"BizCLASSCORRECTION", "Biz2RDODGAGE", "BizTEXTENCODE"}) {
-    EXPECT_NE(std::find(step_names.begin(), step_names.end(), needed), step_names.end());
-  }
-  for (const std::string& name : kDetectionSteps) {
-    EXPECT_NE(std::find(step_names.begin(), step_names.end(), name), step_names.end()) << name;
-  }
+// Every step of `names` over the records of every container: filled, and
+// for detection and classification records also without attribute slots,
+// with a null first slot and with an attribute of another kind first.
+// `check` sees each call's step, record and Error lines.
+template <typename Check>
+void RunOverEveryContainerRecord(BizDetectionKindsTest* test, const std::vector<std::string>& names,
+                                 Check check) {
   std::vector<std::shared_ptr<BizBASE>> steps;
-  for (const std::string& name : step_names) steps.push_back(MakeStep(name));
-  size_t refused = 0;
-  size_t taken = 0;
-  for (const std::string& container : containers) {
+  for (const std::string& name : names)
+    steps.push_back(biz_test::MakeTableStep(name, test->resource()));
+  for (const std::string& container : ContainerNames()) {
     for (const SlotsCase& slots : kSlotsCases) {
       DetectionCallRecord record(container, slots.slots);
+      if (slots.slots != Slots::kFilled) {
+        // Other records have no attribute slots to vary.
+        test->items().assign(1, item_in_t());
+        ASSERT_TRUE(record.Fill(test->DetectionEntry()));
+        if (!record.has_objects()) continue;
+      }
       for (size_t s = 0; s < steps.size(); ++s) {
         if (steps[s] == nullptr) continue;
-        const std::string& step = step_names[s];
-        SCOPED_TRACE(container + " / " + slots.what + " / " + step);
+        SCOPED_TRACE(container + " / " + slots.what + " / " + names[s]);
         std::vector<uint8_t> before;
-        const Lines errors = RunCall(*steps[s], record, &before);
-        if (kDetectionSteps.count(step) == 0) continue;
-        if (record.detection()) {
-          ++taken;
-          const Lines refusal = Refusal(step, 0);
-          EXPECT_EQ(std::find(errors.begin(), errors.end(), refusal[0]), errors.end());
-        } else {
-          ++refused;
-          EXPECT_EQ(errors, Refusal(step, 0));
-          EXPECT_TRUE(RecordSnapshot(record.record()) == before);
-        }
+        const Lines errors = test->RunCall(*steps[s], record, &before);
+        check(names[s], record, before, errors);
       }
     }
   }
-  EXPECT_GT(refused, 500u);
+}
+
+// The detection steps take only detection records, and leave every other
+// record as it was with one Error line (a mask's pointer, a classification
+// record's objects or a picture list are no object list); no read or write
+// outside a record (the sanitizer's part).
+TEST_F(BizDetectionKindsTest, DetectionStepsTakeOnlyDetectionRecords) {
+  SetLevel(2);  // Error lines only: thousands of calls
+  const std::vector<std::string> all = biz_test::StepNames();
+  const std::vector<std::string> names(kDetectionSteps.begin(), kDetectionSteps.end());
+  for (const std::string& name : names) {
+    EXPECT_NE(std::find(all.begin(), all.end(), name), all.end()) << name;
+  }
+  size_t refused = 0;
+  size_t taken = 0;
+  RunOverEveryContainerRecord(this, names,
+                              [&](const std::string& step, const DetectionCallRecord& record,
+                                  const std::vector<uint8_t>& before, const Lines& errors) {
+                                if (record.detection()) {
+                                  ++taken;
+                                  const Lines refusal = Refusal(step, 0);
+                                  EXPECT_EQ(std::find(errors.begin(), errors.end(), refusal[0]),
+                                            errors.end());
+                                } else {
+                                  ++refused;
+                                  EXPECT_EQ(errors, Refusal(step, 0));
+                                  EXPECT_TRUE(RecordSnapshot(record.record()) == before);
+                                }
+                              });
+  EXPECT_GT(refused, 300u);
   EXPECT_GT(taken, 100u);
+}
+
+// The other steps over the same records: each call ends, no step reads or
+// writes outside a record (the sanitizer's part) and the container takes
+// its record back (FreeMem).
+TEST_F(BizDetectionKindsTest, OtherStepsOverEveryContainerRecord) {
+  SetLevel(2);
+  std::vector<std::string> names;
+  for (const std::string& name : biz_test::StepNames()) {
+    if (kDetectionSteps.count(name) == 0) names.push_back(name);
+  }
+  for (const char* needed : {"BizTYPEMAPATTRSINT", "BizMTSTRCOMPLETE", "BizTEXTENCODE"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), needed), names.end()) << needed;
+  }
+  size_t calls = 0;
+  RunOverEveryContainerRecord(this, names,
+                              [&](const std::string&, const DetectionCallRecord&,
+                                  const std::vector<uint8_t>&, const Lines&) { ++calls; });
+  EXPECT_GT(calls, 1000u);
 }
 
 // The liquid loader attaches each detection's first attribute, an integer
