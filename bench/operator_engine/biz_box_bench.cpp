@@ -77,6 +77,8 @@ void BM_BoxFilterOutputs256(benchmark::State& state) {
   std::vector<qvpipe_od_object_t> objects(kObjects);
   std::vector<qvpipe_point_s16_t> points(kObjects * 4);
   qvpipe_output_od_t record{};
+  record.size = QVPIPE_OUTPUT_OD_SIZE;
+  record.struct_type = QVPIPE_STRUCT_TYPE_OD;
   std::vector<void*> outputs = {&record};
   for (auto _ : state) {
     std::memcpy(objects.data(), source.data(), kObjects * sizeof(qvpipe_od_object_t));

@@ -57,6 +57,8 @@ struct AttrObjects {
   explicit AttrObjects(bool integer)
       : source(kObjects), objects(kObjects), strings(kObjects), integers(kObjects),
         texts(kObjects * 8), arrays(kObjects) {
+    record.size = QVPIPE_OUTPUT_OD_SIZE;
+    record.struct_type = QVPIPE_STRUCT_TYPE_OD;
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> cls(0, 127);
     for (size_t i = 0; i < kObjects; ++i) {
@@ -68,6 +70,7 @@ struct AttrObjects {
       arrays[i] = integer ? static_cast<void*>(&integers[i]) : static_cast<void*>(&strings[i]);
       source[i] = qvpipe_od_object_t{};
       source[i].attr_array = &arrays[i];
+      source[i].attr_num = 1;
       source[i].sub_type = integer ? static_cast<int32_t>(i % 4) : cls(rng);
       source[i].coarse_type = source[i].sub_type;
     }
@@ -162,6 +165,8 @@ struct FormObjects {
   qvpipe_output_od_t record{};
 
   explicit FormObjects(bool position) : source(kObjects), objects(kObjects), points(kObjects * 4) {
+    record.size = QVPIPE_OUTPUT_OD_SIZE;
+    record.struct_type = QVPIPE_STRUCT_TYPE_OD;
     std::mt19937 rng(3);
     std::uniform_int_distribution<int> xy(0, 900);
     std::uniform_int_distribution<int> kind(0, 11);

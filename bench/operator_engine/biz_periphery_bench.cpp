@@ -63,6 +63,8 @@ struct QuadObjects {
 
   QuadObjects()
       : source(2 * kCount), objects(2 * kCount), source_points(8 * kCount), points(8 * kCount) {
+    record.size = QVPIPE_OUTPUT_OD_SIZE;
+    record.struct_type = QVPIPE_STRUCT_TYPE_OD;
     for (size_t i = 0; i < 2 * kCount; ++i) {
       source[i] = qvpipe_od_object_t{};
       source[i].sub_type = i % 2 == 0 ? 5 : 3;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "algorithms/alg_params.h"
+#include "business_steps/biz_record_room.h"
 #include "business_steps/biz_registry.h"
 #include "business_steps/biz_sort.h"
 #include "engine/ox_log.h"
@@ -263,8 +264,8 @@ void MoveObject(const qvpipe_od_object_t& from, qvpipe_od_object_t* to) {
 int32_t BizBOXFILTER::PostProcessWithQvpipe(std::vector<void*>& outputs) {
   const bool pair_lists = !coarse_type_list.empty() && coarse_type_list.size() == sub_type_list.size();
   const bool single_pair = coarse_type != -1 && sub_type != -1;
-  for (void* output : outputs) {
-    auto* record = static_cast<qvpipe_output_od_t*>(output);
+  for (size_t o = 0; o < outputs.size(); ++o) {
+    qvpipe_output_od_t* record = BizDetectionOutputOf(outputs[o], o, "BizBOXFILTER");
     if (record == nullptr || record->objects == nullptr || record->num <= 0) continue;
     const size_t num = static_cast<size_t>(record->num);
     qvpipe_od_object_t* objects = record->objects;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "business_steps/biz_record_room.h"
 #include "business_steps/biz_registry.h"
 #include "business_steps/biz_sort.h"
 #include "engine/ox_log.h"
@@ -306,8 +307,8 @@ std::vector<form_mark_t> BizFORMLOCATION::PickByOuterFrameIds(
 }
 
 int32_t BizFORMLOCATION::PostProcessWithQvpipe(std::vector<void*>& outputs) {
-  for (void* output : outputs) {
-    auto* record = static_cast<qvpipe_output_od_t*>(output);
+  for (size_t o = 0; o < outputs.size(); ++o) {
+    qvpipe_output_od_t* record = BizDetectionOutputOf(outputs[o], o, "BizFORMLOCATION");
     if (record == nullptr) continue;
     if (record->num < 1 || record->objects == nullptr) {
       record->num = 0;
@@ -360,8 +361,8 @@ int32_t BizFORMLOCATION::PostProcessWithQvpipe(std::vector<void*>& outputs) {
 }
 
 int32_t BizFORMPOSITION::PostProcessWithQvpipe(std::vector<void*>& outputs) {
-  for (void* output : outputs) {
-    auto* record = static_cast<qvpipe_output_od_t*>(output);
+  for (size_t o = 0; o < outputs.size(); ++o) {
+    qvpipe_output_od_t* record = BizDetectionOutputOf(outputs[o], o, "BizFORMPOSITION");
     if (record == nullptr || record->objects == nullptr || record->num <= 0) continue;
     const int32_t num = record->num;
     containers_.clear();

@@ -46,6 +46,12 @@ int32_t Biz2RDODSCALEMARK::PreProcess(std::vector<item_in_t>& items) {
   return 0;
 }
 
+void BizGaugeItems::StartCall() {
+  // A call cut short never reached PostProcessWithQvpipe: its items would
+  // be appended to the next call's records, their sources already gone.
+  for (auto& kept : gauge_map) kept.second.clear();
+}
+
 int32_t BizGaugeItems::PreProcess(std::vector<item_in_t>& items) {
   for (const item_in_t& item : items) gauge_map[item.input_index].push_back(item);
   return 0;
@@ -60,7 +66,7 @@ bool BizGaugeItems::GaugeEmpty() const {
 
 int32_t BizGaugeItems::PostProcessWithQvpipe(std::vector<void*>& outputs) {
   for (size_t i = 0; i < outputs.size(); ++i) {
-    auto* record = static_cast<qvpipe_output_od_t*>(outputs[i]);
+    qvpipe_output_od_t* record = BizDetectionOutputOf(outputs[i], i, StepName());
     const auto found = gauge_map.find(static_cast<int32_t>(i));
     if (record == nullptr || found == gauge_map.end() || found->second.empty()) continue;
     const int32_t room = record->objects != nullptr ? BizRecordObjectRoom(record) : 0;

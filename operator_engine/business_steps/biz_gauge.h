@@ -15,13 +15,14 @@ class Biz2RDODSCALEMARK : public BizBASE {
   int32_t PreProcess(std::vector<item_in_t>& items) override;
 };
 
-// The items of every input seen since the last end of a call.
+// The items of every input seen in the current call.
 class BizGaugeItems : public BizBASE {
  public:
+  void StartCall() override;
   int32_t PreProcess(std::vector<item_in_t>& items) override;
   int32_t PostProcessWithQvpipe(std::vector<void*>& outputs) override;
 
-  // Input index -> copies of its items since the last end of a call.
+  // Input index -> copies of its items in the current call.
   std::unordered_map<int32_t, std::vector<item_in_t>> gauge_map;
   // True when no items wait for the end of a call.
   bool GaugeEmpty() const;

@@ -1,6 +1,5 @@
 #include "business_steps/biz_llm_words_sensity.h"
 
-#include <cstring>
 #include <utility>
 
 #include "algorithms/alg_llm.h"
@@ -78,27 +77,10 @@ int32_t BizWORDSSENSITY::ReadParams(const rapidjson::Value& params) {
 }
 
 int32_t BizWORDSSENSITY::PreProcess(std::vector<item_in_t>& items) {
-  // Copies of a call whose PostProcess never ran go now, unless a record of
-  // this call still points at one.
-  std::unordered_map<const void*, std::unique_ptr<char[]>> earlier = std::move(request_copies_);
-  request_copies_.clear();
   for (item_in_t& item : items) {
     const std::string* shared = ItemCustomText(item);
     const std::string text = shared == nullptr ? std::string() : *shared;
     OX_LOGD("BizWORDSSENSITY text get \"%s\"\n", text.c_str());
-    if (item.src_object == nullptr) {
-      std::unique_ptr<char[]> copy(new char[text.size() + 1]);
-      std::memcpy(copy.get(), text.c_str(), text.size() + 1);
-      item.src_object = copy.get();
-      request_copies_.emplace(copy.get(), std::move(copy));
-    } else {
-      OX_LOGE("BizWORDSSENSITY source_info not NULL. \n");
-      auto kept = earlier.find(item.src_object);
-      if (kept != earlier.end()) {
-        request_copies_.emplace(kept->first, std::move(kept->second));
-        earlier.erase(kept);
-      }
-    }
     sensity_words =
         item.control_panel == nullptr
             ? nullptr
@@ -136,13 +118,6 @@ int32_t BizWORDSSENSITY::PostProcess(std::vector<item_alg_t>& results) {
       }
     }
     BizLlmReplaceAnswers(&entry, BizLlmWriteJson(out));
-    auto copy = request_copies_.find(entry.src_object);
-    if (copy != request_copies_.end()) {
-      // The record would otherwise keep the address of the freed text.
-      if (entry.item != nullptr && entry.item->src_object == entry.src_object)
-        entry.item->src_object = nullptr;
-      request_copies_.erase(copy);
-    }
     entry.src_object = nullptr;
   }
   return 0;

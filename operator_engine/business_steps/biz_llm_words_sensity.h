@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "business_steps/biz_base.h"
@@ -23,13 +22,12 @@ class BizWORDSSENSITY : public BizBASE {
  public:
   // "use_llm" (int, logged); always 0.
   int32_t ReadParams(const rapidjson::Value& params) override;
-  // Per record: attaches a copy of its text to an empty src_object and puts
-  // ChatRequests (one chat, or none without words or with use_llm other
-  // than 1; the text as the request) in place of the text in custom_data.
-  // Always 0.
+  // Per record: puts ChatRequests (one chat, or none without words or with
+  // use_llm other than 1; the text as the request) in place of the text in
+  // custom_data; the record's src_object is left as it is. Always 0.
   int32_t PreProcess(std::vector<item_in_t>& items) override;
-  // Per entry: the answer as the result document; frees the text copy this
-  // step attached and clears the entry's src_object. Always 0.
+  // Per entry: the answer as the result document; clears the entry's
+  // src_object. Always 0.
   int32_t PostProcess(std::vector<item_alg_t>& results) override;
 
   // 1 sends the request; any other value stores an empty map.
@@ -37,9 +35,4 @@ class BizWORDSSENSITY : public BizBASE {
   // The word filter of control kind 1054 of the last record PreProcess
   // read; null when the host never set one. Owned by the control panel.
   const SensitiveWordFilter* sensity_words = nullptr;
-
- private:
-  // The text copies this step attached to records, by address; only these
-  // are ever freed.
-  std::unordered_map<const void*, std::unique_ptr<char[]>> request_copies_;
 };

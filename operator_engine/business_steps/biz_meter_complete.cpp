@@ -88,15 +88,13 @@ int32_t BizMTSTRCOMPLETE::PostProcessWithQvpipe(std::vector<void*>& outputs) {
     if (record == nullptr || record->meta_attr == nullptr) continue;
     for (int32_t i = 0; i < record->obj_num; ++i) {
       qvpipe_oc_object_t& object = record->meta_attr[i];
-      if (object.attr_array == nullptr || object.attr_num < 1 || object.attr_array[0] == nullptr) {
-        continue;
-      }
+      const void* first = AttributeSlot(object, 0, object.attr_num);
+      if (first == nullptr) continue;
       object.attr_num = 1;
       auto* attribute = ObjectAttribute<qvpipe_attr_sint32_t>(object, 0);
       if (attribute == nullptr) {
         OX_LOGE("[BizMTSTRCOMPLETE] attr_array label:%d!=%d\n",
-                static_cast<int32_t>(QVIVS_STRUCT_TYPE(object.attr_array[0])),
-                QVPIPE_ATTR_TYPE_SINT32);
+                static_cast<int32_t>(QVIVS_STRUCT_TYPE(first)), QVPIPE_ATTR_TYPE_SINT32);
         return -2;
       }
       attribute->label = kMeterStringLabel;

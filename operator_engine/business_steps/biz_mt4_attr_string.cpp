@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "business_steps/biz_record_room.h"
 #include "business_steps/biz_registry.h"
 #include "business_steps/biz_sort.h"
 #include "control_actions/control_action_manager.h"
@@ -172,20 +173,20 @@ int32_t BizMT4ATTRSTRING::PostProcess(std::vector<item_alg_t>& results) {
 
 int32_t BizMT4ATTRSTRING::PostProcessWithQvpipe(std::vector<void*>& outputs) {
   if (handler == nullptr) return 0;
-  for (void* output : outputs) {
-    auto* record = static_cast<qvpipe_output_od_t*>(output);
+  for (size_t o = 0; o < outputs.size(); ++o) {
+    qvpipe_output_od_t* record = BizDetectionOutputOf(outputs[o], o, "BizMT4ATTRSTRING");
     if (record == nullptr || record->objects == nullptr || record->num <= 0) continue;
-    const int32_t text_room = BizRecordTextRoom(record);
+    const BizAttrRoom room = BizRecordAttrRoom(record);
     for (int32_t j = 0; j < record->num; ++j) {
       record->objects[j].coarse_type = kCircleCoarseType;
-      handler(&record->objects[j], text_room);
+      handler(&record->objects[j], room);
     }
   }
   return 0;
 }
 
-int32_t BizMT4ATTRSTRING::AsciiHandler(qvpipe_od_object_t* object, int32_t text_room) {
-  auto* attribute = BizFirstAttribute<qvpipe_attr_string_t>(object, kStep);
+int32_t BizMT4ATTRSTRING::AsciiHandler(qvpipe_od_object_t* object, const BizAttrRoom& room) {
+  auto* attribute = BizFirstAttribute<qvpipe_attr_string_t>(object, room, kStep);
   if (attribute == nullptr) return -2;
   object->attr_num = 1;
   attribute->length = 0;
@@ -205,7 +206,7 @@ int32_t BizMT4ATTRSTRING::AsciiHandler(qvpipe_od_object_t* object, int32_t text_
     length = 2;
   }
   if (length > 0) {
-    if (attribute->text == nullptr || (text_room >= 0 && text_room < length)) {
+    if (attribute->text == nullptr || (room.text >= 0 && room.text < length)) {
       OX_LOGE("%s attr_array value buffer holds less than %d bytes\n", kStep, length);
       return -2;
     }

@@ -32,7 +32,7 @@ class BizMT4ATTRSTRING : public BizBASE {
   // point count.
   static void GetCircleInfo(const item_in_t* item, BizCircle* circle);
   // The "ascii" handler.
-  static int32_t AsciiHandler(qvpipe_od_object_t* object, int32_t text_room);
+  static int32_t AsciiHandler(qvpipe_od_object_t* object, const BizAttrRoom& room);
 
   std::string method;
   BizAttrHandler handler = nullptr;

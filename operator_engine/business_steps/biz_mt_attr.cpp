@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "algorithms/alg_params.h"
+#include "business_steps/biz_record_room.h"
 #include "business_steps/biz_registry.h"
 #include "engine/ox_log.h"
 #include "util/record_capacity.h"
@@ -107,10 +108,13 @@ void BizReportAttributeKind(const void* found, uint32_t kind, const char* step) 
           static_cast<int32_t>(kind));
 }
 
-int32_t BizRecordTextRoom(const qvpipe_output_od_t* record) {
+BizAttrRoom BizRecordAttrRoom(const qvpipe_output_od_t* record) {
+  BizAttrRoom room;
   OutputRecordCapacity capacity;
-  if (!LookupRecordCapacity(record, &capacity)) return -1;
-  return capacity.text_length;
+  if (!LookupRecordCapacity(record, &capacity)) return room;
+  room.attributes = capacity.attributes;
+  room.text = capacity.text_length;
+  return room;
 }
 
 int64_t BizCharBoxArea(int32_t left, int32_t top, int32_t right, int32_t bottom, const char* step) {
@@ -227,10 +231,10 @@ int32_t BizMTATTRSTRING::PostProcess(std::vector<item_alg_t>& results) {
 }
 
 int32_t BizMTATTRSTRING::PostProcessWithQvpipe(std::vector<void*>& outputs) {
-  for (void* output : outputs) {
-    auto* record = static_cast<qvpipe_output_od_t*>(output);
+  for (size_t o = 0; o < outputs.size(); ++o) {
+    qvpipe_output_od_t* record = BizDetectionOutputOf(outputs[o], o, "BizMTATTRSTRING");
     if (record == nullptr || record->objects == nullptr || record->num <= 0) continue;
-    const int32_t text_room = BizRecordTextRoom(record);
+    const BizAttrRoom room = BizRecordAttrRoom(record);
     const size_t num = static_cast<size_t>(record->num);
     for (size_t j = 0; j < num; ++j) {
       qvpipe_od_object_t& object = record->objects[j];
@@ -243,7 +247,7 @@ int32_t BizMTATTRSTRING::PostProcessWithQvpipe(std::vector<void*>& outputs) {
       } else {
         OX_LOGW("[BizMTATTRSTRING] sub_type:%d has no coarse_type\n", object.sub_type);
       }
-      handler(&object, text_room);
+      handler(&object, room);
     }
     if (compact_flag == 1) {
       // Whole objects trade places, so every slot keeps buffers of its own.
@@ -263,8 +267,8 @@ int32_t BizMTATTRSTRING::PostProcessWithQvpipe(std::vector<void*>& outputs) {
   return 0;
 }
 
-int32_t BizMTATTRSTRING::AsciiHandler(qvpipe_od_object_t* object, int32_t text_room) {
-  auto* attribute = BizFirstAttribute<qvpipe_attr_string_t>(object, "[BizMTATTRSTRING]");
+int32_t BizMTATTRSTRING::AsciiHandler(qvpipe_od_object_t* object, const BizAttrRoom& room) {
+  auto* attribute = BizFirstAttribute<qvpipe_attr_string_t>(object, room, "[BizMTATTRSTRING]");
   if (attribute == nullptr) return -2;
   const int32_t v = object->sub_type;
   if (v < 0 || v > 127) {
@@ -290,7 +294,7 @@ int32_t BizMTATTRSTRING::AsciiHandler(qvpipe_od_object_t* object, int32_t text_r
     length = 2;
   }
   if (length > 0) {
-    if (attribute->text == nullptr || (text_room >= 0 && text_room < length)) {
+    if (attribute->text == nullptr || (room.text >= 0 && room.text < length)) {
       OX_LOGE("[BizMTATTRSTRING] attr_array value buffer holds less than %d bytes\n", length);
       return -2;
     }
@@ -312,9 +316,10 @@ int32_t BizMTATTRSINT32::ReadParams(const rapidjson::Value& params) {
 }
 
 int32_t BizMTATTRSINT32::PostProcessWithQvpipe(std::vector<void*>& outputs) {
-  for (void* output : outputs) {
-    auto* record = static_cast<qvpipe_output_od_t*>(output);
+  for (size_t o = 0; o < outputs.size(); ++o) {
+    qvpipe_output_od_t* record = BizDetectionOutputOf(outputs[o], o, "BizMTATTRSINT32");
     if (record == nullptr || record->objects == nullptr || record->num <= 0) continue;
+    const BizAttrRoom room = BizRecordAttrRoom(record);
     for (int32_t j = 0; j < record->num; ++j) {
       qvpipe_od_object_t& object = record->objects[j];
       const int32_t c = object.sub_type;
@@ -329,13 +334,10 @@ int32_t BizMTATTRSINT32::PostProcessWithQvpipe(std::vector<void*>& outputs) {
       }
       object.coarse_type = coarse_type[index];
       object.sub_type = sub_type[index];
-      void* first = object.attr_array != nullptr ? object.attr_array[0] : nullptr;
-      if (first == nullptr) {
-        // No record to write: the object is left as it is.
-        BizFirstAttribute<qvpipe_attr_sint32_t>(&object, "[BizMTATTRSINT32]");
-        continue;
-      }
-      auto* attribute = BizFirstAttribute<qvpipe_attr_sint32_t>(&object, "[BizMTATTRSINT32]");
+      auto* attribute = BizFirstAttribute<qvpipe_attr_sint32_t>(&object, room, "[BizMTATTRSINT32]");
+      // No record to write leaves the object as it is; one of another kind
+      // fails the call.
+      if (attribute == nullptr && BizFirstSlot(object, room) == nullptr) continue;
       if (attribute == nullptr) return -2;
       object.attr_num = 1;
       attribute->label = label[index];

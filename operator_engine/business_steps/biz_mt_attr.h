@@ -19,9 +19,19 @@ constexpr int32_t kBizCharNone = 0;
 constexpr int32_t kBizCharEnd = 3;
 constexpr int32_t kBizCharRemoved = -2;
 
-// Writes one object's first attribute; `text_room` is the bytes its string
-// buffer holds (-1 when the record's capacity is unknown). 0 or -2.
-using BizAttrHandler = int32_t (*)(qvpipe_od_object_t* object, int32_t text_room);
+// What each object of a record holds for the steps to fill: attribute
+// slots and bytes of a string buffer, each -1 when the record's capacity is
+// unknown (its objects' attr_num then counts their slots).
+struct BizAttrRoom {
+  int32_t attributes = -1;
+  int32_t text = -1;
+};
+
+// The room of `record`'s objects.
+BizAttrRoom BizRecordAttrRoom(const qvpipe_output_od_t* record);
+
+// Writes one object's first attribute within `room`. 0 or -2.
+using BizAttrHandler = int32_t (*)(qvpipe_od_object_t* object, const BizAttrRoom& room);
 
 // "key" as a list of integers, replacing `*list`: each element logged at
 // Info; a missing key (Warning) or a value that is no array (Error) leaves
@@ -38,20 +48,23 @@ void BizReadAttrMethod(const rapidjson::Value& params, const char* step, BizAttr
 // null) and the kind wanted.
 void BizReportAttributeKind(const void* found, uint32_t kind, const char* step);
 
+// Slot 0 of `object`, or null when it has none: the container's slots
+// count when the record is known, since the steps fill a slot that a
+// cleared record counts out of use; else the object's attr_num.
+inline void* BizFirstSlot(const qvpipe_od_object_t& object, const BizAttrRoom& room) {
+  return AttributeSlot(object, 0, room.attributes >= 0 ? room.attributes : object.attr_num);
+}
+
 // The first attribute record of `object` as a T when it is of T's kind;
-// otherwise null after BizReportAttributeKind (an object without attribute
-// records counts as kind 0). The slot the container made is read whatever
-// attr_num says: the steps fill it.
+// otherwise null after BizReportAttributeKind (no slot, or an empty one,
+// counts as kind 0).
 template <typename T>
-T* BizFirstAttribute(qvpipe_od_object_t* object, const char* step) {
-  void* first = object->attr_array != nullptr ? object->attr_array[0] : nullptr;
+T* BizFirstAttribute(qvpipe_od_object_t* object, const BizAttrRoom& room, const char* step) {
+  void* first = BizFirstSlot(*object, room);
   T* attribute = RecordAs<T>(first);
   if (attribute == nullptr) BizReportAttributeKind(first, RecordKindOf<T>::kKind, step);
   return attribute;
 }
-
-// Bytes a string buffer of `record`'s objects holds, -1 when unknown.
-int32_t BizRecordTextRoom(const qvpipe_output_od_t* record);
 
 // |w x h| of a box, w and h taken as 16-bit differences; logs
 // "[<step>] box width/height over-float\n" at Debug when either is negative.
@@ -70,7 +83,7 @@ class BizMTATTRSTRING : public BizBASE {
   int32_t PostProcessWithQvpipe(std::vector<void*>& outputs) override;
 
   // The "ascii" handler.
-  static int32_t AsciiHandler(qvpipe_od_object_t* object, int32_t text_room);
+  static int32_t AsciiHandler(qvpipe_od_object_t* object, const BizAttrRoom& room);
 
   std::string method;
   BizAttrHandler handler = nullptr;

@@ -82,12 +82,12 @@ int32_t BizMULTILABELTYPEMAP::PostProcessWithQvpipe(std::vector<void*>& outputs)
   }
   for (void* output : outputs) {
     if (output == nullptr) continue;
-    const uint32_t type = QVIVS_STRUCT_TYPE(output);
-    if (type != QVPIPE_STRUCT_TYPE_OC) {
-      OX_LOGW("unsupported output type %d! skip!\n", static_cast<int32_t>(type));
+    const auto* record = RecordAs<const qvpipe_output_oc_t>(output);
+    if (record == nullptr) {
+      OX_LOGW("unsupported output type %d! skip!\n",
+              static_cast<int32_t>(QVIVS_STRUCT_TYPE(output)));
       continue;
     }
-    const auto* record = static_cast<const qvpipe_output_oc_t*>(output);
     ForEachOcAttribute(*record, [this](int32_t k, void* attribute) {
       auto* integer = RecordAs<qvpipe_attr_sint32_t>(attribute);
       if (integer == nullptr) return;

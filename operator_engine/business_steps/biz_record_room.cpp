@@ -1,7 +1,17 @@
 #include "business_steps/biz_record_room.h"
 
 #include "engine/ox_log.h"
+#include "engine/record_kinds.h"
 #include "util/record_capacity.h"
+
+qvpipe_output_od_t* BizDetectionOutputOf(void* output, size_t position, const char* step) {
+  if (output == nullptr) return nullptr;
+  auto* record = RecordAs<qvpipe_output_od_t>(output);
+  if (record == nullptr) {
+    OX_LOGE("[%s] output %zu is not a detection output, left as it is!\n", step, position);
+  }
+  return record;
+}
 
 int32_t BizRecordObjectRoom(const qvpipe_output_od_t* record) {
   OutputRecordCapacity capacity;

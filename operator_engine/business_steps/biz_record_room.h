@@ -1,10 +1,18 @@
-// Room for appending objects to a frame output record: the steps that add
-// objects stay within the object slots the output pool gave the record.
+// Detection output records as the steps take them: only a record of the
+// detection kind, and room for appending objects within the object slots
+// the output pool gave the record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "records/qvpipe_output_records.h"
+
+// Output `position` of a call as a detection record. Null for a null
+// output; null after Error "[<step>] output %zu is not a detection output,
+// left as it is!\n" for a record of another kind, whose words at the object
+// list's places are a mask, a count or a type-map kind.
+qvpipe_output_od_t* BizDetectionOutputOf(void* output, size_t position, const char* step);
 
 // Object slots of `record`: the pool's capacity for a record it allocated;
 // for any other record only the objects it already holds (nothing can be

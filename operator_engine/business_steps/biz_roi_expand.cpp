@@ -6,6 +6,7 @@
 #include "business_steps/biz_registry.h"
 #include "business_steps/biz_type_map.h"
 #include "engine/ox_log.h"
+#include "engine/record_kinds.h"
 #include "records/qvpipe_output_records.h"
 
 REGISTER_BIZ_STEP(BizROIEXPANDSQUAREIN);
@@ -122,14 +123,14 @@ int32_t BizROIEXPANDSQUAREOUT::PreProcess(std::vector<item_in_t>& items) {
 int32_t BizROIEXPANDSQUAREOUT::PostProcessWithQvpipe(std::vector<void*>& outputs) {
   for (void* output : outputs) {
     if (output == nullptr) continue;
-    const uint32_t type = QVIVS_STRUCT_TYPE(output);
     // Only an object list has objects; another record's words would be
     // misread as a count and an array.
-    if (type != QVPIPE_STRUCT_TYPE_OD) {
-      OX_LOGW("unsupported output type %d! skip!\n", static_cast<int32_t>(type));
+    auto* record = RecordAs<qvpipe_output_od_t>(output);
+    if (record == nullptr) {
+      OX_LOGW("unsupported output type %d! skip!\n",
+              static_cast<int32_t>(QVIVS_STRUCT_TYPE(output)));
       continue;
     }
-    auto* record = static_cast<qvpipe_output_od_t*>(output);
     if (record->objects == nullptr) continue;
     for (int32_t i = 0; i < record->num; ++i) {
       qvpipe_od_object_t& object = record->objects[i];

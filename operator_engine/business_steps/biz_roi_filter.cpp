@@ -7,6 +7,7 @@
 #include "business_steps/biz_registry.h"
 #include "business_steps/biz_roi_math.h"
 #include "engine/ox_log.h"
+#include "engine/record_kinds.h"
 
 REGISTER_BIZ_STEP(BizROIFILTER);
 REGISTER_BIZ_STEP(BizROIFILTERGAGE);
@@ -81,12 +82,11 @@ void RoiMoveLastInto(qvpipe_output_od_t* record, int32_t to, int32_t point_room)
 // for a record of another type).
 qvpipe_output_od_t* RoiObjectList(void* output) {
   if (output == nullptr) return nullptr;
-  const uint32_t type = QVIVS_STRUCT_TYPE(output);
-  if (type != QVPIPE_STRUCT_TYPE_OD) {
-    OX_LOGW("unsupported output type %d! skip!\n", static_cast<int32_t>(type));
+  auto* record = RecordAs<qvpipe_output_od_t>(output);
+  if (record == nullptr) {
+    OX_LOGW("unsupported output type %d! skip!\n", static_cast<int32_t>(QVIVS_STRUCT_TYPE(output)));
     return nullptr;
   }
-  auto* record = static_cast<qvpipe_output_od_t*>(output);
   if (record->objects == nullptr || record->num <= 0) return nullptr;
   return record;
 }

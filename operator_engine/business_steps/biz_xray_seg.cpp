@@ -9,6 +9,7 @@
 #include "business_steps/biz_sort.h"
 #include "business_steps/biz_type_map.h"
 #include "engine/ox_log.h"
+#include "engine/record_kinds.h"
 #include "qvivs_alg_utils.h"
 #include "records/qvpipe_payload_records.h"
 #include "util/record_capacity.h"
@@ -225,8 +226,8 @@ int32_t BizMASKTYPEMAP::ReadParams(const rapidjson::Value& params) {
 
 int32_t BizMASKTYPEMAP::PostProcessWithQvpipe(std::vector<void*>& outputs) {
   for (void* output : outputs) {
-    if (output == nullptr || QVIVS_STRUCT_TYPE(output) != QVPIPE_STRUCT_TYPE_SEG) continue;
-    auto* record = static_cast<qvpipe_output_os_t*>(output);
+    auto* record = RecordAs<qvpipe_output_os_t>(output);
+    if (record == nullptr) continue;
     if (record->type_map_kind != QVPIPE_TYPE_MAP_KIND || record->type_map == nullptr) continue;
     qvpipe_type_map_t* list = record->type_map;
     if (list->entries == nullptr) {

@@ -131,8 +131,8 @@ void LoadExtensionFeatures(const qvvis_pic_v2_t& picture, std::vector<item_in_t>
 
 std::vector<item_in_t> DataloaderFEATINPUT::Load(const qvpipe::OperatorDataMap& input) {
   std::vector<item_in_t> records;
-  const auto* od = LastStream<qvpipe_output_od_t>(input, "od_out");
-  const auto* oc = LastStream<qvpipe_output_oc_t>(input, "oc_out");
+  const auto* od = RecordAs<const qvpipe_output_od_t>(LastStream<void>(input, "od_out"));
+  const auto* oc = RecordAs<const qvpipe_output_oc_t>(LastStream<void>(input, "oc_out"));
   const auto* picture = LastStream<qvvis_pic_v2_t>(input, "frame");
   if (od != nullptr) LoadDetectionFeatures(*od, &records);
   if (oc != nullptr) LoadClassFeatures(*oc, &records);
@@ -142,24 +142,23 @@ std::vector<item_in_t> DataloaderFEATINPUT::Load(const qvpipe::OperatorDataMap& 
 
 std::vector<item_in_t> DataloaderLIQUIDOC::Load(const qvpipe::OperatorDataMap& input) {
   std::vector<item_in_t> records;
-  const auto* od = LastStream<qvpipe_output_od_t>(input, "od_out");
+  const auto* od = RecordAs<const qvpipe_output_od_t>(LastStream<void>(input, "od_out"));
   if (od == nullptr || od->feat_list == nullptr || od->objects == nullptr) return records;
   const int32_t paired = PairedFeatureCount(*od);
   for (int32_t j = 0; j < paired; ++j) {
     const qvpipe_od_object_t& detection = od->objects[j];
     const qvpipe_feat_map_t& entry = od->feat_list[j];
-    // Without an attribute to attach the detection's tensors make nothing.
-    if (detection.attr_array == nullptr || detection.attr_num < 1 ||
-        detection.attr_array[0] == nullptr)
-      continue;
-    const auto& attribute = *static_cast<const qvpipe_attr_sint32_t*>(detection.attr_array[0]);
+    // Without an integer attribute to attach the detection's tensors make
+    // nothing: another kind keeps pointers where its value would be.
+    const auto* attribute = ObjectAttribute<const qvpipe_attr_sint32_t>(detection, 0);
+    if (attribute == nullptr) continue;
     for (int32_t t = 0; entry.tensors != nullptr && t < entry.tensor_num; ++t) {
       const qvpipe_tensor_t& tensor = entry.tensors[t];
       records.emplace_back();
       item_in_t& record = records.back();
       record.src_object = const_cast<void*>(detection.source_info);
       AppendValues(tensor.data, tensor.channels, &record.raw_data);
-      record.custom_data = std::make_shared<qvpipe_attr_sint32_t>(attribute);
+      record.custom_data = std::make_shared<qvpipe_attr_sint32_t>(*attribute);
     }
   }
   return records;
@@ -171,7 +170,7 @@ std::vector<item_in_t> DataloaderOBJFEATINPUT::Load(const qvpipe::OperatorDataMa
   std::vector<item_in_t> records;
   group_rects.clear();
   const auto* multidata = LastStream<qvivs_input_tag>(input, "multidata_out");
-  const auto* od = LastStream<qvpipe_output_od_t>(input, "od_out");
+  const auto* od = RecordAs<const qvpipe_output_od_t>(LastStream<void>(input, "od_out"));
   if (multidata == nullptr || od == nullptr) return records;
   if (multidata->num_frame != 1) {
     OX_LOGE("[DataloaderOBJFEATINPUT] multidata_out num_frame is not 1 !\n");

@@ -117,7 +117,7 @@ void LoadObjectTexts(const TextInputs& in, std::vector<item_in_t>* records) {
     if (object.attr_num != 1) OX_LOGE("func_out attr_num is %d not 1!\n", object.attr_num);
     // No attribute list at all: nothing to read, no record.
     if (object.attr_array == nullptr) continue;
-    const void* first = object.attr_num >= 1 ? object.attr_array[0] : nullptr;
+    const void* first = AttributeSlot(object, 0, object.attr_num);
     if (first == nullptr) first = previous;
     records->emplace_back();
     if (first == nullptr) continue;
@@ -136,7 +136,12 @@ void LoadObjectTexts(const TextInputs& in, std::vector<item_in_t>* records) {
       records->pop_back();
       continue;
     }
-    const auto* found = static_cast<const qvivs_result_text_tag*>(attribute->payload);
+    // A text attribute of another container may carry another payload.
+    const auto* found = RecordAs<const qvivs_result_text_tag>(attribute->payload);
+    if (found == nullptr && attribute->payload != nullptr) {
+      OX_LOGW("attr payload kind is %d not QVPIPE_STRUCT_TYPE_TEXT!\n",
+              static_cast<int32_t>(QVIVS_STRUCT_TYPE(attribute->payload)));
+    }
     const bool filled = found != nullptr && (wide ? FillWideText(*found, &records->back())
                                                   : FillNarrowText(*found, &records->back()));
     if (!filled) records->pop_back();

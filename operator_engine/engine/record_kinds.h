@@ -22,6 +22,14 @@ struct RecordKindOf<qvpipe_output_oc_t> {
   static constexpr uint32_t kKind = QVPIPE_STRUCT_TYPE_OC;
 };
 template <>
+struct RecordKindOf<qvpipe_output_od_t> {
+  static constexpr uint32_t kKind = QVPIPE_STRUCT_TYPE_OD;
+};
+template <>
+struct RecordKindOf<qvpipe_output_os_t> {
+  static constexpr uint32_t kKind = QVPIPE_STRUCT_TYPE_SEG;
+};
+template <>
 struct RecordKindOf<qvpipe_output_ig_t> {
   static constexpr uint32_t kKind = QVPIPE_STRUCT_TYPE_IMAGE;
 };
@@ -62,14 +70,21 @@ T* RecordAs(Untyped* record) {
   return static_cast<T*>(record);
 }
 
-// Attribute `index` of `object` (an object of any record that keeps
-// attr_array and attr_num) when it is in use (below attr_num) and of T's
-// kind; null otherwise: no array, an index out of use, an empty slot or an
-// attribute of another kind.
+// Slot `index` of `object`'s attribute array (an object of any record that
+// keeps attr_array) when the index is one of the first `slots`; null for no
+// array or an index outside them.
+template <typename Object>
+void* AttributeSlot(const Object& object, int32_t index, int32_t slots) {
+  if (object.attr_array == nullptr || index < 0 || index >= slots) return nullptr;
+  return object.attr_array[index];
+}
+
+// Attribute `index` of `object` when it is in use (below attr_num) and of
+// T's kind; null otherwise: no array, an index out of use, an empty slot or
+// an attribute of another kind.
 template <typename T, typename Object>
 T* ObjectAttribute(const Object& object, int32_t index) {
-  if (object.attr_array == nullptr || index < 0 || index >= object.attr_num) return nullptr;
-  return RecordAs<T>(object.attr_array[index]);
+  return RecordAs<T>(AttributeSlot(object, index, object.attr_num));
 }
 
 // The text record of an object of a text container: the payload of its

@@ -1,6 +1,8 @@
 // Detection output records whose objects carry attribute records (string or
 // integer first attributes), built in code for the character attribute
-// step tests.
+// step tests. Known to the capacity registry as a container's record is:
+// one attribute slot per object, which a cleared record counts out of use
+// (attr_num 0), and kTextRoom bytes per string.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "business_steps/biz_mt_attr.h"
 #include "records/qvpipe_output_records.h"
+#include "util/record_capacity.h"
 
 namespace biz_test {
 
@@ -30,6 +34,8 @@ struct AttrRecord {
         arrays(capacity) {
     for (size_t i = 0; i < capacity; ++i) {
       objects[i] = qvpipe_od_object_t{};
+      objects[i].size = QVPIPE_OD_OBJECT_SIZE;
+      objects[i].struct_type = QVPIPE_STRUCT_TYPE_OD_OBJECT;
       strings[i] = qvpipe_attr_string_t{};
       strings[i].size = QVPIPE_ATTR_STRING_SIZE;
       strings[i].struct_type = QVPIPE_ATTR_TYPE_STRING;
@@ -41,9 +47,25 @@ struct AttrRecord {
       arrays[i] = integer_at(i) ? static_cast<void*>(&integers[i]) : static_cast<void*>(&strings[i]);
       objects[i].attr_array = &arrays[i];
     }
+    record.size = QVPIPE_OUTPUT_OD_SIZE;
+    record.struct_type = QVPIPE_STRUCT_TYPE_OD;
     record.objects = objects.data();
+    RegisterRecordCapacity(&record, Capacity(capacity));
   }
   explicit AttrRecord(size_t capacity) : AttrRecord(capacity, [](size_t) { return false; }) {}
+  ~AttrRecord() { DropRecordCapacity(&record); }
+  AttrRecord(const AttrRecord&) = delete;
+  AttrRecord& operator=(const AttrRecord&) = delete;
+
+  static OutputRecordCapacity Capacity(size_t objects) {
+    OutputRecordCapacity capacity;
+    capacity.objects = static_cast<int32_t>(objects);
+    capacity.attributes = 1;
+    capacity.text_length = kTextRoom;
+    return capacity;
+  }
+  // The handlers' room for one of these objects.
+  static BizAttrRoom Room(int32_t text = kTextRoom) { return BizAttrRoom{1, text}; }
 
   qvpipe_od_object_t& Add(int32_t coarse, int32_t sub) {
     qvpipe_od_object_t& o = objects[static_cast<size_t>(record.num++)];

@@ -1,6 +1,6 @@
 // The sensitive-words step: the chat request it makes from the host's word
-// lists, the answer as a result document, and the text copies it attaches
-// and frees.
+// lists, the answer as a result document, and the records' sources it
+// leaves to their holders.
 #include "business_steps/biz_llm_words_sensity.h"
 
 #include <gtest/gtest.h>
@@ -200,8 +200,8 @@ TEST_F(BizWordsSensityTest, RequestPerWordLists) {
       EXPECT_EQ(request.user_query, text);
       EXPECT_EQ(request.reserved, "");
     }
-    ASSERT_NE(records[0].src_object, nullptr);
-    EXPECT_STREQ(static_cast<const char*>(records[0].src_object), text.c_str());
+    // The request travels as side data; the record's source is untouched.
+    EXPECT_EQ(records[0].src_object, nullptr);
     EXPECT_EQ(records[0].custom_data.Get<ChatRequests>()->request, text);
     std::vector<item_alg_t> entries = SensityEntries(records, {});
     ASSERT_EQ(step.PostProcess(entries), 0);
@@ -217,10 +217,14 @@ TEST_F(BizWordsSensityTest, TheTextsOtherHoldersKeepIt) {
   ASSERT_EQ(step.PreProcess(records), 0);
   EXPECT_EQ(*shared, "keep me");
   EXPECT_EQ(shared.use_count(), 1);
-  // Each record has a copy of its own, apart from the shared text.
-  EXPECT_STREQ(static_cast<const char*>(records[0].src_object), "keep me");
-  EXPECT_NE(records[0].src_object, records[1].src_object);
-  EXPECT_NE(records[0].src_object, static_cast<const void*>(shared->c_str()));
+  // Each record has a request of its own, apart from the shared text.
+  const ChatRequests* first = records[0].custom_data.Get<ChatRequests>();
+  const ChatRequests* second = records[1].custom_data.Get<ChatRequests>();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first->request, "keep me");
+  EXPECT_EQ(second->request, "keep me");
   std::vector<item_alg_t> entries = SensityEntries(records, {});
   ASSERT_EQ(step.PostProcess(entries), 0);
 }
@@ -234,7 +238,7 @@ TEST_F(BizWordsSensityTest, RecordWithoutTextAsksWithAnEmptyText) {
   ASSERT_EQ(step.PreProcess(records), 0);
   EXPECT_EQ(TakeLines(), (Lines{{"Debug", "BizWORDSSENSITY text get \"\"\n"}}));
   EXPECT_EQ(SensityRequests(records[0]).at("blocklist")->user_query, "");
-  EXPECT_STREQ(static_cast<const char*>(records[0].src_object), "");
+  EXPECT_EQ(records[0].custom_data.Get<ChatRequests>()->request, "");
   std::vector<item_alg_t> entries = SensityEntries(records, {"a"});
   ASSERT_EQ(step.PostProcess(entries), 0);
   EXPECT_EQ(entries[0].lm_result->texts,
@@ -293,7 +297,10 @@ TEST_F(BizWordsSensityTest, ListsChangedByTheHostAreReadAtPostProcess) {
   EXPECT_EQ(entries[0].lm_result->texts[0], R"({"blocklist":[],"allowlist":["a"]})");
 }
 
-TEST_F(BizWordsSensityTest, OnlyItsOwnCopiesAreFreed) {
+// A record's source is its holder's: the step reads the request from the
+// side data, so it neither replaces a source nor complains of one, and the
+// entries leave the step without one.
+TEST_F(BizWordsSensityTest, RecordSourcesAreLeftToTheirHolders) {
   BizWORDSSENSITY step;
   char foreign[] = "the host's object";
   std::vector<item_in_t> records = {SensityRecord("mine", nullptr),
@@ -303,41 +310,31 @@ TEST_F(BizWordsSensityTest, OnlyItsOwnCopiesAreFreed) {
   EXPECT_EQ(TakeLines(), (Lines{{"Debug", "BizWORDSSENSITY text get \"mine\"\n"},
                                 {"Debug", "words list is empty\n"},
                                 {"Debug", "BizWORDSSENSITY text get \"theirs\"\n"},
-                                {"Error", "BizWORDSSENSITY source_info not NULL. \n"},
                                 {"Debug", "words list is empty\n"}}));
+  EXPECT_EQ(records[0].src_object, nullptr);
   EXPECT_EQ(records[1].src_object, foreign);
   std::vector<item_alg_t> entries = SensityEntries(records, {"a", "b"});
   ASSERT_EQ(step.PostProcess(entries), 0);
   for (const item_alg_t& entry : entries) EXPECT_EQ(entry.src_object, nullptr);
-  // The record no longer names the freed copy; the foreign object stays.
   EXPECT_EQ(records[0].src_object, nullptr);
   EXPECT_EQ(records[1].src_object, foreign);
   EXPECT_STREQ(foreign, "the host's object");
 }
 
-TEST_F(BizWordsSensityTest, CopiesOfUnfinishedCallsAreFreed) {
+// A record run through PreProcess again, after a call that never reached
+// PostProcess, asks with its latest text.
+TEST_F(BizWordsSensityTest, ARecordRunAgainAsksWithItsLatestText) {
   BizWORDSSENSITY step;
   SetLevel(ALG_LOG_SILENT);
-  {
-    // PostProcess never runs for these (under the leak checker).
-    std::vector<item_in_t> abandoned = {SensityRecord("a", nullptr), SensityRecord("b", nullptr)};
-    ASSERT_EQ(step.PreProcess(abandoned), 0);
-  }
   std::vector<item_in_t> records = {SensityRecord("c", nullptr)};
   ASSERT_EQ(step.PreProcess(records), 0);
-  // A record run through PreProcess again keeps its copy until its
-  // PostProcess.
   records[0].custom_data = std::make_shared<std::string>("again");
   ASSERT_EQ(step.PreProcess(records), 0);
-  ASSERT_NE(records[0].src_object, nullptr);
-  EXPECT_STREQ(static_cast<const char*>(records[0].src_object), "c");
+  EXPECT_EQ(records[0].custom_data.Get<ChatRequests>()->request, "again");
+  EXPECT_EQ(records[0].src_object, nullptr);
   std::vector<item_alg_t> entries = SensityEntries(records, {});
   ASSERT_EQ(step.PostProcess(entries), 0);
-  EXPECT_EQ(records[0].src_object, nullptr);
-  // A step destroyed between the calls frees what it attached.
-  BizWORDSSENSITY dropped;
-  std::vector<item_in_t> left = {SensityRecord("d", nullptr)};
-  ASSERT_EQ(dropped.PreProcess(left), 0);
+  EXPECT_EQ(entries[0].lm_result->texts, (std::vector<std::string>{kNoneNoneResult}));
 }
 
 }  // namespace biz_llm_words_sensity_test

@@ -275,7 +275,7 @@ TEST_F(BizMtAttrTest, AsciiHandlerTable) {
     qvpipe_attr_string_t& a = out.strings[0];
     a.length = 3;
     a.conf_num = 5;
-    EXPECT_EQ(BizMTATTRSTRING::AsciiHandler(&o, AttrRecord::kTextRoom), c.ret) << c.sub_type;
+    EXPECT_EQ(BizMTATTRSTRING::AsciiHandler(&o, AttrRecord::Room()), c.ret) << c.sub_type;
     EXPECT_EQ(out.Text(0), c.text) << c.sub_type;
     EXPECT_EQ(o.attr_num, 1);
     EXPECT_EQ(a.text_limit, 176);
@@ -290,7 +290,7 @@ TEST_F(BizMtAttrTest, AsciiHandlerLeavesOtherValuesAndKindsAlone) {
     out.strings[0].length = 3;
     out.strings[0].text_limit = 8;
     TakeLines();
-    EXPECT_EQ(BizMTATTRSTRING::AsciiHandler(&o, -1), -2);
+    EXPECT_EQ(BizMTATTRSTRING::AsciiHandler(&o, AttrRecord::Room(-1)), -2);
     EXPECT_EQ(out.strings[0].length, 3);
     EXPECT_EQ(out.strings[0].text_limit, 8);
     EXPECT_EQ(o.attr_num, 0);
@@ -301,37 +301,39 @@ TEST_F(BizMtAttrTest, AsciiHandlerLeavesOtherValuesAndKindsAlone) {
   // An integer first attribute, or none at all.
   AttrRecord ints(2, [](size_t) { return true; });
   qvpipe_od_object_t& o = ints.Add(0, 'A');
-  EXPECT_EQ(BizMTATTRSTRING::AsciiHandler(&o, -1), -2);
+  EXPECT_EQ(BizMTATTRSTRING::AsciiHandler(&o, AttrRecord::Room(-1)), -2);
   EXPECT_EQ(TakeLines(), (Lines{{"Error", "[BizMTATTRSTRING] attr_array label:2!=1\n"}}));
   EXPECT_EQ(ints.integers[0].label, 0);
   qvpipe_od_object_t bare{};
   bare.sub_type = 'A';
-  EXPECT_EQ(BizMTATTRSTRING::AsciiHandler(&bare, -1), -2);
+  EXPECT_EQ(BizMTATTRSTRING::AsciiHandler(&bare, AttrRecord::Room(-1)), -2);
   EXPECT_EQ(TakeLines(), (Lines{{"Error", "[BizMTATTRSTRING] attr_array label:0!=1\n"}}));
 }
 
 TEST_F(BizMtAttrTest, AsciiHandlerWritesNoMoreThanTheBufferHolds) {
   AttrRecord out(2);
   qvpipe_od_object_t& end = out.Add(0, 3);
-  EXPECT_EQ(BizMTATTRSTRING::AsciiHandler(&end, 3), -2);
+  EXPECT_EQ(BizMTATTRSTRING::AsciiHandler(&end, AttrRecord::Room(3)), -2);
   EXPECT_EQ(out.strings[0].length, 0);
   EXPECT_EQ(std::string(out.texts[0].data(), 4), std::string(4, '\0'));
   qvpipe_od_object_t& none = out.Add(0, 'A');
   out.strings[1].text = nullptr;
-  EXPECT_EQ(BizMTATTRSTRING::AsciiHandler(&none, -1), -2);
+  EXPECT_EQ(BizMTATTRSTRING::AsciiHandler(&none, AttrRecord::Room(-1)), -2);
   EXPECT_EQ(out.strings[1].length, 0);
   // The room comes from the record's capacity when the pool made it.
   BizMTATTRSTRING step;
   ASSERT_EQ(Read(step, R"({"method": "ascii"})"), 0);
   AttrRecord small(1);
   small.Add(0, 3);
-  OutputRecordCapacity capacity;
-  capacity.objects = 1;
+  OutputRecordCapacity capacity = AttrRecord::Capacity(1);
   capacity.text_length = 2;
   RegisterRecordCapacity(&small.record, capacity);
   std::vector<void*> outputs = {&small.record};
+  TakeLines();
   EXPECT_EQ(step.PostProcessWithQvpipe(outputs), 0);
-  DropRecordCapacity(&small.record);
+  EXPECT_EQ(
+      Matching("Error"),
+      (Lines{{"Error", "[BizMTATTRSTRING] attr_array value buffer holds less than 4 bytes\n"}}));
   EXPECT_EQ(small.strings[0].length, 0);
   EXPECT_EQ(small.texts[0][0], '\0');
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "biz_step_table.h"
 #include "biz_text_split_fixture.h"
 #include "business_steps/biz_base.h"
 #include "containers/mem_base.h"
@@ -30,18 +31,8 @@ namespace biz_record_kinds_test {
 
 using Lines = std::vector<ox_test::LogLine>;
 
-// Every result container of the library: the registry's "Mem" classes, the
-// test doubles aside.
-std::vector<std::string> ContainerNames() {
-  std::vector<std::string> names;
-  for (const auto& entry : OperatorClassMap()) {
-    const std::string& name = entry.first;
-    if (name.rfind("Mem", 0) == 0 && name.find("TEST") == std::string::npos) {
-      names.push_back(name);
-    }
-  }
-  return names;
-}
+// Every result container of the library.
+std::vector<std::string> ContainerNames() { return biz_test::RegisteredNames("Mem"); }
 
 // The capacities every container reads, under each of their keys.
 constexpr char kContainerParams[] =
@@ -61,12 +52,12 @@ const std::set<std::string> kFilledClassContainers = {
 // A record of container `name` made with kContainerParams, freed (and
 // its FreeMem checked) when this goes.
 struct ContainerRecord {
-  explicit ContainerRecord(const std::string& name)
+  explicit ContainerRecord(const std::string& name, const char* json = kContainerParams)
       : container(CreateOperatorInstance<MemBASE>(name, nullptr)) {
     EXPECT_NE(container, nullptr) << name;
     if (container == nullptr) return;
     rapidjson::Document params;
-    params.Parse(kContainerParams);
+    params.Parse(json);
     container->ReadParams(params);
     record = container->AllocMem();
     EXPECT_NE(record, nullptr) << name;
@@ -519,6 +510,289 @@ TEST_F(BizRecordKindsTest, PictureStepsRefuseRecordsOfOtherKinds) {
     }
   }
   EXPECT_GT(refused, 20u);
+}
+
+// kContainerParams with outlines and features for the detection
+// containers, and `attributes` attribute slots per object.
+void DetectionParams(int32_t attributes, rapidjson::Document* params) {
+  params->Parse(kContainerParams);
+  auto& allocator = params->GetAllocator();
+  (*params)["attr_num"].SetInt(attributes);
+  params->AddMember("polygon_pts_number", 4, allocator);
+  params->AddMember("value_len", 8, allocator);
+  rapidjson::Value shape(rapidjson::kArrayType);
+  for (int32_t size : {2, 1, 1, 4}) shape.PushBack(size, allocator);
+  params->AddMember("feats_shape", shape, allocator);
+}
+
+// The steps that take an output as a detection record.
+const std::set<std::string> kDetectionSteps = {
+    "BizBOXFILTER",    "BizBOXSPLIT",      "BizCLASSCORRECTION", "BizMTATTRSTRING",
+    "BizMTATTRSINT32", "BizMT4ATTRSTRING", "BizFORMLOCATION",    "BizFORMPOSITION",
+    "Biz2RDODGAGE",    "BizADDFEATINFO"};
+
+// How the objects of a filled record carry their attributes.
+enum class Slots { kFilled, kNoAttributes, kNullFirst, kOtherKindFirst };
+
+struct SlotsCase {
+  Slots slots;
+  const char* what;
+};
+const SlotsCase kSlotsCases[] = {
+    {Slots::kFilled, "filled"},
+    {Slots::kNoAttributes, "no attribute slots"},
+    {Slots::kNullFirst, "null first slot"},
+    {Slots::kOtherKindFirst, "a custom attribute first"},
+};
+
+// A container's records for the detection-step calls: a new one per call
+// (steps rewrite what a container made, a type map empties attribute
+// counts, and the engine gives one operator's records to its own steps
+// only), cleared and filled from two detections and the classes of the
+// call's entry, its objects' first slots then changed as the case says and
+// put back before the container frees it.
+class DetectionCallRecord {
+ public:
+  DetectionCallRecord(const std::string& name, Slots slots)
+      : container_(CreateOperatorInstance<MemBASE>(name, nullptr)), slots_(slots) {
+    other_.size = QVPIPE_ATTR_CUSTOM_SIZE;
+    other_.struct_type = QVPIPE_ATTR_TYPE_CUSTOM;
+    EXPECT_NE(container_, nullptr) << name;
+    if (container_ == nullptr) return;
+    rapidjson::Document params;
+    DetectionParams(slots == Slots::kNoAttributes ? 0 : 3, &params);
+    container_->ReadParams(params);
+  }
+  ~DetectionCallRecord() { Free(); }
+  DetectionCallRecord(const DetectionCallRecord&) = delete;
+  DetectionCallRecord& operator=(const DetectionCallRecord&) = delete;
+
+  void* record() const { return record_; }
+  bool detection() const { return RecordAs<qvpipe_output_od_t>(record_) != nullptr; }
+  // A detection or classification record, whose objects carry attributes.
+  bool has_objects() const {
+    return detection() || RecordAs<qvpipe_output_oc_t>(record_) != nullptr;
+  }
+
+  // A new record filled from `entry`; false when the container made none.
+  bool Fill(const item_alg_t& entry) {
+    Free();
+    if (container_ == nullptr) return false;
+    record_ = container_->AllocMem();
+    if (record_ == nullptr) return false;
+    EXPECT_EQ(container_->ClearMem(record_), 0);
+    auto* od = RecordAs<qvpipe_output_od_t>(record_);
+    auto* oc = RecordAs<qvpipe_output_oc_t>(record_);
+    // The other containers read results of other kinds.
+    if (od == nullptr && oc == nullptr) return true;
+    container_->GetResultFromItem(entry, record_);
+    if (od != nullptr && od->objects != nullptr) {
+      for (int32_t i = 0; i < od->num; ++i) Change(&od->objects[i]);
+    }
+    if (oc != nullptr && oc->meta_attr != nullptr) {
+      for (int32_t i = 0; i < oc->obj_num; ++i) Change(&oc->meta_attr[i]);
+    }
+    return true;
+  }
+
+ private:
+  template <typename Object>
+  void Change(Object* object) {
+    if (object->attr_array == nullptr) return;
+    if (slots_ != Slots::kNullFirst && slots_ != Slots::kOtherKindFirst) return;
+    changed_.emplace_back(object->attr_array, object->attr_array[0]);
+    object->attr_array[0] = slots_ == Slots::kNullFirst ? nullptr : &other_;
+    // In use, as a step that filled it would leave it.
+    if (object->attr_num < 1) object->attr_num = 1;
+  }
+  void Free() {
+    // Arrays, not objects, are remembered: a step may move whole objects.
+    for (const auto& slot : changed_) slot.first[0] = slot.second;
+    changed_.clear();
+    if (record_ != nullptr) EXPECT_EQ(container_->FreeMem(record_), 0);
+    record_ = nullptr;
+  }
+
+  std::shared_ptr<MemBASE> container_;
+  Slots slots_;
+  void* record_ = nullptr;
+  qvpipe_attr_custom_t other_{};
+  std::vector<std::pair<void**, void*>> changed_;
+};
+
+class BizDetectionKindsTest : public BizRecordKindsTest {
+ public:
+  // The call's entry with two four-point detections (classes 0 and 1) and
+  // a feature besides the classes.
+  item_alg_t DetectionEntry() {
+    item_alg_t entry = Entry();
+    entry.od_result = std::make_shared<item_od_out_t>();
+    for (int32_t k = 0; k < 2; ++k) {
+      item_od_obj_t found{};
+      const int16_t right = static_cast<int16_t>(10 + 4 * k);
+      found.rect = qvivs_image_rect_t{{2, 2}, {right, 8}};
+      found.point_num = 4;
+      found.points[0] = PackOdPoint(2, 2);
+      found.points[1] = PackOdPoint(right, 2);
+      found.points[2] = PackOdPoint(right, 8);
+      found.points[3] = PackOdPoint(2, 8);
+      found.label = k;
+      found.confidence = 0.5f;
+      entry.od_result->objs.push_back(found);
+    }
+    entry.od_result->feats = entry.oc_result->feats;
+    return entry;
+  }
+  // One call of `step` with one work record of frame 0, whose output is
+  // `record` as the container filled it (in `*before`); the Error lines of
+  // its end.
+  Lines RunCall(BizBASE& step, DetectionCallRecord& record, std::vector<uint8_t>* before) {
+    step.StartCall();
+    items_ = {text_split_test::TextBoxRecord(picture_, 2, 2, 10, 8)};
+    items_[0].src_object = &parent_;
+    const int32_t pre = step.PreProcess(items_);
+    items_.resize(1);
+    EXPECT_TRUE(record.Fill(DetectionEntry()));
+    *before = RecordSnapshot(record.record());
+    TakeLines();
+    if (pre != 0) return Lines{};
+    std::vector<void*> outputs{record.record()};
+    step.PostProcessWithQvpipe(outputs);
+    return Errors(TakeLines());
+  }
+  static Lines Refusal(const std::string& step, size_t output) {
+    return {{"Error", "[" + step + "] output " + std::to_string(output) +
+                          " is not a detection output, left as it is!\n"}};
+  }
+  const std::shared_ptr<SharedResource>& resource() const { return resource_; }
+  std::vector<item_in_t>& items() { return items_; }
+};
+
+// Every step of `names` over the records of every container: filled, and
+// for detection and classification records also without attribute slots,
+// with a null first slot and with an attribute of another kind first.
+// `check` sees each call's step, record and Error lines.
+template <typename Check>
+void RunOverEveryContainerRecord(BizDetectionKindsTest* test, const std::vector<std::string>& names,
+                                 Check check) {
+  std::vector<std::shared_ptr<BizBASE>> steps;
+  for (const std::string& name : names)
+    steps.push_back(biz_test::MakeTableStep(name, test->resource()));
+  for (const std::string& container : ContainerNames()) {
+    for (const SlotsCase& slots : kSlotsCases) {
+      DetectionCallRecord record(container, slots.slots);
+      if (slots.slots != Slots::kFilled) {
+        // Other records have no attribute slots to vary.
+        test->items().assign(1, item_in_t());
+        ASSERT_TRUE(record.Fill(test->DetectionEntry()));
+        if (!record.has_objects()) continue;
+      }
+      for (size_t s = 0; s < steps.size(); ++s) {
+        if (steps[s] == nullptr) continue;
+        SCOPED_TRACE(container + " / " + slots.what + " / " + names[s]);
+        std::vector<uint8_t> before;
+        const Lines errors = test->RunCall(*steps[s], record, &before);
+        check(names[s], record, before, errors);
+      }
+    }
+  }
+}
+
+// The detection steps take only detection records, and leave every other
+// record as it was with one Error line (a mask's pointer, a classification
+// record's objects or a picture list are no object list); no read or write
+// outside a record (the sanitizer's part).
+TEST_F(BizDetectionKindsTest, DetectionStepsTakeOnlyDetectionRecords) {
+  SetLevel(2);  // Error lines only: thousands of calls
+  const std::vector<std::string> all = biz_test::StepNames();
+  const std::vector<std::string> names(kDetectionSteps.begin(), kDetectionSteps.end());
+  for (const std::string& name : names) {
+    EXPECT_NE(std::find(all.begin(), all.end(), name), all.end()) << name;
+  }
+  size_t refused = 0;
+  size_t taken = 0;
+  RunOverEveryContainerRecord(this, names,
+                              [&](const std::string& step, const DetectionCallRecord& record,
+                                  const std::vector<uint8_t>& before, const Lines& errors) {
+                                if (record.detection()) {
+                                  ++taken;
+                                  const Lines refusal = Refusal(step, 0);
+                                  EXPECT_EQ(std::find(errors.begin(), errors.end(), refusal[0]),
+                                            errors.end());
+                                } else {
+                                  ++refused;
+                                  EXPECT_EQ(errors, Refusal(step, 0));
+                                  EXPECT_TRUE(RecordSnapshot(record.record()) == before);
+                                }
+                              });
+  EXPECT_GT(refused, 300u);
+  EXPECT_GT(taken, 100u);
+}
+
+// The other steps over the same records: each call ends, no step reads or
+// writes outside a record (the sanitizer's part) and the container takes
+// its record back (FreeMem).
+TEST_F(BizDetectionKindsTest, OtherStepsOverEveryContainerRecord) {
+  SetLevel(2);
+  std::vector<std::string> names;
+  for (const std::string& name : biz_test::StepNames()) {
+    if (kDetectionSteps.count(name) == 0) names.push_back(name);
+  }
+  for (const char* needed : {"BizTYPEMAPATTRSINT", "BizMTSTRCOMPLETE", "BizTEXTENCODE"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), needed), names.end()) << needed;
+  }
+  size_t calls = 0;
+  RunOverEveryContainerRecord(this, names,
+                              [&](const std::string&, const DetectionCallRecord&,
+                                  const std::vector<uint8_t>&, const Lines&) { ++calls; });
+  EXPECT_GT(calls, 1000u);
+}
+
+// The liquid loader attaches each detection's first attribute, an integer
+// attribute in use, to the records of the detection's features: from the
+// records of every container given as "od_out" (the steps having filled
+// and counted the first slots), only the integer-attribute detection
+// container's make records; a string, custom or missing first attribute,
+// or a record of another kind, makes none.
+TEST_F(BizDetectionKindsTest, LiquidLoaderAttachesOnlyIntegerFirstAttributes) {
+  std::shared_ptr<DataloaderBASE> loader =
+      CreateOperatorInstance<DataloaderBASE>("DataloaderLIQUIDOC", nullptr);
+  ASSERT_NE(loader, nullptr);
+  size_t made = 0;
+  for (const std::string& container : ContainerNames()) {
+    for (const SlotsCase& slots : kSlotsCases) {
+      SCOPED_TRACE(container + " / " + slots.what);
+      DetectionCallRecord record(container, slots.slots);
+      items_ = {item_in_t()};
+      item_alg_t entry = DetectionEntry();
+      entry.od_result->feats.push_back(entry.od_result->feats[0]);
+      ASSERT_TRUE(record.Fill(entry));
+      auto* od = RecordAs<qvpipe_output_od_t>(record.record());
+      for (int32_t i = 0; od != nullptr && i < od->num; ++i) {
+        qvpipe_od_object_t& object = od->objects[i];
+        if (object.attr_array == nullptr) continue;
+        object.attr_num = 1;
+        auto* integer = ObjectAttribute<qvpipe_attr_sint32_t>(object, 0);
+        if (integer != nullptr) {
+          integer->label = QVPIPE_ATTR_LABEL_LIQUID_CLASS;
+          integer->value = 40 + i;
+        }
+      }
+      const qvpipe::OperatorDataMap input{
+          {"producer.od_out", std::shared_ptr<void>(record.record(), [](void*) {})}};
+      const std::vector<item_in_t> records = loader->Load(input);
+      const bool integers = container == "MemODATTRSINT" && slots.slots == Slots::kFilled;
+      ASSERT_EQ(records.size(), integers ? 2u : 0u);
+      for (size_t r = 0; r < records.size(); ++r) {
+        const auto* attribute = records[r].custom_data.Get<qvpipe_attr_sint32_t>();
+        ASSERT_NE(attribute, nullptr);
+        EXPECT_EQ(attribute->value, 40 + static_cast<int32_t>(r));
+        EXPECT_EQ(records[r].raw_data, std::vector<float>{1});  // one channel
+        ++made;
+      }
+    }
+  }
+  EXPECT_EQ(made, 2u);
 }
 
 }  // namespace biz_record_kinds_test

@@ -46,9 +46,13 @@ struct OdRecord {
   explicit OdRecord(size_t capacity) : objects(capacity), points(capacity) {
     for (size_t i = 0; i < capacity; ++i) {
       objects[i] = qvpipe_od_object_t{};
+      objects[i].size = QVPIPE_OD_OBJECT_SIZE;
+      objects[i].struct_type = QVPIPE_STRUCT_TYPE_OD_OBJECT;
       points[i].assign(4, qvpipe_point_s16_t{0, 0});
       objects[i].points = points[i].data();
     }
+    record.size = QVPIPE_OUTPUT_OD_SIZE;
+    record.struct_type = QVPIPE_STRUCT_TYPE_OD;
     record.objects = objects.data();
   }
   // Appends an object with `point_num` points (x = 10 i, y = 100 + i) and

@@ -176,6 +176,13 @@ TEST_F(TextLoaderTest, AttributeListsOfOtherLengthsNullsAndOtherLabels) {
   value.label = QVPIPE_ATTR_LABEL_TEXT;
   value.value = 0x1234567;
   void* integer = store_->Keep(value);
+  // A custom attribute of the text label over a feature output (128 bytes,
+  // half a text record): its words are no text and no corners.
+  qvivs_alg_cbir_p_feat_output_t feature{};
+  feature.size = 128;
+  feature.kind = 1;
+  void* feature_text = Wide(U"f");
+  static_cast<qvpipe_attr_custom_t*>(feature_text)->payload = store_->Keep(feature);
   struct Case {
     const char* what;
     std::vector<std::vector<void*>> objects;
@@ -207,6 +214,12 @@ TEST_F(TextLoaderTest, AttributeListsOfOtherLengthsNullsAndOtherLabels) {
        {{"Debug", "dataloader objnum [3]\n"},
         {"Warning", "attr kind is 1 not QVPIPE_ATTR_TYPE_CUSTOM!\n"},
         {"Warning", "attr kind is 1 not QVPIPE_ATTR_TYPE_CUSTOM!\n"}}},
+      {"a text attribute over a feature output: no record, remembered",
+       {{Wide(U"p")}, {feature_text}, {nullptr}},
+       {L"p"},
+       {{"Debug", "dataloader objnum [3]\n"},
+        {"Warning", "attr payload kind is 1 not QVPIPE_STRUCT_TYPE_TEXT!\n"},
+        {"Warning", "attr payload kind is 1 not QVPIPE_STRUCT_TYPE_TEXT!\n"}}},
       {"an integer attribute",
        {{integer}},
        {},
