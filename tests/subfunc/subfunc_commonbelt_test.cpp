@@ -17,6 +17,7 @@
 #include "qvop_nnx_platform_config.h"
 #include "records/qvivs_control_payloads.h"
 #include "records/qvpipe_scene_block.h"
+#include "stream_orders.h"
 #include "subfunc_commonbelt/subfunc_commonbelt_eda.h"
 #include "subfunc_fixture.h"
 
@@ -1098,6 +1099,43 @@ TEST_F(CommonBeltTest, EmptyBandGivesFactorTwo) {
     ASSERT_EQ(Run({{"seg.os_out", &mask.record}, {"flow.oc_out", &flow.record}}), 0);
     EXPECT_EQ(belt->runoff_factor(), 2) << variant.key;
     EXPECT_EQ(Status().runoff_factor, 2);
+  }
+}
+
+// A flow classification beside one of a service the analysis only reports,
+// in both visit orders, through the module: both are analysed, so the
+// running state is the flow's and the other is reported, whichever the map
+// visits last. (Two flows, or two of any other input, are refused: see
+// the stream lookup tests.)
+TEST_F(CommonBeltTest, EveryReportedClassificationIsAnalysedBesideTheFlow) {
+  for (const BeltVariantCase& variant : kBeltCases) {
+    SCOPED_TRACE(variant.key);
+    dir_.Write(kConfigName, ConfigNaming(variant.key));
+    CreateBlock block(dir_.path(), kConfigName, 1);
+    platform_.size = QVOP_NNX_PLATFORM_CONFIG_SIZE;
+    block.base()->platform_config_ptr = &platform_;
+    void* handle = nullptr;
+    ASSERT_EQ(ocr_func_create(&handle, block.get()), 0);
+    BeltMask mask(variant.side, variant.side, variant.side, 100);
+    BeltFlow flow(124, 2);
+    BeltFlow other(124, 2, 9);
+    for (const qvpipe::OperatorDataMap& input : InEveryVisitOrder(
+             {{"cam.frame", BeltBorrow(&picture_)}, {"seg.os_out", BeltBorrow(&mask.record)}},
+             {"a.oc_out", "b.oc_out"}, {BeltBorrow(&flow.record), BeltBorrow(&other.record)})) {
+      std::vector<qvpipe::OperatorDataMap> inputs = {input};
+      std::vector<qvpipe::OperatorDataMap> outputs(1);
+      outputs[0]["belt.func_out"] = nullptr;
+      log_.Clear();
+      ASSERT_EQ(ocr_func_process(handle, &inputs, &outputs), 0);
+      const auto* out =
+          static_cast<const qvpipe_output_func_ocr_t*>(outputs[0]["belt.func_out"].get());
+      const auto& status = *static_cast<const BeltStatusBlock*>(
+          static_cast<const qvpipe_attr_custom_t*>(out->objects[0].attr_array[0])->payload);
+      EXPECT_EQ(status.running_state, 2);
+      EXPECT_EQ(Messages("Error"),
+                std::vector<std::string>{"[AnalysisOcResult] Unsupport type: 6\n"});
+    }
+    EXPECT_EQ(ocr_func_destroy(handle), 0);
   }
 }
 
