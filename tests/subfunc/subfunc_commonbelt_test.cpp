@@ -343,6 +343,57 @@ TEST_F(CommonBeltTest, ModuleCreatesBothClassesByKey) {
   }
 }
 
+// The analysis does not need the platform handles: a belt created through
+// the module without them (refused by the platform, or no platform record)
+// still has the default ROI and the scene's sub-function, so a belt with
+// material on 78% of its mask and background beside it reports no run-off.
+TEST_F(CommonBeltTest, ModuleBeltWithoutHandlesKeepsTheDefaultRoi) {
+  for (const BeltVariantCase& variant : kBeltCases) {
+    for (const bool refused : {true, false}) {
+      SCOPED_TRACE(testing::Message() << variant.key << (refused ? " refused" : " no platform"));
+      dir_.Write(kConfigName, ConfigNaming(variant.key));
+      CreateBlock block(dir_.path(), kConfigName, 2);
+      platform_.size = QVOP_NNX_PLATFORM_CONFIG_SIZE;
+      scene_.sub_func = subfunc_commonbelt::kBeltClogSubFunc;
+      block.base()->scene = &scene_;
+      if (refused) {
+        block.base()->platform_config_ptr = &platform_;
+        platform_sim::fail_next(platform_sim::Call::kSysInit, 0x4321);
+      }
+      void* handle = nullptr;
+      ASSERT_EQ(ocr_func_create(&handle, block.get()), 0);
+      const auto* belt = dynamic_cast<const CommonBeltAnalysis*>(
+          static_cast<OcrFuncHandle*>(handle)->pool->func.get());
+      ASSERT_NE(belt, nullptr);
+      EXPECT_EQ(belt->sub_func(), subfunc_commonbelt::kBeltClogSubFunc);
+      EXPECT_EQ(belt->mask_roi().point_num, 4);
+      EXPECT_EQ(belt->mask_roi().points[2].x, variant.side);
+      EXPECT_EQ(belt->mask_roi().points[2].y, variant.side);
+
+      const int32_t side = variant.side;
+      BeltMask mask(side, side, side, variant.eda ? 100 : 1);
+      for (int32_t y = 0; y < side; ++y)
+        for (int32_t x = 0; x < side * 78 / 100; ++x) mask.at(x, y) = 2;
+      BeltFlow flow(124, 2);
+      std::vector<qvpipe::OperatorDataMap> inputs(1);
+      inputs[0]["cam.frame"] = BeltBorrow(&picture_);
+      inputs[0]["seg.os_out"] = BeltBorrow(&mask.record);
+      inputs[0]["flow.oc_out"] = BeltBorrow(&flow.record);
+      std::vector<qvpipe::OperatorDataMap> outputs(1);
+      outputs[0]["belt.func_out"] = nullptr;
+      ASSERT_EQ(ocr_func_process(handle, &inputs, &outputs), 0);
+      const auto* out =
+          static_cast<const qvpipe_output_func_ocr_t*>(outputs[0]["belt.func_out"].get());
+      const auto& status = *static_cast<const BeltStatusBlock*>(
+          static_cast<const qvpipe_attr_custom_t*>(out->objects[0].attr_array[0])->payload);
+      EXPECT_EQ(status.runoff_factor, 1);
+      EXPECT_GT(status.clogging_degree, 0.7f);
+      outputs.clear();
+      EXPECT_EQ(ocr_func_destroy(handle), 0);
+    }
+  }
+}
+
 // ---- control ----
 
 TEST_F(CommonBeltTest, RoiPointsAreOrderedAndMappedToTheMask) {

@@ -165,6 +165,18 @@ int CommonBeltAnalysis::ReadConfig(std::string config) {
 int CommonBeltAnalysis::SetCreateParams(const qvpipe_create_func_ocr_tag* create_params) {
   static const char* const kName = "SetCreateParams";
   OCR_FUNC_LOGI("[%s] start\n", kName);
+  // The whole picture until an ROI command comes, set as that command sets
+  // it, so the mask ROI spans the whole mask. The analysis does not use the
+  // handles made below: the ROI and the scene's sub-function are set before
+  // them, so a belt whose handles cannot be made still analyses its frames
+  // (an empty ROI would report a run-off on every frame).
+  const int16_t far = static_cast<int16_t>(kGridSide - 1);
+  const qvpipe_point_s16_t whole[4] = {{1, 1}, {far, 1}, {far, far}, {1, far}};
+  ApplyRoi(whole);
+  const qvpipe_scene_block_t* scene = create_params == nullptr || create_params->base == nullptr
+                                          ? nullptr
+                                          : create_params->base->scene;
+  sub_func_ = scene != nullptr ? scene->sub_func : 0;
   if (create_params == nullptr || create_params->base == nullptr ||
       create_params->base->platform_config_ptr == nullptr) {
     OCR_FUNC_LOGE("[%s] is NULL\n", kName);
@@ -197,13 +209,6 @@ int CommonBeltAnalysis::SetCreateParams(const qvpipe_create_func_ocr_tag* create
     OCR_FUNC_LOGE("[%s]failed\n", kName);
     return kCreateFailedResult;
   }
-  const qvpipe_scene_block_t* scene = create_params->base->scene;
-  sub_func_ = scene != nullptr ? scene->sub_func : 0;
-  // The whole picture until an ROI command comes, set as that command sets
-  // it, so the mask ROI spans the whole mask.
-  const int16_t far = static_cast<int16_t>(kGridSide - 1);
-  const qvpipe_point_s16_t whole[4] = {{1, 1}, {far, 1}, {far, far}, {1, far}};
-  ApplyRoi(whole);
   OCR_FUNC_LOGI("[%s] end\n", kName);
   return 0;
 }
