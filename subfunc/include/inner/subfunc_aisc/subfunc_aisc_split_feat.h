@@ -25,7 +25,8 @@ class SubfuncAISCSPLITFEAT : public FuncBase {
   void* AllocOutputMem() override;
   int ReleaseOutputMem(void* record) override;
   // 0; -1 for a detection feature that is refused (count, blob count, size,
-  // or a feature_size that is not a positive multiple of 4).
+  // or a feature_size that is not a positive multiple of 4); -2 for several
+  // "od_out" or several "oc_out" streams.
   int Process(const qvpipe::OperatorDataMap& input, qvpipe::OperatorDataMap& output) override;
   int Control(int cmd, void* param) override;
 
