@@ -106,25 +106,12 @@ struct SingleReader {
   bool role_from_record = false;  // a null record has none, so is no stream
 };
 
-std::shared_ptr<void> MaterialMask() {
-  auto os = std::make_shared<qvpipe_output_os_t>();
-  os->service_type = 100;
-  return os;
-}
-std::shared_ptr<void> ClogMask() {
-  auto os = std::make_shared<qvpipe_output_os_t>();
-  os->service_type = 1;
-  return os;
-}
-std::shared_ptr<void> FlowRecord() {
-  auto oc = std::make_shared<qvpipe_output_oc_t>();
-  oc->service_type = 6;
-  return oc;
-}
-std::shared_ptr<void> ForeignRecord() {
-  auto oc = std::make_shared<qvpipe_output_oc_t>();
-  oc->service_type = 2;
-  return oc;
+// A segmentation or classification record of `kService`.
+template <typename Record, int32_t kService>
+std::shared_ptr<void> ServiceRecord() {
+  auto record = std::make_shared<Record>();
+  record->service_type = kService;
+  return record;
 }
 std::shared_ptr<void> PictureRecord() {
   auto picture = std::make_shared<qvvis_pic_v2_t>();
@@ -140,19 +127,25 @@ const SingleReader kSingleReaders[] = {
     {"SUBFUNC_SELECT_BOX", "select.func_out", "ot_out", &ZeroRecord<qvpipe_output_mot_fused_t>},
     {"SUBFUNC_AISC_SPLIT_FEAT", "split.oc_out", "od_out", &ZeroRecord<qvpipe_output_od_t>},
     {"SUBFUNC_AISC_SPLIT_FEAT", "split.oc_out", "oc_out", &ZeroRecord<qvpipe_output_oc_t>},
-    {"SUBFUNC_MOTIONSENSE", "motion.od_out", "oc_out", &FlowRecord},
+    {"SUBFUNC_MOTIONSENSE", "motion.od_out", "oc_out", (&ServiceRecord<qvpipe_output_oc_t, 6>)},
     {"SUBFUNC_MOTIONSENSE", "motion.od_out", "frame", &PictureRecord},
     {"SUBFUNC_MOTIONSENSE", "motion.od_out", "per_frame_info",
      &ZeroRecord<qvpipe_per_frame_info_t>},
     {"SUBFUNC_COMMONBELT", "belt.func_out", "frame", &PictureRecord},
     {"SUBFUNC_COMMONBELT", "belt.func_out", "ot_out", &ZeroRecord<qvpipe_output_mot_fused_t>},
-    {"SUBFUNC_COMMONBELT", "belt.func_out", "os_out", &MaterialMask, true},
-    {"SUBFUNC_COMMONBELT", "belt.func_out", "os_out", &ClogMask, true},
-    {"SUBFUNC_COMMONBELT", "belt.func_out", "oc_out", &FlowRecord, true},
-    {"SUBFUNC_COMMONBELT", "belt.func_out", "oc_out", &ForeignRecord, true},
+    {"SUBFUNC_COMMONBELT", "belt.func_out", "os_out", (&ServiceRecord<qvpipe_output_os_t, 100>),
+     true},
+    {"SUBFUNC_COMMONBELT", "belt.func_out", "os_out", (&ServiceRecord<qvpipe_output_os_t, 1>),
+     true},
+    {"SUBFUNC_COMMONBELT", "belt.func_out", "oc_out", (&ServiceRecord<qvpipe_output_oc_t, 6>),
+     true},
+    {"SUBFUNC_COMMONBELT", "belt.func_out", "oc_out", (&ServiceRecord<qvpipe_output_oc_t, 2>),
+     true},
     {"SUBFUNC_COMMONBELT_EDA", "belt.func_out", "frame", &PictureRecord},
-    {"SUBFUNC_COMMONBELT_EDA", "belt.func_out", "os_out", &MaterialMask, true},
-    {"SUBFUNC_COMMONBELT_EDA", "belt.func_out", "oc_out", &FlowRecord, true},
+    {"SUBFUNC_COMMONBELT_EDA", "belt.func_out", "os_out", (&ServiceRecord<qvpipe_output_os_t, 100>),
+     true},
+    {"SUBFUNC_COMMONBELT_EDA", "belt.func_out", "oc_out", (&ServiceRecord<qvpipe_output_oc_t, 6>),
+     true},
 };
 
 // Two or three streams of the kind (zeroed records: empty ones), one of two

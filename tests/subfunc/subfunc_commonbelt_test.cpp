@@ -215,9 +215,24 @@ class CommonBeltTest : public SubfuncTest {
     out["belt.func_out"] = BeltBorrow(out_);
     return func_->Process(in, out);
   }
-  const BeltStatusBlock& Status() const {
+  static const BeltStatusBlock& StatusOf(const qvpipe_output_func_ocr_t* out) {
     return *static_cast<const BeltStatusBlock*>(
-        static_cast<qvpipe_attr_custom_t*>(out_->objects[0].attr_array[0])->payload);
+        static_cast<const qvpipe_attr_custom_t*>(out->objects[0].attr_array[0])->payload);
+  }
+  const BeltStatusBlock& Status() const { return StatusOf(out_); }
+  // One frame through the module: process's result, with a copy of the
+  // frame's status block in `status` when it succeeds.
+  static int32_t ProcessThroughModule(void* handle, const qvpipe::OperatorDataMap& input,
+                                      BeltStatusBlock* status) {
+    std::vector<qvpipe::OperatorDataMap> inputs = {input};
+    std::vector<qvpipe::OperatorDataMap> outputs(1);
+    outputs[0]["belt.func_out"] = nullptr;
+    const int32_t ret = ocr_func_process(handle, &inputs, &outputs);
+    if (ret == 0) {
+      *status =
+          StatusOf(static_cast<const qvpipe_output_func_ocr_t*>(outputs[0]["belt.func_out"].get()));
+    }
+    return ret;
   }
   std::vector<std::string> Messages(const std::string& level) const {
     std::vector<std::string> found;
@@ -375,20 +390,15 @@ TEST_F(CommonBeltTest, ModuleBeltWithoutHandlesKeepsTheDefaultRoi) {
       for (int32_t y = 0; y < side; ++y)
         for (int32_t x = 0; x < side * 78 / 100; ++x) mask.at(x, y) = 2;
       BeltFlow flow(124, 2);
-      std::vector<qvpipe::OperatorDataMap> inputs(1);
-      inputs[0]["cam.frame"] = BeltBorrow(&picture_);
-      inputs[0]["seg.os_out"] = BeltBorrow(&mask.record);
-      inputs[0]["flow.oc_out"] = BeltBorrow(&flow.record);
-      std::vector<qvpipe::OperatorDataMap> outputs(1);
-      outputs[0]["belt.func_out"] = nullptr;
-      ASSERT_EQ(ocr_func_process(handle, &inputs, &outputs), 0);
-      const auto* out =
-          static_cast<const qvpipe_output_func_ocr_t*>(outputs[0]["belt.func_out"].get());
-      const auto& status = *static_cast<const BeltStatusBlock*>(
-          static_cast<const qvpipe_attr_custom_t*>(out->objects[0].attr_array[0])->payload);
+      BeltStatusBlock status{};
+      EXPECT_EQ(ProcessThroughModule(handle,
+                                     {{"cam.frame", BeltBorrow(&picture_)},
+                                      {"seg.os_out", BeltBorrow(&mask.record)},
+                                      {"flow.oc_out", BeltBorrow(&flow.record)}},
+                                     &status),
+                0);
       EXPECT_EQ(status.runoff_factor, 1);
       EXPECT_GT(status.clogging_degree, 0.7f);
-      outputs.clear();
       EXPECT_EQ(ocr_func_destroy(handle), 0);
     }
   }
@@ -1173,15 +1183,9 @@ TEST_F(CommonBeltTest, EveryReportedClassificationIsAnalysedBesideTheFlow) {
     for (const qvpipe::OperatorDataMap& input : InEveryVisitOrder(
              {{"cam.frame", BeltBorrow(&picture_)}, {"seg.os_out", BeltBorrow(&mask.record)}},
              {"a.oc_out", "b.oc_out"}, {BeltBorrow(&flow.record), BeltBorrow(&other.record)})) {
-      std::vector<qvpipe::OperatorDataMap> inputs = {input};
-      std::vector<qvpipe::OperatorDataMap> outputs(1);
-      outputs[0]["belt.func_out"] = nullptr;
       log_.Clear();
-      ASSERT_EQ(ocr_func_process(handle, &inputs, &outputs), 0);
-      const auto* out =
-          static_cast<const qvpipe_output_func_ocr_t*>(outputs[0]["belt.func_out"].get());
-      const auto& status = *static_cast<const BeltStatusBlock*>(
-          static_cast<const qvpipe_attr_custom_t*>(out->objects[0].attr_array[0])->payload);
+      BeltStatusBlock status{};
+      EXPECT_EQ(ProcessThroughModule(handle, input, &status), 0);
       EXPECT_EQ(status.running_state, 2);
       EXPECT_EQ(Messages("Error"),
                 std::vector<std::string>{"[AnalysisOcResult] Unsupport type: 6\n"});
