@@ -293,6 +293,13 @@ struct RecordReturn {
 
 int32_t ProcessFrames(OcrFuncHandle* handle, const DataMaps& inputs, DataMaps& outputs) {
   const std::shared_ptr<OcrFuncPool>& pool = handle->pool;
+  // The batch's own records stay out until the call returns: a batch larger
+  // than the pool would wait for ever for a record that only it holds.
+  if (inputs.size() > pool->outputs.size()) {
+    OCR_FUNC_LOGE("ocr_func process: batch of %zu frames, pool of %zu records!\n", inputs.size(),
+                  pool->outputs.size());
+    return -1;
+  }
   for (size_t i = 0; i < inputs.size(); ++i) {
     void* record = nullptr;
     const int ret = QVIVS_SDK_Osa_QueGet(pool->que, &record, kWaitForever);

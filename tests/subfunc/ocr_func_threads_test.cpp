@@ -101,6 +101,55 @@ TEST_F(SubfuncTest, ThirdFrameWaitsForARecordDroppedElsewhere) {
   EXPECT_EQ(ocr_func_destroy(handle), 0);
 }
 
+// Batches around the pool's depth with records of an earlier call still held
+// downstream. A batch within the pool waits at most until downstream drops
+// what it holds; a larger one holds every record it could wait for, so it
+// is refused at once (never a wait that cannot end) and takes nothing.
+TEST_F(SubfuncTest, BatchesAroundThePoolDepth) {
+  constexpr int kDepth = 3;
+  for (const int held : {0, 1, kDepth - 1}) {
+    for (const int batch : {kDepth - 1, kDepth, kDepth + 1}) {
+      SCOPED_TRACE(testing::Message() << "batch " << batch << ", held " << held);
+      RecordingSubfunc::Reset();
+      void* handle = Create(kDepth);
+      ASSERT_NE(handle, nullptr);
+      DataMaps held_inputs(static_cast<size_t>(held));
+      DataMaps kept = OneOutputEach(static_cast<size_t>(held));
+      ASSERT_EQ(ocr_func_process(handle, &held_inputs, &kept), 0);
+      log_.Clear();
+      DataMaps inputs(static_cast<size_t>(batch));
+      DataMaps outputs = OneOutputEach(static_cast<size_t>(batch));
+      if (batch > kDepth) {
+        EXPECT_EQ(
+            qv_test::FinishWithin(std::chrono::seconds(5), "oversized batch",
+                                  [&] { return ocr_func_process(handle, &inputs, &outputs); }),
+            -1);
+        EXPECT_EQ(Lines(),
+                  (std::vector<LogLine>{
+                      {"Error", "ocr_func process: batch of 4 frames, pool of 3 records!\n"}}));
+        EXPECT_EQ(QueueCount(handle), kDepth - held);
+        EXPECT_EQ(outputs[0]["filter.func_out"], nullptr);
+        // Only the earlier call ran.
+        EXPECT_EQ(RecordingSubfunc::Snapshot().run_calls, 1);
+      } else {
+        std::future<int32_t> processed = std::async(
+            std::launch::async, [&] { return ocr_func_process(handle, &inputs, &outputs); });
+        // Downstream is done with the earlier frames.
+        kept.clear();
+        EXPECT_EQ(qv_test::FinishWithin(std::chrono::seconds(5), "batch within the pool",
+                                        [&] { return processed.get(); }),
+                  0);
+        EXPECT_TRUE(Lines().empty());
+        EXPECT_EQ(QueueCount(handle), kDepth - batch);
+      }
+      kept.clear();
+      outputs.clear();
+      EXPECT_EQ(QueueCount(handle), kDepth);
+      EXPECT_EQ(ocr_func_destroy(handle), 0);
+    }
+  }
+}
+
 // Process and control on this thread while another drops the records.
 TEST_F(SubfuncTest, RecordsDroppedElsewhereWhileProcessingAndControlling) {
   RecordingSubfunc::Script().control_result = 3;

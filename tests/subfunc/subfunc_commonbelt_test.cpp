@@ -17,6 +17,7 @@
 #include "qvop_nnx_platform_config.h"
 #include "records/qvivs_control_payloads.h"
 #include "records/qvpipe_scene_block.h"
+#include "stream_orders.h"
 #include "subfunc_commonbelt/subfunc_commonbelt_eda.h"
 #include "subfunc_fixture.h"
 
@@ -214,9 +215,24 @@ class CommonBeltTest : public SubfuncTest {
     out["belt.func_out"] = BeltBorrow(out_);
     return func_->Process(in, out);
   }
-  const BeltStatusBlock& Status() const {
+  static const BeltStatusBlock& StatusOf(const qvpipe_output_func_ocr_t* out) {
     return *static_cast<const BeltStatusBlock*>(
-        static_cast<qvpipe_attr_custom_t*>(out_->objects[0].attr_array[0])->payload);
+        static_cast<const qvpipe_attr_custom_t*>(out->objects[0].attr_array[0])->payload);
+  }
+  const BeltStatusBlock& Status() const { return StatusOf(out_); }
+  // One frame through the module: process's result, with a copy of the
+  // frame's status block in `status` when it succeeds.
+  static int32_t ProcessThroughModule(void* handle, const qvpipe::OperatorDataMap& input,
+                                      BeltStatusBlock* status) {
+    std::vector<qvpipe::OperatorDataMap> inputs = {input};
+    std::vector<qvpipe::OperatorDataMap> outputs(1);
+    outputs[0]["belt.func_out"] = nullptr;
+    const int32_t ret = ocr_func_process(handle, &inputs, &outputs);
+    if (ret == 0) {
+      *status =
+          StatusOf(static_cast<const qvpipe_output_func_ocr_t*>(outputs[0]["belt.func_out"].get()));
+    }
+    return ret;
   }
   std::vector<std::string> Messages(const std::string& level) const {
     std::vector<std::string> found;
@@ -339,6 +355,52 @@ TEST_F(CommonBeltTest, ModuleCreatesBothClassesByKey) {
     void* handle = nullptr;
     ASSERT_EQ(ocr_func_create(&handle, block.get()), 0) << variant.key;
     EXPECT_EQ(ocr_func_destroy(handle), 0);
+  }
+}
+
+// The analysis does not need the platform handles: a belt created through
+// the module without them (refused by the platform, or no platform record)
+// still has the default ROI and the scene's sub-function, so a belt with
+// material on 78% of its mask and background beside it reports no run-off.
+TEST_F(CommonBeltTest, ModuleBeltWithoutHandlesKeepsTheDefaultRoi) {
+  for (const BeltVariantCase& variant : kBeltCases) {
+    for (const bool refused : {true, false}) {
+      SCOPED_TRACE(testing::Message() << variant.key << (refused ? " refused" : " no platform"));
+      dir_.Write(kConfigName, ConfigNaming(variant.key));
+      CreateBlock block(dir_.path(), kConfigName, 2);
+      platform_.size = QVOP_NNX_PLATFORM_CONFIG_SIZE;
+      scene_.sub_func = subfunc_commonbelt::kBeltClogSubFunc;
+      block.base()->scene = &scene_;
+      if (refused) {
+        block.base()->platform_config_ptr = &platform_;
+        platform_sim::fail_next(platform_sim::Call::kSysInit, 0x4321);
+      }
+      void* handle = nullptr;
+      ASSERT_EQ(ocr_func_create(&handle, block.get()), 0);
+      const auto* belt = dynamic_cast<const CommonBeltAnalysis*>(
+          static_cast<OcrFuncHandle*>(handle)->pool->func.get());
+      ASSERT_NE(belt, nullptr);
+      EXPECT_EQ(belt->sub_func(), subfunc_commonbelt::kBeltClogSubFunc);
+      EXPECT_EQ(belt->mask_roi().point_num, 4);
+      EXPECT_EQ(belt->mask_roi().points[2].x, variant.side);
+      EXPECT_EQ(belt->mask_roi().points[2].y, variant.side);
+
+      const int32_t side = variant.side;
+      BeltMask mask(side, side, side, variant.eda ? 100 : 1);
+      for (int32_t y = 0; y < side; ++y)
+        for (int32_t x = 0; x < side * 78 / 100; ++x) mask.at(x, y) = 2;
+      BeltFlow flow(124, 2);
+      BeltStatusBlock status{};
+      EXPECT_EQ(ProcessThroughModule(handle,
+                                     {{"cam.frame", BeltBorrow(&picture_)},
+                                      {"seg.os_out", BeltBorrow(&mask.record)},
+                                      {"flow.oc_out", BeltBorrow(&flow.record)}},
+                                     &status),
+                0);
+      EXPECT_EQ(status.runoff_factor, 1);
+      EXPECT_GT(status.clogging_degree, 0.7f);
+      EXPECT_EQ(ocr_func_destroy(handle), 0);
+    }
   }
 }
 
@@ -1098,6 +1160,37 @@ TEST_F(CommonBeltTest, EmptyBandGivesFactorTwo) {
     ASSERT_EQ(Run({{"seg.os_out", &mask.record}, {"flow.oc_out", &flow.record}}), 0);
     EXPECT_EQ(belt->runoff_factor(), 2) << variant.key;
     EXPECT_EQ(Status().runoff_factor, 2);
+  }
+}
+
+// A flow classification beside one of a service the analysis only reports,
+// in both visit orders, through the module: both are analysed, so the
+// running state is the flow's and the other is reported, whichever the map
+// visits last. (Two flows, or two of any other input, are refused: see
+// the stream lookup tests.)
+TEST_F(CommonBeltTest, EveryReportedClassificationIsAnalysedBesideTheFlow) {
+  for (const BeltVariantCase& variant : kBeltCases) {
+    SCOPED_TRACE(variant.key);
+    dir_.Write(kConfigName, ConfigNaming(variant.key));
+    CreateBlock block(dir_.path(), kConfigName, 1);
+    platform_.size = QVOP_NNX_PLATFORM_CONFIG_SIZE;
+    block.base()->platform_config_ptr = &platform_;
+    void* handle = nullptr;
+    ASSERT_EQ(ocr_func_create(&handle, block.get()), 0);
+    BeltMask mask(variant.side, variant.side, variant.side, 100);
+    BeltFlow flow(124, 2);
+    BeltFlow other(124, 2, 9);
+    for (const qvpipe::OperatorDataMap& input : InEveryVisitOrder(
+             {{"cam.frame", BeltBorrow(&picture_)}, {"seg.os_out", BeltBorrow(&mask.record)}},
+             {"a.oc_out", "b.oc_out"}, {BeltBorrow(&flow.record), BeltBorrow(&other.record)})) {
+      log_.Clear();
+      BeltStatusBlock status{};
+      EXPECT_EQ(ProcessThroughModule(handle, input, &status), 0);
+      EXPECT_EQ(status.running_state, 2);
+      EXPECT_EQ(Messages("Error"),
+                std::vector<std::string>{"[AnalysisOcResult] Unsupport type: 6\n"});
+    }
+    EXPECT_EQ(ocr_func_destroy(handle), 0);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "records/qvivs_text_records.h"
 #include "records/qvpipe_per_frame_info.h"
 #include "records/qvvis_pic_v2.h"
+#include "stream_orders.h"
 #include "subfunc_fixture.h"
 
 namespace subfunc_test {
@@ -588,6 +590,63 @@ TEST_F(MotionSenseTest, MemoryThatCannotBeMadeFailsCreation) {
   void* handle = nullptr;
   ASSERT_EQ(ocr_func_create(&handle, block.get()), 0);
   EXPECT_EQ(ocr_func_destroy(handle), 0);
+}
+
+// Detections of every "od_out" are tracked together, whatever the order the
+// map visits them in: two boxes in two streams, beside a null and an empty
+// stream, give both boxes; only null and empty streams give the history
+// (here none: one zero object).
+TEST_F(MotionSenseTest, EveryDetectionStreamIsTrackedThroughTheModule) {
+  MotionFrame frame(64, 64, 2, 3.0f, 4.0f);
+  qvpipe_od_object_t boxes[2] = {};
+  boxes[0].rect = {4, 4, 20, 20};
+  boxes[1].rect = {32, 32, 48, 48};
+  auto detections = [&](int32_t first, int32_t num) {
+    auto record = std::make_shared<qvpipe_output_od_t>();
+    record->objects = num > 0 ? &boxes[first] : nullptr;
+    record->num = num;
+    return std::shared_ptr<void>(record);
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::shared_ptr<void>> streams;
+    std::vector<int16_t> lefts;  // of the reported objects, in order
+  } cases[] = {
+      {"none", {}, {0}},
+      {"one", {detections(1, 1)}, {32}},
+      {"null and empty", {nullptr, detections(0, 0)}, {0}},
+      {"two and null", {detections(0, 1), detections(1, 1), nullptr}, {4, 32}},
+      {"two, null and empty",
+       {detections(0, 1), detections(1, 1), nullptr, detections(0, 0)},
+       {4, 32}},
+  };
+  platform_.size = QVOP_NNX_PLATFORM_CONFIG_SIZE;
+  dir_.Write(kConfigName, R"({"alg_name": "SUBFUNC_MOTIONSENSE", "alg_params": )"
+                          R"({"min_appearances": 1}})");
+  for (const Case& c : cases) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < c.streams.size(); ++i)
+      names.push_back("det" + std::to_string(i) + ".od_out");
+    for (const qvpipe::OperatorDataMap& input :
+         InEveryVisitOrder(frame.Inputs(), names, c.streams)) {
+      SCOPED_TRACE(c.what);
+      CreateBlock block(dir_.path(), kConfigName, 1);
+      block.base()->platform_config_ptr = &platform_;
+      void* handle = nullptr;
+      ASSERT_EQ(ocr_func_create(&handle, block.get()), 0);
+      std::vector<qvpipe::OperatorDataMap> inputs = {input};
+      std::vector<qvpipe::OperatorDataMap> outputs(1);
+      outputs[0]["motion.od_out"] = nullptr;
+      ASSERT_EQ(ocr_func_process(handle, &inputs, &outputs), 0);
+      const auto* out = static_cast<const qvpipe_output_od_t*>(outputs[0]["motion.od_out"].get());
+      std::vector<int16_t> lefts;
+      for (int32_t i = 0; i < out->num; ++i) lefts.push_back(out->objects[i].rect.left);
+      std::sort(lefts.begin(), lefts.end());
+      EXPECT_EQ(lefts, c.lefts);
+      outputs.clear();
+      EXPECT_EQ(ocr_func_destroy(handle), 0);
+    }
+  }
 }
 
 // Seeded command-9 records, picture sizes and fields with NaN: no read

@@ -67,7 +67,9 @@ int32_t ocr_func_create(void** handle, void* create_param);
 int32_t ocr_func_control(void* handle, int32_t cmd, void* param);
 // `inputs` and `outputs`: std::vector<qvpipe::OperatorDataMap>, one map per
 // frame. Returns the sub-function's Run result. Waits for a free record
-// while every record of the pool is held downstream.
+// while every record of the pool is held downstream; -1 (after an error
+// line naming both counts) for a batch of more frames than the pool has
+// records, which could never be served.
 int32_t ocr_func_process(void* handle, void* inputs, void* outputs);
 // Drops the handle's share of the pool. 0.
 int32_t ocr_func_destroy(void* handle);

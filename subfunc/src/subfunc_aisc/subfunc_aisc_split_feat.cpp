@@ -7,7 +7,7 @@
 #include "feature_vector.h"
 #include "ocr_func_log.h"
 #include "qv_json_reader.h"
-#include "stream_name.h"
+#include "stream_lookup.h"
 #include "subfunc_aisc/aisc_common.h"
 
 namespace subfunc_aisc {
@@ -250,13 +250,15 @@ void SubfuncAISCSPLITFEAT::SplitClassification(const qvpipe_output_oc_t* oc,
 
 int SubfuncAISCSPLITFEAT::Process(const qvpipe::OperatorDataMap& input,
                                   qvpipe::OperatorDataMap& output) {
-  qvpipe_output_od_t* od = nullptr;
-  const qvpipe_output_oc_t* oc = nullptr;
-  for (const auto& entry : input) {
-    const std::string kind = StreamKind(entry.first);
-    if (kind == "od_out") od = static_cast<qvpipe_output_od_t*>(entry.second.get());
-    if (kind == "oc_out") oc = static_cast<const qvpipe_output_oc_t*>(entry.second.get());
+  // One feature is written per frame: several sources of it are refused.
+  void* od_record = nullptr;
+  void* oc_record = nullptr;
+  if (!FindSingleStream(input, "od_out", OtherKinds::kIgnored, &od_record) ||
+      !FindSingleStream(input, "oc_out", OtherKinds::kIgnored, &oc_record)) {
+    return -2;
   }
+  auto* od = static_cast<qvpipe_output_od_t*>(od_record);
+  const auto* oc = static_cast<const qvpipe_output_oc_t*>(oc_record);
   const Destination dest = FindDestination(output);
   if (od != nullptr) {
     const int ret = SplitDetection(od, dest);

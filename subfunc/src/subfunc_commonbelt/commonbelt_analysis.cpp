@@ -6,13 +6,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "alg_params.h"
 #include "func_record.h"
 #include "ocr_func_log.h"
 #include "qvivs_alg_utils.h"
 #include "qvivs_sdk_utils_mem.h"
-#include "stream_name.h"
+#include "stream_lookup.h"
 
 namespace subfunc_commonbelt {
 
@@ -80,7 +81,9 @@ struct CommonBeltAnalysis::Frame {
   const qvpipe_output_os_t* os_material = nullptr;
   const qvpipe_output_os_t* os_clog = nullptr;
   const qvpipe_output_mot_fused_t* tracks = nullptr;
-  const qvpipe_output_oc_t* oc_flow = nullptr;
+  // The classifications analysed as the flow record is (in name order): at
+  // most one of them is of the flow service.
+  std::vector<const qvpipe_output_oc_t*> oc_flow;
   const qvpipe_output_oc_t* oc_foreign = nullptr;
   qvpipe_output_func_ocr_t* out = nullptr;
   bool unknown_output = false;
@@ -162,6 +165,18 @@ int CommonBeltAnalysis::ReadConfig(std::string config) {
 int CommonBeltAnalysis::SetCreateParams(const qvpipe_create_func_ocr_tag* create_params) {
   static const char* const kName = "SetCreateParams";
   OCR_FUNC_LOGI("[%s] start\n", kName);
+  // The whole picture until an ROI command comes, set as that command sets
+  // it, so the mask ROI spans the whole mask. The analysis does not use the
+  // handles made below: the ROI and the scene's sub-function are set before
+  // them, so a belt whose handles cannot be made still analyses its frames
+  // (an empty ROI would report a run-off on every frame).
+  const int16_t far = static_cast<int16_t>(kGridSide - 1);
+  const qvpipe_point_s16_t whole[4] = {{1, 1}, {far, 1}, {far, far}, {1, far}};
+  ApplyRoi(whole);
+  const qvpipe_scene_block_t* scene = create_params == nullptr || create_params->base == nullptr
+                                          ? nullptr
+                                          : create_params->base->scene;
+  sub_func_ = scene != nullptr ? scene->sub_func : 0;
   if (create_params == nullptr || create_params->base == nullptr ||
       create_params->base->platform_config_ptr == nullptr) {
     OCR_FUNC_LOGE("[%s] is NULL\n", kName);
@@ -194,13 +209,6 @@ int CommonBeltAnalysis::SetCreateParams(const qvpipe_create_func_ocr_tag* create
     OCR_FUNC_LOGE("[%s]failed\n", kName);
     return kCreateFailedResult;
   }
-  const qvpipe_scene_block_t* scene = create_params->base->scene;
-  sub_func_ = scene != nullptr ? scene->sub_func : 0;
-  // The whole picture until an ROI command comes, set as that command sets
-  // it, so the mask ROI spans the whole mask.
-  const int16_t far = static_cast<int16_t>(kGridSide - 1);
-  const qvpipe_point_s16_t whole[4] = {{1, 1}, {far, 1}, {far, far}, {1, far}};
-  ApplyRoi(whole);
   OCR_FUNC_LOGI("[%s] end\n", kName);
   return 0;
 }
@@ -338,43 +346,71 @@ bool CommonBeltAnalysis::CollectStreams(const qvpipe::OperatorDataMap& input,
   for (const auto& entry : input) {
     if (!IsStreamName(entry.first)) continue;
     const std::string ending = StreamKind(entry.first);
-    const void* record = entry.second.get();
-    if (ending == "frame") {
-      frame->picture = static_cast<const qvvis_pic_v2_t*>(record);
-    } else if (ending == "os_out") {
-      const auto* os = static_cast<const qvpipe_output_os_t*>(record);
-      if (os == nullptr) continue;
-      if (variant_.eda || os->service_type == kMaterialService) {
-        frame->os_material = os;
-      } else {
-        frame->os_clog = os;
-      }
-    } else if (ending == "ot_out") {
-      frame->tracks = static_cast<const qvpipe_output_mot_fused_t*>(record);
-    } else if (ending == "oc_out") {
-      const auto* oc = static_cast<const qvpipe_output_oc_t*>(record);
-      if (oc == nullptr) continue;
-      if (variant_.eda) {
-        // Classifications linked to tracks are not analysed.
-        if (oc->service_type != kLinkedService) frame->oc_flow = oc;
-      } else if (oc->service_type == kForeignObjectService) {
-        frame->oc_foreign = oc;
-      } else {
-        frame->oc_flow = oc;
-      }
-    } else {
+    if (ending != "frame" && ending != "os_out" && ending != "ot_out" && ending != "oc_out") {
       OCR_FUNC_LOGE("input_type_name: %s is not supported\n", entry.first.c_str());
     }
   }
-  for (const auto& entry : output) {
-    if (!IsStreamName(entry.first)) continue;
-    if (StreamKind(entry.first) == "func_out") {
-      frame->out = static_cast<qvpipe_output_func_ocr_t*>(entry.second.get());
+  // Segmentations and classifications take their role from their service
+  // type; each role, like each other input, feeds one analysis of the frame
+  // and is read from one stream. Classifications of services the analysis
+  // does not know are only reported, so every one is taken; the flow itself
+  // is one.
+  std::vector<NamedStream> material;
+  std::vector<NamedStream> clog;
+  for (const NamedStream& stream : StreamsOfKind(input, "os_out")) {
+    const auto* os = static_cast<const qvpipe_output_os_t*>(stream.record);
+    if (os == nullptr) continue;
+    (variant_.eda || os->service_type == kMaterialService ? material : clog).push_back(stream);
+  }
+  std::vector<NamedStream> analysed;
+  std::vector<NamedStream> flow;
+  std::vector<NamedStream> foreign;
+  for (const NamedStream& stream : StreamsOfKind(input, "oc_out")) {
+    const auto* oc = static_cast<const qvpipe_output_oc_t*>(stream.record);
+    if (oc == nullptr) continue;
+    if (variant_.eda) {
+      // Classifications linked to tracks are not analysed.
+      if (oc->service_type != kLinkedService) analysed.push_back(stream);
     } else {
+      (oc->service_type == kForeignObjectService ? foreign : analysed).push_back(stream);
+    }
+  }
+  for (const NamedStream& stream : analysed) {
+    if (static_cast<const qvpipe_output_oc_t*>(stream.record)->service_type == kFlowService) {
+      flow.push_back(stream);
+    }
+  }
+  void* picture = nullptr;
+  void* os_material = nullptr;
+  void* os_clog = nullptr;
+  void* tracks = nullptr;
+  void* flow_record = nullptr;  // analysed with the others of its role
+  void* oc_foreign = nullptr;
+  if (!FindSingleStream(input, "frame", OtherKinds::kIgnored, &picture) ||
+      !TakeSingleStream(material, "os_out", &os_material) ||
+      !TakeSingleStream(clog, "os_out", &os_clog) ||
+      !FindSingleStream(input, "ot_out", OtherKinds::kIgnored, &tracks) ||
+      !TakeSingleStream(flow, "oc_out", &flow_record) ||
+      !TakeSingleStream(foreign, "oc_out", &oc_foreign)) {
+    return false;
+  }
+  frame->picture = static_cast<const qvvis_pic_v2_t*>(picture);
+  frame->os_material = static_cast<const qvpipe_output_os_t*>(os_material);
+  frame->os_clog = static_cast<const qvpipe_output_os_t*>(os_clog);
+  frame->tracks = static_cast<const qvpipe_output_mot_fused_t*>(tracks);
+  for (const NamedStream& stream : analysed) {
+    frame->oc_flow.push_back(static_cast<const qvpipe_output_oc_t*>(stream.record));
+  }
+  frame->oc_foreign = static_cast<const qvpipe_output_oc_t*>(oc_foreign);
+  for (const auto& entry : output) {
+    if (IsStreamName(entry.first) && !IsStreamOfKind(entry.first, "func_out")) {
       OCR_FUNC_LOGE("input_type_name not supported\n");
       if (variant_.eda) return false;
     }
   }
+  void* out = nullptr;
+  if (!FindSingleStream(output, "func_out", OtherKinds::kIgnored, &out)) return false;
+  frame->out = static_cast<qvpipe_output_func_ocr_t*>(out);
   return true;
 }
 
@@ -403,9 +439,9 @@ void CommonBeltAnalysis::AnalyseFrame(Frame* frame) {
   areas_ = BeltAreas();
   if (variant_.eda) {
     running_state_ = 0;
-    if (frame->oc_flow != nullptr) {
+    if (!frame->oc_flow.empty()) {
       OCR_FUNC_LOGI("[%s] Running Optical Flow Analysis!\n", kName);
-      AnalysisOcResult(*frame->oc_flow, frame);
+      for (const qvpipe_output_oc_t* oc : frame->oc_flow) AnalysisOcResult(*oc, frame);
     } else {
       OCR_FUNC_LOGW("[%s] Not Executing Optical Flow Analysis!\n", kName);
     }
@@ -415,11 +451,11 @@ void CommonBeltAnalysis::AnalyseFrame(Frame* frame) {
       AnalysisOsResult(*frame->os_material);
       if (frame->tracks != nullptr) AnalysisOtResult(*frame->tracks, frame);
     }
-  } else if (frame->oc_flow == nullptr) {
+  } else if (frame->oc_flow.empty()) {
     OCR_FUNC_LOGE("[%s] ptr_oc_out_opticalflow is null!\n", kName);
   } else {
     running_state_ = 0;
-    AnalysisOcResult(*frame->oc_flow, frame);
+    for (const qvpipe_output_oc_t* oc : frame->oc_flow) AnalysisOcResult(*oc, frame);
     if (sub_func_ == kBeltClogSubFunc) {
       if (frame->os_clog != nullptr) {
         AnalysisOsResult(*frame->os_clog);

@@ -19,7 +19,7 @@
 #include "records/qvpipe_payload_records.h"
 #include "records/qvpipe_per_frame_info.h"
 #include "records/qvvis_pic_v2.h"
-#include "stream_name.h"
+#include "stream_lookup.h"
 
 namespace subfunc_motion_sense {
 namespace {
@@ -314,23 +314,25 @@ void SubfuncMotionSense::getMotionAttribute() {
   attributes_.push_back(attr);
 }
 
-void SubfuncMotionSense::processDetectFlowMotionAttribute(const qvpipe_output_od_t* detections,
-                                                          const float* data) {
+void SubfuncMotionSense::processDetectFlowMotionAttribute(const float* data) {
   const char* fn = "processDetectFlowMotionAttribute";
   attributes_.clear();
-  if (detections != nullptr) {
+  if (!detections_.empty()) {
     OCR_FUNC_LOGD("[%s] Update objects!\n", fn);
-    if (detections->num > 0 && detections->objects != nullptr) {
-      ++tracker_frames_;
-      std::vector<qvpipe_od_object_t> collected;
-      for (int32_t i = 0; i < detections->num; ++i) {
+    std::vector<qvpipe_od_object_t> collected;
+    for (const qvpipe_output_od_t* detections : detections_) {
+      const int32_t num = detections->objects == nullptr ? 0 : detections->num;
+      for (int32_t i = 0; i < num; ++i) {
         const qvpipe_od_object_t& o = detections->objects[i];
         OCR_FUNC_LOGD(
             "[%s] Detected object %d, rect: (%d, %d, %d, %d),sub_type: %d, confidence: %.3f\n", fn,
-            i, o.rect.left, o.rect.top, o.rect.right, o.rect.bottom, o.sub_type,
-            static_cast<double>(o.confidence));
+            static_cast<int32_t>(collected.size()), o.rect.left, o.rect.top, o.rect.right,
+            o.rect.bottom, o.sub_type, static_cast<double>(o.confidence));
         collected.push_back(o);
       }
+    }
+    if (!collected.empty()) {
+      ++tracker_frames_;
       tracker_.update(collected, tracker_frames_);
     } else {
       OCR_FUNC_LOGD("[%s] Detected object num is 0. Using historical cache objects!\n", fn);
@@ -414,24 +416,31 @@ void SubfuncMotionSense::processConfigFlowMotionAttribute(const std::vector<Regi
 int SubfuncMotionSense::Process(const qvpipe::OperatorDataMap& input,
                                 qvpipe::OperatorDataMap& output) {
   OCR_FUNC_LOGI("[%s] Start\n", "Process");
-  const qvpipe_output_oc_t* flow = nullptr;
-  const qvpipe_output_od_t* detections = nullptr;
-  const qvvis_pic_v2_t* picture = nullptr;
-  const qvpipe_per_frame_info_t* info = nullptr;
   for (const auto& entry : input) {
     const std::string kind = StreamKind(entry.first);
     if (!IsStreamName(entry.first)) continue;
-    if (kind == "oc_out") {
-      flow = static_cast<const qvpipe_output_oc_t*>(entry.second.get());
-    } else if (kind == "od_out") {
-      detections = static_cast<const qvpipe_output_od_t*>(entry.second.get());
-    } else if (kind == "frame") {
-      picture = static_cast<const qvvis_pic_v2_t*>(entry.second.get());
-    } else if (kind == "per_frame_info") {
-      info = static_cast<const qvpipe_per_frame_info_t*>(entry.second.get());
-    } else {
+    if (kind != "oc_out" && kind != "od_out" && kind != "frame" && kind != "per_frame_info") {
       OCR_FUNC_LOGE("[%s] input_type_name:[%s] is unnecessary\n", "Process", kind.c_str());
       return -2;
+    }
+  }
+  // Detections of every "od_out" are tracked together; the flow field, the
+  // picture and the frame information are one each.
+  void* flow_record = nullptr;
+  void* picture_record = nullptr;
+  void* info_record = nullptr;
+  if (!FindSingleStream(input, "oc_out", OtherKinds::kIgnored, &flow_record) ||
+      !FindSingleStream(input, "frame", OtherKinds::kIgnored, &picture_record) ||
+      !FindSingleStream(input, "per_frame_info", OtherKinds::kIgnored, &info_record)) {
+    return -2;
+  }
+  const auto* flow = static_cast<const qvpipe_output_oc_t*>(flow_record);
+  const auto* picture = static_cast<const qvvis_pic_v2_t*>(picture_record);
+  const auto* info = static_cast<const qvpipe_per_frame_info_t*>(info_record);
+  detections_.clear();
+  for (const NamedStream& stream : StreamsOfKind(input, "od_out")) {
+    if (stream.record != nullptr) {
+      detections_.push_back(static_cast<const qvpipe_output_od_t*>(stream.record));
     }
   }
   if (picture == nullptr) {
@@ -457,16 +466,9 @@ int SubfuncMotionSense::Process(const qvpipe::OperatorDataMap& input,
     return -2;
   }
   mode_ = scene->scene_sub_type;
-  qvpipe_output_od_t* out = nullptr;
-  for (const auto& entry : output) {
-    if (!IsStreamName(entry.first)) continue;
-    if (StreamKind(entry.first) == "od_out") {
-      out = static_cast<qvpipe_output_od_t*>(entry.second.get());
-    } else {
-      OCR_FUNC_LOGE("input_type_name not supported\n");
-      return -2;
-    }
-  }
+  void* out_record = nullptr;
+  if (!FindSingleStream(output, "od_out", OtherKinds::kRefused, &out_record)) return -2;
+  auto* out = static_cast<qvpipe_output_od_t*>(out_record);
   if (out == nullptr) {
     OCR_FUNC_LOGE("func od_out is null \n");
     return -7002;
@@ -539,7 +541,7 @@ int SubfuncMotionSense::Process(const qvpipe::OperatorDataMap& input,
       const std::vector<RegionItem> regions = pixel_regions_;
       processConfigFlowMotionAttribute(regions, data);
     } else if (mode_ == 2) {
-      processDetectFlowMotionAttribute(detections, data);
+      processDetectFlowMotionAttribute(data);
     } else {
       OCR_FUNC_LOGE("[%s] No available configuration region or detection information!\n",
                     "Process");

@@ -321,7 +321,7 @@ int SubfuncFeatureMatch::Process(const qvpipe::OperatorDataMap& input,
   void* tiles_record = nullptr;
   void* mask_record = nullptr;
   void* match_record = nullptr;
-  if (!FindOnlyStream(input, "oc_out", &tiles_record) ||
+  if (!FindSingleStream(input, "oc_out", OtherKinds::kRefused, &tiles_record) ||
       !QbfmFindOutputs(output, "os_out", &mask_record, "oc_out", &match_record))
     return -2;
   const auto* tiles = static_cast<const qvpipe_output_oc_t*>(tiles_record);

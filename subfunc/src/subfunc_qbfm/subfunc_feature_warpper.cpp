@@ -367,7 +367,7 @@ int SubfuncFeatureWarpper::Process(const qvpipe::OperatorDataMap& input,
   void* od_record = nullptr;
   void* funcout = nullptr;
   void* ocout = nullptr;
-  if (!FindOnlyStream(input, "od_out", &od_record) ||
+  if (!FindSingleStream(input, "od_out", OtherKinds::kRefused, &od_record) ||
       !QbfmFindOutputs(output, "func_out", &funcout, "oc_out", &ocout))
     return -2;
   const auto* od = static_cast<const qvpipe_output_od_t*>(od_record);

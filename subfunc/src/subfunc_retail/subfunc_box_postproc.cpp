@@ -97,8 +97,8 @@ int SubfuncBoxPostproc::Process(const qvpipe::OperatorDataMap& input,
                                 qvpipe::OperatorDataMap& output) {
   void* in_record = nullptr;
   void* out_record = nullptr;
-  if (!FindOnlyStream(input, "oc_out", &in_record) ||
-      !FindOnlyStream(output, "func_out", &out_record)) {
+  if (!FindSingleStream(input, "oc_out", OtherKinds::kRefused, &in_record) ||
+      !FindSingleStream(output, "func_out", OtherKinds::kRefused, &out_record)) {
     return -2;
   }
   const auto* in = static_cast<const qvpipe_output_oc_t*>(in_record);

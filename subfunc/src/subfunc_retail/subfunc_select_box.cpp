@@ -99,8 +99,8 @@ int SubfuncSelectBox::Process(const qvpipe::OperatorDataMap& input,
                               qvpipe::OperatorDataMap& output) {
   void* in_record = nullptr;
   void* out_record = nullptr;
-  if (!FindOnlyStream(input, "ot_out", &in_record) ||
-      !FindOnlyStream(output, "func_out", &out_record)) {
+  if (!FindSingleStream(input, "ot_out", OtherKinds::kRefused, &in_record) ||
+      !FindSingleStream(output, "func_out", OtherKinds::kRefused, &out_record)) {
     return -2;
   }
   const auto* tracks = static_cast<const qvpipe_output_mot_fused_t*>(in_record);

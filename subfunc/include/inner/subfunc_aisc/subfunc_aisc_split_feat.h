@@ -27,7 +27,8 @@ class SubfuncAISCSPLITFEAT : public FuncBase {
   void* AllocOutputMem() override;
   int ReleaseOutputMem(void* record) override;
   // 0; -1 for a detection feature that is refused (count, blob count, size,
-  // or no feature_size taken yet).
+  // or no feature_size taken yet); -2 for several "od_out" or several
+  // "oc_out" streams.
   int Process(const qvpipe::OperatorDataMap& input, qvpipe::OperatorDataMap& output) override;
   int Control(int cmd, void* param) override;
 

@@ -116,8 +116,10 @@ class CommonBeltAnalysis : public FuncBase {
   void* AllocOutputMem() override;
   int ReleaseOutputMem(void* record) override;
   // 0, also with optional inputs missing; -2 (nothing analysed) for a frame
-  // without "func_out" or a usable "frame", and in the EDA variant for an
-  // unknown output name.
+  // without "func_out" or a usable "frame", for one with several streams of
+  // an input (picture, tracks, material or clogging mask, foreign objects,
+  // flow; classifications of other services are all analysed), and in the
+  // EDA variant for an unknown output name.
   int Process(const qvpipe::OperatorDataMap& input, qvpipe::OperatorDataMap& output) override;
   // 9 ROI (qvivs_region_cfg_t), 4005 calibration line
   // (qvivs_calibration_cfg_t); -7003 for a null record, -8 for a count other

@@ -68,7 +68,8 @@ class SubfuncMotionSense : public FuncBase {
 
  private:
   void getMotionAttribute();
-  void processDetectFlowMotionAttribute(const qvpipe_output_od_t* detections, const float* data);
+  // Tracks the frame's detections (detections_) and measures each track.
+  void processDetectFlowMotionAttribute(const float* data);
   void processConfigFlowMotionAttribute(const std::vector<RegionItem>& regions, const float* data);
   void dumpRegion(const qvivs_image_region_t& polygon, const float* data);
 
@@ -102,6 +103,8 @@ class SubfuncMotionSense : public FuncBase {
   std::vector<RegionItem> pixel_regions_;
   std::vector<MotionAttribute> attributes_;
   std::vector<qvpipe_od_object_t> objects_;
+  // The frame's non-null "od_out" records, in the order of their names.
+  std::vector<const qvpipe_output_od_t*> detections_;
   MotionTracker tracker_;
 };
 

@@ -11,7 +11,7 @@
 #include "ocr_func_log.h"
 #include "qvivs_sdk_utils_mem.h"
 #include "records/qvpipe_output_records.h"
-#include "stream_name.h"
+#include "stream_lookup.h"
 
 namespace subfunc_qbfm {
 
@@ -81,24 +81,20 @@ class QbfmMemory {
   qvivs_sdk_utils_mem_hdl handle_ = nullptr;
 };
 
-// Sets *first / *second to the records of the dotted outputs of those kinds
-// (the last of each wins); false after "input_type_name not supported\n"
-// when an output of another kind is present.
+// Sets *first / *second to the records of the outputs of those kinds (see
+// FindSingleStream); false after "input_type_name not supported\n" when an
+// output of another kind is present.
 inline bool QbfmFindOutputs(const qvpipe::OperatorDataMap& output, const char* first_kind,
                             void** first, const char* second_kind, void** second) {
   for (const auto& entry : output) {
-    if (!IsStreamName(entry.first)) continue;
-    const std::string kind = StreamKind(entry.first);
-    if (kind == first_kind) {
-      *first = entry.second.get();
-    } else if (kind == second_kind) {
-      *second = entry.second.get();
-    } else {
+    if (IsStreamName(entry.first) && !IsStreamOfKind(entry.first, first_kind) &&
+        !IsStreamOfKind(entry.first, second_kind)) {
       OCR_FUNC_LOGE("input_type_name not supported\n");
       return false;
     }
   }
-  return true;
+  return FindSingleStream(output, first_kind, OtherKinds::kIgnored, first) &&
+         FindSingleStream(output, second_kind, OtherKinds::kIgnored, second);
 }
 
 }  // namespace subfunc_qbfm

@@ -43,9 +43,10 @@ class SubfuncFeatureMatch : public FuncBase {
   // runs out (nothing is left allocated).
   void* AllocOutputMem() override;
   int ReleaseOutputMem(void* record) override;
-  // 0; -2 for an unexpected stream or a frame without "oc_out"; -7002 for a
-  // tile without its retrieval result; -1 for an empty match list or a
-  // missing output of the mode; a matrix operation's code when it fails.
+  // 0; -2 for an unexpected stream, several "oc_out" inputs or a frame
+  // without "oc_out"; -7002 for a tile without its retrieval result; -1 for
+  // an empty match list or a missing output of the mode; a matrix
+  // operation's code when it fails.
   int Process(const qvpipe::OperatorDataMap& input, qvpipe::OperatorDataMap& output) override;
   int Control(int cmd, void* param) override;
 

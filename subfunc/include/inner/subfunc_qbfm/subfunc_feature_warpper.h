@@ -35,8 +35,8 @@ class SubfuncFeatureWarpper : public FuncBase {
   void* AllocOutputMem() override;
   int ReleaseOutputMem(void* record) override;
   // 0 (packaging failures are only logged); -2 for a stream of another
-  // kind, or, in modes 0 and 1, a frame without "od_out" or without the
-  // mode's output.
+  // kind or several "od_out" streams, or, in modes 0 and 1, a frame without
+  // "od_out" or without the mode's output.
   int Process(const qvpipe::OperatorDataMap& input, qvpipe::OperatorDataMap& output) override;
   int Control(int cmd, void* param) override;
 

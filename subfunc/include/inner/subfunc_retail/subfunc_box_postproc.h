@@ -22,7 +22,8 @@ class SubfuncBoxPostproc : public FuncBase {
   void* AllocOutputMem() override;
   int ReleaseOutputMem(void* record) override;
   // 0 (an empty output without "oc_out" input); -2 for a stream of another
-  // kind or a frame without "func_out" output (the output untouched).
+  // kind, several "oc_out" streams or a frame without "func_out" output (the
+  // output untouched).
   // Stops at 64 objects with one warning.
   int Process(const qvpipe::OperatorDataMap& input, qvpipe::OperatorDataMap& output) override;
 

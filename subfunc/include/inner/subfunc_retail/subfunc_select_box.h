@@ -27,8 +27,9 @@ class SubfuncSelectBox : public FuncBase {
   // A zeroed "func_out" record of result kind 0 with room for 64 objects.
   void* AllocOutputMem() override;
   int ReleaseOutputMem(void* record) override;
-  // 0; -2 for a stream of another kind or a frame without "ot_out" input or
-  // "func_out" output (state and output unchanged). Reports at most 64
+  // 0; -2 for a stream of another kind, several "ot_out" streams, or a
+  // frame without "ot_out" input or "func_out" output (state and output
+  // unchanged). Reports at most 64
   // boxes, with one warning.
   int Process(const qvpipe::OperatorDataMap& input, qvpipe::OperatorDataMap& output) override;
 
