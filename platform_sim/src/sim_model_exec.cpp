@@ -308,6 +308,7 @@ void run_conv(const ModelOp& op, const TensorLayout& il, const TensorLayout& ol,
   const double* bias = weights + cout * cin * k.kernel_h * k.kernel_w;
   result->resize(size_t{ol.n} * ol.c * ol.h * ol.w);
   double* const out = result->data();
+  const bool finite = std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); });
   for (int64_t n = 0; n < il.n; ++n) {
     const double* plane0 = x.data() + n * cin * h * w;
     for (int64_t o = 0; o < cout; ++o) {
@@ -317,6 +318,9 @@ void run_conv(const ModelOp& op, const TensorLayout& il, const TensorLayout& ol,
         for (int64_t i = 0; i < k.kernel_h; ++i) {
           for (int64_t j = 0; j < k.kernel_w; ++j) {
             const double wt = weights[((o * cin + c) * k.kernel_h + i) * k.kernel_w + j];
+            // A zero tap adds nothing to finite inputs: windows that pick a
+            // line or a few places out of a large square skip the rest.
+            if (wt == 0.0 && finite) continue;
             const int64_t dx = j - k.pad_x;
             int64_t x0, x1;
             valid_span(wo, k.stride_x, dx, w, &x0, &x1);

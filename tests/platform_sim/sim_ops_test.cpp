@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,27 @@ TEST_F(SimOps, ConvDequantisesU8AsCastDoesAndReadsPicturesAsYuv) {
   Invoke();
   EXPECT_EQ(GetF32(0), (std::vector<float>{-9.0f, -1.5f, 5.0f, 0.5f}));
   EXPECT_EQ(GetF32(1), (std::vector<float>{9007001.0f, 9007002.0f, 9007003.0f, 9007004.0f}));
+}
+
+// Zero taps are skipped only where they add nothing: an infinite input
+// times a zero tap is not a number, as a full sum over the window gives.
+TEST_F(SimOps, ConvZeroTapsOverNonFiniteInputsStillCount) {
+  sim::ModelBuilder b;
+  const int in = b.AddInput(sim::F32Nchw("x", 1, 1, 1, 3));
+  const int out = b.AddOutput(sim::F32Nchw("y", 1, 1, 1, 3));
+  b.Conv2d(out, in, 1, sim::Window{1, 3, 1, 1, 0, 1}, {0, 1, 0}, {0.5f});
+  Open(b);
+  SetF32(0, {1.0f, std::numeric_limits<float>::infinity(), 2.0f});
+  Invoke();
+  const std::vector<float> y = GetF32(0);
+  ASSERT_EQ(y.size(), 3u);
+  EXPECT_TRUE(std::isnan(y[0])) << y[0];
+  EXPECT_EQ(y[1], std::numeric_limits<float>::infinity());
+  EXPECT_TRUE(std::isnan(y[2])) << y[2];
+  // Finite inputs: the zero taps add nothing.
+  SetF32(0, {1.0f, 4.0f, 2.0f});
+  Invoke();
+  EXPECT_EQ(GetF32(0), (std::vector<float>{1.5f, 4.5f, 2.5f}));
 }
 
 TEST_F(SimOps, MaxPoolIgnoresPaddingAtTheBorder) {
