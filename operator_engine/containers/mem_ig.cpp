@@ -188,7 +188,9 @@ bool MemIGBase::FillPicture(const item_ig_out_t& result, qvpipe_output_ig_t* rec
   qvpipe_image_list_t* list = record->img_list;
   Made& made = Of(record);
   if (list->num_frame < 0 || static_cast<size_t>(list->num_frame) >= made.block_bytes.size()) {
-    OX_LOGE("image num is over than max %zu !!!\n", made.block_bytes.size());
+    // One line a call: a frame of many tiles past the rooms would log each.
+    if (!made.told_full) OX_LOGE("image num is over than max %zu !!!\n", made.block_bytes.size());
+    made.told_full = true;
     return false;
   }
   const size_t index = static_cast<size_t>(list->num_frame);
@@ -259,6 +261,7 @@ int32_t MemIGBase::ClearMem(void* record) {
   auto* ig = static_cast<qvpipe_output_ig_t*>(record);
   if (ig == nullptr) return -1;
   ig->img_list->num_frame = 0;
+  Of(ig).told_full = false;
   return 0;
 }
 

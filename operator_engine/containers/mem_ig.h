@@ -42,8 +42,8 @@ class MemIGBase : public MemBASE {
   void OwnPlanes(qvpipe_output_ig_t* record, int32_t index, int32_t width, int32_t height,
                  int32_t color_space, int planes, uint8_t fill);
   // Copies the result into the next picture; false (logged) when there is
-  // no next picture, the result is over the picture's block, or a plane of
-  // the result's layout (its colour space at rows x cols) is over the
+  // no next picture (logged once until the record is cleared), the result is over the picture's
+  // block, or a plane of the result's layout (its colour space at rows x cols) is over the
   // picture's own plane of that index, where a reader of the picture
   // would look for it.
   bool FillPicture(const item_ig_out_t& result, qvpipe_output_ig_t* record);
@@ -59,6 +59,7 @@ class MemIGBase : public MemBASE {
     std::vector<std::array<size_t, OutputRecordCapacity::kPlanes>> plane_bytes;
     std::vector<size_t> block_bytes;
     std::vector<std::vector<uint8_t*>> own;  // planes the record owns
+    bool told_full = false;  // the record's fill has logged a result it had no room for
   };
   Made& Of(const void* record);
   // Re-registers the record's capacity with the plane bytes it now holds.

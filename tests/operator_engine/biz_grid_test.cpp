@@ -1114,7 +1114,8 @@ TEST_F(BizGridEngineTest, TwoEnergyPicturesMergeIntoTheirOwnPlanes) {
 }
 
 // A frame within the container's area but needing more tiles than it has
-// rooms fails the call with one line of the step's, whatever the layout.
+// rooms fails the call with one line of the container's for the tiles it
+// had no room for and one of the step's, whatever the layout.
 TEST_F(BizGridEngineTest, AFrameWithMoreTilesThanRoomsFailsTheCall) {
   struct Case {
     GridEngineCase grid;
@@ -1127,7 +1128,7 @@ TEST_F(BizGridEngineTest, AFrameWithMoreTilesThanRoomsFailsTheCall) {
     SCOPED_TRACE(c.grid.cs);
     const GridEngineRun run = Run(c.grid);
     EXPECT_EQ(run.result, -2);
-    std::vector<std::string> lost(size_t(703 - c.held), "image num is over than max 701 !!!\n");
+    std::vector<std::string> lost{"image num is over than max 701 !!!\n"};
     lost.push_back("[BizGRID::PostProcess] the picture record holds " + std::to_string(c.held) +
                    " of the 703 tiles cut!\n");
     lost.push_back("0th biz PostProcessWithQvpipe failed!\n");

@@ -123,9 +123,15 @@ TEST_F(MemIgTest, ResultsBeyondThePicturesAreRefused) {
   EXPECT_EQ(TakeLines().size(), 1u);
   ImageResult fits(buffer, 1, 1, 2, 99);
   ASSERT_EQ(container_->GetResultFromItem(fits.Entry(), ig), 0);
-  ASSERT_EQ(container_->GetResultFromItem(fits.Entry(), ig), 0);
-  EXPECT_EQ(ig->img_list->num_frame, 1);
-  EXPECT_EQ(TakeLines().size(), 1u);
+  // Past the last picture: one line a call, however many results follow.
+  const std::vector<LogLine> full{{"Error", "image num is over than max 1 !!!\n"}};
+  for (int call = 0; call < 2; ++call) {
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(container_->GetResultFromItem(fits.Entry(), ig), 0);
+    EXPECT_EQ(ig->img_list->num_frame, 1);
+    EXPECT_EQ(TakeLines(), full) << call;
+    ASSERT_EQ(container_->ClearMem(ig), 0);
+    ASSERT_EQ(container_->GetResultFromItem(fits.Entry(), ig), 0);
+  }
 }
 
 TEST_F(MemIgTest, FailedCreationIsLoggedAndLeavesThePictureEmpty) {
