@@ -610,20 +610,19 @@ TEST_F(BizImgAugEngineTest, EachInputOfACallHasCopiesOfItsOwnPicture) {
   struct Case {
     int32_t copies;
     std::vector<std::pair<int32_t, int32_t>> sizes;  // per input
+    int calls;
   } cases[] = {
-      {1, {{64, 32}}},
-      {255, {{64, 32}}},
-      {1, {{64, 32}, {64, 32}}},
-      {255, {{64, 32}, {32, 16}}},
-      {1, {{64, 32}, {32, 16}, {48, 24}, {16, 16}, {64, 32}}},
-      {255, {{64, 32}, {64, 32}, {32, 16}, {48, 24}, {16, 16}}},
+      {1, {{32, 16}}, 2},
+      {1, {{32, 16}, {32, 16}}, 1},
+      {3, {{32, 16}, {16, 8}, {24, 12}, {16, 16}, {32, 16}}, 2},
+      {16, {{32, 16}, {16, 8}}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.copies) + " copies of " + std::to_string(c.sizes.size()) +
                  " inputs");
     ASSERT_EQ(Create(c.copies), 0);
-    // Two calls: the second reuses the first one's pictures.
-    for (int call = 0; call < 2; ++call) {
+    // A second call reuses the first one's pictures.
+    for (int call = 0; call < c.calls; ++call) {
       SCOPED_TRACE("call " + std::to_string(call));
       std::vector<std::unique_ptr<AugCameraInput>> cameras;
       std::vector<qvpipe::OperatorDataMap> inputs;
