@@ -1118,21 +1118,24 @@ TEST_F(BizGridEngineTest, TwoEnergyPicturesMergeIntoTheirOwnPlanes) {
 // had no room for and one of the step's, whatever the layout.
 TEST_F(BizGridEngineTest, AFrameWithMoreTilesThanRoomsFailsTheCall) {
   struct Case {
-    GridEngineCase grid;
+    GridEngineCase grid;  // frames of no more samples than the container's
+    int32_t rooms;        // pictures of the record
     int32_t held;
+    int32_t cut;
   } cases[] = {
-      {{25, 64, 8, 1, 1920, 1080, 2025, 1017, 1}, 701},
-      {{QVIVS_COLORSPACE_RGB24, 64, 8, 1, 1920, 1080, 2025, 1017, 1}, 700},
+      {{25, 64, 8, 1, 1920, 1080, 2025, 1017, 1}, 701, 701, 703},
+      {{QVIVS_COLORSPACE_RGB24, 64, 8, 1, 960, 540, 900, 576, 1}, 171, 170, 176},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.grid.cs);
     const GridEngineRun run = Run(c.grid);
     EXPECT_EQ(run.result, -2);
-    std::vector<std::string> lost{"image num is over than max 701 !!!\n"};
-    lost.push_back("[BizGRID::PostProcess] the picture record holds " + std::to_string(c.held) +
-                   " of the 703 tiles cut!\n");
-    lost.push_back("0th biz PostProcessWithQvpipe failed!\n");
-    EXPECT_EQ(run.errors, lost);
+    EXPECT_EQ(run.errors,
+              (std::vector<std::string>{
+                  "image num is over than max " + std::to_string(c.rooms) + " !!!\n",
+                  "[BizGRID::PostProcess] the picture record holds " + std::to_string(c.held) +
+                      " of the " + std::to_string(c.cut) + " tiles cut!\n",
+                  "0th biz PostProcessWithQvpipe failed!\n"}));
   }
 }
 
