@@ -436,41 +436,35 @@ TEST(TileGridStepsTest, OneTilePerSideUpToTheTileThenTheSteps) {
 // picture count is refused at creation.
 TEST_F(MemIgTest, RoomsHoldEveryTileOfEveryPass) {
   struct Case {
-    int32_t cs;
-    const char* frame;
+    int32_t cs, max_width, max_height, tile, overlap;
     int32_t pictures;  // 0: refused
   } cases[] = {
-      {25, R"("max_width": 1920, "max_height": 1080, "img_width": 64, "img_height": 64,
-              "overlap": 8)",
-       701},
-      {26, R"("max_width": 1920, "max_height": 1080, "img_width": 64, "img_height": 64,
-              "overlap": 8)",
-       1401},
-      {26, R"("max_width": 64, "max_height": 48, "img_width": 8, "img_height": 8,
-              "overlap": 2)",
-       177},
-      {16, R"("max_width": 1, "max_height": 1, "img_width": 8, "img_height": 8,
-              "overlap": 2)",
-       2},
-      {8, R"("max_width": 3, "max_height": 1, "img_width": 8, "img_height": 8,
-              "overlap": 2)",
-       2},
-      {25, R"("max_width": 100000, "max_height": 100000, "img_width": 1, "img_height": 1)", 0},
-      {26, R"("max_width": 46341, "max_height": 23171, "img_width": 1, "img_height": 1)", 0},
+      {25, 1920, 1080, 64, 8, 701}, {26, 1920, 1080, 64, 8, 1401},
+      {26, 64, 48, 8, 2, 177},      {16, 1, 1, 8, 2, 2},
+      {8, 3, 1, 8, 2, 2},           {25, 100000, 100000, 1, 0, 0},
+      {26, 46341, 23171, 1, 0, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.cs) + " " + c.frame);
+    const std::string json = "{\"color_space\": " + std::to_string(c.cs) +
+                             ", \"max_width\": " + std::to_string(c.max_width) +
+                             ", \"max_height\": " + std::to_string(c.max_height) +
+                             ", \"img_width\": " + std::to_string(c.tile) +
+                             ", \"img_height\": " + std::to_string(c.tile) +
+                             ", \"overlap\": " + std::to_string(c.overlap) + "}";
+    SCOPED_TRACE(json);
     auto container = CreateOperatorInstance<MemBASE>("MemIG", nullptr);
     rapidjson::Document params;
-    params.Parse(
-        (std::string("{\"color_space\": ") + std::to_string(c.cs) + ", " + c.frame + "}").c_str());
+    params.Parse(json.c_str());
     TakeLines();
     if (c.pictures == 0) {
       EXPECT_EQ(container->ReadParams(params), -1);
+      // Tiles of one sample each: one per sample of the frame and pass.
+      const int64_t tiles = (c.cs == 26 ? 2 : 1) * int64_t{c.max_width} * c.max_height;
       const std::vector<LogLine> lines = TakeLines();
       ASSERT_FALSE(lines.empty());
-      EXPECT_EQ(lines.back().first, "Error");
-      EXPECT_NE(lines.back().second.find("tile pictures are over the record's"), std::string::npos);
+      EXPECT_EQ(lines.back(),
+                (LogLine{"Error", "[MemIG] " + std::to_string(tiles) +
+                                      " tile pictures are over the record's " + "2147483646!\n"}));
       continue;
     }
     ASSERT_EQ(container->ReadParams(params), 0);
