@@ -1,7 +1,7 @@
 // The tile merge of the picture tiling step (four 512 x 512 16-bit tiles
-// overlapping by 32; one 8-bit three-plane tile) and the object layer step on
-// a 1500 x 400 picture with four layers, each beside a memcpy of the bytes it
-// moves.
+// overlapping by 32; one 8-bit three-plane tile), the picture container
+// taking those four tiles, and the object layer step on a 1500 x 400
+// picture with four layers, each beside a memcpy of the bytes it moves.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -94,6 +94,36 @@ void GridBenchMerge(benchmark::State& state, int32_t cs, int channels, int tiles
 }
 
 void BM_GridMergeFour16BitTiles(benchmark::State& state) { GridBenchMerge(state, 25, 1, 2); }
+
+// The container's side of a frame: four 512 x 512 16-bit tile results
+// checked and copied into their pictures.
+void BM_GridFillFour16BitTiles(benchmark::State& state) {
+  QVIVS_SDK_Init();
+  {
+    constexpr int kSide = 512;
+    constexpr size_t kTileBytes = size_t{kSide} * kSide * 2;
+    MemIG container;
+    auto* record = GridBenchRecord(container,
+                                   "{\"img_width\":512,\"img_height\":512,\"max_width\":992,"
+                                   "\"max_height\":992,\"overlap\":32,\"color_space\":25}");
+    std::vector<uint8_t> samples(kTileBytes, 41);
+    item_ig_out_t result;
+    result.rows = result.cols = kSide;
+    result.elem_bytes = 2;
+    result.data = samples.data();
+    result.data_bytes = samples.size();
+    result.width = result.height = result.stride = 992;
+    result.color_space = 25;
+    item_alg_t entry;
+    entry.ig_result = std::shared_ptr<item_ig_out_t>(&result, [](item_ig_out_t*) {});
+    qv_bench::RunAgainstMemcpy(state, 4 * kTileBytes, 4 * kTileBytes, 4 * kTileBytes, [&] {
+      container.ClearMem(record);
+      for (int i = 0; i < 4; ++i) container.GetResultFromItem(entry, record);
+    });
+    container.FreeMem(record);
+  }
+  QVIVS_SDK_DeInit();
+}
 void BM_GridMergeOne8BitColourTile(benchmark::State& state) { GridBenchMerge(state, 16, 3, 1); }
 
 void BM_ObjLayer1500x400FourLayers(benchmark::State& state) {
@@ -145,5 +175,6 @@ void BM_ObjLayer1500x400FourLayers(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_GridMergeFour16BitTiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GridFillFour16BitTiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GridMergeOne8BitColourTile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ObjLayer1500x400FourLayers)->Unit(benchmark::kMillisecond);

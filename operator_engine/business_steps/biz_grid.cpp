@@ -1,11 +1,11 @@
 #include "business_steps/biz_grid.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "algorithms/alg_params.h"
 #include "business_steps/biz_registry.h"
+#include "containers/mem_ig.h"
 #include "engine/ox_log.h"
 #include "engine/record_kinds.h"
 #include "qvivs_alg_utils.h"
@@ -27,19 +27,13 @@ constexpr int32_t kGridConvertPlatform = 39;
 constexpr int32_t kGridRectLimit = 32767;  // tile corners are 16-bit
 const char kGridError[] = "[BizGRID::PreProcess]Image griding error!\n";
 
-// Tiles along one side: 1 when the picture fits, else ceil((extent - overlap)
-// / (tile - overlap)) in single precision.
-uint32_t GridTileCount(int32_t extent, int32_t tile, int32_t overlap) {
-  if (extent <= tile) return 1;
-  const float steps =
-      std::ceil(static_cast<float>(extent - overlap) / static_cast<float>(tile - overlap));
-  return steps > 0 ? static_cast<uint32_t>(steps) : 0;
-}
-
 // A scaled tile corner: 0 stays 0, v becomes scale * (v + 1) - 1.
 int32_t GridScaled(int32_t v, int32_t scale) { return v == 0 ? 0 : scale * (v + 1) - 1; }
 
-bool GridIs16BitSpace(int32_t cs) {
+// The layouts whose tiles the container keeps from picture 0 on and which
+// are merged into picture 0's own planes (planar RGB and the 16-bit ones);
+// the others are merged through the scratch from picture 1 on.
+bool GridMergesIntoOwnPlanes(int32_t cs) {
   return cs == QVIVS_COLORSPACE_RGB24P || cs == kGridPlanar16One || cs == kGridPlanar16Two;
 }
 
@@ -122,12 +116,13 @@ bool BizGRID::Tile(const item_in_t& source, std::vector<item_in_t>& items) {
   const int32_t width = source.image.image_info.width;
   const int32_t height = source.image.image_info.height;
   if (width <= 0 || height <= 0 || width > kGridRectLimit || height > kGridRectLimit) return false;
-  const uint32_t nx = GridTileCount(width, tile_width, overlap);
-  const uint32_t ny = GridTileCount(height, tile_height, overlap);
-  for (uint32_t i = 0; i < ny; ++i) {
-    for (uint32_t j = 0; j < nx; ++j) {
-      const int32_t x0 = std::max<int32_t>(static_cast<int32_t>(j) * (tile_width - overlap), 0);
-      const int32_t y0 = std::max<int32_t>(static_cast<int32_t>(i) * (tile_height - overlap), 0);
+  const int32_t nx = TileGridSteps(width, tile_width, overlap);
+  const int32_t ny = TileGridSteps(height, tile_height, overlap);
+  tile_counts.push_back(nx * ny);
+  for (int32_t i = 0; i < ny; ++i) {
+    for (int32_t j = 0; j < nx; ++j) {
+      const int32_t x0 = std::max<int32_t>(j * (tile_width - overlap), 0);
+      const int32_t y0 = std::max<int32_t>(i * (tile_height - overlap), 0);
       item_in_t tile;
       tile.input_index = source.input_index;
       tile.image = source.image;
@@ -147,6 +142,7 @@ int32_t BizGRID::PreProcess(std::vector<item_in_t>& items) {
   std::vector<item_in_t> sources;
   sources.swap(items);
   color_list.clear();
+  tile_counts.clear();
   if (sources.empty()) return 0;
   std::vector<size_t> passes;
   if (high_low_energy == 1) {
@@ -208,9 +204,6 @@ struct GridSum<uint16_t> {
   using type = uint64_t;
 };
 
-const char kGridDoesNotFit[] =
-    "[BizGRID::PostProcess] merged picture does not fit its destination!\n";
-
 // Whether `count` planes are present and each holds `bytes`.
 bool GridPlanesHold(void* const planes[3], const uint32_t plane_bytes[3], int32_t count,
                     int64_t bytes) {
@@ -248,7 +241,7 @@ void GridDestroyImage(qvop_image_t image) {
 int32_t BizGRID::MergedShapeOf(const qvpipe_image_list_t& list, int32_t pictures,
                                MergedShape* shape) const {
   const qvvis_pic_v2_t& merged = list.images[0];
-  const int32_t reference = GridIs16BitSpace(merged.color_space) ? 0 : 1;
+  const int32_t reference = GridMergesIntoOwnPlanes(merged.color_space) ? 0 : 1;
   if (reference >= pictures) return 1;
   const qvvis_pic_v2_t& ref = list.images[reference];
   const int64_t w = int64_t{scale} * ref.width;
@@ -261,7 +254,8 @@ int32_t BizGRID::MergedShapeOf(const qvpipe_image_list_t& list, int32_t pictures
   }
   const int64_t stride = int64_t{scale} * ref.stride;
   if (stride < 0 || stride > INT32_MAX) {
-    OX_LOGE(kGridDoesNotFit);
+    OX_LOGE("[BizGRID::PostProcess] merged stride %lld does not fit 32 bits!\n",
+            static_cast<long long>(stride));
     return -2;
   }
   shape->width = static_cast<int32_t>(w);
@@ -343,7 +337,8 @@ int32_t BizGRID::MergeIntoPlanes(qvpipe_image_list_t& list, const OutputRecordCa
                                                        : channels;
   const int64_t plane_bytes = pixels * (colour == QVIVS_COLORSPACE_RGB24P ? 1 : 2);
   if (!GridPlanesHold(planes, capacity.first_picture_plane_bytes, written, plane_bytes)) {
-    OX_LOGE(kGridDoesNotFit);
+    OX_LOGE("[BizGRID::PostProcess] merged planes of %lld bytes do not fit picture 0's planes!\n",
+            static_cast<long long>(plane_bytes));
     return -2;
   }
   merged.width = shape.width;
@@ -357,8 +352,10 @@ int32_t BizGRID::MergeIntoPlanes(qvpipe_image_list_t& list, const OutputRecordCa
       Merge<uint16_t>(list, capacity, pictures, shape, 0, n, 1, &planes[to]);
       std::memset(planes[1 - to], 0, static_cast<size_t>(plane_bytes));
     } else {
-      Merge<uint16_t>(list, capacity, pictures, shape, 0, n / 2, 1, &planes[0]);
-      Merge<uint16_t>(list, capacity, pictures, shape, n / 2, n / 2, 1, &planes[1]);
+      // The high-energy pass's tiles come first, as many as it cut.
+      const int32_t high = tile_counts.empty() ? 0 : tile_counts[0];
+      Merge<uint16_t>(list, capacity, pictures, shape, 0, high, 1, &planes[0]);
+      Merge<uint16_t>(list, capacity, pictures, shape, high, n - high, 1, &planes[1]);
     }
   } else if (colour == kGridPlanar16One) {
     Merge<uint16_t>(list, capacity, pictures, shape, 0, n, 1, planes);
@@ -376,7 +373,8 @@ int32_t BizGRID::MergeThroughScratch(qvpipe_image_list_t& list,
   const uint32_t scratch_planes[3] = {kGridScratchPixels, kGridScratchPixels, kGridScratchPixels};
   if (shape.stride < shape.width ||
       !GridPlanesHold(planes, scratch_planes, channels, int64_t{shape.stride} * shape.height)) {
-    OX_LOGE(kGridDoesNotFit);
+    OX_LOGE("[BizGRID::PostProcess] merged picture %dx%d of stride %d does not fit the scratch!\n",
+            shape.width, shape.height, shape.stride);
     return -2;
   }
   qvvis_pic_v2_t& picture = list.images[0];
@@ -406,7 +404,7 @@ int32_t BizGRID::MergeThroughScratch(qvpipe_image_list_t& list,
   }
   if (!GridImageFits(to, capacity.first_picture_plane_bytes)) {
     GridDestroyImage(to);
-    OX_LOGE(kGridDoesNotFit);
+    OX_LOGE("[BizGRID::PostProcess] converted picture does not fit picture 0's planes!\n");
     return -2;
   }
   scratch = scratch_made_;
@@ -454,18 +452,21 @@ int32_t BizGRID::PostProcessWithQvpipe(std::vector<void*>& outputs) {
   }
   if (record->img_list == nullptr || record->img_list->images == nullptr) return 0;
   const int32_t n = record->img_list->num_frame;
-  if (n <= 0 || color_list.empty()) return 0;
+  if (color_list.empty()) return 0;
+  const int32_t colour = color_list[0];
+  const bool into_planes = GridMergesIntoOwnPlanes(colour);
+  const bool through_scratch =
+      colour == QVIVS_COLORSPACE_I420 || colour == QVIVS_COLORSPACE_RGB24 ||
+      colour == QVIVS_COLORSPACE_BGR24 || colour == QVIVS_COLORSPACE_BGR24P;
+  int64_t cut = 0;
+  for (int32_t tiles : tile_counts) cut += tiles;
+  // No picture is fine only when no tile of a merged layout was lost.
+  if (n <= 0 && (cut == 0 || (!into_planes && !through_scratch))) return 0;
   OutputRecordCapacity capacity;
   if (!LookupRecordCapacity(record, &capacity)) {
     OX_LOGE("[BizGRID::PostProcess] picture record of unknown capacity!\n");
     return 0;
   }
-  const int32_t colour = color_list[0];
-  const bool into_planes =
-      colour == kGridPlanar16Two || colour == kGridPlanar16One || colour == QVIVS_COLORSPACE_RGB24P;
-  const bool through_scratch =
-      colour == QVIVS_COLORSPACE_I420 || colour == QVIVS_COLORSPACE_RGB24 ||
-      colour == QVIVS_COLORSPACE_BGR24 || colour == QVIVS_COLORSPACE_BGR24P;
   if (!into_planes && !through_scratch) {
     OX_LOGE("[BizGRID::Color space not supported] !\n");
     return 0;
@@ -473,7 +474,14 @@ int32_t BizGRID::PostProcessWithQvpipe(std::vector<void*>& outputs) {
   // Every plane write is checked before anything is written: a merge that
   // does not fit fails the call and leaves the record as it was.
   qvpipe_image_list_t& list = *record->img_list;
-  const int32_t pictures = std::min<int32_t>(n, capacity.pictures);
+  const int32_t pictures = std::min<int32_t>(std::max(n, 0), capacity.pictures);
+  // A tile the container had no room for would leave its samples at 0.
+  const int32_t held = pictures - (through_scratch ? 1 : 0);
+  if (held < cut) {
+    OX_LOGE("[BizGRID::PostProcess] the picture record holds %d of the %lld tiles cut!\n",
+            std::max(held, 0), static_cast<long long>(cut));
+    return -2;
+  }
   MergedShape shape;
   const int32_t sized = MergedShapeOf(list, pictures, &shape);
   if (sized != 0) return sized < 0 ? sized : 0;

@@ -22,8 +22,9 @@ class BizGRID : public BizBASE {
   int32_t ReadParams(const rapidjson::Value& params) override;
   int32_t PreProcess(std::vector<item_in_t>& items) override;
   // Merges the tiles into picture 0. 0; -2 (Error line, the record left as
-  // it was) when the merged picture does not fit the planes it is written
-  // to or the scratch's 5000 x 5000.
+  // it was) when the record holds fewer tiles than PreProcess cut, or the
+  // merged picture does not fit the planes it is written to or the
+  // scratch's 5000 x 5000.
   int32_t PostProcessWithQvpipe(std::vector<void*>& outputs) override;
 
  private:
@@ -64,6 +65,7 @@ class BizGRID : public BizBASE {
   int32_t channels = 1;
   int32_t scale = 1;
   std::vector<int32_t> color_list;
+  std::vector<int32_t> tile_counts;  // tiles cut per pass, beside color_list
   qvivs_pic_img_t scratch = qvivs_pic_img_t();
   std::unique_ptr<qvop_nnx_platform_config_t> platform_config;
   void* alg_utils = nullptr;

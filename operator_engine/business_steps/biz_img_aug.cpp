@@ -72,6 +72,23 @@ BizIMGAUG::~BizIMGAUG() {
             static_cast<int32_t>(cache_.size()));
   }
   for (item_in_t& item : cache_) QVIVS_ImageDestroy(&item.image);
+  for (std::vector<item_in_t>& set : later_caches_) {
+    for (item_in_t& item : set) QVIVS_ImageDestroy(&item.image);
+  }
+}
+
+std::vector<item_in_t>& BizIMGAUG::CacheOfInput(size_t input) {
+  if (input == 0) return cache_;
+  if (later_caches_.size() < input) later_caches_.resize(input);
+  std::vector<item_in_t>& set = later_caches_[input - 1];
+  const auto count = static_cast<size_t>(data_aug_iters_);
+  while (set.size() > count) {
+    QVIVS_ImageDestroy(&set.back().image);
+    set.pop_back();
+  }
+  // Pictures of no size: made at the input's size before their first copy.
+  set.resize(count);
+  return set;
 }
 
 int32_t BizIMGAUG::ReadParams(const rapidjson::Value& params) {
@@ -167,7 +184,8 @@ int32_t BizIMGAUG::PreProcess(std::vector<item_in_t>& items) {
     const qvivs_pic_img_info_t& info = input.image.image_info;
     const qvop_nnx_platform_config_t* platform =
         shared_resource != nullptr ? shared_resource->GetPlatformConfig() : nullptr;
-    for (item_in_t& cache : cache_) {
+    // Every input of the call keeps its own pictures until the model ran.
+    for (item_in_t& cache : CacheOfInput(inputs_in_call_)) {
       qvivs_pic_img_info_t& current = cache.image.image_info;
       if (current.width != info.width || current.height != info.height ||
           current.color_space != info.color_space) {
@@ -192,8 +210,15 @@ int32_t BizIMGAUG::PreProcess(std::vector<item_in_t>& items) {
       QVIVS_ImageCopy(&input.image, &cache.image, 1, platform);
       AugRefreshFrame(&cache);
       AugWholeRect(&cache);
-      items.push_back(cache);
+      // The copy stays the input's record: its index routes the result to
+      // the input's output, its source object and object go along.
+      item_in_t copy = input;
+      copy.image = cache.image;
+      AugRefreshFrame(&copy);
+      copy.rect = cache.rect;
+      items.push_back(std::move(copy));
     }
+    ++inputs_in_call_;
   } else {
     OX_LOGD("if need data aug, the iters must > 0, now is %d", data_aug_iters_);
   }

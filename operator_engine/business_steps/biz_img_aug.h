@@ -1,6 +1,7 @@
 // BizIMGAUG: test-time augmentation of a feature extractor. One input
 // picture becomes data_aug_iters randomly flipped copies before the model;
-// afterwards the features of all copies are packed into one blob.
+// afterwards the features of all copies are packed into one blob. Each
+// input of a call has copies of its own.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +22,14 @@ class BizIMGAUG : public BizBASE {
   // line) with augmentation on for data_aug_iters above kMaxDataAugIters or
   // a cache picture that cannot be made (none is kept then).
   int32_t ReadParams(const rapidjson::Value& params) override;
-  // With augmentation on, the single work record becomes data_aug_iters
-  // copies (iters 0: the call's own records), each flipped at random. 0;
-  // -1 (Error line, the input record back in `items`) when a cache picture
-  // cannot be made at the input's size.
+  // A call's inputs take the cache sets in order from the first.
+  void StartCall() override { inputs_in_call_ = 0; }
+  // With augmentation on, the single work record of an input becomes
+  // data_aug_iters copies (iters 0: the call's own records), each flipped
+  // at random: each is the input's record over a picture of its own,
+  // holding a copy of the input's picture. 0; -1 (Error line, the input
+  // record back in `items`) when a cache picture cannot be made at the
+  // input's size.
   int32_t PreProcess(std::vector<item_in_t>& items) override;
   // With augmentation on, the objects' features of each output record are
   // packed into one blob held by the first object. 0.
@@ -39,11 +44,17 @@ class BizIMGAUG : public BizBASE {
 
  private:
   void FlipRecord(item_in_t* item);
+  // The cache set of the call's next input: the first input's is made by
+  // ReadParams, a later input's on its first use (data_aug_iters pictures).
+  std::vector<item_in_t>& CacheOfInput(size_t input);
 
   void* alg_utils_ = nullptr;
   int32_t need_data_aug_ = 0;
   int32_t data_aug_iters_ = 0;
   std::vector<item_in_t> cache_;
+  // The copies of a call's second and later inputs.
+  std::vector<std::vector<item_in_t>> later_caches_;
+  size_t inputs_in_call_ = 0;
   qvivs_alg_utils_image_flip_param_tag flip_ = {};
   int32_t csc_mode_ = 0;
   std::random_device random_;

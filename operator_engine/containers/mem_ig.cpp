@@ -1,7 +1,6 @@
 #include "containers/mem_ig.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -43,15 +42,43 @@ void SetPlacementWords(const int32_t words[2], qvvis_pic_v2_t* picture) {
   picture->placement.lr = UnpackCorner(words[1]);
 }
 
-// ceil(a / b) for the tile grid; 0 when there is no tile to make.
-int32_t TileSteps(int32_t extent, int32_t tile, int32_t overlap) {
-  const double span = static_cast<double>(extent) - overlap;
-  const double step = static_cast<double>(tile) - overlap;
-  if (!(step > 0) || !(span > 0)) return 0;
-  return static_cast<int32_t>(std::ceil(span / step));
+// The bytes of each plane of a result laid out in its colour space at its
+// rows x cols, as far as its data reaches; false when the layout is not
+// known (only the block then bounds it).
+bool ResultPlaneBytes(const item_ig_out_t& result, size_t bytes,
+                      int64_t planes[OutputRecordCapacity::kPlanes]) {
+  for (int p = 0; p < OutputRecordCapacity::kPlanes; ++p) planes[p] = 0;
+  if (result.color_space == kPlanar16One || result.color_space == kPlanar16Two) {
+    // Planes of 16-bit samples; a tile carries one of the two.
+    const int64_t plane = int64_t{result.rows} * result.cols * 2;
+    const int count = result.color_space == kPlanar16Two ? 2 : 1;
+    for (int p = 0; p < count; ++p) {
+      if (plane > 0 && static_cast<uint64_t>(int64_t{p} * plane) < bytes) planes[p] = plane;
+    }
+    return plane > 0;
+  }
+  int64_t laid[OutputRecordCapacity::kPlanes];
+  if (QVIVS_ImageCalPlaneSizes(result.cols, result.rows, result.color_space, laid) <= 0) {
+    return false;
+  }
+  int64_t start = 0;
+  for (int p = 0; p < OutputRecordCapacity::kPlanes; ++p) {
+    if (laid[p] > 0 && static_cast<uint64_t>(start) < bytes) planes[p] = laid[p];
+    start += laid[p];
+  }
+  return true;
 }
 
 }  // namespace
+
+int32_t TileGridSteps(int32_t extent, int32_t tile, int32_t overlap) {
+  if (extent < 1) return 0;
+  const int64_t step = int64_t{tile} - overlap;
+  if (step <= 0) return 0;
+  if (extent <= tile) return 1;
+  const int64_t span = int64_t{extent} - overlap;
+  return static_cast<int32_t>((span + step - 1) / step);
+}
 
 // MemIGBase
 
@@ -161,7 +188,9 @@ bool MemIGBase::FillPicture(const item_ig_out_t& result, qvpipe_output_ig_t* rec
   qvpipe_image_list_t* list = record->img_list;
   Made& made = Of(record);
   if (list->num_frame < 0 || static_cast<size_t>(list->num_frame) >= made.block_bytes.size()) {
-    OX_LOGE("image num is over than max %zu !!!\n", made.block_bytes.size());
+    // One line a call: a frame of many tiles past the rooms would log each.
+    if (!made.told_full) OX_LOGE("image num is over than max %zu !!!\n", made.block_bytes.size());
+    made.told_full = true;
     return false;
   }
   const size_t index = static_cast<size_t>(list->num_frame);
@@ -172,6 +201,20 @@ bool MemIGBase::FillPicture(const item_ig_out_t& result, qvpipe_output_ig_t* rec
   if (bytes > held || (bytes > 0 && picture.buffer_addr1.addr1 == nullptr)) {
     OX_LOGE("image of %zu bytes is over the picture's %zu bytes!\n", bytes, held);
     return false;
+  }
+  // The header written below sends readers to the picture's own planes.
+  int64_t planes[OutputRecordCapacity::kPlanes];
+  if (bytes > 0 && ResultPlaneBytes(result, bytes, planes)) {
+    const void* starts[OutputRecordCapacity::kPlanes] = {
+        picture.buffer_addr1.addr1, picture.buffer_addr1.addr2, picture.buffer_addr1.addr3};
+    for (int p = 0; p < OutputRecordCapacity::kPlanes; ++p) {
+      const size_t own = made.plane_bytes[index][p];
+      if (planes[p] > 0 && (starts[p] == nullptr || static_cast<uint64_t>(planes[p]) > own)) {
+        OX_LOGE("image plane %d of %lld bytes is over the picture's plane of %zu bytes!\n", p,
+                static_cast<long long>(planes[p]), own);
+        return false;
+      }
+    }
   }
   if (bytes > 0 && result.data != nullptr)
     std::memcpy(picture.buffer_addr1.addr1, result.data, bytes);
@@ -218,6 +261,7 @@ int32_t MemIGBase::ClearMem(void* record) {
   auto* ig = static_cast<qvpipe_output_ig_t*>(record);
   if (ig == nullptr) return -1;
   ig->img_list->num_frame = 0;
+  Of(ig).told_full = false;
   return 0;
 }
 
@@ -233,16 +277,39 @@ int32_t MemIG::ReadParams(const rapidjson::Value& params) {
       ReadMemParamReported(params, keys[i], members[i]);
     }
   }
+  if (PictureCount() > INT32_MAX) {
+    OX_LOGE("[MemIG] %lld tile pictures are over the record's %d!\n",
+            static_cast<long long>(PictureCount() - 1), INT32_MAX - 1);
+    return -1;
+  }
   return 0;
 }
 
+int64_t MemIG::TilesPerPass() const {
+  return int64_t{TileGridSteps(max_width, img_width, overlap)} *
+         TileGridSteps(max_height, img_height, overlap);
+}
+
+int64_t MemIG::PictureCount() const {
+  const int64_t passes = color_space == kPlanar16Two ? 2 : 1;
+  return passes * TilesPerPass() + 1;
+}
+
 void* MemIG::AllocMem() {
-  tile_num = TileSteps(max_width, img_width, overlap) * TileSteps(max_height, img_height, overlap);
-  qvpipe_output_ig_t* record = NewImageRecord(tile_num + 1);
-  const int32_t frame_w = max_width * sr_scale;
-  const int32_t frame_h = max_height * sr_scale;
+  if (PictureCount() > INT32_MAX) return nullptr;  // refused by ReadParams
+  const auto pictures = static_cast<int32_t>(PictureCount());
+  tile_num = pictures - 1;
+  qvpipe_output_ig_t* record = NewImageRecord(pictures);
   const int32_t tile_w = img_width * sr_scale;
   const int32_t tile_h = img_height * sr_scale;
+  // Where tiles fill from picture 0, it takes the first tile of a frame
+  // smaller than a tile too.
+  const bool first_tile =
+      color_space == kTileColorSpace || color_space == kPlanar16One || color_space == kPlanar16Two;
+  const int32_t frame_w =
+      first_tile ? std::max(max_width, img_width) * sr_scale : max_width * sr_scale;
+  const int32_t frame_h =
+      first_tile ? std::max(max_height, img_height) * sr_scale : max_height * sr_scale;
   try {
     for (int32_t i = 0; i <= tile_num; ++i) {
       const int32_t w = i == 0 ? frame_w : tile_w;

@@ -13,6 +13,14 @@
 #include "records/qvpipe_payload_records.h"
 #include "util/record_capacity.h"
 
+// Tiles along one side of a frame `extent` samples long, cut into tiles of
+// `tile` samples that overlap by `overlap`: 1 when the frame fits one tile,
+// else ceil((extent - overlap) / (tile - overlap)); 0 without a frame
+// (extent < 1) or without a step (tile not above overlap). The picture
+// container makes its rooms and the tiling step cuts its tiles by this one
+// count, so every tile cut has a room.
+int32_t TileGridSteps(int32_t extent, int32_t tile, int32_t overlap);
+
 // Shared by the image containers: the pictures each record made through the
 // SDK, kept as made so that they are destroyed as made whatever a result
 // wrote into the record.
@@ -33,7 +41,11 @@ class MemIGBase : public MemBASE {
   // Two (or one) zeroed 16-bit planes of width x height owned by the record.
   void OwnPlanes(qvpipe_output_ig_t* record, int32_t index, int32_t width, int32_t height,
                  int32_t color_space, int planes, uint8_t fill);
-  // Copies the result into the next picture; false when it does not fit.
+  // Copies the result into the next picture; false (logged) when there is
+  // no next picture (logged once until the record is cleared), the result is over the picture's
+  // block, or a plane of the result's layout (its colour space at rows x cols) is over the
+  // picture's own plane of that index, where a reader of the picture
+  // would look for it.
   bool FillPicture(const item_ig_out_t& result, qvpipe_output_ig_t* record);
   // The SDK picture release (a seam for failures).
   virtual int32_t DestroyPicture(qvivs_pic_img_t* picture);
@@ -47,6 +59,7 @@ class MemIGBase : public MemBASE {
     std::vector<std::array<size_t, OutputRecordCapacity::kPlanes>> plane_bytes;
     std::vector<size_t> block_bytes;
     std::vector<std::vector<uint8_t*>> own;  // planes the record owns
+    bool told_full = false;  // the record's fill has logged a result it had no room for
   };
   Made& Of(const void* record);
   // Re-registers the record's capacity with the plane bytes it now holds.
@@ -60,6 +73,8 @@ class MemIG : public MemIGBase {
  public:
   MemIG() = default;
 
+  // 0; -1 (Error line) when the pictures the tiles need do not fit a
+  // record's 32-bit picture count.
   int32_t ReadParams(const rapidjson::Value& params) override;
   void* AllocMem() override;
   // From picture 1 when picture 0 holds no 16-bit or planar RGB layout.
@@ -69,6 +84,12 @@ class MemIG : public MemIGBase {
   const char* DestroyFailedText() const override { return "[MemIG] Image destroy failed!\n"; }
 
  private:
+  // Tiles of one pass over the largest frame, and the record's pictures:
+  // the frame's picture and a room per tile of every pass (two energy
+  // pictures of colour space 26 are tiled one after the other).
+  int64_t TilesPerPass() const;
+  int64_t PictureCount() const;
+
   int32_t overlap = 0;
   int32_t tile_num = 0;
   int32_t img_width = 0;

@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "algorithms/alg_base.h"
 #include "container_test_doubles.h"
 #include "engine/operator_class_registry.h"
 #include "fake_model_runner.h"
+#include "ox_od_engine_fixture.h"
 #include "qvivs_imgpreproc.h"
 #include "qvivs_sdk.h"
 #include "qvop_matrix.h"
+#include "records/qvivs_text_records.h"
 #include "util/record_capacity.h"
 
 namespace {
@@ -353,7 +356,7 @@ TEST_F(BizGridTest, MergeAveragesOverlapsAndCutsInnerEdges) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
     ASSERT_EQ(MakeStep(c.json, 4, 1, 4), 0);
-    std::vector<item_in_t> items{Picture(8, 4, 25)};
+    std::vector<item_in_t> items{Picture(6, 4, 25)};  // the two tiles below
     ASSERT_EQ(step_->PreProcess(items), 0);
     auto* record = Record(
         "{\"img_width\":4,\"img_height\":4,\"max_width\":8,\"max_height\":4,\"color_space\":25}");
@@ -373,8 +376,8 @@ TEST_F(BizGridTest, MergeAveragesOverlapsAndCutsInnerEdges) {
 }
 
 TEST_F(BizGridTest, MergeScalesRegionsButNotZeros) {
-  ASSERT_EQ(MakeStep("{}", 2, 1, 4), 0);  // scale 2
-  std::vector<item_in_t> items{Picture(4, 2, 25)};
+  ASSERT_EQ(MakeStep("{}", 2, 1, 4), 0);            // scale 2
+  std::vector<item_in_t> items{Picture(2, 2, 25)};  // the one tile below
   ASSERT_EQ(step_->PreProcess(items), 0);
   auto* record = Record(
       "{\"img_width\":2,\"img_height\":2,\"max_width\":4,\"max_height\":2,\"color_space\":25,"
@@ -492,8 +495,9 @@ TEST_F(BizGridTest, UnknownSpaceAndEmptyRecordsMergeNothing) {
 
 // The 16-bit tile (merged 16-bit X-ray planes) into a colour-space-16
 // picture made by the real container as one block of three 8-bit planes:
-// each merged plane must fit its own plane of the block, not the block's
-// rest. A merge that does not fit fails the call and writes nothing.
+// each tile must fit its own plane of the block, not the block's rest. The
+// container refuses a tile that does not, and the merge then fails for the
+// lost tile and writes nothing.
 TEST_F(BizGridTest, SixteenBitMergeFitsEachPlaneOfAColourBlockOrFails) {
   struct Case {
     const char* json;
@@ -507,8 +511,6 @@ TEST_F(BizGridTest, SixteenBitMergeFitsEachPlaneOfAColourBlockOrFails) {
       {"{\"high_low_energy\":1}", 800, 565, true},   // 638,450 bytes
       {"{\"high_low_energy\":2}", 800, 565, true},
   };
-  const std::string refused =
-      "[BizGRID::PostProcess] merged picture does not fit its destination!\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.json) + " " + std::to_string(c.frame) + " " +
                  std::to_string(c.side));
@@ -529,7 +531,9 @@ TEST_F(BizGridTest, SixteenBitMergeFitsEachPlaneOfAColourBlockOrFails) {
       tile.Fill([&](size_t, size_t) { return static_cast<uint32_t>(300 + 100 * k); });
       ASSERT_EQ(container_->GetResultFromItem(tile.Entry(), record), 0);
     }
-    ASSERT_EQ(record->img_list->num_frame, static_cast<int32_t>(items.size()));
+    ASSERT_EQ(record->img_list->num_frame, c.fits ? static_cast<int32_t>(items.size()) : 0);
+    const std::string refused = "[BizGRID::PostProcess] the picture record holds 0 of the " +
+                                std::to_string(items.size()) + " tiles cut!\n";
     OutputRecordCapacity capacity;
     ASSERT_TRUE(LookupRecordCapacity(record, &capacity));
     qvvis_pic_v2_t& first = record->img_list->images[0];
@@ -569,24 +573,27 @@ TEST_F(BizGridTest, SixteenBitMergeFitsEachPlaneOfAColourBlockOrFails) {
 
 // The colour layouts merged through the scratch are converted into picture
 // 0's planes: each plane the conversion writes must hold it, an odd-height
-// picture holding its rounded rows. A conversion that does not fit fails the
-// call and writes nothing.
+// picture holding its rounded rows. A picture taller than the container's
+// frame has more tiles than the record holds: the call fails and writes
+// nothing.
 TEST_F(BizGridTest, ConvertedMergeFitsEachPlaneOfItsPictureOrFails) {
   struct Case {
     int32_t cs;
     int32_t frame_height;  // the container's picture 0, 64 wide
     int32_t height;        // the source and merged picture, 64 wide
     bool fits;
+    int32_t tiles;  // cut, of which the record holds 12
   } cases[] = {
-      {QVIVS_COLORSPACE_RGB24, 48, 80, false},  {QVIVS_COLORSPACE_RGB24, 48, 48, true},
-      {QVIVS_COLORSPACE_I420, 48, 80, false},   // luma 5,120 bytes into 4,096
-      {QVIVS_COLORSPACE_I420, 48, 64, true},    // luma 4,096 bytes into 4,096
-      {QVIVS_COLORSPACE_BGR24P, 47, 48, true},  // 47 rows laid as 48
-      {QVIVS_COLORSPACE_BGR24P, 47, 50, false},
+      {QVIVS_COLORSPACE_RGB24, 48, 80, false, 20},
+      {QVIVS_COLORSPACE_RGB24, 48, 48, true, 12},
+      {QVIVS_COLORSPACE_I420, 48, 80, false, 20},
+      {QVIVS_COLORSPACE_I420, 48, 64, false, 16},   // luma 4,096 bytes into 4,096, a row lost
+      {QVIVS_COLORSPACE_BGR24P, 47, 48, true, 12},  // 47 rows laid as 48
+      {QVIVS_COLORSPACE_BGR24P, 47, 50, false, 16},
   };
-  const std::string refused =
-      "[BizGRID::PostProcess] merged picture does not fit its destination!\n";
   for (const Case& c : cases) {
+    const std::string refused = "[BizGRID::PostProcess] the picture record holds 12 of the " +
+                                std::to_string(c.tiles) + " tiles cut!\n";
     SCOPED_TRACE(std::to_string(c.cs) + ": " + std::to_string(c.height) + " rows into " +
                  std::to_string(c.frame_height));
     ASSERT_EQ(step_ == nullptr ? MakeStep("{}", 16, 3, 16) : Reconfigure("{}", 16, 3, 16), 0);
@@ -802,5 +809,353 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<GridLayoutCase>& info) {
       return std::string(info.param.name);
     });
+
+// ---- Through the operator table: the X-ray input loader, the picture
+// container and the step, as a camera host's graph calls them ----
+
+// The tiling model of the next operator made: input {1, 1, tile, tile},
+// output {1, channels, tile * scale, tile * scale}.
+struct GridModelShape {
+  int32_t tile = 8;
+  int32_t scale = 1;
+  int32_t channels = 1;
+};
+GridModelShape& NextGridModel() {
+  static GridModelShape shape;
+  return shape;
+}
+
+class ModelTESTGRID : public engine_test::FakeModelRunner {
+ public:
+  ModelTESTGRID() : shape_(NextGridModel()) {
+    batch_size = 16;
+    const int32_t out = shape_.tile * shape_.scale;
+    input_.reset(new GridMatrix({1, 1, shape_.tile, shape_.tile}));
+    output_.reset(new GridMatrix({1, shape_.channels, out, out}));
+    input_names = {"in"};
+    output_names = {"out"};
+    inputs["in"] = input_->matrix;
+    outputs["out"] = ModelOutput{output_->matrix, 0};
+  }
+
+ private:
+  GridModelShape shape_;
+  std::unique_ptr<GridMatrix> input_;
+  std::unique_ptr<GridMatrix> output_;
+};
+REGISTER_OPERATOR_CLASS(ModelBASE, ModelTESTGRID);
+
+// Gives every tile back as the model would, magnified by repetition: one
+// 16-bit plane of a 16-bit picture, or the three 8-bit planes of planar RGB.
+class AlgTESTGRIDCOPY : public AlgBASE {
+ public:
+  int32_t Forward(std::vector<item_in_t>& items, std::vector<item_alg_t>& results) override {
+    const GridModelShape shape = NextGridModel();
+    for (size_t i = 0; i < items.size() && i < results.size(); ++i) {
+      results[i].ig_result = Copy(items[i], shape.tile * shape.scale, shape.scale);
+    }
+    return 0;
+  }
+  int32_t PostProcess(std::vector<item_alg_t>&) override { return 0; }
+
+ private:
+  static std::shared_ptr<item_ig_out_t> Copy(const item_in_t& item, int32_t side, int32_t scale) {
+    const qvivs_pic_img_info_t& info = item.image.image_info;
+    const bool wide = info.color_space == 25 || info.color_space == 26;
+    const int32_t planes = wide ? 1 : 3;
+    const int32_t sample = wide ? 2 : 1;
+    const size_t plane = size_t(side) * side;
+    std::shared_ptr<uint8_t> data(new uint8_t[plane * planes * sample](),
+                                  std::default_delete<uint8_t[]>());
+    const std::array<uint8_t*, 3> from = {static_cast<uint8_t*>(item.image.buffer_addr1.addr1),
+                                          static_cast<uint8_t*>(item.image.buffer_addr1.addr2),
+                                          static_cast<uint8_t*>(item.image.buffer_addr1.addr3)};
+    for (int32_t c = 0; c < planes; ++c) {
+      for (int32_t y = 0; y < side; ++y) {
+        for (int32_t x = 0; x < side; ++x) {
+          const int32_t sx = item.rect.ul.x + x / scale;
+          const int32_t sy = item.rect.ul.y + y / scale;
+          if (sx > item.rect.lr.x || sy > item.rect.lr.y) continue;
+          const size_t to = size_t(c) * plane + size_t(y) * side + x;
+          const size_t at = size_t(sy) * info.stride + sx;
+          if (wide) {
+            reinterpret_cast<uint16_t*>(data.get())[to] = reinterpret_cast<uint16_t*>(from[0])[at];
+          } else {
+            data.get()[to] = from[c][at];
+          }
+        }
+      }
+    }
+    auto result = std::make_shared<item_ig_out_t>();
+    result->reserved0 = side;
+    result->rows = side;
+    result->cols = side;
+    result->elem_bytes = planes * sample;
+    result->data = data.get();
+    result->data_owner = data;
+    result->data_bytes = plane * planes * sample;
+    result->width = info.width;
+    result->height = info.height;
+    result->stride = info.width;
+    result->color_space = info.color_space;
+    result->reserved2[0] = static_cast<int32_t>(PackOdPoint(item.rect.ul.x, item.rect.ul.y));
+    result->reserved2[1] = static_cast<int32_t>(PackOdPoint(item.rect.lr.x, item.rect.lr.y));
+    return result;
+  }
+};
+REGISTER_OPERATOR_CLASS(AlgBASE, AlgTESTGRIDCOPY);
+
+// Sample (x, y) of plane c of picture p: never 0, so a sample the merge
+// left out shows.
+uint32_t GridSourceValue(int32_t p, int32_t c, int32_t x, int32_t y) {
+  return static_cast<uint32_t>(1 + (7 * x + 3 * y + 50 * c + 90 * p) % 200);
+}
+
+// A picture of the call in colour space `cs`, every sample set.
+class GridSourcePicture {
+ public:
+  GridSourcePicture(int32_t cs, int32_t width, int32_t height, int32_t index) {
+    const bool wide = cs == 25 || cs == 26;
+    if (wide) {
+      const int32_t planes = cs == 26 ? 2 : 1;
+      for (int32_t c = 0; c < planes; ++c) {
+        samples_[c].resize(size_t(width) * height);
+        for (int32_t y = 0; y < height; ++y) {
+          for (int32_t x = 0; x < width; ++x) {
+            samples_[c][size_t(y) * width + x] =
+                static_cast<uint16_t>(1000 + GridSourceValue(index, c, x, y));
+          }
+        }
+      }
+      picture.width = width;
+      picture.height = height;
+      picture.stride = width;
+      picture.word3 = 1;
+      picture.color_space = cs;
+      picture.buffer_addr1.addr1 = samples_[0].data();
+      if (planes == 2) picture.buffer_addr1.addr2 = samples_[1].data();
+      return;
+    }
+    made_ = QVIVS_ImageCreateEmpty(&image_, width, height, cs, 0) == 0;
+    EXPECT_TRUE(made_) << cs << " " << width << "x" << height;
+    if (!made_) return;
+    const qvivs_pic_img_info_t& info = image_.image_info;
+    const bool packed = cs == QVIVS_COLORSPACE_RGB24 || cs == QVIVS_COLORSPACE_BGR24;
+    const std::array<uint8_t*, 3> planes = GridPlaneStarts(Picture());
+    for (int32_t y = 0; y < height; ++y) {
+      for (int32_t x = 0; x < width; ++x) {
+        for (int32_t c = 0; c < 3; ++c) {
+          const auto value = static_cast<uint8_t>(GridSourceValue(index, c, x, y));
+          if (packed) {
+            planes[0][size_t(y) * info.stride + size_t(x) * 3 + c] = value;
+          } else {
+            planes[c][size_t(y) * info.stride + x] = value;
+          }
+        }
+      }
+    }
+    picture = Picture();
+  }
+  ~GridSourcePicture() {
+    if (made_) QVIVS_ImageDestroy(&image_);
+  }
+  GridSourcePicture(const GridSourcePicture&) = delete;
+  GridSourcePicture& operator=(const GridSourcePicture&) = delete;
+
+  qvvis_pic_v2_t picture = {};
+
+ private:
+  qvvis_pic_v2_t Picture() const {
+    qvvis_pic_v2_t made = {};
+    QvivsPicImgToPicV2(&image_, &made);
+    return made;
+  }
+  std::vector<uint16_t> samples_[2];
+  qvivs_pic_img_t image_ = qvivs_pic_img_t();
+  bool made_ = false;
+};
+
+struct GridEngineCase {
+  int32_t cs;
+  int32_t tile;
+  int32_t overlap;
+  int32_t scale;
+  int32_t max_width, max_height;  // the container's frame
+  int32_t width, height;          // the pictures of the call
+  int32_t pictures;               // in the call's picture list
+};
+
+// What one call gave: the call's result, the merged samples left at 0,
+// and the engine's Error lines.
+struct GridEngineRun {
+  int32_t result = 0;
+  int64_t zeros = -1;  // -1: nothing merged
+  std::vector<std::string> errors;
+  std::vector<std::vector<uint16_t>> wide_planes;  // merged 16-bit planes
+};
+
+class BizGridEngineTest : public ox_test::OxOdEngineTest {
+ protected:
+  GridEngineRun Run(const GridEngineCase& c) {
+    GridEngineRun run;
+    const bool wide = c.cs == 25 || c.cs == 26;
+    NextGridModel() = GridModelShape{c.tile, c.scale, wide ? 1 : 3};
+    dir_.Write("op.json",
+               R"({"param": {"model_type": "TESTGRID", "dataloader_type": "XRAYINPUT",
+                  "alg": {"type": "TESTGRIDCOPY"},
+                  "mem_que": {"type": "IG", "overlap": )" +
+                   std::to_string(c.overlap) + ", \"img_width\": " + std::to_string(c.tile) +
+                   ", \"img_height\": " + std::to_string(c.tile) +
+                   ", \"max_width\": " + std::to_string(c.max_width) + ", \"max_height\": " +
+                   std::to_string(c.max_height) + ", \"sr_scale\": " + std::to_string(c.scale) +
+                   ", \"color_space\": " + std::to_string(c.cs) + R"(},
+                  "biz": [{"type": "GRID", "param": {"overlap": )" +
+                   std::to_string(c.overlap) + R"(}}]},
+                  "general": {"models": ["a.nnx"]}})");
+    run.result = ops_.create(&handle_, &tag_);
+    if (run.result != 0) {
+      run.errors = ErrorLines();
+      return run;
+    }
+    std::vector<std::unique_ptr<GridSourcePicture>> sources;
+    std::vector<qvvis_pic_v2_t> pictures;
+    for (int32_t p = 0; p < c.pictures; ++p) {
+      sources.push_back(std::make_unique<GridSourcePicture>(c.cs, c.width, c.height, p));
+      pictures.push_back(sources.back()->picture);
+    }
+    qvivs_input_picture_list_tag list{};
+    list.pic_num = c.pictures;
+    list.pictures = pictures.data();
+    qvivs_input_data_tag block{};
+    block.size = 64;
+    block.payload = &list;
+    auto multidata = std::make_shared<qvivs_input_tag>();
+    multidata->size = 64;
+    multidata->num_frame = 1;
+    multidata->data = &block;
+    std::vector<qvpipe::OperatorDataMap> inputs(1);
+    inputs[0]["xray.multidata_out"] = multidata;
+    std::vector<qvpipe::OperatorDataMap> outputs(1);
+    outputs[0]["ig_out"] = nullptr;
+    TakeLines();
+    run.result = ops_.process(handle_, &inputs, &outputs);
+    run.errors = ErrorLines();
+    const auto* record = static_cast<const qvpipe_output_ig_t*>(outputs[0].begin()->second.get());
+    if (run.result == 0 && record != nullptr) {
+      const qvvis_pic_v2_t& merged = record->img_list->images[0];
+      run.zeros = ZerosOf(c, merged);
+      const size_t samples = size_t(c.width) * c.scale * c.height * c.scale;
+      for (int p = 0; c.cs == 25 || c.cs == 26; ++p) {
+        if (p == (c.cs == 26 ? 2 : 1)) break;
+        const auto* plane = reinterpret_cast<const uint16_t*>(GridPlaneStarts(merged)[p]);
+        run.wide_planes.emplace_back(plane, plane + samples);
+      }
+    }
+    ops_.destroy(handle_);
+    handle_ = nullptr;
+    return run;
+  }
+  std::vector<std::string> ErrorLines() {
+    std::vector<std::string> errors;
+    for (const auto& line : TakeLines()) {
+      if (line.first == "Error") errors.push_back(line.second);
+    }
+    return errors;
+  }
+  // Samples at 0 in the merged picture 0 (every source sample is not 0).
+  static int64_t ZerosOf(const GridEngineCase& c, const qvvis_pic_v2_t& merged) {
+    const std::array<uint8_t*, 3> planes = GridPlaneStarts(merged);
+    const size_t width = size_t(c.width) * c.scale;
+    const size_t height = size_t(c.height) * c.scale;
+    int64_t zeros = 0;
+    if (c.cs == 25 || c.cs == 26) {
+      for (int p = 0; p < (c.cs == 26 ? 2 : 1); ++p) {
+        const auto* samples = reinterpret_cast<const uint16_t*>(planes[p]);
+        zeros += std::count(samples, samples + width * height, 0);
+      }
+      return zeros;
+    }
+    const bool packed = c.cs == QVIVS_COLORSPACE_RGB24 || c.cs == QVIVS_COLORSPACE_BGR24;
+    const size_t row = packed ? width * 3 : width;
+    const size_t stride = c.cs == QVIVS_COLORSPACE_RGB24P ? width : size_t(merged.stride);
+    for (int p = 0; p < (packed ? 1 : 3); ++p) {
+      for (size_t y = 0; y < height; ++y) {
+        const uint8_t* at = planes[p] + y * stride;
+        zeros += std::count(at, at + row, 0);
+      }
+    }
+    return zeros;
+  }
+};
+
+// Two-energy pictures of the X-ray input loader: the container holds the
+// tiles of both passes, and each merged plane is its own picture's, sample
+// for sample; magnified, every sample is merged.
+TEST_F(BizGridEngineTest, TwoEnergyPicturesMergeIntoTheirOwnPlanes) {
+  for (int32_t scale = 1; scale <= 3; ++scale) {
+    SCOPED_TRACE(scale);
+    const GridEngineCase c{26, 8, 2, scale, 64, 48, 64, 48, 2};
+    const GridEngineRun run = Run(c);
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.errors, std::vector<std::string>());
+    EXPECT_EQ(run.zeros, 0);
+    ASSERT_EQ(run.wide_planes.size(), 2u);
+    if (scale > 1) continue;  // magnified corners land a sample off
+    for (int32_t p = 0; p < 2; ++p) {
+      size_t wrong = 0;
+      for (int32_t y = 0; y < 48; ++y) {
+        for (int32_t x = 0; x < 64; ++x) {
+          wrong += run.wide_planes[p][size_t(y) * 64 + x] != 1000 + GridSourceValue(p, 0, x, y);
+        }
+      }
+      EXPECT_EQ(wrong, 0u) << "plane " << p;
+    }
+  }
+}
+
+// A frame within the container's area but needing more tiles than it has
+// rooms fails the call with one line of the container's for the tiles it
+// had no room for and one of the step's, whatever the layout.
+TEST_F(BizGridEngineTest, AFrameWithMoreTilesThanRoomsFailsTheCall) {
+  struct Case {
+    GridEngineCase grid;  // frames of no more samples than the container's
+    int32_t rooms;        // pictures of the record
+    int32_t held;
+    int32_t cut;
+  } cases[] = {
+      {{25, 64, 8, 1, 1920, 1080, 2025, 1017, 1}, 701, 701, 703},
+      {{QVIVS_COLORSPACE_RGB24, 64, 8, 1, 960, 540, 900, 576, 1}, 171, 170, 176},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.grid.cs);
+    const GridEngineRun run = Run(c.grid);
+    EXPECT_EQ(run.result, -2);
+    EXPECT_EQ(run.errors,
+              (std::vector<std::string>{
+                  "image num is over than max " + std::to_string(c.rooms) + " !!!\n",
+                  "[BizGRID::PostProcess] the picture record holds " + std::to_string(c.held) +
+                      " of the " + std::to_string(c.cut) + " tiles cut!\n",
+                  "0th biz PostProcessWithQvpipe failed!\n"}));
+  }
+}
+
+// Frames no larger than the overlap: the container and the step count one
+// tile per side alike, and the tile is merged in every layout.
+TEST_F(BizGridEngineTest, FramesWithinTheOverlapMergeTheirOneTile) {
+  const int32_t layouts[] = {25, 26, QVIVS_COLORSPACE_RGB24P, QVIVS_COLORSPACE_RGB24};
+  const std::pair<int32_t, int32_t> frames[] = {{1, 1}, {3, 1}, {2, 2}};
+  for (int32_t cs : layouts) {
+    for (const auto& frame : frames) {
+      SCOPED_TRACE(std::to_string(cs) + ": " + std::to_string(frame.first) + "x" +
+                   std::to_string(frame.second));
+      const GridEngineCase c{
+          cs, 8, 2, 1, frame.first, frame.second, frame.first, frame.second, cs == 26 ? 2 : 1};
+      const GridEngineRun run = Run(c);
+      EXPECT_EQ(run.result, 0);
+      EXPECT_EQ(run.errors, std::vector<std::string>());
+      EXPECT_EQ(run.zeros, 0);
+    }
+  }
+}
 
 }  // namespace

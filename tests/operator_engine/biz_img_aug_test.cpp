@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "algorithms/alg_base.h"
 #include "containers/mem_feature.h"
+#include "engine/operator_class_registry.h"
 #include "engine/shared_resource.h"
+#include "ox_od_engine_fixture.h"
 #include "ox_test_fixture.h"
 #include "platform_sim/sim_control.h"
 #include "qvivs_alg_utils_ops_image.h"
@@ -19,6 +24,7 @@
 #include "rapidjson/document.h"
 #include "records/qvpipe_output_records.h"
 #include "records/qvpipe_payload_records.h"
+#include "records/qvvis_pic_v2.h"
 
 namespace biz_img_aug_test {
 
@@ -215,6 +221,7 @@ TEST_F(BizImgAugTest, OneInputBecomesFlippedCopies) {
   // A second call of the same size reuses the caches.
   std::vector<item_in_t> again;
   again.push_back(Input());
+  step->StartCall();
   ASSERT_EQ(0, step->PreProcess(again));
   EXPECT_EQ(4u, again.size());
   EXPECT_TRUE(AugLines().empty());
@@ -352,6 +359,7 @@ TEST_F(BizImgAugTest, ACachePictureThatCannotBeMadeFailsTheCall) {
     SCOPED_TRACE(call);
     std::vector<item_in_t> sound;
     sound.push_back(Input());
+    step->StartCall();
     ASSERT_EQ(0, step->PreProcess(sound));
     ASSERT_EQ(4u, sound.size());
     for (const item_in_t& item : sound) {
@@ -503,6 +511,155 @@ TEST_F(BizImgAugTest, RandomFeatureSizesPackOnlyWhenEqual) {
     } else {
       EXPECT_EQ(count, features.oc->obj_num);
     }
+  }
+}
+
+// A feature extractor that describes the picture it was given: its mean
+// luma (read as the device left it), width, height, and the record's input.
+class AlgTESTAUGFEAT : public AlgBASE {
+ public:
+  int32_t Forward(std::vector<item_in_t>& items, std::vector<item_alg_t>& results) override {
+    for (size_t i = 0; i < items.size() && i < results.size(); ++i) {
+      const qvivs_pic_img_t& picture = items[i].image;
+      const std::vector<uint8_t> pixels = AugPixels(picture);
+      const size_t luma = size_t(picture.image_info.width) * picture.image_info.height;
+      double sum = 0;
+      for (size_t k = 0; k < luma && k < pixels.size(); ++k) sum += pixels[k];
+      std::shared_ptr<float> values(new float[4], std::default_delete<float[]>());
+      values.get()[0] = luma == 0 ? 0.0f : static_cast<float>(sum / luma);
+      values.get()[1] = static_cast<float>(picture.image_info.width);
+      values.get()[2] = static_cast<float>(picture.image_info.height);
+      values.get()[3] = static_cast<float>(items[i].input_index);
+      item_feat_t feature;
+      feature.c = 1;
+      feature.h = 1;
+      feature.w = 4;
+      feature.data = values;
+      results[i].oc_result = std::make_shared<item_oc_out_t>();
+      results[i].oc_result->feats.push_back(feature);
+    }
+    return 0;
+  }
+  int32_t PostProcess(std::vector<item_alg_t>&) override { return 0; }
+};
+REGISTER_OPERATOR_CLASS(AlgBASE, AlgTESTAUGFEAT);
+
+// One input of a camera's call: an nv12 picture of one luma level and the
+// detector's one object over it.
+struct AugCameraInput {
+  AugCameraInput(int32_t width, int32_t height, uint8_t luma) {
+    EXPECT_EQ(0, QVIVS_ImageCreateEmpty(&image, width, height, QVIVS_COLORSPACE_NV12,
+                                        QVIVS_IMAGE_MEM_FLAG_DEVICE));
+    auto* y = static_cast<uint8_t*>(image.buffer_addr1.addr1);
+    for (int32_t r = 0; r < height; ++r) std::memset(y + r * image.image_info.stride, luma, width);
+    auto* uv = static_cast<uint8_t*>(image.buffer_addr1.addr2);
+    for (int32_t r = 0; r < height / 2; ++r) {
+      std::memset(uv + r * image.image_info.uv_stride, 128, width);
+    }
+    auto frame = std::make_shared<qvvis_pic_v2_t>();
+    QvivsPicImgToPicV2(&image, frame.get());
+    object.size = sizeof(object);
+    object.struct_type = 6;
+    object.rect = {0, 0, static_cast<int16_t>(width - 1), static_cast<int16_t>(height - 1)};
+    object.confidence = 0.75f;
+    object.coarse_type = luma;
+    auto od = std::make_shared<qvpipe_output_od_t>();
+    od->size = 128;
+    od->struct_type = 2;
+    od->objects = &object;
+    od->num = 1;
+    entries["integration.frame"] = frame;
+    entries["integration.od_out"] = od;
+  }
+  ~AugCameraInput() { QVIVS_ImageDestroy(&image); }
+  AugCameraInput(const AugCameraInput&) = delete;
+  AugCameraInput& operator=(const AugCameraInput&) = delete;
+
+  qvivs_pic_img_t image = qvivs_pic_img_t();
+  qvpipe_od_object_t object = {};
+  qvpipe::OperatorDataMap entries;
+};
+
+// The feature block of a feature container's object.
+const qvivs_alg_cbir_p_feat_t* AugBlobOf(const qvpipe_oc_object_t& object) {
+  if (object.attr_num < 1 || object.attr_array == nullptr) return nullptr;
+  const auto* attribute = static_cast<const qvpipe_attr_custom_t*>(object.attr_array[0]);
+  if (attribute == nullptr || attribute->payload == nullptr) return nullptr;
+  return static_cast<const qvivs_alg_cbir_p_feat_output_t*>(attribute->payload)->value;
+}
+
+class BizImgAugEngineTest : public ox_test::OxOdEngineTest {
+ protected:
+  int32_t Create(int32_t copies) {
+    base_.max_frame_depth = 5;  // a record per input of the largest call
+    dir_.Write("op.json", R"({"param": {"model_type": "TESTOX", "dataloader_type": "COMMON",
+        "alg": {"type": "TESTAUGFEAT"},
+        "mem_que": {"type": "REID", "meta_num": 255, "feature_size": 16},
+        "biz": [{"type": "IMGAUG", "param": {"need_data_aug": 1, "data_aug_iters": )" +
+                              std::to_string(copies) + R"(}}]},
+        "general": {"models": ["a.nnx"]}})");
+    return ops_.create(&handle_, &tag_);
+  }
+};
+
+// A camera's call with several inputs, as the graph hands its queued
+// packets over: each input's copies hold that input's picture at its own
+// size, and their features land in the input's own output, packed into one
+// blob that points back at the input's object.
+TEST_F(BizImgAugEngineTest, EachInputOfACallHasCopiesOfItsOwnPicture) {
+  struct Case {
+    int32_t copies;
+    std::vector<std::pair<int32_t, int32_t>> sizes;  // per input
+    int calls;
+  } cases[] = {
+      {1, {{32, 16}}, 2},
+      {1, {{32, 16}, {32, 16}}, 1},
+      {3, {{32, 16}, {16, 8}, {24, 12}, {16, 16}, {32, 16}}, 2},
+      {16, {{32, 16}, {16, 8}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.copies) + " copies of " + std::to_string(c.sizes.size()) +
+                 " inputs");
+    ASSERT_EQ(Create(c.copies), 0);
+    // A second call reuses the first one's pictures.
+    for (int call = 0; call < c.calls; ++call) {
+      SCOPED_TRACE("call " + std::to_string(call));
+      std::vector<std::unique_ptr<AugCameraInput>> cameras;
+      std::vector<qvpipe::OperatorDataMap> inputs;
+      std::vector<qvpipe::OperatorDataMap> outputs(c.sizes.size());
+      for (size_t k = 0; k < c.sizes.size(); ++k) {
+        const auto luma = static_cast<uint8_t>(40 + 40 * k + 10 * call);
+        cameras.push_back(
+            std::make_unique<AugCameraInput>(c.sizes[k].first, c.sizes[k].second, luma));
+        inputs.push_back(cameras.back()->entries);
+        outputs[k]["feat_out"] = nullptr;
+      }
+      ASSERT_EQ(ops_.process(handle_, &inputs, &outputs), 0);
+      for (size_t k = 0; k < c.sizes.size(); ++k) {
+        SCOPED_TRACE("input " + std::to_string(k));
+        const auto* oc = static_cast<const qvpipe_output_oc_t*>(outputs[k].begin()->second.get());
+        ASSERT_NE(oc, nullptr);
+        ASSERT_EQ(oc->obj_num, 1);
+        EXPECT_EQ(oc->meta_attr[0].source_info, &cameras[k]->object);
+        const qvivs_alg_cbir_p_feat_t* blob = AugBlobOf(oc->meta_attr[0]);
+        ASSERT_NE(blob, nullptr);
+        qvpipe_feat_block_head_t head;
+        std::memcpy(&head, blob->pfeat, sizeof(head));
+        ASSERT_EQ(head.flag, c.copies);
+        ASSERT_EQ(blob->length, 40 + 16 * c.copies);
+        const float luma = static_cast<float>(40 + 40 * k + 10 * call);
+        size_t wrong = 0;
+        for (int32_t i = 0; i < c.copies; ++i) {
+          float values[4];
+          std::memcpy(values, blob->pfeat + 40 + 16 * i, sizeof(values));
+          wrong += std::fabs(values[0] - luma) > 3.0f || values[1] != c.sizes[k].first ||
+                   values[2] != c.sizes[k].second || values[3] != static_cast<float>(k);
+        }
+        EXPECT_EQ(wrong, 0u);
+      }
+    }
+    ops_.destroy(handle_);
+    handle_ = nullptr;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -18,10 +19,10 @@ namespace {
 
 using ox_test::LogLine;
 
-// An image result of rows x cols bytes, every byte `value`, described as a
-// cols x rows grey picture.
+// An image result of rows x cols elements of `elem` bytes, every byte
+// `value`, described as a cols x rows picture of colour space `cs`.
 struct ImageResult {
-  ImageResult(int32_t rows, int32_t cols, int32_t elem, uint8_t value)
+  ImageResult(int32_t rows, int32_t cols, int32_t elem, uint8_t value, int32_t cs = 3)
       : bytes(static_cast<size_t>(rows) * cols * elem, value) {
     result.rows = rows;
     result.cols = cols;
@@ -30,7 +31,7 @@ struct ImageResult {
     result.width = cols;
     result.height = rows;
     result.stride = cols;
-    result.color_space = 3;
+    result.color_space = cs;
     result.reserved2[0] = 0x00140010;  // (16, 20)
     result.reserved2[1] = 0x00640050;  // (80, 100)
   }
@@ -84,10 +85,10 @@ TEST_F(MemIgTest, TilesCoverTheFrameWithOverlap) {
     EXPECT_EQ(pictures[i].color_space, 16) << i;
   }
   // Picture 0 is no planar RGB: results start at the tiles.
-  ImageResult tile(256, 256, 3, 7);
+  ImageResult tile(256, 256, 3, 7, QVIVS_COLORSPACE_RGB24P);
   ASSERT_EQ(container_->GetResultFromItem(tile.Entry(), ig), 0);
   EXPECT_EQ(ig->img_list->num_frame, 2);
-  EXPECT_EQ(pictures[1].color_space, 3);
+  EXPECT_EQ(pictures[1].color_space, QVIVS_COLORSPACE_RGB24P);
   EXPECT_EQ(pictures[1].stride, 256);
   EXPECT_EQ(static_cast<const uint8_t*>(pictures[1].buffer_addr1.addr1)[256 * 256 * 3 - 1], 7);
   EXPECT_EQ(pictures[1].placement.ul.x, 16);
@@ -104,7 +105,7 @@ TEST_F(MemIgTest, PlanarRgbFrameFillsFromPictureZero) {
   EXPECT_EQ(ig->img_list->images[0].width, 128);
   EXPECT_EQ(ig->img_list->images[0].height, 64);
   EXPECT_EQ(ig->img_list->images[1].width, 64);
-  ImageResult frame(64, 128, 3, 9);
+  ImageResult frame(64, 128, 3, 9, QVIVS_COLORSPACE_RGB24P);
   ASSERT_EQ(container_->GetResultFromItem(frame.Entry(), ig), 0);
   EXPECT_EQ(ig->img_list->num_frame, 1);
   EXPECT_EQ(static_cast<const uint8_t*>(ig->img_list->images[0].buffer_addr1.addr1)[0], 9);
@@ -113,17 +114,24 @@ TEST_F(MemIgTest, PlanarRgbFrameFillsFromPictureZero) {
 TEST_F(MemIgTest, ResultsBeyondThePicturesAreRefused) {
   qvpipe_output_ig_t* ig = Make("MemIGSR", R"({"img_width": 16, "img_height": 16,
       "color_space": 3, "max_img_num": 1})");
-  // One byte past the picture's buffer, then the whole buffer.
+  // One byte past the picture's buffer, then the whole buffer, in a layout
+  // of no colour space: the block alone bounds them.
   const int32_t buffer = static_cast<int32_t>(QVIVS_ImageCalSize(16, 16, 3));
-  ImageResult large(buffer + 1, 1, 1, 1);
+  ImageResult large(buffer + 1, 1, 1, 1, 99);
   ASSERT_EQ(container_->GetResultFromItem(large.Entry(), ig), 0);
   EXPECT_EQ(ig->img_list->num_frame, 0);
   EXPECT_EQ(TakeLines().size(), 1u);
-  ImageResult fits(buffer, 1, 1, 2);
+  ImageResult fits(buffer, 1, 1, 2, 99);
   ASSERT_EQ(container_->GetResultFromItem(fits.Entry(), ig), 0);
-  ASSERT_EQ(container_->GetResultFromItem(fits.Entry(), ig), 0);
-  EXPECT_EQ(ig->img_list->num_frame, 1);
-  EXPECT_EQ(TakeLines().size(), 1u);
+  // Past the last picture: one line a call, however many results follow.
+  const std::vector<LogLine> full{{"Error", "image num is over than max 1 !!!\n"}};
+  for (int call = 0; call < 2; ++call) {
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(container_->GetResultFromItem(fits.Entry(), ig), 0);
+    EXPECT_EQ(ig->img_list->num_frame, 1);
+    EXPECT_EQ(TakeLines(), full) << call;
+    ASSERT_EQ(container_->ClearMem(ig), 0);
+    ASSERT_EQ(container_->GetResultFromItem(fits.Entry(), ig), 0);
+  }
 }
 
 TEST_F(MemIgTest, FailedCreationIsLoggedAndLeavesThePictureEmpty) {
@@ -144,7 +152,7 @@ TEST_F(MemIgTest, FailedCreationIsLoggedAndLeavesThePictureEmpty) {
 TEST_F(MemIgTest, SixteenBitLayoutsOwnTheirPlanes) {
   qvpipe_output_ig_t* ig = Make("MemIG", R"({"img_width": 8, "img_height": 8,
       "color_space": 26, "max_width": 16, "max_height": 8})");
-  ASSERT_EQ(Pictures(ig), 3);
+  ASSERT_EQ(Pictures(ig), 5);  // the frame and two tiles of each energy
   const qvvis_pic_v2_t* pictures = ig->img_list->images;
   EXPECT_EQ(pictures[0].color_space, 26);
   EXPECT_NE(pictures[0].buffer_addr1.addr2, nullptr);
@@ -353,10 +361,10 @@ TEST_F(MemIgTest, PlanesAllocatedApartHoldTheirOwnSamples) {
       }
       EXPECT_EQ(capacity.first_picture_block_bytes, frame);
       EXPECT_EQ(capacity.picture_block_bytes, tile);
-      ImageResult over(size[1], 2 * size[0] + 1, 2, 7);
+      ImageResult over(size[1], 2 * size[0] + 1, 2, 7, cs);
       ASSERT_EQ(container_->GetResultFromItem(over.Entry(), ig), 0);
       EXPECT_EQ(ig->img_list->num_frame, 0) << "a result over plane 0 is refused";
-      ImageResult result(size[1], 2 * size[0], 2, 7);
+      ImageResult result(size[1], 2 * size[0], 2, 7, cs);
       ASSERT_EQ(container_->GetResultFromItem(result.Entry(), ig), 0);
       EXPECT_EQ(ig->img_list->num_frame, 1);
     }
@@ -402,6 +410,110 @@ TEST_F(MemIgTest, ClearedSuperResolutionRecordKeepsItsBuffersAndFailedDestroySto
   // The record stays; a later call frees the rest.
   EXPECT_EQ(container->FreeMem(ig), 0);
   EXPECT_EQ(container->destroyed, 2);
+}
+
+// One count of tiles per side for the container's rooms and the tiling
+// step's cut: a frame no larger than a tile is one tile, even within the
+// overlap; past it, the steps of tile - overlap that cover the rest.
+TEST(TileGridStepsTest, OneTilePerSideUpToTheTileThenTheSteps) {
+  struct Case {
+    int32_t extent, tile, overlap, steps;
+  } cases[] = {
+      {1, 8, 2, 1},       {3, 8, 2, 1},         {2, 8, 2, 1},      {8, 8, 2, 1},
+      {9, 8, 2, 2},       {14, 8, 2, 2},        {15, 8, 2, 3},     {1000, 512, 32, 3},
+      {1000, 256, 32, 5}, {1920, 64, 8, 35},    {2025, 64, 8, 37}, {1080, 64, 8, 20},
+      {1017, 64, 8, 19},  {32767, 1, 0, 32767}, {0, 8, 2, 0},      {-5, 8, 2, 0},
+      {5, 2, 2, 0},       {5, 2, 3, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TileGridSteps(c.extent, c.tile, c.overlap), c.steps)
+        << c.extent << " " << c.tile << " " << c.overlap;
+  }
+}
+
+// The rooms of a record: the frame and a tile picture per tile of every
+// pass; two-energy pictures are tiled twice. A count past a record's 32-bit
+// picture count is refused at creation.
+TEST_F(MemIgTest, RoomsHoldEveryTileOfEveryPass) {
+  struct Case {
+    int32_t cs, max_width, max_height, tile, overlap;
+    int32_t pictures;  // 0: refused
+  } cases[] = {
+      {25, 1920, 1080, 64, 8, 701}, {26, 1920, 1080, 64, 8, 1401},
+      {26, 64, 48, 8, 2, 177},      {16, 1, 1, 8, 2, 2},
+      {8, 3, 1, 8, 2, 2},           {25, 100000, 100000, 1, 0, 0},
+      {26, 46341, 23171, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string json = "{\"color_space\": " + std::to_string(c.cs) +
+                             ", \"max_width\": " + std::to_string(c.max_width) +
+                             ", \"max_height\": " + std::to_string(c.max_height) +
+                             ", \"img_width\": " + std::to_string(c.tile) +
+                             ", \"img_height\": " + std::to_string(c.tile) +
+                             ", \"overlap\": " + std::to_string(c.overlap) + "}";
+    SCOPED_TRACE(json);
+    auto container = CreateOperatorInstance<MemBASE>("MemIG", nullptr);
+    rapidjson::Document params;
+    params.Parse(json.c_str());
+    TakeLines();
+    if (c.pictures == 0) {
+      EXPECT_EQ(container->ReadParams(params), -1);
+      // Tiles of one sample each: one per sample of the frame and pass.
+      const int64_t tiles = (c.cs == 26 ? 2 : 1) * int64_t{c.max_width} * c.max_height;
+      const std::vector<LogLine> lines = TakeLines();
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(),
+                (LogLine{"Error", "[MemIG] " + std::to_string(tiles) +
+                                      " tile pictures are over the record's " + "2147483646!\n"}));
+      continue;
+    }
+    ASSERT_EQ(container->ReadParams(params), 0);
+    auto* ig = static_cast<qvpipe_output_ig_t*>(container->AllocMem());
+    records_.emplace_back(container, ig);
+    EXPECT_EQ(Pictures(ig), c.pictures);
+  }
+}
+
+// A result is refused when a plane of its own layout is over the picture's
+// plane of that index, where a reader of the header written with it would
+// look: not only when it is over the whole block.
+TEST_F(MemIgTest, ResultsWhosePlanesDoNotFitThePictureAreRefused) {
+  qvpipe_output_ig_t* ig = Make("MemIG", R"({"img_width": 600, "img_height": 600,
+      "color_space": 16, "max_width": 600, "max_height": 600})");
+  ASSERT_NE(ig, nullptr);
+  OutputRecordCapacity capacity;
+  ASSERT_TRUE(LookupRecordCapacity(ig, &capacity));
+  const uint32_t plane = capacity.first_picture_plane_bytes[0];
+  struct Case {
+    int32_t side, elem, cs;
+    bool taken;
+  } cases[] = {
+      {640, 2, 26, false},  // 819,200 bytes of plane 0 within the 3-plane block
+      {600, 2, 25, false},  // 720,000 bytes
+      {600, 2, 26, false}, {640, 1, 16, false}, {600, 3, 16, true},
+      {592, 3, 16, true},  {420, 2, 25, true},  // 352,800 bytes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.side) + " " + std::to_string(c.cs));
+    ASSERT_EQ(container_->ClearMem(ig), 0);
+    const qvvis_pic_v2_t before = ig->img_list->images[0];
+    ImageResult result(c.side, c.side, c.elem, 5);
+    result.result.color_space = c.cs;
+    TakeLines();
+    ASSERT_EQ(container_->GetResultFromItem(result.Entry(), ig), 0);
+    EXPECT_EQ(ig->img_list->num_frame, c.taken ? 1 : 0);
+    const std::vector<LogLine> lines = TakeLines();
+    if (c.taken) {
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    const int64_t bytes = int64_t{c.side} * c.side * (c.cs == 16 ? 1 : 2);
+    EXPECT_EQ(lines, (std::vector<LogLine>{{"Error", "image plane 0 of " + std::to_string(bytes) +
+                                                         " bytes is over the picture's plane of " +
+                                                         std::to_string(plane) + " bytes!\n"}}));
+    EXPECT_EQ(ig->img_list->images[0].width, before.width);
+    EXPECT_EQ(ig->img_list->images[0].color_space, before.color_space);
+  }
 }
 
 }  // namespace
