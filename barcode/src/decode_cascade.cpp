@@ -7,11 +7,14 @@
 #include "alg_module_log.h"
 #include "barcode_image_prep.h"
 #include "quirc_scan.h"
+#include "zbar_symbols.h"
 
 namespace barcode {
 namespace {
 
-constexpr CascadeScans kLibraryScans = {&ZbarScan, &ZxingScan, &QuircScan};
+// A zbar scan counts only the symbols a decoder takes, so a scan that reads
+// none of those leaves the cascade going on.
+constexpr CascadeScans kLibraryScans = {&ZbarTakenScan, &ZxingScan, &QuircScan};
 
 std::atomic<const CascadeScans*> g_test_scans{nullptr};
 

@@ -57,6 +57,13 @@ const char* MissingXcodeStream(const XcodeStreams& streams) {
 
 }  // namespace
 
+XcodeDecode::Cascade XcodeDecode::CascadeOfKind(int32_t sub_type) {
+  if (sub_type == kSubTypeOneDimensional) return Cascade::kOneDimensional;
+  if (sub_type == kSubTypeQrCode) return Cascade::kQrCode;
+  if (sub_type == kSubTypeDataMatrix) return Cascade::kDataMatrix;
+  return Cascade::kGeneric;
+}
+
 XcodeDecode::XcodeDecode() : BarcodeDecoderCommon(kXcodeLogTag, "xcode_decode") {
   std::puts("XcodeDecode Constrator.");
 }
@@ -100,12 +107,19 @@ int32_t XcodeDecode::Process(qvpipe::OperatorDataMap& inputs, qvpipe::OperatorDa
     if (t != kSubTypeNotDecoded) {
       DecodeStatsRow* counted = t >= 0 && t < kStatsRows ? row(t) : nullptr;
       if (counted != nullptr) ++counted->attempts;
-      Cascade cascade = Cascade::kGeneric;
-      if (t == kSubTypeOneDimensional) cascade = Cascade::kOneDimensional;
-      if (t == kSubTypeQrCode) cascade = Cascade::kQrCode;
-      if (t == kSubTypeDataMatrix) cascade = Cascade::kDataMatrix;
-      const int decoded = RunCascade(cascade, counted, zbar.image(), zbar.scanner());
+      const Cascade cascade = CascadeOfKind(t);
+      int decoded = RunCascade(cascade, counted, zbar.image(), zbar.scanner());
       if (decoded < 1 && counted != nullptr) ++counted->failures;
+      // The kind detector can tell a turned Data Matrix as a QR Code, or a
+      // code with printed digits as a Data Matrix: a region its kind's
+      // reader misses goes to the other readers, counted nowhere. Each
+      // cascade is a fixed number of steps, so a region's time is bounded.
+      for (const Cascade other : kOtherReaders) {
+        if (decoded > 0) break;
+        if (other == cascade) continue;
+        CropDetectedObject(object);
+        decoded = RunCascade(other, nullptr, zbar.image(), zbar.scanner());
+      }
     }
     qvpipe_oc_object_t& entry = streams.out->meta_attr[streams.out->obj_num];
     auto* barcode = static_cast<BarcodeResult*>(

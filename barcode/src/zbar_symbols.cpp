@@ -3,6 +3,11 @@
 #include <zbar.h>
 
 namespace barcode {
+namespace {
+
+constexpr size_t kItf14Digits = 14;
+
+}  // namespace
 
 std::vector<ZbarSymbol> ZbarAttachedSymbols(const zbar::zbar_image_s* image) {
   std::vector<ZbarSymbol> symbols;
@@ -16,6 +21,31 @@ std::vector<ZbarSymbol> ZbarAttachedSymbols(const zbar::zbar_image_s* image) {
                        zbar::zbar_symbol_get_quality(symbol)});
   }
   return symbols;
+}
+
+bool ZbarSymbolTaken(const ZbarSymbol& symbol) {
+  // Two-dimensional symbols carry their own error correction.
+  if (symbol.type == zbar::ZBAR_QRCODE || symbol.type == zbar::ZBAR_SQCODE) return true;
+  if (symbol.quality < 2) return false;
+  return symbol.type != zbar::ZBAR_I25 || symbol.data.size() == kItf14Digits;
+}
+
+const ZbarSymbol* ZbarSurestTakenSymbol(const std::vector<ZbarSymbol>& symbols) {
+  const ZbarSymbol* surest = nullptr;
+  for (const ZbarSymbol& symbol : symbols)
+    if (ZbarSymbolTaken(symbol) && (surest == nullptr || symbol.quality >= surest->quality))
+      surest = &symbol;
+  return surest;
+}
+
+int ZbarTakenScan(zbar::zbar_image_s* image, zbar::zbar_image_scanner_s* scanner,
+                  const qvivs_pic_img_t* working, int mode, const char* log_tag) {
+  const int found = ZbarScan(image, scanner, working, mode, log_tag);
+  if (found <= 0) return found;
+  int taken = 0;
+  for (const ZbarSymbol& symbol : ZbarAttachedSymbols(image))
+    if (ZbarSymbolTaken(symbol)) ++taken;
+  return taken;
 }
 
 }  // namespace barcode

@@ -1,7 +1,8 @@
 // The general barcode decoder ("XCODE_DECODE"): decodes the code regions a
 // detector found ("od_out") in the frame's picture ("frame") with the
 // cascade of each region's kind and writes one result object per region
-// ("oc_out"). Logs under "OCR_barcode".
+// ("oc_out"); a region its kind's cascade cannot read goes to the other
+// kinds' cascades. Logs under "OCR_barcode".
 #pragma once
 
 #include "barcode_decoder_common.h"
@@ -22,6 +23,11 @@ class XcodeDecode : public BarcodeDecoderCommon {
   int32_t Process(qvpipe::OperatorDataMap& inputs, qvpipe::OperatorDataMap& outputs) override;
 
  private:
+  // The readers a region that its kind's cascade missed goes to, cheapest
+  // first; its own cascade among them is skipped.
+  static constexpr Cascade kOtherReaders[] = {Cascade::kDataMatrix, Cascade::kQrCode,
+                                              Cascade::kOneDimensional};
+  static Cascade CascadeOfKind(int32_t sub_type);
   // Crops detected object `object` (null: -1, logged) into W0.
   int32_t CropDetectedObject(const qvpipe_od_object_t* object);
 };
