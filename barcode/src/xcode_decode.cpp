@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "alg_module_log.h"
 #include "barcode_result_writer.h"
@@ -15,6 +16,8 @@ constexpr float kCropMargin = 20.0f;
 // One-dimensional codes get more room along their bars.
 constexpr float kBarMarginLong = 50.0f;
 constexpr float kBarMarginShort = 40.0f;
+// Pixels added each way to the crop of a region searched again.
+constexpr float kWiderCrop = 4.0f;
 
 #define XDECODE_LOG(level, ...) ALG_LOG_AT(kXcodeLogTag, level, "File", "function", __VA_ARGS__)
 
@@ -68,7 +71,7 @@ XcodeDecode::XcodeDecode() : BarcodeDecoderCommon(kXcodeLogTag, "xcode_decode") 
   std::puts("XcodeDecode Constrator.");
 }
 
-int32_t XcodeDecode::CropDetectedObject(const qvpipe_od_object_t* object) {
+int32_t XcodeDecode::CropDetectedObject(const qvpipe_od_object_t* object, float wider) {
   if (object == nullptr) {
     XDECODE_LOG(ALG_LOG_ERROR, "[XcodeDecode] od obj  is NULL  !!!\n");
     return -1;
@@ -81,8 +84,32 @@ int32_t XcodeDecode::CropDetectedObject(const qvpipe_od_object_t* object) {
     margin_x = square ? kBarMarginShort : kBarMarginLong;
     margin_y = square ? kBarMarginLong : kBarMarginShort;
   }
-  CropIntoW0(frame_image(), rect, kCropRatio, margin_x, margin_y);
+  CropIntoW0(frame_image(), rect, kCropRatio, margin_x + wider, margin_y + wider);
   return 0;
+}
+
+int XcodeDecode::ReadAsAnotherKind(const qvpipe_od_object_t* object, Cascade cascade,
+                                   const ZbarFrame& zbar) {
+  // The kinds the kind detector tells a code wrongly as: a turned Data
+  // Matrix as a QR Code, a rectangular one near a quarter turn as bars, an
+  // ITF-14 with its digits printed under the box as a Data Matrix. A region
+  // goes to the readers of the kinds it may really be, counted nowhere.
+  std::vector<Cascade> others;
+  if (cascade == Cascade::kDataMatrix) {
+    others = {Cascade::kQrCode, Cascade::kOneDimensional};
+  } else {
+    others = {Cascade::kDataMatrix};
+  }
+  // A small turned two-dimensional code missed in its crop may be read in
+  // a wider one: the crop's size and 16-pixel alignment change the scale
+  // the readers see it at.
+  if (cascade == Cascade::kQrCode || cascade == Cascade::kDataMatrix) others.push_back(cascade);
+  int decoded = 0;
+  for (size_t k = 0; k < others.size() && decoded < 1; ++k) {
+    CropDetectedObject(object, others[k] == cascade ? kWiderCrop : 0.0f);
+    decoded = RunCascade(others[k], nullptr, zbar.image(), zbar.scanner());
+  }
+  return decoded;
 }
 
 int32_t XcodeDecode::Process(qvpipe::OperatorDataMap& inputs, qvpipe::OperatorDataMap& outputs) {
@@ -110,16 +137,7 @@ int32_t XcodeDecode::Process(qvpipe::OperatorDataMap& inputs, qvpipe::OperatorDa
       const Cascade cascade = CascadeOfKind(t);
       int decoded = RunCascade(cascade, counted, zbar.image(), zbar.scanner());
       if (decoded < 1 && counted != nullptr) ++counted->failures;
-      // The kind detector can tell a turned Data Matrix as a QR Code, or a
-      // code with printed digits as a Data Matrix: a region its kind's
-      // reader misses goes to the other readers, counted nowhere. Each
-      // cascade is a fixed number of steps, so a region's time is bounded.
-      for (const Cascade other : kOtherReaders) {
-        if (decoded > 0) break;
-        if (other == cascade) continue;
-        CropDetectedObject(object);
-        decoded = RunCascade(other, nullptr, zbar.image(), zbar.scanner());
-      }
+      if (decoded < 1) decoded = ReadAsAnotherKind(object, cascade, zbar);
     }
     qvpipe_oc_object_t& entry = streams.out->meta_attr[streams.out->obj_num];
     auto* barcode = static_cast<BarcodeResult*>(

@@ -186,10 +186,11 @@ struct WrongKind {
   int32_t code_class;
 };
 
-// A square Data Matrix the kind detector tells as a QR Code, and an ITF-14
-// with its digits printed under the bearer box that it tells as a Data
-// Matrix; the 26 x 26 Data Matrix at the turns the kind model tells as a QR
-// Code (tests/operator_engine/code_models_test.cpp).
+// A square Data Matrix the kind detector tells as a QR Code (the 26 x 26
+// ones at the turns of tests/operator_engine/code_models_test.cpp's list of
+// misses among them), a rectangular one near a quarter turn it tells as
+// bars, and an ITF-14 with its digits printed under the bearer box that it
+// tells as a Data Matrix.
 const WrongKind kWrongKinds[] = {
     {CodeFormat::kDataMatrix, "ORDINARY DATA MATRIX 18", 4, 20, kQr, "DM Code", kMatrix},
     {CodeFormat::kDataMatrix, "ORDINARY DATA MATRIX 18", 4, 45, kQr, "DM Code", kMatrix},
@@ -200,6 +201,8 @@ const WrongKind kWrongKinds[] = {
      kQr, "DM Code", kMatrix},
     {CodeFormat::kDataMatrix, "A LONGER DATA MATRIX OF THIRTY TWO MODULES A SIDE 0123456789", 5, 20,
      kQr, "DM Code", kMatrix},
+    {CodeFormat::kDataMatrix, "Amber dune 18", 2, 95, kBars, "DM Code", kMatrix},
+    {CodeFormat::kDataMatrix, "Amber dune 18", 3, 265, kBars, "DM Code", kMatrix},
     {CodeFormat::kItf, "12345678901231", 3, 5, kMatrix, "I2/5", kBars},
     {CodeFormat::kItf, "12345678901231", 4, 50, kMatrix, "I2/5", kBars},
     {CodeFormat::kItf, "12345678901231", 4, 130, kMatrix, "I2/5", kBars},
