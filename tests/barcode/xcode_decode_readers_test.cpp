@@ -191,24 +191,20 @@ struct WrongKind {
 // misses among them), a rectangular one near a quarter turn it tells as
 // bars, and an ITF-14 with its digits printed under the bearer box that it
 // tells as a Data Matrix.
+constexpr char kMatrix18[] = "ORDINARY DATA MATRIX 18";
+constexpr char kMatrix26[] = "A LONGER DATA MATRIX OF THIRTY TWO MODULES A SIDE 0123456789";
+
 const WrongKind kWrongKinds[] = {
-    {CodeFormat::kDataMatrix, "ORDINARY DATA MATRIX 18", 4, 20, kQr, "DM Code", kMatrix},
-    {CodeFormat::kDataMatrix, "ORDINARY DATA MATRIX 18", 4, 45, kQr, "DM Code", kMatrix},
-    {CodeFormat::kDataMatrix, "ORDINARY DATA MATRIX 18", 5, 20, kQr, "DM Code", kMatrix},
-    {CodeFormat::kDataMatrix, "A LONGER DATA MATRIX OF THIRTY TWO MODULES A SIDE 0123456789", 2, 20,
-     kQr, "DM Code", kMatrix},
-    {CodeFormat::kDataMatrix, "A LONGER DATA MATRIX OF THIRTY TWO MODULES A SIDE 0123456789", 3, 30,
-     kQr, "DM Code", kMatrix},
-    {CodeFormat::kDataMatrix, "A LONGER DATA MATRIX OF THIRTY TWO MODULES A SIDE 0123456789", 5, 20,
-     kQr, "DM Code", kMatrix},
-    {CodeFormat::kDataMatrix, "A LONGER DATA MATRIX OF THIRTY TWO MODULES A SIDE 0123456789", 2, 30,
-     kQr, "DM Code", kMatrix},
-    {CodeFormat::kDataMatrix, "A LONGER DATA MATRIX OF THIRTY TWO MODULES A SIDE 0123456789", 3, 20,
-     kQr, "DM Code", kMatrix},
-    {CodeFormat::kDataMatrix, "A LONGER DATA MATRIX OF THIRTY TWO MODULES A SIDE 0123456789", 4, 20,
-     kQr, "DM Code", kMatrix},
-    {CodeFormat::kDataMatrix, "A LONGER DATA MATRIX OF THIRTY TWO MODULES A SIDE 0123456789", 4, 30,
-     kQr, "DM Code", kMatrix},
+    {CodeFormat::kDataMatrix, kMatrix18, 4, 20, kQr, "DM Code", kMatrix},
+    {CodeFormat::kDataMatrix, kMatrix18, 4, 45, kQr, "DM Code", kMatrix},
+    {CodeFormat::kDataMatrix, kMatrix18, 5, 20, kQr, "DM Code", kMatrix},
+    {CodeFormat::kDataMatrix, kMatrix26, 2, 20, kQr, "DM Code", kMatrix},
+    {CodeFormat::kDataMatrix, kMatrix26, 2, 30, kQr, "DM Code", kMatrix},
+    {CodeFormat::kDataMatrix, kMatrix26, 3, 20, kQr, "DM Code", kMatrix},
+    {CodeFormat::kDataMatrix, kMatrix26, 3, 30, kQr, "DM Code", kMatrix},
+    {CodeFormat::kDataMatrix, kMatrix26, 4, 20, kQr, "DM Code", kMatrix},
+    {CodeFormat::kDataMatrix, kMatrix26, 4, 30, kQr, "DM Code", kMatrix},
+    {CodeFormat::kDataMatrix, kMatrix26, 5, 20, kQr, "DM Code", kMatrix},
     {CodeFormat::kDataMatrix, "Amber dune 18", 2, 95, kBars, "DM Code", kMatrix},
     {CodeFormat::kDataMatrix, "Amber dune 18", 3, 265, kBars, "DM Code", kMatrix},
     {CodeFormat::kItf, "12345678901231", 3, 5, kMatrix, "I2/5", kBars},
