@@ -24,10 +24,12 @@ std::vector<ZbarSymbol> ZbarAttachedSymbols(const zbar::zbar_image_s* image) {
 }
 
 bool ZbarSymbolTaken(const ZbarSymbol& symbol) {
-  // Two-dimensional symbols carry their own error correction.
-  if (symbol.type == zbar::ZBAR_QRCODE || symbol.type == zbar::ZBAR_SQCODE) return true;
-  if (symbol.quality < 2) return false;
-  return symbol.type != zbar::ZBAR_I25 || symbol.data.size() == kItf14Digits;
+  if (symbol.type == zbar::ZBAR_I25 && symbol.data.size() != kItf14Digits) return false;
+  // Symbologies whose symbols carry no check character: a stretch of bars
+  // one line crosses reads as one all too easily.
+  const bool unchecked = symbol.type == zbar::ZBAR_I25 || symbol.type == zbar::ZBAR_CODE39 ||
+                         symbol.type == zbar::ZBAR_CODABAR;
+  return !unchecked || symbol.quality >= 2;
 }
 
 const ZbarSymbol* ZbarSurestTakenSymbol(const std::vector<ZbarSymbol>& symbols) {

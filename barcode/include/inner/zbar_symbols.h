@@ -20,9 +20,10 @@ struct ZbarSymbol {
 std::vector<ZbarSymbol> ZbarAttachedSymbols(const zbar::zbar_image_s* image);
 
 // Whether a symbol is taken as a code of the picture. A line across a turned
-// code can cross bars that happen to form another valid code, so a
-// one-dimensional symbol that a single scan line read is not, and neither is
-// an interleaved 2 of 5 of another length than ITF-14's 14 digits.
+// code, or across the text printed under it, can cross bars that happen to
+// form another valid code: an interleaved 2 of 5 of another length than
+// ITF-14's 14 digits is not taken, nor a symbol without a check character
+// (interleaved 2 of 5, Code 39, Codabar) that a single scan line read.
 bool ZbarSymbolTaken(const ZbarSymbol& symbol);
 
 // Of the taken symbols, the one most scan lines read (the last of equals);
