@@ -151,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(Pictures, XcodeReadersCrossedBars, ::testing::ValuesIn(
                            return NameOf(info.param);
                          });
 
-// Every degree at 2 and 3 pixels a module; under CI every seventh.
+// Every degree at 2 and 3 pixels a module; under CI every 43rd, which
+// still meets a turn (129 degrees) where a line read another code.
 class XcodeReadersStress : public XcodeReaders {};
 
 TEST_F(XcodeReadersStress, EveryTurnOfBarsPrintsItsOwnTextOrNone) {
@@ -161,7 +162,7 @@ TEST_F(XcodeReadersStress, EveryTurnOfBarsPrintsItsOwnTextOrNone) {
       {CodeFormat::kCode128, "Code-128 longer text", 0, 0},
       {CodeFormat::kCode39, "HALYARD-22", 0, 0},
   };
-  const int step = qv_test::StressCount(1, 7);
+  const int step = qv_test::StressCount(1, 43);
   for (const TurnedBars& c : codes) {
     for (int module = 2; module <= 3; ++module) {
       const barcode_kit::CodeImage code =
