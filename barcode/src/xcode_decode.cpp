@@ -91,13 +91,16 @@ int32_t XcodeDecode::CropDetectedObject(const qvpipe_od_object_t* object, float 
 int XcodeDecode::ReadAsAnotherKind(const qvpipe_od_object_t* object, Cascade cascade,
                                    const ZbarFrame& zbar) {
   // The kinds the kind detector tells a code wrongly as: a turned Data
-  // Matrix as a QR Code, a rectangular one near a quarter turn as bars, an
-  // ITF-14 with its digits printed under the box as a Data Matrix. A region
-  // goes to the readers of the kinds it may really be, counted nowhere.
+  // Matrix as a QR Code, an ITF-14 with its digits printed under the box as
+  // a Data Matrix. A region goes to the readers of the kinds it may really
+  // be, counted nowhere. A region of bars does not: a rectangular Data
+  // Matrix near a quarter turn told as bars would be read, but the Data
+  // Matrix reader on every unread region of bars (stripes, noise) costs a
+  // quarter more time.
   std::vector<Cascade> others;
   if (cascade == Cascade::kDataMatrix) {
     others = {Cascade::kQrCode, Cascade::kOneDimensional};
-  } else {
+  } else if (cascade != Cascade::kOneDimensional) {
     others = {Cascade::kDataMatrix};
   }
   // A small turned two-dimensional code missed in its crop may be read in

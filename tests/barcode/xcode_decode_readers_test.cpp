@@ -189,9 +189,8 @@ struct WrongKind {
 
 // A square Data Matrix the kind detector tells as a QR Code (the 26 x 26
 // ones at the turns of tests/operator_engine/code_models_test.cpp's list of
-// misses among them), a rectangular one near a quarter turn it tells as
-// bars, and an ITF-14 with its digits printed under the bearer box that it
-// tells as a Data Matrix.
+// misses among them), and an ITF-14 with its digits printed under the
+// bearer box that it tells as a Data Matrix.
 constexpr char kMatrix18[] = "ORDINARY DATA MATRIX 18";
 constexpr char kMatrix26[] = "A LONGER DATA MATRIX OF THIRTY TWO MODULES A SIDE 0123456789";
 
@@ -206,8 +205,6 @@ const WrongKind kWrongKinds[] = {
     {CodeFormat::kDataMatrix, kMatrix26, 4, 20, kQr, "DM Code", kMatrix},
     {CodeFormat::kDataMatrix, kMatrix26, 4, 30, kQr, "DM Code", kMatrix},
     {CodeFormat::kDataMatrix, kMatrix26, 5, 20, kQr, "DM Code", kMatrix},
-    {CodeFormat::kDataMatrix, "Amber dune 18", 2, 95, kBars, "DM Code", kMatrix},
-    {CodeFormat::kDataMatrix, "Amber dune 18", 3, 265, kBars, "DM Code", kMatrix},
     {CodeFormat::kItf, "12345678901231", 3, 5, kMatrix, "I2/5", kBars},
     {CodeFormat::kItf, "12345678901231", 4, 50, kMatrix, "I2/5", kBars},
     {CodeFormat::kItf, "12345678901231", 4, 130, kMatrix, "I2/5", kBars},
