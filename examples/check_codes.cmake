@@ -153,6 +153,16 @@ render(dm_180 DATAMATRIX "DM-CHOSEN-88" --size 5 --rotate 180)
 render(dm_270 DATAMATRIX "DM-CHOSEN-88" --size 5 --rotate 270)
 render(dm18_30 DATAMATRIX "ORDINARY DATA MATRIX 18" --size 4 --rotate 30)
 render(dm18_30_5 DATAMATRIX "ORDINARY DATA MATRIX 18" --size 5 --rotate 30)
+# Data Matrix codes the code-kind model tells as QR Codes: the QR Code
+# reader misses them and the region goes on to the Data Matrix reader.
+render(dm18_4_20 DATAMATRIX "ORDINARY DATA MATRIX 18" --size 4 --rotate 20)
+render(dm18_4_45 DATAMATRIX "ORDINARY DATA MATRIX 18" --size 4 --rotate 45)
+render(dm18_5_20 DATAMATRIX "ORDINARY DATA MATRIX 18" --size 5 --rotate 20)
+render(dm26_3_20 DATAMATRIX "A LONGER DATA MATRIX OF THIRTY TWO MODULES A SIDE 0123456789"
+       --size 3 --rotate 20)
+# Read only in a crop wider than the first.
+render(rect_135 DATAMATRIX "Amber dune 18" --size 2 --rotate 135)
+render(rect_315 DATAMATRIX "Amber dune 18" --size 2 --rotate 315)
 render(rect DATAMATRIX "Amber dune 18")
 render(rect_20 DATAMATRIX "Amber dune 18" --rotate 20)
 render(rect_25 DATAMATRIX "Amber dune 18" --rotate 25)
@@ -168,6 +178,10 @@ set(turned_cases
     "qr_long|A LONGER QR CODE OF VERSION THREE 0123456789|QR Code"
     "dm_90|DM-CHOSEN-88|DM Code" "dm_180|DM-CHOSEN-88|DM Code" "dm_270|DM-CHOSEN-88|DM Code"
     "dm18_30|ORDINARY DATA MATRIX 18|DM Code" "dm18_30_5|ORDINARY DATA MATRIX 18|DM Code"
+    "dm18_4_20|ORDINARY DATA MATRIX 18|DM Code" "dm18_4_45|ORDINARY DATA MATRIX 18|DM Code|5"
+    "dm18_5_20|ORDINARY DATA MATRIX 18|DM Code"
+    "dm26_3_20|A LONGER DATA MATRIX OF THIRTY TWO MODULES A SIDE 0123456789|DM Code"
+    "rect_135|Amber dune 18|DM Code|5" "rect_315|Amber dune 18|DM Code|5"
     "rect|Amber dune 18|DM Code" "rect_20|Amber dune 18|DM Code"
     "rect_25|Amber dune 18|DM Code" "rect_30|Amber dune 18|DM Code"
     "c128_long_20|Code-128 longer text|Code 128" "c128_long_45|Code-128 longer text|Code 128"

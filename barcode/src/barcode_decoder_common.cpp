@@ -246,13 +246,10 @@ int BarcodeDecoderCommon::RunCascade(Cascade cascade, DecodeStatsRow* row,
 void BarcodeDecoderCommon::WriteDecoded(BarcodeResult* result, zbar::zbar_image_s* zbar_image) {
   if (zbar_decoded_) {
     // The symbol most scan lines read, the last of equals: a turned code's
-    // lines also read pieces of it that happen to be valid codes (an
-    // interleaved 2 of 5 cut short), each on a line or two.
+    // lines also read pieces of it that happen to be valid codes, each on a
+    // line or two.
     const std::vector<ZbarSymbol> symbols = ZbarAttachedSymbols(zbar_image);
-    const ZbarSymbol* surest = nullptr;
-    for (const ZbarSymbol& symbol : symbols)
-      if (surest == nullptr || symbol.quality >= surest->quality) surest = &symbol;
-    if (surest != nullptr)
+    if (const ZbarSymbol* surest = ZbarSurestTakenSymbol(symbols))
       WriteZbarSymbol(result, surest->type, surest->data.data(), surest->data.size());
   } else if (!results_.empty()) {
     WriteZxingResult(result, results_.front());

@@ -7,11 +7,14 @@
 #include "alg_module_log.h"
 #include "barcode_image_prep.h"
 #include "quirc_scan.h"
+#include "zbar_symbols.h"
 
 namespace barcode {
 namespace {
 
-constexpr CascadeScans kLibraryScans = {&ZbarScan, &ZxingScan, &QuircScan};
+// A zbar scan counts only the symbols a decoder takes, so a scan that reads
+// none of those leaves the cascade going on.
+constexpr CascadeScans kLibraryScans = {&ZbarTakenScan, &ZxingScan, &QuircScan};
 
 std::atomic<const CascadeScans*> g_test_scans{nullptr};
 
@@ -66,8 +69,14 @@ class Cascade {
     return true;
   }
 
-  // Books the success of step `counter` and returns the scan's result.
-  int Decoded(int counter, const char* message, int result) {
+  // Ends the cascade's next step (steps number themselves from 0 in the
+  // order they end; a skipped step still ends, with the result before it):
+  // a decoding result books the step, and the caller returns it. The last
+  // counter takes every step from it on.
+  bool Ended(int& result, const char* message) {
+    const int counter = step_ < kDecodeStepCounters ? step_ : kDecodeStepCounters - 1;
+    ++step_;
+    if (result <= 0) return false;
     if (run_.row != nullptr) ++run_.row->step_success[counter];
     if (last_ == Library::kZbar) run_.zbar_decoded = true;
     if (last_ == Library::kQuirc) {
@@ -77,7 +86,7 @@ class Cascade {
       result = 1;
     }
     ALG_LOG_AT(run_.log_tag, ALG_LOG_INFO, "File", "function", "%s", message);
-    return result;
+    return true;
   }
 
  private:
@@ -86,6 +95,7 @@ class Cascade {
   Library last_ = Library::kNone;
   QrFinderPatternInfo finder_{};
   bool have_finder_ = false;
+  int step_ = 0;
 };
 
 constexpr int kW0 = 0;
@@ -110,42 +120,41 @@ int DecodeOneDimensional(CascadeRun& run) {
   image_to_rgb24(c.W(kW0), c.W(kW2));
   image_resize_long_side(c.W(kW2), c.W(kW1), 500, 3);
   int r = c.Zxing(kW1, kHybrid, kZxingReaderOneDimensional);
-  if (r > 0) return c.Decoded(0, "decode on zxing hybird\n", r);
+  if (c.Ended(r, "decode on zxing hybird\n")) return r;
 
   image_to_gray(c.W(kW1), c.W(kW2));
   image_gauss_filter(c.W(kW2), c.W(kW0), 1);
   image_to_rgb24(c.W(kW0), c.W(kW2));
   r = c.Zxing(kW2, kGlobal, kZxingReaderOneDimensional);
-  if (r > 0) return c.Decoded(1, "decode on zxing gauss\n", r);
+  if (c.Ended(r, "decode on zxing gauss\n")) return r;
 
   r = c.Zbar(kW0, kZbarScanOneDimensional);
-  if (r > 0) return c.Decoded(2, "decode on zbar\n", r);
+  if (c.Ended(r, "decode on zbar\n")) return r;
 
-  float angle = 0.0f;
-  image_gradient_angle(c.W(kW0), &angle, 4);
-  if (angle != 0.0f) {
-    image_rotate(c.W(kW0), c.W(kW2), 1, angle);
+  // A turned code: the bars' own direction, measured once on the sharp
+  // resized region, stands the smoothed and the sharp region upright.
+  image_to_gray(c.W(kW1), c.W(kW2));
+  float bars = 0.0f;
+  image_edge_angle(c.W(kW2), &bars, 2);
+  if (bars != 0.0f) {
+    image_rotate(c.W(kW0), c.W(kW2), 1, bars);
     r = c.Zbar(kW2, kZbarScanOneDimensional);
-    if (r > 0) return c.Decoded(3, "zbar decode on gradient\n", r);
   }
+  if (c.Ended(r, "zbar decode on gradient\n")) return r;
 
   image_to_gray(c.W(kW1), c.W(kW2));
   image_enhance(c.W(kW2), c.W(kW0));
   r = c.Zbar(kW0, kZbarScanOneDimensional);
-  if (r > 0) return c.Decoded(4, "zbar decode on enhance\n", r);
+  if (c.Ended(r, "zbar decode on enhance\n")) return r;
 
-  // A turned code: its bars' own direction, measured finer than the
-  // gradient step's bins, stands them upright on the sharp resized region.
-  image_to_gray(c.W(kW1), c.W(kW2));
-  float bars = 0.0f;
-  image_edge_angle(c.W(kW2), &bars, 2);
   if (bars == 0.0f) return r;
+  image_to_gray(c.W(kW1), c.W(kW2));
   image_rotate(c.W(kW2), c.W(kW0), 1, bars);
   r = c.Zbar(kW0, kZbarScanOneDimensional);
-  if (r > 0) return c.Decoded(5, "zbar decode on straightened\n", r);
+  if (c.Ended(r, "zbar decode on straightened\n")) return r;
   image_to_rgb24(c.W(kW0), c.W(kW2));
   r = c.Zxing(kW2, kHybrid, kZxingReaderOneDimensional);
-  if (r > 0) return c.Decoded(6, "decode on zxing straightened\n", r);
+  c.Ended(r, "decode on zxing straightened\n");
   return r;
 }
 
@@ -154,14 +163,14 @@ int DecodeDataMatrix(CascadeRun& run) {
   image_to_rgb24(c.W(kW0), c.W(kW2));
   image_resize_long_side(c.W(kW2), c.W(kW1), 300, 3);
   int r = c.Zxing(kW1, kGlobal, kZxingReaderDataMatrix);
-  if (r > 0) return c.Decoded(0, "decode on zxing\n", r);
+  if (c.Ended(r, "decode on zxing\n")) return r;
 
   image_to_gray(c.W(kW1), c.W(kW2));
   image_tencross_filter(c.W(kW2), c.W(kW0), 1);
   image_gauss_filter(c.W(kW0), c.W(kW2), 1);
   image_to_rgb24(c.W(kW2), c.W(kW0));
   r = c.Zxing(kW0, kGlobal, kZxingReaderDataMatrix);
-  if (r > 0) return c.Decoded(1, "decode on zxing gauss-global\n", r);
+  if (c.Ended(r, "decode on zxing gauss-global\n")) return r;
 
   // A turned code, stood upright by its modules' own direction, reads as
   // an upright one.
@@ -172,7 +181,7 @@ int DecodeDataMatrix(CascadeRun& run) {
   image_rotate(c.W(kW2), c.W(kW0), 1, modules);
   image_to_rgb24(c.W(kW0), c.W(kW2));
   r = c.Zxing(kW2, kHybrid, kZxingReaderDataMatrix);
-  if (r > 0) return c.Decoded(2, "decode on zxing straightened\n", r);
+  c.Ended(r, "decode on zxing straightened\n");
   return r;
 }
 
@@ -182,33 +191,31 @@ int DecodeGeneric(CascadeRun& run) {
   image_resize_long_side(c.W(kW2), c.W(kW1), 300, 3);
   image_to_gray(c.W(kW1), c.W(kW2));
   int r = c.Zbar(kW2, kZbarScanFull);
-  if (r > 0) return c.Decoded(0, "zbar decode on resize\n", r);
+  if (c.Ended(r, "zbar decode on resize\n")) return r;
 
   r = c.Zxing(kW1, kGlobal, kZxingReaderQrCode);
-  if (r > 0) return c.Decoded(1, "decode on zxing\n", r);
+  if (c.Ended(r, "decode on zxing\n")) return r;
 
-  if (c.Rectify(kW1, kW2, kW0)) {
-    r = c.Zbar(kW0, kZbarScanFull);
-    if (r > 0) return c.Decoded(2, "zbar decode on perspective resize\n", r);
-  }
+  if (c.Rectify(kW1, kW2, kW0)) r = c.Zbar(kW0, kZbarScanFull);
+  if (c.Ended(r, "zbar decode on perspective resize\n")) return r;
 
   image_to_gray(c.W(kW1), c.W(kW2));
   image_gauss_filter(c.W(kW2), c.W(kW0), 1);
   r = c.Zbar(kW0, kZbarScanFull);
-  if (r > 0) return c.Decoded(3, "zbar decode on gauss\n", r);
+  if (c.Ended(r, "zbar decode on gauss\n")) return r;
 
   image_enhance(c.W(kW0), c.W(kW2));
   r = c.Zbar(kW2, kZbarScanFull);
-  if (r > 0) return c.Decoded(4, "zbar decode on enhance\n", r);
+  if (c.Ended(r, "zbar decode on enhance\n")) return r;
 
   float angle = 0.0f;
   image_gradient_angle(c.W(kW0), &angle, 12);
   image_rotate(c.W(kW0), c.W(kW2), 1, angle);
   r = c.Zbar(kW2, kZbarScanFull);
-  if (r > 0) return c.Decoded(5, "zbar decode on gradient\n", r);
+  if (c.Ended(r, "zbar decode on gradient\n")) return r;
 
   r = c.Quirc(kW2);
-  if (r > 0) return c.Decoded(6, "decode on quirc\n", r);
+  c.Ended(r, "decode on quirc\n");
   return r;
 }
 
@@ -218,65 +225,57 @@ int DecodeQrCode(CascadeRun& run) {
   image_resize_long_side(c.W(kW2), c.W(kW1), 300, 3);
   image_to_gray(c.W(kW1), c.W(kW2));
   int r = c.Zbar(kW2, kZbarScanFull);
-  if (r > 0) return c.Decoded(0, "zbar decode on resize\n", r);
+  if (c.Ended(r, "zbar decode on resize\n")) return r;
 
   image_gauss_filter(c.W(kW2), c.W(kW0), 1);
   r = c.Zbar(kW0, kZbarScanFull);
-  if (r > 0) return c.Decoded(1, "zbar decode on gauss\n", r);
+  if (c.Ended(r, "zbar decode on gauss\n")) return r;
 
   r = c.Zxing(kW1, kGlobal, kZxingReaderQrCode);
-  if (r > 0) return c.Decoded(2, "decode on zxing\n", r);
+  if (c.Ended(r, "decode on zxing\n")) return r;
 
-  if (c.Rectify(kW1, kW0, kW2)) {
-    r = c.Zbar(kW2, kZbarScanFull);
-    if (r > 0) return c.Decoded(3, "zbar decode on perspective resize\n", r);
-  }
+  if (c.Rectify(kW1, kW0, kW2)) r = c.Zbar(kW2, kZbarScanFull);
+  if (c.Ended(r, "zbar decode on perspective resize\n")) return r;
 
   r = c.Zxing(kW1, kHybrid, kZxingReaderQrCode);
-  if (r > 0) return c.Decoded(4, "decode on zxing\n", r);
+  if (c.Ended(r, "decode on zxing\n")) return r;
 
-  if (c.Rectify(kW1, kW0, kW2)) {
-    r = c.Zbar(kW2, kZbarScanFull);
-    if (r > 0) return c.Decoded(5, "zbar decode on perspective resize\n", r);
-  }
+  if (c.Rectify(kW1, kW0, kW2)) r = c.Zbar(kW2, kZbarScanFull);
+  if (c.Ended(r, "zbar decode on perspective resize\n")) return r;
 
   image_to_gray(c.W(kW1), c.W(kW2));
   image_enhance(c.W(kW2), c.W(kW0));
   r = c.Zbar(kW0, kZbarScanFull);
-  if (r > 0) return c.Decoded(6, "zbar decode on enhance\n", r);
+  if (c.Ended(r, "zbar decode on enhance\n")) return r;
 
   r = c.Quirc(kW2);
-  if (r > 0) return c.Decoded(7, "decode on quirc\n", r);
+  if (c.Ended(r, "decode on quirc\n")) return r;
 
   image_to_gray(c.W(kW1), c.W(kW2));
   image_tencross_filter(c.W(kW2), c.W(kW0), 1);
   image_gauss_filter(c.W(kW0), c.W(kW2), 1);
   r = c.Zbar(kW2, kZbarScanFull);
-  if (r > 0) return c.Decoded(8, "zbar decode on image_tencross_filter\n", r);
+  if (c.Ended(r, "zbar decode on image_tencross_filter\n")) return r;
 
   image_to_rgb24(c.W(kW2), c.W(kW0));
   r = c.Zxing(kW0, kGlobal, kZxingReaderQrCode);
-  if (r > 0) return c.Decoded(8, "decode on zxing\n", r);
+  if (c.Ended(r, "decode on zxing\n")) return r;
 
-  if (c.Rectify(kW0, kW2, kW0)) {
-    r = c.Zbar(kW0, kZbarScanFull);
-    if (r > 0) return c.Decoded(8, "zbar decode on perspective resize\n", r);
-  }
+  if (c.Rectify(kW0, kW2, kW0)) r = c.Zbar(kW0, kZbarScanFull);
+  if (c.Ended(r, "zbar decode on perspective resize\n")) return r;
 
   image_to_gray(c.W(kW1), c.W(kW2));
   image_equalizeHist(c.W(kW2), c.W(kW0));
   image_gauss_filter(c.W(kW0), c.W(kW2), 1);
   r = c.Zbar(kW2, kZbarScanFull);
-  if (r > 0) return c.Decoded(8, "zbar decode on image_equalizeHist\n", r);
+  if (c.Ended(r, "zbar decode on image_equalizeHist\n")) return r;
 
   image_to_rgb24(c.W(kW2), c.W(kW0));
   r = c.Zxing(kW0, kHybrid, kZxingReaderQrCode);
-  if (r > 0) return c.Decoded(8, "decode on zxing image_equalizeHist \n", r);
+  if (c.Ended(r, "decode on zxing image_equalizeHist \n")) return r;
 
-  if (c.Rectify(kW0, kW2, kW0)) {
-    r = c.Zbar(kW0, kZbarScanFull);
-    if (r > 0) return c.Decoded(8, "zbar decode on perspective resize\n", r);
-  }
+  if (c.Rectify(kW0, kW2, kW0)) r = c.Zbar(kW0, kZbarScanFull);
+  c.Ended(r, "zbar decode on perspective resize\n");
   return r;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "alg_module_log.h"
 #include "barcode_result_writer.h"
@@ -15,6 +16,8 @@ constexpr float kCropMargin = 20.0f;
 // One-dimensional codes get more room along their bars.
 constexpr float kBarMarginLong = 50.0f;
 constexpr float kBarMarginShort = 40.0f;
+// Pixels added each way to the crop of a region searched again.
+constexpr float kWiderCrop = 4.0f;
 
 #define XDECODE_LOG(level, ...) ALG_LOG_AT(kXcodeLogTag, level, "File", "function", __VA_ARGS__)
 
@@ -57,11 +60,18 @@ const char* MissingXcodeStream(const XcodeStreams& streams) {
 
 }  // namespace
 
+XcodeDecode::Cascade XcodeDecode::CascadeOfKind(int32_t sub_type) {
+  if (sub_type == kSubTypeOneDimensional) return Cascade::kOneDimensional;
+  if (sub_type == kSubTypeQrCode) return Cascade::kQrCode;
+  if (sub_type == kSubTypeDataMatrix) return Cascade::kDataMatrix;
+  return Cascade::kGeneric;
+}
+
 XcodeDecode::XcodeDecode() : BarcodeDecoderCommon(kXcodeLogTag, "xcode_decode") {
   std::puts("XcodeDecode Constrator.");
 }
 
-int32_t XcodeDecode::CropDetectedObject(const qvpipe_od_object_t* object) {
+int32_t XcodeDecode::CropDetectedObject(const qvpipe_od_object_t* object, float wider) {
   if (object == nullptr) {
     XDECODE_LOG(ALG_LOG_ERROR, "[XcodeDecode] od obj  is NULL  !!!\n");
     return -1;
@@ -74,8 +84,35 @@ int32_t XcodeDecode::CropDetectedObject(const qvpipe_od_object_t* object) {
     margin_x = square ? kBarMarginShort : kBarMarginLong;
     margin_y = square ? kBarMarginLong : kBarMarginShort;
   }
-  CropIntoW0(frame_image(), rect, kCropRatio, margin_x, margin_y);
+  CropIntoW0(frame_image(), rect, kCropRatio, margin_x + wider, margin_y + wider);
   return 0;
+}
+
+int XcodeDecode::ReadAsAnotherKind(const qvpipe_od_object_t* object, Cascade cascade,
+                                   const ZbarFrame& zbar) {
+  // The kinds the kind detector tells a code wrongly as: a turned Data
+  // Matrix as a QR Code, an ITF-14 with its digits printed under the box as
+  // a Data Matrix. A region goes to the readers of the kinds it may really
+  // be, counted nowhere. A region of bars does not: a rectangular Data
+  // Matrix near a quarter turn told as bars would be read, but the Data
+  // Matrix reader on every unread region of bars (stripes, noise) costs a
+  // quarter more time.
+  std::vector<Cascade> others;
+  if (cascade == Cascade::kDataMatrix) {
+    others = {Cascade::kQrCode, Cascade::kOneDimensional};
+  } else if (cascade != Cascade::kOneDimensional) {
+    others = {Cascade::kDataMatrix};
+  }
+  // A small turned two-dimensional code missed in its crop may be read in
+  // a wider one: the crop's size and 16-pixel alignment change the scale
+  // the readers see it at.
+  if (cascade == Cascade::kQrCode || cascade == Cascade::kDataMatrix) others.push_back(cascade);
+  int decoded = 0;
+  for (size_t k = 0; k < others.size() && decoded < 1; ++k) {
+    CropDetectedObject(object, others[k] == cascade ? kWiderCrop : 0.0f);
+    decoded = RunCascade(others[k], nullptr, zbar.image(), zbar.scanner());
+  }
+  return decoded;
 }
 
 int32_t XcodeDecode::Process(qvpipe::OperatorDataMap& inputs, qvpipe::OperatorDataMap& outputs) {
@@ -100,12 +137,10 @@ int32_t XcodeDecode::Process(qvpipe::OperatorDataMap& inputs, qvpipe::OperatorDa
     if (t != kSubTypeNotDecoded) {
       DecodeStatsRow* counted = t >= 0 && t < kStatsRows ? row(t) : nullptr;
       if (counted != nullptr) ++counted->attempts;
-      Cascade cascade = Cascade::kGeneric;
-      if (t == kSubTypeOneDimensional) cascade = Cascade::kOneDimensional;
-      if (t == kSubTypeQrCode) cascade = Cascade::kQrCode;
-      if (t == kSubTypeDataMatrix) cascade = Cascade::kDataMatrix;
-      const int decoded = RunCascade(cascade, counted, zbar.image(), zbar.scanner());
+      const Cascade cascade = CascadeOfKind(t);
+      int decoded = RunCascade(cascade, counted, zbar.image(), zbar.scanner());
       if (decoded < 1 && counted != nullptr) ++counted->failures;
+      if (decoded < 1) decoded = ReadAsAnotherKind(object, cascade, zbar);
     }
     qvpipe_oc_object_t& entry = streams.out->meta_attr[streams.out->obj_num];
     auto* barcode = static_cast<BarcodeResult*>(

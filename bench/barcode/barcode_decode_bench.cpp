@@ -1,7 +1,9 @@
 // The barcode road per frame: a 1920 x 1080 NV12 picture with one QR Code
 // region (clean, or turned 20 degrees and blurred) through the module's
 // process entry, against one bare zbar scan of the region's grey crop and a
-// memcpy of the picture; and a region of each kind through its cascade
+// memcpy of the picture; pictures of 640 x 480 and 1920 x 1080 without a
+// region, with a code, with a code of the wrong kind and with a region of
+// noise, against a memcpy; and a region of each kind through its cascade
 // against the same bare scan, upright and (Code 128, Data Matrix) turned.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -20,8 +23,10 @@
 #include "code_image_kit.h"
 #include "decode_cascade.h"
 #include "frame_picture_v2.h"
+#include "qv_bench/memcpy_ratio.h"
 #include "qvivs_imgpreproc.h"
 #include "qvivs_sdk.h"
+#include "records/qvpipe_barcode_result.h"
 #include "records/qvpipe_create_blocks.h"
 #include "records/qvpipe_output_records.h"
 #include "records/qvvis_pic_v2.h"
@@ -157,6 +162,51 @@ void BM_XcodeProcessQrFrame(benchmark::State& state) {
   state.counters["objects"] = decoded;
 }
 BENCHMARK(BM_XcodeProcessQrFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A picture of 640 x 480 (argument 0: 0) or 1920 x 1080 (1) through the
+// module's process entry, against a memcpy of the picture. Argument 1: 0 no
+// region; 1 a Code 128 turned 20 degrees and blurred, told as bars; 2 a
+// Data Matrix turned 20 degrees and blurred, told as a QR Code (read by
+// another kind's reader); 3 a region of noise told as bars (read by none).
+void BM_XcodeProcessPicture(benchmark::State& state) {
+  const bool large = state.range(0) == 1;
+  const int content = static_cast<int>(state.range(1));
+  const int width = large ? kFrameWidth : 640;
+  const int height = large ? kFrameHeight : 480;
+  const barcode_kit::CodeFormat format =
+      content == 2 ? barcode_kit::CodeFormat::kDataMatrix : barcode_kit::CodeFormat::kCode128;
+  CodeScene scene(width, height, format, content == 2 ? 4 : 3, content == 2 ? 2 : 1, content != 3);
+  if (content == 3) barcode_kit::FillNoise(scene.frame, 243);
+  scene.detections.num = content == 0 ? 0 : 1;
+  qvvis_pic_v2_t picture = barcode_kit::PictureV2Of(scene.frame);
+  BarcodeOperator op;
+  if (op.handle == nullptr) {
+    state.SkipWithError("operator not created");
+    return;
+  }
+  auto held = [](const void* record) {
+    return std::shared_ptr<void>(const_cast<void*>(record), [](void*) {});
+  };
+  size_t text_bytes = 0;
+  const size_t bytes = static_cast<size_t>(width) * height * 3 / 2;
+  qv_bench::RunAgainstMemcpy(state, bytes, bytes, bytes, [&] {
+    std::vector<qvpipe::OperatorDataMap> in = {
+        {{"cam.frame", held(&picture)}, {"cam.od_out", held(&scene.detections)}}};
+    std::vector<qvpipe::OperatorDataMap> out = {{{"cam.oc_out", nullptr}}};
+    op.ops.process(op.handle, &in, &out);
+    const auto* record = static_cast<const qvpipe_output_oc_t*>(out[0]["cam.oc_out"].get());
+    text_bytes = 0;
+    if (record != nullptr && record->obj_num > 0) {
+      const auto* attribute =
+          static_cast<const qvpipe_attr_custom_t*>(record->meta_attr[0].attr_array[0]);
+      text_bytes = std::strlen(static_cast<const BarcodeResult*>(attribute->payload)->text);
+    }
+  });
+  state.counters["text_bytes"] = static_cast<double>(text_bytes);
+}
+BENCHMARK(BM_XcodeProcessPicture)
+    ->ArgsProduct({{0, 1}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMillisecond);
 
 // Argument: 0 Code 128 (one-dimensional cascade), 1 QR Code, 2 Data Matrix,
 // 3 QR Code as a kind of its own (generic cascade); 4 Code 128 and 5 Data

@@ -1,8 +1,8 @@
 // The stand-in code-kind model on the neural processor stand-in, through
 // the YOLO algorithm the codes pipeline runs it with: each format at 2 and
 // 5 pixels a module, turned 0 to 90 degrees, in the box of its ink as the
-// region model finds it. The table says the kind for every turn, the wrong
-// ones included.
+// region model finds it. The table says the true kind for every turn; the
+// turns the model still tells wrong are a list of their own.
 #include "qv_test/code_models.h"
 
 #include <gtest/gtest.h>
@@ -46,8 +46,7 @@ const KindCode kKindCodes[] = {
     {"Itf14", CodeFormat::kItf, "12345678901231", 3},
 };
 
-// Per turn of kKindTurns the kind the model tells: 1 bars, 2 QR Code, 3
-// Data Matrix.
+// Per turn of kKindTurns the true kind: 1 bars, 2 QR Code, 3 Data Matrix.
 struct KindRow {
   int code;  // of kKindCodes
   int module;
@@ -55,45 +54,33 @@ struct KindRow {
 };
 
 const KindRow kKindRows[] = {
-    {0, 2, "2222222"},
-    {0, 3, "2222222"},
-    {0, 4, "2222222"},
-    {0, 5, "2222222"},
-    // 21 modules: runs of dark modules in the data come nearest an L.
-    {1, 2, "2222222"},
-    {1, 3, "2222222"},
-    {1, 4, "2222222"},
-    {1, 5, "2222222"},
-    // 18 modules at 4 pixels turned 20 degrees: no line of the L is found
-    // and the code reads as a QR Code (so at some turns between the table's,
-    // at every module size).
-    {2, 2, "3333333"},
-    {2, 3, "3333333"},
-    {2, 4, "3332333"},
-    {2, 5, "3333333"},
-    // 26 modules turned 20 (and at 2 to 4 pixels 30) degrees: a module is
-    // under 2 of the 52 blocks, the L breaks up and the code reads as a QR
-    // Code.
-    {3, 2, "3332233"},
-    {3, 3, "3332233"},
-    {3, 4, "3332233"},
-    {3, 5, "3332333"},
-    {4, 2, "3333333"},
-    {4, 3, "3333333"},
-    {4, 4, "3333333"},
-    {4, 5, "3333333"},
-    {5, 2, "1111111"},
-    {5, 3, "1111111"},
-    {5, 4, "1111111"},
-    {5, 5, "1111111"},
-    {6, 2, "1111111"},
-    {6, 3, "1111111"},
-    {6, 4, "1111111"},
-    {6, 5, "1111111"},
-    {7, 2, "1111111"},
-    {7, 3, "1111111"},
-    {7, 4, "1111111"},
-    {7, 5, "1111111"},
+    {0, 2, "2222222"}, {0, 3, "2222222"}, {0, 4, "2222222"}, {0, 5, "2222222"}, {1, 2, "2222222"},
+    {1, 3, "2222222"}, {1, 4, "2222222"}, {1, 5, "2222222"}, {2, 2, "3333333"}, {2, 3, "3333333"},
+    {2, 4, "3333333"}, {2, 5, "3333333"}, {3, 2, "3333333"}, {3, 3, "3333333"}, {3, 4, "3333333"},
+    {3, 5, "3333333"}, {4, 2, "3333333"}, {4, 3, "3333333"}, {4, 4, "3333333"}, {4, 5, "3333333"},
+    {5, 2, "1111111"}, {5, 3, "1111111"}, {5, 4, "1111111"}, {5, 5, "1111111"}, {6, 2, "1111111"},
+    {6, 3, "1111111"}, {6, 4, "1111111"}, {6, 5, "1111111"}, {7, 2, "1111111"}, {7, 3, "1111111"},
+    {7, 4, "1111111"}, {7, 5, "1111111"},
+};
+
+// The turns of the table the model still tells wrong, and what it tells:
+// a turned Data Matrix whose L no line of the 52 x 52 region finds (18
+// modules at 4 pixels turned 20 degrees; 26 modules, a module under 2 of
+// the 52 blocks, turned 20 and at 2 to 4 pixels 30 degrees) reads as a QR
+// Code. The barcode module reads each of these pictures all the same: its
+// QR Code reader misses them and the region goes on to the Data Matrix
+// reader (tests/barcode/xcode_decode_readers_test.cpp). A mended model
+// passes here; a new miss fails.
+struct KindMiss {
+  int code;
+  int module;
+  int degrees;
+  int told;
+};
+
+const KindMiss kKindModelMisses[] = {
+    {2, 4, 20, 2}, {3, 2, 20, 2}, {3, 2, 30, 2}, {3, 3, 20, 2},
+    {3, 3, 30, 2}, {3, 4, 20, 2}, {3, 4, 30, 2}, {3, 5, 20, 2},
 };
 
 // The kind model on the stand-in, loaded once for the table (the device
@@ -152,7 +139,7 @@ std::unique_ptr<qv_test::TempDir> CodeKindModel::dir_;
 std::shared_ptr<SharedResource> CodeKindModel::resource_;
 std::shared_ptr<ModelSINGLE> CodeKindModel::model_;
 
-TEST_P(CodeKindModel, TellsTheKindTheTableSays) {
+TEST_P(CodeKindModel, TellsTheTrueKindOrAListedMiss) {
   const KindRow& row = std::get<0>(GetParam());
   const int turn = std::get<1>(GetParam());
   const KindCode& code = kKindCodes[row.code];
@@ -164,7 +151,14 @@ TEST_P(CodeKindModel, TellsTheKindTheTableSays) {
       barcode_kit::TurnedCodeFrame(image, kKindTurns[turn], 20, QVIVS_COLORSPACE_GRAY, &ink);
   qv_test::RenderedPicture picture(frame.width(), frame.height());
   ASSERT_TRUE(picture.PasteLuma(frame.Plane(0), frame.stride()));
-  EXPECT_EQ(Kind(picture.record(), ink), row.kinds[turn] - '0');
+  const int kind = Kind(picture.record(), ink);
+  const int truth = row.kinds[turn] - '0';
+  for (const KindMiss& miss : kKindModelMisses) {
+    if (miss.code == row.code && miss.module == row.module &&
+        miss.degrees == static_cast<int>(kKindTurns[turn]) && kind == miss.told)
+      return;
+  }
+  EXPECT_EQ(kind, truth);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,275 @@
+// What the general decoder prints for a region: the code's own text or
+// none. Turned one-dimensional codes whose scan lines cross pieces of
+// other valid codes, and regions whose kind the kind detector told wrong
+// (a turned Data Matrix as a QR Code, an ITF-14 with its digits printed
+// under the bearer box as a Data Matrix), which the other kinds' readers
+// read; blank, noise and stripe regions of every kind print nothing.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "alg_module_log.h"
+#include "decoder_test_support.h"
+#include "qv_test/bitmap_font.h"
+#include "qv_test/stress.h"
+#include "xcode_decode.h"
+
+namespace readers_test {
+namespace {
+
+using barcode_kit::CodeFormat;
+using decoder_test::DetectionRecord;
+
+constexpr int32_t kBars = 1;
+constexpr int32_t kQr = 2;
+constexpr int32_t kMatrix = 3;
+
+struct Read {
+  std::string text;
+  std::string name;
+  int32_t code_class;
+};
+
+// The general decoder with one region a frame.
+class XcodeReaders : public decoder_test::DecoderTest {
+ protected:
+  void SetUp() override {
+    DecoderTest::SetUp();
+    // The sweeps scan thousands of regions: no Info line for each step.
+    AlgBaseFunc_SetLogLevel("OCR_barcode", ALG_LOG_WARNING);
+    decoder_ = decoder_test::ReadyDecoder("XCODE_DECODE", 1);
+    record_ = decoder_->AllocOutputMem();
+  }
+  void TearDown() override {
+    decoder_->FreeOutputMem(record_);
+    decoder_test::DestroyPrinting(std::move(decoder_));
+    DecoderTest::TearDown();
+  }
+
+  // What the decoder prints for one region of kind `kind` over `ink`.
+  Read ReadRegion(barcode_kit::Frame& frame, const barcode_kit::Rect& ink, int32_t kind) {
+    qvvis_pic_v2_t picture = decoder_test::PictureOf(frame);
+    DetectionRecord detections({{ink, kind}});
+    qvpipe::OperatorDataMap inputs = {{"cam0.frame", decoder_test::Borrow(&picture)},
+                                      {"cam0.od_out", decoder_test::Borrow(&detections.record)}};
+    qvpipe::OperatorDataMap outputs = {{"cam0.oc_out", decoder_test::Borrow(record_)}};
+    EXPECT_EQ(decoder_->Process(inputs, outputs), 0);
+    const BarcodeResult& result = decoder_test::ResultAt(record_, 0);
+    return {result.text, result.type_name, result.code_class};
+  }
+
+  // The code turned by `degrees` in a frame 20 pixels larger each way.
+  Read ReadTurned(const barcode_kit::CodeImage& code, double degrees, int32_t kind) {
+    barcode_kit::Rect ink;
+    barcode_kit::Frame frame =
+        barcode_kit::TurnedCodeFrame(code, degrees, 20, QVIVS_COLORSPACE_NV12, &ink);
+    return ReadRegion(frame, ink, kind);
+  }
+
+  std::unique_ptr<barcode::BarcodeDecoderCommon> decoder_;
+  void* record_ = nullptr;
+};
+
+// A one-dimensional code with its text printed under it, as label printers
+// print it: glyphs of 5 x 7 modules, 7 modules apart (a character the font
+// lacks leaves its place blank), two modules below the bars or the box.
+barcode_kit::CodeImage WithPrintedText(barcode_kit::CodeImage code, const std::string& text) {
+  const int module = code.scale;
+  const int gap = 2 * module;
+  const int rows = gap + qv_test::kFontGlyphHeight * module;
+  code.pixels.resize(code.pixels.size() + static_cast<size_t>(rows) * code.width, 255);
+  const int pitch = 7 * module;
+  const int left = (code.width - pitch * static_cast<int>(text.size()) + 2 * module) / 2;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const int glyph_index = qv_test::FontGlyphIndex(text[i]);
+    if (glyph_index < 0) continue;
+    const auto& glyph = qv_test::FontGlyphRows(glyph_index);
+    for (int gy = 0; gy < qv_test::kFontGlyphHeight; ++gy)
+      for (int gx = 0; gx < qv_test::kFontGlyphWidth; ++gx) {
+        if (glyph[gy][gx] != '#') continue;
+        for (int y = 0; y < module; ++y)
+          for (int x = 0; x < module; ++x) {
+            const int px = left + static_cast<int>(i) * pitch + gx * module + x;
+            const int py = code.height + gap + gy * module + y;
+            code.pixels[static_cast<size_t>(py) * code.width + px] = 0;
+          }
+      }
+  }
+  code.height += rows;
+  return code;
+}
+
+struct TurnedBars {
+  CodeFormat format;
+  const char* text;
+  int module;
+  int degrees;
+};
+
+std::string NameOf(const TurnedBars& c) {
+  std::string name;
+  for (const char ch : std::string(c.text))
+    if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+  return name + "_" + std::to_string(c.module) + "px_" + std::to_string(c.degrees) + "deg";
+}
+
+// Turns at which lines across the bars or their printed text read a shorter
+// valid code (an interleaved 2 of 5 of six digits, a cut-short Code 39) that
+// no other line confirms, before a later step reads the code itself.
+const TurnedBars kCrossedBars[] = {
+    {CodeFormat::kCode128, "TRAY-82K-WINCH", 2, 40},
+    {CodeFormat::kCode128, "TRAY-82K-WINCH", 2, 41},
+    {CodeFormat::kCode128, "TRAY-82K-WINCH", 3, 41},
+    {CodeFormat::kCode128, "TRAY-82K-WINCH", 3, 43},
+    {CodeFormat::kCode128, "Q7-LOT-5518", 3, 139},
+    {CodeFormat::kCode128, "Q7-LOT-5518", 2, 129},
+    {CodeFormat::kCode128, "Q7-LOT-5518", 2, 309},
+    {CodeFormat::kCode39, "HALYARD-22", 2, 28},
+    {CodeFormat::kCode39, "HALYARD-22", 2, 118},
+    {CodeFormat::kCode39, "HALYARD-22", 2, 120},
+};
+
+class XcodeReadersCrossedBars : public XcodeReaders,
+                                public ::testing::WithParamInterface<TurnedBars> {};
+
+TEST_P(XcodeReadersCrossedBars, PrintTheirOwnTextOrNone) {
+  const TurnedBars& c = GetParam();
+  const Read read =
+      ReadTurned(WithPrintedText(barcode_kit::MakeQuietCode(c.format, c.text, c.module, 0), c.text),
+                 c.degrees, kBars);
+  if (!read.text.empty()) {
+    EXPECT_EQ(read.text, c.text) << read.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, XcodeReadersCrossedBars, ::testing::ValuesIn(kCrossedBars),
+                         [](const ::testing::TestParamInfo<TurnedBars>& info) {
+                           return NameOf(info.param);
+                         });
+
+// Every degree at 2 and 3 pixels a module; under CI every 43rd, which
+// still meets a turn (129 degrees) where a line read another code.
+class XcodeReadersStress : public XcodeReaders {};
+
+TEST_F(XcodeReadersStress, EveryTurnOfBarsPrintsItsOwnTextOrNone) {
+  const TurnedBars codes[] = {
+      {CodeFormat::kCode128, "TRAY-82K-WINCH", 0, 0},
+      {CodeFormat::kCode128, "Q7-LOT-5518", 0, 0},
+      {CodeFormat::kCode128, "Code-128 longer text", 0, 0},
+      {CodeFormat::kCode39, "HALYARD-22", 0, 0},
+  };
+  const int step = qv_test::StressCount(1, 43);
+  for (const TurnedBars& c : codes) {
+    for (int module = 2; module <= 3; ++module) {
+      const barcode_kit::CodeImage code =
+          WithPrintedText(barcode_kit::MakeQuietCode(c.format, c.text, module, 0), c.text);
+      for (int degrees = 0; degrees < 360; degrees += step) {
+        const Read read = ReadTurned(code, degrees, kBars);
+        if (!read.text.empty() && read.text != c.text)
+          ADD_FAILURE() << c.text << " at " << module << " px " << degrees << " degrees prints \""
+                        << read.text << "\" " << read.name;
+      }
+    }
+  }
+}
+
+struct WrongKind {
+  CodeFormat format;
+  const char* text;
+  int module;
+  int degrees;
+  int32_t told;  // the kind the kind detector tells
+  const char* read_as;
+  int32_t code_class;
+};
+
+// A square Data Matrix the kind detector tells as a QR Code (the 26 x 26
+// ones at the turns of tests/operator_engine/code_models_test.cpp's list of
+// misses among them), and an ITF-14 with its digits printed under the
+// bearer box that it tells as a Data Matrix.
+constexpr char kMatrix18[] = "ORDINARY DATA MATRIX 18";
+constexpr char kMatrix26[] = "A LONGER DATA MATRIX OF THIRTY TWO MODULES A SIDE 0123456789";
+
+const WrongKind kWrongKinds[] = {
+    {CodeFormat::kDataMatrix, kMatrix18, 4, 20, kQr, "DM Code", kMatrix},
+    {CodeFormat::kDataMatrix, kMatrix18, 4, 45, kQr, "DM Code", kMatrix},
+    {CodeFormat::kDataMatrix, kMatrix18, 5, 20, kQr, "DM Code", kMatrix},
+    {CodeFormat::kDataMatrix, kMatrix26, 2, 20, kQr, "DM Code", kMatrix},
+    {CodeFormat::kDataMatrix, kMatrix26, 2, 30, kQr, "DM Code", kMatrix},
+    {CodeFormat::kDataMatrix, kMatrix26, 3, 20, kQr, "DM Code", kMatrix},
+    {CodeFormat::kDataMatrix, kMatrix26, 3, 30, kQr, "DM Code", kMatrix},
+    {CodeFormat::kDataMatrix, kMatrix26, 4, 20, kQr, "DM Code", kMatrix},
+    {CodeFormat::kDataMatrix, kMatrix26, 4, 30, kQr, "DM Code", kMatrix},
+    {CodeFormat::kDataMatrix, kMatrix26, 5, 20, kQr, "DM Code", kMatrix},
+    {CodeFormat::kItf, "12345678901231", 3, 5, kMatrix, "I2/5", kBars},
+    {CodeFormat::kItf, "12345678901231", 4, 50, kMatrix, "I2/5", kBars},
+    {CodeFormat::kItf, "12345678901231", 4, 130, kMatrix, "I2/5", kBars},
+    {CodeFormat::kItf, "12345678901231", 5, 85, kMatrix, "I2/5", kBars},
+    {CodeFormat::kItf, "12345678901231", 5, 175, kMatrix, "I2/5", kBars},
+};
+
+class XcodeReadersWrongKind : public XcodeReaders,
+                              public ::testing::WithParamInterface<WrongKind> {};
+
+// The region's own reader finds nothing; another reads the code, and the
+// result's class is the code's.
+TEST_P(XcodeReadersWrongKind, IsReadByAnotherReader) {
+  const WrongKind& c = GetParam();
+  barcode_kit::CodeImage code =
+      barcode_kit::MakeQuietCode(c.format, c.text, c.module, c.format == CodeFormat::kItf ? 3 : 0);
+  if (c.format == CodeFormat::kItf) code = WithPrintedText(code, c.text);
+  const Read read = ReadTurned(code, c.degrees, c.told);
+  EXPECT_EQ(read.text, c.text);
+  EXPECT_EQ(read.name, c.read_as);
+  EXPECT_EQ(read.code_class, c.code_class);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, XcodeReadersWrongKind, ::testing::ValuesIn(kWrongKinds),
+    [](const ::testing::TestParamInfo<WrongKind>& info) {
+      const WrongKind& c = info.param;
+      return NameOf({c.format, c.text, c.module, c.degrees}) + "_told" + std::to_string(c.told);
+    });
+
+struct Blank {
+  const char* name;
+  int stripe;  // pixels a stripe, 0 for none
+  bool noise;
+};
+
+class XcodeReadersNoCode : public XcodeReaders,
+                           public ::testing::WithParamInterface<std::tuple<Blank, int32_t>> {};
+
+// What the other readers get must not make up a code: blank paper, noise
+// and stripes, told as each kind, print nothing and keep the told class.
+TEST_P(XcodeReadersNoCode, PrintsNothingWhateverItsKind) {
+  const Blank& p = std::get<0>(GetParam());
+  const int32_t kind = std::get<1>(GetParam());
+  barcode_kit::Frame frame(QVIVS_COLORSPACE_NV12, 240, 160);
+  if (p.noise) barcode_kit::FillNoise(frame, 243);
+  for (int y = 0; p.stripe > 0 && y < frame.height(); ++y)
+    for (int x = 0; x < frame.width(); ++x)
+      frame.SetLuma(x, y, (x + y / 4) / p.stripe % 2 != 0 ? 0 : 255);
+  const Read read = ReadRegion(frame, {30, 30, 180, 100}, kind);
+  EXPECT_EQ(read.text, "");
+  EXPECT_EQ(read.name, "");
+  EXPECT_EQ(read.code_class, kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, XcodeReadersNoCode,
+    ::testing::Combine(::testing::Values(Blank{"blank", 0, false}, Blank{"noise", 0, true},
+                                         Blank{"stripes2", 2, false}, Blank{"stripes3", 3, false},
+                                         Blank{"stripes5", 5, false}),
+                       ::testing::Values(kBars, kQr, kMatrix, 4)),
+    [](const ::testing::TestParamInfo<std::tuple<Blank, int32_t>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_told" +
+             std::to_string(std::get<1>(info.param));
+    });
+
+}  // namespace
+}  // namespace readers_test
