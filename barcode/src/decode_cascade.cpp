@@ -131,13 +131,12 @@ int DecodeOneDimensional(CascadeRun& run) {
   r = c.Zbar(kW0, kZbarScanOneDimensional);
   if (c.Ended(r, "decode on zbar\n")) return r;
 
-  // A turned code: the bars' own direction, measured once on the sharp
-  // resized region, stands the smoothed and the sharp region upright.
-  image_to_gray(c.W(kW1), c.W(kW2));
-  float bars = 0.0f;
-  image_edge_angle(c.W(kW2), &bars, 2);
-  if (bars != 0.0f) {
-    image_rotate(c.W(kW0), c.W(kW2), 1, bars);
+  // The coarse gradient bins find a direction only where one dominates, so
+  // a region without bars (noise) skips this pass.
+  float angle = 0.0f;
+  image_gradient_angle(c.W(kW0), &angle, 4);
+  if (angle != 0.0f) {
+    image_rotate(c.W(kW0), c.W(kW2), 1, angle);
     r = c.Zbar(kW2, kZbarScanOneDimensional);
   }
   if (c.Ended(r, "zbar decode on gradient\n")) return r;
@@ -147,8 +146,12 @@ int DecodeOneDimensional(CascadeRun& run) {
   r = c.Zbar(kW0, kZbarScanOneDimensional);
   if (c.Ended(r, "zbar decode on enhance\n")) return r;
 
-  if (bars == 0.0f) return r;
+  // A turned code: its bars' own direction, measured finer than the
+  // gradient step's bins, stands them upright on the sharp resized region.
   image_to_gray(c.W(kW1), c.W(kW2));
+  float bars = 0.0f;
+  image_edge_angle(c.W(kW2), &bars, 2);
+  if (bars == 0.0f) return r;
   image_rotate(c.W(kW2), c.W(kW0), 1, bars);
   r = c.Zbar(kW0, kZbarScanOneDimensional);
   if (c.Ended(r, "zbar decode on straightened\n")) return r;
