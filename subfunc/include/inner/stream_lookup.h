@@ -22,12 +22,6 @@ struct NamedStream {
   void* record;
 };
 
-// True when `name` names a stream of `kind`.
-inline bool IsStreamOfKind(const std::string& name, const std::string& kind) {
-  const size_t dot = name.rfind('.');
-  return dot != std::string::npos && name.compare(dot + 1, std::string::npos, kind) == 0;
-}
-
 // The streams of `kind` in `map`, ordered by name; names without "." are
 // not streams.
 inline std::vector<NamedStream> StreamsOfKind(const qvpipe::OperatorDataMap& map,

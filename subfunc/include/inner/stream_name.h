@@ -14,3 +14,9 @@ inline std::string StreamKind(const std::string& name, bool* is_stream = nullptr
   if (is_stream != nullptr) *is_stream = dot != std::string::npos;
   return dot == std::string::npos ? std::string() : name.substr(dot + 1);
 }
+
+// True when `name` names a stream of `kind` (StreamKind without the copy).
+inline bool IsStreamOfKind(const std::string& name, const std::string& kind) {
+  const size_t dot = name.rfind('.');
+  return dot != std::string::npos && name.compare(dot + 1, std::string::npos, kind) == 0;
+}
