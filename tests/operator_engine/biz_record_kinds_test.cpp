@@ -609,7 +609,9 @@ class DetectionCallRecord {
     // Arrays, not objects, are remembered: a step may move whole objects.
     for (const auto& slot : changed_) slot.first[0] = slot.second;
     changed_.clear();
-    if (record_ != nullptr) EXPECT_EQ(container_->FreeMem(record_), 0);
+    if (record_ != nullptr) {
+      EXPECT_EQ(container_->FreeMem(record_), 0);
+    }
     record_ = nullptr;
   }
 
