@@ -16,6 +16,7 @@
 #include "containers/mem_ig.h"
 #include "engine_test_doubles.h"
 #include "qv_bench/memcpy_ratio.h"
+#include "qvivs_imgpreproc.h"
 #include "qvivs_sdk.h"
 #include "qvop_matrix.h"
 
