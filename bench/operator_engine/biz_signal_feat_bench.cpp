@@ -83,14 +83,27 @@ void BM_L2Norm(benchmark::State& state) {
 }
 BENCHMARK(BM_L2Norm);
 
+// The picture calls of the SDK, and the engine log at Error only: the
+// device id is looked up (with a Warning) on every call, not the figure to
+// time.
+class AugBenchSdk {
+ public:
+  AugBenchSdk()
+      : previous_((QVIVS_SDK_Init(), AlgBaseFunc_SetLogLevel(OX_LOG_MODULE, ALG_LOG_ERROR))) {}
+  ~AugBenchSdk() {
+    AlgBaseFunc_SetLogLevel(OX_LOG_MODULE, previous_);
+    QVIVS_SDK_DeInit();
+  }
+
+ private:
+  int previous_;
+};
+
 void BM_ImgAugPreprocess(benchmark::State& state) {
   constexpr int32_t kW = 640;
   constexpr int32_t kH = 360;
   constexpr int32_t kCopies = 4;
-  QVIVS_SDK_Init();
-  // The device id is looked up (with a Warning) on every call: not the
-  // figure to time.
-  const int previous = AlgBaseFunc_SetLogLevel(OX_LOG_MODULE, ALG_LOG_ERROR);
+  AugBenchSdk sdk;
   {
     auto resource = std::make_shared<SharedResource>(nullptr);
     qvivs_pic_img_t picture = qvivs_pic_img_t();
@@ -122,8 +135,6 @@ void BM_ImgAugPreprocess(benchmark::State& state) {
     }
     QVIVS_ImageDestroy(&picture);
   }
-  AlgBaseFunc_SetLogLevel(OX_LOG_MODULE, previous);
-  QVIVS_SDK_DeInit();
 }
 BENCHMARK(BM_ImgAugPreprocess);
 
@@ -133,8 +144,7 @@ void BM_ImgAugPackFourCopies(benchmark::State& state) {
   constexpr int32_t kCopies = 4;
   constexpr int32_t kFeatureBytes = 512;
   constexpr int32_t kHead = 40;
-  QVIVS_SDK_Init();
-  const int previous = AlgBaseFunc_SetLogLevel(OX_LOG_MODULE, ALG_LOG_ERROR);
+  AugBenchSdk sdk;
   {
     auto resource = std::make_shared<SharedResource>(nullptr);
     qvivs_pic_img_t picture = qvivs_pic_img_t();
@@ -174,8 +184,6 @@ void BM_ImgAugPackFourCopies(benchmark::State& state) {
     }
     QVIVS_ImageDestroy(&picture);
   }
-  AlgBaseFunc_SetLogLevel(OX_LOG_MODULE, previous);
-  QVIVS_SDK_DeInit();
 }
 BENCHMARK(BM_ImgAugPackFourCopies);
 

@@ -487,12 +487,8 @@ int32_t BizGRID::PostProcessWithQvpipe(std::vector<void*>& outputs) {
     OX_LOGE("[BizGRID::PostProcess] output is empty!\n");
     return 0;
   }
-  int32_t result = 0;
-  for (size_t k = 0; k < outputs.size(); ++k) {
-    const int32_t merged = MergeOutput(outputs[k], k);
-    if (result == 0) result = merged;
-  }
-  return result;
+  return BizForEachOutput(outputs,
+                          [this](void* output, size_t k) { return MergeOutput(output, k); });
 }
 
 int32_t BizGRID::MergeOutput(void* output, size_t position) {

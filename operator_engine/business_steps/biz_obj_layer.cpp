@@ -132,12 +132,7 @@ int32_t BizOBJLAYER::PostProcessWithQvpipe(std::vector<void*>& outputs) {
     OX_LOGE("[BizOBJLAYER::PostProcess] output is empty!\n");
     return 0;
   }
-  int32_t result = 0;
-  for (size_t k = 0; k < outputs.size(); ++k) {
-    const int32_t rebuilt = Rebuild(outputs[k], k);
-    if (result == 0) result = rebuilt;
-  }
-  return result;
+  return BizForEachOutput(outputs, [this](void* output, size_t k) { return Rebuild(output, k); });
 }
 
 int32_t BizOBJLAYER::Rebuild(void* output, size_t position) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/record_kinds.h"
 #include "records/qvpipe_output_records.h"
@@ -22,6 +23,18 @@ T* BizOutputOf(void* output, size_t position, const char* step) {
   T* record = RecordAs<T>(output);
   if (record == nullptr) BizReportOtherKind(position, step, RecordKindName<T>::kName);
   return record;
+}
+
+// Calls `each(output, position)` for every output of a call, each on its own
+// whatever the others gave; the first code other than 0, or 0.
+template <typename Each>
+int32_t BizForEachOutput(const std::vector<void*>& outputs, Each&& each) {
+  int32_t result = 0;
+  for (size_t k = 0; k < outputs.size(); ++k) {
+    const int32_t code = each(outputs[k], k);
+    if (result == 0) result = code;
+  }
+  return result;
 }
 
 // Object slots of `record`: the pool's capacity for a record it allocated;

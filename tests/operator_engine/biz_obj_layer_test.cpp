@@ -22,6 +22,17 @@ using ox_test::LogLine;
 constexpr int kObjTile = 640;
 constexpr size_t kObjPlane = size_t{kObjTile} * kObjTile;
 
+// A source picture of two 16-bit planes, every sample `value`.
+void LayerSource(int32_t width, int32_t height, uint16_t value,
+                 std::array<std::vector<uint16_t>, 2>* planes, qvvis_pic_v2_t* source) {
+  for (auto& plane : *planes) plane.assign(size_t(width) * height, value);
+  source->width = width;
+  source->height = height;
+  source->stride = width;
+  source->buffer_addr1.addr1 = (*planes)[0].data();
+  source->buffer_addr1.addr2 = (*planes)[1].data();
+}
+
 // A 1500 x 400 source, three tile records of one tile row, and an object
 // layer record holding their five pictures each.
 class BizObjLayerTest : public ox_test::ContainerTest {
@@ -31,12 +42,7 @@ class BizObjLayerTest : public ox_test::ContainerTest {
     ASSERT_EQ(QVIVS_SDK_Init(), 0);
     step_ = CreateOperatorInstance<BizBASE>("BizOBJLAYER", nullptr);
     ASSERT_NE(step_, nullptr);
-    for (auto& plane : source_planes_) plane.assign(1500 * 400, 5);
-    source_.width = 1500;
-    source_.height = 400;
-    source_.stride = 1500;
-    source_.buffer_addr1.addr1 = source_planes_[0].data();
-    source_.buffer_addr1.addr2 = source_planes_[1].data();
+    LayerSource(1500, 400, 5, &source_planes_, &source_);
     items_.clear();
     for (int r = 0; r < 3; ++r) {
       item_in_t item;
@@ -276,12 +282,7 @@ class SecondLayerInput {
     params.Parse("{\"max_mem_num\":10,\"mem_width\":640,\"mem_height\":640}");
     container_->ReadParams(params);
     record = static_cast<qvpipe_output_ig_t*>(container_->AllocMem());
-    for (auto& plane : planes_) plane.assign(600 * 400, 9);
-    source_.width = 600;
-    source_.height = 400;
-    source_.stride = 600;
-    source_.buffer_addr1.addr1 = planes_[0].data();
-    source_.buffer_addr1.addr2 = planes_[1].data();
+    LayerSource(600, 400, 9, &planes_, &source_);
     item.raw_data.assign(7 * kObjPlane, 0.0f);
     item.custom_data = std::make_shared<ObjectRectList>(
         std::vector<qvpipe_rect_s16_t>{{0, 130, 500, 200}, {0, 0, 0, 0}});

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "algorithms/alg_base.h"
+#include "algorithms/alg_ig_frame.h"
 #include "biz_step_table.h"
 #include "business_steps/biz_base.h"
 #include "business_steps/biz_registry.h"
@@ -265,8 +266,9 @@ class AlgTESTEVERYINPUT : public AlgBASE {
   // model's result.
   static std::shared_ptr<item_ig_out_t> TileOf(const item_in_t& item) {
     const int32_t side = 8;
-    std::shared_ptr<uint8_t> data(new uint8_t[side * side * 2](), std::default_delete<uint8_t[]>());
-    auto* samples = reinterpret_cast<uint16_t*>(data.get());
+    auto result = std::make_shared<item_ig_out_t>();
+    auto* samples = reinterpret_cast<uint16_t*>(IgMakeResult(item, side, side, 2, result.get()));
+    std::fill(samples, samples + side * side, uint16_t{0});
     for (int32_t y = 0; y < side; ++y) {
       for (int32_t x = 0; x < side; ++x) {
         const int32_t sx = item.rect.ul.x + x;
@@ -275,20 +277,7 @@ class AlgTESTEVERYINPUT : public AlgBASE {
         samples[y * side + x] = static_cast<uint16_t>(EverySample(item.image, sx, sy));
       }
     }
-    auto result = std::make_shared<item_ig_out_t>();
-    result->reserved0 = side;
-    result->rows = side;
-    result->cols = side;
-    result->elem_bytes = 2;
-    result->data = data.get();
-    result->data_owner = data;
     result->data_bytes = size_t(side) * side * 2;
-    result->width = item.image.image_info.width;
-    result->height = item.image.image_info.height;
-    result->stride = item.image.image_info.width;
-    result->color_space = item.image.image_info.color_space;
-    result->reserved2[0] = static_cast<int32_t>(PackOdPoint(item.rect.ul.x, item.rect.ul.y));
-    result->reserved2[1] = static_cast<int32_t>(PackOdPoint(item.rect.lr.x, item.rect.lr.y));
     return result;
   }
 
@@ -335,6 +324,12 @@ class RecordText {
     const auto* p = static_cast<const uint8_t*>(data);
     for (size_t i = 0; p != nullptr && i < size; ++i) fold = (fold ^ p[i]) * 16777619u;
     out_ << size << ':' << fold << ' ';
+  }
+  void Rect(const qvpipe_rect_s16_t& rect) {
+    Word("l", rect.left);
+    Word("t", rect.top);
+    Word("r", rect.right);
+    Word("b", rect.bottom);
   }
   void Pointer(const char* name, const void* value) {
     const auto found = KnownSources().find(value);
@@ -392,6 +387,14 @@ void DescribeAttribute(const void* attribute, const OutputRecordCapacity* capaci
   }
 }
 
+// The first `slots` attributes of an object's array.
+void DescribeAttributes(void* const* attributes, int32_t slots,
+                        const OutputRecordCapacity* capacity, RecordText* text) {
+  for (int32_t a = 0; attributes != nullptr && a < slots; ++a) {
+    DescribeAttribute(attributes[a], capacity, text);
+  }
+}
+
 std::string DescribeOd(const qvpipe_output_od_t& od) {
   RecordText text;
   OutputRecordCapacity capacity;
@@ -403,10 +406,7 @@ std::string DescribeOd(const qvpipe_output_od_t& od) {
   const int32_t count = known ? std::min(od.num, capacity.objects) : od.num;
   for (int32_t i = 0; od.objects != nullptr && i < count; ++i) {
     const qvpipe_od_object_t& o = od.objects[i];
-    text.Word("l", o.rect.left);
-    text.Word("t", o.rect.top);
-    text.Word("r", o.rect.right);
-    text.Word("b", o.rect.bottom);
+    text.Rect(o.rect);
     text.Real("c", o.confidence);
     text.Word("coarse", o.coarse_type);
     text.Word("sub", o.sub_type);
@@ -419,10 +419,8 @@ std::string DescribeOd(const qvpipe_output_od_t& od) {
     text.Word("points", o.point_num);
     text.Bytes("xy", o.points, static_cast<size_t>(std::max(points, 0)) * sizeof(*o.points));
     text.Word("attrs", o.attr_num);
-    const int32_t slots = known ? std::min(o.attr_num, capacity.attributes) : 0;
-    for (int32_t a = 0; o.attr_array != nullptr && a < slots; ++a) {
-      DescribeAttribute(o.attr_array[a], known ? &capacity : nullptr, &text);
-    }
+    DescribeAttributes(o.attr_array, known ? std::min(o.attr_num, capacity.attributes) : 0,
+                       known ? &capacity : nullptr, &text);
     text.Line();
   }
   for (int32_t f = 0; od.feat_list != nullptr && f < od.feat_count; ++f) {
@@ -449,18 +447,13 @@ std::string DescribeOc(const qvpipe_output_oc_t& oc) {
   const int32_t count = known ? std::min(oc.obj_num, capacity.objects) : oc.obj_num;
   for (int32_t i = 0; oc.meta_attr != nullptr && i < count; ++i) {
     const qvpipe_oc_object_t& o = oc.meta_attr[i];
-    text.Word("l", o.rect.left);
-    text.Word("t", o.rect.top);
-    text.Word("r", o.rect.right);
-    text.Word("b", o.rect.bottom);
+    text.Rect(o.rect);
     text.Pointer("src", o.source_info);
     text.Word("attrs", o.attr_num);
     const int32_t slots = known && capacity.attributes > 0
                               ? std::min(o.attr_num, capacity.attributes)
                               : std::min(o.attr_num, 1);
-    for (int32_t a = 0; o.attr_array != nullptr && a < slots; ++a) {
-      DescribeAttribute(o.attr_array[a], known ? &capacity : nullptr, &text);
-    }
+    DescribeAttributes(o.attr_array, slots, known ? &capacity : nullptr, &text);
     text.Line();
   }
   return text.str();
@@ -533,10 +526,7 @@ std::string DescribeOs(const qvpipe_output_os_t& os) {
   const int32_t instances = known ? std::min(os.instance_num, capacity.objects) : 0;
   for (int32_t i = 0; os.instances != nullptr && i < instances; ++i) {
     const qvpipe_seg_instance_t& instance = os.instances[i];
-    text.Word("l", instance.rect.left);
-    text.Word("t", instance.rect.top);
-    text.Word("r", instance.rect.right);
-    text.Word("b", instance.rect.bottom);
+    text.Rect(instance.rect);
     text.Word("coarse", instance.coarse_type);
     text.Word("sub", instance.sub_type);
     text.Real("c", instance.confidence);
