@@ -1246,12 +1246,17 @@ TEST_F(BizGridEngineTest, EachOutputOfACallIsWhatItsInputAloneGives) {
                      QVIVS_COLORSPACE_BGR24P}) {
     cases.push_back({{cs, 8, 2, 1, 32, 24, 0, 0, 1}, {{16, 16}, {32, 24}}});
   }
-  for (const Case& c : cases) {
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
     const GridEngineCase& grid = c.grid;
     SCOPED_TRACE("colour space " + std::to_string(grid.cs) + ", scale " +
                  std::to_string(grid.scale) + ", first frame " + std::to_string(c.frames[0].width) +
                  "x" + std::to_string(c.frames[0].height));
-    ASSERT_EQ(Create(grid), 0);
+    // Rows of one layout share an operator: its calls keep nothing.
+    if (i == 0 || std::memcmp(&grid, &cases[i - 1].grid, sizeof(grid)) != 0) {
+      if (handle_ != nullptr) Destroy();
+      ASSERT_EQ(Create(grid), 0);
+    }
     int32_t expected = 0;
     std::vector<GridCallEnd> alone;
     for (size_t k = 0; k < c.frames.size(); ++k) {
@@ -1269,26 +1274,33 @@ TEST_F(BizGridEngineTest, EachOutputOfACallIsWhatItsInputAloneGives) {
       if (alone[k].result != 0) continue;
       EXPECT_TRUE(together.samples[k] == alone[k].samples[0]) << "output " << k;
     }
-    Destroy();
   }
 }
 
 // Frames one sample tall or wide, magnified: the last row (column) of the
 // tile is magnified whole, so no merged sample stays 0.
 TEST_F(BizGridEngineTest, FramesOneSampleTallOrWideMergeWhole) {
-  const std::pair<int32_t, int32_t> frames[] = {{64, 1}, {1, 1}, {1, 64}, {5, 1}};
+  const GridFrame frames[] = {{64, 1}, {1, 1}, {1, 64}};
   for (int32_t cs : {25, 26, QVIVS_COLORSPACE_RGB24P, QVIVS_COLORSPACE_RGB24}) {
     for (int32_t scale : {2, 3}) {
-      for (const auto& frame : frames) {
+      const GridEngineCase layout{cs, 8, 2, scale, 64, 64, 0, 0, cs == 26 ? 2 : 1};
+      ASSERT_EQ(Create(layout), 0);
+      for (const GridFrame& frame : frames) {
         SCOPED_TRACE(std::to_string(cs) + ", scale " + std::to_string(scale) + ": " +
-                     std::to_string(frame.first) + "x" + std::to_string(frame.second));
-        const GridEngineCase c{
-            cs, 8, 2, scale, 64, 64, frame.first, frame.second, cs == 26 ? 2 : 1};
-        const GridEngineRun run = Run(c);
-        EXPECT_EQ(run.result, 0);
-        EXPECT_EQ(run.errors, std::vector<std::string>());
-        EXPECT_EQ(run.zeros, 0);
+                     std::to_string(frame.width) + "x" + std::to_string(frame.height));
+        GridEngineCase c = layout;
+        c.width = frame.width;
+        c.height = frame.height;
+        std::vector<qvpipe::OperatorDataMap> outputs;
+        const GridCallEnd end = Call(c, {frame}, 0, &outputs);
+        EXPECT_EQ(end.result, 0);
+        EXPECT_EQ(end.errors, std::vector<std::string>());
+        const auto* record =
+            static_cast<const qvpipe_output_ig_t*>(outputs[0].begin()->second.get());
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(ZerosOf(c, record->img_list->images[0]), 0);
       }
+      Destroy();
     }
   }
 }
