@@ -933,6 +933,8 @@ TEST_F(BizDetectionKindsTest, LoadersReadResultStreamsOnlyByTheirKind) {
   }
   EXPECT_GT(skipped, 150u);
   EXPECT_GT(taken, 20u);
+  RecordProperty("skipped", static_cast<int>(skipped));
+  RecordProperty("taken", static_cast<int>(taken));
 }
 
 }  // namespace biz_record_kinds_test
