@@ -1,7 +1,8 @@
 // The tile merge of the picture tiling step (four 512 x 512 16-bit tiles
-// overlapping by 32; one 8-bit three-plane tile), the picture container
-// taking those four tiles, and the object layer step on a 1500 x 400
-// picture with four layers, each beside a memcpy of the bytes it moves.
+// overlapping by 32; one 8-bit three-plane tile), the tiling of a 1920 x
+// 1080 packed RGB picture (its conversion to planar RGB), the picture
+// container taking those four tiles, and the object layer step on a 1500 x
+// 400 picture with four layers, each beside a memcpy of the bytes it moves.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -15,6 +16,7 @@
 #include "containers/mem_ig.h"
 #include "engine_test_doubles.h"
 #include "qv_bench/memcpy_ratio.h"
+#include "qvivs_imgpreproc.h"
 #include "qvivs_sdk.h"
 #include "qvop_matrix.h"
 
@@ -94,6 +96,37 @@ void GridBenchMerge(benchmark::State& state, int32_t cs, int channels, int tiles
 }
 
 void BM_GridMergeFour16BitTiles(benchmark::State& state) { GridBenchMerge(state, 25, 1, 2); }
+
+// A frame of packed RGB tiled: converted to planar RGB, then cut into
+// 512 x 512 tiles overlapping by 32.
+void BM_GridTileConverted1080p(benchmark::State& state) {
+  QVIVS_SDK_Init();
+  {
+    constexpr int32_t kW = 1920;
+    constexpr int32_t kH = 1080;
+    BizGRID step;
+    step.SetModel(std::make_shared<GridBenchModel>(std::vector<int>{1, 3, 512, 512},
+                                                   std::vector<int>{1, 3, 512, 512}));
+    rapidjson::Document params;
+    params.Parse("{\"overlap\":32}");
+    step.ReadParams(params);
+    qvivs_pic_img_t picture = qvivs_pic_img_t();
+    QVIVS_ImageCreateEmpty(&picture, kW, kH, QVIVS_COLORSPACE_RGB24, 0);
+    std::memset(picture.buffer_addr1.addr1, 90, size_t{kW} * kH * 3);
+    std::vector<item_in_t> items;
+    const size_t bytes = size_t{kW} * kH * 3;
+    qv_bench::RunAgainstMemcpy(state, bytes, bytes, bytes, [&] {
+      items.assign(1, item_in_t());
+      items[0].image = picture;
+      items[0].image.image_info.channels = 3;
+      step.StartCall();
+      step.PreProcess(items);
+      benchmark::DoNotOptimize(items.data());
+    });
+    QVIVS_ImageDestroy(&picture);
+  }
+  QVIVS_SDK_DeInit();
+}
 
 // The container's side of a frame: four 512 x 512 16-bit tile results
 // checked and copied into their pictures.
@@ -175,6 +208,7 @@ void BM_ObjLayer1500x400FourLayers(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_GridMergeFour16BitTiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GridTileConverted1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GridFillFour16BitTiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GridMergeOne8BitColourTile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ObjLayer1500x400FourLayers)->Unit(benchmark::kMillisecond);

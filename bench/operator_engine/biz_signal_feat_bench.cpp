@@ -1,8 +1,9 @@
 // Per-frame signal and feature steps beside a memcpy of the same bytes: the
 // signal preparation of 16 channels x 1200 samples (amplitudes and phases,
 // resampled to 1200), the per-position unit length of a 512 x 20 x 20
-// feature map, and the augmentation of one 640 x 360 nv12 picture into four
-// randomly flipped copies.
+// feature map, the augmentation of one 640 x 360 nv12 picture into four
+// randomly flipped copies, and the packing of those copies' four 512-byte
+// features into one blob.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "business_steps/biz_feat_filter_steps.h"
 #include "business_steps/biz_img_aug.h"
 #include "business_steps/biz_signal_steps.h"
+#include "containers/mem_feature.h"
 #include "engine/ox_log.h"
 #include "engine/shared_resource.h"
 #include "qv_bench/memcpy_ratio.h"
@@ -81,14 +83,27 @@ void BM_L2Norm(benchmark::State& state) {
 }
 BENCHMARK(BM_L2Norm);
 
+// The picture calls of the SDK, and the engine log at Error only: the
+// device id is looked up (with a Warning) on every call, not the figure to
+// time.
+class AugBenchSdk {
+ public:
+  AugBenchSdk()
+      : previous_((QVIVS_SDK_Init(), AlgBaseFunc_SetLogLevel(OX_LOG_MODULE, ALG_LOG_ERROR))) {}
+  ~AugBenchSdk() {
+    AlgBaseFunc_SetLogLevel(OX_LOG_MODULE, previous_);
+    QVIVS_SDK_DeInit();
+  }
+
+ private:
+  int previous_;
+};
+
 void BM_ImgAugPreprocess(benchmark::State& state) {
   constexpr int32_t kW = 640;
   constexpr int32_t kH = 360;
   constexpr int32_t kCopies = 4;
-  QVIVS_SDK_Init();
-  // The device id is looked up (with a Warning) on every call: not the
-  // figure to time.
-  const int previous = AlgBaseFunc_SetLogLevel(OX_LOG_MODULE, ALG_LOG_ERROR);
+  AugBenchSdk sdk;
   {
     auto resource = std::make_shared<SharedResource>(nullptr);
     qvivs_pic_img_t picture = qvivs_pic_img_t();
@@ -120,9 +135,56 @@ void BM_ImgAugPreprocess(benchmark::State& state) {
     }
     QVIVS_ImageDestroy(&picture);
   }
-  AlgBaseFunc_SetLogLevel(OX_LOG_MODULE, previous);
-  QVIVS_SDK_DeInit();
 }
 BENCHMARK(BM_ImgAugPreprocess);
+
+// The features of one input's four copies, 512 bytes each after their
+// head, packed into one blob of the output's first object.
+void BM_ImgAugPackFourCopies(benchmark::State& state) {
+  constexpr int32_t kCopies = 4;
+  constexpr int32_t kFeatureBytes = 512;
+  constexpr int32_t kHead = 40;
+  AugBenchSdk sdk;
+  {
+    auto resource = std::make_shared<SharedResource>(nullptr);
+    qvivs_pic_img_t picture = qvivs_pic_img_t();
+    QVIVS_ImageCreateEmpty(&picture, 16, 8, QVIVS_COLORSPACE_NV12, QVIVS_IMAGE_MEM_FLAG_DEVICE);
+    {
+      BizIMGAUG step;
+      step.SetSharedResource(resource);
+      rapidjson::Document params;
+      params.Parse(R"({"need_data_aug": 1, "data_aug_iters": 4})");
+      step.ReadParams(params);
+      std::vector<item_in_t> items(1);
+      items[0].image = picture;
+      step.StartCall();
+      step.PreProcess(items);
+      MemREID container;
+      params.Parse(R"({"meta_num": 4, "feature_size": 512})");
+      container.ReadParams(params);
+      auto* oc = static_cast<qvpipe_output_oc_t*>(container.AllocMem());
+      const auto feature = [oc](int32_t i) {
+        const auto* attribute =
+            static_cast<const qvpipe_attr_custom_t*>(oc->meta_attr[i].attr_array[0]);
+        return static_cast<qvivs_alg_cbir_p_feat_output_t*>(attribute->payload)->value;
+      };
+      for (int32_t i = 0; i < kCopies; ++i) {
+        std::memset(feature(i)->pfeat + kHead, 11 * i, kFeatureBytes);
+      }
+      std::vector<void*> outputs{oc};
+      const size_t bytes = size_t{kCopies} * kFeatureBytes;
+      qv_bench::RunAgainstMemcpy(state, bytes, bytes + kHead, bytes, [&] {
+        // The first object's block is the last blob: as long as the four.
+        for (int32_t i = 0; i < kCopies; ++i) feature(i)->length = kHead + kFeatureBytes;
+        oc->obj_num = kCopies;
+        step.PostProcessWithQvpipe(outputs);
+        benchmark::DoNotOptimize(oc->obj_num);
+      });
+      container.FreeMem(oc);
+    }
+    QVIVS_ImageDestroy(&picture);
+  }
+}
+BENCHMARK(BM_ImgAugPackFourCopies);
 
 }  // namespace

@@ -88,8 +88,7 @@ int64_t IntegerPart(float value) {
   return static_cast<int64_t>(value);
 }
 
-bool PassesSize(const BizBOXFILTER& step, const item_od_obj_t& o, uint32_t width,
-                uint32_t height) {
+bool PassesSize(const BizBOXFILTER& step, const item_od_obj_t& o, uint32_t width, uint32_t height) {
   const float h = static_cast<float>(Bottom(o) - Top(o));
   const int64_t h_int = IntegerPart(h);
   if (h_int < step.boxH_lower || h_int > step.boxH_upper) return false;
@@ -141,8 +140,8 @@ int32_t BizBOXFILTER::ReadParams(const rapidjson::Value& params) {
                         &boxH_ratio_upper, &boxH_ratio_lower)) {
     return -1;
   }
-  static const char* const kAreaKeys[4] = {"boxArea_upper", "boxArea_lower",
-                                           "boxArea_ratio_upper", "boxArea_ratio_lower"};
+  static const char* const kAreaKeys[4] = {"boxArea_upper", "boxArea_lower", "boxArea_ratio_upper",
+                                           "boxArea_ratio_lower"};
   if (!ReadBoundsObject(params, "boxArea_filter", kAreaKeys, &boxArea_upper, &boxArea_lower,
                         &boxArea_ratio_upper, &boxArea_ratio_lower)) {
     return -1;
@@ -262,10 +261,11 @@ void MoveObject(const qvpipe_od_object_t& from, qvpipe_od_object_t* to) {
 }  // namespace
 
 int32_t BizBOXFILTER::PostProcessWithQvpipe(std::vector<void*>& outputs) {
-  const bool pair_lists = !coarse_type_list.empty() && coarse_type_list.size() == sub_type_list.size();
+  const bool pair_lists =
+      !coarse_type_list.empty() && coarse_type_list.size() == sub_type_list.size();
   const bool single_pair = coarse_type != -1 && sub_type != -1;
   for (size_t o = 0; o < outputs.size(); ++o) {
-    qvpipe_output_od_t* record = BizDetectionOutputOf(outputs[o], o, "BizBOXFILTER");
+    qvpipe_output_od_t* record = BizOutputOf<qvpipe_output_od_t>(outputs[o], o, "BizBOXFILTER");
     if (record == nullptr || record->objects == nullptr || record->num <= 0) continue;
     const size_t num = static_cast<size_t>(record->num);
     qvpipe_od_object_t* objects = record->objects;

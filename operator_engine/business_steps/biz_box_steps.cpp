@@ -103,7 +103,7 @@ int32_t BizBOXSPLIT::ReadParams(const rapidjson::Value& params) {
 
 int32_t BizBOXSPLIT::PostProcessWithQvpipe(std::vector<void*>& outputs) {
   for (size_t o = 0; o < outputs.size(); ++o) {
-    qvpipe_output_od_t* record = BizDetectionOutputOf(outputs[o], o, "BizBOXSPLIT");
+    qvpipe_output_od_t* record = BizOutputOf<qvpipe_output_od_t>(outputs[o], o, "BizBOXSPLIT");
     if (record == nullptr || record->objects == nullptr || record->num <= 0) continue;
     const int32_t n = record->num;
     const int32_t room = BizRecordObjectRoom(record);
@@ -210,7 +210,8 @@ int32_t BizCLASSCORRECTION::PostProcessWithQvpipe(std::vector<void*>& outputs) {
   size_t shortest = std::min(w_h_ratio_thre_list.size(), sub_type_list.size());
   shortest = std::min(shortest, corr_cls_map_list.size());
   for (size_t o = 0; o < outputs.size(); ++o) {
-    qvpipe_output_od_t* record = BizDetectionOutputOf(outputs[o], o, "BizCLASSCORRECTION");
+    qvpipe_output_od_t* record =
+        BizOutputOf<qvpipe_output_od_t>(outputs[o], o, "BizCLASSCORRECTION");
     if (record == nullptr || record->objects == nullptr) continue;
     for (int32_t j = 0; j < record->num; ++j) {
       qvpipe_od_object_t& o = record->objects[j];

@@ -23,16 +23,14 @@ int32_t CountTruncate(float value) {
 }
 
 // Calls visit(attribute) for the integer first attribute of every object
-// of the classification records.
+// of `output` when it is a classification record.
 template <typename Visit>
-void ForEachCountAttribute(const std::vector<void*>& outputs, Visit&& visit) {
-  for (void* output : outputs) {
-    const auto* record = RecordAs<const qvpipe_output_oc_t>(output);
-    if (record == nullptr || record->meta_attr == nullptr) continue;
-    for (int32_t i = 0; i < record->obj_num; ++i) {
-      auto* attribute = ObjectAttribute<qvpipe_attr_sint32_t>(record->meta_attr[i], 0);
-      if (attribute != nullptr) visit(attribute);
-    }
+void ForEachCountAttribute(void* output, Visit&& visit) {
+  const auto* record = RecordAs<const qvpipe_output_oc_t>(output);
+  if (record == nullptr || record->meta_attr == nullptr) return;
+  for (int32_t i = 0; i < record->obj_num; ++i) {
+    auto* attribute = ObjectAttribute<qvpipe_attr_sint32_t>(record->meta_attr[i], 0);
+    if (attribute != nullptr) visit(attribute);
   }
 }
 
@@ -43,10 +41,16 @@ int32_t BizSALMONCOUNT::ReadParams(const rapidjson::Value& params) {
 }
 
 int32_t BizSALMONCOUNT::PostProcessWithQvpipe(std::vector<void*>& outputs) {
+  // Each output record is one frame's: its objects make its own count.
+  for (void* output : outputs) FuseCount(output);
+  return 0;
+}
+
+void BizSALMONCOUNT::FuseCount(void* output) {
   float confidence_sum = 0.0f;
   float weighted_sum = 0.0f;
   size_t entries = 0;
-  ForEachCountAttribute(outputs, [&](qvpipe_attr_sint32_t* attribute) {
+  ForEachCountAttribute(output, [&](qvpipe_attr_sint32_t* attribute) {
     if (value_map.fixed >= 0) {
       attribute->value = value_map.fixed;
     } else {
@@ -66,11 +70,10 @@ int32_t BizSALMONCOUNT::PostProcessWithQvpipe(std::vector<void*>& outputs) {
     count = CountTruncate(weighted_sum / confidence_sum);
     mean_confidence = confidence_sum / static_cast<float>(entries);
   }
-  ForEachCountAttribute(outputs, [&](qvpipe_attr_sint32_t* attribute) {
+  ForEachCountAttribute(output, [&](qvpipe_attr_sint32_t* attribute) {
     attribute->value = count;
     attribute->confidence = mean_confidence;
   });
-  return 0;
 }
 
 int32_t BizBELTOPTICALFLOW::PreProcess(std::vector<item_in_t>& items) {

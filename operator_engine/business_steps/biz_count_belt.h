@@ -16,14 +16,17 @@ class BizSALMONCOUNT : public BizBASE {
   // integer array (table indexed by the value); other forms: Error
   // "Invalid attr_value format!\n", -1.
   int32_t ReadParams(const rapidjson::Value& params) override;
-  // Maps the first attribute of every object of the classification
-  // records (a value of -1 takes the confidence as count, confidence 1),
-  // then writes the confidence-weighted mean count and the mean confidence
-  // into all of them. Objects without an integer first attribute take no
-  // part. 0.
+  // Per classification record (one frame's): maps the first attribute of
+  // every object (a value of -1 takes the confidence as count, confidence
+  // 1), then writes the record's confidence-weighted mean count and mean
+  // confidence into all of them. Objects without an integer first
+  // attribute take no part. 0.
   int32_t PostProcessWithQvpipe(std::vector<void*>& outputs) override;
 
   BizClassMap value_map;  // fixed: attribute value; table: attribute table
+
+ private:
+  void FuseCount(void* output);
 };
 
 class BizBELTOPTICALFLOW : public BizBASE {

@@ -308,7 +308,7 @@ std::vector<form_mark_t> BizFORMLOCATION::PickByOuterFrameIds(
 
 int32_t BizFORMLOCATION::PostProcessWithQvpipe(std::vector<void*>& outputs) {
   for (size_t o = 0; o < outputs.size(); ++o) {
-    qvpipe_output_od_t* record = BizDetectionOutputOf(outputs[o], o, "BizFORMLOCATION");
+    qvpipe_output_od_t* record = BizOutputOf<qvpipe_output_od_t>(outputs[o], o, "BizFORMLOCATION");
     if (record == nullptr) continue;
     if (record->num < 1 || record->objects == nullptr) {
       record->num = 0;
@@ -362,7 +362,7 @@ int32_t BizFORMLOCATION::PostProcessWithQvpipe(std::vector<void*>& outputs) {
 
 int32_t BizFORMPOSITION::PostProcessWithQvpipe(std::vector<void*>& outputs) {
   for (size_t o = 0; o < outputs.size(); ++o) {
-    qvpipe_output_od_t* record = BizDetectionOutputOf(outputs[o], o, "BizFORMPOSITION");
+    qvpipe_output_od_t* record = BizOutputOf<qvpipe_output_od_t>(outputs[o], o, "BizFORMPOSITION");
     if (record == nullptr || record->objects == nullptr || record->num <= 0) continue;
     const int32_t num = record->num;
     containers_.clear();

@@ -66,7 +66,7 @@ bool BizGaugeItems::GaugeEmpty() const {
 
 int32_t BizGaugeItems::PostProcessWithQvpipe(std::vector<void*>& outputs) {
   for (size_t i = 0; i < outputs.size(); ++i) {
-    qvpipe_output_od_t* record = BizDetectionOutputOf(outputs[i], i, StepName());
+    qvpipe_output_od_t* record = BizOutputOf<qvpipe_output_od_t>(outputs[i], i, StepName());
     const auto found = gauge_map.find(static_cast<int32_t>(i));
     if (record == nullptr || found == gauge_map.end() || found->second.empty()) continue;
     const int32_t room = record->objects != nullptr ? BizRecordObjectRoom(record) : 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "algorithms/alg_params.h"
+#include "business_steps/biz_record_room.h"
 #include "business_steps/biz_registry.h"
 #include "containers/mem_ig.h"
 #include "engine/ox_log.h"
@@ -20,21 +21,23 @@ namespace {
 
 constexpr int32_t kGridScratchSide = 5000;
 constexpr int64_t kGridScratchPixels = int64_t{kGridScratchSide} * kGridScratchSide;
-constexpr int32_t kGridPlanar16One = 25;
-constexpr int32_t kGridPlanar16Two = 26;
 constexpr int32_t kGridOwnPlatform = 41;
 constexpr int32_t kGridConvertPlatform = 39;
 constexpr int32_t kGridRectLimit = 32767;  // tile corners are 16-bit
 const char kGridError[] = "[BizGRID::PreProcess]Image griding error!\n";
 
-// A scaled tile corner: 0 stays 0, v becomes scale * (v + 1) - 1.
-int32_t GridScaled(int32_t v, int32_t scale) { return v == 0 ? 0 : scale * (v + 1) - 1; }
+// A scaled upper-left tile corner: 0 stays 0, v becomes scale * (v + 1) - 1.
+int32_t GridScaledStart(int32_t v, int32_t scale) { return v == 0 ? 0 : scale * (v + 1) - 1; }
 
-// The layouts whose tiles the container keeps from picture 0 on and which
-// are merged into picture 0's own planes (planar RGB and the 16-bit ones);
-// the others are merged through the scratch from picture 1 on.
-bool GridMergesIntoOwnPlanes(int32_t cs) {
-  return cs == QVIVS_COLORSPACE_RGB24P || cs == kGridPlanar16One || cs == kGridPlanar16Two;
+// A scaled lower-right tile corner, scale * (v + 1) - 1 for 0 too: the last
+// sample of a frame one sample tall (or wide) is magnified whole.
+int32_t GridScaledEnd(int32_t v, int32_t scale) { return scale * (v + 1) - 1; }
+
+// The colour layouts merged through the scratch and converted into picture
+// 0; the others merged are those whose tiles start at picture 0.
+bool GridMergesThroughScratch(int32_t cs) {
+  return cs == QVIVS_COLORSPACE_I420 || cs == QVIVS_COLORSPACE_RGB24 ||
+         cs == QVIVS_COLORSPACE_BGR24 || cs == QVIVS_COLORSPACE_BGR24P;
 }
 
 }  // namespace
@@ -59,6 +62,11 @@ BizGRID::~BizGRID() {
   if (scratch_made_.buffer_addr1.addr1 != nullptr && QVIVS_ImageDestroy(&scratch_made_) != 0) {
     OX_LOGE("[BizGRID] Image destroy failed!\n");
   }
+  for (qvivs_pic_img_t& picture : converted_) {
+    if (picture.buffer_addr1.addr1 != nullptr && QVIVS_ImageDestroy(&picture) != 0) {
+      OX_LOGE("[BizGRID] Image destroy failed!\n");
+    }
+  }
   if (alg_utils != nullptr) QVIVS_ALG_Utils_Destroy(alg_utils);
 }
 
@@ -81,6 +89,11 @@ int32_t BizGRID::ReadParams(const rapidjson::Value& params) {
   // A negative cut would move a tile's corner outside the tile.
   if (edgecut < 0) {
     OX_LOGE("[BizGRID::ReadParams] edgecut cannot be negative!\n");
+    return -2;
+  }
+  // Tiles a step longer than themselves leave a gap between each other.
+  if (overlap < 0) {
+    OX_LOGE("[BizGRID::ReadParams] overlap cannot be negative!\n");
     return -2;
   }
   if (object) {
@@ -111,14 +124,14 @@ bool BizGRID::ReadModelSizes() {
   return tile_width > overlap && tile_height > overlap && channels > 0 && scale > 0;
 }
 
-bool BizGRID::Tile(const item_in_t& source, std::vector<item_in_t>& items) {
+bool BizGRID::Tile(const item_in_t& source, InputTiles* tiles, std::vector<item_in_t>& items) {
   if (!ReadModelSizes()) return false;
   const int32_t width = source.image.image_info.width;
   const int32_t height = source.image.image_info.height;
   if (width <= 0 || height <= 0 || width > kGridRectLimit || height > kGridRectLimit) return false;
   const int32_t nx = TileGridSteps(width, tile_width, overlap);
   const int32_t ny = TileGridSteps(height, tile_height, overlap);
-  tile_counts.push_back(nx * ny);
+  tiles->tile_counts.push_back(nx * ny);
   for (int32_t i = 0; i < ny; ++i) {
     for (int32_t j = 0; j < nx; ++j) {
       const int32_t x0 = std::max<int32_t>(j * (tile_width - overlap), 0);
@@ -138,12 +151,52 @@ bool BizGRID::Tile(const item_in_t& source, std::vector<item_in_t>& items) {
   return true;
 }
 
+void BizGRID::StartCall() {
+  for (InputTiles& input : inputs_) {
+    input.color_list.clear();
+    input.tile_counts.clear();
+  }
+}
+
+bool BizGRID::Convert(size_t input, item_in_t* source) {
+  const qvivs_pic_img_info_t& info = source->image.image_info;
+  if (converted_.size() <= input) converted_.resize(input + 1, qvivs_pic_img_t());
+  qvivs_pic_img_t& made = converted_[input];
+  if (made.image_info.width < info.width || made.image_info.height < info.height) {
+    if (made.buffer_addr1.addr1 != nullptr && QVIVS_ImageDestroy(&made) != 0) {
+      OX_LOGE("[BizGRID] Image destroy failed!\n");
+    }
+    made = qvivs_pic_img_t();
+    if (QVIVS_ImageCreateEmpty(&made, info.width, info.height, QVIVS_COLORSPACE_RGB24P, 0) != 0) {
+      made = qvivs_pic_img_t();
+      return false;
+    }
+  }
+  qvop_nnx_platform_config_t convert = {};
+  convert.size = QVOP_NNX_PLATFORM_CONFIG_SIZE;
+  convert.platform_type = kGridConvertPlatform;
+  qvivs_pic_img_t target = made;
+  target.image_info.width = info.width;
+  target.image_info.height = info.height;
+  if (QVIVS_ImageConvert(&source->image, &target, 1, &convert) != 0) return false;
+  source->image = target;
+  return true;
+}
+
 int32_t BizGRID::PreProcess(std::vector<item_in_t>& items) {
   std::vector<item_in_t> sources;
   sources.swap(items);
-  color_list.clear();
-  tile_counts.clear();
   if (sources.empty()) return 0;
+  // The engine gives every record of one input that input's index.
+  if (sources[0].input_index < 0) {
+    OX_LOGE(kGridError);
+    return -2;
+  }
+  const auto input = static_cast<size_t>(sources[0].input_index);
+  if (inputs_.size() <= input) inputs_.resize(input + 1);
+  InputTiles& tiles = inputs_[input];
+  tiles.color_list.clear();
+  tiles.tile_counts.clear();
   std::vector<size_t> passes;
   if (high_low_energy == 1) {
     passes.push_back(0);
@@ -160,31 +213,20 @@ int32_t BizGRID::PreProcess(std::vector<item_in_t>& items) {
     }
     item_in_t& source = sources[passes[pass]];
     const qvivs_pic_img_info_t& info = source.image.image_info;
-    color_list.push_back(info.color_space);
+    tiles.color_list.push_back(info.color_space);
     if (info.channels == 3 && info.color_space != QVIVS_COLORSPACE_RGB24P) {
-      // The scratch holds one converted picture: earlier tiles of a second
+      // An input holds one converted picture: earlier tiles of a second
       // one would read the later picture.
-      if (converted || info.width > kGridScratchSide || info.height > kGridScratchSide) {
+      if (converted || info.width > kGridScratchSide || info.height > kGridScratchSide ||
+          !Convert(input, &source)) {
         OX_LOGE(kGridError);
         return -2;
       }
       converted = true;
-      qvop_nnx_platform_config_t convert = {};
-      convert.size = QVOP_NNX_PLATFORM_CONFIG_SIZE;
-      convert.platform_type = kGridConvertPlatform;
-      scratch = scratch_made_;
-      scratch.image_info.width = info.width;
-      scratch.image_info.height = info.height;
-      if (scratch.buffer_addr1.addr1 == nullptr ||
-          QVIVS_ImageConvert(&source.image, &scratch, 1, &convert) != 0) {
-        OX_LOGE(kGridError);
-        return -2;
-      }
-      source.image = scratch;
     } else if (passes.size() == 2) {
       source.text = pass == 0 ? L"high" : L"low";
     }
-    if (!Tile(source, items)) {
+    if (!Tile(source, &tiles, items)) {
       OX_LOGE(kGridError);
       return -2;
     }
@@ -240,8 +282,7 @@ void GridDestroyImage(qvop_image_t image) {
 
 int32_t BizGRID::MergedShapeOf(const qvpipe_image_list_t& list, int32_t pictures,
                                MergedShape* shape) const {
-  const qvvis_pic_v2_t& merged = list.images[0];
-  const int32_t reference = GridMergesIntoOwnPlanes(merged.color_space) ? 0 : 1;
+  const int32_t reference = FirstTilePicture(list.images[0].color_space);
   if (reference >= pictures) return 1;
   const qvvis_pic_v2_t& ref = list.images[reference];
   const int64_t w = int64_t{scale} * ref.width;
@@ -288,12 +329,12 @@ void BizGRID::Merge(const qvpipe_image_list_t& list, const OutputRecordCapacity&
       OX_LOGE("[BizGRID::PostProcess] tile %d is over its picture!\n", p);
       continue;
     }
-    const int32_t tx0 = GridScaled(tile.placement.ul.x, scale);
-    const int32_t ty0 = GridScaled(tile.placement.ul.y, scale);
+    const int32_t tx0 = GridScaledStart(tile.placement.ul.x, scale);
+    const int32_t ty0 = GridScaledStart(tile.placement.ul.y, scale);
     int32_t x0 = tx0;
     int32_t y0 = ty0;
-    int32_t x1 = GridScaled(tile.placement.lr.x, scale);
-    int32_t y1 = GridScaled(tile.placement.lr.y, scale);
+    int32_t x1 = GridScaledEnd(tile.placement.lr.x, scale);
+    int32_t y1 = GridScaledEnd(tile.placement.lr.y, scale);
     if (0 < x0 && x0 < width - e - 1) x0 += e;
     if (0 < y0 && y0 < height - e - 1) y0 += e;
     if (e < x1 && x1 < width - 1) x1 -= e;
@@ -325,16 +366,18 @@ void BizGRID::Merge(const qvpipe_image_list_t& list, const OutputRecordCapacity&
 }
 
 int32_t BizGRID::MergeIntoPlanes(qvpipe_image_list_t& list, const OutputRecordCapacity& capacity,
-                                 int32_t pictures, const MergedShape& shape, int32_t colour) {
+                                 int32_t pictures, const MergedShape& shape,
+                                 const InputTiles& tiles) {
+  const int32_t colour = tiles.color_list[0];
   qvvis_pic_v2_t& merged = list.images[0];
   void* const planes[3] = {merged.buffer_addr1.addr1, merged.buffer_addr1.addr2,
                            merged.buffer_addr1.addr3};
   const int64_t pixels = int64_t{shape.width} * shape.height;
   // Both planes of a two-plane picture are written: both merged, or one
   // merged and the other cleared.
-  const int32_t written = colour == kGridPlanar16Two   ? 2
-                          : colour == kGridPlanar16One ? 1
-                                                       : channels;
+  const int32_t written = colour == kColourSpace16Two   ? 2
+                          : colour == kColourSpace16One ? 1
+                                                        : channels;
   const int64_t plane_bytes = pixels * (colour == QVIVS_COLORSPACE_RGB24P ? 1 : 2);
   if (!GridPlanesHold(planes, capacity.first_picture_plane_bytes, written, plane_bytes)) {
     OX_LOGE("[BizGRID::PostProcess] merged planes of %lld bytes do not fit picture 0's planes!\n",
@@ -346,18 +389,18 @@ int32_t BizGRID::MergeIntoPlanes(qvpipe_image_list_t& list, const OutputRecordCa
   merged.stride = shape.stride;
   merged.uv_stride = shape.stride / 2;
   const int32_t n = list.num_frame;
-  if (colour == kGridPlanar16Two) {
+  if (colour == kColourSpace16Two) {
     if (high_low_energy == 1 || high_low_energy == 2) {
       const int32_t to = high_low_energy - 1;
       Merge<uint16_t>(list, capacity, pictures, shape, 0, n, 1, &planes[to]);
       std::memset(planes[1 - to], 0, static_cast<size_t>(plane_bytes));
     } else {
       // The high-energy pass's tiles come first, as many as it cut.
-      const int32_t high = tile_counts.empty() ? 0 : tile_counts[0];
+      const int32_t high = tiles.tile_counts.empty() ? 0 : tiles.tile_counts[0];
       Merge<uint16_t>(list, capacity, pictures, shape, 0, high, 1, &planes[0]);
       Merge<uint16_t>(list, capacity, pictures, shape, high, n - high, 1, &planes[1]);
     }
-  } else if (colour == kGridPlanar16One) {
+  } else if (colour == kColourSpace16One) {
     Merge<uint16_t>(list, capacity, pictures, shape, 0, n, 1, planes);
   } else {
     Merge<uint8_t>(list, capacity, pictures, shape, 0, n, channels, planes);
@@ -412,8 +455,8 @@ int32_t BizGRID::MergeThroughScratch(qvpipe_image_list_t& list,
   scratch.image_info.height = shape.height;
   scratch.image_info.stride = shape.stride;
   scratch.image_info.uv_stride = shape.stride / 2;
-  // The container leaves the tiles in pictures 1 .. n - 1.
-  Merge<uint8_t>(list, capacity, pictures, shape, 1, list.num_frame - 1, channels, planes);
+  const int32_t first = FirstTilePicture(cs);
+  Merge<uint8_t>(list, capacity, pictures, shape, first, list.num_frame - first, channels, planes);
   qvop_image_t from = nullptr;
   if (QVOP_Image_Create_FromQVivsPicImg(&from, &scratch, 0) != 0) {
     OX_LOGE("[BizGRID::PostProcess] QVOP_Image_Create_FromQVivsPicImg filed!\n");
@@ -444,22 +487,24 @@ int32_t BizGRID::PostProcessWithQvpipe(std::vector<void*>& outputs) {
     OX_LOGE("[BizGRID::PostProcess] output is empty!\n");
     return 0;
   }
-  if (outputs[0] == nullptr) return 0;
-  auto* record = RecordAs<qvpipe_output_ig_t>(outputs[0]);
-  if (record == nullptr) {
-    OX_LOGE("[BizGRID::PostProcess] output is not a picture record!\n");
-    return -1;
-  }
+  return BizForEachOutput(outputs,
+                          [this](void* output, size_t k) { return MergeOutput(output, k); });
+}
+
+int32_t BizGRID::MergeOutput(void* output, size_t position) {
+  if (output == nullptr) return 0;
+  auto* record = BizOutputOf<qvpipe_output_ig_t>(output, position, "BizGRID");
+  if (record == nullptr) return -1;
   if (record->img_list == nullptr || record->img_list->images == nullptr) return 0;
+  // Output k holds the tiles of input k alone.
+  if (position >= inputs_.size() || inputs_[position].color_list.empty()) return 0;
+  const InputTiles& tiles = inputs_[position];
   const int32_t n = record->img_list->num_frame;
-  if (color_list.empty()) return 0;
-  const int32_t colour = color_list[0];
-  const bool into_planes = GridMergesIntoOwnPlanes(colour);
-  const bool through_scratch =
-      colour == QVIVS_COLORSPACE_I420 || colour == QVIVS_COLORSPACE_RGB24 ||
-      colour == QVIVS_COLORSPACE_BGR24 || colour == QVIVS_COLORSPACE_BGR24P;
+  const int32_t colour = tiles.color_list[0];
+  const bool through_scratch = GridMergesThroughScratch(colour);
+  const bool into_planes = FirstTilePicture(colour) == 0;
   int64_t cut = 0;
-  for (int32_t tiles : tile_counts) cut += tiles;
+  for (int32_t count : tiles.tile_counts) cut += count;
   // No picture is fine only when no tile of a merged layout was lost.
   if (n <= 0 && (cut == 0 || (!into_planes && !through_scratch))) return 0;
   OutputRecordCapacity capacity;
@@ -476,7 +521,7 @@ int32_t BizGRID::PostProcessWithQvpipe(std::vector<void*>& outputs) {
   qvpipe_image_list_t& list = *record->img_list;
   const int32_t pictures = std::min<int32_t>(std::max(n, 0), capacity.pictures);
   // A tile the container had no room for would leave its samples at 0.
-  const int32_t held = pictures - (through_scratch ? 1 : 0);
+  const int32_t held = pictures - FirstTilePicture(colour);
   if (held < cut) {
     OX_LOGE("[BizGRID::PostProcess] the picture record holds %d of the %lld tiles cut!\n",
             std::max(held, 0), static_cast<long long>(cut));
@@ -486,5 +531,5 @@ int32_t BizGRID::PostProcessWithQvpipe(std::vector<void*>& outputs) {
   const int32_t sized = MergedShapeOf(list, pictures, &shape);
   if (sized != 0) return sized < 0 ? sized : 0;
   if (through_scratch) return MergeThroughScratch(list, capacity, pictures, shape);
-  return MergeIntoPlanes(list, capacity, pictures, shape, colour);
+  return MergeIntoPlanes(list, capacity, pictures, shape, tiles);
 }

@@ -65,30 +65,25 @@ qvivs_alg_cbir_p_feat_t* AugFeatureOf(const qvpipe_oc_object_t& object) {
 BizIMGAUG::BizIMGAUG() : random_("default") {}
 
 BizIMGAUG::~BizIMGAUG() {
+  const size_t first = caches_.empty() ? 0 : caches_[0].size();
   if (data_aug_iters_ <= 0) {
     OX_LOGD("if need data aug, the iters must > 0, now is %d", data_aug_iters_);
-  } else if (static_cast<size_t>(data_aug_iters_) != cache_.size()) {
+  } else if (static_cast<size_t>(data_aug_iters_) != first) {
     OX_LOGD("data_aug_iters: %d must equal to data_aug_input_vec size:%d", data_aug_iters_,
-            static_cast<int32_t>(cache_.size()));
+            static_cast<int32_t>(first));
   }
-  for (item_in_t& item : cache_) QVIVS_ImageDestroy(&item.image);
-  for (std::vector<item_in_t>& set : later_caches_) {
+  for (std::vector<item_in_t>& set : caches_) {
     for (item_in_t& item : set) QVIVS_ImageDestroy(&item.image);
   }
 }
 
+void BizIMGAUG::StartCall() { copies_.assign(copies_.size(), 0); }
+
 std::vector<item_in_t>& BizIMGAUG::CacheOfInput(size_t input) {
-  if (input == 0) return cache_;
-  if (later_caches_.size() < input) later_caches_.resize(input);
-  std::vector<item_in_t>& set = later_caches_[input - 1];
-  const auto count = static_cast<size_t>(data_aug_iters_);
-  while (set.size() > count) {
-    QVIVS_ImageDestroy(&set.back().image);
-    set.pop_back();
-  }
+  if (caches_.empty()) caches_.resize(1);
   // Pictures of no size: made at the input's size before their first copy.
-  set.resize(count);
-  return set;
+  if (caches_.size() <= input) caches_.resize(input + 1, std::vector<item_in_t>(caches_[0].size()));
+  return caches_[input];
 }
 
 int32_t BizIMGAUG::ReadParams(const rapidjson::Value& params) {
@@ -118,7 +113,8 @@ int32_t BizIMGAUG::ReadParams(const rapidjson::Value& params) {
     AugWholeRect(&item);
     made.push_back(std::move(item));
   }
-  for (item_in_t& item : made) cache_.push_back(std::move(item));
+  std::vector<item_in_t>& first = CacheOfInput(0);
+  for (item_in_t& item : made) first.push_back(std::move(item));
   return 0;
 }
 
@@ -173,10 +169,17 @@ int32_t BizIMGAUG::PreProcess(std::vector<item_in_t>& items) {
       OX_LOGD("the input size must be 1, now is %d", static_cast<int32_t>(items.size()));
       return 0;
     }
-    if (static_cast<size_t>(data_aug_iters_) != cache_.size()) {
+    // The engine gives every record its input's index.
+    if (items.front().input_index < 0) {
+      OX_LOGE("data aug record of input %d has no cache set\n", items.front().input_index);
+      return -1;
+    }
+    const auto index = static_cast<size_t>(items.front().input_index);
+    std::vector<item_in_t>& set = CacheOfInput(index);
+    if (static_cast<size_t>(data_aug_iters_) != set.size()) {
       // The input stays: dropping it would lose the frame.
       OX_LOGE("data_aug_iters: %d must equal to data_aug_input_vec size:%d", data_aug_iters_,
-              static_cast<int32_t>(cache_.size()));
+              static_cast<int32_t>(set.size()));
       return 0;
     }
     item_in_t input = std::move(items.front());
@@ -185,7 +188,7 @@ int32_t BizIMGAUG::PreProcess(std::vector<item_in_t>& items) {
     const qvop_nnx_platform_config_t* platform =
         shared_resource != nullptr ? shared_resource->GetPlatformConfig() : nullptr;
     // Every input of the call keeps its own pictures until the model ran.
-    for (item_in_t& cache : CacheOfInput(inputs_in_call_)) {
+    for (item_in_t& cache : set) {
       qvivs_pic_img_info_t& current = cache.image.image_info;
       if (current.width != info.width || current.height != info.height ||
           current.color_space != info.color_space) {
@@ -218,7 +221,8 @@ int32_t BizIMGAUG::PreProcess(std::vector<item_in_t>& items) {
       copy.rect = cache.rect;
       items.push_back(std::move(copy));
     }
-    ++inputs_in_call_;
+    if (copies_.size() <= index) copies_.resize(index + 1, 0);
+    copies_[index] = data_aug_iters_;
   } else {
     OX_LOGD("if need data aug, the iters must > 0, now is %d", data_aug_iters_);
   }
@@ -229,51 +233,61 @@ int32_t BizIMGAUG::PreProcess(std::vector<item_in_t>& items) {
 
 int32_t BizIMGAUG::PostProcessWithQvpipe(std::vector<void*>& outputs) {
   if (need_data_aug_ == 0) return 0;
-  for (void* record : outputs) {
-    auto* oc = RecordAs<qvpipe_output_oc_t>(record);
-    if (oc == nullptr) continue;
-    if (oc->obj_num <= 0 || oc->meta_attr == nullptr) {
-      OX_LOGD("output_oc->obj_num must > 0, now is: %d \n", oc->obj_num);
-      return 0;
-    }
-    const int32_t count = oc->obj_num;
-    std::vector<qvivs_alg_cbir_p_feat_t*> features(static_cast<size_t>(count));
-    int64_t packed = 0;
-    bool equal = true;
-    for (int32_t i = 0; i < count; ++i) {
-      features[i] = AugFeatureOf(oc->meta_attr[i]);
-      const int32_t length = features[i] == nullptr ? 0 : features[i]->length;
-      // Every feature must bring its head and the same number of bytes.
-      if (features[i] == nullptr || features[i]->pfeat == nullptr || length < kAugHeadBytes ||
-          features[0] == nullptr || length != features[0]->length) {
-        equal = false;
-      }
-      packed += static_cast<int64_t>(length) - kAugHeadBytes;
-    }
-    if (!equal || packed % count != 0 || packed + kAugHeadBytes > INT32_MAX) {
-      OX_LOGE("pure feature size %d, feat_num: %d, cant be devided,please check!! \n",
-              static_cast<int32_t>(packed), count);
-      return 0;
-    }
-    const int32_t single = static_cast<int32_t>(packed / count);
-    const int32_t total = static_cast<int32_t>(packed) + kAugHeadBytes;
-    OX_LOGD("total_mem_size: %d, single_feat_mem_size: %d, obj_num: %d \n", total, single, count);
-    std::vector<uint8_t> blob(static_cast<size_t>(total), 0);
-    for (int32_t i = 0; i < count; ++i) {
-      std::memcpy(blob.data() + kAugHeadBytes + static_cast<size_t>(i) * single,
-                  features[i]->pfeat + kAugHeadBytes, static_cast<size_t>(single));
-    }
-    qvpipe_feat_block_head_t head;
-    std::memset(&head, 0, sizeof(head));
-    head.length = static_cast<uint32_t>(total);
-    head.kind = 1;
-    head.flag = static_cast<uint8_t>(count);
-    head.version = kAugBlobVersion;
-    head.value_bytes = static_cast<uint32_t>(packed);
-    std::memcpy(blob.data(), &head, sizeof(head));
-    uint8_t* block = ReplaceFeatureBlock(features[0], total);
-    std::memcpy(block, blob.data(), blob.size());
-    oc->obj_num = 1;
+  for (size_t k = 0; k < outputs.size() && k < copies_.size(); ++k) {
+    auto* oc = RecordAs<qvpipe_output_oc_t>(outputs[k]);
+    // Objects of an input that made no copies are features of their own.
+    if (oc == nullptr || copies_[k] == 0) continue;
+    PackCopies(oc, k, copies_[k]);
   }
   return 0;
+}
+
+void BizIMGAUG::PackCopies(qvpipe_output_oc_t* oc, size_t position, int32_t copies) {
+  if (oc->obj_num <= 0 || oc->meta_attr == nullptr) {
+    OX_LOGD("output_oc->obj_num must > 0, now is: %d \n", oc->obj_num);
+    return;
+  }
+  if (oc->obj_num > copies) {
+    OX_LOGE("[BizIMGAUG] output %zu holds %d objects for %d copies, left as it is!\n", position,
+            oc->obj_num, copies);
+    return;
+  }
+  const int32_t count = oc->obj_num;
+  std::vector<qvivs_alg_cbir_p_feat_t*> features(static_cast<size_t>(count));
+  int64_t packed = 0;
+  bool equal = true;
+  for (int32_t i = 0; i < count; ++i) {
+    features[i] = AugFeatureOf(oc->meta_attr[i]);
+    const int32_t length = features[i] == nullptr ? 0 : features[i]->length;
+    // Every feature must bring its head and the same number of bytes.
+    if (features[i] == nullptr || features[i]->pfeat == nullptr || length < kAugHeadBytes ||
+        features[0] == nullptr || length != features[0]->length) {
+      equal = false;
+    }
+    packed += static_cast<int64_t>(length) - kAugHeadBytes;
+  }
+  if (!equal || packed % count != 0 || packed + kAugHeadBytes > INT32_MAX) {
+    OX_LOGE("pure feature size %d, feat_num: %d, cant be devided,please check!! \n",
+            static_cast<int32_t>(packed), count);
+    return;
+  }
+  const int32_t single = static_cast<int32_t>(packed / count);
+  const int32_t total = static_cast<int32_t>(packed) + kAugHeadBytes;
+  OX_LOGD("total_mem_size: %d, single_feat_mem_size: %d, obj_num: %d \n", total, single, count);
+  std::vector<uint8_t> blob(static_cast<size_t>(total), 0);
+  for (int32_t i = 0; i < count; ++i) {
+    std::memcpy(blob.data() + kAugHeadBytes + static_cast<size_t>(i) * single,
+                features[i]->pfeat + kAugHeadBytes, static_cast<size_t>(single));
+  }
+  qvpipe_feat_block_head_t head;
+  std::memset(&head, 0, sizeof(head));
+  head.length = static_cast<uint32_t>(total);
+  head.kind = 1;
+  head.flag = static_cast<uint8_t>(count);
+  head.version = kAugBlobVersion;
+  head.value_bytes = static_cast<uint32_t>(packed);
+  std::memcpy(blob.data(), &head, sizeof(head));
+  uint8_t* block = ReplaceFeatureBlock(features[0], total);
+  std::memcpy(block, blob.data(), blob.size());
+  oc->obj_num = 1;
 }

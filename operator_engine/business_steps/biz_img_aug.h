@@ -1,7 +1,7 @@
 // BizIMGAUG: test-time augmentation of a feature extractor. One input
 // picture becomes data_aug_iters randomly flipped copies before the model;
-// afterwards the features of all copies are packed into one blob. Each
-// input of a call has copies of its own.
+// afterwards the features of an input's copies are packed into one blob.
+// Each input of a call has copies of its own.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "business_steps/biz_base.h"
 #include "qvivs_alg_utils_ops_image.h"
+#include "records/qvpipe_output_records.h"
 
 class BizIMGAUG : public BizBASE {
  public:
@@ -22,17 +23,23 @@ class BizIMGAUG : public BizBASE {
   // line) with augmentation on for data_aug_iters above kMaxDataAugIters or
   // a cache picture that cannot be made (none is kept then).
   int32_t ReadParams(const rapidjson::Value& params) override;
-  // A call's inputs take the cache sets in order from the first.
-  void StartCall() override { inputs_in_call_ = 0; }
+  // Forgets the copies of the previous call.
+  void StartCall() override;
   // With augmentation on, the single work record of an input becomes
   // data_aug_iters copies (iters 0: the call's own records), each flipped
-  // at random: each is the input's record over a picture of its own,
-  // holding a copy of the input's picture. 0; -1 (Error line, the input
-  // record back in `items`) when a cache picture cannot be made at the
-  // input's size.
+  // at random: each is the input's record over a picture of the input's
+  // own cache set (chosen by the record's input_index), holding a copy of
+  // the input's picture. An input of several records is left as it is
+  // (Debug line) and makes no copies. 0; -1 (Error line, the input record
+  // back in `items`) for a negative input_index or when a cache picture
+  // cannot be made at the input's size.
   int32_t PreProcess(std::vector<item_in_t>& items) override;
-  // With augmentation on, the objects' features of each output record are
-  // packed into one blob held by the first object. 0.
+  // With augmentation on, the features of output k are packed into one
+  // blob held by its first object when input k was made into copies this
+  // call: every object of the output is then one of its copies. An output
+  // whose input made no copies is left as it is; one holding more objects
+  // than its input's copies is left with an Error line. Each output is
+  // packed or left on its own. 0.
   int32_t PostProcessWithQvpipe(std::vector<void*>& outputs) override;
 
   // The packed blob counts its features in one byte.
@@ -44,17 +51,20 @@ class BizIMGAUG : public BizBASE {
 
  private:
   void FlipRecord(item_in_t* item);
-  // The cache set of the call's next input: the first input's is made by
-  // ReadParams, a later input's on its first use (data_aug_iters pictures).
+  // The cache set of input `input`: set 0 is made by ReadParams, another on
+  // its first use with as many records as set 0, their pictures made at the
+  // input's size before their first copy.
   std::vector<item_in_t>& CacheOfInput(size_t input);
+  // Packs one output's features; `copies` made of its input.
+  void PackCopies(qvpipe_output_oc_t* oc, size_t position, int32_t copies);
 
   void* alg_utils_ = nullptr;
   int32_t need_data_aug_ = 0;
   int32_t data_aug_iters_ = 0;
-  std::vector<item_in_t> cache_;
-  // The copies of a call's second and later inputs.
-  std::vector<std::vector<item_in_t>> later_caches_;
-  size_t inputs_in_call_ = 0;
+  // The cache sets, by input_index; each reused from call to call.
+  std::vector<std::vector<item_in_t>> caches_;
+  // Copies made of each input this call, by input_index.
+  std::vector<int32_t> copies_;
   qvivs_alg_utils_image_flip_param_tag flip_ = {};
   int32_t csc_mode_ = 0;
   std::random_device random_;

@@ -98,8 +98,15 @@ int32_t BizLLMENTIREOBJ::PostProcess(std::vector<item_alg_t>& results) {
 }
 
 int32_t BizLLMENTIREWENSOUTU::PostProcess(std::vector<item_alg_t>& results) {
-  if (results.empty()) return 0;
-  item_alg_t& entry = results.front();
+  int32_t result = 0;
+  for (item_alg_t& entry : results) {
+    const int32_t rewritten = Rewrite(entry);
+    if (result == 0) result = rewritten;
+  }
+  return result;
+}
+
+int32_t BizLLMENTIREWENSOUTU::Rewrite(item_alg_t& entry) {
   rapidjson::Document out;
   BizLlmObjectsTemplate(&out);
   auto& allocator = out.GetAllocator();

@@ -24,5 +24,11 @@ class BizLLMENTIREOBJ : public BizBASE {
 
 class BizLLMENTIREWENSOUTU : public BizBASE {
  public:
+  // Rewrites the first answer of every entry (each its own request, of
+  // whichever input) into the result document. 0; -1 when an answer is no
+  // JSON (its two Error lines; the other entries are rewritten still).
   int32_t PostProcess(std::vector<item_alg_t>& results) override;
+
+ private:
+  int32_t Rewrite(item_alg_t& entry);
 };

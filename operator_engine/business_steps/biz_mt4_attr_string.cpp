@@ -174,7 +174,7 @@ int32_t BizMT4ATTRSTRING::PostProcess(std::vector<item_alg_t>& results) {
 int32_t BizMT4ATTRSTRING::PostProcessWithQvpipe(std::vector<void*>& outputs) {
   if (handler == nullptr) return 0;
   for (size_t o = 0; o < outputs.size(); ++o) {
-    qvpipe_output_od_t* record = BizDetectionOutputOf(outputs[o], o, "BizMT4ATTRSTRING");
+    qvpipe_output_od_t* record = BizOutputOf<qvpipe_output_od_t>(outputs[o], o, "BizMT4ATTRSTRING");
     if (record == nullptr || record->objects == nullptr || record->num <= 0) continue;
     const BizAttrRoom room = BizRecordAttrRoom(record);
     for (int32_t j = 0; j < record->num; ++j) {

@@ -232,7 +232,7 @@ int32_t BizMTATTRSTRING::PostProcess(std::vector<item_alg_t>& results) {
 
 int32_t BizMTATTRSTRING::PostProcessWithQvpipe(std::vector<void*>& outputs) {
   for (size_t o = 0; o < outputs.size(); ++o) {
-    qvpipe_output_od_t* record = BizDetectionOutputOf(outputs[o], o, "BizMTATTRSTRING");
+    qvpipe_output_od_t* record = BizOutputOf<qvpipe_output_od_t>(outputs[o], o, "BizMTATTRSTRING");
     if (record == nullptr || record->objects == nullptr || record->num <= 0) continue;
     const BizAttrRoom room = BizRecordAttrRoom(record);
     const size_t num = static_cast<size_t>(record->num);
@@ -317,7 +317,7 @@ int32_t BizMTATTRSINT32::ReadParams(const rapidjson::Value& params) {
 
 int32_t BizMTATTRSINT32::PostProcessWithQvpipe(std::vector<void*>& outputs) {
   for (size_t o = 0; o < outputs.size(); ++o) {
-    qvpipe_output_od_t* record = BizDetectionOutputOf(outputs[o], o, "BizMTATTRSINT32");
+    qvpipe_output_od_t* record = BizOutputOf<qvpipe_output_od_t>(outputs[o], o, "BizMTATTRSINT32");
     if (record == nullptr || record->objects == nullptr || record->num <= 0) continue;
     const BizAttrRoom room = BizRecordAttrRoom(record);
     for (int32_t j = 0; j < record->num; ++j) {

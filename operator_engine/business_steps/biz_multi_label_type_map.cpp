@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "business_steps/biz_oc_attributes.h"
+#include "business_steps/biz_record_room.h"
 #include "business_steps/biz_registry.h"
 #include "business_steps/biz_type_map.h"
 #include "engine/ox_log.h"
@@ -80,14 +81,9 @@ int32_t BizMULTILABELTYPEMAP::PostProcessWithQvpipe(std::vector<void*>& outputs)
     OX_LOGW("type map is invalid!\n");
     return -1;
   }
-  for (void* output : outputs) {
-    if (output == nullptr) continue;
-    const auto* record = RecordAs<const qvpipe_output_oc_t>(output);
-    if (record == nullptr) {
-      OX_LOGW("unsupported output type %d! skip!\n",
-              static_cast<int32_t>(QVIVS_STRUCT_TYPE(output)));
-      continue;
-    }
+  for (size_t k = 0; k < outputs.size(); ++k) {
+    const auto* record = BizOutputOf<qvpipe_output_oc_t>(outputs[k], k, "BizMULTILABELTYPEMAP");
+    if (record == nullptr) continue;
     ForEachOcAttribute(*record, [this](int32_t k, void* attribute) {
       auto* integer = RecordAs<qvpipe_attr_sint32_t>(attribute);
       if (integer == nullptr) return;

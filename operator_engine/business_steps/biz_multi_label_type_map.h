@@ -21,7 +21,7 @@ class BizMULTILABELTYPEMAP : public BizBASE {
   // records: label := coarse_table[k], value := sub_tables[k][value]. An
   // index outside a table leaves the attribute as it is, with Warning "not
   // set coarse (sub) type map or map array is too short <length>!\n"; other
-  // records are skipped with Warning "unsupported output type %d! skip!\n".
+  // records are left with BizOutputOf's Error line.
   // Either table empty: Warning "type map is invalid!\n", -1, nothing
   // changed; else 0.
   int32_t PostProcessWithQvpipe(std::vector<void*>& outputs) override;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "business_steps/biz_record_room.h"
 #include "business_steps/biz_registry.h"
 #include "engine/ox_log.h"
 #include "engine/record_kinds.h"
@@ -53,11 +54,19 @@ bool LayerBoxPainted(const qvivs_image_rect_t& box) {
 
 }  // namespace
 
+void BizOBJLAYER::StartCall() { inputs_.clear(); }
+
 int32_t BizOBJLAYER::PreProcess(std::vector<item_in_t>& items) {
-  box_lists.clear();
-  score_lists.clear();
+  // The engine gives every record of one input that input's index; an
+  // input of no records keeps nothing.
+  if (items.empty() || items[0].input_index < 0) return 0;
+  const auto index = static_cast<size_t>(items[0].input_index);
+  if (inputs_.size() <= index) inputs_.resize(index + 1);
+  InputLayers& input = inputs_[index];
+  input.box_lists.clear();
+  input.score_lists.clear();
   for (const item_in_t& item : items) {
-    score_lists.push_back(item.raw_data);
+    input.score_lists.push_back(item.raw_data);
     // The loader's first boxes of the group; empty ones past its list.
     Boxes boxes = {};
     if (const ObjectRectList* rects = item.custom_data.Get<ObjectRectList>()) {
@@ -67,24 +76,28 @@ int32_t BizOBJLAYER::PreProcess(std::vector<item_in_t>& items) {
         boxes[b] = qvivs_image_rect_t{{rect.left, rect.top}, {rect.right, rect.bottom}};
       }
     }
-    box_lists.push_back(boxes);
+    input.box_lists.push_back(boxes);
   }
-  source = items.empty() ? nullptr : items[0].frame.companion;
-  source_width = source != nullptr ? source->width : 0;
-  source_height = source != nullptr ? source->height : 0;
-  source_stride = source != nullptr ? source->stride : 0;
-  record_count = static_cast<int32_t>(items.size());
+  input.source = items[0].frame.companion;
+  input.source_width = input.source != nullptr ? input.source->width : 0;
+  input.source_height = input.source != nullptr ? input.source->height : 0;
+  input.source_stride = input.source != nullptr ? input.source->stride : 0;
+  input.record_count = static_cast<int32_t>(items.size());
   return 0;
 }
 
-bool BizOBJLAYER::WithinLimits(const qvpipe_output_ig_t* record, int32_t columns) const {
+bool BizOBJLAYER::WithinLimits(const InputLayers& input, const qvpipe_output_ig_t* record,
+                               int32_t columns) {
+  const qvvis_pic_v2_t* source = input.source;
+  const int32_t record_count = input.record_count;
   if (source == nullptr || source->buffer_addr1.addr1 == nullptr ||
-      source->buffer_addr1.addr2 == nullptr || source_width <= 0 || source_height <= 0 ||
-      source_height > kLayerTile || source_stride < source_width || record_count <= 0 ||
-      columns <= 0 || record_count % columns != 0) {
+      source->buffer_addr1.addr2 == nullptr || input.source_width <= 0 ||
+      input.source_height <= 0 || input.source_height > kLayerTile ||
+      input.source_stride < input.source_width || record_count <= 0 || columns <= 0 ||
+      record_count % columns != 0) {
     return false;
   }
-  for (const std::vector<float>& scores : score_lists) {
+  for (const std::vector<float>& scores : input.score_lists) {
     if (scores.size() < kLayerScorePlanes * kLayerPlaneScores) return false;
   }
   OutputRecordCapacity capacity;
@@ -99,9 +112,9 @@ bool BizOBJLAYER::WithinLimits(const qvpipe_output_ig_t* record, int32_t columns
   if (held < inputs || used > capacity.pictures) return false;
   for (int64_t i = 0; i < used; ++i) {
     const qvvis_pic_v2_t& picture = record->img_list->images[i];
-    const bool input = i < inputs;
-    const int64_t row = input ? int64_t{kLayerTile} * columns : source_width;
-    const int64_t rows = input ? kLayerTile : source_height;
+    const bool tile = i < inputs;
+    const int64_t row = tile ? int64_t{kLayerTile} * columns : input.source_width;
+    const int64_t rows = tile ? kLayerTile : input.source_height;
     // Both planes are read or written, each within its own bytes.
     const uint32_t* bytes =
         i == 0 ? capacity.first_picture_plane_bytes : capacity.picture_plane_bytes;
@@ -119,21 +132,29 @@ int32_t BizOBJLAYER::PostProcessWithQvpipe(std::vector<void*>& outputs) {
     OX_LOGE("[BizOBJLAYER::PostProcess] output is empty!\n");
     return 0;
   }
-  auto* record = RecordAs<qvpipe_output_ig_t>(outputs[0]);
-  if (outputs[0] != nullptr && record == nullptr) {
-    OX_LOGE("[BizOBJLAYER::PostProcess] output is not a picture record!\n");
-    return -1;
-  }
+  return BizForEachOutput(outputs, [this](void* output, size_t k) { return Rebuild(output, k); });
+}
+
+int32_t BizOBJLAYER::Rebuild(void* output, size_t position) {
+  auto* record = BizOutputOf<qvpipe_output_ig_t>(output, position, "BizOBJLAYER");
+  if (output != nullptr && record == nullptr) return -1;
+  // Output k holds the pictures of input k alone.
+  static const InputLayers kNone;
+  const InputLayers& input = position < inputs_.size() ? inputs_[position] : kNone;
   const int32_t columns = static_cast<int32_t>(
-      std::ceil(static_cast<float>(source_width) / static_cast<float>(kLayerTile)));
-  if (!WithinLimits(record, columns)) {
+      std::ceil(static_cast<float>(input.source_width) / static_cast<float>(kLayerTile)));
+  if (!WithinLimits(input, record, columns)) {
     OX_LOGE("[BizOBJLAYER::PostProcess] pictures or inputs out of limits!\n");
     return -1;
   }
+  const qvvis_pic_v2_t* source = input.source;
+  const std::vector<Boxes>& box_lists = input.box_lists;
+  const std::vector<std::vector<float>>& score_lists = input.score_lists;
+  const int32_t record_count = input.record_count;
   qvvis_pic_v2_t* pictures = record->img_list->images;
   const int32_t held = record->img_list->num_frame;
-  const int32_t width = source_width;
-  const int32_t height = source_height;
+  const int32_t width = input.source_width;
+  const int32_t height = input.source_height;
   const int32_t top = (kLayerTile - height) / 2;
   const int32_t groups = record_count / columns;
   const int32_t stitched = kLayerTile * columns;

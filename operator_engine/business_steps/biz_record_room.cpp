@@ -4,13 +4,8 @@
 #include "engine/record_kinds.h"
 #include "util/record_capacity.h"
 
-qvpipe_output_od_t* BizDetectionOutputOf(void* output, size_t position, const char* step) {
-  if (output == nullptr) return nullptr;
-  auto* record = RecordAs<qvpipe_output_od_t>(output);
-  if (record == nullptr) {
-    OX_LOGE("[%s] output %zu is not a detection output, left as it is!\n", step, position);
-  }
-  return record;
+void BizReportOtherKind(size_t position, const char* step, const char* kind) {
+  OX_LOGE("[%s] output %zu is not a %s output, left as it is!\n", step, position, kind);
 }
 
 int32_t BizRecordObjectRoom(const qvpipe_output_od_t* record) {

@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "business_steps/biz_record_room.h"
 #include "business_steps/biz_registry.h"
 #include "business_steps/biz_type_map.h"
 #include "engine/ox_log.h"
@@ -114,24 +115,22 @@ int32_t BizROIEXPANDSQUAREOUT::ReadParams(const rapidjson::Value& params) {
 
 int32_t BizROIEXPANDSQUAREOUT::PreProcess(std::vector<item_in_t>& items) {
   for (const item_in_t& item : items) {
-    width = item.image.image_info.width;
-    height = item.image.image_info.height;
+    if (item.input_index < 0) continue;
+    const auto input = static_cast<size_t>(item.input_index);
+    if (sizes_.size() <= input) sizes_.resize(input + 1);
+    sizes_[input].width = item.image.image_info.width;
+    sizes_[input].height = item.image.image_info.height;
   }
   return 0;
 }
 
 int32_t BizROIEXPANDSQUAREOUT::PostProcessWithQvpipe(std::vector<void*>& outputs) {
-  for (void* output : outputs) {
-    if (output == nullptr) continue;
+  for (size_t k = 0; k < outputs.size(); ++k) {
     // Only an object list has objects; another record's words would be
     // misread as a count and an array.
-    auto* record = RecordAs<qvpipe_output_od_t>(output);
-    if (record == nullptr) {
-      OX_LOGW("unsupported output type %d! skip!\n",
-              static_cast<int32_t>(QVIVS_STRUCT_TYPE(output)));
-      continue;
-    }
-    if (record->objects == nullptr) continue;
+    auto* record = BizOutputOf<qvpipe_output_od_t>(outputs[k], k, "BizROIEXPANDSQUAREOUT");
+    if (record == nullptr || record->objects == nullptr) continue;
+    const PictureSize size = k < sizes_.size() ? sizes_[k] : PictureSize();
     for (int32_t i = 0; i < record->num; ++i) {
       qvpipe_od_object_t& object = record->objects[i];
       bool chosen = false;
@@ -145,7 +144,7 @@ int32_t BizROIEXPANDSQUAREOUT::PostProcessWithQvpipe(std::vector<void*>& outputs
       }
       if (!chosen) continue;
       BizRoiBox box{object.rect.left, object.rect.top, object.rect.right, object.rect.bottom};
-      if (!BizSquareAboutCentre(&box, width, height)) continue;
+      if (!BizSquareAboutCentre(&box, size.width, size.height)) continue;
       object.rect.left = BizRoiSat16(box.x0);
       object.rect.top = BizRoiSat16(box.y0);
       object.rect.right = BizRoiSat16(box.x1);

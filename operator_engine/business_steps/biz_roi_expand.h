@@ -31,15 +31,25 @@ class BizROIEXPANDSQUAREOUT : public BizBASE {
 
   // "coarse_type": one class, or a list of classes; -1 on another form.
   int32_t ReadParams(const rapidjson::Value& params) override;
-  // Remembers the picture size of the last record.
+  // Forgets the previous call's picture sizes.
+  void StartCall() override { sizes_.clear(); }
+  // Remembers the picture size of the input's last record (by the records'
+  // input_index).
   int32_t PreProcess(std::vector<item_in_t>& items) override;
-  // Squares the rect of the chosen objects of every object-list record.
+  // Squares the rect of the chosen objects of every object-list record,
+  // within the picture size of the record's own input (none when that
+  // input had no record: nothing is squared).
   int32_t PostProcessWithQvpipe(std::vector<void*>& outputs) override;
 
   int32_t coarse_type = 0;
   std::vector<int32_t> coarse_type_list;
-  int32_t width = 0;
-  int32_t height = 0;
+
+ private:
+  struct PictureSize {
+    int32_t width = 0;
+    int32_t height = 0;
+  };
+  std::vector<PictureSize> sizes_;  // by input_index
 };
 
 class BizROIEXPANDRATE : public BizBASE {

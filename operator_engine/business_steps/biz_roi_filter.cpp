@@ -78,16 +78,11 @@ void RoiMoveLastInto(qvpipe_output_od_t* record, int32_t to, int32_t point_room)
   record->num = last;
 }
 
-// The object-list record behind output `output`, or null (with a Warning
-// for a record of another type).
-qvpipe_output_od_t* RoiObjectList(void* output) {
-  if (output == nullptr) return nullptr;
-  auto* record = RecordAs<qvpipe_output_od_t>(output);
-  if (record == nullptr) {
-    OX_LOGW("unsupported output type %d! skip!\n", static_cast<int32_t>(QVIVS_STRUCT_TYPE(output)));
-    return nullptr;
-  }
-  if (record->objects == nullptr || record->num <= 0) return nullptr;
+// The object-list record behind output `position`, or null (with the
+// other-kind line for a record of another kind).
+qvpipe_output_od_t* RoiObjectList(void* output, size_t position, const char* step) {
+  qvpipe_output_od_t* record = BizOutputOf<qvpipe_output_od_t>(output, position, step);
+  if (record == nullptr || record->objects == nullptr || record->num <= 0) return nullptr;
   return record;
 }
 
@@ -273,7 +268,7 @@ void BizROIFILTER::FilterCentre(qvpipe_output_od_t* record, int32_t key) {
 
 int32_t BizROIFILTER::PostProcessWithQvpipe(std::vector<void*>& outputs) {
   for (size_t k = 0; k < outputs.size(); ++k) {
-    qvpipe_output_od_t* record = RoiObjectList(outputs[k]);
+    qvpipe_output_od_t* record = RoiObjectList(outputs[k], k, "BizROIFILTER");
     if (record == nullptr) continue;
     if (roi_mode != 0) {
       FilterOverlap(record, static_cast<int32_t>(k));
@@ -287,7 +282,7 @@ int32_t BizROIFILTER::PostProcessWithQvpipe(std::vector<void*>& outputs) {
 
 int32_t BizROIFILTERGAGE::PostProcessWithQvpipe(std::vector<void*>& outputs) {
   for (size_t k = 0; k < outputs.size(); ++k) {
-    qvpipe_output_od_t* record = RoiObjectList(outputs[k]);
+    qvpipe_output_od_t* record = RoiObjectList(outputs[k], k, "BizROIFILTERGAGE");
     if (record == nullptr) continue;
     const std::vector<std::vector<item_point_f_t>>& polygons = PolygonsOf(static_cast<int32_t>(k));
     const std::vector<BizRoiRegionBox>& boxes = BoxesOf(static_cast<int32_t>(k));

@@ -19,9 +19,11 @@ const TbaRuleList* StoredRuleList(const item_in_t& item) {
   return static_cast<const TbaRuleList*>(item.control_panel->Get(kRuleControlKind));
 }
 
-// A record of its own for a region: the picture view and a box, nothing else.
-item_in_t RuleRecord(const qvivs_pic_img_t& image, const BizRoiBox& box) {
+// A record of its own for a region: the picture view and a box, and the
+// input of `from`, whose output it is routed to; nothing else.
+item_in_t RuleRecord(const item_in_t& from, const qvivs_pic_img_t& image, const BizRoiBox& box) {
   item_in_t record;
+  record.input_index = from.input_index;
   record.image = image;
   record.rect = BizRoiToRect(box);
   return record;
@@ -62,8 +64,9 @@ int32_t BizROICROP::PreProcess(std::vector<item_in_t>& items) {
   const int64_t height = image.image_info.height;
   const TbaRuleList* rules = StoredRuleList(items[0]);
   if (rules == nullptr) {
-    items.push_back(RuleRecord(image, BizRoiBox{0, 0, width * (kRuleFrame - 1) / kRuleFrame,
-                                                height * (kRuleFrame - 1) / kRuleFrame}));
+    items.push_back(RuleRecord(items[0], image,
+                               BizRoiBox{0, 0, width * (kRuleFrame - 1) / kRuleFrame,
+                                         height * (kRuleFrame - 1) / kRuleFrame}));
     OX_LOGW("[%s] rule is invalid\n", "PreProcess");
     return 0;
   }
@@ -82,10 +85,11 @@ int32_t BizROICROP::PreProcess(std::vector<item_in_t>& items) {
     // The frame's far edge (1024) maps to width itself, one past the last
     // column: every corner is kept inside the picture.
     const auto clamp = [](int64_t v, int64_t size) { return BizRoiMax(BizRoiMin(v, size - 1), 0); };
-    items.push_back(RuleRecord(image, BizRoiBox{clamp(min_x * width / kRuleFrame, width),
-                                                clamp(min_y * height / kRuleFrame, height),
-                                                clamp(max_x * width / kRuleFrame, width),
-                                                clamp(max_y * height / kRuleFrame, height)}));
+    items.push_back(RuleRecord(items[0], image,
+                               BizRoiBox{clamp(min_x * width / kRuleFrame, width),
+                                         clamp(min_y * height / kRuleFrame, height),
+                                         clamp(max_x * width / kRuleFrame, width),
+                                         clamp(max_y * height / kRuleFrame, height)}));
   });
 }
 
@@ -101,17 +105,18 @@ int32_t BizRULETOROI::PreProcess(std::vector<item_in_t>& items) {
   if (rules == nullptr) return 0;
   const float scale_x = static_cast<float>(width) * (1.0f / kRuleFrame);
   const float scale_y = static_cast<float>(height) * (1.0f / kRuleFrame);
-  return BizWalkAlertRegions(*rules, [&](int32_t index, const qvivs_region_point_t* points,
-                                         int32_t count) {
-    const size_t target_index = static_cast<size_t>(index);
-    if (index > 0) {
-      items.push_back(RuleRecord(image, BizRoiBox{0, 0, int64_t{width} - 1, int64_t{height} - 1}));
-    }
-    // Record `index` where it exists; else the one just appended for it.
-    item_in_t& target = target_index < items.size() ? items[target_index] : items.back();
-    for (int32_t p = 0; p < count; ++p) {
-      target.polygon.push_back(item_point_f_t{static_cast<float>(points[p].x) * scale_x,
-                                              static_cast<float>(points[p].y) * scale_y});
-    }
-  });
+  return BizWalkAlertRegions(
+      *rules, [&](int32_t index, const qvivs_region_point_t* points, int32_t count) {
+        const size_t target_index = static_cast<size_t>(index);
+        if (index > 0) {
+          items.push_back(RuleRecord(items[0], image,
+                                     BizRoiBox{0, 0, int64_t{width} - 1, int64_t{height} - 1}));
+        }
+        // Record `index` where it exists; else the one just appended for it.
+        item_in_t& target = target_index < items.size() ? items[target_index] : items.back();
+        for (int32_t p = 0; p < count; ++p) {
+          target.polygon.push_back(item_point_f_t{static_cast<float>(points[p].x) * scale_x,
+                                                  static_cast<float>(points[p].y) * scale_y});
+        }
+      });
 }

@@ -232,12 +232,14 @@ int32_t BizXRAYLIQUIDOC::PostProcess(std::vector<item_alg_t>& results) {
 }
 
 int32_t BizXRAYLIQUIDOC::PostProcessWithQvpipe(std::vector<void*>& outputs) {
-  std::vector<LiquidVoteGroup> groups;
-  std::unordered_map<const void*, size_t> group_of;
   size_t k = 0;  // running object index over the call's records
   for (void* output : outputs) {
     auto* record = RecordAs<qvpipe_output_oc_t>(output);
     if (record == nullptr || record->meta_attr == nullptr || record->obj_num < 0) continue;
+    // Each output votes its own objects: another input's parents are not
+    // written into it.
+    std::vector<LiquidVoteGroup> groups;
+    std::unordered_map<const void*, size_t> group_of;
     OutputRecordCapacity capacity;
     const bool known = LookupRecordCapacity(record, &capacity);
     const int32_t object_limit = known ? capacity.objects : record->obj_num;

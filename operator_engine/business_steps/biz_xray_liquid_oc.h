@@ -36,8 +36,9 @@ class BizXRAYLIQUIDOC : public BizBASE {
   // of each classification result. Without three coefficients nothing is
   // appended (one Error per operator call). 0.
   int32_t PostProcess(std::vector<item_alg_t>& results) override;
-  // Votes the liquid attributes (label 174) of the call's objects per
-  // parent and writes one object per parent, in first-seen order. 0.
+  // Votes the liquid attributes (label 174) of each output's objects per
+  // parent and writes one object per parent into that output, in
+  // first-seen order. 0.
   int32_t PostProcessWithQvpipe(std::vector<void*>& outputs) override;
 
   const std::vector<float>& chosen_coefficients() const { return coefficients_; }

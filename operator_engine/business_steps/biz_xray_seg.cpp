@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "business_steps/biz_number.h"
+#include "business_steps/biz_record_room.h"
 #include "business_steps/biz_registry.h"
 #include "business_steps/biz_sort.h"
 #include "business_steps/biz_type_map.h"
@@ -154,9 +155,16 @@ int32_t BizXRAYMASKREPAIR::ReadParams(const rapidjson::Value& params) {
   return 0;
 }
 
+void BizXRAYMASKREPAIR::StartCall() {
+  for (InputDark& input : inputs_) input.pending = false;
+}
+
 int32_t BizXRAYMASKREPAIR::PreProcess(std::vector<item_in_t>& items) {
-  dark_ready_ = false;
-  if (items.empty()) return 0;
+  if (items.empty() || items.front().input_index < 0) return 0;
+  const auto index = static_cast<size_t>(items.front().input_index);
+  if (inputs_.size() <= index) inputs_.resize(index + 1);
+  InputDark& input = inputs_[index];
+  input.pending = false;
   const qvivs_pic_img_t& image = items.front().image;
   const int32_t w = image.image_info.width;
   const int32_t h = image.image_info.height;
@@ -166,39 +174,48 @@ int32_t BizXRAYMASKREPAIR::PreProcess(std::vector<item_in_t>& items) {
     OX_LOGW("[BizXRAYMASKREPAIR] picture %dx%d has no samples!\n", w, h);
     return 0;
   }
-  if (w != mask_width_ || h != mask_height_) {
-    dark_.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
-    mask_width_ = w;
-    mask_height_ = h;
+  if (w != input.width || h != input.height) {
+    input.dark.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+    input.width = w;
+    input.height = h;
   }
   const uint16_t limit = DarkSampleLimit(threshold);
-  const size_t count = dark_.size();
-  uint8_t* dark = dark_.data();
+  const size_t count = input.dark.size();
+  uint8_t* dark = input.dark.data();
   for (size_t i = 0; i < count; ++i) dark[i] = samples[i] < limit ? 1 : 0;
-  dark_ready_ = true;
+  input.pending = true;
   return 0;
 }
 
 int32_t BizXRAYMASKREPAIR::PostProcess(std::vector<item_alg_t>& results) {
-  if (results.empty() || !dark_ready_) return 0;
-  const item_os_out_t* os = results.front().os_result.get();
-  if (os == nullptr || os->data == nullptr || os->width != mask_width_ ||
-      os->height != mask_height_) {
-    OX_LOGW("[BizXRAYMASKREPAIR] mask does not match the picture %dx%d!\n", mask_width_,
-            mask_height_);
-    return 0;
+  for (item_alg_t& entry : results) {
+    if (entry.input_index < 0 || static_cast<size_t>(entry.input_index) >= inputs_.size()) continue;
+    InputDark& input = inputs_[static_cast<size_t>(entry.input_index)];
+    // The map is of the input's first record: its entry alone is repaired.
+    if (!input.pending) continue;
+    input.pending = false;
+    Repair(input, entry.os_result.get());
   }
-  const size_t w = static_cast<size_t>(mask_width_);
-  const size_t h = static_cast<size_t>(mask_height_);
+  return 0;
+}
+
+void BizXRAYMASKREPAIR::Repair(InputDark& input, const item_os_out_t* os) {
+  if (os == nullptr || os->data == nullptr || os->width != input.width ||
+      os->height != input.height) {
+    OX_LOGW("[BizXRAYMASKREPAIR] mask does not match the picture %dx%d!\n", input.width,
+            input.height);
+    return;
+  }
+  const size_t w = static_cast<size_t>(input.width);
+  const size_t h = static_cast<size_t>(input.height);
   uint8_t* mask = os->data.get();
-  const uint8_t* dark = dark_.data();
+  const uint8_t* dark = input.dark.data();
   // Row-major passes: a column's count does not depend on the order its
   // rows are visited, and only whether it passes the limit matters.
   column_counts_.assign(w, 0);
   for (size_t y = 0; y < h; ++y)
     RepairDarkRow(mask + y * w, dark + y * w, column_counts_.data(), w);
   for (size_t y = 0; y < h; ++y) FillColumnRow(mask + y * w, column_counts_.data(), w);
-  return 0;
 }
 
 int32_t BizMASKTYPEMAP::ReadParams(const rapidjson::Value& params) {
@@ -225,8 +242,8 @@ int32_t BizMASKTYPEMAP::ReadParams(const rapidjson::Value& params) {
 }
 
 int32_t BizMASKTYPEMAP::PostProcessWithQvpipe(std::vector<void*>& outputs) {
-  for (void* output : outputs) {
-    auto* record = RecordAs<qvpipe_output_os_t>(output);
+  for (size_t k = 0; k < outputs.size(); ++k) {
+    auto* record = BizOutputOf<qvpipe_output_os_t>(outputs[k], k, "BizMASKTYPEMAP");
     if (record == nullptr) continue;
     if (record->type_map_kind != QVPIPE_TYPE_MAP_KIND || record->type_map == nullptr) continue;
     qvpipe_type_map_t* list = record->type_map;

@@ -43,23 +43,35 @@ class BizXRAYMASKREPAIR : public BizBASE {
   // then reads "threshold" (a JSON real within the float range; otherwise
   // Error "threshold is not float!\n", -1).
   int32_t ReadParams(const rapidjson::Value& params) override;
+  // Forgets the previous call's dark maps.
+  void StartCall() override;
   // Marks the dark samples (below threshold x 65535, wrapped to 16 bits) of
-  // the first record's 16-bit picture. 0.
+  // the first record's 16-bit picture of an input (the records'
+  // input_index), in that input's own map. 0.
   int32_t PreProcess(std::vector<item_in_t>& items) override;
-  // Repairs the class mask of the first entry: dark background becomes 150,
-  // then the background of each column with more than 20 labelled pixels
-  // becomes 50. A mask of another size than the dark map: Warning, mask
-  // unchanged. 0.
+  // Repairs the class mask of each input's first entry with that input's
+  // dark map: dark background becomes 150, then the background of each
+  // column with more than 20 labelled pixels becomes 50. A mask of another
+  // size than the dark map: Warning, mask unchanged. 0.
   int32_t PostProcess(std::vector<item_alg_t>& results) override;
 
   float threshold = 1.0f;
-  const uint8_t* dark_map() const { return dark_.data(); }
+  // The dark map of input `input`'s picture; null before its first one.
+  const uint8_t* dark_map(size_t input = 0) const {
+    return input < inputs_.size() && !inputs_[input].dark.empty() ? inputs_[input].dark.data()
+                                                                  : nullptr;
+  }
 
  private:
-  int32_t mask_height_ = 0;
-  int32_t mask_width_ = 0;
-  bool dark_ready_ = false;  // this call's PreProcess filled the dark map
-  std::vector<uint8_t> dark_;
+  struct InputDark {
+    int32_t height = 0;
+    int32_t width = 0;
+    bool pending = false;  // filled this call, its first entry not yet repaired
+    std::vector<uint8_t> dark;
+  };
+  void Repair(InputDark& input, const item_os_out_t* os);
+
+  std::vector<InputDark> inputs_;  // by input_index, kept from call to call
   std::vector<uint8_t> column_counts_;
 };
 
@@ -71,7 +83,8 @@ class BizMASKTYPEMAP : public BizBASE {
   int32_t ReadParams(const rapidjson::Value& params) override;
   // Writes the triples into the type-map list of every segmentation record
   // that has one, and its count (as many as the list holds). A list without
-  // entries: Warning "mask_typemap is NULL!\n". 0.
+  // entries: Warning "mask_typemap is NULL!\n"; a record of another kind is
+  // left with BizOutputOf's line. 0.
   int32_t PostProcessWithQvpipe(std::vector<void*>& outputs) override;
 
   std::vector<std::array<int32_t, 3>> typemap;

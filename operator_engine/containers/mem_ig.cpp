@@ -19,8 +19,6 @@ REGISTER_OPERATOR_CLASS(MemBASE, MemIGOBJLAYER);
 namespace {
 
 constexpr uint32_t kImageRecordSize = 128;
-constexpr int32_t kPlanar16One = 25;  // one plane of 16-bit elements
-constexpr int32_t kPlanar16Two = 26;  // two planes of 16-bit elements
 constexpr int32_t kTileColorSpace = QVIVS_COLORSPACE_RGB24P;
 constexpr int32_t kObjLayerServiceType = 9;
 constexpr int32_t kObjLayerElementWord = 2;
@@ -48,10 +46,10 @@ void SetPlacementWords(const int32_t words[2], qvvis_pic_v2_t* picture) {
 bool ResultPlaneBytes(const item_ig_out_t& result, size_t bytes,
                       int64_t planes[OutputRecordCapacity::kPlanes]) {
   for (int p = 0; p < OutputRecordCapacity::kPlanes; ++p) planes[p] = 0;
-  if (result.color_space == kPlanar16One || result.color_space == kPlanar16Two) {
+  if (result.color_space == kColourSpace16One || result.color_space == kColourSpace16Two) {
     // Planes of 16-bit samples; a tile carries one of the two.
     const int64_t plane = int64_t{result.rows} * result.cols * 2;
-    const int count = result.color_space == kPlanar16Two ? 2 : 1;
+    const int count = result.color_space == kColourSpace16Two ? 2 : 1;
     for (int p = 0; p < count; ++p) {
       if (plane > 0 && static_cast<uint64_t>(int64_t{p} * plane) < bytes) planes[p] = plane;
     }
@@ -70,6 +68,12 @@ bool ResultPlaneBytes(const item_ig_out_t& result, size_t bytes,
 }
 
 }  // namespace
+
+int32_t FirstTilePicture(int32_t color_space) {
+  const bool own_planes = color_space == kTileColorSpace || color_space == kColourSpace16One ||
+                          color_space == kColourSpace16Two;
+  return own_planes ? 0 : 1;
+}
 
 int32_t TileGridSteps(int32_t extent, int32_t tile, int32_t overlap) {
   if (extent < 1) return 0;
@@ -277,6 +281,10 @@ int32_t MemIG::ReadParams(const rapidjson::Value& params) {
       ReadMemParamReported(params, keys[i], members[i]);
     }
   }
+  if (overlap < 0) {
+    OX_LOGE("[MemIG] overlap %d cannot be negative!\n", overlap);
+    return -1;
+  }
   if (PictureCount() > INT32_MAX) {
     OX_LOGE("[MemIG] %lld tile pictures are over the record's %d!\n",
             static_cast<long long>(PictureCount() - 1), INT32_MAX - 1);
@@ -291,7 +299,7 @@ int64_t MemIG::TilesPerPass() const {
 }
 
 int64_t MemIG::PictureCount() const {
-  const int64_t passes = color_space == kPlanar16Two ? 2 : 1;
+  const int64_t passes = color_space == kColourSpace16Two ? 2 : 1;
   return passes * TilesPerPass() + 1;
 }
 
@@ -304,8 +312,7 @@ void* MemIG::AllocMem() {
   const int32_t tile_h = img_height * sr_scale;
   // Where tiles fill from picture 0, it takes the first tile of a frame
   // smaller than a tile too.
-  const bool first_tile =
-      color_space == kTileColorSpace || color_space == kPlanar16One || color_space == kPlanar16Two;
+  const bool first_tile = FirstTilePicture(color_space) == 0;
   const int32_t frame_w =
       first_tile ? std::max(max_width, img_width) * sr_scale : max_width * sr_scale;
   const int32_t frame_h =
@@ -314,9 +321,9 @@ void* MemIG::AllocMem() {
     for (int32_t i = 0; i <= tile_num; ++i) {
       const int32_t w = i == 0 ? frame_w : tile_w;
       const int32_t h = i == 0 ? frame_h : tile_h;
-      if (color_space == kPlanar16Two) {
+      if (color_space == kColourSpace16Two) {
         OwnPlanes(record, i, w, h, color_space, i == 0 ? 2 : 1, 0);
-      } else if (color_space == kPlanar16One) {
+      } else if (color_space == kColourSpace16One) {
         OwnPlanes(record, i, w, h, color_space, 1, 0);
       } else {
         CreatePicture(record, i, w, h, i == 0 ? color_space : kTileColorSpace,
@@ -335,11 +342,7 @@ int32_t MemIG::GetResultFromItem(const item_alg_t& entry, void* record) {
   if (ig == nullptr) return -1;
   if (entry.ig_result == nullptr) return 0;
   qvpipe_image_list_t* list = ig->img_list;
-  const int32_t first_space = list->images[0].color_space;
-  if (list->num_frame == 0 && first_space != kTileColorSpace && first_space != kPlanar16One &&
-      first_space != kPlanar16Two) {
-    list->num_frame = 1;
-  }
+  if (list->num_frame == 0) list->num_frame = FirstTilePicture(list->images[0].color_space);
   FillPicture(*entry.ig_result, ig);
   return 0;
 }

@@ -13,6 +13,18 @@
 #include "records/qvpipe_payload_records.h"
 #include "util/record_capacity.h"
 
+// The 16-bit X-ray layouts outside the SDK's colour-space table: one plane,
+// and two planes (high energy, then low energy).
+constexpr int32_t kColourSpace16One = 25;
+constexpr int32_t kColourSpace16Two = 26;
+
+// The picture of a tiled frame's record that holds its first tile: 0 for
+// planar RGB and the 16-bit layouts, whose merge lands in picture 0's own
+// planes; 1 for the other layouts, whose picture 0 is the frame the merge
+// converts into. The container fills from there and the tiling step merges
+// from there.
+int32_t FirstTilePicture(int32_t color_space);
+
 // Tiles along one side of a frame `extent` samples long, cut into tiles of
 // `tile` samples that overlap by `overlap`: 1 when the frame fits one tile,
 // else ceil((extent - overlap) / (tile - overlap)); 0 without a frame
@@ -73,11 +85,12 @@ class MemIG : public MemIGBase {
  public:
   MemIG() = default;
 
-  // 0; -1 (Error line) when the pictures the tiles need do not fit a
-  // record's 32-bit picture count.
+  // 0; -1 (Error line) for a negative overlap (tiles would leave gaps), or
+  // when the pictures the tiles need do not fit a record's 32-bit picture
+  // count.
   int32_t ReadParams(const rapidjson::Value& params) override;
   void* AllocMem() override;
-  // From picture 1 when picture 0 holds no 16-bit or planar RGB layout.
+  // From FirstTilePicture of picture 0's colour space on.
   int32_t GetResultFromItem(const item_alg_t& entry, void* record) override;
 
  protected:

@@ -40,6 +40,13 @@ void Keep(const std::shared_ptr<void>& value, const T** slot) {
   *slot = static_cast<const T*>(value.get());
 }
 
+// A result record of stream `stream` read by its kind; another kind is
+// left out as if the stream were absent.
+template <typename T>
+void KeepOfKind(const std::shared_ptr<void>& value, const char* stream, const T** slot) {
+  *slot = LoaderRecordOf<T>(value.get(), "DataloaderCOMMON", stream);
+}
+
 CommonInputs FindInputs(const qvpipe::OperatorDataMap& input) {
   CommonInputs found;
   for (const auto& entry : input) {
@@ -53,7 +60,7 @@ CommonInputs FindInputs(const qvpipe::OperatorDataMap& input) {
     else if (stream == "frame_region")
       Keep(entry.second, &found.frame_region);
     else if (stream == "od_out")
-      Keep(entry.second, &found.od);
+      KeepOfKind(entry.second, "od_out", &found.od);
     else if (stream == "ot_out")
       Keep(entry.second, &found.ot);
     else if (stream == "func_out")
@@ -61,7 +68,7 @@ CommonInputs FindInputs(const qvpipe::OperatorDataMap& input) {
     else if (stream == "com_obj_out")
       Keep(entry.second, &found.com_obj);
     else if (stream == "oc_out")
-      Keep(entry.second, &found.oc);
+      KeepOfKind(entry.second, "oc_out", &found.oc);
     else if (stream == "cache_out")
       Keep(entry.second, &found.cache);
     else if (stream == "per_frame_info")

@@ -131,8 +131,10 @@ void LoadExtensionFeatures(const qvvis_pic_v2_t& picture, std::vector<item_in_t>
 
 std::vector<item_in_t> DataloaderFEATINPUT::Load(const qvpipe::OperatorDataMap& input) {
   std::vector<item_in_t> records;
-  const auto* od = RecordAs<const qvpipe_output_od_t>(LastStream<void>(input, "od_out"));
-  const auto* oc = RecordAs<const qvpipe_output_oc_t>(LastStream<void>(input, "oc_out"));
+  const auto* od = LoaderRecordOf<qvpipe_output_od_t>(LastStream<void>(input, "od_out"),
+                                                      "DataloaderFEATINPUT", "od_out");
+  const auto* oc = LoaderRecordOf<qvpipe_output_oc_t>(LastStream<void>(input, "oc_out"),
+                                                      "DataloaderFEATINPUT", "oc_out");
   const auto* picture = LastStream<qvvis_pic_v2_t>(input, "frame");
   if (od != nullptr) LoadDetectionFeatures(*od, &records);
   if (oc != nullptr) LoadClassFeatures(*oc, &records);
@@ -142,7 +144,8 @@ std::vector<item_in_t> DataloaderFEATINPUT::Load(const qvpipe::OperatorDataMap& 
 
 std::vector<item_in_t> DataloaderLIQUIDOC::Load(const qvpipe::OperatorDataMap& input) {
   std::vector<item_in_t> records;
-  const auto* od = RecordAs<const qvpipe_output_od_t>(LastStream<void>(input, "od_out"));
+  const auto* od = LoaderRecordOf<qvpipe_output_od_t>(LastStream<void>(input, "od_out"),
+                                                      "DataloaderLIQUIDOC", "od_out");
   if (od == nullptr || od->feat_list == nullptr || od->objects == nullptr) return records;
   const int32_t paired = PairedFeatureCount(*od);
   for (int32_t j = 0; j < paired; ++j) {
@@ -170,7 +173,8 @@ std::vector<item_in_t> DataloaderOBJFEATINPUT::Load(const qvpipe::OperatorDataMa
   std::vector<item_in_t> records;
   group_rects.clear();
   const auto* multidata = LastStream<qvivs_input_tag>(input, "multidata_out");
-  const auto* od = RecordAs<const qvpipe_output_od_t>(LastStream<void>(input, "od_out"));
+  const auto* od = LoaderRecordOf<qvpipe_output_od_t>(LastStream<void>(input, "od_out"),
+                                                      "DataloaderOBJFEATINPUT", "od_out");
   if (multidata == nullptr || od == nullptr) return records;
   if (multidata->num_frame != 1) {
     OX_LOGE("[DataloaderOBJFEATINPUT] multidata_out num_frame is not 1 !\n");

@@ -45,7 +45,8 @@ std::vector<item_in_t> DataloaderMERGE::Load(const qvpipe::OperatorDataMap& inpu
     } else if (record == nullptr) {
       continue;
     } else if (stream == "od_out") {
-      detections.push_back(static_cast<const qvpipe_output_od_t*>(record));
+      const auto* od = LoaderRecordOf<qvpipe_output_od_t>(record, "DataloaderMERGE", "od_out");
+      if (od != nullptr) detections.push_back(od);
     } else if (stream == "ot_out") {
       tracks.push_back(static_cast<const qvpipe_output_mot_fused_t*>(record));
     } else if (stream == "func_out") {
@@ -53,7 +54,8 @@ std::vector<item_in_t> DataloaderMERGE::Load(const qvpipe::OperatorDataMap& inpu
     } else if (stream == "com_obj_out") {
       commons.push_back(static_cast<const qvpipe_output_com_obj_t*>(record));
     } else if (stream == "oc_out") {
-      classes.push_back(static_cast<const qvpipe_output_oc_t*>(record));
+      const auto* oc = LoaderRecordOf<qvpipe_output_oc_t>(record, "DataloaderMERGE", "oc_out");
+      if (oc != nullptr) classes.push_back(oc);
     }
   }
   if (picture == nullptr) {

@@ -28,7 +28,8 @@ std::vector<item_in_t> DataloaderVISUALPROMPT::Load(const qvpipe::OperatorDataMa
     if (stream == "frame" || stream == "frame_improc") {
       picture = static_cast<const qvvis_pic_v2_t*>(entry.second.get());
     } else if (stream == "od_out") {
-      od = static_cast<const qvpipe_output_od_t*>(entry.second.get());
+      od = LoaderRecordOf<qvpipe_output_od_t>(entry.second.get(), "DataloaderVISUALPROMPT",
+                                              "od_out");
     } else if (stream == "per_frame_info") {
       per_frame = static_cast<const item_record128_t*>(entry.second.get());
     }

@@ -1,7 +1,12 @@
 #include "dataloaders/loader_records.h"
 
+#include "engine/ox_log.h"
 #include "engine/record_kinds.h"
 #include "engine/record_rects.h"
+
+void LoaderReportOtherKind(const char* loader, const char* stream, const char* kind) {
+  OX_LOGE("[%s] %s is not a %s record, skipped!\n", loader, stream, kind);
+}
 
 void FillRecordImage(const qvvis_pic_v2_t& picture, item_in_t* record) {
   QvvisPicV2ToPicImg(&picture, &record->image);

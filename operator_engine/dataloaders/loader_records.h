@@ -6,11 +6,28 @@
 
 #include <vector>
 
+#include "engine/record_kinds.h"
 #include "engine/work_records.h"
 #include "records/qvpipe_object_sources.h"
 #include "records/qvpipe_output_records.h"
 #include "records/qvpipe_payload_records.h"
 #include "records/qvvis_pic_v2.h"
+
+// Error "[<loader>] <stream> is not a <kind> record, skipped!\n".
+void LoaderReportOtherKind(const char* loader, const char* stream, const char* kind);
+
+// The record of stream `stream` as a T when it is of T's kind: null for a
+// null record, and null after LoaderReportOtherKind for a record of another
+// kind, whose words at T's places are a mask or a count. Every loader reads
+// a result stream this one way.
+template <typename T>
+const T* LoaderRecordOf(const void* record, const char* loader, const char* stream) {
+  const T* typed = RecordAs<const T>(record);
+  if (typed == nullptr && record != nullptr) {
+    LoaderReportOtherKind(loader, stream, RecordKindName<T>::kName);
+  }
+  return typed;
+}
 
 // Fills `image` from the picture record (the time stamp travels in the
 // image's spare words after the planes).

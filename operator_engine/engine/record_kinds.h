@@ -59,6 +59,26 @@ struct RecordKindOf<qvivs_alg_cbir_p_feat_output_t> {
   static constexpr uint32_t kKind = 1;
 };
 
+// The word a log line names an output record's kind by.
+template <typename T>
+struct RecordKindName;
+template <>
+struct RecordKindName<qvpipe_output_od_t> {
+  static constexpr const char* kName = "detection";
+};
+template <>
+struct RecordKindName<qvpipe_output_oc_t> {
+  static constexpr const char* kName = "classification";
+};
+template <>
+struct RecordKindName<qvpipe_output_os_t> {
+  static constexpr const char* kName = "segmentation";
+};
+template <>
+struct RecordKindName<qvpipe_output_ig_t> {
+  static constexpr const char* kName = "picture";
+};
+
 // `record` as a T when its structure-type word is T's kind; null for a null
 // record or one of another kind. A const record gives only a const T.
 template <typename T, typename Untyped>

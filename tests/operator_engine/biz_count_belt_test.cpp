@@ -76,7 +76,9 @@ TEST_F(BizCountBeltTest, CountFusion) {
   }
 }
 
-TEST_F(BizCountBeltTest, CountFusesAllRecordsAndSkipsObjectsWithoutAttributes) {
+// Each classification record is one frame's: its objects' counts fuse into
+// its own count, not with another frame's.
+TEST_F(BizCountBeltTest, CountFusesEachRecordAloneAndSkipsObjectsWithoutAttributes) {
   BizSALMONCOUNT step;
   ASSERT_EQ(biz_test::ReadStepJson(step, R"({"attr_value": [0, 1, 2, 3, 4, 5, 6, 7, 8]})"), 0);
   CountRecord first({{2, 1.0f}});
@@ -85,8 +87,8 @@ TEST_F(BizCountBeltTest, CountFusesAllRecordsAndSkipsObjectsWithoutAttributes) {
   second.oc.Add({second.oc.String("x")});  // no integer attribute
   std::vector<void*> outputs{first.oc.Finish(), nullptr, second.oc.Finish()};
   ASSERT_EQ(step.PostProcessWithQvpipe(outputs), 0);
-  EXPECT_EQ(first.Values(), (Counted{{5, 1.0f}}));
-  EXPECT_EQ(second.Values(), (Counted{{5, 1.0f}}));
+  EXPECT_EQ(first.Values(), (Counted{{2, 1.0f}}));
+  EXPECT_EQ(second.Values(), (Counted{{8, 1.0f}}));
   EXPECT_EQ(static_cast<qvpipe_attr_string_t*>(second.oc.objects_[1].attr_array[0])->length, 1);
 }
 

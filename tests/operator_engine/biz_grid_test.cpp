@@ -76,7 +76,6 @@ class BizGridTest : public ox_test::ContainerTest {
   }
   static item_in_t Picture(int32_t width, int32_t height, int32_t cs, int32_t channels = 1) {
     item_in_t item;
-    item.input_index = 3;
     item.image.image_info.width = width;
     item.image.image_info.height = height;
     item.image.image_info.stride = width;
@@ -199,7 +198,7 @@ TEST_F(BizGridTest, ConstructionAndDestructionBalanceTheSdk) {
   EXPECT_TRUE(TakeLines().size() >= 3u);
 }
 
-TEST_F(BizGridTest, ReadParamsChecksTheEdgeCut) {
+TEST_F(BizGridTest, ReadParamsChecksTheEdgeCutAndTheOverlap) {
   struct Case {
     const char* json;
     int32_t result;
@@ -219,6 +218,16 @@ TEST_F(BizGridTest, ReadParamsChecksTheEdgeCut) {
        -2,
        {{"Info", "param overlap : 4\n"},
         {"Info", "param edgecut : -1\n"},
+        {"Error", "[BizGRID::ReadParams] edgecut cannot be negative!\n"}}},
+      {"{\"overlap\":-1,\"edgecut\":0}",
+       -2,
+       {{"Info", "param overlap : -1\n"},
+        {"Info", "param edgecut : 0\n"},
+        {"Error", "[BizGRID::ReadParams] overlap cannot be negative!\n"}}},
+      {"{\"overlap\":-6,\"edgecut\":-3}",
+       -2,
+       {{"Info", "param overlap : -6\n"},
+        {"Info", "param edgecut : -3\n"},
         {"Error", "[BizGRID::ReadParams] edgecut cannot be negative!\n"}}},
       {"{\"overlap\":11,\"edgecut\":5,\"high_low_energy\":2}",
        0,
@@ -245,6 +254,7 @@ TEST_F(BizGridTest, ReadParamsChecksTheEdgeCut) {
 TEST_F(BizGridTest, TilesRowsOuterWithTheLastTileCutAtTheEdge) {
   ASSERT_EQ(MakeStep("{\"overlap\":32}", 512, 3, 1024), 0);
   std::vector<item_in_t> items{Picture(1000, 600, 16, 3)};
+  items[0].input_index = 3;
   const auto shared = items[0].custom_data;
   ASSERT_EQ(step_->PreProcess(items), 0);
   const int16_t xs[][2] = {{0, 511}, {480, 991}, {960, 999}};
@@ -985,6 +995,11 @@ struct GridEngineCase {
   int32_t pictures;               // in the call's picture list
 };
 
+// A frame of one input of a call.
+struct GridFrame {
+  int32_t width, height;
+};
+
 // What one call gave: the call's result, the merged samples left at 0,
 // and the engine's Error lines.
 struct GridEngineRun {
@@ -994,10 +1009,67 @@ struct GridEngineRun {
   std::vector<std::vector<uint16_t>> wide_planes;  // merged 16-bit planes
 };
 
+// Picture 0 of an output as a reader sees it: its header words.
+std::vector<int32_t> GridHeaderOf(const qvvis_pic_v2_t& picture) {
+  return {picture.width, picture.height, picture.stride, picture.color_space};
+}
+
+// The samples of picture 0's layout at its size, row by row.
+std::vector<uint8_t> GridSamplesOf(const qvvis_pic_v2_t& picture) {
+  std::vector<uint8_t> bytes;
+  const auto add = [&bytes](const void* from, size_t size) {
+    const auto* p = static_cast<const uint8_t*>(from);
+    bytes.insert(bytes.end(), p, p + size);
+  };
+  const std::array<uint8_t*, 3> planes = GridPlaneStarts(picture);
+  const size_t width = static_cast<size_t>(std::max(picture.width, 0));
+  const size_t height = static_cast<size_t>(std::max(picture.height, 0));
+  const auto rows = [&](const uint8_t* plane, size_t count, size_t row, size_t step) {
+    for (size_t y = 0; plane != nullptr && y < count; ++y) add(plane + y * step, row);
+  };
+  switch (picture.color_space) {
+    case 25:
+    case 26:
+      for (int p = 0; p < (picture.color_space == 26 ? 2 : 1); ++p) {
+        rows(planes[p], height, width * 2, width * 2);
+      }
+      break;
+    case QVIVS_COLORSPACE_RGB24P:
+      for (int p = 0; p < 3; ++p) rows(planes[p], height, width, width);
+      break;
+    case QVIVS_COLORSPACE_RGB24:
+    case QVIVS_COLORSPACE_BGR24:
+      rows(planes[0], height, width * 3, static_cast<size_t>(picture.stride));
+      break;
+    case QVIVS_COLORSPACE_I420:
+      rows(planes[0], height, width, static_cast<size_t>(picture.stride));
+      for (int p = 1; p < 3; ++p) {
+        rows(planes[p], height / 2, width / 2, static_cast<size_t>(picture.uv_stride));
+      }
+      break;
+    default:
+      for (int p = 0; p < 3; ++p)
+        rows(planes[p], height, width, static_cast<size_t>(picture.stride));
+  }
+  return bytes;
+}
+
+// What a call of several inputs gave: its result, Error lines and each
+// output's picture 0.
+struct GridCallEnd {
+  int32_t result = 0;
+  std::vector<std::string> errors;
+  std::vector<std::vector<int32_t>> headers;
+  std::vector<std::vector<uint8_t>> samples;
+};
+
 class BizGridEngineTest : public ox_test::OxOdEngineTest {
  protected:
-  GridEngineRun Run(const GridEngineCase& c) {
-    GridEngineRun run;
+  void SetUp() override {
+    OxOdEngineTest::SetUp();
+    base_.max_frame_depth = 4;  // a record per input of the largest call
+  }
+  int32_t Create(const GridEngineCase& c) {
     const bool wide = c.cs == 25 || c.cs == 26;
     NextGridModel() = GridModelShape{c.tile, c.scale, wide ? 1 : 3};
     dir_.Write("op.json",
@@ -1012,34 +1084,67 @@ class BizGridEngineTest : public ox_test::OxOdEngineTest {
                   "biz": [{"type": "GRID", "param": {"overlap": )" +
                    std::to_string(c.overlap) + R"(}}]},
                   "general": {"models": ["a.nnx"]}})");
-    run.result = ops_.create(&handle_, &tag_);
+    return ops_.create(&handle_, &tag_);
+  }
+  void Destroy() {
+    ops_.destroy(handle_);
+    handle_ = nullptr;
+  }
+  // One call of the made operator over one input per frame: input k holds
+  // c.pictures pictures of its frame, sample values of its own (`first`
+  // numbers the inputs' contents).
+  GridCallEnd Call(const GridEngineCase& c, const std::vector<GridFrame>& frames, int32_t first,
+                   std::vector<qvpipe::OperatorDataMap>* kept = nullptr) {
+    GridCallEnd end;
+    std::vector<std::unique_ptr<GridSourcePicture>> sources;
+    std::vector<std::vector<qvvis_pic_v2_t>> pictures(frames.size());
+    std::vector<qvivs_input_picture_list_tag> lists(frames.size());
+    std::vector<qvivs_input_data_tag> blocks(frames.size());
+    std::vector<qvpipe::OperatorDataMap> inputs(frames.size());
+    std::vector<qvpipe::OperatorDataMap> outputs(frames.size());
+    for (size_t k = 0; k < frames.size(); ++k) {
+      for (int32_t p = 0; p < c.pictures; ++p) {
+        const int32_t index = p + 2 * (first + static_cast<int32_t>(k));
+        sources.push_back(
+            std::make_unique<GridSourcePicture>(c.cs, frames[k].width, frames[k].height, index));
+        pictures[k].push_back(sources.back()->picture);
+      }
+      lists[k] = qvivs_input_picture_list_tag{};
+      lists[k].pic_num = c.pictures;
+      lists[k].pictures = pictures[k].data();
+      blocks[k] = qvivs_input_data_tag{};
+      blocks[k].size = 64;
+      blocks[k].payload = &lists[k];
+      auto multidata = std::make_shared<qvivs_input_tag>();
+      multidata->size = 64;
+      multidata->num_frame = 1;
+      multidata->data = &blocks[k];
+      inputs[k]["xray.multidata_out"] = multidata;
+      outputs[k]["ig_out"] = nullptr;
+    }
+    TakeLines();
+    end.result = ops_.process(handle_, &inputs, &outputs);
+    end.errors = ErrorLines();
+    for (const qvpipe::OperatorDataMap& output : outputs) {
+      const auto* record = static_cast<const qvpipe_output_ig_t*>(output.begin()->second.get());
+      if (record == nullptr) continue;
+      end.headers.push_back(GridHeaderOf(record->img_list->images[0]));
+      end.samples.push_back(GridSamplesOf(record->img_list->images[0]));
+    }
+    if (kept != nullptr) *kept = outputs;
+    return end;
+  }
+  GridEngineRun Run(const GridEngineCase& c) {
+    GridEngineRun run;
+    run.result = Create(c);
     if (run.result != 0) {
       run.errors = ErrorLines();
       return run;
     }
-    std::vector<std::unique_ptr<GridSourcePicture>> sources;
-    std::vector<qvvis_pic_v2_t> pictures;
-    for (int32_t p = 0; p < c.pictures; ++p) {
-      sources.push_back(std::make_unique<GridSourcePicture>(c.cs, c.width, c.height, p));
-      pictures.push_back(sources.back()->picture);
-    }
-    qvivs_input_picture_list_tag list{};
-    list.pic_num = c.pictures;
-    list.pictures = pictures.data();
-    qvivs_input_data_tag block{};
-    block.size = 64;
-    block.payload = &list;
-    auto multidata = std::make_shared<qvivs_input_tag>();
-    multidata->size = 64;
-    multidata->num_frame = 1;
-    multidata->data = &block;
-    std::vector<qvpipe::OperatorDataMap> inputs(1);
-    inputs[0]["xray.multidata_out"] = multidata;
-    std::vector<qvpipe::OperatorDataMap> outputs(1);
-    outputs[0]["ig_out"] = nullptr;
-    TakeLines();
-    run.result = ops_.process(handle_, &inputs, &outputs);
-    run.errors = ErrorLines();
+    std::vector<qvpipe::OperatorDataMap> outputs;
+    const GridCallEnd end = Call(c, {GridFrame{c.width, c.height}}, 0, &outputs);
+    run.result = end.result;
+    run.errors = end.errors;
     const auto* record = static_cast<const qvpipe_output_ig_t*>(outputs[0].begin()->second.get());
     if (run.result == 0 && record != nullptr) {
       const qvvis_pic_v2_t& merged = record->img_list->images[0];
@@ -1051,8 +1156,8 @@ class BizGridEngineTest : public ox_test::OxOdEngineTest {
         run.wide_planes.emplace_back(plane, plane + samples);
       }
     }
-    ops_.destroy(handle_);
-    handle_ = nullptr;
+    outputs.clear();
+    Destroy();
     return run;
   }
   std::vector<std::string> ErrorLines() {
@@ -1109,6 +1214,93 @@ TEST_F(BizGridEngineTest, TwoEnergyPicturesMergeIntoTheirOwnPlanes) {
         }
       }
       EXPECT_EQ(wrong, 0u) << "plane " << p;
+    }
+  }
+}
+
+// A call of several inputs, as the graph hands the packets queued on the
+// operator over in one call: output k is exactly what a call of input k
+// alone gives (merged from its own tiles, or refused with its record left
+// as it was), whatever the other inputs' sizes and layouts; the call's
+// result is the first refused output's. Rows: both energies into rooms for
+// both inputs, either order; a small frame beside a larger one at scale 2
+// in every layout; a frame over the container's maximum beside a small
+// one; two converted pictures of their own contents.
+TEST_F(BizGridEngineTest, EachOutputOfACallIsWhatItsInputAloneGives) {
+  struct Case {
+    GridEngineCase grid;  // its frame size unused
+    std::vector<GridFrame> frames;
+  };
+  std::vector<Case> cases = {
+      {{26, 8, 2, 1, 128, 96, 0, 0, 2}, {{64, 48}, {32, 24}}},
+      {{26, 8, 2, 1, 128, 96, 0, 0, 2}, {{32, 24}, {64, 48}}},
+      {{26, 8, 2, 1, 128, 96, 0, 0, 2}, {{32, 24}, {32, 24}, {64, 48}}},
+  };
+  for (int32_t cs :
+       {QVIVS_COLORSPACE_RGB24P, 25, 26, QVIVS_COLORSPACE_BGR24P, QVIVS_COLORSPACE_RGB24}) {
+    const int32_t pictures = cs == 26 ? 2 : 1;
+    cases.push_back({{cs, 8, 2, 2, 67, 49, 0, 0, pictures}, {{9, 9}, {64, 48}}});
+    cases.push_back({{cs, 8, 2, 2, 67, 49, 0, 0, pictures}, {{70, 50}, {9, 9}}});
+  }
+  for (int32_t cs : {QVIVS_COLORSPACE_I420, QVIVS_COLORSPACE_RGB24, QVIVS_COLORSPACE_BGR24,
+                     QVIVS_COLORSPACE_BGR24P}) {
+    cases.push_back({{cs, 8, 2, 1, 32, 24, 0, 0, 1}, {{16, 16}, {32, 24}}});
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const GridEngineCase& grid = c.grid;
+    SCOPED_TRACE("colour space " + std::to_string(grid.cs) + ", scale " +
+                 std::to_string(grid.scale) + ", first frame " + std::to_string(c.frames[0].width) +
+                 "x" + std::to_string(c.frames[0].height));
+    // Rows of one layout share an operator: its calls keep nothing.
+    if (i == 0 || std::memcmp(&grid, &cases[i - 1].grid, sizeof(grid)) != 0) {
+      if (handle_ != nullptr) Destroy();
+      ASSERT_EQ(Create(grid), 0);
+    }
+    int32_t expected = 0;
+    std::vector<GridCallEnd> alone;
+    for (size_t k = 0; k < c.frames.size(); ++k) {
+      alone.push_back(Call(grid, {c.frames[k]}, static_cast<int32_t>(k)));
+      ASSERT_EQ(alone.back().headers.size(), 1u);
+      if (expected == 0) expected = alone.back().result;
+    }
+    const GridCallEnd together = Call(grid, c.frames, 0);
+    EXPECT_EQ(together.result, expected);
+    ASSERT_EQ(together.headers.size(), alone.size());
+    for (size_t k = 0; k < alone.size(); ++k) {
+      EXPECT_EQ(together.headers[k], alone[k].headers[0]) << "output " << k;
+      // A refused record keeps its tiles: picture 0's samples past them are
+      // whatever an earlier call of the pool's record left.
+      if (alone[k].result != 0) continue;
+      EXPECT_TRUE(together.samples[k] == alone[k].samples[0]) << "output " << k;
+    }
+  }
+}
+
+// Frames one sample tall or wide, magnified: the last row (column) of the
+// tile is magnified whole, so no merged sample stays 0.
+TEST_F(BizGridEngineTest, FramesOneSampleTallOrWideMergeWhole) {
+  const GridFrame frames[] = {{64, 1}, {1, 1}, {1, 64}};
+  for (int32_t cs : {25, 26, QVIVS_COLORSPACE_RGB24P, QVIVS_COLORSPACE_RGB24}) {
+    for (int32_t scale : {2, 3}) {
+      const GridEngineCase layout{cs, 8, 2, scale, 64, 64, 0, 0, cs == 26 ? 2 : 1};
+      ASSERT_EQ(Create(layout), 0);
+      for (const GridFrame& frame : frames) {
+        SCOPED_TRACE(std::to_string(cs) + ", scale " + std::to_string(scale) + ": " +
+                     std::to_string(frame.width) + "x" + std::to_string(frame.height));
+        GridEngineCase c = layout;
+        c.width = frame.width;
+        c.height = frame.height;
+        std::vector<qvpipe::OperatorDataMap> outputs;
+        const GridCallEnd end = Call(c, {frame}, 0, &outputs);
+        EXPECT_EQ(end.result, 0);
+        EXPECT_EQ(end.errors, std::vector<std::string>());
+        const auto* record =
+            static_cast<const qvpipe_output_ig_t*>(outputs[0].begin()->second.get());
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(ZerosOf(c, record->img_list->images[0]), 0);
+      }
+      Destroy();
     }
   }
 }

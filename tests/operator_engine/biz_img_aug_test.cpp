@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -144,6 +145,19 @@ class BizImgAugTest : public ox_test::OxLogTest {
     QVIVS_ImageDestroy(&a);
     QVIVS_ImageDestroy(&copy);
     return pixels;
+  }
+  // A call in which input 0's one record became the step's copies: what
+  // the step packs afterwards.
+  void MakeCopies(BizIMGAUG& step) {
+    qvivs_pic_img_t picture = qvivs_pic_img_t();
+    ASSERT_EQ(0, QVIVS_ImageCreateEmpty(&picture, 16, 8, QVIVS_COLORSPACE_NV12,
+                                        QVIVS_IMAGE_MEM_FLAG_DEVICE));
+    pictures_.push_back(picture);
+    std::vector<item_in_t> items(1);
+    items[0].image = picture;
+    step.StartCall();
+    ASSERT_EQ(0, step.PreProcess(items));
+    AugLines();
   }
   // The input's four flips, k = h + 2 v.
   std::vector<std::vector<uint8_t>> Flips(const qvivs_pic_img_t& input) {
@@ -398,7 +412,8 @@ class AugFeatures {
 };
 
 TEST_F(BizImgAugTest, FeaturesArePackedIntoOneBlob) {
-  auto step = MakeStep(R"({"need_data_aug": 1, "data_aug_iters": 1})");
+  auto step = MakeStep(R"({"need_data_aug": 1, "data_aug_iters": 3})");
+  MakeCopies(*step);
   AugFeatures features(3);
   for (int32_t i = 0; i < 3; ++i) features.Fill(i, 512);
   features.oc->obj_num = 3;
@@ -440,7 +455,8 @@ TEST_F(BizImgAugTest, FeaturesThatDoNotSplitEvenlyAreLeft) {
                                    {{512, 512}, 472, First::kNone},
                                    {{512, 512}, 472, First::kOtherKind}};
   for (const Case& c : cases) {
-    auto step = MakeStep(R"({"need_data_aug": 1, "data_aug_iters": 1})");
+    auto step = MakeStep(R"({"need_data_aug": 1, "data_aug_iters": 2})");
+    MakeCopies(*step);
     AugFeatures features(2);
     for (int32_t i = 0; i < 2; ++i) {
       if (c.lengths[i] >= 0) {
@@ -471,6 +487,7 @@ TEST_F(BizImgAugTest, FeaturesThatDoNotSplitEvenlyAreLeft) {
 
 TEST_F(BizImgAugTest, NoObjectsStopsPacking) {
   auto step = MakeStep(R"({"need_data_aug": 1, "data_aug_iters": 1})");
+  MakeCopies(*step);
   AugFeatures features(1);
   features.oc->obj_num = 0;
   TakeLines();
@@ -487,7 +504,9 @@ TEST_F(BizImgAugTest, RandomFeatureSizesPackOnlyWhenEqual) {
   for (int round = 0; round < 60; ++round) {
     SCOPED_TRACE(round);
     const int32_t count = 1 + static_cast<int32_t>(rng() % 5);
-    auto step = MakeStep(R"({"need_data_aug": 1, "data_aug_iters": 1})");
+    auto step = MakeStep(
+        ("{\"need_data_aug\": 1, \"data_aug_iters\": " + std::to_string(count) + "}").c_str());
+    MakeCopies(*step);
     AugFeatures features(count);
     const bool same = rng() % 2 == 0;
     const int32_t common = static_cast<int32_t>(rng() % 553);  // head included
@@ -547,7 +566,8 @@ REGISTER_OPERATOR_CLASS(AlgBASE, AlgTESTAUGFEAT);
 // One input of a camera's call: an nv12 picture of one luma level and the
 // detector's one object over it.
 struct AugCameraInput {
-  AugCameraInput(int32_t width, int32_t height, uint8_t luma) {
+  // `second`: the detector found a second object over the left half.
+  AugCameraInput(int32_t width, int32_t height, uint8_t luma, bool second = false) {
     EXPECT_EQ(0, QVIVS_ImageCreateEmpty(&image, width, height, QVIVS_COLORSPACE_NV12,
                                         QVIVS_IMAGE_MEM_FLAG_DEVICE));
     auto* y = static_cast<uint8_t*>(image.buffer_addr1.addr1);
@@ -563,11 +583,14 @@ struct AugCameraInput {
     object.rect = {0, 0, static_cast<int16_t>(width - 1), static_cast<int16_t>(height - 1)};
     object.confidence = 0.75f;
     object.coarse_type = luma;
+    objects[0] = object;
+    objects[1] = object;
+    objects[1].rect.right = static_cast<int16_t>(width / 2 - 1);
     auto od = std::make_shared<qvpipe_output_od_t>();
     od->size = 128;
     od->struct_type = 2;
-    od->objects = &object;
-    od->num = 1;
+    od->objects = objects;
+    od->num = second ? 2 : 1;
     entries["integration.frame"] = frame;
     entries["integration.od_out"] = od;
   }
@@ -577,6 +600,7 @@ struct AugCameraInput {
 
   qvivs_pic_img_t image = qvivs_pic_img_t();
   qvpipe_od_object_t object = {};
+  qvpipe_od_object_t objects[2] = {};
   qvpipe::OperatorDataMap entries;
 };
 
@@ -640,7 +664,7 @@ TEST_F(BizImgAugEngineTest, EachInputOfACallHasCopiesOfItsOwnPicture) {
         const auto* oc = static_cast<const qvpipe_output_oc_t*>(outputs[k].begin()->second.get());
         ASSERT_NE(oc, nullptr);
         ASSERT_EQ(oc->obj_num, 1);
-        EXPECT_EQ(oc->meta_attr[0].source_info, &cameras[k]->object);
+        EXPECT_EQ(oc->meta_attr[0].source_info, &cameras[k]->objects[0]);
         const qvivs_alg_cbir_p_feat_t* blob = AugBlobOf(oc->meta_attr[0]);
         ASSERT_NE(blob, nullptr);
         qvpipe_feat_block_head_t head;
@@ -661,6 +685,99 @@ TEST_F(BizImgAugEngineTest, EachInputOfACallHasCopiesOfItsOwnPicture) {
     ops_.destroy(handle_);
     handle_ = nullptr;
   }
+}
+
+// An input whose detection output holds two objects makes two records: no
+// copies are made of it (Debug line), and its output keeps its two objects,
+// each its own feature, as in a call of it alone; beside it an input of one
+// object is copied and packed as ever. (Its two features were packed as two
+// copies of one object.)
+TEST_F(BizImgAugEngineTest, OnlyTheCopiesOfAnInputArePacked) {
+  ASSERT_EQ(Create(3), 0);
+  for (const bool beside : {false, true}) {
+    SCOPED_TRACE(beside ? "beside a copied input" : "alone");
+    AugCameraInput two(32, 16, 90, true);
+    AugCameraInput one(16, 8, 60);
+    std::vector<qvpipe::OperatorDataMap> inputs = {two.entries};
+    if (beside) inputs.insert(inputs.begin(), one.entries);
+    std::vector<qvpipe::OperatorDataMap> outputs(inputs.size());
+    for (qvpipe::OperatorDataMap& output : outputs) output["feat_out"] = nullptr;
+    ASSERT_EQ(ops_.process(handle_, &inputs, &outputs), 0);
+    const auto* left = static_cast<const qvpipe_output_oc_t*>(outputs.back().begin()->second.get());
+    ASSERT_NE(left, nullptr);
+    ASSERT_EQ(left->obj_num, 2);
+    for (int32_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(left->meta_attr[i].source_info, &two.objects[i]);
+      const qvivs_alg_cbir_p_feat_t* feature = AugBlobOf(left->meta_attr[i]);
+      ASSERT_NE(feature, nullptr);
+      EXPECT_EQ(feature->length, 40 + 16);
+    }
+    if (!beside) continue;
+    const auto* packed = static_cast<const qvpipe_output_oc_t*>(outputs[0].begin()->second.get());
+    ASSERT_EQ(packed->obj_num, 1);
+    const qvivs_alg_cbir_p_feat_t* blob = AugBlobOf(packed->meta_attr[0]);
+    ASSERT_NE(blob, nullptr);
+    EXPECT_EQ(blob->length, 40 + 3 * 16);
+    EXPECT_EQ(blob->pfeat[14], 3);
+  }
+}
+
+// An output holding more objects than its input's copies (its record came
+// with objects of its own) is left as it is, with one Error line.
+TEST_F(BizImgAugTest, MoreObjectsThanCopiesAreLeftWithAnErrorLine) {
+  auto step = MakeStep(R"({"need_data_aug": 1, "data_aug_iters": 2})");
+  MakeCopies(*step);
+  AugFeatures features(3);
+  for (int32_t i = 0; i < 3; ++i) features.Fill(i, 64);
+  features.oc->obj_num = 3;
+  uint8_t* first = features.Feature(0).pfeat;
+  std::vector<void*> outputs = {features.oc};
+  AugLines();
+  ASSERT_EQ(0, step->PostProcessWithQvpipe(outputs));
+  EXPECT_EQ(
+      (Lines{{"Error", "[BizIMGAUG] output 0 holds 3 objects for 2 copies, left as it is!\n"}}),
+      AugLines());
+  EXPECT_EQ(3, features.oc->obj_num);
+  EXPECT_EQ(first, features.Feature(0).pfeat);
+}
+
+// The cache set of a record is its input's: PreProcess calls of one input
+// (without a call's start between them, of alternating sizes) reuse one set
+// of pictures, and another input's records get a set of their own. (Each
+// call without StartCall took a new set: a thousand calls held 270 MB.)
+TEST_F(BizImgAugTest, EachInputHasOneCacheSetWhateverTheCalls) {
+  auto step = MakeStep(R"({"need_data_aug": 1, "data_aug_iters": 2})");
+  const auto picture = [this](int32_t width, int32_t height) {
+    qvivs_pic_img_t made = qvivs_pic_img_t();
+    EXPECT_EQ(0, QVIVS_ImageCreateEmpty(&made, width, height, QVIVS_COLORSPACE_NV12,
+                                        QVIVS_IMAGE_MEM_FLAG_DEVICE));
+    pictures_.push_back(made);
+    return made;
+  };
+  const qvivs_pic_img_t small = picture(16, 8);
+  const qvivs_pic_img_t large = picture(32, 16);
+  size_t blocks = 0;
+  std::vector<const void*> first_set;
+  for (int call = 0; call < 40; ++call) {
+    std::vector<item_in_t> items(1);
+    items[0].image = call % 2 == 0 ? small : large;
+    ASSERT_EQ(0, step->PreProcess(items));
+    ASSERT_EQ(2u, items.size());
+    if (call == 1) blocks = platform_sim::live_blocks();
+    first_set.clear();
+    for (const item_in_t& copy : items) first_set.push_back(copy.image.buffer_addr1.addr1);
+  }
+  EXPECT_EQ(platform_sim::live_blocks(), blocks);
+  std::vector<item_in_t> other(1);
+  other[0].input_index = 1;
+  other[0].image = small;
+  ASSERT_EQ(0, step->PreProcess(other));
+  ASSERT_EQ(2u, other.size());
+  for (const item_in_t& copy : other) {
+    EXPECT_EQ(copy.input_index, 1);
+    EXPECT_EQ(std::count(first_set.begin(), first_set.end(), copy.image.buffer_addr1.addr1), 0);
+  }
+  AugLines();
 }
 
 }  // namespace biz_img_aug_test

@@ -252,14 +252,26 @@ TEST_F(BizLlmEntityTest, SentencesFailOnAnUnparsableAnswer) {
   EXPECT_EQ(step.PostProcess(none), 0);
 }
 
-TEST_F(BizLlmEntityTest, SentencesOverwriteOnlyTheFirstTextOfTheFirstEntry) {
+// Each entry is a request of its own (of whichever input of the call): the
+// first text of every entry is rewritten, the others stay; an answer that
+// is no JSON fails the batch after the others were rewritten.
+TEST_F(BizLlmEntityTest, SentencesOverwriteTheFirstTextOfEveryEntry) {
   BizLLMENTIREWENSOUTU step;
   std::vector<item_alg_t> results = {EntityAnswers({"{}", "{\"a\":[]}"}),
                                      EntityAnswers({"{\"b\":[]}"})};
   EXPECT_EQ(step.PostProcess(results), 0);
   EXPECT_EQ(results[0].lm_result->texts,
             (std::vector<std::string>{"{\"objects\":[],\"version\":\"0.0.1\"}", "{\"a\":[]}"}));
-  EXPECT_EQ(results[1].lm_result->texts, std::vector<std::string>{"{\"b\":[]}"});
+  EXPECT_EQ(results[1].lm_result->texts,
+            std::vector<std::string>{"{\"objects\":[{\"category\":\"b\",\"attributes\":[],"
+                                     "\"attr_sentences\":[\"b\"]}],\"version\":\"0.0.1\"}"});
+  std::vector<item_alg_t> mixed = {EntityAnswers({"no json"}), EntityAnswers({"{}"})};
+  TakeLines();
+  EXPECT_EQ(step.PostProcess(mixed), -1);
+  EXPECT_EQ(mixed[0].lm_result->texts, std::vector<std::string>{"no json"});
+  EXPECT_EQ(mixed[1].lm_result->texts,
+            std::vector<std::string>{"{\"objects\":[],\"version\":\"0.0.1\"}"});
+  EXPECT_EQ(TakeLines().size(), 2u);
 }
 
 TEST_F(BizLlmEntityTest, ExtractionThenSentencesOnOneAnswer) {

@@ -108,7 +108,10 @@ TEST_F(BizMultiLabelTypeMapTest, OnlyIntegerAttributesOfClassificationsChange) {
   EXPECT_EQ(oc.multi_values_[0], (std::vector<int32_t>{0, 1}));
   EXPECT_EQ(as_list.integers_[0].label, 0);
   EXPECT_EQ(as_list.integers_[0].value, 1);
-  EXPECT_EQ(TakeLines(), (Lines{{"Warning", "unsupported output type 2! skip!\n"}}));
+  EXPECT_EQ(TakeLines(),
+            (Lines{{"Error",
+                    "[BizMULTILABELTYPEMAP] output 0 is not a classification output, left as it "
+                    "is!\n"}}));
 }
 
 TEST_F(BizMultiLabelTypeMapTest, KeyForms) {

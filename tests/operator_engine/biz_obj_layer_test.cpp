@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "container_test_doubles.h"
@@ -20,6 +22,17 @@ using ox_test::LogLine;
 constexpr int kObjTile = 640;
 constexpr size_t kObjPlane = size_t{kObjTile} * kObjTile;
 
+// A source picture of two 16-bit planes, every sample `value`.
+void LayerSource(int32_t width, int32_t height, uint16_t value,
+                 std::array<std::vector<uint16_t>, 2>* planes, qvvis_pic_v2_t* source) {
+  for (auto& plane : *planes) plane.assign(size_t(width) * height, value);
+  source->width = width;
+  source->height = height;
+  source->stride = width;
+  source->buffer_addr1.addr1 = (*planes)[0].data();
+  source->buffer_addr1.addr2 = (*planes)[1].data();
+}
+
 // A 1500 x 400 source, three tile records of one tile row, and an object
 // layer record holding their five pictures each.
 class BizObjLayerTest : public ox_test::ContainerTest {
@@ -29,12 +42,7 @@ class BizObjLayerTest : public ox_test::ContainerTest {
     ASSERT_EQ(QVIVS_SDK_Init(), 0);
     step_ = CreateOperatorInstance<BizBASE>("BizOBJLAYER", nullptr);
     ASSERT_NE(step_, nullptr);
-    for (auto& plane : source_planes_) plane.assign(1500 * 400, 5);
-    source_.width = 1500;
-    source_.height = 400;
-    source_.stride = 1500;
-    source_.buffer_addr1.addr1 = source_planes_[0].data();
-    source_.buffer_addr1.addr2 = source_planes_[1].data();
+    LayerSource(1500, 400, 5, &source_planes_, &source_);
     items_.clear();
     for (int r = 0; r < 3; ++r) {
       item_in_t item;
@@ -261,6 +269,113 @@ TEST_F(BizObjLayerTest, InputsOutOfLimitsLeaveTheRecordUnchanged) {
   // Whole again, the same inputs pass.
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(record_->img_list->num_frame, 2);
+}
+
+// A second camera's input of a call: a 600 x 400 source (one tile column),
+// its one tile record with layer 0 over rows 130 .. 200, and its own object
+// layer record of 640-wide pictures.
+class SecondLayerInput {
+ public:
+  SecondLayerInput() {
+    container_ = CreateOperatorInstance<MemBASE>("MemIGOBJLAYER", nullptr);
+    rapidjson::Document params;
+    params.Parse("{\"max_mem_num\":10,\"mem_width\":640,\"mem_height\":640}");
+    container_->ReadParams(params);
+    record = static_cast<qvpipe_output_ig_t*>(container_->AllocMem());
+    LayerSource(600, 400, 9, &planes_, &source_);
+    item.raw_data.assign(7 * kObjPlane, 0.0f);
+    item.custom_data = std::make_shared<ObjectRectList>(
+        std::vector<qvpipe_rect_s16_t>{{0, 130, 500, 200}, {0, 0, 0, 0}});
+    for (int y = 130; y <= 200; ++y) {
+      for (int x = 0; x <= 500; ++x) item.raw_data[3 * kObjPlane + size_t(y) * kObjTile + x] = 1;
+    }
+    item.frame.companion = &source_;
+    Refill();
+  }
+  ~SecondLayerInput() { EXPECT_EQ(container_->FreeMem(record), 0); }
+  // The record as the container left it: five pictures of the tile.
+  void Refill() {
+    for (int p = 0; p < 10; ++p) {
+      qvvis_pic_v2_t& picture = record->img_list->images[p];
+      picture.width = kObjTile;
+      picture.height = kObjTile;
+      picture.placement = qvivs_image_rect_t{};
+      for (int plane = 0; plane < 2; ++plane) {
+        auto* data = static_cast<uint16_t*>(plane == 0 ? picture.buffer_addr1.addr1
+                                                       : picture.buffer_addr1.addr2);
+        std::fill(data, data + kObjPlane, static_cast<uint16_t>(p < 5 ? 300 + 10 * p + plane : 0));
+      }
+    }
+    record->img_list->num_frame = 5;
+  }
+  // What a reader of the record sees: the count, and each picture's size,
+  // placement and samples.
+  std::vector<int64_t> Seen() const {
+    std::vector<int64_t> seen{record->img_list->num_frame};
+    for (int p = 0; p < record->img_list->num_frame; ++p) {
+      const qvvis_pic_v2_t& picture = record->img_list->images[p];
+      seen.insert(seen.end(),
+                  {picture.width, picture.height, picture.placement.ul.x, picture.placement.ul.y,
+                   picture.placement.lr.x, picture.placement.lr.y});
+      for (int plane = 0; plane < 2; ++plane) {
+        const auto* data = static_cast<const uint16_t*>(plane == 0 ? picture.buffer_addr1.addr1
+                                                                   : picture.buffer_addr1.addr2);
+        int64_t sum = 0;
+        for (int y = 0; y < picture.height && y < kObjTile; ++y) {
+          for (int x = 0; x < picture.width && x < kObjTile; ++x) {
+            sum = sum * 31 + data[size_t(y) * picture.stride + x];
+          }
+        }
+        seen.push_back(sum);
+      }
+    }
+    return seen;
+  }
+
+  qvpipe_output_ig_t* record = nullptr;
+  item_in_t item;
+
+ private:
+  std::shared_ptr<MemBASE> container_;
+  std::array<std::vector<uint16_t>, 2> planes_;
+  qvvis_pic_v2_t source_ = qvvis_pic_v2_t();
+};
+
+// A call of two inputs, one output each, as the graph hands two cameras'
+// packets over: output 1 is rebuilt from input 1's records exactly as a call
+// of that input alone rebuilds it, and output 0 from input 0's (the last
+// input's boxes and source stood for both, and output 1 was left as the
+// container filled it).
+TEST_F(BizObjLayerTest, EachOutputIsRebuiltFromItsOwnInput) {
+  SecondLayerInput second;
+  ASSERT_NE(second.record, nullptr);
+  std::vector<int64_t> alone;
+  {
+    std::shared_ptr<BizBASE> step = CreateOperatorInstance<BizBASE>("BizOBJLAYER", nullptr);
+    std::vector<item_in_t> items{second.item};
+    step->StartCall();
+    ASSERT_EQ(step->PreProcess(items), 0);
+    std::vector<void*> outputs{second.record};
+    ASSERT_EQ(step->PostProcessWithQvpipe(outputs), 0);
+    alone = second.Seen();
+    ASSERT_EQ(alone[0], 2);  // the whole picture and the one layer found
+  }
+  second.Refill();
+  Box(0, 0, 0, 130, 639, 200);
+  Scores(0, 0, 0, 130, 639, 200, 1.0f);
+  std::vector<item_in_t> other{second.item};
+  other[0].input_index = 1;
+  step_->StartCall();
+  ASSERT_EQ(step_->PreProcess(items_), 0);
+  ASSERT_EQ(step_->PreProcess(other), 0);
+  std::vector<void*> outputs{record_, second.record};
+  ASSERT_EQ(step_->PostProcessWithQvpipe(outputs), 0);
+  EXPECT_EQ(second.Seen(), alone);
+  ASSERT_EQ(record_->img_list->num_frame, 2);
+  EXPECT_EQ(record_->img_list->images[0].width, 1500);
+  const qvivs_image_rect_t& found = record_->img_list->images[1].placement;
+  EXPECT_EQ((std::vector<int>{found.ul.x, found.ul.y, found.lr.x, found.lr.y}),
+            (std::vector<int>{0, 10, 639, 80}));
 }
 
 TEST_F(BizObjLayerTest, EmptyOutputListIsReported) {

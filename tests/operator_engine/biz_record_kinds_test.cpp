@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -21,6 +22,7 @@
 #include "engine/operator_class_registry.h"
 #include "engine/record_kinds.h"
 #include "fake_model_runner.h"
+#include "qv_test/loader_inputs.h"
 #include "qvivs_imgpreproc.h"
 #include "qvop_matrix.h"
 #include "records/qvivs_text_records.h"
@@ -414,8 +416,15 @@ TEST_F(BizRecordKindsTest, AugmentationPacksOnlyFeatureOutputs) {
   std::shared_ptr<BizBASE> step = CreateOperatorInstance<BizBASE>("BizIMGAUG", resource_);
   ASSERT_NE(step, nullptr);
   rapidjson::Document params;
-  params.Parse(R"({"need_data_aug": 1, "data_aug_iters": 1})");
+  params.Parse(R"({"need_data_aug": 1, "data_aug_iters": 2})");
   ASSERT_EQ(step->ReadParams(params), 0);
+  // Input 0's one record becomes the two copies whose features are packed.
+  qvivs_pic_img_t picture = qvivs_pic_img_t();
+  ASSERT_EQ(QVIVS_ImageCreateEmpty(&picture, 16, 8, QVIVS_COLORSPACE_NV12, 1), 0);
+  std::vector<item_in_t> copies(1);
+  copies[0].image = picture;
+  ASSERT_EQ(step->PreProcess(copies), 0);
+  ASSERT_EQ(copies.size(), 2u);
   const std::set<std::string> feature_containers = {"MemREID"};
   for (const std::string& name : ContainerNames()) {
     SCOPED_TRACE(name);
@@ -444,6 +453,7 @@ TEST_F(BizRecordKindsTest, AugmentationPacksOnlyFeatureOutputs) {
       }
     }
   }
+  EXPECT_EQ(QVIVS_ImageDestroy(&picture), 0);
 }
 
 // A matrix of `sizes` for the tiling step's model.
@@ -498,14 +508,15 @@ TEST_F(BizRecordKindsTest, PictureStepsRefuseRecordsOfOtherKinds) {
       std::vector<void*> outputs{record};
       EXPECT_EQ(grid->PostProcessWithQvpipe(outputs), -1);
       EXPECT_EQ(TakeLines(),
-                (Lines{{"Error", "[BizGRID::PostProcess] output is not a picture record!\n"}}));
+                (Lines{{"Error", "[BizGRID] output 0 is not a picture output, left as it is!\n"}}));
       EXPECT_TRUE(RecordSnapshot(record) == before);
 
       std::vector<item_in_t> none_items;
       ASSERT_EQ(layer->PreProcess(none_items), 0);
       EXPECT_EQ(layer->PostProcessWithQvpipe(outputs), -1);
-      EXPECT_EQ(TakeLines(),
-                (Lines{{"Error", "[BizOBJLAYER::PostProcess] output is not a picture record!\n"}}));
+      EXPECT_EQ(TakeLines(), (Lines{{"Error",
+                                     "[BizOBJLAYER] output 0 is not a picture output, left as it "
+                                     "is!\n"}}));
       EXPECT_TRUE(RecordSnapshot(record) == before);
     }
   }
@@ -527,9 +538,10 @@ void DetectionParams(int32_t attributes, rapidjson::Document* params) {
 
 // The steps that take an output as a detection record.
 const std::set<std::string> kDetectionSteps = {
-    "BizBOXFILTER",    "BizBOXSPLIT",      "BizCLASSCORRECTION", "BizMTATTRSTRING",
-    "BizMTATTRSINT32", "BizMT4ATTRSTRING", "BizFORMLOCATION",    "BizFORMPOSITION",
-    "Biz2RDODGAGE",    "BizADDFEATINFO"};
+    "BizBOXFILTER",         "BizBOXSPLIT",      "BizCLASSCORRECTION", "BizMTATTRSTRING",
+    "BizMTATTRSINT32",      "BizMT4ATTRSTRING", "BizFORMLOCATION",    "BizFORMPOSITION",
+    "Biz2RDODGAGE",         "BizADDFEATINFO",   "BizROIFILTER",       "BizROIFILTERGAGE",
+    "BizROIEXPANDSQUAREOUT"};
 
 // How the objects of a filled record carry their attributes.
 enum class Slots { kFilled, kNoAttributes, kNullFirst, kOtherKindFirst };
@@ -795,6 +807,134 @@ TEST_F(BizDetectionKindsTest, LiquidLoaderAttachesOnlyIntegerFirstAttributes) {
     }
   }
   EXPECT_EQ(made, 2u);
+}
+
+// The steps that read one kind of output record but not the detection kind:
+// over the records of every container, a record of another kind is left as
+// it is with one Error line, the detection steps' (the multi-label map and
+// the ROI steps warned, the mask type map said nothing).
+TEST_F(BizDetectionKindsTest, OneKindStepsLeaveOtherKindsWithOneErrorLine) {
+  struct OneKindStep {
+    const char* name;
+    const char* params;
+    const char* kind;
+    bool (*takes)(void*);
+  };
+  const OneKindStep steps[] = {
+      {"BizMULTILABELTYPEMAP", R"({"coarse_type": [3, 4], "sub_type": [[1, 2], [5, 6]]})",
+       "classification",
+       [](void* record) { return RecordAs<qvpipe_output_oc_t>(record) != nullptr; }},
+      {"BizMASKTYPEMAP", R"({"typemap": [[1, 2, 3]]})", "segmentation",
+       [](void* record) { return RecordAs<qvpipe_output_os_t>(record) != nullptr; }},
+  };
+  size_t refused = 0;
+  for (const OneKindStep& one : steps) {
+    std::shared_ptr<BizBASE> step = CreateOperatorInstance<BizBASE>(one.name, resource());
+    ASSERT_NE(step, nullptr);
+    rapidjson::Document params;
+    params.Parse(one.params);
+    ASSERT_EQ(step->ReadParams(params), 0);
+    for (const std::string& container : ContainerNames()) {
+      SCOPED_TRACE(std::string(one.name) + " / " + container);
+      DetectionCallRecord record(container, Slots::kFilled);
+      items() = {item_in_t()};
+      ASSERT_TRUE(record.Fill(DetectionEntry()));
+      const std::vector<uint8_t> before = RecordSnapshot(record.record());
+      std::vector<void*> outputs{nullptr, record.record()};
+      TakeLines();
+      step->StartCall();
+      EXPECT_EQ(step->PostProcessWithQvpipe(outputs), 0);
+      const Lines lines = TakeLines();
+      if (one.takes(record.record())) {
+        EXPECT_EQ(Errors(lines), Lines{});
+        continue;
+      }
+      ++refused;
+      EXPECT_EQ(lines, (Lines{{"Error", std::string("[") + one.name + "] output 1 is not a " +
+                                            one.kind + " output, left as it is!\n"}}));
+      EXPECT_TRUE(RecordSnapshot(record.record()) == before);
+    }
+  }
+  EXPECT_GT(refused, 30u);
+}
+
+// What a loader made of an input, as a later step reads it.
+std::vector<std::string> LoadedRecords(const std::vector<item_in_t>& records) {
+  std::vector<std::string> seen;
+  for (const item_in_t& record : records) {
+    seen.push_back(std::to_string(record.rect.ul.x) + "," + std::to_string(record.rect.ul.y) + "," +
+                   std::to_string(record.rect.lr.x) + "," + std::to_string(record.rect.lr.y) +
+                   " of " + std::to_string(reinterpret_cast<uintptr_t>(record.src_object)) +
+                   " side " + std::to_string(static_cast<int>(record.custom_data.kind())) +
+                   " values " + std::to_string(record.raw_data.size()));
+  }
+  return seen;
+}
+
+// Every loader that reads a detection ("od_out") or classification
+// ("oc_out") stream reads it by its kind: the record of every container
+// given as that stream is taken when it is of the stream's kind; a record
+// of another kind (a mask descriptor, a picture list, a classification
+// record) is skipped with one Error line, and the loader makes what it
+// makes without the stream. (A segmentation record read as detections was
+// read 200 bytes past its end, its mask pointer taken for the objects.)
+TEST_F(BizDetectionKindsTest, LoadersReadResultStreamsOnlyByTheirKind) {
+  struct Reader {
+    const char* loader;
+    const char* stream;
+    bool detection;  // the stream's kind: detection, else classification
+  };
+  const Reader readers[] = {
+      {"DataloaderCOMMON", "od_out", true},       {"DataloaderCOMMON", "oc_out", false},
+      {"DataloaderMERGE", "od_out", true},        {"DataloaderMERGE", "oc_out", false},
+      {"DataloaderVISUALPROMPT", "od_out", true}, {"DataloaderFEATINPUT", "od_out", true},
+      {"DataloaderFEATINPUT", "oc_out", false},   {"DataloaderLIQUIDOC", "od_out", true},
+      {"DataloaderOBJFEATINPUT", "od_out", true},
+  };
+  auto frame = qv_test::LoaderPicture(64, 32, 0);
+  size_t skipped = 0;
+  size_t taken = 0;
+  for (const Reader& reader : readers) {
+    std::shared_ptr<DataloaderBASE> loader =
+        CreateOperatorInstance<DataloaderBASE>(reader.loader, nullptr);
+    ASSERT_NE(loader, nullptr) << reader.loader;
+    qv_test::LoaderInput without;
+    without.Put("frame", frame);
+    TakeLines();
+    const std::vector<std::string> alone = LoadedRecords(loader->Load(without.map()));
+    EXPECT_EQ(Errors(TakeLines()), Lines{});
+    for (const std::string& container : ContainerNames()) {
+      SCOPED_TRACE(std::string(reader.loader) + " / " + reader.stream + " / " + container);
+      DetectionCallRecord record(container, Slots::kFilled);
+      items_ = {item_in_t()};
+      ASSERT_TRUE(record.Fill(DetectionEntry()));
+      qv_test::LoaderInput input;
+      input.Put("frame", frame)
+          .Put(reader.stream, std::shared_ptr<void>(record.record(), [](void*) {}));
+      TakeLines();
+      const std::vector<std::string> loaded = LoadedRecords(loader->Load(input.map()));
+      const Lines errors = Errors(TakeLines());
+      const bool own_kind = reader.detection
+                                ? RecordAs<qvpipe_output_od_t>(record.record()) != nullptr
+                                : RecordAs<qvpipe_output_oc_t>(record.record()) != nullptr;
+      const Lines refusal = {{"Error", std::string("[") + reader.loader + "] " + reader.stream +
+                                           " is not a " +
+                                           (reader.detection ? "detection" : "classification") +
+                                           " record, skipped!\n"}};
+      if (own_kind) {
+        ++taken;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), refusal[0]), 0);
+      } else {
+        ++skipped;
+        EXPECT_EQ(errors, refusal);
+        EXPECT_EQ(loaded, alone);
+      }
+    }
+  }
+  EXPECT_GT(skipped, 150u);
+  EXPECT_GT(taken, 20u);
+  RecordProperty("skipped", static_cast<int>(skipped));
+  RecordProperty("taken", static_cast<int>(taken));
 }
 
 }  // namespace biz_record_kinds_test

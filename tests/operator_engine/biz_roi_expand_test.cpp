@@ -214,6 +214,7 @@ TEST_F(BizRoiExpandTest, SquareOutBeforeAnyRecordLeavesObjectsAlone) {
 TEST_F(BizRoiExpandTest, SquareOutSkipsRecordsThatHoldNoObjectList) {
   BizROIEXPANDSQUAREOUT step;
   std::vector<item_in_t> items{ExpandItem(1920, 1080, {0, 0, 1, 1})};
+  items[0].input_index = 2;  // the picture of output 2
   ASSERT_EQ(step.PreProcess(items), 0);
   // A mask-like record whose words at 8 and 40 would pass for an object
   // array and its count.
@@ -231,7 +232,10 @@ TEST_F(BizRoiExpandTest, SquareOutSkipsRecordsThatHoldNoObjectList) {
   SetRect(od.Add(0, 0), {100, 100, 300, 200});
   std::vector<void*> outputs{nullptr, mask, &od.record};
   EXPECT_EQ(step.PostProcessWithQvpipe(outputs), 0);
-  EXPECT_EQ(TakeLines(), (Lines{{"Warning", "unsupported output type 3! skip!\n"}}));
+  EXPECT_EQ(
+      TakeLines(),
+      (Lines{{"Error",
+              "[BizROIEXPANDSQUAREOUT] output 1 is not a detection output, left as it is!\n"}}));
   EXPECT_EQ(RectOf(decoy[0]), (Box{100, 100, 300, 200}));
   EXPECT_EQ(RectOf(decoy[1]), (Box{100, 100, 300, 200}));
   EXPECT_EQ(RectOf(od.objects[0]), (Box{104, 54, 296, 246}));

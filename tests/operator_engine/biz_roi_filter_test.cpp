@@ -380,7 +380,7 @@ TEST_F(BizRoiFilterTest, CornersGoOnlyIntoAPointBufferThatHoldsThem) {
   TakeLines();
 }
 
-TEST_F(BizRoiFilterTest, OtherOutputTypesAreSkippedWithAWarning) {
+TEST_F(BizRoiFilterTest, OtherOutputTypesAreLeftWithAnErrorLine) {
   BizROIFILTER step;
   qvpipe_output_oc_t oc{};
   oc.size = 128;
@@ -391,7 +391,9 @@ TEST_F(BizRoiFilterTest, OtherOutputTypesAreSkippedWithAWarning) {
   Post(step, {&oc, &od.record, nullptr});
   EXPECT_EQ(oc.obj_num, 3);
   EXPECT_EQ(od.Left(), std::vector<int32_t>{0});
-  EXPECT_EQ(TakeLines(), (Lines{{"Warning", "unsupported output type 1! skip!\n"}}));
+  EXPECT_EQ(
+      TakeLines(),
+      (Lines{{"Error", "[BizROIFILTER] output 0 is not a detection output, left as it is!\n"}}));
 }
 
 TEST_F(BizRoiFilterTest, OutputKIsFilteredWithFrameKRegions) {

@@ -93,8 +93,10 @@ class BizRuleRoiTest : public ox_test::OxLogTest {
     ext_.rule_list = rules.List();
     items[0].frame.extension = &ext_;
   }
+  // An appended record holds the picture, its box and the input it came of
+  // (its results go to that input's output).
   void ExpectOnlyImageAndRect(const item_in_t& record, const item_in_t& first) {
-    EXPECT_EQ(record.input_index, 0);
+    EXPECT_EQ(record.input_index, first.input_index);
     EXPECT_EQ(record.control_panel, nullptr);
     EXPECT_EQ(record.image.image_info.width, first.image.image_info.width);
     EXPECT_EQ(record.image.image_info.stride, first.image.image_info.stride);

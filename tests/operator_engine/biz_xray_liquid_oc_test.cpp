@@ -399,6 +399,33 @@ TEST_F(BizXrayLiquidOcTest, VotesMakeOneObjectPerParent) {
   EXPECT_EQ(step.recorded_parents(), 0u);
 }
 
+// A call of two inputs, one output each: each output votes its own
+// input's objects and holds only its own parents (the second output got the
+// first one's parent written over its own).
+TEST_F(BizXrayLiquidOcTest, EachOutputVotesOnlyItsOwnObjects) {
+  BizXRAYLIQUIDOC step;
+  Resolve(step, "{\"Default\":[0,0,0]}");
+  LiquidParent parents[2];
+  parents[0].rect = {1, 2, 3, 4};
+  parents[1].rect = {5, 6, 7, 8};
+  step.StartCall();
+  std::vector<item_in_t> first = {Record(&parents[0]), Record(&parents[0])};
+  std::vector<item_in_t> second = {Record(&parents[1])};
+  second[0].input_index = 1;
+  ASSERT_EQ(step.PreProcess(first), 0);
+  ASSERT_EQ(step.PreProcess(second), 0);
+  VoteRecord own_first({1, 0});
+  VoteRecord own_second({1});
+  std::vector<void*> outputs = {own_first.record, own_second.record};
+  ASSERT_EQ(step.PostProcessWithQvpipe(outputs), 0);
+  ASSERT_EQ(own_first.record->obj_num, 1);
+  EXPECT_EQ(own_first.record->meta_attr[0].source_info, &parents[0]);
+  ASSERT_EQ(own_second.record->obj_num, 1);
+  EXPECT_EQ(own_second.record->meta_attr[0].source_info, &parents[1]);
+  EXPECT_EQ(own_second.record->meta_attr[0].rect.left, 5);
+  EXPECT_EQ(own_second.Attr(0, 2).value, 34);
+}
+
 // The real loader feeds both steps; the sibling cuts the first call short
 // before any PostProcessWithQvpipe: the next call's object must not get the
 // first call's parent.
@@ -453,7 +480,8 @@ TEST_F(BizXrayLiquidOcTest, VotesStayWithinParentsAndCapacity) {
   ASSERT_EQ(step.PreProcess(items), 0);
   // Five objects for three records: the last two are not voted.
   VoteRecord first({1, 0, 1, 1, 1});
-  // The groups carry over to the next record, which holds two objects.
+  // A record of no objects of its own (another input's) gets none of the
+  // first record's groups, though it has room for two.
   VoteRecord second({0, 0});
   second.record->obj_num = 0;
   OutputRecordCapacity capacity;
@@ -467,9 +495,7 @@ TEST_F(BizXrayLiquidOcTest, VotesStayWithinParentsAndCapacity) {
   EXPECT_EQ(first.Attr(1, 2).value, 32);
   EXPECT_EQ(first.Attr(1, 2).confidence, 1.0f);
   EXPECT_EQ(first.Attr(2, 2).value, 34);
-  EXPECT_EQ(second.record->obj_num, 2);
-  EXPECT_EQ(second.record->meta_attr[0].source_info, &parents[0]);
-  EXPECT_EQ(second.record->meta_attr[1].source_info, &parents[1]);
+  EXPECT_EQ(second.record->obj_num, 0);
 
   // Without parents nothing is voted.
   VoteRecord unrecorded({1, 1});

@@ -474,6 +474,31 @@ TEST_F(MemIgTest, RoomsHoldEveryTileOfEveryPass) {
   }
 }
 
+// A negative overlap steps tiles by more than their side and leaves a
+// column and a row between them that no tile covers: refused, as is every
+// overlap the step refuses. 0 and a positive overlap are taken.
+TEST_F(MemIgTest, ANegativeOverlapIsRefused) {
+  for (int32_t overlap : {-1, -8, INT_MIN, 0, 2}) {
+    SCOPED_TRACE(overlap);
+    auto container = CreateOperatorInstance<MemBASE>("MemIG", nullptr);
+    rapidjson::Document params;
+    params.Parse(("{\"color_space\": 25, \"max_width\": 67, \"max_height\": 49, "
+                  "\"img_width\": 8, \"img_height\": 8, \"overlap\": " +
+                  std::to_string(overlap) + "}")
+                     .c_str());
+    TakeLines();
+    if (overlap >= 0) {
+      EXPECT_EQ(container->ReadParams(params), 0);
+      continue;
+    }
+    EXPECT_EQ(container->ReadParams(params), -1);
+    const std::vector<LogLine> lines = TakeLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), (LogLine{"Error", "[MemIG] overlap " + std::to_string(overlap) +
+                                                  " cannot be negative!\n"}));
+  }
+}
+
 // A result is refused when a plane of its own layout is over the picture's
 // plane of that index, where a reader of the header written with it would
 // look: not only when it is over the whole block.
