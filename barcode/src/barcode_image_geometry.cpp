@@ -255,19 +255,24 @@ int32_t image_gradient_angle(const qvivs_pic_img_t* gray, float* angle, int32_t 
   return 0;
 }
 
-int32_t image_edge_angle(const qvivs_pic_img_t* gray, float* angle, int32_t fold) {
-  SourcePlane plane;
-  if (gray == nullptr || angle == nullptr || (fold != 2 && fold != 4) ||
-      !barcode_image_prep::HoldsPicture(gray) || !PlaneOf(gray, 1, &plane))
-    return -1;
-  // Each edge votes with its gradient's direction taken `fold` times round
-  // the circle, weighted by its strength squared: the two sides of a bar
-  // (2) or the four of a module (4) then vote alike, edges of other
-  // directions cancel out, and the mean direction, divided back, is the
-  // edges' own.
-  double along = 0.0, across = 0.0;
-  for (int32_t y = 1; y + 1 < plane.height; ++y) {
-    for (int32_t x = 1; x + 1 < plane.width; ++x) {
+namespace {
+
+struct EdgeVotes {
+  double along = 0.0;
+  double across = 0.0;
+  double total = 0.0;  // the votes' strengths
+};
+
+// Each edge of the window [x0, x1) x [y0, y1) votes with its gradient's
+// direction taken `fold` times round the circle, weighted by its strength
+// squared: the two sides of a bar (2) or the four of a module (4) then vote
+// alike, edges of other directions cancel out, and the mean direction,
+// divided back, is the edges' own.
+EdgeVotes VoteEdges(const SourcePlane& plane, int32_t fold, int32_t x0, int32_t y0, int32_t x1,
+                    int32_t y1) {
+  EdgeVotes votes;
+  for (int32_t y = std::max(1, y0); y + 1 < plane.height && y < y1; ++y) {
+    for (int32_t x = std::max(1, x0); x + 1 < plane.width && x < x1; ++x) {
       const uint8_t* up = plane.At(x, y - 1);
       const uint8_t* mid = plane.At(x, y);
       const uint8_t* down = plane.At(x, y + 1);
@@ -279,17 +284,44 @@ int32_t image_edge_angle(const qvivs_pic_img_t* gray, float* angle, int32_t fold
       // The gradient squared: strength squared, direction doubled.
       const double twice_along = static_cast<double>(gx * gx - gy * gy);
       const double twice_across = 2.0 * gx * gy;
+      const double strength = static_cast<double>(gx * gx + gy * gy);
+      votes.total += strength;
       if (fold == 2) {
-        along += twice_along;
-        across += twice_across;
+        votes.along += twice_along;
+        votes.across += twice_across;
       } else {
-        const double strength = static_cast<double>(gx * gx + gy * gy);
-        along += (twice_along * twice_along - twice_across * twice_across) / strength;
-        across += 2.0 * twice_along * twice_across / strength;
+        votes.along += (twice_along * twice_along - twice_across * twice_across) / strength;
+        votes.across += 2.0 * twice_along * twice_across / strength;
       }
     }
   }
-  *angle = static_cast<float>(atan2(across, along) / fold);
+  return votes;
+}
+
+bool EdgePlane(const qvivs_pic_img_t* gray, int32_t fold, SourcePlane* plane) {
+  return gray != nullptr && (fold == 2 || fold == 4) && barcode_image_prep::HoldsPicture(gray) &&
+         PlaneOf(gray, 1, plane);
+}
+
+}  // namespace
+
+int32_t image_edge_angle(const qvivs_pic_img_t* gray, float* angle, int32_t fold) {
+  SourcePlane plane;
+  if (angle == nullptr || !EdgePlane(gray, fold, &plane)) return -1;
+  const EdgeVotes votes = VoteEdges(plane, fold, 0, 0, plane.width, plane.height);
+  *angle = static_cast<float>(atan2(votes.across, votes.along) / fold);
+  return 0;
+}
+
+int32_t image_edge_coherence(const qvivs_pic_img_t* gray, int32_t fold, float* coherence) {
+  SourcePlane plane;
+  if (coherence == nullptr || !EdgePlane(gray, fold, &plane)) return -1;
+  // The central half, as the gradient angle's: a region's crop has paper
+  // round it whose straight borders would vote for any region.
+  const EdgeVotes votes = VoteEdges(plane, fold, plane.width / 4, plane.height / 4,
+                                    plane.width - plane.width / 4, plane.height - plane.height / 4);
+  *coherence =
+      votes.total > 0.0 ? static_cast<float>(hypot(votes.along, votes.across) / votes.total) : 0.0f;
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "alg_module_log.h"
+#include "barcode_image_prep.h"
 #include "barcode_result_writer.h"
 
 namespace barcode {
@@ -18,6 +19,11 @@ constexpr float kBarMarginLong = 50.0f;
 constexpr float kBarMarginShort = 40.0f;
 // Pixels added each way to the crop of a region searched again.
 constexpr float kWiderCrop = 4.0f;
+// The edge coherence (image_edge_direction) above which a region that no
+// scan read anything in holds bars, or the modules of a matrix code: noise
+// and blank paper stay far below.
+constexpr float kBarsCoherence = 0.4f;
+constexpr float kModulesCoherence = 0.25f;
 
 #define XDECODE_LOG(level, ...) ALG_LOG_AT(kXcodeLogTag, level, "File", "function", __VA_ARGS__)
 
@@ -88,15 +94,31 @@ int32_t XcodeDecode::CropDetectedObject(const qvpipe_od_object_t* object, float 
   return 0;
 }
 
-int XcodeDecode::ReadAsAnotherKind(const qvpipe_od_object_t* object, Cascade cascade,
-                                   const ZbarFrame& zbar) {
+bool XcodeDecode::ShowsStructureFor(Cascade retry, const qvpipe_od_object_t* object) {
+  if (region_shows_a_code()) return true;
+  if (!edges_measured_) {
+    // The region as it is, in grey: its edges' coherence says whether it
+    // holds bars (one direction) or modules (two square to each other).
+    CropDetectedObject(object);
+    const qvivs_pic_img_t* grey = SmallGreyOfW0();
+    bars_coherence_ = 0.0f;
+    modules_coherence_ = 0.0f;
+    image_edge_coherence(grey, 2, &bars_coherence_);
+    image_edge_coherence(grey, 4, &modules_coherence_);
+    edges_measured_ = true;
+  }
+  if (retry == Cascade::kOneDimensional) return bars_coherence_ >= kBarsCoherence;
+  return modules_coherence_ >= kModulesCoherence;
+}
+
+int XcodeDecode::RetryMissedRegion(const qvpipe_od_object_t* object, Cascade cascade,
+                                   DecodeStatsRow* counted, const ZbarFrame& zbar) {
   // The kinds the kind detector tells a code wrongly as: a turned Data
   // Matrix as a QR Code, an ITF-14 with its digits printed under the box as
   // a Data Matrix. A region goes to the readers of the kinds it may really
-  // be, counted nowhere. A region of bars does not: a rectangular Data
-  // Matrix near a quarter turn told as bars would be read, but the Data
-  // Matrix reader on every unread region of bars (stripes, noise) costs a
-  // quarter more time.
+  // be. A region of bars does not: a rectangular Data Matrix near a quarter
+  // turn told as bars would be read, but the Data Matrix reader on every
+  // unread region of bars (stripes, noise) costs a quarter more time.
   std::vector<Cascade> others;
   if (cascade == Cascade::kDataMatrix) {
     others = {Cascade::kQrCode, Cascade::kOneDimensional};
@@ -107,10 +129,14 @@ int XcodeDecode::ReadAsAnotherKind(const qvpipe_od_object_t* object, Cascade cas
   // a wider one: the crop's size and 16-pixel alignment change the scale
   // the readers see it at.
   if (cascade == Cascade::kQrCode || cascade == Cascade::kDataMatrix) others.push_back(cascade);
+  edges_measured_ = false;
   int decoded = 0;
   for (size_t k = 0; k < others.size() && decoded < 1; ++k) {
+    // Only a region that showed a code's structure is searched further:
+    // one nobody reads costs about what its own cascade costs.
+    if (!ShowsStructureFor(others[k], object)) continue;
     CropDetectedObject(object, others[k] == cascade ? kWiderCrop : 0.0f);
-    decoded = RunCascade(others[k], nullptr, zbar.image(), zbar.scanner());
+    decoded = RunCascade(others[k], counted, zbar.image(), zbar.scanner());
   }
   return decoded;
 }
@@ -137,10 +163,11 @@ int32_t XcodeDecode::Process(qvpipe::OperatorDataMap& inputs, qvpipe::OperatorDa
     if (t != kSubTypeNotDecoded) {
       DecodeStatsRow* counted = t >= 0 && t < kStatsRows ? row(t) : nullptr;
       if (counted != nullptr) ++counted->attempts;
+      BeginRegion(LongerSideOf(object->rect));
       const Cascade cascade = CascadeOfKind(t);
       int decoded = RunCascade(cascade, counted, zbar.image(), zbar.scanner());
+      if (decoded < 1) decoded = RetryMissedRegion(object, cascade, counted, zbar);
       if (decoded < 1 && counted != nullptr) ++counted->failures;
-      if (decoded < 1) decoded = ReadAsAnotherKind(object, cascade, zbar);
     }
     qvpipe_oc_object_t& entry = streams.out->meta_attr[streams.out->obj_num];
     auto* barcode = static_cast<BarcodeResult*>(
@@ -148,7 +175,7 @@ int32_t XcodeDecode::Process(qvpipe::OperatorDataMap& inputs, qvpipe::OperatorDa
     entry.source_info = object;
     barcode->code_class = t;
     WriteRegion(barcode, object->rect);
-    if (t != kSubTypeNotDecoded) WriteDecoded(barcode, zbar.image());
+    if (t != kSubTypeNotDecoded) WriteDecoded(barcode);
     ++streams.out->obj_num;
   }
   return result;

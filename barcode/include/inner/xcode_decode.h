@@ -25,13 +25,25 @@ class XcodeDecode : public BarcodeDecoderCommon {
 
  private:
   static Cascade CascadeOfKind(int32_t sub_type);
-  // Runs the cascades a region that its kind's `cascade` missed may still
-  // be read by, each on a fresh crop, until one decodes: a fixed number of
-  // cascades, so a region's time stays bounded. The last one's result.
-  int ReadAsAnotherKind(const qvpipe_od_object_t* object, Cascade cascade, const ZbarFrame& zbar);
+  // Retries a region that its kind's `cascade` missed, each on a fresh
+  // crop, until one reads it: the cascades of the kinds it may really be,
+  // and its own kind's in a wider crop; at most three, each only where the
+  // region showed a code's structure (ShowsStructureFor). Successes count
+  // in `counted` (null: nowhere). The last one's result, 0 when none ran.
+  int RetryMissedRegion(const qvpipe_od_object_t* object, Cascade cascade, DecodeStatsRow* counted,
+                        const ZbarFrame& zbar);
+  // Whether a region worth `retry`: a scan read something in it, a QR scan
+  // found finder patterns, or its edges are coherent enough for bars
+  // (retry kOneDimensional) or modules (the others). Measures the edges
+  // once a region, in W1.
+  bool ShowsStructureFor(Cascade retry, const qvpipe_od_object_t* object);
   // Crops detected object `object` (null: -1, logged) into W0.
   // `wider`: pixels added to the margins each way.
   int32_t CropDetectedObject(const qvpipe_od_object_t* object, float wider = 0.0f);
+
+  bool edges_measured_ = false;
+  float bars_coherence_ = 0.0f;
+  float modules_coherence_ = 0.0f;
 };
 
 DecodeBase* MakeXcodeDecode();
