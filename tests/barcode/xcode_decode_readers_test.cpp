@@ -6,6 +6,7 @@
 // read; blank, noise and stripe regions of every kind print nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -226,6 +227,14 @@ TEST_P(XcodeReadersWrongKind, IsReadByAnotherReader) {
   EXPECT_EQ(read.text, c.text);
   EXPECT_EQ(read.name, c.read_as);
   EXPECT_EQ(read.code_class, c.code_class);
+  // The region was read: its kind's statistics count one success, no
+  // failure.
+  const barcode::DecodeStatsRow& row = decoder_->stats(c.told);
+  int successes = 0;
+  for (int32_t count : row.step_success) successes += count;
+  EXPECT_EQ(row.attempts, 1);
+  EXPECT_EQ(successes, 1);
+  EXPECT_EQ(row.failures, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -234,6 +243,53 @@ INSTANTIATE_TEST_SUITE_P(
       const WrongKind& c = info.param;
       return NameOf({c.format, c.text, c.module, c.degrees}) + "_told" + std::to_string(c.told);
     });
+
+struct Retry {
+  const char* name;
+  bool code;  // a turned square Data Matrix, else noise
+  int32_t told;
+  const char* reader;  // a scan the retries make
+  bool searched;       // whether the missed region gets it
+};
+
+class XcodeReadersRetries : public XcodeReaders, public ::testing::WithParamInterface<Retry> {};
+
+// Where no scan reads anything, a region is searched further only when it
+// shows a code's structure: noise costs what its own kind's cascade costs.
+TEST_P(XcodeReadersRetries, SearchFurtherOnlyWhereACodeShows) {
+  const Retry& c = GetParam();
+  std::vector<std::string> scans;
+  decoder_test::InstallScript([&scans](const decoder_test::ScanCall& call) {
+    scans.push_back(call.library + " " + std::to_string(call.mode_or_kind));
+    return 0;
+  });
+  barcode_kit::Frame frame(QVIVS_COLORSPACE_NV12, 240, 160);
+  barcode_kit::Rect ink{30, 30, 150, 100};
+  if (c.code) {
+    frame = barcode_kit::TurnedCodeFrame(
+        barcode_kit::MakeQuietCode(CodeFormat::kDataMatrix, kMatrix18, 4, 0), 20, 20,
+        QVIVS_COLORSPACE_NV12, &ink);
+  } else {
+    barcode_kit::FillNoise(frame, 243);
+  }
+  ReadRegion(frame, ink, c.told);
+  const bool searched = std::find(scans.begin(), scans.end(), c.reader) != scans.end();
+  EXPECT_EQ(searched, c.searched) << scans.size() << " scans";
+}
+
+// "zxing 3": the Data Matrix reader; "zbar 1": the bars cascade's scan.
+const Retry kRetries[] = {
+    {"noise_told_qr", false, kQr, "zxing 3", false},
+    {"noise_told_other", false, 4, "zxing 3", false},
+    {"noise_told_dm", false, kMatrix, "zbar 1", false},
+    {"matrix_told_qr", true, kQr, "zxing 3", true},
+    {"matrix_told_other", true, 4, "zxing 3", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Regions, XcodeReadersRetries, ::testing::ValuesIn(kRetries),
+                         [](const ::testing::TestParamInfo<Retry>& info) {
+                           return std::string(info.param.name);
+                         });
 
 struct Blank {
   const char* name;
