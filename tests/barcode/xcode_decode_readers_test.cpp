@@ -119,9 +119,14 @@ std::string NameOf(const TurnedBars& c) {
 }
 
 // Turns at which lines across the bars or their printed text read a shorter
-// valid code (an interleaved 2 of 5 of six digits, a cut-short Code 39) that
-// no other line confirms, before a later step reads the code itself.
+// valid code (an interleaved 2 of 5 of six digits, a cut-short Code 39, the
+// UPC-E that half an EAN-13 holds) that no other view confirms, before a
+// later step reads the code itself.
 const TurnedBars kCrossedBars[] = {
+    {CodeFormat::kEan13, "4601239876501", 2, 25},
+    {CodeFormat::kEan13, "4601239876501", 2, 213},
+    {CodeFormat::kEan13, "4601239876501", 3, 37},
+    {CodeFormat::kEan13, "4601239876501", 3, 156},
     {CodeFormat::kCode128, "TRAY-82K-WINCH", 2, 40},
     {CodeFormat::kCode128, "TRAY-82K-WINCH", 2, 41},
     {CodeFormat::kCode128, "TRAY-82K-WINCH", 3, 41},
@@ -153,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Pictures, XcodeReadersCrossedBars, ::testing::ValuesIn(
                          });
 
 // Every degree at 2 and 3 pixels a module; under CI every 43rd, which
-// still meets a turn (129 degrees) where a line read another code.
+// still meets turns (129 and 215 degrees) where a line read another code.
 class XcodeReadersStress : public XcodeReaders {};
 
 TEST_F(XcodeReadersStress, EveryTurnOfBarsPrintsItsOwnTextOrNone) {
@@ -162,6 +167,8 @@ TEST_F(XcodeReadersStress, EveryTurnOfBarsPrintsItsOwnTextOrNone) {
       {CodeFormat::kCode128, "Q7-LOT-5518", 0, 0},
       {CodeFormat::kCode128, "Code-128 longer text", 0, 0},
       {CodeFormat::kCode39, "HALYARD-22", 0, 0},
+      {CodeFormat::kCode128, "WHARF 31/b", 0, 0},
+      {CodeFormat::kEan13, "4601239876501", 0, 0},
   };
   const int step = qv_test::StressCount(1, 43);
   for (const TurnedBars& c : codes) {
