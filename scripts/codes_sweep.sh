@@ -53,13 +53,15 @@ CODE128=("WHARF 31/b" "SPOOL-63R-MAGPIE" "QV-7712-ALPHA" "LOT 5590/K" "box-18-ri
 for n in "${EAN13[@]}"; do KINDS+=("ean13_digits_$n|zint|13|${n:0:12}"); done
 for t in "${CODE128[@]}"; do KINDS+=("code128_digits_${t//[^A-Za-z0-9]/_}|zint|20|$t"); done
 
-# The text a kind's picture holds: EAN-13 gains its check digit, ITF-14
-# its leading zero and check digit.
+# The texts a kind's picture may print (|-separated): EAN-13 with its
+# check digit, or as the UPC-A it is when it starts with 0; zint's ITF-14
+# with its check digit.
 expected() {
   local kind="$1" text="$2"
   case "$kind" in
+    ean13_digits_0*) echo "${kind#ean13_digits_}|${kind#ean13_digits_0}" ;;
     ean13_digits_*) echo "${kind#ean13_digits_}" ;;
-    itf14_digits) echo "01540014128876" ;;
+    itf14_digits) echo "15400141288763" ;;
     *) echo "$text" ;;
   esac
 }
@@ -119,6 +121,8 @@ for stripe in 1 2 3 4 5 6 8 10 12 16; do
 done
 [ -f "$PICS/nocode_blank@0@0.png" ] || "$RENDER" "$PICS/nocode_blank@0@0.png" > /dev/null
 
+# TABLE_ONLY=1 makes the tables again from OUT_DIR/results.tsv.
+if [ "${TABLE_ONLY:-0}" != 1 ]; then
 # One demo run a group of pictures; each result line names its picture.
 run_group() {
   local group="$1" list=()
@@ -145,6 +149,7 @@ done
 groups+=(nocode_noise nocode_photo1080 nocode_stripes nocode_blank photo1080_qr)
 printf '%s\n' "${groups[@]}" | xargs -P "$JOBS" -I{} bash -c 'run_group "$1"' _ {}
 cat "$OUT"/runs/*.tsv > "$OUT/results.tsv"
+fi
 
 # The table: a picture is read right when a line prints its text, WRONG
 # when a line prints another text, not read otherwise.
@@ -152,7 +157,8 @@ for entry in "${KINDS[@]}"; do
   IFS='|' read -r kind by format text <<< "$entry"
   [ "$by" = zint ] && [ "$HAVE_ZINT" = 0 ] && continue
   want="$(expected "$kind" "$text")"
-  awk -F'\t' -v kind="$kind" -v want="$want" '
+  awk -F'\t' -v kind="$kind" -v wants="$want" '
+    BEGIN { split(wants, list, "|"); for (i in list) want[list[i]] = 1 }
     {
       split($1, part, "@"); if (part[1] != kind) next
       m = part[2]; d = part[3]; sub(/\.png$/, "", d)
@@ -160,7 +166,7 @@ for entry in "${KINDS[@]}"; do
       while (match(rest, /"[^|]*"  [^|]*/)) {
         field = substr(rest, RSTART, RLENGTH); rest = substr(rest, RSTART + RLENGTH)
         t = substr(field, 2); t = substr(t, 1, index(t, "\"  ") - 1)
-        if (t == want) right = 1; else if (t != "") wrong = 1
+        if (t in want) right = 1; else if (t != "") wrong = 1
       }
       if (wrong) { w[m]++; wl[m] = wl[m] " " d } else if (right) r[m]++
       else { u[m]++; ul[m] = ul[m] " " d }
@@ -173,10 +179,16 @@ for entry in "${KINDS[@]}"; do
 done
 awk -F'\t' '$1 ~ /^(nocode_|photo1080_qr)/ {
     split($1, part, "@"); g = part[1]; n[g]++
-    if ($2 ~ /"[^"]/) { t[g]++; print "  " $1 ": " $2 }
-    if (g == "photo1080_qr" && $2 ~ /"PHOTO /) q[g]++
+    rest = $2; text = 0
+    while (match(rest, /"[^|]*"  [^|]*/)) {
+      field = substr(rest, RSTART, RLENGTH); rest = substr(rest, RSTART + RLENGTH)
+      t = substr(field, 2); t = substr(t, 1, index(t, "\"  ") - 1)
+      if (t != "") text = 1
+      if (t ~ /^PHOTO /) q[g]++
+    }
+    if (text) { printed[g]++; print "  " $1 ": " $2 }
   }
-  END { for (g in n) printf "%-28s %d pictures, %d print a text%s\n", g, n[g], t[g] + 0,
+  END { for (g in n) printf "%-28s %d pictures, %d print a text%s\n", g, n[g], printed[g] + 0,
           (g == "photo1080_qr" ? sprintf(" (%d their own)", q[g]) : "") }' "$OUT/results.tsv"
 cat "$OUT"/runs/*.time | awk '{
     if ($1 ~ /^nocode_/) { np += $2; ns += $3 } else { cp += $2; cs += $3 }

@@ -17,7 +17,9 @@
 namespace barcode {
 
 // Successes per cascade step (steps 8a to 8f of the QR Code cascade share
-// counter 8), failures and attempts of one kind of code.
+// counter 8), failures and attempts of one kind of code. A region its
+// kind's cascade missed and a retry read counts at the retrying cascade's
+// step, so attempts are always successes plus failures.
 constexpr int kDecodeStepCounters = 9;
 struct DecodeStatsRow {
   double time_total = 0.0;  // milliseconds; no timing is taken

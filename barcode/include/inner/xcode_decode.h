@@ -1,8 +1,9 @@
 // The general barcode decoder ("XCODE_DECODE"): decodes the code regions a
 // detector found ("od_out") in the frame's picture ("frame") with the
 // cascade of each region's kind and writes one result object per region
-// ("oc_out"); a region its kind's cascade cannot read goes to the cascades
-// of the kinds it may really be. Logs under "OCR_barcode".
+// ("oc_out"); a region its kind's cascade cannot read, where it shows a
+// code's structure, goes to the cascades of the kinds it may really be.
+// Logs under "OCR_barcode".
 #pragma once
 
 #include "barcode_decoder_common.h"
