@@ -207,10 +207,8 @@ void BarcodeDecoderCommon::CropIntoW0(const qvivs_pic_img_t& source, const qvpip
   image_copy_crop(&source, &work_[0], &crop, &inside);
 }
 
-const qvivs_pic_img_t* BarcodeDecoderCommon::SmallGreyOfW0() {
+const qvivs_pic_img_t* BarcodeDecoderCommon::GreyOfW1() {
   if (work_ == nullptr) return nullptr;
-  image_to_rgb24(&work_[0], &work_[2]);
-  image_resize_long_side(&work_[2], &work_[1], 300, 3);
   image_to_gray(&work_[1], &work_[2]);
   return &work_[2];
 }

@@ -264,13 +264,13 @@ struct EdgeVotes {
 };
 
 // Each edge of the window [x0, x1) x [y0, y1) votes with its gradient's
-// direction taken `fold` times round the circle, weighted by its strength
-// squared: the two sides of a bar (2) or the four of a module (4) then vote
-// alike, edges of other directions cancel out, and the mean direction,
-// divided back, is the edges' own.
-EdgeVotes VoteEdges(const SourcePlane& plane, int32_t fold, int32_t x0, int32_t y0, int32_t x1,
-                    int32_t y1) {
-  EdgeVotes votes;
+// direction taken twice (votes[0]) and four times (votes[1]) round the
+// circle, weighted by its strength squared: the two sides of a bar (twice)
+// or the four of a module (four times) then vote alike, edges of other
+// directions cancel out, and the mean direction, divided back, is the
+// edges' own. `folds`: 1 for the first only, 2 for both.
+void VoteEdges(const SourcePlane& plane, int32_t folds, int32_t x0, int32_t y0, int32_t x1,
+               int32_t y1, EdgeVotes votes[2]) {
   for (int32_t y = std::max(1, y0); y + 1 < plane.height && y < y1; ++y) {
     for (int32_t x = std::max(1, x0); x + 1 < plane.width && x < x1; ++x) {
       const uint8_t* up = plane.At(x, y - 1);
@@ -285,17 +285,15 @@ EdgeVotes VoteEdges(const SourcePlane& plane, int32_t fold, int32_t x0, int32_t 
       const double twice_along = static_cast<double>(gx * gx - gy * gy);
       const double twice_across = 2.0 * gx * gy;
       const double strength = static_cast<double>(gx * gx + gy * gy);
-      votes.total += strength;
-      if (fold == 2) {
-        votes.along += twice_along;
-        votes.across += twice_across;
-      } else {
-        votes.along += (twice_along * twice_along - twice_across * twice_across) / strength;
-        votes.across += 2.0 * twice_along * twice_across / strength;
-      }
+      votes[0].along += twice_along;
+      votes[0].across += twice_across;
+      votes[0].total += strength;
+      if (folds < 2) continue;
+      votes[1].along += (twice_along * twice_along - twice_across * twice_across) / strength;
+      votes[1].across += 2.0 * twice_along * twice_across / strength;
+      votes[1].total += strength;
     }
   }
-  return votes;
 }
 
 bool EdgePlane(const qvivs_pic_img_t* gray, int32_t fold, SourcePlane* plane) {
@@ -308,20 +306,29 @@ bool EdgePlane(const qvivs_pic_img_t* gray, int32_t fold, SourcePlane* plane) {
 int32_t image_edge_angle(const qvivs_pic_img_t* gray, float* angle, int32_t fold) {
   SourcePlane plane;
   if (angle == nullptr || !EdgePlane(gray, fold, &plane)) return -1;
-  const EdgeVotes votes = VoteEdges(plane, fold, 0, 0, plane.width, plane.height);
-  *angle = static_cast<float>(atan2(votes.across, votes.along) / fold);
+  EdgeVotes votes[2];
+  VoteEdges(plane, fold / 2, 0, 0, plane.width, plane.height, votes);
+  const EdgeVotes& folded = votes[fold / 2 - 1];
+  *angle = static_cast<float>(atan2(folded.across, folded.along) / fold);
   return 0;
 }
 
-int32_t image_edge_coherence(const qvivs_pic_img_t* gray, int32_t fold, float* coherence) {
+int32_t image_edge_coherence(const qvivs_pic_img_t* gray, float* bars, float* modules,
+                             float* bars_angle) {
   SourcePlane plane;
-  if (coherence == nullptr || !EdgePlane(gray, fold, &plane)) return -1;
+  if (bars == nullptr || modules == nullptr || bars_angle == nullptr || !EdgePlane(gray, 2, &plane))
+    return -1;
   // The central half, as the gradient angle's: a region's crop has paper
   // round it whose straight borders would vote for any region.
-  const EdgeVotes votes = VoteEdges(plane, fold, plane.width / 4, plane.height / 4,
-                                    plane.width - plane.width / 4, plane.height - plane.height / 4);
-  *coherence =
-      votes.total > 0.0 ? static_cast<float>(hypot(votes.along, votes.across) / votes.total) : 0.0f;
+  EdgeVotes votes[2];
+  VoteEdges(plane, 2, plane.width / 4, plane.height / 4, plane.width - plane.width / 4,
+            plane.height - plane.height / 4, votes);
+  auto coherence = [](const EdgeVotes& v) {
+    return v.total > 0.0 ? static_cast<float>(hypot(v.along, v.across) / v.total) : 0.0f;
+  };
+  *bars = coherence(votes[0]);
+  *modules = coherence(votes[1]);
+  *bars_angle = static_cast<float>(atan2(votes[0].across, votes[0].along) / 2);
   return 0;
 }
 

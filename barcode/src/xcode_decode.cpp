@@ -1,6 +1,7 @@
 #include "xcode_decode.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -24,6 +25,9 @@ constexpr float kWiderCrop = 4.0f;
 // and blank paper stay far below.
 constexpr float kBarsCoherence = 0.4f;
 constexpr float kModulesCoherence = 0.25f;
+constexpr float kQuarterTurn = 1.5707964f;
+// Radians (20 degrees) off a side within which scan lines cross bars whole.
+constexpr float kLinesCrossBars = 0.35f;
 
 #define XDECODE_LOG(level, ...) ALG_LOG_AT(kXcodeLogTag, level, "File", "function", __VA_ARGS__)
 
@@ -94,21 +98,39 @@ int32_t XcodeDecode::CropDetectedObject(const qvpipe_od_object_t* object, float 
   return 0;
 }
 
-bool XcodeDecode::ShowsStructureFor(Cascade retry, const qvpipe_od_object_t* object) {
+bool XcodeDecode::BarsReadInGrey(const ZbarFrame& zbar) {
+  // W2 holds the region, resized and grey: a zbar scan of some of its lines
+  // reads a piece of a code where there are bars of different widths, and
+  // nothing in stripes. Lines cross bars within 20 degrees of a side whole;
+  // bars turned further are stood upright first.
+  const qvivs_pic_img_t* scanned = mutable_working_image(2);
+  const float off_side = std::fabs(std::fabs(bars_angle_) - kQuarterTurn / 2.0f);
+  if (off_side < kQuarterTurn / 2.0f - kLinesCrossBars) {
+    qvivs_pic_img_t* upright = mutable_working_image(0);
+    image_rotate(scanned, upright, 1, bars_angle_);
+    scanned = upright;
+  }
+  return ZbarScan(zbar.image(), zbar.scanner(), scanned, kZbarScanSparse, kXcodeLogTag) > 0;
+}
+
+bool XcodeDecode::ShowsStructureFor(Cascade retry, const ZbarFrame& zbar) {
   if (region_shows_a_code()) return true;
   if (!edges_measured_) {
-    // The region as it is, in grey: its edges' coherence says whether it
-    // holds bars (one direction) or modules (two square to each other).
-    CropDetectedObject(object);
-    const qvivs_pic_img_t* grey = SmallGreyOfW0();
+    // The region as the missed cascade left it in W1, in grey: its edges'
+    // coherence says whether it holds bars (one direction) or modules (two
+    // square to each other).
+    const qvivs_pic_img_t* grey = GreyOfW1();
     bars_coherence_ = 0.0f;
     modules_coherence_ = 0.0f;
-    image_edge_coherence(grey, 2, &bars_coherence_);
-    image_edge_coherence(grey, 4, &modules_coherence_);
+    bars_angle_ = 0.0f;
+    image_edge_coherence(grey, &bars_coherence_, &modules_coherence_, &bars_angle_);
     edges_measured_ = true;
   }
-  if (retry == Cascade::kOneDimensional) return bars_coherence_ >= kBarsCoherence;
-  return modules_coherence_ >= kModulesCoherence;
+  if (retry == Cascade::kOneDimensional)
+    return bars_coherence_ >= kBarsCoherence && BarsReadInGrey(zbar);
+  // Modules: edges two ways square to each other, which one way alone (bars,
+  // stripes) is not.
+  return modules_coherence_ >= kModulesCoherence && bars_coherence_ < kBarsCoherence;
 }
 
 int XcodeDecode::RetryMissedRegion(const qvpipe_od_object_t* object, Cascade cascade,
@@ -134,7 +156,7 @@ int XcodeDecode::RetryMissedRegion(const qvpipe_od_object_t* object, Cascade cas
   for (size_t k = 0; k < others.size() && decoded < 1; ++k) {
     // Only a region that showed a code's structure is searched further:
     // one nobody reads costs about what its own cascade costs.
-    if (!ShowsStructureFor(others[k], object)) continue;
+    if (!ShowsStructureFor(others[k], zbar)) continue;
     CropDetectedObject(object, others[k] == cascade ? kWiderCrop : 0.0f);
     decoded = RunCascade(others[k], counted, zbar.image(), zbar.scanner());
   }

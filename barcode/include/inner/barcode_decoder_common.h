@@ -47,6 +47,7 @@ class BarcodeDecoderCommon : public DecodeBase {
   DecodeStatsRow& stats(int row) { return stats_[row]; }
   // W0, W1 or W2 as the latest preparation left it.
   const qvivs_pic_img_t& working_image(int index) const { return work_[index]; }
+  qvivs_pic_img_t* mutable_working_image(int index) { return &work_[index]; }
 
  protected:
   // log_tag: the decoder's log module; mem_name: its memory handle's name.
@@ -61,9 +62,9 @@ class BarcodeDecoderCommon : public DecodeBase {
   // Crops `rect` (widened by ratio and margins) of the frame into W0.
   void CropIntoW0(const qvivs_pic_img_t& source, const qvpipe_rect_s16_t& rect, float ratio,
                   float margin_x, float margin_y);
-  // W0 resized to a longer side of 300 pixels, as the two-dimensional
-  // cascades see it, in grey in W2 (null without working images).
-  const qvivs_pic_img_t* SmallGreyOfW0();
+  // W1 (a cascade leaves the region there resized) in grey in W2; null
+  // without working images.
+  const qvivs_pic_img_t* GreyOfW1();
   // The picture as an image record that owns nothing.
   static void PictureToImage(const qvvis_pic_v2_t& picture, qvivs_pic_img_t* image);
 

@@ -33,11 +33,18 @@ class XcodeDecode : public BarcodeDecoderCommon {
   // in `counted` (null: nowhere). The last one's result, 0 when none ran.
   int RetryMissedRegion(const qvpipe_od_object_t* object, Cascade cascade, DecodeStatsRow* counted,
                         const ZbarFrame& zbar);
-  // Whether a region worth `retry`: a scan read something in it, a QR scan
-  // found finder patterns, or its edges are coherent enough for bars
-  // (retry kOneDimensional) or modules (the others). Measures the edges
-  // once a region, in W1.
-  bool ShowsStructureFor(Cascade retry, const qvpipe_od_object_t* object);
+  // Whether a region is worth `retry`: a scan read something in it, a QR
+  // scan found finder patterns, or its edges run one way and a zbar scan of
+  // it reads something, as bars do (retry kOneDimensional),
+  // or its edges run two ways square to each other, as modules do (the
+  // others). Measures once a region, on the resized region the missed
+  // cascade left in W1.
+  bool ShowsStructureFor(Cascade retry, const ZbarFrame& zbar);
+  // Whether a zbar scan of every eighth row and column of the grey region
+  // in W2 (stood upright by its bars where they are turned 20 degrees or
+  // more off a side) reads anything, taken or not. Once a region: the bars
+  // retry is the only one that asks.
+  bool BarsReadInGrey(const ZbarFrame& zbar);
   // Crops detected object `object` (null: -1, logged) into W0.
   // `wider`: pixels added to the margins each way.
   int32_t CropDetectedObject(const qvpipe_od_object_t* object, float wider = 0.0f);
@@ -45,6 +52,7 @@ class XcodeDecode : public BarcodeDecoderCommon {
   bool edges_measured_ = false;
   float bars_coherence_ = 0.0f;
   float modules_coherence_ = 0.0f;
+  float bars_angle_ = 0.0f;
 };
 
 DecodeBase* MakeXcodeDecode();
