@@ -13,7 +13,7 @@ constexpr int kZbarEan2 = 2;
 constexpr int kZbarEan5 = 5;
 constexpr int kZbarEan8 = 8;
 constexpr int kZbarUpcE = 9;
-constexpr int kZbarQrCode = 64;
+constexpr int kZbarQrSymbol = 64;
 constexpr int kZbarCode128 = 128;
 
 // A Code 128 of this many characters or fewer is as short as an EAN-8.
@@ -26,7 +26,7 @@ constexpr float kWholeSpan = 0.7f;
 constexpr float kOtherTurn = 0.035f;
 
 bool OneDimensional(const CodeRead& read) {
-  if (read.library == CodeRead::Library::kZbar) return read.type != kZbarQrCode;
+  if (read.library == CodeRead::Library::kZbar) return read.type != kZbarQrSymbol;
   switch (read.type) {
     case kBarcodeFormatCodabar:
     case kBarcodeFormatCode39:
