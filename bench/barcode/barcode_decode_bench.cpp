@@ -103,6 +103,11 @@ struct BareScan {
   }
 };
 
+// A stream map entry over a record the benchmark owns.
+std::shared_ptr<void> Held(const void* record) {
+  return std::shared_ptr<void>(const_cast<void*>(record), [](void*) {});
+}
+
 // The module with a general decoder of one region per frame.
 struct BarcodeOperator {
   qvpipe::OperatorFunc ops{};
@@ -142,16 +147,13 @@ void BM_XcodeProcessQrFrame(benchmark::State& state) {
     return;
   }
   BareScan bare(scene);
-  auto held = [](const void* record) {
-    return std::shared_ptr<void>(const_cast<void*>(record), [](void*) {});
-  };
   int decoded = 0;
   const size_t bytes = static_cast<size_t>(kFrameWidth) * kFrameHeight * 3 / 2;
   barcode_bench::TimeThreeWays(
       state, bytes, "process", "bare_zbar",
       [&] {
         std::vector<qvpipe::OperatorDataMap> in = {
-            {{"cam.frame", held(&picture)}, {"cam.od_out", held(&scene.detections)}}};
+            {{"cam.frame", Held(&picture)}, {"cam.od_out", Held(&scene.detections)}}};
         std::vector<qvpipe::OperatorDataMap> out = {{{"cam.oc_out", nullptr}}};
         op.ops.process(op.handle, &in, &out);
         const auto* record = static_cast<const qvpipe_output_oc_t*>(out[0]["cam.oc_out"].get());
@@ -185,14 +187,11 @@ void BM_XcodeProcessPicture(benchmark::State& state) {
     state.SkipWithError("operator not created");
     return;
   }
-  auto held = [](const void* record) {
-    return std::shared_ptr<void>(const_cast<void*>(record), [](void*) {});
-  };
   size_t text_bytes = 0;
   const size_t bytes = static_cast<size_t>(width) * height * 3 / 2;
   qv_bench::RunAgainstMemcpy(state, bytes, bytes, bytes, [&] {
     std::vector<qvpipe::OperatorDataMap> in = {
-        {{"cam.frame", held(&picture)}, {"cam.od_out", held(&scene.detections)}}};
+        {{"cam.frame", Held(&picture)}, {"cam.od_out", Held(&scene.detections)}}};
     std::vector<qvpipe::OperatorDataMap> out = {{{"cam.oc_out", nullptr}}};
     op.ops.process(op.handle, &in, &out);
     const auto* record = static_cast<const qvpipe_output_oc_t*>(out[0]["cam.oc_out"].get());
@@ -263,15 +262,12 @@ void BM_XcodeNoCodePictures(benchmark::State& state) {
     state.SkipWithError("operator not created");
     return;
   }
-  auto held = [](const void* record) {
-    return std::shared_ptr<void>(const_cast<void*>(record), [](void*) {});
-  };
   size_t index = 0;
   int texts = 0;
   for (auto _ : state) {
     Picture& picture = pictures[index++ % pictures.size()];
     std::vector<qvpipe::OperatorDataMap> in = {
-        {{"cam.frame", held(&picture.record)}, {"cam.od_out", held(&picture.detections)}}};
+        {{"cam.frame", Held(&picture.record)}, {"cam.od_out", Held(&picture.detections)}}};
     std::vector<qvpipe::OperatorDataMap> out = {{{"cam.oc_out", nullptr}}};
     op.ops.process(op.handle, &in, &out);
     const auto* record = static_cast<const qvpipe_output_oc_t*>(out[0]["cam.oc_out"].get());
