@@ -99,11 +99,11 @@ int32_t XcodeDecode::CropDetectedObject(const qvpipe_od_object_t* object, float 
 }
 
 bool XcodeDecode::BarsReadInGrey(const ZbarFrame& zbar) {
-  // W2 holds the region, resized and grey: a zbar scan of some of its lines
-  // reads a piece of a code where there are bars of different widths, and
-  // nothing in stripes. Lines cross bars within 20 degrees of a side whole;
-  // bars turned further are stood upright first.
-  const qvivs_pic_img_t* scanned = mutable_working_image(2);
+  // A zbar scan of some lines of the resized region in grey reads a piece
+  // of a code where there are bars of different widths, and nothing in
+  // stripes. Lines cross bars within 20 degrees of a side whole; bars
+  // turned further are stood upright first.
+  const qvivs_pic_img_t* scanned = GreyOfW1();
   const float off_side = std::fabs(std::fabs(bars_angle_) - kQuarterTurn / 2.0f);
   if (off_side < kQuarterTurn / 2.0f - kLinesCrossBars) {
     qvivs_pic_img_t* upright = mutable_working_image(0);
@@ -116,14 +116,14 @@ bool XcodeDecode::BarsReadInGrey(const ZbarFrame& zbar) {
 bool XcodeDecode::ShowsStructureFor(Cascade retry, const ZbarFrame& zbar) {
   if (region_shows_a_code()) return true;
   if (!edges_measured_) {
-    // The region as the missed cascade left it in W1, in grey: its edges'
+    // The region as the missed cascade left it in W1, resized: its edges'
     // coherence says whether it holds bars (one direction) or modules (two
     // square to each other).
-    const qvivs_pic_img_t* grey = GreyOfW1();
+    const qvivs_pic_img_t* resized = &working_image(1);
     bars_coherence_ = 0.0f;
     modules_coherence_ = 0.0f;
     bars_angle_ = 0.0f;
-    image_edge_coherence(grey, &bars_coherence_, &modules_coherence_, &bars_angle_);
+    image_edge_coherence(resized, &bars_coherence_, &modules_coherence_, &bars_angle_);
     edges_measured_ = true;
   }
   if (retry == Cascade::kOneDimensional)

@@ -40,10 +40,10 @@ class XcodeDecode : public BarcodeDecoderCommon {
   // others). Measures once a region, on the resized region the missed
   // cascade left in W1.
   bool ShowsStructureFor(Cascade retry, const ZbarFrame& zbar);
-  // Whether a zbar scan of every eighth row and column of the grey region
-  // in W2 (stood upright by its bars where they are turned 20 degrees or
-  // more off a side) reads anything, taken or not. Once a region: the bars
-  // retry is the only one that asks.
+  // Whether a zbar scan of every eighth row and column of the resized
+  // region in grey (stood upright by its bars where they are turned 20
+  // degrees or more off a side) reads anything, taken or not. Once a
+  // region: the bars retry is the only one that asks.
   bool BarsReadInGrey(const ZbarFrame& zbar);
   // Crops detected object `object` (null: -1, logged) into W0.
   // `wider`: pixels added to the margins each way.
