@@ -289,7 +289,7 @@ foreach(case IN ITEMS
         "EAN13|12345|EAN-13 holds 12 digits, or 13 with the check digit: \"12345\""
         "EAN13|4006381333932|EAN-13 check digit of \"400638133393\" is 1, not 2"
         "CODE128|café|Code 128 holds printable ASCII only: \"café\""
-        "PDF417|TEXT|unknown format \"PDF417\": QR, DATAMATRIX, CODE128, EAN13 or ITF14"
+        "PDF417|TEXT|unknown format \"PDF417\": QR, DATAMATRIX, CODE128, EAN13, ITF14 or PNG"
         "ITF14|123|ITF-14 holds 14 digits: \"123\""
         "QR||QR Code needs a text: \"\"")
   string(REPLACE "|" ";" case "${case}")

@@ -1,5 +1,6 @@
 #include "barcode_decoder_common.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -9,7 +10,6 @@
 #include "barcode_result_writer.h"
 #include "qv_json_reader.h"
 #include "qvivs_imgpreproc.h"
-#include "zbar_symbols.h"
 
 namespace barcode {
 namespace {
@@ -207,6 +207,12 @@ void BarcodeDecoderCommon::CropIntoW0(const qvivs_pic_img_t& source, const qvpip
   image_copy_crop(&source, &work_[0], &crop, &inside);
 }
 
+const qvivs_pic_img_t* BarcodeDecoderCommon::GreyOfW1() {
+  if (work_ == nullptr) return nullptr;
+  image_to_gray(&work_[1], &work_[2]);
+  return &work_[2];
+}
+
 int BarcodeDecoderCommon::RunCascade(Cascade cascade, DecodeStatsRow* row,
                                      zbar::zbar_image_s* zbar_image,
                                      zbar::zbar_image_scanner_s* zbar_scanner) {
@@ -223,6 +229,7 @@ int BarcodeDecoderCommon::RunCascade(Cascade cascade, DecodeStatsRow* row,
   run.quirc_payload = quirc_payload_.get();
   run.results = &results_;
   run.log_tag = log_tag_;
+  run.reads = &reads_;
   int result = 0;
   switch (cascade) {
     case Cascade::kOneDimensional:
@@ -240,21 +247,26 @@ int BarcodeDecoderCommon::RunCascade(Cascade cascade, DecodeStatsRow* row,
   }
   zbar_decoded_ = run.zbar_decoded;
   quirc_decoded_ = run.quirc_decoded;
+  finder_found_ = finder_found_ || run.finder_found;
   return result;
 }
 
-void BarcodeDecoderCommon::WriteDecoded(BarcodeResult* result, zbar::zbar_image_s* zbar_image) {
-  if (zbar_decoded_) {
-    // The symbol most scan lines read, the last of equals: a turned code's
-    // lines also read pieces of it that happen to be valid codes, each on a
-    // line or two.
-    const std::vector<ZbarSymbol> symbols = ZbarAttachedSymbols(zbar_image);
-    if (const ZbarSymbol* surest = ZbarSurestTakenSymbol(symbols))
-      WriteZbarSymbol(result, surest->type, surest->data.data(), surest->data.size());
-  } else if (!results_.empty()) {
-    WriteZxingResult(result, results_.front());
-  } else if (quirc_decoded_) {
+void BarcodeDecoderCommon::BeginRegion(float longer_side) {
+  reads_.BeginRegion(longer_side);
+  finder_found_ = false;
+}
+
+void BarcodeDecoderCommon::WriteDecoded(BarcodeResult* result) {
+  if (quirc_decoded_) {
     WriteQuircPayload(result, reinterpret_cast<const char*>(quirc_payload_->payload));
+    return;
+  }
+  const CodeRead* read = reads_.taken();
+  if (read == nullptr) return;
+  if (read->library == CodeRead::Library::kZbar) {
+    WriteZbarSymbol(result, read->type, read->text.data(), read->text.size());
+  } else {
+    WriteZxingResult(result, {read->text, read->type});
   }
 }
 
@@ -264,6 +276,12 @@ void BarcodeDecoderCommon::WriteRegion(BarcodeResult* result, const qvpipe_rect_
   result->corners[2] = {rect.right, rect.bottom};
   result->corners[3] = {rect.left, rect.bottom};
   result->area = (rect.right - rect.left) * (rect.bottom - rect.top);
+}
+
+float BarcodeDecoderCommon::LongerSideOf(const qvpipe_rect_s16_t& rect) {
+  const int32_t width = static_cast<int32_t>(rect.right) - rect.left + 1;
+  const int32_t height = static_cast<int32_t>(rect.bottom) - rect.top + 1;
+  return static_cast<float>(std::max(width, height));
 }
 
 #undef DECODER_LOG

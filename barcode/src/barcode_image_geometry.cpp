@@ -255,41 +255,92 @@ int32_t image_gradient_angle(const qvivs_pic_img_t* gray, float* angle, int32_t 
   return 0;
 }
 
-int32_t image_edge_angle(const qvivs_pic_img_t* gray, float* angle, int32_t fold) {
-  SourcePlane plane;
-  if (gray == nullptr || angle == nullptr || (fold != 2 && fold != 4) ||
-      !barcode_image_prep::HoldsPicture(gray) || !PlaneOf(gray, 1, &plane))
-    return -1;
-  // Each edge votes with its gradient's direction taken `fold` times round
-  // the circle, weighted by its strength squared: the two sides of a bar
-  // (2) or the four of a module (4) then vote alike, edges of other
-  // directions cancel out, and the mean direction, divided back, is the
-  // edges' own.
-  double along = 0.0, across = 0.0;
-  for (int32_t y = 1; y + 1 < plane.height; ++y) {
-    for (int32_t x = 1; x + 1 < plane.width; ++x) {
+namespace {
+
+struct EdgeVotes {
+  double along = 0.0;
+  double across = 0.0;
+  double total = 0.0;  // the votes' strengths
+};
+
+// Each edge of the window [x0, x1) x [y0, y1) votes with its gradient's
+// direction taken twice (votes[0]) and four times (votes[1]) round the
+// circle, weighted by its strength squared: the two sides of a bar (twice)
+// or the four of a module (four times) then vote alike, edges of other
+// directions cancel out, and the mean direction, divided back, is the
+// edges' own. `folds`: 1 for the first only, 2 for both. Every `step`th
+// pixel of every `step`th row votes, read in the first of `kChannels`
+// bytes of a pixel.
+template <int kChannels>
+void VoteEdges(const SourcePlane& plane, int32_t folds, int32_t step, int32_t x0, int32_t y0,
+               int32_t x1, int32_t y1, EdgeVotes votes[2]) {
+  constexpr int c = kChannels;
+  for (int32_t y = std::max(1, y0); y + 1 < plane.height && y < y1; y += step) {
+    for (int32_t x = std::max(1, x0); x + 1 < plane.width && x < x1; x += step) {
       const uint8_t* up = plane.At(x, y - 1);
       const uint8_t* mid = plane.At(x, y);
       const uint8_t* down = plane.At(x, y + 1);
       // Scharr's weights: the direction of a turned edge within a fraction
       // of a degree, where Sobel's is a degree and more off.
-      const int32_t gx = 3 * (up[1] + down[1] - up[-1] - down[-1]) + 10 * (mid[1] - mid[-1]);
-      const int32_t gy = 3 * (down[-1] + down[1] - up[-1] - up[1]) + 10 * (down[0] - up[0]);
+      const int32_t gx = 3 * (up[c] + down[c] - up[-c] - down[-c]) + 10 * (mid[c] - mid[-c]);
+      const int32_t gy = 3 * (down[-c] + down[c] - up[-c] - up[c]) + 10 * (down[0] - up[0]);
       if (gx == 0 && gy == 0) continue;
       // The gradient squared: strength squared, direction doubled.
       const double twice_along = static_cast<double>(gx * gx - gy * gy);
       const double twice_across = 2.0 * gx * gy;
-      if (fold == 2) {
-        along += twice_along;
-        across += twice_across;
-      } else {
-        const double strength = static_cast<double>(gx * gx + gy * gy);
-        along += (twice_along * twice_along - twice_across * twice_across) / strength;
-        across += 2.0 * twice_along * twice_across / strength;
-      }
+      const double strength = static_cast<double>(gx * gx + gy * gy);
+      votes[0].along += twice_along;
+      votes[0].across += twice_across;
+      votes[0].total += strength;
+      if (folds < 2) continue;
+      votes[1].along += (twice_along * twice_along - twice_across * twice_across) / strength;
+      votes[1].across += 2.0 * twice_along * twice_across / strength;
+      votes[1].total += strength;
     }
   }
-  *angle = static_cast<float>(atan2(across, along) / fold);
+}
+
+bool EdgePlane(const qvivs_pic_img_t* gray, int32_t fold, SourcePlane* plane) {
+  return gray != nullptr && (fold == 2 || fold == 4) && barcode_image_prep::HoldsPicture(gray) &&
+         PlaneOf(gray, 1, plane);
+}
+
+}  // namespace
+
+int32_t image_edge_angle(const qvivs_pic_img_t* gray, float* angle, int32_t fold) {
+  SourcePlane plane;
+  if (angle == nullptr || !EdgePlane(gray, fold, &plane)) return -1;
+  EdgeVotes votes[2];
+  VoteEdges<1>(plane, fold / 2, 1, 0, 0, plane.width, plane.height, votes);
+  const EdgeVotes& folded = votes[fold / 2 - 1];
+  *angle = static_cast<float>(atan2(folded.across, folded.along) / fold);
+  return 0;
+}
+
+int32_t image_edge_coherence(const qvivs_pic_img_t* picture, float* bars, float* modules,
+                             float* bars_angle) {
+  SourcePlane plane;
+  const bool rgb = picture != nullptr && picture->image_info.color_space == QVIVS_COLORSPACE_RGB24;
+  if (bars == nullptr || modules == nullptr || bars_angle == nullptr || picture == nullptr ||
+      !barcode_image_prep::HoldsPicture(picture) || !PlaneOf(picture, rgb ? 3 : 1, &plane))
+    return -1;
+  // The central half, as the gradient angle's: a region's crop has paper
+  // round it whose straight borders would vote for any region. Every
+  // second pixel of every second row: a share is all it measures.
+  EdgeVotes votes[2];
+  const int32_t x0 = plane.width / 4, y0 = plane.height / 4;
+  const int32_t x1 = plane.width - x0, y1 = plane.height - y0;
+  if (rgb) {
+    VoteEdges<3>(plane, 2, 2, x0, y0, x1, y1, votes);
+  } else {
+    VoteEdges<1>(plane, 2, 2, x0, y0, x1, y1, votes);
+  }
+  auto coherence = [](const EdgeVotes& v) {
+    return v.total > 0.0 ? static_cast<float>(hypot(v.along, v.across) / v.total) : 0.0f;
+  };
+  *bars = coherence(votes[0]);
+  *modules = coherence(votes[1]);
+  *bars_angle = static_cast<float>(atan2(votes[0].across, votes[0].along) / 2);
   return 0;
 }
 

@@ -147,6 +147,9 @@ int32_t QrcodeDecode::Process(qvpipe::OperatorDataMap& inputs, qvpipe::OperatorD
       result = LoadEnhancedPicture(list->images != nullptr ? &list->images[streams.out->obj_num]
                                                            : nullptr);
     }
+    // An enhanced picture's scale is its own: no longer side to measure
+    // a symbol against.
+    BeginRegion(use_enhanced ? 0.0f : LongerSideOf(object->rect));
     DecodeStatsRow* counted = row(kQrClass);
     ++counted->attempts;
     int decoded = RunCascade(Cascade::kQrCode, counted, zbar.image(), zbar.scanner());
@@ -162,7 +165,7 @@ int32_t QrcodeDecode::Process(qvpipe::OperatorDataMap& inputs, qvpipe::OperatorD
     entry.source_info = object->source_info;
     barcode->code_class = kQrClass;
     WriteRegion(barcode, object->rect);
-    WriteDecoded(barcode, zbar.image());
+    WriteDecoded(barcode);
     ++streams.out->obj_num;
   }
   return result;

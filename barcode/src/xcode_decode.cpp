@@ -1,10 +1,12 @@
 #include "xcode_decode.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "alg_module_log.h"
+#include "barcode_image_prep.h"
 #include "barcode_result_writer.h"
 
 namespace barcode {
@@ -18,6 +20,14 @@ constexpr float kBarMarginLong = 50.0f;
 constexpr float kBarMarginShort = 40.0f;
 // Pixels added each way to the crop of a region searched again.
 constexpr float kWiderCrop = 4.0f;
+// The edge coherence (image_edge_direction) above which a region that no
+// scan read anything in holds bars, or the modules of a matrix code: noise
+// and blank paper stay far below.
+constexpr float kBarsCoherence = 0.4f;
+constexpr float kModulesCoherence = 0.25f;
+constexpr float kQuarterTurn = 1.5707964f;
+// Radians (20 degrees) off a side within which scan lines cross bars whole.
+constexpr float kLinesCrossBars = 0.35f;
 
 #define XDECODE_LOG(level, ...) ALG_LOG_AT(kXcodeLogTag, level, "File", "function", __VA_ARGS__)
 
@@ -88,15 +98,49 @@ int32_t XcodeDecode::CropDetectedObject(const qvpipe_od_object_t* object, float 
   return 0;
 }
 
-int XcodeDecode::ReadAsAnotherKind(const qvpipe_od_object_t* object, Cascade cascade,
-                                   const ZbarFrame& zbar) {
+bool XcodeDecode::BarsReadInGrey(const ZbarFrame& zbar) {
+  // A zbar scan of some lines of the resized region in grey reads a piece
+  // of a code where there are bars of different widths, and nothing in
+  // stripes. Lines cross bars within 20 degrees of a side whole; bars
+  // turned further are stood upright first.
+  const qvivs_pic_img_t* scanned = GreyOfW1();
+  const float off_side = std::fabs(std::fabs(bars_angle_) - kQuarterTurn / 2.0f);
+  if (off_side < kQuarterTurn / 2.0f - kLinesCrossBars) {
+    qvivs_pic_img_t* upright = mutable_working_image(0);
+    image_rotate(scanned, upright, 1, bars_angle_);
+    scanned = upright;
+  }
+  return ZbarScan(zbar.image(), zbar.scanner(), scanned, kZbarScanSparse, kXcodeLogTag) > 0;
+}
+
+bool XcodeDecode::ShowsStructureFor(Cascade retry, const ZbarFrame& zbar) {
+  if (region_shows_a_code()) return true;
+  if (!edges_measured_) {
+    // The region as the missed cascade left it in W1, resized: its edges'
+    // coherence says whether it holds bars (one direction) or modules (two
+    // square to each other).
+    const qvivs_pic_img_t* resized = &working_image(1);
+    bars_coherence_ = 0.0f;
+    modules_coherence_ = 0.0f;
+    bars_angle_ = 0.0f;
+    image_edge_coherence(resized, &bars_coherence_, &modules_coherence_, &bars_angle_);
+    edges_measured_ = true;
+  }
+  if (retry == Cascade::kOneDimensional)
+    return bars_coherence_ >= kBarsCoherence && BarsReadInGrey(zbar);
+  // Modules: edges two ways square to each other, which one way alone (bars,
+  // stripes) is not.
+  return modules_coherence_ >= kModulesCoherence && bars_coherence_ < kBarsCoherence;
+}
+
+int XcodeDecode::RetryMissedRegion(const qvpipe_od_object_t* object, Cascade cascade,
+                                   DecodeStatsRow* counted, const ZbarFrame& zbar) {
   // The kinds the kind detector tells a code wrongly as: a turned Data
   // Matrix as a QR Code, an ITF-14 with its digits printed under the box as
   // a Data Matrix. A region goes to the readers of the kinds it may really
-  // be, counted nowhere. A region of bars does not: a rectangular Data
-  // Matrix near a quarter turn told as bars would be read, but the Data
-  // Matrix reader on every unread region of bars (stripes, noise) costs a
-  // quarter more time.
+  // be. A region of bars does not: a rectangular Data Matrix near a quarter
+  // turn told as bars would be read, but the Data Matrix reader on every
+  // unread region of bars (stripes, noise) costs a quarter more time.
   std::vector<Cascade> others;
   if (cascade == Cascade::kDataMatrix) {
     others = {Cascade::kQrCode, Cascade::kOneDimensional};
@@ -107,10 +151,14 @@ int XcodeDecode::ReadAsAnotherKind(const qvpipe_od_object_t* object, Cascade cas
   // a wider one: the crop's size and 16-pixel alignment change the scale
   // the readers see it at.
   if (cascade == Cascade::kQrCode || cascade == Cascade::kDataMatrix) others.push_back(cascade);
+  edges_measured_ = false;
   int decoded = 0;
   for (size_t k = 0; k < others.size() && decoded < 1; ++k) {
+    // Only a region that showed a code's structure is searched further:
+    // one nobody reads costs about what its own cascade costs.
+    if (!ShowsStructureFor(others[k], zbar)) continue;
     CropDetectedObject(object, others[k] == cascade ? kWiderCrop : 0.0f);
-    decoded = RunCascade(others[k], nullptr, zbar.image(), zbar.scanner());
+    decoded = RunCascade(others[k], counted, zbar.image(), zbar.scanner());
   }
   return decoded;
 }
@@ -137,10 +185,11 @@ int32_t XcodeDecode::Process(qvpipe::OperatorDataMap& inputs, qvpipe::OperatorDa
     if (t != kSubTypeNotDecoded) {
       DecodeStatsRow* counted = t >= 0 && t < kStatsRows ? row(t) : nullptr;
       if (counted != nullptr) ++counted->attempts;
+      BeginRegion(LongerSideOf(object->rect));
       const Cascade cascade = CascadeOfKind(t);
       int decoded = RunCascade(cascade, counted, zbar.image(), zbar.scanner());
+      if (decoded < 1) decoded = RetryMissedRegion(object, cascade, counted, zbar);
       if (decoded < 1 && counted != nullptr) ++counted->failures;
-      if (decoded < 1) decoded = ReadAsAnotherKind(object, cascade, zbar);
     }
     qvpipe_oc_object_t& entry = streams.out->meta_attr[streams.out->obj_num];
     auto* barcode = static_cast<BarcodeResult*>(
@@ -148,7 +197,7 @@ int32_t XcodeDecode::Process(qvpipe::OperatorDataMap& inputs, qvpipe::OperatorDa
     entry.source_info = object;
     barcode->code_class = t;
     WriteRegion(barcode, object->rect);
-    if (t != kSubTypeNotDecoded) WriteDecoded(barcode, zbar.image());
+    if (t != kSubTypeNotDecoded) WriteDecoded(barcode);
     ++streams.out->obj_num;
   }
   return result;

@@ -13,8 +13,9 @@ namespace {
 constexpr unsigned long kGreyFourcc = zbar_fourcc('Y', '8', '0', '0');
 
 void ConfigureScan(zbar::zbar_image_scanner_t* scanner, int mode) {
-  const bool one_dimensional = mode == kZbarScanOneDimensional;
-  const int density = one_dimensional ? 1 : 2;
+  const bool sparse = mode == kZbarScanSparse;
+  const bool one_dimensional = mode == kZbarScanOneDimensional || sparse;
+  const int density = sparse ? 8 : one_dimensional ? 1 : 2;
   zbar::zbar_image_scanner_set_config(scanner, zbar::ZBAR_NONE, zbar::ZBAR_CFG_X_DENSITY, density);
   zbar::zbar_image_scanner_set_config(scanner, zbar::ZBAR_NONE, zbar::ZBAR_CFG_Y_DENSITY, density);
   zbar::zbar_image_scanner_set_config(scanner, zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE,

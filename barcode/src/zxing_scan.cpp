@@ -4,8 +4,10 @@
 #include <ZXing/DecodeHints.h>
 #include <ZXing/ReadBarcode.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -109,6 +111,16 @@ ImageReaderSource::ByteArray ZxingFourBytePixels(const qvivs_pic_img_t& image) {
 
 namespace {
 
+float CornerExtent(const ZXing::Position& corners) {
+  float longest = 0.0f;
+  for (int i = 0; i < 4; ++i)
+    for (int j = i + 1; j < 4; ++j) {
+      const auto d = corners[i] - corners[j];
+      longest = std::max(longest, std::hypot(static_cast<float>(d.x), static_cast<float>(d.y)));
+    }
+  return longest;
+}
+
 void Scan(const qvivs_pic_img_t& image, ZxingBinarizer binarizer, ZxingResultList* results,
           QrFinderPatternInfo* finder, int reader_kind) {
   const int width = image.image_info.width;
@@ -125,7 +137,8 @@ void Scan(const qvivs_pic_img_t& image, ZxingBinarizer binarizer, ZxingResultLis
   if (void (*fault)() = g_scan_fault.load(std::memory_order_relaxed)) fault();
   for (const ZXing::Result& result : found) {
     if (!result.isValid()) continue;
-    results->push_back({result.text(), ZxingFormatNumber(result.format())});
+    results->push_back({result.text(), ZxingFormatNumber(result.format()), result.lineCount(),
+                        CornerExtent(result.position())});
     break;
   }
 }

@@ -4,7 +4,8 @@
 // memcpy of the picture; pictures of 640 x 480 and 1920 x 1080 without a
 // region, with a code, with a code of the wrong kind and with a region of
 // noise, against a memcpy; and a region of each kind through its cascade
-// against the same bare scan, upright and (Code 128, Data Matrix) turned.
+// against the same bare scan, upright and (Code 128, Data Matrix) turned;
+// pictures without a code with regions of every kind, one after another.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -102,6 +103,11 @@ struct BareScan {
   }
 };
 
+// A stream map entry over a record the benchmark owns.
+std::shared_ptr<void> Held(const void* record) {
+  return std::shared_ptr<void>(const_cast<void*>(record), [](void*) {});
+}
+
 // The module with a general decoder of one region per frame.
 struct BarcodeOperator {
   qvpipe::OperatorFunc ops{};
@@ -141,16 +147,13 @@ void BM_XcodeProcessQrFrame(benchmark::State& state) {
     return;
   }
   BareScan bare(scene);
-  auto held = [](const void* record) {
-    return std::shared_ptr<void>(const_cast<void*>(record), [](void*) {});
-  };
   int decoded = 0;
   const size_t bytes = static_cast<size_t>(kFrameWidth) * kFrameHeight * 3 / 2;
   barcode_bench::TimeThreeWays(
       state, bytes, "process", "bare_zbar",
       [&] {
         std::vector<qvpipe::OperatorDataMap> in = {
-            {{"cam.frame", held(&picture)}, {"cam.od_out", held(&scene.detections)}}};
+            {{"cam.frame", Held(&picture)}, {"cam.od_out", Held(&scene.detections)}}};
         std::vector<qvpipe::OperatorDataMap> out = {{{"cam.oc_out", nullptr}}};
         op.ops.process(op.handle, &in, &out);
         const auto* record = static_cast<const qvpipe_output_oc_t*>(out[0]["cam.oc_out"].get());
@@ -184,14 +187,11 @@ void BM_XcodeProcessPicture(benchmark::State& state) {
     state.SkipWithError("operator not created");
     return;
   }
-  auto held = [](const void* record) {
-    return std::shared_ptr<void>(const_cast<void*>(record), [](void*) {});
-  };
   size_t text_bytes = 0;
   const size_t bytes = static_cast<size_t>(width) * height * 3 / 2;
   qv_bench::RunAgainstMemcpy(state, bytes, bytes, bytes, [&] {
     std::vector<qvpipe::OperatorDataMap> in = {
-        {{"cam.frame", held(&picture)}, {"cam.od_out", held(&scene.detections)}}};
+        {{"cam.frame", Held(&picture)}, {"cam.od_out", Held(&scene.detections)}}};
     std::vector<qvpipe::OperatorDataMap> out = {{{"cam.oc_out", nullptr}}};
     op.ops.process(op.handle, &in, &out);
     const auto* record = static_cast<const qvpipe_output_oc_t*>(out[0]["cam.oc_out"].get());
@@ -207,6 +207,81 @@ void BM_XcodeProcessPicture(benchmark::State& state) {
 BENCHMARK(BM_XcodeProcessPicture)
     ->ArgsProduct({{0, 1}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond);
+
+// Pictures without a code, one after another: 640 x 480 (argument 0) or
+// 1920 x 1080 (1), of noise (8 seeds), stripes (4 widths) and blank paper,
+// each with four regions of 60 to 250 pixels a side at seeded places, told
+// as bars, QR Code, Data Matrix and another kind (argument 1: 0), or all as
+// kind 1, 2, 3 or 4: what a region detector finds in such pictures. Nobody
+// reads them; the time is that of the searches a region nobody reads
+// costs, a picture an iteration.
+void BM_XcodeNoCodePictures(benchmark::State& state) {
+  const bool large = state.range(0) == 1;
+  const int32_t told = static_cast<int32_t>(state.range(1));
+  const int width = large ? kFrameWidth : 640;
+  const int height = large ? kFrameHeight : 480;
+  struct Picture {
+    std::unique_ptr<barcode_kit::Frame> frame;
+    std::vector<qvpipe_od_object_t> objects;
+    qvpipe_output_od_t detections{};
+    qvvis_pic_v2_t record{};
+  };
+  std::vector<Picture> pictures(13);
+  uint32_t seed = 2024;
+  auto next = [&seed](int range) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int>((seed >> 8) % static_cast<uint32_t>(range));
+  };
+  for (size_t p = 0; p < pictures.size(); ++p) {
+    Picture& picture = pictures[p];
+    picture.frame = std::make_unique<barcode_kit::Frame>(QVIVS_COLORSPACE_NV12, width, height);
+    barcode_kit::Frame& frame = *picture.frame;
+    if (p < 8) barcode_kit::FillNoise(frame, static_cast<uint32_t>(p + 1));
+    const int stripe = p >= 8 && p < 12 ? 2 + static_cast<int>(p - 8) * 3 : 0;
+    for (int y = 0; stripe > 0 && y < height; ++y)
+      for (int x = 0; x < width; ++x) frame.SetLuma(x, y, (x + y / 4) / stripe % 2 != 0 ? 0 : 255);
+    for (int32_t kind = 1; kind <= 4; ++kind) {
+      const int w = 60 + next(191), h = 60 + next(191);
+      const int x = next(width - w), y = next(height - h);
+      qvpipe_od_object_t object{};
+      object.size = QVPIPE_OD_OBJECT_SIZE;
+      object.struct_type = QVPIPE_STRUCT_TYPE_OD_OBJECT;
+      object.rect = {static_cast<int16_t>(x), static_cast<int16_t>(y),
+                     static_cast<int16_t>(x + w - 1), static_cast<int16_t>(y + h - 1)};
+      object.sub_type = told == 0 ? kind : told;
+      picture.objects.push_back(object);
+    }
+    picture.detections.size = QVPIPE_OUTPUT_OD_SIZE;
+    picture.detections.struct_type = QVPIPE_STRUCT_TYPE_OD;
+    picture.detections.objects = picture.objects.data();
+    picture.detections.num = static_cast<int32_t>(picture.objects.size());
+    picture.record = barcode_kit::PictureV2Of(frame);
+  }
+  BarcodeOperator op;
+  if (op.handle == nullptr) {
+    state.SkipWithError("operator not created");
+    return;
+  }
+  size_t index = 0;
+  int texts = 0;
+  for (auto _ : state) {
+    Picture& picture = pictures[index++ % pictures.size()];
+    std::vector<qvpipe::OperatorDataMap> in = {
+        {{"cam.frame", Held(&picture.record)}, {"cam.od_out", Held(&picture.detections)}}};
+    std::vector<qvpipe::OperatorDataMap> out = {{{"cam.oc_out", nullptr}}};
+    op.ops.process(op.handle, &in, &out);
+    const auto* record = static_cast<const qvpipe_output_oc_t*>(out[0]["cam.oc_out"].get());
+    for (int32_t i = 0; record != nullptr && i < record->obj_num; ++i) {
+      const auto* attribute =
+          static_cast<const qvpipe_attr_custom_t*>(record->meta_attr[i].attr_array[0]);
+      if (static_cast<const BarcodeResult*>(attribute->payload)->text[0] != '\0') ++texts;
+    }
+  }
+  state.counters["texts"] = texts;
+  state.counters["pictures_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_XcodeNoCodePictures)->ArgsProduct({{0, 1}, {0, 2, 3}})->Unit(benchmark::kMillisecond);
 
 // Argument: 0 Code 128 (one-dimensional cascade), 1 QR Code, 2 Data Matrix,
 // 3 QR Code as a kind of its own (generic cascade); 4 Code 128 and 5 Data

@@ -1,7 +1,11 @@
 #include "code_assets.h"
 
+#include <png.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <exception>
 #include <utility>
 
@@ -89,11 +93,46 @@ bool TextFits(const FormatWord& format, const std::string& text, std::string* er
   return true;
 }
 
+// A code picture of another encoder, in grey on white (transparent parts
+// are paper).
+bool ReadCodePicture(const std::string& path, barcode_kit::CodeImage* code, std::string* error) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
+    *error = "cannot read PNG " + path;
+    return false;
+  }
+  image.format = PNG_FORMAT_GRAY;
+  if (image.width < 1 || image.height < 1 || image.width > 4096 || image.height > 4096) {
+    png_image_free(&image);
+    *error = path + " is not 1 to 4096 pixels a side";
+    return false;
+  }
+  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  const png_color white = {255, 255, 255};
+  if (png_image_finish_read(&image, &white, pixels.data(), 0, nullptr) == 0) {
+    *error = "cannot read PNG " + path;
+    return false;
+  }
+  code->width = static_cast<int>(image.width);
+  code->height = static_cast<int>(image.height);
+  code->scale = 1;
+  code->quiet = 0;
+  code->modules_wide = code->width;
+  code->modules_high = code->height;
+  code->pixels = std::move(pixels);
+  return true;
+}
+
 bool MakeOne(const CodeRequest& request, const CodeLayout& layout, barcode_kit::CodeImage* code,
              std::string* error) {
+  if (request.format == "PNG" || request.format == "png") {
+    return ReadCodePicture(request.text, code, error);
+  }
   const FormatWord* format = FindFormat(request.format);
   if (format == nullptr) {
-    *error = "unknown format \"" + request.format + "\": QR, DATAMATRIX, CODE128, EAN13 or ITF14";
+    *error =
+        "unknown format \"" + request.format + "\": QR, DATAMATRIX, CODE128, EAN13, ITF14 or PNG";
     return false;
   }
   if (!TextFits(*format, request.text, error)) return false;
@@ -110,6 +149,54 @@ bool MakeOne(const CodeRequest& request, const CodeLayout& layout, barcode_kit::
   // zones, their top and bottom meet the bearers.
   if (bearers) barcode_kit::DrawBearerBox(*code, kBearerModules);
   return true;
+}
+
+// Soft blobs of every grey with sharp-edged patches among them, as a photo
+// of shelves or a desk gives a region detector.
+void LayPhoto(uint32_t seed, barcode_kit::Frame* frame) {
+  uint32_t state = seed * 2654435761u + 1u;
+  auto next = [&state](uint32_t range) {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<int>((state >> 8) % range);
+  };
+  const int w = frame->width(), h = frame->height();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) frame->SetLuma(x, y, static_cast<uint8_t>(90 + (x + 2 * y) % 120));
+  const int blobs = 12 + next(12);
+  for (int b = 0; b < blobs; ++b) {
+    const int cx = next(static_cast<uint32_t>(w)), cy = next(static_cast<uint32_t>(h));
+    const int rx = 20 + next(static_cast<uint32_t>(w / 5)),
+              ry = 20 + next(static_cast<uint32_t>(h / 5));
+    const int grey = next(256);
+    const bool sharp = next(3) == 0;
+    for (int y = std::max(0, cy - ry); y < std::min(h, cy + ry); ++y)
+      for (int x = std::max(0, cx - rx); x < std::min(w, cx + rx); ++x) {
+        const double dx = static_cast<double>(x - cx) / rx, dy = static_cast<double>(y - cy) / ry;
+        const double d = sharp ? std::max(std::abs(dx), std::abs(dy)) : dx * dx + dy * dy;
+        if (d >= 1.0) continue;
+        const double weight = sharp ? 1.0 : 1.0 - d;
+        const int old = frame->Luma(x, y);
+        frame->SetLuma(x, y, static_cast<uint8_t>(old + (grey - old) * weight));
+      }
+  }
+}
+
+void LayPaper(const CodeLayout& layout, barcode_kit::Frame* frame) {
+  switch (layout.paper) {
+    case Paper::kWhite:
+      break;
+    case Paper::kNoise:
+      barcode_kit::FillNoise(*frame, static_cast<uint32_t>(layout.paper_number));
+      break;
+    case Paper::kStripes:
+      for (int y = 0; y < frame->height(); ++y)
+        for (int x = 0; x < frame->width(); ++x)
+          frame->SetLuma(x, y, (x + y / 4) / std::max(1, layout.paper_number) % 2 != 0 ? 0 : 255);
+      break;
+    case Paper::kPhoto:
+      LayPhoto(static_cast<uint32_t>(layout.paper_number), frame);
+      break;
+  }
 }
 
 // The frame points of the code's corners, the quiet zone left out or kept
@@ -215,6 +302,7 @@ bool RenderCodes(const std::vector<CodeRequest>& codes, const CodeLayout& layout
     return false;
   }
   barcode_kit::Frame frame(QVIVS_COLORSPACE_GRAY, layout.width, layout.height);
+  LayPaper(layout, &frame);
   placed->clear();
   const int cell_width = layout.width / std::max<int>(1, static_cast<int>(codes.size()));
   for (size_t i = 0; i < codes.size(); ++i) {

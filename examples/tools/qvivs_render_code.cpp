@@ -1,7 +1,7 @@
 // Renders one or two codes into a PNG the default code detector reads:
-//   qvivs_render_code FORMAT "TEXT" [FORMAT "TEXT"] out.png
+//   qvivs_render_code [FORMAT "TEXT" [FORMAT "TEXT"]] out.png
 //                     [--size N] [--rotate DEG] [--margin PX] [--picture WxH]
-//                     [--transparent]
+//                     [--paper noise:SEED|stripes:PX|photo:SEED] [--transparent]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,13 +15,15 @@ namespace {
 
 void Usage(const char* program) {
   std::fprintf(stderr,
-               "usage: %s FORMAT \"TEXT\" [FORMAT \"TEXT\"] out.png [--size N] [--rotate DEG] "
-               "[--margin PX] [--picture WxH] [--transparent]\n"
-               "  FORMAT    QR, DATAMATRIX, CODE128, EAN13 or ITF14 (with bearer bars)\n"
+               "usage: %s [FORMAT \"TEXT\" [FORMAT \"TEXT\"]] out.png [--size N] [--rotate DEG] "
+               "[--margin PX] [--picture WxH] [--paper KIND:N] [--transparent]\n"
+               "  FORMAT    QR, DATAMATRIX, CODE128, EAN13, ITF14 (with bearer bars), or PNG\n"
+               "            with a picture of a code as TEXT (drawn by another encoder)\n"
                "  --size    pixels per module (default 4)\n"
                "  --rotate  degrees the codes turn clockwise (default 0)\n"
                "  --margin  paper around each code, pixels (default 16)\n"
                "  --picture the picture's size (default 640x480)\n"
+               "  --paper   noise:SEED, stripes:PX or photo:SEED under the codes (default white)\n"
                "  --transparent  transparent paper (gray and alpha PNG)\n",
                program);
 }
@@ -37,6 +39,23 @@ bool ParseWhole(const char* text, int* value) {
   if (!ParseNumber(text, &number) || number != static_cast<int>(number)) return false;
   *value = static_cast<int>(number);
   return true;
+}
+
+bool ParsePaper(const std::string& text, qvivs_assets::CodeLayout* layout) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) return false;
+  const std::string kind = text.substr(0, colon);
+  if (!ParseWhole(text.c_str() + colon + 1, &layout->paper_number) || layout->paper_number < 0)
+    return false;
+  if (kind == "noise")
+    layout->paper = qvivs_assets::Paper::kNoise;
+  else if (kind == "stripes")
+    layout->paper = qvivs_assets::Paper::kStripes;
+  else if (kind == "photo")
+    layout->paper = qvivs_assets::Paper::kPhoto;
+  else
+    return false;
+  return layout->paper != qvivs_assets::Paper::kStripes || layout->paper_number > 0;
 }
 
 bool ParseSize(const char* text, int* width, int* height) {
@@ -59,8 +78,8 @@ int main(int argc, char** argv) {
   bool transparent = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    const bool option =
-        arg == "--size" || arg == "--rotate" || arg == "--margin" || arg == "--picture";
+    const bool option = arg == "--size" || arg == "--rotate" || arg == "--margin" ||
+                        arg == "--picture" || arg == "--paper";
     if (arg == "--transparent") {
       transparent = true;
     } else if (option && i + 1 < argc) {
@@ -69,10 +88,14 @@ int main(int argc, char** argv) {
       const bool ok = arg == "--rotate"    ? ParseNumber(value, &degrees)
                       : arg == "--size"    ? ParseWhole(value, &layout.module)
                       : arg == "--picture" ? ParseSize(value, &layout.width, &layout.height)
+                      : arg == "--paper"   ? ParsePaper(value, &layout)
                                            : ParseWhole(value, &layout.margin);
       if (!ok || degrees < -360.0 || degrees > 360.0) {
         std::fprintf(stderr, "qvivs_render_code: %s wants %s, not \"%s\"\n", arg.c_str(),
-                     arg == "--picture" ? "WxH" : "a number", value);
+                     arg == "--picture" ? "WxH"
+                     : arg == "--paper" ? "noise:SEED, stripes:PX or photo:SEED"
+                                        : "a number",
+                     value);
         return 2;
       }
       if (arg == "--rotate") layout.degrees = degrees;
@@ -83,7 +106,7 @@ int main(int argc, char** argv) {
       words.push_back(arg);
     }
   }
-  if (words.size() != 3 && words.size() != 5) {
+  if (words.size() != 1 && words.size() != 3 && words.size() != 5) {
     Usage(argv[0]);
     return 2;
   }

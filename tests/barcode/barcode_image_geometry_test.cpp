@@ -1,6 +1,7 @@
 // The edges' direction of a grey picture, which the cascades turn a
 // region by before reading it again: bars and modules drawn turned come
-// back at their turn, within a degree.
+// back at their turn, within a degree; and how much they share a direction,
+// which tells bars, modules and noise apart.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -96,6 +97,63 @@ TEST(BarcodeEdgeAngle, RefusalsLeaveTheAngleAndThinPicturesGiveZero) {
     EXPECT_EQ(image_edge_angle(&thin_picture, &angle, 4), 0);
     EXPECT_EQ(angle, 0.0f);
   }
+}
+
+}  // namespace
+
+namespace {
+
+struct CoherenceCase {
+  const char* name;
+  CodeFormat format;  // kPdf417: noise instead of a code
+  double turn;
+  bool bars;     // the edges run one way
+  bool modules;  // the edges run one way or two ways square to each other
+};
+
+// Bars run one way, a matrix code's modules two ways square to each other,
+// noise every way; the paper round the picture, whose straight borders
+// would vote for any region, is left out.
+TEST(BarcodeEdgeCoherence, OneWayTwoWaysOrEveryWay) {
+  const CoherenceCase cases[] = {
+      {"bars", CodeFormat::kCode128, 0, true, true},
+      {"bars turned", CodeFormat::kCode128, 35, true, true},
+      {"matrix", CodeFormat::kDataMatrix, 0, false, true},
+      {"matrix turned", CodeFormat::kDataMatrix, 20, false, true},
+      {"noise", CodeFormat::kPdf417, 0, false, false},
+  };
+  for (const CoherenceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    barcode_kit::Frame frame(QVIVS_COLORSPACE_GRAY, 200, 200);
+    if (c.format == CodeFormat::kPdf417) {
+      // A block of faint noise on dark grey framed by 30 pixels of paper:
+      // its borders are far stronger edges than its inside.
+      barcode_kit::Frame noise(QVIVS_COLORSPACE_GRAY, 200, 200);
+      barcode_kit::FillNoise(noise, 77);
+      for (int y = 30; y < 170; ++y)
+        for (int x = 30; x < 170; ++x) frame.SetLuma(x, y, 40 + noise.Luma(x, y) / 16);
+    } else {
+      frame = TurnedGrey(c.format, c.format == CodeFormat::kCode128 ? "EDGE-128" : "EDGE DM 42",
+                         c.turn);
+    }
+    const qvivs_pic_img_t picture = frame.Picture();
+    float bars = -1.0f, modules = -1.0f, angle = 99.0f;
+    ASSERT_EQ(image_edge_coherence(&picture, &bars, &modules, &angle), 0);
+    EXPECT_EQ(bars >= 0.4f, c.bars) << bars;
+    EXPECT_EQ(modules >= 0.25f, c.modules) << modules;
+    if (c.bars) {
+      EXPECT_NEAR(angle / kRadiansPerDegree, c.turn, 2.0);
+    }
+  }
+  // A blank picture has no edges; null arguments are refused.
+  barcode_kit::Frame blank(QVIVS_COLORSPACE_GRAY, 40, 40);
+  const qvivs_pic_img_t picture = blank.Picture();
+  float bars = -1.0f, modules = -1.0f, angle = 99.0f;
+  ASSERT_EQ(image_edge_coherence(&picture, &bars, &modules, &angle), 0);
+  EXPECT_EQ(bars, 0.0f);
+  EXPECT_EQ(modules, 0.0f);
+  EXPECT_EQ(image_edge_coherence(&picture, nullptr, &modules, &angle), -1);
+  EXPECT_EQ(image_edge_coherence(nullptr, &bars, &modules, &angle), -1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // read; blank, noise and stripe regions of every kind print nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -118,9 +119,14 @@ std::string NameOf(const TurnedBars& c) {
 }
 
 // Turns at which lines across the bars or their printed text read a shorter
-// valid code (an interleaved 2 of 5 of six digits, a cut-short Code 39) that
-// no other line confirms, before a later step reads the code itself.
+// valid code (an interleaved 2 of 5 of six digits, a cut-short Code 39, the
+// UPC-E that half an EAN-13 holds) that no other view confirms, before a
+// later step reads the code itself.
 const TurnedBars kCrossedBars[] = {
+    {CodeFormat::kEan13, "4601239876501", 2, 25},
+    {CodeFormat::kEan13, "4601239876501", 2, 213},
+    {CodeFormat::kEan13, "4601239876501", 3, 37},
+    {CodeFormat::kEan13, "4601239876501", 3, 156},
     {CodeFormat::kCode128, "TRAY-82K-WINCH", 2, 40},
     {CodeFormat::kCode128, "TRAY-82K-WINCH", 2, 41},
     {CodeFormat::kCode128, "TRAY-82K-WINCH", 3, 41},
@@ -152,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Pictures, XcodeReadersCrossedBars, ::testing::ValuesIn(
                          });
 
 // Every degree at 2 and 3 pixels a module; under CI every 43rd, which
-// still meets a turn (129 degrees) where a line read another code.
+// still meets turns (129 and 215 degrees) where a line read another code.
 class XcodeReadersStress : public XcodeReaders {};
 
 TEST_F(XcodeReadersStress, EveryTurnOfBarsPrintsItsOwnTextOrNone) {
@@ -161,6 +167,8 @@ TEST_F(XcodeReadersStress, EveryTurnOfBarsPrintsItsOwnTextOrNone) {
       {CodeFormat::kCode128, "Q7-LOT-5518", 0, 0},
       {CodeFormat::kCode128, "Code-128 longer text", 0, 0},
       {CodeFormat::kCode39, "HALYARD-22", 0, 0},
+      {CodeFormat::kCode128, "WHARF 31/b", 0, 0},
+      {CodeFormat::kEan13, "4601239876501", 0, 0},
   };
   const int step = qv_test::StressCount(1, 43);
   for (const TurnedBars& c : codes) {
@@ -226,6 +234,14 @@ TEST_P(XcodeReadersWrongKind, IsReadByAnotherReader) {
   EXPECT_EQ(read.text, c.text);
   EXPECT_EQ(read.name, c.read_as);
   EXPECT_EQ(read.code_class, c.code_class);
+  // The region was read: its kind's statistics count one success, no
+  // failure.
+  const barcode::DecodeStatsRow& row = decoder_->stats(c.told);
+  int successes = 0;
+  for (int32_t count : row.step_success) successes += count;
+  EXPECT_EQ(row.attempts, 1);
+  EXPECT_EQ(successes, 1);
+  EXPECT_EQ(row.failures, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -234,6 +250,53 @@ INSTANTIATE_TEST_SUITE_P(
       const WrongKind& c = info.param;
       return NameOf({c.format, c.text, c.module, c.degrees}) + "_told" + std::to_string(c.told);
     });
+
+struct Retry {
+  const char* name;
+  bool code;  // a turned square Data Matrix, else noise
+  int32_t told;
+  const char* reader;  // a scan the retries make
+  bool searched;       // whether the missed region gets it
+};
+
+class XcodeReadersRetries : public XcodeReaders, public ::testing::WithParamInterface<Retry> {};
+
+// Where no scan reads anything, a region is searched further only when it
+// shows a code's structure: noise costs what its own kind's cascade costs.
+TEST_P(XcodeReadersRetries, SearchFurtherOnlyWhereACodeShows) {
+  const Retry& c = GetParam();
+  std::vector<std::string> scans;
+  decoder_test::InstallScript([&scans](const decoder_test::ScanCall& call) {
+    scans.push_back(call.library + " " + std::to_string(call.mode_or_kind));
+    return 0;
+  });
+  barcode_kit::Frame frame(QVIVS_COLORSPACE_NV12, 240, 160);
+  barcode_kit::Rect ink{30, 30, 150, 100};
+  if (c.code) {
+    frame = barcode_kit::TurnedCodeFrame(
+        barcode_kit::MakeQuietCode(CodeFormat::kDataMatrix, kMatrix18, 4, 0), 20, 20,
+        QVIVS_COLORSPACE_NV12, &ink);
+  } else {
+    barcode_kit::FillNoise(frame, 243);
+  }
+  ReadRegion(frame, ink, c.told);
+  const bool searched = std::find(scans.begin(), scans.end(), c.reader) != scans.end();
+  EXPECT_EQ(searched, c.searched) << scans.size() << " scans";
+}
+
+// "zxing 3": the Data Matrix reader; "zbar 1": the bars cascade's scan.
+const Retry kRetries[] = {
+    {"noise_told_qr", false, kQr, "zxing 3", false},
+    {"noise_told_other", false, 4, "zxing 3", false},
+    {"noise_told_dm", false, kMatrix, "zbar 1", false},
+    {"matrix_told_qr", true, kQr, "zxing 3", true},
+    {"matrix_told_other", true, 4, "zxing 3", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Regions, XcodeReadersRetries, ::testing::ValuesIn(kRetries),
+                         [](const ::testing::TestParamInfo<Retry>& info) {
+                           return std::string(info.param.name);
+                         });
 
 struct Blank {
   const char* name;

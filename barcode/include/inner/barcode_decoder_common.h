@@ -47,6 +47,7 @@ class BarcodeDecoderCommon : public DecodeBase {
   DecodeStatsRow& stats(int row) { return stats_[row]; }
   // W0, W1 or W2 as the latest preparation left it.
   const qvivs_pic_img_t& working_image(int index) const { return work_[index]; }
+  qvivs_pic_img_t* mutable_working_image(int index) { return &work_[index]; }
 
  protected:
   // log_tag: the decoder's log module; mem_name: its memory handle's name.
@@ -61,18 +62,30 @@ class BarcodeDecoderCommon : public DecodeBase {
   // Crops `rect` (widened by ratio and margins) of the frame into W0.
   void CropIntoW0(const qvivs_pic_img_t& source, const qvpipe_rect_s16_t& rect, float ratio,
                   float margin_x, float margin_y);
+  // W1 (a cascade leaves the region there resized) in grey in W2; null
+  // without working images.
+  const qvivs_pic_img_t* GreyOfW1();
   // The picture as an image record that owns nothing.
   static void PictureToImage(const qvvis_pic_v2_t& picture, qvivs_pic_img_t* image);
 
   enum class Cascade { kOneDimensional, kQrCode, kDataMatrix, kGeneric };
+  // A new region, whose longer side is `longer_side` pixels of the crop (0:
+  // unknown): forgets the reads of the one before.
+  void BeginRegion(float longer_side);
   // Runs a cascade on W0 with the frame's zbar objects; `row` may be null
-  // (counted nowhere). Clears the flags and the zxing results first.
+  // (counted nowhere). Clears the flags and the zxing results first; the
+  // reads of earlier cascades of the region stay, so a read of this one may
+  // agree with them.
   int RunCascade(Cascade cascade, DecodeStatsRow* row, zbar::zbar_image_s* zbar_image,
                  zbar::zbar_image_scanner_s* zbar_scanner);
-  // Writes the latest run's decoded code (if any) into `result`; of zbar's
-  // symbols, the one most scan lines read.
-  void WriteDecoded(BarcodeResult* result, zbar::zbar_image_s* zbar_image);
+  // Writes the code the region's latest run read (if any) into `result`.
+  void WriteDecoded(BarcodeResult* result);
+  // Whether a scan of the region read anything, taken or not, or a QR scan
+  // found three finder patterns: the region holds a code's structure.
+  bool region_shows_a_code() const { return finder_found_ || reads_.read_anything(); }
   static void WriteRegion(BarcodeResult* result, const qvpipe_rect_s16_t& rect);
+  // The longer side of an inclusive rectangle, pixels.
+  static float LongerSideOf(const qvpipe_rect_s16_t& rect);
 
   DecodeStatsRow* row(int index) { return &stats_[index]; }
   const char* log_tag() const { return log_tag_; }
@@ -93,8 +106,10 @@ class BarcodeDecoderCommon : public DecodeBase {
   DecodeStatsRow stats_[kStatsRows];
   ZxingResultList results_;
   std::unique_ptr<quirc_data> quirc_payload_;
+  RegionReads reads_;
   bool zbar_decoded_ = false;
   bool quirc_decoded_ = false;
+  bool finder_found_ = false;
   std::unordered_map<void*, std::unique_ptr<OutputBlock>> outputs_;
 };
 

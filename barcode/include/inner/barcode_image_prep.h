@@ -78,6 +78,16 @@ int32_t image_gradient_angle(const qvivs_pic_img_t* gray, float* angle, int32_t 
 // 0; -1 for null arguments, an empty picture or another fold (angle
 // untouched).
 int32_t image_edge_angle(const qvivs_pic_img_t* gray, float* angle, int32_t fold);
+// How much the edges of the picture's central half share one direction,
+// taken as image_edge_angle takes it: 0 when they run every way alike
+// (noise, blank paper), 1 when all run that way; `bars` with fold 2 (bars,
+// stripes), `modules` with fold 4 (the modules of a matrix code, and bars);
+// `bars_angle` as image_edge_angle's with fold 2, of that half. A grey
+// picture, or an rgb24 one read in its first channel; every second pixel
+// of every second row votes. 0; -1 for null arguments or an empty picture
+// (all untouched).
+int32_t image_edge_coherence(const qvivs_pic_img_t* picture, float* bars, float* modules,
+                             float* bars_angle);
 
 // Rotation by -theta (grey for channel counts other than 3); theta 0 with 3
 // channels is the zero-angle copy. The binding's code (printed), else 0.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "code_reads.h"
 #include "platform_sim/quirc.h"
 #include "qr_finder_search.h"
 #include "qvivs_pic_img.h"
@@ -16,7 +17,9 @@
 namespace barcode {
 
 // Successes per cascade step (steps 8a to 8f of the QR Code cascade share
-// counter 8), failures and attempts of one kind of code.
+// counter 8), failures and attempts of one kind of code. A region its
+// kind's cascade missed and a retry read counts at the retrying cascade's
+// step, so attempts are always successes plus failures.
 constexpr int kDecodeStepCounters = 9;
 struct DecodeStatsRow {
   double time_total = 0.0;  // milliseconds; no timing is taken
@@ -27,7 +30,9 @@ struct DecodeStatsRow {
 };
 
 // The scans a cascade calls. The decoders use DefaultCascadeScans(); tests
-// put scripted scans in their place.
+// put scripted scans in their place. The cascade judges what a zbar scan
+// attached to the run's zbar image and what a zxing scan appended (a zbar
+// scan that attached nothing is taken at its word).
 struct CascadeScans {
   int (*zbar)(zbar::zbar_image_s* image, zbar::zbar_image_scanner_s* scanner,
               const qvivs_pic_img_t* working, int mode, const char* log_tag);
@@ -53,12 +58,18 @@ struct CascadeRun {
   ZxingResultList* results = nullptr;   // a decoding zxing scan's result
   const char* log_tag = "";
   const CascadeScans* scans = nullptr;  // null: ActiveCascadeScans()
+  // The region's reads, kept across the cascades run on it, and its taken
+  // read; null: the run judges with reads of its own.
+  RegionReads* reads = nullptr;
   // Which library decoded; at most one is set by a run.
   bool zbar_decoded = false;
   bool quirc_decoded = false;
+  // Whether a QR scan of the run found three finder patterns.
+  bool finder_found = false;
 };
 
-// Each returns the result of its last scan: above 0 when it decoded.
+// Each returns the result of its last scan: above 0 when it read a code the
+// region takes.
 int DecodeOneDimensional(CascadeRun& run);
 int DecodeQrCode(CascadeRun& run);
 int DecodeDataMatrix(CascadeRun& run);

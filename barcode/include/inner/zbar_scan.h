@@ -15,6 +15,7 @@ namespace barcode {
 // Scan modes of ZbarScan.
 constexpr int kZbarScanOneDimensional = 1;  // every row and column, no QR Code pass
 constexpr int kZbarScanFull = 2;            // every second row and column, QR Code pass
+constexpr int kZbarScanSparse = 3;          // every eighth row and column, no QR Code pass
 
 // One zbar image and one image scanner (zbar's defaults with QR Code
 // enabled), made for a frame and destroyed with it. One thread at a time.
@@ -36,7 +37,8 @@ class ZbarFrame {
 };
 
 // Scans plane 0 of `working` as a grey picture of stride x height pixels
-// with `mode` (kZbarScanOneDimensional, anything else the full scan),
+// with `mode` (kZbarScanOneDimensional, kZbarScanSparse, anything else the
+// full scan),
 // logging the picture's size under `log_tag`. The zbar image refers to the
 // plane without owning or writing it; the symbols found stay attached to
 // the image until its next scan. Returns the number of symbols, 0 for none,

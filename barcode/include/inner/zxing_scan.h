@@ -17,8 +17,10 @@ constexpr int kZxingReaderQrCode = 2;
 constexpr int kZxingReaderDataMatrix = 3;
 
 struct ZxingResult {
-  std::string text;  // UTF-8
-  int format;        // a BarcodeFormatNumber
+  std::string text;     // UTF-8
+  int format;           // a BarcodeFormatNumber
+  int lines = 0;        // of a one-dimensional code, the rows that read it; 0: not counted
+  float extent = 0.0f;  // the longest distance between its corners, pixels; 0: unknown
 };
 using ZxingResultList = std::vector<ZxingResult>;
 

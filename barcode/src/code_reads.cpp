@@ -1,0 +1,136 @@
+#include "code_reads.h"
+
+#include <cmath>
+
+#include "barcode_format_table.h"
+#include "barcode_result_writer.h"
+
+namespace barcode {
+namespace {
+
+// zbar's symbol types this file names.
+constexpr int kZbarEan2 = 2;
+constexpr int kZbarEan5 = 5;
+constexpr int kZbarEan8 = 8;
+constexpr int kZbarUpcE = 9;
+constexpr int kZbarQrSymbol = 64;
+constexpr int kZbarCode128 = 128;
+
+// A Code 128 of this many characters or fewer is as short as an EAN-8.
+constexpr size_t kShortCode128 = 8;
+// A symbol spanning less of its region's longer side may be a piece of a
+// longer code: a whole code spans most of its box at any turn.
+constexpr float kWholeSpan = 0.7f;
+// Pictures turned this much apart (radians, 2 degrees) are other views:
+// their scan lines cross the code along other paths.
+constexpr float kOtherTurn = 0.035f;
+
+bool OneDimensional(const CodeRead& read) {
+  if (read.library == CodeRead::Library::kZbar) return read.type != kZbarQrSymbol;
+  switch (read.type) {
+    case kBarcodeFormatCodabar:
+    case kBarcodeFormatCode39:
+    case kBarcodeFormatCode93:
+    case kBarcodeFormatCode128:
+    case kBarcodeFormatEan8:
+    case kBarcodeFormatEan13:
+    case kBarcodeFormatItf:
+    case kBarcodeFormatDataBar:
+    case kBarcodeFormatDataBarExpanded:
+    case kBarcodeFormatUpcA:
+    case kBarcodeFormatUpcE:
+    case kBarcodeFormatUpcEanExtension:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool Short(const CodeRead& read) {
+  const bool zbar = read.library == CodeRead::Library::kZbar;
+  const int code128 = zbar ? kZbarCode128 : kBarcodeFormatCode128;
+  if (read.type == code128) return read.text.size() <= kShortCode128;
+  if (zbar)
+    return read.type == kZbarEan2 || read.type == kZbarEan5 || read.type == kZbarEan8 ||
+           read.type == kZbarUpcE;
+  return read.type == kBarcodeFormatEan8 || read.type == kBarcodeFormatUpcE ||
+         read.type == kBarcodeFormatUpcEanExtension;
+}
+
+}  // namespace
+
+std::string CodeReadName(const CodeRead& read) {
+  if (read.library == CodeRead::Library::kZbar) return ZbarSymbolName(read.type);
+  if (read.type < 0 || read.type >= kBarcodeFormatCount) return std::string();
+  return BarcodeFormatNameTable[read.type].name;
+}
+
+void RegionReads::BeginRegion(float longer_side) {
+  longer_side_ = longer_side;
+  scale_ = 1.0f;
+  turn_ = 0.0f;
+  doubtful_.clear();
+  has_taken_ = false;
+  read_anything_ = false;
+}
+
+bool RegionReads::Doubtful(const CodeRead& read) const {
+  if (!OneDimensional(read)) return false;
+  if (read.lines == 1) return true;
+  return Short(read) && longer_side_ > 0.0f && read.extent > 0.0f && scale_ > 0.0f &&
+         read.extent / scale_ < kWholeSpan * longer_side_;
+}
+
+bool RegionReads::Agreed(const CodeRead& read) const {
+  const std::string name = CodeReadName(read);
+  for (const CodeRead& earlier : doubtful_) {
+    const bool other_view =
+        earlier.library != read.library || std::fabs(earlier.turn - read.turn) >= kOtherTurn;
+    if (other_view && earlier.text == read.text && CodeReadName(earlier) == name) return true;
+  }
+  return false;
+}
+
+void RegionReads::Take(const CodeRead& read) {
+  taken_ = read;
+  has_taken_ = true;
+}
+
+int RegionReads::JudgeZbarSymbols(const std::vector<ZbarSymbol>& symbols) {
+  int taken = 0;
+  const CodeRead* surest = nullptr;
+  std::vector<CodeRead> reads;
+  reads.reserve(symbols.size());
+  for (const ZbarSymbol& symbol : symbols) {
+    read_anything_ = true;
+    if (!ZbarSymbolTaken(symbol)) continue;
+    reads.push_back(
+        {CodeRead::Library::kZbar, symbol.type, symbol.data, symbol.quality, symbol.extent, turn_});
+  }
+  std::vector<CodeRead> doubtful;
+  for (const CodeRead& read : reads) {
+    if (Doubtful(read) && !Agreed(read)) {
+      doubtful.push_back(read);
+      continue;
+    }
+    ++taken;
+    if (surest == nullptr || read.lines >= surest->lines) surest = &read;
+  }
+  if (surest != nullptr) Take(*surest);
+  doubtful_.insert(doubtful_.end(), doubtful.begin(), doubtful.end());
+  return taken;
+}
+
+bool RegionReads::JudgeZxingResult(const ZxingResult& result) {
+  read_anything_ = true;
+  const CodeRead read{
+      CodeRead::Library::kZxing, result.format, result.text, result.lines, result.extent, turn_};
+  if (Doubtful(read) && !Agreed(read)) {
+    doubtful_.push_back(read);
+    return false;
+  }
+  Take(read);
+  return true;
+}
+
+}  // namespace barcode

@@ -1,0 +1,175 @@
+// Which reads a region takes: one scan line's read, or a short symbol that
+// spans a piece of its region, only when a read of another view agrees.
+#include "code_reads.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "barcode_format_table.h"
+
+namespace {
+
+using barcode::CodeRead;
+using barcode::RegionReads;
+using Library = CodeRead::Library;
+
+// zbar's symbol types.
+constexpr int kZbarEan8 = 8;
+constexpr int kZbarUpcE = 9;
+constexpr int kZbarEan13 = 13;
+constexpr int kZbarCode39 = 39;
+constexpr int kZbarQrCode = 64;
+constexpr int kZbarCode128 = 128;
+
+constexpr float kQuarterTurn = 1.5708f;
+// The region is 200 pixels long; the scans read it at twice that.
+constexpr float kSide = 200.0f;
+constexpr float kScale = 2.0f;
+
+// A read of `library`, as one scan gives it.
+struct Scan {
+  Library library;
+  int type;
+  const char* text;
+  int lines;
+  float extent;  // scanned pixels
+  float turn;
+};
+
+struct Case {
+  const char* name;
+  std::vector<Scan> scans;
+  const char* taken;  // the region's read after the last scan; "" none
+};
+
+bool Judge(RegionReads& reads, const Scan& s) {
+  reads.SetTurn(s.turn);
+  if (s.library == Library::kZbar) {
+    const int taken = reads.JudgeZbarSymbols({{s.type, s.text, s.lines, s.extent}});
+    EXPECT_LE(taken, 1);
+    return taken > 0;
+  }
+  return reads.JudgeZxingResult({s.text, s.type, s.lines, s.extent});
+}
+
+const Case kCases[] = {
+    // One line, whatever the symbology.
+    {"code128_two_lines", {{Library::kZbar, kZbarCode128, "WHARF-31-B", 2, 380, 0}}, "WHARF-31-B"},
+    {"code128_one_line", {{Library::kZbar, kZbarCode128, "WHARF-31-B", 1, 380, 0}}, ""},
+    {"ean13_one_line", {{Library::kZbar, kZbarEan13, "0084000000888", 1, 380, 0}}, ""},
+    {"zxing_one_line", {{Library::kZxing, kBarcodeFormatCode93, "PART 7", 1, 380, 0}}, ""},
+    {"zxing_lines_uncounted",
+     {{Library::kZxing, kBarcodeFormatCode128, "QV-128-2026", 0, 380, 0}},
+     "QV-128-2026"},
+    {"qr_code_of_one_pass", {{Library::kZbar, kZbarQrCode, "HELLO", 1, 0, 0}}, "HELLO"},
+    {"data_matrix", {{Library::kZxing, kBarcodeFormatDataMatrix, "DM 7", 0, 50, 0}}, "DM 7"},
+    // A second view agrees: the other library, or the picture turned.
+    {"one_line_then_other_library",
+     {{Library::kZbar, kZbarCode128, "WHARF-31-B", 1, 380, 0},
+      {Library::kZxing, kBarcodeFormatCode128, "WHARF-31-B", 2, 380, 0}},
+     "WHARF-31-B"},
+    {"one_line_then_turned",
+     {{Library::kZbar, kZbarCode128, "WHARF-31-B", 1, 380, 0},
+      {Library::kZbar, kZbarCode128, "WHARF-31-B", 1, 380, 0.3f}},
+     "WHARF-31-B"},
+    {"one_line_twice_in_one_view",
+     {{Library::kZbar, kZbarCode128, "WHARF-31-B", 1, 380, 0},
+      {Library::kZbar, kZbarCode128, "WHARF-31-B", 1, 380, 0.01f}},
+     ""},
+    {"one_line_then_another_text",
+     {{Library::kZbar, kZbarCode128, "WHARF-31-B", 1, 380, 0},
+      {Library::kZxing, kBarcodeFormatCode128, "WHARF-31-8", 1, 380, kQuarterTurn}},
+     ""},
+    {"one_line_then_another_format",
+     {{Library::kZbar, kZbarEan13, "0084000000888", 1, 380, 0},
+      {Library::kZxing, kBarcodeFormatUpcA, "0084000000888", 1, 380, 0}},
+     ""},
+    // No check character: one line is never taken, agreed or not.
+    {"code39_one_line_agreed",
+     {{Library::kZbar, kZbarCode39, "FENNEL", 1, 380, 0},
+      {Library::kZbar, kZbarCode39, "FENNEL", 1, 380, kQuarterTurn}},
+     ""},
+    // A short symbol over a piece of its region.
+    {"upce_over_half",
+     {{Library::kZxing, kBarcodeFormatUpcE, "16012394", 2, 0.5f * kSide* kScale, 0}},
+     ""},
+    {"upce_over_half_read_again",
+     {{Library::kZxing, kBarcodeFormatUpcE, "16012394", 2, 0.5f * kSide* kScale, 0},
+      {Library::kZxing, kBarcodeFormatUpcE, "16012394", 2, 0.5f * kSide* kScale, 0}},
+     ""},
+    {"upce_over_half_then_zbar",
+     {{Library::kZxing, kBarcodeFormatUpcE, "16012394", 2, 0.5f * kSide* kScale, 0},
+      {Library::kZbar, kZbarUpcE, "16012394", 5, 0.5f * kSide* kScale, 0}},
+     "16012394"},
+    {"upce_over_the_region",
+     {{Library::kZxing, kBarcodeFormatUpcE, "16012394", 2, 0.8f * kSide* kScale, 0}},
+     "16012394"},
+    {"ean8_over_a_third",
+     {{Library::kZbar, kZbarEan8, "07955914", 9, 0.35f * kSide* kScale, 0}},
+     ""},
+    {"short_code128_over_a_third",
+     {{Library::kZbar, kZbarCode128, "171566", 3, 0.35f * kSide* kScale, 0}},
+     ""},
+    {"long_code128_over_a_third",
+     {{Library::kZbar, kZbarCode128, "SPOOL-63R-MAGPIE", 3, 0.35f * kSide* kScale, 0}},
+     "SPOOL-63R-MAGPIE"},
+    {"ean13_over_half",
+     {{Library::kZbar, kZbarEan13, "4601239876501", 4, 0.5f * kSide* kScale, 0}},
+     "4601239876501"},
+};
+
+class CodeReadsTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CodeReadsTest, TakesWhatNoPieceCanHaveMade) {
+  const Case& c = GetParam();
+  RegionReads reads;
+  reads.BeginRegion(kSide);
+  reads.SetScale(kScale);
+  bool last = false;
+  for (const Scan& scan : c.scans) last = Judge(reads, scan);
+  const std::string want = c.taken;
+  EXPECT_EQ(last, !want.empty());
+  ASSERT_EQ(reads.taken() != nullptr, !want.empty());
+  if (!want.empty()) {
+    EXPECT_EQ(reads.taken()->text, want);
+  }
+  EXPECT_TRUE(reads.read_anything());
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, CodeReadsTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return info.param.name;
+                         });
+
+// A region forgets the reads of the one before, and a region of unknown
+// size takes a short symbol that spans little of the picture.
+TEST(CodeReads, EachRegionJudgesItsOwnReads) {
+  RegionReads reads;
+  reads.BeginRegion(kSide);
+  EXPECT_FALSE(reads.read_anything());
+  EXPECT_EQ(reads.JudgeZbarSymbols({{kZbarCode128, "WHARF-31-B", 1, 380}}), 0);
+  reads.BeginRegion(kSide);
+  EXPECT_FALSE(reads.read_anything());
+  reads.SetTurn(kQuarterTurn);
+  EXPECT_EQ(reads.JudgeZbarSymbols({{kZbarCode128, "WHARF-31-B", 1, 380}}), 0);
+  EXPECT_EQ(reads.taken(), nullptr);
+
+  reads.BeginRegion(0.0f);
+  EXPECT_TRUE(reads.JudgeZxingResult({"16012394", kBarcodeFormatUpcE, 2, 20.0f}));
+}
+
+// Of one scan's taken symbols the one most lines read is the region's.
+TEST(CodeReads, OfOneScanTheSurestIsTaken) {
+  RegionReads reads;
+  reads.BeginRegion(kSide);
+  EXPECT_EQ(reads.JudgeZbarSymbols({{kZbarCode128, "A-LONGER-ONE", 7, 390},
+                                    {kZbarCode128, "WHARF-31-B", 1, 380},
+                                    {kZbarEan13, "4601239876501", 7, 390}}),
+            2);
+  ASSERT_NE(reads.taken(), nullptr);
+  EXPECT_EQ(reads.taken()->text, "4601239876501");
+}
+
+}  // namespace
