@@ -175,10 +175,15 @@ int32_t BizXRAYLIQUIDOC::ResolveMachineType(const item_in_t& item, bool* stop) {
   return 0;
 }
 
+size_t BizXRAYLIQUIDOC::recorded_parents() const {
+  size_t count = 0;
+  for (const InputParents& input : inputs_) count += input.parents.size();
+  return count;
+}
+
 void BizXRAYLIQUIDOC::StartCall() {
   // A call cut short never reached PostProcessWithQvpipe to clear these.
-  parents_.clear();
-  custom_data_.clear();
+  inputs_.clear();
 }
 
 int32_t BizXRAYLIQUIDOC::PreProcess(std::vector<item_in_t>& items) {
@@ -188,8 +193,11 @@ int32_t BizXRAYLIQUIDOC::PreProcess(std::vector<item_in_t>& items) {
       const int32_t result = ResolveMachineType(item, &stop);
       if (stop) return result;
     }
-    parents_.push_back(item.src_object);
-    custom_data_.push_back(item.custom_data);
+    if (item.input_index < 0) continue;
+    const auto index = static_cast<size_t>(item.input_index);
+    if (index >= inputs_.size()) inputs_.resize(index + 1);
+    inputs_[index].parents.push_back(item.src_object);
+    inputs_[index].custom_data.push_back(item.custom_data);
   }
   return 0;
 }
@@ -232,12 +240,13 @@ int32_t BizXRAYLIQUIDOC::PostProcess(std::vector<item_alg_t>& results) {
 }
 
 int32_t BizXRAYLIQUIDOC::PostProcessWithQvpipe(std::vector<void*>& outputs) {
-  size_t k = 0;  // running object index over the call's records
-  for (void* output : outputs) {
-    auto* record = RecordAs<qvpipe_output_oc_t>(output);
+  static const InputParents kNone;
+  for (size_t position = 0; position < outputs.size(); ++position) {
+    auto* record = RecordAs<qvpipe_output_oc_t>(outputs[position]);
     if (record == nullptr || record->meta_attr == nullptr || record->obj_num < 0) continue;
-    // Each output votes its own objects: another input's parents are not
-    // written into it.
+    // Output k votes under input k's parents alone: an input whose crops
+    // made other than one object each moves no other output's parents.
+    const InputParents& input = position < inputs_.size() ? inputs_[position] : kNone;
     std::vector<LiquidVoteGroup> groups;
     std::unordered_map<const void*, size_t> group_of;
     OutputRecordCapacity capacity;
@@ -245,18 +254,19 @@ int32_t BizXRAYLIQUIDOC::PostProcessWithQvpipe(std::vector<void*>& outputs) {
     const int32_t object_limit = known ? capacity.objects : record->obj_num;
     const int32_t attribute_limit = known ? capacity.attributes : INT32_MAX;
     const int32_t objects = record->obj_num < object_limit ? record->obj_num : object_limit;
-    for (int32_t i = 0; i < objects; ++i, ++k) {
+    for (int32_t i = 0; i < objects; ++i) {
       const qvpipe_oc_object_t& object = record->meta_attr[i];
-      if (object.attr_array == nullptr || k >= parents_.size()) continue;
+      const auto k = static_cast<size_t>(i);
+      if (object.attr_array == nullptr || k >= input.parents.size()) continue;
       const int32_t count = object.attr_num < attribute_limit ? object.attr_num : attribute_limit;
       for (int32_t a = 0; a < count; ++a) {
         const auto* attribute = RecordAs<const qvpipe_attr_sint32_t>(object.attr_array[a]);
         if (attribute == nullptr || attribute->label != QVPIPE_ATTR_LABEL_LIQUID_CLASS) continue;
-        const void* parent = parents_[k];
+        const void* parent = input.parents[k];
         auto found = group_of.find(parent);
         if (found == group_of.end()) {
           found = group_of.emplace(parent, groups.size()).first;
-          groups.push_back(LiquidVoteGroup{parent, custom_data_[k], 0, 0});
+          groups.push_back(LiquidVoteGroup{parent, input.custom_data[k], 0, 0});
         }
         LiquidVoteGroup& group = groups[found->second];
         if (attribute->value == 1) {
@@ -273,8 +283,7 @@ int32_t BizXRAYLIQUIDOC::PostProcessWithQvpipe(std::vector<void*>& outputs) {
       RewriteVotedObject(groups[j], attribute_limit, &record->meta_attr[j]);
     }
   }
-  parents_.clear();
-  custom_data_.clear();
+  inputs_.clear();
   missing_coefficients_logged_ = false;
   return 0;
 }

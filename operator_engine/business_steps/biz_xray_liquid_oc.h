@@ -38,19 +38,24 @@ class BizXRAYLIQUIDOC : public BizBASE {
   int32_t PostProcess(std::vector<item_alg_t>& results) override;
   // Votes the liquid attributes (label 174) of each output's objects per
   // parent and writes one object per parent into that output, in
-  // first-seen order. 0.
+  // first-seen order. Object i of output k takes the parent of input k's
+  // i-th work record. 0.
   int32_t PostProcessWithQvpipe(std::vector<void*>& outputs) override;
 
   const std::vector<float>& chosen_coefficients() const { return coefficients_; }
-  size_t recorded_parents() const { return parents_.size(); }
+  size_t recorded_parents() const;
 
  private:
   int32_t ResolveMachineType(const item_in_t& item, bool* stop);
 
   std::vector<float> coefficients_;
   std::unordered_map<std::string, std::vector<float>> machine_table_;
-  std::vector<const void*> parents_;
-  std::vector<SideData> custom_data_;  // kept alive until the votes
+  // Per work record, in order; custom data kept alive until the votes.
+  struct InputParents {
+    std::vector<const void*> parents;
+    std::vector<SideData> custom_data;
+  };
+  std::vector<InputParents> inputs_;  // by input_index
   float x_scale_ = 65535.0f;
   float y_scale_ = 20.0f;
   bool missing_coefficients_logged_ = false;

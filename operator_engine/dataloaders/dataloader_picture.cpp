@@ -112,7 +112,9 @@ std::vector<item_in_t> DataloaderIR::Load(const qvpipe::OperatorDataMap& input) 
     if (stream == "frame") {
       if (entry.second != nullptr) picture = static_cast<const qvvis_pic_v2_t*>(entry.second.get());
     } else if (stream == "ig_out") {
-      const auto* ig = static_cast<const qvpipe_output_ig_t*>(entry.second.get());
+      const auto* ig =
+          LoaderRecordOf<qvpipe_output_ig_t>(entry.second.get(), "DataloaderIR", "ig_out");
+      if (ig == nullptr && entry.second != nullptr) continue;
       const qvpipe_image_list_t* list = ig != nullptr ? ig->img_list : nullptr;
       if (list == nullptr || list->num_frame < 1 || list->images == nullptr) {
         OX_LOGE("[DataloaderIR] ig_out num_frame is 0 !\n");

@@ -36,7 +36,7 @@ TextInputs FindTextInputs(const qvpipe::OperatorDataMap& input) {
     } else if (stream == "func_out") {
       in.func = static_cast<const qvpipe_output_func_ocr_t*>(record);
     } else if (stream == "oc_out") {
-      in.oc = static_cast<const qvpipe_output_oc_t*>(record);
+      in.oc = LoaderRecordOf<qvpipe_output_oc_t>(record, "DataloaderTEXT", "oc_out");
     } else if (stream == "multidata_out") {
       in.multidata = static_cast<const qvivs_input_tag*>(record);
     } else if (stream == "per_frame_info") {

@@ -54,7 +54,8 @@ std::vector<item_in_t> DataloaderXRAY::Load(const qvpipe::OperatorDataMap& input
       const qvvis_pic_v2_t* carried = MultidataPicture(static_cast<const qvivs_input_tag*>(record));
       if (carried != nullptr) picture = carried;
     } else if (stream == "ig_out") {
-      const auto* ig = static_cast<const qvpipe_output_ig_t*>(record);
+      const auto* ig = LoaderRecordOf<qvpipe_output_ig_t>(record, "DataloaderXRAY", "ig_out");
+      if (ig == nullptr && record != nullptr) continue;
       const qvpipe_image_list_t* list = ig != nullptr ? ig->img_list : nullptr;
       if (list == nullptr || list->num_frame < 1 || list->images == nullptr) {
         OX_LOGE("[DataloaderXRAY] ig_out num_frame is 0 !\n");
@@ -62,7 +63,8 @@ std::vector<item_in_t> DataloaderXRAY::Load(const qvpipe::OperatorDataMap& input
         picture = list->images;
       }
     } else if (stream == "os_out") {
-      const auto* os = static_cast<const qvpipe_output_os_t*>(record);
+      const auto* os = LoaderRecordOf<qvpipe_output_os_t>(record, "DataloaderXRAY", "os_out");
+      if (os == nullptr && record != nullptr) continue;
       mask = os != nullptr ? os->mask : nullptr;
       if (mask == nullptr) OX_LOGI("[DataloaderXRAY] os_out got with NULL!\n");
     }

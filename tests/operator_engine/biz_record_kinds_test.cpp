@@ -866,31 +866,44 @@ std::vector<std::string> LoadedRecords(const std::vector<item_in_t>& records) {
                    std::to_string(record.rect.lr.x) + "," + std::to_string(record.rect.lr.y) +
                    " of " + std::to_string(reinterpret_cast<uintptr_t>(record.src_object)) +
                    " side " + std::to_string(static_cast<int>(record.custom_data.kind())) +
-                   " values " + std::to_string(record.raw_data.size()));
+                   " values " + std::to_string(record.raw_data.size()) + " picture " +
+                   std::to_string(record.image.image_info.width) + "x" +
+                   std::to_string(record.image.image_info.height));
   }
   return seen;
 }
 
-// Every loader that reads a detection ("od_out") or classification
-// ("oc_out") stream reads it by its kind: the record of every container
+// Every loader that reads a detection ("od_out"), classification
+// ("oc_out"), segmentation ("os_out") or picture ("ig_out") stream reads it
+// by its kind: the record of every container
 // given as that stream is taken when it is of the stream's kind; a record
 // of another kind (a mask descriptor, a picture list, a classification
 // record) is skipped with one Error line, and the loader makes what it
 // makes without the stream. (A segmentation record read as detections was
 // read 200 bytes past its end, its mask pointer taken for the objects.)
 TEST_F(BizDetectionKindsTest, LoadersReadResultStreamsOnlyByTheirKind) {
+  enum Kind { kDetection, kClassification, kSegmentation, kPicture };
   struct Reader {
     const char* loader;
     const char* stream;
-    bool detection;  // the stream's kind: detection, else classification
+    Kind kind;  // the stream's
   };
   const Reader readers[] = {
-      {"DataloaderCOMMON", "od_out", true},       {"DataloaderCOMMON", "oc_out", false},
-      {"DataloaderMERGE", "od_out", true},        {"DataloaderMERGE", "oc_out", false},
-      {"DataloaderVISUALPROMPT", "od_out", true}, {"DataloaderFEATINPUT", "od_out", true},
-      {"DataloaderFEATINPUT", "oc_out", false},   {"DataloaderLIQUIDOC", "od_out", true},
-      {"DataloaderOBJFEATINPUT", "od_out", true},
+      {"DataloaderCOMMON", "od_out", kDetection},
+      {"DataloaderCOMMON", "oc_out", kClassification},
+      {"DataloaderMERGE", "od_out", kDetection},
+      {"DataloaderMERGE", "oc_out", kClassification},
+      {"DataloaderVISUALPROMPT", "od_out", kDetection},
+      {"DataloaderFEATINPUT", "od_out", kDetection},
+      {"DataloaderFEATINPUT", "oc_out", kClassification},
+      {"DataloaderLIQUIDOC", "od_out", kDetection},
+      {"DataloaderOBJFEATINPUT", "od_out", kDetection},
+      {"DataloaderTEXT", "oc_out", kClassification},
+      {"DataloaderXRAY", "ig_out", kPicture},
+      {"DataloaderXRAY", "os_out", kSegmentation},
+      {"DataloaderIR", "ig_out", kPicture},
   };
+  const char* const kind_names[] = {"detection", "classification", "segmentation", "picture"};
   auto frame = qv_test::LoaderPicture(64, 32, 0);
   size_t skipped = 0;
   size_t taken = 0;
@@ -914,12 +927,11 @@ TEST_F(BizDetectionKindsTest, LoadersReadResultStreamsOnlyByTheirKind) {
       TakeLines();
       const std::vector<std::string> loaded = LoadedRecords(loader->Load(input.map()));
       const Lines errors = Errors(TakeLines());
-      const bool own_kind = reader.detection
-                                ? RecordAs<qvpipe_output_od_t>(record.record()) != nullptr
-                                : RecordAs<qvpipe_output_oc_t>(record.record()) != nullptr;
+      const uint32_t kinds[] = {QVPIPE_STRUCT_TYPE_OD, QVPIPE_STRUCT_TYPE_OC,
+                                QVPIPE_STRUCT_TYPE_SEG, QVPIPE_STRUCT_TYPE_IMAGE};
+      const bool own_kind = QVIVS_STRUCT_TYPE(record.record()) == kinds[reader.kind];
       const Lines refusal = {{"Error", std::string("[") + reader.loader + "] " + reader.stream +
-                                           " is not a " +
-                                           (reader.detection ? "detection" : "classification") +
+                                           " is not a " + kind_names[reader.kind] +
                                            " record, skipped!\n"}};
       if (own_kind) {
         ++taken;
@@ -931,8 +943,8 @@ TEST_F(BizDetectionKindsTest, LoadersReadResultStreamsOnlyByTheirKind) {
       }
     }
   }
-  EXPECT_GT(skipped, 150u);
-  EXPECT_GT(taken, 20u);
+  EXPECT_GT(skipped, 250u);
+  EXPECT_GT(taken, 30u);
   RecordProperty("skipped", static_cast<int>(skipped));
   RecordProperty("taken", static_cast<int>(taken));
 }

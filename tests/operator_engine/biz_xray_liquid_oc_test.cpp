@@ -426,6 +426,41 @@ TEST_F(BizXrayLiquidOcTest, EachOutputVotesOnlyItsOwnObjects) {
   EXPECT_EQ(own_second.Attr(0, 2).value, 34);
 }
 
+// Each input one crop of its own parent, whose classification made no
+// object, one, or two (one per map): every output holds what its input alone
+// gives, one object of its own parent or none, whatever the crops before it.
+TEST_F(BizXrayLiquidOcTest, CropsOfNoneOrSeveralObjectsMoveNoOtherOutputsParents) {
+  // Objects made by each input's crop, per call.
+  const std::vector<std::vector<int>> calls = {{2, 1}, {0, 1, 1}, {1, 2, 1}, {1, 0, 2}};
+  LiquidParent parents[3];
+  for (int p = 0; p < 3; ++p) parents[p].rect = {int16_t(10 * p + 1), 2, 3, 4};
+  for (const std::vector<int>& objects : calls) {
+    SCOPED_TRACE(::testing::PrintToString(objects));
+    BizXRAYLIQUIDOC step;
+    Resolve(step, "{\"Default\":[0,0,0]}");
+    step.StartCall();
+    std::vector<std::unique_ptr<VoteRecord>> votes;
+    std::vector<void*> outputs;
+    for (size_t k = 0; k < objects.size(); ++k) {
+      std::vector<item_in_t> crop = {Record(&parents[k])};
+      crop[0].input_index = static_cast<int32_t>(k);
+      ASSERT_EQ(step.PreProcess(crop), 0);
+      votes.push_back(std::make_unique<VoteRecord>(std::vector<int32_t>(objects[k], 1)));
+      outputs.push_back(votes.back()->record);
+    }
+    ASSERT_EQ(step.PostProcessWithQvpipe(outputs), 0);
+    for (size_t k = 0; k < objects.size(); ++k) {
+      SCOPED_TRACE(k);
+      const qvpipe_output_oc_t& record = *votes[k]->record;
+      ASSERT_EQ(record.obj_num, objects[k] > 0 ? 1 : 0);
+      if (record.obj_num == 0) continue;
+      EXPECT_EQ(record.meta_attr[0].source_info, &parents[k]);
+      EXPECT_EQ(record.meta_attr[0].rect.left, parents[k].rect.left);
+      EXPECT_EQ(votes[k]->Attr(0, 2).value, 34);
+    }
+  }
+}
+
 // The real loader feeds both steps; the sibling cuts the first call short
 // before any PostProcessWithQvpipe: the next call's object must not get the
 // first call's parent.

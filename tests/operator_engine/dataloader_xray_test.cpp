@@ -139,6 +139,8 @@ TEST_F(XrayLoaderTest, PicturesFromOtherStreams) {
   list.images = &listed;
   list.num_frame = 1;
   qvpipe_output_ig_t ig{};
+  ig.size = 128;
+  ig.struct_type = QVPIPE_STRUCT_TYPE_IMAGE;
   ig.img_list = &list;
   auto ig_record = std::shared_ptr<qvpipe_output_ig_t>(std::shared_ptr<void>(), &ig);
 
