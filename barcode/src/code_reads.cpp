@@ -13,11 +13,18 @@ constexpr int kZbarEan2 = 2;
 constexpr int kZbarEan5 = 5;
 constexpr int kZbarEan8 = 8;
 constexpr int kZbarUpcE = 9;
+constexpr int kZbarI25 = 25;
+constexpr int kZbarCodabar = 38;
+constexpr int kZbarCode39 = 39;
 constexpr int kZbarQrSymbol = 64;
 constexpr int kZbarCode128 = 128;
 
-// A Code 128 of this many characters or fewer is as short as an EAN-8.
-constexpr size_t kShortCode128 = 8;
+// A Code 128, Code 39, Codabar or 2 of 5 of this many characters or fewer
+// is as short as an EAN-8.
+constexpr size_t kShortText = 8;
+// A symbol without a check character that this few lines read can be a
+// piece of another: a Code 39 "7701" turned reads as "1" on two lines.
+constexpr int kFewLines = 2;
 // A symbol spanning less of its region's longer side may be a piece of a
 // longer code: a whole code spans most of its box at any turn.
 constexpr float kWholeSpan = 0.7f;
@@ -49,12 +56,20 @@ bool OneDimensional(const CodeRead& read) {
 bool Short(const CodeRead& read) {
   const bool zbar = read.library == CodeRead::Library::kZbar;
   const int code128 = zbar ? kZbarCode128 : kBarcodeFormatCode128;
-  if (read.type == code128) return read.text.size() <= kShortCode128;
+  if (read.type == code128) return read.text.size() <= kShortText;
   if (zbar)
     return read.type == kZbarEan2 || read.type == kZbarEan5 || read.type == kZbarEan8 ||
            read.type == kZbarUpcE;
   return read.type == kBarcodeFormatEan8 || read.type == kBarcodeFormatUpcE ||
          read.type == kBarcodeFormatUpcEanExtension;
+}
+
+// Symbologies without a check character.
+bool Unchecked(const CodeRead& read) {
+  if (read.library == CodeRead::Library::kZbar)
+    return read.type == kZbarI25 || read.type == kZbarCodabar || read.type == kZbarCode39;
+  return read.type == kBarcodeFormatItf || read.type == kBarcodeFormatCodabar ||
+         read.type == kBarcodeFormatCode39;
 }
 
 }  // namespace
@@ -77,8 +92,11 @@ void RegionReads::BeginRegion(float longer_side) {
 bool RegionReads::Doubtful(const CodeRead& read) const {
   if (!OneDimensional(read)) return false;
   if (read.lines == 1) return true;
-  return Short(read) && longer_side_ > 0.0f && read.extent > 0.0f && scale_ > 0.0f &&
-         read.extent / scale_ < kWholeSpan * longer_side_;
+  const bool over_a_piece = longer_side_ > 0.0f && read.extent > 0.0f && scale_ > 0.0f &&
+                            read.extent / scale_ < kWholeSpan * longer_side_;
+  const bool few_lines_unchecked = Unchecked(read) && read.text.size() <= kShortText &&
+                                   read.lines > 0 && read.lines <= kFewLines;
+  return over_a_piece && (Short(read) || few_lines_unchecked);
 }
 
 bool RegionReads::Agreed(const CodeRead& read) const {

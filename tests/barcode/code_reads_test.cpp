@@ -19,6 +19,7 @@ using Library = CodeRead::Library;
 constexpr int kZbarEan8 = 8;
 constexpr int kZbarUpcE = 9;
 constexpr int kZbarEan13 = 13;
+constexpr int kZbarCodabar = 38;
 constexpr int kZbarCode39 = 39;
 constexpr int kZbarQrCode = 64;
 constexpr int kZbarCode128 = 128;
@@ -112,6 +113,23 @@ const Case kCases[] = {
     {"short_code128_over_a_third",
      {{Library::kZbar, kZbarCode128, "171566", 3, 0.35f * kSide* kScale, 0}},
      ""},
+    // No check character: two lines over a piece of the region are doubtful.
+    {"code39_two_lines_over_half",
+     {{Library::kZxing, kBarcodeFormatCode39, "1", 2, 0.55f * kSide* kScale, 0}},
+     ""},
+    {"code39_two_lines_over_half_then_turned",
+     {{Library::kZxing, kBarcodeFormatCode39, "1", 2, 0.55f * kSide* kScale, 0},
+      {Library::kZxing, kBarcodeFormatCode39, "1", 2, 0.55f * kSide* kScale, kQuarterTurn}},
+     "1"},
+    {"codabar_two_lines_over_a_third",
+     {{Library::kZbar, kZbarCodabar, "A40156B", 2, 0.35f * kSide* kScale, 0}},
+     ""},
+    {"code39_two_lines_over_the_region",
+     {{Library::kZxing, kBarcodeFormatCode39, "7701", 2, 0.8f * kSide* kScale, 0}},
+     "7701"},
+    {"code39_many_lines_over_half",
+     {{Library::kZbar, kZbarCode39, "TUG 88", 6, 0.5f * kSide* kScale, 0}},
+     "TUG 88"},
     {"long_code128_over_a_third",
      {{Library::kZbar, kZbarCode128, "SPOOL-63R-MAGPIE", 3, 0.35f * kSide* kScale, 0}},
      "SPOOL-63R-MAGPIE"},

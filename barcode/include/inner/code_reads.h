@@ -9,7 +9,9 @@
 //   below 2, a zxing result of one line), whatever its symbology;
 // - a short symbol (UPC-E, EAN-8, EAN-2, EAN-5, a Code 128 of at most 8
 //   characters) spanning less than 0.7 of the region's longer side: the
-//   region holds a longer code it may be a piece of.
+//   region holds a longer code it may be a piece of; so is a Code 39,
+//   Codabar or interleaved 2 of 5 of at most 8 characters that at most two
+//   lines read there, having no check character.
 // Two-dimensional codes and quirc's payloads are taken as read. One thread
 // per decoder; no locks.
 #pragma once
