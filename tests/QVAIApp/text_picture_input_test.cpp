@@ -200,6 +200,7 @@ TEST_F(TextPictureInputTest, EmptyQueueWarningIsLoggedOnceASecondPerHandle) {
   EXPECT_EQ(calls, kBusyCalls + 1);
 
   ASSERT_EQ(fake_.puts.size(), 2u) << "busy calls hand nothing over";
+  EXPECT_EQ(PicturesOut(1), 1) << "the busy calls' pictures are the host's again";
   ReleaseSlots(fake_.puts[0]);
   std::vector<void*> other_slots = {const_cast<qvvis_pic_v2_tag*>(fake_.puts[1].slots[0])};
   EXPECT_EQ(text_adapter::TextReleaseImage(other, other_slots.data(), 1), 0);
@@ -224,11 +225,13 @@ TEST_F(TextPictureInputTest, FailedHandOverPutsBackOnlyUnwrappedSlots) {
     EXPECT_TRUE(Logged("  PutMultiImage fail: -6\n"));
     // Stop here rather than put a slot twice into a full queue.
     ASSERT_EQ(ImageQueCount(), 4 - c.wrapped);
+    EXPECT_EQ(PicturesOut(1), c.wrapped) << "only the wrapped ones are the framework's";
     // The wrapped ones come back once, through the frame release.
     FakeQvai::PutCall wrapped = fake_.puts[0];
     wrapped.slots.resize(static_cast<size_t>(c.wrapped));
     if (c.wrapped > 0) ReleaseSlots(wrapped);
     EXPECT_EQ(ImageQueCount(), 4);
+    EXPECT_EQ(PicturesOut(1), 0);
     std::set<void*> distinct;
     for (int i = 0; i < 4; ++i) {
       void* slot = nullptr;
@@ -338,6 +341,7 @@ TEST_F(TextPictureInputTest, ACallNeedingMoreSlotsThanThereAreHandsOverWhatItHol
   EXPECT_EQ(host.returned.size(), 20u);
   EXPECT_EQ(fake_.OutstandingFrames(), 0);
   EXPECT_EQ(ImageQueCount(), 4);
+  EXPECT_EQ(PicturesOut(1), 0);
 }
 
 // In schedule mode 1 the call keeps its results until it returns: a count

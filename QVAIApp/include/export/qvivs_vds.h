@@ -29,20 +29,22 @@ extern "C" {
 // Destruction took the handle apart but one of its steps failed (logged):
 // the handle is gone all the same.
 #define QVIVS_VDS_ERR_TEARDOWN (-101)
-// A camera detach waited QVIVS_VDS_DETACH_WAIT_MS for the host to release
-// that camera's results (logged with the slots still out); nothing changed:
-// the camera is still attached, and its results (those queued and those
-// that came during the wait) are still the host's to collect.
+// A camera detach waited QVIVS_VDS_DETACH_WAIT_MS for that camera's
+// pictures to come through and for the host to release its results (logged
+// with the results and pictures still out); nothing changed: the camera is
+// still attached, and its results (those queued and those that came during
+// the wait, or come later) are still the host's to collect.
 #define QVIVS_VDS_ERR_TIMEOUT (-102)
 // The handle is being destroyed: the entry did nothing.
 #define QVIVS_VDS_ERR_DESTROYING (-103)
 // The camera is being detached: a call feeding a picture of it, or enabling
-// a function for it, did nothing (the pictures stay the host's); call again
-// once the detach returned.
+// a function for it, did nothing (the pictures stay the host's, none comes
+// back through the release-image callback); call again once the detach
+// returned. A call that got past this check before the detach began is
+// waited for by the detach, and its pictures get their results.
 #define QVIVS_VDS_ERR_DETACHING (-104)
 
-// How long a camera detach waits for the host to release that camera's
-// results.
+// How long a camera detach waits for that camera's pictures and results.
 #define QVIVS_VDS_DETACH_WAIT_MS 30000
 
 // The capability and creation record. Fields are 32-bit; the path pointer
@@ -269,10 +271,14 @@ typedef int (*qvivs_vds_text_reg_post_proc_fn)(void* handle_word1,
 // QVIVS_VDS_RULE_CAMERA_SLOT functions. Blocks on the framework's control.
 typedef int (*qvivs_vds_text_update_rule_fn)(void* handle_word1, int count, TbaRule* rules);
 // Applies one algorithm-information record; -1 for an unknown type. A
-// camera detach waits for that camera's results to be released, at most
+// camera detach drops no result: it waits until every picture of that
+// camera that a call took before the detach began came through the graph
+// and the host released every result of the camera, at most
 // QVIVS_VDS_DETACH_WAIT_MS; past that QVIVS_VDS_ERR_TIMEOUT, the camera
 // still attached. While it waits the camera's results keep coming to the
 // host, and pictures of that camera are refused with QVIVS_VDS_ERR_DETACHING.
+// Once it returned 0 no result of the camera comes any more, and its
+// pictures held back for their results are back.
 typedef int (*qvivs_vds_text_update_alg_fn)(void* handle_word1, qvivs_vds_alg_info_tag* info);
 // Destroys the handle: -1 (nothing changed) while the host holds results
 // taken with GetResultsV2; results never taken are given back by the call;
