@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "adapter/text_recognition/text_adapter.h"
@@ -507,6 +509,46 @@ TEST_F(VdsTextE2eHostTest, ACallWaitingForASlotKeepsItsCameraFromADetach) {
   EXPECT_EQ(qv_test::FinishWithin(std::chrono::seconds(10), "the detach again",
                                   [&] { return Detach(0); }),
             0);
+  Close();
+}
+
+// The graph's depth sizes every operator's frame pool, made at a camera's
+// first picture: a pipelines file deeper than QVIVS_VDS_ASYNC_DEPTH_MAX is
+// refused at creation with a line naming the member, and the bound itself
+// reads pictures.
+TEST_F(VdsTextE2eHostTest, AGraphDeeperThanTheBoundIsRefusedAtCreation) {
+  WriteTextStackFiles(root_.path(), Graph::kOd);
+  const std::string path = GraphPath();
+  auto write_depth = [&](int32_t depth) {
+    nlohmann::json pipelines = nlohmann::json::parse(std::ifstream(path));
+    pipelines["graph"][0]["async_depth"] = depth;
+    std::ofstream(path) << pipelines.dump();
+  };
+  ASSERT_EQ(QVIVS_VDS_Init(), 0);
+  started_ = true;
+  ASSERT_EQ(QVIVS_VDS_SetCfgFile(path.c_str()), 0);
+  for (int32_t depth : {QVIVS_VDS_ASYNC_DEPTH_MAX + 1, 100000}) {
+    SCOPED_TRACE(depth);
+    write_depth(depth);
+    std::memset(&cap_, 0, sizeof(cap_));
+    ASSERT_EQ(QVIVS_VDS_GetCap(&cap_), 0);
+    qv_test::ScopedPipeLogConfig config("business", qv_test::BarePipePrefix(0x1));
+    qv_test::PipeLogCapture log;
+    EXPECT_EQ(QVIVS_VDS_CreateHandle(&block_, &cap_), -3);
+    EXPECT_EQ(block_, nullptr);
+    const std::string line = " value above 64: " + std::to_string(depth) + " key:async_depth\n";
+    const std::vector<std::string> lines = LinesWith(log, "key:async_depth");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << log.AllText();
+  }
+  write_depth(QVIVS_VDS_ASYNC_DEPTH_MAX);
+  std::memset(&cap_, 0, sizeof(cap_));
+  ASSERT_EQ(QVIVS_VDS_GetCap(&cap_), 0);
+  cap_.rel_coordinate = 1;
+  ASSERT_NO_FATAL_FAILURE(NewHandle());
+  ASSERT_EQ(Feed(Make(0, 0, 2)), 0);
+  ASSERT_TRUE(WaitAnnounced(2));
+  EXPECT_EQ(CollectAll(), 2);
+  EXPECT_TRUE(host_.WaitFor([&] { return host_.returned_total == 2; }));
   Close();
 }
 

@@ -47,6 +47,14 @@ extern "C" {
 // How long a camera detach waits for that camera's pictures and results.
 #define QVIVS_VDS_DETACH_WAIT_MS 30000
 
+// The deepest graph the pipelines file may ask for ("async_depth"): the
+// frames each operator keeps in flight per camera. A handle never has more
+// pictures in the graph than its picture slots (64 unless the application
+// configuration asks more), and each frame of depth costs about 0.8 MB at
+// 31 cameras on the codes graph, so 64 stays within a camera chip's memory.
+// CreateHandle refuses a deeper one.
+#define QVIVS_VDS_ASYNC_DEPTH_MAX 64
+
 // The capability and creation record. Fields are 32-bit; the path pointer
 // sits in an 8-byte slot, so the record is the same on every build.
 #define QVIVS_VDS_TEXT_CAP_SIZE 720
@@ -362,7 +370,8 @@ QVIVS_VDS_API int QVIVS_VDS_GetVersion(qvivs_vds_version_tag* version);
 // null, or the framework's code when the pipelines file cannot be read.
 QVIVS_VDS_API int QVIVS_VDS_GetCap(qvivs_vds_text_cap_tag* cap);
 // Creates a handle and writes its block to *handle (null when creation
-// fails). 0 or an error code. Needs QVIVS_VDS_Init.
+// fails). 0 or an error code (-3 for a pipelines file asking more than 31
+// cameras or a depth above QVIVS_VDS_ASYNC_DEPTH_MAX). Needs QVIVS_VDS_Init.
 QVIVS_VDS_API int QVIVS_VDS_CreateHandle(qvivs_vds_text_handle_tag** handle,
                                          qvivs_vds_text_cap_tag* cap);
 
