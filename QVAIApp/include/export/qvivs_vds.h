@@ -55,6 +55,14 @@ extern "C" {
 // CreateHandle refuses a deeper one.
 #define QVIVS_VDS_ASYNC_DEPTH_MAX 64
 
+// The smallest pictures ProcessImageMulti takes: every picture is scaled
+// for the models, and the scaling takes no side of a YUV 4:2:0 picture
+// (QVIVS_COLORSPACE_NV12, NV21, I420) under QVIVS_VDS_PICTURE_MIN_SIDE
+// pixels, no 4:2:2 one (I422) narrower than that, and no side of any
+// picture under QVIVS_VDS_PICTURE_MIN_SIDE_ANY.
+#define QVIVS_VDS_PICTURE_MIN_SIDE 4
+#define QVIVS_VDS_PICTURE_MIN_SIDE_ANY 2
+
 // The capability and creation record. Fields are 32-bit; the path pointer
 // sits in an 8-byte slot, so the record is the same on every build.
 #define QVIVS_VDS_TEXT_CAP_SIZE 720
@@ -260,7 +268,9 @@ typedef struct qvivs_vds_alg_info_tag {
 // only, unless an entry says otherwise.
 struct qvivs_vds_text_handle_tag;
 // Feeds up to 32 pictures (copied; the host keeps its records, and gets
-// each picture back once through the release-image callback). Waits a
+// each picture back once through the release-image callback). A picture
+// smaller than the models take (QVIVS_VDS_PICTURE_MIN_SIDE) refuses the
+// call whole with -1, before anything is taken. Waits a
 // bounded time for a free picture slot, which comes back only as results
 // are released: collect on another thread or between calls. Busy: the
 // pictures not handed over came back through the callback before the call

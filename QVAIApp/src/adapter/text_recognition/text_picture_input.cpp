@@ -33,6 +33,36 @@ size_t SlotIndex(const TextAdapter& adapter, const qvvis_pic_v2_tag* slot) {
   return static_cast<size_t>(slot - adapter.picture_slots);
 }
 
+// The smallest sides the models' scaling takes for the picture's layout.
+void SmallestSides(int32_t color_space, int32_t* width, int32_t* height) {
+  switch (color_space) {
+    case QVIVS_COLORSPACE_I420:
+    case QVIVS_COLORSPACE_NV12:
+    case QVIVS_COLORSPACE_NV21:
+      *width = *height = QVIVS_VDS_PICTURE_MIN_SIDE;
+      return;
+    case QVIVS_COLORSPACE_I422:
+      *width = QVIVS_VDS_PICTURE_MIN_SIDE;
+      *height = QVIVS_VDS_PICTURE_MIN_SIDE_ANY;
+      return;
+    default:
+      *width = *height = QVIVS_VDS_PICTURE_MIN_SIDE_ANY;
+  }
+}
+
+// False, with a line naming the picture and its size, for a picture the
+// models would fail on after the call had reported it taken.
+bool PictureLargeEnough(const qvvis_pic_v2_tag& picture) {
+  int32_t width = 0, height = 0;
+  SmallestSides(picture.color_space, &width, &height);
+  if (picture.width >= width && picture.height >= height) return true;
+  VDS_LOG(ERROR) << "picture too small, cameraid:" << picture.camera_id
+                 << ", index:" << picture.index << ", width:" << picture.width
+                 << ", height:" << picture.height << ", color_space:" << picture.color_space
+                 << ", smallest width:" << width << ", smallest height:" << height;
+  return false;
+}
+
 void LogPicture(unsigned int count, const qvvis_pic_v2_tag& picture) {
   VDS_LOG(INFO) << "ProcessImage num:" << count << ", cameraid:" << picture.camera_id
                 << ", index:" << picture.index << ", width:" << picture.width
@@ -313,6 +343,9 @@ int QVIVS_VDS_TEXT_ProcessImageMulti(qvivs_vds_text_handle_tag* block, unsigned 
       VDS_LOG(ERROR) << "invalid parameter(null pointer).";
       return -1;
     }
+  }
+  for (unsigned int i = 0; i < count; ++i) {
+    if (!PictureLargeEnough(*pictures[i])) return -1;
   }
   // Refused whole, before any camera is attached or any picture taken.
   AcceptedPictures accepted(adapter);
