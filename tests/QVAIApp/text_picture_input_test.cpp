@@ -63,7 +63,7 @@ TEST_F(TextPictureInputTest, CountsAboveThirtyTwoAreRefused) {
 TEST_F(TextPictureInputTest, NullInputIsRefusedBeforeAnythingIsSent) {
   MakeHandle(OneFunc(4));
   auto pictures = Pictures(2);
-  std::vector<qvvis_pic_v2_tag*> raw = {pictures[0]->get(), 0};
+  std::vector<qvvis_pic_v2_tag*> raw = {pictures[0]->get(), nullptr};
   EXPECT_EQ(block_->ProcessImageMulti(block_, 2, raw.data(), nullptr), -1);
   EXPECT_EQ(block_->ProcessImageMulti(block_, 1, nullptr, nullptr), -1);
   EXPECT_EQ(block_->ProcessImageMulti(nullptr, 1, raw.data(), nullptr), -1);

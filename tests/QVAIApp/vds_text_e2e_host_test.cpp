@@ -35,6 +35,12 @@ class VdsTextE2eHostTest : public VdsTextE2eTest {
   bool WaitAnnounced(int count) {
     return host_.WaitFor([&] { return host_.announced >= count; });
   }
+  // A detach with the handle's own limit again (a test cut it), well within.
+  int DetachWithItsOwnLimit(int32_t camera) {
+    text_adapter::AdapterOfBlock(block_)->detach_wait_ms = text_adapter::kDetachWaitMs;
+    return qv_test::FinishWithin(std::chrono::seconds(10), "the detach again",
+                                 [&] { return Detach(camera); });
+  }
   // Another handle as Open makes it, once the last one is destroyed.
   void NewHandle() {
     ASSERT_EQ(QVIVS_VDS_CreateHandle(&block_, &cap_), 0);
@@ -456,10 +462,7 @@ TEST_F(VdsTextE2eHostTest, ADetachCountsAPictureStillInTheGraphWhoseResultThenRe
   EXPECT_EQ(slots[0]->result.frame_index, 0u);
   ASSERT_EQ(Release(slots), 0);
   EXPECT_TRUE(host_.WaitFor([&] { return host_.returned_total == 1; }));
-  adapter->detach_wait_ms = text_adapter::kDetachWaitMs;
-  EXPECT_EQ(qv_test::FinishWithin(std::chrono::seconds(10), "the detach again",
-                                  [&] { return Detach(0); }),
-            0);
+  EXPECT_EQ(DetachWithItsOwnLimit(0), 0);
   Close();
 }
 
@@ -505,10 +508,7 @@ TEST_F(VdsTextE2eHostTest, ACallWaitingForASlotKeepsItsCameraFromADetach) {
   EXPECT_EQ(mine[0]->result.frame_index, 1u);
   ASSERT_EQ(Release(mine), 0);
   EXPECT_TRUE(host_.WaitFor([&] { return host_.returned_total == slots + 2; }));
-  adapter->detach_wait_ms = text_adapter::kDetachWaitMs;
-  EXPECT_EQ(qv_test::FinishWithin(std::chrono::seconds(10), "the detach again",
-                                  [&] { return Detach(0); }),
-            0);
+  EXPECT_EQ(DetachWithItsOwnLimit(0), 0);
   Close();
 }
 

@@ -139,14 +139,6 @@ TEST_F(VdsTextE2eStress, EightThreadsTwoCamerasDetachAndAttachAgain) {
   }
 }
 
-int RacingFeeds() {
-#if defined(__arm__)
-  return qv_test::StressCount(300, 100);  // under qemu-arm
-#else
-  return qv_test::StressCount(1000, 300);
-#endif
-}
-
 // One host thread feeds camera 0 a picture a call (camera 1 in between)
 // while another detaches camera 0 over and over. A call either is refused
 // whole with QVIVS_VDS_ERR_DETACHING, its picture still the host's, or its
@@ -155,7 +147,7 @@ int RacingFeeds() {
 // lost, and every detach goes through or finds the camera not attached.
 TEST_F(VdsTextE2eStress, FeedsRacingDetachesAreRefusedWholeOrGetTheirResults) {
   ASSERT_NO_FATAL_FAILURE(Open(Graph::kOd));
-  const int feeds = RacingFeeds();
+  const int feeds = StressPerFeeder();
   std::mutex results_mutex;
   std::map<std::pair<int32_t, int32_t>, int> results;
   StartCollector(32, [&](const qvivs_vds_text_result_tag& slot) {
