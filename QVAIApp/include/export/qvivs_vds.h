@@ -40,8 +40,9 @@ extern "C" {
 // The camera is being detached: a call feeding a picture of it, or enabling
 // a function for it, did nothing (the pictures stay the host's, none comes
 // back through the release-image callback); call again once the detach
-// returned. A call that got past this check before the detach began is
-// waited for by the detach, and its pictures get their results.
+// returned. A call under way when the detach begins either answers this,
+// having taken nothing, or takes its pictures, and the detach waits for
+// them and their results.
 #define QVIVS_VDS_ERR_DETACHING (-104)
 
 // How long a camera detach waits for that camera's pictures and results.
@@ -290,8 +291,9 @@ typedef int (*qvivs_vds_text_reg_post_proc_fn)(void* handle_word1,
 typedef int (*qvivs_vds_text_update_rule_fn)(void* handle_word1, int count, TbaRule* rules);
 // Applies one algorithm-information record; -1 for an unknown type. A
 // camera detach drops no result: it waits until every picture of that
-// camera that a call took before the detach began came through the graph
-// and the host released every result of the camera, at most
+// camera that a call took (or, under way when the detach began, takes)
+// came through the graph and the host released every result of the
+// camera, at most
 // QVIVS_VDS_DETACH_WAIT_MS; past that QVIVS_VDS_ERR_TIMEOUT, the camera
 // still attached. While it waits the camera's results keep coming to the
 // host, and pictures of that camera are refused with QVIVS_VDS_ERR_DETACHING.
