@@ -60,7 +60,10 @@ extern "C" {
 // for the models, and the scaling takes no side of a YUV 4:2:0 picture
 // (QVIVS_COLORSPACE_NV12, NV21, I420) under QVIVS_VDS_PICTURE_MIN_SIDE
 // pixels, no 4:2:2 one (I422) narrower than that, and no side of any
-// picture under QVIVS_VDS_PICTURE_MIN_SIDE_ANY.
+// picture under QVIVS_VDS_PICTURE_MIN_SIDE_ANY. The call checks sizes
+// only: a picture whose layout a model of the graph cannot convert (the
+// codes graph's models read NV12; NV21 is not converted) is taken all the
+// same, the model logs its failure and the result comes without objects.
 #define QVIVS_VDS_PICTURE_MIN_SIDE 4
 #define QVIVS_VDS_PICTURE_MIN_SIDE_ANY 2
 
