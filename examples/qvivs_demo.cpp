@@ -43,9 +43,9 @@ namespace {
 constexpr int32_t kCamera = 0;
 // A picture side above this is refused before any memory is taken for it.
 constexpr int kMaxSide = 8192;
-// The library's resize takes no side under this: a smaller picture would
-// come back without a result it could have searched.
-constexpr int kMinSide = 4;
+// The library refuses an NV12 picture with a side under this (the models'
+// scaling takes none); the demo refuses it already as the file gives it.
+constexpr int kMinSide = QVIVS_VDS_PICTURE_MIN_SIDE;
 // Without any result or returned picture for this long the run is stuck.
 constexpr auto kStallLimit = std::chrono::seconds(30);
 

@@ -14,6 +14,7 @@
 #include "packet/operator_io.h"
 #include "packet/packet.h"
 #include "qvai_control.h"
+#include "qvivs_vds.h"
 
 namespace dist_test {
 namespace {
@@ -59,8 +60,7 @@ class DistributeCtrlTest : public DistributeTest {
                       std::to_string(option.op_active.action) +
                       (option.op_active.param != nullptr ? " block" : " none"));
       } else {
-        out.push_back("ctrl " + option.op_ctrl.op_name + " " +
-                      std::to_string(option.op_ctrl.cmd));
+        out.push_back("ctrl " + option.op_ctrl.op_name + " " + std::to_string(option.op_ctrl.cmd));
       }
     }
     return out;
@@ -128,8 +128,8 @@ TEST_F(DistributeCtrlTest, AnOperatorListCreatesAndDestroysByCamera) {
   common.camera_id = 1;
   common.param = &list;
   ASSERT_TRUE(Ctrl(QVAI_CTRL_OP_ALG_LIST, &common).ok());
-  EXPECT_EQ(Options(), (std::vector<std::string>{"active a_all -1 1 block",
-                                                 "active b_1 1 1 block"}));
+  EXPECT_EQ(Options(),
+            (std::vector<std::string>{"active a_all -1 1 block", "active b_1 1 1 block"}));
   Created("b_1", 1);
   Created("a_all", -1);
   ASSERT_TRUE(Ctrl(QVAI_CTRL_OP_ALG_LIST, &common).ok());
@@ -154,6 +154,32 @@ TEST_F(DistributeCtrlTest, DetachSendsTheCameraToItsCreatedSingleCameraOperators
   ASSERT_EQ(Options(), std::vector<std::string>{"ctrl b_1 32788"});
   EXPECT_EQ(*static_cast<int32_t*>(options_[0].op_ctrl.op_param.get()), 1);
   EXPECT_TRUE(Logged(" op_name:  b_1  detach!\n"));
+}
+
+// The depth control takes what creation takes: a depth past its bound, or
+// below 1, is refused naming the member and the depth in force stays.
+TEST_F(DistributeCtrlTest, TheDepthControlRefusesADepthCreationWouldRefuse) {
+  CreateOps();
+  qvai_ctrl_value_tag value{};
+  value.value = QVIVS_VDS_ASYNC_DEPTH_MAX;
+  ASSERT_TRUE(Ctrl(QVAI_CTRL_SET_ASYNC_DEPTH, &value).ok());
+  ASSERT_EQ(op_->async_depth_, QVIVS_VDS_ASYNC_DEPTH_MAX);
+  const std::pair<int32_t, const char*> refused[] = {
+      {QVIVS_VDS_ASYNC_DEPTH_MAX + 1, "value above 64: 65 key:async_depth"},
+      {100000, "value above 64: 100000 key:async_depth"},
+      {0, "value below 1: 0 key:async_depth"},
+      {-1, "value below 1: -1 key:async_depth"}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.first);
+    log().Clear();
+    value.value = c.first;
+    const qvpipe::Status status = Ctrl(QVAI_CTRL_SET_ASYNC_DEPTH, &value);
+    EXPECT_EQ(status.code(), -3);
+    EXPECT_EQ(status.message(), c.second);
+    EXPECT_EQ(log().Texts(), std::vector<std::string>{" " + std::string(c.second) + "\n"});
+    EXPECT_EQ(op_->async_depth_, QVIVS_VDS_ASYNC_DEPTH_MAX);
+    EXPECT_TRUE(options_.empty());
+  }
 }
 
 TEST_F(DistributeCtrlTest, TheBusinessKeepsWhatItsOwnCommandsSet) {
@@ -200,7 +226,7 @@ struct Seen {
 };
 
 int RecordResult(void* user, const std::string& op_type,
-           const std::vector<qvai_result_entry_t>& entries) {
+                 const std::vector<qvai_result_entry_t>& entries) {
   auto* seen = static_cast<Seen*>(user);
   ++seen->calls;
   seen->op_type = op_type;
@@ -218,7 +244,8 @@ TEST_F(DistributeCtrlTest, ResultCallbacksReachTheHostThroughThePostProcessMap) 
                                                    {&RecordResult, &second, "T_b"}};
   ASSERT_TRUE(Ctrl(QVAI_CTRL_REG_RESULT_CB, &records).ok());
   ASSERT_EQ(Options(), std::vector<std::string>{"ctrl  32792"});
-  const auto* map = static_cast<const qvpipe::PostProcessCbMap*>(options_[0].op_ctrl.op_param.get());
+  const auto* map =
+      static_cast<const qvpipe::PostProcessCbMap*>(options_[0].op_ctrl.op_param.get());
   ASSERT_EQ(map, &op_->result_cb_map_);
   ASSERT_EQ(map->size(), 2u);  // b_0 and b_1
   const auto& entry = map->at("b_1");
@@ -250,7 +277,6 @@ TEST_F(DistributeCtrlTest, AnOptionOfAnotherKindIsAllDefaults) {
   EXPECT_TRUE(Logged(" OptionOp type wrong!\n"));
 }
 
-
 // The business's own commands each log their INFO record and give no option.
 TEST_F(DistributeCtrlTest, OwnCommandsLogTheirRecordsAndGiveNoOption) {
   CreateOps();
@@ -280,7 +306,8 @@ TEST_F(DistributeCtrlTest, OwnCommandsLogTheirRecordsAndGiveNoOption) {
   const Case cases[] = {
       {QVAI_CTRL_ATTACH_CAMERA, &camera, " attach camid :  1  success\n"},
       {QVAI_CTRL_ENABLE_CAMERA, &camera, " setting camid :  1  enable :  1\n"},
-      {QVAI_CTRL_SET_ASYNC_DEPTH, &depth, " control set async_depth :  6 history value in graph : 4\n"},
+      {QVAI_CTRL_SET_ASYNC_DEPTH, &depth,
+       " control set async_depth :  6 history value in graph : 4\n"},
       {QVAI_CTRL_SET_GPU_ID, &device, " control set gpu id :  3\n"},
       {QVAI_CTRL_SET_FRAME_CFG_CB, &cfg, " control set process per frame cfg cb success\n"},
       {QVAI_CTRL_GET_OP_TYPES, &types, " control get business op_types\n"},
@@ -391,7 +418,8 @@ TEST_F(DistributeConfPathTest, TheConfigurationPathIsTheDirectoryThenTheFile) {
     } else {
       EXPECT_EQ(record.found, 1);
       EXPECT_EQ(std::string(buffer), c.path);
-      EXPECT_EQ(OwnRecords(), std::vector<std::string>{" control get conf path :  " + c.path + "\n"});
+      EXPECT_EQ(OwnRecords(),
+                std::vector<std::string>{" control get conf path :  " + c.path + "\n"});
     }
   }
   // Pipe information that cannot answer.

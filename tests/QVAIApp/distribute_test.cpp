@@ -17,6 +17,7 @@
 #include "distribute_fixture.h"
 #include "qvai.h"
 #include "qvai_solution_modules.h"
+#include "qvivs_vds.h"
 #include "records/qvpipe_depend_version.h"
 #include "solution_modules.h"
 
@@ -169,6 +170,38 @@ TEST_F(DistributeTest, CreationLearnsTheGraphAndMakesTheMemoryHandle) {
   EXPECT_NE(op_->mem_hndl_, nullptr);
   EXPECT_TRUE(BusinessMemCounts().found);
   EXPECT_TRUE(Logged(" CreateV2 Business_Integration Ok!\n")) << log().AllText();
+}
+
+// The frame depth sizes every operator's pool when the operator is made
+// (at a camera's first picture): one past its bound fails the creation,
+// naming the member, and nothing of the depth is taken.
+TEST_F(DistributeTest, AFrameDepthPastItsBoundFailsCreationNamingTheMember) {
+  struct Case {
+    int32_t depth;
+    const char* refusal;  // null: created
+  };
+  const Case cases[] = {{1, nullptr},
+                        {QVIVS_VDS_ASYNC_DEPTH_MAX, nullptr},
+                        {QVIVS_VDS_ASYNC_DEPTH_MAX + 1, "value above 64: 65 key:async_depth"},
+                        {100000, "value above 64: 100000 key:async_depth"},
+                        {INT32_MAX, "value above 64: 2147483647 key:async_depth"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.depth);
+    log().Clear();
+    const qvpipe::Status status = Create({{"a", "T_a", "od", nullptr, true}}, 31, c.depth);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(status.ok()) << status.ToString();
+      EXPECT_EQ(op_->async_depth_, c.depth);
+      EXPECT_TRUE(op_->Destroy().ok());
+      continue;
+    }
+    EXPECT_EQ(status.code(), -3);
+    EXPECT_EQ(status.message(), c.refusal);
+    EXPECT_TRUE(Logged(" " + std::string(c.refusal) + "\n")) << log().AllText();
+    EXPECT_EQ(op_->async_depth_, 0);
+    EXPECT_EQ(op_->mem_hndl_, nullptr);
+    EXPECT_FALSE(Logged(" CreateV2 Business_Integration Ok!\n"));
+  }
 }
 
 // Each failing step stops creation with Unknown and the lower layer's code;
@@ -381,7 +414,6 @@ TEST_F(DistributeTest, AHandleOfAGraphNamingTheOperatorPassesTheDependencyCheck)
       << log().AllText();
 }
 
-
 // Nodes answering dependency queries as the solution's own modules do: the
 // engine's detection and recognition operators and the result operator.
 qvpipe::OperatorFunc g_solution_modules[3];
@@ -439,16 +471,15 @@ TEST_F(DistributeTest, TheSolutionsOwnOperatorsAgreeWithItsDependencies) {
                        {"output_name", {"qvai_result"}}}}});
     input = output;
   }
-  const nlohmann::json pipelines = {
-      {"model", {{{"type", "integration_io"}, {"path", ConfDir()}}}},
-      {"graph",
-       {{{"graph_name", "dist"},
-         {"business_op_name", "Business_Integration"},
-         {"max_camera_count", 2},
-         {"async_depth", 4},
-         {"input_stream", {"frame"}},
-         {"output_stream", {"qvai_result"}},
-         {"node", nodes}}}}};
+  const nlohmann::json pipelines = {{"model", {{{"type", "integration_io"}, {"path", ConfDir()}}}},
+                                    {"graph",
+                                     {{{"graph_name", "dist"},
+                                       {"business_op_name", "Business_Integration"},
+                                       {"max_camera_count", 2},
+                                       {"async_depth", 4},
+                                       {"input_stream", {"frame"}},
+                                       {"output_stream", {"qvai_result"}},
+                                       {"node", nodes}}}}};
   const std::string path = dir_.path() + "/pipelines.json";
   std::ofstream(path) << pipelines.dump();
   EXPECT_EQ(CreateAndDestroyWithSolution(&SolutionLookalikes, path), 0) << log().AllText();

@@ -75,6 +75,75 @@ TEST_F(TextPictureInputTest, NullInputIsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(ImageQueCount(), 4);
 }
 
+// The models scale every picture, and their scaling takes no 4:2:0 side
+// under 4, no 4:2:2 width under 4 and no side of any layout under 2: such a
+// picture refuses the whole call, with a line naming it, before any camera
+// is attached or any slot taken; an odd side the scaling evens down to the
+// smallest still passes.
+TEST_F(TextPictureInputTest, PicturesTooSmallForTheModelsRefuseTheCallWhole) {
+  MakeHandle(OneFunc(4));
+  struct Case {
+    int32_t color_space;
+    int32_t width;
+    int32_t height;
+    int32_t smallest_width;  // 0: taken
+    int32_t smallest_height;
+  };
+  const int32_t nv12 = QVIVS_COLORSPACE_NV12;
+  const Case cases[] = {
+      {nv12, 1, 1, 4, 4},
+      {nv12, 2, 2, 4, 4},
+      {nv12, 3, 3, 4, 4},
+      {nv12, 3, 4, 4, 4},
+      {nv12, 4, 3, 4, 4},
+      {nv12, 8192, 1, 4, 4},
+      {nv12, 0, 0, 4, 4},
+      {nv12, -4, 4, 4, 4},
+      {nv12, 4, 4, 0, 0},
+      {nv12, 5, 5, 0, 0},
+      {QVIVS_COLORSPACE_NV21, 3, 8, 4, 4},
+      {QVIVS_COLORSPACE_I420, 8, 2, 4, 4},
+      {QVIVS_COLORSPACE_I420, 4, 4, 0, 0},
+      {QVIVS_COLORSPACE_I422, 3, 2, 4, 2},
+      {QVIVS_COLORSPACE_I422, 4, 1, 4, 2},
+      {QVIVS_COLORSPACE_I422, 4, 2, 0, 0},
+      {QVIVS_COLORSPACE_GRAY, 1, 4, 2, 2},
+      {QVIVS_COLORSPACE_GRAY, 4, 1, 2, 2},
+      {QVIVS_COLORSPACE_GRAY, 2, 2, 0, 0},
+      {QVIVS_COLORSPACE_RGB24, 1, 1, 2, 2},
+      {QVIVS_COLORSPACE_RGB24, 3, 2, 0, 0},
+      {QVIVS_COLORSPACE_BGRA, 2, 3, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.color_space << " " << c.width << "x" << c.height);
+    TextPicture fine(1, 1), small(1, 2);
+    small.get()->color_space = c.color_space;
+    small.get()->width = c.width;
+    small.get()->height = c.height;
+    log().Clear();
+    fake_.controls.clear();
+    fake_.puts.clear();
+    const int ret = Process({fine.get(), small.get()});
+    if (c.smallest_width == 0) {
+      EXPECT_EQ(ret, 0);
+      ASSERT_EQ(fake_.puts.size(), 1u);
+      ReleaseSlots(fake_.puts[0]);
+      continue;
+    }
+    EXPECT_EQ(ret, -1);
+    EXPECT_EQ(Texts(), std::vector<std::string>{
+                           " picture too small, cameraid: 1 , index: 2 , width: " +
+                           std::to_string(c.width) + " , height: " + std::to_string(c.height) +
+                           " , color_space: " + std::to_string(c.color_space) +
+                           " , smallest width: " + std::to_string(c.smallest_width) +
+                           " , smallest height: " + std::to_string(c.smallest_height) + "\n"});
+    EXPECT_TRUE(fake_.puts.empty());
+    EXPECT_TRUE(fake_.controls.empty()) << "no camera attached";
+    EXPECT_EQ(ImageQueCount(), 4);
+    EXPECT_EQ(PicturesOut(1), 0);
+  }
+}
+
 TEST_F(TextPictureInputTest, EmptyBatchReachesTheFramework) {
   MakeHandle(OneFunc(4));
   EXPECT_EQ(block_->ProcessImageMulti(block_, 0, nullptr, nullptr), 0);
@@ -200,6 +269,7 @@ TEST_F(TextPictureInputTest, EmptyQueueWarningIsLoggedOnceASecondPerHandle) {
   EXPECT_EQ(calls, kBusyCalls + 1);
 
   ASSERT_EQ(fake_.puts.size(), 2u) << "busy calls hand nothing over";
+  EXPECT_EQ(PicturesOut(1), 1) << "the busy calls' pictures are the host's again";
   ReleaseSlots(fake_.puts[0]);
   std::vector<void*> other_slots = {const_cast<qvvis_pic_v2_tag*>(fake_.puts[1].slots[0])};
   EXPECT_EQ(text_adapter::TextReleaseImage(other, other_slots.data(), 1), 0);
@@ -224,11 +294,13 @@ TEST_F(TextPictureInputTest, FailedHandOverPutsBackOnlyUnwrappedSlots) {
     EXPECT_TRUE(Logged("  PutMultiImage fail: -6\n"));
     // Stop here rather than put a slot twice into a full queue.
     ASSERT_EQ(ImageQueCount(), 4 - c.wrapped);
+    EXPECT_EQ(PicturesOut(1), c.wrapped) << "only the wrapped ones are the framework's";
     // The wrapped ones come back once, through the frame release.
     FakeQvai::PutCall wrapped = fake_.puts[0];
     wrapped.slots.resize(static_cast<size_t>(c.wrapped));
     if (c.wrapped > 0) ReleaseSlots(wrapped);
     EXPECT_EQ(ImageQueCount(), 4);
+    EXPECT_EQ(PicturesOut(1), 0);
     std::set<void*> distinct;
     for (int i = 0; i < 4; ++i) {
       void* slot = nullptr;
@@ -338,6 +410,7 @@ TEST_F(TextPictureInputTest, ACallNeedingMoreSlotsThanThereAreHandsOverWhatItHol
   EXPECT_EQ(host.returned.size(), 20u);
   EXPECT_EQ(fake_.OutstandingFrames(), 0);
   EXPECT_EQ(ImageQueCount(), 4);
+  EXPECT_EQ(PicturesOut(1), 0);
 }
 
 // In schedule mode 1 the call keeps its results until it returns: a count

@@ -553,6 +553,7 @@ TEST_F(TextUpdatesTest, DetachWaitsForTheHostsResultsThenTakesTheCameraApart) {
     released = true;
     lock.unlock();
     EXPECT_EQ(block_->ReleaseResults(block_, 1, &held), 0);
+    ReleaseFrame(slot);
   });
   qvivs_vds_alg_info_tag info = Info(QVIVS_VDS_ALG_INFO_DETACH);
   info.words.word12 = 3;
@@ -644,6 +645,8 @@ TEST_F(TextUpdatesTest, AWaitingDetachKeepsTheCamerasResultsAndRefusesItsPicture
 
   ASSERT_EQ(block_->ReleaseResults(block_, 1, &held), 0);
   ASSERT_EQ(block_->ReleaseResults(block_, 1, &late), 0);
+  ASSERT_NO_FATAL_FAILURE(ReleaseFrame(slots[0]));
+  ASSERT_NO_FATAL_FAILURE(ReleaseFrame(slots[1]));
   EXPECT_EQ(detached.get(), 0);
   EXPECT_EQ(fake_.ControlsOf(QVAI_CTRL_DETACH_CAMERA).size(), 1u);
   EXPECT_EQ(adapter_->camera_funcs.count(3), 0u);
@@ -676,9 +679,9 @@ TEST_F(TextUpdatesTest, ADetachCountsOnlyItsCamerasResultsAndATimedOutOneChanges
   info.words.word12 = 3;
   info.word16 = 1;
   EXPECT_EQ(UpdateInfo(&info), QVIVS_VDS_ERR_TIMEOUT);
-  EXPECT_EQ(
-      Texts().back(),
-      " UpdateAlgorithmInfo(detach cameraId) timed out, cameraid: 3 , results still out: 1\n");
+  EXPECT_EQ(Texts().back(),
+            " UpdateAlgorithmInfo(detach cameraId) timed out, cameraid: 3 , results still out: 1 , "
+            "pictures still out: 1\n");
   EXPECT_EQ(adapter_->camera_funcs.count(3), 1u);
   EXPECT_TRUE(adapter_->detaching_cameras.empty());
   TextPicture again(3, 2);
@@ -686,7 +689,10 @@ TEST_F(TextUpdatesTest, ADetachCountsOnlyItsCamerasResultsAndATimedOutOneChanges
   EXPECT_TRUE(fake_.ControlsOf(QVAI_CTRL_ATTACH_CAMERA).empty());
   EXPECT_TRUE(fake_.ControlsOf(QVAI_CTRL_DETACH_CAMERA).empty());
 
+  // The framework gives camera 3's frames back; camera 4's stays in the graph.
   ASSERT_EQ(block_->ReleaseResults(block_, 1, &mine_slot), 0);
+  ASSERT_NO_FATAL_FAILURE(ReleaseFrame(slots[0]));
+  ASSERT_NO_FATAL_FAILURE(ReleaseFrame(fake_.puts.back().slots[0]));
   adapter_->detach_wait_ms = text_adapter::kDetachWaitMs;
   EXPECT_EQ(UpdateInfo(&info), 0) << "camera 4's held result is not camera 3's";
   EXPECT_EQ(fake_.ControlsOf(QVAI_CTRL_DETACH_CAMERA).size(), 1u);

@@ -123,6 +123,18 @@ class TextHandleTest : public VdsTest {
     fake_.results.push_back(trees_.back()->get());
     ASSERT_EQ(text_adapter::TextProcDataCb(adapter_, 1), 0);
   }
+  // The framework's release of the frame in `slot` (once its result is
+  // back, as the framework does).
+  void ReleaseFrame(const qvvis_pic_v2_tag* slot) {
+    void* item = const_cast<qvvis_pic_v2_tag*>(slot);
+    ASSERT_EQ(text_adapter::TextReleaseImage(adapter_, &item, 1), 0);
+  }
+  // Pictures of the camera the handle took and the framework has not
+  // released (what a detach of the camera waits for).
+  int PicturesOut(int32_t camera) {
+    std::lock_guard<std::mutex> lock(adapter_->out_mutex);
+    return text_adapter::CameraOutOf(*adapter_, camera).pictures;
+  }
   // The next queued result, taken by the host.
   qvivs_vds_text_result_tag* Take() {
     int room = 1, complete = 0;

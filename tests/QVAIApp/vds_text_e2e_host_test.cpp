@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "adapter/text_recognition/text_adapter.h"
@@ -32,6 +34,12 @@ class VdsTextE2eHostTest : public VdsTextE2eTest {
   // Waits until `count` results were announced in all.
   bool WaitAnnounced(int count) {
     return host_.WaitFor([&] { return host_.announced >= count; });
+  }
+  // A detach with the handle's own limit again (a test cut it), well within.
+  int DetachWithItsOwnLimit(int32_t camera) {
+    text_adapter::AdapterOfBlock(block_)->detach_wait_ms = text_adapter::kDetachWaitMs;
+    return qv_test::FinishWithin(std::chrono::seconds(10), "the detach again",
+                                 [&] { return Detach(camera); });
   }
   // Another handle as Open makes it, once the last one is destroyed.
   void NewHandle() {
@@ -340,8 +348,9 @@ TEST_F(VdsTextE2eHostTest, ASingleThreadedHostsDetachEndsAtItsLimitAndCanBeDoneA
     EXPECT_EQ(qv_test::FinishWithin(std::chrono::seconds(10), "a detach with a result queued",
                                     [&] { return Detach(0); }),
               QVIVS_VDS_ERR_TIMEOUT);
-    EXPECT_EQ(log.Texts(), (std::vector<std::string>{" UpdateAlgorithmInfo(detach cameraId) timed "
-                                                     "out, cameraid: 0 , results still out: 1\n"}));
+    EXPECT_EQ(log.Texts(), (std::vector<std::string>{
+                               " UpdateAlgorithmInfo(detach cameraId) timed out, cameraid: "
+                               "0 , results still out: 1 , pictures still out: 1\n"}));
   }
   EXPECT_EQ(host_.ReturnedTotal(), 0);
   EXPECT_EQ(CollectAll(), 1);
@@ -383,10 +392,10 @@ TEST_F(VdsTextE2eHostTest, ATimedOutDetachKeepsTheResultThatCameDuringTheWait) {
       return host_.announced >= 2 || host_.returned.count({0, 1}) != 0;
     });
     {
-      std::lock_guard<std::mutex> lock(adapter->slot_state_mutex);
+      std::lock_guard<std::mutex> lock(adapter->out_mutex);
       adapter->detach_wait_ms = 0;
     }
-    adapter->slot_returned.notify_all();
+    adapter->out_changed.notify_all();
   });
   int detached = 0;
   std::vector<std::string> texts;
@@ -401,8 +410,9 @@ TEST_F(VdsTextE2eHostTest, ATimedOutDetachKeepsTheResultThatCameDuringTheWait) {
   EXPECT_TRUE(detaching.load());
   EXPECT_TRUE(b_came.load());
   EXPECT_EQ(detached, QVIVS_VDS_ERR_TIMEOUT);
-  EXPECT_EQ(texts, (std::vector<std::string>{" UpdateAlgorithmInfo(detach cameraId) timed "
-                                             "out, cameraid: 0 , results still out: 2\n"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{" UpdateAlgorithmInfo(detach cameraId) timed out, "
+                                             "cameraid: 0 , results still out: 2 , pictures "
+                                             "still out: 2\n"}));
   std::vector<Slot*> slots = Take(8);
   std::vector<uint32_t> frames;
   for (const Slot* slot : slots) frames.push_back(slot->result.frame_index);
@@ -414,6 +424,131 @@ TEST_F(VdsTextE2eHostTest, ATimedOutDetachKeepsTheResultThatCameDuringTheWait) {
   EXPECT_EQ(qv_test::FinishWithin(std::chrono::seconds(10), "the detach again",
                                   [&] { return Detach(0); }),
             0);
+  Close();
+}
+
+// Every line of the capture that holds `part`.
+std::vector<std::string> LinesWith(const qv_test::PipeLogCapture& log, const std::string& part) {
+  std::vector<std::string> lines;
+  for (const std::string& text : log.Texts()) {
+    if (text.find(part) != std::string::npos) lines.push_back(text);
+  }
+  return lines;
+}
+
+// A picture the handle took is still in the graph (held there) when the
+// camera's detach comes: the detach counts it as the camera's, so at its
+// limit (cut to 0) it changes nothing, and the picture's result reaches
+// the host once the graph lets it go; then the detach goes through.
+TEST_F(VdsTextE2eHostTest, ADetachCountsAPictureStillInTheGraphWhoseResultThenReachesTheHost) {
+  ASSERT_NO_FATAL_FAILURE(Open(Graph::kOd));
+  text_adapter::TextAdapter* adapter = text_adapter::AdapterOfBlock(block_);
+  Ops().Hold(0);
+  ASSERT_EQ(Feed(Make(0, 0, 1)), 0);
+  ASSERT_TRUE(Ops().WaitHolding());
+  adapter->detach_wait_ms = 0;
+  {
+    qv_test::ScopedPipeLogConfig config("business", qv_test::BarePipePrefix(0x1));
+    qv_test::PipeLogCapture log;
+    EXPECT_EQ(Detach(0), QVIVS_VDS_ERR_TIMEOUT);
+    EXPECT_EQ(log.Texts(), (std::vector<std::string>{
+                               " UpdateAlgorithmInfo(detach cameraId) timed out, cameraid: "
+                               "0 , results still out: 0 , pictures still out: 1\n"}));
+  }
+  Ops().ReleaseHold();
+  ASSERT_TRUE(WaitAnnounced(1)) << "the held picture's result reached the host";
+  std::vector<Slot*> slots = Take(8);
+  ASSERT_EQ(slots.size(), 1u);
+  EXPECT_EQ(slots[0]->result.frame_index, 0u);
+  ASSERT_EQ(Release(slots), 0);
+  EXPECT_TRUE(host_.WaitFor([&] { return host_.returned_total == 1; }));
+  EXPECT_EQ(DetachWithItsOwnLimit(0), 0);
+  Close();
+}
+
+// A call of camera 0 passed its detach check and waits for a picture slot
+// (every slot is out with camera 1's results) when camera 0's detach comes:
+// the detach counts the call's picture (at its limit, cut to 0, it changes
+// nothing), so once slots come back the call hands its picture to a camera
+// still attached, and the picture's result reaches the host; no call of
+// the camera is ever answered by the framework's refusal.
+TEST_F(VdsTextE2eHostTest, ACallWaitingForASlotKeepsItsCameraFromADetach) {
+  ASSERT_NO_FATAL_FAILURE(Open(Graph::kOd));
+  text_adapter::TextAdapter* adapter = text_adapter::AdapterOfBlock(block_);
+  const int slots = adapter->que_length;
+  adapter->picture_wait_ms = static_cast<int32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(kHostLimit).count());
+  // Camera 0 attached, nothing of it out.
+  ASSERT_EQ(Feed(Make(0, 0, 1)), 0);
+  ASSERT_TRUE(WaitAnnounced(1));
+  ASSERT_EQ(CollectAll(), 1);
+  ASSERT_TRUE(host_.WaitFor([&] { return host_.returned_total == 1; }));
+  ASSERT_EQ(Feed(Make(1, 0, slots)), 0);
+  ASSERT_TRUE(WaitAnnounced(1 + slots));
+  qv_test::ScopedPipeLogConfig config("business", qv_test::BarePipePrefix(0x3));
+  qv_test::PipeLogCapture log;
+  std::future<int> fed = std::async(std::launch::async, [&] { return Feed(Make(0, 1, 1)); });
+  ASSERT_TRUE(
+      qv_test::WaitUntil([&] { return !LinesWith(log, "vds text image que is empty!").empty(); }));
+  adapter->detach_wait_ms = 0;
+  EXPECT_EQ(Detach(0), QVIVS_VDS_ERR_TIMEOUT);
+  EXPECT_EQ(LinesWith(log, "timed out"),
+            (std::vector<std::string>{" UpdateAlgorithmInfo(detach cameraId) timed out, cameraid: "
+                                      "0 , results still out: 0 , pictures still out: 1\n"}));
+  // Camera 1's results (the call's own cannot come before their slots do).
+  std::vector<Slot*> others = Take(slots);
+  EXPECT_EQ(others.size(), static_cast<size_t>(slots));
+  ASSERT_EQ(Release(others), 0);
+  EXPECT_EQ(fed.get(), 0);
+  EXPECT_TRUE(LinesWith(log, "PutMultiImage").empty()) << log.AllText();
+  ASSERT_TRUE(WaitAnnounced(slots + 2)) << "the waiting call's result reached the host";
+  std::vector<Slot*> mine = Take(8);
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_EQ(mine[0]->result.camera_id, 0);
+  EXPECT_EQ(mine[0]->result.frame_index, 1u);
+  ASSERT_EQ(Release(mine), 0);
+  EXPECT_TRUE(host_.WaitFor([&] { return host_.returned_total == slots + 2; }));
+  EXPECT_EQ(DetachWithItsOwnLimit(0), 0);
+  Close();
+}
+
+// The graph's depth sizes every operator's frame pool, made at a camera's
+// first picture: a pipelines file deeper than QVIVS_VDS_ASYNC_DEPTH_MAX is
+// refused at creation with a line naming the member, and the bound itself
+// reads pictures.
+TEST_F(VdsTextE2eHostTest, AGraphDeeperThanTheBoundIsRefusedAtCreation) {
+  WriteTextStackFiles(root_.path(), Graph::kOd);
+  const std::string path = GraphPath();
+  auto write_depth = [&](int32_t depth) {
+    nlohmann::json pipelines = nlohmann::json::parse(std::ifstream(path));
+    pipelines["graph"][0]["async_depth"] = depth;
+    std::ofstream(path) << pipelines.dump();
+  };
+  ASSERT_EQ(QVIVS_VDS_Init(), 0);
+  started_ = true;
+  ASSERT_EQ(QVIVS_VDS_SetCfgFile(path.c_str()), 0);
+  for (int32_t depth : {QVIVS_VDS_ASYNC_DEPTH_MAX + 1, 100000}) {
+    SCOPED_TRACE(depth);
+    write_depth(depth);
+    std::memset(&cap_, 0, sizeof(cap_));
+    ASSERT_EQ(QVIVS_VDS_GetCap(&cap_), 0);
+    qv_test::ScopedPipeLogConfig config("business", qv_test::BarePipePrefix(0x1));
+    qv_test::PipeLogCapture log;
+    EXPECT_EQ(QVIVS_VDS_CreateHandle(&block_, &cap_), -3);
+    EXPECT_EQ(block_, nullptr);
+    const std::string line = " value above 64: " + std::to_string(depth) + " key:async_depth\n";
+    const std::vector<std::string> lines = LinesWith(log, "key:async_depth");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << log.AllText();
+  }
+  write_depth(QVIVS_VDS_ASYNC_DEPTH_MAX);
+  std::memset(&cap_, 0, sizeof(cap_));
+  ASSERT_EQ(QVIVS_VDS_GetCap(&cap_), 0);
+  cap_.rel_coordinate = 1;
+  ASSERT_NO_FATAL_FAILURE(NewHandle());
+  ASSERT_EQ(Feed(Make(0, 0, 2)), 0);
+  ASSERT_TRUE(WaitAnnounced(2));
+  EXPECT_EQ(CollectAll(), 2);
+  EXPECT_TRUE(host_.WaitFor([&] { return host_.returned_total == 2; }));
   Close();
 }
 

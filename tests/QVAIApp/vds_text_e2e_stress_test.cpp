@@ -1,6 +1,8 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "qv_test/stress.h"
@@ -100,9 +102,10 @@ TEST_F(VdsTextE2eStress, EightThreadsTwoCamerasDetachAndAttachAgain) {
     for (std::thread& thread : feeders) thread.join();
     return 0;
   });
-  EXPECT_TRUE(qv_test::FinishWithin(kStressLimit, "every picture back", [&] {
-    return host_.WaitFor([&] { return host_.returned_total >= total; }, kStressLimit);
-  })) << host_.ReturnedTotal() << " of " << total;
+  EXPECT_TRUE(qv_test::FinishWithin(
+      kStressLimit, "every picture back",
+      [&] { return host_.WaitFor([&] { return host_.returned_total >= total; }, kStressLimit); }))
+      << host_.ReturnedTotal() << " of " << total;
   EXPECT_EQ(qv_test::FinishWithin(kStressLimit, "collector", [&] { return StopCollector(); }), 0);
 
   EXPECT_EQ(feed_failures, 0);
@@ -118,25 +121,101 @@ TEST_F(VdsTextE2eStress, EightThreadsTwoCamerasDetachAndAttachAgain) {
                                 << result.first.second;
   }
   EXPECT_EQ(collected, static_cast<int>(results.size()));
-  // Only the detached camera's results still in the graph at the detach are
-  // dropped; their pictures come back all the same.
-  int dropped = 0;
+  // The detach waited for the pictures the handle had taken: every one
+  // came back with its result, the detached camera's too.
   for (const auto& picture : host_.returned) {
-    if (results.count(picture.first) != 0) continue;
-    ++dropped;
-    EXPECT_EQ(picture.first.first, kStressDetached) << picture.first.second;
+    EXPECT_EQ(results.count(picture.first), 1u)
+        << "camera " << picture.first.first << " index " << picture.first.second;
   }
-  EXPECT_EQ(collected + dropped, total);
-  EXPECT_LT(dropped, 64) << "at most the graph's depth and the slots";
+  EXPECT_EQ(collected, total);
   qv_test::FinishWithin(kStressLimit, "destroy", [&] {
     Close();
     return 0;
   });
   EXPECT_EQ(Ops().live, 0);
-  for (const char* name : {"vds_text_adapter", "text_recognition_result", "QVAI_mem",
-                           "Business_Integration"}) {
+  for (const char* name :
+       {"vds_text_adapter", "text_recognition_result", "QVAI_mem", "Business_Integration"}) {
     EXPECT_FALSE(FindMem(name).found) << name;
   }
+}
+
+// One host thread feeds camera 0 a picture a call (camera 1 in between)
+// while another detaches camera 0 over and over. A call either is refused
+// whole with QVIVS_VDS_ERR_DETACHING, its picture still the host's, or its
+// picture comes back once with its result: no call meets the framework's
+// refusal of a camera taken off under it, no result of a picture taken is
+// lost, and every detach goes through or finds the camera not attached.
+TEST_F(VdsTextE2eStress, FeedsRacingDetachesAreRefusedWholeOrGetTheirResults) {
+  ASSERT_NO_FATAL_FAILURE(Open(Graph::kOd));
+  const int feeds = StressPerFeeder();
+  std::mutex results_mutex;
+  std::map<std::pair<int32_t, int32_t>, int> results;
+  StartCollector(32, [&](const qvivs_vds_text_result_tag& slot) {
+    std::lock_guard<std::mutex> lock(results_mutex);
+    ++results[{slot.result.camera_id, static_cast<int32_t>(slot.result.frame_index)}];
+  });
+  std::vector<std::unique_ptr<HostPicture>> pictures;
+  for (int i = 0; i < feeds; ++i) pictures.push_back(std::make_unique<HostPicture>(i % 2, i));
+  std::map<int, int> feed_codes;
+  std::map<int, int> detach_codes;
+  std::set<std::pair<int32_t, int32_t>> taken;
+  std::atomic<bool> feeding{true};
+  std::atomic<int> calls{0};
+  std::atomic<int> detaches{0};
+  qv_test::FinishWithin(kStressLimit, "feeds racing detaches", [&] {
+    // A detach after every few calls, so that pictures of camera 0 are in
+    // the graph and calls of it under way at every detach.
+    std::thread detacher([&] {
+      pthread_setname_np(pthread_self(), "e2e_detacher");
+      int last = 0;
+      while (feeding) {
+        while (feeding && calls.load() < last + 4) std::this_thread::yield();
+        last = calls.load();
+        ++detach_codes[Detach(0)];
+        ++detaches;
+      }
+    });
+    for (int i = 0; i < feeds; ++i) {
+      HostPicture* picture = pictures[static_cast<size_t>(i)].get();
+      ++calls;
+      const int before = detaches.load();
+      const int code = Feed({picture});
+      ++feed_codes[code];
+      const std::pair<int32_t, int32_t> key{picture->record.camera_id, i};
+      if (code == 0) taken.insert(key);
+      if (code != QVIVS_VDS_ERR_DETACHING) continue;
+      // As the code asks: the next call once the detach returned.
+      while (detaches.load() == before) std::this_thread::yield();
+    }
+    feeding = false;
+    detacher.join();
+    return 0;
+  });
+  EXPECT_TRUE(host_.WaitFor([&] { return host_.returned_total >= static_cast<int>(taken.size()); },
+                            kStressLimit))
+      << host_.ReturnedTotal() << " of " << taken.size();
+  EXPECT_EQ(qv_test::FinishWithin(kStressLimit, "collector", [&] { return StopCollector(); }), 0);
+
+  EXPECT_EQ(feed_codes[0] + feed_codes[QVIVS_VDS_ERR_DETACHING], feeds)
+      << ::testing::PrintToString(feed_codes);
+  for (const auto& code : detach_codes) {
+    EXPECT_TRUE(code.first == 0 || code.first == -1) << ::testing::PrintToString(detach_codes);
+  }
+  EXPECT_GT(detach_codes[0], 0) << "the camera was detached at all";
+  std::lock_guard<std::mutex> lock(results_mutex);
+  std::set<std::pair<int32_t, int32_t>> came;
+  for (const auto& picture : host_.returned) {
+    EXPECT_EQ(picture.second, 1) << picture.first.first << " " << picture.first.second;
+    came.insert(picture.first);
+  }
+  EXPECT_EQ(came, taken) << "the pictures taken came back, the refused ones stayed the host's";
+  std::set<std::pair<int32_t, int32_t>> with_result;
+  for (const auto& result : results) {
+    EXPECT_EQ(result.second, 1) << result.first.first << " " << result.first.second;
+    with_result.insert(result.first);
+  }
+  EXPECT_EQ(with_result, taken) << "every picture taken had its result";
+  Close();
 }
 
 }  // namespace

@@ -68,8 +68,8 @@ void VdsTextRecognitionTest::ReadBack(int32_t cameras, int rounds) {
   for (int32_t camera = 0; camera < cameras; ++camera) {
     for (int32_t index = 0; index < per_camera; ++index) {
       const TextScene& scene = SceneOf(index);
-      SCOPED_TRACE(testing::Message() << "camera " << camera << " picture " << index << " "
-                                      << scene.name);
+      SCOPED_TRACE(testing::Message()
+                   << "camera " << camera << " picture " << index << " " << scene.name);
       auto found = seen.find({camera, index});
       ASSERT_NE(found, seen.end());
       ASSERT_EQ(found->second.size(), 1u);
@@ -104,8 +104,8 @@ void VdsTextRecognitionTest::ReadBack(int32_t cameras, int rounds) {
     EXPECT_EQ(host_.post_proc.size(), static_cast<size_t>(per_camera));
     for (const auto& call : host_.post_proc) {
       const TextScene& scene = SceneOf(call.first);
-      SCOPED_TRACE(testing::Message() << "post-process of picture " << call.first << " "
-                                      << scene.name);
+      SCOPED_TRACE(testing::Message()
+                   << "post-process of picture " << call.first << " " << scene.name);
       ASSERT_EQ(call.second.size(), scene.lines.size());
       std::set<size_t> matched;
       for (const qvivs_vds_post_proc_box_tag& box : call.second) {
@@ -148,6 +148,35 @@ TEST_F(VdsTextRecognitionTest, LinesOfSixteenGlyphsComeBackAsTheirExactStrings) 
   }
   ASSERT_EQ(longest, static_cast<size_t>(qvivs_assets::kMaxLineGlyphs));
   ReadBack(1, 1);
+}
+
+// The detector's model scales the picture to its input, which takes no
+// NV12 side under QVIVS_VDS_PICTURE_MIN_SIDE: a 2 x 2 picture is refused at
+// the call (it used to be taken, fail the model run and come back without
+// any result it could have had), and the smallest it takes is read.
+TEST_F(VdsTextRecognitionTest, APictureTooSmallForTheModelsIsRefusedAtTheCall) {
+  ASSERT_NO_FATAL_FAILURE(OpenRecognition());
+  // The fixture's: they go before the handle stops the platform.
+  pictures_[0].push_back(std::make_unique<DevicePicture>(0, 0, std::vector<TextLine>{}));
+  pictures_[0].push_back(std::make_unique<DevicePicture>(0, 1, std::vector<TextLine>{}));
+  DevicePicture& small = *pictures_[0][0];
+  DevicePicture& smallest = *pictures_[0][1];
+  ASSERT_TRUE(small.ok() && smallest.ok());
+  ASSERT_EQ(small.record.color_space, QVIVS_COLORSPACE_NV12);
+  small.record.width = small.record.height = 2;
+  smallest.record.width = smallest.record.height = QVIVS_VDS_PICTURE_MIN_SIDE;
+  qvvis_pic_v2_tag* record = &small.record;
+  EXPECT_EQ(block_->ProcessImageMulti(block_, 1, &record, nullptr), -1);
+  record = &smallest.record;
+  ASSERT_EQ(block_->ProcessImageMulti(block_, 1, &record, nullptr), 0);
+  EXPECT_TRUE(host_.WaitFor([&] { return host_.announced >= 1; }));
+  std::vector<qvivs_vds_text_result_tag*> slots = Take(8);
+  ASSERT_EQ(slots.size(), 1u);
+  EXPECT_EQ(slots[0]->result.frame_index, 1u) << "only the smallest came through";
+  EXPECT_EQ(slots[0]->result.obj_num, 0);
+  ASSERT_EQ(Release(slots), 0);
+  EXPECT_TRUE(host_.WaitFor([&] { return host_.returned_total == 1; }));
+  EXPECT_EQ(host_.Returned(0, 0), 0) << "the refused picture stayed the host's";
 }
 
 }  // namespace vds_rec

@@ -29,21 +29,43 @@ extern "C" {
 // Destruction took the handle apart but one of its steps failed (logged):
 // the handle is gone all the same.
 #define QVIVS_VDS_ERR_TEARDOWN (-101)
-// A camera detach waited QVIVS_VDS_DETACH_WAIT_MS for the host to release
-// that camera's results (logged with the slots still out); nothing changed:
-// the camera is still attached, and its results (those queued and those
-// that came during the wait) are still the host's to collect.
+// A camera detach waited QVIVS_VDS_DETACH_WAIT_MS for that camera's
+// pictures to come through and for the host to release its results (logged
+// with the results and pictures still out); nothing changed: the camera is
+// still attached, and its results (those queued and those that came during
+// the wait, or come later) are still the host's to collect.
 #define QVIVS_VDS_ERR_TIMEOUT (-102)
 // The handle is being destroyed: the entry did nothing.
 #define QVIVS_VDS_ERR_DESTROYING (-103)
 // The camera is being detached: a call feeding a picture of it, or enabling
-// a function for it, did nothing (the pictures stay the host's); call again
-// once the detach returned.
+// a function for it, did nothing (the pictures stay the host's, none comes
+// back through the release-image callback); call again once the detach
+// returned. A call under way when the detach begins either answers this,
+// having taken nothing, or takes its pictures, and the detach waits for
+// them and their results.
 #define QVIVS_VDS_ERR_DETACHING (-104)
 
-// How long a camera detach waits for the host to release that camera's
-// results.
+// How long a camera detach waits for that camera's pictures and results.
 #define QVIVS_VDS_DETACH_WAIT_MS 30000
+
+// The deepest graph the pipelines file may ask for ("async_depth"): the
+// frames each operator keeps in flight per camera. A handle never has more
+// pictures in the graph than its picture slots (64 unless the application
+// configuration asks more), and each frame of depth costs about 0.8 MB at
+// 31 cameras on the codes graph, so 64 stays within a camera chip's memory.
+// CreateHandle refuses a deeper one.
+#define QVIVS_VDS_ASYNC_DEPTH_MAX 64
+
+// The smallest pictures ProcessImageMulti takes: every picture is scaled
+// for the models, and the scaling takes no side of a YUV 4:2:0 picture
+// (QVIVS_COLORSPACE_NV12, NV21, I420) under QVIVS_VDS_PICTURE_MIN_SIDE
+// pixels, no 4:2:2 one (I422) narrower than that, and no side of any
+// picture under QVIVS_VDS_PICTURE_MIN_SIDE_ANY. The call checks sizes
+// only: a picture whose layout a model of the graph cannot convert (the
+// codes graph's models read NV12; NV21 is not converted) is taken all the
+// same, the model logs its failure and the result comes without objects.
+#define QVIVS_VDS_PICTURE_MIN_SIDE 4
+#define QVIVS_VDS_PICTURE_MIN_SIDE_ANY 2
 
 // The capability and creation record. Fields are 32-bit; the path pointer
 // sits in an 8-byte slot, so the record is the same on every build.
@@ -250,7 +272,9 @@ typedef struct qvivs_vds_alg_info_tag {
 // only, unless an entry says otherwise.
 struct qvivs_vds_text_handle_tag;
 // Feeds up to 32 pictures (copied; the host keeps its records, and gets
-// each picture back once through the release-image callback). Waits a
+// each picture back once through the release-image callback). A picture
+// smaller than the models take (QVIVS_VDS_PICTURE_MIN_SIDE) refuses the
+// call whole with -1, before anything is taken. Waits a
 // bounded time for a free picture slot, which comes back only as results
 // are released: collect on another thread or between calls. Busy: the
 // pictures not handed over came back through the callback before the call
@@ -269,10 +293,15 @@ typedef int (*qvivs_vds_text_reg_post_proc_fn)(void* handle_word1,
 // QVIVS_VDS_RULE_CAMERA_SLOT functions. Blocks on the framework's control.
 typedef int (*qvivs_vds_text_update_rule_fn)(void* handle_word1, int count, TbaRule* rules);
 // Applies one algorithm-information record; -1 for an unknown type. A
-// camera detach waits for that camera's results to be released, at most
+// camera detach drops no result: it waits until every picture of that
+// camera that a call took (or, under way when the detach began, takes)
+// came through the graph and the host released every result of the
+// camera, at most
 // QVIVS_VDS_DETACH_WAIT_MS; past that QVIVS_VDS_ERR_TIMEOUT, the camera
 // still attached. While it waits the camera's results keep coming to the
 // host, and pictures of that camera are refused with QVIVS_VDS_ERR_DETACHING.
+// Once it returned 0 no result of the camera comes any more, and its
+// pictures held back for their results are back.
 typedef int (*qvivs_vds_text_update_alg_fn)(void* handle_word1, qvivs_vds_alg_info_tag* info);
 // Destroys the handle: -1 (nothing changed) while the host holds results
 // taken with GetResultsV2; results never taken are given back by the call;
@@ -356,7 +385,8 @@ QVIVS_VDS_API int QVIVS_VDS_GetVersion(qvivs_vds_version_tag* version);
 // null, or the framework's code when the pipelines file cannot be read.
 QVIVS_VDS_API int QVIVS_VDS_GetCap(qvivs_vds_text_cap_tag* cap);
 // Creates a handle and writes its block to *handle (null when creation
-// fails). 0 or an error code. Needs QVIVS_VDS_Init.
+// fails). 0 or an error code (-3 for a pipelines file asking more than 31
+// cameras or a depth above QVIVS_VDS_ASYNC_DEPTH_MAX). Needs QVIVS_VDS_Init.
 QVIVS_VDS_API int QVIVS_VDS_CreateHandle(qvivs_vds_text_handle_tag** handle,
                                          qvivs_vds_text_cap_tag* cap);
 

@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "qvivs_vds.h"
 #include "tarn_alg_create_func.h"
 #include "util/status_builder.h"
 
@@ -156,6 +157,16 @@ qvpipe::Status Business_Integration::CreateMemHandle() {
   return qvpipe::Status();
 }
 
+qvpipe::Status CheckAsyncDepth(int32_t depth) {
+  if (depth >= 1 && depth <= QVIVS_VDS_ASYNC_DEPTH_MAX) return qvpipe::Status();
+  const std::string message =
+      (depth < 1 ? std::string("value below 1: ")
+                 : "value above " + std::to_string(QVIVS_VDS_ASYNC_DEPTH_MAX) + ": ") +
+      std::to_string(depth) + " key:async_depth";
+  DIST_LOG(ERROR) << message;
+  return qvpipe::Status(qvpipe::StatusCode::kInvalidArgument, message);
+}
+
 qvpipe::Status Business_Integration::CreateV2(const BusinessOpCreate& create,
                                               std::vector<BusinessOpOption>& options,
                                               bool& use_options) {
@@ -167,6 +178,9 @@ qvpipe::Status Business_Integration::CreateV2(const BusinessOpCreate& create,
   if (ret != 0) return PipeInfoFailure(ret);
   ret = pipe_info_->GetGraphInfo(&graph_info_);
   if (ret != 0) return PipeInfoFailure(ret);
+  // Every operator's frame pool is sized by it, when the operator is made.
+  qvpipe::Status depth = CheckAsyncDepth(graph_info_.async_depth);
+  if (!depth.ok()) return depth;
   async_depth_ = graph_info_.async_depth;
   for (const std::string& name : op_list_) {
     PipeInfo::OpInfo info;

@@ -26,10 +26,10 @@
 #include "packet/packet.h"
 #include "qvai_control.h"
 #include "qvivs_sdk_utils_mem.h"
-#include "records/qvpipe_create_blocks.h"
-#include "records/qvpipe_depend_version.h"
 #include "records/qvivs_input_frames.h"
 #include "records/qvivs_text_records.h"
+#include "records/qvpipe_create_blocks.h"
+#include "records/qvpipe_depend_version.h"
 #include "util/status.h"
 #include "util/statusor.h"
 
@@ -46,6 +46,11 @@ constexpr uint32_t kBusinessIntegrationPipeVersion = 0x09000000;
 constexpr uint32_t kBusinessIntegrationHeaderId = 8;
 constexpr int32_t kBusinessDependCount = 26;
 constexpr int32_t kNoDeviceId = -2;
+
+// A frame depth the operators' pools can be sized for: 1 to
+// QVIVS_VDS_ASYNC_DEPTH_MAX. Otherwise Invalid argument naming the member,
+// also logged at ERROR.
+qvpipe::Status CheckAsyncDepth(int32_t depth);
 
 // The interface versions the operator modules of the solution must offer,
 // in the order they are reported.
@@ -84,13 +89,14 @@ class Business_Integration : public BusinessBase {
   qvpipe::PostProcessCbMap GetPostProcessCbMap() override;
   qvpipe::Status Destroy() override;
   // Answers the business's own commands, turns the others into options.
-  qvpipe::Status DistributeCtrlV2(int cmd, const void* param, std::vector<BusinessOpOption>& options,
+  qvpipe::Status DistributeCtrlV2(int cmd, const void* param,
+                                  std::vector<BusinessOpOption>& options,
                                   bool& use_options) override;
 
   // Input checks: a changed camera geometry gives one command-15 control per
   // created operator answering it on the camera, in name order.
-  qvpipe::Status CheckInputV2(const qvvis_pic_v2_tag* picture, std::vector<BusinessOpOption>& options,
-                              bool& use_options) override;
+  qvpipe::Status CheckInputV2(const qvvis_pic_v2_tag* picture,
+                              std::vector<BusinessOpOption>& options, bool& use_options) override;
   qvpipe::Status CheckInputV2(const void* data, std::vector<BusinessOpOption>& options,
                               bool& use_options) override;
   qvpipe::Status CheckInputV2(const PictureList& pictures, std::vector<BusinessOpOption>& options,

@@ -24,9 +24,8 @@ std::shared_ptr<void> Borrowed(const void* param) {
 }  // namespace
 
 void Business_Integration::AssembleOptionOp(std::vector<BusinessOpOption>& options, int kind,
-                                            const std::string& op_name,
-                                            std::shared_ptr<void> param, int32_t camera_id,
-                                            int32_t action_or_cmd) {
+                                            const std::string& op_name, std::shared_ptr<void> param,
+                                            int32_t camera_id, int32_t action_or_cmd) {
   BusinessOpOption option;
   option.type = kind;
   if (kind == BusinessOpOption::kOpActive) {
@@ -185,9 +184,9 @@ qvpipe::Status Business_Integration::DistributeCtrlV2(int cmd, const void* param
   }
   if (param == nullptr) {
     if (cmd != QVAI_CTRL_CREATE_OPS) {
-      return qvpipe::Status(qvpipe::StatusCode::kInvalidArgument,
-                            "DistributeCtrlV2  cmd : " + std::to_string(cmd) +
-                                " fail!  param is nullptr");
+      return qvpipe::Status(
+          qvpipe::StatusCode::kInvalidArgument,
+          "DistributeCtrlV2  cmd : " + std::to_string(cmd) + " fail!  param is nullptr");
     }
     std::vector<OpActive> actives;
     qvpipe::Status status = PreCreateHndl(actives);
@@ -241,6 +240,8 @@ qvpipe::Status Business_Integration::DistributeCtrlV2(int cmd, const void* param
     }
     case QVAI_CTRL_SET_ASYNC_DEPTH: {
       const int32_t value = static_cast<const qvai_ctrl_value_tag*>(param)->value;
+      qvpipe::Status depth = CheckAsyncDepth(value);
+      if (!depth.ok()) return depth;
       if (value != async_depth_) {
         DIST_LOG(INFO) << "control set async_depth : " << value
                        << "history value in graph :" << async_depth_;
@@ -255,9 +256,9 @@ qvpipe::Status Business_Integration::DistributeCtrlV2(int cmd, const void* param
     case QVAI_CTRL_GET_CONF_PATH: {
       auto* record = static_cast<qvai_ctrl_conf_path_tag*>(const_cast<void*>(param));
       if (record->path == nullptr) {
-        return qvpipe::Status(qvpipe::StatusCode::kInvalidArgument,
-                              "DistributeCtrl cmd : " + std::to_string(cmd) +
-                                  " fail!pctrl_param->value is nullptr");
+        return qvpipe::Status(
+            qvpipe::StatusCode::kInvalidArgument,
+            "DistributeCtrl cmd : " + std::to_string(cmd) + " fail!pctrl_param->value is nullptr");
       }
       std::array<std::string, 4> info;
       const int ret = pipe_info_->GetBusinessOpInfo(&info);
@@ -303,9 +304,9 @@ qvpipe::Status Business_Integration::DistributeCtrlV2(int cmd, const void* param
       auto* record = const_cast<qvai_ctrl_op_types_by_cmd_tag*>(
           static_cast<const qvai_ctrl_op_types_by_cmd_tag*>(param));
       if (record->cmd == nullptr) {
-        return qvpipe::Status(qvpipe::StatusCode::kInvalidArgument,
-                              "DistributeCtrlV2  cmd : " + std::to_string(cmd) +
-                                  " fail!  param is nullptr");
+        return qvpipe::Status(
+            qvpipe::StatusCode::kInvalidArgument,
+            "DistributeCtrlV2  cmd : " + std::to_string(cmd) + " fail!  param is nullptr");
       }
       cmd_op_types_ = business_utils_->GetTypeByControl(*record->cmd);
       record->op_types = &cmd_op_types_;

@@ -71,6 +71,14 @@ struct ReleaseImgInfo {
 // The host's release-image callback: its user data, the pictures, their count.
 using HostReleaseImageCb = int (*)(void* user_data, qvvis_pic_v2_tag** pictures, int count);
 
+// What is out of a camera: pictures a picture call took (counted from its
+// detach check on) and the framework has not released, whose results are
+// still to come, and result slots given to the camera and not yet back.
+struct CameraOut {
+  int32_t pictures = 0;
+  int32_t results = 0;
+};
+
 // The text-function update record (128 bytes, zero-filled).
 struct TextFuncUpdate {
   uint32_t reserved0[2];
@@ -105,7 +113,7 @@ class TextAdapter {
   int32_t picture_wait_ms = kPictureWaitMs;
   int32_t result_wait_ms = kResultWaitMs;
   int32_t recovery_wait_ms = kRecoveryWaitMs;
-  // Read under the slot-state mutex, at each wake of the detach's wait.
+  // Read under the out mutex, at each wake of the detach's wait.
   int32_t detach_wait_ms = kDetachWaitMs;
   // Lines a busy host can trigger on every call: the empty-picture-queue
   // warning, the refusals while the handle is being destroyed (of every
@@ -144,11 +152,15 @@ class TextAdapter {
   int (*process_done_cb)(void* user_data) = nullptr;
   void* process_done_user = nullptr;
   // Where each result slot is (SlotState), so only slots the host holds
-  // can be released. Slot camera ids change under this mutex too, and
-  // `slot_returned` tells a camera detach that a slot went back.
+  // can be released. Slot camera ids change under this mutex too.
   std::mutex slot_state_mutex;
-  std::condition_variable slot_returned;
   std::unique_ptr<uint8_t[]> slot_states;
+  // What a camera detach waits for, per camera (`out_mutex`, taken last and
+  // never held while anything else is taken: frame releases come under the
+  // graph's own locks); `out_changed` tells a waiting detach it fell.
+  std::mutex out_mutex;
+  std::condition_variable out_changed;
+  std::map<int32_t, CameraOut> camera_out;
   // Set (result mutex) once destruction passed its checks: the pump takes
   // no further result from the framework.
   bool pump_stopped = false;
@@ -211,6 +223,9 @@ inline TextAdapter* AdapterOfWord1(const void* block_word1) {
 // QVIVS_VDS_ERR_DETACHING (logged through the handle's throttle) while the
 // camera's detach runs, else 0. Function mutex held by the caller.
 int RefuseIfDetaching(TextAdapter* adapter, int32_t camera_id);
+// The line of a call refused for the camera's detach, through the handle's
+// throttle. QVIVS_VDS_ERR_DETACHING.
+int LogDetachingRefusal(TextAdapter* adapter, int32_t camera_id);
 int CheckTextFuncType(TextAdapter* adapter, uint64_t* func_type);
 int UpdateTextFunc(TextAdapter* adapter, TextFuncUpdate* update);
 int SetExtractFrameParams(TextAdapter* adapter, const TextFuncUpdate& update);
@@ -222,6 +237,11 @@ int UpdateFrameInfo(TextAdapter* adapter, qvvis_pic_v2_tag* picture,
                     const qvivs_detect_result_tag* result);
 void UpdateReleaseImgsInfo(TextAdapter* adapter, int* count, qvvis_pic_v2_tag** pictures);
 void ReleaseFrameRes(TextAdapter* adapter, int32_t camera_id);
+// Adds `change` to what is out of each of the `count` cameras listed (a
+// camera once per entry) and wakes a waiting detach. Takes the out mutex.
+void CountCameraOut(TextAdapter* adapter, const int32_t* cameras, int count, CameraOut change);
+// What is out of the camera. Out mutex held by the caller.
+CameraOut CameraOutOf(const TextAdapter& adapter, int32_t camera_id);
 // Calls the host's release-image callback, if any, for the pictures.
 void CallHostRelease(TextAdapter* adapter, qvvis_pic_v2_tag** pictures, int count);
 

@@ -86,6 +86,10 @@ bool Contains(const std::vector<std::string>& list, const std::string& name) {
 
 int RefuseIfDetaching(TextAdapter* adapter, int32_t camera_id) {
   if (adapter->detaching_cameras.count(camera_id) == 0) return 0;
+  return LogDetachingRefusal(adapter, camera_id);
+}
+
+int LogDetachingRefusal(TextAdapter* adapter, int32_t camera_id) {
   LogThrottled(&adapter->detaching_refusal, ThrottledLevel::kError,
                "camera being detached, call refused, cameraid: " + std::to_string(camera_id));
   return QVIVS_VDS_ERR_DETACHING;

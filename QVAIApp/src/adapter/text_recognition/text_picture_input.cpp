@@ -33,6 +33,36 @@ size_t SlotIndex(const TextAdapter& adapter, const qvvis_pic_v2_tag* slot) {
   return static_cast<size_t>(slot - adapter.picture_slots);
 }
 
+// The smallest sides the models' scaling takes for the picture's layout.
+void SmallestSides(int32_t color_space, int32_t* width, int32_t* height) {
+  switch (color_space) {
+    case QVIVS_COLORSPACE_I420:
+    case QVIVS_COLORSPACE_NV12:
+    case QVIVS_COLORSPACE_NV21:
+      *width = *height = QVIVS_VDS_PICTURE_MIN_SIDE;
+      return;
+    case QVIVS_COLORSPACE_I422:
+      *width = QVIVS_VDS_PICTURE_MIN_SIDE;
+      *height = QVIVS_VDS_PICTURE_MIN_SIDE_ANY;
+      return;
+    default:
+      *width = *height = QVIVS_VDS_PICTURE_MIN_SIDE_ANY;
+  }
+}
+
+// False, with a line naming the picture and its size, for a picture the
+// models would fail on after the call had reported it taken.
+bool PictureLargeEnough(const qvvis_pic_v2_tag& picture) {
+  int32_t width = 0, height = 0;
+  SmallestSides(picture.color_space, &width, &height);
+  if (picture.width >= width && picture.height >= height) return true;
+  VDS_LOG(ERROR) << "picture too small, cameraid:" << picture.camera_id
+                 << ", index:" << picture.index << ", width:" << picture.width
+                 << ", height:" << picture.height << ", color_space:" << picture.color_space
+                 << ", smallest width:" << width << ", smallest height:" << height;
+  return false;
+}
+
 void LogPicture(unsigned int count, const qvvis_pic_v2_tag& picture) {
   VDS_LOG(INFO) << "ProcessImage num:" << count << ", cameraid:" << picture.camera_id
                 << ", index:" << picture.index << ", width:" << picture.width
@@ -187,17 +217,73 @@ std::shared_ptr<void> MakeTextInput(const qvivs_extra_data_tag& entry) {
   return input;
 }
 
-// Hands `count` filled slots to the framework. On failure every slot it did
-// not wrap goes back to the image queue; the framework's code.
-int HandOver(TextAdapter* adapter, const qvvis_pic_v2_tag* const* slots, unsigned int count) {
+// The pictures of one call, counted out for their cameras (`camera_out`)
+// from the detach check on, so that a detach of their camera waits for
+// them and their results instead of taking the camera off under them. A
+// picture the framework took is counted back by its frame release; every
+// other one when the call returns.
+class AcceptedPictures {
+ public:
+  explicit AcceptedPictures(TextAdapter* adapter) : adapter_(adapter) {}
+  AcceptedPictures(const AcceptedPictures&) = delete;
+  AcceptedPictures& operator=(const AcceptedPictures&) = delete;
+  ~AcceptedPictures() {
+    int32_t back[kMaxPicturesPerCall] = {};
+    int count = 0;
+    for (unsigned int i = 0; i < count_; ++i) {
+      if (!with_framework_[i]) back[count++] = cameras_[i];
+    }
+    CountCameraOut(adapter_, back, count, CameraOut{-1, 0});
+  }
+
+  // Refuses the call while a camera of its pictures is being detached;
+  // otherwise its pictures stay counted out. Counted before the check: a
+  // detach marks its camera before it waits, so a call either sees the
+  // mark or is counted when the detach looks.
+  int Accept(qvvis_pic_v2_tag* const* pictures, unsigned int count) {
+    for (unsigned int i = 0; i < count; ++i) cameras_[i] = pictures[i]->camera_id;
+    count_ = count;
+    CountCameraOut(adapter_, cameras_, static_cast<int>(count_), CameraOut{1, 0});
+    bool refused = false;
+    int32_t refused_camera = 0;
+    {
+      std::lock_guard<std::mutex> lock(adapter_->func_mutex);
+      for (unsigned int i = 0; i < count && !refused; ++i) {
+        refused = adapter_->detaching_cameras.count(cameras_[i]) != 0;
+        refused_camera = cameras_[i];
+      }
+    }
+    // Logged outside the mutex: the log may reach the host's writer.
+    return refused ? LogDetachingRefusal(adapter_, refused_camera) : 0;
+  }
+
+  // The camera the call checked for picture i.
+  int32_t camera(unsigned int i) const { return cameras_[i]; }
+  // Picture i went to the framework.
+  void ToFramework(unsigned int i) { with_framework_[i] = true; }
+
+ private:
+  TextAdapter* adapter_;
+  unsigned int count_ = 0;
+  int32_t cameras_[kMaxPicturesPerCall] = {};
+  bool with_framework_[kMaxPicturesPerCall] = {};
+};
+
+// Hands the filled slots of pictures [first, first + count) to the
+// framework. On failure every slot it did not wrap goes back to the image
+// queue; the framework's code.
+int HandOver(TextAdapter* adapter, const qvvis_pic_v2_tag* const* slots, unsigned int first,
+             unsigned int count, AcceptedPictures* accepted) {
   qvai_interface_tag* table = adapter->qvai_handle;
-  int ret = table->PutMultiImage(table, count, slots);
-  if (ret == 0) return 0;
-  VDS_LOG(ERROR) << " PutMultiImage fail:" << ret;
-  // A slot the framework wrapped comes back through the frame release.
-  for (unsigned int i = 0; i < count; ++i) {
-    if (adapter->slot_wrapped[SlotIndex(*adapter, slots[i])].load() != 0) continue;
-    QVIVS_SDK_Osa_QuePut(adapter->image_que, const_cast<qvvis_pic_v2_tag*>(slots[i]), -1);
+  int ret = table->PutMultiImage(table, count, slots + first);
+  if (ret != 0) VDS_LOG(ERROR) << " PutMultiImage fail:" << ret;
+  for (unsigned int i = first; i < first + count; ++i) {
+    // A slot the framework wrapped comes back through the frame release.
+    if (ret == 0 || adapter->slot_wrapped[SlotIndex(*adapter, slots[i])].load() != 0) {
+      accepted->ToFramework(i);
+    } else {
+      QVIVS_SDK_Osa_QuePut(adapter->image_que, const_cast<qvvis_pic_v2_tag*>(slots[i]), -1);
+    }
   }
   return ret;
 }
@@ -258,14 +344,12 @@ int QVIVS_VDS_TEXT_ProcessImageMulti(qvivs_vds_text_handle_tag* block, unsigned 
       return -1;
     }
   }
-  {
-    // Refused whole, before any camera is attached or any picture taken.
-    std::lock_guard<std::mutex> lock(adapter->func_mutex);
-    for (unsigned int i = 0; i < count; ++i) {
-      const int ret = RefuseIfDetaching(adapter, pictures[i]->camera_id);
-      if (ret != 0) return ret;
-    }
+  for (unsigned int i = 0; i < count; ++i) {
+    if (!PictureLargeEnough(*pictures[i])) return -1;
   }
+  // Refused whole, before any camera is attached or any picture taken.
+  AcceptedPictures accepted(adapter);
+  if (accepted.Accept(pictures, count) != 0) return QVIVS_VDS_ERR_DETACHING;
   const bool collects = results != nullptr && adapter->schedule_mode == 1;
   CollectTurn collect_turn(adapter);
   if (collects && !collect_turn.Take(std::chrono::milliseconds(adapter->picture_wait_ms))) {
@@ -274,11 +358,12 @@ int QVIVS_VDS_TEXT_ProcessImageMulti(qvivs_vds_text_handle_tag* block, unsigned 
   }
   for (unsigned int i = 0; i < count; ++i) {
     TextFuncUpdate update{};
-    update.camera_id = pictures[i]->camera_id;
+    update.camera_id = accepted.camera(i);
     update.func_type = PictureFuncType(*pictures[i]);
     int ret = UpdateTextFunc(adapter, &update);
     if (ret == 0) ret = SetExtractFrameParams(adapter, update);
-    // A detach that began since the check above: logged through the throttle.
+    // A detach that began since the check above (it waits for this call):
+    // logged through the throttle.
     if (ret == QVIVS_VDS_ERR_DETACHING) return ret;
     if (ret != 0) {
       VDS_LOG(ERROR) << "ERROR ret:" << ret;
@@ -298,7 +383,7 @@ int QVIVS_VDS_TEXT_ProcessImageMulti(qvivs_vds_text_handle_tag* block, unsigned 
       // waiting while holding some that were never handed over would wait
       // for ever once a call needs more slots than are free.
       if (i > handed) {
-        ret = HandOver(adapter, slots + handed, i - handed);
+        ret = HandOver(adapter, slots, handed, i - handed, &accepted);
         if (ret != 0) return ret;
         handed = i;
       }
@@ -317,12 +402,14 @@ int QVIVS_VDS_TEXT_ProcessImageMulti(qvivs_vds_text_handle_tag* block, unsigned 
     auto* slot = static_cast<qvvis_pic_v2_tag*>(taken);
     // The host's record is only read: the marks go on the copy.
     std::memcpy(slot, picture, sizeof(*slot));
+    // The camera its count went out for, whatever the record says by now.
+    slot->camera_id = accepted.camera(i);
     slot->owner = adapter;
     slot->size = QVVIS_PIC_V2_SIZE;
     adapter->slot_wrapped[SlotIndex(*adapter, slot)].store(0);
     slots[i] = slot;
   }
-  int ret = HandOver(adapter, slots + handed, count - handed);
+  int ret = HandOver(adapter, slots, handed, count - handed, &accepted);
   if (ret != 0) return ret;
   if (!collects) return 0;
   return CollectResults(adapter, count, results);

@@ -1,5 +1,7 @@
 // Picture references: pictures that results refer to are held back from
 // the host until no result refers to them any more.
+#include <algorithm>
+
 #include "qvivs_sdk_osa_que.h"
 #include "text_adapter.h"
 #include "vds_log.h"
@@ -144,6 +146,27 @@ void UpdateReleaseImgsInfo(TextAdapter* adapter, int* count, qvvis_pic_v2_tag** 
   *count = out;
 }
 
+void CountCameraOut(TextAdapter* adapter, const int32_t* cameras, int count, CameraOut change) {
+  if (count <= 0) return;
+  {
+    std::lock_guard<std::mutex> lock(adapter->out_mutex);
+    for (int i = 0; i < count; ++i) {
+      CameraOut& out = adapter->camera_out[cameras[i]];
+      // Never below 0: a count that could not fall back to 0 would hold
+      // every later detach of the camera to its limit.
+      out.pictures = std::max(out.pictures + change.pictures, 0);
+      out.results = std::max(out.results + change.results, 0);
+      if (out.pictures == 0 && out.results == 0) adapter->camera_out.erase(cameras[i]);
+    }
+  }
+  adapter->out_changed.notify_all();
+}
+
+CameraOut CameraOutOf(const TextAdapter& adapter, int32_t camera_id) {
+  auto out = adapter.camera_out.find(camera_id);
+  return out != adapter.camera_out.end() ? out->second : CameraOut{};
+}
+
 int TextReleaseImage(void* user_data, void** items, int count) {
   auto* adapter = static_cast<TextAdapter*>(user_data);
   if (adapter == nullptr || items == nullptr || count <= 0) {
@@ -151,13 +174,21 @@ int TextReleaseImage(void* user_data, void** items, int count) {
     return -1;
   }
   qvvis_pic_v2_tag* pictures[kMaxReleaseBatch] = {};
-  int released = count < kMaxReleaseBatch ? count : kMaxReleaseBatch;
-  for (int i = 0; i < released; ++i) pictures[i] = static_cast<qvvis_pic_v2_tag*>(items[i]);
+  int32_t cameras[kMaxReleaseBatch] = {};
+  const int frames = count < kMaxReleaseBatch ? count : kMaxReleaseBatch;
+  for (int i = 0; i < frames; ++i) {
+    pictures[i] = static_cast<qvvis_pic_v2_tag*>(items[i]);
+    cameras[i] = pictures[i]->camera_id;  // read before the slot can be taken again
+  }
+  int released = frames;
   {
     std::lock_guard<std::mutex> lock(adapter->image_mutex);
     UpdateReleaseImgsInfo(adapter, &released, pictures);
   }
   GiveBack(adapter, pictures, released, true);
+  // Last: a detach waiting for these pictures finds them settled, held back
+  // for their results or given back.
+  CountCameraOut(adapter, cameras, frames, CameraOut{-1, 0});
   return 0;
 }
 

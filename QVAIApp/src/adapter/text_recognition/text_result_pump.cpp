@@ -73,6 +73,7 @@ bool ClaimSlot(TextAdapter* adapter, qvivs_vds_text_result_tag* slot, int32_t ca
   std::lock_guard<std::mutex> lock(adapter->slot_state_mutex);
   if (!AttachedFunction(adapter, camera, enable_sp)) return false;
   slot->camera_id = camera;
+  CountCameraOut(adapter, &camera, 1, CameraOut{0, 1});
   return true;
 }
 
@@ -128,9 +129,10 @@ int ReturnSlot(TextAdapter* adapter, qvivs_vds_text_result_tag* slot) {
   slot->result.alert_num = 0;
   {
     std::lock_guard<std::mutex> lock(adapter->slot_state_mutex);
+    const int32_t camera = slot->camera_id;
     slot->camera_id = -1;
+    CountCameraOut(adapter, &camera, 1, CameraOut{0, -1});
   }
-  adapter->slot_returned.notify_all();
   return QVIVS_SDK_Osa_QuePut(adapter->idle_que, slot, -1);
 }
 

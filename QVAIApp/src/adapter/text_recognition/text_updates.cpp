@@ -153,34 +153,42 @@ int UpdateRegion(TextAdapter* adapter, qvivs_vds_alg_info_tag* info) {
   return Forward(adapter, kCmdUpdateRegion, &command, &payload);
 }
 
-int SlotsOfCamera(const TextAdapter& adapter, int32_t camera_id) {
-  int slots = 0;
-  for (int32_t i = 0; i < adapter.que_length; ++i) {
-    if (adapter.result_slots[i].camera_id == camera_id) ++slots;
-  }
-  return slots;
-}
-
-// Waits until the host released every result of the camera, then takes
-// the camera off under the slot-state mutex, the one the pump gives a slot
-// to a camera under: no result of the camera reaches the host after this,
-// and none that came during the wait was lost. False at the limit, with
-// the camera's slots still out in `*out`.
-bool TakeOffWhenReleased(TextAdapter* adapter, int32_t camera, int* out) {
-  std::unique_lock<std::mutex> lock(adapter->slot_state_mutex);
-  const auto start = std::chrono::steady_clock::now();
-  while (SlotsOfCamera(*adapter, camera) != 0) {
+// Waits until nothing of the camera is out. False at the limit, with what
+// is still out in `*out`.
+bool WaitUntilNothingOut(TextAdapter* adapter, int32_t camera,
+                         std::chrono::steady_clock::time_point start, CameraOut* out) {
+  std::unique_lock<std::mutex> lock(adapter->out_mutex);
+  for (;;) {
+    *out = CameraOutOf(*adapter, camera);
+    if (out->pictures == 0 && out->results == 0) return true;
     // The limit is read at each wake, so that a test can end the wait.
     const auto deadline = start + std::chrono::milliseconds(adapter->detach_wait_ms);
-    if (std::chrono::steady_clock::now() >= deadline) {
-      *out = SlotsOfCamera(*adapter, camera);
-      return false;
-    }
-    adapter->slot_returned.wait_until(lock, deadline);
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    adapter->out_changed.wait_until(lock, deadline);
   }
-  std::lock_guard<std::mutex> func_lock(adapter->func_mutex);
-  adapter->camera_funcs.erase(camera);
-  return true;
+}
+
+// Waits until the framework released every picture of the camera that a
+// call took before the detach began and the host released every result of
+// the camera, then takes the camera off under the slot-state mutex, the one
+// the pump gives a slot to a camera under: no result of the camera reaches
+// the host after this, and none of a picture taken before was lost. False
+// at the limit, with what is still out in `*out`.
+bool TakeOffWhenReleased(TextAdapter* adapter, int32_t camera, CameraOut* out) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (!WaitUntilNothingOut(adapter, camera, start, out)) return false;
+    std::lock_guard<std::mutex> lock(adapter->slot_state_mutex);
+    {
+      // A result whose picture went first may have taken a slot since.
+      std::lock_guard<std::mutex> out_lock(adapter->out_mutex);
+      *out = CameraOutOf(*adapter, camera);
+    }
+    if (out->pictures != 0 || out->results != 0) continue;
+    std::lock_guard<std::mutex> func_lock(adapter->func_mutex);
+    adapter->camera_funcs.erase(camera);
+    return true;
+  }
 }
 
 void EndDetaching(TextAdapter* adapter, int32_t camera) {
@@ -201,17 +209,19 @@ int DetachCamera(TextAdapter* adapter, const qvivs_vds_alg_info_tag& info) {
       VDS_LOG(WARN) << "UpdateAlgorithmInfo(detach cameraId) do nothing!" << info.type;
       return 0;
     }
-    // Still attached: its results keep coming to the host while the host
-    // gives back those it holds; only its new pictures are refused.
+    // Still attached: the pictures accepted before go through the graph
+    // and their results to the host while the host gives back those it
+    // holds; only its new pictures are refused.
     adapter->detaching_cameras.insert(camera);
   }
   // A host that collects on this thread cannot release while it waits
   // here, so the wait ends at its limit, having changed nothing.
-  int out = 0;
+  CameraOut out;
   if (!TakeOffWhenReleased(adapter, camera, &out)) {
     EndDetaching(adapter, camera);
     VDS_LOG(ERROR) << "UpdateAlgorithmInfo(detach cameraId) timed out, cameraid:" << camera
-                   << ", results still out:" << out;
+                   << ", results still out:" << out.results
+                   << ", pictures still out:" << out.pictures;
     return QVIVS_VDS_ERR_TIMEOUT;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
