@@ -107,13 +107,12 @@ class IqaTest : public BusinessSubfuncTest {
     input.Put("vqa_out", VqaRecord(globals));
     return Process(input);
   }
-  // Two "vqa_out" inputs, `first` visited first.
+  // Two "vqa_out" inputs, `first` under the first name (results are read
+  // in the order of the stream names, whatever the map visits first).
   int RunTwo(std::shared_ptr<qvpipe_output_vqa_t> first,
              std::shared_ptr<qvpipe_output_vqa_t> second) {
-    qvpipe::OperatorDataMap input = {{"a.vqa_out", nullptr}, {"b.vqa_out", nullptr}};
-    const std::vector<std::string> order = VisitOrder(input);
-    input[order[0]] = std::move(first);
-    input[order[1]] = std::move(second);
+    qvpipe::OperatorDataMap input = {{"a.vqa_out", std::move(first)},
+                                     {"b.vqa_out", std::move(second)}};
     return func_->Process(input, output_);
   }
 
@@ -164,6 +163,17 @@ TEST_F(IqaTest, RepeatedIndicatorsKeepTheLargerValueWithTwoWarnings) {
   ASSERT_EQ(RunOne({{302, 9}, {302, 4}}), 0);
   EXPECT_EQ(Globals(), (Indicators{{302, 9}}));
   EXPECT_EQ(Lines().size(), 2u);
+}
+
+// A result under two names is one stream: it is read once, so nothing of it
+// meets itself in the merge.
+TEST_F(IqaTest, AResultUnderTwoNamesIsReadOnce) {
+  SetLevel(ALG_LOG_WARNING);
+  ASSERT_NE(MakeIqa(), nullptr);
+  const std::shared_ptr<qvpipe_output_vqa_t> result = VqaRecord({{300, 40}, {301, 5}});
+  ASSERT_EQ(RunTwo(result, result), 0);
+  EXPECT_EQ(Globals(), (Indicators{{300, 40}, {301, 5}}));
+  EXPECT_EQ(Lines(), std::vector<LogLine>{});
 }
 
 struct RuleCase {

@@ -19,7 +19,7 @@
 #include "records/qvivs_rule_cfg.h"
 #include "records/qvpipe_output_records.h"
 #include "records/qvpipe_payload_records.h"
-#include "stream_name.h"
+#include "stream_lookup.h"
 #include "subfunc_logistic/qvocr_logistic_utils.h"
 
 namespace logistic_fence {
@@ -260,23 +260,28 @@ void SubfuncLogisticFence::ShowRuleInfoFence(const Rule& rule) const {
 int SubfuncLogisticFence::Process(const qvpipe::OperatorDataMap& input,
                                   qvpipe::OperatorDataMap& output) {
   FENCE_LOGD("[%p] [%s]-------START------\n\n", self_, __func__);
-  const qvpipe_output_os_t* os = nullptr;
-  qvpipe_output_func_ocr_t* out = nullptr;
   for (const auto& entry : input) {
     const std::string ending = StreamKind(entry.first);
     if (ending != "os_out") {
       FENCE_LOGE("input_type_name: %s not supported\n", ending.c_str());
       return -2;
     }
-    os = static_cast<const qvpipe_output_os_t*>(entry.second.get());
   }
   for (const auto& entry : output) {
     if (StreamKind(entry.first) != "func_out") {
       FENCE_LOGE("input_type_name not supported\n");
       return -2;
     }
-    out = static_cast<qvpipe_output_func_ocr_t*>(entry.second.get());
   }
+  // One foreground mask fills the fence a frame: several are refused.
+  void* os_record = nullptr;
+  void* out_record = nullptr;
+  if (!FindSingleStream(input, "os_out", OtherKinds::kIgnored, &os_record) ||
+      !FindSingleStream(output, "func_out", OtherKinds::kIgnored, &out_record)) {
+    return -2;
+  }
+  const auto* os = static_cast<const qvpipe_output_os_t*>(os_record);
+  auto* out = static_cast<qvpipe_output_func_ocr_t*>(out_record);
   if (out == nullptr || out->objects == nullptr || out->objects[0].attr_array == nullptr ||
       out->objects[0].attr_array[0] == nullptr ||
       static_cast<qvpipe_attr_custom_t*>(out->objects[0].attr_array[0])->payload == nullptr) {

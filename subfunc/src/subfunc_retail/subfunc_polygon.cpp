@@ -16,7 +16,7 @@
 #include "qvop_matrix.h"
 #include "records/qvpipe_payload_records.h"
 #include "records/qvvis_pic_v2.h"
-#include "stream_name.h"
+#include "stream_lookup.h"
 
 namespace subfunc_retail {
 
@@ -145,29 +145,19 @@ int SubfuncPolygon::ReleaseOutputMem(void* record) {
 }
 
 int SubfuncPolygon::Process(const qvpipe::OperatorDataMap& input, qvpipe::OperatorDataMap& output) {
-  const qvpipe_output_os_t* os = nullptr;
-  const qvvis_pic_v2_t* picture = nullptr;
-  qvpipe_output_func_ocr_t* out = nullptr;
-  for (const auto& entry : input) {
-    if (!IsStreamName(entry.first)) continue;
-    const std::string ending = StreamKind(entry.first);
-    if (ending == "os_out") {
-      os = static_cast<const qvpipe_output_os_t*>(entry.second.get());
-    } else if (ending == "frame") {
-      picture = static_cast<const qvvis_pic_v2_t*>(entry.second.get());
-    } else {
-      OCR_FUNC_LOGE("input_type_name not supported\n");
-      return -2;
-    }
+  // One mask and one picture make a frame's polygons: several are refused.
+  void* os_record = nullptr;
+  void* picture_record = nullptr;
+  void* out_record = nullptr;
+  if (!OnlyStreamsOfKinds(input, {"os_out", "frame"}) ||
+      !FindSingleStream(input, "os_out", OtherKinds::kIgnored, &os_record) ||
+      !FindSingleStream(input, "frame", OtherKinds::kIgnored, &picture_record) ||
+      !FindSingleStream(output, "func_out", OtherKinds::kRefused, &out_record)) {
+    return -2;
   }
-  for (const auto& entry : output) {
-    if (!IsStreamName(entry.first)) continue;
-    if (StreamKind(entry.first) != "func_out") {
-      OCR_FUNC_LOGE("input_type_name not supported\n");
-      return -2;
-    }
-    out = static_cast<qvpipe_output_func_ocr_t*>(entry.second.get());
-  }
+  const auto* os = static_cast<const qvpipe_output_os_t*>(os_record);
+  const auto* picture = static_cast<const qvvis_pic_v2_t*>(picture_record);
+  auto* out = static_cast<qvpipe_output_func_ocr_t*>(out_record);
   if (os == nullptr || picture == nullptr || out == nullptr) {
     OCR_FUNC_LOGE("frame without %s record!\n", os == nullptr        ? "os_out"
                                                 : picture == nullptr ? "frame"

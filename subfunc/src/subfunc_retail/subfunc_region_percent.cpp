@@ -14,7 +14,7 @@
 #include "records/qvivs_region_cfg.h"
 #include "records/qvpipe_payload_records.h"
 #include "records/qvpipe_region_coverage.h"
-#include "stream_name.h"
+#include "stream_lookup.h"
 
 namespace subfunc_retail {
 
@@ -117,24 +117,15 @@ int SubfuncRegionPercent::SetRegions(const void* param) {
 
 int SubfuncRegionPercent::Process(const qvpipe::OperatorDataMap& input,
                                   qvpipe::OperatorDataMap& output) {
-  const qvpipe_output_os_t* os = nullptr;
-  qvpipe_output_func_ocr_t* out = nullptr;
-  for (const auto& entry : input) {
-    if (!IsStreamName(entry.first)) continue;
-    if (StreamKind(entry.first) != "os_out") {
-      OCR_FUNC_LOGE("input_type_name not supported\n");
-      return -2;
-    }
-    os = static_cast<const qvpipe_output_os_t*>(entry.second.get());
+  // One mask is measured a frame: several are refused.
+  void* os_record = nullptr;
+  void* out_record = nullptr;
+  if (!FindSingleStream(input, "os_out", OtherKinds::kRefused, &os_record) ||
+      !FindSingleStream(output, "func_out", OtherKinds::kRefused, &out_record)) {
+    return -2;
   }
-  for (const auto& entry : output) {
-    if (!IsStreamName(entry.first)) continue;
-    if (StreamKind(entry.first) != "func_out") {
-      OCR_FUNC_LOGE("input_type_name not supported\n");
-      return -2;
-    }
-    out = static_cast<qvpipe_output_func_ocr_t*>(entry.second.get());
-  }
+  const auto* os = static_cast<const qvpipe_output_os_t*>(os_record);
+  auto* out = static_cast<qvpipe_output_func_ocr_t*>(out_record);
   if (os == nullptr || out == nullptr) {
     OCR_FUNC_LOGE("frame without %s record!\n", os == nullptr ? "os_out" : "func_out");
     return -2;

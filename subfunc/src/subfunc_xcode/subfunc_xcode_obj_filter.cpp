@@ -6,7 +6,7 @@
 
 #include "alg_params.h"
 #include "ocr_func_log.h"
-#include "stream_name.h"
+#include "stream_lookup.h"
 
 namespace subfunc_xcode {
 
@@ -122,25 +122,26 @@ void SubfuncXcodeObjFilter::Filter(const qvpipe_output_oc_t& in, qvpipe_output_o
 
 int SubfuncXcodeObjFilter::Process(const qvpipe::OperatorDataMap& input,
                                    qvpipe::OperatorDataMap& output) {
-  const qvpipe_output_oc_t* in = nullptr;
-  qvpipe_output_od_t* out = nullptr;
   for (const auto& entry : input) {
-    if (!IsStreamName(entry.first)) continue;
-    const std::string ending = StreamKind(entry.first);
-    if (ending == "oc_out") {
-      in = static_cast<const qvpipe_output_oc_t*>(entry.second.get());
-    } else {
-      OCR_FUNC_LOGW("input_type_name:[%s] is unnecessary\n", ending.c_str());
+    if (IsStreamName(entry.first) && !IsStreamOfKind(entry.first, "oc_out")) {
+      OCR_FUNC_LOGW("input_type_name:[%s] is unnecessary\n", StreamKind(entry.first).c_str());
     }
   }
   for (const auto& entry : output) {
-    if (!IsStreamName(entry.first)) continue;
-    if (StreamKind(entry.first) != "od_out") {
+    if (IsStreamName(entry.first) && !IsStreamOfKind(entry.first, "od_out")) {
       OCR_FUNC_LOGE("output_type_name not supported\n");
       return -2;
     }
-    out = static_cast<qvpipe_output_od_t*>(entry.second.get());
   }
+  // One classification record is filtered a frame: several are refused.
+  void* in_record = nullptr;
+  void* out_record = nullptr;
+  if (!FindSingleStream(input, "oc_out", OtherKinds::kIgnored, &in_record) ||
+      !FindSingleStream(output, "od_out", OtherKinds::kIgnored, &out_record)) {
+    return -2;
+  }
+  const auto* in = static_cast<const qvpipe_output_oc_t*>(in_record);
+  auto* out = static_cast<qvpipe_output_od_t*>(out_record);
   if (in == nullptr || out == nullptr) {
     OCR_FUNC_LOGE("frame without %s record!\n", in == nullptr ? "oc_out" : "od_out");
     return -2;
