@@ -107,6 +107,13 @@ std::vector<LogLine> OwnLines(const std::vector<LogLine>& lines) {
   return own;
 }
 
+// The line refusing the side of the `kind` kernel: odd, 1 to `max`.
+LogLine KernelRefusal(const std::string& kind, int max, int kept) {
+  return {"Error", "[ReadConfig] " + kind + "_kernal_size must be an integer from 1 to " +
+                       std::to_string(max) + " in steps of 2, keeping " + std::to_string(kept) +
+                       "\n"};
+}
+
 TEST_F(SubfuncTest, PolygonOutputRecordLayout) {
   SubfuncPolygon func;
   void* record = func.AllocOutputMem();
@@ -220,11 +227,18 @@ TEST_F(SubfuncTest, PolygonConfigurationRefusals) {
   EXPECT_EQ(rig.func().erode_size(), 5);
   EXPECT_EQ(rig.func().dilate_size(), 3);
   EXPECT_EQ(rig.func().blur_size(), 3);
-  EXPECT_EQ(OwnLines(Lines()), (std::vector<LogLine>{
-                                   {"Error", "erode_kernal_size 4 not supported, keeping 5\n"},
-                                   {"Error", "dilate_kernal_size 17 not supported, keeping 3\n"},
-                                   {"Error", "blur_kernal_size -1 not supported, keeping 3\n"},
-                               }));
+  EXPECT_EQ(OwnLines(Lines()),
+            (std::vector<LogLine>{KernelRefusal("erode", 15, 5), KernelRefusal("dilate", 15, 3),
+                                  KernelRefusal("blur", 255, 3)}));
+  // A side of another type is refused the same way; one taken beside them.
+  log_.Clear();
+  PolygonRig typed(
+      R"({"alg_params": {"erode_kernal_size": "3", "dilate_kernal_size": 3.0, "blur_kernal_size": 5}})");
+  EXPECT_EQ(typed.func().erode_size(), 5);
+  EXPECT_EQ(typed.func().dilate_size(), 3);
+  EXPECT_EQ(typed.func().blur_size(), 5);
+  EXPECT_EQ(OwnLines(Lines()),
+            (std::vector<LogLine>{KernelRefusal("erode", 15, 5), KernelRefusal("dilate", 15, 3)}));
   log_.Clear();
   PolygonRig broken("{oops");
   EXPECT_EQ(broken.read_result(), -12003);

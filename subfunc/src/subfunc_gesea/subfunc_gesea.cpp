@@ -185,8 +185,9 @@ int SubfuncGESEA::ReadConfig(std::string config) {
   const rapidjson::Value& params = *found;
   if (qv_json::ReadString(params, "task_type", &task_type))
     OCR_FUNC_LOGI("[SubfuncGESEA] ReadConfig task_type:%s\n", task_type.c_str());
-  int32_t angle = 0;
-  if (qv_json::ReadInt32(params, "angle_thres", &angle)) {
+  int32_t angle = angle_thres_;
+  if (qv_json::FindMember(params, "angle_thres") != nullptr &&
+      TakeAlgParamAnyInt(params, "angle_thres", &angle)) {
     if (angle_thres_ == -1) angle_thres_ = angle;
     OCR_FUNC_LOGI("[SubfuncGESEA] ReadConfig angle_thres:%d\n", angle_thres_);
   }
@@ -204,7 +205,8 @@ int SubfuncGESEA::ReadConfig(std::string config) {
       OCR_FUNC_LOGI("[SubfuncGESEA] angle_td:%c\n", first);
     }
   }
-  if (qv_json::ReadFloat(params, "circle_iou_thres", &circle_iou_thres)) {
+  if (qv_json::FindMember(params, "circle_iou_thres") != nullptr &&
+      TakeAlgParamFloat(params, "circle_iou_thres", &circle_iou_thres)) {
     OCR_FUNC_LOGI("[SubfuncGESEA] ReadConfig circle_iou_thres:%f\n",
                   static_cast<double>(circle_iou_thres));
   }

@@ -67,9 +67,9 @@ int SubfuncIQA::ReadConfig(std::string config) {
   if (params == nullptr) {
     OCR_FUNC_LOGD(" Do not have alg_params\n");
   } else {
-    is_drastic_ = AlgParamIntOrZero(*params, "is_drastic");
-    is_film2clarity_ = AlgParamIntOrZero(*params, "is_film2clarity");
-    carfilter_ = AlgParamIntOrZero(*params, "carfilter");
+    TakeAlgParamAnyInt(*params, "is_drastic", &is_drastic_);
+    TakeAlgParamAnyInt(*params, "is_film2clarity", &is_film2clarity_);
+    TakeAlgParamAnyInt(*params, "carfilter", &carfilter_);
   }
   OCR_FUNC_LOGI("[%s] end\n", "ReadConfig");
   return 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "alg_params.h"
 #include "ocr_func.h"
 #include "ocr_func_log.h"
 #include "polygon_utils.h"
@@ -25,18 +26,6 @@ namespace {
 constexpr float kStartTolerance = 2.0f;
 constexpr int kMaxMorphKernel = 15;
 constexpr int kWorkMatrices = 4;
-
-// A square kernel side from "alg_params"; sizes the operation refuses keep
-// the current one.
-void ReadKernel(const rapidjson::Value& params, const char* key, int max_side, int32_t* side) {
-  int32_t value = 0;
-  if (!qv_json::ReadInt32(params, key, &value)) return;
-  if (value < 1 || value % 2 == 0 || value > max_side) {
-    OCR_FUNC_LOGE("%s %d not supported, keeping %d\n", key, value, *side);
-    return;
-  }
-  *side = value;
-}
 
 // The work matrices of one frame, destroyed with it.
 struct WorkMatrices {
@@ -78,10 +67,13 @@ int SubfuncPolygon::ReadConfig(std::string config) {
   if (!document.IsObject()) return 0;
   const auto params = document.FindMember("alg_params");
   if (params == document.MemberEnd() || !params->value.IsObject()) return 0;
-  ReadKernel(params->value, "erode_kernal_size", kMaxMorphKernel, &erode_prm_.kernel_x);
-  ReadKernel(params->value, "dilate_kernal_size", kMaxMorphKernel, &dilate_prm_.kernel_x);
-  ReadKernel(params->value, "blur_kernal_size", QVIVS_ALG_UTILS_MEDIANBLUR_MAX_KERNEL,
-             &blur_prm_.kernel_x);
+  // Square kernels of the sides the operations take: odd, 1 to their
+  // largest.
+  TakeAlgParamInt(params->value, "erode_kernal_size", 1, kMaxMorphKernel, &erode_prm_.kernel_x, 2);
+  TakeAlgParamInt(params->value, "dilate_kernal_size", 1, kMaxMorphKernel, &dilate_prm_.kernel_x,
+                  2);
+  TakeAlgParamInt(params->value, "blur_kernal_size", 1, QVIVS_ALG_UTILS_MEDIANBLUR_MAX_KERNEL,
+                  &blur_prm_.kernel_x, 2);
   erode_prm_.kernel_y = erode_prm_.kernel_x;
   dilate_prm_.kernel_y = dilate_prm_.kernel_x;
   blur_prm_.kernel_y = blur_prm_.kernel_x;

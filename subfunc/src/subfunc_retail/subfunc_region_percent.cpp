@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "alg_params.h"
 #include "func_record.h"
 #include "ocr_func.h"
 #include "ocr_func_log.h"
@@ -26,17 +27,6 @@ constexpr int32_t kDefaultMaskSide = 512;
 constexpr int32_t kMaxMaskSide = 8192;
 constexpr int32_t kGridSide = 1024;
 
-int32_t ReadSide(const rapidjson::Value& params, const char* key) {
-  int32_t side = 0;
-  if (!qv_json::ReadInt32(params, key, &side)) return kDefaultMaskSide;
-  if (side < 1 || side > kMaxMaskSide) {
-    OCR_FUNC_LOGE("%s %d out of range 1..%d, using %d\n", key, side, kMaxMaskSide,
-                  kDefaultMaskSide);
-    return kDefaultMaskSide;
-  }
-  return side;
-}
-
 }  // namespace
 
 int SubfuncRegionPercent::ReadConfig(std::string config) {
@@ -50,8 +40,8 @@ int SubfuncRegionPercent::ReadConfig(std::string config) {
   if (document.IsObject()) {
     const auto params = document.FindMember("alg_params");
     if (params != document.MemberEnd() && params->value.IsObject()) {
-      mask_h_ = ReadSide(params->value, "mask_h");
-      mask_w_ = ReadSide(params->value, "mask_w");
+      TakeAlgParamInt(params->value, "mask_h", 1, kMaxMaskSide, &mask_h_);
+      TakeAlgParamInt(params->value, "mask_w", 1, kMaxMaskSide, &mask_w_);
     }
   }
   region_mask_.assign(static_cast<size_t>(mask_h_) * static_cast<size_t>(mask_w_), 0);

@@ -39,17 +39,10 @@ int SubfuncXcodeObjFilter::ReadConfig(std::string config) {
   if (params == nullptr) return ret;
   const rapidjson::Value& alg_params = *params;
 
-  const auto max_num = alg_params.FindMember("max_obj_num");
-  if (max_num != alg_params.MemberEnd()) {
-    // A negative or non-integer value would become a huge capacity, and
-    // each pooled record holds max_obj_num objects.
-    if (max_num->value.IsUint() && max_num->value.GetUint() <= kMaxObjNumLimit) {
-      max_obj_num_ = max_num->value.GetUint();
-    } else {
-      OCR_FUNC_LOGE("max_obj_num must be an integer from 0 to %u, keeping %u\n", kMaxObjNumLimit,
-                    max_obj_num_);
-    }
-  }
+  // Each pooled record holds max_obj_num objects: the count is bounded.
+  int32_t max_num = static_cast<int32_t>(max_obj_num_);
+  TakeAlgParamInt(alg_params, "max_obj_num", 0, static_cast<int32_t>(kMaxObjNumLimit), &max_num);
+  max_obj_num_ = static_cast<uint32_t>(max_num);
 
   const auto sub_type = alg_params.FindMember("sub_type");
   if (sub_type == alg_params.MemberEnd()) return 0;
