@@ -258,6 +258,54 @@ TEST_F(SubfuncTest, PolygonCreationFailureIsLoggedAndReturned) {
                                    "return error! code:-2\n"}}));
 }
 
+// Through the module: without a platform record the utility handle is not
+// made (creation still succeeds: the module does not read SetCreateParams'
+// result), and every frame is refused with one line rather than answered
+// with no polygon; with the record the same frame finds its blob.
+TEST_F(SubfuncTest, PolygonWithoutItsHandleRefusesItsFrames) {
+  std::vector<uint8_t> labels = MaskOf(64, {{10, 10, 40, 40, 1}});
+  qvpipe_seg_mask_t mask{};
+  mask.width = 64;
+  mask.height = 64;
+  mask.stride = 64;
+  mask.data = labels.data();
+  qvpipe_output_os_t os{};
+  os.mask = &mask;
+  qvvis_pic_v2_t picture{};
+  picture.width = 64;
+  picture.height = 64;
+  qvop_nnx_platform_config_t platform{};
+  platform.size = sizeof(platform);
+  for (const bool with_platform : {false, true}) {
+    SCOPED_TRACE(with_platform ? "platform record" : "none");
+    dir_.Write(kConfigName, ConfigNaming("SUBFUNC_POLYGON"));
+    CreateBlock block(dir_.path(), kConfigName, 1);
+    if (with_platform) block.base()->platform_config_ptr = &platform;
+    void* handle = nullptr;
+    ASSERT_EQ(ocr_func_create(&handle, block.get()), 0);
+    for (int frame = 0; frame < 2; ++frame) {
+      std::vector<qvpipe::OperatorDataMap> inputs(1);
+      inputs[0]["seg.os_out"] = std::shared_ptr<void>(&os, [](void*) {});
+      inputs[0]["src.frame"] = std::shared_ptr<void>(&picture, [](void*) {});
+      std::vector<qvpipe::OperatorDataMap> outputs(1);
+      outputs[0]["poly.func_out"] = nullptr;
+      log_.Clear();
+      if (!with_platform) {
+        EXPECT_EQ(ocr_func_process(handle, &inputs, &outputs), -1);
+        EXPECT_EQ(
+            OwnLines(Lines()),
+            (std::vector<LogLine>{{"Error", "polygon utility handle not created, frame refused\n"},
+                                  {"Error", "process error!\n"}}));
+        continue;
+      }
+      ASSERT_EQ(ocr_func_process(handle, &inputs, &outputs), 0);
+      EXPECT_EQ(static_cast<qvpipe_output_func_ocr_t*>(outputs[0]["poly.func_out"].get())->obj_num,
+                1);
+    }
+    EXPECT_EQ(ocr_func_destroy(handle), 0);
+  }
+}
+
 TEST_F(SubfuncTest, PolygonRefusesForeignAndMissingStreams) {
   PolygonRig rig("{}");
   const auto mask = MaskOf(16, {});

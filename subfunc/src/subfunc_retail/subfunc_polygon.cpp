@@ -137,6 +137,12 @@ int SubfuncPolygon::ReleaseOutputMem(void* record) {
 }
 
 int SubfuncPolygon::Process(const qvpipe::OperatorDataMap& input, qvpipe::OperatorDataMap& output) {
+  // Without the handles (a creation block without a platform record) no
+  // filter or contour search runs: the frame is refused, not answered empty.
+  if (alg_utils_handle == nullptr || buffer_cntrs == nullptr) {
+    OCR_FUNC_LOGE("polygon utility handle not created, frame refused\n");
+    return -1;
+  }
   // One mask and one picture make a frame's polygons: several are refused.
   void* os_record = nullptr;
   void* picture_record = nullptr;
