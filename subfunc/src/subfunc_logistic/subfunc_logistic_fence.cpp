@@ -29,6 +29,9 @@ namespace {
 constexpr const char* kFenceName = "SubfuncLogisticFence";
 constexpr const char* kFenceFile = "subfunc/src/subfunc_logistic/subfunc_logistic_fence";
 constexpr int32_t kGridSide = 1024;
+// Region directions: 1 up, 2 down, 3 left, 4 right, 5 front, 6 behind.
+constexpr int32_t kFirstDirection = 1;
+constexpr int32_t kLastDirection = 6;
 constexpr size_t kMaskDescOffset = QVPIPE_FENCE_RESULT_SIZE;
 constexpr size_t kMaskBytesOffset = kMaskDescOffset + QVPIPE_FENCE_MASK_DESC_SIZE;
 constexpr size_t kReportedPayloadBytes =
@@ -201,13 +204,20 @@ int SubfuncLogisticFence::PaintRule(const qvivs_rule_func_parcel_t& func, Rule* 
     return kConfigRefused;
   }
   for (int32_t i = 0; i < func.region_num; ++i) {
-    if (!PointsInGrid(func.regions[i].polygon)) {
+    const qvivs_parcel_region_t& src = func.regions[i];
+    if (!PointsInGrid(src.polygon)) {
       FENCE_LOGE("[%p] [%s]region %d has a point outside 0..%d\n\n", self_, "SetRuleRegion", i,
                  kGridSide);
       return kConfigRefused;
     }
+    // The mask holds a region's direction: 0 is its background (and the
+    // rule's "invalid"), and a value past a byte would paint as another.
+    if (src.direction < kFirstDirection || src.direction > kLastDirection) {
+      FENCE_LOGE("[%p] [%s]region %d direction %d outside %d..%d\n\n", self_, "SetRuleRegion", i,
+                 src.direction, kFirstDirection, kLastDirection);
+      return kConfigRefused;
+    }
   }
-  const size_t pixels = rule->mask.size();
   for (int32_t i = 0; i < func.region_num; ++i) {
     const qvivs_parcel_region_t& src = func.regions[i];
     Region& region = rule->regions[i];
@@ -221,10 +231,17 @@ int SubfuncLogisticFence::PaintRule(const qvivs_rule_func_parcel_t& func, Rule* 
       scaled[j].x = ToMaskPoint(src.polygon.points[j].x, rule->region_w);
       scaled[j].y = ToMaskPoint(src.polygon.points[j].y, rule->region_h);
     }
-    const auto value = static_cast<uint8_t>(src.direction);
-    FillPolygonMask(scaled, count, rule->region_h, rule->region_w, rule->mask.data(), value);
-    region.area =
-        static_cast<int32_t>(std::count(rule->mask.data(), rule->mask.data() + pixels, value));
+    FillPolygonMask(scaled, count, rule->region_h, rule->region_w, rule->mask.data(),
+                    static_cast<uint8_t>(src.direction));
+  }
+  // A frame counts what each direction holds in the finished mask, where a
+  // later region has painted over part of an earlier one: the areas are
+  // counted there too, or overlapping regions would never read full.
+  int32_t direction_area[kLastDirection + 1] = {};
+  for (const uint8_t direction : rule->mask) ++direction_area[direction];
+  for (int32_t i = 0; i < func.region_num; ++i) {
+    Region& region = rule->regions[i];
+    region.area = direction_area[region.direction];
     rule->region_area_sum += region.area;
   }
   rule->region_num = func.region_num;
