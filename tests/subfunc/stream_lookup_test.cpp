@@ -118,7 +118,7 @@ struct SingleReader {
   const char* output;
   const char* kind;
   std::shared_ptr<void> (*make)();
-  bool role_from_record = false;            // a null record has none, so is no stream
+  bool null_is_no_stream = false;           // the role comes from the record, or a null is skipped
   void (*prepare)(void* handle) = nullptr;  // what the reader needs before a frame
   const char* params = "{}";                // its "alg_params"
 };
@@ -201,7 +201,7 @@ const SingleReader kSingleReaders[] = {
     {"SUBFUNC_GESEA_EX3", "mt.medical_teaching_out", "frame", &PictureRecord},
     {"SUBFUNC_GESEA_EX3", "mt.medical_teaching_out", "per_frame_info",
      &ZeroRecord<qvpipe_per_frame_info_t>},
-    {"SUBFUNC_IQA", "quality.func_out", "frame", &PictureRecord},
+    {"SUBFUNC_IQA", "quality.func_out", "frame", &PictureRecord, true},
     {"SUBFUNC_AISC_STRATEGY", "scene.oc_out", "frame", &PictureRecord},
     {"SUBFUNC_AISC_STRATEGY", "scene.oc_out", "oc_out", (&ServiceRecord<qvpipe_output_oc_t, 55>),
      true},
@@ -227,7 +227,7 @@ TEST_F(StreamLookupTest, SingleStreamReadersRefuseSeveralThroughTheModule) {
     if (reader.prepare != nullptr) reader.prepare(handle);
     std::vector<std::vector<std::shared_ptr<void>>> sets = {
         {reader.make(), reader.make()}, {reader.make(), reader.make(), reader.make()}};
-    if (!reader.role_from_record) sets.push_back({reader.make(), nullptr});
+    if (!reader.null_is_no_stream) sets.push_back({reader.make(), nullptr});
     for (const std::vector<std::shared_ptr<void>>& records : sets) {
       SCOPED_TRACE(testing::Message() << reader.key << ", " << records.size() << " " << reader.kind
                                       << (records.back() == nullptr ? ", one null" : ""));

@@ -292,6 +292,38 @@ TEST_F(IqaTest, AreaRatioDoesNotDependOnTheInputOrder) {
   }
 }
 
+// A null picture is no picture, under either name; two pictures are
+// refused, since only one size can be measured against.
+TEST_F(IqaTest, ANullPictureIsSkippedAndTwoPicturesAreRefused) {
+  struct PictureCase {
+    int a_width, b_width;  // of the a.frame and b.frame pictures; 0: a null record
+    int result;
+    int32_t value268;
+  };
+  const PictureCase cases[] = {{200, 0, 0, 52}, {0, 200, 0, 52}, {0, 0, 0, 80}, {200, 100, -2, 0}};
+  SetLevel(ALG_LOG_WARNING);
+  for (const PictureCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.a_width) + "/" + std::to_string(c.b_width));
+    ASSERT_NE(MakeIqa(R"({"carfilter": 1})"), nullptr);
+    qvpipe::OperatorDataMap input = {{"c.od_out", Detected(100, 100)},
+                                     {"d.vqa_out", VqaRecord({{268, 80}})}};
+    const int widths[] = {c.a_width, c.b_width};
+    const char* names[] = {"a.frame", "b.frame"};
+    for (int i = 0; i < 2; ++i) {
+      input[names[i]] = widths[i] == 0 ? nullptr : qv_test::LoaderPicture(widths[i], 100, 0);
+    }
+    log_.Clear();
+    ASSERT_EQ(func_->Process(input, output_), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(Globals(), (Indicators{{268, c.value268}}));
+    } else {
+      EXPECT_EQ(Lines(),
+                (std::vector<LogLine>{
+                    {"Error", "streams a.frame, b.frame: only one frame stream is read\n"}}));
+    }
+  }
+}
+
 TEST_F(IqaTest, FlushForgetsTheRatio) {
   SetLevel(ALG_LOG_WARNING);
   SubfuncIQA* iqa = MakeIqa(R"({"carfilter": 1})");

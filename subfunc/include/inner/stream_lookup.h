@@ -8,7 +8,8 @@
 // carry the same record are one stream, listed once under the first of its
 // names: the module hands one record to all outputs of a frame. A null
 // record is a stream too (a reader says what it makes of it), except where
-// a reader takes the stream's role from the record.
+// a reader takes the stream's role from the record or skips null records
+// (image quality's picture).
 #pragma once
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "alg_params.h"
 #include "func_record.h"
@@ -184,10 +185,15 @@ int SubfuncIQA::Process(const qvpipe::OperatorDataMap& input, qvpipe::OperatorDa
     }
   }
   // The picture and the output are one each; every quality result and
-  // every vehicle record is read, in the order of the stream names.
+  // every vehicle record is read, in the order of the stream names. A null
+  // picture is no picture: it leaves the size of the last one.
+  std::vector<NamedStream> pictures = StreamsOfKind(input, "frame");
+  pictures.erase(std::remove_if(pictures.begin(), pictures.end(),
+                                [](const NamedStream& s) { return s.record == nullptr; }),
+                 pictures.end());
   void* picture_record = nullptr;
   void* out_record = nullptr;
-  if (!FindSingleStream(input, "frame", OtherKinds::kIgnored, &picture_record) ||
+  if (!TakeSingleStream(pictures, "frame", &picture_record) ||
       !FindSingleStream(output, "func_out", OtherKinds::kIgnored, &out_record)) {
     return -2;
   }
