@@ -10,6 +10,7 @@
 #include "ocr_func_log.h"
 #include "qv_json_reader.h"
 #include "records/qvivs_control_payloads.h"
+#include "stream_lookup.h"
 #include "stream_name.h"
 
 namespace subfunc_xray {
@@ -245,7 +246,10 @@ int SubfuncXrayBase::TakeOdInput(const qvpipe::OperatorDataMap& input,
     OCR_FUNC_LOGE("no od_out input in the frame\n");
     return kXrayStreamError;
   }
-  *record = static_cast<const qvpipe_output_od_t*>(found.back().record);
+  // One detection record makes a frame: several are refused.
+  void* one = nullptr;
+  if (!TakeSingleStream(StreamsOfKind(input, "od_out"), "od_out", &one)) return kXrayStreamError;
+  *record = static_cast<const qvpipe_output_od_t*>(one);
   return 0;
 }
 
@@ -259,8 +263,14 @@ int SubfuncXrayBase::TakeOdOutput(qvpipe::OperatorDataMap& output, qvpipe_output
       OCR_FUNC_LOGE("input_type_name not supported\n");
       return kXrayStreamError;
     }
-    if (entry.second != nullptr) *record = static_cast<qvpipe_output_od_t*>(entry.second.get());
   }
+  std::vector<NamedStream> records = StreamsOfKind(output, "od_out");
+  records.erase(std::remove_if(records.begin(), records.end(),
+                               [](const NamedStream& s) { return s.record == nullptr; }),
+                records.end());
+  void* one = nullptr;
+  if (!TakeSingleStream(records, "od_out", &one)) return kXrayStreamError;
+  *record = static_cast<qvpipe_output_od_t*>(one);
   if (*record == nullptr) {
     OCR_FUNC_LOGE("no od_out output record in the frame\n");
     return kXrayStreamError;

@@ -90,10 +90,11 @@ class SubfuncXrayBase : public FuncBase {
   // the error line) for another stream name or a null record.
   static int CollectInputs(const qvpipe::OperatorDataMap& input,
                            const std::vector<std::string>& accepted, std::vector<Input>* found);
-  // The last "od_out" input; -2 (after the error line) when there is none.
+  // The one "od_out" input; -2 (after the error line) when there is none
+  // or several.
   static int TakeOdInput(const qvpipe::OperatorDataMap& input, const qvpipe_output_od_t** record);
   // The frame's output record; -2 (after the error line) for an output
-  // stream other than "od_out" or a frame without one.
+  // stream other than "od_out", a frame without one or with several.
   static int TakeOdOutput(qvpipe::OperatorDataMap& output, qvpipe_output_od_t** record);
   // Both of the above; the output then has no objects and the input's
   // service type.
