@@ -174,6 +174,23 @@ TEST_F(HostileConfigTest, NumbersOfAnotherTypeAreRefusedWithALineNamingThem) {
        R"({"feature_size": 8, "feature_version": 1.5})",
        0,
        {"[ReadConfig] feature_version must be an integer, keeping 0\n"}},
+      {"SUBFUNC_XRAY_HISTORY_OBJ_FILTER",
+       R"({"cover_thresh": "0.5"})",
+       0,
+       {"[ReadConfig] cover_thresh must be a number, keeping 0.5\n"}},
+      {"SUBFUNC_XRAY_MAINBODY_RES_FILTER",
+       R"({"iou_threshold": true})",
+       0,
+       {"[ReadConfig] iou_threshold must be a number, keeping 0.5\n"}},
+      {"SUBFUNC_XRAY_FC_RES_FILTER",
+       R"({"is_neg_res": 1.5})",
+       0,
+       {"[ReadConfig] is_neg_res must be an integer, keeping 0\n"}},
+      {"SUBFUNC_XRAY_IMPENETRABLE",
+       R"({"min_area": "3", "min_width": 4, "min_height": null})",
+       0,
+       {"[ReadConfig] min_area must be an integer, keeping 10\n",
+        "[ReadConfig] min_height must be an integer, keeping 3\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);

@@ -19,6 +19,7 @@ class SubfuncAISCSPLITFEAT : public FuncBase {
   // 0, or -12003 for a text that is not JSON (the members stay). A
   // "feature_size" that is no multiple of 4 from 4 to 262144 (65536 values,
   // what the packager takes) is refused with an error line and stays 0.
+  // "feature_version" is any integer; the header keeps its low 16 bits.
   int ReadConfig(std::string config) override;
   int SetCreateParams(const qvpipe_create_func_ocr_tag* create_params) override;
   // A record with one entry, one feature attribute (label 44) and a buffer
