@@ -322,6 +322,29 @@ TEST_F(LogisticFenceTest, OverlappingRegionsReadWhatTheFinishedMaskHolds) {
   EXPECT_EQ(Result().level, 3);
 }
 
+// Regions of one direction beside a third of another: the mask cannot tell
+// the two apart, so they split their direction's share and the fence reads
+// what is covered (grid 0..128 and 128..256 direction 1, 256..1024
+// direction 2; foreground on the first quarter of the mask).
+TEST_F(LogisticFenceTest, RegionsSharingADirectionSplitItsShare) {
+  ASSERT_EQ(fence_->ReadConfig("{}"), 0);
+  FenceRuleBuilder rule({{{{0, 0}, {128, 0}, {128, 1024}, {0, 1024}}, 1},
+                         {{{128, 0}, {256, 0}, {256, 1024}, {128, 1024}}, 1},
+                         {{{256, 0}, {1024, 0}, {1024, 1024}, {256, 1024}}, 2}});
+  ASSERT_EQ(SetRule(rule), 0);
+  EXPECT_EQ(fence_->region_area(0), 128 * 512);
+  EXPECT_EQ(fence_->region_area(1), 128 * 512);
+  EXPECT_EQ(fence_->region_area(2), 384 * 512);
+  std::fill(labels_.begin(), labels_.end(), 0);
+  for (int y = 0; y < 512; ++y) std::fill_n(labels_.begin() + y * 512, 128, 1);
+  ASSERT_EQ(Frame(), 0);
+  EXPECT_NEAR(Result().fence_percent, 0.25f, 1e-6f);
+  std::fill(labels_.begin(), labels_.end(), 1);
+  ASSERT_EQ(Frame(), 0);
+  EXPECT_FLOAT_EQ(Result().fence_percent, 1.0f);
+  EXPECT_EQ(Result().level, 0);
+}
+
 // Every refused update answers -2, logs its reason at the reason's own level
 // and "setRuleRegion error", and leaves the rule in force: its regions,
 // areas, id and mask.

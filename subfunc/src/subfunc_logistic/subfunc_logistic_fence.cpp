@@ -237,12 +237,16 @@ int SubfuncLogisticFence::PaintRule(const qvivs_rule_func_parcel_t& func, Rule* 
   // A frame counts what each direction holds in the finished mask, where a
   // later region has painted over part of an earlier one: the areas are
   // counted there too, or overlapping regions would never read full.
+  // The mask holds directions, not regions: regions of one direction read
+  // its pixels together, so the fence counts them once and the regions
+  // split the direction's weight.
   int32_t direction_area[kLastDirection + 1] = {};
+  int32_t direction_regions[kLastDirection + 1] = {};
   for (const uint8_t direction : rule->mask) ++direction_area[direction];
   for (int32_t i = 0; i < func.region_num; ++i) {
     Region& region = rule->regions[i];
     region.area = direction_area[region.direction];
-    rule->region_area_sum += region.area;
+    if (direction_regions[region.direction]++ == 0) rule->region_area_sum += region.area;
   }
   rule->region_num = func.region_num;
   ShowRuleInfoFence(*rule);
@@ -252,7 +256,8 @@ int SubfuncLogisticFence::PaintRule(const qvivs_rule_func_parcel_t& func, Rule* 
   }
   for (int32_t i = 0; i < rule->region_num; ++i) {
     Region& region = rule->regions[i];
-    region.weight = static_cast<float>(region.area) / static_cast<float>(rule->region_area_sum);
+    region.weight = static_cast<float>(region.area) / static_cast<float>(rule->region_area_sum) /
+                    static_cast<float>(direction_regions[region.direction]);
     FENCE_LOGI("[%p] [%s]region_dir %d area %d weight %f\n\n", self_, "SetRuleRegion",
                region.direction, region.area, static_cast<double>(region.weight));
   }
