@@ -18,6 +18,7 @@
 #include "records/qvvis_pic_v2.h"
 #include "stream_orders.h"
 #include "subfunc_fixture.h"
+#include "subfunc_xray/xray_result_filters.h"
 
 namespace subfunc_test {
 namespace {
@@ -210,6 +211,30 @@ const SingleReader kSingleReaders[] = {
      true},
     {"SUBFUNC_AISC_STRATEGY", "scene.oc_out", "oc_out", (&ServiceRecord<qvpipe_output_oc_t, 32>),
      true},
+    // The X-ray result filters refuse a null record on its own line: no
+    // null rows (role_from_record) for them.
+    {"SUBFUNC_XRAY_HISTORY_OBJ_FILTER", "x.od_out", "frame", &PictureRecord, true},
+    {"SUBFUNC_XRAY_HISTORY_OBJ_FILTER", "x.od_out", "od_out", &ZeroRecord<qvpipe_output_od_t>,
+     true},
+    {"SUBFUNC_XRAY_FC_RES_FILTER", "x.od_out", "oc_out", &ZeroRecord<qvpipe_output_oc_t>, true},
+    {"SUBFUNC_XRAY_FC_RES_FILTER", "x.od_out", "od_out", &ZeroRecord<qvpipe_output_od_t>, true},
+    {"SUBFUNC_XRAY_IMPENETRABLE", "x.od_out", "frame", &PictureRecord, true},
+    {"SUBFUNC_XRAY_IMPENETRABLE", "x.od_out", "od_out", &ZeroRecord<qvpipe_output_od_t>, true},
+    {"SUBFUNC_XRAY_MAINBODY_RES_FILTER", "x.od_out", "od_out",
+     (&ServiceRecord<qvpipe_output_od_t, subfunc_xray::kXrayServiceReference>), true},
+    {"SUBFUNC_XRAY_MAINBODY_RES_FILTER", "x.od_out", "od_out",
+     (&ServiceRecord<qvpipe_output_od_t, subfunc_xray::kXrayServiceResult>), true},
+    {"SUBFUNC_XRAY_OBJ2ATTR", "x.od_out", "od_out",
+     (&ServiceRecord<qvpipe_output_od_t, subfunc_xray::kXrayServiceBag>), true, nullptr,
+     R"({"max_bag_num": 1})"},
+    {"SUBFUNC_XRAY_IMFUSION", "x.frame", "multidata_out", &ZeroRecord<qvpipe_output_od_t>},
+    {"SUBFUNC_XRAY_MASK_ALIGN_EN", "x.od_out", "multidata_out", &ZeroRecord<qvpipe_output_od_t>},
+    {"SUBFUNC_XRAY_MASK_ALIGN_EN", "x.od_out", "os_out", &ZeroRecord<qvpipe_output_os_t>},
+    {"SUBFUNC_XRAY_LIQUID_FINDAB", "x.od_out", "frame", &PictureRecord},
+    {"SUBFUNC_XRAY_LIQUID_FINDAB", "x.od_out", "os_out", &ZeroRecord<qvpipe_output_os_t>},
+    {"SUBFUNC_XRAY_TRACK", "x.oc_out", "frame", &PictureRecord},
+    // The scale detector's verdict (service 38).
+    {"SUBFUNC_XRAY_TRACK", "x.oc_out", "oc_out", (&ServiceRecord<qvpipe_output_oc_t, 38>), true},
 };
 
 // Two or three streams of the kind (zeroed records: empty ones), one of two

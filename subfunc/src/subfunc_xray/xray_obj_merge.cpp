@@ -86,11 +86,12 @@ int SubfuncXrayObjMerge::Process(const qvpipe::OperatorDataMap& input,
   // Every record is merged, in the order of the stream names.
   std::vector<const qvpipe_output_od_t*> detections;
   std::vector<const qvpipe_output_oc_t*> classifications;
-  for (const NamedStream& found : StreamsOfKind(input, "od_out")) {
-    detections.push_back(static_cast<const qvpipe_output_od_t*>(found.record));
-  }
-  for (const NamedStream& found : StreamsOfKind(input, "oc_out")) {
-    classifications.push_back(static_cast<const qvpipe_output_oc_t*>(found.record));
+  for (const Input& found : inputs) {
+    if (found.stream == "od_out") {
+      detections.push_back(static_cast<const qvpipe_output_od_t*>(found.record));
+    } else {
+      classifications.push_back(static_cast<const qvpipe_output_oc_t*>(found.record));
+    }
   }
   if (detections.empty()) {
     OCR_FUNC_LOGE("xray merge func must get at least 1 od_out for input\n");
