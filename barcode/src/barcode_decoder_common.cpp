@@ -84,13 +84,17 @@ int32_t BarcodeDecoderCommon::ParseConfig(const std::string& config) {
   const rapidjson::Value& alg_params = *params;
   if (qv_json::FindMember(alg_params, "meta_num") != nullptr) {
     // Each entry owns a text buffer of its own: the count sizes the output
-    // record, so it is bounded where it is read.
+    // record, so it is bounded where it is read. Below 1 no region is ever
+    // decoded: refused, so the creation says so.
     int32_t meta_num = 0;
     const bool whole = qv_json::ReadInt32(alg_params, "meta_num", &meta_num);
-    if (!whole || meta_num > kMaxMetaNum) {
+    if (!whole || meta_num < 1 || meta_num > kMaxMetaNum) {
       DECODER_LOG(ALG_LOG_ERROR, "Invalid meta_num format!\n");
       // A well-formed count refused for its size says which sizes are taken.
-      if (whole) DECODER_LOG(ALG_LOG_ERROR, "meta_num %d is above %d\n", meta_num, kMaxMetaNum);
+      if (whole && meta_num < 1) DECODER_LOG(ALG_LOG_ERROR, "meta_num %d is below 1\n", meta_num);
+      if (whole && meta_num > kMaxMetaNum) {
+        DECODER_LOG(ALG_LOG_ERROR, "meta_num %d is above %d\n", meta_num, kMaxMetaNum);
+      }
       return -1;
     }
     meta_num_ = meta_num;

@@ -78,6 +78,20 @@ TEST_F(XcodeDecodeTest, ConfigurationReadsMetaNum) {
       {R"({"alg_params": {"meta_num": "16"}})", -1, 0, {"Error Invalid meta_num format!\n"}},
       // The count sizes every output record: bounded where it is read.
       {R"({"alg_params": {"meta_num": 1024}})", 0, 1024, {}},
+      {R"({"alg_params": {"meta_num": 1}})", 0, 1, {}},
+      // Below 1 no region would ever be decoded.
+      {R"({"alg_params": {"meta_num": 0}})",
+       -1,
+       0,
+       {"Error Invalid meta_num format!\n", "Error meta_num 0 is below 1\n"}},
+      {R"({"alg_params": {"meta_num": -1}})",
+       -1,
+       0,
+       {"Error Invalid meta_num format!\n", "Error meta_num -1 is below 1\n"}},
+      {R"({"alg_params": {"meta_num": -2147483648}})",
+       -1,
+       0,
+       {"Error Invalid meta_num format!\n", "Error meta_num -2147483648 is below 1\n"}},
       {R"({"alg_params": {"meta_num": 1025}})",
        -1,
        0,
@@ -268,8 +282,12 @@ TEST_F(XcodeDecodeTest, EntriesPastTheCountKeepOnlyClassTypeAndArea) {
   decoder_test::DestroyPrinting(std::move(decoder));
 }
 
+// The default count, 0 (a configured 0 is refused, keeping it).
 TEST_F(XcodeDecodeTest, MetaNumZeroWritesNothingAndCountsNothing) {
-  auto decoder = decoder_test::ReadyDecoder(kXcode, 0);
+  auto decoder = decoder_test::MakeDecoder(kXcode);
+  ASSERT_EQ(decoder->ParseConfig(R"({"alg_params": {}})"), 0);
+  qvpipe_create_oc_tag block{};
+  ASSERT_EQ(decoder->Init(&block), 0);
   XcodeFrame f;
   DetectionRecord detections({{{40, 40, 100, 100}, 2}});
   void* record = decoder->AllocOutputMem();

@@ -201,7 +201,6 @@ TEST_F(AiscSplitFeatTest, RefusedDetectionFeatures) {
       {"two blobs", 512, 1, 128, 1, 2, "blob num: 2 != 1\n"},
       {"too large", 512, 2, 128, 1, 1, "feat size out of range, 1024 > 512!\n"},
       {"negative dimension", 512, -1, 128, 1, 1, "feat size out of range, -512 > 512!\n"},
-      {"size zero", 0, 1, 1, 1, 1, "feature_size 0 is not a positive multiple of 4!\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,37 +217,102 @@ TEST_F(AiscSplitFeatTest, RefusedDetectionFeatures) {
   }
 }
 
-// A feature size no frame could use (no multiple of 4, not positive, past
-// the limit, or no integer) is refused by the configuration with one line
-// and stays 0; through the module such an operator is still created.
-TEST_F(AiscSplitFeatTest, UnusableFeatureSizesAreRefusedByTheConfiguration) {
+// A feature size no frame could use (absent, no multiple of 4, not
+// positive, past the packager's 65536 values, or no integer) is refused by
+// the configuration with one line and stays 0, and the creation fails with
+// a line naming it: no frame is answered with its features dropped. A
+// usable size writes its features, detection and classification alike.
+TEST_F(AiscSplitFeatTest, AFeatureSizeNoFrameCanUseFailsTheCreation) {
   struct Case {
-    const char* value;
-    int32_t size;  // 0 when refused
+    const char* value;  // null: absent
+    int32_t size;       // 0 when refused
   };
-  const Case cases[] = {{"6", 0},          {"510", 0},        {"0", 0},          {"-4", 0},
-                        {"262148", 0},     {"2147483644", 0}, {"4294967300", 0}, {R"("512")", 0},
-                        {"512.0", 0},      {"true", 0},       {"4", 4},          {"512", 512},
-                        {"262144", 262144}};
+  const Case cases[] = {{nullptr, 0},      {"6", 0},        {"510", 0},        {"0", 0},
+                        {"-4", 0},         {"262148", 0},   {"524288", 0},     {"2147483644", 0},
+                        {"4294967300", 0}, {R"("512")", 0}, {"512.0", 0},      {"true", 0},
+                        {"4", 4},          {"512", 512},    {"262144", 262144}};
+  const LogLine refusal = {
+      "Error",
+      "[ReadConfig] feature_size must be an integer from 4 to 262144 in steps of 4, keeping 0\n"};
+  const std::vector<LogLine> failed_creation = {
+      {"Error", "[AllocOutputMem] feature_size 0: a multiple of 4 from 4 to 262144 is needed\n"},
+      {"Error", "alloc output mem 0 of 2 failed!\n"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.value);
-    const std::string config = std::string(R"({"alg_name": "SUBFUNC_AISC_SPLIT_FEAT", )") +
-                               R"("alg_params": {"feature_version": 3, "feature_size": )" +
-                               c.value + "}}";
+    SCOPED_TRACE(c.value == nullptr ? "absent" : c.value);
+    std::string config = R"({"alg_name": "SUBFUNC_AISC_SPLIT_FEAT", "alg_params": {)"
+                         R"("feature_version": 3)";
+    if (c.value != nullptr) config += std::string(R"(, "feature_size": )") + c.value;
+    config += "}}";
     SubfuncAISCSPLITFEAT func;
     log_.Clear();
     EXPECT_EQ(func.ReadConfig(config), 0);
     EXPECT_EQ(func.feature_size(), c.size);
     EXPECT_EQ(func.feature_version(), 3);
-    const std::vector<LogLine> refusal = {
-        {"Error",
-         "[ReadConfig] feature_size must be a multiple of 4 from 4 to 262144, keeping 0\n"}};
-    EXPECT_EQ(Errors(), c.size == 0 ? refusal : std::vector<LogLine>{});
+    const bool refused = c.size == 0 && c.value != nullptr;
+    EXPECT_EQ(Errors(), refused ? std::vector<LogLine>{refusal} : std::vector<LogLine>{});
     dir_.Write(kConfigName, config);
     CreateBlock block(dir_.path(), kConfigName, 2);
     void* handle = nullptr;
+    log_.Clear();
+    if (c.size == 0) {
+      EXPECT_NE(ocr_func_create(&handle, block.get()), 0);
+      if (handle != nullptr) {
+        EXPECT_EQ(ocr_func_destroy(handle), 0);
+      }
+      std::vector<LogLine> expected = failed_creation;
+      if (refused) expected.insert(expected.begin(), refusal);
+      EXPECT_EQ(Errors(), expected);
+      continue;
+    }
     ASSERT_EQ(ocr_func_create(&handle, block.get()), 0);
+    for (const bool detection : {true, false}) {
+      SplitDetection det(1, c.size / 4);
+      SplitClassified oc;
+      oc.Add(c.size + 40, 1.0f);
+      std::vector<qvpipe::OperatorDataMap> inputs(1);
+      if (detection) {
+        inputs[0]["det.od_out"] = SplitBorrow(&det.od);
+      } else {
+        inputs[0]["cls.oc_out"] = SplitBorrow(oc.Link());
+      }
+      std::vector<qvpipe::OperatorDataMap> outputs(1);
+      outputs[0]["split.oc_out"] = nullptr;
+      ASSERT_EQ(ocr_func_process(handle, &inputs, &outputs), 0);
+      const auto* record = static_cast<const qvpipe_output_oc_t*>(outputs[0]["split.oc_out"].get());
+      const auto* attr = static_cast<qvpipe_attr_custom_t*>(record->meta_attr[0].attr_array[0]);
+      const qvivs_alg_cbir_p_feat_t* feat =
+          static_cast<qvivs_alg_cbir_p_feat_output_t*>(attr->payload)->value;
+      EXPECT_EQ(feat->length, c.size + 40);
+      // The feature is written, of unit length.
+      const auto* values = reinterpret_cast<const float*>(feat->pfeat + 40);
+      double squares = 0.0;
+      for (int32_t i = 0; i < c.size / 4; ++i) squares += double{values[i]} * values[i];
+      EXPECT_NEAR(squares, 1.0, 1e-3);
+    }
     EXPECT_EQ(ocr_func_destroy(handle), 0);
+  }
+}
+
+// Only an object whose creation failed meets a frame without a size: it
+// refuses detection and classification frames alike.
+TEST_F(AiscSplitFeatTest, FramesWithoutASizeAreRefused) {
+  SplitDetection det(1, 4);
+  SplitClassified oc;
+  oc.Add(56, 1.0f);
+  for (const bool detection : {true, false}) {
+    SubfuncAISCSPLITFEAT func;
+    qvpipe::OperatorDataMap input;
+    if (detection) {
+      input["det.od_out"] = SplitBorrow(&det.od);
+    } else {
+      input["cls.oc_out"] = SplitBorrow(oc.Link());
+    }
+    qvpipe::OperatorDataMap output;
+    log_.Clear();
+    EXPECT_EQ(func.Process(input, output), -1) << detection;
+    EXPECT_EQ(
+        Errors(),
+        (std::vector<LogLine>{{"Error", "feature_size 0 is not a positive multiple of 4!\n"}}));
   }
 }
 

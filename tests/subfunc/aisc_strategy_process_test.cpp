@@ -43,6 +43,13 @@ void ExpectCandidate(const CandidateMap& candidates, int32_t group, const std::s
   EXPECT_EQ(c->second.stage, expected.stage);
 }
 
+// The candidates of a frame's inputs, sorted by role as Process sorts them.
+CandidateMap CollectOf(SubfuncAISCSTRATEGY* strategy, const qvpipe::OperatorDataMap& input) {
+  SubfuncAISCSTRATEGY::Inputs inputs;
+  EXPECT_TRUE(SubfuncAISCSTRATEGY::FindInputs(input, &inputs));
+  return strategy->CollectCandidates(inputs);
+}
+
 class AiscCollectTest : public AiscStrategyTest {
  protected:
   SubfuncAISCSTRATEGY* MakeCollecting(const std::string& prompts = "") {
@@ -54,7 +61,7 @@ TEST_F(AiscCollectTest, OcRecordOfOtherServiceIsRefused) {
   SubfuncAISCSTRATEGY* strategy = MakeCollecting();
   auto in = AiscSimilarity({{kSceneDb, 87.5f, "SUNNY_ID"}}, 33);
   const CandidateMap candidates =
-      strategy->CollectCandidates(LoaderInput().Put("oc_out", AiscRecordOf(in, &in->record)).map());
+      CollectOf(strategy, LoaderInput().Put("oc_out", AiscRecordOf(in, &in->record)).map());
   EXPECT_EQ(Lines(), (std::vector<LogLine>{{"Error", "the service_type 33 is not correct!\n"}}));
   for (const auto& group : candidates) EXPECT_TRUE(group.second.empty()) << group.first;
 }
@@ -66,8 +73,7 @@ TEST_F(AiscCollectTest, SimilarityOfKnownLabelRaisesOnlyWhenHigher) {
                               {kSceneDb, percent, "SUNNY_ID"},
                               {kWeatherDb, 40.0f, "SUNNY_ID"},
                               {5, 99.0f, "SUNNY_ID"}});
-    return strategy->CollectCandidates(
-        LoaderInput().Put("oc_out", AiscRecordOf(in, &in->record)).map());
+    return CollectOf(strategy, LoaderInput().Put("oc_out", AiscRecordOf(in, &in->record)).map());
   };
   CandidateMap candidates = collect(10.0f);
   ExpectCandidate(candidates, 1, "sunny", {"SUNNY_ID", "SUNNY_ID", 0.875f, 1});
@@ -84,13 +90,13 @@ TEST_F(AiscCollectTest, UnknownLabelBecomesItsOwnNameAndIsFoundNextFrame) {
   SubfuncAISCSTRATEGY* strategy = MakeCollecting();
   auto in = AiscSimilarity({{kSceneDb, 30.0f, "dusk"}});
   CandidateMap candidates =
-      strategy->CollectCandidates(LoaderInput().Put("oc_out", AiscRecordOf(in, &in->record)).map());
+      CollectOf(strategy, LoaderInput().Put("oc_out", AiscRecordOf(in, &in->record)).map());
   ExpectCandidate(candidates, 1, "dusk", {"dusk", "dusk", 0.3f, 1});
   ASSERT_NE(strategy->enums_string_to_id_bimap().FindByValue("dusk"), nullptr);
   // Next frame: found by the reverse lookup, so it is raised, not refused.
   in = AiscSimilarity({{kSceneDb, 30.0f, "dusk"}, {kSceneDb, 60.0f, "dusk"}});
   candidates =
-      strategy->CollectCandidates(LoaderInput().Put("oc_out", AiscRecordOf(in, &in->record)).map());
+      CollectOf(strategy, LoaderInput().Put("oc_out", AiscRecordOf(in, &in->record)).map());
   ExpectCandidate(candidates, 1, "dusk", {"dusk", "dusk", 0.6f, 1});
   EXPECT_TRUE(Lines().empty());
 }
@@ -101,8 +107,8 @@ TEST_F(AiscCollectTest, PictureMatchesOfUnknownDbOrWithoutScoreRecord) {
   auto pic = AiscPicture(
       {{kWeatherDb, 55.0f, "SUNNY_ID"}, {4, 90.0f, "SUNNY_ID"}, {kSceneDb, 70.0f, "SUNNY_ID"}});
   pic->matches[2].obj_info = nullptr;
-  const CandidateMap candidates = strategy->CollectCandidates(
-      LoaderInput().Put("frame", AiscRecordOf(pic, &pic->picture)).map());
+  const CandidateMap candidates =
+      CollectOf(strategy, LoaderInput().Put("frame", AiscRecordOf(pic, &pic->picture)).map());
   ExpectCandidate(candidates, 2, "sunny", {"SUNNY_ID", "SUNNY_ID", 0.55f, 2});
   ExpectCandidate(candidates, 1, "sunny", {"SUNNY_ID", "SUNNY_ID", 0.0f, 1});
   EXPECT_EQ(Lines(), (std::vector<LogLine>{
@@ -115,7 +121,7 @@ TEST_F(AiscCollectTest, FinetuneClassCountMustMatchBothLists) {
       MakeCollecting(R"({"finetune_prompt_enumid_map": {"a": "x", "b": "y", "c": "z", "d": "w"}})");
   auto in = AiscFinetune({0.1f, 0.2f, 0.3f, 0.2f, 0.2f});
   const CandidateMap candidates =
-      strategy->CollectCandidates(LoaderInput().Put("oc_out", AiscRecordOf(in, &in->record)).map());
+      CollectOf(strategy, LoaderInput().Put("oc_out", AiscRecordOf(in, &in->record)).map());
   EXPECT_EQ(Lines(),
             (std::vector<LogLine>{{"Error",
                                    "the finetune oc out cls num:5 is not equal to finetune prompt "
@@ -131,7 +137,7 @@ TEST_F(AiscCollectTest, FinetuneCandidatesComeHighestFirstAndSkipNegativeOrNaN) 
   SetLevel(ALG_LOG_DEBUG);
   auto in = AiscFinetune({0.1f, 0.7f, 0.2f, -0.5f, std::numeric_limits<float>::quiet_NaN(), 0.05f});
   const CandidateMap candidates =
-      strategy->CollectCandidates(LoaderInput().Put("oc_out", AiscRecordOf(in, &in->record)).map());
+      CollectOf(strategy, LoaderInput().Put("oc_out", AiscRecordOf(in, &in->record)).map());
   const auto& group = candidates.at(51);
   EXPECT_EQ(group.size(), 4u);
   ExpectCandidate(candidates, 51, "y", {"Y", "py", 0.7f, 51});
@@ -222,12 +228,12 @@ TEST_F(AiscCollectTest, NullPartsAreLoggedAndSkipped) {
     auto finetune = AiscFinetune({0.5f});
     c.spoil(similarity.get(), picture.get(), finetune.get());
     log_.Clear();
-    const CandidateMap candidates = strategy->CollectCandidates(
-        LoaderInput()
-            .Put("oc_out", AiscRecordOf(similarity, &similarity->record), "sim")
-            .Put("oc_out", AiscRecordOf(finetune, &finetune->record), "fine")
-            .Put("frame", AiscRecordOf(picture, &picture->picture))
-            .map());
+    const CandidateMap candidates =
+        CollectOf(strategy, LoaderInput()
+                                .Put("oc_out", AiscRecordOf(similarity, &similarity->record), "sim")
+                                .Put("oc_out", AiscRecordOf(finetune, &finetune->record), "fine")
+                                .Put("frame", AiscRecordOf(picture, &picture->picture))
+                                .map());
     EXPECT_EQ(Lines(), c.lines);
     // The spoilt source adds nothing; the others still do.
     const std::string source = c.name;

@@ -275,14 +275,16 @@ TEST_F(LogisticFenceTest, LevelBands) {
   }
 }
 
+// Each region's area is what its direction holds in the finished mask, so
+// two regions of one direction each count the other's pixels.
 TEST_F(LogisticFenceTest, RegionsOfOneDirectionSharePixels) {
   ASSERT_EQ(fence_->ReadConfig("{}"), 0);
   FenceRuleBuilder rule({{kLeftHalf, 2}, {kRightHalf, 2}});
   ASSERT_EQ(SetRule(rule), 0);
-  EXPECT_EQ(fence_->region_area(0), 256 * 512);
+  EXPECT_EQ(fence_->region_area(0), 512 * 512);
   EXPECT_EQ(fence_->region_area(1), 512 * 512);
   EXPECT_TRUE(
-      HasLine("Info", Prefixed("SetRuleRegion", "region_dir 2 area 131072 weight 0.333333\n\n")));
+      HasLine("Info", Prefixed("SetRuleRegion", "region_dir 2 area 262144 weight 0.500000\n\n")));
   EXPECT_EQ(rule_out_,
             "rule camera_id:5\ntype: 65591\nenable: 1\n"
             "rule region_w region_h 512 512 region_num 2\n"
@@ -290,6 +292,57 @@ TEST_F(LogisticFenceTest, RegionsOfOneDirectionSharePixels) {
             "    (0, 0)\n    (512, 0)\n    (512, 1024)\n    (0, 1024)\n"
             "  direction(0invaile 1up 2down 3left 4right 5fornt 6behind): 2\n"
             "    (512, 0)\n    (1024, 0)\n    (1024, 1024)\n    (512, 1024)\n");
+}
+
+// Overlapping regions: each region's area is what it holds after the later
+// ones painted over it, as the frame counts it, so a fully covered fence
+// reads 100 % (regions 0..600 and 400..1024 of the grid: the first keeps
+// columns 0..199 of 512, the second 200..511).
+TEST_F(LogisticFenceTest, OverlappingRegionsReadWhatTheFinishedMaskHolds) {
+  ASSERT_EQ(fence_->ReadConfig("{}"), 0);
+  FenceRuleBuilder rule({{{{0, 0}, {600, 0}, {600, 1024}, {0, 1024}}, 1},
+                         {{{400, 0}, {1024, 0}, {1024, 1024}, {400, 1024}}, 2}});
+  ASSERT_EQ(SetRule(rule), 0);
+  EXPECT_EQ(fence_->region_area(0), 200 * 512);
+  EXPECT_EQ(fence_->region_area(1), 312 * 512);
+  std::fill(labels_.begin(), labels_.end(), 1);
+  ASSERT_EQ(Frame(), 0);
+  EXPECT_FLOAT_EQ(fence_->region_percent(0), 1.0f);
+  EXPECT_FLOAT_EQ(fence_->region_percent(1), 1.0f);
+  EXPECT_FLOAT_EQ(Result().fence_percent, 1.0f);
+  EXPECT_EQ(Result().level, 0);
+  // Foreground on the first region's painted columns (0..299): its own 200
+  // columns full, 100 of the second's 312.
+  std::fill(labels_.begin(), labels_.end(), 0);
+  for (int y = 0; y < 512; ++y) std::fill_n(labels_.begin() + y * 512, 300, 1);
+  ASSERT_EQ(Frame(), 0);
+  EXPECT_FLOAT_EQ(fence_->region_percent(0), 1.0f);
+  EXPECT_FLOAT_EQ(fence_->region_percent(1), 100.0f / 312.0f);
+  EXPECT_NEAR(Result().fence_percent, 300.0f / 512.0f, 1e-6f);
+  EXPECT_EQ(Result().level, 3);
+}
+
+// Regions of one direction beside a third of another: the mask cannot tell
+// the two apart, so they split their direction's share and the fence reads
+// what is covered (grid 0..128 and 128..256 direction 1, 256..1024
+// direction 2; foreground on the first quarter of the mask).
+TEST_F(LogisticFenceTest, RegionsSharingADirectionSplitItsShare) {
+  ASSERT_EQ(fence_->ReadConfig("{}"), 0);
+  FenceRuleBuilder rule({{{{0, 0}, {128, 0}, {128, 1024}, {0, 1024}}, 1},
+                         {{{128, 0}, {256, 0}, {256, 1024}, {128, 1024}}, 1},
+                         {{{256, 0}, {1024, 0}, {1024, 1024}, {256, 1024}}, 2}});
+  ASSERT_EQ(SetRule(rule), 0);
+  EXPECT_EQ(fence_->region_area(0), 128 * 512);
+  EXPECT_EQ(fence_->region_area(1), 128 * 512);
+  EXPECT_EQ(fence_->region_area(2), 384 * 512);
+  std::fill(labels_.begin(), labels_.end(), 0);
+  for (int y = 0; y < 512; ++y) std::fill_n(labels_.begin() + y * 512, 128, 1);
+  ASSERT_EQ(Frame(), 0);
+  EXPECT_NEAR(Result().fence_percent, 0.25f, 1e-6f);
+  std::fill(labels_.begin(), labels_.end(), 1);
+  ASSERT_EQ(Frame(), 0);
+  EXPECT_FLOAT_EQ(Result().fence_percent, 1.0f);
+  EXPECT_EQ(Result().level, 0);
 }
 
 // Every refused update answers -2, logs its reason at the reason's own level
@@ -308,6 +361,13 @@ TEST_F(LogisticFenceTest, RejectedUpdatesKeepTheRuleInForce) {
   no_regions.func().regions = nullptr;
   FenceRuleBuilder empty({{{{100, 100}, {100, 100}, {100, 100}}, 4}});
   FenceRuleBuilder seven(std::vector<FenceRegionSpec>(7, FenceRegionSpec{kLeftHalf, 1}));
+  // The mask holds a region's direction: 0 is its background and "invalid",
+  // 256 and 259 would paint as 0 and 3.
+  FenceRuleBuilder direction_0({{kLeftHalf, 0}});
+  FenceRuleBuilder direction_7({{kRightHalf, 1}, {kLeftHalf, 7}});
+  FenceRuleBuilder direction_256({{kLeftHalf, 256}});
+  FenceRuleBuilder direction_259({{kRightHalf, 2}, {kLeftHalf, 259}});
+  FenceRuleBuilder direction_negative({{kLeftHalf, -1}});
   struct Case {
     const char* name;
     void* param;
@@ -328,6 +388,16 @@ TEST_F(LogisticFenceTest, RejectedUpdatesKeepTheRuleInForce) {
       {"no area", empty.list(), "Error", "fence_rule.region_area_sum is 0 error\n"},
       {"seven regions", seven.list(), "Info",
        Prefixed("SetRuleRegion", "region num is 7 error,only support 6\n\n")},
+      {"direction 0", direction_0.list(), "Error",
+       Prefixed("SetRuleRegion", "region 0 direction 0 outside 1..6\n\n")},
+      {"direction 7", direction_7.list(), "Error",
+       Prefixed("SetRuleRegion", "region 1 direction 7 outside 1..6\n\n")},
+      {"direction 256", direction_256.list(), "Error",
+       Prefixed("SetRuleRegion", "region 0 direction 256 outside 1..6\n\n")},
+      {"direction 259", direction_259.list(), "Error",
+       Prefixed("SetRuleRegion", "region 1 direction 259 outside 1..6\n\n")},
+      {"direction -1", direction_negative.list(), "Error",
+       Prefixed("SetRuleRegion", "region 0 direction -1 outside 1..6\n\n")},
   };
   std::fill(labels_.begin(), labels_.end(), 1);
   for (const Case& c : cases) {
@@ -436,11 +506,12 @@ TEST_F(LogisticFenceTest, RulePointsOutsideTheGridAreRefused) {
     EXPECT_EQ(Result().level, 0);
     EXPECT_FLOAT_EQ(Result().fence_percent, 1.0f);
   }
-  // The grid's corners themselves are inside.
+  // The grid's corners themselves are inside (the whole grid, painted
+  // last, leaves the left half nothing).
   FenceRuleBuilder edges({{kLeftHalf, 1}, {kWholeGrid, 2}});
   ASSERT_EQ(SetRule(edges), 0);
   EXPECT_EQ(fence_->region_num(), 2);
-  EXPECT_EQ(fence_->region_area(0), 256 * 512);
+  EXPECT_EQ(fence_->region_area(0), 0);
   EXPECT_EQ(fence_->region_area(1), 512 * 512);
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -156,21 +157,30 @@ struct WarpperModuleCase {
   int32_t feat_size;
   int32_t output_mode;
   int32_t package_stage;
-  bool refused;  // the feat_size line
+  std::vector<const char*> refused;  // the members refused, in reading order
 };
 
 // Through the module: whatever one member holds, the operator is created
 // with the others as given and packages every frame with them.
 TEST_F(FeatureWarpperTest, ModuleCreatesWithTheMembersItCouldRead) {
   const WarpperModuleCase cases[] = {
-      {R"({"feat_size": 0})", 256, 1, 0, true},
-      {R"({"feat_size": 70000, "output_mode": 0})", 256, 0, 0, true},
-      {R"({"feat_size": -5, "output_mode": 1, "package_stage": 1})", 256, 1, 1, true},
-      {R"({"feat_size": "8", "output_mode": 0})", 256, 0, 0, true},
-      {R"({"feat_size": 8, "output_mode": 0})", 8, 0, 0, false},
-      {R"({"feat_size": 1, "output_mode": 1})", 1, 1, 0, false},
-      {R"({"output_mode": 0})", 256, 0, 0, false},
-      {R"({"feat_size": 8, "output_mode": "0", "package_stage": 1.5})", 8, 1, 0, false},
+      {R"({"feat_size": 0})", 256, 1, 0, {"feat_size"}},
+      {R"({"feat_size": 70000, "output_mode": 0})", 256, 0, 0, {"feat_size"}},
+      {R"({"feat_size": -5, "output_mode": 1, "package_stage": 1})", 256, 1, 1, {"feat_size"}},
+      {R"({"feat_size": "8", "output_mode": 0})", 256, 0, 0, {"feat_size"}},
+      {R"({"feat_size": 8, "output_mode": 0})", 8, 0, 0, {}},
+      {R"({"feat_size": 1, "output_mode": 1})", 1, 1, 0, {}},
+      {R"({"output_mode": 0})", 256, 0, 0, {}},
+      {R"({"feat_size": 8, "output_mode": "0", "package_stage": 1.5})",
+       8,
+       1,
+       0,
+       {"package_stage", "output_mode"}},
+  };
+  const std::map<std::string, std::string> refusal_lines = {
+      {"feat_size", "[ReadConfig] feat_size must be an integer from 1 to 65536, keeping 256\n"},
+      {"package_stage", "[ReadConfig] package_stage must be an integer, keeping 0\n"},
+      {"output_mode", "[ReadConfig] output_mode must be an integer, keeping 1\n"},
   };
   WarpDetections det(3, 1, 2, 2);
   for (const WarpperModuleCase& c : cases) {
@@ -181,12 +191,9 @@ TEST_F(FeatureWarpperTest, ModuleCreatesWithTheMembersItCouldRead) {
     // Destroyed on every way out: a pool left behind holds the memory
     // handle the later tests make again.
     const std::unique_ptr<void, int32_t (*)(void*)> destroy(handle, &ocr_func_destroy);
-    std::vector<LogLine> lines = {{"Always", "ocr_func hndl created success.\n"}};
-    if (c.refused) {
-      lines.insert(
-          lines.begin(),
-          {"Error", "[ReadConfig] feat_size must be an integer from 1 to 65536, keeping 256\n"});
-    }
+    std::vector<LogLine> lines;
+    for (const char* member : c.refused) lines.push_back({"Error", refusal_lines.at(member)});
+    lines.push_back({"Always", "ocr_func hndl created success.\n"});
     EXPECT_EQ(Lines(), lines);
     const auto* func = dynamic_cast<const SubfuncFeatureWarpper*>(
         static_cast<OcrFuncHandle*>(handle)->pool->func.get());

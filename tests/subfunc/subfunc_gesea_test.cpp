@@ -196,7 +196,10 @@ TEST_F(GeseaTest, RefusedStreams) {
   out->info->stay_state = 7;
 
   GeseaInputs many = inputs;
-  many.ocs.assign(11, GeseaVerdict(84, {1}));
+  // Eleven classifiers, each its own record (names carrying one record are
+  // one stream).
+  many.ocs.clear();
+  for (int i = 0; i < 11; ++i) many.ocs.push_back(GeseaVerdict(84, {1}));
   EXPECT_EQ(RunFrame(&func, &out, many), -2);
   EXPECT_EQ(Lines(),
             (std::vector<LogLine>{{"Error", "[SubfuncGESEA] oc operator num [11] > [10]!\n"}}));

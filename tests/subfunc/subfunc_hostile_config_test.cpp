@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "subfunc_fixture.h"
 
@@ -66,7 +67,12 @@ std::string AllKeysWith(const std::string& value) {
                                       "strategy_threshold",
                                       "max_num",
                                       "mask_height",
-                                      "mask_width"};
+                                      "mask_width",
+                                      "feature_size",
+                                      "feature_version",
+                                      "is_drastic",
+                                      "is_film2clarity",
+                                      "carfilter"};
   std::string text = R"({"alg_params": {)";
   for (const char* key : kKeys) text += std::string("\"") + key + "\": " + value + ",";
   text.back() = '}';
@@ -128,6 +134,73 @@ TEST_F(HostileConfigTest, EveryReaderRefusesHostileTexts) {
       std::unique_ptr<FuncBase> func = Make(key);
       EXPECT_EQ(func->ReadConfig(text), expected) << key << " " << text.substr(0, 60);
     }
+  }
+}
+
+// A number of another type is refused with one line naming the member and
+// keeping its value, wherever a number is read, the other members still
+// read (the issue's silent readers: switches, modes, sides, thresholds).
+TEST_F(HostileConfigTest, NumbersOfAnotherTypeAreRefusedWithALineNamingThem) {
+  struct Case {
+    const char* key;
+    const char* params;
+    int result;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"SUBFUNC_MOTIONSENSE",
+       R"({"flow_norm_threshold": "2", "filter_alpha": [1], "filter_beta": 0.5,
+           "enable_debug": "1"})",
+       FuncBase::kConfigRefused,
+       {"[ReadConfig] flow_norm_threshold must be a number, keeping 1\n",
+        "[ReadConfig] filter_alpha must be a number, keeping 0.8\n",
+        "[ReadConfig] enable_debug must be a number above -2.14748e+09 and below 2.14748e+09, "
+        "keeping 0\n"}},
+      {"SUBFUNC_GESEA",
+       R"({"angle_thres": "15", "circle_iou_thres": true})",
+       0,
+       {"[ReadConfig] angle_thres must be an integer, keeping -1\n",
+        "[ReadConfig] circle_iou_thres must be a number, keeping 0.1\n"}},
+      {"SUBFUNC_FEATUREMATCH",
+       R"({"output_mode": "0", "mask_height": 4.0, "mask_width": 4})",
+       0,
+       {"[ReadConfig] output_mode must be an integer, keeping 1\n",
+        "[ReadConfig] mask_height must be an integer, keeping 0\n"}},
+      {"SUBFUNC_FEATUREWARPPER",
+       R"({"feat_size": 8, "feat_version": "2"})",
+       0,
+       {"[ReadConfig] feat_version must be an integer, keeping 24100\n"}},
+      {"SUBFUNC_AISC_SPLIT_FEAT",
+       R"({"feature_size": 8, "feature_version": 1.5})",
+       0,
+       {"[ReadConfig] feature_version must be an integer, keeping 0\n"}},
+      {"SUBFUNC_XRAY_HISTORY_OBJ_FILTER",
+       R"({"cover_thresh": "0.5"})",
+       0,
+       {"[ReadConfig] cover_thresh must be a number, keeping 0.5\n"}},
+      {"SUBFUNC_XRAY_MAINBODY_RES_FILTER",
+       R"({"iou_threshold": true})",
+       0,
+       {"[ReadConfig] iou_threshold must be a number, keeping 0.5\n"}},
+      {"SUBFUNC_XRAY_FC_RES_FILTER",
+       R"({"is_neg_res": 1.5})",
+       0,
+       {"[ReadConfig] is_neg_res must be an integer, keeping 0\n"}},
+      {"SUBFUNC_XRAY_IMPENETRABLE",
+       R"({"min_area": "3", "min_width": 4, "min_height": null})",
+       0,
+       {"[ReadConfig] min_area must be an integer, keeping 10\n",
+        "[ReadConfig] min_height must be an integer, keeping 3\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    std::unique_ptr<FuncBase> func = Make(c.key);
+    ASSERT_NE(func, nullptr);
+    log_.Clear();
+    EXPECT_EQ(func->ReadConfig(std::string(R"({"alg_params": )") + c.params + "}"), c.result);
+    std::vector<LogLine> expected;
+    for (const std::string& line : c.lines) expected.push_back({"Error", line});
+    EXPECT_EQ(Lines(), expected);
   }
 }
 

@@ -107,13 +107,12 @@ class IqaTest : public BusinessSubfuncTest {
     input.Put("vqa_out", VqaRecord(globals));
     return Process(input);
   }
-  // Two "vqa_out" inputs, `first` visited first.
+  // Two "vqa_out" inputs, `first` under the first name (results are read
+  // in the order of the stream names, whatever the map visits first).
   int RunTwo(std::shared_ptr<qvpipe_output_vqa_t> first,
              std::shared_ptr<qvpipe_output_vqa_t> second) {
-    qvpipe::OperatorDataMap input = {{"a.vqa_out", nullptr}, {"b.vqa_out", nullptr}};
-    const std::vector<std::string> order = VisitOrder(input);
-    input[order[0]] = std::move(first);
-    input[order[1]] = std::move(second);
+    qvpipe::OperatorDataMap input = {{"a.vqa_out", std::move(first)},
+                                     {"b.vqa_out", std::move(second)}};
     return func_->Process(input, output_);
   }
 
@@ -164,6 +163,17 @@ TEST_F(IqaTest, RepeatedIndicatorsKeepTheLargerValueWithTwoWarnings) {
   ASSERT_EQ(RunOne({{302, 9}, {302, 4}}), 0);
   EXPECT_EQ(Globals(), (Indicators{{302, 9}}));
   EXPECT_EQ(Lines().size(), 2u);
+}
+
+// A result under two names is one stream: it is read once, so nothing of it
+// meets itself in the merge.
+TEST_F(IqaTest, AResultUnderTwoNamesIsReadOnce) {
+  SetLevel(ALG_LOG_WARNING);
+  ASSERT_NE(MakeIqa(), nullptr);
+  const std::shared_ptr<qvpipe_output_vqa_t> result = VqaRecord({{300, 40}, {301, 5}});
+  ASSERT_EQ(RunTwo(result, result), 0);
+  EXPECT_EQ(Globals(), (Indicators{{300, 40}, {301, 5}}));
+  EXPECT_EQ(Lines(), std::vector<LogLine>{});
 }
 
 struct RuleCase {
@@ -279,6 +289,38 @@ TEST_F(IqaTest, AreaRatioDoesNotDependOnTheInputOrder) {
     EXPECT_EQ(iqa->truck_ratio(),
               order.picture != nullptr ? static_cast<float>(10000.0 / 20001.000001) : 0.0f);
     EXPECT_EQ(Globals(), (Indicators{{268, order.value268}}));
+  }
+}
+
+// A null picture is no picture, under either name; two pictures are
+// refused, since only one size can be measured against.
+TEST_F(IqaTest, ANullPictureIsSkippedAndTwoPicturesAreRefused) {
+  struct PictureCase {
+    int a_width, b_width;  // of the a.frame and b.frame pictures; 0: a null record
+    int result;
+    int32_t value268;
+  };
+  const PictureCase cases[] = {{200, 0, 0, 52}, {0, 200, 0, 52}, {0, 0, 0, 80}, {200, 100, -2, 0}};
+  SetLevel(ALG_LOG_WARNING);
+  for (const PictureCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.a_width) + "/" + std::to_string(c.b_width));
+    ASSERT_NE(MakeIqa(R"({"carfilter": 1})"), nullptr);
+    qvpipe::OperatorDataMap input = {{"c.od_out", Detected(100, 100)},
+                                     {"d.vqa_out", VqaRecord({{268, 80}})}};
+    const int widths[] = {c.a_width, c.b_width};
+    const char* names[] = {"a.frame", "b.frame"};
+    for (int i = 0; i < 2; ++i) {
+      input[names[i]] = widths[i] == 0 ? nullptr : qv_test::LoaderPicture(widths[i], 100, 0);
+    }
+    log_.Clear();
+    ASSERT_EQ(func_->Process(input, output_), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(Globals(), (Indicators{{268, c.value268}}));
+    } else {
+      EXPECT_EQ(Lines(),
+                (std::vector<LogLine>{
+                    {"Error", "streams a.frame, b.frame: only one frame stream is read\n"}}));
+    }
   }
 }
 
@@ -422,12 +464,17 @@ TEST_F(IqaTest, SwitchesAreReadAsIntegers) {
        2,
        3,
        {start, end}},
+      // A wrong type keeps the default, with a line naming the member.
       {R"({"alg_params": {"is_drastic": true, "is_film2clarity": "1", "carfilter": 1.0}})",
        0,
        0,
        0,
        0,
-       {start, end}},
+       {start,
+        {"Error", "[ReadConfig] is_drastic must be an integer, keeping 0\n"},
+        {"Error", "[ReadConfig] is_film2clarity must be an integer, keeping 0\n"},
+        {"Error", "[ReadConfig] carfilter must be an integer, keeping 0\n"},
+        end}},
       {R"({"alg_params": {"carfilter": 1}})", 0, 0, 0, 1, {start, end}},
       {R"({"alg_name": "SUBFUNC_IQA"})", 0, 0, 0, 0, {start, no_params, end}},
       {R"([{"alg_params": {"carfilter": 1}}])", 0, 0, 0, 0, {start, no_params, end}},

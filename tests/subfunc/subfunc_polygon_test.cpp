@@ -107,6 +107,13 @@ std::vector<LogLine> OwnLines(const std::vector<LogLine>& lines) {
   return own;
 }
 
+// The line refusing the side of the `kind` kernel: odd, 1 to `max`.
+LogLine KernelRefusal(const std::string& kind, int max, int kept) {
+  return {"Error", "[ReadConfig] " + kind + "_kernal_size must be an integer from 1 to " +
+                       std::to_string(max) + " in steps of 2, keeping " + std::to_string(kept) +
+                       "\n"};
+}
+
 TEST_F(SubfuncTest, PolygonOutputRecordLayout) {
   SubfuncPolygon func;
   void* record = func.AllocOutputMem();
@@ -220,11 +227,18 @@ TEST_F(SubfuncTest, PolygonConfigurationRefusals) {
   EXPECT_EQ(rig.func().erode_size(), 5);
   EXPECT_EQ(rig.func().dilate_size(), 3);
   EXPECT_EQ(rig.func().blur_size(), 3);
-  EXPECT_EQ(OwnLines(Lines()), (std::vector<LogLine>{
-                                   {"Error", "erode_kernal_size 4 not supported, keeping 5\n"},
-                                   {"Error", "dilate_kernal_size 17 not supported, keeping 3\n"},
-                                   {"Error", "blur_kernal_size -1 not supported, keeping 3\n"},
-                               }));
+  EXPECT_EQ(OwnLines(Lines()),
+            (std::vector<LogLine>{KernelRefusal("erode", 15, 5), KernelRefusal("dilate", 15, 3),
+                                  KernelRefusal("blur", 255, 3)}));
+  // A side of another type is refused the same way; one taken beside them.
+  log_.Clear();
+  PolygonRig typed(
+      R"({"alg_params": {"erode_kernal_size": "3", "dilate_kernal_size": 3.0, "blur_kernal_size": 5}})");
+  EXPECT_EQ(typed.func().erode_size(), 5);
+  EXPECT_EQ(typed.func().dilate_size(), 3);
+  EXPECT_EQ(typed.func().blur_size(), 5);
+  EXPECT_EQ(OwnLines(Lines()),
+            (std::vector<LogLine>{KernelRefusal("erode", 15, 5), KernelRefusal("dilate", 15, 3)}));
   log_.Clear();
   PolygonRig broken("{oops");
   EXPECT_EQ(broken.read_result(), -12003);
@@ -242,6 +256,54 @@ TEST_F(SubfuncTest, PolygonCreationFailureIsLoggedAndReturned) {
             (std::vector<LogLine>{{"Error",
                                    "QVIVS_ALG_Utils_Create(&this->alg_utils_handle, &alg_prm) "
                                    "return error! code:-2\n"}}));
+}
+
+// Through the module: without a platform record the utility handle is not
+// made (creation still succeeds: the module does not read SetCreateParams'
+// result), and every frame is refused with one line rather than answered
+// with no polygon; with the record the same frame finds its blob.
+TEST_F(SubfuncTest, PolygonWithoutItsHandleRefusesItsFrames) {
+  std::vector<uint8_t> labels = MaskOf(64, {{10, 10, 40, 40, 1}});
+  qvpipe_seg_mask_t mask{};
+  mask.width = 64;
+  mask.height = 64;
+  mask.stride = 64;
+  mask.data = labels.data();
+  qvpipe_output_os_t os{};
+  os.mask = &mask;
+  qvvis_pic_v2_t picture{};
+  picture.width = 64;
+  picture.height = 64;
+  qvop_nnx_platform_config_t platform{};
+  platform.size = sizeof(platform);
+  for (const bool with_platform : {false, true}) {
+    SCOPED_TRACE(with_platform ? "platform record" : "none");
+    dir_.Write(kConfigName, ConfigNaming("SUBFUNC_POLYGON"));
+    CreateBlock block(dir_.path(), kConfigName, 1);
+    if (with_platform) block.base()->platform_config_ptr = &platform;
+    void* handle = nullptr;
+    ASSERT_EQ(ocr_func_create(&handle, block.get()), 0);
+    for (int frame = 0; frame < 2; ++frame) {
+      std::vector<qvpipe::OperatorDataMap> inputs(1);
+      inputs[0]["seg.os_out"] = std::shared_ptr<void>(&os, [](void*) {});
+      inputs[0]["src.frame"] = std::shared_ptr<void>(&picture, [](void*) {});
+      std::vector<qvpipe::OperatorDataMap> outputs(1);
+      outputs[0]["poly.func_out"] = nullptr;
+      log_.Clear();
+      if (!with_platform) {
+        EXPECT_EQ(ocr_func_process(handle, &inputs, &outputs), -1);
+        EXPECT_EQ(
+            OwnLines(Lines()),
+            (std::vector<LogLine>{{"Error", "polygon utility handle not created, frame refused\n"},
+                                  {"Error", "process error!\n"}}));
+        continue;
+      }
+      ASSERT_EQ(ocr_func_process(handle, &inputs, &outputs), 0);
+      EXPECT_EQ(static_cast<qvpipe_output_func_ocr_t*>(outputs[0]["poly.func_out"].get())->obj_num,
+                1);
+    }
+    EXPECT_EQ(ocr_func_destroy(handle), 0);
+  }
 }
 
 TEST_F(SubfuncTest, PolygonRefusesForeignAndMissingStreams) {

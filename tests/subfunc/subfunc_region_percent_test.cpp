@@ -97,6 +97,45 @@ std::string SizeConfig(int h, int w) {
          std::to_string(w) + "}}";
 }
 
+// Each mask side is an integer from 1 to 8192; a side refused for its type
+// or its range keeps 512 with a line naming it, the other side is read.
+TEST_F(SubfuncTest, RegionCoverageMaskSidesOfAnotherTypeOrRangeKeep512) {
+  struct Case {
+    const char* params;
+    int32_t h, w;
+    std::vector<const char*> refused;
+  };
+  const Case cases[] = {
+      {R"({"mask_h": 64, "mask_w": 32})", 64, 32, {}},
+      {R"({"mask_h": "64", "mask_w": 32})", 512, 32, {"mask_h"}},
+      {R"({"mask_h": 64, "mask_w": 32.0})", 64, 512, {"mask_w"}},
+      {R"({"mask_h": 0, "mask_w": 8193})", 512, 512, {"mask_h", "mask_w"}},
+      {R"({"mask_h": 8192, "mask_w": 1})", 8192, 1, {}},
+      {R"({"mask_h": [64], "mask_w": null})", 512, 512, {"mask_h", "mask_w"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    SubfuncRegionPercent func;
+    log_.Clear();
+    ASSERT_EQ(func.ReadConfig(std::string(R"({"alg_params": )") + c.params + "}"), 0);
+    std::vector<LogLine> lines;
+    for (const char* side : c.refused) {
+      lines.push_back({"Error", std::string("[ReadConfig] ") + side +
+                                    " must be an integer from 1 to 8192, keeping 512\n"});
+    }
+    EXPECT_EQ(Lines(), lines);
+    // The sides in force: a whole-grid region over a foreground mask of
+    // exactly that size reads full.
+    RegionCommand whole({{7, 0, 0, 1024, 1024}});
+    ASSERT_EQ(func.Control(9, whole.get()), 0);
+    CoverageFrame frame(&func, c.h, c.w);
+    frame.Mark(0, 0, c.h, c.w);
+    ASSERT_EQ(frame.Run(), 0);
+    const float pixels = static_cast<float>(c.h) * static_cast<float>(c.w);
+    EXPECT_FLOAT_EQ(frame.block(0).ratio, pixels / (pixels + 1.0f));
+  }
+}
+
 TEST_F(SubfuncTest, RegionCoverageRecordLayout) {
   SubfuncRegionPercent func;
   void* record = func.AllocOutputMem();

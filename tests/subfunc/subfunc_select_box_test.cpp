@@ -207,7 +207,7 @@ TEST_F(SelectBoxTest, WaitFramesComeFromTheConfiguration) {
       {R"({"alg_params": {"wait_frames": "3"}})",
        0,
        10,
-       {{"Error", "wait_frames must be an integer, keeping 10\n"}}},
+       {{"Error", "[ReadConfig] wait_frames must be an integer, keeping 10\n"}}},
       {R"({"alg_params": {"wait_frames": 3})",
        -12003,
        10,

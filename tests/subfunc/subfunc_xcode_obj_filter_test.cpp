@@ -130,7 +130,8 @@ struct ConfigCase {
 TEST_F(XcodeFilterTest, ConfigurationKeepsDefaultsForWhatItCannotRead) {
   const LogLine array_error{
       "Error", "SubfuncXcodeObjFilter::ReadConfig error, only support int or intArray!"};
-  const LogLine max_error{"Error", "max_obj_num must be an integer from 0 to 4096, keeping 16\n"};
+  const LogLine max_error{
+      "Error", "[ReadConfig] max_obj_num must be an integer from 0 to 4096, keeping 16\n"};
   const ConfigCase cases[] = {
       {R"({"alg_name": "SUBFUNC_XCODE"})", 0, 16, -1, {}, {}},
       {R"({"alg_params": {"max_obj_num": 4, "sub_type": 3}})", 0, 4, 3, {}, {}},

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "records/qvivs_control_payloads.h"
+#include "stream_orders.h"
 #include "xray_fixture.h"
 
 namespace subfunc_test {
@@ -333,20 +334,45 @@ TEST_F(XrayFilterTest, FrameWithoutItsDetectionRecordIsRefused) {
   }
 }
 
-TEST_F(XrayFilterTest, LastDetectionInputOfTheFrameWins) {
-  ASSERT_NE(Make(kTypemapKey), nullptr);
-  qvpipe_output_od_t* out = NewOutput();
-  LoaderInput input;
-  for (int32_t i = 0; i < 4; ++i) {
-    input.Put("od_out", XrayOdRecord({XrayObject(XrayRect(0, 0, 1, 1), 1, 0.5f)}, 10 + i),
-              "det" + std::to_string(i));
+// One detection record in, one out: several of either are refused with the
+// line naming them, whatever the order the maps visit them; a record under
+// two names is one.
+TEST_F(XrayFilterTest, SeveralDetectionRecordsAreRefused) {
+  for (const char* key : {"SUBFUNC_XRAY_OBJ_NMS", "SUBFUNC_XRAY_OBJ_FILTER", kTypemapKey}) {
+    SCOPED_TRACE(key);
+    ASSERT_NE(Make(key), nullptr);
+    qvpipe_output_od_t* out = NewOutput();
+    out->service_type = 77;
+    std::vector<std::shared_ptr<void>> records;
+    for (int32_t i = 0; i < 3; ++i) {
+      records.push_back(XrayOdRecord({XrayObject(XrayRect(0, 0, 1, 1), 1, 0.5f)}, 10 + i));
+    }
+    for (const qvpipe::OperatorDataMap& input :
+         InEveryVisitOrder({}, {"a.od_out", "b.od_out", "c.od_out"}, records)) {
+      log_.Clear();
+      EXPECT_EQ(func_->Process(input, output_), -2);
+      EXPECT_EQ(out->service_type, 77);
+      EXPECT_EQ(Lines(),
+                (std::vector<LogLine>{{"Error",
+                                       "streams a.od_out, b.od_out, c.od_out: only one od_out "
+                                       "stream is read\n"}}));
+    }
+    const qvpipe::OperatorDataMap twice = {{"a.od_out", records[1]}, {"b.od_out", records[1]}};
+    log_.Clear();
+    EXPECT_EQ(func_->Process(twice, output_), 0);
+    EXPECT_EQ(out->service_type, 11);
+    EXPECT_TRUE(Lines().empty());
+
+    std::shared_ptr<void> first = output_["filter.od_out"];
+    NewOutput();
+    output_["a.od_out"] = first;
+    log_.Clear();
+    EXPECT_EQ(func_->Process({{"a.od_out", records[0]}}, output_), -2);
+    EXPECT_EQ(Lines(),
+              (std::vector<LogLine>{{"Error",
+                                     "streams a.od_out, filter.od_out: only one od_out stream is "
+                                     "read\n"}}));
   }
-  int32_t last = -1;
-  for (const auto& entry : input.map()) {
-    last = static_cast<const qvpipe_output_od_t*>(entry.second.get())->service_type;
-  }
-  ASSERT_EQ(Process(input), 0);
-  EXPECT_EQ(out->service_type, last);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // classification results applied to the objects of equal rectangles.
 #include <vector>
 
+#include "stream_orders.h"
 #include "xray_fixture.h"
 
 namespace subfunc_test {
@@ -50,10 +51,7 @@ TEST_F(XrayFilterTest, MergeConcatenatesNumbersAndCopiesTheNamedWordsOnly) {
   auto second = XrayOdRecord({Marked(40, 3, 2), Marked(60, 4, 3), Marked(80, 5, 4)}, 12);
   LoaderInput input;
   input.Put("od_out", first, "a").Put("od_out", second, "b");
-  std::vector<const qvpipe_output_od_t*> order;
-  for (const auto& entry : input.map()) {
-    order.push_back(static_cast<const qvpipe_output_od_t*>(entry.second.get()));
-  }
+  const std::vector<const qvpipe_output_od_t*> order = {first.get(), second.get()};
   ASSERT_EQ(Process(input), 0);
   ASSERT_EQ(out->num, 5);
   EXPECT_EQ(out->service_type, order.front()->service_type);
@@ -81,6 +79,34 @@ TEST_F(XrayFilterTest, MergeConcatenatesNumbersAndCopiesTheNamedWordsOnly) {
       EXPECT_EQ(to.size, 0x5a5a5a5au);
     }
   }
+}
+
+// Detection records are merged in the order of their stream names, whatever
+// the order the map visits them; a record under two names is merged once.
+TEST_F(XrayFilterTest, MergeReadsDetectionsInNameOrder) {
+  ASSERT_NE(Make(kMergeKey), nullptr);
+  qvpipe_output_od_t* out = NewOutput();
+  const std::vector<std::shared_ptr<void>> records = {
+      XrayOdRecord({Marked(0, 1, 0)}, 11), XrayOdRecord({Marked(20, 2, 1), Marked(40, 3, 2)}, 12),
+      XrayOdRecord({Marked(60, 4, 3)}, 13)};
+  // Every placing of the records over the names, in every visit order.
+  for (const qvpipe::OperatorDataMap& input :
+       InEveryVisitOrder({}, {"a.od_out", "b.od_out", "c.od_out"}, records)) {
+    std::vector<int16_t> lefts;  // of the objects, by name
+    for (const char* name : {"a.od_out", "b.od_out", "c.od_out"}) {
+      const auto* record = static_cast<const qvpipe_output_od_t*>(input.at(name).get());
+      for (int32_t i = 0; i < record->num; ++i) lefts.push_back(record->objects[i].rect.left);
+    }
+    ASSERT_EQ(func_->Process(input, output_), 0);
+    EXPECT_EQ(out->service_type,
+              static_cast<const qvpipe_output_od_t*>(input.at("a.od_out").get())->service_type);
+    ASSERT_EQ(out->num, 4);
+    for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(out->objects[i].rect.left, lefts[i]) << i;
+  }
+  const qvpipe::OperatorDataMap twice = {{"a.od_out", records[1]}, {"b.od_out", records[1]}};
+  ASSERT_EQ(func_->Process(twice, output_), 0);
+  EXPECT_EQ(out->service_type, 12);
+  EXPECT_EQ(out->num, 2);
 }
 
 TEST_F(XrayFilterTest, MergeAppliesClassificationsToTheFirstEqualRectangle) {

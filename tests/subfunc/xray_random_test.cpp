@@ -105,9 +105,14 @@ TEST_F(XrayFilterTest, RandomFramesThroughEveryFilter) {
         std::vector<qvpipe_od_object_t> objects = random.Objects();
         LoaderInput input;
         input.Put("od_out", XrayOdRecord(objects, random.Int(0, 60)), "a");
-        if (random.Int(0, 1) == 1) input.Put("od_out", XrayOdRecord(random.Objects()), "b");
-        if (std::string(key) == "SUBFUNC_XRAY_OBJ_MERGE") {
-          input.Put("oc_out", random.Classes(objects), "c");
+        const bool merge = std::string(key) == "SUBFUNC_XRAY_OBJ_MERGE";
+        // Only the merge reads several detection records.
+        const bool second = random.Int(0, 1) == 1;
+        if (second) input.Put("od_out", XrayOdRecord(random.Objects()), "b");
+        if (merge) input.Put("oc_out", random.Classes(objects), "c");
+        if (second && !merge) {
+          ASSERT_EQ(Process(input), -2);
+          continue;
         }
         ASSERT_EQ(Process(input), 0);
         ASSERT_GE(out->num, 0);

@@ -51,29 +51,40 @@ class FuncBase {
   // The whole text of the operator's configuration file. Base: 0.
   // The rule of every sub-function's configuration: each member of
   // "alg_params" is taken or refused on its own. An absent member leaves
-  // the constructor's default. A member of another type, or outside the
-  // range the sub-function accepts, is refused and leaves the default too;
-  // where the sub-function checks a range, both refusals log the same error
-  // line naming the member (alg_params.h), and the other members are still
-  // read. Two members that bound each other (the fence's mask sides, whose
-  // product is bounded) are taken or refused as one, a side of another type
-  // included.
-  // Results (the module creates the sub-function whatever the result, so
-  // every way out leaves an object that runs with what was read):
-  // - 0;
-  // - for a text that is not JSON (the module refuses it before this call):
-  //   -12003, or the sub-function's own code: -11 (motion sense, feature
-  //   packager, feature match), 53533 (X-ray impenetrable area);
-  // - kConfigRefused (-2) after a refused member: motion sense, the fence;
-  // - -1: the code-object filter for a "sub_type" that is neither an
-  //   integer nor an array (no type filter is taken); the X-ray
-  //   impenetrable area when its component buffer cannot be made (its
-  //   frames then fail).
-  // Refusals that keep the default are all of the above. A configuration
-  // the object cannot run with at all fails the creation from
-  // AllocOutputMem: an output mode without a record (feature packager,
-  // feature match), an X-ray object-to-attribute bag count that is below 1
-  // or whose product with max_obj_num is past the object limit.
+  // the constructor's default. A member of another type, a number past its
+  // type or outside the range the sub-function accepts is refused with one
+  // line naming the member (an error line where alg_params.h reads it), and
+  // the other members are still read. Two members that bound each other (the fence's mask sides,
+  // whose product is bounded) are taken or refused as one, with one line. What is refused, what
+  // stays, and the result (the module creates the sub-function whatever ReadConfig answers):
+  //
+  //   refused                         stays                result
+  //   ------------------------------  -------------------  -----------------
+  //   a text that is not JSON (the    every member         -12003; -11 from
+  //   module refuses it before this                        motion sense, the
+  //   call)                                                feature packager
+  //                                                        and feature match;
+  //                                                        53533 from the
+  //                                                        X-ray impenetrable
+  //                                                        area
+  //   a member (type or range)        its default          kConfigRefused
+  //                                                        (-2) from motion
+  //                                                        sense and the
+  //                                                        fence; 0 from the
+  //                                                        others
+  //   the code filter's "sub_type"    no type filter       -1
+  //   other than an integer or an
+  //   array of them
+  //   nothing (the X-ray              the area reads no    -1
+  //   impenetrable area's component   frame (they fail)
+  //   buffer cannot be made)
+  //
+  // A configuration the object cannot run with at all fails the creation:
+  // AllocOutputMem logs why and returns null. So do an output mode without
+  // a record (feature packager, feature match), a feature split without a
+  // feature_size (absent or refused), and an X-ray object-to-attribute bag
+  // count below 1 or whose product with max_obj_num is past the object
+  // limit.
   virtual int ReadConfig(std::string config);
   // The operator's creation block (never null when the module calls).
   // Base: 0.

@@ -2,6 +2,8 @@
 // "<node>.<kind>"; a name without "." names no stream.
 #pragma once
 
+#include <algorithm>
+#include <initializer_list>
 #include <string>
 
 // True when `name` holds a ".", so names a stream.
@@ -19,4 +21,10 @@ inline std::string StreamKind(const std::string& name, bool* is_stream = nullptr
 inline bool IsStreamOfKind(const std::string& name, const std::string& kind) {
   const size_t dot = name.rfind('.');
   return dot != std::string::npos && name.compare(dot + 1, std::string::npos, kind) == 0;
+}
+
+// True when `name` names a stream of one of `kinds`.
+inline bool IsStreamOfKinds(const std::string& name, std::initializer_list<const char*> kinds) {
+  return std::any_of(kinds.begin(), kinds.end(),
+                     [&](const char* kind) { return IsStreamOfKind(name, kind); });
 }

@@ -4,12 +4,13 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <vector>
 
 #include "ocr_func_log.h"
 #include "records/qvivs_text_records.h"
 #include "records/qvpipe_qbic_records.h"
 #include "records/qvvis_pic_v2.h"
-#include "stream_name.h"
+#include "stream_lookup.h"
 #include "subfunc_aisc/aisc_common.h"
 #include "subfunc_aisc/subfunc_aisc_strategy.h"
 
@@ -191,31 +192,43 @@ void SubfuncAISCSTRATEGY::MergeFinetuneCandidates(const float* probs,
   }
 }
 
-CandidateMap SubfuncAISCSTRATEGY::CollectCandidates(const qvpipe::OperatorDataMap& input) {
-  const qvpipe_output_oc_t* similarity = nullptr;
-  const qvpipe_output_oc_t* finetune = nullptr;
-  const void* picture = nullptr;
-  for (const auto& entry : input) {
-    const std::string stream = StreamKind(entry.first);
-    if (stream == "oc_out" && entry.second != nullptr) {
-      const auto* record = static_cast<const qvpipe_output_oc_t*>(entry.second.get());
-      if (record->service_type == kServiceType) {
-        finetune = record;
-      } else if (record->service_type == QVPIPE_SERVICE_SIMILARITY_TOPN) {
-        similarity = record;
-      } else {
-        OCR_FUNC_LOGE("the service_type %d is not correct!\n", record->service_type);
-      }
-    } else if (stream == "frame") {
-      picture = entry.second.get();
+bool SubfuncAISCSTRATEGY::FindInputs(const qvpipe::OperatorDataMap& input, Inputs* inputs) {
+  // Classifications take their role from their service, so a null one has
+  // none; each role, like the picture, is one stream.
+  std::vector<NamedStream> similarity;
+  std::vector<NamedStream> finetune;
+  for (const NamedStream& stream : StreamsOfKind(input, "oc_out")) {
+    const auto* record = static_cast<const qvpipe_output_oc_t*>(stream.record);
+    if (record == nullptr) continue;
+    if (record->service_type == kServiceType) {
+      finetune.push_back(stream);
+    } else if (record->service_type == QVPIPE_SERVICE_SIMILARITY_TOPN) {
+      similarity.push_back(stream);
+    } else {
+      OCR_FUNC_LOGE("the service_type %d is not correct!\n", record->service_type);
     }
   }
+  void* similarity_record = nullptr;
+  void* finetune_record = nullptr;
+  void* picture = nullptr;
+  if (!TakeSingleStream(similarity, "oc_out", &similarity_record) ||
+      !TakeSingleStream(finetune, "oc_out", &finetune_record) ||
+      !FindSingleStream(input, "frame", OtherKinds::kIgnored, &picture)) {
+    return false;
+  }
+  inputs->similarity = static_cast<const qvpipe_output_oc_t*>(similarity_record);
+  inputs->finetune = static_cast<const qvpipe_output_oc_t*>(finetune_record);
+  inputs->picture = picture;
+  return true;
+}
+
+CandidateMap SubfuncAISCSTRATEGY::CollectCandidates(const Inputs& inputs) {
   CandidateMap candidates;
   for (const int32_t stage : inference_stage_method_) candidates[stage].clear();
-  if (similarity != nullptr) CollectSimilarity(*similarity, &candidates);
-  CollectPictureMatches(picture, &candidates);
+  if (inputs.similarity != nullptr) CollectSimilarity(*inputs.similarity, &candidates);
+  CollectPictureMatches(inputs.picture, &candidates);
   candidates[kStageFinetune];
-  if (finetune != nullptr) CollectFinetune(*finetune, &candidates);
+  if (inputs.finetune != nullptr) CollectFinetune(*inputs.finetune, &candidates);
   return candidates;
 }
 

@@ -24,11 +24,6 @@ T* SplitCalloc(size_t count = 1) {
   return static_cast<T*>(std::calloc(count, sizeof(T)));
 }
 
-// Bytes a feature buffer of `feature_size` value bytes takes.
-size_t SplitBufferBytes(int32_t feature_size) {
-  return static_cast<size_t>(feature_size > 0 ? feature_size : 0) + kFeatHeadSize;
-}
-
 }  // namespace
 
 int SubfuncAISCSPLITFEAT::ReadConfig(std::string config) {
@@ -40,18 +35,12 @@ int SubfuncAISCSPLITFEAT::ReadConfig(std::string config) {
   if (params == nullptr) {
     OCR_FUNC_LOGD(" Do not have alg_params\n");
   } else {
-    // Absent or refused, the size is 0 (its default); one no frame could
-    // use is refused here, not on every frame.
-    int32_t size = 0;
-    if (ReadAlgParamInt(*params, "feature_size", 4, kMaxSplitFeatureSize, &size) ==
-            AlgParamRead::kRefused ||
-        size % 4 != 0) {
-      OCR_FUNC_LOGE("[%s] %s must be a multiple of 4 from 4 to %d, keeping %d\n", "ReadConfig",
-                    "feature_size", kMaxSplitFeatureSize, 0);
-      size = 0;
-    }
-    feature_size_ = size;
-    feature_version_ = AlgParamIntOrZero(*params, "feature_version");
+    // An absent key gives 0. Values are floats: the size is a multiple of
+    // 4; absent or refused it is 0, and the creation fails (AllocOutputMem).
+    feature_size_ = 0;
+    feature_version_ = 0;
+    TakeAlgParamInt(*params, "feature_size", 4, kMaxSplitFeatureSize, &feature_size_, 4);
+    TakeAlgParamAnyInt(*params, "feature_version", &feature_version_);
   }
   OCR_FUNC_LOGI("[%s] end\n", "ReadConfig");
   return 0;
@@ -62,13 +51,20 @@ int SubfuncAISCSPLITFEAT::SetCreateParams(const qvpipe_create_func_ocr_tag* /*cr
 }
 
 void* SubfuncAISCSPLITFEAT::AllocOutputMem() {
+  // Without a size no feature can be written: every frame would be refused
+  // or report its features dropped, so the creation fails instead.
+  if (!FeatureSizeUsable()) {
+    OCR_FUNC_LOGE("[%s] feature_size %d: a multiple of 4 from 4 to %d is needed\n",
+                  "AllocOutputMem", feature_size_, kMaxSplitFeatureSize);
+    return nullptr;
+  }
   auto* record = SplitCalloc<qvpipe_output_oc_t>();
   auto* entry = SplitCalloc<qvpipe_oc_object_t>();
   auto** attrs = SplitCalloc<void*>();
   auto* attr = SplitCalloc<qvpipe_attr_custom_t>();
   auto* output = SplitCalloc<qvivs_alg_cbir_p_feat_output_t>();
   auto* feat = SplitCalloc<qvivs_alg_cbir_p_feat_t>();
-  const size_t bytes = SplitBufferBytes(feature_size_);
+  const size_t bytes = static_cast<size_t>(feature_size_) + kFeatHeadSize;
   auto* buffer = static_cast<uint8_t*>(std::calloc(bytes, 1));
   if (record == nullptr || entry == nullptr || attrs == nullptr || attr == nullptr ||
       output == nullptr || feat == nullptr || buffer == nullptr) {
@@ -82,13 +78,8 @@ void* SubfuncAISCSPLITFEAT::AllocOutputMem() {
     return nullptr;
   }
   qvpipe_feat_block_head_init(reinterpret_cast<qvpipe_feat_block_head_t*>(buffer),
-                              static_cast<uint32_t>(bytes - kFeatHeadSize) / 4u, 0,
+                              static_cast<uint32_t>(feature_size_) / 4u, 0,
                               static_cast<uint16_t>(feature_version_));
-  // The head carries the configured byte count even when it is no multiple
-  // of 4 (such a size is refused per frame).
-  auto* head = reinterpret_cast<qvpipe_feat_block_head_t*>(buffer);
-  head->value_bytes = static_cast<uint32_t>(bytes - kFeatHeadSize);
-  head->length = static_cast<uint32_t>(bytes);
   feat->size = 128;
   feat->length = static_cast<int32_t>(bytes);
   feat->pfeat = buffer;
@@ -139,7 +130,7 @@ int SubfuncAISCSPLITFEAT::ReleaseOutputMem(void* record) {
 int SubfuncAISCSPLITFEAT::Control(int /*cmd*/, void* /*param*/) { return 0; }
 
 bool SubfuncAISCSPLITFEAT::FeatureSizeUsable() const {
-  return feature_size_ > 0 && feature_size_ % 4 == 0;
+  return feature_size_ >= 4 && feature_size_ <= kMaxSplitFeatureSize && feature_size_ % 4 == 0;
 }
 
 SubfuncAISCSPLITFEAT::Destination SubfuncAISCSPLITFEAT::FindDestination(
@@ -173,10 +164,6 @@ int SubfuncAISCSPLITFEAT::SplitDetection(qvpipe_output_od_t* od, const Destinati
     OCR_FUNC_LOGE("blob num: %d != 1\n", blob_num);
     return -1;
   }
-  if (!FeatureSizeUsable()) {
-    OCR_FUNC_LOGE("feature_size %d is not a positive multiple of 4!\n", feature_size_);
-    return -1;
-  }
   qvpipe_tensor_t& blob = blobs->tensors[0];
   const int64_t count = int64_t{blob.height} * blob.width;
   const int64_t bytes = count * 4;
@@ -201,8 +188,7 @@ int SubfuncAISCSPLITFEAT::SplitDetection(qvpipe_output_od_t* od, const Destinati
 void SubfuncAISCSPLITFEAT::SplitClassification(const qvpipe_output_oc_t* oc,
                                                const Destination& dest) {
   if (oc->meta_attr == nullptr) return;
-  const bool usable = FeatureSizeUsable();
-  const auto m = static_cast<size_t>(usable ? feature_size_ / 4 : 0);
+  const auto m = static_cast<size_t>(feature_size_ / 4);
   for (int32_t i = 0; i < oc->obj_num; ++i) {
     const qvpipe_oc_object_t& entry = oc->meta_attr[i];
     for (int32_t j = 0; entry.attr_array != nullptr && j < entry.attr_num; ++j) {
@@ -224,10 +210,6 @@ void SubfuncAISCSPLITFEAT::SplitClassification(const qvpipe_output_oc_t* oc,
       if (feat->length < kFeatHeadSize) {
         OCR_FUNC_LOGE("the oc featsize %d should not be smaller than FEAT_HEAD_SIZE:%d!\n",
                       feat->length, kFeatHeadSize);
-        continue;
-      }
-      if (!usable) {
-        OCR_FUNC_LOGE("feature_size %d is not a positive multiple of 4!\n", feature_size_);
         continue;
       }
       // The buffer holds featsize bytes: fewer than feature_size after the
@@ -259,6 +241,11 @@ int SubfuncAISCSPLITFEAT::Process(const qvpipe::OperatorDataMap& input,
   }
   auto* od = static_cast<qvpipe_output_od_t*>(od_record);
   const auto* oc = static_cast<const qvpipe_output_oc_t*>(oc_record);
+  // Only an object whose creation failed has no size (AllocOutputMem).
+  if ((od != nullptr || oc != nullptr) && !FeatureSizeUsable()) {
+    OCR_FUNC_LOGE("feature_size %d is not a positive multiple of 4!\n", feature_size_);
+    return -1;
+  }
   const Destination dest = FindDestination(output);
   if (od != nullptr) {
     const int ret = SplitDetection(od, dest);

@@ -313,8 +313,10 @@ int SubfuncAISCSTRATEGY::Process(const qvpipe::OperatorDataMap& input,
     OCR_FUNC_LOGE("the output map has no oc_out record!\n");
     return -2;
   }
-  const CandidateMap candidates = CollectCandidates(input);
-  WriteResults(candidates, static_cast<qvpipe_output_oc_t*>(output.begin()->second.get()));
+  Inputs inputs;
+  if (!FindInputs(input, &inputs)) return -2;
+  WriteResults(CollectCandidates(inputs),
+               static_cast<qvpipe_output_oc_t*>(output.begin()->second.get()));
   return 0;
 }
 

@@ -15,7 +15,7 @@
 #include "qvivs_imgpreproc.h"
 #include "qvop_image.h"
 #include "records/qvpipe_payload_records.h"
-#include "stream_name.h"
+#include "stream_lookup.h"
 
 namespace subfunc_boardwriting {
 
@@ -42,13 +42,6 @@ struct BoardOutputSlot {
 };
 static_assert(std::is_standard_layout<BoardOutputSlot>::value, "record first");
 static_assert(offsetof(BoardOutputSlot, record) == 0, "record first");
-
-const void* FindBoardStream(const qvpipe::OperatorDataMap& map, const char* ending) {
-  for (const auto& entry : map) {
-    if (StreamKind(entry.first) == ending) return entry.second.get();
-  }
-  return nullptr;
-}
 
 // Lays an i420 picture of the input's size and strides over the slot's
 // buffers; false when the input is no i420 picture or does not fit.
@@ -485,22 +478,31 @@ void SubfuncBoardwritingAnalysis::BlendGroups(void* input_image, void* output_im
 
 int SubfuncBoardwritingAnalysis::Process(const qvpipe::OperatorDataMap& input,
                                          qvpipe::OperatorDataMap& output) {
-  const auto* od = static_cast<const qvpipe_output_od_t*>(FindBoardStream(input, "od_out"));
+  // The board is painted from one picture and one detection record a
+  // frame: several are refused.
+  void* od_record = nullptr;
+  void* frame_record = nullptr;
+  void* slot_record = nullptr;
+  if (!FindSingleStream(input, "od_out", OtherKinds::kIgnored, &od_record) ||
+      !FindSingleStream(input, "frame", OtherKinds::kIgnored, &frame_record) ||
+      !FindSingleStream(output, "func_out", OtherKinds::kIgnored, &slot_record)) {
+    return -2;
+  }
+  const auto* od = static_cast<const qvpipe_output_od_t*>(od_record);
   if (od == nullptr) {
     OCR_FUNC_LOGE(
         "[SUBFUNC_BOARDWRITING][%s] Cannot find `*.od_out` from input, process terminated.\n",
         "Process");
     return -2;
   }
-  const auto* frame = static_cast<const qvvis_pic_v2_t*>(FindBoardStream(input, "frame"));
+  const auto* frame = static_cast<const qvvis_pic_v2_t*>(frame_record);
   if (frame == nullptr) {
     OCR_FUNC_LOGE(
         "[SUBFUNC_BOARDWRITING][%s] Cannot find `*.frame` from input, process terminated.\n",
         "Process");
     return -2;
   }
-  auto* slot =
-      static_cast<BoardOutputSlot*>(const_cast<void*>(FindBoardStream(output, "func_out")));
+  auto* slot = static_cast<BoardOutputSlot*>(slot_record);
   if (slot == nullptr) {
     OCR_FUNC_LOGE(
         "[SUBFUNC_BOARDWRITING][%s] Cannot find `*.func_out` from input, process terminated.\n",

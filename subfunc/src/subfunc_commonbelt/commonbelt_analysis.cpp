@@ -81,9 +81,9 @@ struct CommonBeltAnalysis::Frame {
   const qvpipe_output_os_t* os_material = nullptr;
   const qvpipe_output_os_t* os_clog = nullptr;
   const qvpipe_output_mot_fused_t* tracks = nullptr;
-  // The classifications analysed as the flow record is (in name order): at
-  // most one of them is of the flow service.
-  std::vector<const qvpipe_output_oc_t*> oc_flow;
+  // Every classification the analysis reads, in name order (the flow among
+  // them; at most one is of the flow service).
+  std::vector<const qvpipe_output_oc_t*> oc_analysed;
   const qvpipe_output_oc_t* oc_foreign = nullptr;
   qvpipe_output_func_ocr_t* out = nullptr;
   bool unknown_output = false;
@@ -399,7 +399,7 @@ bool CommonBeltAnalysis::CollectStreams(const qvpipe::OperatorDataMap& input,
   frame->os_clog = static_cast<const qvpipe_output_os_t*>(os_clog);
   frame->tracks = static_cast<const qvpipe_output_mot_fused_t*>(tracks);
   for (const NamedStream& stream : analysed) {
-    frame->oc_flow.push_back(static_cast<const qvpipe_output_oc_t*>(stream.record));
+    frame->oc_analysed.push_back(static_cast<const qvpipe_output_oc_t*>(stream.record));
   }
   frame->oc_foreign = static_cast<const qvpipe_output_oc_t*>(oc_foreign);
   for (const auto& entry : output) {
@@ -439,9 +439,9 @@ void CommonBeltAnalysis::AnalyseFrame(Frame* frame) {
   areas_ = BeltAreas();
   if (variant_.eda) {
     running_state_ = 0;
-    if (!frame->oc_flow.empty()) {
+    if (!frame->oc_analysed.empty()) {
       OCR_FUNC_LOGI("[%s] Running Optical Flow Analysis!\n", kName);
-      for (const qvpipe_output_oc_t* oc : frame->oc_flow) AnalysisOcResult(*oc, frame);
+      for (const qvpipe_output_oc_t* oc : frame->oc_analysed) AnalysisOcResult(*oc, frame);
     } else {
       OCR_FUNC_LOGW("[%s] Not Executing Optical Flow Analysis!\n", kName);
     }
@@ -451,11 +451,11 @@ void CommonBeltAnalysis::AnalyseFrame(Frame* frame) {
       AnalysisOsResult(*frame->os_material);
       if (frame->tracks != nullptr) AnalysisOtResult(*frame->tracks, frame);
     }
-  } else if (frame->oc_flow.empty()) {
+  } else if (frame->oc_analysed.empty()) {
     OCR_FUNC_LOGE("[%s] ptr_oc_out_opticalflow is null!\n", kName);
   } else {
     running_state_ = 0;
-    for (const qvpipe_output_oc_t* oc : frame->oc_flow) AnalysisOcResult(*oc, frame);
+    for (const qvpipe_output_oc_t* oc : frame->oc_analysed) AnalysisOcResult(*oc, frame);
     if (sub_func_ == kBeltClogSubFunc) {
       if (frame->os_clog != nullptr) {
         AnalysisOsResult(*frame->os_clog);

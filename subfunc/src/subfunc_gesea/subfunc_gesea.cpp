@@ -9,11 +9,12 @@
 #include <cstring>
 #include <new>
 
+#include "alg_params.h"
 #include "ocr_func.h"
 #include "ocr_func_log.h"
 #include "qv_json_reader.h"
 #include "records/qvpipe_per_frame_info.h"
-#include "stream_name.h"
+#include "stream_lookup.h"
 
 namespace subfunc_gesea {
 
@@ -124,12 +125,15 @@ bool GeseaTeachingOutput(qvpipe::OperatorDataMap& output, const char* name,
       OCR_FUNC_LOGW("%s output_type_name [%s] format wrong.\n", name, entry.first.c_str());
       continue;
     }
-    if (StreamKind(entry.first) != "medical_teaching_out") {
+    if (!IsStreamOfKind(entry.first, "medical_teaching_out")) {
       OCR_FUNC_LOGE("%s output_type_name [%s] not supported\n", name, entry.first.c_str());
       return false;
     }
-    *out = static_cast<qvpipe_output_medical_teaching_t*>(entry.second.get());
   }
+  void* record = nullptr;
+  if (!FindSingleStream(output, "medical_teaching_out", OtherKinds::kIgnored, &record))
+    return false;
+  *out = static_cast<qvpipe_output_medical_teaching_t*>(record);
   return true;
 }
 
@@ -181,8 +185,9 @@ int SubfuncGESEA::ReadConfig(std::string config) {
   const rapidjson::Value& params = *found;
   if (qv_json::ReadString(params, "task_type", &task_type))
     OCR_FUNC_LOGI("[SubfuncGESEA] ReadConfig task_type:%s\n", task_type.c_str());
-  int32_t angle = 0;
-  if (qv_json::ReadInt32(params, "angle_thres", &angle)) {
+  int32_t angle = angle_thres_;
+  if (qv_json::FindMember(params, "angle_thres") != nullptr &&
+      TakeAlgParamAnyInt(params, "angle_thres", &angle)) {
     if (angle_thres_ == -1) angle_thres_ = angle;
     OCR_FUNC_LOGI("[SubfuncGESEA] ReadConfig angle_thres:%d\n", angle_thres_);
   }
@@ -200,7 +205,8 @@ int SubfuncGESEA::ReadConfig(std::string config) {
       OCR_FUNC_LOGI("[SubfuncGESEA] angle_td:%c\n", first);
     }
   }
-  if (qv_json::ReadFloat(params, "circle_iou_thres", &circle_iou_thres)) {
+  if (qv_json::FindMember(params, "circle_iou_thres") != nullptr &&
+      TakeAlgParamFloat(params, "circle_iou_thres", &circle_iou_thres)) {
     OCR_FUNC_LOGI("[SubfuncGESEA] ReadConfig circle_iou_thres:%f\n",
                   static_cast<double>(circle_iou_thres));
   }
@@ -589,27 +595,32 @@ int SubfuncGESEA::Process(const qvpipe::OperatorDataMap& input, qvpipe::Operator
                   center_x, center_y, radius);
     return -2;
   }
-  std::vector<const qvpipe_output_oc_t*> oc_inputs;
-  const qvpipe_per_frame_info_t* frame_info = nullptr;
-  const qvpipe_output_od_t* od = nullptr;
   for (const auto& entry : input) {
-    if (!IsStreamName(entry.first)) continue;
-    const std::string kind = StreamKind(entry.first);
-    if (kind == "oc_out") {
-      oc_inputs.push_back(static_cast<const qvpipe_output_oc_t*>(entry.second.get()));
-      if (oc_inputs.size() > static_cast<size_t>(kMaxOcInputs)) {
-        OCR_FUNC_LOGE("[SubfuncGESEA] oc operator num [%d] > [%d]!\n",
-                      static_cast<int>(oc_inputs.size()), kMaxOcInputs);
-        return -2;
-      }
-    } else if (kind == "per_frame_info") {
-      frame_info = static_cast<const qvpipe_per_frame_info_t*>(entry.second.get());
-    } else if (kind == "od_out") {
-      od = static_cast<const qvpipe_output_od_t*>(entry.second.get());
-    } else {
-      OCR_FUNC_LOGW("[SubfuncGESEA] input_type_name:[%s] is unnecessary\n", kind.c_str());
+    if (IsStreamName(entry.first) &&
+        !IsStreamOfKinds(entry.first, {"oc_out", "per_frame_info", "od_out"})) {
+      OCR_FUNC_LOGW("[SubfuncGESEA] input_type_name:[%s] is unnecessary\n",
+                    StreamKind(entry.first).c_str());
     }
   }
+  // Every classifier is read, in the order of the stream names; the frame
+  // information and the detections are one each.
+  std::vector<const qvpipe_output_oc_t*> oc_inputs;
+  for (const NamedStream& stream : StreamsOfKind(input, "oc_out")) {
+    oc_inputs.push_back(static_cast<const qvpipe_output_oc_t*>(stream.record));
+  }
+  if (oc_inputs.size() > static_cast<size_t>(kMaxOcInputs)) {
+    OCR_FUNC_LOGE("[SubfuncGESEA] oc operator num [%d] > [%d]!\n",
+                  static_cast<int>(oc_inputs.size()), kMaxOcInputs);
+    return -2;
+  }
+  void* info_record = nullptr;
+  void* od_record = nullptr;
+  if (!FindSingleStream(input, "per_frame_info", OtherKinds::kIgnored, &info_record) ||
+      !FindSingleStream(input, "od_out", OtherKinds::kIgnored, &od_record)) {
+    return -2;
+  }
+  const auto* frame_info = static_cast<const qvpipe_per_frame_info_t*>(info_record);
+  const auto* od = static_cast<const qvpipe_output_od_t*>(od_record);
   qvpipe_output_medical_teaching_t* out = nullptr;
   if (!GeseaTeachingOutput(output, "[SubfuncGESEA]", &out)) return -2;
   if (out == nullptr) {

@@ -7,7 +7,7 @@
 #include "ocr_func_log.h"
 #include "records/qvpipe_per_frame_info.h"
 #include "records/qvvis_pic_v2.h"
-#include "stream_name.h"
+#include "stream_lookup.h"
 
 namespace subfunc_gesea {
 
@@ -272,39 +272,33 @@ void SubfuncGESEAEX2::WriteOutput(qvpipe_output_medical_teaching_t* out) {
 
 int SubfuncGESEAEX2::Process(const qvpipe::OperatorDataMap& input,
                              qvpipe::OperatorDataMap& output) {
-  const qvpipe_per_frame_info_t* frame_info = nullptr;
-  const qvpipe_output_od_t* od = nullptr;
   for (const auto& entry : input) {
-    if (!IsStreamName(entry.first)) continue;
-    const std::string kind = StreamKind(entry.first);
-    if (kind == "per_frame_info") {
-      frame_info = static_cast<const qvpipe_per_frame_info_t*>(entry.second.get());
-    } else if (kind == "od_out") {
-      od = static_cast<const qvpipe_output_od_t*>(entry.second.get());
-    } else if (kind == "frame") {
-      const auto* picture = static_cast<const qvvis_pic_v2_t*>(entry.second.get());
-      if (picture != nullptr) {
-        origin_width_ = picture->width;
-        origin_height_ = picture->height;
-      }
-      OCR_FUNC_LOGD("[SubfuncGESEAEX2] origin_width_:%d, origin_height_:%d\n", origin_width_,
-                    origin_height_);
-    } else {
-      OCR_FUNC_LOGW("[SubfuncGESEAEX2] input_type_name:[%s] is unnecessary\n", kind.c_str());
+    if (IsStreamName(entry.first) &&
+        !IsStreamOfKinds(entry.first, {"per_frame_info", "od_out", "frame"})) {
+      OCR_FUNC_LOGW("[SubfuncGESEAEX2] input_type_name:[%s] is unnecessary\n",
+                    StreamKind(entry.first).c_str());
     }
   }
+  // One picture, one detection record and one frame information a frame.
+  void* info_record = nullptr;
+  void* od_record = nullptr;
+  void* picture_record = nullptr;
+  if (!FindSingleStream(input, "per_frame_info", OtherKinds::kIgnored, &info_record) ||
+      !FindSingleStream(input, "od_out", OtherKinds::kIgnored, &od_record) ||
+      !FindSingleStream(input, "frame", OtherKinds::kIgnored, &picture_record)) {
+    return -2;
+  }
+  const auto* frame_info = static_cast<const qvpipe_per_frame_info_t*>(info_record);
+  const auto* od = static_cast<const qvpipe_output_od_t*>(od_record);
+  const auto* picture = static_cast<const qvvis_pic_v2_t*>(picture_record);
+  if (picture != nullptr) {
+    origin_width_ = picture->width;
+    origin_height_ = picture->height;
+  }
+  OCR_FUNC_LOGD("[SubfuncGESEAEX2] origin_width_:%d, origin_height_:%d\n", origin_width_,
+                origin_height_);
   qvpipe_output_medical_teaching_t* out = nullptr;
-  for (const auto& entry : output) {
-    if (!IsStreamName(entry.first)) {
-      OCR_FUNC_LOGW("[SubfuncGESEAEX2] output_type_name [%s] format wrong.\n", entry.first.c_str());
-      continue;
-    }
-    if (StreamKind(entry.first) != "medical_teaching_out") {
-      OCR_FUNC_LOGE("[SubfuncGESEAEX2] output_type_name [%s] not supported\n", entry.first.c_str());
-      return -2;
-    }
-    out = static_cast<qvpipe_output_medical_teaching_t*>(entry.second.get());
-  }
+  if (!GeseaTeachingOutput(output, "[SubfuncGESEAEX2]", &out)) return -2;
   if (out == nullptr) {
     OCR_FUNC_LOGE("[SubfuncGESEAEX2] no medical_teaching_out output!\n");
     return -2;

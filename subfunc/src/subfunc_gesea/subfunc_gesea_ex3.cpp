@@ -12,7 +12,7 @@
 #include "records/qvpipe_payload_records.h"
 #include "records/qvpipe_per_frame_info.h"
 #include "records/qvvis_pic_v2.h"
-#include "stream_name.h"
+#include "stream_lookup.h"
 #include "subfunc_gesea/subfunc_gesea_ex3_records.h"
 #include "util/record_capacity.h"
 
@@ -296,29 +296,37 @@ void SubfuncGESEAEX3::LogInputs(const Detections& detections,
 int SubfuncGESEAEX3::Process(const qvpipe::OperatorDataMap& input,
                              qvpipe::OperatorDataMap& output) {
   const auto start = std::chrono::steady_clock::now();
-  Detections detections;
-  Classifications classifications;
-  std::vector<int32_t> segmentations;
-  const qvpipe_per_frame_info_t* info = nullptr;
-  const qvvis_pic_v2_t* picture = nullptr;
   for (const auto& entry : input) {
-    if (!IsStreamName(entry.first)) continue;
-    const std::string kind = StreamKind(entry.first);
-    if (kind == "od_out") {
-      detections.push_back(static_cast<qvpipe_output_od_t*>(entry.second.get()));
-    } else if (kind == "oc_out") {
-      classifications.push_back(static_cast<const qvpipe_output_oc_t*>(entry.second.get()));
-    } else if (kind == "os_out") {
-      const auto* os = static_cast<const qvpipe_output_os_t*>(entry.second.get());
-      if (os != nullptr) segmentations.push_back(os->service_type);
-    } else if (kind == "per_frame_info") {
-      info = static_cast<const qvpipe_per_frame_info_t*>(entry.second.get());
-    } else if (kind == "frame") {
-      picture = static_cast<const qvvis_pic_v2_t*>(entry.second.get());
-    } else {
-      OCR_FUNC_LOGW("[SubfuncGESEAEX3] input_type_name:[%s] is unnecessary\n", kind.c_str());
+    if (IsStreamName(entry.first) &&
+        !IsStreamOfKinds(entry.first, {"od_out", "oc_out", "os_out", "per_frame_info", "frame"})) {
+      OCR_FUNC_LOGW("[SubfuncGESEAEX3] input_type_name:[%s] is unnecessary\n",
+                    StreamKind(entry.first).c_str());
     }
   }
+  // Detections, classifications and segmentations are all read, in the
+  // order of the stream names (the detector merge takes the last of a
+  // service); the picture and the frame information are one each.
+  Detections detections;
+  for (const NamedStream& stream : StreamsOfKind(input, "od_out")) {
+    detections.push_back(static_cast<qvpipe_output_od_t*>(stream.record));
+  }
+  Classifications classifications;
+  for (const NamedStream& stream : StreamsOfKind(input, "oc_out")) {
+    classifications.push_back(static_cast<const qvpipe_output_oc_t*>(stream.record));
+  }
+  std::vector<int32_t> segmentations;
+  for (const NamedStream& stream : StreamsOfKind(input, "os_out")) {
+    const auto* os = static_cast<const qvpipe_output_os_t*>(stream.record);
+    if (os != nullptr) segmentations.push_back(os->service_type);
+  }
+  void* info_record = nullptr;
+  void* picture_record = nullptr;
+  if (!FindSingleStream(input, "per_frame_info", OtherKinds::kIgnored, &info_record) ||
+      !FindSingleStream(input, "frame", OtherKinds::kIgnored, &picture_record)) {
+    return -2;
+  }
+  const auto* info = static_cast<const qvpipe_per_frame_info_t*>(info_record);
+  const auto* picture = static_cast<const qvvis_pic_v2_t*>(picture_record);
   qvpipe_output_medical_teaching_t* out = nullptr;
   if (!GeseaTeachingOutput(output, "[SubfuncGESEAEX3]", &out)) return -2;
   if (picture == nullptr || out == nullptr) {

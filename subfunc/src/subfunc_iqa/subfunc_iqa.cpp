@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "alg_params.h"
 #include "func_record.h"
@@ -9,7 +10,7 @@
 #include "qv_json_reader.h"
 #include "records/qvpipe_comm_flush.h"
 #include "records/qvvis_pic_v2.h"
-#include "stream_name.h"
+#include "stream_lookup.h"
 
 namespace subfunc_iqa {
 
@@ -67,9 +68,9 @@ int SubfuncIQA::ReadConfig(std::string config) {
   if (params == nullptr) {
     OCR_FUNC_LOGD(" Do not have alg_params\n");
   } else {
-    is_drastic_ = AlgParamIntOrZero(*params, "is_drastic");
-    is_film2clarity_ = AlgParamIntOrZero(*params, "is_film2clarity");
-    carfilter_ = AlgParamIntOrZero(*params, "carfilter");
+    TakeAlgParamAnyInt(*params, "is_drastic", &is_drastic_);
+    TakeAlgParamAnyInt(*params, "is_film2clarity", &is_film2clarity_);
+    TakeAlgParamAnyInt(*params, "carfilter", &carfilter_);
   }
   OCR_FUNC_LOGI("[%s] end\n", "ReadConfig");
   return 0;
@@ -170,46 +171,58 @@ int SubfuncIQA::Process(const qvpipe::OperatorDataMap& input, qvpipe::OperatorDa
   // which of several "od_out" records is measured.
   vehicles_.clear();
   for (const auto& entry : input) {
-    if (!IsStreamName(entry.first)) continue;
-    const std::string ending = StreamKind(entry.first);
-    if (ending == "vqa_out") {
-      const auto* vqa = static_cast<const qvpipe_output_vqa_t*>(entry.second.get());
-      if (vqa == nullptr || vqa->result == nullptr) {
-        OCR_FUNC_LOGW("[SubfuncIQA] vqa_out without result, skipped\n");
-      } else if (input_num_ == kMaxInputs) {
-        WarnCapacity("vqa_out inputs", kMaxInputs);
-      } else {
-        inputs_[static_cast<size_t>(input_num_++)] = vqa;
-      }
-    } else if (ending == "frame") {
-      const auto* picture = static_cast<const qvvis_pic_v2_t*>(entry.second.get());
-      if (picture == nullptr) continue;
-      origin_width_ = picture->width;
-      origin_height_ = picture->height;
-      OCR_FUNC_LOGD("[SubfuncIQA] origin_width_:%d, origin_height_:%d\n", origin_width_,
-                    origin_height_);
-    } else if (ending == "od_out") {
-      const auto* vehicles = static_cast<const qvpipe_output_od_t*>(entry.second.get());
-      if (vehicles != nullptr) vehicles_.push_back(vehicles);
+    if (IsStreamName(entry.first) &&
+        !IsStreamOfKinds(entry.first, {"vqa_out", "frame", "od_out"})) {
+      OCR_FUNC_LOGW("input_type_name:[%s] is unnecessary\n", StreamKind(entry.first).c_str());
+    }
+  }
+  for (const auto& entry : output) {
+    if (!IsStreamName(entry.first)) {
+      OCR_FUNC_LOGW("output_type_name [%s] format wrong.\n", entry.first.c_str());
+    } else if (!IsStreamOfKind(entry.first, "func_out")) {
+      OCR_FUNC_LOGE("output_type_name [%s] not supported\n", entry.first.c_str());
+      return -2;
+    }
+  }
+  // The picture and the output are one each; every quality result and
+  // every vehicle record is read, in the order of the stream names. A null
+  // picture is no picture: it leaves the size of the last one.
+  std::vector<NamedStream> pictures = StreamsOfKind(input, "frame");
+  pictures.erase(std::remove_if(pictures.begin(), pictures.end(),
+                                [](const NamedStream& s) { return s.record == nullptr; }),
+                 pictures.end());
+  void* picture_record = nullptr;
+  void* out_record = nullptr;
+  if (!TakeSingleStream(pictures, "frame", &picture_record) ||
+      !FindSingleStream(output, "func_out", OtherKinds::kIgnored, &out_record)) {
+    return -2;
+  }
+  for (const NamedStream& stream : StreamsOfKind(input, "vqa_out")) {
+    const auto* vqa = static_cast<const qvpipe_output_vqa_t*>(stream.record);
+    if (vqa == nullptr || vqa->result == nullptr) {
+      OCR_FUNC_LOGW("[SubfuncIQA] vqa_out without result, skipped\n");
+    } else if (input_num_ == kMaxInputs) {
+      WarnCapacity("vqa_out inputs", kMaxInputs);
     } else {
-      OCR_FUNC_LOGW("input_type_name:[%s] is unnecessary\n", ending.c_str());
+      inputs_[static_cast<size_t>(input_num_++)] = vqa;
+    }
+  }
+  const auto* picture = static_cast<const qvvis_pic_v2_t*>(picture_record);
+  if (picture != nullptr) {
+    origin_width_ = picture->width;
+    origin_height_ = picture->height;
+    OCR_FUNC_LOGD("[SubfuncIQA] origin_width_:%d, origin_height_:%d\n", origin_width_,
+                  origin_height_);
+  }
+  for (const NamedStream& stream : StreamsOfKind(input, "od_out")) {
+    if (stream.record != nullptr) {
+      vehicles_.push_back(static_cast<const qvpipe_output_od_t*>(stream.record));
     }
   }
   if (carfilter_ != 0) {
     for (const qvpipe_output_od_t* vehicles : vehicles_) UpdateTruckRatio(*vehicles);
   }
-  qvpipe_output_func_ocr_t* out = nullptr;
-  for (const auto& entry : output) {
-    if (!IsStreamName(entry.first)) {
-      OCR_FUNC_LOGW("output_type_name [%s] format wrong.\n", entry.first.c_str());
-      continue;
-    }
-    if (StreamKind(entry.first) != "func_out") {
-      OCR_FUNC_LOGE("output_type_name [%s] not supported\n", entry.first.c_str());
-      return -2;
-    }
-    out = static_cast<qvpipe_output_func_ocr_t*>(entry.second.get());
-  }
+  auto* out = static_cast<qvpipe_output_func_ocr_t*>(out_record);
   if (out == nullptr) {
     OCR_FUNC_LOGE("frame without %s record!\n", "func_out");
     return -2;

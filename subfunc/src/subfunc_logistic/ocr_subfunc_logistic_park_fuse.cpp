@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "func_record.h"
 #include "qv_json_reader.h"
@@ -11,7 +12,7 @@
 #include "records/qvivs_input_frames.h"
 #include "records/qvpipe_per_frame_info.h"
 #include "records/qvvis_pic_v2.h"
-#include "stream_name.h"
+#include "stream_lookup.h"
 #include "subfunc_logistic/local_ocr_subfunc_logistic_park_fuse_log.h"
 
 namespace logistic_park_fuse {
@@ -305,40 +306,46 @@ int SubfuncLogisticParkFuse::Process(const qvpipe::OperatorDataMap& input,
                                      qvpipe::OperatorDataMap& output) {
   PARK_FUSE_LOGD("[%p] [%s]-------START------\n\n", self_, __func__);
   PARK_FUSE_LOGD("[%p] [%s]frame_nr_: %d\n", self_, __func__, frame_nr_);
-  const qvpipe_output_os_t* os_in = nullptr;
-  const qvvis_pic_v2_t* picture = nullptr;
-  const qvpipe_output_oc_t* plate_in = nullptr;
-  const qvpipe_output_oc_t* attr_in = nullptr;
-  const qvpipe_output_od_t* od_in = nullptr;
-  const qvpipe_per_frame_info_t* info = nullptr;
   for (const auto& entry : input) {
-    const std::string ending = StreamKind(entry.first);
-    const void* data = entry.second.get();
-    if (ending == "os_out") {
-      os_in = static_cast<const qvpipe_output_os_t*>(data);
-    } else if (ending == "frame") {
-      picture = static_cast<const qvvis_pic_v2_t*>(data);
-    } else if (ending == "oc_out") {
-      const auto* oc = static_cast<const qvpipe_output_oc_t*>(data);
-      if (oc != nullptr && oc->service_type == kParkPlateService) {
-        plate_in = oc;
-      } else {
-        attr_in = oc;
-      }
-    } else if (ending == "od_out") {
-      od_in = static_cast<const qvpipe_output_od_t*>(data);
-    } else if (ending == "per_frame_info") {
-      info = static_cast<const qvpipe_per_frame_info_t*>(data);
-    } else {
-      PARK_FUSE_LOGE("input_type_name: %s not supported\n", ending.c_str());
+    if (!IsStreamOfKinds(entry.first, {"os_out", "frame", "oc_out", "od_out", "per_frame_info"})) {
+      PARK_FUSE_LOGE("input_type_name: %s not supported\n", StreamKind(entry.first).c_str());
       return -2;
     }
   }
-  qvpipe_output_func_ocr_t* ptr_ocrfunc_output = nullptr;
-  for (const auto& entry : output) {
-    if (StreamKind(entry.first) == "func_out")
-      ptr_ocrfunc_output = static_cast<qvpipe_output_func_ocr_t*>(entry.second.get());
+  // Each input feeds one step of the bay's states, so several of a kind are
+  // refused before anything changes. A classification takes its role (the
+  // plates or the vehicle's attributes) from its service: a null one has
+  // none.
+  std::vector<NamedStream> plates;
+  std::vector<NamedStream> attributes;
+  for (const NamedStream& stream : StreamsOfKind(input, "oc_out")) {
+    const auto* oc = static_cast<const qvpipe_output_oc_t*>(stream.record);
+    if (oc == nullptr) continue;
+    (oc->service_type == kParkPlateService ? plates : attributes).push_back(stream);
   }
+  void* os_record = nullptr;
+  void* picture_record = nullptr;
+  void* od_record = nullptr;
+  void* info_record = nullptr;
+  void* plate_record = nullptr;
+  void* attr_record = nullptr;
+  void* out_record = nullptr;
+  if (!FindSingleStream(input, "os_out", OtherKinds::kIgnored, &os_record) ||
+      !FindSingleStream(input, "frame", OtherKinds::kIgnored, &picture_record) ||
+      !FindSingleStream(input, "od_out", OtherKinds::kIgnored, &od_record) ||
+      !FindSingleStream(input, "per_frame_info", OtherKinds::kIgnored, &info_record) ||
+      !TakeSingleStream(plates, "oc_out", &plate_record) ||
+      !TakeSingleStream(attributes, "oc_out", &attr_record) ||
+      !FindSingleStream(output, "func_out", OtherKinds::kIgnored, &out_record)) {
+    return -2;
+  }
+  const auto* os_in = static_cast<const qvpipe_output_os_t*>(os_record);
+  const auto* picture = static_cast<const qvvis_pic_v2_t*>(picture_record);
+  const auto* od_in = static_cast<const qvpipe_output_od_t*>(od_record);
+  const auto* info = static_cast<const qvpipe_per_frame_info_t*>(info_record);
+  const auto* plate_in = static_cast<const qvpipe_output_oc_t*>(plate_record);
+  const auto* attr_in = static_cast<const qvpipe_output_oc_t*>(attr_record);
+  auto* ptr_ocrfunc_output = static_cast<qvpipe_output_func_ocr_t*>(out_record);
   const qvivs_extra_scene_tag* scene = qvpipe_per_frame_scene(info);
   if (scene != nullptr) {
     scene_ = scene->scene_type;

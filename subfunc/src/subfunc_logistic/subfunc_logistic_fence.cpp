@@ -19,7 +19,7 @@
 #include "records/qvivs_rule_cfg.h"
 #include "records/qvpipe_output_records.h"
 #include "records/qvpipe_payload_records.h"
-#include "stream_name.h"
+#include "stream_lookup.h"
 #include "subfunc_logistic/qvocr_logistic_utils.h"
 
 namespace logistic_fence {
@@ -29,6 +29,9 @@ namespace {
 constexpr const char* kFenceName = "SubfuncLogisticFence";
 constexpr const char* kFenceFile = "subfunc/src/subfunc_logistic/subfunc_logistic_fence";
 constexpr int32_t kGridSide = 1024;
+// Region directions: 1 up, 2 down, 3 left, 4 right, 5 front, 6 behind.
+constexpr int32_t kFirstDirection = 1;
+constexpr int32_t kLastDirection = 6;
 constexpr size_t kMaskDescOffset = QVPIPE_FENCE_RESULT_SIZE;
 constexpr size_t kMaskBytesOffset = kMaskDescOffset + QVPIPE_FENCE_MASK_DESC_SIZE;
 constexpr size_t kReportedPayloadBytes =
@@ -201,13 +204,20 @@ int SubfuncLogisticFence::PaintRule(const qvivs_rule_func_parcel_t& func, Rule* 
     return kConfigRefused;
   }
   for (int32_t i = 0; i < func.region_num; ++i) {
-    if (!PointsInGrid(func.regions[i].polygon)) {
+    const qvivs_parcel_region_t& src = func.regions[i];
+    if (!PointsInGrid(src.polygon)) {
       FENCE_LOGE("[%p] [%s]region %d has a point outside 0..%d\n\n", self_, "SetRuleRegion", i,
                  kGridSide);
       return kConfigRefused;
     }
+    // The mask holds a region's direction: 0 is its background (and the
+    // rule's "invalid"), and a value past a byte would paint as another.
+    if (src.direction < kFirstDirection || src.direction > kLastDirection) {
+      FENCE_LOGE("[%p] [%s]region %d direction %d outside %d..%d\n\n", self_, "SetRuleRegion", i,
+                 src.direction, kFirstDirection, kLastDirection);
+      return kConfigRefused;
+    }
   }
-  const size_t pixels = rule->mask.size();
   for (int32_t i = 0; i < func.region_num; ++i) {
     const qvivs_parcel_region_t& src = func.regions[i];
     Region& region = rule->regions[i];
@@ -221,11 +231,22 @@ int SubfuncLogisticFence::PaintRule(const qvivs_rule_func_parcel_t& func, Rule* 
       scaled[j].x = ToMaskPoint(src.polygon.points[j].x, rule->region_w);
       scaled[j].y = ToMaskPoint(src.polygon.points[j].y, rule->region_h);
     }
-    const auto value = static_cast<uint8_t>(src.direction);
-    FillPolygonMask(scaled, count, rule->region_h, rule->region_w, rule->mask.data(), value);
-    region.area =
-        static_cast<int32_t>(std::count(rule->mask.data(), rule->mask.data() + pixels, value));
-    rule->region_area_sum += region.area;
+    FillPolygonMask(scaled, count, rule->region_h, rule->region_w, rule->mask.data(),
+                    static_cast<uint8_t>(src.direction));
+  }
+  // A frame counts what each direction holds in the finished mask, where a
+  // later region has painted over part of an earlier one: the areas are
+  // counted there too, or overlapping regions would never read full.
+  // The mask holds directions, not regions: regions of one direction read
+  // its pixels together, so the fence counts them once and the regions
+  // split the direction's weight.
+  int32_t direction_area[kLastDirection + 1] = {};
+  int32_t direction_regions[kLastDirection + 1] = {};
+  for (const uint8_t direction : rule->mask) ++direction_area[direction];
+  for (int32_t i = 0; i < func.region_num; ++i) {
+    Region& region = rule->regions[i];
+    region.area = direction_area[region.direction];
+    if (direction_regions[region.direction]++ == 0) rule->region_area_sum += region.area;
   }
   rule->region_num = func.region_num;
   ShowRuleInfoFence(*rule);
@@ -235,7 +256,8 @@ int SubfuncLogisticFence::PaintRule(const qvivs_rule_func_parcel_t& func, Rule* 
   }
   for (int32_t i = 0; i < rule->region_num; ++i) {
     Region& region = rule->regions[i];
-    region.weight = static_cast<float>(region.area) / static_cast<float>(rule->region_area_sum);
+    region.weight = static_cast<float>(region.area) / static_cast<float>(rule->region_area_sum) /
+                    static_cast<float>(direction_regions[region.direction]);
     FENCE_LOGI("[%p] [%s]region_dir %d area %d weight %f\n\n", self_, "SetRuleRegion",
                region.direction, region.area, static_cast<double>(region.weight));
   }
@@ -260,23 +282,28 @@ void SubfuncLogisticFence::ShowRuleInfoFence(const Rule& rule) const {
 int SubfuncLogisticFence::Process(const qvpipe::OperatorDataMap& input,
                                   qvpipe::OperatorDataMap& output) {
   FENCE_LOGD("[%p] [%s]-------START------\n\n", self_, __func__);
-  const qvpipe_output_os_t* os = nullptr;
-  qvpipe_output_func_ocr_t* out = nullptr;
   for (const auto& entry : input) {
     const std::string ending = StreamKind(entry.first);
     if (ending != "os_out") {
       FENCE_LOGE("input_type_name: %s not supported\n", ending.c_str());
       return -2;
     }
-    os = static_cast<const qvpipe_output_os_t*>(entry.second.get());
   }
   for (const auto& entry : output) {
     if (StreamKind(entry.first) != "func_out") {
       FENCE_LOGE("input_type_name not supported\n");
       return -2;
     }
-    out = static_cast<qvpipe_output_func_ocr_t*>(entry.second.get());
   }
+  // One foreground mask fills the fence a frame: several are refused.
+  void* os_record = nullptr;
+  void* out_record = nullptr;
+  if (!FindSingleStream(input, "os_out", OtherKinds::kIgnored, &os_record) ||
+      !FindSingleStream(output, "func_out", OtherKinds::kIgnored, &out_record)) {
+    return -2;
+  }
+  const auto* os = static_cast<const qvpipe_output_os_t*>(os_record);
+  auto* out = static_cast<qvpipe_output_func_ocr_t*>(out_record);
   if (out == nullptr || out->objects == nullptr || out->objects[0].attr_array == nullptr ||
       out->objects[0].attr_array[0] == nullptr ||
       static_cast<qvpipe_attr_custom_t*>(out->objects[0].attr_array[0])->payload == nullptr) {

@@ -59,27 +59,31 @@ int SubfuncMotionSense::ReadConfig(std::string config) {
     return 0;
   }
   const rapidjson::Value& params = document["alg_params"];
-  qv_json::ReadFloat(params, "flow_norm_threshold", &flow_norm_threshold_);
   // A refused value keeps what was there; the other members are still read.
   // Each track and history entry costs work every frame, so the tracker
   // counts are bounded; at an IoU threshold of 0 or below one object
   // matches two tracks, at 1 or above nothing ever matches.
   constexpr int32_t kMaxCount = SubfuncMotionSense::kMaxTrackerCount;
   MotionTrackerParams& tracker = tracker_params_;
-  bool taken = TakeAlgParamInt(params, "max_obj_num", 0, INT32_MAX, &max_obj_num_);
+  bool taken = TakeAlgParamFloat(params, "flow_norm_threshold", &flow_norm_threshold_);
+  taken &= TakeAlgParamInt(params, "max_obj_num", 0, INT32_MAX, &max_obj_num_);
   taken &= TakeAlgParamInt(params, "sample_stride", 1, INT32_MAX, &sample_stride_);
   taken &= TakeAlgParamInt(params, "min_appearances", 0, kMaxCount, &tracker.min_appearances);
   taken &= TakeAlgParamInt(params, "max_disappearance", 0, kMaxCount, &tracker.max_disappearance);
   taken &= TakeAlgParamInt(params, "smooth_window_size", 1, kMaxCount, &tracker.smooth_window_size);
   taken &= TakeAlgParamFloatBetween(params, "match_iou_threshold", 0.0f, 1.0f,
                                     &tracker.match_iou_threshold);
-  qv_json::ReadFloat(params, "filter_alpha", &tracker.filter_alpha);
-  qv_json::ReadFloat(params, "filter_beta", &tracker.filter_beta);
-  qv_json::ReadFloat(params, "filter_gamma", &tracker.filter_gamma);
-  // Truncated to an integer; a number past int32 has no integer to keep.
-  double debug = 0.0;
-  if (qv_json::ReadDouble(params, "enable_debug", &debug) && std::fabs(debug) < 2147483648.0)
+  taken &= TakeAlgParamFloat(params, "filter_alpha", &tracker.filter_alpha);
+  taken &= TakeAlgParamFloat(params, "filter_beta", &tracker.filter_beta);
+  taken &= TakeAlgParamFloat(params, "filter_gamma", &tracker.filter_gamma);
+  // Truncated to an integer: a number whose integer part is past int32 has
+  // none to keep.
+  double debug = enable_debug_;
+  if (TakeAlgParamNumberBetween(params, "enable_debug", -2147483649.0, 2147483648.0, &debug)) {
     enable_debug_ = static_cast<int32_t>(debug);
+  } else {
+    taken = false;
+  }
   return taken ? 0 : kConfigRefused;
 }
 

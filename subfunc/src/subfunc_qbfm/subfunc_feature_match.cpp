@@ -54,9 +54,9 @@ int SubfuncFeatureMatch::ReadConfig(std::string config) {
   const rapidjson::Value* params = nullptr;
   if (ParseAlgParams(config, &document, &params) != 0) return -11;
   if (params == nullptr) return 0;
-  qv_json::ReadInt32(*params, "output_mode", &output_mode_);
-  qv_json::ReadInt32(*params, "mask_height", &mask_height_);
-  qv_json::ReadInt32(*params, "mask_width", &mask_width_);
+  TakeAlgParamAnyInt(*params, "output_mode", &output_mode_);
+  TakeAlgParamAnyInt(*params, "mask_height", &mask_height_);
+  TakeAlgParamAnyInt(*params, "mask_width", &mask_width_);
   return 0;
 }
 

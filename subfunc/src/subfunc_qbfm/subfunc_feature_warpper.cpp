@@ -59,22 +59,14 @@ int SubfuncFeatureWarpper::ReadConfig(std::string config) {
   const rapidjson::Value* params = nullptr;
   if (ParseAlgParams(config, &document, &params) != 0) return -11;
   if (params == nullptr) return 0;
-  // A refused size keeps the default; the other members are still read.
-  if (qv_json::FindMember(*params, "feat_size") != nullptr) {
-    int32_t feat_size = 0;
-    if (qv_json::ReadInt32(*params, "feat_size", &feat_size) && feat_size >= 1 &&
-        feat_size <= kMaxFeatSize) {
-      feat_size_ = feat_size;
-    } else {
-      OCR_FUNC_LOGE("[%s] feat_size must be an integer from 1 to %d, keeping %d\n", "ReadConfig",
-                    kMaxFeatSize, feat_size_);
-    }
-  }
+  // A refused member keeps its default; the other members are still read.
+  TakeAlgParamInt(*params, "feat_size", 1, kMaxFeatSize, &feat_size_);
+  // The head carries the low 16 bits of the version.
   int32_t version = feat_version_;
-  qv_json::ReadInt32(*params, "feat_version", &version);
+  TakeAlgParamAnyInt(*params, "feat_version", &version);
   feat_version_ = static_cast<uint16_t>(version);
-  qv_json::ReadInt32(*params, "package_stage", &package_stage_);
-  qv_json::ReadInt32(*params, "output_mode", &output_mode_);
+  TakeAlgParamAnyInt(*params, "package_stage", &package_stage_);
+  TakeAlgParamAnyInt(*params, "output_mode", &output_mode_);
   return 0;
 }
 

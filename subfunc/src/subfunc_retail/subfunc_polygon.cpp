@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "alg_params.h"
 #include "ocr_func.h"
 #include "ocr_func_log.h"
 #include "polygon_utils.h"
@@ -16,7 +17,7 @@
 #include "qvop_matrix.h"
 #include "records/qvpipe_payload_records.h"
 #include "records/qvvis_pic_v2.h"
-#include "stream_name.h"
+#include "stream_lookup.h"
 
 namespace subfunc_retail {
 
@@ -25,18 +26,6 @@ namespace {
 constexpr float kStartTolerance = 2.0f;
 constexpr int kMaxMorphKernel = 15;
 constexpr int kWorkMatrices = 4;
-
-// A square kernel side from "alg_params"; sizes the operation refuses keep
-// the current one.
-void ReadKernel(const rapidjson::Value& params, const char* key, int max_side, int32_t* side) {
-  int32_t value = 0;
-  if (!qv_json::ReadInt32(params, key, &value)) return;
-  if (value < 1 || value % 2 == 0 || value > max_side) {
-    OCR_FUNC_LOGE("%s %d not supported, keeping %d\n", key, value, *side);
-    return;
-  }
-  *side = value;
-}
 
 // The work matrices of one frame, destroyed with it.
 struct WorkMatrices {
@@ -78,10 +67,13 @@ int SubfuncPolygon::ReadConfig(std::string config) {
   if (!document.IsObject()) return 0;
   const auto params = document.FindMember("alg_params");
   if (params == document.MemberEnd() || !params->value.IsObject()) return 0;
-  ReadKernel(params->value, "erode_kernal_size", kMaxMorphKernel, &erode_prm_.kernel_x);
-  ReadKernel(params->value, "dilate_kernal_size", kMaxMorphKernel, &dilate_prm_.kernel_x);
-  ReadKernel(params->value, "blur_kernal_size", QVIVS_ALG_UTILS_MEDIANBLUR_MAX_KERNEL,
-             &blur_prm_.kernel_x);
+  // Square kernels of the sides the operations take: odd, 1 to their
+  // largest.
+  TakeAlgParamInt(params->value, "erode_kernal_size", 1, kMaxMorphKernel, &erode_prm_.kernel_x, 2);
+  TakeAlgParamInt(params->value, "dilate_kernal_size", 1, kMaxMorphKernel, &dilate_prm_.kernel_x,
+                  2);
+  TakeAlgParamInt(params->value, "blur_kernal_size", 1, QVIVS_ALG_UTILS_MEDIANBLUR_MAX_KERNEL,
+                  &blur_prm_.kernel_x, 2);
   erode_prm_.kernel_y = erode_prm_.kernel_x;
   dilate_prm_.kernel_y = dilate_prm_.kernel_x;
   blur_prm_.kernel_y = blur_prm_.kernel_x;
@@ -145,29 +137,25 @@ int SubfuncPolygon::ReleaseOutputMem(void* record) {
 }
 
 int SubfuncPolygon::Process(const qvpipe::OperatorDataMap& input, qvpipe::OperatorDataMap& output) {
-  const qvpipe_output_os_t* os = nullptr;
-  const qvvis_pic_v2_t* picture = nullptr;
-  qvpipe_output_func_ocr_t* out = nullptr;
-  for (const auto& entry : input) {
-    if (!IsStreamName(entry.first)) continue;
-    const std::string ending = StreamKind(entry.first);
-    if (ending == "os_out") {
-      os = static_cast<const qvpipe_output_os_t*>(entry.second.get());
-    } else if (ending == "frame") {
-      picture = static_cast<const qvvis_pic_v2_t*>(entry.second.get());
-    } else {
-      OCR_FUNC_LOGE("input_type_name not supported\n");
-      return -2;
-    }
+  // Without the handles (a creation block without a platform record) no
+  // filter or contour search runs: the frame is refused, not answered empty.
+  if (alg_utils_handle == nullptr || buffer_cntrs == nullptr) {
+    OCR_FUNC_LOGE("polygon utility handle not created, frame refused\n");
+    return -1;
   }
-  for (const auto& entry : output) {
-    if (!IsStreamName(entry.first)) continue;
-    if (StreamKind(entry.first) != "func_out") {
-      OCR_FUNC_LOGE("input_type_name not supported\n");
-      return -2;
-    }
-    out = static_cast<qvpipe_output_func_ocr_t*>(entry.second.get());
+  // One mask and one picture make a frame's polygons: several are refused.
+  void* os_record = nullptr;
+  void* picture_record = nullptr;
+  void* out_record = nullptr;
+  if (!OnlyStreamsOfKinds(input, {"os_out", "frame"}) ||
+      !FindSingleStream(input, "os_out", OtherKinds::kIgnored, &os_record) ||
+      !FindSingleStream(input, "frame", OtherKinds::kIgnored, &picture_record) ||
+      !FindSingleStream(output, "func_out", OtherKinds::kRefused, &out_record)) {
+    return -2;
   }
+  const auto* os = static_cast<const qvpipe_output_os_t*>(os_record);
+  const auto* picture = static_cast<const qvvis_pic_v2_t*>(picture_record);
+  auto* out = static_cast<qvpipe_output_func_ocr_t*>(out_record);
   if (os == nullptr || picture == nullptr || out == nullptr) {
     OCR_FUNC_LOGE("frame without %s record!\n", os == nullptr        ? "os_out"
                                                 : picture == nullptr ? "frame"

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "alg_params.h"
 #include "func_record.h"
 #include "ocr_func.h"
 #include "ocr_func_log.h"
@@ -14,7 +15,7 @@
 #include "records/qvivs_region_cfg.h"
 #include "records/qvpipe_payload_records.h"
 #include "records/qvpipe_region_coverage.h"
-#include "stream_name.h"
+#include "stream_lookup.h"
 
 namespace subfunc_retail {
 
@@ -25,17 +26,6 @@ constexpr int32_t kDefaultMaskSide = 512;
 // Larger sides are refused: the mask is side x side bytes.
 constexpr int32_t kMaxMaskSide = 8192;
 constexpr int32_t kGridSide = 1024;
-
-int32_t ReadSide(const rapidjson::Value& params, const char* key) {
-  int32_t side = 0;
-  if (!qv_json::ReadInt32(params, key, &side)) return kDefaultMaskSide;
-  if (side < 1 || side > kMaxMaskSide) {
-    OCR_FUNC_LOGE("%s %d out of range 1..%d, using %d\n", key, side, kMaxMaskSide,
-                  kDefaultMaskSide);
-    return kDefaultMaskSide;
-  }
-  return side;
-}
 
 }  // namespace
 
@@ -50,8 +40,8 @@ int SubfuncRegionPercent::ReadConfig(std::string config) {
   if (document.IsObject()) {
     const auto params = document.FindMember("alg_params");
     if (params != document.MemberEnd() && params->value.IsObject()) {
-      mask_h_ = ReadSide(params->value, "mask_h");
-      mask_w_ = ReadSide(params->value, "mask_w");
+      TakeAlgParamInt(params->value, "mask_h", 1, kMaxMaskSide, &mask_h_);
+      TakeAlgParamInt(params->value, "mask_w", 1, kMaxMaskSide, &mask_w_);
     }
   }
   region_mask_.assign(static_cast<size_t>(mask_h_) * static_cast<size_t>(mask_w_), 0);
@@ -117,24 +107,15 @@ int SubfuncRegionPercent::SetRegions(const void* param) {
 
 int SubfuncRegionPercent::Process(const qvpipe::OperatorDataMap& input,
                                   qvpipe::OperatorDataMap& output) {
-  const qvpipe_output_os_t* os = nullptr;
-  qvpipe_output_func_ocr_t* out = nullptr;
-  for (const auto& entry : input) {
-    if (!IsStreamName(entry.first)) continue;
-    if (StreamKind(entry.first) != "os_out") {
-      OCR_FUNC_LOGE("input_type_name not supported\n");
-      return -2;
-    }
-    os = static_cast<const qvpipe_output_os_t*>(entry.second.get());
+  // One mask is measured a frame: several are refused.
+  void* os_record = nullptr;
+  void* out_record = nullptr;
+  if (!FindSingleStream(input, "os_out", OtherKinds::kRefused, &os_record) ||
+      !FindSingleStream(output, "func_out", OtherKinds::kRefused, &out_record)) {
+    return -2;
   }
-  for (const auto& entry : output) {
-    if (!IsStreamName(entry.first)) continue;
-    if (StreamKind(entry.first) != "func_out") {
-      OCR_FUNC_LOGE("input_type_name not supported\n");
-      return -2;
-    }
-    out = static_cast<qvpipe_output_func_ocr_t*>(entry.second.get());
-  }
+  const auto* os = static_cast<const qvpipe_output_os_t*>(os_record);
+  auto* out = static_cast<qvpipe_output_func_ocr_t*>(out_record);
   if (os == nullptr || out == nullptr) {
     OCR_FUNC_LOGE("frame without %s record!\n", os == nullptr ? "os_out" : "func_out");
     return -2;

@@ -35,13 +35,7 @@ int SubfuncSelectBox::ReadConfig(std::string config) {
   const rapidjson::Value* params = nullptr;
   const int ret = ParseAlgParams(config, &document, &params);
   if (params == nullptr) return ret;
-  const auto wait = params->FindMember("wait_frames");
-  if (wait == params->MemberEnd()) return 0;
-  if (wait->value.IsInt()) {
-    wait_frames_ = wait->value.GetInt();
-  } else {
-    OCR_FUNC_LOGE("wait_frames must be an integer, keeping %d\n", wait_frames_);
-  }
+  TakeAlgParamAnyInt(*params, "wait_frames", &wait_frames_);
   return 0;
 }
 

@@ -6,7 +6,7 @@
 
 #include "alg_params.h"
 #include "ocr_func_log.h"
-#include "stream_name.h"
+#include "stream_lookup.h"
 
 namespace subfunc_xcode {
 
@@ -39,17 +39,10 @@ int SubfuncXcodeObjFilter::ReadConfig(std::string config) {
   if (params == nullptr) return ret;
   const rapidjson::Value& alg_params = *params;
 
-  const auto max_num = alg_params.FindMember("max_obj_num");
-  if (max_num != alg_params.MemberEnd()) {
-    // A negative or non-integer value would become a huge capacity, and
-    // each pooled record holds max_obj_num objects.
-    if (max_num->value.IsUint() && max_num->value.GetUint() <= kMaxObjNumLimit) {
-      max_obj_num_ = max_num->value.GetUint();
-    } else {
-      OCR_FUNC_LOGE("max_obj_num must be an integer from 0 to %u, keeping %u\n", kMaxObjNumLimit,
-                    max_obj_num_);
-    }
-  }
+  // Each pooled record holds max_obj_num objects: the count is bounded.
+  int32_t max_num = static_cast<int32_t>(max_obj_num_);
+  TakeAlgParamInt(alg_params, "max_obj_num", 0, static_cast<int32_t>(kMaxObjNumLimit), &max_num);
+  max_obj_num_ = static_cast<uint32_t>(max_num);
 
   const auto sub_type = alg_params.FindMember("sub_type");
   if (sub_type == alg_params.MemberEnd()) return 0;
@@ -122,25 +115,26 @@ void SubfuncXcodeObjFilter::Filter(const qvpipe_output_oc_t& in, qvpipe_output_o
 
 int SubfuncXcodeObjFilter::Process(const qvpipe::OperatorDataMap& input,
                                    qvpipe::OperatorDataMap& output) {
-  const qvpipe_output_oc_t* in = nullptr;
-  qvpipe_output_od_t* out = nullptr;
   for (const auto& entry : input) {
-    if (!IsStreamName(entry.first)) continue;
-    const std::string ending = StreamKind(entry.first);
-    if (ending == "oc_out") {
-      in = static_cast<const qvpipe_output_oc_t*>(entry.second.get());
-    } else {
-      OCR_FUNC_LOGW("input_type_name:[%s] is unnecessary\n", ending.c_str());
+    if (IsStreamName(entry.first) && !IsStreamOfKind(entry.first, "oc_out")) {
+      OCR_FUNC_LOGW("input_type_name:[%s] is unnecessary\n", StreamKind(entry.first).c_str());
     }
   }
   for (const auto& entry : output) {
-    if (!IsStreamName(entry.first)) continue;
-    if (StreamKind(entry.first) != "od_out") {
+    if (IsStreamName(entry.first) && !IsStreamOfKind(entry.first, "od_out")) {
       OCR_FUNC_LOGE("output_type_name not supported\n");
       return -2;
     }
-    out = static_cast<qvpipe_output_od_t*>(entry.second.get());
   }
+  // One classification record is filtered a frame: several are refused.
+  void* in_record = nullptr;
+  void* out_record = nullptr;
+  if (!FindSingleStream(input, "oc_out", OtherKinds::kIgnored, &in_record) ||
+      !FindSingleStream(output, "od_out", OtherKinds::kIgnored, &out_record)) {
+    return -2;
+  }
+  const auto* in = static_cast<const qvpipe_output_oc_t*>(in_record);
+  auto* out = static_cast<qvpipe_output_od_t*>(out_record);
   if (in == nullptr || out == nullptr) {
     OCR_FUNC_LOGE("frame without %s record!\n", in == nullptr ? "oc_out" : "od_out");
     return -2;

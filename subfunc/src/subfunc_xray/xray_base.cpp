@@ -231,26 +231,40 @@ int SubfuncXrayBase::CollectInputs(const qvpipe::OperatorDataMap& input,
       OCR_FUNC_LOGE("input %s has no record\n", entry.first.c_str());
       return kXrayStreamError;
     }
-    found->push_back({stream, entry.second.get()});
+    found->push_back({&entry.first, stream, entry.second.get()});
   }
+  std::sort(found->begin(), found->end(),
+            [](const Input& a, const Input& b) { return *a.name < *b.name; });
+  // Names that carry one record are one input, under the first name.
+  auto kept = found->begin();
+  for (auto in = found->begin(); in != found->end(); ++in) {
+    if (std::none_of(found->begin(), kept,
+                     [&](const Input& k) { return k.record == in->record; })) {
+      *kept++ = *in;
+    }
+  }
+  found->erase(kept, found->end());
   return 0;
 }
 
 int SubfuncXrayBase::TakeOdInput(const qvpipe::OperatorDataMap& input,
                                  const qvpipe_output_od_t** record) {
   std::vector<Input> found;
-  const int ret = CollectInputs(input, {"od_out"}, &found);
+  int ret = CollectInputs(input, {"od_out"}, &found);
+  void* taken = nullptr;
+  if (ret == 0) ret = OneInput(found, "od_out", &taken);
   if (ret != 0) return ret;
-  if (found.empty()) {
+  if (taken == nullptr) {
     OCR_FUNC_LOGE("no od_out input in the frame\n");
     return kXrayStreamError;
   }
-  *record = static_cast<const qvpipe_output_od_t*>(found.back().record);
+  *record = static_cast<const qvpipe_output_od_t*>(taken);
   return 0;
 }
 
 int SubfuncXrayBase::TakeOdOutput(qvpipe::OperatorDataMap& output, qvpipe_output_od_t** record) {
   *record = nullptr;
+  std::vector<NamedStream> records;
   for (const auto& entry : output) {
     bool has_dot = false;
     const std::string stream = StreamKind(entry.first, &has_dot);
@@ -259,8 +273,14 @@ int SubfuncXrayBase::TakeOdOutput(qvpipe::OperatorDataMap& output, qvpipe_output
       OCR_FUNC_LOGE("input_type_name not supported\n");
       return kXrayStreamError;
     }
-    if (entry.second != nullptr) *record = static_cast<qvpipe_output_od_t*>(entry.second.get());
   }
+  // A null output is a name without a record to fill.
+  for (const NamedStream& stream : StreamsOfKind(output, "od_out")) {
+    if (stream.record != nullptr) records.push_back(stream);
+  }
+  void* taken = nullptr;
+  if (!TakeSingleStream(records, "od_out", &taken)) return kXrayStreamError;
+  *record = static_cast<qvpipe_output_od_t*>(taken);
   if (*record == nullptr) {
     OCR_FUNC_LOGE("no od_out output record in the frame\n");
     return kXrayStreamError;

@@ -10,6 +10,7 @@
 #include "ocr_func_log.h"
 #include "qv_json_reader.h"
 #include "records/qvivs_control_payloads.h"
+#include "stream_lookup.h"
 #include "stream_name.h"
 
 namespace subfunc_xray {
@@ -186,7 +187,12 @@ int FindXrayInputs(const qvpipe::OperatorDataMap& input, const std::vector<std::
       OCR_FUNC_LOGE("input_type_name not supported\n");
       return kXrayEnergyStreamError;
     }
-    (*records)[i] = entry.second.get();
+  }
+  // One record a name: the map's order must not choose between several.
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!TakeSingleStream(StreamsOfKind(input, names[i]), names[i], &(*records)[i])) {
+      return kXrayEnergyStreamError;
+    }
   }
   return 0;
 }

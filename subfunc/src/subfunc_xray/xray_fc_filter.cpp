@@ -117,15 +117,13 @@ int SubfuncXrayFCResFilter::Process(const qvpipe::OperatorDataMap& input,
   std::vector<Input> inputs;
   int ret = CollectInputs(input, {"oc_out", "od_out"}, &inputs);
   if (ret != 0) return ret;
-  const qvpipe_output_oc_t* classes = nullptr;
-  const qvpipe_output_od_t* detections = nullptr;
-  for (const Input& found : inputs) {
-    if (found.stream == "oc_out") {
-      classes = static_cast<const qvpipe_output_oc_t*>(found.record);
-    } else {
-      detections = static_cast<const qvpipe_output_od_t*>(found.record);
-    }
-  }
+  void* class_record = nullptr;
+  void* detection_record = nullptr;
+  ret = OneInput(inputs, "oc_out", &class_record);
+  if (ret == 0) ret = OneInput(inputs, "od_out", &detection_record);
+  if (ret != 0) return ret;
+  const auto* classes = static_cast<const qvpipe_output_oc_t*>(class_record);
+  const auto* detections = static_cast<const qvpipe_output_od_t*>(detection_record);
   if (classes == nullptr || (is_neg_res_ != 0 && detections == nullptr)) {
     OCR_FUNC_LOGE("fc filter needs an oc_out (%p) and, for negative results, an od_out (%p)\n",
                   static_cast<const void*>(classes), static_cast<const void*>(detections));

@@ -51,15 +51,13 @@ int SubfuncXrayHistoryObjFilter::Process(const qvpipe::OperatorDataMap& input,
   std::vector<Input> inputs;
   int ret = CollectInputs(input, {"frame", "od_out"}, &inputs);
   if (ret != 0) return ret;
-  const qvvis_pic_v2_t* frame = nullptr;
-  const qvpipe_output_od_t* detections = nullptr;
-  for (const Input& found : inputs) {
-    if (found.stream == "frame") {
-      frame = static_cast<const qvvis_pic_v2_t*>(found.record);
-    } else {
-      detections = static_cast<const qvpipe_output_od_t*>(found.record);
-    }
-  }
+  void* frame_record = nullptr;
+  void* detection_record = nullptr;
+  ret = OneInput(inputs, "frame", &frame_record);
+  if (ret == 0) ret = OneInput(inputs, "od_out", &detection_record);
+  if (ret != 0) return ret;
+  const auto* frame = static_cast<const qvvis_pic_v2_t*>(frame_record);
+  const auto* detections = static_cast<const qvpipe_output_od_t*>(detection_record);
   if (frame == nullptr || detections == nullptr) {
     OCR_FUNC_LOGE("image (%p) or od input (%p) is NULL!\n", static_cast<const void*>(frame),
                   static_cast<const void*>(detections));

@@ -248,15 +248,13 @@ int SubfuncXrayImpenetrable::Process(const qvpipe::OperatorDataMap& input,
   std::vector<Input> inputs;
   int ret = CollectInputs(input, {"frame", "od_out"}, &inputs);
   if (ret != 0) return ret;
-  const qvvis_pic_v2_t* frame = nullptr;
-  const qvpipe_output_od_t* regions = nullptr;
-  for (const Input& found : inputs) {
-    if (found.stream == "frame") {
-      frame = static_cast<const qvvis_pic_v2_t*>(found.record);
-    } else {
-      regions = static_cast<const qvpipe_output_od_t*>(found.record);
-    }
-  }
+  void* frame_record = nullptr;
+  void* region_record = nullptr;
+  ret = OneInput(inputs, "frame", &frame_record);
+  if (ret == 0) ret = OneInput(inputs, "od_out", &region_record);
+  if (ret != 0) return ret;
+  const auto* frame = static_cast<const qvvis_pic_v2_t*>(frame_record);
+  const auto* regions = static_cast<const qvpipe_output_od_t*>(region_record);
   qvpipe_output_od_t* out = nullptr;
   ret = TakeOdOutput(output, &out);
   if (ret != 0) return ret;

@@ -18,19 +18,20 @@ int SubfuncXrayMainbodyResFilter::Process(const qvpipe::OperatorDataMap& input,
   std::vector<Input> inputs;
   int ret = CollectInputs(input, {"od_out"}, &inputs);
   if (ret != 0) return ret;
-  const qvpipe_output_od_t* reference = nullptr;
-  const qvpipe_output_od_t* result = nullptr;
   for (const Input& found : inputs) {
-    const auto* record = static_cast<const qvpipe_output_od_t*>(found.record);
-    if (record->service_type == kXrayServiceReference) {
-      reference = record;
-    } else if (record->service_type == kXrayServiceResult) {
-      result = record;
-    } else {
-      OCR_FUNC_LOGE("input od service(%d) is not supported!", record->service_type);
+    const int32_t service = static_cast<const qvpipe_output_od_t*>(found.record)->service_type;
+    if (service != kXrayServiceReference && service != kXrayServiceResult) {
+      OCR_FUNC_LOGE("input od service(%d) is not supported!", service);
       return kXrayStreamError;
     }
   }
+  void* reference_record = nullptr;
+  void* result_record = nullptr;
+  ret = OneInput(inputs, "od_out", OfService(kXrayServiceReference), &reference_record);
+  if (ret == 0) ret = OneInput(inputs, "od_out", OfService(kXrayServiceResult), &result_record);
+  if (ret != 0) return ret;
+  const auto* reference = static_cast<const qvpipe_output_od_t*>(reference_record);
+  const auto* result = static_cast<const qvpipe_output_od_t*>(result_record);
   if (reference == nullptr || result == nullptr) {
     OCR_FUNC_LOGE("main body filter needs a reference (%p) and a result (%p) input\n",
                   static_cast<const void*>(reference), static_cast<const void*>(result));

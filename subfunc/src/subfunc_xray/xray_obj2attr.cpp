@@ -161,22 +161,23 @@ int SubfuncXrayObj2Attr::Process(const qvpipe::OperatorDataMap& input,
   std::vector<Input> inputs;
   int ret = CollectInputs(input, {"od_out", "oc_out"}, &inputs);
   if (ret != 0) return ret;
-  const qvpipe_output_od_t* bags = nullptr;
-  const qvpipe_output_od_t* items[2] = {nullptr, nullptr};
   for (const Input& found : inputs) {
     if (found.stream != "od_out") continue;
-    const auto* record = static_cast<const qvpipe_output_od_t*>(found.record);
-    if (record->service_type == kXrayServiceBag) {
-      bags = record;
-    } else if (record->service_type == kXrayServiceReference) {
-      items[0] = record;
-    } else if (record->service_type == kXrayServiceResult) {
-      items[1] = record;
-    } else {
-      OCR_FUNC_LOGE("unknown input service type! %d", record->service_type);
+    const int32_t service = static_cast<const qvpipe_output_od_t*>(found.record)->service_type;
+    if (service != kXrayServiceBag && service != kXrayServiceReference &&
+        service != kXrayServiceResult) {
+      OCR_FUNC_LOGE("unknown input service type! %d", service);
       return kXrayStreamError;
     }
   }
+  void* taken[3] = {nullptr, nullptr, nullptr};
+  ret = OneInput(inputs, "od_out", OfService(kXrayServiceBag), &taken[0]);
+  if (ret == 0) ret = OneInput(inputs, "od_out", OfService(kXrayServiceReference), &taken[1]);
+  if (ret == 0) ret = OneInput(inputs, "od_out", OfService(kXrayServiceResult), &taken[2]);
+  if (ret != 0) return ret;
+  const auto* bags = static_cast<const qvpipe_output_od_t*>(taken[0]);
+  const qvpipe_output_od_t* items[2] = {static_cast<const qvpipe_output_od_t*>(taken[1]),
+                                        static_cast<const qvpipe_output_od_t*>(taken[2])};
   qvpipe_output_od_t* out = nullptr;
   ret = TakeOdOutput(output, &out);
   if (ret != 0) return ret;

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "ocr_func_log.h"
+#include "stream_lookup.h"
 #include "subfunc_xray/xray_base.h"
 
 namespace subfunc_xray {
@@ -82,6 +83,7 @@ int SubfuncXrayObjMerge::Process(const qvpipe::OperatorDataMap& input,
   std::vector<Input> inputs;
   int ret = CollectInputs(input, {"od_out", "oc_out"}, &inputs);
   if (ret != 0) return ret;
+  // Every record is merged, in the order of the stream names.
   std::vector<const qvpipe_output_od_t*> detections;
   std::vector<const qvpipe_output_oc_t*> classifications;
   for (const Input& found : inputs) {

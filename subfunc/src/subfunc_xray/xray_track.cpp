@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "ocr_func_log.h"
+#include "stream_lookup.h"
 #include "subfunc_xray/xray_cfg_file.h"
 #include "subfunc_xray/xray_oc_record.h"
 
@@ -170,21 +171,33 @@ int SubfuncXrayTrack::CollectStreams(const qvpipe::OperatorDataMap& input,
       OCR_FUNC_LOGW("input_type_name [%s] format wrong.\n", entry.first.c_str());
       continue;
     }
-    if (suffix == "frame") {
-      *picture = static_cast<const qvvis_pic_v2_t*>(entry.second.get());
-      if (*picture != nullptr) {
-        OCR_FUNC_LOGI(
-            "################################       camera_id %d            "
-            "################################\n",
-            (*picture)->camera_id);
-      }
-    } else if (suffix == "oc_out") {
-      ReadScaleFlag(static_cast<const qvpipe_output_oc_t*>(entry.second.get()));
-    } else {
+    if (suffix != "frame" && suffix != "oc_out") {
       OCR_FUNC_LOGE("input_type_name not supported\n");
       return kTrackStreamError;
     }
   }
+  // One picture and one scale verdict: the map's order must not choose.
+  std::vector<NamedStream> verdicts;
+  for (const NamedStream& stream : StreamsOfKind(input, "oc_out")) {
+    const auto* record = static_cast<const qvpipe_output_oc_t*>(stream.record);
+    if (record != nullptr && record->service_type == kScaleDetectorService) {
+      verdicts.push_back(stream);
+    }
+  }
+  void* frame = nullptr;
+  void* verdict = nullptr;
+  if (!TakeSingleStream(StreamsOfKind(input, "frame"), "frame", &frame) ||
+      !TakeSingleStream(verdicts, "oc_out", &verdict)) {
+    return kTrackStreamError;
+  }
+  *picture = static_cast<const qvvis_pic_v2_t*>(frame);
+  if (*picture != nullptr) {
+    OCR_FUNC_LOGI(
+        "################################       camera_id %d            "
+        "################################\n",
+        (*picture)->camera_id);
+  }
+  ReadScaleFlag(static_cast<const qvpipe_output_oc_t*>(verdict));
   for (auto& entry : output) {
     bool has_dot = false;
     const std::string suffix = StreamKind(entry.first, &has_dot);

@@ -17,17 +17,20 @@ namespace subfunc_aisc {
 class SubfuncAISCSPLITFEAT : public FuncBase {
  public:
   // 0, or -12003 for a text that is not JSON (the members stay). A
-  // "feature_size" that is no multiple of 4 from 4 to 262144 is refused with
-  // an error line; absent or refused, the size is 0.
+  // "feature_size" that is no multiple of 4 from 4 to 262144 (65536 values,
+  // what the packager takes) is refused with an error line and stays 0.
+  // "feature_version" is any integer; the header keeps its low 16 bits.
   int ReadConfig(std::string config) override;
   int SetCreateParams(const qvpipe_create_func_ocr_tag* create_params) override;
   // A record with one entry, one feature attribute (label 44) and a buffer
   // of feature_size + 40 bytes whose head is filled; null when memory runs
-  // out.
+  // out, and null after an error line naming feature_size while it is 0
+  // (absent or refused): the creation fails.
   void* AllocOutputMem() override;
   int ReleaseOutputMem(void* record) override;
-  // 0; -1 for a detection feature that is refused (count, blob count, size,
-  // or no feature_size taken yet); -2 for several "od_out" or several
+  // 0; -1 for a detection feature that is refused (count, blob count, size)
+  // and for a frame with a feature while no feature_size was taken (an
+  // object whose creation failed); -2 for several "od_out" or several
   // "oc_out" streams.
   int Process(const qvpipe::OperatorDataMap& input, qvpipe::OperatorDataMap& output) override;
   int Control(int cmd, void* param) override;

@@ -85,11 +85,21 @@ class SubfuncAISCSTRATEGY : public FuncBase {
   void* AllocOutputMem() override;
   int ReleaseOutputMem(void* record) override;
   // 0; -2 (after an error line) when the output map is empty or holds no
-  // record.
+  // record, or when the inputs hold several streams of one role.
   int Process(const qvpipe::OperatorDataMap& input, qvpipe::OperatorDataMap& output) override;
 
+  // A frame's input records by role; null where the role has none.
+  struct Inputs {
+    const qvpipe_output_oc_t* similarity = nullptr;  // "oc_out" of service 55
+    const qvpipe_output_oc_t* finetune = nullptr;    // "oc_out" of service 32
+    const void* picture = nullptr;                   // "frame"
+  };
+  // Sorts a frame's inputs by role; a classification of another service
+  // logs "the service_type %d is not correct!\n" and is passed over. False
+  // (after the stream lookup's line) for several streams of one role.
+  static bool FindInputs(const qvpipe::OperatorDataMap& input, Inputs* inputs);
   // The candidates of one frame's inputs (first half of Process).
-  CandidateMap CollectCandidates(const qvpipe::OperatorDataMap& input);
+  CandidateMap CollectCandidates(const Inputs& inputs);
   // Ranks `candidates`, applies the rules and writes `record` (second half
   // of Process). Entries of `record` past its new count keep their
   // contents.

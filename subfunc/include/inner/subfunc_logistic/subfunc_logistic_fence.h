@@ -1,9 +1,13 @@
 // "SUBFUNC_LOGISTIC_FENCE": how full the fence regions of a parcel area
 // are. A parcel rule (command 16) gives up to six polygons, each with a
-// direction; they are painted into a region mask of the configured size,
-// and every frame the "os_out" foreground mask is counted per region. The
-// area-weighted share becomes a fence percentage and a level (1..4 below a
-// full fence, 0 when full), reported as one "func_out" object.
+// direction (1..6); they are painted in order into a region mask of the
+// configured size, a later one over an earlier one, and every frame the
+// "os_out" foreground mask is counted per region where the finished mask
+// holds its direction. A region's area is counted there too (regions of
+// one direction share their pixels). The area-weighted share becomes a
+// fence percentage and a level (1..4 below a full fence, 0 when full),
+// reported as one "func_out" object. A frame with several "os_out" streams
+// is refused (-2).
 //
 // The mask is mask_w x mask_h ("alg_params"; 512 x 512 by default): each
 // side an integer 1..32767 and at most 512 x 512 bytes in all; the sides
@@ -13,7 +17,7 @@
 // painted for it. Rule points lie in the 0..1024 grid. A rule is checked
 // and painted aside and swapped in whole: a refused rule (null, not one
 // rule, no parcel function, region count outside 1..6, a point outside the
-// grid, no area) leaves the rule in force, its id and its mask, and
+// grid, a direction outside 1..6, no area) leaves the rule in force, its id and its mask, and
 // Control answers kConfigRefused and logs "setRuleRegion error" after the
 // reason.
 // The reported object's payload holds the result, the mask description

@@ -86,14 +86,8 @@ class QbfmMemory {
 // output of another kind is present.
 inline bool QbfmFindOutputs(const qvpipe::OperatorDataMap& output, const char* first_kind,
                             void** first, const char* second_kind, void** second) {
-  for (const auto& entry : output) {
-    if (IsStreamName(entry.first) && !IsStreamOfKind(entry.first, first_kind) &&
-        !IsStreamOfKind(entry.first, second_kind)) {
-      OCR_FUNC_LOGE("input_type_name not supported\n");
-      return false;
-    }
-  }
-  return FindSingleStream(output, first_kind, OtherKinds::kIgnored, first) &&
+  return OnlyStreamsOfKinds(output, {first_kind, second_kind}) &&
+         FindSingleStream(output, first_kind, OtherKinds::kIgnored, first) &&
          FindSingleStream(output, second_kind, OtherKinds::kIgnored, second);
 }
 

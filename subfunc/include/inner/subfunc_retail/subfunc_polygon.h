@@ -23,9 +23,14 @@ class SubfuncPolygon : public FuncBase {
   ~SubfuncPolygon() override;
 
   int ReadConfig(std::string config) override;
+  // Makes the utility handle (from the creation block's platform record)
+  // and the contour buffer; a failure is logged and returned.
   int SetCreateParams(const qvpipe_create_func_ocr_tag* create_params) override;
   void* AllocOutputMem() override;
   int ReleaseOutputMem(void* record) override;
+  // 0; -1 (one error line) while the handles are not made; -2 for a stream
+  // of another kind, several "os_out" or "frame" streams, a missing one or
+  // a mask it cannot read.
   int Process(const qvpipe::OperatorDataMap& input, qvpipe::OperatorDataMap& output) override;
 
   // The kernel sides in force (for the configuration tests).

@@ -14,6 +14,7 @@
 
 #include "func_base.h"
 #include "records/qvpipe_output_records.h"
+#include "stream_lookup.h"
 #include "xray_records.h"
 
 namespace subfunc_xray {
@@ -83,17 +84,44 @@ class SubfuncXrayBase : public FuncBase {
 
  protected:
   struct Input {
+    const std::string* name;
     std::string stream;
     void* record;
   };
-  // The inputs in map order whose stream is one of `accepted`; -2 (after
-  // the error line) for another stream name or a null record.
+  // The inputs whose stream is one of `accepted`, in name order, a record
+  // carried under several names once; -2 (after the error line) for
+  // another stream name or a null record.
   static int CollectInputs(const qvpipe::OperatorDataMap& input,
                            const std::vector<std::string>& accepted, std::vector<Input>* found);
-  // The last "od_out" input; -2 (after the error line) when there is none.
+  // Sets `*record` to the one input of `stream` that `holds` accepts (left
+  // alone when there is none); -2, after the error line naming them, when
+  // there are several: the map's order must not choose between them.
+  template <typename Holds>
+  static int OneInput(const std::vector<Input>& inputs, const std::string& stream, Holds holds,
+                      void** record) {
+    std::vector<NamedStream> streams;
+    for (const Input& found : inputs) {
+      if (found.stream == stream && holds(found.record)) {
+        streams.push_back({found.name, found.record});
+      }
+    }
+    return TakeSingleStream(streams, stream, record) ? 0 : kXrayStreamError;
+  }
+  static int OneInput(const std::vector<Input>& inputs, const std::string& stream, void** record) {
+    return OneInput(
+        inputs, stream, [](const void*) { return true; }, record);
+  }
+  // For OneInput: the detection records of `service`.
+  static auto OfService(int32_t service) {
+    return [service](const void* record) {
+      return static_cast<const qvpipe_output_od_t*>(record)->service_type == service;
+    };
+  }
+  // The one "od_out" input; -2 (after the error line) when there is none
+  // or there are several.
   static int TakeOdInput(const qvpipe::OperatorDataMap& input, const qvpipe_output_od_t** record);
   // The frame's output record; -2 (after the error line) for an output
-  // stream other than "od_out" or a frame without one.
+  // stream other than "od_out", a frame without one or with several.
   static int TakeOdOutput(qvpipe::OperatorDataMap& output, qvpipe_output_od_t** record);
   // Both of the above; the output then has no objects and the input's
   // service type.

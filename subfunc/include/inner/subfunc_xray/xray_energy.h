@@ -85,7 +85,8 @@ int32_t XrayInputFrameCount(const qvivs_input_tag& input);
 qvvis_pic_v2_t* XrayInputFrame(const qvivs_input_tag& input, int32_t index);
 
 // The records of a frame's streams, by the key part after the last ".":
-// `records[i]` gets the last record of `names[i]` (null when absent). A key
+// `records[i]` gets the record of the one stream of `names[i]` (null when
+// absent); several streams of a name give -2 after the line naming them. A key
 // without "." warns "input_type_name [%s] format wrong." and is skipped;
 // another name logs "input_type_name not supported" and gives -2.
 int FindXrayInputs(const qvpipe::OperatorDataMap& input, const std::vector<std::string>& names,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "alg_params.h"
 #include "qv_json_reader.h"
 
 namespace subfunc_xray {
@@ -19,13 +20,14 @@ inline const rapidjson::Value* XrayAlgParams(const rapidjson::Document& document
 }
 
 // Each reader leaves `value` as it is when the key is absent or of another
-// type.
+// type; a number of another type is refused with the line naming it
+// (alg_params.h).
 inline void ReadXrayParam(const rapidjson::Value* params, const char* key, float* value) {
-  if (params != nullptr) qv_json::ReadFloat(*params, key, value);
+  if (params != nullptr) TakeAlgParamFloat(*params, key, value);
 }
 
 inline void ReadXrayParam(const rapidjson::Value* params, const char* key, int32_t* value) {
-  if (params != nullptr) qv_json::ReadInt32(*params, key, value);
+  if (params != nullptr) TakeAlgParamAnyInt(*params, key, value);
 }
 
 inline void ReadXrayParam(const rapidjson::Value* params, const char* key, std::string* value) {
