@@ -139,7 +139,7 @@ TEST_F(HostileConfigTest, EveryReaderRefusesHostileTexts) {
 
 // A number of another type is refused with one line naming the member and
 // keeping its value, wherever a number is read, the other members still
-// read (the issue's silent readers: switches, modes, sides, thresholds).
+// read (the readers that were silent: switches, modes, sides, thresholds).
 TEST_F(HostileConfigTest, NumbersOfAnotherTypeAreRefusedWithALineNamingThem) {
   struct Case {
     const char* key;
@@ -186,7 +186,7 @@ TEST_F(HostileConfigTest, NumbersOfAnotherTypeAreRefusedWithALineNamingThem) {
        R"({"is_neg_res": 1.5})",
        0,
        {"[ReadConfig] is_neg_res must be an integer, keeping 0\n"}},
-      // Groups and types the Part skips are skipped with a line each.
+      // Groups and types of another shape are still skipped, with a line each.
       {"SUBFUNC_XRAY_OBJ_NMS",
        R"({"nms_thr": [[[5], 1], [[1, "2"], 0.5], [[5], 0.5]], "cover_thr": [[5, 0.5]],
            "joint_item": [[[[1], 2], 3], [[[1]], 4]]})",
