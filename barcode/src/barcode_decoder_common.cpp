@@ -91,7 +91,10 @@ int32_t BarcodeDecoderCommon::ParseConfig(const std::string& config) {
     if (!whole || meta_num < 1 || meta_num > kMaxMetaNum) {
       DECODER_LOG(ALG_LOG_ERROR, "Invalid meta_num format!\n");
       // A well-formed count refused for its size says which sizes are taken.
-      if (whole && meta_num < 1) DECODER_LOG(ALG_LOG_ERROR, "meta_num %d is below 1\n", meta_num);
+      if (whole && meta_num < 1) {
+        DECODER_LOG(ALG_LOG_ERROR, "meta_num %d is below 1\n", meta_num);
+        return kConfigCannotDecode;
+      }
       if (whole && meta_num > kMaxMetaNum) {
         DECODER_LOG(ALG_LOG_ERROR, "meta_num %d is above %d\n", meta_num, kMaxMetaNum);
       }

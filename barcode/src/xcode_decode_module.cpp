@@ -98,14 +98,19 @@ int32_t MakeDecoder(const std::string& text, const qvpipe_create_oc_tag* param, 
   }
   // A refused configuration does not fail the creation, but the host is
   // told why the operator may decode nothing: a refused meta_num leaves the
-  // default of 0 regions a frame.
+  // default of 0 regions a frame. One that asks for no region fails it.
   const int32_t parsed = pool->decoder->ParseConfig(text);
-  if (parsed != 0) {
+  if (parsed != 0 && parsed != DecodeBase::kConfigCannotDecode) {
     XCODE_LOG(ALG_LOG_WARNING,
               "alg [%s] config refused (%d): the operator goes on with what the decoder took\n",
               name.c_str(), parsed);
   }
   pool->decoder->Init(param);
+  if (parsed == DecodeBase::kConfigCannotDecode) {
+    XCODE_LOG(ALG_LOG_ERROR, "alg [%s] config refused (%d): no frame could be decoded\n",
+              name.c_str(), parsed);
+    return -1;
+  }
   return 0;
 }
 

@@ -113,6 +113,34 @@ TEST_F(BarcodeModuleTest, ARefusedCountIsToldAtCreation) {
   testing::internal::GetCapturedStdout();
 }
 
+// A count of no region fails the creation with the decoder's reason and
+// the module's line, and leaves no operator.
+TEST_F(BarcodeModuleTest, ACountOfNoRegionFailsTheCreation) {
+  qv_test::ModuleLogLevelGuard decoder_level("OCR_barcode");
+  AlgBaseFunc_SetLogLevel("OCR_barcode", ALG_LOG_WARNING);
+  for (const char* count : {"0", "-1"}) {
+    SCOPED_TRACE(count);
+    WriteConfig(std::string(R"({"alg_name": "XCODE_DECODE", "alg_params": {"meta_num": )") + count +
+                "}}");
+    const int queues = ListedQueueCount();
+    testing::internal::CaptureStdout();  // the decoder's constructor lines
+    int marker = 0;
+    void* handle = &marker;
+    const int32_t created = Create(&handle);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(created, -1);
+    EXPECT_EQ(handle, &marker);
+    if (handle != &marker) BarcodeOps().destroy(handle);
+    EXPECT_EQ(ListedQueueCount(), queues);
+    EXPECT_EQ(TakeModuleLines(),
+              (Lines{{"OCR_barcode?Error", "Invalid meta_num format!\n"},
+                     {"OCR_barcode?Error", std::string("meta_num ") + count + " is below 1\n"},
+                     {"Error",
+                      "alg [XCODE_DECODE] config refused (-2): no frame could be "
+                      "decoded\n"}}));
+  }
+}
+
 struct DepthCase {
   int32_t depth;
   int records;

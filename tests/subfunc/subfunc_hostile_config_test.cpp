@@ -139,7 +139,7 @@ TEST_F(HostileConfigTest, EveryReaderRefusesHostileTexts) {
 
 // A number of another type is refused with one line naming the member and
 // keeping its value, wherever a number is read, the other members still
-// read (the issue's silent readers: switches, modes, sides, thresholds).
+// read (the readers that were silent: switches, modes, sides, thresholds).
 TEST_F(HostileConfigTest, NumbersOfAnotherTypeAreRefusedWithALineNamingThem) {
   struct Case {
     const char* key;
@@ -186,6 +186,21 @@ TEST_F(HostileConfigTest, NumbersOfAnotherTypeAreRefusedWithALineNamingThem) {
        R"({"is_neg_res": 1.5})",
        0,
        {"[ReadConfig] is_neg_res must be an integer, keeping 0\n"}},
+      // Groups and types of another shape are still skipped, with a line each.
+      {"SUBFUNC_XRAY_OBJ_NMS",
+       R"({"nms_thr": [[[5], 1], [[1, "2"], 0.5], [[5], 0.5]], "cover_thr": [[5, 0.5]],
+           "joint_item": [[[[1], 2], 3], [[[1]], 4]]})",
+       0,
+       {"[ReadConfig] nms_thr: an element other than [[types], a fraction] is skipped\n",
+        "[ReadConfig] nms_thr: a type that is no integer is skipped\n",
+        "[ReadConfig] cover_thr: an element other than [[types], a fraction] is skipped\n",
+        "[ReadConfig] joint_item: an element other than [[[types], ...], a type] is skipped\n"}},
+      {"SUBFUNC_XRAY_OBJ_NMS",
+       R"({"nms_thr": 0.5, "cover_thr": "x", "joint_item": {}})",
+       0,
+       {"[ReadConfig] nms_thr must be an array, none is taken\n",
+        "[ReadConfig] cover_thr must be an array, none is taken\n",
+        "[ReadConfig] joint_item must be an array, none is taken\n"}},
       {"SUBFUNC_XRAY_IMPENETRABLE",
        R"({"min_area": "3", "min_width": 4, "min_height": null})",
        0,

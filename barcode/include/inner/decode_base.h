@@ -22,8 +22,11 @@ class DecodeBase {
   DecodeBase(const DecodeBase&) = delete;
   DecodeBase& operator=(const DecodeBase&) = delete;
 
-  // The whole configuration text. 0 or a negative code; the module goes on
-  // either way, so a failing decoder keeps its defaults.
+  // The whole configuration text. 0 or a negative code; the module goes on,
+  // so a failing decoder keeps its defaults, except after
+  // kConfigCannotDecode: a configuration no frame could be decoded with
+  // fails the creation.
+  static constexpr int32_t kConfigCannotDecode = -2;
   virtual int32_t ParseConfig(const std::string& config);
   // The operator's creation block. 0 or a negative code; not checked either.
   virtual int32_t Init(const qvpipe_create_oc_tag* param);

@@ -12,26 +12,39 @@ constexpr float kJointGrowRatio = 1.5f;
 constexpr double kJointMinIoU = 0.001;
 constexpr int32_t kJointCoarseType = 43;
 
-bool ReadTypes(const rapidjson::Value& array, std::set<int32_t>* types) {
+// The integer types of `array`; another entry is skipped with a line
+// naming `key`.
+bool ReadTypes(const rapidjson::Value& array, const char* key, std::set<int32_t>* types) {
   if (!array.IsArray()) return false;
   for (const auto& type : array.GetArray()) {
-    if (type.IsInt()) types->insert(type.GetInt());
+    if (type.IsInt()) {
+      types->insert(type.GetInt());
+    } else {
+      OCR_FUNC_LOGE("[ReadConfig] %s: a type that is no integer is skipped\n", key);
+    }
   }
   return true;
 }
 
-// [[types...], threshold] with a threshold written as a fraction.
+// [[types...], threshold] with a threshold written as a fraction; another
+// element is skipped with a line naming `key`.
 void ReadGroups(const rapidjson::Value& params, const char* key,
                 std::vector<XrayTypeGroupThreshold>* groups) {
   const auto member = params.FindMember(key);
-  if (member == params.MemberEnd() || !member->value.IsArray()) return;
+  if (member == params.MemberEnd()) return;
+  if (!member->value.IsArray()) {
+    OCR_FUNC_LOGE("[ReadConfig] %s must be an array, none is taken\n", key);
+    return;
+  }
   for (const auto& element : member->value.GetArray()) {
     if (!element.IsArray() || element.Size() != 2 || !element[0].IsArray() ||
         !element[1].IsDouble()) {
+      OCR_FUNC_LOGE("[ReadConfig] %s: an element other than [[types], a fraction] is skipped\n",
+                    key);
       continue;
     }
     XrayTypeGroupThreshold group;
-    ReadTypes(element[0], &group.types);
+    ReadTypes(element[0], key, &group.types);
     group.threshold = static_cast<float>(element[1].GetDouble());
     groups->push_back(std::move(group));
   }
@@ -40,19 +53,29 @@ void ReadGroups(const rapidjson::Value& params, const char* key,
 // [[[types...], [types...], ...], type].
 void ReadJointItems(const rapidjson::Value& params, std::vector<XrayJointItem>* items) {
   const auto member = params.FindMember("joint_item");
-  if (member == params.MemberEnd() || !member->value.IsArray()) return;
+  if (member == params.MemberEnd()) return;
+  if (!member->value.IsArray()) {
+    OCR_FUNC_LOGE("[ReadConfig] %s must be an array, none is taken\n", "joint_item");
+    return;
+  }
   for (const auto& element : member->value.GetArray()) {
     if (!element.IsArray() || element.Size() != 2 || !element[0].IsArray() || !element[1].IsInt()) {
+      OCR_FUNC_LOGE("[ReadConfig] %s: an element other than [[[types], ...], a type] is skipped\n",
+                    "joint_item");
       continue;
     }
     XrayJointItem item;
     bool valid = true;
     for (const auto& group : element[0].GetArray()) {
       std::set<int32_t> types;
-      valid = valid && ReadTypes(group, &types);
+      valid = valid && ReadTypes(group, "joint_item", &types);
       item.groups.push_back(std::move(types));
     }
-    if (!valid) continue;
+    if (!valid) {
+      OCR_FUNC_LOGE("[ReadConfig] %s: an element other than [[[types], ...], a type] is skipped\n",
+                    "joint_item");
+      continue;
+    }
     item.type = element[1].GetInt();
     items->push_back(std::move(item));
   }
