@@ -86,6 +86,14 @@ elseif(NOT QV_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QV_SANITIZE must be empty, asan, tsan or fuzz")
 endif()
 
+# The compiler's front end only (./build.sh syntax): each source parsed and
+# its templates instantiated, so every warning given there stops the build,
+# but no code is generated and nothing links; only object targets are built.
+option(QV_SYNTAX_ONLY "Parse the sources without generating code" OFF)
+if(QV_SYNTAX_ONLY)
+  add_compile_options(-fsyntax-only)
+endif()
+
 # A fresh clone of the same commit hits the cache a developer's build filled.
 find_program(QV_CCACHE ccache)
 if(QV_CCACHE)
@@ -186,8 +194,18 @@ endif()
 if(NOT DEFINED QV_TEST_UNITY_BATCH_SIZE)
   set(QV_TEST_UNITY_BATCH_SIZE 64)
 endif()
+if(QV_SYNTAX_ONLY)
+  # Nothing is precompiled when no code is made (and the shared header's
+  # owner would have to link): each test source reads the same headers first.
+  set(QV_TEST_HEADERS_FILE ${CMAKE_BINARY_DIR}/qv_test_headers.h)
+  list(TRANSFORM QV_TEST_PCH_HEADERS PREPEND "#include " OUTPUT_VARIABLE lines)
+  list(JOIN lines "\n" lines)
+  file(CONFIGURE OUTPUT ${QV_TEST_HEADERS_FILE} CONTENT "${lines}\n")
+endif()
 function(qv_test_build_settings target)
-  if(target STREQUAL "qv_test_pch")
+  if(QV_SYNTAX_ONLY)
+    target_compile_options(${target} PRIVATE -include ${QV_TEST_HEADERS_FILE})
+  elseif(target STREQUAL "qv_test_pch")
     target_precompile_headers(${target} PRIVATE ${QV_TEST_PCH_HEADERS})
   else()
     target_precompile_headers(${target} REUSE_FROM qv_test_pch)
