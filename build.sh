@@ -22,6 +22,7 @@
 #                                                the demo does not build (the
 #                                                tests; CI runs it after the demo)
 # armhf-gcc: the armhf configuration compiled by the cross gcc (not in CI).
+# QV_UNITY=ON: the native configuration in unity batches too (CI's demo).
 # tsan builds only the test sources listed as THREADED (tests/*/CMakeLists.txt)
 # and runs the entries labelled `threads`.
 set -euo pipefail
@@ -43,7 +44,10 @@ configure() {
   # utility_sdk suites, their runs 0.77 of gcc's time).
   local clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
   case "$config" in
-    native) args+=(-DQV_BUILD_BENCH=ON) ;;
+    # One object per source unless QV_UNITY=ON: CI builds the demo's
+    # targets in the CI configurations' unity batches, in 0.4 of the
+    # processor time.
+    native) args+=(-DQV_BUILD_BENCH=ON -DQV_UNITY="${QV_UNITY:-OFF}") ;;
     asan)   args+=(-DQV_SANITIZE=asan "${clang[@]}") ;;
     tsan)   args+=(-DQV_SANITIZE=tsan "${clang[@]}") ;;
     # armhf is compiled by clang for the target: the same tests in about
@@ -187,5 +191,5 @@ case "$cmd" in
       "$ROOT/build/native/tests/QVAIApp/QVAIApp_tests" --gtest_filter='VdsTextSoakStress.*'
     ;;
   *)
-    sed -n '2,24p' "$0"; exit 2 ;;
+    sed -n '2,25p' "$0"; exit 2 ;;
 esac
