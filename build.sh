@@ -23,6 +23,8 @@
 #                                                tests; CI runs it after the demo)
 # armhf-gcc: the armhf configuration compiled by the cross gcc (not in CI).
 # QV_UNITY=ON: the native configuration in unity batches too (CI's demo).
+# QV_DEBUG_INFO=OFF: the native configuration without debug info (CI's demo:
+# about 0.7 of the processor time).
 # tsan builds only the test sources listed as THREADED (tests/*/CMakeLists.txt)
 # and runs the entries labelled `threads`.
 set -euo pipefail
@@ -47,7 +49,8 @@ configure() {
     # One object per source unless QV_UNITY=ON: CI builds the demo's
     # targets in the CI configurations' unity batches, in 0.4 of the
     # processor time.
-    native) args+=(-DQV_BUILD_BENCH=ON -DQV_UNITY="${QV_UNITY:-OFF}") ;;
+    native) args+=(-DQV_BUILD_BENCH=ON -DQV_UNITY="${QV_UNITY:-OFF}"
+                   -DQV_DEBUG_INFO="${QV_DEBUG_INFO:-ON}") ;;
     asan)   args+=(-DQV_SANITIZE=asan "${clang[@]}") ;;
     tsan)   args+=(-DQV_SANITIZE=tsan "${clang[@]}") ;;
     # armhf is compiled by clang for the target: the same tests in about

@@ -18,6 +18,7 @@ endif()
 option(QV_BUILD_TESTS "Build the test suite" ON)
 option(QV_BUILD_BENCH "Build the benchmarks" OFF)
 set(QV_SANITIZE "" CACHE STRING "Sanitizer set: empty, asan, tsan or fuzz")
+option(QV_DEBUG_INFO "Full debug info in the native build (CI's demo needs none)" ON)
 
 # Assertions stay on in every build. The sanitizer and cross builds (the CI
 # configurations) only run tests, so they trade optimisation and full debug
@@ -28,8 +29,10 @@ if(QV_SANITIZE STREQUAL "asan" OR QV_SANITIZE STREQUAL "tsan" OR QV_SANITIZE STR
   set(QV_OPT_FLAGS "-O1 -g1")
 elseif(CMAKE_CROSSCOMPILING)
   set(QV_OPT_FLAGS "-O2 -g0")
-else()
+elseif(QV_DEBUG_INFO)
   set(QV_OPT_FLAGS "-O2 -g")
+else()
+  set(QV_OPT_FLAGS "-O2 -g0")
 endif()
 set(CMAKE_C_FLAGS_RELWITHDEBINFO "${QV_OPT_FLAGS}" CACHE STRING "" FORCE)
 set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "${QV_OPT_FLAGS}" CACHE STRING "" FORCE)
