@@ -18,7 +18,13 @@
 #                                                from their seeds (default 60 s)
 #   ./build.sh soak [minutes]                    the host-interface soak (native,
 #                                                8 host threads, default 10 min)
+#   ./build.sh syntax                            gcc's front end over the sources
+#                                                the demo does not build (the
+#                                                tests; CI runs it after the demo)
 # armhf-gcc: the armhf configuration compiled by the cross gcc (not in CI).
+# QV_UNITY=ON: the native configuration in unity batches too (CI's demo).
+# QV_DEBUG_INFO=OFF: the native configuration without debug info (CI's demo:
+# about 0.7 of the processor time).
 # tsan builds only the test sources listed as THREADED (tests/*/CMakeLists.txt)
 # and runs the entries labelled `threads`.
 set -euo pipefail
@@ -27,15 +33,10 @@ ROOT="$(cd "$(dirname "$0")" && pwd)"
 JOBS="${JOBS:-$(nproc)}"
 DEFAULT_CONFIGS=(asan armhf tsan)
 
-# Each stage prints its wall time and the processor time of what it ran.
-TICK=$(getconf CLK_TCK)
-cpu_ticks() { local s; read -r -a s < /proc/$$/stat; echo $(( s[15] + s[16] )); }
-stage_start=0
-stage_cpu=0
-stage() { stage_start=$(date +%s); stage_cpu=$(cpu_ticks); echo "== $1"; }
-stage_done() {
-  echo "== $1 took $(( $(date +%s) - stage_start ))s (cpu $(( ($(cpu_ticks) - stage_cpu) / TICK ))s)"
-}
+. "$ROOT/scripts/stage_times.sh"
+# What the demo builds: the example host program and the tools that write
+# its tree and pictures.
+DEMO_TARGETS=(qvivs_demo qvivs_make_default qvivs_render_text qvivs_render_code)
 
 configure() {
   local config="$1" dir="$ROOT/build/$1"
@@ -45,7 +46,11 @@ configure() {
   # utility_sdk suites, their runs 0.77 of gcc's time).
   local clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
   case "$config" in
-    native) args+=(-DQV_BUILD_BENCH=ON) ;;
+    # One object per source unless QV_UNITY=ON: CI builds the demo's
+    # targets in the CI configurations' unity batches, in 0.4 of the
+    # processor time.
+    native) args+=(-DQV_BUILD_BENCH=ON -DQV_UNITY="${QV_UNITY:-OFF}"
+                   -DQV_DEBUG_INFO="${QV_DEBUG_INFO:-ON}") ;;
     asan)   args+=(-DQV_SANITIZE=asan "${clang[@]}") ;;
     tsan)   args+=(-DQV_SANITIZE=tsan "${clang[@]}") ;;
     # armhf is compiled by clang for the target: the same tests in about
@@ -58,6 +63,9 @@ configure() {
                   -DQV_ARMHF_COMPILER=gcc
                   -DQV_BUILD_BENCH="${QV_ARMHF_BENCH:-OFF}") ;;
     fuzz)   args+=(-DQV_SANITIZE=fuzz "${clang[@]}") ;;
+    # gcc's front end alone over the CI configurations' unity batches.
+    syntax) args+=(-DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+                  -DQV_UNITY=ON -DQV_SYNTAX_ONLY=ON) ;;
     *) echo "unknown configuration: $config" >&2; exit 2 ;;
   esac
   cmake "${args[@]}" >/dev/null
@@ -117,8 +125,7 @@ case "$cmd" in
   demo)
     "$ROOT/scripts/install_deps.sh"
     configure native
-    cmake --build "$ROOT/build/native" -j "$JOBS" \
-      --target qvivs_demo qvivs_make_default qvivs_render_text qvivs_render_code
+    cmake --build "$ROOT/build/native" -j "$JOBS" --target "${DEMO_TARGETS[@]}"
     # The default configuration tree and the samples, made fresh each time.
     tree="$ROOT/build/native/examples/demo"
     "$ROOT/build/native/examples/qvivs_make_default" "$tree"
@@ -137,6 +144,21 @@ case "$cmd" in
     else
       "$demo" --cfg "$tree/cfg/graph.json" "$@"
     fi
+    ;;
+  syntax)
+    # The test command compiles with clang alone, and the demo builds the
+    # library with gcc: gcc's front end goes over every other source (the
+    # tests and their support), so that a warning only gcc gives stops CI
+    # before it stops the native build.
+    "$ROOT/scripts/install_deps.sh"
+    configure syntax
+    dir="$ROOT/build/syntax"
+    mapfile -t demo_objects < <(ninja -C "$dir" -t inputs "${DEMO_TARGETS[@]}" | grep '\.o$')
+    mapfile -t objects < <(ninja -C "$dir" -t targets all | sed -n 's/^\([^:]*\.o\): .*/\1/p' |
+                           grep -vxF -f <(printf '%s\n' "${demo_objects[@]}"))
+    if [ ${#objects[@]} -eq 0 ]; then echo "syntax: no source to check" >&2; exit 1; fi
+    echo "syntax: ${#objects[@]} compiles beside the demo's ${#demo_objects[@]}"
+    cmake --build "$dir" -j "$JOBS" --target "${objects[@]}"
     ;;
   bench)
     if [ "${1:-native}" = armhf ]; then
@@ -172,5 +194,5 @@ case "$cmd" in
       "$ROOT/build/native/tests/QVAIApp/QVAIApp_tests" --gtest_filter='VdsTextSoakStress.*'
     ;;
   *)
-    sed -n '2,21p' "$0"; exit 2 ;;
+    sed -n '2,25p' "$0"; exit 2 ;;
 esac

@@ -18,6 +18,7 @@ endif()
 option(QV_BUILD_TESTS "Build the test suite" ON)
 option(QV_BUILD_BENCH "Build the benchmarks" OFF)
 set(QV_SANITIZE "" CACHE STRING "Sanitizer set: empty, asan, tsan or fuzz")
+option(QV_DEBUG_INFO "Full debug info in the native build (CI's demo needs none)" ON)
 
 # Assertions stay on in every build. The sanitizer and cross builds (the CI
 # configurations) only run tests, so they trade optimisation and full debug
@@ -28,8 +29,10 @@ if(QV_SANITIZE STREQUAL "asan" OR QV_SANITIZE STREQUAL "tsan" OR QV_SANITIZE STR
   set(QV_OPT_FLAGS "-O1 -g1")
 elseif(CMAKE_CROSSCOMPILING)
   set(QV_OPT_FLAGS "-O2 -g0")
-else()
+elseif(QV_DEBUG_INFO)
   set(QV_OPT_FLAGS "-O2 -g")
+else()
+  set(QV_OPT_FLAGS "-O2 -g0")
 endif()
 set(CMAKE_C_FLAGS_RELWITHDEBINFO "${QV_OPT_FLAGS}" CACHE STRING "" FORCE)
 set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "${QV_OPT_FLAGS}" CACHE STRING "" FORCE)
@@ -84,6 +87,14 @@ elseif(QV_SANITIZE STREQUAL "fuzz")
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 elseif(NOT QV_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QV_SANITIZE must be empty, asan, tsan or fuzz")
+endif()
+
+# The compiler's front end only (./build.sh syntax): each source parsed and
+# its templates instantiated, so every warning given there stops the build,
+# but no code is generated and nothing links; only object targets are built.
+option(QV_SYNTAX_ONLY "Parse the sources without generating code" OFF)
+if(QV_SYNTAX_ONLY)
+  add_compile_options(-fsyntax-only)
 endif()
 
 # A fresh clone of the same commit hits the cache a developer's build filled.
@@ -186,8 +197,18 @@ endif()
 if(NOT DEFINED QV_TEST_UNITY_BATCH_SIZE)
   set(QV_TEST_UNITY_BATCH_SIZE 64)
 endif()
+if(QV_SYNTAX_ONLY)
+  # Nothing is precompiled when no code is made (and the shared header's
+  # owner would have to link): each test source reads the same headers first.
+  set(QV_TEST_HEADERS_FILE ${CMAKE_BINARY_DIR}/qv_test_headers.h)
+  list(TRANSFORM QV_TEST_PCH_HEADERS PREPEND "#include " OUTPUT_VARIABLE lines)
+  list(JOIN lines "\n" lines)
+  file(CONFIGURE OUTPUT ${QV_TEST_HEADERS_FILE} CONTENT "${lines}\n")
+endif()
 function(qv_test_build_settings target)
-  if(target STREQUAL "qv_test_pch")
+  if(QV_SYNTAX_ONLY)
+    target_compile_options(${target} PRIVATE -include ${QV_TEST_HEADERS_FILE})
+  elseif(target STREQUAL "qv_test_pch")
     target_precompile_headers(${target} PRIVATE ${QV_TEST_PCH_HEADERS})
   else()
     target_precompile_headers(${target} REUSE_FROM qv_test_pch)
