@@ -92,8 +92,10 @@ void RegionReads::BeginRegion(float longer_side) {
 bool RegionReads::Doubtful(const CodeRead& read) const {
   if (!OneDimensional(read)) return false;
   if (read.lines == 1) return true;
+  // A turned square-ish code spans less of its box than a flat one; light
+  // beyond both its ends tells it whole.
   const bool over_a_piece = longer_side_ > 0.0f && read.extent > 0.0f && scale_ > 0.0f &&
-                            read.extent / scale_ < kWholeSpan * longer_side_;
+                            read.extent / scale_ < kWholeSpan * longer_side_ && !read.quiet_ends;
   const bool few_lines_unchecked = Unchecked(read) && read.text.size() <= kShortText &&
                                    read.lines > 0 && read.lines <= kFewLines;
   return over_a_piece && (Short(read) || few_lines_unchecked);
@@ -142,7 +144,8 @@ int RegionReads::JudgeZbarSymbols(const std::vector<ZbarSymbol>& symbols) {
 bool RegionReads::JudgeZxingResult(const ZxingResult& result) {
   read_anything_ = true;
   const CodeRead read{
-      CodeRead::Library::kZxing, result.format, result.text, result.lines, result.extent, turn_};
+      CodeRead::Library::kZxing, result.format, result.text, result.lines, result.extent, turn_,
+      result.quiet_ends};
   if (Doubtful(read) && !Agreed(read)) {
     doubtful_.push_back(read);
     return false;

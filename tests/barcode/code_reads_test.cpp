@@ -37,6 +37,7 @@ struct Scan {
   int lines;
   float extent;  // scanned pixels
   float turn;
+  bool quiet_ends = false;  // light beyond both ends of its bars (zxing)
 };
 
 struct Case {
@@ -52,7 +53,7 @@ bool Judge(RegionReads& reads, const Scan& s) {
     EXPECT_LE(taken, 1);
     return taken > 0;
   }
-  return reads.JudgeZxingResult({s.text, s.type, s.lines, s.extent});
+  return reads.JudgeZxingResult({s.text, s.type, s.lines, s.extent, s.quiet_ends});
 }
 
 const Case kCases[] = {
@@ -104,6 +105,9 @@ const Case kCases[] = {
      {{Library::kZxing, kBarcodeFormatUpcE, "16012394", 2, 0.5f * kSide* kScale, 0},
       {Library::kZbar, kZbarUpcE, "16012394", 5, 0.5f * kSide* kScale, 0}},
      "16012394"},
+    {"upce_over_half_light_beyond_its_ends",
+     {{Library::kZxing, kBarcodeFormatUpcE, "12345656", 2, 0.6f * kSide* kScale, 0, true}},
+     "12345656"},
     {"upce_over_the_region",
      {{Library::kZxing, kBarcodeFormatUpcE, "16012394", 2, 0.8f * kSide* kScale, 0}},
      "16012394"},

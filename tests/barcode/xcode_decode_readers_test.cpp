@@ -157,6 +157,37 @@ INSTANTIATE_TEST_SUITE_P(Pictures, XcodeReadersCrossedBars, ::testing::ValuesIn(
                            return NameOf(info.param);
                          });
 
+// A whole UPC-E about as tall as it is wide (bars of 50 modules, its text
+// under them), turned 45-70 degrees from a side, spans only 0.56-0.67 of
+// its region's longer side, as pieces of an EAN-13 do.
+const TurnedBars kWholeTurnedUpcE[] = {
+    {CodeFormat::kUpcE, "1234565", 2, 50},
+    {CodeFormat::kUpcE, "1234565", 2, 120},
+    {CodeFormat::kUpcE, "1234565", 3, 60},
+    {CodeFormat::kUpcE, "1234565", 3, 240},
+};
+
+class XcodeReadersWholeUpcE : public XcodeReaders,
+                              public ::testing::WithParamInterface<TurnedBars> {};
+
+TEST_P(XcodeReadersWholeUpcE, PrintItsText) {
+  const TurnedBars& c = GetParam();
+  constexpr int kQuietModules = 8;
+  constexpr int kBarModules = 50;
+  const std::string text = "12345656";  // with its number system and check digits
+  const Read read = ReadTurned(
+      WithPrintedText(
+          barcode_kit::MakeCode(c.format, c.text, c.module, kQuietModules, kBarModules * c.module),
+          text),
+      c.degrees, kBars);
+  EXPECT_EQ(read.text, text) << read.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, XcodeReadersWholeUpcE, ::testing::ValuesIn(kWholeTurnedUpcE),
+                         [](const ::testing::TestParamInfo<TurnedBars>& info) {
+                           return NameOf(info.param);
+                         });
+
 // Every degree at 2 and 3 pixels a module; under CI every 43rd, which
 // still meets turns (129 and 215 degrees) where a line read another code.
 class XcodeReadersStress : public XcodeReaders {};

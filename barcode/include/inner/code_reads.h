@@ -9,7 +9,8 @@
 //   below 2, a zxing result of one line), whatever its symbology;
 // - a short symbol (UPC-E, EAN-8, EAN-2, EAN-5, a Code 128 of at most 8
 //   characters) spanning less than 0.7 of the region's longer side: the
-//   region holds a longer code it may be a piece of; so is a Code 39,
+//   region holds a longer code it may be a piece of (unless zxing's read
+//   has light picture beyond both ends of its bars); so is a Code 39,
 //   Codabar or interleaved 2 of 5 of at most 8 characters that at most two
 //   lines read there, having no check character.
 // Two-dimensional codes and quirc's payloads are taken as read. One thread
@@ -29,9 +30,10 @@ struct CodeRead {
   Library library = Library::kZbar;
   int type = 0;  // zbar's symbol type, or the zxing format number
   std::string text;
-  int lines = 0;        // scan lines that read it; 0: not counted
-  float extent = 0.0f;  // its length in the scanned picture's pixels; 0: unknown
-  float turn = 0.0f;    // radians the scanned picture was turned by
+  int lines = 0;            // scan lines that read it; 0: not counted
+  float extent = 0.0f;      // its length in the scanned picture's pixels; 0: unknown
+  float turn = 0.0f;        // radians the scanned picture was turned by
+  bool quiet_ends = false;  // light beyond both ends of its bars (ZxingResult)
 };
 
 // The format name a read writes ("UPC-E", "Code 128"); two reads agree when

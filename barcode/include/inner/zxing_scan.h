@@ -21,6 +21,9 @@ struct ZxingResult {
   int format;           // a BarcodeFormatNumber
   int lines = 0;        // of a one-dimensional code, the rows that read it; 0: not counted
   float extent = 0.0f;  // the longest distance between its corners, pixels; 0: unknown
+  // A UPC-E or EAN-8 with light picture beyond both ends of its bars, as a
+  // whole code has and a piece of a longer one has not.
+  bool quiet_ends = false;
 };
 using ZxingResultList = std::vector<ZxingResult>;
 
