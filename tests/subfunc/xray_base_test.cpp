@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -337,6 +338,39 @@ TEST_F(XrayFilterTest, FrameWithoutItsDetectionRecordIsRefused) {
 // One detection record in, one out: several of either are refused with the
 // line naming them, whatever the order the maps visit them; a record under
 // two names is one.
+// The same names and records, visited in the orders that other bucket
+// counts and insertion orders give: a refusal says the same in each.
+TEST_F(XrayFilterTest, ARefusalSaysTheSameInEveryVisitOrder) {
+  const std::shared_ptr<void> record = XrayOdRecord({XrayObject(XrayRect(0, 0, 1, 1), 1, 0.5f)});
+  const std::vector<std::vector<std::pair<std::string, std::shared_ptr<void>>>> frames = {
+      {{"a.od_out", nullptr}, {"b.zzz", record}},
+      {{"a.od_out", nullptr}, {"b.od_out", nullptr}},
+  };
+  for (const char* key : {kTypemapKey, "SUBFUNC_XRAY_HISTORY_OBJ_FILTER"}) {
+    ASSERT_NE(Make(key), nullptr);
+    NewOutput();
+    for (const auto& frame : frames) {
+      SCOPED_TRACE(testing::Message() << key << ", " << frame[1].first);
+      std::set<std::string> orders;
+      for (size_t buckets = 1; buckets <= 16; ++buckets) {
+        for (const bool reversed : {false, true}) {
+          qvpipe::OperatorDataMap input(buckets);
+          if (reversed) {
+            input.insert(frame.rbegin(), frame.rend());
+          } else {
+            input.insert(frame.begin(), frame.end());
+          }
+          orders.insert(input.begin()->first);
+          log_.Clear();
+          EXPECT_EQ(func_->Process(input, output_), -2);
+          EXPECT_EQ(Lines(), (std::vector<LogLine>{{"Error", "input a.od_out has no record\n"}}));
+        }
+      }
+      EXPECT_EQ(orders.size(), 2u);  // both visit orders were tried
+    }
+  }
+}
+
 TEST_F(XrayFilterTest, SeveralDetectionRecordsAreRefused) {
   for (const char* key : {"SUBFUNC_XRAY_OBJ_NMS", "SUBFUNC_XRAY_OBJ_FILTER", kTypemapKey}) {
     SCOPED_TRACE(key);

@@ -221,29 +221,34 @@ int SubfuncXrayBase::CollectInputs(const qvpipe::OperatorDataMap& input,
                                    std::vector<Input>* found) {
   for (const auto& entry : input) {
     bool has_dot = false;
-    const std::string stream = StreamKind(entry.first, &has_dot);
-    if (!has_dot) continue;
-    if (std::find(accepted.begin(), accepted.end(), stream) == accepted.end()) {
-      OCR_FUNC_LOGE("input_type_name not supported\n");
-      return kXrayStreamError;
-    }
-    if (entry.second == nullptr) {
-      OCR_FUNC_LOGE("input %s has no record\n", entry.first.c_str());
-      return kXrayStreamError;
-    }
-    found->push_back({&entry.first, stream, entry.second.get()});
+    std::string stream = StreamKind(entry.first, &has_dot);
+    if (has_dot) found->push_back({&entry.first, std::move(stream), entry.second.get()});
   }
+  // In name order, so that neither the inputs nor the line of a refusal
+  // depend on the order the map visits.
   std::sort(found->begin(), found->end(),
             [](const Input& a, const Input& b) { return *a.name < *b.name; });
-  // Names that carry one record are one input, under the first name.
+  // Names of one stream kind that carry one record are one input, under
+  // the first name.
   auto kept = found->begin();
   for (auto in = found->begin(); in != found->end(); ++in) {
-    if (std::none_of(found->begin(), kept,
-                     [&](const Input& k) { return k.record == in->record; })) {
+    if (std::none_of(found->begin(), kept, [&](const Input& k) {
+          return k.record == in->record && k.stream == in->stream;
+        })) {
       *kept++ = *in;
     }
   }
   found->erase(kept, found->end());
+  for (const Input& in : *found) {
+    if (std::find(accepted.begin(), accepted.end(), in.stream) == accepted.end()) {
+      OCR_FUNC_LOGE("input_type_name not supported\n");
+      return kXrayStreamError;
+    }
+    if (in.record == nullptr) {
+      OCR_FUNC_LOGE("input %s has no record\n", in.name->c_str());
+      return kXrayStreamError;
+    }
+  }
   return 0;
 }
 

@@ -89,8 +89,8 @@ class SubfuncXrayBase : public FuncBase {
     void* record;
   };
   // The inputs whose stream is one of `accepted`, in name order, a record
-  // carried under several names once; -2 (after the error line) for
-  // another stream name or a null record.
+  // carried under several names of one kind once; -2 (after the error line,
+  // the first in name order) for another stream name or a null record.
   static int CollectInputs(const qvpipe::OperatorDataMap& input,
                            const std::vector<std::string>& accepted, std::vector<Input>* found);
   // Sets `*record` to the one input of `stream` that `holds` accepts (left
