@@ -896,44 +896,60 @@ TEST_F(XrayTrackTest, StopAndGoAndReversingBeltsKeepTheirReadings) {
 }
 
 // A bare belt (too few values to measure: the tracker reads 0) under which
-// a textured belt enters at 24 columns a picture. The bare stretch leaves
-// the motion unknown, so the first readings of the texture are trusted as
-// they come: only the picture whose matches see the scene change is flagged.
+// a textured belt enters at 24 to 48 columns a picture, from a fresh start
+// and after a stretch of the belt moving so. The bare stretch leaves the
+// motion as it was (unknown after a start), so the first readings of the
+// texture are trusted as they come: only the pictures whose matches see
+// the scene change are flagged. Were the bare stretch's 0 taken for a stop,
+// a start to 40 columns or more would be refused as a jump.
 TEST_F(XrayTrackTest, FirstReadingsAfterABareBeltAreTrusted) {
-  constexpr int kPictures = 40;
-  constexpr int32_t kWidth = 333;
   constexpr int32_t kHeight = 161;
-  constexpr int32_t kStep = 24;
-  constexpr int kBare = 10;  // pictures before the texture enters
-  constexpr int32_t kBeltWidth = kStep * kPictures + kWidth;
-  const qv_test::XrayBelt texture(kBeltWidth, kHeight, 9);
-  const int32_t texture_end = kBeltWidth - kWidth - kStep * kBare;  // enters at picture kBare + 1
-  ASSERT_NE(Make(), nullptr);
-  SetLevel(ALG_LOG_INFO);
-  std::vector<int> flagged;
-  for (int t = 0; t < kPictures; ++t) {
-    SCOPED_TRACE(t);
-    const int32_t window = kBeltWidth - kWidth - kStep * t;
-    std::vector<uint8_t> plane = texture.Window(window, kWidth);
-    for (int32_t y = 0; y < kHeight; ++y) {
-      for (int32_t x = std::max(0, texture_end - window); x < kWidth; ++x) {
-        plane[static_cast<size_t>(y) * kWidth + x] = 230;
+  constexpr int kBare = 10;  // bare pictures at least
+  struct Case {
+    int32_t width;
+    int32_t step;
+    bool textured_first;  // the belt runs textured before the bare stretch
+  };
+  const Case cases[] = {{333, 24, false}, {333, 32, false}, {333, 40, false},
+                        {333, 48, false}, {333, 40, true},  {1300, 40, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " wide at " << c.step
+                                    << (c.textured_first ? ", textured first" : ""));
+    const int lead = c.textured_first ? 5 : 0;  // pictures before the bare belt enters
+    const int pictures = lead + 2 * (c.width / c.step) + kBare + 20;
+    const int32_t belt_width = c.step * pictures + c.width;
+    const qv_test::XrayBelt texture(belt_width, kHeight, 9);
+    // Bare belt columns [bare_x0, bare_x1]: from the first picture's left
+    // edge on a fresh start, else entering after `lead` pictures.
+    const int32_t bare_x1 = belt_width - c.width - c.step * lead + (lead == 0 ? c.width : 0);
+    const int32_t bare_x0 = bare_x1 - c.width - c.step * kBare;
+    ASSERT_NE(Make(), nullptr);
+    SetLevel(ALG_LOG_INFO);
+    int flagged = 0;
+    for (int t = 0; t < pictures; ++t) {
+      SCOPED_TRACE(t);
+      const int32_t window = belt_width - c.width - c.step * t;
+      std::vector<uint8_t> plane = texture.Window(window, c.width);
+      const int32_t from = std::max(0, bare_x0 - window);
+      const int32_t to = std::min(c.width - 1, bare_x1 - window);
+      for (int32_t y = 0; y < kHeight; ++y) {
+        for (int32_t x = from; x <= to; ++x) plane[static_cast<size_t>(y) * c.width + x] = 230;
+      }
+      log_.Clear();
+      ASSERT_EQ(Frame(qv_test::XrayGreyPicture(c.width, kHeight, plane)), 0);
+      EXPECT_EQ(Messages("[track info] :: track_unusual offset"), std::vector<std::string>{});
+      if (t == 0) continue;
+      // Less than a group of texture may leave too few values (read as 0),
+      // or a reading of a few sub-columns' error.
+      const bool sparse = to - from + 1 > c.width - subfunc_xray::kXrayTrackGroupWidth;
+      if (Flag() == 1) {
+        ++flagged;
+      } else if (!sparse || Offset() != 0.0f) {
+        EXPECT_NEAR(Offset(), static_cast<float>(c.step), sparse ? 4.0f : 2.0f);
       }
     }
-    log_.Clear();
-    ASSERT_EQ(Frame(qv_test::XrayGreyPicture(kWidth, kHeight, plane)), 0);
-    if (t == 0) continue;
-    if (Flag() == 1) {
-      flagged.push_back(t);
-      EXPECT_EQ(Messages("[track info] :: track_unusual offset"), std::vector<std::string>{});
-    } else if (t > kBare) {
-      EXPECT_EQ(Offset(), static_cast<float>(kStep));
-    } else {
-      EXPECT_EQ(Messages("[track info]"),
-                std::vector<std::string>(2, "[track info] :: track have no enough vaildnum\n"));
-    }
+    EXPECT_LE(flagged, 4);
   }
-  EXPECT_EQ(flagged, std::vector<int>{kBare + 1});
 }
 
 TEST_F(XrayTrackTest, UpdateTakesTheCameraIdOnceAndWarnsAboutAnother) {

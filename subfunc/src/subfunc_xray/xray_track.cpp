@@ -343,20 +343,20 @@ float SubfuncXrayTrack::MatchWithBase() {
   const float delta = static_cast<float>(std::max(1, interval_grad_)) * gap;
   float offset = b;
   // A match that failed gives 0 without a vote: no stop, start or turn.
-  bool voted = unusual_base == 0;
+  bool measured = unusual_base == 0;
   if (delta > 2) {
     offset = a;
-    voted = unusual_last == 0;
+    measured = unusual_last == 0;
   } else if (delta > 1) {
     offset = (a + b) / 2;
-    voted = voted && unusual_last == 0;
+    measured = measured && unusual_last == 0;
   }
   if (std::fabs(offset) < 0.5f) offset = 0.0f;
   if (view.track_unusual != 0 || view.few_values) {
     view.motion.Skip();
     return offset;
   }
-  if (!view.motion.Believe(offset, voted)) {
+  if (!view.motion.Believe(offset, measured)) {
     OCR_FUNC_LOGI("[track info] :: track_unusual offset %.2f jumps from the last one's %.2f\n",
                   static_cast<double>(offset), static_cast<double>(view.motion.motion()));
     view.track_unusual = 1;
@@ -367,14 +367,14 @@ float SubfuncXrayTrack::MatchWithBase() {
 
 // In whole sampled columns, as the motion is reported: a vote's sub-column
 // refinement must not turn a belt's reversal into a jump.
-bool SubfuncXrayTrack::MotionCheck::Believe(float reading, bool voted) {
+bool SubfuncXrayTrack::MotionCheck::Believe(float reading, bool measured) {
   const float motion = std::round(motion_);
   const float now = std::round(reading);
   const bool stops_starts_or_turns =
-      voted && (std::fabs(now) <= kXrayTrackStandTolerance ||
-                std::fabs(now + motion) <= kXrayTrackStandTolerance ||
-                (std::fabs(motion) <= kXrayTrackStandTolerance &&
-                 std::fabs(now) < kXrayTrackMaxStartMotion));
+      measured && (std::fabs(now) <= kXrayTrackStandTolerance ||
+                   std::fabs(now + motion) <= kXrayTrackTurnTolerance ||
+                   (std::fabs(motion) <= kXrayTrackStandTolerance &&
+                    std::fabs(now) < kXrayTrackMaxStartMotion));
   const bool moved_so = phase_ == Phase::kUnknown ||
                         std::fabs(now - motion) <= kXrayTrackMaxMotionChange ||
                         stops_starts_or_turns;
@@ -533,13 +533,13 @@ float SubfuncXrayTrack::estimateOffset(const XrayTrackGrid& p, const XrayTrackGr
       ++histogram_[bin];
       ++column_histogram_[bin];
     }
-    bool voted = false;
+    bool column_voted = false;
     for (int k = 0; k < bins; ++k) {
       if (column_histogram_[k] <= 2) continue;
       ++column_votes_[k];
-      voted = true;
+      column_voted = true;
     }
-    if (voted) ++voting_columns;
+    if (column_voted) ++voting_columns;
   }
 
   int peak = 1;

@@ -65,12 +65,17 @@ constexpr int32_t kXrayTrackMaxIntervalGrad = 4;
 constexpr int32_t kXrayTrackViews = 2;
 // The jump check, in whole sampled columns. A belt changes its motion from
 // one picture to the next by at most kXrayTrackMaxMotionChange, unless it
-// stops, turns round at its speed or starts from standing (each read within
-// kXrayTrackStandTolerance) to less than kXrayTrackMaxStartMotion. Readings
-// a group or part of one off are none of these.
+// stops or starts from standing (standing read within
+// kXrayTrackStandTolerance) to less than kXrayTrackMaxStartMotion, or turns
+// round at its speed (within kXrayTrackTurnTolerance). A reading a group
+// off is none of these, except near half a group a picture: there a turn
+// and the motion's one-group alias are the same reading, and a misread
+// near 0 passes as a stop; only a match that did not fail may stop, start
+// or turn the belt.
 constexpr float kXrayTrackMaxMotionChange = kXrayTrackGroupWidth / 4.0f;
 constexpr float kXrayTrackMaxStartMotion = kXrayTrackGroupWidth * 5 / 8.0f;
 constexpr float kXrayTrackStandTolerance = 2.0f;
+constexpr float kXrayTrackTurnTolerance = 2.0f;
 
 struct XrayTrackCell {
   int32_t value;     // gradient, 0 for none
@@ -183,10 +188,11 @@ class SubfuncXrayTrack : public FuncBase {
   class MotionCheck {
    public:
     // A reading the matches trust: whether the belt can have moved so (a
-    // stop, start or turn only when the match it comes from `voted` for it).
+    // stop, start or turn only when the match it comes from `measured` it,
+    // i.e. did not fail).
     // One that goes through becomes the motion; a refused one is remembered
     // for the next picture only.
-    bool Believe(float reading, bool voted);
+    bool Believe(float reading, bool measured);
     // A picture without a reading to judge (flagged by its matches, or with
     // too few values): the motion stays, a refused jump lapses.
     void Skip();
