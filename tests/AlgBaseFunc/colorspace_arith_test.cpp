@@ -17,6 +17,7 @@
 #include "imgpreprocess/imgpreproc_c.h"
 #include "qv_test/colour_reference.h"
 #include "qv_test/platform.h"
+#include "qv_test/stress.h"
 
 namespace colorspace_arith_test {
 
@@ -272,8 +273,9 @@ const Standard kStandards[] = {
 
 TEST(ColourStandardsExhaustiveStress, EveryByteTripleMatchesTheFusedRule) {
   // Under emulation every seventh triple, the offset turning with a and b,
-  // keeps the run within minutes; natively every triple.
-  const int step = qv_test::UnderEmulator() ? 7 : 1;
+  // keeps the run within minutes (every fourteenth under CI, where the asan
+  // run takes every triple); natively every triple.
+  const int step = qv_test::UnderEmulator() ? qv_test::StressCount(7, 14) : 1;
   for (const Standard& s : kStandards) {
     const csc_luma_func luma = s.to_rgb ? nullptr : Csc_SelectRgb2Y(s.mode, "test");
     long mismatches = 0;

@@ -15,6 +15,7 @@
 #include "imgpreprocess/colorspace_sse.h"
 #include "qv_test/colour_reference.h"
 #include "qv_test/platform.h"
+#include "qv_test/stress.h"
 
 namespace colorspace_fused_test {
 
@@ -112,8 +113,9 @@ const float kAlongIn0[3] = {1.0f, 0.0f, 0.0f};
 TEST(ColourKernelsExhaustiveStress, EveryByteTripleThroughTheI444Kernel) {
   const cvt_cs_func f = find_cvt_cs_func(QVIVS_COLORSPACE_I444, QVIVS_COLORSPACE_RGB24);
   ASSERT_NE(f, nullptr);
-  // Under emulation every fifth U value keeps the run within minutes.
-  const int step = qv_test::UnderEmulator() ? 5 : 1;
+  // Under emulation every fifth U value keeps the run within minutes; under
+  // CI there every tenth (the asan run takes every value).
+  const int step = qv_test::UnderEmulator() ? qv_test::StressCount(5, 10) : 1;
   std::vector<uint8_t> luma(256 * 256), u_plane(256 * 256), v_plane(256 * 256), rgb(3 * 256 * 256);
   uint8_t want[3 * 256];
   for (int i = 0; i < 256 * 256; ++i) {
@@ -162,7 +164,7 @@ TEST(ColourKernelsExhaustiveStress, EveryByteTripleThroughTheI444Kernel) {
 TEST(ColourKernelsExhaustiveStress, EveryByteTripleThroughTheNv12Kernel) {
   const cvt_cs_func f = find_cvt_cs_func(QVIVS_COLORSPACE_NV12, QVIVS_COLORSPACE_RGB24);
   ASSERT_NE(f, nullptr);
-  const int step = qv_test::UnderEmulator() ? 5 : 1;
+  const int step = qv_test::UnderEmulator() ? qv_test::StressCount(5, 10) : 1;
   constexpr int kSide = 256;
   std::vector<uint8_t> luma(kSide * kSide), pairs(kSide * kSide / 2), rgb(3 * kSide * kSide);
   for (int row = 0; row < kSide; ++row)
@@ -221,7 +223,7 @@ TEST(ColourKernelsExhaustiveStress, EveryByteTripleThroughTheBgrToNv12AndGrayKer
   const cvt_cs_func to_gray = find_cvt_cs_func(QVIVS_COLORSPACE_BGR24, QVIVS_COLORSPACE_GRAY);
   ASSERT_NE(f, nullptr);
   ASSERT_NE(to_gray, nullptr);
-  const int step = qv_test::UnderEmulator() ? 5 : 1;
+  const int step = qv_test::UnderEmulator() ? qv_test::StressCount(5, 10) : 1;
   constexpr int kSide = 512;
   std::vector<uint8_t> bgr(3 * kSide * kSide), luma(kSide * kSide), pairs(kSide * kSide / 2),
       gray(kSide * kSide);

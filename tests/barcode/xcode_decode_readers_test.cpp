@@ -189,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(Pictures, XcodeReadersWholeUpcE, ::testing::ValuesIn(kW
                          });
 
 // Every degree at 2 and 3 pixels a module; under CI every 43rd, which
-// still meets turns (129 and 215 degrees) where a line read another code.
+// still meets turns (129 and 215 degrees) where a line read another code;
+// under CI in the emulator only those two (the asan run takes all nine).
 class XcodeReadersStress : public XcodeReaders {};
 
 TEST_F(XcodeReadersStress, EveryTurnOfBarsPrintsItsOwnTextOrNone) {
@@ -201,12 +202,14 @@ TEST_F(XcodeReadersStress, EveryTurnOfBarsPrintsItsOwnTextOrNone) {
       {CodeFormat::kCode128, "WHARF 31/b", 0, 0},
       {CodeFormat::kEan13, "4601239876501", 0, 0},
   };
-  const int step = qv_test::StressCount(1, 43);
+  const int step = qv_test::StressCount(1, 43, 86);
+  const int first = qv_test::StressCount(0, 0, 129);
+  const int end = qv_test::StressCount(360, 360, 216);
   for (const TurnedBars& c : codes) {
     for (int module = 2; module <= 3; ++module) {
       const barcode_kit::CodeImage code =
           WithPrintedText(barcode_kit::MakeQuietCode(c.format, c.text, module, 0), c.text);
-      for (int degrees = 0; degrees < 360; degrees += step) {
+      for (int degrees = first; degrees < end; degrees += step) {
         const Read read = ReadTurned(code, degrees, kBars);
         if (!read.text.empty() && read.text != c.text)
           ADD_FAILURE() << c.text << " at " << module << " px " << degrees << " degrees prints \""

@@ -511,7 +511,8 @@ TEST_F(XcodeDecodeSeededStress, SeededRegionsOverNoiseForAThousandFrames) {
   auto coordinate = [&] {
     return rng() % 4 == 0 ? extremes[rng() % 8] : static_cast<int16_t>(int(rng() % 400) - 120);
   };
-  const int frames = qv_test::StressCount(1000, 200);
+  // Under CI in the emulator the first 50 of the 200 frames the asan run takes.
+  const int frames = qv_test::StressCount(1000, 200, 50);
   for (int frame = 0; frame < frames; ++frame) {
     barcode_kit::FillNoise(f.frame, seed + frame);
     const int regions = static_cast<int>(rng() % 3);

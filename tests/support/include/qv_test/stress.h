@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qv_test/platform.h"
+
 namespace qv_test {
 
 inline bool UnderCi() {
@@ -16,6 +18,14 @@ inline bool UnderCi() {
 template <typename T>
 T StressCount(T full, T under_ci) {
   return UnderCi() ? under_ci : full;
+}
+
+// A smaller CI count again under the emulator (the armhf tests under
+// qemu-arm), for a test whose CI count the asan run takes whole: there it
+// meets the target's word size, char and alignment, not a new case.
+template <typename T>
+T StressCount(T full, T under_ci, T under_ci_emulated) {
+  return UnderCi() ? (UnderEmulator() ? under_ci_emulated : under_ci) : full;
 }
 
 }  // namespace qv_test
