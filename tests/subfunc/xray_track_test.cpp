@@ -896,13 +896,54 @@ TEST_F(XrayTrackTest, StopAndGoAndReversingBeltsKeepTheirReadings) {
 }
 
 // A bare belt (too few values to measure: the tracker reads 0) under which
+// a textured belt enters at 24 columns a picture. The bare stretch leaves
+// the motion unknown, so the first readings of the texture are trusted as
+// they come: only the picture whose matches see the scene change is flagged.
+TEST_F(XrayTrackTest, FirstReadingsAfterABareBeltAreTrusted) {
+  constexpr int kPictures = 40;
+  constexpr int32_t kWidth = 333;
+  constexpr int32_t kHeight = 161;
+  constexpr int32_t kStep = 24;
+  constexpr int kBare = 10;  // pictures before the texture enters
+  constexpr int32_t kBeltWidth = kStep * kPictures + kWidth;
+  const qv_test::XrayBelt texture(kBeltWidth, kHeight, 9);
+  const int32_t texture_end = kBeltWidth - kWidth - kStep * kBare;  // enters at picture kBare + 1
+  ASSERT_NE(Make(), nullptr);
+  SetLevel(ALG_LOG_INFO);
+  std::vector<int> flagged;
+  for (int t = 0; t < kPictures; ++t) {
+    SCOPED_TRACE(t);
+    const int32_t window = kBeltWidth - kWidth - kStep * t;
+    std::vector<uint8_t> plane = texture.Window(window, kWidth);
+    for (int32_t y = 0; y < kHeight; ++y) {
+      for (int32_t x = std::max(0, texture_end - window); x < kWidth; ++x) {
+        plane[static_cast<size_t>(y) * kWidth + x] = 230;
+      }
+    }
+    log_.Clear();
+    ASSERT_EQ(Frame(qv_test::XrayGreyPicture(kWidth, kHeight, plane)), 0);
+    if (t == 0) continue;
+    if (Flag() == 1) {
+      flagged.push_back(t);
+      EXPECT_EQ(Messages("[track info] :: track_unusual offset"), std::vector<std::string>{});
+    } else if (t > kBare) {
+      EXPECT_EQ(Offset(), static_cast<float>(kStep));
+    } else {
+      EXPECT_EQ(Messages("[track info]"),
+                std::vector<std::string>(2, "[track info] :: track have no enough vaildnum\n"));
+    }
+  }
+  EXPECT_EQ(flagged, std::vector<int>{kBare + 1});
+}
+
+// A bare belt (too few values to measure: the tracker reads 0) under which
 // a textured belt enters at 24 to 48 columns a picture, from a fresh start
 // and after a stretch of the belt moving so. The bare stretch leaves the
 // motion as it was (unknown after a start), so the first readings of the
 // texture are trusted as they come: only the pictures whose matches see
 // the scene change are flagged. Were the bare stretch's 0 taken for a stop,
 // a start to 40 columns or more would be refused as a jump.
-TEST_F(XrayTrackTest, FirstReadingsAfterABareBeltAreTrusted) {
+TEST_F(XrayTrackTest, FirstReadingsAfterABareBeltAreTrustedAtEverySpeed) {
   constexpr int32_t kHeight = 161;
   constexpr int kBare = 10;  // bare pictures at least
   struct Case {
