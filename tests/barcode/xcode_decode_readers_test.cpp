@@ -188,6 +188,46 @@ INSTANTIATE_TEST_SUITE_P(Pictures, XcodeReadersWholeUpcE, ::testing::ValuesIn(kW
                            return NameOf(info.param);
                          });
 
+struct CoveredUpcA {
+  int module;
+  bool top;  // which half of the bars the cover lies over
+  int degrees;
+};
+
+// A UPC-A whose outer 14 modules each side are covered over half the
+// height of its bars: on that half, its middle 67 modules are a whole
+// EAN-8 ("67068647") with light beyond both ends; on the other half the
+// UPC-A's own bars lie beyond them.
+const CoveredUpcA kCoveredUpcAs[] = {
+    {2, true, 0},  {2, true, 54},  {2, true, 111}, {2, false, 15},  {2, false, 213},
+    {3, true, 30}, {3, true, 237}, {3, false, 66}, {3, false, 300}, {4, false, 120},
+};
+
+class XcodeReadersCoveredUpcA : public XcodeReaders,
+                                public ::testing::WithParamInterface<CoveredUpcA> {};
+
+TEST_P(XcodeReadersCoveredUpcA, NeverPrintsTheEan8OfItsMiddle) {
+  const CoveredUpcA& c = GetParam();
+  constexpr int kBarModules = 60;
+  barcode_kit::CodeImage code =
+      barcode_kit::MakeCode(CodeFormat::kUpcA, "20670686476", c.module, 10, kBarModules * c.module);
+  const int covered_from = c.top ? 0 : kBarModules / 2;
+  barcode_kit::FillModules(code, 0, covered_from, 14, kBarModules / 2, 255);
+  barcode_kit::FillModules(code, 81, covered_from, 14, kBarModules / 2, 255);
+  const Read read = ReadTurned(code, c.degrees, kBars);
+  if (!read.text.empty()) {
+    EXPECT_TRUE(read.text == "206706864766" || read.text == "0206706864766")
+        << read.text << " " << read.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, XcodeReadersCoveredUpcA, ::testing::ValuesIn(kCoveredUpcAs),
+                         [](const ::testing::TestParamInfo<CoveredUpcA>& info) {
+                           const CoveredUpcA& c = info.param;
+                           return std::to_string(c.module) + "px_" + (c.top ? "top_" : "bottom_") +
+                                  std::to_string(c.degrees) + "deg";
+                         });
+
 // Every degree at 2 and 3 pixels a module; under CI every 43rd, which
 // still meets turns (129 and 215 degrees) where a line read another code;
 // under CI in the emulator only those two (the asan run takes all nine).
