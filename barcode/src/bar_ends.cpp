@@ -27,8 +27,6 @@ constexpr float kInnerHeight = 0.7f;
 // Modules either way of where a read's length puts an end that its bars'
 // end is looked for.
 constexpr float kEndSearch = 6.0f;
-enum class Beyond { kLight, kDark, kOutside };
-
 // Dark runs beyond an end that make bars of another code, not a glyph's
 // stroke or a smudge.
 constexpr int kBarsBeyond = 2;
@@ -98,31 +96,23 @@ class ReadBars {
   }
 
   // Whether the line at offset `s` along the bars stays light for
-  // kQuietTo - kQuietFrom modules beyond both its ends; kOutside when it
-  // leaves the picture there first (a turned code's corner near the crop's
-  // edge), which tells nothing.
-  Beyond QuietEnds(float s) const {
+  // kQuietTo - kQuietFrom modules beyond both its ends.
+  bool QuietEnds(float s) const {
     const float step = 0.5f;
     const float needed = (kQuietTo - kQuietFrom) * module_;
-    Beyond both = Beyond::kLight;
     for (const float way : {-1.0f, 1.0f}) {
       float run = 0.0f;
       float longest = 0.0f;
-      bool left_picture = false;
       const float end = EndOf(way);
-      for (float t = end - kEndDrift * module_;
-           t <= end + (kQuietTo + kEndDrift) * module_ && longest < needed; t += step) {
+      for (float t = end - kEndDrift * module_; t <= end + (kQuietTo + kEndDrift) * module_;
+           t += step) {
         const int g = OnLine(s, way * t);
-        left_picture = g < 0;
-        if (left_picture) break;
         run = g > light_ ? run + step : 0.0f;
         longest = std::max(longest, run);
       }
-      if (longest >= needed) continue;
-      if (!left_picture) return Beyond::kDark;
-      both = Beyond::kOutside;
+      if (longest < needed) return false;
     }
-    return both;
+    return true;
   }
 
   // Whether the line at offset `s` along the bars crosses more bars beyond
@@ -212,17 +202,12 @@ BarEnds LookPastBarEnds(const uint8_t* grey, int width, int height, float ax, fl
   const float margin = 0.5f * (1.0f - kInnerHeight) * (high - low);
   const float first = low + margin;
   const float spacing = (high - low - 2.0f * margin) / static_cast<float>(kEndLines - 1);
-  // The read's own line must show it; most of the others too.
-  bool quiet = bars.QuietEnds(0.0f) == Beyond::kLight;
-  int looked = 0;
+  ends.quiet = bars.QuietEnds(0.0f);
   for (int i = 0; i < kEndLines; ++i) {
     const float s = first + spacing * static_cast<float>(i);
-    const Beyond beyond = bars.QuietEnds(s);
-    quiet = quiet && beyond != Beyond::kDark;
-    if (beyond != Beyond::kOutside) ++looked;
+    ends.quiet = ends.quiet && bars.QuietEnds(s);
     ends.bars_beyond = ends.bars_beyond || bars.BarsBeyond(s);
   }
-  ends.quiet = quiet && 2 * looked > kEndLines;
   return ends;
 }
 

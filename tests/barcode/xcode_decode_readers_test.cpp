@@ -188,6 +188,36 @@ INSTANTIATE_TEST_SUITE_P(Pictures, XcodeReadersWholeUpcE, ::testing::ValuesIn(kW
                            return NameOf(info.param);
                          });
 
+// A whole EAN-8 in a wide quiet zone (20 modules), its digits under the
+// bars, turned near 45 degrees: zbar's location points lie modules off its
+// bars' ends, and its ends are looked for that far.
+class XcodeReadersWholeEan8 : public XcodeReaders,
+                              public ::testing::WithParamInterface<TurnedBars> {};
+
+TEST_P(XcodeReadersWholeEan8, PrintItsText) {
+  const TurnedBars& c = GetParam();
+  constexpr int kQuietModules = 20;
+  constexpr int kBarModules = 60;
+  const std::string text = "55123402";  // with its check digit
+  const Read read = ReadTurned(
+      WithPrintedText(
+          barcode_kit::MakeCode(c.format, c.text, c.module, kQuietModules, kBarModules * c.module),
+          text),
+      c.degrees, kBars);
+  EXPECT_EQ(read.text, text) << read.name;
+}
+
+const TurnedBars kWholeTurnedEan8[] = {
+    {CodeFormat::kEan8, "5512340", 2, 51}, {CodeFormat::kEan8, "5512340", 2, 54},
+    {CodeFormat::kEan8, "5512340", 3, 57}, {CodeFormat::kEan8, "5512340", 4, 54},
+    {CodeFormat::kEan8, "5512340", 5, 51},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pictures, XcodeReadersWholeEan8, ::testing::ValuesIn(kWholeTurnedEan8),
+                         [](const ::testing::TestParamInfo<TurnedBars>& info) {
+                           return NameOf(info.param);
+                         });
+
 struct CoveredUpcA {
   int module;
   bool top;  // which half of the bars the cover lies over
