@@ -27,6 +27,11 @@ constexpr float kInnerHeight = 0.7f;
 // Modules either way of where a read's length puts an end that its bars'
 // end is looked for.
 constexpr float kEndSearch = 6.0f;
+// A UPC-E or EAN-8 has a bar or space every 1.55 modules (51 modules in
+// 33, 67 in 43); a read whose elements are half again as wide or narrow
+// spans another length.
+constexpr float kModulesAnElement = 1.55f;
+constexpr float kElementSlack = 1.5f;
 // Dark runs beyond an end that make bars of another code, not a glyph's
 // stroke or a smudge.
 constexpr int kBarsBeyond = 2;
@@ -80,6 +85,10 @@ class ReadBars {
     cy_ = 0.5f * (ay + by);
     light_ = darkest + (3 * (lightest - darkest)) / 4;
     middle_ = (darkest + lightest) / 2;
+    // A read whose corners span another length than its bars (zbar's
+    // location points of some scans cover part of a code) has bars and
+    // spaces of other widths than its modules say: it tells nothing.
+    if (!ElementsFitModules()) return false;
     FindEnds();
     return true;
   }
@@ -135,6 +144,19 @@ class ReadBars {
   }
 
  private:
+  bool ElementsFitModules() const {
+    int elements = 1;
+    bool dark = OnLine(0.0f, -half_) < middle_;
+    for (float t = -half_; t <= half_; t += 0.5f) {
+      const bool now = OnLine(0.0f, t) < middle_;
+      if (now != dark) ++elements;
+      dark = now;
+    }
+    const float modules_an_element = 2.0f * half_ / module_ / static_cast<float>(elements);
+    return modules_an_element > kModulesAnElement / kElementSlack &&
+           modules_an_element < kModulesAnElement * kElementSlack;
+  }
+
   // Where the bars end each way along the read's line: the outermost dark
   // sample within kEndSearch modules of where its length puts the end. A
   // read's corners may lie a few modules off its bars' ends (zbar's

@@ -188,34 +188,43 @@ INSTANTIATE_TEST_SUITE_P(Pictures, XcodeReadersWholeUpcE, ::testing::ValuesIn(kW
                            return NameOf(info.param);
                          });
 
-// A whole EAN-8 in a wide quiet zone (20 modules), its digits under the
-// bars, turned near 45 degrees: zbar's location points lie modules off its
-// bars' ends, and its ends are looked for that far.
-class XcodeReadersWholeEan8 : public XcodeReaders,
-                              public ::testing::WithParamInterface<TurnedBars> {};
-
-TEST_P(XcodeReadersWholeEan8, PrintItsText) {
-  const TurnedBars& c = GetParam();
-  constexpr int kQuietModules = 20;
-  constexpr int kBarModules = 60;
-  const std::string text = "55123402";  // with its check digit
-  const Read read = ReadTurned(
-      WithPrintedText(
-          barcode_kit::MakeCode(c.format, c.text, c.module, kQuietModules, kBarModules * c.module),
-          text),
-      c.degrees, kBars);
-  EXPECT_EQ(read.text, text) << read.name;
-}
-
-const TurnedBars kWholeTurnedEan8[] = {
-    {CodeFormat::kEan8, "5512340", 2, 51}, {CodeFormat::kEan8, "5512340", 2, 54},
-    {CodeFormat::kEan8, "5512340", 3, 57}, {CodeFormat::kEan8, "5512340", 4, 54},
-    {CodeFormat::kEan8, "5512340", 5, 51},
+struct TurnedEan8 {
+  const char* digits;   // as encoded
+  const char* printed;  // with its check digit
+  int module;
+  int degrees;
 };
 
+// A whole EAN-8 in a wide quiet zone (20 modules), its digits under the
+// bars, turned near 45 degrees: zbar's location points lie modules off its
+// bars' ends, or span part of it, and its ends are looked for that far.
+const TurnedEan8 kWholeTurnedEan8[] = {
+    {"5512340", "55123402", 2, 51}, {"5512340", "55123402", 2, 54}, {"5512340", "55123402", 3, 57},
+    {"5512340", "55123402", 4, 54}, {"5512340", "55123402", 5, 51}, {"2468135", "24681353", 2, 38},
+    {"2468135", "24681353", 2, 50}, {"2468135", "24681353", 3, 39}, {"2468135", "24681353", 3, 51},
+    {"2468135", "24681353", 4, 52}, {"2468135", "24681353", 5, 49},
+};
+
+class XcodeReadersWholeEan8 : public XcodeReaders,
+                              public ::testing::WithParamInterface<TurnedEan8> {};
+
+TEST_P(XcodeReadersWholeEan8, PrintItsText) {
+  const TurnedEan8& c = GetParam();
+  constexpr int kQuietModules = 20;
+  constexpr int kBarModules = 60;
+  const Read read =
+      ReadTurned(WithPrintedText(barcode_kit::MakeCode(CodeFormat::kEan8, c.digits, c.module,
+                                                       kQuietModules, kBarModules * c.module),
+                                 c.printed),
+                 c.degrees, kBars);
+  EXPECT_EQ(read.text, c.printed) << read.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Pictures, XcodeReadersWholeEan8, ::testing::ValuesIn(kWholeTurnedEan8),
-                         [](const ::testing::TestParamInfo<TurnedBars>& info) {
-                           return NameOf(info.param);
+                         [](const ::testing::TestParamInfo<TurnedEan8>& info) {
+                           const TurnedEan8& c = info.param;
+                           return std::string(c.digits) + "_" + std::to_string(c.module) + "px_" +
+                                  std::to_string(c.degrees) + "deg";
                          });
 
 struct CoveredUpcA {
