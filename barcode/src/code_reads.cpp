@@ -85,6 +85,7 @@ void RegionReads::BeginRegion(float longer_side) {
   scale_ = 1.0f;
   turn_ = 0.0f;
   doubtful_.clear();
+  pieces_.clear();
   has_taken_ = false;
   read_anything_ = false;
 }
@@ -99,6 +100,24 @@ bool RegionReads::Doubtful(const CodeRead& read) const {
   const bool few_lines_unchecked = Unchecked(read) && read.text.size() <= kShortText &&
                                    read.lines > 0 && read.lines <= kFewLines;
   return over_a_piece && (Short(read) || few_lines_unchecked);
+}
+
+bool RegionReads::ConfirmableTurn(float* turn) const {
+  for (auto it = doubtful_.rbegin(); it != doubtful_.rend(); ++it) {
+    const bool zbar = it->library == CodeRead::Library::kZbar;
+    const bool code128 = it->type == (zbar ? kZbarCode128 : kBarcodeFormatCode128);
+    if (Unchecked(*it) || (Short(*it) && !code128 && !it->quiet_ends)) continue;
+    *turn = it->turn;
+    return true;
+  }
+  return false;
+}
+
+bool RegionReads::Pieced(const CodeRead& read) const {
+  const std::string name = CodeReadName(read);
+  for (const CodeRead& piece : pieces_)
+    if (piece.text == read.text && CodeReadName(piece) == name) return true;
+  return false;
 }
 
 bool RegionReads::Agreed(const CodeRead& read) const {
@@ -124,17 +143,22 @@ int RegionReads::JudgeZbarSymbols(const std::vector<ZbarSymbol>& symbols) {
   for (const ZbarSymbol& symbol : symbols) {
     read_anything_ = true;
     if (!ZbarSymbolTaken(symbol)) continue;
-    reads.push_back(
-        {CodeRead::Library::kZbar, symbol.type, symbol.data, symbol.quality, symbol.extent, turn_});
+    reads.push_back({CodeRead::Library::kZbar, symbol.type, symbol.data, symbol.quality,
+                     symbol.extent, turn_, symbol.quiet_ends, symbol.bars_beyond});
+    if (symbol.bars_beyond) pieces_.push_back(reads.back());
   }
   std::vector<CodeRead> doubtful;
   for (const CodeRead& read : reads) {
+    if (Pieced(read)) continue;
     if (Doubtful(read) && !Agreed(read)) {
       doubtful.push_back(read);
       continue;
     }
     ++taken;
-    if (surest == nullptr || read.lines >= surest->lines) surest = &read;
+    // A short symbol read beside a longer one is likely a piece of it.
+    const bool shorter = surest != nullptr && Short(read) && !Short(*surest);
+    const bool longer = surest != nullptr && !Short(read) && Short(*surest);
+    if (surest == nullptr || longer || (!shorter && read.lines >= surest->lines)) surest = &read;
   }
   if (surest != nullptr) Take(*surest);
   doubtful_.insert(doubtful_.end(), doubtful.begin(), doubtful.end());
@@ -144,8 +168,10 @@ int RegionReads::JudgeZbarSymbols(const std::vector<ZbarSymbol>& symbols) {
 bool RegionReads::JudgeZxingResult(const ZxingResult& result) {
   read_anything_ = true;
   const CodeRead read{
-      CodeRead::Library::kZxing, result.format, result.text, result.lines, result.extent, turn_,
-      result.quiet_ends};
+      CodeRead::Library::kZxing, result.format,     result.text, result.lines, result.extent, turn_,
+      result.quiet_ends,         result.bars_beyond};
+  if (read.bars_beyond) pieces_.push_back(read);
+  if (Pieced(read)) return false;
   if (Doubtful(read) && !Agreed(read)) {
     doubtful_.push_back(read);
     return false;

@@ -20,6 +20,8 @@ constexpr CascadeScans kLibraryScans = {&ZbarScan, &ZxingScan, &QuircScan};
 std::atomic<const CascadeScans*> g_test_scans{nullptr};
 
 constexpr int32_t kRectifiedSide = 200;
+// Radians (4 degrees) a second view of a doubtful read turns further.
+constexpr float kSecondViewTurn = 0.07f;
 
 enum class Library { kNone, kZbar, kZxing, kQuirc };
 
@@ -39,6 +41,8 @@ class Cascade {
         crop_side_(LongerSide(run.work[0])) {}
 
   qvivs_pic_img_t* W(int index) const { return &run_.work[index]; }
+
+  bool ConfirmableTurn(float* turn) const { return reads_->ConfirmableTurn(turn); }
 
   // The scans that follow read `image`'s scale of the crop.
   void ScaleOf(int image) {
@@ -196,13 +200,32 @@ int DecodeOneDimensional(CascadeRun& run) {
   image_to_gray(c.W(kW1), c.W(kW2));
   float bars = 0.0f;
   image_edge_angle(c.W(kW2), &bars, 2);
-  if (bars == 0.0f) return r;
-  image_rotate(c.W(kW2), c.W(kW0), 1, bars);
-  r = c.Zbar(kW0, kZbarScanOneDimensional, bars);
+  if (bars != 0.0f) {
+    image_rotate(c.W(kW2), c.W(kW0), 1, bars);
+    r = c.Zbar(kW0, kZbarScanOneDimensional, bars);
+  }
   if (c.BookStep(r, "zbar decode on straightened\n")) return r;
-  image_to_rgb24(c.W(kW0), c.W(kW2));
-  r = c.Zxing(kW2, kHybrid, kZxingReaderOneDimensional, bars);
-  c.BookStep(r, "decode on zxing straightened\n");
+  if (bars != 0.0f) {
+    image_to_rgb24(c.W(kW0), c.W(kW2));
+    r = c.Zxing(kW2, kHybrid, kZxingReaderOneDimensional, bars);
+  }
+  if (c.BookStep(r, "decode on zxing straightened\n")) return r;
+
+  // A doubtful read is confirmed by a view turned a little further: its
+  // lines cross the bars along other paths, where a line that made a text
+  // up over bars and print reads nothing or the code itself. Only regions
+  // where a scan read something pay for it.
+  float doubtful = 0.0f;
+  if (!c.ConfirmableTurn(&doubtful)) return r;
+  for (const float turn : {doubtful - kSecondViewTurn, doubtful + kSecondViewTurn}) {
+    image_to_gray(c.W(kW1), c.W(kW2));
+    image_rotate(c.W(kW2), c.W(kW0), 1, turn);
+    r = c.Zbar(kW0, kZbarScanOneDimensional, turn);
+    if (c.BookStep(r, "zbar decode on second view\n")) return r;
+    image_to_rgb24(c.W(kW0), c.W(kW2));
+    r = c.Zxing(kW2, kHybrid, kZxingReaderOneDimensional, turn);
+    if (c.BookStep(r, "decode on zxing second view\n")) return r;
+  }
   return r;
 }
 

@@ -13,6 +13,7 @@
 #include <exception>
 #include <memory>
 
+#include "bar_ends.h"
 #include "image_reader_source.h"
 #include "zxing_format.h"
 
@@ -124,83 +125,9 @@ float CornerExtent(const ZXing::Position& corners) {
 // Modules from the first bar's edge to the last one's, of the short
 // symbols whose ends are looked past; 0: not looked past.
 int ShortSymbolModules(ZXing::BarcodeFormat format) {
-  if (format == ZXing::BarcodeFormat::UPCE) return 51;
-  if (format == ZXing::BarcodeFormat::EAN8) return 67;
+  if (format == ZXing::BarcodeFormat::UPCE) return barcode::kUpcEModules;
+  if (format == ZXing::BarcodeFormat::EAN8) return barcode::kEan8Modules;
   return 0;
-}
-
-// Modules past each end of a read that a whole code keeps light: a piece
-// of a longer code has its code's next bars there.
-constexpr float kQuietFrom = 1.0f;
-constexpr float kQuietTo = 7.0f;
-// A read whose line crosses the bars more slantwise than this (the cosine
-// between its line and the bars' normal) tells their direction too poorly.
-constexpr float kSlantest = 0.3f;
-
-// Whether the grey picture stays light beyond both ends of a read from
-// kQuietFrom to kQuietTo modules, looked along the bars' normal through
-// the middle of the read: a line that leaves a longer code over its bars'
-// ends reads a piece whose next bars lie along that normal, not along the
-// line. Light is above three quarters of the way from the darkest to the
-// lightest grey along the read.
-bool QuietEnds(const uint8_t* luma, int width, int height, const ZXing::Position& corners,
-               int modules) {
-  if (modules <= 0) return false;
-  const float ax = 0.5f * static_cast<float>(corners[0].x + corners[3].x);
-  const float ay = 0.5f * static_cast<float>(corners[0].y + corners[3].y);
-  const float bx = 0.5f * static_cast<float>(corners[1].x + corners[2].x);
-  const float by = 0.5f * static_cast<float>(corners[1].y + corners[2].y);
-  const float length = std::hypot(bx - ax, by - ay);
-  if (length < static_cast<float>(modules)) return false;
-  const float ux = (bx - ax) / length;
-  const float uy = (by - ay) / length;
-  auto at = [&](float x, float y) {
-    const int px = static_cast<int>(std::lround(x));
-    const int py = static_cast<int>(std::lround(y));
-    if (px < 1 || py < 1 || px >= width - 1 || py >= height - 1) return -1;
-    return static_cast<int>(luma[static_cast<size_t>(py) * static_cast<size_t>(width) + px]);
-  };
-  // Grey range and the bars' normal (the gradients' main axis) along the read.
-  int darkest = 255;
-  int lightest = 0;
-  float sxx = 0.0f;
-  float syy = 0.0f;
-  float sxy = 0.0f;
-  for (float t = 0.0f; t <= length; t += 1.0f) {
-    const float x = ax + ux * t;
-    const float y = ay + uy * t;
-    const int g = at(x, y);
-    if (g < 0) return false;
-    darkest = std::min(darkest, g);
-    lightest = std::max(lightest, g);
-    const float gx = static_cast<float>(at(x + 1.0f, y) - at(x - 1.0f, y));
-    const float gy = static_cast<float>(at(x, y + 1.0f) - at(x, y - 1.0f));
-    sxx += gx * gx;
-    syy += gy * gy;
-    sxy += gx * gy;
-  }
-  if (lightest <= darkest) return false;
-  const float normal = 0.5f * std::atan2(2.0f * sxy, sxx - syy);
-  float nx = std::cos(normal);
-  float ny = std::sin(normal);
-  float along = nx * ux + ny * uy;
-  if (along < 0.0f) {
-    nx = -nx;
-    ny = -ny;
-    along = -along;
-  }
-  if (along < kSlantest) return false;
-  const float half = 0.5f * length * along;
-  const float module = 2.0f * half / static_cast<float>(modules);
-  const float cx = 0.5f * (ax + bx);
-  const float cy = 0.5f * (ay + by);
-  const int light = darkest + (3 * (lightest - darkest)) / 4;
-  constexpr float kStep = 0.5f;
-  for (float t = half + kQuietFrom * module; t <= half + kQuietTo * module; t += kStep) {
-    if (at(cx + nx * t, cy + ny * t) <= light || at(cx - nx * t, cy - ny * t) <= light)
-      return false;
-  }
-  return true;
 }
 
 void Scan(const qvivs_pic_img_t& image, ZxingBinarizer binarizer, ZxingResultList* results,
@@ -219,10 +146,15 @@ void Scan(const qvivs_pic_img_t& image, ZxingBinarizer binarizer, ZxingResultLis
   if (void (*fault)() = g_scan_fault.load(std::memory_order_relaxed)) fault();
   for (const ZXing::Result& result : found) {
     if (!result.isValid()) continue;
+    // The read's line: from the middle of its start corners to that of its
+    // end corners.
+    const ZXing::Position& c = result.position();
+    const barcode::BarEnds ends = barcode::LookPastBarEnds(
+        luma->data(), width, height, 0.5f * static_cast<float>(c[0].x + c[3].x),
+        0.5f * static_cast<float>(c[0].y + c[3].y), 0.5f * static_cast<float>(c[1].x + c[2].x),
+        0.5f * static_cast<float>(c[1].y + c[2].y), ShortSymbolModules(result.format()));
     results->push_back({result.text(), ZxingFormatNumber(result.format()), result.lineCount(),
-                        CornerExtent(result.position()),
-                        QuietEnds(luma->data(), width, height, result.position(),
-                                  ShortSymbolModules(result.format()))});
+                        CornerExtent(result.position()), ends.quiet, ends.bars_beyond});
     break;
   }
 }

@@ -37,7 +37,8 @@ struct Scan {
   int lines;
   float extent;  // scanned pixels
   float turn;
-  bool quiet_ends = false;  // light beyond both ends of its bars (zxing)
+  bool quiet_ends = false;   // light beyond both ends of its bars
+  bool bars_beyond = false;  // more bars beyond an end
 };
 
 struct Case {
@@ -49,11 +50,12 @@ struct Case {
 bool Judge(RegionReads& reads, const Scan& s) {
   reads.SetTurn(s.turn);
   if (s.library == Library::kZbar) {
-    const int taken = reads.JudgeZbarSymbols({{s.type, s.text, s.lines, s.extent}});
+    const int taken =
+        reads.JudgeZbarSymbols({{s.type, s.text, s.lines, s.extent, s.quiet_ends, s.bars_beyond}});
     EXPECT_LE(taken, 1);
     return taken > 0;
   }
-  return reads.JudgeZxingResult({s.text, s.type, s.lines, s.extent, s.quiet_ends});
+  return reads.JudgeZxingResult({s.text, s.type, s.lines, s.extent, s.quiet_ends, s.bars_beyond});
 }
 
 const Case kCases[] = {
@@ -140,6 +142,26 @@ const Case kCases[] = {
     {"ean13_over_half",
      {{Library::kZbar, kZbarEan13, "4601239876501", 4, 0.5f * kSide* kScale, 0}},
      "4601239876501"},
+    // A short symbol with more bars beyond an end is a piece: every view
+    // and library reads it again, and none is taken.
+    {"ean8_bars_beyond_then_zbar",
+     {{Library::kZxing, kBarcodeFormatEan8, "67068647", 2, 0.6f * kSide* kScale, 0, false, true},
+      {Library::kZbar, kZbarEan8, "67068647", 40, 0.6f * kSide* kScale, 0}},
+     ""},
+    {"ean8_zbar_bars_beyond_then_zxing",
+     {{Library::kZbar, kZbarEan8, "67068647", 40, 0.6f * kSide* kScale, 0, false, true},
+      {Library::kZxing, kBarcodeFormatEan8, "67068647", 2, 0.6f * kSide* kScale, 0}},
+     ""},
+    {"ean8_bars_beyond_over_the_region",
+     {{Library::kZbar, kZbarEan8, "67068647", 40, 0.8f * kSide* kScale, 0, false, true}},
+     ""},
+    {"upce_bars_beyond_then_turned",
+     {{Library::kZbar, kZbarUpcE, "16012394", 5, 0.5f * kSide* kScale, 0, false, true},
+      {Library::kZbar, kZbarUpcE, "16012394", 5, 0.5f * kSide* kScale, kQuarterTurn}},
+     ""},
+    {"ean8_zbar_light_beyond_its_ends",
+     {{Library::kZbar, kZbarEan8, "55123402", 30, 0.5f * kSide* kScale, 0, true}},
+     "55123402"},
 };
 
 class CodeReadsTest : public ::testing::TestWithParam<Case> {};
@@ -180,6 +202,12 @@ TEST(CodeReads, EachRegionJudgesItsOwnReads) {
 
   reads.BeginRegion(0.0f);
   EXPECT_TRUE(reads.JudgeZxingResult({"16012394", kBarcodeFormatUpcE, 2, 20.0f}));
+
+  // A piece seen in one region does not stay one in the next.
+  reads.BeginRegion(kSide);
+  EXPECT_EQ(reads.JudgeZbarSymbols({{kZbarEan8, "67068647", 40, 390, false, true}}), 0);
+  reads.BeginRegion(kSide);
+  EXPECT_EQ(reads.JudgeZbarSymbols({{kZbarEan8, "67068647", 40, 390}}), 1);
 }
 
 // Of one scan's taken symbols the one most lines read is the region's.
@@ -193,5 +221,63 @@ TEST(CodeReads, OfOneScanTheSurestIsTaken) {
   ASSERT_NE(reads.taken(), nullptr);
   EXPECT_EQ(reads.taken()->text, "4601239876501");
 }
+
+// A short symbol that one scan reads beside a longer code is likely a piece
+// of it: the longer one is the region's, even when fewer lines read it.
+TEST(CodeReads, OfOneScanALongerCodeBeatsAShortOne) {
+  RegionReads reads;
+  reads.BeginRegion(kSide);
+  EXPECT_EQ(reads.JudgeZbarSymbols(
+                {{kZbarEan13, "0206706864766", 190, 390}, {kZbarEan8, "67068647", 193, 390}}),
+            2);
+  ASSERT_NE(reads.taken(), nullptr);
+  EXPECT_EQ(reads.taken()->text, "0206706864766");
+}
+
+struct Confirmable {
+  const char* name;
+  Scan doubtful;
+  bool confirmable;
+};
+
+// Which doubtful read a view turned a little further may confirm: one of a
+// symbology with a check character; a short EAN or UPC only with light
+// beyond both its ends, since another view reads a piece of a longer code
+// again.
+const Confirmable kConfirmables[] = {
+    {"code128_one_line", {Library::kZbar, kZbarCode128, "WHARF-31-B", 1, 380, 0.3f}, true},
+    {"short_code128_over_a_third",
+     {Library::kZxing, kBarcodeFormatCode128, "171566", 3, 0.35f * kSide* kScale, 0.3f},
+     true},
+    {"ean13_one_line", {Library::kZbar, kZbarEan13, "0084000000888", 1, 380, 0.3f}, true},
+    {"code39_two_lines_over_half",
+     {Library::kZxing, kBarcodeFormatCode39, "1", 2, 0.55f * kSide* kScale, 0.3f},
+     false},
+    {"upce_over_half",
+     {Library::kZbar, kZbarUpcE, "16012394", 5, 0.5f * kSide* kScale, 0.3f},
+     false},
+    {"upce_one_line_light_beyond_its_ends",
+     {Library::kZxing, kBarcodeFormatUpcE, "12345656", 1, 0.6f * kSide* kScale, 0.3f, true},
+     true},
+};
+
+class CodeReadsConfirmable : public ::testing::TestWithParam<Confirmable> {};
+
+TEST_P(CodeReadsConfirmable, GivesTheTurnOfItsRead) {
+  const Confirmable& c = GetParam();
+  RegionReads reads;
+  reads.BeginRegion(kSide);
+  reads.SetScale(kScale);
+  float turn = -1.0f;
+  EXPECT_FALSE(reads.ConfirmableTurn(&turn));
+  EXPECT_FALSE(Judge(reads, c.doubtful));
+  EXPECT_EQ(reads.ConfirmableTurn(&turn), c.confirmable);
+  EXPECT_FLOAT_EQ(turn, c.confirmable ? c.doubtful.turn : -1.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, CodeReadsConfirmable, ::testing::ValuesIn(kConfirmables),
+                         [](const ::testing::TestParamInfo<Confirmable>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "alg_module_log.h"
+#include "barcode_format_table.h"
 #include "barcode_image_prep.h"
 #include "code_image_kit.h"
 #include "qv_test/fnv_checksum.h"
@@ -37,6 +38,9 @@ struct ScanScript {
   int succeed_at = -1;
   int zbar_success = 3;
   std::map<int, QrFinderPatternInfo> finders;
+  // Calls of the zxing scan that read a Code 128 on one line, a doubtful
+  // read the region does not take alone.
+  std::set<int> one_line_reads;
   std::vector<std::string> calls;
   std::vector<uint64_t> checksums;  // of each scanned image
 };
@@ -83,6 +87,10 @@ int ScriptedZxing(const qvivs_pic_img_t* image, ZxingBinarizer binarizer, ZxingR
       std::string(reader) + (binarizer == ZxingBinarizer::kHybrid ? " hybrid" : " global"), image);
   auto reported = g_script.finders.find(index);
   if (finder != nullptr && reported != g_script.finders.end()) *finder = reported->second;
+  if (g_script.one_line_reads.count(index) != 0) {
+    results->push_back({"LOT-7", kBarcodeFormatCode128, 1});
+    return 1;
+  }
   if (index != g_script.succeed_at) return 0;
   results->push_back({"zxing text", 5});
   return 1;
@@ -326,6 +334,50 @@ TEST_F(DecodeCascadeTest, AllFailingRunsEveryStepAndReturnsTheLastScansResult) {
     for (int32_t count : row_.step_success) EXPECT_EQ(count, 0);
     EXPECT_FALSE(run_.zbar_decoded || run_.quirc_decoded);
     EXPECT_TRUE(TakeMessages().empty());
+  }
+}
+
+// A read one line made ends the steps untaken; a view turned 4 degrees each
+// way from it is scanned again, and the same read there is taken.
+TEST_F(DecodeCascadeTest, DoubtfulReadIsTakenWhenATurnedViewAgrees) {
+  struct ViewCase {
+    const char* name;
+    std::set<int> one_line_reads;
+    std::vector<std::string> extra_calls;  // after the seven steps
+    int result;
+  };
+  const ViewCase cases[] = {
+      {"agreed in the first view", {0, 8}, {"zbar 1D W0", "zxing 1D hybrid W2"}, 1},
+      {"agreed in the second view",
+       {0, 10},
+       {"zbar 1D W0", "zxing 1D hybrid W2", "zbar 1D W0", "zxing 1D hybrid W2"},
+       1},
+      {"read once only",
+       {0},
+       {"zbar 1D W0", "zxing 1D hybrid W2", "zbar 1D W0", "zxing 1D hybrid W2"},
+       0},
+  };
+  for (const ViewCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadBars(false);
+    barcode::RegionReads reads;
+    reads.BeginRegion(0.0f);
+    run_.reads = &reads;
+    g_script = ScanScript{};
+    g_script.work = work_;
+    g_script.one_line_reads = c.one_line_reads;
+    row_ = DecodeStatsRow{};
+    results_.clear();
+    EXPECT_EQ(barcode::DecodeOneDimensional(run_), c.result);
+    ASSERT_EQ(g_script.calls.size(), 7 + c.extra_calls.size());
+    for (size_t i = 0; i < c.extra_calls.size(); ++i)
+      EXPECT_EQ(g_script.calls[7 + i].rfind(c.extra_calls[i], 0), 0u) << g_script.calls[7 + i];
+    ASSERT_EQ(reads.taken() != nullptr, c.result == 1);
+    if (c.result == 1) {
+      EXPECT_EQ(reads.taken()->text, "LOT-7");
+      EXPECT_EQ(row_.step_success[barcode::kDecodeStepCounters - 1], 1);
+    }
+    run_.reads = nullptr;
   }
 }
 

@@ -188,6 +188,85 @@ INSTANTIATE_TEST_SUITE_P(Pictures, XcodeReadersWholeUpcE, ::testing::ValuesIn(kW
                            return NameOf(info.param);
                          });
 
+struct TurnedEan8 {
+  const char* digits;   // as encoded
+  const char* printed;  // with its check digit
+  int module;
+  int degrees;
+};
+
+// A whole EAN-8 in a wide quiet zone (20 modules), its digits under the
+// bars, turned near 45 degrees: zbar's location points lie modules off its
+// bars' ends, or span part of it, and its ends are looked for that far.
+const TurnedEan8 kWholeTurnedEan8[] = {
+    {"5512340", "55123402", 2, 51}, {"5512340", "55123402", 2, 54}, {"5512340", "55123402", 3, 57},
+    {"5512340", "55123402", 4, 54}, {"5512340", "55123402", 5, 51}, {"2468135", "24681353", 2, 38},
+    {"2468135", "24681353", 2, 50}, {"2468135", "24681353", 3, 39}, {"2468135", "24681353", 3, 51},
+    {"2468135", "24681353", 4, 52}, {"2468135", "24681353", 5, 49},
+};
+
+class XcodeReadersWholeEan8 : public XcodeReaders,
+                              public ::testing::WithParamInterface<TurnedEan8> {};
+
+TEST_P(XcodeReadersWholeEan8, PrintItsText) {
+  const TurnedEan8& c = GetParam();
+  constexpr int kQuietModules = 20;
+  constexpr int kBarModules = 60;
+  const Read read =
+      ReadTurned(WithPrintedText(barcode_kit::MakeCode(CodeFormat::kEan8, c.digits, c.module,
+                                                       kQuietModules, kBarModules * c.module),
+                                 c.printed),
+                 c.degrees, kBars);
+  EXPECT_EQ(read.text, c.printed) << read.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, XcodeReadersWholeEan8, ::testing::ValuesIn(kWholeTurnedEan8),
+                         [](const ::testing::TestParamInfo<TurnedEan8>& info) {
+                           const TurnedEan8& c = info.param;
+                           return std::string(c.digits) + "_" + std::to_string(c.module) + "px_" +
+                                  std::to_string(c.degrees) + "deg";
+                         });
+
+struct CoveredUpcA {
+  int module;
+  bool top;  // which half of the bars the cover lies over
+  int degrees;
+};
+
+// A UPC-A whose outer 14 modules each side are covered over half the
+// height of its bars: on that half, its middle 67 modules are a whole
+// EAN-8 ("67068647") with light beyond both ends; on the other half the
+// UPC-A's own bars lie beyond them.
+const CoveredUpcA kCoveredUpcAs[] = {
+    {2, true, 0},  {2, true, 54},  {2, true, 111}, {2, false, 15},  {2, false, 213},
+    {3, true, 30}, {3, true, 237}, {3, false, 66}, {3, false, 300}, {4, false, 120},
+};
+
+class XcodeReadersCoveredUpcA : public XcodeReaders,
+                                public ::testing::WithParamInterface<CoveredUpcA> {};
+
+TEST_P(XcodeReadersCoveredUpcA, NeverPrintsTheEan8OfItsMiddle) {
+  const CoveredUpcA& c = GetParam();
+  constexpr int kBarModules = 60;
+  barcode_kit::CodeImage code =
+      barcode_kit::MakeCode(CodeFormat::kUpcA, "20670686476", c.module, 10, kBarModules * c.module);
+  const int covered_from = c.top ? 0 : kBarModules / 2;
+  barcode_kit::FillModules(code, 0, covered_from, 14, kBarModules / 2, 255);
+  barcode_kit::FillModules(code, 81, covered_from, 14, kBarModules / 2, 255);
+  const Read read = ReadTurned(code, c.degrees, kBars);
+  if (!read.text.empty()) {
+    EXPECT_TRUE(read.text == "206706864766" || read.text == "0206706864766")
+        << read.text << " " << read.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, XcodeReadersCoveredUpcA, ::testing::ValuesIn(kCoveredUpcAs),
+                         [](const ::testing::TestParamInfo<CoveredUpcA>& info) {
+                           const CoveredUpcA& c = info.param;
+                           return std::to_string(c.module) + "px_" + (c.top ? "top_" : "bottom_") +
+                                  std::to_string(c.degrees) + "deg";
+                         });
+
 // Every degree at 2 and 3 pixels a module; under CI every 43rd, which
 // still meets turns (129 and 215 degrees) where a line read another code;
 // under CI in the emulator only those two (the asan run takes all nine).

@@ -13,6 +13,9 @@
 //   has light picture beyond both ends of its bars); so is a Code 39,
 //   Codabar or interleaved 2 of 5 of at most 8 characters that at most two
 //   lines read there, having no check character.
+// A short symbol that zxing saw more bars beyond (ZxingResult::bars_beyond)
+// is a piece: no read of its text is taken in the region, since every view
+// and library reads a piece that is there again.
 // Two-dimensional codes and quirc's payloads are taken as read. One thread
 // per decoder; no locks.
 #pragma once
@@ -30,10 +33,11 @@ struct CodeRead {
   Library library = Library::kZbar;
   int type = 0;  // zbar's symbol type, or the zxing format number
   std::string text;
-  int lines = 0;            // scan lines that read it; 0: not counted
-  float extent = 0.0f;      // its length in the scanned picture's pixels; 0: unknown
-  float turn = 0.0f;        // radians the scanned picture was turned by
-  bool quiet_ends = false;  // light beyond both ends of its bars (ZxingResult)
+  int lines = 0;             // scan lines that read it; 0: not counted
+  float extent = 0.0f;       // its length in the scanned picture's pixels; 0: unknown
+  float turn = 0.0f;         // radians the scanned picture was turned by
+  bool quiet_ends = false;   // light beyond both ends of its bars (ZxingResult)
+  bool bars_beyond = false;  // bars beyond an end (ZxingResult)
 };
 
 // The format name a read writes ("UPC-E", "Code 128"); two reads agree when
@@ -59,6 +63,12 @@ class RegionReads {
   // One zxing result: whether it is taken (then it is the region's read).
   bool JudgeZxingResult(const ZxingResult& result);
 
+  // The turn (radians) of the latest doubtful read that a view turned a
+  // little further may confirm: one of a symbology with a check character,
+  // but no short EAN or UPC unless light lies beyond both its ends (another
+  // view reads the same piece of a longer code again). False when none.
+  bool ConfirmableTurn(float* turn) const;
+
   // The region's read, null before one is taken.
   const CodeRead* taken() const { return has_taken_ ? &taken_ : nullptr; }
   // Whether a scan of the region read anything, taken or doubtful: the
@@ -74,7 +84,11 @@ class RegionReads {
   float longer_side_ = 0.0f;
   float scale_ = 1.0f;
   float turn_ = 0.0f;
+  // Whether a read of this text was seen to be a piece of a longer code.
+  bool Pieced(const CodeRead& read) const;
+
   std::vector<CodeRead> doubtful_;  // of earlier scans
+  std::vector<CodeRead> pieces_;    // reads with bars beyond an end
   CodeRead taken_;
   bool has_taken_ = false;
   bool read_anything_ = false;

@@ -15,6 +15,10 @@ struct ZbarSymbol {
   std::string data;  // the decoded bytes
   int quality;       // zbar's confidence in it: for bars, the scan lines that read it
   float extent;      // the longest distance between its location points, pixels
+  // A UPC-E or EAN-8 with light beyond both ends of its bars, or with more
+  // bars beyond an end (bar_ends.h).
+  bool quiet_ends = false;
+  bool bars_beyond = false;
 };
 
 // In the scanner's order; empty for a null image or one never scanned.

@@ -21,9 +21,12 @@ struct ZxingResult {
   int format;           // a BarcodeFormatNumber
   int lines = 0;        // of a one-dimensional code, the rows that read it; 0: not counted
   float extent = 0.0f;  // the longest distance between its corners, pixels; 0: unknown
-  // A UPC-E or EAN-8 with light picture beyond both ends of its bars, as a
-  // whole code has and a piece of a longer one has not.
+  // A UPC-E or EAN-8 with light picture beyond both ends of its bars, on
+  // lines across their whole height, as a whole code has; or with more bars
+  // beyond an end on one of those lines, as a piece of a longer code has
+  // (bar_ends.h).
   bool quiet_ends = false;
+  bool bars_beyond = false;
 };
 using ZxingResultList = std::vector<ZxingResult>;
 
