@@ -35,6 +35,10 @@ constexpr float kElementSlack = 1.5f;
 // Dark runs beyond an end that make bars of another code, not a glyph's
 // stroke or a smudge.
 constexpr int kBarsBeyond = 2;
+// Bars of a whole UPC-E and EAN-8: more between the ends found on a line
+// are another code's bars next to its ends.
+constexpr int kUpcEBars = 17;
+constexpr int kEan8Bars = 22;
 
 // The grey picture with a view of it as the bars of one read: their
 // normal, the read's middle and half length along it, a module's length.
@@ -83,6 +87,8 @@ class ReadBars {
     module_ = 2.0f * half_ / static_cast<float>(modules);
     cx_ = 0.5f * (ax + bx);
     cy_ = 0.5f * (ay + by);
+    darkest_ = darkest;
+    lightest_ = lightest;
     light_ = darkest + (3 * (lightest - darkest)) / 4;
     middle_ = (darkest + lightest) / 2;
     // A read whose corners span another length than its bars (zbar's
@@ -122,6 +128,27 @@ class ReadBars {
       if (longest < needed) return false;
     }
     return true;
+  }
+
+  // Dark runs on the line at offset `s` along the bars between the ends
+  // found; a run starts below a third of the grey range and ends above two
+  // thirds, so that a thin bar's blurred edge does not split it.
+  int BarsBetweenEnds(float s) const {
+    const int dark_below = darkest_ + (lightest_ - darkest_) / 3;
+    const int light_above = darkest_ + (2 * (lightest_ - darkest_)) / 3;
+    int bars = 0;
+    bool dark = false;
+    for (float t = -end_before_; t <= end_after_; t += 0.5f) {
+      const int g = OnLine(s, t);
+      if (g < 0) continue;
+      if (!dark && g < dark_below) {
+        dark = true;
+        ++bars;
+      } else if (dark && g > light_above) {
+        dark = false;
+      }
+    }
+    return bars;
   }
 
   // Whether the line at offset `s` along the bars crosses more bars beyond
@@ -206,6 +233,8 @@ class ReadBars {
   float end_before_ = 0.0f;
   float end_after_ = 0.0f;
   float module_ = 1.0f;
+  int darkest_ = 0;
+  int lightest_ = 255;
   int light_ = 255;
   int middle_ = 128;
 };
@@ -224,12 +253,20 @@ BarEnds LookPastBarEnds(const uint8_t* grey, int width, int height, float ax, fl
   const float margin = 0.5f * (1.0f - kInnerHeight) * (high - low);
   const float first = low + margin;
   const float spacing = (high - low - 2.0f * margin) / static_cast<float>(kEndLines - 1);
+  // The ends found may take in a longer code's bars lying within the
+  // search of an end: a whole code has no more bars than its own.
+  const int own_bars =
+      modules == kUpcEModules ? kUpcEBars : (modules == kEan8Modules ? kEan8Bars : 0);
+  // Counted on the read's own line only: the others may cross digits
+  // printed between a code's guard bars.
   ends.quiet = bars.QuietEnds(0.0f);
+  ends.bars_beyond = own_bars > 0 && bars.BarsBetweenEnds(0.0f) > own_bars;
   for (int i = 0; i < kEndLines; ++i) {
     const float s = first + spacing * static_cast<float>(i);
     ends.quiet = ends.quiet && bars.QuietEnds(s);
     ends.bars_beyond = ends.bars_beyond || bars.BarsBeyond(s);
   }
+  if (ends.bars_beyond) ends.quiet = false;
   return ends;
 }
 

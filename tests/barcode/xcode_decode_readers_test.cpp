@@ -267,6 +267,46 @@ INSTANTIATE_TEST_SUITE_P(Pictures, XcodeReadersCoveredUpcA, ::testing::ValuesIn(
                                   std::to_string(c.degrees) + "deg";
                          });
 
+struct CutEan13 {
+  const char* text;
+  int module;
+  int cut_from;  // modules from the first bar on which are painted light
+  int degrees;
+};
+
+// An EAN-13 whose leading digit gives its left half a UPC-E's parities,
+// its digits printed under it, cut light from a module past its centre
+// guard: its start guard, left half and centre guard make a UPC-E's 51
+// modules, and one to three bars of its right half stay beyond that end.
+const CutEan13 kCutEan13s[] = {
+    {"2255139473784", 2, 53, 25}, {"2255139473784", 2, 55, 35}, {"2255139473784", 2, 57, 25},
+    {"3473863525343", 2, 56, 25}, {"3473863525343", 2, 57, 35}, {"7326117653520", 2, 54, 35},
+    {"7326117653520", 2, 56, 35}, {"7326117653520", 2, 57, 25},
+};
+
+class XcodeReadersCutEan13 : public XcodeReaders,
+                             public ::testing::WithParamInterface<CutEan13> {};
+
+TEST_P(XcodeReadersCutEan13, NeverPrintsTheUpcEOfItsLeftHalf) {
+  const CutEan13& c = GetParam();
+  barcode_kit::CodeImage code =
+      WithPrintedText(barcode_kit::MakeQuietCode(CodeFormat::kEan13, c.text, c.module, 0), c.text);
+  // Over the bars and the digits under them (clipped to the picture).
+  barcode_kit::FillModules(code, c.cut_from, 0, code.modules_wide, code.height, 255);
+  const Read read = ReadTurned(code, c.degrees, kBars);
+  if (!read.text.empty()) {
+    EXPECT_EQ(read.text, c.text) << read.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, XcodeReadersCutEan13, ::testing::ValuesIn(kCutEan13s),
+                         [](const ::testing::TestParamInfo<CutEan13>& info) {
+                           const CutEan13& c = info.param;
+                           return std::string(c.text) + "_" + std::to_string(c.module) + "px_cut" +
+                                  std::to_string(c.cut_from) + "_" + std::to_string(c.degrees) +
+                                  "deg";
+                         });
+
 // Every degree at 2 and 3 pixels a module; under CI every 43rd, which
 // still meets turns (129 and 215 degrees) where a line read another code;
 // under CI in the emulator only those two (the asan run takes all nine).
@@ -449,3 +489,4 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace readers_test
+
