@@ -259,13 +259,20 @@ BarEnds LookPastBarEnds(const uint8_t* grey, int width, int height, float ax, fl
       modules == kUpcEModules ? kUpcEBars : (modules == kEan8Modules ? kEan8Bars : 0);
   // Counted on the read's own line only: the others may cross digits
   // printed between a code's guard bars.
+  const int on_read = bars.BarsBetweenEnds(0.0f);
   ends.quiet = bars.QuietEnds(0.0f);
-  ends.bars_beyond = own_bars > 0 && bars.BarsBetweenEnds(0.0f) > own_bars;
+  ends.bars_beyond = own_bars > 0 && on_read > own_bars;
+  // The read's line may run where some bars stop short, over the digits
+  // printed between the longer guard bars: there it crosses fewer bars
+  // than lines across the middle of their height, which cross them all.
+  bool all_across = own_bars > 0;
   for (int i = 0; i < kEndLines; ++i) {
     const float s = first + spacing * static_cast<float>(i);
     ends.quiet = ends.quiet && bars.QuietEnds(s);
     ends.bars_beyond = ends.bars_beyond || bars.BarsBeyond(s);
+    all_across = all_across && bars.BarsBetweenEnds(s) == own_bars;
   }
+  ends.off_bars = all_across && on_read < own_bars;
   if (ends.bars_beyond) ends.quiet = false;
   return ends;
 }

@@ -92,7 +92,7 @@ void RegionReads::BeginRegion(float longer_side) {
 
 bool RegionReads::Doubtful(const CodeRead& read) const {
   if (!OneDimensional(read)) return false;
-  if (read.lines == 1) return true;
+  if (read.lines == 1 || read.off_bars) return true;
   // A turned square-ish code spans less of its box than a flat one; light
   // beyond both its ends tells it whole.
   const bool over_a_piece = longer_side_ > 0.0f && read.extent > 0.0f && scale_ > 0.0f &&
@@ -144,7 +144,8 @@ int RegionReads::JudgeZbarSymbols(const std::vector<ZbarSymbol>& symbols) {
     read_anything_ = true;
     if (!ZbarSymbolTaken(symbol)) continue;
     reads.push_back({CodeRead::Library::kZbar, symbol.type, symbol.data, symbol.quality,
-                     symbol.extent, turn_, symbol.quiet_ends, symbol.bars_beyond});
+                     symbol.extent, turn_, symbol.quiet_ends, symbol.bars_beyond,
+                     symbol.off_bars});
     if (symbol.bars_beyond) pieces_.push_back(reads.back());
   }
   std::vector<CodeRead> doubtful;
@@ -169,7 +170,7 @@ bool RegionReads::JudgeZxingResult(const ZxingResult& result) {
   read_anything_ = true;
   const CodeRead read{
       CodeRead::Library::kZxing, result.format,     result.text, result.lines, result.extent, turn_,
-      result.quiet_ends,         result.bars_beyond};
+      result.quiet_ends,         result.bars_beyond, result.off_bars};
   if (read.bars_beyond) pieces_.push_back(read);
   if (Pieced(read)) return false;
   if (Doubtful(read) && !Agreed(read)) {

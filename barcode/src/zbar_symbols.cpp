@@ -81,7 +81,7 @@ std::vector<ZbarSymbol> ZbarAttachedSymbols(const zbar::zbar_image_s* image) {
           LookPastBarEnds(grey, width, height, ends.a.x, ends.a.y, ends.b.x, ends.b.y, modules);
     symbols.push_back({type, data != nullptr ? std::string(data, length) : std::string(),
                        zbar::zbar_symbol_get_quality(symbol), ends.distance, beyond.quiet,
-                       beyond.bars_beyond});
+                       beyond.bars_beyond, beyond.off_bars});
   }
   return symbols;
 }

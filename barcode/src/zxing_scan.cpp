@@ -154,7 +154,8 @@ void Scan(const qvivs_pic_img_t& image, ZxingBinarizer binarizer, ZxingResultLis
         0.5f * static_cast<float>(c[0].y + c[3].y), 0.5f * static_cast<float>(c[1].x + c[2].x),
         0.5f * static_cast<float>(c[1].y + c[2].y), ShortSymbolModules(result.format()));
     results->push_back({result.text(), ZxingFormatNumber(result.format()), result.lineCount(),
-                        CornerExtent(result.position()), ends.quiet, ends.bars_beyond});
+                        CornerExtent(result.position()), ends.quiet, ends.bars_beyond,
+                        ends.off_bars});
     break;
   }
 }

@@ -39,6 +39,7 @@ struct Scan {
   float turn;
   bool quiet_ends = false;   // light beyond both ends of its bars
   bool bars_beyond = false;  // more bars beyond an end
+  bool off_bars = false;     // its line crossed fewer bars than the code has
 };
 
 struct Case {
@@ -50,12 +51,13 @@ struct Case {
 bool Judge(RegionReads& reads, const Scan& s) {
   reads.SetTurn(s.turn);
   if (s.library == Library::kZbar) {
-    const int taken =
-        reads.JudgeZbarSymbols({{s.type, s.text, s.lines, s.extent, s.quiet_ends, s.bars_beyond}});
+    const int taken = reads.JudgeZbarSymbols(
+        {{s.type, s.text, s.lines, s.extent, s.quiet_ends, s.bars_beyond, s.off_bars}});
     EXPECT_LE(taken, 1);
     return taken > 0;
   }
-  return reads.JudgeZxingResult({s.text, s.type, s.lines, s.extent, s.quiet_ends, s.bars_beyond});
+  return reads.JudgeZxingResult(
+      {s.text, s.type, s.lines, s.extent, s.quiet_ends, s.bars_beyond, s.off_bars});
 }
 
 const Case kCases[] = {
@@ -162,6 +164,25 @@ const Case kCases[] = {
     {"ean8_zbar_light_beyond_its_ends",
      {{Library::kZbar, kZbarEan8, "55123402", 30, 0.5f * kSide* kScale, 0, true}},
      "55123402"},
+    // A short symbol whose line crossed fewer bars than the lines across
+    // its bars' height: whole and over the whole region, yet doubtful.
+    {"upce_off_bars",
+     {{Library::kZxing, kBarcodeFormatUpcE, "10324165", 2, 0.8f * kSide* kScale, 0, true, false,
+       true}},
+     ""},
+    {"ean8_zbar_off_bars",
+     {{Library::kZbar, kZbarEan8, "55123402", 30, 0.8f * kSide* kScale, 0, true, false, true}},
+     ""},
+    {"upce_off_bars_then_turned",
+     {{Library::kZxing, kBarcodeFormatUpcE, "08394163", 2, 0.8f * kSide* kScale, 0, true, false,
+       true},
+      {Library::kZxing, kBarcodeFormatUpcE, "08394163", 3, 0.8f * kSide* kScale, 0.07f, true}},
+     "08394163"},
+    {"upce_off_bars_then_another_text",
+     {{Library::kZxing, kBarcodeFormatUpcE, "10324165", 2, 0.8f * kSide* kScale, 0, true, false,
+       true},
+      {Library::kZbar, kZbarUpcE, "08394163", 17, 0.8f * kSide* kScale, 0, true}},
+     "08394163"},
 };
 
 class CodeReadsTest : public ::testing::TestWithParam<Case> {};

@@ -16,6 +16,10 @@ constexpr int kEan8Modules = 67;
 struct BarEnds {
   bool quiet = false;        // light beyond both ends on every line
   bool bars_beyond = false;  // more bars beyond an end on some line
+  // The read's own line crosses fewer bars than the lines across the
+  // middle of their height, which cross all of the code's: it ran where
+  // bars stop short (printed digits), and made its text up there.
+  bool off_bars = false;
 };
 
 // The ends of a read of `modules` modules whose line runs from (ax, ay) to

@@ -12,7 +12,10 @@
 //   region holds a longer code it may be a piece of (unless zxing's read
 //   has light picture beyond both ends of its bars); so is a Code 39,
 //   Codabar or interleaved 2 of 5 of at most 8 characters that at most two
-//   lines read there, having no check character.
+//   lines read there, having no check character;
+// - a UPC-E or EAN-8 whose own line crossed fewer bars than the lines
+//   across its bars' height (ZxingResult::off_bars): the line ran where
+//   bars stop short and may have read printed digits as bars.
 // A short symbol that zxing saw more bars beyond (ZxingResult::bars_beyond)
 // is a piece: no read of its text is taken in the region, since every view
 // and library reads a piece that is there again.
@@ -38,6 +41,7 @@ struct CodeRead {
   float turn = 0.0f;         // radians the scanned picture was turned by
   bool quiet_ends = false;   // light beyond both ends of its bars (ZxingResult)
   bool bars_beyond = false;  // bars beyond an end (ZxingResult)
+  bool off_bars = false;     // its line crossed fewer bars than the code has
 };
 
 // The format name a read writes ("UPC-E", "Code 128"); two reads agree when

@@ -19,6 +19,7 @@ struct ZbarSymbol {
   // bars beyond an end (bar_ends.h).
   bool quiet_ends = false;
   bool bars_beyond = false;
+  bool off_bars = false;  // its line crossed fewer bars than the code has
 };
 
 // In the scanner's order; empty for a null image or one never scanned.

@@ -27,6 +27,7 @@ struct ZxingResult {
   // (bar_ends.h).
   bool quiet_ends = false;
   bool bars_beyond = false;
+  bool off_bars = false;  // its line crossed fewer bars than the code has
 };
 using ZxingResultList = std::vector<ZxingResult>;
 
