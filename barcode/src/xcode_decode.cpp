@@ -20,6 +20,8 @@ constexpr float kBarMarginLong = 50.0f;
 constexpr float kBarMarginShort = 40.0f;
 // Pixels added each way to the crop of a region searched again.
 constexpr float kWiderCrop = 4.0f;
+// Of a bars region searched again: its margins once more.
+constexpr float kWiderBarsCrop = kBarMarginShort;
 // The edge coherence (image_edge_direction) above which a region that no
 // scan read anything in holds bars, or the modules of a matrix code: noise
 // and blank paper stay far below.
@@ -151,13 +153,20 @@ int XcodeDecode::RetryMissedRegion(const qvpipe_od_object_t* object, Cascade cas
   // a wider one: the crop's size and 16-pixel alignment change the scale
   // the readers see it at.
   if (cascade == Cascade::kQrCode || cascade == Cascade::kDataMatrix) others.push_back(cascade);
+  // Bars where a read awaits a second one may run past their crop (the
+  // detector can split one code into regions): cut ends leave few lines
+  // that read the code, or none across it whole. In a wider crop lines
+  // cross it whole. Only such regions pay for it.
+  if (cascade == Cascade::kOneDimensional && region_awaits_confirmation())
+    others.push_back(cascade);
   edges_measured_ = false;
   int decoded = 0;
   for (size_t k = 0; k < others.size() && decoded < 1; ++k) {
     // Only a region that showed a code's structure is searched further:
     // one nobody reads costs about what its own cascade costs.
     if (!ShowsStructureFor(others[k], zbar)) continue;
-    CropDetectedObject(object, others[k] == cascade ? kWiderCrop : 0.0f);
+    const float wider = cascade == Cascade::kOneDimensional ? kWiderBarsCrop : kWiderCrop;
+    CropDetectedObject(object, others[k] == cascade ? wider : 0.0f);
     decoded = RunCascade(others[k], counted, zbar.image(), zbar.scanner());
   }
   return decoded;

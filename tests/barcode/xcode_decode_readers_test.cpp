@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "alg_module_log.h"
+#include "barcode_format_table.h"
 #include "decoder_test_support.h"
 #include "qv_test/bitmap_font.h"
 #include "qv_test/stress.h"
@@ -450,6 +451,90 @@ INSTANTIATE_TEST_SUITE_P(Regions, XcodeReadersRetries, ::testing::ValuesIn(kRetr
                          [](const ::testing::TestParamInfo<Retry>& info) {
                            return std::string(info.param.name);
                          });
+
+// A Code 128 the region detector split in two, as it splits one stood on
+// end: the region leaves out the last modules of the code (another region
+// took them), so its crop cuts bars off that end and at most a line reads
+// the code there. A crop wider along the bars reads it whole.
+struct SplitBars {
+  int degrees;
+  int left_out;  // pixels of the ink's bottom outside the region
+};
+
+class XcodeReadersSplitBars : public XcodeReaders,
+                              public ::testing::WithParamInterface<SplitBars> {};
+
+TEST_P(XcodeReadersSplitBars, PrintItsText) {
+  const SplitBars& c = GetParam();
+  barcode_kit::Rect ink;
+  barcode_kit::Frame frame = barcode_kit::TurnedCodeFrame(
+      barcode_kit::MakeQuietCode(CodeFormat::kCode128, "Q-55", 5, 0), c.degrees, 20,
+      QVIVS_COLORSPACE_NV12, &ink);
+  ink.height -= c.left_out;
+  const Read read = ReadRegion(frame, ink, kBars);
+  EXPECT_EQ(read.text, "Q-55");
+  EXPECT_EQ(read.name, "Code 128");
+  // Read by the retry: one success, no failure.
+  const barcode::DecodeStatsRow& row = decoder_->stats(kBars);
+  int successes = 0;
+  for (int32_t count : row.step_success) successes += count;
+  EXPECT_EQ(row.attempts, 1);
+  EXPECT_EQ(successes, 1);
+  EXPECT_EQ(row.failures, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, XcodeReadersSplitBars,
+                         ::testing::Values(SplitBars{90, 60}, SplitBars{90, 75},
+                                           SplitBars{270, 50}),
+                         [](const ::testing::TestParamInfo<SplitBars>& info) {
+                           return std::to_string(info.param.degrees) + "deg_" +
+                                  std::to_string(info.param.left_out) + "px_left_out";
+                         });
+
+struct WiderBars {
+  const char* name;
+  int format;          // of the read every zxing scan makes; 0: none
+  const char* text;
+  int cascades;        // the bars cascade runs on the region
+};
+
+class XcodeReadersWiderBars : public XcodeReaders,
+                              public ::testing::WithParamInterface<WiderBars> {};
+
+// A bars region is cropped wider only where a read awaits a second one that
+// another view may give: not where nothing was read, nor for a one-line
+// read of a code without a check character, which no view confirms. The
+// wider crop's read of the same line does not confirm the first.
+TEST_P(XcodeReadersWiderBars, CropsAgainOnlyForAReadAwaitingConfirmation) {
+  const WiderBars& c = GetParam();
+  const qvivs_pic_img_t* first = nullptr;
+  int cascades = 0;
+  decoder_test::InstallScript([&](const decoder_test::ScanCall& call) {
+    if (call.library != "zxing" || call.mode_or_kind != kZxingReaderOneDimensional) return 0;
+    // Each run of the cascade scans its resized region first, and only
+    // that scan reads: the same view of the same library again, which
+    // confirms nothing.
+    if (first == nullptr) first = call.image;
+    if (call.image != first) return 0;
+    ++cascades;
+    if (c.format == 0) return 0;
+    call.results->push_back({c.text, c.format, 1});
+    return 1;
+  });
+  barcode_kit::Frame frame(QVIVS_COLORSPACE_NV12, 240, 160);
+  for (int y = 0; y < frame.height(); ++y)
+    for (int x = 0; x < frame.width(); ++x) frame.SetLuma(x, y, (x / 4) % 2 != 0 ? 0 : 255);
+  const Read read = ReadRegion(frame, {40, 40, 160, 80}, kBars);
+  EXPECT_EQ(read.text, "");
+  EXPECT_EQ(cascades, c.cascades);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Regions, XcodeReadersWiderBars,
+    ::testing::Values(WiderBars{"nothing_read", 0, "", 1},
+                      WiderBars{"code128_one_line", kBarcodeFormatCode128, "LOT-7", 2},
+                      WiderBars{"code39_one_line", kBarcodeFormatCode39, "LOT-7", 1}),
+    [](const ::testing::TestParamInfo<WiderBars>& info) { return std::string(info.param.name); });
 
 struct Blank {
   const char* name;

@@ -83,6 +83,12 @@ class BarcodeDecoderCommon : public DecodeBase {
   // Whether a scan of the region read anything, taken or not, or a QR scan
   // found three finder patterns: the region holds a code's structure.
   bool region_shows_a_code() const { return finder_found_ || reads_.read_anything(); }
+  // Whether the region holds a doubtful read that another view may confirm
+  // (RegionReads::ConfirmableTurn).
+  bool region_awaits_confirmation() const {
+    float turn = 0.0f;
+    return reads_.ConfirmableTurn(&turn);
+  }
   static void WriteRegion(BarcodeResult* result, const qvpipe_rect_s16_t& rect);
   // The longer side of an inclusive rectangle, pixels.
   static float LongerSideOf(const qvpipe_rect_s16_t& rect);

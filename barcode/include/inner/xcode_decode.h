@@ -28,9 +28,10 @@ class XcodeDecode : public BarcodeDecoderCommon {
   static Cascade CascadeOfKind(int32_t sub_type);
   // Retries a region that its kind's `cascade` missed, each on a fresh
   // crop, until one reads it: the cascades of the kinds it may really be,
-  // and its own kind's in a wider crop; at most three, each only where the
-  // region showed a code's structure (ShowsStructureFor). Successes count
-  // in `counted` (null: nowhere). The last one's result, 0 when none ran.
+  // and its own kind's in a wider crop (bars: only where a read awaits
+  // confirmation); at most three, each only where the region showed a
+  // code's structure (ShowsStructureFor). Successes count in `counted`
+  // (null: nowhere). The last one's result, 0 when none ran.
   int RetryMissedRegion(const qvpipe_od_object_t* object, Cascade cascade, DecodeStatsRow* counted,
                         const ZbarFrame& zbar);
   // Whether a region is worth `retry`: a scan read something in it, a QR
