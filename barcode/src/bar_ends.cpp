@@ -87,8 +87,8 @@ class ReadBars {
     module_ = 2.0f * half_ / static_cast<float>(modules);
     cx_ = 0.5f * (ax + bx);
     cy_ = 0.5f * (ay + by);
-    darkest_ = darkest;
-    lightest_ = lightest;
+    dark_below_ = darkest + (lightest - darkest) / 3;
+    light_above_ = darkest + (2 * (lightest - darkest)) / 3;
     light_ = darkest + (3 * (lightest - darkest)) / 4;
     middle_ = (darkest + lightest) / 2;
     // A read whose corners span another length than its bars (zbar's
@@ -134,17 +134,15 @@ class ReadBars {
   // found; a run starts below a third of the grey range and ends above two
   // thirds, so that a thin bar's blurred edge does not split it.
   int BarsBetweenEnds(float s) const {
-    const int dark_below = darkest_ + (lightest_ - darkest_) / 3;
-    const int light_above = darkest_ + (2 * (lightest_ - darkest_)) / 3;
     int bars = 0;
     bool dark = false;
     for (float t = -end_before_; t <= end_after_; t += 0.5f) {
       const int g = OnLine(s, t);
       if (g < 0) continue;
-      if (!dark && g < dark_below) {
+      if (!dark && g < dark_below_) {
         dark = true;
         ++bars;
-      } else if (dark && g > light_above) {
+      } else if (dark && g > light_above_) {
         dark = false;
       }
     }
@@ -233,8 +231,8 @@ class ReadBars {
   float end_before_ = 0.0f;
   float end_after_ = 0.0f;
   float module_ = 1.0f;
-  int darkest_ = 0;
-  int lightest_ = 255;
+  int dark_below_ = 85;
+  int light_above_ = 170;
   int light_ = 255;
   int middle_ = 128;
 };

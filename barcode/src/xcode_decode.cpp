@@ -159,13 +159,13 @@ int XcodeDecode::RetryMissedRegion(const qvpipe_od_object_t* object, Cascade cas
   // cross it whole. Only such regions pay for it.
   if (cascade == Cascade::kOneDimensional && region_awaits_confirmation())
     others.push_back(cascade);
+  const float wider = cascade == Cascade::kOneDimensional ? kWiderBarsCrop : kWiderCrop;
   edges_measured_ = false;
   int decoded = 0;
   for (size_t k = 0; k < others.size() && decoded < 1; ++k) {
     // Only a region that showed a code's structure is searched further:
     // one nobody reads costs about what its own cascade costs.
     if (!ShowsStructureFor(others[k], zbar)) continue;
-    const float wider = cascade == Cascade::kOneDimensional ? kWiderBarsCrop : kWiderCrop;
     CropDetectedObject(object, others[k] == cascade ? wider : 0.0f);
     decoded = RunCascade(others[k], counted, zbar.image(), zbar.scanner());
   }
